@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "server/asio.h"
@@ -15,20 +16,23 @@ namespace lumivale::server::http {
 // or resetting it marks the request's client gone, so a statement it started can stop. Bytes that
 // arrive instead (a pipelined request, a TLS record) end the watch unread: they may be anything.
 // The wait completes on the connection's strand, as the session runs, so it never overlaps it.
+// The watch ends when it is destroyed, before the connection is used again.
 class HangupWatch {
  public:
   template <class Socket>
   HangupWatch(Socket& socket, std::shared_ptr<std::atomic<bool>> gone)
-      : gone_(std::move(gone)), finished_(std::make_shared<bool>(false)) {
+      : gone_(std::move(gone)), finished_(std::make_shared<bool>(false)), cancel_([&socket] {
+          boost::system::error_code ignored;
+          socket.cancel(ignored);
+        }) {
     arm(socket, gone_, finished_);
   }
-  // Ends the watch before the connection is used again.
-  template <class Socket>
-  void finish(Socket& socket) {
+  ~HangupWatch() {
     *finished_ = true;
-    boost::system::error_code ignored;
-    socket.cancel(ignored);
+    cancel_();
   }
+  HangupWatch(const HangupWatch&) = delete;
+  HangupWatch& operator=(const HangupWatch&) = delete;
 
  private:
   // A readiness report may be stale (bytes the session already took, seen by the reactor later):
@@ -57,6 +61,7 @@ class HangupWatch {
 
   std::shared_ptr<std::atomic<bool>> gone_;
   std::shared_ptr<bool> finished_;
+  std::function<void()> cancel_;
 };
 
 }  // namespace lumivale::server::http

@@ -574,7 +574,7 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       hangup.emplace(lowest(stream).socket(), std::move(gone));
     }
     const HttpResponse response = co_await router.run(plan, std::move(request));
-    if (hangup) hangup->finish(lowest(stream).socket());
+    hangup.reset();
     if (response.status == 101 && offer && offer->websocket) {
       if (!co_await write_switch(stream, response, version, limits, watch)) co_return;
       watch.stop();

@@ -7,7 +7,9 @@
 
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <array>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -25,7 +27,6 @@
 #include "cypher/session/parameterize_literals.h"
 #include "server/auth/privilege.h"
 #include "server/blocking.h"
-#include "server/http/hangup_watch.h"
 #include "server/http/json_values.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
@@ -49,6 +50,54 @@ using cypher::functions::write_json_string;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
 
+// Follows a client's frames through the bytes read from it: where each frame header ends and how
+// much payload follows, and whether a close frame went by.
+class FrameTracker {
+ public:
+  bool saw_close = false;
+
+  template <class Buffers>
+  void feed(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      const asio::const_buffer b = *it;
+      feed_bytes(static_cast<const std::uint8_t*>(b.data()), b.size());
+    }
+  }
+
+ private:
+  void feed_bytes(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (skip_ > 0) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, n));
+        skip_ -= k;
+        p += k;
+        n -= k;
+        continue;
+      }
+      head_[have_++] = *p++;
+      --n;
+      if (have_ < 2) continue;
+      const std::size_t length7 = head_[1] & 0x7F;
+      const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+      const std::size_t mask = (head_[1] & 0x80) ? 4 : 0;
+      if (have_ < 2 + extended + mask) continue;
+      std::uint64_t length = length7;
+      if (extended > 0) {
+        length = 0;
+        for (std::size_t i = 0; i < extended; ++i) length = (length << 8) | head_[2 + i];
+      }
+      if ((head_[0] & 0x0F) == 0x8) saw_close = true;
+      skip_ = length;
+      have_ = 0;
+    }
+  }
+
+  std::array<std::uint8_t, 14> head_{};
+  std::size_t have_ = 0;
+  std::uint64_t skip_ = 0;
+};
+
 // The connection as the WebSocket layer sees it after the HTTP server's 101. Reads first take
 // the bytes the client sent behind its handshake. The layer's own handshake answer (it is given
 // a request only to enter its open state) is dropped, since the 101 is already out. Every frame
@@ -56,13 +105,19 @@ using Clock = std::chrono::steady_clock;
 // to the socket: the session's replies are written synchronously into it and flushed in batches
 // (one socket write for many small messages), and the layer's own control frames join the same
 // queue, so frames never interleave.
+//
+// The client's frames are followed through every byte read, so that while a statement waits for
+// the writer lock (the session reads nothing then) the connection can read ahead into the early
+// buffer and tell a close frame among those bytes: a client that closes politely has gone too.
 template <class Next>
 class HandedOver {
  public:
   using executor_type = typename Next::executor_type;
 
   HandedOver(Next& next, beast::flat_buffer& early)
-      : next_(next), early_(early), drained_(next.get_executor()) {}
+      : next_(next), early_(early), drained_(next.get_executor()), watched_(next.get_executor()) {
+    frames_.feed(early_.data());
+  }
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   Next& next_layer() noexcept { return next_; }
@@ -94,9 +149,40 @@ class HandedOver {
                        beast::bind_front_handler(std::move(h), boost::system::error_code{}, n));
             return;
           }
-          next_.async_read_some(b, std::move(h));
+          const auto executor = asio::get_associated_executor(h, next_.get_executor());
+          next_.async_read_some(
+              b, asio::bind_executor(executor, [this, b, h = std::move(h)](
+                                                   boost::system::error_code ec,
+                                                   std::size_t n) mutable {
+                frames_.feed(beast::buffers_prefix(n, b));
+                std::move(h)(ec, n);
+              }));
         },
         handler, buffers);
+  }
+
+  // Reads what the client sends into the early buffer (where the WebSocket layer finds it next)
+  // until the connection ends or a close frame arrives, either of which sets `gone`, or until
+  // stop_watch(). Only while nothing else reads: a statement waiting for the writer lock.
+  void start_watch(std::shared_ptr<std::atomic<bool>> gone) {
+    watching_ = true;
+    watch_reading_ = true;
+    frames_.saw_close = false;
+    watch_read(std::move(gone));
+  }
+
+  // Ends the watch and waits until its read is over, so the layer may read again.
+  awaitable<void> stop_watch() {
+    watching_ = false;
+    if (watch_reading_) {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(next_).socket().cancel(ignored);
+    }
+    while (watch_reading_) {
+      watched_.expires_at(std::chrono::steady_clock::time_point::max());
+      boost::system::error_code ignored;
+      co_await watched_.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
   }
 
   template <class Buffers, class Handler>
@@ -143,6 +229,39 @@ class HandedOver {
   }
 
  private:
+  // How much a watch reads ahead at most; a client that sends more waits for the session.
+  static constexpr std::size_t kWatchBytes = std::size_t{1} << 20;
+
+  void watch_read(std::shared_ptr<std::atomic<bool>> gone) {
+    if (!watching_ || early_.size() >= kWatchBytes) {
+      watch_ended();
+      return;
+    }
+    next_.async_read_some(early_.prepare(16 * 1024), [this, gone = std::move(gone)](
+                                                          boost::system::error_code ec,
+                                                          std::size_t n) mutable {
+      early_.commit(n);
+      const asio::const_buffer data = early_.data();
+      frames_.feed(asio::const_buffer(static_cast<const char*>(data.data()) + data.size() - n, n));
+      // The end of the connection (not the watch's own cancel) or a close frame: the client left.
+      if ((ec && (watching_ || ec != asio::error::operation_aborted)) || frames_.saw_close) {
+        gone->store(true, std::memory_order_relaxed);
+        watch_ended();
+        return;
+      }
+      if (ec) {
+        watch_ended();
+        return;
+      }
+      watch_read(std::move(gone));
+    });
+  }
+
+  void watch_ended() {
+    watch_reading_ = false;
+    watched_.cancel();
+  }
+
   // Starts carrying the buffer to the socket unless a write is on its way; each write must
   // finish within the send limit, else the connection is closed.
   void pump() {
@@ -173,6 +292,10 @@ class HandedOver {
   bool pumping_ = false;
   boost::system::error_code write_error_;
   asio::steady_timer drained_;
+  FrameTracker frames_;
+  bool watching_ = false;
+  bool watch_reading_ = false;
+  asio::steady_timer watched_;
 };
 
 // Ends the connection after the close frame: what is still buffered goes out, the sending side
@@ -478,19 +601,28 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
     std::optional<Clock::time_point> lock_deadline;
     if (request.limit) lock_deadline = request.t0 + *request.limit;
     // Nothing is read from the client while its write waits (every earlier reply has gone out):
-    // a watch on the socket tells when the client has closed it, and the write then never runs.
+    // a watch reads ahead and tells when the client has closed the connection or sent its close
+    // frame, and the write then never runs.
     auto gone = std::make_shared<std::atomic<bool>>(false);
     request.gone = gone;
-    auto& socket = beast::get_lowest_layer(ws.next_layer().next_layer()).socket();
-    HangupWatch watch(socket, gone);
-    batch = co_await statement::with_writer_lock<Batch>(
-        request.handle->graph(), lock_deadline, request.gone,
-        [&request](core::WriteTx tx) { return request.write(std::move(tx)); },
-        [&request] { return request.error(CypherError::runtime(cypher::kQueryTimedOutMessage).what()); },
-        [&request] {
-          return request.error(CypherError::runtime(cypher::eval::kQueryCancelledMessage).what());
-        });
-    watch.finish(socket);
+    ws.next_layer().start_watch(gone);
+    // The watch's read ends before anything else happens to the connection, failure or not.
+    std::exception_ptr failed;
+    try {
+      batch = co_await statement::with_writer_lock<Batch>(
+          request.handle->graph(), lock_deadline, request.gone,
+          [&request](core::WriteTx tx) { return request.write(std::move(tx)); },
+          [&request] {
+            return request.error(CypherError::runtime(cypher::kQueryTimedOutMessage).what());
+          },
+          [&request] {
+            return request.error(CypherError::runtime(cypher::eval::kQueryCancelledMessage).what());
+          });
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    co_await ws.next_layer().stop_watch();
+    if (failed) std::rethrow_exception(failed);
   }
   for (;;) {
     bool sent = true;

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { startServer, NEEDS_MESSAGE } from './lib/server.mjs';
+import { connect as connectBolt, loadDriver, runQuery, startServer, NEEDS_MESSAGE } from './lib/server.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -27,6 +27,7 @@ function loadWs() {
   }
 }
 const WebSocket = loadWs();
+const neo4j = loadDriver();
 
 const httpServer = (args = [], more = {}) =>
   startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none', ...args], ...more });
@@ -413,6 +414,43 @@ test('the handshake answers with curl: refusals in plain text, the 101 with its 
       ws.on('error', reject);
     }), /401/);
   } finally {
+    await server.stop();
+  }
+});
+
+test('a client that closes politely while its write waits for the writer takes the write with it', async () => {
+  const server = await httpServer();
+  const driver = connectBolt(server, neo4j.auth.none());
+  const session = driver.session();
+  try {
+    // A Bolt transaction holds the writer lock.
+    const tx = session.beginTransaction();
+    await tx.run('CREATE (:Held)');
+    const c = await Client.open(server);
+    c.send({ type: 'query', id: 'w', query: 'CREATE (:Waiting)' });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The close handshake completes while the lock is still held: the wait noticed the close.
+    c.close();
+    const closed = await Promise.race([
+      c.closedWith(),
+      new Promise((resolve) => setTimeout(() => resolve('still open'), 5000)),
+    ]);
+    assert.equal(closed, 1000);
+    await tx.commit();
+    // Given time to run had it still waited, the write never ran.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const counted = await runQuery(driver,
+      'MATCH (h:Held) WITH count(h) AS held OPTIONAL MATCH (w:Waiting) RETURN held, count(w) AS waiting');
+    assert.deepEqual(counted.records.map((r) => [r.get('held').toNumber(), r.get('waiting').toNumber()]),
+      [[1, 0]]);
+    // The server goes on serving others.
+    const d = await Client.open(server);
+    const one = await d.ask({ type: 'query', id: 'r', query: 'RETURN 1 AS x' });
+    assert.equal(one[0], '{"columns":["x"],"id":"r","row":[1],"type":"result"}');
+    d.close();
+  } finally {
+    await session.close();
+    await driver.close();
     await server.stop();
   }
 });
