@@ -547,26 +547,18 @@ bool GraphStore::read_node_columns(std::span<const std::uint64_t> nodes,
   }
   if (!all) return false;
   const IdPositions& index = nodes_.positions();
-  if (cols == 1) {
-    const std::int64_t* values = columns[0]->values.data();
-    const std::uint8_t* held = columns[0]->present.data();
-    for (std::size_t r = 0; r < nodes.size(); ++r) {
-      const std::uint32_t pos = index.find(nodes[r]);
-      if (pos == IdPositions::kAbsent) {
-        present[r] = 0;
-        continue;
-      }
-      present[r] = held[pos];
-      if (held[pos] == kPresentInt) ints[r] = values[pos];
-    }
-    return true;
+  const std::int64_t* values[NodeColumnCache::kMaxColumns];
+  const std::uint8_t* held[NodeColumnCache::kMaxColumns];
+  for (std::size_t c = 0; c < cols; ++c) {
+    values[c] = columns[c]->values.data();
+    held[c] = columns[c]->present.data();
   }
   for (std::size_t r = 0; r < nodes.size(); ++r) {
     const std::uint32_t pos = index.find(nodes[r]);
     for (std::size_t c = 0; c < cols; ++c) {
-      const std::uint8_t p = pos == IdPositions::kAbsent ? 0 : columns[c]->present[pos];
+      const std::uint8_t p = pos == IdPositions::kAbsent ? 0 : held[c][pos];
       present[r * cols + c] = p;
-      if (p == kPresentInt) ints[r * cols + c] = columns[c]->values[pos];
+      if (p == kPresentInt) ints[r * cols + c] = values[c][pos];
     }
   }
   return true;
@@ -589,48 +581,21 @@ void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
   check_area(nodes.size(), cols, present.size(), "node_property_columns");
   if (cols == 0) return;
   if (read_node_columns(nodes, key_ids, ints, present)) return;
-  // Records in storage order sit one after the other, their small property bytes inside: the
-  // prefetches matter for scattered ids (the ends of an expansion). The slot is asked for kAhead
-  // rows ahead, and bytes that live on the heap half as far ahead, once the slot is in the cache.
-  const IdPositions& index = nodes_.positions();
-  const auto entries = nodes_.entries();
-  const auto record_of = [&](std::uint64_t id) -> const NodeRecord* {
-    const std::uint32_t pos = index.find(id);
-    return pos == IdPositions::kAbsent ? nullptr : &entries[pos].second;
-  };
-  const std::size_t n = nodes.size();
-  const auto prefetch = [&](std::size_t r) {
-    if (r + kAhead < n) {
-      if (const NodeRecord* ahead = record_of(nodes[r + kAhead])) __builtin_prefetch(ahead);
-    }
-    if (r + kAhead / 2 < n) {
-      const NodeRecord* near = record_of(nodes[r + kAhead / 2]);
-      if (near != nullptr && !near->properties.is_inline()) {
-        __builtin_prefetch(near->properties.bytes().data());
-      }
-    }
-  };
-  if (cols == 1) {
-    const std::uint32_t key = key_ids[0];
-    for (std::size_t r = 0; r < n; ++r) {
-      prefetch(r);
-      const NodeRecord* record = record_of(nodes[r]);
-      present[r] = record == nullptr ? 0 : record->properties.get_int(key, ints[r]);
-    }
-    return;
-  }
-  for (std::size_t r = 0; r < n; ++r) {
+  RecordWalk walk(nodes_, nodes);
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
     const std::size_t at = r * cols;
     if (r > 0 && nodes[r] == nodes[r - 1]) {
       std::copy_n(ints.begin() + (at - cols), cols, ints.begin() + at);
       std::copy_n(present.begin() + (at - cols), cols, present.begin() + at);
       continue;
     }
-    prefetch(r);
-    if (const NodeRecord* record = record_of(nodes[r])) {
-      record->properties.get_ints(key_ids, ints.subspan(at, cols), present.subspan(at, cols));
-    } else {
+    const NodeRecord* record = walk.at(r);
+    if (record == nullptr) {
       std::fill_n(present.begin() + at, cols, std::uint8_t{0});
+    } else if (cols == 1) {
+      present[at] = record->properties.get_int(key_ids[0], ints[at]);
+    } else {
+      record->properties.get_ints(key_ids, ints.subspan(at, cols), present.subspan(at, cols));
     }
   }
 }

@@ -368,20 +368,72 @@ IdList ReadTx::edges_with_type(std::string_view type) const {
   return ids;
 }
 
+// The lengths of the snapshot's lists, counted without listing them: the store's count, less its
+// members the snapshot does not list, plus what the snapshot lists beyond the store's members.
+// Only ids with records of their own and those of created runs the snapshot does not see are
+// asked about, as the lists ask them.
 std::uint64_t ReadTx::node_count_with_label(std::string_view label) const {
-  {
-    auto in = enter();
-    if (!versioned()) return store().node_count_with_label(label);
+  auto in = enter();
+  const GraphStore& g = store();
+  if (!versioned()) return g.node_count_with_label(label);
+  const std::optional<std::uint32_t> label_id = g.interner().lookup(label);
+  if (!label_id) return 0;
+  auto count = static_cast<std::int64_t>(g.node_count_with_label(label));
+  const auto labelled_then = [&](std::uint64_t id) {
+    const std::optional<NodeRecord> node = node_at(id);
+    return node && contains_label(node->labels, *label_id);
+  };
+  const VersionMap& versions = versioned_store().node_versions();
+  for (const auto& [id, chain] : versions) {
+    if (g.has_node(id) && g.has_label(id, *label_id)) {
+      if (!current(node_chain(id)) && !labelled_then(id)) --count;
+    } else if (labelled_then(id)) {
+      ++count;
+    }
   }
-  return nodes_with_label(label).size();  // the snapshot's list decides
+  for (const GraphStore::CreatedRun& run : versioned_store().node_runs()) {
+    if (!run.record->hidden_from(snapshot_)) continue;
+    for (std::uint64_t id = run.first; id < run.end; ++id) {
+      if (!versions.empty() && versions.find(id) != nullptr) continue;  // asked above
+      if (g.has_node(id) && g.has_label(id, *label_id) && !current(node_chain(id)) &&
+          !labelled_then(id)) {
+        --count;
+      }
+    }
+  }
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
 std::uint64_t ReadTx::edge_count_with_type(std::string_view type) const {
-  {
-    auto in = enter();
-    if (!versioned()) return store().edge_count_with_type(type);
+  auto in = enter();
+  const GraphStore& g = store();
+  if (!versioned()) return g.edge_count_with_type(type);
+  const std::optional<std::uint32_t> type_id = g.interner().lookup(type);
+  if (!type_id) return 0;
+  auto count = static_cast<std::int64_t>(g.edge_count_with_type(type));
+  // A relationship keeps its type: a listed one leaves when the snapshot does not see it, an
+  // unlisted one comes back only when deleted since.
+  const auto hidden = [&](std::uint64_t id) {
+    const VersionRecord* chain = edge_chain(id);
+    return chain != nullptr && !exists_at(true, chain, snapshot_);
+  };
+  const VersionMap& versions = versioned_store().edge_versions();
+  for (const auto& [id, chain] : versions) {
+    if (g.has_edge(id)) {
+      if (g.edge_ends(id).type_id == *type_id && hidden(id)) --count;
+    } else if (const std::optional<EdgeRecord> edge = edge_at(id);
+               edge && edge->type_id == *type_id) {
+      ++count;
+    }
   }
-  return edges_with_type(type).size();  // the snapshot's list decides
+  for (const GraphStore::CreatedRun& run : versioned_store().edge_runs()) {
+    if (!run.record->hidden_from(snapshot_)) continue;
+    for (std::uint64_t id = run.first; id < run.end; ++id) {
+      if (!versions.empty() && versions.find(id) != nullptr) continue;
+      if (g.has_edge(id) && g.edge_ends(id).type_id == *type_id && hidden(id)) --count;
+    }
+  }
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
 namespace {

@@ -116,6 +116,72 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
   EXPECT_EQ(r3.node_count_with_label("NoSuchLabel"), 0u);
 }
 
+// A label's or a type's count is the length of the snapshot's list, counted without listing:
+// readers begun before, during and after writers that add and remove labels, delete labelled
+// nodes and typed relationships, create runs of both and delete some of a run's own.
+TEST_F(mvcc_snapshot, LabelAndTypeCountsAgreeWithTheListingsAtEverySnapshot) {
+  std::vector<std::unique_ptr<ReadTx>> readers;
+  const auto begin = [&] { readers.push_back(std::make_unique<ReadTx>(shared->begin_read())); };
+  const auto check = [&](const char* step) {
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      SCOPED_TRACE(std::string(step) + ", reader " + std::to_string(i));
+      for (const char* label : {"Person", "Other", "N", "L", "NoSuchLabel"}) {
+        EXPECT_EQ(readers[i]->node_count_with_label(label),
+                  readers[i]->nodes_with_label(label).size())
+            << label;
+      }
+      for (const char* type : {"R", "S", "T", "NoSuchType"}) {
+        EXPECT_EQ(readers[i]->edge_count_with_type(type), readers[i]->edges_with_type(type).size())
+            << type;
+      }
+    }
+  };
+  begin();  // 0: the fixture alone
+  std::vector<std::uint64_t> run, run_edges;
+  {
+    WriteTx w = shared->begin_write();
+    std::vector<WriteTx::NewNode> nodes;
+    for (int i = 0; i < 6; ++i) nodes.push_back({{i % 2 == 0 ? "N" : "L"}, {}});
+    w.create_nodes(nodes, run);
+    std::vector<WriteTx::NewEdge> edges;
+    for (std::size_t i = 0; i + 1 < run.size(); ++i) {
+      edges.push_back({run[i], run[i + 1], i % 2 == 0 ? "S" : "T", {}});
+    }
+    w.create_edges(edges, run_edges);
+    w.add_label(b, "L");
+    w.remove_label(x, "Person");
+    w.detach_delete_node(run[5]);  // one of the run's own, with its relationship
+    w.delete_node(w.create_node({"N"}, {}));
+    begin();  // 1: begun while the writer is open
+    check("first writer open");
+    w.commit();
+  }
+  begin();  // 2: sees the first writer
+  check("first writer committed");
+  {
+    WriteTx w = shared->begin_write();
+    w.detach_delete_node(x);  // with xa
+    w.delete_edge(run_edges[0]);
+    w.remove_label(run[0], "N");
+    w.add_label(run[1], "N");
+    w.add_label(a, "Other");
+    w.create_edge(a, a, "R", {});
+    begin();  // 3: begun while the second writer is open
+    check("second writer open");
+    w.commit();
+  }
+  begin();  // 4: sees both writers
+  check("second writer committed");
+  EXPECT_EQ(readers[0]->node_count_with_label("Person"), 2u);
+  EXPECT_EQ(readers[2]->node_count_with_label("N"), 3u);
+  EXPECT_EQ(readers[2]->node_count_with_label("L"), 3u);
+  EXPECT_EQ(readers[4]->node_count_with_label("N"), 3u);
+  EXPECT_EQ(readers[4]->node_count_with_label("Person"), 1u);
+  EXPECT_EQ(readers[2]->edge_count_with_type("S"), 2u);
+  EXPECT_EQ(readers[4]->edge_count_with_type("S"), 1u);
+  EXPECT_EQ(readers[4]->edge_count_with_type("R"), 1u);
+}
+
 // The counts come from the store's totals and the versions in play; the listings walk every id.
 // Every reader, begun before, during and after writers that create runs of nodes and
 // relationships, delete committed ones, delete ones an older reader never saw and create and
