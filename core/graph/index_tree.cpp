@@ -614,6 +614,27 @@ std::optional<std::uint64_t> IndexTree::PointTable::find(std::uint64_t bits) con
   return wide_id(slot->id);
 }
 
+std::optional<std::uint64_t> IndexTree::PointTable::find_int(std::int64_t i) const {
+  if (capacity_ == 0) return std::nullopt;
+  const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(i));
+  if (!narrow_) {
+    const WideSlot* slot = find_slot(static_cast<const WideSlot*>(slots_), capacity_, bits, bits);
+    if (slot == nullptr) return std::nullopt;
+    return slot->id;
+  }
+  if (i < kNarrowLowest || i > INT32_MAX) return std::nullopt;
+  const auto key = static_cast<std::uint32_t>(static_cast<std::int32_t>(i));
+  const NarrowSlot* slot = find_slot(static_cast<const NarrowSlot*>(slots_), capacity_, bits, key);
+  if (slot == nullptr) return std::nullopt;
+  return wide_id(slot->id);
+}
+
+void IndexTree::PointTable::prefetch(std::uint64_t bits) const {
+  if (capacity_ == 0) return;
+  const std::size_t at = place_of(bits, capacity_);
+  __builtin_prefetch(static_cast<const char*>(slots_) + at * slot_bytes());
+}
+
 void IndexTree::PointTable::set(std::uint64_t bits, std::uint64_t id) {
   std::optional<std::uint32_t> key, narrow;
   if (narrow_) {
@@ -669,6 +690,44 @@ void IndexTree::PointTable::rehash(std::size_t capacity, bool narrow) {
       const WideSlot& s = static_cast<const WideSlot*>(old)[i];
       if (s.key != kEmptyBits && s.key != kTombBits) set(s.key, s.id);
     }
+  }
+}
+
+void IndexTree::ids_many(std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
+                         std::vector<std::size_t>& ends) const {
+  // Where the table outgrows the core's own cache, the slot of the key a few places ahead is
+  // loaded while this one is read; a smaller table gains nothing from it.
+  constexpr std::size_t kAhead = 16;
+  const bool far = points_.heap_bytes() > (std::size_t{1} << 20);
+  const auto small_int = [](const IndexKey& key) -> const std::int64_t* {
+    const auto* i = std::get_if<std::int64_t>(&key.data());
+    return i != nullptr && *i > -kExactInts && *i < kExactInts ? i : nullptr;
+  };
+  ends.reserve(ends.size() + keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (far && k + kAhead < keys.size()) {
+      if (const std::int64_t* ahead = small_int(keys[k + kAhead])) {
+        points_.prefetch(std::bit_cast<std::uint64_t>(static_cast<double>(*ahead)));
+      }
+    }
+    std::optional<std::uint64_t> id;
+    bool point = true;
+    if (const std::int64_t* i = small_int(keys[k])) {
+      id = points_.find_int(*i);
+    } else if (const auto bits = PointTable::bits_of(keys[k])) {
+      id = points_.find(*bits);
+    } else {
+      point = false;
+    }
+    if (point && id != PointTable::kMany) {
+      if (id) ids.push_back(*id);
+      ends.push_back(ids.size());
+      continue;
+    }
+    if (const PostingList* list = find(keys[k])) {
+      ids.insert(ids.end(), list->begin(), list->end());
+    }
+    ends.push_back(ids.size());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/function_ref.h"
@@ -38,6 +39,10 @@ class IndexTree {
   const PostingList* find(const IndexKey& key) const;
   // A copy of the key's list; empty when the key is absent.
   SeekIds ids(const IndexKey& key) const;
+  // ids() of every key in turn: key i's ids are appended to `ids`, then the size of `ids` to
+  // `ends`. Whole numbers find their table slot without the conversions of a single seek.
+  void ids_many(std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
+                std::vector<std::size_t>& ends) const;
   // The ids of every key within the bounds, ascending by key, each list in its order. Empty when
   // lower > upper, or when the keys are equal and either side is Excluded. An Unbounded side runs
   // into the neighbouring kinds.
@@ -89,6 +94,10 @@ class IndexTree {
     static std::optional<std::uint64_t> bits_of(const IndexKey& key);
     // The key's id or kMany; none when the key is absent.
     std::optional<std::uint64_t> find(std::uint64_t bits) const;
+    // find(bits_of(Int i)) for |i| < 2^53, reading the integer as it is.
+    std::optional<std::uint64_t> find_int(std::int64_t i) const;
+    // Starts loading the slot where a probe for the key begins.
+    void prefetch(std::uint64_t bits) const;
     // Files the id under the key, present or not.
     void set(std::uint64_t bits, std::uint64_t id);
     void erase(std::uint64_t bits);

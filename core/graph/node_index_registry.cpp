@@ -128,12 +128,7 @@ bool GraphStore::index_seek_many(std::string_view label, std::string_view proper
   if (!label_id || !key_id) return false;
   const NodeIndex* index = schema_.node->find(*label_id, *key_id);
   if (index == nullptr) return false;
-  ends.reserve(ends.size() + keys.size());
-  for (const IndexKey& key : keys) {
-    const SeekIds found = index->tree.ids(key);
-    ids.insert(ids.end(), found.begin(), found.end());
-    ends.push_back(ids.size());
-  }
+  index->tree.ids_many(keys, ids, ends);
   return true;
 }
 

@@ -422,6 +422,52 @@ std::optional<frame::Row> NodeByIdRangeScanOperator::next(const core::GraphAcces
   return std::nullopt;
 }
 
+void NodeIndexLookupJoinOperator::classify_key(const frame::FrameLayout& layout) {
+  key_shape_ = KeyShape::Evaluated;
+  const ast::Expr* subject = nullptr;
+  if (const auto* li = plan_.key.as<ast::ListIndex>()) {
+    const auto* index = li->index->as<ast::Literal>();
+    const auto* n = index != nullptr ? std::get_if<std::int64_t>(&index->value) : nullptr;
+    if (n == nullptr) return;
+    key_index_ = *n;
+    subject = li->subject.get();
+    key_shape_ = KeyShape::ListElement;
+  } else if (const auto* p = plan_.key.as<ast::Property>()) {
+    key_entry_ = p->key;
+    subject = p->object.get();
+    key_shape_ = KeyShape::MapEntry;
+  } else {
+    return;
+  }
+  const auto* var = subject->as<ast::Variable>();
+  const auto slot = var != nullptr ? layout.slot_of(*var) : std::nullopt;
+  if (!slot) {
+    key_shape_ = KeyShape::Evaluated;
+    return;
+  }
+  key_slot_ = *slot;
+}
+
+const CypherValue* NodeIndexLookupJoinOperator::held_key(const frame::Row& row) const {
+  if (key_slot_ >= row.size()) return nullptr;
+  const frame::SlotValue& cell = row[key_slot_];
+  if (cell.tag() != frame::SlotTag::Boxed) return nullptr;
+  const CypherValue& held = cell.boxed_value();
+  if (key_shape_ == KeyShape::ListElement) {
+    if (!held.is(ValueKind::List)) return nullptr;
+    const auto& items = held.as_list();
+    const auto n = static_cast<std::int64_t>(items.size());
+    const std::int64_t i = key_index_ < 0 ? key_index_ + n : key_index_;
+    // Out of range gives null: left to the evaluator, like every other unusual case.
+    if (i < 0 || i >= n) return nullptr;
+    return &items[static_cast<std::size_t>(i)];
+  }
+  if (!held.is(ValueKind::Map)) return nullptr;
+  const auto& entries = held.as_map();
+  const auto it = entries.find(key_entry_);
+  return it == entries.end() ? nullptr : &it->second;
+}
+
 bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) {
   rows_.clear();
@@ -452,7 +498,17 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   if (*label_empty_) return true;
   // Rows whose key the index cannot hold, with that key: matched by comparing values.
   std::vector<std::pair<std::size_t, CypherValue>> compared;
+  if (key_shape_ == KeyShape::Unknown) classify_key(layout);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (key_shape_ != KeyShape::Evaluated) {
+      if (const CypherValue* held = held_key(rows_[i])) {
+        if (auto key = index_key_from_value(*held)) {
+          keys_.push_back(std::move(*key));
+          key_rows_.push_back(i);
+          continue;
+        }
+      }
+    }
     CypherValue value = eval::eval_expr(plan_.key, rows_[i], graph, layout);
     if (auto key = index_key_from_value(value)) {
       keys_.push_back(std::move(*key));

@@ -167,6 +167,10 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
  private:
   // Takes the next batch of input rows and finds their matches; false once the input is done.
   bool fill(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // The key's value where the row holds it as it stands: `v[i]` over a list or `v.k` over a map
+  // in the slot of `v` (a parameter's row, a CSV line). Nullptr when the key takes evaluating.
+  const CypherValue* held_key(const frame::Row& row) const;
+  void classify_key(const frame::FrameLayout& layout);
 
   OperatorPtr input_;
   const planner::NodeIndexLookupJoin& plan_;
@@ -183,6 +187,13 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
   std::size_t batch_ = 16;
   bool input_done_ = false;
   std::optional<bool> label_empty_;  // asked once, at the first batch
+  // The key read straight from a row's slot: the element at key_index_ of a list, or the entry
+  // key_entry_ of a map.
+  enum class KeyShape : std::uint8_t { Unknown, Evaluated, ListElement, MapEntry };
+  KeyShape key_shape_ = KeyShape::Unknown;
+  std::size_t key_slot_ = 0;
+  std::int64_t key_index_ = 0;
+  std::string_view key_entry_;
 };
 
 }  // namespace lumivale::cypher::operators

@@ -244,6 +244,70 @@ TEST(index_tree, PointKeysAnswerAcrossTheWideningOfTheirTable) {
   }
 }
 
+// A batch of seeks answers key by key what the single seek answers: keys the probe table holds
+// (one id, several ids), keys it would hold but lacks, keys beyond it (numbers from 2^53,
+// strings), before and after the table widens, and in a table large enough that the batch loads
+// slots ahead of reading them.
+TEST(index_tree, IdsManyAnswersAsEachSeek) {
+  constexpr std::int64_t kEdge = std::int64_t{1} << 53;
+  const std::vector<IndexKey> probes = {
+      I(0),         I(1),         F(1.0),        I(-3),        F(-0.0),       F(0.5),
+      I(12),        F(12.0),      I(99999),      I(100000),    I(-100001),    I(1),
+      I(kEdge),     I(kEdge + 1), F(static_cast<double>(kEdge)), I(-kEdge - 1),
+      I(std::int64_t{INT32_MAX} + 7), I(std::int64_t{INT32_MIN}), B(true),    B(false),
+      S("k7"),      S("absent"),  F(std::nan("")), I(5)};
+  for (const std::int64_t size : {std::int64_t{40}, std::int64_t{150000}}) {
+    for (const bool wide : {false, true}) {
+      IndexTree tree;
+      for (std::int64_t k = -size / 4; k < size; ++k) {
+        tree.insert(I(k), static_cast<std::uint64_t>(k + size));
+      }
+      tree.insert(I(12), 3);  // several ids under one key
+      tree.insert(F(12.0), 4);
+      tree.insert(I(kEdge), 5);
+      tree.insert(I(kEdge + 1), 6);
+      tree.insert(I(kEdge + 1), 7);
+      tree.insert(I(-kEdge - 1), 8);
+      tree.insert(B(true), 9);
+      tree.insert(S("k7"), 10);
+      if (wide) tree.insert(I(-100001), std::uint64_t{1} << 40);
+      ASSERT_EQ(tree.point_keys_narrow(), !wide);
+      // Every probe twice and in both orders, so neighbouring probes differ in kind.
+      std::vector<IndexKey> keys = probes;
+      keys.insert(keys.end(), probes.rbegin(), probes.rend());
+      std::vector<std::uint64_t> got{42};  // appended to, never cleared
+      std::vector<std::size_t> ends{1};
+      tree.ids_many(keys, got, ends);
+      ASSERT_EQ(ends.size(), keys.size() + 1);
+      const std::string name = "size " + std::to_string(size) + (wide ? " wide" : " narrow");
+      EXPECT_EQ(got.front(), 42u);
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        const SeekIds seek = tree.ids(keys[i]);
+        const IdList want(seek.begin(), seek.end());
+        const IdList found(got.begin() + static_cast<std::ptrdiff_t>(ends[i]),
+                           got.begin() + static_cast<std::ptrdiff_t>(ends[i + 1]));
+        EXPECT_EQ(found, want) << name << ", probe " << i;
+      }
+      // A long batch of present keys, slots loaded ahead.
+      std::vector<IndexKey> many;
+      for (std::int64_t k = size - 1; k >= 0; k -= 3) many.push_back(I(k));
+      got.clear();
+      ends.clear();
+      tree.ids_many(many, got, ends);
+      ASSERT_EQ(ends.size(), many.size());
+      for (std::size_t i = 0; i < many.size(); ++i) {
+        const SeekIds seek = tree.ids(many[i]);
+        const IdList want(seek.begin(), seek.end());
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        ASSERT_EQ(IdList(got.begin() + static_cast<std::ptrdiff_t>(begin),
+                         got.begin() + static_cast<std::ptrdiff_t>(ends[i])),
+                  want)
+            << name << ", key " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::core
 

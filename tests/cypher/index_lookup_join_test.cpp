@@ -4,6 +4,7 @@
 // and at a reader's snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,77 @@ TEST(IndexLookupJoin, SeekOfAParameterNoIndexHolds) {
                 CypherValue::list({CypherValue::integer(1), CypherValue::integer(2)})),
             "'l12';'lf';");
   EXPECT_EQ(run("MATCH (a:L {id: $p}) RETURN a.tag", CypherValue::null()), "");
+}
+
+// Keys the join reads straight from the row (an element of a list row, an entry of a map row,
+// from a literal list or a parameter) find what the evaluated key finds: duplicates in a batch,
+// negative and out-of-range indexes, absent entries, null, float and text keys, and rows of the
+// wrong kind, whose error stays the evaluator's.
+TEST(IndexLookupJoin, KeysReadFromTheRowAgreeWithTheEvaluatedKey) {
+  const core::GraphStore indexed = fixture(true);
+  const core::GraphStore plain = fixture(false);
+  struct Case {
+    std::string rows;
+    std::string key;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"[[1, 'x'], [1, 'y'], ['s'], [2.0], [], [null], [3], [-0.0, 1]]", "r[0]",
+       "('f2';)('i1';)('i1';)('i1b';)('i1b';)('nz';)('s';)"},
+      {"[[0, 1], ['s', true], [5], [], [[1, 2]]]", "r[-1]", "('i1';)('i1b';)('l12';)('lf';)('t';)"},
+      {"[[0, 1], [1], [2, 2.0, 2]]", "r[1]", "('f2';)('i1';)('i1b';)"},
+      {"[{k: 1}, {k: 1}, {j: 1}, {k: null}, {k: true}, {k: 's'}, {k: 0.0 / 0.0}]", "r.k",
+       "('i1';)('i1';)('i1b';)('i1b';)('s';)('t';)"},
+      {"[[1], {k: 1}]", "r[0]", "error"},
+      {"[{k: 1}, [1]]", "r.k", "error"},
+      {"[[1], null, 7]", "r[0]", "error"},
+  };
+  const auto literal = [&](const std::string& text) {
+    eval::QueryContext context;
+    eval::QueryContextGuard guard(context);
+    return executor::run_plan(executor::compile_query("RETURN " + text, indexed).plan, indexed)
+        .records.at(0)
+        .at(0);
+  };
+  const auto with_rows = [](const core::GraphStore& g, const std::string& query, CypherValue rows) {
+    eval::QueryContext context;
+    context.parameters.emplace("rows", std::move(rows));
+    eval::QueryContextGuard guard(context);
+    try {
+      std::vector<std::string> out;
+      for (const auto& record :
+           executor::run_plan(executor::compile_query(query, g).plan, g).records) {
+        out.push_back("(" + debug_value_text(record.at(0)) + ";)");
+      }
+      std::sort(out.begin(), out.end());
+      std::string joined;
+      for (const std::string& r : out) joined += r;
+      return joined;
+    } catch (const CypherError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  for (const Case& c : cases) {
+    const std::string tail = " AS r MATCH (a:L {id: " + c.key + "}) RETURN a.tag";
+    const std::string inline_rows = "UNWIND " + c.rows + tail;
+    SCOPED_TRACE(inline_rows);
+    EXPECT_NE(plan_text_of(indexed, inline_rows).find("NodeIndexLookupJoin"), std::string::npos);
+    RunOptions sorted;
+    sorted.sorted = true;
+    RunOptions plain_plan = sorted;
+    plain_plan.optimize = false;
+    const std::string want = run_statement(plain, inline_rows, plain_plan);
+    if (c.expected == "error") {
+      EXPECT_EQ(want.rfind("error: ", 0), 0u) << want;
+    } else {
+      EXPECT_EQ(want, c.expected);
+    }
+    EXPECT_EQ(run_statement(indexed, inline_rows, sorted), want);
+    EXPECT_EQ(run_statement(plain, inline_rows, sorted), want);
+    const std::string by_parameter = "UNWIND $rows" + tail;
+    EXPECT_EQ(with_rows(indexed, by_parameter, literal(c.rows)), want);
+    EXPECT_EQ(with_rows(plain, by_parameter, literal(c.rows)), want);
+  }
 }
 
 TEST(IndexLookupJoin, TheEqualityLeavesTheFilterAndTheRestStays) {
