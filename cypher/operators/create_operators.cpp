@@ -1,6 +1,7 @@
 #include "cypher/operators/create_operators.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,12 +289,12 @@ std::vector<frame::Row> CreateNodeOperator::write_rows(std::vector<frame::Row> r
 std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame::Row> rows,
                                                                core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
-  check_bound_nodes(rows, layout, plan_.bound_nodes);
   core::WriteTx* tx = batch_writer(graph);
   if (tx != nullptr && !plan_.dynamic_type && reads_only_row(plan_.properties) &&
       !constrained(graph, true, std::span(&plan_.rel_type, 1))) {
     return write_batch(std::move(rows), *tx, layout);
   }
+  check_bound_nodes(rows, layout, plan_.bound_nodes);
   const std::optional<std::size_t> from_slot = layout.slot_of(plan_.from);
   const std::optional<std::size_t> to_slot = layout.slot_of(plan_.to);
   for (frame::Row& row : rows) {
@@ -384,8 +385,39 @@ std::vector<frame::Row> CreateRelationshipOperator::write_batch(std::vector<fram
     count_change(&QueryStatistics::relationships_created, made);
     count_change(&QueryStatistics::properties_set, properties);
   };
-  if (!plan_.properties) {
+  const bool ends_only =
+      std::all_of(plan_.bound_nodes.begin(), plan_.bound_nodes.end(),
+                  [&](const std::string& name) { return name == plan_.from || name == plan_.to; });
+  if (!plan_.properties && ends_only) {
     // Without properties the type is interned once and the store takes ids and ends alone.
+    // Reading the ends makes nothing, so the rows are read in one pass before the first write,
+    // which also finds a null end: then the clause fails with the error the check of every
+    // bound node gives, before writing anything.
+    std::vector<core::WriteTx::EncodedEdge> items;
+    items.reserve(rows.size());
+    property_counts.assign(rows.size(), 0);
+    std::exception_ptr failure;
+    for (const frame::Row& row : rows) {
+      try {
+        core::WriteTx::EncodedEdge item;
+        item.source = endpoint(row, from_slot, plan_.from);
+        item.target = endpoint(row, to_slot, plan_.to);
+        items.push_back(std::move(item));
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+    }
+    if (failure) check_bound_nodes(rows, layout, plan_.bound_nodes);
+    if (!items.empty()) {
+      const std::uint32_t type_id = tx.intern_name(plan_.rel_type);
+      create_counted(
+          ids, property_counts, counted, [&] { tx.create_encoded_edges(type_id, items, ids); },
+          count_made);
+    }
+    if (failure) std::rethrow_exception(failure);
+  } else if (!plan_.properties) {
+    check_bound_nodes(rows, layout, plan_.bound_nodes);
     std::vector<core::WriteTx::EncodedEdge> items;
     items.reserve(rows.size());
     std::optional<std::uint32_t> type_id;
@@ -409,6 +441,7 @@ std::vector<frame::Row> CreateRelationshipOperator::write_batch(std::vector<fram
         },
         create);
   } else {
+    check_bound_nodes(rows, layout, plan_.bound_nodes);
     std::vector<core::WriteTx::NewEdge> items;
     items.reserve(rows.size());
     BatchProperties properties(*plan_.properties);

@@ -18,6 +18,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/value_ops.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/functions/conversion.h"
 #include "cypher/operators/composite_seek.h"
 #include "cypher/operators/id_bounds.h"
 
@@ -424,15 +425,21 @@ std::optional<frame::Row> NodeByIdRangeScanOperator::next(const core::GraphAcces
 
 void NodeIndexLookupJoinOperator::classify_key(const frame::FrameLayout& layout) {
   key_shape_ = KeyShape::Evaluated;
+  const ast::Expr* key = &plan_.key;
+  if (const auto* call = key->as<ast::FunctionCall>()) {
+    if (call->name != "tointeger" || call->distinct || call->args.size() != 1) return;
+    key_to_integer_ = true;
+    key = &call->args[0];
+  }
   const ast::Expr* subject = nullptr;
-  if (const auto* li = plan_.key.as<ast::ListIndex>()) {
+  if (const auto* li = key->as<ast::ListIndex>()) {
     const auto* index = li->index->as<ast::Literal>();
     const auto* n = index != nullptr ? std::get_if<std::int64_t>(&index->value) : nullptr;
     if (n == nullptr) return;
     key_index_ = *n;
     subject = li->subject.get();
     key_shape_ = KeyShape::ListElement;
-  } else if (const auto* p = plan_.key.as<ast::Property>()) {
+  } else if (const auto* p = key->as<ast::Property>()) {
     key_entry_ = p->key;
     subject = p->object.get();
     key_shape_ = KeyShape::MapEntry;
@@ -448,24 +455,35 @@ void NodeIndexLookupJoinOperator::classify_key(const frame::FrameLayout& layout)
   key_slot_ = *slot;
 }
 
-const CypherValue* NodeIndexLookupJoinOperator::held_key(const frame::Row& row) const {
-  if (key_slot_ >= row.size()) return nullptr;
+std::optional<core::IndexKey> NodeIndexLookupJoinOperator::held_key(
+    const frame::Row& row) const {
+  if (key_slot_ >= row.size()) return std::nullopt;
   const frame::SlotValue& cell = row[key_slot_];
-  if (cell.tag() != frame::SlotTag::Boxed) return nullptr;
-  const CypherValue& held = cell.boxed_value();
+  if (cell.tag() != frame::SlotTag::Boxed) return std::nullopt;
+  const CypherValue& container = cell.boxed_value();
+  const CypherValue* held = nullptr;
   if (key_shape_ == KeyShape::ListElement) {
-    if (!held.is(ValueKind::List)) return nullptr;
-    const auto& items = held.as_list();
+    if (!container.is(ValueKind::List)) return std::nullopt;
+    const auto& items = container.as_list();
     const auto n = static_cast<std::int64_t>(items.size());
     const std::int64_t i = key_index_ < 0 ? key_index_ + n : key_index_;
     // Out of range gives null: left to the evaluator, like every other unusual case.
-    if (i < 0 || i >= n) return nullptr;
-    return &items[static_cast<std::size_t>(i)];
+    if (i < 0 || i >= n) return std::nullopt;
+    held = &items[static_cast<std::size_t>(i)];
+  } else {
+    if (!container.is(ValueKind::Map)) return std::nullopt;
+    const auto& entries = container.as_map();
+    const auto it = entries.find(key_entry_);
+    if (it == entries.end()) return std::nullopt;
+    held = &it->second;
   }
-  if (!held.is(ValueKind::Map)) return nullptr;
-  const auto& entries = held.as_map();
-  const auto it = entries.find(key_entry_);
-  return it == entries.end() ? nullptr : &it->second;
+  if (!key_to_integer_) return index_key_from_value(*held);
+  if (held->is(ValueKind::Integer)) return core::IndexKey(held->as_int());
+  // Integer text alone; a float's text, like every other value, is the evaluator's.
+  if (held->is(ValueKind::String)) {
+    if (const auto i = functions::parse_integer_text(held->as_string())) return core::IndexKey(*i);
+  }
+  return std::nullopt;
 }
 
 bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
@@ -501,12 +519,10 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   if (key_shape_ == KeyShape::Unknown) classify_key(layout);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (key_shape_ != KeyShape::Evaluated) {
-      if (const CypherValue* held = held_key(rows_[i])) {
-        if (auto key = index_key_from_value(*held)) {
-          keys_.push_back(std::move(*key));
-          key_rows_.push_back(i);
-          continue;
-        }
+      if (auto key = held_key(rows_[i])) {
+        keys_.push_back(std::move(*key));
+        key_rows_.push_back(i);
+        continue;
       }
     }
     CypherValue value = eval::eval_expr(plan_.key, rows_[i], graph, layout);

@@ -167,9 +167,10 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
  private:
   // Takes the next batch of input rows and finds their matches; false once the input is done.
   bool fill(const core::GraphAccess& graph, const frame::FrameLayout& layout);
-  // The key's value where the row holds it as it stands: `v[i]` over a list or `v.k` over a map
-  // in the slot of `v` (a parameter's row, a CSV line). Nullptr when the key takes evaluating.
-  const CypherValue* held_key(const frame::Row& row) const;
+  // The key where the row holds its value as it stands: `v[i]` over a list or `v.k` over a map
+  // in the slot of `v` (a parameter's row, a CSV line), or toInteger() of it over an integer or
+  // integer text. None when the key takes evaluating.
+  std::optional<core::IndexKey> held_key(const frame::Row& row) const;
   void classify_key(const frame::FrameLayout& layout);
 
   OperatorPtr input_;
@@ -194,6 +195,7 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
   std::size_t key_slot_ = 0;
   std::int64_t key_index_ = 0;
   std::string_view key_entry_;
+  bool key_to_integer_ = false;
 };
 
 }  // namespace lumivale::cypher::operators

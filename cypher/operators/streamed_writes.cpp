@@ -34,7 +34,8 @@ bool reads_only_row(const ast::Expr& e) {
 
 bool reads_only_row(const std::optional<ast::Expr>& e) { return !e || reads_only_row(*e); }
 
-// The plan nodes from the top CREATE down to the LOAD CSV, or empty when the shape differs.
+// The plan nodes from the top CREATE down to the LOAD CSV or UNWIND, or empty when the shape
+// differs.
 std::vector<const LogicalPlan*> streamable_chain(const LogicalPlan& top) {
   std::vector<const LogicalPlan*> chain;
   const LogicalPlan* at = &top;
@@ -69,9 +70,12 @@ std::vector<const LogicalPlan*> streamable_chain(const LogicalPlan& top) {
       if (!reads_only_row(p->key)) return {};
       reads_nodes = true;
       at = p->input.get();
-    } else if (const auto* p = at->as<planner::LoadCsv>()) {
-      if (!p->input || p->input->as<planner::EmptyRow>() == nullptr) return {};
-      if (!reads_only_row(p->url)) return {};
+    } else if (at->as<planner::LoadCsv>() != nullptr || at->as<planner::Unwind>() != nullptr) {
+      const auto* csv = at->as<planner::LoadCsv>();
+      const auto* unwind = at->as<planner::Unwind>();
+      const planner::PlanBox& input = csv != nullptr ? csv->input : unwind->input;
+      if (!input || input->as<planner::EmptyRow>() == nullptr) return {};
+      if (!reads_only_row(csv != nullptr ? csv->url : unwind->list)) return {};
       // A node created by one batch could be found by a later batch's lookup (a CREATE anywhere
       // in the chain writes before the reads of a later batch). Two CREATEs of one kind would
       // interleave their batches and number their entities in another order.
@@ -98,6 +102,8 @@ OperatorPtr build_streamed_writes(const LogicalPlan& plan, std::size_t batch) {
     const LogicalPlan& node = **it;
     if (const auto* p = node.as<planner::LoadCsv>()) {
       op = std::make_unique<StreamingLoadCsvOperator>(*p, std::move(op));
+    } else if (const auto* p = node.as<planner::Unwind>()) {
+      op = std::make_unique<Unwind>(std::move(op), p->list, p->alias, p->consume);
     } else if (const auto* p = node.as<planner::Filter>()) {
       op = std::make_unique<Filter>(std::move(op), p->predicate);
     } else if (const auto* p = node.as<planner::Projection>()) {

@@ -1,6 +1,7 @@
-// Writes a batch of rows at a time for the statements that read a CSV source and only create: the
-// eager form holds every row of the file (with its map of fields) before the first write, which
-// for a large file is most of the statement's memory.
+// Writes a batch of rows at a time for the statements that read a CSV source or unwind a list and
+// only create: the eager form holds every row of the file (with its map of fields) or of the list
+// before the first write, which for a large file is most of the statement's memory, and for a
+// loader's list parameter more rows than the row pool recycles.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ inline constexpr std::size_t kStreamedWriteBatch = 8192;
 // The operator tree of `plan` with its writes made `batch` rows at a time and LOAD CSV reading a
 // record per pull, or null when the plan does not have that shape. The shape, from the top:
 // CREATEs (at most one making nodes and one making relationships) mixed with filters, plain
-// projections and index lookups of nodes, then LOAD CSV over the empty row. It makes the writes of
+// projections and index lookups of nodes, then LOAD CSV or UNWIND over the empty row. It makes the writes of
 // the eager form in the same order (so the same ids) and fails with the same errors; a failure
 // after some batches leaves their writes in the transaction, as an eager write failing part-way
 // leaves its earlier rows' writes, and the failed statement's transaction discards them. Sound

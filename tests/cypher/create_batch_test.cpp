@@ -93,6 +93,21 @@ TEST(CreateBatch, SameOutcomeAsRowByRow) {
       "MATCH (a:A) OPTIONAL MATCH (a)-[:NONE]->(b) CREATE (a)-[:G]->(b)",
       "UNWIND [1, 'x'] AS v MATCH (a:A {id: 0}) WITH a, CASE v WHEN 1 THEN a ELSE v END AS e "
       "CREATE (a)-[:H]->(e)",
+      // Relationships without properties: a null end anywhere fails before the first write,
+      // whatever comes before it; a wrong kind writes the rows before it; of two null ends the
+      // error names the one the clause checks first.
+      "UNWIND [1, 2, 9, 3] AS i MATCH (a:A {id: 0}) OPTIONAL MATCH (b:A {id: i}) "
+      "CREATE (a)-[:G]->(b)",
+      "UNWIND [1, 'x', 2] AS v MATCH (a:A {id: 0}) WITH a, CASE v WHEN 'x' THEN v ELSE a END AS e "
+      "CREATE (a)-[:H]->(e)",
+      "UNWIND [1, 'x', null] AS v MATCH (a:A {id: 0}) "
+      "WITH a, CASE v WHEN 1 THEN a WHEN 'x' THEN v ELSE null END AS e CREATE (e)-[:H]->(a)",
+      "UNWIND [0, 1, 2] AS i MATCH (a:A {id: 0}) "
+      "WITH CASE i WHEN 1 THEN null ELSE a END AS x, CASE i WHEN 0 THEN null ELSE a END AS y "
+      "CREATE (x)-[:H]->(y)",
+      "UNWIND [0, 1, 2] AS i MATCH (a:A {id: 0}) "
+      "WITH CASE i WHEN 1 THEN null ELSE a END AS x, CASE i WHEN 0 THEN null ELSE a END AS y "
+      "CREATE (y)<-[:H]-(x)",
   };
   for (const std::string& statement : statements) {
     SCOPED_TRACE(statement);

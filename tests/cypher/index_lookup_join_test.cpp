@@ -155,6 +155,14 @@ TEST(IndexLookupJoin, KeysReadFromTheRowAgreeWithTheEvaluatedKey) {
       {"[[1], {k: 1}]", "r[0]", "error"},
       {"[{k: 1}, [1]]", "r.k", "error"},
       {"[[1], null, 7]", "r[0]", "error"},
+      // Text of a CSV line: integer text read as it stands, the rest (float text, blanks, other
+      // kinds) as toInteger() gives it.
+      {"[{k: '1'}, {k: '01'}, {k: '+1'}, {k: ' 1'}, {k: '2.9'}, {k: 'x'}, {k: 1}, {k: true}, "
+       "{k: null}, {j: '1'}, {k: '-0'}, {k: '99999999999999999999'}]",
+       "toInteger(r.k)", "('f2';)('i1';)('i1';)('i1';)('i1';)('i1';)('i1b';)('i1b';)('i1b';)('i1b';)"
+       "('i1b';)('nz';)"},
+      {"[['2'], ['1', 'x'], ['s']]", "toInteger(r[0])", "('f2';)('i1';)('i1b';)"},
+      {"[{k: '1'}, {k: [1]}]", "toInteger(r.k)", "error"},
   };
   const auto literal = [&](const std::string& text) {
     eval::QueryContext context;

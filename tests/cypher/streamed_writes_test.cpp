@@ -1,6 +1,6 @@
-// LOAD CSV statements that only create write a batch of rows at a time: the same graph (ids
-// included), counters and errors as the eager form, the eager form kept wherever a later batch's
-// reads could see an earlier batch's writes, and far less held.
+// LOAD CSV and UNWIND statements that only create write a batch of rows at a time: the same graph
+// (ids included), counters and errors as the eager form, the eager form kept wherever a later
+// batch's reads could see an earlier batch's writes, and far less held.
 #include "cypher/operators/streamed_writes.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +169,18 @@ TEST(StreamedWrites, SameGraphCountersAndErrorsAsTheEagerForm) {
       {"LOAD CSV WITH HEADERS FROM '" + f.url("users.csv") +
            "' AS r CREATE (:B {v: 1 / (toInteger(r.id) - 9000)})",
        true},
+      // UNWIND over the empty row streams alike: nodes from a list, relationships between
+      // looked-up nodes (ends missing, repeated and equal), a failure in a later batch, and the
+      // eager form where later rows look up what earlier rows create.
+      {"UNWIND range(1, 3 * 8192 + 5) AS i CREATE (:W {i: i, half: i / 2})", true},
+      {"UNWIND range(1, 20000) AS i MATCH (a:U {id: i % 10500}), (b:U {id: (i * 7) % 10300}) "
+       "CREATE (a)-[:UW]->(b)",
+       true},
+      {"UNWIND [x IN range(1, 20000) | [x % 10200, x % 97]] AS r "
+       "MATCH (a:U {id: r[0]}), (b:U {id: r[1]}) CREATE (a)-[:UV {i: r[0]}]->(b)",
+       true},
+      {"UNWIND range(1, 20000) AS i CREATE (:B {v: 1 / (i - 15000)})", true},
+      {"UNWIND range(1, 12000) AS i MATCH (a:U {id: i}) CREATE (:V {id: 200000 + i})", false},
       // Rows that are returned are not streamed.
       {"LOAD CSV WITH HEADERS FROM '" + f.url("users.csv") +
            "' AS r CREATE (b:C {v: r.id}) RETURN count(b)",
