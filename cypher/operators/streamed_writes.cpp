@@ -114,10 +114,12 @@ OperatorPtr build_streamed_writes(const LogicalPlan& plan, std::size_t batch) {
     } else if (const auto* p = node.as<planner::CreateNode>()) {
       auto write = std::make_unique<CreateNodeOperator>(*p, std::move(op));
       write->write_in_batches(batch);
+      if (&node == &plan) write->drop_rows_after_writes();
       op = std::move(write);
     } else if (const auto* p = node.as<planner::CreateRelationship>()) {
       auto write = std::make_unique<CreateRelationshipOperator>(*p, std::move(op));
       write->write_in_batches(batch);
+      if (&node == &plan) write->drop_rows_after_writes();
       op = std::move(write);
     }
   }

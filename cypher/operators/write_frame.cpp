@@ -16,7 +16,9 @@ std::vector<frame::Row> WriteOperator::compute_rows(const core::GraphAccess& gra
       OperatorPtr input = std::move(input_);
       rows = drain_operator(*input, graph, layout);
     }
-    return write_rows(std::move(rows), writable_view(graph), layout);
+    std::vector<frame::Row> written = write_rows(std::move(rows), writable_view(graph), layout);
+    if (drop_rows_) written.clear();
+    return written;
   });
 }
 

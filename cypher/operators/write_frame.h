@@ -23,6 +23,10 @@ class WriteOperator : public BufferedOperator {
   // Writes `rows` input rows at a time instead of all of them: only for a plan whose reads cannot
   // see what its writes make and whose rows nobody reads after the writes (see streamed_writes.h).
   void write_in_batches(std::size_t rows) { batch_rows_ = rows; }
+  // The rows are dropped once written and none is handed out: only for the top writer of such a
+  // plan, whose caller drops every row it pulls. Their buffers go back to the row pool for the
+  // next batch, and no row is counted again on its way out.
+  void drop_rows_after_writes() { drop_rows_ = true; }
 
  protected:
   // Drains the input (once: the input is released after the drain), then `write_rows`. Graph
@@ -38,6 +42,7 @@ class WriteOperator : public BufferedOperator {
  private:
   OperatorPtr input_;
   std::size_t batch_rows_ = SIZE_MAX;
+  bool drop_rows_ = false;
 };
 
 // The statement's view for writing. Pulls receive it read-only by contract; a view that refuses
