@@ -1,5 +1,6 @@
 #include "cypher/operators/load_csv.h"
 
+#include <algorithm>
 #include <system_error>
 #include <variant>
 
@@ -77,6 +78,27 @@ CypherValue csv_record_to_map(const std::vector<std::string>& headers,
   return CypherValue::map(std::move(map));
 }
 
+namespace {
+
+// csv_record_to_map for headers without repeats, entered in key order.
+CypherValue csv_record_to_ordered_map(const std::vector<std::string>& headers,
+                                      const std::vector<std::size_t>& order,
+                                      std::vector<std::string>& record) {
+  CypherValue::Map map;
+  for (const std::size_t i : order) {
+    if (i < record.size()) {
+      map.emplace_hint(map.end(), headers[i], CypherValue::string(std::move(record[i])));
+    }
+  }
+  // Fields past the headers, keyed by position, may replace a header's entry of the same name.
+  for (std::size_t i = headers.size(); i < record.size(); ++i) {
+    map.insert_or_assign(std::to_string(i), CypherValue::string(std::move(record[i])));
+  }
+  return CypherValue::map(std::move(map));
+}
+
+}  // namespace
+
 CypherValue csv_record_to_list(std::vector<std::string>& record) {
   CypherValue::List list;
   list.reserve(record.size());
@@ -87,7 +109,18 @@ CypherValue csv_record_to_list(std::vector<std::string>& record) {
 CsvRecordCursor::CsvRecordCursor(const CsvSource& source, std::optional<char32_t> field_terminator,
                                  bool with_headers)
     : reader_(open_csv_reader(source, field_terminator)), with_headers_(with_headers) {
-  if (with_headers_) headers_ = read_csv_headers(*reader_);
+  if (!with_headers_) return;
+  headers_ = read_csv_headers(*reader_);
+  header_order_.resize(headers_.size());
+  for (std::size_t i = 0; i < headers_.size(); ++i) header_order_[i] = i;
+  std::sort(header_order_.begin(), header_order_.end(),
+            [&](std::size_t a, std::size_t b) { return headers_[a] < headers_[b]; });
+  for (std::size_t i = 1; i < header_order_.size(); ++i) {
+    if (headers_[header_order_[i - 1]] == headers_[header_order_[i]]) {
+      header_order_.clear();
+      break;
+    }
+  }
 }
 
 std::optional<std::pair<CypherValue, std::uint64_t>> CsvRecordCursor::next() {
@@ -98,8 +131,11 @@ std::optional<std::pair<CypherValue, std::uint64_t>> CsvRecordCursor::next() {
   }
   ++number_;
   if ((number_ & 0xFFF) == 0) eval::check_query_limits();
-  return std::pair{
-      with_headers_ ? csv_record_to_map(headers_, record_) : csv_record_to_list(record_), number_};
+  if (!with_headers_) return std::pair{csv_record_to_list(record_), number_};
+  if (header_order_.size() != headers_.size()) {
+    return std::pair{csv_record_to_map(headers_, record_), number_};
+  }
+  return std::pair{csv_record_to_ordered_map(headers_, header_order_, record_), number_};
 }
 
 void for_each_csv_record(const CsvSource& source, std::optional<char32_t> field_terminator,

@@ -63,6 +63,9 @@ class CsvRecordCursor {
   std::unique_ptr<csv::CsvReader> reader_;
   bool with_headers_;
   std::vector<std::string> headers_;
+  // Without a repeated header: the header positions in name order, so that each record's map is
+  // built from its smallest key up, every entry placed at the end without a search.
+  std::vector<std::size_t> header_order_;
   std::vector<std::string> record_;
   std::uint64_t number_ = 0;
 };

@@ -477,8 +477,8 @@ std::optional<core::IndexKey> NodeIndexLookupJoinOperator::held_key(
     if (it == entries.end()) return std::nullopt;
     held = &it->second;
   }
-  if (!key_to_integer_) return index_key_from_value(*held);
   if (held->is(ValueKind::Integer)) return core::IndexKey(held->as_int());
+  if (!key_to_integer_) return index_key_from_value(*held);
   // Integer text alone; a float's text, like every other value, is the evaluator's.
   if (held->is(ValueKind::String)) {
     if (const auto i = functions::parse_integer_text(held->as_string())) return core::IndexKey(*i);

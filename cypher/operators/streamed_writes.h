@@ -11,7 +11,9 @@
 
 namespace lumivale::cypher::operators {
 
-inline constexpr std::size_t kStreamedWriteBatch = 8192;
+// No more rows than the row pool keeps, so each batch's rows take the buffers of the last one.
+inline constexpr std::size_t kStreamedWriteBatch = 2048;
+static_assert(kStreamedWriteBatch <= frame::kRowPoolCapacity);
 
 // The operator tree of `plan` with its writes made `batch` rows at a time and LOAD CSV reading a
 // record per pull, or null when the plan does not have that shape. The shape, from the top:
