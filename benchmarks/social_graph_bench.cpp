@@ -126,6 +126,7 @@ struct Options {
   std::optional<unsigned> cpu;
   double memory_limit_gb = 8;
   bool keep_data = false;
+  bool memory_breakdown = false;
 };
 
 // ---- Running statements
@@ -334,6 +335,17 @@ int run(const Options& opt) {
   const std::uint64_t rss_after_load = platform::process_resident_bytes();
   const std::uint64_t estimate = shared.graph().memory_estimate();
 
+  if (opt.memory_breakdown) {
+    const core::GraphStore& g = shared.graph();
+    for (const core::GraphStore::MemoryPart& part : g.memory_breakdown()) {
+      std::cout << "# " << part.name << " " << megabytes(part.bytes) << "\n";
+    }
+    for (const auto& [name, adj] : {std::pair{"out", &g.outgoing()}, std::pair{"in", &g.incoming()}}) {
+      std::cout << "# adjacency " << name << ": " << adj->entries().size() << " places ("
+                << adj->entries().capacity() << " reserved), " << adj->unused_entries()
+                << " unused, " << adj->spare_entries() << " spare\n";
+    }
+  }
   std::cout << "# social graph, preset " << preset << ": " << nodes << " nodes, " << rels
             << " relationships, loaded in " << duration_text(load_ns) << " (" << opt.loader << ")\n"
             << "# resident after load " << megabytes(rss_after_load) << ", memory_estimate() "
@@ -403,6 +415,9 @@ int main(int argc, char** argv) {
   app.add_option("--memory-limit-gb", opt.memory_limit_gb,
                  "The process memory limit queries run under (default 8)");
   app.add_flag("--keep-data", opt.keep_data, "Keep a generated data folder");
+  app.add_flag("--memory-breakdown", opt.memory_breakdown,
+               "After the load, print the store's memory by structure and the adjacency arrays' "
+               "unused and spare places");
   app.add_flag("--no-optimize", opt.no_optimize,
                "Queries run as planned, without the optimizer's rewrites (the load is unchanged)");
   app.add_flag("--no-shortcuts", opt.no_shortcuts,

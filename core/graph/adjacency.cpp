@@ -340,12 +340,23 @@ OverlayList& Adjacency::ensure_overlay(std::uint64_t node) {
   if (!overlay_) open_overlay();
   bool inserted;
   OverlayList& list = overlay_->try_emplace(node, &inserted);
-  if (inserted && node < offsets_.size() && offsets_[node].count != 0) {
-    const Slot& o = offsets_[node];
-    list.assign(AdjList::compacted(entries_.data() + o.start, o.count, o.type));
-    overlay_entries_ += o.count;
+  if (inserted && node < offsets_.size()) {
+    Slot& o = offsets_[node];
+    if (o.count != 0) {
+      list.assign(AdjList::compacted(entries_.data() + o.start, o.count, o.type));
+      overlay_entries_ += o.count;
+    }
+    give_up_room(o);
   }
   return list;
+}
+
+void Adjacency::give_up_room(Slot& slot) {
+  if (slot.room <= slot.count) return;
+  const std::uint32_t spare = slot.room - slot.count;
+  spare_entries_ -= spare;
+  unused_entries_ += spare;
+  slot.room = slot.count;
 }
 
 void Adjacency::open_overlay() {
@@ -385,7 +396,9 @@ void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
 void Adjacency::clear_node(std::uint64_t node) {
   if (node < offsets_.size() && offsets_[node].count != 0) {
     if (!overlay_) open_overlay();
-    OverlayList& list = (*overlay_)[node];
+    bool inserted;
+    OverlayList& list = overlay_->try_emplace(node, &inserted);
+    if (inserted) give_up_room(offsets_[node]);
     overlay_entries_ -= list.size();
     list.clear();
   } else if (overlay_) {

@@ -153,22 +153,37 @@ class Adjacency {
     return node < offsets_.size() ? offsets_[node].count : 0;
   }
 
-  // Gives the node an overlay list, copying its compacted slice the first time; returns it.
+  // Gives the node an overlay list, copying its compacted slice the first time (the slot's spare
+  // room then counts as unused: a slot with room never has an overlay list); returns it.
   OverlayList& ensure_overlay(std::uint64_t node);
   // Appends an entry at the end of the node's list: in place when its compacted slice has room
-  // and ends with the entry's type, else in its overlay list.
+  // and ends with the entry's type, else in its overlay list. A slot with room has no overlay
+  // list (moving a list into the overlay takes its room away), so the in-place append needs no
+  // look at the overlay, and the other cases look it up once.
   void push(std::uint64_t node, AdjEntry entry) {
     check_type(entry.type_id);
-    if (overlay_) {
-      if (OverlayList* list = overlay_->find(node)) {
-        list->push_back(entry);
-        ++overlay_entries_;
+    if (node < offsets_.size()) {
+      Slot& slot = offsets_[node];
+      if (slot.count < slot.room && append_in_place(slot, entry)) return;
+    }
+    ensure_overlay(node).push_back(entry);
+    ++overlay_entries_;
+  }
+  // Two stages of loading what push(node, ...) touches, for a batch of appends that issues them
+  // some appends ahead: first the node's slot, then, the slot loaded, the place an append in
+  // place writes or, without room there, the node's place in the overlay's table.
+  void prefetch_slot(std::uint64_t node) const {
+    if (node < offsets_.size()) __builtin_prefetch(&offsets_[node]);
+  }
+  void prefetch_push(std::uint64_t node) const {
+    if (node < offsets_.size()) {
+      const Slot& slot = offsets_[node];
+      if (slot.count < slot.room) {
+        __builtin_prefetch(entries_.data() + slot.start + slot.count, 1);
         return;
       }
     }
-    if (node < offsets_.size() && append_in_place(offsets_[node], entry)) return;
-    ensure_overlay(node).push_back(entry);
-    ++overlay_entries_;
+    if (overlay_) overlay_->prefetch(node);
   }
   // Inserts at position `at` of the node's list (at the end when `at` is past it).
   void insert(std::uint64_t node, std::size_t at, AdjEntry entry) {
@@ -207,9 +222,9 @@ class Adjacency {
   // Folds the overlay in at a cost in proportion to what it holds: its lists are appended after
   // the compacted entries and their nodes' offsets point there (a list that had a slice before
   // gets spare room, see grown_room); the slices they replace stay behind as unused entries.
-  // Once those would outnumber the places lists use (or the entries would not fit 32-bit
-  // offsets) it compacts instead, keeping each list's room, so the arrays never hold more than
-  // twice the places in use.
+  // Once those would pass a quarter of the places lists use (or the entries would not fit
+  // 32-bit offsets) it compacts instead, keeping each list's room, so that unused places stay a
+  // small share of the arrays however many commits a load takes.
   void fold_overlay();
   // Folds the overlays of both directions of a store (fold_overlay on each).
   static void fold_overlays(Adjacency& outgoing, Adjacency& incoming);
@@ -244,9 +259,9 @@ class Adjacency {
   // `room - size` more entries (none when `room` is smaller), and returns its slot.
   static Slot append_compacted(AdjList list, std::vector<AdjPair>& out, std::uint32_t room = 0);
   static Slot append_exact(AdjList list, std::vector<AdjPair>& out);
-  // Appends `entry` in the slot's spare room when its type is that of the slot's last run.
+  // Appends `entry` in the slot's spare room (the caller saw count < room) when its type is that
+  // of the slot's last run.
   bool append_in_place(Slot& slot, AdjEntry entry) {
-    if (slot.count >= slot.room) return false;
     AdjPair* const at = entries_.data() + slot.start;
     if (slot.type & kAdjRunsBit) {
       AdjPair& last = at[-1];  // the last run's header
@@ -260,6 +275,8 @@ class Adjacency {
     return true;
   }
   void compact_lists(bool keep_room);
+  // Turns the slot's places past its entries into unused ones (its list moves to the overlay).
+  void give_up_room(Slot& slot);
   // The places a list takes in compacted form: its entries and, with several types, its runs.
   static std::uint64_t compacted_places(AdjList list);
 

@@ -192,8 +192,14 @@ class GraphStore final : public GraphAccess {
   void prefetch_edge_ends(std::uint64_t source, std::uint64_t target) const {
     nodes_.prefetch(source);
     nodes_.prefetch(target);
-    outgoing_.prefetch(source);
-    incoming_.prefetch(target);
+    outgoing_.prefetch_slot(source);
+    incoming_.prefetch_slot(target);
+  }
+  // The second stage, issued nearer, once the ends' slots are loaded: where each end's list
+  // takes the new entry.
+  void prefetch_edge_appends(std::uint64_t source, std::uint64_t target) const {
+    outgoing_.prefetch_push(source);
+    incoming_.prefetch_push(target);
   }
   const Adjacency& outgoing() const { return outgoing_; }
   const Adjacency& incoming() const { return incoming_; }

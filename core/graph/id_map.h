@@ -241,6 +241,11 @@ class IdPositions {
   // Records `key` at `pos`; false (and no change) when the key is there already.
   bool insert(std::uint64_t key, std::uint32_t pos) {
     if (contains(key)) return false;
+    insert_absent(key, pos);
+    return true;
+  }
+  // Records `key`, which the caller found absent, at `pos`.
+  void insert_absent(std::uint64_t key, std::uint32_t pos) {
     if (key >= direct_.size() && fits_direct(key)) direct_.resize(key + 1, kAbsent);
     if (key < direct_.size()) {
       direct_[key] = pos;
@@ -248,7 +253,6 @@ class IdPositions {
       spilled_.insert_or_assign(key, pos);
     }
     ++size_;
-    return true;
   }
   // Moves an existing key to `pos`.
   void update(std::uint64_t key, std::uint32_t pos) {
@@ -403,7 +407,7 @@ class DenseIdMap {
     const auto pos = static_cast<std::uint32_t>(dense_.size());
     dense_.emplace_back(key, V{});
     try {
-      index_.insert(key, pos);
+      index_.insert_absent(key, pos);
     } catch (...) {
       dense_.pop_back();
       throw;

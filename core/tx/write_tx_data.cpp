@@ -29,18 +29,23 @@ std::uint64_t within_memory_limit(std::uint64_t count, std::uint64_t bytes_each,
   return std::min(count, used < *limit ? (*limit - used) / bytes_each : 0);
 }
 
-// Calls `make` on each relationship to create, its ends' records (far apart in the node table)
-// loaded into the cache a few relationships ahead.
+// Calls `make` on each relationship to create, what it touches (far apart in the node table and
+// the lists) loaded into the cache ahead in two stages: the ends' id-table places and list slots
+// kFar relationships ahead, then, those loaded, the places the lists take the entries kNear
+// ahead.
 template <class Item, class Make>
 void for_each_with_ends_ahead(const GraphStore& g, std::span<Item> items, Make make) {
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < std::min(kAhead, items.size()); ++i) {
+  constexpr std::size_t kFar = 16, kNear = 8;
+  const std::size_t n = items.size();
+  for (std::size_t i = 0; i < std::min(kFar, n); ++i) {
     g.prefetch_edge_ends(items[i].source, items[i].target);
   }
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i + kAhead < items.size()) {
-      g.prefetch_edge_ends(items[i + kAhead].source, items[i + kAhead].target);
-    }
+  for (std::size_t i = 0; i < std::min(kNear, n); ++i) {
+    g.prefetch_edge_appends(items[i].source, items[i].target);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kFar < n) g.prefetch_edge_ends(items[i + kFar].source, items[i + kFar].target);
+    if (i + kNear < n) g.prefetch_edge_appends(items[i + kNear].source, items[i + kNear].target);
     make(items[i]);
   }
 }

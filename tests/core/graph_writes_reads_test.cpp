@@ -938,6 +938,69 @@ TEST(graph_writes_reads, ChangesOfListsWithAppendedEntries) {
   }
 }
 
+// A list with spare room that moves into the overlay (an insertion, a removal other than the
+// last, clearing, an entry of another type) leaves its room behind: later appends go to the
+// overlay list readers see, never into the old room, and the room left behind counts as unused
+// until a fold gives the list a new place.
+TEST(graph_writes_reads, AppendsAfterAListLeftItsRoomGoToTheOverlay) {
+  struct Case {
+    const char* name;
+    int change;  // 0 insert in front, 1 remove the first, 2 clear, 3 push another type
+  };
+  const std::vector<Case> cases{
+      {"insert in front", 0}, {"remove the first", 1}, {"clear", 2}, {"another type", 3}};
+  for (const Case& c : cases) {
+    Adjacency adj;
+    adj.push(0, {1, 1, 4});
+    adj.push(1, {2, 0, 4});
+    adj.fold_overlay();
+    adj.push(0, {3, 2, 4});
+    adj.fold_overlay();  // node 0 now has room behind its two entries
+    Entries want{{1, 1, 4}, {3, 2, 4}};
+    ASSERT_GT(adj.spare_entries(), 0u) << c.name;
+    const std::size_t spare_before = adj.spare_entries();
+    switch (c.change) {
+      case 0:
+        adj.insert(0, 0, {10, 9, 4});
+        want.insert(want.begin(), AdjEntry{10, 9, 4});
+        break;
+      case 1:
+        adj.remove_edge(0, 1);
+        want.erase(want.begin());
+        break;
+      case 2:
+        adj.clear_node(0);
+        want.clear();
+        break;
+      default:
+        adj.push(0, {10, 9, 5});
+        want.push_back({10, 9, 5});
+        break;
+    }
+    ASSERT_TRUE(adj.has_overlay()) << c.name;
+    EXPECT_LT(adj.spare_entries(), spare_before) << c.name;
+    for (std::uint32_t e = 20; e < 26; ++e) {
+      adj.push(0, {e, e, 4});
+      want.push_back({e, e, 4});
+      ASSERT_EQ(list(adj, 0), want) << c.name << " after " << e;
+    }
+    EXPECT_EQ(adj.count(0), want.size()) << c.name;
+    EXPECT_EQ(list(adj, 1), (Entries{{2, 0, 4}})) << c.name;
+    adj.fold_overlay();
+    EXPECT_EQ(list(adj, 0), grouped(want)) << c.name;
+    EXPECT_EQ(adj.entries().size(),
+              want.size() + 1 + (adj.slice(0).runs() > 1 ? adj.slice(0).runs() : 0) +
+                  adj.unused_entries() + adj.spare_entries())
+        << c.name;
+    // Room again: appends go in place.
+    adj.push(0, {30, 0, want.empty() ? 4u : grouped(want).back().type_id});
+    EXPECT_FALSE(adj.has_overlay()) << c.name;
+    adj.compact();
+    EXPECT_EQ(adj.unused_entries(), 0u) << c.name;
+    EXPECT_EQ(adj.spare_entries(), 0u) << c.name;
+  }
+}
+
 // Folding both directions in one pass gives the lists folding each on its own gives, whether a
 // direction appends its changed lists or has to compact, and leaves no overlay.
 TEST(graph_writes_reads, FoldingBothDirectionsAtOnceEqualsFoldingEach) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -870,6 +871,94 @@ TEST(version_gc, AppendsInPlaceKeepEachReadersSnapshot) {
   GraphStore copy = shared.graph();
   copy.compact_adjacency();
   expect_same_graph(copy, shared.graph());
+}
+
+// The batched creation path over lists with spare room: a batch whose lists partly append in
+// place and partly move into the overlay (an entry of another type) is hidden from readers until
+// its commit, undone exactly by a rollback, and seen whole by readers after its commit, while
+// readers opened before keep their snapshot; the graph equals its compacted copy.
+TEST(version_gc, BatchedAppendsKeepReadersSnapshotsAndUndoExactly) {
+  GraphStore g;
+  constexpr std::uint64_t kNodes = 200;
+  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  const auto batch = [&](WriteTx& w, std::string_view type, std::uint64_t count, std::uint64_t seed) {
+    std::vector<WriteTx::EncodedEdge> items;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      items.push_back({(i * 13 + seed) % kNodes, (i * 7 + 3 * seed) % kNodes, CompactProps()});
+    }
+    std::vector<std::uint64_t> ids;
+    w.create_encoded_edges(w.intern_name(type), items, ids);
+    EXPECT_EQ(ids.size(), count);
+  };
+  // Every list as a reader sees it: both directions of every node.
+  const auto lists = [&](const ReadTx& r) {
+    std::vector<std::vector<std::uint64_t>> all;
+    for (std::uint64_t n = 0; n < kNodes; ++n) {
+      all.push_back(r.incident_edge_ids(n, kOutgoing, std::nullopt));
+      all.push_back(r.incident_edge_ids(n, kIncoming, std::nullopt));
+    }
+    return all;
+  };
+  for (std::uint64_t round = 0; round < 2; ++round) {
+    WriteTx w = shared.begin_write();
+    batch(w, "T", Adjacency::kCompactMinEntries, round);
+    w.commit();
+  }
+  ASSERT_GT(shared.graph().incoming().spare_entries(), 0u);
+  ReadTx before = shared.begin_read();
+  const auto committed = lists(before);
+  const auto make_batch = [&](WriteTx& w) {
+    batch(w, "T", 500, 7);
+    batch(w, "U", 40, 9);  // these lists move into the overlay
+    batch(w, "T", 500, 11);
+  };
+  {
+    WriteTx w = shared.begin_write();
+    make_batch(w);
+    EXPECT_TRUE(shared.graph().incoming().has_overlay());
+    EXPECT_EQ(lists(shared.begin_read()), committed);
+    w.rollback();
+  }
+  EXPECT_EQ(lists(shared.begin_read()), committed);
+  EXPECT_EQ(shared.begin_read().edge_count(), 2 * Adjacency::kCompactMinEntries);
+  std::vector<std::vector<std::uint64_t>> after;
+  {
+    WriteTx w = shared.begin_write();
+    make_batch(w);
+    w.commit();
+    after = lists(shared.begin_read());
+  }
+  EXPECT_NE(after, committed);
+  EXPECT_EQ(lists(before), committed);
+  std::uint64_t made = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    // Each list is the committed one with the batch's relationships after it, in creation order.
+    ASSERT_GE(after[i].size(), committed[i].size()) << i;
+    EXPECT_TRUE(std::equal(committed[i].begin(), committed[i].end(), after[i].begin())) << i;
+    EXPECT_TRUE(std::is_sorted(after[i].begin() + committed[i].size(), after[i].end())) << i;
+    made += after[i].size() - committed[i].size();
+  }
+  EXPECT_EQ(made, 2 * 1040u);
+  // Compacted, each list is the same one grouped by type in the order the types first appear.
+  GraphStore copy = shared.graph();
+  copy.compact_adjacency();
+  const auto grouped = [](std::vector<AdjEntry> list) {
+    std::vector<std::uint32_t> types;
+    for (const AdjEntry& e : list) {
+      if (std::find(types.begin(), types.end(), e.type_id) == types.end()) types.push_back(e.type_id);
+    }
+    std::stable_sort(list.begin(), list.end(), [&](const AdjEntry& a, const AdjEntry& b) {
+      return std::find(types.begin(), types.end(), a.type_id) <
+             std::find(types.begin(), types.end(), b.type_id);
+    });
+    return list;
+  };
+  for (std::uint64_t n = 0; n < kNodes; ++n) {
+    using testing::list_of;
+    EXPECT_EQ(list_of(copy.out_adjacency(n)), grouped(list_of(shared.graph().out_adjacency(n)))) << n;
+    EXPECT_EQ(list_of(copy.in_adjacency(n)), grouped(list_of(shared.graph().in_adjacency(n)))) << n;
+  }
 }
 
 TEST(version_gc, CommitWithoutOlderReadersLeavesNoVersions) {
