@@ -18,6 +18,12 @@ namespace {
 // A spare overlay table this small is always kept.
 constexpr std::size_t kSpareTableBytes = std::size_t{1} << 20;
 
+// A fold compacts once the places no list covers would pass 1 / kUnusedShare of the places lists
+// use: a load in many commits then ends with little unused, and each compaction still comes
+// after the folds have moved lists of at least a fifth of the size it copies, so the copies stay
+// in proportion to the moves.
+constexpr std::uint64_t kUnusedShare = 4;
+
 // The places a compacted slot covers in the entries array: its entries, its run table and its
 // spare room.
 std::uint64_t places_of(const Adjacency::Slot& s) {
@@ -491,7 +497,7 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
     const std::uint64_t total = side.entries_.size() + added + added_spare;
     const std::uint64_t unused = side.unused_entries_ + replaced;
     const std::uint64_t spare = side.spare_entries_ - replaced_spare + added_spare;
-    if (total > 0xFFFFFFFFull || unused > total - unused - spare) {
+    if (total > 0xFFFFFFFFull || kUnusedShare * unused > total - unused - spare) {
       side.compact_lists(true);
       continue;
     }

@@ -140,7 +140,8 @@ class Adjacency {
   }
 
   // Hints the cache to load where the node's list is found (bulk walks issue it a few nodes ahead).
-  void prefetch(std::uint64_t node) const {
+  // (Always inlined, as every function that only issues prefetches: see IdMap::prefetch.)
+  [[gnu::always_inline]] void prefetch(std::uint64_t node) const {
     if (overlay_) overlay_->prefetch(node);
     if (node < offsets_.size()) __builtin_prefetch(&offsets_[node]);
   }
@@ -172,10 +173,10 @@ class Adjacency {
   // Two stages of loading what push(node, ...) touches, for a batch of appends that issues them
   // some appends ahead: first the node's slot, then, the slot loaded, the place an append in
   // place writes or, without room there, the node's place in the overlay's table.
-  void prefetch_slot(std::uint64_t node) const {
+  [[gnu::always_inline]] void prefetch_slot(std::uint64_t node) const {
     if (node < offsets_.size()) __builtin_prefetch(&offsets_[node]);
   }
-  void prefetch_push(std::uint64_t node) const {
+  [[gnu::always_inline]] void prefetch_push(std::uint64_t node) const {
     if (node < offsets_.size()) {
       const Slot& slot = offsets_[node];
       if (slot.count < slot.room) {

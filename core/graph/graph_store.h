@@ -189,7 +189,8 @@ class GraphStore final : public GraphAccess {
   void reserve_edges(std::size_t count) { edges_.reserve_more(count); }
   // Hints the cache to load what creating a relationship between the two nodes reads first (a
   // batch issues it a few relationships ahead).
-  void prefetch_edge_ends(std::uint64_t source, std::uint64_t target) const {
+  [[gnu::always_inline]] void prefetch_edge_ends(std::uint64_t source,
+                                                 std::uint64_t target) const {
     nodes_.prefetch(source);
     nodes_.prefetch(target);
     outgoing_.prefetch_slot(source);
@@ -197,7 +198,8 @@ class GraphStore final : public GraphAccess {
   }
   // The second stage, issued nearer, once the ends' slots are loaded: where each end's list
   // takes the new entry.
-  void prefetch_edge_appends(std::uint64_t source, std::uint64_t target) const {
+  [[gnu::always_inline]] void prefetch_edge_appends(std::uint64_t source,
+                                                    std::uint64_t target) const {
     outgoing_.prefetch_push(source);
     incoming_.prefetch_push(target);
   }

@@ -83,7 +83,9 @@ class IdMap {
   }
   bool contains(std::uint64_t key) const { return locate(key) != kNone; }
   // Hints the cache to load the key's home slot (bulk lookups issue it a few keys ahead).
-  void prefetch(std::uint64_t key) const {
+  // Every function that only issues prefetches is always inlined: out of line, the optimizer
+  // takes it for one without effects and drops its calls.
+  [[gnu::always_inline]] void prefetch(std::uint64_t key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[home(key)]);
   }
   V& at(std::uint64_t key) {
@@ -176,7 +178,7 @@ class IdMap {
   // the common case, touch one cache line per group instead of one per id, while the
   // multiplicative hash of the group number keeps strided and clustered ids spread out.
   static constexpr unsigned kGroupBits = 3;
-  std::size_t home(std::uint64_t key) const {
+  [[gnu::always_inline]] std::size_t home(std::uint64_t key) const {
     const std::uint64_t group = ((key >> kGroupBits) * 0x9E3779B97F4A7C15ull) >> shift_;
     return static_cast<std::size_t>((group << kGroupBits) | (key & ((1u << kGroupBits) - 1)));
   }
@@ -231,7 +233,7 @@ class IdPositions {
     return pos == nullptr ? kAbsent : *pos;
   }
   bool contains(std::uint64_t key) const { return find(key) != kAbsent; }
-  void prefetch(std::uint64_t key) const {
+  [[gnu::always_inline]] void prefetch(std::uint64_t key) const {
     if (key < direct_.size()) {
       __builtin_prefetch(&direct_[key]);
     } else {
@@ -387,7 +389,7 @@ class DenseIdMap {
   // The entries in storage order.
   std::span<const Slot> entries() const { return dense_; }
   bool contains(std::uint64_t key) const { return index_.contains(key); }
-  void prefetch(std::uint64_t key) const { index_.prefetch(key); }
+  [[gnu::always_inline]] void prefetch(std::uint64_t key) const { index_.prefetch(key); }
   const V& at(std::uint64_t key) const {
     const V* v = find(key);
     if (v == nullptr) throw std::out_of_range("id not in table");
