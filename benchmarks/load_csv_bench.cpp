@@ -27,7 +27,7 @@ const std::string& csv_file() {
 }
 
 void BM_LoadCsvWithHeaders(benchmark::State& state) {
-  const operators::CsvSource source{csv_file(), operators::CsvSourceKind::LocalPath};
+  const operators::CsvSource source{csv_file(), operators::CsvSourceKind::LocalPath, csv_file()};
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(source.text)) / 1e6;
   for (auto _ : state) {
     std::uint64_t records = 0;
