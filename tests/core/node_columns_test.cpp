@@ -537,6 +537,9 @@ TEST(node_columns, ReadersBuildAndReadWhileAWriterCommits) {
   done = true;
   for (auto& th : readers) th.join();
   EXPECT_EQ(bad, std::vector<int>(kReaders, 0));
+  // The last commits' versions stay until collected when readers were still open at the time; a
+  // reader of a graph with versions reads the records, not the columns.
+  shared.collect_old_versions();
   ReadTx r = shared.begin_read();
   for (int pass = 0; pass < 2; ++pass) {
     EXPECT_TRUE(columns(r, all, {v, w}) == from_records(shared.graph(), all, {v, w}));
