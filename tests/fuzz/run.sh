@@ -45,50 +45,80 @@ dict_of() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-status=0
-for t in $targets; do
-  exe="$bin/$t"
-  [ -x "$exe" ] || { echo "fuzz: $exe is not built" >&2; exit 1; }
-  seeds="$here/corpus/$t"
-  scratch="$build/fuzz-corpus/$t"
+# One target: its corpus replayed and a short fuzzing run (smoke), or a long run on FUZZ_JOBS
+# processes. Messages go to standard output and errors, the fuzzer's own to its log file.
+run_target() {
+  local t=$1
+  local exe="$bin/$t"
+  [ -x "$exe" ] || { echo "fuzz: $exe is not built" >&2; return 1; }
+  local seeds="$here/corpus/$t"
+  local scratch="$build/fuzz-corpus/$t"
   mkdir -p "$scratch"
-  common=(-max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1
-          -artifact_prefix="$findings/$t-")
+  local common=(-max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1
+                -artifact_prefix="$findings/$t-")
+  local dict
   dict=$(dict_of "$t")
   [ -n "$dict" ] && common+=(-dict="$dict")
   if [ "$mode" = smoke ]; then
-    files=()
+    local files=()
     while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$seeds" -type f -print0 | sort -z)
     echo "fuzz: $t: replaying ${#files[@]} corpus files"
     if ! "$exe" "${common[@]}" "${files[@]}" > "$build/fuzz-$t-replay.log" 2>&1; then
       echo "fuzz: $t: a corpus file fails (log: $build/fuzz-$t-replay.log)" >&2
       tail -n 40 "$build/fuzz-$t-replay.log" >&2
-      status=1
-      continue
+      return 1
     fi
-    seconds=${FUZZ_SMOKE_SECONDS:-20}
+    local seconds=${FUZZ_SMOKE_SECONDS:-20}
     echo "fuzz: $t: fuzzing for ${seconds}s"
     if ! "$exe" "${common[@]}" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" "$scratch" "$seeds" \
       > "$build/fuzz-$t.log" 2>&1; then
       echo "fuzz: $t: finding (log: $build/fuzz-$t.log)" >&2
       tail -n 60 "$build/fuzz-$t.log" >&2
-      status=1
-      continue
+      return 1
     fi
   else
-    seconds=${FUZZ_SECONDS:-600}
-    jobs=${FUZZ_JOBS:-$(nproc)}
+    local seconds=${FUZZ_SECONDS:-600}
+    local jobs=${FUZZ_JOBS:-$(nproc)}
     echo "fuzz: $t: fuzzing for ${seconds}s on $jobs processes"
     if ! "$exe" "${common[@]}" -seed="${FUZZ_SEED:-0}" -max_total_time="$seconds" -fork="$jobs" \
       "$scratch" "$seeds" \
       > "$build/fuzz-$t.log" 2>&1; then
       echo "fuzz: $t: finding (log: $build/fuzz-$t.log)" >&2
       tail -n 60 "$build/fuzz-$t.log" >&2
-      status=1
-      continue
+      return 1
     fi
   fi
   grep -E "^#[0-9]+.*cov: |stat::number_of_executed_units|stat::average_exec_per_sec" "$build/fuzz-$t.log" \
     | tail -n 3 | sed "s/^/fuzz: $t: /" || true
-done
+}
+
+status=0
+if [ "$mode" = smoke ]; then
+  # The smoke runs are one process each: several side by side (as many as the processors and
+  # the memory under the fuzzers' limit allow), each target's messages printed whole once done.
+  mem_mb=$(awk '/^MemTotal:/ { print int($2 / 1024) }' /proc/meminfo)
+  parallel=${FUZZ_SMOKE_PARALLEL:-$(( mem_mb / 3072 ))}
+  [ "$parallel" -gt "$(nproc)" ] && parallel=$(nproc)
+  [ "$parallel" -lt 1 ] && parallel=1
+  out="$build/fuzz-smoke-out"
+  mkdir -p "$out"
+  running=0
+  for t in $targets; do
+    if [ "$running" -ge "$parallel" ]; then
+      wait -n || status=1
+      running=$((running - 1))
+    fi
+    run_target "$t" > "$out/$t.txt" 2>&1 &
+    running=$((running + 1))
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+  done
+  for t in $targets; do cat "$out/$t.txt"; done
+else
+  for t in $targets; do
+    run_target "$t" || status=1
+  done
+fi
 exit $status
