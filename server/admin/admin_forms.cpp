@@ -205,6 +205,17 @@ std::optional<AdminRefusal> invalid_name(Form form, const char* what, const std:
                     "': must contain only alphanumeric characters and underscores");
 }
 
+// A database or alias name as written, lower-cased: a name wholly in backticks is the name
+// without them (a doubled backtick stands for one); any other text is taken as it stands.
+std::string object_name(std::string_view text) {
+  if (!text.empty() && text.front() == '`') {
+    if (auto quoted = split_first_name(text); quoted && quoted->second.empty()) {
+      return lower(quoted->first);
+    }
+  }
+  return lower(text);
+}
+
 // `text` split at the first occurrence of `word`; none without one.
 std::optional<std::pair<std::string_view, std::string_view>> split_at(std::string_view text,
                                                                       std::string_view word) {
@@ -252,7 +263,7 @@ AdminOutcome create_database(const AdminContext& ctx, std::string_view argument)
   if (argument.empty()) {
     return refuse(form, Refusal::Usage, "CREATE DATABASE requires a database name");
   }
-  const std::string name = lower(argument);
+  const std::string name = object_name(argument);
   if (auto invalid = invalid_name(form, "database", name)) return std::move(*invalid);
   try {
     ctx.registry->create_database(name);
@@ -273,7 +284,7 @@ AdminOutcome drop_database(const AdminContext& ctx, std::string_view argument) {
     return refuse(form, Refusal::Usage, "DROP DATABASE requires a database name");
   }
   try {
-    ctx.registry->drop_database(lower(argument), ctx.database);
+    ctx.registry->drop_database(object_name(argument), ctx.database);
   } catch (const registry::RegistryError& e) {
     return registry_refusal(form, e, Refusal::DropRefused);
   }
@@ -288,7 +299,7 @@ AdminOutcome load_database(const AdminContext& ctx, std::string_view statement,
   if (parts->first.empty() || file_argument(parts->second).empty()) {
     return refuse(form, Refusal::Usage, "LOAD DATABASE requires a database name and file path");
   }
-  const std::string name = lower(parts->first);
+  const std::string name = object_name(parts->first);
   if (auto invalid = invalid_name(form, "database", name)) return std::move(*invalid);
   // The path as sent keeps its case.
   const std::string_view sent = command_argument(statement, 0);
@@ -320,10 +331,10 @@ AdminOutcome create_alias(const AdminContext& ctx, std::string_view argument) {
     return refuse(form, Refusal::Usage,
                   "CREATE ALIAS requires: CREATE ALIAS <name> FOR DATABASE <target>");
   }
-  const std::string alias = lower(parts->first);
+  const std::string alias = object_name(parts->first);
   if (auto invalid = invalid_name(form, "alias", alias)) return std::move(*invalid);
   try {
-    ctx.registry->create_alias(alias, lower(parts->second));
+    ctx.registry->create_alias(alias, object_name(parts->second));
   } catch (const registry::RegistryError& e) {
     return registry_refusal(form, e,
                             contains(e.what(), "already") ? Refusal::Exists : Refusal::NotFound);
@@ -335,7 +346,7 @@ AdminOutcome drop_alias(const AdminContext& ctx, std::string_view argument) {
   constexpr Form form = Form::DropAlias;
   if (argument.empty()) return refuse(form, Refusal::Usage, "DROP ALIAS requires a name");
   try {
-    ctx.registry->drop_alias(lower(argument));
+    ctx.registry->drop_alias(object_name(argument));
   } catch (const registry::RegistryError& e) {
     return registry_refusal(form, e, Refusal::NotFound);
   }
@@ -350,7 +361,7 @@ AdminOutcome alter_alias(const AdminContext& ctx, std::string_view argument) {
                   "ALTER ALIAS requires: ALTER ALIAS <name> SET DATABASE <target>");
   }
   try {
-    ctx.registry->alter_alias(lower(parts->first), lower(parts->second));
+    ctx.registry->alter_alias(object_name(parts->first), object_name(parts->second));
   } catch (const registry::RegistryError& e) {
     return registry_refusal(form, e, Refusal::NotFound);
   }

@@ -143,6 +143,18 @@ inline const std::vector<AdminFormCase>& admin_form_cases() {
        "Security.Forbidden", 9},
       {"DROP ALIAS a", A, Expect::Result, "="},
       {"SHOW ALIASES", A, Expect::Result, "alias,database="},
+      // Names in backticks are the names without them.
+      {"CREATE DATABASE `Second_DB`", A, Expect::Result, "="},
+      {"CREATE ALIAS `B` FOR DATABASE `second_db`", A, Expect::Result, "="},
+      {"ALTER ALIAS `b` SET DATABASE `my_db`", A, Expect::Result, "="},
+      {"SHOW ALIASES", A, Expect::Result, "alias,database=b|my_db"},
+      {"DROP ALIAS `b`", A, Expect::Result, "="},
+      {"CREATE DATABASE `a b`", A, Expect::Refused,
+       "invalid database name 'a b': must contain only alphanumeric characters and underscores",
+       "Statement.SyntaxError", 3},
+      {"CREATE DATABASE `open", A, Expect::Refused,
+       "invalid database name '`open': must contain only alphanumeric characters and underscores",
+       "Statement.SyntaxError", 3},
       // LOAD splits at the first FROM, here the one inside the name.
       {"LOAD DATABASE fromage FROM 'f.lmvb'", A, Expect::Refused,
        "LOAD DATABASE requires a database name and file path", "Statement.SyntaxError", 3},
