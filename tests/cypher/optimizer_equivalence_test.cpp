@@ -270,6 +270,10 @@ const std::vector<EquivalenceCase> kCases = {
      "MATCH (a:P)-[:R]->(b:Q)<-[:R]-(c:P) WHERE a.x = 1 RETURN id(a), id(b), id(c)", -1},
     {"push_down_filter",
      "MATCH (a)-[:T]->(b:C)-[:T]->(c:C) WHERE c.id = 10 AND a.id = 10 RETURN id(a), id(c)", 1},
+    // Each of a run of conjuncts goes below the others that stay, over two expansions.
+    {"push_down_filter",
+     "MATCH (a)-[:T]->(b:C)-[:T]->(c:C) WHERE c.id > 1 AND b.id > 1 AND c.id < 99 AND "
+     "a.id = 10 AND a.id > 1 AND b.id < 99 RETURN id(a), id(b), id(c)", -1},
     {"merge_filters", "MATCH (a:A) WHERE a.id > 1 AND a.id < 5 RETURN a.id", 4},
     {"merge_filters", "MATCH (a:A), (s:S) WHERE a.id > 1 AND s.k > 2 AND a.id < 5 RETURN a.id", 4},
     {"introduce_index_seek", "MATCH (n:Person) WHERE n.name = 'Ann' RETURN n.name", 1},

@@ -43,12 +43,19 @@ LogicalPlan push_below(LogicalPlan node) {
   auto* f = node.as<Filter>();
   if (f == nullptr || !f->input) return node;
   LogicalPlan& child = *f->input;
-  // Past another filter (a label test, a conjunct on other variables): a conjunction holds
-  // whichever of its parts is tested first, so the two change places when this one goes lower.
-  if (auto* below = child.as<Filter>()) {
-    if (!below->input || !moves_below(f->predicate, *below->input)) return node;
-    below->input = planner::box(
-        push_below(make_filter(std::move(f->predicate), std::move(*below->input))));
+  // Past other filters (label tests, conjuncts on other variables): a conjunction holds
+  // whichever of its parts is tested first, so this one goes below the whole run of them when
+  // it goes lower than the run's end. The run is walked once: a statement with many conjuncts
+  // stacks many filters.
+  if (child.as<Filter>() != nullptr) {
+    planner::PlanBox* end = &child.as<Filter>()->input;
+    while (*end) {
+      auto* below = (*end)->as<Filter>();
+      if (below == nullptr) break;
+      end = &below->input;
+    }
+    if (!*end || !moves_below(f->predicate, **end)) return node;
+    *end = planner::box(push_below(make_filter(std::move(f->predicate), std::move(**end))));
     return std::move(child);
   }
   if (planner::ExpandFields* expand = expand_fields(child)) {
