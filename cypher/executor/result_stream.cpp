@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/tx/write_tx.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/executor/bind_plan_variables.h"
@@ -12,6 +13,25 @@
 #include "platform/clock.h"
 
 namespace lumivale::cypher::executor {
+
+StatementMark StatementMark::take(const core::GraphAccess& graph, QueryKind kind) {
+  StatementMark mark;
+  if (kind == QueryKind::Read) return mark;
+  auto* tx = dynamic_cast<core::WriteTx*>(const_cast<core::GraphAccess*>(&graph));
+  if (tx == nullptr || tx->finished()) return mark;
+  const core::WriteTx::Savepoint point = tx->savepoint();
+  mark.tx_ = tx;
+  mark.undo_entries_ = point.undo_entries;
+  mark.log_ops_ = point.log_ops;
+  mark.property_keys_ = point.property_keys;
+  return mark;
+}
+
+void StatementMark::roll_back() {
+  core::WriteTx* tx = std::exchange(tx_, nullptr);
+  if (tx == nullptr || tx->finished()) return;
+  tx->rollback_to(core::WriteTx::Savepoint{undo_entries_, log_ops_, property_keys_});
+}
 
 struct ResultStream::State {
   // Heap-held so the operators' borrowed names and expressions never move.
@@ -31,6 +51,26 @@ struct ResultStream::State {
   // of the rows (or an early finish) fires them once. `graph` is the view the stream was opened on.
   std::optional<TriggerCapture> triggers;
   const core::GraphAccess* graph = nullptr;
+  // A statement that writes on a write transaction: the transaction and where the statement
+  // began in it. Each step that fails takes the transaction back there.
+  StatementMark mark;
+
+  // Runs one step of the statement (its start, a pull, its end). A step that fails ends the
+  // stream: its operators stop (a pipeline's workers with them), then the transaction forgets
+  // every write of the statement, the rows pulled before included, and keeps the statements
+  // before it; the error goes on to the caller.
+  template <class Step>
+  auto guarded(const Step& step) -> decltype(step()) {
+    if (!mark.active()) return step();
+    try {
+      return step();
+    } catch (...) {
+      source.reset();
+      triggers.reset();
+      mark.roll_back();
+      throw;
+    }
+  }
 
   // The source's next row; at the end the source is released and the triggers fire.
   std::optional<frame::Row> pull(const core::GraphAccess& view) {
@@ -105,19 +145,22 @@ eval::QueryContext& ResultStream::context() { return *state_->context; }
 std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph) {
   if (!state_->source) return std::nullopt;
   eval::QueryContextGuard guard(*state_->context);
-  return eval::out_of_memory_as_error([&] { return state_->pull(graph); });
+  return state_->guarded(
+      [&] { return eval::out_of_memory_as_error([&] { return state_->pull(graph); }); });
 }
 
 std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& graph) {
   if (!state_->source) return std::nullopt;
   eval::QueryContextGuard guard(*state_->context);
-  std::optional<Record> record = eval::out_of_memory_as_error([&]() -> std::optional<Record> {
-    auto row = state_->pull(graph);
-    if (!row) return std::nullopt;
-    return row_to_record(std::move(*row), state_->column_slots, graph);
+  return state_->guarded([&] {
+    std::optional<Record> record = eval::out_of_memory_as_error([&]() -> std::optional<Record> {
+      auto row = state_->pull(graph);
+      if (!row) return std::nullopt;
+      return row_to_record(std::move(*row), state_->column_slots, graph);
+    });
+    if (record && ++state_->records_emitted % 4096 == 0) eval::check_deadline();
+    return record;
   });
-  if (record && ++state_->records_emitted % 4096 == 0) eval::check_deadline();
-  return record;
 }
 
 void ResultStream::want_encoded(operators::RowEncoder encoder) {
@@ -129,21 +172,24 @@ std::size_t ResultStream::next_encoded(const core::GraphAccess& graph,
                                        std::size_t until_bytes) {
   if (!state_->source) return 0;
   eval::QueryContextGuard guard(*state_->context);
-  return eval::out_of_memory_as_error(
-      [&] { return state_->take(graph, &out, max_records, until_bytes); });
+  return state_->guarded([&] {
+    return eval::out_of_memory_as_error(
+        [&] { return state_->take(graph, &out, max_records, until_bytes); });
+  });
 }
 
 std::size_t ResultStream::skip_encoded(const core::GraphAccess& graph, std::size_t n) {
   if (!state_->source) return 0;
   eval::QueryContextGuard guard(*state_->context);
-  return eval::out_of_memory_as_error([&] { return state_->take(graph, nullptr, n, 0); });
+  return state_->guarded(
+      [&] { return eval::out_of_memory_as_error([&] { return state_->take(graph, nullptr, n, 0); }); });
 }
 
 bool ResultStream::has_more(const core::GraphAccess& graph) {
   State& s = *state_;
   if (!s.source) return false;
   eval::QueryContextGuard guard(*s.context);
-  return eval::out_of_memory_as_error([&] {
+  return s.guarded([&] { return eval::out_of_memory_as_error([&] {
     bool more = false;
     const auto step = [&] { more = s.source->has_more(graph, s.layout); };
     if (s.triggers) {
@@ -156,7 +202,7 @@ bool ResultStream::has_more(const core::GraphAccess& graph) {
       s.fire_triggers();
     }
     return more;
-  });
+  }); });
 }
 
 std::vector<std::optional<std::size_t>> ResultStream::result_column_slots() const {
@@ -174,7 +220,7 @@ ResultStream::Summary ResultStream::finish() {
   eval::QueryContextGuard guard(*state_->context);
   state_->source.reset();
   // Ended before its last row: what the statement changed so far still owes the triggers.
-  state_->fire_triggers();
+  state_->guarded([&] { state_->fire_triggers(); });
   eval::reset_query_thread_state();
   return summary;
 }
@@ -211,8 +257,10 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
     }
     if (mode == ast::StatementMode::Profile) {
       CypherValue description = describe_plan(plan);
-      QueryResult result = run_plan_with_triggers(graph, state->context->database,
-                                                   [&] { return run_plan(plan, graph); });
+      QueryResult result = run_whole_statement(graph, query_kind(plan, {}), [&] {
+        return run_plan_with_triggers(graph, state->context->database,
+                                      [&] { return run_plan(plan, graph); });
+      });
       result.plan = std::move(description);
       eval::reset_query_thread_state();
       return result;
@@ -222,8 +270,10 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
     state->kind = query_kind(plan, state->context->statistics);
     if (!plan_returns_rows(plan)) {
       // Nothing to stream: the statement runs to completion for its effects and counters.
-      QueryResult result = run_plan_with_triggers(graph, state->context->database,
-                                                   [&] { return run_plan(plan, graph); });
+      QueryResult result = run_whole_statement(graph, state->kind, [&] {
+        return run_plan_with_triggers(graph, state->context->database,
+                                      [&] { return run_plan(plan, graph); });
+      });
       result.columns.clear();
       result.records.clear();
       return result;
@@ -237,12 +287,15 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
       state->graph = &graph;
     }
     // A pipeline computes its rows as it starts: starting is one of the statement's steps.
+    state->mark = StatementMark::take(graph, state->kind);
     const auto start = [&] { state->source.emplace(start_execution(plan, graph, state->layout)); };
-    if (state->triggers) {
-      state->triggers->record(start);
-    } else {
-      start();
-    }
+    state->guarded([&] {
+      if (state->triggers) {
+        state->triggers->record(start);
+      } else {
+        start();
+      }
+    });
     return ResultStream(std::move(state));
   });
 }
@@ -256,20 +309,23 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
       result.records.reserve(result.records.size() +
                              std::min<std::size_t>(s.source->expected_rows(), 10000000));
     };
-    if (s.source) reserve();
     // The records are the statement's while it runs; the caller's once returned.
     eval::MemoryCharge held;
-    // Built where the rows are made: a pipeline's workers build them, the reader hands them over.
-    if (s.source) s.source->want_records(stream.result_column_slots());
-    // Pulls from the source directly: the stream's context is already in force here.
-    while (s.source) {
-      auto record = s.pull_record(graph, held);
-      if (!record) break;
-      result.records.push_back(std::move(*record));
-      // An operator tree knows its row count only once pulled.
-      if (result.records.size() == 1) reserve();
-      if (result.records.size() % 4096 == 0) eval::check_query_limits();
-    }
+    s.guarded([&] {
+      if (s.source) reserve();
+      // Built where the rows are made: a pipeline's workers build them, the reader hands them
+      // over.
+      if (s.source) s.source->want_records(stream.result_column_slots());
+      // Pulls from the source directly: the stream's context is already in force here.
+      while (s.source) {
+        auto record = s.pull_record(graph, held);
+        if (!record) break;
+        result.records.push_back(std::move(*record));
+        // An operator tree knows its row count only once pulled.
+        if (result.records.size() == 1) reserve();
+        if (result.records.size() % 4096 == 0) eval::check_query_limits();
+      }
+    });
     result.columns = s.columns;
     result.plan = std::exchange(s.description, std::nullopt);
     result.statistics = s.context->statistics;

@@ -17,11 +17,48 @@
 #include "cypher/frame/row.h"
 #include "cypher/operators/result_record.h"
 
+namespace lumivale::core {
+class WriteTx;
+}
+
 namespace lumivale::cypher::operators {
 class PhysicalOperator;
 }
 
 namespace lumivale::cypher::executor {
+
+// Where a statement began in the write transaction it changes: a statement is whole or absent,
+// so when it fails the transaction goes back there and keeps the statements before it. A read,
+// or a statement on any other view, keeps no mark and costs the transaction nothing.
+class StatementMark {
+ public:
+  StatementMark() = default;
+  // The mark of a statement of `kind` starting now on `graph`.
+  static StatementMark take(const core::GraphAccess& graph, QueryKind kind);
+  bool active() const { return tx_ != nullptr; }
+  // Undoes every change since the mark (nothing once the transaction ended); the mark is spent.
+  void roll_back();
+
+ private:
+  core::WriteTx* tx_ = nullptr;
+  std::size_t undo_entries_ = 0;
+  std::size_t log_ops_ = 0;
+  std::size_t property_keys_ = 0;
+};
+
+// Runs `run`, a whole statement of `kind` on `graph`; when it throws, the statement's changes go.
+template <class Run>
+auto run_whole_statement(const core::GraphAccess& graph, QueryKind kind, Run&& run)
+    -> decltype(run()) {
+  StatementMark mark = StatementMark::take(graph, kind);
+  if (!mark.active()) return run();
+  try {
+    return run();
+  } catch (...) {
+    mark.roll_back();
+    throw;
+  }
+}
 
 class ResultStream {
  public:
@@ -82,7 +119,10 @@ class ResultStream {
 // Opens a compiled statement on `graph` (kept alive by the caller for the stream's life) with
 // `context` as its query context (statistics zeroed). EXPLAIN answers at once with the plan
 // description; PROFILE and statements that return no rows run to completion; other reads come
-// back as a stream that pulls its operator tree on demand.
+// back as a stream that pulls its operator tree on demand. A statement that writes on a write
+// transaction is whole or absent: when its start or any later pull fails (or its triggers do),
+// the stream ends and the transaction is back where the statement began, the writes of the rows
+// pulled before the failure gone with the rest; the transaction stays open.
 std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess& graph,
                                                            CompiledQuery query,
                                                            eval::QueryContext context);

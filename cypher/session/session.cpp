@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "core/graph/graph_access.h"
-#include "core/tx/write_tx.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/triggers.h"
 #include "cypher/operators/build_operator.h"
@@ -117,27 +116,13 @@ std::shared_ptr<const planner::LogicalPlan> shared_plan(
   return std::shared_ptr<const planner::LogicalPlan>(query, &query->plan);
 }
 
-// A statement on a write transaction is whole or absent: when it fails, the transaction goes back
-// to where the statement began and keeps the statements before it (a caller's transaction stays
-// usable, a later commit holds none of the failed statement's writes).
-template <class Run>
-auto whole_statement(const core::GraphAccess& graph, Run&& run) -> decltype(run()) {
-  auto* tx = dynamic_cast<core::WriteTx*>(const_cast<core::GraphAccess*>(&graph));
-  if (tx == nullptr || tx->finished()) return run();
-  const core::WriteTx::Savepoint mark = tx->savepoint();
-  try {
-    return run();
-  } catch (...) {
-    if (!tx->finished()) tx->rollback_to(mark);
-    throw;
-  }
-}
-
 // Runs or describes a compiled statement to completion under its own context.
 QueryResult run_compiled(const core::GraphAccess& graph, executor::CompiledQuery compiled,
-                         eval::QueryContext context) {
+                         executor::QueryKind kind, eval::QueryContext context) {
   const std::string database = context.database;
-  return whole_statement(graph, [&] {
+  // The stream takes back its own writes when it fails; this mark covers the triggers fired
+  // after its last row as well.
+  return executor::run_whole_statement(graph, kind, [&] {
     return executor::run_plan_with_triggers(graph, database, [&] {
       auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
       if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
@@ -152,7 +137,7 @@ QueryResult run_shared(const core::GraphAccess& graph,
                        const std::shared_ptr<const PreparedQuery>& query,
                        eval::QueryContext context) {
   const std::string database = context.database;
-  return whole_statement(graph, [&] {
+  return executor::run_whole_statement(graph, query->kind, [&] {
     return executor::run_plan_with_triggers(graph, database, [&] {
       auto opened = executor::open_shared_plan_stream(graph, query->mode, shared_plan(query),
                                                       query->pattern_mode, std::move(context));
@@ -209,6 +194,7 @@ QueryResult execute_prepared(const core::GraphAccess& graph, const PreparedQuery
                              const ParameterMap& parameters) {
   return run_compiled(graph,
                       executor::CompiledQuery{query.mode, query.plan.clone(), query.pattern_mode},
+                      query.kind,
                       statement_context(parameters, Parameters::Borrowed));
 }
 
@@ -235,24 +221,19 @@ QueryResult execute_prepared(const core::GraphAccess& graph,
 PreparedStream open_prepared_stream(const core::GraphAccess& graph,
                                     const std::shared_ptr<const PreparedQuery>& query,
                                     const ParameterMap& parameters) {
-  return whole_statement(graph, [&]() -> PreparedStream {
-    auto opened = executor::open_shared_plan_stream(graph, query->mode, shared_plan(query),
-                                                    query->pattern_mode,
-                                                    statement_context(parameters));
-    if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
-    return std::move(std::get<executor::ResultStream>(opened));
-  });
+  auto opened = executor::open_shared_plan_stream(
+      graph, query->mode, shared_plan(query), query->pattern_mode, statement_context(parameters));
+  if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
+  return std::move(std::get<executor::ResultStream>(opened));
 }
 
 PreparedStream open_prepared_stream(const core::GraphAccess& graph, const PreparedQuery& query,
                                     const ParameterMap& parameters) {
-  return whole_statement(graph, [&]() -> PreparedStream {
-    auto opened = executor::open_result_stream(
-        graph, executor::CompiledQuery{query.mode, query.plan.clone(), query.pattern_mode},
-        statement_context(parameters));
-    if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
-    return std::move(std::get<executor::ResultStream>(opened));
-  });
+  auto opened = executor::open_result_stream(
+      graph, executor::CompiledQuery{query.mode, query.plan.clone(), query.pattern_mode},
+      statement_context(parameters));
+  if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
+  return std::move(std::get<executor::ResultStream>(opened));
 }
 
 void set_session_user(std::optional<std::string> user) { thread_session_user() = std::move(user); }

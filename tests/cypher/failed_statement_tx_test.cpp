@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
+#include "cypher/executor/result_stream.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 
@@ -122,6 +124,107 @@ TEST(FailedStatementTx, PreparedStatementsAndStreamsTakeBackTheirWrites) {
   EXPECT_EQ(rows(shared.graph(), "MATCH (a:A) RETURN a.k ORDER BY a.k"), "[0] [1]");
 }
 
+// A streamed write whose rows fail late: row 10,000 divides by zero, long after the first rows
+// (and their writes) were handed out.
+constexpr const char* kFailsLate =
+    "UNWIND range(1, 20000) AS i CREATE (n:A {k: 100 + i}) RETURN n.k AS k, 1 / (10000 - i) AS x";
+
+// Pulls `stream` the way a front end does (`how`) until it ends or fails; the rows pulled before
+// the failure.
+std::size_t pull_until_failure(executor::ResultStream& stream, core::GraphAccess& g,
+                               const std::string& how, bool& failed) {
+  std::size_t pulled = 0;
+  failed = false;
+  try {
+    if (how == "records") {
+      while (stream.next_output_record(g)) ++pulled;
+    } else if (how == "rows") {
+      while (stream.next_row(g)) ++pulled;
+    } else {
+      stream.want_encoded([](const frame::Row&, const core::GraphAccess&,
+                             std::vector<std::uint8_t>& out) { out.push_back(1); });
+      std::vector<std::uint8_t> bytes;
+      // A front end that tells the client whether more follows asks after each batch.
+      while (how != "has_more" || stream.has_more(g)) {
+        const std::size_t n = how == "skipped" ? stream.skip_encoded(g, 1000)
+                                               : stream.next_encoded(g, bytes, 1000, 1 << 20);
+        if (n == 0) break;
+        pulled += n;
+      }
+    }
+  } catch (const CypherError&) {
+    failed = true;
+  }
+  return pulled;
+}
+
+// The statement's writes go when a pull fails, also those of the rows pulled before: the
+// transaction is back where the statement began, its earlier statements kept, and it goes on.
+TEST(FailedStatementTx, AStreamThatFailsOnALaterPullTakesBackTheRowsPulledBefore) {
+  for (const char* how : {"records", "rows", "has_more", "encoded", "skipped"}) {
+    SCOPED_TRACE(how);
+    core::SharedGraph shared{core::GraphStore()};
+    setup_schema(shared);
+    core::WriteTx tx = shared.begin_write();
+    rows(tx, "CREATE (:A {k: 1})-[:R {w: 1}]->(:B {k: 2})");
+    const std::string kept = state(tx);
+    for (const bool shared_plan : {false, true}) {
+      SCOPED_TRACE(shared_plan ? "shared plan" : "own plan");
+      auto prepared =
+          std::make_shared<const session::PreparedQuery>(session::prepare_query(tx, kFailsLate, {}));
+      session::PreparedStream opened = shared_plan
+                                           ? session::open_prepared_stream(tx, prepared, {})
+                                           : session::open_prepared_stream(tx, *prepared, {});
+      auto* stream = std::get_if<executor::ResultStream>(&opened);
+      ASSERT_NE(stream, nullptr);
+      bool failed = false;
+      const std::size_t pulled = pull_until_failure(*stream, tx, how, failed);
+      EXPECT_TRUE(failed);
+      // The failure came on a later pull, after rows were handed out.
+      EXPECT_GT(pulled, 0u);
+      EXPECT_LT(pulled, 10000u);
+      // The ended stream hands out nothing more and takes nothing back again.
+      EXPECT_FALSE(stream->next_row(tx));
+      EXPECT_EQ(rows(tx, "MATCH (n:A) WHERE n.k > 100 RETURN count(n)"), "[0]");
+      EXPECT_EQ(rows(tx, "MATCH (n:A) WHERE n.k = 105 RETURN count(n)"), "[0]");
+      EXPECT_EQ(state(tx), kept);
+    }
+    // The transaction goes on: a later statement writes, the commit holds it and the earlier one.
+    rows(tx, "CREATE (:A {k: 3})");
+    tx.commit();
+    EXPECT_EQ(rows(shared.graph(), "MATCH (a:A) RETURN a.k ORDER BY a.k"), "[0] [1] [3]");
+    EXPECT_EQ(shared.graph().node_count(), 4u);
+  }
+}
+
+// A stream that reads takes no mark: a failing read leaves the transaction's writes as they are,
+// those of the streamed write before it included.
+TEST(FailedStatementTx, AFailingReadStreamTakesNothingBack) {
+  core::SharedGraph shared{core::GraphStore()};
+  setup_schema(shared);
+  core::WriteTx tx = shared.begin_write();
+  rows(tx, "CREATE (:A {k: 1})");
+  auto write = std::make_shared<const session::PreparedQuery>(
+      session::prepare_query(tx, "UNWIND range(1, 3) AS i CREATE (n:A {k: 100 + i}) RETURN n.k", {}));
+  session::PreparedStream writing = session::open_prepared_stream(tx, write, {});
+  auto* w = std::get_if<executor::ResultStream>(&writing);
+  ASSERT_NE(w, nullptr);
+  while (w->next_output_record(tx)) {
+  }
+  w->finish();
+  auto read = std::make_shared<const session::PreparedQuery>(
+      session::prepare_query(tx, "UNWIND [1, 1, 0] AS d RETURN 1 / d", {}));
+  session::PreparedStream reading = session::open_prepared_stream(tx, read, {});
+  auto* r = std::get_if<executor::ResultStream>(&reading);
+  ASSERT_NE(r, nullptr);
+  bool failed = false;
+  pull_until_failure(*r, tx, "records", failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(rows(tx, "MATCH (n:A) RETURN n.k ORDER BY n.k"), "[0] [1] [101] [102] [103]");
+  tx.commit();
+  EXPECT_EQ(shared.graph().node_count(), 5u);
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -157,6 +260,14 @@ TEST(FailedStatementTx, ALaterCommitIsDurableWithoutTheFailedStatement) {
           } catch (const core::GraphError&) {
           }
         }
+        // A stream that fails late leaves nothing in the redo log either.
+        session::PreparedStream opened =
+            session::open_prepared_stream(tx, session::prepare_query(tx, kFailsLate, {}), {});
+        auto* stream = std::get_if<executor::ResultStream>(&opened);
+        ASSERT_NE(stream, nullptr);
+        bool failed = false;
+        EXPECT_GT(pull_until_failure(*stream, tx, "records", failed), 0u);
+        EXPECT_TRUE(failed);
         rows(tx, "MATCH (b:B) CREATE (b)-[:R {w: 4}]->(:A {k: 3})");
         tx.commit();
       }
