@@ -508,15 +508,7 @@ std::optional<std::uint32_t> narrow_id(std::uint64_t id) {
 std::uint64_t wide_id(std::uint32_t id) { return id == kNarrowMany ? kWideMany : id; }
 
 std::size_t place_of(std::uint64_t bits, std::size_t capacity) {
-  // The bits of a whole number as a double end in dozens of zeros: a full mix, so that their
-  // slots spread instead of piling up in long probe runs. Both slot widths hash the key's bits.
-  std::uint64_t h = bits;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h) & (capacity - 1);
+  return point_place(bits, capacity);
 }
 
 template <class S, class K>
@@ -627,12 +619,6 @@ std::optional<std::uint64_t> IndexTree::PointTable::find_int(std::int64_t i) con
   const NarrowSlot* slot = find_slot(static_cast<const NarrowSlot*>(slots_), capacity_, bits, key);
   if (slot == nullptr) return std::nullopt;
   return wide_id(slot->id);
-}
-
-void IndexTree::PointTable::prefetch(std::uint64_t bits) const {
-  if (capacity_ == 0) return;
-  const std::size_t at = place_of(bits, capacity_);
-  __builtin_prefetch(static_cast<const char*>(slots_) + at * slot_bytes());
 }
 
 void IndexTree::PointTable::set(std::uint64_t bits, std::uint64_t id) {

@@ -19,6 +19,20 @@
 
 namespace lumivale::core {
 
+// The slot where a probe of the index's point table for a key's bits begins, in a table of the
+// capacity (a power of two). The bits of a whole number as a double end in dozens of zeros: a
+// full mix, so that their slots spread instead of piling up in long probe runs. Both slot
+// widths hash the key's bits.
+inline std::size_t point_place(std::uint64_t bits, std::size_t capacity) {
+  std::uint64_t h = bits;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h) & (capacity - 1);
+}
+
 class IndexTree {
  public:
   IndexTree();
@@ -96,8 +110,13 @@ class IndexTree {
     std::optional<std::uint64_t> find(std::uint64_t bits) const;
     // find(bits_of(Int i)) for |i| < 2^53, reading the integer as it is.
     std::optional<std::uint64_t> find_int(std::int64_t i) const;
-    // Starts loading the slot where a probe for the key begins.
-    void prefetch(std::uint64_t bits) const;
+    // Starts loading the slot where a probe for the key begins. (Always inlined, as every
+    // function that only issues prefetches: see IdMap::prefetch.)
+    [[gnu::always_inline]] void prefetch(std::uint64_t bits) const {
+      if (capacity_ == 0) return;
+      __builtin_prefetch(static_cast<const char*>(slots_) +
+                         point_place(bits, capacity_) * slot_bytes());
+    }
     // Files the id under the key, present or not.
     void set(std::uint64_t bits, std::uint64_t id);
     void erase(std::uint64_t bits);
