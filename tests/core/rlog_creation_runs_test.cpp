@@ -138,6 +138,105 @@ TEST_F(RlogLogFixture, rlog_edge_runs_ComeBackAfterACrashAsTheyWere) {
   tx.rollback();
 }
 
+// A batch of creations logs exactly what the same creations made one by one log (the records on
+// disk are the same bytes): a run the batch joins from a single relationship before it, a
+// relationship with properties inside a run, the run's size limit, a type change and a savepoint
+// between batches; after a crash the batched graph comes back as it was.
+TEST_F(RlogLogFixture, rlog_edge_runs_ABatchLogsAsOneByOneCreations) {
+  struct Step {
+    std::string type;
+    std::size_t count;
+    std::size_t with_property;  // the item that has a property, or count for none
+    bool savepoint_before;
+  };
+  const std::vector<Step> steps = {
+      {"R", LogOp::kMaxEdgeRun + 10, 5, false},  // joins the single one made first
+      {"R", 3, 3, false},                        // goes on with the run left open
+      {"S", 4, 0, false},                        // the first has a property
+      {"S", 2, 2, true},
+      {"R", 1, 1, false},
+      {"R", 2, 1, false},  // the last has a property
+      {"T", 2, 1, false},  // a lone one before one with a property keeps its own form
+      {"U", 1, 1, false},  // and so does the last one
+  };
+  constexpr std::uint64_t kNodes = 50;
+  const auto ends_of = [&](std::size_t i, std::size_t salt) {
+    return std::pair<std::uint64_t, std::uint64_t>{(i * 13 + salt) % kNodes,
+                                                   (i * 7 + salt) % kNodes};
+  };
+  const auto weight = [](std::size_t step, std::size_t i) {
+    return PropertyMap{{"w", PropertyValue(static_cast<std::int64_t>(step * 1000 + i))}};
+  };
+  const auto encoded_log = [](const WriteTx& tx) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const LogOp& op : tx.op_log()) out.push_back(encode_log_op(op));
+    return out;
+  };
+  // One by one, in a database of its own.
+  std::vector<std::vector<std::uint8_t>> expected;
+  {
+    const std::filesystem::path dir = path().parent_path() / "one_by_one";
+    std::filesystem::create_directories(dir);
+    auto db = Database::open(dir / "g.lmvb", true);
+    {
+      WriteTx tx = db->shared().begin_write();
+      for (std::uint64_t i = 0; i < kNodes; ++i) tx.create_node({"N"}, {});
+      tx.commit();
+    }
+    WriteTx tx = db->shared().begin_write();
+    tx.create_edge(1, 2, "R", {});
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      if (steps[s].savepoint_before) (void)tx.savepoint();
+      for (std::size_t i = 0; i < steps[s].count; ++i) {
+        const auto [source, target] = ends_of(i, s);
+        tx.create_edge(source, target, steps[s].type,
+                       i == steps[s].with_property ? weight(s, i) : PropertyMap{});
+      }
+    }
+    expected = encoded_log(tx);
+    ASSERT_EQ(tx.op_log().back().get_if<LogOp::CreateEdge>()->edge_type, "U");
+    tx.rollback();
+  }
+  std::vector<EdgeRow> before;
+  {
+    auto db = Database::open(path(), true);
+    {
+      WriteTx tx = db->shared().begin_write();
+      for (std::uint64_t i = 0; i < kNodes; ++i) tx.create_node({"N"}, {});
+      tx.commit();
+    }
+    WriteTx tx = db->shared().begin_write();
+    const std::size_t ops_before = tx.op_log().size();
+    ASSERT_EQ(ops_before, 0u);
+    tx.create_edge(1, 2, "R", {});
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      if (steps[s].savepoint_before) (void)tx.savepoint();
+      std::vector<WriteTx::EncodedEdge> items;
+      for (std::size_t i = 0; i < steps[s].count; ++i) {
+        const auto [source, target] = ends_of(i, s);
+        CompactProps props;
+        if (i == steps[s].with_property) {
+          props = CompactProps::from_map(
+              weight(s, i), [&](std::string_view name) { return tx.intern_property_key(name); });
+        }
+        items.push_back({source, target, std::move(props)});
+      }
+      std::vector<std::uint64_t> ids;
+      tx.create_encoded_edges(tx.intern_name(steps[s].type), items, ids);
+      ASSERT_EQ(ids.size(), steps[s].count);
+    }
+    EXPECT_EQ(encoded_log(tx), expected);
+    tx.commit();
+    before = edge_rows(db->shared().graph());
+    crash_close(std::move(db));
+  }
+  std::size_t total = 1;
+  for (const Step& step : steps) total += step.count;
+  ASSERT_EQ(before.size(), total);
+  auto db = Database::open(path(), true);
+  EXPECT_EQ(edge_rows(db->shared().graph()), before);
+}
+
 TEST(rlog_codec, EdgeRunsRoundTripAndHostileRunsFail) {
   const LogOp run = LogOp::CreateEdges{7, "KNOWS", {1, 2, 3, 4, 5, 6}};
   EXPECT_EQ(decode_log_op(encode_log_op(run)), run);
