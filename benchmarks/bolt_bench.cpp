@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
+#include <stdexcept>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -85,10 +88,95 @@ BENCHMARK(BM_ParameterStatementThroughput)
     ->UseRealTime()
     ->MinTime(2.0);
 
-// The same statements from a client that is not its own bottleneck: range(0) connections driven
-// by at most four client threads, each sending on all of its connections, then reading every
-// answer (a thread sleeps once per round, not once per statement). Latency runs from the round's
-// start to the answer.
+// The same statements from a client that is not its own bottleneck: range(0) connections, each
+// with one statement in flight at all times, driven by at most four client threads that wait on
+// all of their connections at once (an event loop each): a thread wakes once for all the answers
+// that arrived meanwhile and sends each connection's next statement as soon as its answer is
+// whole, instead of a thread per connection that sleeps and wakes once per statement. Latency
+// runs from a statement's send to its summary.
+class EventClientConnection {
+ public:
+  EventClientConnection(boost::asio::io_context& io, TestBoltClient& logged_in,
+                        std::vector<std::uint8_t> request)
+      : socket_(io, boost::asio::ip::tcp::v4(), logged_in.release_socket()),
+        request_(std::move(request)),
+        buffer_(4096) {}
+
+  // Sends the statement and reads its answers; each whole answer counts in `done` and `us`, and
+  // the next statement follows until `stop` is set.
+  void start(const std::atomic<bool>& stop, std::uint64_t& done, std::vector<double>& us) {
+    stop_ = &stop;
+    done_ = &done;
+    us_ = &us;
+    send();
+  }
+
+ private:
+  // RUN's SUCCESS, the RECORD, PULL's SUCCESS.
+  static constexpr int kMessagesPerAnswer = 3;
+
+  void send() {
+    sent_ = Clock::now();
+    boost::asio::write(socket_, boost::asio::buffer(request_));
+    read();
+  }
+
+  void read() {
+    socket_.async_read_some(
+        boost::asio::buffer(buffer_.data() + have_, buffer_.size() - have_),
+        [this](const boost::system::error_code& ec, std::size_t n) {
+          if (ec) return;
+          have_ += n;
+          if (!parse()) {
+            if (have_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+            read();
+            return;
+          }
+          us_->push_back(micros_since(sent_));
+          ++*done_;
+          if (!stop_->load(std::memory_order_relaxed)) send();
+        });
+  }
+
+  // Walks the chunks read so far; true once the answer is whole (its bytes dropped).
+  bool parse() {
+    while (have_ - pos_ >= 2) {
+      const std::size_t n = (std::size_t{buffer_[pos_]} << 8) | buffer_[pos_ + 1];
+      if (n == 0) {
+        pos_ += 2;
+        at_start_ = true;
+        if (++messages_ == kMessagesPerAnswer) {
+          std::memmove(buffer_.data(), buffer_.data() + pos_, have_ - pos_);
+          have_ -= pos_;
+          pos_ = 0;
+          messages_ = 0;
+          return true;
+        }
+        continue;
+      }
+      if (have_ - pos_ < 2 + n) return false;
+      if (at_start_ && n >= 2 && buffer_[pos_ + 3] == lumivale::server::bolt::kFailureTag) {
+        throw std::runtime_error("the statement failed");
+      }
+      at_start_ = false;
+      pos_ += 2 + n;
+    }
+    return false;
+  }
+
+  boost::asio::ip::tcp::socket socket_;
+  std::vector<std::uint8_t> request_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t have_ = 0;
+  std::size_t pos_ = 0;
+  int messages_ = 0;
+  bool at_start_ = true;
+  Clock::time_point sent_;
+  const std::atomic<bool>* stop_ = nullptr;
+  std::uint64_t* done_ = nullptr;
+  std::vector<double>* us_ = nullptr;
+};
+
 void BM_ParameterStatementConnections(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
   const int threads = std::min(connections, 4);
@@ -96,42 +184,39 @@ void BM_ParameterStatementConnections(benchmark::State& state) {
   std::vector<std::uint64_t> counts(static_cast<std::size_t>(threads), 0);
   std::vector<std::vector<double>> samples(static_cast<std::size_t>(threads));
   std::atomic<bool> stop{false};
+  std::atomic<bool> go{false};
   std::atomic<int> ready{0};
   auto drive = [&](int t) {
-    std::vector<std::unique_ptr<TestBoltClient>> clients;
-    std::vector<std::vector<std::uint8_t>> requests;
+    boost::asio::io_context io(1);
+    std::vector<std::unique_ptr<EventClientConnection>> clients;
     for (int i = t; i < connections; i += threads) {
-      auto c = std::make_unique<TestBoltClient>(server.port());
-      c->login();
+      TestBoltClient c(server.port());
+      c.login();
       PS::Map params;
       params.emplace_back("x", PS::integer(i));
-      requests.push_back(run_pull_bytes(*c, "RETURN $x AS x", params));
-      clients.push_back(std::move(c));
+      clients.push_back(std::make_unique<EventClientConnection>(
+          io, c, run_pull_bytes(c, "RETURN $x AS x", params)));
     }
     std::vector<double>& us = samples[static_cast<std::size_t>(t)];
     us.reserve(1 << 20);
     ready.fetch_add(1);
-    while (!stop.load(std::memory_order_relaxed)) {
-      const Clock::time_point round = Clock::now();
-      for (std::size_t i = 0; i < clients.size(); ++i) clients[i]->send_raw(requests[i]);
-      for (auto& c : clients) {
-        c->count_records();
-        c->count_records();
-        us.push_back(micros_since(round));
-      }
-      counts[static_cast<std::size_t>(t)] += clients.size();
-    }
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (auto& c : clients) c->start(stop, counts[static_cast<std::size_t>(t)], us);
+    io.run();  // until every connection has its last answer after the stop
   };
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) workers.emplace_back(drive, t);
   while (ready.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  go = true;
   const Clock::time_point start = Clock::now();
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   stop = true;
-  for (std::thread& w : workers) w.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::clock_t cpu_end = std::clock();
+  for (std::thread& w : workers) w.join();
   std::uint64_t total = 0;
   std::vector<double> all;
   for (int t = 0; t < threads; ++t) {
@@ -142,6 +227,10 @@ void BM_ParameterStatementConnections(benchmark::State& state) {
   state.counters["statements_per_s"] = static_cast<double>(total) / seconds;
   state.counters["p50_us"] = percentile(all, 0.5);
   state.counters["p99_us"] = percentile(std::move(all), 0.99);
+  // Processor time of server and client together per statement: on a busy machine a steadier
+  // measure of the work a statement costs than the rate.
+  state.counters["cpu_us"] = 1e6 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC /
+                             static_cast<double>(total);
 }
 BENCHMARK(BM_ParameterStatementConnections)
     ->ArgName("connections")

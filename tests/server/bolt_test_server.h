@@ -98,6 +98,9 @@ class TestBoltClient {
   bool last_has_more() const { return last_has_more_; }
   // How many bytes are readable right now without blocking.
   std::size_t available();
+  // Hands the connected (and usually logged-in) socket over to a client with an event loop of
+  // its own; this client is unusable afterwards.
+  boost::asio::ip::tcp::socket::native_handle_type release_socket() { return socket_.release(); }
   // A small fixed receive buffer (no automatic growth), so a client that stops reading makes the
   // server's sends wait soon.
   void set_receive_buffer(int bytes) {
