@@ -14,11 +14,20 @@ std::uint64_t FrameLayout::next_identity() noexcept {
 }
 
 std::size_t FrameLayout::add_variable(std::string_view name, std::uint8_t kind) {
-  if (auto it = index_.find(name); it != index_.end()) return it->second;
+  if (std::optional<std::size_t> slot = slot_of(name)) return *slot;
   const std::size_t slot = names_.size();
+  if (slot == 0) {
+    names_.reserve(8);
+    kinds_.reserve(8);
+  }
   names_.emplace_back(name);
   kinds_.push_back(kind);
-  index_.emplace(std::string(name), slot);
+  if (!index_.empty()) {
+    index_.emplace(std::string(name), slot);
+  } else if (names_.size() > kWalkedNames) {
+    index_.reserve(2 * names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
+  }
   return slot;
 }
 

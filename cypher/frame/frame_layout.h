@@ -66,7 +66,12 @@ class FrameLayout {
 
   // The slot of a variable, none when the layout does not hold it.
   std::optional<std::size_t> slot_of(std::string_view name) const {
-    if (names_.empty()) return std::nullopt;
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name) return i;
+      }
+      return std::nullopt;
+    }
     auto it = index_.find(name);
     if (it == index_.end()) return std::nullopt;
     return it->second;
@@ -109,8 +114,13 @@ class FrameLayout {
     identity_ = next_identity();
   }
 
+  // Up to this many names are found by a walk over names_ (most statements bind a few, and
+  // opening one then builds no hash table); a larger layout indexes every name.
+  static constexpr std::size_t kWalkedNames = 12;
+
   std::vector<std::string> names_;
   std::vector<std::uint8_t> kinds_;
+  // Empty while the layout holds at most kWalkedNames names.
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
   std::uint64_t identity_;
 };
