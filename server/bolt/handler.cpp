@@ -584,7 +584,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       idle_results.disarm();
       dog.disarm();
       // Whatever reached the idle limit by now is closed, whether or not the timer came first.
-      c.close_idle_results(Clock::now());
+      if (!c.open_results.empty()) c.close_idle_results(Clock::now());
       client_watch.arm();
     } catch (const ServerError& e) {
       dog.disarm();
@@ -647,7 +647,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       log_event(LogLevel::Debug, kConnectionTarget, "client sent Goodbye");
       co_return;
     }
-    const Clock::time_point send_start = Clock::now();
+    const Clock::time_point send_start =
+        log_enabled(LogLevel::Debug) ? Clock::now() : Clock::time_point{};
     if (std::holds_alternative<Pull>(request)) {
       if (auto refused = refuse_remote_without_users(c)) {
         c.encode_buffer.clear();

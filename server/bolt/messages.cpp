@@ -7,6 +7,7 @@
 #include "cypher/debug_text.h"
 #include "cypher/lexer/secret_mask.h"
 #include "server/bolt/server_error.h"
+#include "server/packstream/encode.h"
 
 namespace lumivale::server::bolt {
 namespace {
@@ -240,6 +241,28 @@ PackStreamValue BoltResponse::to_structure() && {
       break;
   }
   return PackStreamValue::structure(response_tag(kind), std::move(fields));
+}
+
+void BoltResponse::encode(std::vector<std::uint8_t>& out) const {
+  switch (kind) {
+    case Kind::Success:
+    case Kind::Failure:
+      packstream::write_struct_header(out, 1, response_tag(kind));
+      packstream::write_map_header(out, metadata.size());
+      for (const auto& [key, value] : metadata) {
+        packstream::write_string(out, key);
+        packstream::encode_value(value, out);
+      }
+      return;
+    case Kind::Record:
+      packstream::write_struct_header(out, 1, response_tag(kind));
+      packstream::write_list_header(out, values.size());
+      for (const PackStreamValue& value : values) packstream::encode_value(value, out);
+      return;
+    case Kind::Ignored:
+      packstream::write_struct_header(out, 0, response_tag(kind));
+      return;
+  }
 }
 
 }  // namespace lumivale::server::bolt

@@ -114,6 +114,9 @@ struct BoltResponse {
   // field (IGNORED has none).
   PackStreamValue to_structure() const&;
   PackStreamValue to_structure() &&;
+  // Appends the encoded structure (unframed) to `out`: the bytes of to_structure(), written
+  // without building or copying it.
+  void encode(std::vector<std::uint8_t>& out) const;
 };
 
 }  // namespace lumivale::server::bolt

@@ -372,7 +372,7 @@ std::uint64_t stream_rows_pulled() { return rows_pulled.load(std::memory_order_r
 
 void append_response(std::vector<std::uint8_t>& out, const BoltResponse& response) {
   const std::size_t start = out.size();
-  packstream::encode_value(response.to_structure(), out);
+  response.encode(out);
   frame_in_place(out, start);
 }
 
@@ -419,7 +419,8 @@ PullJob start_pull(BoltConnection& c, const PackStreamMap& extra, std::vector<st
     fail_into(c, out, kTransactionTimedOut, text);
     job.done = true;
   }
-  job.loop_start = Clock::now();
+  // Read for the debug and trace lines only.
+  if (job.trace || log_enabled(LogLevel::Debug)) job.loop_start = Clock::now();
   return job;
 }
 
@@ -442,7 +443,7 @@ void continue_pull(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& o
     it = c.open_results.find(job.qid);
     // Started again on the pool: the inline attempt ran out of its budget.
     if (std::holds_alternative<Deferred>(it->second.body)) return;
-    job.loop_start = Clock::now();
+    if (job.trace || log_enabled(LogLevel::Debug)) job.loop_start = Clock::now();
   }
   if (std::holds_alternative<Materialized>(it->second.body)) {
     serve_materialized(c, job, out);

@@ -129,10 +129,18 @@ TEST(bolt_messages, ResponsesEncodeTable) {
       {BoltResponse::failure({{"code", V::string("c")}}), "B1 7F A1 84 63 6F 64 65 81 63"},
       {BoltResponse::record({}), "B1 71 90"},
       {BoltResponse::record({V::integer(1), V::integer(2)}), "B1 71 92 01 02"},
+      // Keys stay in their order; nested values as encode_value writes them.
+      {BoltResponse::success({{"b", V::integer(1)}, {"a", V::list({V::string("x")})}}),
+       "B1 70 A2 81 62 01 81 61 91 81 78"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encoded_hex(c.response.to_structure()), c.hex);
     EXPECT_EQ(encoded_hex(BoltResponse(c.response).to_structure()), c.hex);
+    // Written directly, after bytes already in the buffer.
+    std::vector<std::uint8_t> out = {0xFF};
+    c.response.encode(out);
+    out.erase(out.begin());
+    EXPECT_EQ(testing::hex_text(out), c.hex);
   }
 }
 
