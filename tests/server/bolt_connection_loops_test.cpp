@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,11 +77,14 @@ TEST(BoltConnectionLoops, EachLoopRunsItsHandlersOnOneThreadUntilStopped) {
   }
   EXPECT_NE(ids[0], ids[1]);
   // Work queued after stop() never runs; close() drops it (and what it owns).
-  ConnectionLoops::Lease lease = loops->lease();
-  loops->stop();
   auto owned = std::make_shared<int>(1);
   bool ran = false;
-  asio::post(lease.executor(), [&ran, owned] { ran = true; });
+  {
+    // A lease ends before its loop does: it counts on the loop.
+    ConnectionLoops::Lease lease = loops->lease();
+    loops->stop();
+    asio::post(lease.executor(), [&ran, owned] { ran = true; });
+  }
   EXPECT_EQ(owned.use_count(), 2);
   loops->stop();
   loops->close();
@@ -188,6 +192,152 @@ TEST(BoltConnectionLoops, ClientsLeavingWhileThePoolAnswersEndOnlyTheirConnectio
   answers = stays.run_pull("MATCH (n:Left) RETURN count(n) AS c");
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_LE(record_values(answers[1]).at(0).as_int(), 40);
+}
+
+// A statement of the pipelined mix below: answered on the I/O thread, on the blocking pool, or
+// failing (then reset).
+enum class Step { Inline, Pool, Fails };
+
+struct PipelinedStatement {
+  Step step;
+  std::int64_t x;
+};
+
+// RUN+PULL of `s` (and a RESET behind a failure), as bytes of one write.
+std::vector<std::uint8_t> statement_bytes(TestBoltClient& c, const PipelinedStatement& s) {
+  PS::Map x;
+  x.emplace_back("x", PS::integer(s.x));
+  const char* text = s.step == Step::Inline ? "RETURN $x AS x"
+                     : s.step == Step::Pool ? "UNWIND range(1, $x) AS y RETURN count(y) AS x"
+                                            : "RETURN $x / 0 AS x";
+  std::vector<std::uint8_t> bytes;
+  for (const PS& m : {TestBoltClient::run_message(text, x), TestBoltClient::pull_message()}) {
+    std::vector<std::uint8_t> one = c.message_bytes(m);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  if (s.step == Step::Fails) {
+    std::vector<std::uint8_t> reset = c.message_bytes(PS::structure(kResetTag, {}));
+    bytes.insert(bytes.end(), reset.begin(), reset.end());
+  }
+  return bytes;
+}
+
+// Reads the answers of `s` and checks them: the record holds x; a failure (the PULL's, the
+// statement running there) is followed by the RESET's SUCCESS.
+void expect_answers(TestBoltClient& c, const PipelinedStatement& s, const std::string& what) {
+  std::optional<PS> run = c.receive();
+  ASSERT_TRUE(run) << what;
+  if (s.step == Step::Fails) {
+    EXPECT_EQ(tag_of(*run), kSuccessTag) << what;
+    std::optional<PS> pull = c.receive();
+    ASSERT_TRUE(pull) << what;
+    EXPECT_EQ(tag_of(*pull), kFailureTag) << what;
+    std::optional<PS> reset = c.receive();
+    ASSERT_TRUE(reset) << what;
+    EXPECT_EQ(tag_of(*reset), kSuccessTag) << what;
+    return;
+  }
+  ASSERT_EQ(tag_of(*run), kSuccessTag) << what << ": " << packstream::debug_text(*run);
+  std::optional<PS> record = c.receive();
+  ASSERT_TRUE(record) << what;
+  ASSERT_EQ(tag_of(*record), kRecordTag) << what << ": " << packstream::debug_text(*record);
+  EXPECT_EQ(record_values(*record).at(0).as_int(), s.x) << what;
+  std::optional<PS> summary = c.receive();
+  ASSERT_TRUE(summary) << what;
+  EXPECT_EQ(tag_of(*summary), kSuccessTag) << what;
+  const PS* more = meta(*summary, "has_more");
+  EXPECT_TRUE(more == nullptr || !more->as_bool()) << what;
+}
+
+// Several connections on one loop each send a long pipeline in one write before any of them
+// reads: the loop answers connection after connection, the answers of one connection's requests
+// going out together, and every client still gets its own answers whole and in order, whether
+// they came from the I/O thread, from the pool or from a failure and its RESET.
+TEST(BoltConnectionLoops, PipelinedAnswersOfConnectionsSharingALoopComeWholeAndInOrder) {
+  TestServerOptions options;
+  options.io_threads = 1;
+  TestBoltServer server(options);
+  constexpr int kClients = 5;
+  constexpr int kStatements = 60;
+  std::vector<std::unique_ptr<TestBoltClient>> clients;
+  std::vector<std::vector<PipelinedStatement>> statements(kClients);
+  for (int k = 0; k < kClients; ++k) {
+    clients.push_back(std::make_unique<TestBoltClient>(server.port()));
+    clients.back()->login();
+    for (int i = 0; i < kStatements; ++i) {
+      const Step step = i % 13 == 12 ? Step::Fails : i % 4 == 3 ? Step::Pool : Step::Inline;
+      statements[k].push_back({step, 1000 * (k + 1) + i});
+    }
+  }
+  for (int round = 0; round < 2; ++round) {  // the second on cached plans, answered inline
+    for (int k = 0; k < kClients; ++k) {
+      std::vector<std::uint8_t> bytes;
+      for (const PipelinedStatement& s : statements[k]) {
+        std::vector<std::uint8_t> one = statement_bytes(*clients[k], s);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+      }
+      clients[k]->send_raw(bytes);
+    }
+    for (int k = 0; k < kClients; ++k) {
+      for (int i = 0; i < kStatements; ++i) {
+        expect_answers(*clients[k], statements[k][i],
+                       "round " + std::to_string(round) + " client " + std::to_string(k) +
+                           " statement " + std::to_string(i));
+      }
+      EXPECT_EQ(clients[k]->available(), 0u);
+    }
+  }
+}
+
+// Answers far larger than a socket takes at once, to a client that does not read them yet: what
+// the socket refuses waits on the connection's loop, and the other connection on that loop is
+// answered meanwhile. Once the first client reads, its answers arrive whole and in order.
+TEST(BoltConnectionLoops, AnswersLargerThanTheSocketTakesWaitWithoutHoldingTheLoop) {
+  TestServerOptions options;
+  options.io_threads = 1;
+  TestBoltServer server(options);
+  TestBoltClient slow(server.port());
+  slow.set_receive_buffer(65536);
+  slow.login();
+  TestBoltClient other(server.port());
+  other.login();
+  constexpr int kStatements = 80;
+  std::vector<std::string> texts;
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < kStatements; ++i) {
+    // About 12 KB each, a cheap read answered on the I/O thread once its plan is cached.
+    texts.push_back(std::string(12000, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    PS::Map s;
+    s.emplace_back("s", PS::string(texts.back()));
+    for (const PS& m :
+         {TestBoltClient::run_message("RETURN $s AS s", s), TestBoltClient::pull_message()}) {
+      std::vector<std::uint8_t> one = slow.message_bytes(m);
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::thread sender([&] { slow.send_raw(bytes); });
+    for (int i = 0; i < 20; ++i) {
+      PS::Map x;
+      x.emplace_back("x", PS::integer(i));
+      std::vector<PS> answers = other.run_pull("RETURN $x AS x", x);
+      ASSERT_EQ(answers.size(), 3u);
+      EXPECT_EQ(record_values(answers[1]).at(0).as_int(), i);
+    }
+    for (int i = 0; i < kStatements; ++i) {
+      std::optional<PS> run = slow.receive();
+      ASSERT_TRUE(run);
+      ASSERT_EQ(tag_of(*run), kSuccessTag) << i;
+      std::optional<PS> record = slow.receive();
+      ASSERT_TRUE(record);
+      ASSERT_EQ(tag_of(*record), kRecordTag) << i;
+      EXPECT_EQ(record_values(*record).at(0).as_string(), texts[i]) << i;
+      std::optional<PS> summary = slow.receive();
+      ASSERT_TRUE(summary);
+      EXPECT_EQ(tag_of(*summary), kSuccessTag) << i;
+    }
+    sender.join();
+  }
 }
 
 }  // namespace
