@@ -47,15 +47,17 @@ asan: deps
 	  LUMIVALE_TEST_STACK_KB=65536 LUMIVALE_TEST_TIME_SCALE=$(SANITIZER_TIME_SCALE) \
 	  ctest --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer build of the engine; runs the core, the query and the ml tests (the query tests
-# run pipelines and expansions on the worker pool, the ml tests their blocks). Sanitized frames
-# are larger: the deep-nesting checks get a larger stack, as under asan.
+# ThreadSanitizer build of the engine; runs the core, the query, the ml and the server tests (the
+# query tests run pipelines and expansions on the worker pool, the ml tests their blocks, the
+# server tests the Bolt connection loops, the blocking pool and the HTTP, WebSocket and MCP
+# sessions in process). Sanitized frames are larger: the deep-nesting checks get a larger stack,
+# as under asan.
 tsan: deps
 	@test -f $(TSAN_DIR)/build.ninja || cmake -S . -B $(TSAN_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVALE_TSAN=ON $(CMAKE_ARGS)
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests cypher_tests ml_tests
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests cypher_tests ml_tests server_tests
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  LUMIVALE_TEST_STACK_KB=65536 LUMIVALE_TEST_TIME_SCALE=$(SANITIZER_TIME_SCALE) ctest --output-on-failure -j $(JOBS) -R '^(core|cypher|ml)\.'
+	  LUMIVALE_TEST_STACK_KB=65536 LUMIVALE_TEST_TIME_SCALE=$(SANITIZER_TIME_SCALE) ctest --output-on-failure -j $(JOBS) -R '^(core|cypher|ml|server)\.'
 
 # Simulated power loss at every file operation of the crash workload (ctest power_loss takes a
 # seeded sample of them).

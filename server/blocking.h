@@ -57,7 +57,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
                                     }
                                   }
                                   auto executor = boost::asio::get_associated_executor(handler);
-                                  boost::asio::post(executor, [handler = std::move(handler), error,
+                                  // The error goes whole to the caller: the exception is
+                                  // released where it is read, never on this thread after it.
+                                  boost::asio::post(executor, [handler = std::move(handler),
+                                                               error = std::move(error),
                                                                value = std::move(value)]() mutable {
                                     std::move(handler)(error, std::move(value));
                                   });

@@ -17,8 +17,11 @@ namespace lumivale::server::registry {
 namespace {
 
 TEST(AllocatorPurge, ConcurrentCallersBesideBusyWorkersAllFinish) {
-  // A parallel job holds the shared worker threads for a while, as a long query would.
-  std::atomic<bool> stop{false};
+  // A parallel job holds the shared worker threads for a while, as a long query would. The flag
+  // the workers poll lives outside this frame: TBB joins its threads out of ThreadSanitizer's
+  // sight, and a later test's stack in the same place would look raced by them.
+  static std::atomic<bool> stop;
+  stop = false;
   std::thread busy([&] {
     tbb::parallel_for(tbb::blocked_range<int>(0, 64, 1), [&](const tbb::blocked_range<int>&) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);

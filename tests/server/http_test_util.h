@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/asio.h"
+#include "server/blocking.h"
 #include "server/http/router.h"
 
 namespace lumivale::server::http::testing {
@@ -16,12 +17,19 @@ inline HttpState test_state() {
   return s;
 }
 
-// Runs `task` to its end on this thread and returns its result. The context stays this thread's
-// for good: a blocking-pool thread hands its answer back with a post that may still be waking the
-// context when run() returns here, and a context destroyed at once would be torn down under it.
+// This thread's context for run_here. A blocking-pool thread hands its answer back with a post
+// that may still be waking the context when run() returns, so the context stays until the thread
+// ends, and then goes only once every blocking task has finished its hand-back.
+struct HereContext {
+  boost::asio::io_context io;
+  ~HereContext() { wait_for_blocking_tasks(); }
+};
+
+// Runs `task` to its end on this thread and returns its result.
 template <class T>
 T run_here(boost::asio::awaitable<T> task) {
-  static thread_local boost::asio::io_context io;
+  static thread_local HereContext here;
+  boost::asio::io_context& io = here.io;
   io.restart();
   auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
   io.run();
