@@ -554,6 +554,11 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
   }
 }
 
+bool Adjacency::worth_tidying() const {
+  const std::uint64_t loose = std::uint64_t{unused_entries_} + spare_entries_;
+  return loose != 0 && kTidyShare * loose > entries_.size() - loose;
+}
+
 std::size_t Adjacency::heap_bytes() const {
   std::size_t bytes = offsets_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(AdjPair);
   if (spare_overlay_) bytes += spare_overlay_->heap_bytes();

@@ -229,6 +229,13 @@ class Adjacency {
   void fold_overlay();
   // Folds the overlays of both directions of a store (fold_overlay on each).
   static void fold_overlays(Adjacency& outgoing, Adjacency& incoming);
+  // Whether the arrays hold so many places that no entry fills (the unused places folds leave
+  // and the spare room behind lists folded again) that laying every list out afresh pays: more
+  // than 1 / kTidyShare of the places entries fill. Then compact() puts the lists densely in node
+  // order, as walks over many lists read them. For a writer that stopped appending (a load that
+  // ended): a load still running needs the room.
+  bool worth_tidying() const;
+  static constexpr std::size_t kTidyShare = 8;
   // Places of the compacted arrays that no node's slot covers any more (folds leave them).
   std::size_t unused_entries() const { return unused_entries_; }
   // Places inside slots past their entries: the room lists folded again keep for appends.

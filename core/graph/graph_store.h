@@ -226,6 +226,22 @@ class GraphStore final : public GraphAccess {
     outgoing_.compact();
     incoming_.compact();
   }
+  // Whether a direction's arrays hold many places no entry fills (Adjacency::worth_tidying);
+  // tidy_adjacency lays each such direction out afresh, densely in node order without spare
+  // room, and says whether it did. For a writer that stopped appending: a load that ended.
+  bool adjacency_worth_tidying() const {
+    return outgoing_.worth_tidying() || incoming_.worth_tidying();
+  }
+  bool tidy_adjacency() {
+    bool tidied = false;
+    for (Adjacency* side : {&outgoing_, &incoming_}) {
+      if (side->worth_tidying()) {
+        side->compact();
+        tidied = true;
+      }
+    }
+    return tidied;
+  }
   // Folds the lists changed since the last fold in, at a cost in proportion to them
   // (Adjacency::fold_overlay): what a commit does once they are worth it.
   void fold_adjacency() { Adjacency::fold_overlays(outgoing_, incoming_); }

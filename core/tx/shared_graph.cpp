@@ -1,6 +1,7 @@
 #include "core/tx/shared_graph.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/graph/graph_error.h"
 #include "core/graph/schema_summary.h"
@@ -153,7 +154,17 @@ void SharedGraph::prune_key_runs(std::uint64_t watermark) {
 }
 
 void SharedGraph::compact_adjacency(const WriterLockHolder& held) {
-  if (!held.holds() || !graph_.adjacency_worth_compacting()) return;
+  if (!held.holds()) return;
+  const std::uint64_t edges = graph_.next_edge_id();
+  const bool created = std::exchange(edges_at_last_commit_, edges) != edges;
+  if (!created && graph_.adjacency_worth_tidying()) {
+    // Walks over many lists read them in node order: laid out afresh, they read one dense run.
+    StripeWriteGuard section = stripes_.write();
+    platform::PromptPageRelease prompt;
+    graph_.tidy_adjacency();
+    return;
+  }
+  if (!graph_.adjacency_worth_compacting()) return;
   StripeWriteGuard section = stripes_.write();
   // The overlay's arrays sit in segments shared with what the load keeps: released only later,
   // their pages would stay resident for good.

@@ -77,8 +77,10 @@ class SharedGraph {
   // misses takes a later snapshot).
   void collect_old_versions(const WriterLockHolder& held, std::uint64_t now);
   // Folds the adjacency lists that writes changed into the compact arrays once they hold many
-  // entries (a bulk load), keeping readers out meanwhile. For the holder of
-  // the writer lock, between transactions.
+  // entries (a bulk load), keeping readers out meanwhile; the first commit that creates no
+  // relationship after others did (a load ended) lays the lists out afresh, densely in node
+  // order, where the room the load's appends used makes up a large share of the arrays. For the
+  // holder of the writer lock, between transactions.
   void compact_adjacency(const WriterLockHolder& held);
 
   // Counts a commit; true for every kCollectEvery-th, on which the committer collects old
@@ -154,6 +156,7 @@ class SharedGraph {
 
  private:
   mutable StripedLock stripes_;  // synchronisation state, taken by const reads too
+  std::uint64_t edges_at_last_commit_ = 0;  // the store's next relationship id; writer lock
   HybridClock clock_;
   GraphStore graph_;
   ReaderSlots slots_;

@@ -961,6 +961,134 @@ TEST(version_gc, BatchedAppendsKeepReadersSnapshotsAndUndoExactly) {
   }
 }
 
+// Whether every list of the direction lies densely in node order without room: each slot starts
+// where the one before it ends.
+bool dense_in_node_order(const Adjacency& adj) {
+  std::uint64_t next = 0;
+  for (const Adjacency::Slot& s : adj.offsets()) {
+    const std::uint64_t runs = (s.type & kAdjRunsBit) ? s.type & ~kAdjRunsBit : 0;
+    if (s.count != 0 && s.start != next + runs) return false;
+    if (s.room > s.count) return false;
+    next += s.count == 0 ? 0 : runs + s.count;
+  }
+  return next == adj.entries().size();
+}
+
+// A load in bulk commits leaves room behind its lists and lists out of node order; the first
+// commit that creates no relationship lays them out afresh, densely in node order, while readers
+// keep reading: a reader opened mid-load still sees its snapshot, readers during the new layout
+// see the committed lists, later appends and an undone batch behave as on the old layout, and the
+// graph equals its compacted copy. A commit without creations on lists already dense moves
+// nothing.
+TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
+  GraphStore g;
+  constexpr std::uint64_t kNodes = 200;
+  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  std::vector<std::uint64_t> out_now, in_now;
+  const auto bulk = [&](int round) {
+    WriteTx w = shared.begin_write();
+    for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
+      const std::uint64_t from = (i * 13 + round) % kNodes, to = (i * 7 + 3 * round) % kNodes;
+      const std::uint64_t e = w.create_edge(from, to, "T", {});
+      if (from == 5) out_now.push_back(e);
+      if (to == 9) in_now.push_back(e);
+    }
+    w.commit();
+  };
+  const auto set_property = [&](std::int64_t v) {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(0, {{"v", PropertyValue(v)}});
+    w.commit();
+  };
+  const auto lists = [&](const ReadTx& r) {
+    std::vector<std::vector<std::uint64_t>> all;
+    for (std::uint64_t n = 0; n < kNodes; ++n) {
+      all.push_back(r.incident_edge_ids(n, kOutgoing, std::nullopt));
+      all.push_back(r.incident_edge_ids(n, kIncoming, std::nullopt));
+    }
+    return all;
+  };
+  bulk(0);
+  // One fold of new lists leaves nothing to tidy: a commit without creations moves nothing.
+  const AdjPair* const first_layout = shared.graph().incoming().entries().data();
+  set_property(1);
+  EXPECT_EQ(shared.graph().incoming().entries().data(), first_layout);
+  ReadTx mid_load = shared.begin_read();
+  const auto mid_lists = lists(mid_load);
+  const std::vector<std::uint64_t> mid_out_5 = out_now, mid_in_9 = in_now;
+  bulk(1);
+  bulk(2);
+  const Adjacency& out = shared.graph().outgoing();
+  const Adjacency& in = shared.graph().incoming();
+  ASSERT_TRUE(out.worth_tidying() || in.worth_tidying());
+  ASSERT_GT(in.spare_entries(), 0u);
+  const auto committed = lists(shared.begin_read());
+
+  // Readers keep reading the committed lists while the commit lays them out afresh.
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, wrong{0};
+  std::thread reader([&] {
+    while (!stop.load() || reads.load() < 2) {
+      ReadTx r = shared.begin_read();
+      if (r.incident_edge_ids(5, kOutgoing, std::nullopt) != out_now ||
+          r.incident_edge_ids(9, kIncoming, std::nullopt) != in_now) {
+        wrong.fetch_add(1);
+      }
+      reads.fetch_add(1);
+    }
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  set_property(2);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(out.has_overlay());
+  EXPECT_FALSE(in.has_overlay());
+  EXPECT_FALSE(out.worth_tidying());
+  EXPECT_FALSE(in.worth_tidying());
+  EXPECT_EQ(in.spare_entries(), 0u);
+  EXPECT_EQ(in.unused_entries(), 0u);
+  EXPECT_TRUE(dense_in_node_order(in));
+  EXPECT_EQ(lists(shared.begin_read()), committed);
+  // The reader opened mid-load still sees exactly its snapshot.
+  EXPECT_EQ(lists(mid_load), mid_lists);
+  EXPECT_EQ(mid_load.incident_edge_ids(5, kOutgoing, std::nullopt), mid_out_5);
+  EXPECT_EQ(mid_load.incident_edge_ids(9, kIncoming, std::nullopt), mid_in_9);
+
+  // A batch after the new layout: hidden until its commit, undone exactly by a rollback.
+  const auto batch = [&](WriteTx& w) {
+    std::vector<WriteTx::EncodedEdge> items;
+    for (std::uint64_t i = 0; i < 300; ++i) items.push_back({(i * 11) % kNodes, (i * 3) % kNodes, {}});
+    std::vector<std::uint64_t> ids;
+    w.create_encoded_edges(w.intern_name("T"), items, ids);
+  };
+  {
+    WriteTx w = shared.begin_write();
+    batch(w);
+    EXPECT_EQ(lists(shared.begin_read()), committed);
+    w.rollback();
+  }
+  EXPECT_EQ(lists(shared.begin_read()), committed);
+  {
+    WriteTx w = shared.begin_write();
+    batch(w);
+    w.commit();
+  }
+  const auto after = lists(shared.begin_read());
+  std::uint64_t made = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    ASSERT_GE(after[i].size(), committed[i].size()) << i;
+    EXPECT_TRUE(std::equal(committed[i].begin(), committed[i].end(), after[i].begin())) << i;
+    made += after[i].size() - committed[i].size();
+  }
+  EXPECT_EQ(made, 600u);
+  EXPECT_EQ(lists(mid_load), mid_lists);
+  GraphStore copy = shared.graph();
+  copy.compact_adjacency();
+  expect_same_graph(copy, shared.graph());
+}
+
 TEST(version_gc, CommitWithoutOlderReadersLeavesNoVersions) {
   GraphStore g;
   const std::uint64_t n = g.create_node({}, {{"v", PropertyValue(0)}});
