@@ -267,7 +267,8 @@ Adjacency::Adjacency(const Adjacency& other)
       overlay_(other.overlay_ ? std::make_unique<Overlay>(*other.overlay_) : nullptr),
       overlay_entries_(other.overlay_entries_),
       unused_entries_(other.unused_entries_),
-      spare_entries_(other.spare_entries_) {}
+      spare_entries_(other.spare_entries_),
+      appended_entries_(other.appended_entries_) {}
 
 Adjacency& Adjacency::operator=(const Adjacency& other) {
   if (this != &other) {
@@ -416,9 +417,12 @@ void Adjacency::clear_node(std::uint64_t node) {
 }
 
 void Adjacency::compact_lists(bool keep_room) {
-  // Without an overlay the arrays are dense already, unless folds left unused entries or lists
-  // keep spare room that is not wanted.
-  if (!overlay_ && unused_entries_ == 0 && (keep_room || spare_entries_ == 0)) return;
+  // Without an overlay the arrays are dense in node order already, unless folds left unused
+  // entries or appended lists, or lists keep spare room that is not wanted.
+  if (!overlay_ && unused_entries_ == 0 && appended_entries_ == 0 &&
+      (keep_room || spare_entries_ == 0)) {
+    return;
+  }
   std::size_t nodes = offsets_.size();
   const auto room_of = [&](std::uint64_t node, std::uint32_t count) -> std::uint32_t {
     if (!keep_room || count == 0) return 0;
@@ -458,6 +462,7 @@ void Adjacency::compact_lists(bool keep_room) {
   overlay_entries_ = 0;
   unused_entries_ = 0;
   spare_entries_ = spare;
+  appended_entries_ = 0;
 }
 
 void Adjacency::fold_overlay() {
@@ -517,6 +522,7 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
           std::max<std::size_t>(total, side.entries_.capacity() + side.entries_.capacity() / 2));
     }
   }
+  const std::size_t size_before[2] = {outgoing.entries_.size(), incoming.entries_.size()};
   using Entry = std::pair<std::uint64_t, OverlayList>;
   // Each list's table entry with its direction in the low bit.
   std::vector<std::uintptr_t> lists;
@@ -551,12 +557,16 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
     side.overlay_entries_ = 0;
     side.unused_entries_ = unused_after[i];
     side.spare_entries_ = spare_after[i];
+    side.appended_entries_ += side.entries_.size() - size_before[i];
   }
 }
 
 bool Adjacency::worth_tidying() const {
-  const std::uint64_t loose = std::uint64_t{unused_entries_} + spare_entries_;
-  return loose != 0 && kTidyShare * loose > entries_.size() - loose;
+  // A place can count twice (a list appended by a fold, moved again by a later one): no matter,
+  // the share only says when a new layout pays.
+  const std::uint64_t loose =
+      std::uint64_t{unused_entries_} + spare_entries_ + appended_entries_;
+  return loose != 0 && kTidyShare * loose > entries_.size();
 }
 
 std::size_t Adjacency::heap_bytes() const {

@@ -229,17 +229,20 @@ class Adjacency {
   void fold_overlay();
   // Folds the overlays of both directions of a store (fold_overlay on each).
   static void fold_overlays(Adjacency& outgoing, Adjacency& incoming);
-  // Whether the arrays hold so many places that no entry fills (the unused places folds leave
-  // and the spare room behind lists folded again) that laying every list out afresh pays: more
-  // than 1 / kTidyShare of the places entries fill. Then compact() puts the lists densely in node
-  // order, as walks over many lists read them. For a writer that stopped appending (a load that
-  // ended): a load still running needs the room.
+  // Whether so many places of the arrays lie out of a dense layout in node order (the unused
+  // places folds leave, the spare room behind lists folded again, and the lists folds appended
+  // since the last compaction, in the order the folds met them) that laying every list out afresh
+  // pays: more than 1 / kTidyShare of the arrays. Then compact() puts the lists densely in node
+  // order, as walks over many lists read them best. For a writer that stopped appending (a load
+  // that ended): a load still running needs the room.
   bool worth_tidying() const;
   static constexpr std::size_t kTidyShare = 8;
   // Places of the compacted arrays that no node's slot covers any more (folds leave them).
   std::size_t unused_entries() const { return unused_entries_; }
   // Places inside slots past their entries: the room lists folded again keep for appends.
   std::size_t spare_entries() const { return spare_entries_; }
+  // Places folds appended after the lists the last compaction (or the constructor) laid out.
+  std::size_t appended_entries() const { return appended_entries_; }
   static constexpr std::size_t kCompactMinEntries = 1 << 16;
   // The room a list of `count` entries gets when it is folded in again after a change: half as
   // much again, at least four more.
@@ -293,6 +296,7 @@ class Adjacency {
   std::size_t overlay_entries_ = 0;
   std::size_t unused_entries_ = 0;
   std::size_t spare_entries_ = 0;
+  std::size_t appended_entries_ = 0;
 };
 
 }  // namespace lumivale::core

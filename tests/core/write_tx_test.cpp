@@ -1010,9 +1010,12 @@ TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
     return all;
   };
   bulk(0);
-  // One fold of new lists leaves nothing to tidy: a commit without creations moves nothing.
-  const AdjPair* const first_layout = shared.graph().incoming().entries().data();
   set_property(1);
+  EXPECT_TRUE(dense_in_node_order(shared.graph().outgoing()));
+  EXPECT_TRUE(dense_in_node_order(shared.graph().incoming()));
+  // Lists already dense in node order: a commit without creations moves nothing.
+  const AdjPair* const first_layout = shared.graph().incoming().entries().data();
+  set_property(2);
   EXPECT_EQ(shared.graph().incoming().entries().data(), first_layout);
   ReadTx mid_load = shared.begin_read();
   const auto mid_lists = lists(mid_load);
@@ -1039,7 +1042,7 @@ TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
     }
   });
   while (reads.load() == 0) std::this_thread::yield();
-  set_property(2);
+  set_property(3);
   stop = true;
   reader.join();
   EXPECT_EQ(wrong.load(), 0);
@@ -1050,6 +1053,7 @@ TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
   EXPECT_EQ(in.spare_entries(), 0u);
   EXPECT_EQ(in.unused_entries(), 0u);
   EXPECT_TRUE(dense_in_node_order(in));
+  EXPECT_TRUE(dense_in_node_order(out));
   EXPECT_EQ(lists(shared.begin_read()), committed);
   // The reader opened mid-load still sees exactly its snapshot.
   EXPECT_EQ(lists(mid_load), mid_lists);
