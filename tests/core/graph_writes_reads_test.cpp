@@ -1001,6 +1001,39 @@ TEST(graph_writes_reads, AppendsAfterAListLeftItsRoomGoToTheOverlay) {
   }
 }
 
+// Lists that folds appended lie in the order the folds met them; a compaction lays them out in
+// node order even where no place is unused and no list has room, and only then is the layout
+// not worth redoing. Refolded lists (room, unused places) make it worth redoing as well.
+TEST(graph_writes_reads, CompactionLaysListsFoldsAppendedOutInNodeOrder) {
+  Adjacency adj;
+  std::uint32_t edge = 0;
+  for (const std::uint64_t node : {5u, 3u, 1u}) {
+    for (int k = 0; k < 3; ++k) adj.push(node, {edge++, 7, 4});
+    adj.fold_overlay();
+  }
+  EXPECT_EQ(adj.unused_entries(), 0u);
+  EXPECT_EQ(adj.spare_entries(), 0u);
+  EXPECT_EQ(adj.appended_entries(), 9u);
+  EXPECT_TRUE(adj.worth_tidying());
+  EXPECT_GT(adj.offsets()[1].start, adj.offsets()[3].start);
+  adj.compact();
+  EXPECT_FALSE(adj.worth_tidying());
+  EXPECT_EQ(adj.appended_entries(), 0u);
+  EXPECT_EQ(adj.offsets()[1].start, 0u);
+  EXPECT_EQ(adj.offsets()[3].start, 3u);
+  EXPECT_EQ(adj.offsets()[5].start, 6u);
+  EXPECT_EQ(list(adj, 3), (Entries{{3, 7, 4}, {4, 7, 4}, {5, 7, 4}}));
+  // One list folded again: its old places, its room and its new place count.
+  adj.push(3, {edge++, 8, 4});
+  adj.fold_overlay();
+  EXPECT_GT(adj.spare_entries(), 0u);
+  EXPECT_TRUE(adj.worth_tidying());
+  adj.compact();
+  EXPECT_FALSE(adj.worth_tidying());
+  EXPECT_EQ(adj.entries().size(), 10u);
+  EXPECT_EQ(list(adj, 3), (Entries{{3, 7, 4}, {4, 7, 4}, {5, 7, 4}, {9, 8, 4}}));
+}
+
 // Folding both directions in one pass gives the lists folding each on its own gives, whether a
 // direction appends its changed lists or has to compact, and leaves no overlay.
 TEST(graph_writes_reads, FoldingBothDirectionsAtOnceEqualsFoldingEach) {
