@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "core/storage/database.h"
@@ -13,28 +12,11 @@
 #include "core/tx/write_tx.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
+#include "tests/core/storage_test_util.h"
 
 namespace lumivale::cypher {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("lumivale-batched-load-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path path() const { return dir_ / "g.lmvb"; }
-
- private:
-  fs::path dir_;
-};
 
 std::string rows(const core::GraphAccess& g, const std::string& query,
                  const session::ParameterMap& parameters = {}) {
@@ -77,10 +59,10 @@ TEST(BatchedLoadReplay, RelationshipsOfBatchedStatementsComeBackAfterACrash) {
       "UNWIND $rows AS r MATCH (a:U {id: r[0]}), (b:U {id: r[1]}) CREATE (a)-[:G]->(b)";
   for (const bool checkpoint : {false, true}) {
     SCOPED_TRACE(checkpoint ? "closed with a checkpoint" : "redo log only");
-    TempDir dir;
+    core::TempDir dir;
     std::string before;
     {
-      auto db = core::Database::open(dir.path(), true);
+      auto db = core::Database::open(dir.path() / "g.lmvb", true);
       {
         core::WriteTx tx = db->shared().begin_write();
         CypherValue::List users;
@@ -109,7 +91,7 @@ TEST(BatchedLoadReplay, RelationshipsOfBatchedStatementsComeBackAfterACrash) {
       before = relationships(db->shared().graph());
       if (!checkpoint) core::Database::take_loaded_graph(std::move(db));
     }
-    auto db = core::Database::open(dir.path(), true);
+    auto db = core::Database::open(dir.path() / "g.lmvb", true);
     const std::string after = relationships(db->shared().graph());
     EXPECT_EQ(after.size(), before.size());
     EXPECT_TRUE(after == before) << "the replayed relationships differ";

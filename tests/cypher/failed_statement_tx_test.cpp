@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,11 @@
 #include "cypher/executor/result_stream.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
+#include "tests/core/storage_test_util.h"
 
 namespace lumivale::cypher {
 namespace {
 
-namespace fs = std::filesystem;
 
 std::string rows(core::GraphAccess& g, const std::string& query) {
   std::string out;
@@ -225,30 +224,13 @@ TEST(FailedStatementTx, AFailingReadStreamTakesNothingBack) {
   EXPECT_EQ(shared.graph().node_count(), 5u);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("lumivale-failed-statement-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path path() const { return dir_ / "g.lmvb"; }
-
- private:
-  fs::path dir_;
-};
-
 TEST(FailedStatementTx, ALaterCommitIsDurableWithoutTheFailedStatement) {
   for (const bool checkpoint : {true, false}) {
     SCOPED_TRACE(checkpoint ? "closed with a checkpoint" : "redo log only");
-    TempDir dir;
+    core::TempDir dir;
     std::string committed;
     {
-      auto db = core::Database::open(dir.path(), true);
+      auto db = core::Database::open(dir.path() / "g.lmvb", true);
       setup_schema(db->shared());
       {
         core::WriteTx tx = db->shared().begin_write();
@@ -275,7 +257,7 @@ TEST(FailedStatementTx, ALaterCommitIsDurableWithoutTheFailedStatement) {
       if (!checkpoint) core::Database::take_loaded_graph(std::move(db));
     }
     EXPECT_EQ(committed.find("k=7"), std::string::npos) << committed;
-    auto db = core::Database::open(dir.path(), true);
+    auto db = core::Database::open(dir.path() / "g.lmvb", true);
     EXPECT_EQ(state(db->shared().graph()), committed);
     EXPECT_EQ(rows(db->shared().graph(), "MATCH (a:A) RETURN a.k ORDER BY a.k"), "[0] [1] [3]");
   }
