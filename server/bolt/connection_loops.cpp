@@ -27,7 +27,7 @@ ConnectionLoops::~ConnectionLoops() {
   close();
 }
 
-ConnectionLoops::Lease ConnectionLoops::lease() {
+std::size_t ConnectionLoops::choose() const {
   const std::size_t n = loops_.size();
   const std::size_t start = (last_.load(std::memory_order_relaxed) + 1) % n;
   std::size_t best = start;
@@ -40,8 +40,12 @@ ConnectionLoops::Lease ConnectionLoops::lease() {
       best_count = c;
     }
   }
-  last_.store(best, std::memory_order_relaxed);
-  Loop& loop = *loops_[best];
+  return best;
+}
+
+ConnectionLoops::Lease ConnectionLoops::lease(std::size_t i) {
+  last_.store(i, std::memory_order_relaxed);
+  Loop& loop = *loops_[i];
   loop.connections.fetch_add(1, std::memory_order_relaxed);
   return Lease(loop.io.get_executor(), &loop.connections);
 }

@@ -54,7 +54,12 @@ class ConnectionLoops {
 
   // The loop for a new connection: the one with the fewest connections, the earliest on a tie
   // after the last one chosen (so a burst of connections spreads over every loop).
-  Lease lease();
+  Lease lease() { return lease(choose()); }
+  // That loop's index, counting nothing yet; and a place on the loop `i`.
+  std::size_t choose() const;
+  Lease lease(std::size_t i);
+  // The loop `i`'s executor, counting nothing (the place comes with lease(i)).
+  boost::asio::any_io_executor executor(std::size_t i) const { return loops_[i]->io.get_executor(); }
 
   std::size_t size() const { return loops_.size(); }
   // Connections the loop `i` holds now (for tests).

@@ -144,10 +144,13 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
   cypher::session::set_admin_check(make_admin_check(state->auth));
   asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
-    // A connection on a loop needs no strand: one thread runs all of the loop's handlers.
-    ConnectionLoops::Lease lease = state->loops->lease();
-    tcp::socket socket(lease.executor());
-    co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    // A connection on a loop needs no strand: one thread runs all of the loop's handlers. The
+    // wait holds no socket of a loop's and no place on one, only the loop's executor (which owns
+    // nothing): a shutdown that stops the I/O threads before the aborted accept completes
+    // destroys this frame after the loops are gone. The connection is counted once accepted.
+    const std::size_t place = state->loops->choose();
+    tcp::socket socket = co_await acceptor->async_accept(state->loops->executor(place),
+                                                         asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (!acceptor->is_open()) co_return;  // closed by its owner: the loop ends
       log_event(LogLevel::Warn, kServerTarget, "accept failed: " + ec.message());
@@ -158,6 +161,7 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
       co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
+    ConnectionLoops::Lease lease = state->loops->lease(place);
     const tcp::endpoint peer_endpoint = socket.remote_endpoint(ec);
     if (ec) continue;  // the peer is already gone
     const std::string peer = endpoint_text(peer_endpoint);

@@ -1,6 +1,7 @@
 #include "server/startup/run_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -267,6 +268,7 @@ class StopWaiter {
   }
   void loop_ended(std::exception_ptr error) {
     std::lock_guard lock(mutex_);
+    loop_done_ = true;
     if (!outcome_) outcome_ = Outcome{std::nullopt, std::move(error)};
     cv_.notify_all();
   }
@@ -275,14 +277,24 @@ class StopWaiter {
     cv_.wait(lock, [&] { return outcome_.has_value(); });
     return *outcome_;
   }
+  // Whether the accept loop has ended within `bound`.
+  bool wait_for_loop_end(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return loop_done_; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::optional<Outcome> outcome_;
+  bool loop_done_ = false;
 };
 
 constexpr int kSigInt = 2;
+
+// How long the accept loop may take to end once its listener is closed (a loop pausing after an
+// accept error sees the close only after its pause).
+constexpr std::chrono::milliseconds kAcceptLoopEndBound{2000};
 
 // How long running gRPC calls may take to end at shutdown before they are cancelled.
 constexpr std::chrono::milliseconds kGrpcShutdownGrace{5000};
@@ -609,6 +621,12 @@ void run_server(const Cli& cli, RunMode mode) {
   // still running on the blocking pool finishes), and only then the save, so nothing commits after
   // it; an accept-loop error is returned only after it.
   bolt::close_bolt_listener(bolt_listener);
+  // The I/O threads run the close and the loop's end: they stop only after it (its frame would
+  // otherwise outlive the connection loops, destroyed with the I/O context).
+  if (!waiter.wait_for_loop_end(kAcceptLoopEndBound)) {
+    startup_log().warn("the Bolt accept loop did not end within {} ms of its listener's close",
+                       kAcceptLoopEndBound.count());
+  }
   if (http_server) http_server->stop();
   // gRPC calls end (a bounded wait, then the rest are cancelled) before the transactions they
   // might still use and before the save.

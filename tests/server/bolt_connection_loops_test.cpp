@@ -103,7 +103,7 @@ TEST(BoltConnectionLoops, ConnectionsSpreadOverTheLoopsAndLeaveWhenClosed) {
       clients.push_back(std::make_unique<TestBoltClient>(server.port()));
       clients.back()->login();
     }
-    // The accept loop leases the next connection's place before it accepts it.
+    // Only accepted connections count: the accept loop's wait holds no place.
     EXPECT_TRUE(eventually([&] {
       const std::vector<std::size_t> c = counts(loops);
       std::size_t total = 0, high = 0, low = 100;
@@ -112,7 +112,7 @@ TEST(BoltConnectionLoops, ConnectionsSpreadOverTheLoopsAndLeaveWhenClosed) {
         high = std::max(high, n);
         low = std::min(low, n);
       }
-      return total == 9 && high - low <= 1;
+      return total == 8 && high - low <= 1;
     }));
     for (auto& c : clients) {
       std::vector<PS> answers = c->run_pull("RETURN 1 AS one");
@@ -122,7 +122,7 @@ TEST(BoltConnectionLoops, ConnectionsSpreadOverTheLoopsAndLeaveWhenClosed) {
   }
   EXPECT_TRUE(eventually([&] {
     const std::vector<std::size_t> c = counts(loops);
-    return c[0] + c[1] + c[2] + c[3] == 1;
+    return c[0] + c[1] + c[2] + c[3] == 0;
   }));
 }
 
@@ -186,8 +186,8 @@ TEST(BoltConnectionLoops, ClientsLeavingWhileThePoolAnswersEndOnlyTheirConnectio
   std::vector<PS> answers = stays.run_pull("UNWIND range(1, $x) AS y RETURN count(y) AS c", x);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(record_values(answers[1]).at(0).as_int(), 41);
-  // The one staying and the accept loop's next place.
-  EXPECT_TRUE(eventually([&] { return loops.connections(0) == 2; }));
+  // Only the one staying.
+  EXPECT_TRUE(eventually([&] { return loops.connections(0) == 1; }));
   // Each write either committed or rolled back whole.
   answers = stays.run_pull("MATCH (n:Left) RETURN count(n) AS c");
   ASSERT_EQ(answers.size(), 3u);

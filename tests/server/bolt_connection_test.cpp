@@ -609,6 +609,47 @@ TEST(BoltListener, TheAcceptLoopRunsOnItsAcceptorsStrandAndEndsWhenClosed) {
   EXPECT_FALSE(acceptor->is_open());
 }
 
+// Shutdown may stop the I/O threads before the listener's close (or the aborted accept's
+// completion) has run: the waiting accept loop's frame then goes with the I/O context, after the
+// connection loops are gone. Rounds of connections arriving and leaving, then that order.
+TEST(BoltListener, AnAcceptLoopLeftWaitingHoldsNothingOfTheConnectionLoops) {
+  for (int round = 0; round < 20; ++round) {
+    std::optional<boost::asio::io_context> io(std::in_place);
+    auto bound = boost::asio::co_spawn(*io, bind_bolt_listener(io->get_executor(), "127.0.0.1:0"),
+                                       boost::asio::use_future);
+    io->run();
+    io->restart();
+    std::shared_ptr<BoltAcceptor> acceptor = bound.get();
+    const unsigned short port = acceptor->local_endpoint().port();
+    const auto state = std::make_shared<BoltServerState>();
+    state->registry = registry::DatabaseRegistry::in_memory(
+        "lumivale", std::make_shared<core::SharedGraph>(core::GraphStore()));
+    state->auth = auth::SharedAuthCatalog::create();
+    state->loops = std::make_shared<ConnectionLoops>(2);
+    boost::asio::co_spawn(acceptor->get_executor(), bolt_accept_loop(acceptor, state),
+                          boost::asio::detached);
+    std::thread runner([&] { io->run(); });
+    for (int i = 0; i < 3; ++i) {
+      TestBoltClient c(port);
+      EXPECT_EQ(c.handshake(), (std::vector<std::uint8_t>{0, 0, 8, 5}));
+    }
+    // Every connection has ended: no loop counts one, however long the accept loop waits.
+    bool idle = false;
+    for (int i = 0; i < 500 && !idle; ++i) {
+      idle = state->loops->connections(0) + state->loops->connections(1) == 0;
+      if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(idle) << "the waiting accept loop holds a place on a connection loop";
+    // The close is posted, but the I/O stops at once; the loops go before the context.
+    close_bolt_listener(acceptor);
+    io->stop();
+    runner.join();
+    acceptor.reset();
+    state->loops->close();
+    io.reset();
+  }
+}
+
 TEST(BoltListener, AllowListAndPermits) {
   {
     TestServerOptions options;
