@@ -18,28 +18,11 @@
 #include "core/graph/graph_store.h"
 #include "platform/file.h"
 #include "platform/random.h"
+#include "tests/temp_dir.h"
 
 namespace lumivale::core {
 
-class TempDir {
- public:
-  TempDir() {
-    path_ =
-        std::filesystem::temp_directory_path() / ("lumivale-storage-" + std::to_string(::getpid()) +
-                                                  "-" + std::to_string(platform::os_random_u64()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 // The message of the GraphError `action` throws; a test failure (and "") when it throws none.
 template <class F>

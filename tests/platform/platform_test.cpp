@@ -23,6 +23,7 @@
 #include "platform/mapped_file.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "tests/temp_dir.h"
 #include "platform/thread.h"
 
 namespace fs = std::filesystem;
@@ -30,19 +31,7 @@ using namespace lumivale::platform;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("lumivale-platform-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(os_random_u64()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = lumivale::test_support::TempDir;
 
 // Runs `body` in a child process and returns its exit status.
 template <typename F>

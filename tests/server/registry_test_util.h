@@ -16,28 +16,11 @@
 #include "core/graph/graph_store.h"
 #include "core/storage/database.h"
 #include "platform/random.h"
+#include "tests/temp_dir.h"
 
 namespace lumivale::server::registry::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("lumivale-registry-" + std::to_string(::getpid()) + "-" +
-             std::to_string(platform::os_random_u64()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = lumivale::test_support::TempDir;
 
 // Writes a database file of `nodes` nodes labelled L (and `catalogue` as its user catalogue).
 inline void write_database(const std::filesystem::path& path, int nodes,

@@ -10,6 +10,7 @@
 
 #include "server/log.h"
 #include "server/startup/logging.h"
+#include "tests/temp_dir.h"
 
 namespace lumivale::server::startup {
 namespace {
@@ -101,16 +102,7 @@ TEST(startup_logging, LineFormat) {
   EXPECT_EQ(out, "2026-01-01T00:00:00.000000Z \x1b[33m WARN\x1b[0m t: m\n");
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("lumivale_logging_test_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = lumivale::test_support::TempDir;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -122,25 +114,25 @@ std::string read(const fs::path& p) {
 TEST(startup_logging, DailyFilesSwitchAtUtcMidnight) {
   TempDir dir;
   auto now = utc(2026, 3, 13, 23, 59, 59, 999999);
-  RollingLogFile file(dir.path / "nested", [&] { return now; });  // creates the directory
+  RollingLogFile file(dir.path() / "nested", [&] { return now; });  // creates the directory
   EXPECT_EQ(file.current_path().filename(), "lumivale.log.2026-03-13");
   file.write("before\n");
   now = utc(2026, 3, 14, 0, 0, 0, 0);
   file.write("after\n");
-  EXPECT_EQ(read(dir.path / "nested" / "lumivale.log.2026-03-13"), "before\n");
-  EXPECT_EQ(read(dir.path / "nested" / "lumivale.log.2026-03-14"), "after\n");
+  EXPECT_EQ(read(dir.path() / "nested" / "lumivale.log.2026-03-13"), "before\n");
+  EXPECT_EQ(read(dir.path() / "nested" / "lumivale.log.2026-03-14"), "after\n");
   // A restart on the same day appends.
-  RollingLogFile again(dir.path / "nested", [&] { return now; });
+  RollingLogFile again(dir.path() / "nested", [&] { return now; });
   again.write("again\n");
-  EXPECT_EQ(read(dir.path / "nested" / "lumivale.log.2026-03-14"), "after\nagain\n");
+  EXPECT_EQ(read(dir.path() / "nested" / "lumivale.log.2026-03-14"), "after\nagain\n");
 }
 
 TEST(startup_logging, UnusableDirectoryFailsTheAppender) {
   TempDir dir;
-  fs::create_directories(dir.path);
-  std::ofstream(dir.path / "plain") << "x";
+  fs::create_directories(dir.path());
+  std::ofstream(dir.path() / "plain") << "x";
   try {
-    RollingLogFile file(dir.path / "plain" / "logs");
+    RollingLogFile file(dir.path() / "plain" / "logs");
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("initializing rolling file appender failed"))
@@ -151,18 +143,18 @@ TEST(startup_logging, UnusableDirectoryFailsTheAppender) {
 TEST(startup_logging, WriterDrainsOnGuardAndDropsWhenFull) {
   TempDir dir;
   {
-    auto started = start_log_writer(std::make_unique<RollingLogFile>(dir.path));
+    auto started = start_log_writer(std::make_unique<RollingLogFile>(dir.path()));
     for (int i = 0; i < 1000; ++i) started.writer->write("line " + std::to_string(i) + "\n");
     EXPECT_EQ(started.writer->dropped(), 0u);
   }  // the guard waits for the queue to be written
   const std::string text =
-      read(dir.path / RollingLogFile::file_name_for(std::chrono::system_clock::now()));
+      read(dir.path() / RollingLogFile::file_name_for(std::chrono::system_clock::now()));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1000);
   EXPECT_TRUE(text.ends_with("line 999\n"));
 
   // A producer faster than the writer: lines beyond the capacity are dropped, none blocks.
   TempDir small;
-  auto started = start_log_writer(std::make_unique<RollingLogFile>(small.path), 4);
+  auto started = start_log_writer(std::make_unique<RollingLogFile>(small.path()), 4);
   std::uint64_t accepted = 0;
   for (int i = 0; i < 100000; ++i) accepted += started.writer->write("x\n") ? 1 : 0;
   EXPECT_EQ(accepted + started.writer->dropped(), 100000u);
