@@ -808,18 +808,18 @@ TEST(version_gc, SuccessiveFoldsKeepEachReadersSnapshot) {
   }
 }
 
-// After two bulk commits every list has been folded in again with spare room: many small commits
-// then append to the hubs' lists in place, without an overlay. A reader opened between any two
-// commits, or while a writer's appends are uncommitted, sees exactly what was committed before
-// it; a rolled-back writer's appends leave the lists as they were; the graph reopens the same
-// when copied out after all of it.
-TEST(version_gc, AppendsInPlaceKeepEachReadersSnapshot) {
-  GraphStore g;
-  constexpr std::uint64_t kNodes = 200;
-  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
-  SharedGraph shared(std::move(g));
+// 200 nodes loaded by bulk commits of `Adjacency::kCompactMinEntries` relationships each, with
+// the relationships committed so far out of node 5 and into node 9.
+struct BulkLoadedHubs {
+  static constexpr std::uint64_t kNodes = 200;
+  SharedGraph shared{[] {
+    GraphStore g;
+    for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
+    return g;
+  }()};
   std::vector<std::uint64_t> out_now, in_now;
-  const auto bulk = [&](int round) {
+
+  void bulk(int round) {
     WriteTx w = shared.begin_write();
     for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
       const std::uint64_t from = (i * 13 + round) % kNodes, to = (i * 7 + 3 * round) % kNodes;
@@ -828,9 +828,21 @@ TEST(version_gc, AppendsInPlaceKeepEachReadersSnapshot) {
       if (to == 9) in_now.push_back(e);
     }
     w.commit();
-  };
-  bulk(0);
-  bulk(1);
+  }
+};
+
+// After two bulk commits every list has been folded in again with spare room: many small commits
+// then append to the hubs' lists in place, without an overlay. A reader opened between any two
+// commits, or while a writer's appends are uncommitted, sees exactly what was committed before
+// it; a rolled-back writer's appends leave the lists as they were; the graph reopens the same
+// when copied out after all of it.
+TEST(version_gc, AppendsInPlaceKeepEachReadersSnapshot) {
+  BulkLoadedHubs hubs;
+  SharedGraph& shared = hubs.shared;
+  std::vector<std::uint64_t>& out_now = hubs.out_now;
+  std::vector<std::uint64_t>& in_now = hubs.in_now;
+  hubs.bulk(0);
+  hubs.bulk(1);
   EXPECT_GT(shared.graph().outgoing().spare_entries(), 0u);
   std::vector<ReadTx> readers;
   std::vector<std::vector<std::uint64_t>> out_of_5, into_9;
@@ -981,21 +993,12 @@ bool dense_in_node_order(const Adjacency& adj) {
 // graph equals its compacted copy. A commit without creations on lists already dense moves
 // nothing.
 TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
-  GraphStore g;
-  constexpr std::uint64_t kNodes = 200;
-  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
-  SharedGraph shared(std::move(g));
-  std::vector<std::uint64_t> out_now, in_now;
-  const auto bulk = [&](int round) {
-    WriteTx w = shared.begin_write();
-    for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
-      const std::uint64_t from = (i * 13 + round) % kNodes, to = (i * 7 + 3 * round) % kNodes;
-      const std::uint64_t e = w.create_edge(from, to, "T", {});
-      if (from == 5) out_now.push_back(e);
-      if (to == 9) in_now.push_back(e);
-    }
-    w.commit();
-  };
+  BulkLoadedHubs hubs;
+  SharedGraph& shared = hubs.shared;
+  std::vector<std::uint64_t>& out_now = hubs.out_now;
+  std::vector<std::uint64_t>& in_now = hubs.in_now;
+  constexpr std::uint64_t kNodes = BulkLoadedHubs::kNodes;
+  const auto bulk = [&](int round) { hubs.bulk(round); };
   const auto set_property = [&](std::int64_t v) {
     WriteTx w = shared.begin_write();
     w.set_node_properties(0, {{"v", PropertyValue(v)}});
