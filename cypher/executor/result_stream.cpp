@@ -19,18 +19,15 @@ StatementMark StatementMark::take(const core::GraphAccess& graph, QueryKind kind
   if (kind == QueryKind::Read) return mark;
   auto* tx = dynamic_cast<core::WriteTx*>(const_cast<core::GraphAccess*>(&graph));
   if (tx == nullptr || tx->finished()) return mark;
-  const core::WriteTx::Savepoint point = tx->savepoint();
   mark.tx_ = tx;
-  mark.undo_entries_ = point.undo_entries;
-  mark.log_ops_ = point.log_ops;
-  mark.property_keys_ = point.property_keys;
+  mark.point_ = tx->savepoint();
   return mark;
 }
 
 void StatementMark::roll_back() {
   core::WriteTx* tx = std::exchange(tx_, nullptr);
   if (tx == nullptr || tx->finished()) return;
-  tx->rollback_to(core::WriteTx::Savepoint{undo_entries_, log_ops_, property_keys_});
+  tx->rollback_to(point_);
 }
 
 struct ResultStream::State {

@@ -10,16 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/tx/write_tx.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 #include "cypher/operators/result_record.h"
-
-namespace lumivale::core {
-class WriteTx;
-}
 
 namespace lumivale::cypher::operators {
 class PhysicalOperator;
@@ -41,9 +38,7 @@ class StatementMark {
 
  private:
   core::WriteTx* tx_ = nullptr;
-  std::size_t undo_entries_ = 0;
-  std::size_t log_ops_ = 0;
-  std::size_t property_keys_ = 0;
+  core::WriteTx::Savepoint point_;
 };
 
 // Runs `run`, a whole statement of `kind` on `graph`; when it throws, the statement's changes go.
