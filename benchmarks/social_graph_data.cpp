@@ -1,6 +1,8 @@
 #include "benchmarks/social_graph_data.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -127,59 +129,104 @@ std::size_t run_statement(core::SharedGraph& shared, std::string_view text,
 // ---- Loading
 // --------------------------------------------------------------------------------------
 
-// The fields of one CSV line (the generator writes no quotes or embedded commas).
-void split_line(std::string_view line, std::vector<std::string_view>& out) {
-  out.clear();
-  std::size_t start = 0;
+// Hands each line of a file (without its line end; empty lines skipped) to `line`, reading the
+// file in large blocks: no copy of a line, no allocation per line.
+template <class Line>
+void for_each_line(const fs::path& file, Line&& line) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<char> buffer(kBlock);
+  std::size_t held = 0;  // bytes of an unfinished line at the buffer's front
   for (;;) {
-    const std::size_t comma = line.find(',', start);
-    out.push_back(line.substr(start, comma == std::string_view::npos ? comma : comma - start));
-    if (comma == std::string_view::npos) return;
-    start = comma + 1;
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+    in.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    const std::size_t size = held + got;
+    const bool last = got == 0;
+    std::size_t start = 0;
+    for (;;) {
+      const char* begin = buffer.data() + start;
+      const void* found = std::memchr(begin, '\n', size - start);
+      const std::size_t end =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data()) : size;
+      if (!found && !last) break;
+      std::size_t stop = end;
+      if (stop > start && buffer[stop - 1] == '\r') --stop;
+      if (stop > start) line(std::string_view(begin, stop - start));
+      start = end + 1;
+      if (start >= size) break;
+    }
+    if (last) return;
+    held = start < size ? size - start : 0;
+    if (held != 0 && start != 0) std::memmove(buffer.data(), buffer.data() + start, held);
   }
 }
 
-CypherValue integer_or_null(std::string_view field) {
-  if (field.empty()) return CypherValue::null();
+// Writes a CSV field into `cell` (null when empty), reusing what the cell holds: an integer in
+// place, a text into the string's room.
+void set_field(CypherValue& cell, std::string_view field, bool integer) {
+  if (field.empty()) {
+    cell = CypherValue::null();
+    return;
+  }
+  if (!integer) {
+    if (cell.is(cypher::ValueKind::String)) {
+      cell.as_string().assign(field);
+    } else {
+      cell = CypherValue::string(std::string(field));
+    }
+    return;
+  }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
   if (error != std::errc() || end != field.data() + field.size()) {
     throw std::runtime_error("not an integer: " + std::string(field));
   }
-  return CypherValue::integer(value);
+  cell = CypherValue::integer(value);
 }
 
-// Sends the rows of a CSV file as lists of `batch` rows, each batch one write statement.
+// Sends the rows of a CSV file as lists of `batch` rows, each batch one write statement. Each row
+// is a list of its fields: integers (every field, or the first two unless `integers_only`), the
+// rest texts, empty fields null. The parameter's rows are kept from one batch to the next and
+// written over in place, as a client that reuses its buffers would.
 void load_batched(core::SharedGraph& shared, const fs::path& file, std::string_view statement,
                   std::size_t batch, bool integers_only) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::string line;
-  std::getline(in, line);  // header
-  CypherValue::List rows;
-  std::vector<std::string_view> fields;
-  auto flush = [&] {
-    if (rows.empty()) return;
-    session::ParameterMap params;
-    params.emplace("rows", CypherValue::list(std::move(rows)));
-    run_statement(shared, statement, params);
-    rows = CypherValue::List();
-    rows.reserve(batch);
-  };
+  session::ParameterMap params;
+  CypherValue::List& rows = params.emplace("rows", CypherValue::list({})).first->second.as_list();
   rows.reserve(batch);
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    CypherValue::List row;
-    split_line(line, fields);
-    row.reserve(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      row.push_back(integers_only || i < 2 ? integer_or_null(fields[i])
-                                           : CypherValue::string(std::string(fields[i])));
+  std::size_t used = 0;  // rows of the batch being read
+  auto flush = [&] {
+    if (used == 0) return;
+    rows.resize(used);
+    run_statement(shared, statement, params);
+    used = 0;
+  };
+  bool header = true;
+  for_each_line(file, [&](std::string_view line) {
+    if (header) {
+      header = false;
+      return;
     }
-    rows.push_back(CypherValue::list(std::move(row)));
-    if (rows.size() >= batch) flush();
-  }
+    if (used == rows.size()) rows.push_back(CypherValue::list({}));
+    CypherValue& row_value = rows[used++];
+    if (!row_value.is(cypher::ValueKind::List)) row_value = CypherValue::list({});
+    CypherValue::List& row = row_value.as_list();
+    std::size_t field = 0;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = line.find(',', start);
+      const std::string_view text = line.substr(
+          start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+      if (field == row.size()) row.emplace_back();
+      set_field(row[field], text, integers_only || field < 2);
+      ++field;
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    row.resize(field);
+    if (used >= batch) flush();
+  });
   flush();
 }
 
@@ -200,14 +247,26 @@ void load_graph(core::SharedGraph& shared, const fs::path& dir, const std::strin
                       "toInteger(r.to)}) CREATE (a)-[:Friend]->(b)",
                   none);
   } else {
+    // LUMIVALE_BENCH_PHASES set: each step's time on the error stream.
+    const bool phases = std::getenv("LUMIVALE_BENCH_PHASES") != nullptr;
+    std::uint64_t at = platform::monotonic_ns();
+    const auto phase = [&](const char* name) {
+      if (!phases) return;
+      const std::uint64_t now = platform::monotonic_ns();
+      std::cerr << "# " << name << " in " << static_cast<double>(now - at) / 1e9 << " s\n";
+      at = now;
+    };
     load_batched(shared, dir / "nodes.csv",
                  "UNWIND $rows AS r CREATE (:User {id: r[0], age: r[1], name: r[2]})", 50'000,
                  false);
+    phase("nodes");
     run_statement(shared, "CREATE INDEX FOR (u:User) ON (u.id)", none);
+    phase("index on id");
     load_batched(shared, dir / "rels.csv",
                  "UNWIND $rows AS r MATCH (a:User {id: r[0]}), (b:User {id: r[1]}) "
                  "CREATE (a)-[:Friend]->(b)",
                  50'000, true);
+    phase("relationships");
   }
   run_statement(shared, "CREATE INDEX FOR (u:User) ON (u.age)", none);
 }

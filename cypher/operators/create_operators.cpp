@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/constraints.h"
 #include "core/graph/graph_access.h"
+#include "core/graph/property_value.h"
 #include "core/tx/write_tx.h"
 #include "cypher/ast/expr_search.h"
 #include "cypher/eval/eval_expr.h"
@@ -186,9 +188,25 @@ class BatchProperties {
   core::PropertyMap of(const frame::Row& row, const core::GraphAccess& graph,
                        const frame::FrameLayout& layout) {
     if (literal_ == nullptr) return row_properties(properties_, row, graph, layout);
+    evaluate(row, graph, layout);
+    return stored();
+  }
+
+  // Whether encode() may be used: the pattern is a map literal of at most as many keys as a
+  // record holds.
+  bool encodable() const {
+    return literal_ != nullptr && kept_.size() <= core::kMaxPropertyEntries;
+  }
+  // The entry values of the map literal for one row, in written order (the first failing one
+  // fails); stored() or encode() then read them.
+  void evaluate(const frame::Row& row, const core::GraphAccess& graph,
+                const frame::FrameLayout& layout) {
     for (std::size_t i = 0; i < values_.size(); ++i) {
       values_[i] = eval::eval_expr(literal_->entries[i].second, row, graph, layout);
     }
+  }
+  // The evaluated row as the map the store takes.
+  core::PropertyMap stored() const {
     core::PropertyMap stored;
     for (const std::size_t i : kept_) {
       if (values_[i].is_null()) continue;
@@ -197,12 +215,53 @@ class BatchProperties {
     }
     return stored;
   }
+  // The evaluated row in the store's encoded form, the bytes the store makes of stored(): the
+  // entries in key order under the keys' interned ids (interned at the first call). None when a
+  // value is other than an integer, float, boolean or UTF-8 text: stored() then gives the map.
+  std::optional<core::CompactProps> encode(core::WriteTx& tx) {
+    if (key_ids_.size() != kept_.size()) {
+      key_ids_.clear();
+      for (const std::size_t i : kept_) {
+        key_ids_.push_back(tx.intern_name(literal_->entries[i].first));
+      }
+    }
+    bytes_.clear();
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < kept_.size(); ++k) {
+      const CypherValue& v = values_[kept_[k]];
+      switch (v.kind()) {
+        case ValueKind::Null:
+          continue;
+        case ValueKind::Integer:
+          core::compact_props::encode_int_entry(bytes_, key_ids_[k], v.as_int());
+          break;
+        case ValueKind::Float:
+          core::compact_props::encode_float_entry(bytes_, key_ids_[k], v.as_float());
+          break;
+        case ValueKind::Bool:
+          core::compact_props::encode_bool_entry(bytes_, key_ids_[k], v.as_bool());
+          break;
+        case ValueKind::String:
+          if (v.as_string().size() > 0xFFFFFFFFull || !core::is_valid_utf8(v.as_string())) {
+            return std::nullopt;
+          }
+          core::compact_props::encode_string_entry(bytes_, key_ids_[k], v.as_string());
+          break;
+        default:
+          return std::nullopt;
+      }
+      ++count;
+    }
+    return core::CompactProps(bytes_, static_cast<std::uint16_t>(count));
+  }
 
  private:
   const ast::Expr& properties_;
   const ast::MapLiteral* literal_ = nullptr;
-  std::vector<std::size_t> kept_;    // the entries that give the stored keys, in key order
-  std::vector<CypherValue> values_;  // one row's entry values, in written order
+  std::vector<std::size_t> kept_;       // the entries that give the stored keys, in key order
+  std::vector<CypherValue> values_;     // one row's entry values, in written order
+  std::vector<std::uint32_t> key_ids_;  // the interned ids of kept_'s keys
+  std::vector<std::uint8_t> bytes_;     // one row's encoded entries
 };
 
 // Runs `make` for each row in order, collecting items, then `create` once for all of them. A row
@@ -328,16 +387,41 @@ std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame
 std::vector<frame::Row> CreateNodeOperator::write_batch(std::vector<frame::Row> rows,
                                                         core::WriteTx& tx,
                                                         const frame::FrameLayout& layout) {
-  std::vector<core::WriteTx::NewNode> items;
+  // Rows whose properties are plain scalars go to the store encoded, under the labels' ids
+  // interned once; any other row goes as a map, with its labels, as the single creation takes
+  // it. Both keep the rows' order: a run of one form is created before a row of the other.
+  std::vector<core::CompactProps> encoded;
+  std::vector<core::WriteTx::NewNode> mapped;
+  std::vector<std::uint32_t> label_ids;
   std::vector<std::uint64_t> ids;
   std::vector<std::uint32_t> property_counts;
-  items.reserve(rows.size());
+  encoded.reserve(rows.size());
   ids.reserve(rows.size());
+  property_counts.reserve(rows.size());
   std::size_t counted = 0;
   auto create = [&] {
     create_counted(
         ids, property_counts, counted,
-        [&] { tx.create_nodes(std::span(items).subspan(ids.size()), ids); },
+        [&] {
+          if (!encoded.empty()) {
+            try {
+              tx.create_encoded_nodes(label_ids, encoded, ids);
+            } catch (...) {
+              encoded.clear();
+              throw;
+            }
+            encoded.clear();
+          }
+          if (!mapped.empty()) {
+            try {
+              tx.create_nodes(mapped, ids);
+            } catch (...) {
+              mapped.clear();
+              throw;
+            }
+            mapped.clear();
+          }
+        },
         [&](std::size_t made, std::uint64_t properties) {
           count_change(&QueryStatistics::nodes_created, made);
           count_change(&QueryStatistics::labels_added, made * plan_.labels.size());
@@ -346,13 +430,32 @@ std::vector<frame::Row> CreateNodeOperator::write_batch(std::vector<frame::Row> 
   };
   std::optional<BatchProperties> properties;
   if (plan_.properties) properties.emplace(*plan_.properties);
+  const bool encodable = !properties || properties->encodable();
   collect_then_create(
       rows.size(),
       [&](std::size_t i) {
-        core::PropertyMap props;
-        if (properties) props = properties->of(rows[i], tx, layout);
-        property_counts.push_back(static_cast<std::uint32_t>(props.size()));
-        items.push_back({plan_.labels, std::move(props)});
+        std::optional<core::CompactProps> props;
+        if (encodable && label_ids.size() != plan_.labels.size()) {
+          // The names in the order the single creation interns them: labels, then keys.
+          for (const std::string& label : plan_.labels) label_ids.push_back(tx.intern_name(label));
+        }
+        if (!properties) {
+          props.emplace();
+        } else if (encodable) {
+          properties->evaluate(rows[i], tx, layout);
+          props = properties->encode(tx);
+        }
+        if (props) {
+          if (!mapped.empty()) create();
+          property_counts.push_back(static_cast<std::uint32_t>(props->count()));
+          encoded.push_back(std::move(*props));
+          return;
+        }
+        core::PropertyMap map =
+            encodable ? properties->stored() : properties->of(rows[i], tx, layout);
+        if (!encoded.empty()) create();
+        property_counts.push_back(static_cast<std::uint32_t>(map.size()));
+        mapped.push_back({plan_.labels, std::move(map)});
       },
       create);
   if (const auto slot = plan_.variable ? layout.slot_of(*plan_.variable) : std::nullopt) {

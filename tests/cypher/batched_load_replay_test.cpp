@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/storage/database.h"
+#include "core/storage/rlog/log_op_codec.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/cypher_error.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 #include "tests/core/storage_test_util.h"
@@ -46,6 +49,81 @@ session::ParameterMap pair_rows(int count, int users, int salt) {
   session::ParameterMap out;
   out.emplace("rows", CypherValue::list(std::move(list)));
   return out;
+}
+
+// The redo log of a transaction, operation by operation, as the log writes it.
+std::vector<std::vector<std::uint8_t>> logged_bytes(const core::WriteTx& tx) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const core::LogOp& op : tx.op_log()) out.push_back(core::encode_log_op(op));
+  return out;
+}
+
+std::string nodes(const core::GraphAccess& g) {
+  return rows(g, "MATCH (n) RETURN id(n), labels(n), properties(n) ORDER BY id(n)");
+}
+
+// A batch of node creations logs the bytes creating the same nodes one at a time logs (a
+// constraint on the label sends each row through the single creation), whatever the rows' values:
+// runs of plain scalars, rows with lists, dates or nulls between them, repeated keys and labels,
+// rows without properties, a failing row part-way. The batch's graph comes back after a crash.
+TEST(BatchedLoadReplay, NodeBatchesLogAsOneByOneCreations) {
+  CypherValue::List users;
+  for (std::int64_t i = 0; i < 3'000; ++i) {
+    users.push_back(CypherValue::list(
+        {CypherValue::integer(i * 1'000'003), CypherValue::integer(i % 90),
+         i % 11 == 0 ? CypherValue::null() : CypherValue::string("user " + std::to_string(i))}));
+  }
+  session::ParameterMap parameters;
+  parameters.emplace("rows", CypherValue::list(std::move(users)));
+  const std::vector<std::string> statements = {
+      "UNWIND $rows AS r CREATE (:U {id: r[0], age: r[1], name: r[2]})",
+      "UNWIND range(1, 40) AS i CREATE (:U {i: i, x: CASE i % 7 WHEN 0 THEN [i, 2] WHEN 3 THEN "
+      "date('2020-01-01') WHEN 5 THEN null ELSE toFloat(i) / 3 END, b: i % 2 = 0, "
+      "s: 'é' + toString(i), f: 1.0e300 * i})",
+      "UNWIND range(1, 5) AS i CREATE (:U:U:V {a: i, a: -i, z: null})",
+      "UNWIND range(1, 5) AS i CREATE (:U)",
+      "UNWIND [1, 2, 0, 3] AS i CREATE (:U {v: 6 / i})",
+      "UNWIND range(1, 3) AS i CREATE (:U {v: i}), (:W {w: toString(i)})",
+  };
+  const auto run_all = [&](core::WriteTx& tx) {
+    for (const std::string& statement : statements) {
+      try {
+        rows(tx, statement, parameters);
+      } catch (const CypherError&) {
+      }
+    }
+  };
+  core::TempDir dir;
+  std::vector<std::vector<std::uint8_t>> one_by_one;
+  std::string expected;
+  {
+    auto db = core::Database::open(dir.path() / "single.lmvb", true);
+    {
+      core::WriteTx tx = db->shared().begin_write();
+      for (const char* label : {"U", "W"}) {
+        rows(tx, std::string("CREATE CONSTRAINT c") + label + " FOR (n:" + label +
+                     ") REQUIRE n.never_set IS UNIQUE");
+      }
+      tx.commit();
+    }
+    core::WriteTx tx = db->shared().begin_write();
+    run_all(tx);
+    one_by_one = logged_bytes(tx);
+    expected = nodes(tx);
+  }
+  std::string before;
+  {
+    auto db = core::Database::open(dir.path() / "batch.lmvb", true);
+    core::WriteTx tx = db->shared().begin_write();
+    run_all(tx);
+    EXPECT_EQ(logged_bytes(tx), one_by_one);
+    EXPECT_EQ(nodes(tx), expected);
+    tx.commit();
+    before = nodes(db->shared().graph());
+    core::Database::take_loaded_graph(std::move(db));
+  }
+  auto db = core::Database::open(dir.path() / "batch.lmvb", true);
+  EXPECT_EQ(nodes(db->shared().graph()), before);
 }
 
 TEST(BatchedLoadReplay, RelationshipsOfBatchedStatementsComeBackAfterACrash) {

@@ -77,6 +77,10 @@ TEST(CreateBatch, SameOutcomeAsRowByRow) {
       // Failures part-way: the rows before the failing one are written first.
       "UNWIND [1, 2, 0, 3] AS i MATCH (a:A {id: 0}) CREATE (a)-[:F {v: 6 / i}]->(a)",
       "UNWIND [1, 2, 0, 3] AS i CREATE (:F {v: 6 / i})",
+      // Rows of plain scalars go encoded, others as maps: both kinds between each other.
+      "UNWIND range(1, 7) AS i CREATE (n:L:L {v: CASE i % 3 WHEN 0 THEN [i] WHEN 1 THEN 1.5 * i "
+      "ELSE 'x' + toString(i) END, b: i > 3, d: CASE i WHEN 5 THEN date('2024-02-29') END}) "
+      "RETURN n, id(n)",
       "UNWIND [1, 2, 3] AS i CREATE (:F {v: CASE WHEN i = 3 THEN [1, {a: 1}] ELSE i END})",
       // Map literals: a repeated key keeps its last value, nulls are left out, the entries are
       // evaluated in written order and their values checked in key order.
