@@ -89,6 +89,25 @@ std::size_t room_for(std::size_t n) {
   return n <= mid ? mid : 2 * p;
 }
 
+// Whether a folded list can take freed places: one of one type, in compacted form (the places
+// then hold its entries and its room only).
+std::optional<std::size_t> room_size_index(std::uint64_t places);
+std::optional<std::size_t> reusable_room(AdjList list, std::uint32_t room) {
+  if (!list.is_compacted() || list.runs() != 1) return std::nullopt;
+  return room_size_index(room);
+}
+
+// The index among grown_room's sizes (6, 8, 12, 16, ...) of a run of `places` freed places, or
+// none when it is not one of them.
+std::optional<std::size_t> room_size_index(std::uint64_t places) {
+  if (places < 6 || places > 0xFFFFFFFFull) return std::nullopt;
+  const int q = 63 - __builtin_clzll(places);
+  const std::uint64_t p = std::uint64_t{1} << q;
+  if (places == p) return static_cast<std::size_t>(2 * q - 5);
+  if (places == p + p / 2) return static_cast<std::size_t>(2 * q - 4);
+  return std::nullopt;
+}
+
 void* allocate(std::size_t bytes) {
   void* p = std::malloc(bytes);
   if (p == nullptr) throw std::bad_alloc();
@@ -268,7 +287,8 @@ Adjacency::Adjacency(const Adjacency& other)
       overlay_entries_(other.overlay_entries_),
       unused_entries_(other.unused_entries_),
       spare_entries_(other.spare_entries_),
-      appended_entries_(other.appended_entries_) {}
+      appended_entries_(other.appended_entries_),
+      free_(other.free_) {}
 
 Adjacency& Adjacency::operator=(const Adjacency& other) {
   if (this != &other) {
@@ -358,12 +378,43 @@ OverlayList& Adjacency::ensure_overlay(std::uint64_t node) {
   return list;
 }
 
+std::uint32_t Adjacency::grown_room(std::uint32_t count) {
+  const std::uint64_t least = std::uint64_t{count} + std::max<std::uint32_t>(count / 4, 4);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(room_for(least), 0xFFFFFFFFull));
+}
+
+std::size_t Adjacency::free_places() const {
+  std::size_t places = 0;
+  std::uint64_t size = 6;
+  for (std::size_t i = 0; i < free_.size(); ++i) {
+    places += free_[i].size() * size;
+    size = room_for(size + 1);
+  }
+  return places;
+}
+
 void Adjacency::give_up_room(Slot& slot) {
+  // The slot's places (its run table, entries and room) are read no more once its list moved
+  // to the overlay or was hidden behind an empty one: a later fold may give them to another
+  // list.
+  const std::uint64_t runs = (slot.type & kAdjRunsBit) ? slot.type & ~kAdjRunsBit : 0;
+  if (const auto index = room_size_index(places_of(slot))) {
+    if (free_.size() <= *index) free_.resize(*index + 1);
+    free_[*index].push_back(static_cast<std::uint32_t>(slot.start - runs));
+  }
   if (slot.room <= slot.count) return;
   const std::uint32_t spare = slot.room - slot.count;
   spare_entries_ -= spare;
   unused_entries_ += spare;
   slot.room = slot.count;
+}
+
+std::optional<std::uint32_t> Adjacency::take_free(std::uint32_t room) {
+  const auto index = room_size_index(room);
+  if (!index || *index >= free_.size() || free_[*index].empty()) return std::nullopt;
+  const std::uint32_t start = free_[*index].back();
+  free_[*index].pop_back();
+  return start;
 }
 
 void Adjacency::open_overlay() {
@@ -447,7 +498,9 @@ void Adjacency::compact_lists(bool keep_room) {
   if (total > 0xFFFFFFFFull) return;
   std::vector<Slot> offsets(nodes);
   std::vector<AdjPair> entries;
-  entries.reserve(total);
+  // Kept room means appends go on (a load's compaction): a quarter more of capacity, taken only
+  // as folds fill it, spares the next fold a copy of the whole array to grow it.
+  entries.reserve(keep_room ? std::min<std::uint64_t>(total + total / 4, 0xFFFFFFFFull) : total);
   std::uint64_t spare = 0;
   for (std::size_t node = 0; node < nodes; ++node) {
     const AdjList view = slice(node);
@@ -463,6 +516,7 @@ void Adjacency::compact_lists(bool keep_room) {
   unused_entries_ = 0;
   spare_entries_ = spare;
   appended_entries_ = 0;
+  free_.clear();
 }
 
 void Adjacency::fold_overlay() {
@@ -487,20 +541,37 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
     std::uint64_t added_spare = 0;
     std::uint64_t replaced = 0;
     std::uint64_t replaced_spare = 0;
+    std::uint64_t reused = 0;  // freed places the lists will take
+    std::uint64_t reused_spare = 0;  // the room those lists keep in them
     std::uint64_t nodes = side.offsets_.size();
+    // How many freed places of each room size the lists take (in the order placed below, which
+    // does not matter: any list that needs a size takes one while some are left).
+    std::vector<std::size_t> taken(side.free_.size(), 0);
     for (const auto& [node, list] : *side.overlay_) {
-      added += compacted_places(list.view());
+      const AdjList view = list.view();
+      const std::uint64_t places = compacted_places(view);
       if (node < side.offsets_.size()) {
         const Slot& old = side.offsets_[node];
         replaced += places_of(old);
         replaced_spare += spare_of(old);
-        const auto n = static_cast<std::uint32_t>(list.size());
-        if (old.count != 0 && n != 0) added_spare += grown_room(n) - n;
+        const auto n = static_cast<std::uint32_t>(view.size());
+        if (old.count != 0 && n != 0) {
+          const std::uint32_t room = grown_room(n);
+          added_spare += room - n;
+          const auto index = reusable_room(view, room);
+          if (index && *index < taken.size() && taken[*index] < side.free_[*index].size()) {
+            ++taken[*index];
+            reused += room;
+            reused_spare += room - n;
+            continue;
+          }
+        }
       }
+      added += places;
       nodes = std::max<std::uint64_t>(nodes, node + 1);
     }
-    const std::uint64_t total = side.entries_.size() + added + added_spare;
-    const std::uint64_t unused = side.unused_entries_ + replaced;
+    const std::uint64_t total = side.entries_.size() + added + added_spare - reused_spare;
+    const std::uint64_t unused = side.unused_entries_ + replaced - reused;
     const std::uint64_t spare = side.spare_entries_ - replaced_spare + added_spare;
     if (total > 0xFFFFFFFFull || kUnusedShare * unused > total - unused - spare) {
       side.compact_lists(true);
@@ -518,11 +589,14 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
       side.offsets_.resize(nodes);
     }
     if (total > side.entries_.capacity()) {
-      side.entries_.reserve(
-          std::max<std::size_t>(total, side.entries_.capacity() + side.entries_.capacity() / 2));
+      // Twice the capacity: each growth copies the whole array, and places past the end are not
+      // resident until folds fill them.
+      side.entries_.reserve(std::max<std::size_t>(
+          total, std::min<std::uint64_t>(2 * side.entries_.capacity(), 0xFFFFFFFFull)));
     }
   }
-  const std::size_t size_before[2] = {outgoing.entries_.size(), incoming.entries_.size()};
+  // Places the lists took, appended or freed ones: all lie out of node order.
+  std::uint64_t appended_place[2] = {0, 0};
   using Entry = std::pair<std::uint64_t, OverlayList>;
   // Each list's table entry with its direction in the low bit.
   std::vector<std::uintptr_t> lists;
@@ -544,9 +618,19 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
     Entry& entry = *entry_of(tagged);
     Adjacency& side = *sides[tagged & 1];
     Slot& slot = side.offsets_[entry.first];
-    const auto n = static_cast<std::uint32_t>(entry.second.size());
+    const AdjList view = entry.second.view();
+    const auto n = static_cast<std::uint32_t>(view.size());
     const std::uint32_t room = slot.count != 0 && n != 0 ? grown_room(n) : 0;
-    slot = append_compacted(entry.second.view(), side.entries_, room);
+    std::optional<std::uint32_t> place;
+    if (room != 0 && reusable_room(view, room)) place = side.take_free(room);
+    if (place) {
+      std::memcpy(side.entries_.data() + *place, view.data(), std::size_t{n} * sizeof(AdjPair));
+      slot = Slot{*place, n, view.front().type_id, room};
+      appended_place[tagged & 1] += room;
+    } else {
+      slot = append_compacted(view, side.entries_, room);
+      appended_place[tagged & 1] += places_of(slot);
+    }
     entry.second.clear();
   }
   lists = {};
@@ -557,7 +641,7 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
     side.overlay_entries_ = 0;
     side.unused_entries_ = unused_after[i];
     side.spare_entries_ = spare_after[i];
-    side.appended_entries_ += side.entries_.size() - size_before[i];
+    side.appended_entries_ += appended_place[i];
   }
 }
 
@@ -571,6 +655,7 @@ bool Adjacency::worth_tidying() const {
 
 std::size_t Adjacency::heap_bytes() const {
   std::size_t bytes = offsets_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(AdjPair);
+  for (const std::vector<std::uint32_t>& starts : free_) bytes += starts.capacity() * sizeof(std::uint32_t);
   if (spare_overlay_) bytes += spare_overlay_->heap_bytes();
   if (overlay_) {
     bytes += overlay_->heap_bytes();

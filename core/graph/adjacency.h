@@ -244,12 +244,13 @@ class Adjacency {
   // Places folds appended after the lists the last compaction (or the constructor) laid out.
   std::size_t appended_entries() const { return appended_entries_; }
   static constexpr std::size_t kCompactMinEntries = 1 << 16;
-  // The room a list of `count` entries gets when it is folded in again after a change: half as
-  // much again, at least four more.
-  static std::uint32_t grown_room(std::uint32_t count) {
-    const std::uint64_t room = std::uint64_t{count} + std::max<std::uint32_t>(count / 2, 4);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(room, 0xFFFFFFFFull));
-  }
+  // The room a list of `count` entries gets when it is folded in again after a change: at least
+  // a quarter more and four more, rounded up to a room size (6, 8, 12, 16, 24, 32, ...: each a
+  // third or a half above the one before), so that the places a list leaves when it outgrows its
+  // room fit the next list that needs a room of that size exactly.
+  static std::uint32_t grown_room(std::uint32_t count);
+  // Places freed lists left that later folds reuse, by room size (see grown_room).
+  std::size_t free_places() const;
   const std::vector<Slot>& offsets() const { return offsets_; }
   // The compacted entries with the run tables of lists of several types among them.
   const std::vector<AdjPair>& entries() const { return entries_; }
@@ -286,8 +287,11 @@ class Adjacency {
     return true;
   }
   void compact_lists(bool keep_room);
-  // Turns the slot's places past its entries into unused ones (its list moves to the overlay).
+  // Turns the slot's places past its entries into unused ones (its list moves to the overlay),
+  // and keeps the slot's places for reuse when they make a room size: nobody reads them again.
   void give_up_room(Slot& slot);
+  // Takes freed places that make a room of `room` places, or none.
+  std::optional<std::uint32_t> take_free(std::uint32_t room);
   // The places a list takes in compacted form: its entries and, with several types, its runs.
   static std::uint64_t compacted_places(AdjList list);
 
@@ -297,6 +301,10 @@ class Adjacency {
   std::size_t unused_entries_ = 0;
   std::size_t spare_entries_ = 0;
   std::size_t appended_entries_ = 0;
+  // The starts of freed places, by room size (index kRoomSizes of grown_room's sizes); emptied by
+  // each compaction.
+  static constexpr std::size_t kRoomSizes = 64;
+  std::vector<std::vector<std::uint32_t>> free_;
 };
 
 }  // namespace lumivale::core

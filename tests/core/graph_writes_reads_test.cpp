@@ -1034,6 +1034,140 @@ TEST(graph_writes_reads, CompactionLaysListsFoldsAppendedOutInNodeOrder) {
   EXPECT_EQ(list(adj, 3), (Entries{{3, 7, 4}, {4, 7, 4}, {5, 7, 4}, {9, 8, 4}}));
 }
 
+// A list that outgrows its room leaves its places to the next fold's list that needs a room of
+// that size: the arrays do not grow for it, the taken places hold the new list with its room,
+// appends go there in place, an undone append comes off in place, and every list keeps its
+// entries. Places of another size, and lists of several types, are appended as before.
+TEST(graph_writes_reads, PlacesAListOutgrewGoToTheNextListOfThatRoom) {
+  Adjacency adj;
+  std::uint32_t edge = 0;
+  std::vector<Entries> ref(300);
+  const auto push = [&](std::uint64_t node, std::uint32_t type = 4) {
+    const AdjEntry e{edge++, static_cast<std::uint32_t>(node), type};
+    adj.push(node, e);
+    ref[node].push_back(e);
+  };
+  const auto check = [&](const char* step) {
+    std::size_t places = 0;
+    for (std::uint64_t n = 0; n < ref.size(); ++n) {
+      ASSERT_EQ(list(adj, n), grouped(ref[n])) << step << " node " << n;
+      places += ref[n].size() + (adj.slice(n).runs() > 1 ? adj.slice(n).runs() : 0);
+    }
+    if (!adj.has_overlay()) {
+      EXPECT_EQ(adj.entries().size(), places + adj.unused_entries() + adj.spare_entries()) << step;
+    }
+  };
+  // Lists that never change make the arrays large enough that no fold compacts.
+  for (std::uint64_t n = 100; n < 300; ++n) {
+    for (int k = 0; k < 8; ++k) push(n);
+  }
+  for (std::uint64_t n = 0; n < 4; ++n) push(n);
+  adj.fold_overlay();  // one entry each, no room
+  push(0);
+  push(3, 5);
+  adj.fold_overlay();  // node 0 gets a room of 6, node 3 (two types) a place of its own
+  ASSERT_EQ(adj.offsets()[0].room, 6u);
+  check("room");
+  const std::uint32_t room_of_0 = adj.offsets()[0].start;
+  for (int k = 0; k < 4; ++k) push(0);  // in place: 6 of 6
+  EXPECT_FALSE(adj.has_overlay());
+  push(0);  // the seventh moves node 0 to the overlay; its 6 places are free
+  push(1);  // node 1 needs a room of 6
+  EXPECT_EQ(adj.free_places(), 6u);
+  const std::size_t size_before = adj.entries().size();
+  adj.fold_overlay();
+  check("reused");
+  EXPECT_EQ(adj.offsets()[1].start, room_of_0);
+  EXPECT_EQ(adj.offsets()[1].room, 6u);
+  EXPECT_EQ(adj.free_places(), 0u);
+  // Only node 0's new place (a room of 12) was appended.
+  EXPECT_EQ(adj.offsets()[0].room, 12u);
+  EXPECT_EQ(adj.entries().size(), size_before + 12);
+  // The taken places take appends in place; an undone append comes off in place.
+  push(1);
+  push(1);
+  EXPECT_FALSE(adj.has_overlay());
+  adj.remove_edge(1, ref[1].back().edge_id);
+  ref[1].pop_back();
+  EXPECT_FALSE(adj.has_overlay());
+  check("appends in the taken places");
+  // Node 3's list of two types (a room of 6 behind a run table of 2) moves with an entry of its
+  // first run's type: its 8 places are free, but a list of two types never takes free places.
+  push(3, 4);
+  push(2);  // node 2 needs a room of 6: none is free
+  adj.fold_overlay();
+  check("several types");
+  EXPECT_EQ(adj.offsets()[3].room, 8u);
+  EXPECT_EQ(adj.free_places(), 8u);
+  // Node 2 outgrows its room while node 1 moves (an entry of another type): two free places of
+  // 6, which neither list's next room (12, and 8 for two types) takes.
+  for (int k = 0; k < 5; ++k) push(2);
+  push(1, 7);
+  EXPECT_EQ(adj.free_places(), 20u);
+  adj.fold_overlay();
+  check("other sizes");
+  EXPECT_EQ(adj.free_places(), 20u);
+  // The next lists that need a room of 6 take them.
+  push(0, 9);
+  adj.fold_overlay();
+  check("a list of node 0 of two types");
+  push(4);
+  push(5);
+  adj.fold_overlay();
+  push(4);
+  push(5);
+  adj.fold_overlay();
+  check("new lists take the free places");
+  EXPECT_EQ(adj.free_places(), 8u + 12u);
+  // A compaction forgets the free places with the rest of the old layout.
+  adj.compact();
+  EXPECT_EQ(adj.free_places(), 0u);
+  EXPECT_EQ(adj.unused_entries(), 0u);
+  check("compacted");
+}
+
+// A load's pattern: every commit appends a few entries to many random lists. Folds keep every
+// list, the places lists outgrow are taken again, so the arrays stay near what the lists and
+// their room need and compactions stay rare; the last compaction gives the dense arrays.
+TEST(graph_writes_reads, ALoadOfManyFoldsReusesThePlacesListsOutgrow) {
+  constexpr std::uint64_t kNodes = 3000;
+  Adjacency adj;
+  std::vector<Entries> ref(kNodes);
+  std::mt19937_64 rng(17);
+  std::uint32_t edge = 0;
+  int compactions = 0;
+  std::uint64_t copied = 0;
+  for (int commit = 0; commit < 300; ++commit) {
+    for (int k = 0; k < 400; ++k) {
+      // Skewed as real graphs are: a few lists grow fast, most slowly.
+      const double u = static_cast<double>(rng() % 1000000) / 1e6;
+      const auto node = static_cast<std::uint64_t>(kNodes * u * u * u);
+      const AdjEntry e{edge++, static_cast<std::uint32_t>(k), 4};
+      adj.push(node, e);
+      ref[node].push_back(e);
+    }
+    adj.fold_overlay();
+    if (adj.appended_entries() == 0) {  // a fold that compacted
+      ++compactions;
+      copied += adj.entries().size();
+    }
+    const std::uint64_t used = edge;
+    EXPECT_EQ(adj.entries().size(), used + adj.unused_entries() + adj.spare_entries()) << commit;
+    EXPECT_LE(4 * adj.unused_entries(), used) << commit;
+    if (commit % 50 == 0) {
+      for (std::uint64_t n = 0; n < kNodes; ++n) ASSERT_EQ(list(adj, n), ref[n]) << commit;
+    }
+  }
+  // 120,000 entries: without reuse the folds compact some twenty times, copying about nine times
+  // what the lists end with.
+  EXPECT_LE(compactions, 8);
+  EXPECT_LE(copied, 3u * edge);
+  for (std::uint64_t n = 0; n < kNodes; ++n) ASSERT_EQ(list(adj, n), ref[n]) << n;
+  adj.compact();
+  EXPECT_EQ(adj.entries().size(), edge);
+  for (std::uint64_t n = 0; n < kNodes; ++n) ASSERT_EQ(list(adj, n), ref[n]) << n;
+}
+
 // Folding both directions in one pass gives the lists folding each on its own gives, whether a
 // direction appends its changed lists or has to compact, and leaves no overlay.
 TEST(graph_writes_reads, FoldingBothDirectionsAtOnceEqualsFoldingEach) {

@@ -1025,6 +1025,7 @@ TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
   const std::vector<std::uint64_t> mid_out_5 = out_now, mid_in_9 = in_now;
   bulk(1);
   bulk(2);
+  bulk(3);  // the lists outgrow the room the folds of the load gave them
   const Adjacency& out = shared.graph().outgoing();
   const Adjacency& in = shared.graph().incoming();
   ASSERT_TRUE(out.worth_tidying() || in.worth_tidying());
