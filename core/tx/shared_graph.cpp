@@ -1,6 +1,8 @@
 #include "core/tx/shared_graph.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 #include <utility>
 
 #include "core/graph/graph_error.h"
@@ -9,14 +11,38 @@
 
 namespace lumivale::core {
 
+struct SharedGraph::IdleTidy {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<std::chrono::milliseconds> delay;
+  // Bumped by every commit that arms or disarms; the thread tidies only if no commit came since
+  // it saw the value.
+  std::uint64_t generation = 0;
+  bool due = false;
+  bool stop = false;
+  std::chrono::steady_clock::time_point armed_at;
+  std::thread thread;
+};
+
 SharedGraph::SharedGraph(GraphStore graph, std::optional<std::uint64_t> memory_limit,
                          const WallClock& wall)
-    : clock_(wall), graph_(std::move(graph)), memory_limit_(memory_limit) {
+    : clock_(wall),
+      graph_(std::move(graph)),
+      memory_limit_(memory_limit),
+      idle_tidy_(std::make_unique<IdleTidy>()) {
   // Chains arriving with a store belong to no transaction of this database.
   graph_.forget_versions();
 }
 
-SharedGraph::~SharedGraph() { versions_.clear(graph_); }
+SharedGraph::~SharedGraph() {
+  {
+    std::lock_guard hold(idle_tidy_->mutex);
+    idle_tidy_->stop = true;
+    idle_tidy_->wake.notify_all();
+  }
+  if (idle_tidy_->thread.joinable()) idle_tidy_->thread.join();
+  versions_.clear(graph_);
+}
 
 ReadTx SharedGraph::begin_read() {
   // The slot is claimed before the snapshot is taken, so a collection scanning the slots
@@ -162,14 +188,69 @@ void SharedGraph::compact_adjacency(const WriterLockHolder& held) {
     StripeWriteGuard section = stripes_.write();
     platform::PromptPageRelease prompt;
     graph_.tidy_adjacency();
+    note_tidy_due(false);
     return;
   }
-  if (!graph_.adjacency_worth_compacting()) return;
-  StripeWriteGuard section = stripes_.write();
-  // The overlay's arrays sit in segments shared with what the load keeps: released only later,
-  // their pages would stay resident for good.
-  platform::PromptPageRelease prompt;
-  graph_.fold_adjacency();
+  if (graph_.adjacency_worth_compacting()) {
+    StripeWriteGuard section = stripes_.write();
+    // The overlay's arrays sit in segments shared with what the load keeps: released only later,
+    // their pages would stay resident for good.
+    platform::PromptPageRelease prompt;
+    graph_.fold_adjacency();
+  }
+  note_tidy_due(created && graph_.adjacency_worth_tidying());
+}
+
+void SharedGraph::set_idle_tidy_delay(std::optional<std::chrono::milliseconds> delay) {
+  std::lock_guard hold(idle_tidy_->mutex);
+  idle_tidy_->delay = delay;
+  ++idle_tidy_->generation;
+  idle_tidy_->wake.notify_all();
+}
+
+void SharedGraph::note_tidy_due(bool due) {
+  IdleTidy& t = *idle_tidy_;
+  std::lock_guard hold(t.mutex);
+  if (!t.due && !due) return;
+  ++t.generation;
+  t.due = due && t.delay.has_value();
+  t.armed_at = std::chrono::steady_clock::now();
+  if (t.due && !t.thread.joinable()) t.thread = std::thread([this] { run_idle_tidy(); });
+  t.wake.notify_all();
+}
+
+void SharedGraph::run_idle_tidy() {
+  IdleTidy& t = *idle_tidy_;
+  std::unique_lock hold(t.mutex);
+  while (!t.stop) {
+    if (!t.due || !t.delay) {
+      t.wake.wait(hold);
+      continue;
+    }
+    const std::uint64_t seen = t.generation;
+    if (t.wake.wait_until(hold, t.armed_at + *t.delay,
+                          [&] { return t.stop || t.generation != seen; })) {
+      continue;
+    }
+    // The writer stayed idle. Never waits for it: a writer holding the lock now commits (and
+    // arms again) or gives up, so look again a delay later.
+    WriterLockHolder writer = writer_lock_.try_acquire();
+    if (!writer.holds()) {
+      t.armed_at = std::chrono::steady_clock::now();
+      continue;
+    }
+    // Holding the lock, no commit can come in between; one that came before the lock showed in
+    // the generation.
+    t.due = false;
+    hold.unlock();
+    if (graph_.adjacency_worth_tidying()) {
+      StripeWriteGuard section = stripes_.write();
+      platform::PromptPageRelease prompt;
+      graph_.tidy_adjacency();
+    }
+    writer.release();
+    hold.lock();
+  }
 }
 
 void SharedGraph::defer_versions_end(TxVersions tx) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,13 @@ class SharedGraph {
   // order, where the room the load's appends used makes up a large share of the arrays. For the
   // holder of the writer lock, between transactions.
   void compact_adjacency(const WriterLockHolder& held);
+  // For a load followed by reads only: once the writer has stayed idle for `delay` after a
+  // commit that created relationships and left the lists worth laying out afresh, a background
+  // thread takes the writer lock (only if it is free) and lays them out as the next commit would,
+  // keeping readers out meanwhile. Off until set (a served database sets kIdleTidyDelay); no
+  // delay turns it off again.
+  void set_idle_tidy_delay(std::optional<std::chrono::milliseconds> delay);
+  static constexpr std::chrono::milliseconds kIdleTidyDelay{1000};
 
   // Counts a commit; true for every kCollectEvery-th, on which the committer collects old
   // versions even while readers are registered, so that chains and their storage stay bounded
@@ -181,6 +189,14 @@ class SharedGraph {
   std::shared_ptr<CommitSink> sink_;
   std::optional<std::uint64_t> memory_limit_;
   WriterLock writer_lock_;
+  // The background tidy after an idle writer (set_idle_tidy_delay); its thread starts at the
+  // first commit that arms it and ends with the SharedGraph.
+  struct IdleTidy;
+  std::unique_ptr<IdleTidy> idle_tidy_;
+  // Arms the idle tidy after a commit (`due`: the lists are worth laying out afresh) or disarms
+  // it; for the holder of the writer lock.
+  void note_tidy_due(bool due);
+  void run_idle_tidy();
 };
 
 }  // namespace lumivale::core

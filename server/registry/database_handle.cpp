@@ -14,13 +14,18 @@ DatabaseHandle::DatabaseHandle(std::unique_ptr<core::Database> database, bool re
       database_(std::move(database)),
       graph_(&database_->shared()),
       read_only_(read_only),
-      modified_(modified) {}
+      modified_(modified) {
+  // A served graph loaded and then only read gets the dense layout a later commit would give it.
+  graph_->set_idle_tidy_delay(core::SharedGraph::kIdleTidyDelay);
+}
 
 DatabaseHandle::DatabaseHandle(std::shared_ptr<core::SharedGraph> graph, bool modified)
     : graph_(graph.get()),
       memory_graph_(std::move(graph)),
       read_only_(false),
-      modified_(modified) {}
+      modified_(modified) {
+  graph_->set_idle_tidy_delay(core::SharedGraph::kIdleTidyDelay);
+}
 
 DatabaseHandle::~DatabaseHandle() {
   if (database_ && (read_only_ || retired_.load())) {

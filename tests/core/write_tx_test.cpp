@@ -1097,6 +1097,76 @@ TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
   expect_same_graph(copy, shared.graph());
 }
 
+// A load that no commit follows: while a writer holds the lock nothing moves; once the writer
+// has stayed idle for the delay, the background tidy lays the lists out densely in node order
+// while readers read the committed lists, and a reader opened mid-load keeps its snapshot.
+TEST(version_gc, AnIdleWriterAfterALoadGetsTheListsLaidOutAfresh) {
+  GraphStore g;
+  constexpr std::uint64_t kNodes = 200;
+  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  shared.set_idle_tidy_delay(std::chrono::milliseconds(20));
+  const auto bulk = [&](int round) {
+    WriteTx w = shared.begin_write();
+    for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
+      w.create_edge((i * 13 + round) % kNodes, (i * 7 + 3 * round) % kNodes, "T", {});
+    }
+    w.commit();
+  };
+  const auto lists = [&](const ReadTx& r) {
+    std::vector<std::vector<std::uint64_t>> all;
+    for (std::uint64_t n = 0; n < kNodes; ++n) {
+      all.push_back(r.incident_edge_ids(n, kOutgoing, std::nullopt));
+      all.push_back(r.incident_edge_ids(n, kIncoming, std::nullopt));
+    }
+    return all;
+  };
+  bulk(0);
+  ReadTx mid_load = shared.begin_read();
+  const auto mid_lists = lists(mid_load);
+  // A writer that keeps the lock past the delay keeps the layout as it is.
+  {
+    WriteTx w = shared.begin_write();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(shared.graph().adjacency_worth_tidying());
+    for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
+      w.create_edge((i * 13 + 1) % kNodes, (i * 7 + 3) % kNodes, "T", {});
+    }
+    w.commit();
+  }
+  const auto committed = lists(shared.begin_read());
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, wrong{0};
+  std::thread reader([&] {
+    while (!stop.load() || reads.load() < 2) {
+      if (lists(shared.begin_read()) != committed) wrong.fetch_add(1);
+      reads.fetch_add(1);
+    }
+  });
+  // Looks under the writer lock, which the background tidy holds while it works.
+  bool tidied = false;
+  for (int i = 0; i < 6000 && !tidied; ++i) {
+    {
+      WriteTx w = shared.begin_write();
+      tidied = !shared.graph().adjacency_worth_tidying();
+      w.rollback();
+    }
+    if (!tidied) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  reader.join();
+  ASSERT_TRUE(tidied);
+  EXPECT_EQ(wrong.load(), 0);
+  {
+    WriteTx w = shared.begin_write();
+    EXPECT_TRUE(dense_in_node_order(shared.graph().outgoing()));
+    EXPECT_TRUE(dense_in_node_order(shared.graph().incoming()));
+    w.rollback();
+  }
+  EXPECT_EQ(lists(shared.begin_read()), committed);
+  EXPECT_EQ(lists(mid_load), mid_lists);
+}
+
 TEST(version_gc, CommitWithoutOlderReadersLeavesNoVersions) {
   GraphStore g;
   const std::uint64_t n = g.create_node({}, {{"v", PropertyValue(0)}});
