@@ -51,13 +51,17 @@ asan: deps
 # query tests run pipelines and expansions on the worker pool, the ml tests their blocks, the
 # server tests the Bolt connection loops, the blocking pool and the HTTP, WebSocket and MCP
 # sessions in process). Sanitized frames are larger: the deep-nesting checks get a larger stack,
-# as under asan.
+# as under asan. The deep-nesting checks hold about 11 GB under the sanitizer whatever their stack
+# (60 MB without it): they run after the others, alone, so that peak never meets the other tests'.
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+  LUMIVALE_TEST_STACK_KB=65536 LUMIVALE_TEST_TIME_SCALE=$(SANITIZER_TIME_SCALE)
 tsan: deps
 	@test -f $(TSAN_DIR)/build.ninja || cmake -S . -B $(TSAN_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVALE_TSAN=ON $(CMAKE_ARGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests cypher_tests ml_tests server_tests
-	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  LUMIVALE_TEST_STACK_KB=65536 LUMIVALE_TEST_TIME_SCALE=$(SANITIZER_TIME_SCALE) ctest --output-on-failure -j $(JOBS) -R '^(core|cypher|ml|server)\.'
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '^(core|cypher|ml|server)\.' \
+	  -E '^cypher\.DeepStatements\.'
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -R '^cypher\.DeepStatements\.'
 
 # Simulated power loss at every file operation of the crash workload (ctest power_loss takes a
 # seeded sample of them).
