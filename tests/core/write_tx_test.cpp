@@ -26,6 +26,7 @@
 #include "core/tx/shared_graph.h"
 #include "tests/core/graph_compare.h"
 #include "tests/core/tx_fake_sink.h"
+#include "tests/test_time_scale.h"
 
 namespace lumivale::core {
 namespace {
@@ -1105,7 +1106,9 @@ TEST(version_gc, AnIdleWriterAfterALoadGetsTheListsLaidOutAfresh) {
   constexpr std::uint64_t kNodes = 200;
   for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
   SharedGraph shared(std::move(g));
-  shared.set_idle_tidy_delay(std::chrono::milliseconds(20));
+  // Stretched in the sanitizer builds, which run many times slower.
+  const std::chrono::milliseconds delay = test_time::scaled(std::chrono::milliseconds(20));
+  shared.set_idle_tidy_delay(delay);
   const auto bulk = [&](int round) {
     WriteTx w = shared.begin_write();
     for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
@@ -1123,11 +1126,13 @@ TEST(version_gc, AnIdleWriterAfterALoadGetsTheListsLaidOutAfresh) {
   };
   bulk(0);
   ReadTx mid_load = shared.begin_read();
-  const auto mid_lists = lists(mid_load);
-  // A writer that keeps the lock past the delay keeps the layout as it is.
+  std::vector<std::vector<std::uint64_t>> mid_lists;
+  // A writer that keeps the lock past the delay keeps the layout as it is (taken at once, so the
+  // snapshot's reading below cannot outlast the delay with the writer idle).
   {
     WriteTx w = shared.begin_write();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mid_lists = lists(mid_load);
+    std::this_thread::sleep_for(5 * delay);
     EXPECT_TRUE(shared.graph().adjacency_worth_tidying());
     for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
       w.create_edge((i * 13 + 1) % kNodes, (i * 7 + 3) % kNodes, "T", {});
