@@ -1,26 +1,20 @@
 // A private temporary directory for one test, removed with everything in it when the test ends.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <string>
+#include <string_view>
 #include <system_error>
 
-#include "platform/random.h"
+#include "platform/file.h"
 
 namespace lumivale::test_support {
 
 class TempDir {
  public:
-  // The directory is created at once, named `prefix`, the process id and a random number, so
-  // tests running side by side never share one.
-  explicit TempDir(const std::string& prefix = "lumivale-test") {
-    path_ = std::filesystem::temp_directory_path() /
-            (prefix + "-" + std::to_string(::getpid()) + "-" +
-             std::to_string(platform::os_random_u64()));
-    std::filesystem::create_directories(path_);
-  }
+  // The directory is created at once, only this user may enter it, and its name is `prefix`
+  // followed by random characters, so tests running side by side never share one.
+  explicit TempDir(std::string_view prefix = "lumivale-test-")
+      : path_(platform::make_private_temp_dir(prefix)) {}
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

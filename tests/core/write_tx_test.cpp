@@ -809,6 +809,16 @@ TEST(version_gc, SuccessiveFoldsKeepEachReadersSnapshot) {
   }
 }
 
+// Every list as `r` sees it: both directions of each of the first `nodes` nodes.
+std::vector<std::vector<std::uint64_t>> all_lists(const ReadTx& r, std::uint64_t nodes) {
+  std::vector<std::vector<std::uint64_t>> all;
+  for (std::uint64_t n = 0; n < nodes; ++n) {
+    all.push_back(r.incident_edge_ids(n, kOutgoing, std::nullopt));
+    all.push_back(r.incident_edge_ids(n, kIncoming, std::nullopt));
+  }
+  return all;
+}
+
 // 200 nodes loaded by bulk commits of `Adjacency::kCompactMinEntries` relationships each, with
 // the relationships committed so far out of node 5 and into node 9.
 struct BulkLoadedHubs {
@@ -904,15 +914,7 @@ TEST(version_gc, BatchedAppendsKeepReadersSnapshotsAndUndoExactly) {
     w.create_encoded_edges(w.intern_name(type), items, ids);
     EXPECT_EQ(ids.size(), count);
   };
-  // Every list as a reader sees it: both directions of every node.
-  const auto lists = [&](const ReadTx& r) {
-    std::vector<std::vector<std::uint64_t>> all;
-    for (std::uint64_t n = 0; n < kNodes; ++n) {
-      all.push_back(r.incident_edge_ids(n, kOutgoing, std::nullopt));
-      all.push_back(r.incident_edge_ids(n, kIncoming, std::nullopt));
-    }
-    return all;
-  };
+  const auto lists = [&](const ReadTx& r) { return all_lists(r, kNodes); };
   for (std::uint64_t round = 0; round < 2; ++round) {
     WriteTx w = shared.begin_write();
     batch(w, "T", Adjacency::kCompactMinEntries, round);
@@ -1005,14 +1007,7 @@ TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
     w.set_node_properties(0, {{"v", PropertyValue(v)}});
     w.commit();
   };
-  const auto lists = [&](const ReadTx& r) {
-    std::vector<std::vector<std::uint64_t>> all;
-    for (std::uint64_t n = 0; n < kNodes; ++n) {
-      all.push_back(r.incident_edge_ids(n, kOutgoing, std::nullopt));
-      all.push_back(r.incident_edge_ids(n, kIncoming, std::nullopt));
-    }
-    return all;
-  };
+  const auto lists = [&](const ReadTx& r) { return all_lists(r, kNodes); };
   bulk(0);
   set_property(1);
   EXPECT_TRUE(dense_in_node_order(shared.graph().outgoing()));
@@ -1102,28 +1097,14 @@ TEST(version_gc, FirstCommitWithoutCreationsAfterALoadLaysTheListsOutAfresh) {
 // has stayed idle for the delay, the background tidy lays the lists out densely in node order
 // while readers read the committed lists, and a reader opened mid-load keeps its snapshot.
 TEST(version_gc, AnIdleWriterAfterALoadGetsTheListsLaidOutAfresh) {
-  GraphStore g;
-  constexpr std::uint64_t kNodes = 200;
-  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
-  SharedGraph shared(std::move(g));
+  BulkLoadedHubs hubs;
+  SharedGraph& shared = hubs.shared;
+  constexpr std::uint64_t kNodes = BulkLoadedHubs::kNodes;
+  const auto bulk = [&](int round) { hubs.bulk(round); };
   // Stretched in the sanitizer builds, which run many times slower.
   const std::chrono::milliseconds delay = test_time::scaled(std::chrono::milliseconds(20));
   shared.set_idle_tidy_delay(delay);
-  const auto bulk = [&](int round) {
-    WriteTx w = shared.begin_write();
-    for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
-      w.create_edge((i * 13 + round) % kNodes, (i * 7 + 3 * round) % kNodes, "T", {});
-    }
-    w.commit();
-  };
-  const auto lists = [&](const ReadTx& r) {
-    std::vector<std::vector<std::uint64_t>> all;
-    for (std::uint64_t n = 0; n < kNodes; ++n) {
-      all.push_back(r.incident_edge_ids(n, kOutgoing, std::nullopt));
-      all.push_back(r.incident_edge_ids(n, kIncoming, std::nullopt));
-    }
-    return all;
-  };
+  const auto lists = [&](const ReadTx& r) { return all_lists(r, kNodes); };
   bulk(0);
   ReadTx mid_load = shared.begin_read();
   std::vector<std::vector<std::uint64_t>> mid_lists;

@@ -7,23 +7,11 @@
 
 #include "cypher/ml/model_file.h"
 #include "platform/file.h"
+#include "tests/temp_dir.h"
 
 namespace lumivale::cypher::ml::testing {
 
-class ScratchDir {
- public:
-  ScratchDir() : path_(platform::make_private_temp_dir("lumivale-ml-")) {}
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ScratchDir = test_support::TempDir;
 
 inline std::string bytes(std::initializer_list<int> values) {
   std::string out;
