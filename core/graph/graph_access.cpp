@@ -74,6 +74,16 @@ bool GraphAccess::index_seek_many(std::string_view label, std::string_view prope
   return true;
 }
 
+bool GraphAccess::index_seek_many_int(std::string_view label, std::string_view property,
+                                      std::span<const std::int64_t> keys,
+                                      std::vector<std::uint64_t>& ids,
+                                      std::vector<std::size_t>& ends) const {
+  std::vector<IndexKey> as_keys;
+  as_keys.reserve(keys.size());
+  for (const std::int64_t key : keys) as_keys.emplace_back(key);
+  return index_seek_many(label, property, as_keys, ids, ends);
+}
+
 void GraphAccess::edge_ends_batch(std::span<const std::uint64_t> ids,
                                   std::span<std::optional<EdgeEnds>> out) const {
   for (std::size_t i = 0; i < ids.size(); ++i) {

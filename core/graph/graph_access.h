@@ -355,6 +355,11 @@ class GraphAccess {
   virtual bool index_seek_many(std::string_view label, std::string_view property,
                                std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
                                std::vector<std::size_t>& ends) const;
+  // index_seek_many of integer keys, answered alike.
+  virtual bool index_seek_many_int(std::string_view label, std::string_view property,
+                                   std::span<const std::int64_t> keys,
+                                   std::vector<std::uint64_t>& ids,
+                                   std::vector<std::size_t>& ends) const;
   virtual std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                                  IndexBound lower, IndexBound upper) const = 0;
   // How many ids index_range_seek would give, counted no further than `enough` (the answer is

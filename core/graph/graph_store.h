@@ -441,6 +441,9 @@ class GraphStore final : public GraphAccess {
   bool index_seek_many(std::string_view label, std::string_view property,
                        std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
                        std::vector<std::size_t>& ends) const override;
+  bool index_seek_many_int(std::string_view label, std::string_view property,
+                           std::span<const std::int64_t> keys, std::vector<std::uint64_t>& ids,
+                           std::vector<std::size_t>& ends) const override;
   std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
                                                  IntIndexGroups::Detail detail) const override;
   std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,

@@ -683,7 +683,7 @@ void IndexTree::ids_many(std::span<const IndexKey> keys, std::vector<std::uint64
                          std::vector<std::size_t>& ends) const {
   // Where the table outgrows the core's own cache, the slot of the key a few places ahead is
   // loaded while this one is read; a smaller table gains nothing from it.
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = kProbeAhead;
   const bool far = points_.heap_bytes() > (std::size_t{1} << 20);
   const auto small_int = [](const IndexKey& key) -> const std::int64_t* {
     const auto* i = std::get_if<std::int64_t>(&key.data());
@@ -711,6 +711,32 @@ void IndexTree::ids_many(std::span<const IndexKey> keys, std::vector<std::uint64
       continue;
     }
     if (const PostingList* list = find(keys[k])) {
+      ids.insert(ids.end(), list->begin(), list->end());
+    }
+    ends.push_back(ids.size());
+  }
+}
+
+void IndexTree::ids_many_int(std::span<const std::int64_t> keys, std::vector<std::uint64_t>& ids,
+                             std::vector<std::size_t>& ends) const {
+  constexpr std::size_t kAhead = kProbeAhead;
+  const bool far = points_.heap_bytes() > (std::size_t{1} << 20);
+  const auto small = [](std::int64_t i) { return i > -kExactInts && i < kExactInts; };
+  ends.reserve(ends.size() + keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (far && k + kAhead < keys.size() && small(keys[k + kAhead])) {
+      points_.prefetch(std::bit_cast<std::uint64_t>(static_cast<double>(keys[k + kAhead])));
+    }
+    const std::int64_t i = keys[k];
+    if (small(i)) {
+      const std::optional<std::uint64_t> id = points_.find_int(i);
+      if (id != PointTable::kMany) {
+        if (id) ids.push_back(*id);
+        ends.push_back(ids.size());
+        continue;
+      }
+    }
+    if (const PostingList* list = find(IndexKey(i))) {
       ids.insert(ids.end(), list->begin(), list->end());
     }
     ends.push_back(ids.size());

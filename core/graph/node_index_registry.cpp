@@ -132,6 +132,19 @@ bool GraphStore::index_seek_many(std::string_view label, std::string_view proper
   return true;
 }
 
+bool GraphStore::index_seek_many_int(std::string_view label, std::string_view property,
+                                     std::span<const std::int64_t> keys,
+                                     std::vector<std::uint64_t>& ids,
+                                     std::vector<std::size_t>& ends) const {
+  const auto label_id = interner_.lookup(label);
+  const auto key_id = interner_.lookup(property);
+  if (!label_id || !key_id) return false;
+  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  if (index == nullptr) return false;
+  index->tree.ids_many_int(keys, ids, ends);
+  return true;
+}
+
 std::optional<IdList> GraphStore::index_range_seek(std::string_view label,
                                                    std::string_view property, IndexBound lower,
                                                    IndexBound upper) const {

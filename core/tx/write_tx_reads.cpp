@@ -257,6 +257,14 @@ bool WriteTx::index_seek_many(std::string_view label, std::string_view property,
   return g().index_seek_many(label, property, keys, ids, ends);
 }
 
+bool WriteTx::index_seek_many_int(std::string_view label, std::string_view property,
+                                  std::span<const std::int64_t> keys,
+                                  std::vector<std::uint64_t>& ids,
+                                  std::vector<std::size_t>& ends) const {
+  check_open();
+  return g().index_seek_many_int(label, property, keys, ids, ends);
+}
+
 std::optional<IntIndexGroups> WriteTx::int_index_groups(std::string_view label,
                                                         std::string_view property,
                                                         IntIndexGroups::Detail detail) const {

@@ -1,6 +1,7 @@
 // Buffered hand-out and draining.
 #include "cypher/operators/physical_operator.h"
 
+#include <algorithm>
 #include <string>
 
 #include "cypher/cypher_error.h"
@@ -8,6 +9,9 @@
 
 namespace lumivale::cypher::operators {
 namespace {
+
+// Drains of at most this many rows reserve room for all of them at once.
+constexpr std::size_t kReservedDrainRows = 1 << 16;
 
 // The charge of the buffered operator whose compute_rows runs on this thread, innermost first.
 thread_local eval::MemoryCharge* t_computing = nullptr;
@@ -47,6 +51,19 @@ std::optional<frame::Row> BufferedOperator::next(const core::GraphAccess& graph,
   return std::move((*rows_)[position_++]);
 }
 
+std::size_t PhysicalOperator::next_block(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout,
+                                         std::vector<frame::Row>& out, std::size_t max) {
+  std::size_t taken = 0;
+  while (taken < max) {
+    auto row = next(graph, layout);
+    if (!row) break;
+    out.push_back(std::move(*row));
+    ++taken;
+  }
+  return taken;
+}
+
 std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name) {
   auto slot = layout.slot_of(name);
   if (!slot) throw CypherError::runtime("variable without a slot: " + std::string(name));
@@ -56,15 +73,23 @@ std::size_t required_slot(const frame::FrameLayout& layout, std::string_view nam
 std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout, std::size_t max_rows) {
   std::vector<frame::Row> rows;
+  // A writer's batch is drained whole again and again.
+  if (max_rows <= kReservedDrainRows) rows.reserve(max_rows);
   eval::MemoryCharge local;
   eval::MemoryCharge& held = t_computing != nullptr ? *t_computing : local;
+  // Blocks of at most this many rows: the limits are tested between blocks, as often as one test
+  // per 4,096 rows would test them.
+  constexpr std::size_t kBlock = 1024;
+  std::size_t tested = 0;
   while (rows.size() < max_rows) {
-    auto row = op.next(graph, layout);
-    if (!row) break;
-    held.add(eval::row_bytes(*row));
-    rows.push_back(std::move(*row));
+    const std::size_t before = rows.size();
+    if (op.next_block(graph, layout, rows, std::min(kBlock, max_rows - before)) == 0) break;
+    for (std::size_t i = before; i < rows.size(); ++i) held.add(eval::row_bytes(rows[i]));
     // An eager input stops at the time-out and at the memory limit like any long operator.
-    if ((rows.size() & 4095) == 0) eval::check_query_limits();
+    if (rows.size() - tested >= 4096) {
+      tested = rows.size();
+      eval::check_query_limits();
+    }
   }
   return rows;
 }

@@ -181,6 +181,10 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
         const eval::QueryContext* context = eval::current_query_context();
         read_in_place_ = context != nullptr && !context->worker;
         current_ = std::move(input);
+        current_held_.clear();
+        for (std::size_t s = 0; s < current_->size(); ++s) {
+          if (!(*current_)[s].is_null()) current_held_.push_back(s);
+        }
         continue;
       }
     }
@@ -203,6 +207,35 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
     position_ = 0;
     current_ = std::move(input);
   }
+}
+
+std::size_t Unwind::next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                               std::vector<frame::Row>& out, std::size_t max) {
+  if (!alias_slot_) alias_slot_ = required_slot(layout, alias_);
+  std::size_t taken = 0;
+  while (taken < max) {
+    if (range_left_ == 0 && borrowed_ != nullptr && position_ < borrowed_->size()) {
+      // A row of nulls from the pool, then the input row's values and the element.
+      const std::size_t n = std::min(max - taken, borrowed_->size() - position_);
+      const std::span<const frame::SlotValue> input = current_->slots();
+      out.reserve(out.size() + n);
+      for (std::size_t k = 0; k < n; ++k) {
+        frame::Row row = frame::acquire_row(input.size());
+        for (const std::size_t s : current_held_) row[s].assign_clone(input[s]);
+        const CypherValue& element = (*borrowed_)[position_++];
+        row[*alias_slot_] = read_in_place_ ? frame::slot_borrowing(element)
+                                           : frame::slot_from_value(element.clone());
+        out.push_back(std::move(row));
+      }
+      taken += n;
+      continue;
+    }
+    auto row = next(graph, layout);
+    if (!row) break;
+    out.push_back(std::move(*row));
+    ++taken;
+  }
+  return taken;
 }
 
 std::vector<frame::Row> Union::compute_rows(const core::GraphAccess& graph,

@@ -64,6 +64,9 @@ class Unwind final : public PhysicalOperator {
       : input_(std::move(input)), list_(&list), alias_(alias), consume_(consume) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
+  // The elements of a list parameter a block at a time; every other list as next() gives it.
+  std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::size_t max) override;
 
  private:
   OperatorPtr input_;
@@ -79,6 +82,8 @@ class Unwind final : public PhysicalOperator {
   bool read_in_place_ = false;
   std::size_t position_ = 0;
   std::optional<frame::Row> current_;
+  // The slots of current_ that hold a value, while borrowed_ is read.
+  std::vector<std::size_t> current_held_;
   // `UNWIND range(a, b[, step])` counts through the integers instead of building the list, so a
   // long range costs no memory. The list form is still evaluated whenever the arguments would
   // make range() fail, so its errors are unchanged.

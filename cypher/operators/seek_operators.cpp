@@ -455,35 +455,34 @@ void NodeIndexLookupJoinOperator::classify_key(const frame::FrameLayout& layout)
   key_slot_ = *slot;
 }
 
-std::optional<core::IndexKey> NodeIndexLookupJoinOperator::held_key(
-    const frame::Row& row) const {
-  if (key_slot_ >= row.size()) return std::nullopt;
+const CypherValue* NodeIndexLookupJoinOperator::held_value(const frame::Row& row) const {
+  if (key_slot_ >= row.size()) return nullptr;
   const frame::SlotValue& cell = row[key_slot_];
-  if (cell.tag() != frame::SlotTag::Boxed) return std::nullopt;
+  if (cell.tag() != frame::SlotTag::Boxed) return nullptr;
   const CypherValue& container = cell.boxed_value();
-  const CypherValue* held = nullptr;
   if (key_shape_ == KeyShape::ListElement) {
-    if (!container.is(ValueKind::List)) return std::nullopt;
+    if (!container.is(ValueKind::List)) return nullptr;
     const auto& items = container.as_list();
     const auto n = static_cast<std::int64_t>(items.size());
     const std::int64_t i = key_index_ < 0 ? key_index_ + n : key_index_;
     // Out of range gives null: left to the evaluator, like every other unusual case.
-    if (i < 0 || i >= n) return std::nullopt;
-    held = &items[static_cast<std::size_t>(i)];
-  } else {
-    if (!container.is(ValueKind::Map)) return std::nullopt;
-    const auto& entries = container.as_map();
-    const auto it = entries.find(key_entry_);
-    if (it == entries.end()) return std::nullopt;
-    held = &it->second;
+    if (i < 0 || i >= n) return nullptr;
+    return &items[static_cast<std::size_t>(i)];
   }
-  if (held->is(ValueKind::Integer)) return core::IndexKey(held->as_int());
-  if (!key_to_integer_) return index_key_from_value(*held);
-  // Integer text alone; a float's text, like every other value, is the evaluator's.
-  if (held->is(ValueKind::String)) {
-    if (const auto i = functions::parse_integer_text(held->as_string())) return core::IndexKey(*i);
+  if (!container.is(ValueKind::Map)) return nullptr;
+  const auto& entries = container.as_map();
+  const auto it = entries.find(key_entry_);
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+void NodeIndexLookupJoinOperator::add_key(std::size_t i, core::IndexKey key) {
+  if (const auto* n = std::get_if<std::int64_t>(&key.data())) {
+    int_keys_.push_back(*n);
+    int_rows_.push_back(i);
+    return;
   }
-  return std::nullopt;
+  keys_.push_back(std::move(key));
+  key_rows_.push_back(i);
 }
 
 bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
@@ -494,16 +493,14 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   keys_.clear();
   key_rows_.clear();
   key_ends_.clear();
+  int_keys_.clear();
+  int_rows_.clear();
+  int_ends_.clear();
   row_ = 0;
   match_ = 0;
   // Batches start small, so that a LIMIT above is answered after a few input rows.
   while (!input_done_ && rows_.size() < batch_) {
-    auto row = input_->next(graph, layout);
-    if (!row) {
-      input_done_ = true;
-      break;
-    }
-    rows_.push_back(std::move(*row));
+    if (input_->next_block(graph, layout, rows_, batch_ - rows_.size()) == 0) input_done_ = true;
   }
   batch_ = std::min(batch_ * 2, kMaxBatch);
   if (rows_.empty()) return false;
@@ -519,33 +516,60 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   if (key_shape_ == KeyShape::Unknown) classify_key(layout);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (key_shape_ != KeyShape::Evaluated) {
-      if (auto key = held_key(rows_[i])) {
-        keys_.push_back(std::move(*key));
-        key_rows_.push_back(i);
-        continue;
+      if (const CypherValue* held = held_value(rows_[i])) {
+        if (held->is(ValueKind::Integer)) {
+          int_keys_.push_back(held->as_int());
+          int_rows_.push_back(i);
+          continue;
+        }
+        if (!key_to_integer_) {
+          if (auto key = index_key_from_value(*held)) {
+            add_key(i, std::move(*key));
+            continue;
+          }
+        } else if (held->is(ValueKind::String)) {
+          // Integer text alone; a float's text, like every other value, is the evaluator's.
+          if (const auto n = functions::parse_integer_text(held->as_string())) {
+            int_keys_.push_back(*n);
+            int_rows_.push_back(i);
+            continue;
+          }
+        }
       }
     }
     CypherValue value = eval::eval_expr(plan_.key, rows_[i], graph, layout);
     if (auto key = index_key_from_value(value)) {
-      keys_.push_back(std::move(*key));
-      key_rows_.push_back(i);
+      add_key(i, std::move(*key));
     } else if (!value.is_null() && !(value.is(ValueKind::Float) && std::isnan(value.as_float()))) {
       compared.emplace_back(i, std::move(value));
     }
     // A null or NaN key equals nothing.
   }
-  if (!keys_.empty()) {
-    if (graph.index_seek_many(plan_.label, plan_.property, keys_, ids_, key_ends_)) {
-      std::size_t begin = 0;
-      for (std::size_t k = 0; k < key_rows_.size(); ++k) {
-        spans_[key_rows_[k]] = {begin, key_ends_[k]};
-        begin = key_ends_[k];
-      }
-    } else {
-      // No index (dropped since the plan was made): the keys are compared like the others.
-      for (std::size_t k = 0; k < key_rows_.size(); ++k) {
-        compared.emplace_back(key_rows_[k], value_of_key(keys_[k]));
-      }
+  bool indexed = true;
+  if (!int_keys_.empty()) {
+    indexed = graph.index_seek_many_int(plan_.label, plan_.property, int_keys_, ids_, int_ends_);
+  }
+  if (indexed && !keys_.empty()) {
+    indexed = graph.index_seek_many(plan_.label, plan_.property, keys_, ids_, key_ends_);
+  }
+  if (indexed) {
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < int_rows_.size(); ++k) {
+      spans_[int_rows_[k]] = {begin, int_ends_[k]};
+      begin = int_ends_[k];
+    }
+    for (std::size_t k = 0; k < key_rows_.size(); ++k) {
+      spans_[key_rows_[k]] = {begin, key_ends_[k]};
+      begin = key_ends_[k];
+    }
+  } else {
+    // No index (dropped since the plan was made): the keys are compared like the others.
+    ids_.clear();
+    for (std::size_t k = 0; k < int_rows_.size(); ++k) {
+      compared.emplace_back(int_rows_[k], CypherValue::integer(int_keys_[k]));
+    }
+    for (std::size_t k = 0; k < key_rows_.size(); ++k) {
+      compared.emplace_back(key_rows_[k], value_of_key(keys_[k]));
     }
   }
   if (!compared.empty()) {
@@ -567,26 +591,60 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   return true;
 }
 
+std::optional<frame::Row> NodeIndexLookupJoinOperator::take_match() {
+  while (row_ < rows_.size()) {
+    const auto [begin, end] = spans_[row_];
+    if (begin + match_ >= end) {
+      ++row_;
+      match_ = 0;
+      continue;
+    }
+    const std::uint64_t id = ids_[begin + match_++];
+    // The last match takes the input row itself; only the earlier ones need a copy.
+    frame::Row row = begin + match_ == end ? std::move(rows_[row_])
+                                           : frame::clone_row(rows_[row_].slots());
+    row[*slot_] = frame::SlotValue::node_ref(id);
+    return row;
+  }
+  return std::nullopt;
+}
+
 std::optional<frame::Row> NodeIndexLookupJoinOperator::next(const core::GraphAccess& graph,
                                                             const frame::FrameLayout& layout) {
   if (!slot_) slot_ = required_slot(layout, plan_.variable);
   while (true) {
-    while (row_ < rows_.size()) {
-      const auto [begin, end] = spans_[row_];
-      if (begin + match_ >= end) {
-        ++row_;
-        match_ = 0;
-        continue;
-      }
-      const std::uint64_t id = ids_[begin + match_++];
-      // The last match takes the input row itself; only the earlier ones need a copy.
-      frame::Row row = begin + match_ == end ? std::move(rows_[row_])
-                                             : frame::clone_row(rows_[row_].slots());
-      row[*slot_] = frame::SlotValue::node_ref(id);
-      return row;
-    }
+    if (auto row = take_match()) return row;
     if (!fill(graph, layout)) return std::nullopt;
   }
+}
+
+std::size_t NodeIndexLookupJoinOperator::next_block(const core::GraphAccess& graph,
+                                                    const frame::FrameLayout& layout,
+                                                    std::vector<frame::Row>& out,
+                                                    std::size_t max) {
+  if (!slot_) slot_ = required_slot(layout, plan_.variable);
+  const std::size_t slot = *slot_;
+  std::size_t taken = 0;
+  while (taken < max) {
+    if (row_ >= rows_.size() && !fill(graph, layout)) break;
+    out.reserve(out.size() + std::min(max - taken, rows_.size() - row_));
+    while (row_ < rows_.size() && taken < max) {
+      const auto [begin, end] = spans_[row_];
+      if (match_ == 0 && end == begin + 1) {
+        // The commonest case, one match: the input row goes on as it is.
+        frame::Row& row = rows_[row_++];
+        row[slot] = frame::SlotValue::node_ref(ids_[begin]);
+        out.push_back(std::move(row));
+        ++taken;
+        continue;
+      }
+      if (auto row = take_match()) {
+        out.push_back(std::move(*row));
+        ++taken;
+      }
+    }
+  }
+  return taken;
 }
 
 }  // namespace lumivale::cypher::operators

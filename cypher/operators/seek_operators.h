@@ -152,14 +152,17 @@ class NodeByIdRangeScanOperator final : public PhysicalOperator {
 
 // Each input row once per node whose property equals the row's key (inner join, index order): the
 // join answers the equality itself, so no filter above it needs to test it again. Input rows are
-// taken in growing batches and their keys sought together; a key of a kind the index does not
-// hold (a list, a map, a temporal value) is compared against every node of the label.
+// taken in growing batches and their keys sought together, whole numbers apart in one flat run; a
+// key of a kind the index does not hold (a list, a map, a temporal value) is compared against
+// every node of the label.
 class NodeIndexLookupJoinOperator final : public PhysicalOperator {
  public:
   NodeIndexLookupJoinOperator(OperatorPtr input, const planner::NodeIndexLookupJoin& plan)
       : input_(std::move(input)), plan_(plan) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
+  std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::size_t max) override;
 
   // The largest batch of input rows sought at once.
   static constexpr std::size_t kMaxBatch = 1024;
@@ -167,10 +170,14 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
  private:
   // Takes the next batch of input rows and finds their matches; false once the input is done.
   bool fill(const core::GraphAccess& graph, const frame::FrameLayout& layout);
-  // The key where the row holds its value as it stands: `v[i]` over a list or `v.k` over a map
-  // in the slot of `v` (a parameter's row, a CSV line), or toInteger() of it over an integer or
-  // integer text. None when the key takes evaluating.
-  std::optional<core::IndexKey> held_key(const frame::Row& row) const;
+  // The value the key reads where the row holds it as it stands: `v[i]` over a list or `v.k` over
+  // a map in the slot of `v` (a parameter's row, a CSV line); toInteger() of it is taken by the
+  // caller. Null when the key takes evaluating.
+  const CypherValue* held_value(const frame::Row& row) const;
+  // Files row i's key: whole numbers apart from the other keys.
+  void add_key(std::size_t i, core::IndexKey key);
+  // The next output row, none when the batch is used up.
+  std::optional<frame::Row> take_match();
   void classify_key(const frame::FrameLayout& layout);
 
   OperatorPtr input_;
@@ -183,6 +190,9 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
   std::vector<core::IndexKey> keys_;
   std::vector<std::size_t> key_rows_;
   std::vector<std::size_t> key_ends_;
+  std::vector<std::int64_t> int_keys_;
+  std::vector<std::size_t> int_rows_;
+  std::vector<std::size_t> int_ends_;
   std::size_t row_ = 0;
   std::size_t match_ = 0;
   std::size_t batch_ = 16;

@@ -13,6 +13,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/planner/plan_render.h"
+#include "cypher/session/session.h"
 #include "plan_test_util.h"
 #include "statement_run_util.h"
 
@@ -284,6 +285,147 @@ TEST(IndexLookupJoin, WriterChangesAndReaderSnapshots) {
   EXPECT_EQ(run_statement(before, query, sorted), "(1;'i1';)(1;'i1b';)");
   core::ReadTx after = shared.begin_read();
   EXPECT_EQ(run_statement(after, query, sorted), "(1;'i1b';)(7;'i1';)");
+}
+
+// Records of `query` with $rows bound, each as (v1;v2;...), sorted when asked; or the error.
+std::string run_with_rows(const core::GraphAccess& g, const std::string& query,
+                          const CypherValue& rows, RunOptions options = {}) {
+  eval::QueryContext context;
+  context.optimize = options.optimize;
+  context.aggregation_shortcuts = options.shortcuts;
+  context.parameters.emplace("rows", rows.clone());
+  eval::QueryContextGuard guard(context);
+  try {
+    std::vector<std::string> out;
+    for (const auto& record :
+         executor::run_plan(executor::compile_query(query, g).plan, g).records) {
+      std::string line = "(";
+      for (const auto& v : record) line += debug_value_text(v) + ";";
+      out.push_back(line + ")");
+    }
+    if (options.sorted) std::sort(out.begin(), out.end());
+    std::string joined;
+    for (const std::string& line : out) joined += line;
+    return joined;
+  } catch (const CypherError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// The keys of load row i: mostly whole numbers, with duplicates of a key two nodes share, nulls,
+// a text key, a float equal to a whole number, whole numbers beyond 2^53 (one found, one not),
+// absent keys and nodes the writer made in its own transaction.
+CypherValue load_key(int i) {
+  if (i % 11 == 3) return CypherValue::integer(5);
+  if (i % 13 == 4) return CypherValue::null();
+  if (i % 17 == 5) return CypherValue::string("u7");
+  if (i % 19 == 6) return CypherValue::floating(1.0);
+  if (i % 23 == 7) return CypherValue::integer(9007199254740993);
+  if (i % 29 == 8) return CypherValue::integer(9007199254740992);
+  if (i % 31 == 9) return CypherValue::integer(150);
+  if (i % 37 == 10) return CypherValue::integer(104);
+  return CypherValue::integer(i % 100);
+}
+
+CypherValue load_rows(int count) {
+  CypherValue::List rows;
+  for (int i = 0; i < count; ++i) {
+    rows.push_back(CypherValue::list(
+        {load_key(i), i % 41 == 0 ? CypherValue::integer(105) : load_key((i * 7) % count)}));
+  }
+  return CypherValue::list(std::move(rows));
+}
+
+// U nodes 0..99, a second one under 5, one under the text 'u7' and one under 2^53 + 1, committed;
+// then 100..109 made by the open transaction.
+core::WriteTx open_load_graph(core::SharedGraph& shared) {
+  {
+    core::WriteTx tx = shared.begin_write();
+    for (int i = 0; i < 100; ++i) tx.create_node({"U"}, {{"id", integer(i)}});
+    tx.create_node({"U"}, {{"id", integer(5)}});
+    tx.create_node({"U"}, {{"id", text("u7")}});
+    tx.create_node({"U"}, {{"id", integer(9007199254740993)}});
+    tx.create_index("u_id", "U", "id");
+    tx.commit();
+  }
+  core::WriteTx tx = shared.begin_write();
+  for (int i = 100; i < 110; ++i) tx.create_node({"U"}, {{"id", integer(i)}});
+  return tx;
+}
+
+// A load of parameter rows over several blocks makes the relationships, with the same ids, on the
+// streamed path, the eager one and the plan without the join; a read through the join above
+// another UNWIND repeats each of its rows per outer row.
+TEST(IndexLookupJoin, ParameterRowsLoadAlikeOnEveryPath) {
+  constexpr int kRows = 5000;
+  const CypherValue rows = load_rows(kRows);
+  const auto nodes_under = [](const CypherValue& key) -> int {
+    if (key.is(ValueKind::String) || key.is(ValueKind::Float)) return 1;
+    if (!key.is(ValueKind::Integer)) return 0;
+    const std::int64_t k = key.as_int();
+    if (k == 5) return 2;
+    return (k >= 0 && k < 110) || k == 9007199254740993 ? 1 : 0;
+  };
+  int expected = 0;
+  for (const CypherValue& row : rows.as_list()) {
+    expected += nodes_under(row.as_list()[0]) * nodes_under(row.as_list()[1]);
+  }
+  const std::string load =
+      "UNWIND $rows AS r MATCH (a:U {id: r[0]}), (b:U {id: r[1]}) CREATE (a)-[:T]->(b)";
+  const std::string made =
+      "MATCH (a:U)-[t:T]->(b:U) RETURN id(t), a.id, b.id, id(a), id(b) ORDER BY id(t)";
+  const std::string nested =
+      "UNWIND ['x', 'y'] AS k UNWIND $rows AS r MATCH (a:U {id: r[1]}) RETURN k, r[1], id(a)";
+  std::vector<std::string> outcomes;
+  std::vector<std::string> reads;
+  for (const auto& [optimize, shortcuts] :
+       std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, true}}) {
+    SCOPED_TRACE(std::string(optimize ? "optimized" : "planned") +
+                 (shortcuts ? "" : ", no shortcuts"));
+    core::SharedGraph shared{core::GraphStore{}};
+    core::WriteTx tx = open_load_graph(shared);
+    RunOptions options;
+    options.optimize = optimize;
+    options.shortcuts = shortcuts;
+    EXPECT_EQ(run_with_rows(tx, load, rows, options), "");
+    EXPECT_EQ(tx.edge_count(), static_cast<std::uint64_t>(expected));
+    outcomes.push_back(run_statement(tx, made));
+    options.sorted = true;
+    reads.push_back(run_with_rows(tx, nested, rows, options));
+  }
+  EXPECT_GT(expected, kRows / 2);
+  EXPECT_EQ(outcomes[0], outcomes[1]);
+  EXPECT_EQ(outcomes[0], outcomes[2]);
+  EXPECT_EQ(reads[0], reads[1]);
+  EXPECT_EQ(reads[0], reads[2]);
+  EXPECT_NE(reads[0].find("('y';105;"), std::string::npos);
+}
+
+// A row that fails its key after several blocks were written fails the statement with the
+// evaluator's error on every path, and the statement leaves nothing behind in its transaction.
+TEST(IndexLookupJoin, ALoadFailingAfterSomeBlocksLeavesNothing) {
+  CypherValue rows = load_rows(5000);
+  rows.as_list()[4100] = CypherValue::integer(7);  // r[0] of a number fails
+  const std::string load =
+      "UNWIND $rows AS r MATCH (a:U {id: r[0]}), (b:U {id: r[1]}) CREATE (a)-[:T]->(b)";
+  std::vector<std::string> errors;
+  for (const bool optimize : {true, false}) {
+    core::SharedGraph shared{core::GraphStore{}};
+    core::WriteTx tx = open_load_graph(shared);
+    RunOptions options;
+    options.optimize = optimize;
+    errors.push_back(run_with_rows(tx, load, rows, options));
+  }
+  EXPECT_EQ(errors[0].rfind("error: ", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[0], errors[1]);
+  core::SharedGraph shared{core::GraphStore{}};
+  core::WriteTx tx = open_load_graph(shared);
+  session::ParameterMap parameters;
+  parameters.emplace("rows", rows.clone());
+  EXPECT_THROW(session::execute_query(tx, load, parameters), CypherError);
+  EXPECT_EQ(tx.edge_count(), 0u);
+  EXPECT_EQ(run_statement(tx, "MATCH ()-[t:T]->() RETURN count(t)"), "(0;)");
+  EXPECT_EQ(run_statement(tx, "MATCH (u:U {id: 104}) RETURN count(u)"), "(1;)");
 }
 
 }  // namespace
