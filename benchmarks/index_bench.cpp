@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
@@ -64,6 +65,29 @@ void BM_TreeFind(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TreeFind);
+
+// Blocks of 1,024 random whole-number keys sought together, as the lookup join seeks a block of
+// rows: the point table's slots are loaded ahead of the probes.
+void BM_TreeIdsManyInt(benchmark::State& state) {
+  GraphStore& s = indexed_store();
+  const NodeIndex* index = s.indexes()->find(*s.interner().lookup("L"), *s.interner().lookup("id"));
+  std::mt19937_64 rng(3);
+  std::vector<std::int64_t> keys(1024);
+  std::vector<std::uint64_t> ids;
+  std::vector<std::size_t> ends;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::int64_t& key : keys) key = static_cast<std::int64_t>(rng() % kNodes);
+    ids.clear();
+    ends.clear();
+    state.ResumeTiming();
+    index->tree.ids_many_int(keys, ids, ends);
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.counters["keys_per_s"] = benchmark::Counter(
+      static_cast<double>(keys.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TreeIdsManyInt);
 
 void BM_IndexRangeSeek1000(benchmark::State& state) {
   GraphStore& s = indexed_store();

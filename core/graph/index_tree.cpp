@@ -679,11 +679,16 @@ void IndexTree::PointTable::rehash(std::size_t capacity, bool narrow) {
   }
 }
 
+namespace {
+
+// Where the point table outgrows the core's own cache, the slot of the key this many places
+// ahead is loaded while a key is read; a smaller table gains nothing from it.
+constexpr std::size_t kAhead = 16;
+
+}  // namespace
+
 void IndexTree::ids_many(std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
                          std::vector<std::size_t>& ends) const {
-  // Where the table outgrows the core's own cache, the slot of the key a few places ahead is
-  // loaded while this one is read; a smaller table gains nothing from it.
-  constexpr std::size_t kAhead = kProbeAhead;
   const bool far = points_.heap_bytes() > (std::size_t{1} << 20);
   const auto small_int = [](const IndexKey& key) -> const std::int64_t* {
     const auto* i = std::get_if<std::int64_t>(&key.data());
@@ -719,10 +724,16 @@ void IndexTree::ids_many(std::span<const IndexKey> keys, std::vector<std::uint64
 
 void IndexTree::ids_many_int(std::span<const std::int64_t> keys, std::vector<std::uint64_t>& ids,
                              std::vector<std::size_t>& ends) const {
-  constexpr std::size_t kAhead = kProbeAhead;
   const bool far = points_.heap_bytes() > (std::size_t{1} << 20);
   const auto small = [](std::int64_t i) { return i > -kExactInts && i < kExactInts; };
   ends.reserve(ends.size() + keys.size());
+  // The first keys' slots start loading together; each later one as the probe kAhead places
+  // before it is read.
+  for (std::size_t k = 0; far && k < std::min(kAhead, keys.size()); ++k) {
+    if (small(keys[k])) {
+      points_.prefetch(std::bit_cast<std::uint64_t>(static_cast<double>(keys[k])));
+    }
+  }
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (far && k + kAhead < keys.size() && small(keys[k + kAhead])) {
       points_.prefetch(std::bit_cast<std::uint64_t>(static_cast<double>(keys[k + kAhead])));

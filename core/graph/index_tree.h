@@ -60,8 +60,6 @@ class IndexTree {
   // ids_many of integer keys.
   void ids_many_int(std::span<const std::int64_t> keys, std::vector<std::uint64_t>& ids,
                     std::vector<std::size_t>& ends) const;
-  // How many keys ahead ids_many starts loading a key's slot of the point table.
-  static constexpr std::size_t kProbeAhead = 16;
   // The ids of every key within the bounds, ascending by key, each list in its order. Empty when
   // lower > upper, or when the keys are equal and either side is Excluded. An Unbounded side runs
   // into the neighbouring kinds.

@@ -15,6 +15,17 @@
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
+namespace {
+
+// Room for `n` more rows, grown geometrically as push_back grows it.
+void reserve_more(std::vector<frame::Row>& rows, std::size_t n) {
+  if (rows.capacity() - rows.size() < n) {
+    rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
+  }
+}
+
+}  // namespace
+
 
 void Projection::prepare(const frame::FrameLayout& layout) {
   prepared_ = true;
@@ -218,7 +229,7 @@ std::size_t Unwind::next_block(const core::GraphAccess& graph, const frame::Fram
       // A row of nulls from the pool, then the input row's values and the element.
       const std::size_t n = std::min(max - taken, borrowed_->size() - position_);
       const std::span<const frame::SlotValue> input = current_->slots();
-      out.reserve(out.size() + n);
+      reserve_more(out, n);
       for (std::size_t k = 0; k < n; ++k) {
         frame::Row row = frame::acquire_row(input.size());
         for (const std::size_t s : current_held_) row[s].assign_clone(input[s]);

@@ -67,6 +67,13 @@ frame::Row row_with_node(const frame::FrameLayout& layout, std::string_view vari
   return row;
 }
 
+// Room for `n` more rows, grown geometrically as push_back grows it.
+void reserve_more(std::vector<frame::Row>& rows, std::size_t n) {
+  if (rows.capacity() - rows.size() < n) {
+    rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
+  }
+}
+
 // The value an index key was made from (index_key_from_value loses nothing).
 CypherValue value_of_key(const core::IndexKey& key) {
   return std::visit(
@@ -475,6 +482,16 @@ const CypherValue* NodeIndexLookupJoinOperator::held_value(const frame::Row& row
   return it == entries.end() ? nullptr : &it->second;
 }
 
+void NodeIndexLookupJoinOperator::prefetch_held(const frame::Row& row) const {
+  if (key_shape_ != KeyShape::ListElement || key_slot_ >= row.size()) return;
+  const frame::SlotValue& cell = row[key_slot_];
+  if (cell.tag() != frame::SlotTag::Boxed || !cell.boxed_value().is(ValueKind::List)) return;
+  const auto& items = cell.boxed_value().as_list();
+  const auto n = static_cast<std::int64_t>(items.size());
+  const std::int64_t i = key_index_ < 0 ? key_index_ + n : key_index_;
+  if (i >= 0 && i < n) __builtin_prefetch(&items[static_cast<std::size_t>(i)]);
+}
+
 void NodeIndexLookupJoinOperator::add_key(std::size_t i, core::IndexKey key) {
   if (const auto* n = std::get_if<std::int64_t>(&key.data())) {
     int_keys_.push_back(*n);
@@ -514,7 +531,12 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   // Rows whose key the index cannot hold, with that key: matched by comparing values.
   std::vector<std::pair<std::size_t, CypherValue>> compared;
   if (key_shape_ == KeyShape::Unknown) classify_key(layout);
+  // A list row's elements sit apart from the row (a parameter's rows, each its own list): the
+  // element of a row a few places ahead starts loading while this row's key is read.
+  constexpr std::size_t kRowsAhead = 8;
+  for (std::size_t i = 0; i < std::min(kRowsAhead, rows_.size()); ++i) prefetch_held(rows_[i]);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (i + kRowsAhead < rows_.size()) prefetch_held(rows_[i + kRowsAhead]);
     if (key_shape_ != KeyShape::Evaluated) {
       if (const CypherValue* held = held_value(rows_[i])) {
         if (held->is(ValueKind::Integer)) {
@@ -627,7 +649,7 @@ std::size_t NodeIndexLookupJoinOperator::next_block(const core::GraphAccess& gra
   std::size_t taken = 0;
   while (taken < max) {
     if (row_ >= rows_.size() && !fill(graph, layout)) break;
-    out.reserve(out.size() + std::min(max - taken, rows_.size() - row_));
+    reserve_more(out, std::min(max - taken, rows_.size() - row_));
     while (row_ < rows_.size() && taken < max) {
       const auto [begin, end] = spans_[row_];
       if (match_ == 0 && end == begin + 1) {

@@ -174,6 +174,8 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
   // a map in the slot of `v` (a parameter's row, a CSV line); toInteger() of it is taken by the
   // caller. Null when the key takes evaluating.
   const CypherValue* held_value(const frame::Row& row) const;
+  // Starts loading the list element held_value() reads.
+  void prefetch_held(const frame::Row& row) const;
   // Files row i's key: whole numbers apart from the other keys.
   void add_key(std::size_t i, core::IndexKey key);
   // The next output row, none when the batch is used up.
