@@ -83,8 +83,10 @@ std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAc
   std::size_t tested = 0;
   while (rows.size() < max_rows) {
     const std::size_t before = rows.size();
-    if (op.next_block(graph, layout, rows, std::min(kBlock, max_rows - before)) == 0) break;
+    const std::size_t wanted = std::min(kBlock, max_rows - before);
+    const bool ended = op.next_block(graph, layout, rows, wanted) < wanted;
     for (std::size_t i = before; i < rows.size(); ++i) held.add(eval::row_bytes(rows[i]));
+    if (ended) break;
     // An eager input stops at the time-out and at the memory limit like any long operator.
     if (rows.size() - tested >= 4096) {
       tested = rows.size();

@@ -30,9 +30,10 @@ class PhysicalOperator {
   // call; names and expressions the operator borrows from its plan must outlive it.
   virtual std::optional<frame::Row> next(const core::GraphAccess& graph,
                                          const frame::FrameLayout& layout) = 0;
-  // The next rows as next() would give them, appended to `out`: between 1 and `max` rows (max > 0),
-  // none at the end. An operator that works on blocks of rows hands a block over at once instead
-  // of a call per row; by default it takes next() until `max` rows or the end.
+  // The next rows as next() would give them, appended to `out`: `max` rows (max > 0), or fewer
+  // once the end is reached, after which the operator is not pulled again. An operator that works
+  // on blocks of rows hands a block over at once instead of a call per row; by default it takes
+  // next() until `max` rows or the end.
   virtual std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                                  std::vector<frame::Row>& out, std::size_t max);
   // The consumer pulls at most `limit` rows. Ignored unless an operator says otherwise.

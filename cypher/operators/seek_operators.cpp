@@ -516,8 +516,9 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   row_ = 0;
   match_ = 0;
   // Batches start small, so that a LIMIT above is answered after a few input rows.
-  while (!input_done_ && rows_.size() < batch_) {
-    if (input_->next_block(graph, layout, rows_, batch_ - rows_.size()) == 0) input_done_ = true;
+  if (!input_done_) {
+    const std::size_t wanted = batch_;
+    input_done_ = input_->next_block(graph, layout, rows_, wanted) < wanted;
   }
   batch_ = std::min(batch_ * 2, kMaxBatch);
   if (rows_.empty()) return false;
