@@ -89,6 +89,15 @@ class GraphStore final : public GraphAccess {
   std::uint64_t create_node_encoded(std::span<const std::uint32_t> label_ids, CompactProps props);
   std::uint64_t create_edge_encoded(std::uint64_t source, std::uint64_t target,
                                     std::uint32_t type_id, CompactProps props);
+  // create_edge_encoded without properties for each pair of ends in turn, ends that are nodes
+  // and a type id below kMaxAdjTypeId (the caller's checks): the same ids from next_edge_id(),
+  // records, lists (each taking its entries in id order), memberships, change sets and events,
+  // with the writes grouped by place (graph_store_bulk_edges.cpp). Returns the first id.
+  struct BareEdge {
+    std::uint64_t source = 0;
+    std::uint64_t target = 0;
+  };
+  std::uint64_t create_bare_edges(std::uint32_t type_id, std::span<const BareEdge> ends);
   // Interns a name, marking the schema dirty when the name is new.
   std::uint32_t intern_name(std::string_view name);
 

@@ -302,15 +302,80 @@ void WriteTx::create_encoded_edges(std::uint32_t type_id, std::span<EncodedEdge>
   g().reserve_adjacency(items.size());
   g().reserve_edges(static_cast<std::size_t>(std::count_if(
       items.begin(), items.end(), [](const EncodedEdge& item) { return !item.props.empty(); })));
+  const std::string_view type_name = g().interner().name(type_id);
   std::size_t in_section = 0;
-  for_each_with_ends_ahead(g(), items, [&](EncodedEdge& item) {
-    check_memory(kEdgeBytes + kPropertyBytes * item.props.count());
-    ids.push_back(create_encoded_edge_in_section(type_id, item));
-    if (++in_section >= kUndoSlice) {
+  const auto slice_made = [&](std::size_t made) {
+    in_section += made;
+    if (in_section >= kUndoSlice) {
       shared_->stripes().let_readers_in(open);
       in_section = 0;
     }
-  });
+  };
+  // The single creation's log entry without building it: most join the run before them.
+  const auto log_bare = [&](std::uint64_t id, std::uint64_t source, std::uint64_t target) {
+    if (no_redo_log_) return;
+    if (op_log_.size() > log_merge_floor_) {
+      auto* run = std::get_if<LogOp::CreateEdges>(&op_log_.back().op());
+      if (run != nullptr && run->first_id + run->count() == id &&
+          run->count() < LogOp::kMaxEdgeRun && run->edge_type == type_name) {
+        run->ends.push_back(source);
+        run->ends.push_back(target);
+        return;
+      }
+    }
+    log_edge_creation(LogOp::CreateEdge{id, source, target, std::string(type_name), {}});
+  };
+  std::vector<GraphStore::BareEdge> bare;
+  const std::size_t n = items.size();
+  for (std::size_t i = 0; i < n;) {
+    // The items from i on, up to the end of the section's slice, that the store can take as one
+    // batch: no properties, both ends nodes, ids within range and room under the memory limit.
+    // Any other item goes alone, exactly as create_edges makes it (and fails as it fails).
+    const std::size_t end = i + std::min(n - i, kUndoSlice - in_section);
+    std::size_t j = i;
+    if (type_id <= kMaxAdjTypeId) {
+      for (; j < end; ++j) {
+        if (j + 16 < n) {
+          g().nodes().prefetch(items[j + 16].source);
+          g().nodes().prefetch(items[j + 16].target);
+        }
+        const EncodedEdge& item = items[j];
+        if (!item.props.empty() || !g().has_node(item.source) || !g().has_node(item.target)) break;
+      }
+    }
+    std::size_t m = j - i;
+    if (m > 0 && g().next_edge_id() + (m - 1) > kMaxAdjacencyId) m = 0;
+    if (m > 0 && memory_limit_) {
+      try {
+        check_memory(m * kEdgeBytes);
+      } catch (const GraphError&) {
+        m = 0;
+      }
+    }
+    if (m == 0) {
+      EncodedEdge& item = items[i++];
+      check_memory(kEdgeBytes + kPropertyBytes * item.props.count());
+      ids.push_back(create_encoded_edge_in_section(type_id, item));
+      slice_made(1);
+      continue;
+    }
+    bare.clear();
+    for (std::size_t k = i; k < i + m; ++k) bare.push_back({items[k].source, items[k].target});
+    // The undo entries first: should the store fail part-way, a rollback takes out what it made.
+    const std::uint64_t next = g().next_edge_id();
+    for (std::size_t k = 0; k < m; ++k) note_edge_created(next + k);
+    const std::uint64_t first = g().create_bare_edges(type_id, bare);
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::uint64_t id = first + k;
+      created_edges_.insert(id);
+      if (segmented_) fresh_edges_.insert(id);
+      log_bare(id, bare[k].source, bare[k].target);
+      record_edge_created(id);
+      ids.push_back(id);
+    }
+    i += m;
+    slice_made(m);
+  }
 }
 
 std::uint32_t WriteTx::intern_name(std::string_view name) {

@@ -237,6 +237,136 @@ TEST_F(RlogLogFixture, rlog_edge_runs_ABatchLogsAsOneByOneCreations) {
   EXPECT_EQ(edge_rows(db->shared().graph()), before);
 }
 
+// A batch takes its relationships' writes out of order (by list), so every awkward end must still
+// give what creating them one by one gives: the same ids, each list in the same order as a reader
+// walks it, the same log bytes, the same error at the same item and the same graph after a crash.
+// The batches hold self-loops, parallel relationships of one pair, many relationships into one
+// node from scattered sources, ends created earlier in the transaction, a relationship with a
+// property between bare ones, batches undone by a return to a savepoint, and an end deleted
+// earlier in the transaction (the batch fails there, the items before it made).
+TEST_F(RlogLogFixture, rlog_edge_runs_ABatchWithAwkwardEndsMakesWhatOneByOneMakes) {
+  constexpr std::uint64_t kNodes = 40;
+  struct Item {
+    std::uint64_t source, target;
+    bool with_property;
+  };
+  std::vector<std::vector<Item>> batches(4);
+  for (std::uint64_t i = 0; i < 1500; ++i) {  // past one writer section
+    batches[0].push_back({(i * 17) % kNodes, (i * 29 + 3) % kNodes, i == 700});
+    if (i % 5 == 0) batches[0].push_back({i % kNodes, i % kNodes, false});  // self-loops
+    if (i % 9 == 0) batches[0].push_back({(i * 31) % kNodes, 5, false});    // into one node
+  }
+  for (int k = 0; k < 6; ++k) batches[1].push_back({4, 6, false});  // parallel
+  batches[1].push_back({kNodes, kNodes + 1, false});                // nodes made in the tx
+  batches[1].push_back({kNodes + 1, kNodes + 1, false});
+  batches[1].push_back({3, kNodes, false});
+  for (std::uint64_t i = 0; i < 50; ++i) batches[2].push_back({(i * 7) % kNodes, i % 3, false});
+  // Node 9 is deleted before the batches: only the last batch names it, at its 21st item.
+  for (std::vector<Item>& batch : batches) {
+    for (Item& item : batch) {
+      if (item.source == 9) item.source = 8;
+      if (item.target == 9) item.target = 8;
+    }
+  }
+  for (std::uint64_t i = 0; i < 30; ++i) {
+    const std::uint64_t target = (i * 13) % kNodes;
+    batches[3].push_back({(i * 11) % kNodes % 9, i == 20 ? 9 : target == 9 ? 8 : target, false});
+  }
+  const auto encoded_log = [](const WriteTx& tx) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const LogOp& op : tx.op_log()) out.push_back(encode_log_op(op));
+    return out;
+  };
+  const auto lists = [&](const GraphAccess& g) {
+    std::vector<std::vector<std::uint64_t>> out;
+    for (std::uint64_t n = 0; n < kNodes + 2; ++n) {
+      if (!g.has_node(n)) continue;
+      out.push_back(g.incident_edge_ids(n, kOutgoing, std::nullopt));
+      out.push_back(g.incident_edge_ids(n, kIncoming, std::nullopt));
+    }
+    return out;
+  };
+  const auto weight = [](std::uint64_t i) {
+    return PropertyMap{{"w", PropertyValue(static_cast<std::int64_t>(i))}};
+  };
+  struct Outcome {
+    std::vector<std::vector<std::uint64_t>> ids;
+    std::string error;
+    std::vector<std::vector<std::uint8_t>> log;
+    std::vector<std::vector<std::uint64_t>> lists;
+  };
+  // Runs the transaction with `create` making one batch; commits it.
+  const auto run = [&](Database& db, auto&& create) {
+    Outcome out;
+    {
+      WriteTx tx = db.shared().begin_write();
+      for (std::uint64_t i = 0; i < kNodes; ++i) tx.create_node({"N"}, {});
+      tx.commit();
+    }
+    WriteTx tx = db.shared().begin_write();
+    tx.create_node({"N"}, {});
+    tx.create_node({"N"}, {});
+    tx.delete_node(9);
+    out.ids.push_back(create(tx, batches[0]));
+    const WriteTx::Savepoint mark = tx.savepoint();
+    out.ids.push_back(create(tx, batches[1]));
+    tx.rollback_to(mark);
+    out.ids.push_back(create(tx, batches[1]));
+    out.ids.push_back(create(tx, batches[2]));
+    try {
+      create(tx, batches[3]);
+    } catch (const GraphError& e) {
+      out.error = e.what();
+    }
+    out.log = encoded_log(tx);
+    out.lists = lists(tx);
+    tx.commit();
+    return out;
+  };
+  Outcome expected;
+  {
+    const std::filesystem::path dir = path().parent_path() / "one_by_one";
+    std::filesystem::create_directories(dir);
+    auto db = Database::open(dir / "g.lmvb", true);
+    expected = run(*db, [&](WriteTx& tx, const std::vector<Item>& items) {
+      std::vector<std::uint64_t> ids;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        ids.push_back(tx.create_edge(items[i].source, items[i].target, "T",
+                                     items[i].with_property ? weight(i) : PropertyMap{}));
+      }
+      return ids;
+    });
+  }
+  ASSERT_FALSE(expected.error.empty());
+  std::vector<std::vector<std::uint64_t>> before;
+  {
+    auto db = Database::open(path(), true);
+    const Outcome batched = run(*db, [&](WriteTx& tx, const std::vector<Item>& items) {
+      std::vector<WriteTx::EncodedEdge> encoded;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        CompactProps props;
+        if (items[i].with_property) {
+          props = CompactProps::from_map(
+              weight(i), [&](std::string_view name) { return tx.intern_property_key(name); });
+        }
+        encoded.push_back({items[i].source, items[i].target, std::move(props)});
+      }
+      std::vector<std::uint64_t> ids;
+      tx.create_encoded_edges(tx.intern_name("T"), encoded, ids);
+      return ids;
+    });
+    EXPECT_EQ(batched.ids, expected.ids);
+    EXPECT_EQ(batched.error, expected.error);
+    EXPECT_TRUE(batched.log == expected.log) << "the batch logged other bytes";
+    EXPECT_TRUE(batched.lists == expected.lists) << "a list differs";
+    before = lists(db->shared().graph());
+    EXPECT_TRUE(before == expected.lists);
+    crash_close(std::move(db));
+  }
+  auto db = Database::open(path(), true);
+  EXPECT_TRUE(lists(db->shared().graph()) == before) << "a list differs after the crash";
+}
+
 TEST(rlog_codec, EdgeRunsRoundTripAndHostileRunsFail) {
   const LogOp run = LogOp::CreateEdges{7, "KNOWS", {1, 2, 3, 4, 5, 6}};
   EXPECT_EQ(decode_log_op(encode_log_op(run)), run);
