@@ -16,6 +16,15 @@ namespace {
   throw GraphError(GraphError::IndexError{std::move(message)});
 }
 
+// The index on `label`.`property`, or null when either name was never used or no index exists.
+const NodeIndex* named_index(const Interner& interner, const NodeIndexRegistry& registry,
+                             std::string_view label, std::string_view property) {
+  const auto label_id = interner.lookup(label);
+  const auto key_id = interner.lookup(property);
+  if (!label_id || !key_id) return nullptr;
+  return registry.find(*label_id, *key_id);
+}
+
 }  // namespace
 
 void NodeIndex::enter(std::optional<IndexKey> key, bool integer, std::uint64_t id) {
@@ -112,10 +121,7 @@ void GraphStore::drop_index(std::string_view name) {
 
 std::optional<SeekIds> GraphStore::index_seek(std::string_view label, std::string_view property,
                                               const IndexKey& value) const {
-  const auto label_id = interner_.lookup(label);
-  const auto key_id = interner_.lookup(property);
-  if (!label_id || !key_id) return std::nullopt;
-  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  const NodeIndex* index = named_index(interner_, *schema_.node, label, property);
   if (index == nullptr) return std::nullopt;
   return index->tree.ids(value);
 }
@@ -123,10 +129,7 @@ std::optional<SeekIds> GraphStore::index_seek(std::string_view label, std::strin
 bool GraphStore::index_seek_many(std::string_view label, std::string_view property,
                                  std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
                                  std::vector<std::size_t>& ends) const {
-  const auto label_id = interner_.lookup(label);
-  const auto key_id = interner_.lookup(property);
-  if (!label_id || !key_id) return false;
-  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  const NodeIndex* index = named_index(interner_, *schema_.node, label, property);
   if (index == nullptr) return false;
   index->tree.ids_many(keys, ids, ends);
   return true;
@@ -136,10 +139,7 @@ bool GraphStore::index_seek_many_int(std::string_view label, std::string_view pr
                                      std::span<const std::int64_t> keys,
                                      std::vector<std::uint64_t>& ids,
                                      std::vector<std::size_t>& ends) const {
-  const auto label_id = interner_.lookup(label);
-  const auto key_id = interner_.lookup(property);
-  if (!label_id || !key_id) return false;
-  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  const NodeIndex* index = named_index(interner_, *schema_.node, label, property);
   if (index == nullptr) return false;
   index->tree.ids_many_int(keys, ids, ends);
   return true;
@@ -148,10 +148,7 @@ bool GraphStore::index_seek_many_int(std::string_view label, std::string_view pr
 std::optional<IdList> GraphStore::index_range_seek(std::string_view label,
                                                    std::string_view property, IndexBound lower,
                                                    IndexBound upper) const {
-  const auto label_id = interner_.lookup(label);
-  const auto key_id = interner_.lookup(property);
-  if (!label_id || !key_id) return std::nullopt;
-  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  const NodeIndex* index = named_index(interner_, *schema_.node, label, property);
   if (index == nullptr) return std::nullopt;
   return index->tree.range(lower, upper);
 }
@@ -160,10 +157,7 @@ std::optional<std::uint64_t> GraphStore::index_range_count(std::string_view labe
                                                            std::string_view property,
                                                            IndexBound lower, IndexBound upper,
                                                            std::uint64_t enough) const {
-  const auto label_id = interner_.lookup(label);
-  const auto key_id = interner_.lookup(property);
-  if (!label_id || !key_id) return std::nullopt;
-  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  const NodeIndex* index = named_index(interner_, *schema_.node, label, property);
   if (index == nullptr) return std::nullopt;
   return index->tree.range_count(lower, upper, enough);
 }
