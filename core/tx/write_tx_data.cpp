@@ -15,6 +15,22 @@ namespace {
 
 constexpr std::uint64_t kNodeBytes = 128, kLabelBytes = 32, kEdgeBytes = 88, kPropertyBytes = 16;
 
+// Adds the relationship `id` of `type` without properties to the run of creations that ends the
+// log, when it continues that run (the next id, the same type, room left) and the run lies above
+// `floor`, the last entry a savepoint keeps apart; false when it starts a new entry.
+bool extend_edge_run(std::vector<LogOp>& log, std::size_t floor, std::uint64_t id,
+                     std::uint64_t source, std::uint64_t target, std::string_view type) {
+  if (log.size() <= floor) return false;
+  auto* run = std::get_if<LogOp::CreateEdges>(&log.back().op());
+  if (run == nullptr || run->first_id + run->count() != id ||
+      run->count() >= LogOp::kMaxEdgeRun || run->edge_type != type) {
+    return false;
+  }
+  run->ends.push_back(source);
+  run->ends.push_back(target);
+  return true;
+}
+
 // Where a relationship sits in its endpoints' lists now.
 GraphStore::AdjPositions positions_of(const GraphStore& g, const EdgeRecord& edge) {
   return {g.outgoing().position(edge.source, edge.id).value_or(SIZE_MAX),
@@ -152,14 +168,10 @@ void WriteTx::log_node_creation(LogOp::CreateNode op) {
 
 void WriteTx::log_edge_creation(LogOp::CreateEdge op) {
   if (op.properties.empty() && op_log_.size() > log_merge_floor_) {
-    LogOp::Variant& last = op_log_.back().op();
-    if (auto* run = std::get_if<LogOp::CreateEdges>(&last);
-        run != nullptr && run->first_id + run->count() == op.id &&
-        run->count() < LogOp::kMaxEdgeRun && run->edge_type == op.edge_type) {
-      run->ends.push_back(op.source);
-      run->ends.push_back(op.target);
+    if (extend_edge_run(op_log_, log_merge_floor_, op.id, op.source, op.target, op.edge_type)) {
       return;
     }
+    LogOp::Variant& last = op_log_.back().op();
     if (auto* single = std::get_if<LogOp::CreateEdge>(&last);
         single != nullptr && single->id + 1 == op.id && single->properties.empty() &&
         single->edge_type == op.edge_type) {
@@ -313,15 +325,8 @@ void WriteTx::create_encoded_edges(std::uint32_t type_id, std::span<EncodedEdge>
   };
   // The single creation's log entry without building it: most join the run before them.
   const auto log_bare = [&](std::uint64_t id, std::uint64_t source, std::uint64_t target) {
-    if (no_redo_log_) return;
-    if (op_log_.size() > log_merge_floor_) {
-      auto* run = std::get_if<LogOp::CreateEdges>(&op_log_.back().op());
-      if (run != nullptr && run->first_id + run->count() == id &&
-          run->count() < LogOp::kMaxEdgeRun && run->edge_type == type_name) {
-        run->ends.push_back(source);
-        run->ends.push_back(target);
-        return;
-      }
+    if (no_redo_log_ || extend_edge_run(op_log_, log_merge_floor_, id, source, target, type_name)) {
+      return;
     }
     log_edge_creation(LogOp::CreateEdge{id, source, target, std::string(type_name), {}});
   };
