@@ -64,6 +64,12 @@ std::size_t PhysicalOperator::next_block(const core::GraphAccess& graph,
   return taken;
 }
 
+void reserve_more(std::vector<frame::Row>& rows, std::size_t n) {
+  if (rows.capacity() - rows.size() < n) {
+    rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
+  }
+}
+
 std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name) {
   auto slot = layout.slot_of(name);
   if (!slot) throw CypherError::runtime("variable without a slot: " + std::string(name));

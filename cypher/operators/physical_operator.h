@@ -74,6 +74,10 @@ class BufferedOperator : public PhysicalOperator {
 // The slot the planner gave `name`; a missing one is a planner fault, reported as a Runtime error.
 std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name);
 
+// Room in `rows` for `n` more, grown geometrically as push_back grows it (a block taken from an
+// operator reserves at most once per doubling).
+void reserve_more(std::vector<frame::Row>& rows, std::size_t n);
+
 // Every remaining row of `op` in order (at most `max_rows`), testing the deadline and the memory
 // limit every 4,096 rows. The rows are charged to the statement's memory: inside a buffered
 // operator's compute_rows to that operator, elsewhere only while the drain runs.

@@ -15,17 +15,6 @@
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
-namespace {
-
-// Room for `n` more rows, grown geometrically as push_back grows it.
-void reserve_more(std::vector<frame::Row>& rows, std::size_t n) {
-  if (rows.capacity() - rows.size() < n) {
-    rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
-  }
-}
-
-}  // namespace
-
 
 void Projection::prepare(const frame::FrameLayout& layout) {
   prepared_ = true;

@@ -67,12 +67,6 @@ frame::Row row_with_node(const frame::FrameLayout& layout, std::string_view vari
   return row;
 }
 
-// Room for `n` more rows, grown geometrically as push_back grows it.
-void reserve_more(std::vector<frame::Row>& rows, std::size_t n) {
-  if (rows.capacity() - rows.size() < n) {
-    rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
-  }
-}
 
 // The value an index key was made from (index_key_from_value loses nothing).
 CypherValue value_of_key(const core::IndexKey& key) {
