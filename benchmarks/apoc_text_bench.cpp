@@ -48,7 +48,8 @@ std::string matches_text() {
   std::string s;
   std::size_t k = 0;
   while (s.size() < (1u << 20)) {
-    s += "k" + std::to_string(k++) + "=v" + std::to_string(k) + ' ';
+    const std::string n = std::to_string(k++);
+    s += "k" + n + "=v" + n + ' ';
     s.append(95, '.');
   }
   s.resize(1u << 20);
