@@ -25,6 +25,23 @@ std::string paint(const char* colour, const std::string& text) {
   return std::string(colour) + text + kReset;
 }
 
+// The text with its colour sequences ("\x1b[" … "m") taken out.
+std::string without_escapes(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      const std::size_t end = text.find('m', i + 2);
+      if (end != std::string::npos) {
+        i = end;
+        continue;
+      }
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
 std::string label(const std::string& name, std::size_t spaces) {
   return "  " + paint(kDim, name) + std::string(spaces, ' ');
 }
@@ -104,7 +121,7 @@ std::string render_banner(const BannerInput& in) {
   line("  " + paint(kDim, "Press Ctrl+C to stop the server"));
   line("  " + paint(kDim, "Run with --help for all options"));
   line("");
-  return out;
+  return in.colour ? out : without_escapes(out);
 }
 
 }  // namespace lumivale::server::startup

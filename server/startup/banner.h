@@ -33,6 +33,7 @@ struct BannerInput {
   // Peers of other hosts are served while there are no users (asked for explicitly).
   bool allow_unauthenticated_remote = false;
   const ResolvedConfig* config = nullptr;
+  bool colour = true;  // escape codes for a terminal; plain text for a file or a pipe
 };
 
 std::string render_banner(const BannerInput& in);

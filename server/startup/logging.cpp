@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "server/log.h"
 #include "server/startup/values.h"
@@ -359,14 +360,20 @@ LogFilter build_filter(const std::string& level_text) {
 
 }  // namespace
 
+bool terminal_colour() {
+  // A file or a pipe gets plain text: escape codes there only garble what reads it.
+  if (!platform::stdout_is_terminal()) return false;
+  const auto no_color = platform::environment_variable("NO_COLOR");
+  return !no_color || no_color->empty();
+}
+
 std::optional<LogWriterGuard> init_logging(const std::optional<std::string>& log_level,
                                            const std::optional<std::string>& log_dir) {
   const std::string level =
       log_level ? *log_level : utf8_env("LUMIVALE_LOG_LEVEL").value_or("info");
   const std::optional<std::string> dir = log_dir ? log_dir : utf8_env("LUMIVALE_LOG_DIR");
   LogFilter filter = build_filter(level);
-  const auto no_color = platform::environment_variable("NO_COLOR");
-  const bool colour = !no_color || no_color->empty();
+  const bool colour = terminal_colour();
   std::vector<spdlog::sink_ptr> sinks;
   std::shared_ptr<LogWriter> writer;
   std::optional<LogWriterGuard> guard;

@@ -101,6 +101,9 @@ std::vector<std::string> recent_log_lines();
 
 // Output sinks over the pieces above.
 spdlog::sink_ptr make_stdout_sink(bool colour);
+
+// Whether standard output takes colour: only a terminal, and never with NO_COLOR set.
+bool terminal_colour();
 // The log file (through `writer`, when given) and, with `recent_lines`, the recent-line buffer,
 // fed from one formatting of each event.
 spdlog::sink_ptr make_plain_sink(std::shared_ptr<LogWriter> writer, bool recent_lines);

@@ -588,6 +588,7 @@ void run_server(const Cli& cli, RunMode mode) {
     banner.users = users->user_count();
     banner.allow_unauthenticated_remote = c.allow_unauthenticated_remote.value_or(false);
     banner.config = &rc;
+    banner.colour = terminal_colour();
     const std::string text = render_banner(banner);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

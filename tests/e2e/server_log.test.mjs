@@ -4,6 +4,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { connect, runQuery, startServer } from './lib/server.mjs';
 import { RawConnection, hello, logon, run } from './lib/bolt-raw.mjs';
 
@@ -53,5 +56,32 @@ test('clients that close leave no ERROR line; a protocol violation is a warning 
       assert.deepEqual(errors, []);
     } finally {
       await server.stop();
+    }
+  });
+
+test('a log written to a pipe or a file is plain text, even with colour not turned off',
+  async () => {
+    const logDir = mkdtempSync(join(tmpdir(), 'lumivale-log-'));
+    // NO_COLOR empty: only the missing terminal keeps the escape codes out.
+    const server = await startServer({ args: ['--log-dir', logDir], env: { NO_COLOR: '' } });
+    try {
+      const driver = connect(server);
+      await runQuery(driver, 'RETURN 1 AS x');
+      await driver.close();
+      await server.waitForOutput(/INFO /);
+    } finally {
+      await server.stop();
+    }
+    try {
+      assert.ok(!server.output.includes('\x1b'), JSON.stringify(server.output.slice(0, 400)));
+      const files = readdirSync(logDir);
+      assert.ok(files.length > 0, 'the log directory holds a file');
+      for (const file of files) {
+        const text = readFileSync(join(logDir, file), 'utf8');
+        assert.match(text, / INFO /);
+        assert.ok(!text.includes('\x1b'), `${file}: ${JSON.stringify(text.slice(0, 400))}`);
+      }
+    } finally {
+      rmSync(logDir, { recursive: true, force: true });
     }
   });
