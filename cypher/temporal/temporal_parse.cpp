@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "cypher/cypher_error.h"
 #include "cypher/temporal/calendar.h"
@@ -557,6 +558,42 @@ CypherDuration alternative_duration(std::string_view body) {
   return duration_from_total(total_months, *days, nanos);
 }
 
+// Adds one time component ("1.5" before 'S', "30" before 'M' after the 'T', …) to `nanos`.
+void add_time_component(std::string_view number, char designator, __int128& nanos) {
+  const char* message = nullptr;
+  std::int64_t unit = 0;
+  switch (designator) {
+    case 'H':
+      message = "invalid duration hour";
+      unit = 3'600'000'000'000LL;
+      break;
+    case 'M':
+      message = "invalid duration minute";
+      unit = 60'000'000'000LL;
+      break;
+    default:
+      message = "invalid duration second";
+      unit = kNanosPerSecond;
+      break;
+  }
+  __int128 amount;
+  if (const auto exact = exact_decimal(number, unit)) {
+    // A plain decimal is read exactly: 59.123456789 seconds as a float would lose its last
+    // nanosecond, and the text written for a duration would not read back.
+    amount = *exact;
+  } else if (number.find('.') != std::string_view::npos) {
+    const auto v = read_double(number);
+    if (!v) fail(message);
+    amount = saturate128(*v * static_cast<double>(unit));
+  } else {
+    const auto v = read_signed(number, std::numeric_limits<__int128>::min() + 1,
+                               std::numeric_limits<__int128>::max());
+    if (!v) fail(message);
+    amount = checked_mul128(*v, unit);
+  }
+  nanos = checked_add128(nanos, amount);
+}
+
 CypherDuration designator_duration(std::string_view body) {
   const std::size_t t = find_letter(body, 'T');
   const std::string_view date_part = body.substr(0, t);
@@ -565,6 +602,13 @@ CypherDuration designator_duration(std::string_view body) {
   std::int64_t months = 0;
   std::int64_t days = 0;
   double fractional_days = 0;
+  // Hours and seconds written without the 'T' ("P14M1.5S"): read as time components rather
+  // than dropped with the rest of the part. 'M' before the 'T' stays months.
+  struct TimeComponent {
+    std::string_view number;
+    char designator;
+  };
+  std::vector<TimeComponent> untimed;
   std::size_t start = 0;
   for (std::size_t i = 0; i < date_part.size(); ++i) {
     const char c = static_cast<char>(date_part[i] & ~0x20);  // upper case for letters
@@ -582,6 +626,13 @@ CypherDuration designator_duration(std::string_view body) {
       case 'D':
         message = "invalid duration day";
         break;
+      case 'H':
+      case 'S':
+        if (t == std::string_view::npos) {
+          untimed.push_back({date_part.substr(start, i - start), c});
+          start = i + 1;
+        }
+        continue;
       default:
         continue;
     }
@@ -601,45 +652,14 @@ CypherDuration designator_duration(std::string_view body) {
   const double whole_days = std::trunc(fractional_days);
   days = add_or_overflow(days, saturate(whole_days));
   __int128 nanos = saturate128(std::round((fractional_days - whole_days) * 8.64e13));
+  for (const TimeComponent& piece : untimed)
+    add_time_component(piece.number, piece.designator, nanos);
   start = 0;
   for (std::size_t i = 0; i < time_part.size(); ++i) {
     const char c = static_cast<char>(time_part[i] & ~0x20);
-    const char* message = nullptr;
-    std::int64_t unit = 0;
-    switch (c) {
-      case 'H':
-        message = "invalid duration hour";
-        unit = 3'600'000'000'000LL;
-        break;
-      case 'M':
-        message = "invalid duration minute";
-        unit = 60'000'000'000LL;
-        break;
-      case 'S':
-        message = "invalid duration second";
-        unit = kNanosPerSecond;
-        break;
-      default:
-        continue;
-    }
-    const std::string_view number = time_part.substr(start, i - start);
+    if (c != 'H' && c != 'M' && c != 'S') continue;
+    add_time_component(time_part.substr(start, i - start), c, nanos);
     start = i + 1;
-    __int128 amount;
-    if (const auto exact = exact_decimal(number, unit)) {
-      // A plain decimal is read exactly: 59.123456789 seconds as a float would lose its last
-      // nanosecond, and the text written for a duration would not read back.
-      amount = *exact;
-    } else if (number.find('.') != std::string_view::npos) {
-      const auto v = read_double(number);
-      if (!v) fail(message);
-      amount = saturate128(*v * static_cast<double>(unit));
-    } else {
-      const auto v = read_signed(number, std::numeric_limits<__int128>::min() + 1,
-                                 std::numeric_limits<__int128>::max());
-      if (!v) fail(message);
-      amount = checked_mul128(*v, unit);
-    }
-    nanos = checked_add128(nanos, amount);
   }
   return duration_from_total(months, days, nanos);
 }

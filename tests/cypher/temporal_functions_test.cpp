@@ -144,6 +144,12 @@ TEST_F(TemporalFunctions, DurationTexts) {
       {"duration('P')", "PT0S"},
       {"duration('PT')", "PT0S"},
       {"duration('P5')", "PT0S"},
+      // Seconds and hours written without the 'T' count; they are not dropped.
+      {"duration('P14M1.5S')", "P1Y2MT1.5S"},
+      {"duration('P2D3H')", "P2DT3H"},
+      {"duration('P1DT1.25S')", "P1DT1.25S"},
+      {"duration('P1Y2M3DT4H5M6.000000007S')", "P1Y2M3DT4H5M6.000000007S"},
+      {"duration('PxS')", "type error: invalid duration second"},
       {"duration('PD')", "type error: invalid duration day"},
       {"duration('PTxH')", "type error: invalid duration hour"},
       {"duration('1D')", "type error: duration must start with 'P'"},
