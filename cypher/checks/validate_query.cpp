@@ -295,6 +295,13 @@ void check_create(const ast::CreateClause& create, VariableScope& scope) {
       bind_new_relationship(rel, scope, "CREATE");
       check_create_node(step.node, scope, false);
     }
+    if (part.variable) {
+      if (string_key_map_contains(scope, *part.variable)) {
+        throw check_failure("Variable `" + *part.variable +
+                            "` already bound, cannot rebind in CREATE");
+      }
+      scope.bind(*part.variable, BindingKind::Path);
+    }
   }
 }
 

@@ -25,6 +25,37 @@ void bind_expr(const std::optional<ast::Expr>& e, frame::FrameLayout& layout) {
   if (e) frame::collect_expr_variables(*e, layout);
 }
 
+void bind_exprs(const std::vector<ast::Expr>& exprs, frame::FrameLayout& layout) {
+  for (const ast::Expr& e : exprs) frame::collect_expr_variables(e, layout);
+}
+
+// The names the expressions of SET items bind themselves (a comprehension's variable…).
+void bind_set_items(const std::vector<ast::SetItem>& items, frame::FrameLayout& layout) {
+  for (const ast::SetItem& item : items) {
+    std::visit(
+        [&](const auto& set) {
+          using S = std::decay_t<decltype(set)>;
+          if constexpr (std::is_same_v<S, ast::SetProperty>) {
+            frame::collect_expr_variables(set.value, layout);
+          } else if constexpr (std::is_same_v<S, ast::SetAllProperties> ||
+                               std::is_same_v<S, ast::SetMergeProperties>) {
+            frame::collect_expr_variables(set.map, layout);
+          } else if constexpr (std::is_same_v<S, ast::LabelUpdate>) {
+            bind_exprs(set.dynamic_labels, layout);
+          } else if constexpr (std::is_same_v<S, ast::SetDynamicProperty>) {
+            frame::collect_expr_variables(set.key, layout);
+            frame::collect_expr_variables(set.value, layout);
+          }
+        },
+        item.node);
+  }
+}
+
+void bind_pattern_exprs(const ast::NodePattern& node, frame::FrameLayout& layout) {
+  bind_expr(node.properties, layout);
+  bind_exprs(node.dynamic_labels, layout);
+}
+
 bool single_hop(const std::optional<HopRange>& range) {
   return !range || (range->min == 1u && range->max == 1u);
 }
@@ -103,8 +134,12 @@ void bind_node(const LogicalPlan& plan, frame::FrameLayout& layout, const PlanLa
           frame::collect_expr_variables(node.url, layout);
         } else if constexpr (std::is_same_v<T, CreateNode>) {
           if (node.variable) layout.add_variable(*node.variable, kCreatedNode);
+          bind_expr(node.properties, layout);
+          bind_exprs(node.dynamic_labels, layout);
         } else if constexpr (std::is_same_v<T, CreateRelationship>) {
           if (node.variable) layout.add_variable(*node.variable, kCreatedRel);
+          bind_expr(node.properties, layout);
+          bind_expr(node.dynamic_type, layout);
         } else if constexpr (std::is_same_v<T, Merge>) {
           for (const ast::PatternPart& part : node.parts) {
             const ast::PatternElement& element = part.element;
@@ -114,6 +149,27 @@ void bind_node(const LogicalPlan& plan, frame::FrameLayout& layout, const PlanLa
               if (step.node.variable) layout.add_variable(*step.node.variable, kNode);
             }
           }
+          for (const ast::PatternPart& part : node.parts) {
+            bind_pattern_exprs(part.element.node, layout);
+            for (const ast::PatternChain& step : part.element.chain) {
+              bind_expr(step.rel.properties, layout);
+              bind_pattern_exprs(step.node, layout);
+            }
+          }
+          if (node.on_create) bind_set_items(*node.on_create, layout);
+          if (node.on_match) bind_set_items(*node.on_match, layout);
+        } else if constexpr (std::is_same_v<T, SetProperty>) {
+          bind_set_items(node.items, layout);
+        } else if constexpr (std::is_same_v<T, Remove>) {
+          for (const ast::RemoveItem& item : node.items) {
+            if (const auto* labels = std::get_if<ast::LabelUpdate>(&item.node)) {
+              bind_exprs(labels->dynamic_labels, layout);
+            }
+          }
+        } else if constexpr (std::is_same_v<T, Delete>) {
+          bind_exprs(node.targets, layout);
+        } else if constexpr (std::is_same_v<T, Limit> || std::is_same_v<T, Skip>) {
+          frame::collect_expr_variables(node.count, layout);
         } else if constexpr (std::is_same_v<T, BindPath>) {
           layout.add_variable(node.variable, kPath);
         } else if constexpr (std::is_same_v<T, BindVarLists>) {

@@ -71,8 +71,42 @@ std::vector<ast::RemoveItem> clone_remove_items(const std::vector<ast::RemoveIte
   return out;
 }
 
-LogicalPlan plan_create(const std::vector<ast::PatternPart>& parts, LogicalPlan input,
+namespace {
+
+// A named path needs a name for each of its elements: the unnamed ones get generated names.
+void name_path_elements(ast::PatternPart& part, std::string_view stem) {
+  if (!part.element.node.variable) part.element.node.variable = generate_name(stem);
+  for (ast::PatternChain& step : part.element.chain) {
+    if (!step.rel.variable) step.rel.variable = generate_name(stem);
+    if (!step.node.variable) step.node.variable = generate_name(stem);
+  }
+}
+
+BindPath bind_path_of(const ast::PatternPart& part) {
+  BindPath bind{nullptr, *part.variable, {}, {}};
+  if (part.element.node.variable) bind.nodes.push_back(*part.element.node.variable);
+  for (const ast::PatternChain& step : part.element.chain) {
+    if (step.rel.variable) bind.rels.push_back(*step.rel.variable);
+    if (step.node.variable) bind.nodes.push_back(*step.node.variable);
+  }
+  return bind;
+}
+
+}  // namespace
+
+LogicalPlan plan_create(const std::vector<ast::PatternPart>& given, LogicalPlan input,
                         BoundSet& bound) {
+  // CREATE p = (…): the path is bound from its elements once they exist.
+  std::vector<ast::PatternPart> named;
+  bool any_path = false;
+  for (const ast::PatternPart& p : given) any_path = any_path || p.variable.has_value();
+  if (any_path) {
+    named = clone_pattern_parts(given);
+    for (ast::PatternPart& p : named) {
+      if (p.variable) name_path_elements(p, "create_path_");
+    }
+  }
+  const std::vector<ast::PatternPart>& parts = any_path ? named : given;
   std::vector<std::string> first_checks = bound_node_variables(parts, bound);
   LogicalPlan plan = std::move(input);
   for (const ast::PatternPart& part : parts) {
@@ -96,6 +130,13 @@ LogicalPlan plan_create(const std::vector<ast::PatternPart>& parts, LogicalPlan 
       previous = std::move(name);
     }
   }
+  for (const ast::PatternPart& part : parts) {
+    if (!part.variable) continue;
+    BindPath bind = bind_path_of(part);
+    bound.insert(bind.variable);
+    bind.input = box(std::move(plan));
+    plan = std::move(bind);
+  }
   return plan;
 }
 
@@ -104,13 +145,7 @@ LogicalPlan plan_merge(const ast::MergeClause& merge, LogicalPlan input, BoundSe
   bool any_path = false;
   for (const ast::PatternPart& p : parts) any_path = any_path || p.variable.has_value();
   if (any_path) {
-    for (ast::PatternPart& p : parts) {
-      if (!p.element.node.variable) p.element.node.variable = generate_name("merge_");
-      for (ast::PatternChain& step : p.element.chain) {
-        if (!step.rel.variable) step.rel.variable = generate_name("merge_");
-        if (!step.node.variable) step.node.variable = generate_name("merge_");
-      }
-    }
+    for (ast::PatternPart& p : parts) name_path_elements(p, "merge_");
   }
   std::optional<std::vector<ast::SetItem>> on_create;
   std::optional<std::vector<ast::SetItem>> on_match;
@@ -119,14 +154,7 @@ LogicalPlan plan_merge(const ast::MergeClause& merge, LogicalPlan input, BoundSe
   std::vector<std::string> vars = ast::pattern_variables(parts);
   std::vector<BindPath> paths;
   for (const ast::PatternPart& p : parts) {
-    if (!p.variable) continue;
-    BindPath bind{nullptr, *p.variable, {}, {}};
-    if (p.element.node.variable) bind.nodes.push_back(*p.element.node.variable);
-    for (const ast::PatternChain& step : p.element.chain) {
-      if (step.rel.variable) bind.rels.push_back(*step.rel.variable);
-      if (step.node.variable) bind.nodes.push_back(*step.node.variable);
-    }
-    paths.push_back(std::move(bind));
+    if (p.variable) paths.push_back(bind_path_of(p));
   }
   std::vector<std::string> bound_nodes = bound_node_variables(parts, bound);
   LogicalPlan plan = Merge{box(std::move(input)), std::move(parts), std::move(on_create),

@@ -448,4 +448,65 @@ TEST(WriteStatements, ConstraintViolationThroughCreate) {
 }
 
 }  // namespace
+// Expressions that bind names of their own (comprehensions, reduce, quantifiers, pattern
+// comprehensions) in every clause that evaluates one, the batched CREATE paths included.
+TEST(WriteStatements, ExpressionsWithTheirOwnVariablesInEveryClause) {
+  struct Case {
+    const char* statement;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"CREATE (n:Doc {body: [i IN range(1, 3) | i]}) RETURN n.body", "([1, 2, 3];)"},
+      {"CREATE (:Doc {body: reduce(s = '', i IN range(1, 3) | s + 'x')}) WITH 1 AS one "
+       "MATCH (d:Doc) RETURN d.body",
+       "('xxx';)"},
+      {"UNWIND [1, 2] AS u CREATE (n:Doc {body: [i IN range(1, u) | i * u]}) RETURN n.body",
+       "([1];)([2, 4];)"},
+      {"UNWIND [1, 2] AS u CREATE (n:Doc {ok: all(i IN range(1, u) WHERE i > 0), "
+       "some: any(j IN [u] WHERE j = 2)}) RETURN n.ok, n.some",
+       "(true;false;)(true;true;)"},
+      {"MATCH (a:P {k: 1}) CREATE (a)-[r:R {w: [x IN range(1, 2) | x * 10]}]->"
+       "(:Q {near: [(a)-->(o) | o.k]}) RETURN r.w",
+       "([10, 20];)"},
+      {"MATCH (a:P {k: 1}) CREATE (a)-[:R]->(q:Q {near: [(a)-->(o) | o.k]}) RETURN q.near",
+       "([2];)"},
+      {"MERGE (m:M {v: reduce(t = 0, z IN [1, 2, 3] | t + z)}) ON CREATE SET m.c = [q IN [1] | q] "
+       "RETURN m.v, m.c",
+       "(6;[1];)"},
+      {"MATCH (n:P) SET n.l = [p IN [(n)-->(o) | o.k] | p] RETURN n.k, n.l ORDER BY n.k",
+       "(1;[2];)(2;[];)"},
+      {"MATCH (n:P) REMOVE n:$(head([l IN ['P'] | l])) RETURN count(n)", "(2;)"},
+      {"FOREACH (v IN [1, 2] | CREATE (:F {s: [w IN range(1, v) | w]})) WITH 1 AS one "
+       "MATCH (f:F) RETURN f.s ORDER BY size(f.s)",
+       "([1];)([1, 2];)"},
+      {"CALL apoc.create.node([l IN ['A'] | l], {k: [i IN [1] | i]}) YIELD node RETURN node.k",
+       "([1];)"},
+      {"MATCH (n:P) RETURN n.k ORDER BY reduce(a = 0, i IN [n.k] | a - i) "
+       "LIMIT reduce(a = 0, i IN [1] | a + i)",
+       "(2;)"},
+      {"MATCH (n:P) RETURN n.k ORDER BY n.k SKIP size([i IN [1] | i])", "(2;)"},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    ASSERT_EQ(run(graph, "CREATE (:P {k: 1})-[:R]->(:P {k: 2})").error, "");
+    const Outcome o = run(graph, c.statement);
+    EXPECT_EQ(o.error, "") << c.statement;
+    EXPECT_EQ(o.rows, c.rows) << c.statement;
+  }
+}
+
+// CREATE p = (…) binds the path it made.
+TEST(WriteStatements, CreateBindsANamedPath) {
+  core::GraphStore graph;
+  EXPECT_EQ(run(graph, "CREATE p = (a:X)-[:K]->(b:Y) RETURN length(p), nodes(p)[0] = a").rows,
+            "(1;true;)");
+  const Outcome o = run(graph,
+                        "MATCH (x:X) CREATE p = (x)-[:K]->(:Y)<-[r:K]-(c), q = (:Z) "
+                        "RETURN length(p), relationships(p)[1] = r, nodes(p)[2] = c, length(q)");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.rows, "(2;true;true;0;)");
+  EXPECT_EQ(o.stats.nodes_created, 3u);
+  EXPECT_NE(run(graph, "CREATE p = (a:X) CREATE p = (b:Y)").error, "");
+}
+
 }  // namespace lumivale::cypher
