@@ -81,6 +81,23 @@ void bind_yielded_items(const ast::CallClause& call, VariableScope& scope) {
   }
 }
 
+// A YIELD of a column the procedure does not have would bind null for ever: refused, naming the
+// columns there are.
+void check_yielded_columns(const ast::CallClause& call, const std::vector<std::string>& columns) {
+  if (!call.yield_items || call.yield_items->all) return;
+  for (const auto& item : call.yield_items->items) {
+    if (std::find(columns.begin(), columns.end(), item.name) != columns.end()) continue;
+    std::string listed;
+    for (const std::string& column : columns) {
+      if (!listed.empty()) listed += ", ";
+      listed += column;
+    }
+    throw check_failure("UnknownProcedureOutput: `" + item.name + "` is not an output of " +
+                        call.procedure_name +
+                        " (its outputs: " + (listed.empty() ? std::string("none") : listed) + ")");
+  }
+}
+
 }  // namespace
 
 void check_call_clause(const ast::CallClause& call, VariableScope& scope, bool standalone,
@@ -93,7 +110,14 @@ void check_call_clause(const ast::CallClause& call, VariableScope& scope, bool s
         validate_expr(arg, scope);
       }
     }
-    if (call.yield_items && !call.yield_items->all) bind_yielded_items(call, scope);
+    if (call.yield_items && !call.yield_items->all) {
+      if (context.procedures != nullptr) {
+        // An empty list is a mode whose columns the table leaves to the algorithm: not checked.
+        auto columns = context.procedures->procedure_output_columns(name);
+        if (columns && !columns->empty()) check_yielded_columns(call, *columns);
+      }
+      bind_yielded_items(call, scope);
+    }
     return;
   }
 
@@ -151,6 +175,9 @@ void check_call_clause(const ast::CallClause& call, VariableScope& scope, bool s
       scope.bind(output.name, BindingKind::Scalar);
     }
   } else {
+    std::vector<std::string> columns;
+    for (const auto& output : procedure.outputs) columns.push_back(output.name);
+    check_yielded_columns(call, columns);
     bind_yielded_items(call, scope);
   }
 }

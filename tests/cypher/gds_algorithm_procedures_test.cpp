@@ -417,9 +417,15 @@ TEST_F(GdsStatements, GraphChoiceAndConfiguration) {
       {"CALL gds.kcore.stream('g') YIELD nodeId, coreValue RETURN nodeId, coreValue ORDER BY nodeId",
        "(1;1;)(2;1;)(3;1;)(4;0;)"},
       // A second argument of another kind leaves the configuration empty.
-      {"CALL gds.wcc.stats('g', 5) YIELD configuration, componentCount, communityCount "
-       "RETURN configuration, componentCount, communityCount",
-       "({};null;2;)"},
+      {"CALL gds.wcc.stats('g', 5) YIELD configuration, communityCount "
+       "RETURN configuration, communityCount",
+       "({};2;)"},
+      // A column the mode does not yield is refused, not bound to null.
+      {"CALL gds.wcc.stats('g') YIELD componentCount RETURN componentCount",
+       "error: syntax error at position 0: UnknownProcedureOutput: `componentCount` is not an "
+       "output of gds.wcc.stats (its outputs: nodeCount, communityCount, largestCommunitySize, "
+       "smallestCommunitySize, computeMillis, configuration, preProcessingMillis, "
+       "postProcessingMillis)"},
       // write runs on the live graph with the projection's defaults, keys given kept.
       {"CALL gds.degree.write('g', {writeProperty: 'deg', nodeLabels: ['N', 'X']}) "
        "YIELD nodePropertiesWritten, configuration RETURN nodePropertiesWritten, configuration",

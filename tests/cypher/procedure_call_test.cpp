@@ -99,6 +99,13 @@ TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
   };
   for (const Case& c : {
            Case{"CALL nope.x()", "syntax error at position 0: ProcedureNotFound: nope.x"},
+           // A column the procedure does not have is refused, with the ones it has.
+           Case{"CALL db.labels() YIELD bogus RETURN bogus",
+                "syntax error at position 0: UnknownProcedureOutput: `bogus` is not an output of "
+                "db.labels (its outputs: label)"},
+           Case{"CALL dbms.components() YIELD name, edition, version RETURN name",
+                "syntax error at position 0: UnknownProcedureOutput: `version` is not an output of "
+                "dbms.components (its outputs: name, versions, edition)"},
            Case{"CALL db.index.vector.foo()",
                 "semantic error: ProcedureNotFound: procedure db.index.vector.foo not found"},
            Case{"CALL apoc.spatial.geocodeOnce('x')",
