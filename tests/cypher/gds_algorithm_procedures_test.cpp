@@ -166,7 +166,7 @@ TEST(GdsLayer, ConfigurationRewrites) {
       {"gds.pageRank.stream", [&] { return map({{"__gds_mode", CypherValue::boolean(false)}}); }, false,
        "{__gds_mode: true}"},
       {"gds.pageRank.write", [&] { return ConfigMap{}; }, false, "{__gds_mode: true}"},
-      {"gds.pageRank.mutate", [&] { return ConfigMap{}; }, true, "{}"},
+      {"gds.pageRank.mutate", [&] { return ConfigMap{}; }, true, "{__gds_mode: true}"},
   };
   for (const Case& c : cases) {
     ConfigMap config = c.config();
@@ -503,6 +503,18 @@ TEST_F(GdsStatements, BindingWithAndWithoutYield) {
             "(0;1;3;4.0;[1, 2, 3];)");
   EXPECT_EQ(run("CALL gds.articleRank.stats('g') YIELD nodeCount, max RETURN nodeCount, max > 0.3"),
             "(4;true;)");
+}
+
+TEST_F(GdsStatements, PageRankMutateStoresTheScoresStreamGives) {
+  const std::string streamed =
+      run("CALL gds.pageRank.stream('g') YIELD nodeId, score RETURN nodeId, score ORDER BY nodeId");
+  EXPECT_EQ(run("CALL gds.pageRank.mutate('g', {mutateProperty: 'pr'}) YIELD nodePropertiesWritten "
+                "RETURN nodePropertiesWritten"),
+            "(4;)");
+  EXPECT_EQ(run("CALL gds.graph.nodeProperty.stream('g', 'pr') YIELD nodeId, propertyValue "
+                "RETURN nodeId, propertyValue AS score ORDER BY nodeId"),
+            streamed);
+  EXPECT_NE(streamed.find("0."), std::string::npos) << streamed;
 }
 
 TEST_F(GdsStatements, MutateRules) {

@@ -55,7 +55,8 @@ std::string_view rewrite_config(std::string_view full_name, const ResolvedGdsNam
     config.emplace("orientation", CypherValue::string("NATURAL"));
   }
   if (name == "knn" && config.contains("nodeProperties")) native = "knnProperty";
-  if (name == "pageRank" && resolved.mode != GdsMode::Mutate) {
+  // Every mode gives the same scores: mutate stores what stream shows.
+  if (name == "pageRank") {
     config.insert_or_assign("__gds_mode", CypherValue::boolean(true));
   }
   return native;
