@@ -1,6 +1,8 @@
 // The route table of the whole HTTP API, registered in this order (the order fixes the Allow
 // values). A binding whose handler is not built yet answers 501.
 #include <array>
+#include <stdexcept>
+#include <string>
 
 #include "server/http/mcp/endpoint.h"
 #include "server/http/relay/relays.h"
@@ -78,10 +80,6 @@ constexpr std::array<Binding, 44> kBindings = {{
     {"GET", "/api/mcp"},
     {"DELETE", "/api/mcp"},
 }};
-
-boost::asio::awaitable<HttpResponse> not_built(std::string label) {
-  co_return error_response(501, "not built: " + label);
-}
 
 // The handler of a binding that is built, else an empty one.
 Handler built_handler(const std::string& label) {
@@ -308,8 +306,8 @@ std::shared_ptr<const Router> build_router(HttpState state) {
                   });
       continue;
     }
-    router->add(b.method, b.path,
-                [label](HttpState, HttpRequest&, const PathParams&) { return not_built(label); });
+    // Every binding has its handler; one without is a fault of this table, found at start-up.
+    throw std::logic_error("no handler for the route " + label);
   }
   // Every other path is Studio's: its files, else its entry page.
   router->set_fallback(serve_studio_file);

@@ -97,8 +97,8 @@ class Router {
   Handler fallback_;
 };
 
-// The router of the whole HTTP API with its 44 bindings; handlers not built yet answer 501
-// {"error":"not built: METHOD PATH"}; unmatched paths get the Studio files (serve_studio_file).
+// The router of the whole HTTP API with its 44 bindings, each with its handler; unmatched paths get
+// the Studio files (serve_studio_file).
 std::shared_ptr<const Router> build_router(HttpState state);
 
 }  // namespace lumivale::server::http
