@@ -57,7 +57,6 @@ void refine_group(const WeightedAdjacency& level, std::span<const std::uint32_t>
                   std::span<const std::uint32_t> group, Refinement& state,
                   std::vector<double>& accumulator, std::vector<std::uint32_t>& touched) {
   const double w = level.total_weight;
-  const double half = 0.5 * w;
   for (const std::uint32_t u : group) {
     const std::uint32_t r = state.refined[u];
     if (state.refined_size[r] != 1) continue;
@@ -75,12 +74,12 @@ void refine_group(const WeightedAdjacency& level, std::span<const std::uint32_t>
     std::uint32_t best_community = r;
     const double stay = state.refined_tot[r] - k_u;
     if (!(w <= 0.0)) {
-      double best = (w_own + w_own) * half - k_u * stay;
+      double best = (w_own + w_own) * w - k_u * stay;
       for (const std::uint32_t target : touched) {
         // Refined communities never reach across local-moving communities.
         if (community[target] != c) continue;
         const double o = target == r ? stay : state.refined_tot[target];
-        const double gain = (accumulator[target] + accumulator[target]) * half - o * k_u;
+        const double gain = (accumulator[target] + accumulator[target]) * w - o * k_u;
         if (gain > best) {
           best_community = target;
           best = gain;

@@ -55,8 +55,6 @@ WeightedAdjacency merge_lists(std::uint32_t items, const Collect& collect,
                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
         std::uint64_t merged = 0;
         double degree = 0.0;
-        double self = 0.0;
-        double others = 0.0;
         for (std::size_t e = 0; e < entries.size();) {
           const std::uint32_t neighbour = entries[e].first;
           double weight = 0.0;
@@ -65,15 +63,13 @@ WeightedAdjacency merge_lists(std::uint32_t items, const Collect& collect,
           piece.weights.push_back(weight);
           ++merged;
           degree += weight;
-          if (neighbour == i) {
-            self += weight;
-          } else {
-            others += weight;
-          }
         }
         out.offsets[std::size_t{i} + 1] = merged;
         out.degrees[i] = degree;
-        share[i] = self + 0.5 * others;
+        // Half the degree: a link's two mirrored entries count once, and so does a self entry,
+        // which holds both ends of the links inside (twice a self-relationship's weight at the
+        // first level, the halves of a community's inner links after aggregation).
+        share[i] = 0.5 * degree;
       }
     }
   });
@@ -175,7 +171,6 @@ void local_moving(const WeightedAdjacency& level, std::vector<std::uint32_t>& co
   const std::uint32_t n = level.node_count;
   const double w = level.total_weight;
   const bool may_move = nan_moves ? !(w <= 0.0) : 0.0 < w;
-  const double half = 0.5 * w;
   std::vector<double> sigma_tot(n, 0.0);
   for (std::uint32_t i = 0; i < n; ++i) sigma_tot[community[i]] += level.degrees[i];
   std::vector<double> accumulator(n, 0.0);
@@ -200,10 +195,10 @@ void local_moving(const WeightedAdjacency& level, std::vector<std::uint32_t>& co
       std::uint32_t best_community = own;
       if (may_move && !touched.empty()) {
         const double stay = sigma_tot[own] - k_i;
-        double best = (k_in_own + k_in_own) * half - k_i * stay;
+        double best = (k_in_own + k_in_own) * w - k_i * stay;
         for (const std::uint32_t c : touched) {
           const double t = c == own ? stay : sigma_tot[c];
-          const double gain = (accumulator[c] + accumulator[c]) * half - t * k_i;
+          const double gain = (accumulator[c] + accumulator[c]) * w - t * k_i;
           if (gain > best) {
             best_community = c;
             best = gain;

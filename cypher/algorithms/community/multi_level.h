@@ -37,7 +37,8 @@ struct WeightedAdjacency {
   std::vector<double> weights;
   // The sum of each node's list, its self entry included.
   std::vector<double> degrees;
-  // Self entries in full, every other entry by half, so a link's two mirrored entries count once.
+  // Half the sum of the degrees: the weight of the links, each counted once (a self entry holds
+  // both ends of what it stands for).
   double total_weight = 0.0;
   std::uint32_t node_count = 0;
 
@@ -55,7 +56,8 @@ WeightedAdjacency build_weighted_adjacency(const ProjectedGraph& graph,
                                            eval::MemoryCharge& charge);
 
 // Moves single nodes, one after another in index order, to the neighbouring community of the
-// largest gain (k_in x W - sigma_tot x k_i, ties to the community met first, and to staying),
+// largest modularity gain at resolution 1 (2 x k_in x W - sigma_tot x k_i, W the total weight, half
+// the degrees' sum; ties to the community met first, and to staying),
 // round after round while a round moved some node and fewer than `max_iterations` rounds ran.
 // `community` holds the starting partition (numbers below the node count) and the result. No node
 // moves unless W > 0; with `nan_moves` a NaN W does not stop the moves either. Checks the limits at

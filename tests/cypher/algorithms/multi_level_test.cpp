@@ -80,8 +80,8 @@ TEST(Louvain, CommunitiesOfSmallGraphsAlikeInLeiden) {
   Fixture k5{5, {}};
   for (std::uint64_t i = 0; i < 5; ++i)
     for (std::uint64_t j = i + 1; j < 5; ++j) k5.edges.push_back({i, j});
-  // The triangles with node 0 looped twice: the loops raise its degree (to 6) and W, never its
-  // links, so joining costs it more than its two links gain; 1 and 2 pair up without it.
+  // The triangles with node 0 looped twice: the loops raise its degree (to 6) and count inside any
+  // community it is in, so it still joins its triangle (modularity 0.364 against 0.327 apart).
   Fixture looped = two_triangles();
   looped.edges.push_back({0, 0});
   looped.edges.push_back({0, 0});
@@ -108,31 +108,32 @@ TEST(Louvain, CommunitiesOfSmallGraphsAlikeInLeiden) {
     std::string settings;
     std::string expected;
   } cases[] = {
-      {"a lone pair stays apart", {2, {{0, 1}}}, "{}", "([0, 1];)"},
+      // Modularity at resolution 1: one community (0) beats singletons (-1/2, -1/3, -1/5).
+      {"a lone pair merges", {2, {{0, 1}}}, "{}", "([0, 0];)"},
       {"two pairs: each merges once W counts both", {4, {{0, 1}, {2, 3}}}, "{}", "([0, 0, 2, 2];)"},
-      {"a lone triangle", {3, {{0, 1}, {1, 2}, {2, 0}}}, "{}", "([0, 1, 2];)"},
-      {"a lone clique of five", k5, "{}", "([0, 1, 2, 3, 4];)"},
+      {"a lone triangle", {3, {{0, 1}, {1, 2}, {2, 0}}}, "{}", "([0, 0, 0];)"},
+      {"a lone clique of five", k5, "{}", "([0, 0, 0, 0, 0];)"},
       {"two triangles with a bridge", two_triangles(), "{}", triangles},
       {"reversed", two_triangles(), "{orientation: 'REVERSE'}", triangles},
       {"undirected", two_triangles(), "{orientation: 'UNDIRECTED'}", triangles},
-      {"the path of five", {5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}}, "{}", "([0, 0, 2, 3, 3];)"},
+      // 0.219 against 0.156 for {0, 1}, {2}, {3, 4}.
+      {"the path of five", {5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}}, "{}", "([0, 0, 0, 3, 3];)"},
       {"the path of five, one level", {5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}}, "{maxLevels: 1}",
-       "([0, 0, 2, 3, 3];)"},
+       "([0, 0, 0, 3, 3];)"},
       {"no level", two_triangles(), "{maxLevels: 0}", "([0, 1, 2, 3, 4, 5];)"},
       {"a negative level cap", two_triangles(), "{maxLevels: -3}", "([0, 1, 2, 3, 4, 5];)"},
       {"no local-moving round", two_triangles(), "{maxIterations: 0}", "([0, 1, 2, 3, 4, 5];)"},
       {"tolerance changes nothing", two_triangles(), "{tolerance: 7}", triangles},
       {"no relationships", {3, {}}, "{}", "([0, 1, 2];)"},
-      {"a heavy self-loop keeps its node apart", looped, "{}", "([0, 1, 1, 3, 3, 3];)"},
-      {"a looped pair stays apart", {2, {{0, 1}, {1, 1}}}, "{}", "([0, 1];)"},
+      {"a looped node joins its triangle", looped, "{}", "([0, 0, 0, 3, 3, 3];)"},
+      {"a looped pair merges", {2, {{0, 1}, {1, 1}}}, "{}", "([0, 0];)"},
       {"parallel relationships", doubled, "{}", triangles},
       {"a weight of two", heavy, "{relationshipWeightProperty: 'w'}", triangles},
       {"W below zero moves nobody", negative, "{relationshipWeightProperty: 'w'}",
        "([0, 1, 2, 3, 4, 5];)"},
       {"missing weights read one", one_weighed, "{relationshipWeightProperty: 'w'}", triangles},
       {"a ring of cliques", ring, "{}", "([0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8];)"},
-      // Node 2 outside: the triangle 3 - 4 - 5 and the pair 0 - 1, which merges now that the
-      // triangle's weight raises W.
+      // Node 2 outside: the triangle 3 - 4 - 5 and the pair 0 - 1.
       {"a label mask", {6, two_triangles().edges, {2}}, "{nodeLabels: ['N']}",
        "([0, 0, 3, 3, 3];)"},
       {"no nodes", two_triangles(), "{nodeLabels: []}", "([];)"},

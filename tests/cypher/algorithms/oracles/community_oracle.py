@@ -229,8 +229,8 @@ def multi_level_graph(seed):
         if not parts or g.number_of_edges() == 0:
             continue
         singletons = [{v} for v in range(n)]
-        check(nx.community.modularity(g, parts, weight="w", resolution=2)
-              >= nx.community.modularity(g, singletons, weight="w", resolution=2) - 1e-12,
+        check(nx.community.modularity(g, parts, weight="w")
+              >= nx.community.modularity(g, singletons, weight="w") - 1e-12,
               f"{where}: below the singletons")
         if algorithm == "louvain":
             stats = by.get(f"stats {tag}", [{}])[0]
@@ -261,7 +261,7 @@ def ring_of_cliques(seed):
     by = {}
     for row in run(statements, {"edges": [list(e) for e in edges]}):
         by.setdefault(row["tag"], []).append(row)
-    want = {frozenset(p) for p in nx.community.louvain_communities(g, resolution=2, seed=seed)}
+    want = {frozenset(p) for p in nx.community.louvain_communities(g, seed=seed)}
     cliques = {frozenset(c) for c in nx.find_cliques(g) if len(c) == size}
     check(want == cliques, f"ring seed {seed}: networkx splits into the cliques")
     for algorithm in ("louvain", "leiden"):
@@ -271,6 +271,39 @@ def ring_of_cliques(seed):
         got = {frozenset(p) for p in groups.values()}
         check(got == want, f"ring seed {seed} ({count} cliques of {size}): {algorithm} "
                            f"{sorted(sorted(p) for p in got)[:4]}")
+
+
+def planted_partitions(communities, size, p_in, p_out, seed):
+    """Louvain and Leiden find at least the modularity networkx's Louvain finds (within 0.01) on a
+    graph of planted communities, at resolution 1 (the fault this guards against: a gain that
+    behaved as resolution 2 split three planted communities into dozens)."""
+    g = nx.planted_partition_graph(communities, size, p_in, p_out, seed=4000 + seed)
+    rng = random.Random(4000 + seed)
+    order = list(range(g.number_of_nodes()))
+    rng.shuffle(order)
+    g = nx.relabel_nodes(g, {v: order[v] for v in g.nodes})
+    edges = [(a, b) if rng.random() < 0.5 else (b, a) for a, b in g.edges]
+    statements = [
+        "CREATE INDEX FOR (n:N) ON (n.i)",
+        f"UNWIND range(0, {g.number_of_nodes() - 1}) AS i CREATE (:N {{i: i}})",
+        "UNWIND $edges AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:R]->(b)",
+    ] + [f"CALL lumivale.{a}.stream({{}}) YIELD nodeId, communityId RETURN '{a}' AS tag, nodeId, "
+         "communityId" for a in ("louvain", "leiden")]
+    by = {}
+    for row in run(statements, {"edges": [list(e) for e in edges]}):
+        by.setdefault(row["tag"], []).append(row)
+    # networkx's Louvain varies with its seed by about as much as the margin: its median of five.
+    runs = sorted(nx.community.modularity(g, nx.community.louvain_communities(g, seed=k))
+                  for k in range(5))
+    oracle = runs[2]
+    for algorithm in ("louvain", "leiden"):
+        groups = {}
+        for r in by.get(algorithm, []):
+            groups.setdefault(r["communityId"], set()).add(r["nodeId"])
+        got = nx.community.modularity(g, list(groups.values())) if groups else -1
+        check(got >= oracle - 0.01,
+              f"planted {communities}x{size} seed {seed}: {algorithm} modularity {got:.4f} "
+              f"({len(groups)} communities), networkx's Louvain {oracle:.4f} (median of {runs})")
 
 
 def stored_assignment_scores(seed):
@@ -320,6 +353,10 @@ def stored_assignment_scores(seed):
               f"{where}: {orientation} conductance {c} want {want_c}")
 
 
+for seed in range(3):
+    planted_partitions(3, 100, 0.06, 0.004, seed)
+    planted_partitions(10, 50, 0.12, 0.002, seed)
+    planted_partitions(100, 10, 0.5, 0.001, seed)
 for seed in range(20):
     one_graph(seed)
     stored_assignment_scores(seed)
