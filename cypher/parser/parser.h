@@ -12,14 +12,19 @@
 
 #include "cypher/ast/expr.h"
 #include "cypher/lexer/token.h"
+#include "cypher/nesting_limit.h"
 
 namespace lumivale::cypher {
 
-// The deepest tree the parser builds. Bounding it here also bounds every later recursive walk
-// (checks, planner, rendering, copy, destruction).
-inline constexpr int kMaxNestingDepth = 1000;
+// The parser builds no tree deeper than kMaxNestingDepth. Bounding it here also bounds every
+// later recursive walk (checks, planner, rendering, copy, destruction).
 inline constexpr std::string_view kNestingMessage =
     "query is nested too deeply (more than 1000 levels)";
+// A chain of infix operators (1 + 2 - 3 + ..., a OR b OR ...) is flat as written, but its tree
+// is one level deeper per operator and the later walks recurse through it: a chain counts one
+// level of nesting per this many operators, so long flat chains parse and no tree outgrows the
+// stack.
+inline constexpr int kChainOperatorsPerLevel = 8;
 
 // Prefix of a name that came from a $parameter where a schema name may be one.
 inline constexpr std::string_view kParameterNameMarker = "\x01param\x01";

@@ -1,9 +1,11 @@
 #include "cypher/xml/xml_events.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <pugixml.hpp>
-
 #include <vector>
 
+#include "cypher/nesting_limit.h"
 #include "cypher/statement_deadline.h"
 
 namespace lumivale::cypher::xml {
@@ -12,6 +14,36 @@ namespace {
 // Raw values and text: nothing is unescaped or normalised, white-space-only text is kept, and
 // none of the constructs the readers pass over become nodes.
 constexpr unsigned kParseOptions = pugi::parse_ws_pcdata;
+
+// The first element deeper than the bound, found before any event: the handlers build their
+// values and graphs as the events come, and what they build is walked by recursion later.
+std::optional<std::string> too_deep(const pugi::xml_document& document) {
+  std::uint64_t visited = 0;
+  int depth = 0;  // elements around `node`
+  pugi::xml_node node = document.first_child();
+  while (node) {
+    if ((++visited & 4095) == 0) check_statement_deadline();
+    if (node.type() == pugi::node_element) {
+      if (depth == kMaxNestingDepth) {
+        return "elements nested too deeply (more than " + std::to_string(kMaxNestingDepth) +
+               " levels) at offset " +
+               std::to_string(std::max<std::ptrdiff_t>(node.offset_debug(), 0));
+      }
+      if (node.first_child()) {
+        node = node.first_child();
+        ++depth;
+        continue;
+      }
+    }
+    while (!node.next_sibling()) {
+      node = node.parent();
+      --depth;
+      if (!node || node.type() == pugi::node_document) return std::nullopt;
+    }
+    node = node.next_sibling();
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -22,6 +54,7 @@ std::optional<std::string> read_xml_events(std::string_view text, XmlHandler& ha
   if (!parsed && parsed.status != pugi::status_no_document_element) {
     return std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
   }
+  if (std::optional<std::string> deep = too_deep(document)) return deep;
   handler.checked();
   std::vector<XmlAttribute> attributes;
   std::uint64_t events = 0;

@@ -3,7 +3,8 @@
 // space kept), and end tags. The document is checked whole before the first event, so a text
 // that is not well-formed gives no event at all. CDATA sections, comments, processing
 // instructions, the declaration and the document type are read and passed over. Nesting is
-// walked with the document's own parent links, never by recursion.
+// walked with the document's own parent links, never by recursion; a document whose elements
+// nest deeper than kMaxNestingDepth is refused before the first event.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ inline constexpr std::uint64_t kXmlTreeBytesPerTextByte = 2;
 
 // Reads the text and hands its events to the handler, testing the statement's deadline every
 // 4,096 events. Returns the reader's message ("<what> at offset <n>") when the text is not
-// well-formed XML; a text without any element is not a fault (it has no events). Errors the
+// well-formed XML or nests too deeply ("elements nested too deeply (more than 1000 levels) at
+// offset <n>"); a text without any element is not a fault (it has no events). Errors the
 // handler throws pass through.
 std::optional<std::string> read_xml_events(std::string_view text, XmlHandler& handler);
 

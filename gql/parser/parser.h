@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "cypher/nesting_limit.h"
 #include "gql/gql_error.h"
 #include "gql/lexer/token.h"
 #include "gql/tree/catalog.h"
@@ -26,7 +27,7 @@ namespace lumivale::gql {
 
 // The deepest tree the parser builds. Bounding it here also bounds every later recursive walk
 // (rendering, copy, release, lowering).
-inline constexpr int kMaxNestingDepth = 1000;
+inline constexpr int kMaxNestingDepth = cypher::kMaxNestingDepth;
 inline constexpr std::string_view kNestingMessage =
     "query is nested too deeply (more than 1000 levels)";
 
@@ -83,8 +84,7 @@ class Parser {
   [[noreturn]] void fail_at(std::uint64_t start, std::uint64_t end, std::string message,
                             GqlErrorKind kind = GqlErrorKind::Syntax) const;
   // Fails spanning the current token.
-  [[noreturn]] void fail_here(std::string message,
-                              GqlErrorKind kind = GqlErrorKind::Syntax) const;
+  [[noreturn]] void fail_here(std::string message, GqlErrorKind kind = GqlErrorKind::Syntax) const;
   // "<what>, found " and the current token's description.
   [[noreturn]] void fail_found(std::string_view what) const;
 

@@ -1,13 +1,15 @@
 // XML texts as nested maps: element shapes in both modes, the text and children rules, raw
 // attributes, references in text, and the reader's faults with their messages.
+#include "cypher/xml/xml_map.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/nesting_limit.h"
 #include "cypher/values/fmt_value.h"
-#include "cypher/xml/xml_map.h"
 #include "cypher/xml/xml_unescape.h"
 
 using namespace lumivale::cypher;
@@ -37,7 +39,8 @@ TEST(XmlParse, ElementShapes) {
        "{_children: [{_text: \"x\", _type: \"b\"}, \"world\"], _text: \"world\", _type: \"a\"}"},
       // Text before the first child is only part of _text; blank pieces are not children.
       {"<a>lead <b/> mid <c/>\n  </a>", false,
-       "{_children: [{_type: \"b\"}, \"mid\", {_type: \"c\"}], _text: \"lead  mid\", _type: \"a\"}"},
+       "{_children: [{_type: \"b\"}, \"mid\", {_type: \"c\"}], _text: \"lead  mid\", _type: "
+       "\"a\"}"},
       {"<r><b/><c/><b i=\"2\"/></r>", true,
        "{_b: [{_type: \"b\"}, {_type: \"b\", i: \"2\"}], _c: [{_type: \"c\"}], _type: \"r\"}"},
       {"<r>t<b/></r>", true, "{_b: [{_type: \"b\"}], _text: \"t\", _type: \"r\"}"},
@@ -91,14 +94,17 @@ TEST(XmlParse, FaultsAndMessages) {
             "offset 5");
 }
 
-// Deep nesting neither recurses nor loses a level.
-TEST(XmlParse, DeepNesting) {
-  constexpr int kDepth = 10000;
+std::string nested_elements(int depth, std::string_view inner = "x") {
   std::string text;
-  for (int i = 0; i < kDepth; ++i) text += "<e>";
-  text += "x";
-  for (int i = 0; i < kDepth; ++i) text += "</e>";
-  CypherValue value = apoc::xml_parse(text, false);
+  for (int i = 0; i < depth; ++i) text += "<e>";
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += "</e>";
+  return text;
+}
+
+// Nesting up to the bound is read without recursion and without losing a level.
+TEST(XmlParse, DeepNestingUpToTheBound) {
+  CypherValue value = apoc::xml_parse(nested_elements(kMaxNestingDepth), false);
   int depth = 1;
   while (true) {
     auto& map = value.as_map();
@@ -108,8 +114,25 @@ TEST(XmlParse, DeepNesting) {
     value = std::move(next);
     ++depth;
   }
-  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(depth, kMaxNestingDepth);
   EXPECT_EQ(values::fmt_value(value), "{_text: \"x\", _type: \"e\"}");
+}
+
+// One level past the bound is refused, whatever the mode and wherever the deep branch sits; the
+// message gives the offset of the name of the first element too deep.
+TEST(XmlParse, NestingPastTheBoundRefused) {
+  const std::string prefix =
+      "error: runtime error: apoc.xml.parse: XML parse error: elements nested too deeply (more "
+      "than 1000 levels) at offset ";
+  const std::string past = nested_elements(kMaxNestingDepth + 1);
+  EXPECT_EQ(parsed(past, false), prefix + std::to_string(3 * kMaxNestingDepth + 1));
+  EXPECT_EQ(parsed(past, true), prefix + std::to_string(3 * kMaxNestingDepth + 1));
+  // An empty element at the deepest level counts; a deep branch after a shallow one is found.
+  EXPECT_EQ(parsed(nested_elements(kMaxNestingDepth, "<f/>"), false),
+            prefix + std::to_string(3 * kMaxNestingDepth + 1));
+  EXPECT_EQ(parsed("<r><s/>" + nested_elements(kMaxNestingDepth) + "</r>", false),
+            prefix + std::to_string(7 + 3 * (kMaxNestingDepth - 1) + 1));
+  EXPECT_EQ(parsed(nested_elements(100000), false).substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -57,3 +57,37 @@ test('apoc.import.csv reads files from the import directory', async () => {
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// A document nested 100,000 levels deep used to take the server down with a stack overflow; now
+// each XML reader refuses it with the nesting text and the server goes on answering.
+test('deeply nested documents are refused and the server keeps serving', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-deep-'));
+  mkdirSync(join(dir, 'import'), { recursive: true });
+  const depth = 100000;
+  writeFileSync(join(dir, 'import', 'deep.graphml'),
+    '<graphml><graph>' + '<node id="n">'.repeat(depth) + '</node>'.repeat(depth) + '</graph></graphml>');
+  writeFileSync(join(dir, 'import', 'deep.xml'), '<a>'.repeat(depth) + '</a>'.repeat(depth));
+  const server = await startServer({ dataDir: dir });
+  const driver = connect(server);
+  try {
+    const nested = /XML parse error: elements nested too deeply \(more than 1000 levels\) at offset \d+$/;
+    const statements = [
+      "RETURN apoc.xml.parse(apoc.text.repeat('<a>', 100000) + apoc.text.repeat('</a>', 100000)) AS v",
+      "CALL apoc.import.graphml('deep.graphml', {}) YIELD nodes RETURN nodes",
+      "CALL apoc.import.xml('deep.xml') YIELD node RETURN node",
+      "CALL apoc.load.xml('deep.xml') YIELD value RETURN value",
+    ];
+    for (const statement of statements) {
+      const refused = await failure(runQuery(driver, statement));
+      assert.match(refused.message, nested, statement);
+      const one = await runQuery(driver, 'RETURN 1 AS one');
+      assert.equal(one.records[0].get('one').toNumber(), 1);
+    }
+    const count = await runQuery(driver, 'MATCH (n) RETURN count(n) AS n');
+    assert.equal(count.records[0].get('n').toNumber(), 0);
+  } finally {
+    await driver.close();
+    await server.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -310,6 +310,56 @@ TEST(LoadXml, Procedures) {
       });
 }
 
+// A document nested far past the readers' bound is refused with its reader's text and leaves
+// nothing behind; the XML readers share one bound, the JSON reader keeps its own.
+TEST(ImportDocuments, DeepNestingRefused) {
+  const auto nested = [](std::string_view open, std::string_view close, int depth,
+                         std::string_view inner = "") {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string deep_xml = nested("<a>", "</a>", 100000);
+  const std::string deep_node =
+      "<graphml><graph>" + nested("<node id=\"n\">", "</node>", 100000) + "</graph></graphml>";
+  const std::string deep_line =
+      "{\"type\":\"node\",\"id\":\"a\",\"properties\":{\"k\":" + nested("[", "]", 200, "1") +
+      "}}\n";
+  struct Case {
+    const char* procedure;
+    std::string document;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"apoc.import.graphml", deep_node,
+       "error: runtime error: apoc.import.graphml: XML parse error: elements nested too deeply "
+       "(more than 1000 levels) at offset "},
+      {"apoc.import.xml", deep_xml,
+       "error: runtime error: apoc.import.xml: XML parse error: elements nested too deeply "
+       "(more than 1000 levels) at offset "},
+      {"apoc.load.xml", deep_xml,
+       "error: runtime error: apoc.xml.parse: XML parse error: elements nested too deeply "
+       "(more than 1000 levels) at offset "},
+      {"apoc.import.json", deep_line,
+       "error: runtime error: apoc.import.json: invalid JSON: recursion limit exceeded at line 1 "
+       "column "},
+  };
+  for (const Case& c : cases) {
+    ImportFiles files;
+    core::GraphStore graph;
+    files.write("deep.doc", c.document);
+    csv::ExternalAccessPolicy policy;
+    policy.import_directory = files.dir();
+    const csv::ExternalAccessPolicyScope scope(policy);
+    const std::string got = run(graph, std::string("CALL ") + c.procedure + "('deep.doc')").records;
+    EXPECT_EQ(got.substr(0, std::string_view(c.error).size()), c.error)
+        << c.procedure << ": " << got;
+    EXPECT_EQ(run(graph, "MATCH (n) RETURN count(n)").records, "[0]") << c.procedure;
+  }
+}
+
 }  // namespace
 
 namespace {
