@@ -325,11 +325,30 @@ class Lexer {
     p_ = end;
   }
 
+  // Two backticks in a row inside the quotes stand for one. A name that would begin with a
+  // backtick is refused: that mark is kept for the names the engine generates.
   void lex_quoted_identifier() {
     const std::size_t start = p_;
-    const std::size_t close = text_.find('`', start + 1);
+    std::size_t close = text_.find('`', start + 1);
     if (close == std::string_view::npos) fail("unterminated backtick-quoted identifier", start);
-    push_text(TokenKind::Ident, text_.substr(start + 1, close - start - 1), start, close + 1);
+    if (at(close + 1) != '`') {
+      push_text(TokenKind::Ident, text_.substr(start + 1, close - start - 1), start, close + 1);
+      p_ = close + 1;
+      return;
+    }
+    if (close == start + 1) {
+      fail("a backtick-quoted name cannot begin with a backtick", start);
+    }
+    std::string name;
+    std::size_t from = start + 1;
+    while (at(close + 1) == '`') {
+      name.append(text_.substr(from, close + 1 - from));
+      from = close + 2;
+      close = text_.find('`', from);
+      if (close == std::string_view::npos) fail("unterminated backtick-quoted identifier", start);
+    }
+    name.append(text_.substr(from, close - from));
+    push_text(TokenKind::Ident, name, start, close + 1);
     p_ = close + 1;
   }
 

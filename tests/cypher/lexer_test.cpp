@@ -73,7 +73,10 @@ TEST(LexerTokens, KindsAndPayloads) {
       {"[]{}:.", "LBracket RBracket LBrace RBrace Colon Dot"},
       {"x // comment", R"(Ident("x"))"},
       {"x /* a */ y /**/ z", R"(Ident("x") Ident("y") Ident("z"))"},
-      {"`` `a``b` `x y\n`", R"(Ident("") Ident("a") Ident("b") Ident("x y\n"))"},
+      // Inside the quotes a doubled backtick is one.
+      {"`` `a``b` `x y\n`", R"(Ident("") Ident("a`b") Ident("x y\n"))"},
+      {"`a````b` `c``` `d`", R"(Ident("a``b") Ident("c`") Ident("d"))"},
+      {"`é``` ``", R"(Ident("é`") Ident(""))"},
       {"_x __y", R"(Ident("_x") Ident("__y"))"},
       {"optional ALL Csv analyze", "Optional All Csv Analyze"},
   };
@@ -156,6 +159,14 @@ TEST(LexerErrors, MessagesAndPositions) {
       {"$ x", "syntax error at position 0: expected parameter name after '$'"},
       {"RETURN $", "syntax error at position 7: expected parameter name after '$'"},
       {"`abc", "syntax error at position 0: unterminated backtick-quoted identifier"},
+      {"RETURN `a``b", "syntax error at position 7: unterminated backtick-quoted identifier"},
+      // The engine's generated names begin with a backtick; no written name can.
+      {"RETURN 1 AS ```x`",
+       "syntax error at position 12: a backtick-quoted name cannot begin "
+       "with a backtick"},
+      {"RETURN ````",
+       "syntax error at position 7: a backtick-quoted name cannot begin with a "
+       "backtick"},
       {"RETURN 'abc", "syntax error at position 7: unterminated string literal"},
       {"RETURN \"a''", "syntax error at position 7: unterminated string literal"},
       {"'abc\\", "syntax error at position 5: unterminated string escape"},
@@ -346,7 +357,7 @@ TEST(ParseI64Radix, SignsDigitsAndRange) {
       {"zz", 36, 1295},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_i64_radix(c.text, c.radix), c.expected) << '"' << c.text << "\" radix "
-                                                             << c.radix;
+    EXPECT_EQ(parse_i64_radix(c.text, c.radix), c.expected)
+        << '"' << c.text << "\" radix " << c.radix;
   }
 }

@@ -144,6 +144,21 @@ TEST_F(McpTools, ValuesNeverBecomeQueryText) {
   EXPECT_NE(found.text.find(value_json), std::string::npos) << found.text;
 }
 
+// Labels and property names with a backtick inside are quoted in the tool's statement and match
+// the names as stored.
+TEST_F(McpTools, NamesWithBackticksFindTheirNodes) {
+  ASSERT_FALSE(run("query", R"j({"cypher":"CREATE (:`P``Q` {`a``b`: 1, `c```: 2})"})j").is_error);
+  for (const char* args :
+       {R"({"label":"P`Q","property":"a`b","value":1})",
+        R"({"label":"P`Q","property":"c`","value":2})", R"({"label":"P`Q","property":"a`b"})"}) {
+    const ToolOutcome found = run("search_nodes", args);
+    EXPECT_FALSE(found.is_error) << args << ": " << found.text;
+    EXPECT_EQ(found.text.rfind("{\n  \"count\": 1,", 0), 0u) << args << ": " << found.text;
+  }
+  const ToolOutcome none = run("search_nodes", R"({"label":"P`Q","property":"a","value":1})");
+  EXPECT_EQ(none.text, "{\n  \"count\": 0,\n  \"nodes\": []\n}");
+}
+
 // A client that has left stops its read as well as its write: nothing runs on for nobody.
 TEST_F(McpTools, AToolWhoseClientLeftStops) {
   auto gone = std::make_shared<std::atomic<bool>>(true);
