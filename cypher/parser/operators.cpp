@@ -54,10 +54,10 @@ Expr parse_logical(Parser& p, int min_precedence);
 [[gnu::noinline]] void extend_logical(Parser& p, Expr& left, int min_precedence) {
   NestingLevels chain(p);
   BinaryOperator op;
-  while (true) {
+  for (int operators = 1;; ++operators) {
     const int precedence = logical_precedence(p.current_kind(), op);
     if (precedence == 0 || precedence < min_precedence) return;
-    chain.add();
+    if (operators % kChainOperatorsPerLevel == 0) chain.add();
     p.advance();
     combine(left, op, parse_logical(p, precedence + 1));
   }
@@ -316,10 +316,10 @@ int arithmetic_precedence(const Parser& p, BinaryOperator& op) {
 [[gnu::noinline]] void extend_arithmetic(Parser& p, Expr& left, int min_precedence) {
   NestingLevels chain(p);
   BinaryOperator op;
-  while (true) {
+  for (int operators = 1;; ++operators) {
     const int precedence = arithmetic_precedence(p, op);
     if (precedence == 0 || precedence < min_precedence) return;
-    chain.add();
+    if (operators % kChainOperatorsPerLevel == 0) chain.add();
     p.advance();
     combine(left, op, parse_arithmetic(p, precedence + 1));
   }

@@ -563,6 +563,36 @@ TEST(ParserNesting, DeepInputFailsCleanly) {
             "syntax error at position 1000: query is nested too deeply (more than 1000 levels)");
 }
 
+// A chain of infix operators is flat as written: 1,100 terms parse whatever the operators,
+// into the same left-nested tree as before; only a chain long enough to make the tree deeper than
+// the later walks can take meets the nesting bound, and real nesting keeps its exact bound.
+TEST(ParserNesting, FlatOperatorChainsAreNotNesting) {
+  const std::vector<std::pair<std::string, std::string>> chains = {
+      {"1+", "1"},    {"1-", "1"},     {"2*", "1"},      {"8/", "2"},
+      {"7%", "3"},    {"2^", "1"},     {"'a'||", "'b'"}, {"1+2*", "3"},
+      {"x OR ", "x"}, {"x AND ", "x"}, {"x XOR ", "x"},  {"a OR b AND ", "c"},
+  };
+  for (const auto& [term, last] : chains) {
+    EXPECT_EQ(expr_error(repeat(term, 1100) + last), "no error") << term;
+    EXPECT_TRUE(is_nesting_error(expr_error(repeat(term, 50000) + last))) << term;
+  }
+  // The tree is left-nested: the first term at the bottom of the left spine.
+  Parser p = make_parser(repeat("1-", 1099) + "2");
+  const ast::Expr tree = parse_expression(p);
+  const ast::Expr* at = &tree;
+  int operators = 0;
+  while (const auto* op = at->as<ast::BinaryOp>()) {
+    EXPECT_EQ(op->op, ast::BinaryOperator::Sub);
+    at = op->left.get();
+    ++operators;
+  }
+  EXPECT_EQ(operators, 1099);
+  // Chains inside real nesting: the bound of the nesting itself is unchanged.
+  EXPECT_EQ(expr_error(repeat("(", 1000) + repeat("1+", 5) + "1" + repeat(")", 1000)), "no error");
+  EXPECT_EQ(expr_error(repeat("(1+", 1001) + "1" + repeat(")", 1001)),
+            "syntax error at position 3000: query is nested too deeply (more than 1000 levels)");
+}
+
 TEST(ParserNesting, FlatInputOfAnyLength) {
   std::string list = "[";
   for (int i = 0; i < 1'000'000; ++i) list += i == 0 ? "1" : ",1";
