@@ -228,6 +228,138 @@ def bolt_server_seeds():
     }
 
 
+def ws_frame(payload, opcode=1, fin=True, mask=b"\x12\x34\x56\x78"):
+    """One client frame; an empty mask sends it unmasked."""
+    n = len(payload)
+    first = bytes([(0x80 if fin else 0) | opcode])
+    bit = 0x80 if mask else 0
+    if n < 126:
+        length = bytes([bit | n])
+    elif n < 65536:
+        length = bytes([bit | 126]) + struct.pack(">H", n)
+    else:
+        length = bytes([bit | 127]) + struct.pack(">Q", n)
+    body = bytes(b ^ mask[i % 4] for i, b in enumerate(payload)) if mask else payload
+    return first + length + mask + body
+
+
+def websocket_seeds():
+    """Mode byte 1: text messages cut at 0xFF; mode byte 0: raw frames."""
+    query = b'{"type":"query","id":"1","query":"RETURN 1 AS x"}'
+    messages = {
+        "query": query,
+        "two_messages": query + b"\xff" + b'{"type":"query","id":"2","query":"MATCH (n) RETURN n '
+                        b'LIMIT 2","parameters":{"a":[1,2],"m":{"k":"v"}}}',
+        "write": b'{"type":"query","id":"w","query":"CREATE (n:W {v: $v}) RETURN n","parameters":{"v":1}}',
+        "statement_error": b'{"type":"query","id":"e","query":"RETURN 1 +"}',
+        "bad_json": b'{"type":',
+        "unknown_type": b'{"type":"ping","id":"p"}',
+        "deep_params_126": b'{"type":"query","id":"d","query":"RETURN $p AS p","parameters":{"p":' +
+                           b"[" * 125 + b"]" * 125 + b"}}",
+        "deep_params_200": b'{"type":"query","id":"d","query":"RETURN $p AS p","parameters":{"p":' +
+                           b"[" * 200 + b"]" * 200 + b"}}",
+    }
+    seeds = {name: b"\x01" + data for name, data in messages.items()}
+    seeds["raw_text"] = b"\x00" + ws_frame(query)
+    seeds["raw_fragmented"] = b"\x00" + ws_frame(query[:10], fin=False) + ws_frame(b"", 9) + \
+        ws_frame(query[10:], opcode=0)
+    seeds["raw_ping_close"] = b"\x00" + ws_frame(b"hi", 9) + ws_frame(struct.pack(">H", 1000), 8)
+    seeds["raw_unmasked"] = b"\x00" + ws_frame(query, mask=b"")
+    seeds["raw_binary"] = b"\x00" + ws_frame(b"\x00\x01", 2)
+    seeds["raw_huge_length"] = b"\x00\x81\xff" + b"\x7f" * 8 + b"\x00\x00\x00\x00"
+    return seeds
+
+
+def pb_varint(v):
+    out = b""
+    while v >= 0x80:
+        out += bytes([(v & 0x7F) | 0x80])
+        v >>= 7
+    return out + bytes([v])
+
+
+def pb_ld(field, body):
+    return pb_varint((field << 3) | 2) + pb_varint(len(body)) + body
+
+
+def grpc_seeds():
+    """First byte: the method's index among the service's methods; then its request message."""
+    def param(name, value):
+        return pb_ld(2, pb_ld(1, name) + pb_ld(2, value))
+
+    def nested_list(levels):
+        value = b""  # a null Value
+        for _ in range(levels):
+            value = pb_ld(6, pb_ld(1, value))  # Value.list_value holding one Value
+        return value
+
+    return {
+        "execute_query": b"\x00" + pb_ld(1, b"RETURN $x") + param(b"x", pb_varint(3 << 3) + pb_varint(7)),
+        "execute_query_values": b"\x00" + pb_ld(1, b"RETURN 1") +
+                                param(b"s", pb_ld(5, b"text")) + param(b"l", nested_list(3)) +
+                                pb_ld(4, b"neo4j") + pb_ld(5, b"bookmark"),
+        "get_node": b"\x02" + pb_varint(1 << 3) + pb_varint(1),
+        "wrong_wire_type": b"\x03" + pb_ld(1, b"x"),
+        "truncated": b"\x00" + pb_varint((1 << 3) | 2) + pb_varint(50) + b"abc",
+        "empty_request": b"\x0d",
+        "deep_49": b"\x00" + param(b"p", nested_list(49)),
+        "deep_60": b"\x00" + param(b"p", nested_list(60)),
+        "group_deep": b"\x00" + pb_varint((15 << 3) | 3) * 120 + pb_varint((15 << 3) | 4) * 120,
+    }
+
+
+def graphml_seeds():
+    return {
+        "graph": b'<graphml><graph><node id="a"><data key="labels">:A:B</data><data key="k">1</data>'
+                 b'</node><node id="b"/><edge source="a" target="b" label="L"><data key="w">2</data>'
+                 b"</edge></graph></graphml>",
+        "edge_first": b'<graphml><edge source="a" target="b"/><node id="a"/><node id="b"/></graphml>',
+        "entities": b'<graphml><node id="x&amp;y"><data key="k">a &lt; b &#65;</data></node></graphml>',
+        "mismatch": b'<graphml><node id="a"></edge></graphml>',
+        "deep_1000": b"<graphml>" + b"<a>" * 999 + b"</a>" * 999 + b"</graphml>",
+        "deep_1001": b"<graphml>" + b"<a>" * 1000 + b"</a>" * 1000 + b"</graphml>",
+    }
+
+
+def jsonl_seeds():
+    return {
+        "graph": b'{"type":"node","id":"1","labels":["A"],"properties":{"k":1,"l":[1,2],"m":{"a":true}}}\n'
+                 b'{"type":"node","id":"2","properties":{"s":"x"}}\n'
+                 b'{"type":"relationship","label":"K","start":{"id":"1"},"end":{"id":"2"},'
+                 b'"properties":{"w":1.5}}\n',
+        "blank_lines": b'\r\n  \n{"type":"node","id":"a"}\r\n\n',
+        "unknown_end": b'{"type":"relationship","start":{"id":"x"},"end":{"id":"y"}}\n',
+        "bad_line": b'{"type":"node"}\n{"type":\n',
+        "point": b'{"type":"node","id":"p","properties":{"p":{"x":1.0,"y":2.0,"srid":7203}}}\n',
+        "deep_126": b'{"type":"node","id":"d","properties":{"k":' + b"[" * 125 + b"1" + b"]" * 125 + b"}}\n",
+        "deep_200": b'{"type":"node","id":"d","properties":{"k":' + b"[" * 200 + b"1" + b"]" * 200 + b"}}\n",
+    }
+
+
+def mcp_seeds():
+    def call(tool, arguments):
+        return (b'{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"' + tool +
+                b'","arguments":' + arguments + b"}}")
+
+    return {
+        "initialize": b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":'
+                      b'"2025-11-25","capabilities":{},"clientInfo":{"name":"f","version":"1"}}}',
+        "tools_list": b'{"jsonrpc":"2.0","id":"a","method":"tools/list"}',
+        "positional": b'["2.0", 7, "ping"]',
+        "notification": b'{"jsonrpc":"2.0","method":"notifications/initialized"}',
+        "read_query": call(b"query", b'{"cypher":"MATCH (n) RETURN n LIMIT 2"}'),
+        "search_nodes": call(b"search_nodes", b'{"label":"N","property":"a`b","value":"x"}'),
+        "schema": call(b"schema", b"{}"),
+        "shortest_path": call(b"shortest_path", b'{"from_id":0,"to_id":1,"max_depth":3}'),
+        "duplicate_field": b'{"jsonrpc":"2.0","jsonrpc":"2.0","method":"ping"}',
+        "wrong_version": b'{"jsonrpc":"1.0","id":null,"method":"ping"}',
+        "bad_json": b'{"jsonrpc":"2.0","id":1,',
+        "deep_params_126": b'{"jsonrpc":"2.0","id":1,"method":"ping","params":' + b"[" * 126 + b"]" * 126 + b"}",
+        "deep_params_200": b'{"jsonrpc":"2.0","id":1,"method":"ping","params":' + b"[" * 200 + b"]" * 200 + b"}",
+        "deep_id": b'{"jsonrpc":"2.0","method":"ping","id":' + b"{\"a\":" * 120 + b"1" + b"}" * 120 + b"}",
+    }
+
+
 def write(target, name, data):
     d = os.path.join(CORPUS, target)
     os.makedirs(d, exist_ok=True)
@@ -269,6 +401,7 @@ def main():
         "constructs": b"<!DOCTYPE a><!-- c --><a><![CDATA[raw]]><?pi x?> t </a>",
         "mismatch": b"<a><b></a>",
         "deep": b"<e>" * 200 + b"</e>" * 200,
+        "deep_1001": b"<e>" * 1001 + b"</e>" * 1001,
         "duplicate": b'<a k="1" k="2"/>',
     }
     for name, doc in xmls.items():
@@ -327,6 +460,11 @@ def main():
         write("fuzz_cli_editor", name, data)
     for name, data in http_seeds().items():
         write("fuzz_http", name, data)
+    for target, seeds in (("fuzz_websocket", websocket_seeds()), ("fuzz_grpc_wire", grpc_seeds()),
+                          ("fuzz_graphml", graphml_seeds()), ("fuzz_jsonl", jsonl_seeds()),
+                          ("fuzz_mcp", mcp_seeds())):
+        for name, data in seeds.items():
+            write(target, name, data)
     for name, text in configs.items():
         write("fuzz_config", name, text)
     with open(os.path.join(HERE, "..", "..", "lumivale.example.toml"), "rb") as f:
