@@ -24,7 +24,7 @@ inline constexpr std::string_view kNestingMessage =
 // is one level deeper per operator and the later walks recurse through it: a chain counts one
 // level of nesting per this many operators, so long flat chains parse and no tree outgrows the
 // stack.
-inline constexpr int kChainOperatorsPerLevel = 8;
+inline constexpr int kChainOperatorsPerLevel = 4;
 
 // Prefix of a name that came from a $parameter where a schema name may be one.
 inline constexpr std::string_view kParameterNameMarker = "\x01param\x01";

@@ -98,14 +98,15 @@ const Form kForms[] = {
        return "MATCH (m) RETURN " + nested("[(m)-->(a) WHERE ", "true", " | 1]", n) + " AS e";
      },
      ""},
-    {"parentheses", 499,
+    {"parentheses", 999,
      [](int n) { return "MATCH (m) RETURN " + nested("(1 + ", "m.x", ")", n) + " AS e"; }, ""},
     {"NOT", 999, [](int n) { return "MATCH (m) RETURN " + repeat("NOT ", n) + "m.x AS e"; }, ""},
     {"unary minus", 999, [](int n) { return "MATCH (m) RETURN " + repeat("- ", n) + "m.x AS e"; },
      ""},
-    {"addition chain", 1000,
+    // A flat chain counts one level per kChainOperatorsPerLevel operators.
+    {"addition chain", 1000 * kChainOperatorsPerLevel + kChainOperatorsPerLevel - 1,
      [](int n) { return "MATCH (m) RETURN m.x" + repeat(" + 1", n) + " AS e"; }, ""},
-    {"AND chain", 1000,
+    {"AND chain", 1000 * kChainOperatorsPerLevel + kChainOperatorsPerLevel - 1,
      [](int n) { return "MATCH (m) RETURN m.x = 1" + repeat(" AND true", n) + " AS e"; }, ""},
     {"property chain", 1000,
      [](int n) { return "MATCH (m) RETURN m.y" + repeat(".x", n - 1) + " AS e"; }, ""},

@@ -587,8 +587,11 @@ TEST(ParserNesting, FlatOperatorChainsAreNotNesting) {
     ++operators;
   }
   EXPECT_EQ(operators, 1099);
-  // Chains inside real nesting: the bound of the nesting itself is unchanged.
-  EXPECT_EQ(expr_error(repeat("(", 1000) + repeat("1+", 5) + "1" + repeat(")", 1000)), "no error");
+  // Chains inside real nesting: the bound of the nesting itself is unchanged, and a chain shorter
+  // than one level's worth of operators adds nothing to it.
+  EXPECT_EQ(expr_error(repeat("(", 1000) + repeat("1+", kChainOperatorsPerLevel - 1) + "1" +
+                       repeat(")", 1000)),
+            "no error");
   EXPECT_EQ(expr_error(repeat("(1+", 1001) + "1" + repeat(")", 1001)),
             "syntax error at position 3000: query is nested too deeply (more than 1000 levels)");
 }
