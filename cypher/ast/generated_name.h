@@ -1,8 +1,9 @@
 // Names the engine invents for what a statement leaves unnamed: anonymous pattern elements,
 // re-matched variables, label-expression and WHEN helpers, aggregate placeholders, helper slots.
-// They begin with a backtick. A quoted identifier ends at its first backtick and an unquoted one
-// has none, so no name written in a statement can begin with one: a generated name never meets a
-// user's, and results hide exactly the generated names (a user's `__x` stays visible).
+// They begin with a backtick. The lexer refuses a quoted identifier whose name would begin with
+// one (a doubled backtick elsewhere in it stands for one) and an unquoted one has none, so no name
+// written in a statement can begin with one: a generated name never meets a user's, and results
+// hide exactly the generated names (a user's `__x` stays visible).
 #pragma once
 
 #include <string>
