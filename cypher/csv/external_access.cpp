@@ -109,7 +109,67 @@ ExternalAccessPolicyScope::~ExternalAccessPolicyScope() {
   set_external_access_policy(std::move(previous_));
 }
 
-fs::path resolve_local_file(std::string_view named, std::string_view prefix) {
+namespace {
+
+// A confining directory as configured (absolute, lexically normal) and with its links followed.
+struct Root {
+  fs::path configured;
+  fs::path real;
+};
+
+Root root_of(const fs::path& dir) {
+  std::error_code ec;
+  Root root;
+  root.configured = fs::absolute(dir, ec).lexically_normal();
+  root.real = fs::canonical(root.configured, ec);
+  if (ec) root.real = root.configured;
+  return root;
+}
+
+// Drops the leading components that spell the root itself; false when the path does not start
+// with it.
+bool strip_root(std::vector<std::string>& parts, const Root& root) {
+  for (const fs::path& dir : {root.configured, root.real}) {
+    const auto dir_parts = directory_components(dir);
+    if (has_prefix(parts, dir_parts)) {
+      parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(dir_parts.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+// Walks down from the root, following each link, so that nothing, not even a link in the
+// middle, leads out; none when something does.
+std::optional<fs::path> walk_inside(const Root& root, const std::vector<std::string>& parts,
+                                    bool absolute) {
+  std::error_code ec;
+  fs::path resolved = root.real;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const fs::path next = resolved / parts[i];
+    const fs::file_status status = fs::symlink_status(next, ec);
+    if (ec || !fs::exists(status)) {
+      // Nothing there: the rest cannot hold a link. A missing directory on an absolute path
+      // means the text names some other place on the server.
+      if (absolute && i + 1 < parts.size()) return std::nullopt;
+      resolved = next;
+      for (std::size_t j = i + 1; j < parts.size(); ++j) resolved /= parts[j];
+      return resolved;
+    }
+    if (fs::is_symlink(status)) {
+      const fs::path target = fs::canonical(next, ec);
+      if (ec || !inside(target, root.real)) return std::nullopt;
+      resolved = target;
+    } else {
+      resolved = next;
+    }
+  }
+  return resolved;
+}
+
+}  // namespace
+
+fs::path resolve_local_file(std::string_view named, std::string_view prefix, LocalFileUse use) {
   const ExternalAccessPolicy policy = external_access_policy();
   if (!policy.allow_file_urls) {
     throw CypherError::runtime(std::string(prefix) + ": file URLs are disabled");
@@ -146,45 +206,21 @@ fs::path resolve_local_file(std::string_view named, std::string_view prefix) {
   auto parts = normal_components(path);
   if (!parts) throw outside();
 
-  std::error_code ec;
-  const fs::path configured = fs::absolute(*policy.import_directory, ec).lexically_normal();
-  fs::path root = fs::canonical(configured, ec);
-  if (ec) root = configured;
-  // A full server path to a place inside the import directory names that place.
-  if (absolute) {
-    for (const fs::path& dir : {configured, root}) {
-      const auto dir_parts = directory_components(dir);
-      if (has_prefix(*parts, dir_parts)) {
-        parts->erase(parts->begin(),
-                     parts->begin() + static_cast<std::ptrdiff_t>(dir_parts.size()));
-        break;
-      }
+  // The server's own log files, named by their full path.
+  if (use == LocalFileUse::kServerLog && absolute && policy.log_directory) {
+    const Root logs = root_of(*policy.log_directory);
+    std::vector<std::string> rest = *parts;
+    if (strip_root(rest, logs)) {
+      if (std::optional<fs::path> resolved = walk_inside(logs, rest, absolute)) return *resolved;
+      throw outside();
     }
   }
 
-  // Walk down from the directory, following each link, so that nothing, not even a link in the
-  // middle, leads out.
-  fs::path resolved = root;
-  for (std::size_t i = 0; i < parts->size(); ++i) {
-    const fs::path next = resolved / (*parts)[i];
-    const fs::file_status status = fs::symlink_status(next, ec);
-    if (ec || !fs::exists(status)) {
-      // Nothing there: the rest cannot hold a link. A missing directory on an absolute path
-      // means the text names some other place on the server.
-      if (absolute && i + 1 < parts->size()) throw outside();
-      resolved = next;
-      for (std::size_t j = i + 1; j < parts->size(); ++j) resolved /= (*parts)[j];
-      return resolved;
-    }
-    if (fs::is_symlink(status)) {
-      const fs::path target = fs::canonical(next, ec);
-      if (ec || !inside(target, root)) throw outside();
-      resolved = target;
-    } else {
-      resolved = next;
-    }
-  }
-  return resolved;
+  const Root root = root_of(*policy.import_directory);
+  // A full server path to a place inside the import directory names that place.
+  if (absolute) strip_root(*parts, root);
+  if (std::optional<fs::path> resolved = walk_inside(root, *parts, absolute)) return *resolved;
+  throw outside();
 }
 
 }  // namespace lumivale::cypher::csv

@@ -17,9 +17,17 @@ struct ExternalAccessPolicy {
   std::optional<std::filesystem::path> import_directory;
   // False: no local file at all.
   bool allow_file_urls = true;
-  // False: http(s) fetches refuse loopback, link-local, private and unspecified addresses.
+  // False: outgoing connections refuse loopback, link-local, private and unspecified addresses
+  // and every address of this machine's own interfaces.
   bool allow_outgoing_to_private = true;
+  // The directory the server writes its log files into, when it was given one: the one place
+  // outside the import directory that apoc.log.stream may read.
+  std::optional<std::filesystem::path> log_directory;
 };
+
+// What a file is opened for: most uses are confined to the import directory; the log reader may
+// also read the server's log directory.
+enum class LocalFileUse { kImport, kServerLog };
 
 // The default policy is the embedded one (no confinement, every address). Set it before
 // statements run; readers take a copy.
@@ -44,9 +52,12 @@ class ExternalAccessPolicyScope {
 // every symbolic link followed (a link that leads nowhere is refused). The file itself need not
 // exist, so writers use the same rule; a missing directory on an absolute path counts as a place
 // outside. Not confined: a leading "file://" dropped, the rest used as it is.
+// kServerLog: an absolute path inside the policy's log directory is resolved by the same rule
+// there instead. Every statement and procedure that opens a local file comes through here.
 // Throws a Runtime CypherError "<prefix>: <named> is outside the import directory" or
 // "<prefix>: file URLs are disabled".
-std::filesystem::path resolve_local_file(std::string_view named, std::string_view prefix);
+std::filesystem::path resolve_local_file(std::string_view named, std::string_view prefix,
+                                         LocalFileUse use = LocalFileUse::kImport);
 
 // %XX escapes decoded; a '%' not followed by two hex digits stays as it is.
 std::string percent_decoded(std::string_view text);

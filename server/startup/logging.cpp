@@ -367,6 +367,32 @@ bool terminal_colour() {
   return !no_color || no_color->empty();
 }
 
+namespace {
+
+std::mutex& named_dir_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::filesystem::path>& named_dir() {
+  static std::optional<std::filesystem::path> dir;
+  return dir;
+}
+
+void remember_log_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(dir, ec).lexically_normal();
+  std::lock_guard lock(named_dir_mutex());
+  named_dir() = ec ? dir : full;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> named_log_directory() {
+  std::lock_guard lock(named_dir_mutex());
+  return named_dir();
+}
+
 std::optional<LogWriterGuard> init_logging(const std::optional<std::string>& log_level,
                                            const std::optional<std::string>& log_dir) {
   const std::string level =
@@ -385,6 +411,7 @@ std::optional<LogWriterGuard> init_logging(const std::optional<std::string>& log
                    ec.message().c_str());
       std::exit(1);
     }
+    remember_log_directory(*dir);
     std::unique_ptr<RollingLogFile> file;
     try {
       file = std::make_unique<RollingLogFile>(*dir);
@@ -406,6 +433,7 @@ LogWriterGuard init_service_logging() {
   std::filesystem::path dir;
   if (auto v = utf8_env("LUMIVALE_LOG_DIR")) {
     dir = *v;
+    remember_log_directory(dir);
   } else if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
     dir = exe->parent_path();
   } else {

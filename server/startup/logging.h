@@ -117,6 +117,10 @@ spdlog::sink_ptr make_plain_sink(std::shared_ptr<LogWriter> writer, bool recent_
 std::optional<LogWriterGuard> init_logging(const std::optional<std::string>& log_level,
                                            const std::optional<std::string>& log_dir);
 
+// The directory the daily log files go to when one was named (option or LUMIVALE_LOG_DIR), as
+// an absolute path; none before logging starts or without one.
+std::optional<std::filesystem::path> named_log_directory();
+
 // The service run: file only, in LUMIVALE_LOG_DIR or else beside the executable, level "info"
 // unless LUMIVALE_LOG holds valid directives.
 LogWriterGuard init_service_logging();

@@ -338,6 +338,7 @@ fs::path apply_external_access(const ServerConfig& c) {
   policy.import_directory = dir;
   policy.allow_file_urls = c.allow_file_urls.value_or(true);
   policy.allow_outgoing_to_private = c.allow_outgoing_to_private.value_or(false);
+  policy.log_directory = named_log_directory();
   cypher::csv::set_external_access_policy(policy);
   if (policy.allow_file_urls) {
     startup_log().info("import directory: {}", dir.string());

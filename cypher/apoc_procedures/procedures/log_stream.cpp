@@ -1,7 +1,9 @@
 // apoc.log.stream: the lines of a text file, or, when the path names no regular file (nothing
 // there, a directory, a symbolic link), the server's recent log lines; optionally only the last
-// N. A leading "file://" is dropped; the path is otherwise used as given. Each row carries the
-// line's position among all lines of its source and the path argument exactly as passed.
+// N. The path goes through the file gate like every other file a statement opens: confined to
+// the import directory (or the server's log directory) on a server, used as given (a leading
+// "file://" dropped) by the embedded tools. Each row carries the line's position among all lines
+// of its source and the path argument exactly as passed.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "cypher/apoc_procedures/log_source.h"
 #include "cypher/apoc_procedures/procedures/lenient_argument.h"
 #include "cypher/apoc_procedures/procedures/procedures.h"
+#include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/frame/slot_value.h"
@@ -28,14 +31,12 @@
 namespace lumivale::cypher::apoc_procedures {
 namespace {
 
-constexpr std::string_view kFilePrefix = "file://";
-
 [[noreturn]] void log_read_error(const std::string& path, int code) {
   throw CypherError::runtime("apoc.log.stream: cannot read '" + path +
                              "': " + std::error_code(code, std::system_category()).message());
 }
 
-bool names_regular_file(const std::string& path) {
+bool names_regular_file(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
   return !ec && std::filesystem::is_regular_file(status);
@@ -43,10 +44,10 @@ bool names_regular_file(const std::string& path) {
 
 // The whole file as UTF-8 text, refused before it is read when holding it would pass the memory
 // limit.
-std::string read_text_file(const std::string& path) {
+std::string read_text_file(const std::string& path, const std::filesystem::path& place) {
   std::string text;
   try {
-    platform::File file = platform::File::open(path, platform::OpenMode::kRead);
+    platform::File file = platform::File::open(place, platform::OpenMode::kRead);
     const std::uint64_t size = file.size();
     if (core::memory_limit() != 0 && size > core::memory_limit()) eval::throw_memory_limit_error();
     text.resize(size);
@@ -121,12 +122,11 @@ std::vector<frame::Row> log_stream(const ApocCall& apoc) {
     if (!path.is(ValueKind::String)) continue;
     const std::optional<std::int64_t> last = last_lines(lenient_optional_argument(call, 1, input));
     std::string_view named = path.as_string();
-    if (named.size() >= kFilePrefix.size() && named.starts_with(kFilePrefix)) {
-      named.remove_prefix(kFilePrefix.size());
-    }
-    const std::string file(named);
-    if (names_regular_file(file)) {
-      const std::string text = read_text_file(file);
+    const std::filesystem::path place =
+        csv::resolve_local_file(named, "apoc.log.stream", csv::LocalFileUse::kServerLog);
+    if (names_regular_file(place)) {
+      if (named.starts_with("file://")) named.remove_prefix(7);
+      const std::string text = read_text_file(std::string(named), place);
       add_lines(rows, input, log_text_lines(text), last, path);
     } else {
       add_lines(rows, input, log_buffer_snapshot(), last, path);
