@@ -38,12 +38,8 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 
 // Every connection the client makes (the first, and those of redirects) is vetted here, after
 // name resolution and before any byte is sent: the address connected to is the address checked.
-struct AddressCheck {
-  std::optional<std::string> refusal;
-};
-
 curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto* check = static_cast<AddressCheck*>(user);
+  auto* check = static_cast<OutgoingCheck*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN) {
     std::span<const std::uint8_t> bytes;
     if (address->family == AF_INET) {
@@ -91,6 +87,14 @@ long timeout_millis(const HttpRequest& request) {
 }
 
 }  // namespace
+
+void check_outgoing_connections(void* curl_handle, OutgoingCheck& check) {
+  if (external_access_policy().allow_outgoing_to_private) return;
+  CURL* h = static_cast<CURL*>(curl_handle);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &check);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+}
 
 std::variant<std::string, HttpFetchFailure> http_request(const HttpRequest& request) {
   static std::once_flag global_init;
@@ -144,13 +148,8 @@ std::variant<std::string, HttpFetchFailure> http_request(const HttpRequest& requ
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  AddressCheck check;
-  if (!external_access_policy().allow_outgoing_to_private) {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &check);
-    // Through a proxy the address checked would be the proxy's, not the source's.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-  }
+  OutgoingCheck check;
+  check_outgoing_connections(h, check);
   const CURLcode code = curl_easy_perform(h);
   if (body.too_big) return HttpFetchFailure{false, "response too big for into_string"};
   if (code != CURLE_OK && check.refusal) return HttpFetchFailure{true, *check.refusal};

@@ -42,6 +42,16 @@ struct HttpRequest {
 // header whose name or value holds a line break is refused before anything is sent.
 std::variant<std::string, HttpFetchFailure> http_request(const HttpRequest& request);
 
+// Makes every connection of the client `curl_handle` (a CURL easy handle: the first connection
+// and those of redirects) pass outgoing_address_refusal after name resolution and before any
+// byte is sent, and keeps proxies out, since through one the address checked would be the
+// proxy's. Nothing changes when the policy allows every address. A refused connection's text
+// lands in `check` (which must outlive the transfer). Every HTTP client of the server uses it.
+struct OutgoingCheck {
+  std::optional<std::string> refusal;
+};
+void check_outgoing_connections(void* curl_handle, OutgoingCheck& check);
+
 // GET `url` with the user agent "lumivale-load-csv", an overall 60-second time-out, redirects
 // followed (at most 5, http and https only). The body comes back as text with ill-formed UTF-8
 // replaced by U+FFFD; a body over kHttpBodyLimit fails with "response too big for into_string".

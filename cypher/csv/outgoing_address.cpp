@@ -1,5 +1,6 @@
 #include "cypher/csv/outgoing_address.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cypher/csv/external_access.h"
@@ -104,15 +105,55 @@ std::string address_text(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+
+// The address as itself: an IPv4 address mapped into IPv6 as its four bytes.
+std::span<const std::uint8_t> unmapped(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() == 16 && all_zero(bytes.first(10)) && bytes[10] == 0xFF && bytes[11] == 0xFF) {
+    return bytes.subspan(12);
+  }
+  return bytes;
+}
+
+bool is_own_address(std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> wanted = unmapped(bytes);
+  for (const platform::IpAddress& own : platform::host_interface_addresses()) {
+    const std::span<const std::uint8_t> mine = unmapped(own);
+    if (std::equal(mine.begin(), mine.end(), wanted.begin(), wanted.end())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> outgoing_address_refusal(std::span<const std::uint8_t> bytes) {
+  if (external_access_policy().allow_outgoing_to_private) return std::nullopt;
   const AddressClass kind = classify_address(bytes);
-  if (kind == AddressClass::kPublic || external_access_policy().allow_outgoing_to_private) {
+  std::string what;
+  if (kind != AddressClass::kPublic) {
+    const char* name = address_class_text(kind);
+    what = std::string(name[0] == 'u' ? "an " : "a ") + name + " address";
+  } else if (is_own_address(bytes)) {
+    what = "an address of this machine";
+  } else {
     return std::nullopt;
   }
-  const char* name = address_class_text(kind);
-  const bool vowel = name[0] == 'u';
-  return "refused to connect to " + address_text(bytes) + (vowel ? ", an " : ", a ") + name +
-         " address (allow_outgoing_to_private permits it)";
+  return address_text(bytes) + " is not an allowed outgoing address (" + what +
+         "; allow_outgoing_to_private permits it)";
+}
+
+std::variant<platform::IpAddress, OutgoingRefusal> checked_outgoing_host(const std::string& host) {
+  platform::ResolvedHost resolved = platform::resolve_host(host);
+  if (resolved.addresses.empty()) {
+    return OutgoingRefusal{"cannot resolve " + host + ": " + resolved.error};
+  }
+  std::string refusal;
+  for (platform::IpAddress& address : resolved.addresses) {
+    std::optional<std::string> refused = outgoing_address_refusal(address);
+    if (!refused) return std::move(address);
+    refusal = std::move(*refused);
+  }
+  return OutgoingRefusal{std::move(refusal)};
 }
 
 }  // namespace lumivale::cypher::csv

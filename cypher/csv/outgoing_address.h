@@ -1,12 +1,18 @@
-// Which network addresses an outgoing fetch (LOAD CSV, the loading procedures) may connect to:
-// by default none of the server's own machine or private networks, so a statement cannot reach
-// services that only trust their neighbours.
+// Which network addresses an outgoing connection may go to: the one rule for every connection the
+// server makes on a statement's or a client's behalf (LOAD CSV, the loading procedures,
+// geocoding, apoc.load.jdbc's PostgreSQL hosts, the relays to the outside service). By default
+// none of the server's own machine (any address of its interfaces) or of private networks, so
+// nobody can reach services that only trust their neighbours; the one setting
+// allow_outgoing_to_private lifts the rule for all of them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
+
+#include "platform/socket.h"
 
 namespace lumivale::cypher::csv {
 
@@ -23,8 +29,17 @@ const char* address_class_text(AddressClass kind);
 std::string address_text(std::span<const std::uint8_t> bytes);
 
 // The refusal of a connection to this address under the current policy, none when it may go
-// ahead: "refused to connect to 127.0.0.1, a loopback address (allow_outgoing_to_private
-// permits it)".
+// ahead: "127.0.0.1 is not an allowed outgoing address (a loopback address;
+// allow_outgoing_to_private permits it)"; a public address of one of this machine's interfaces
+// is "an address of this machine".
 std::optional<std::string> outgoing_address_refusal(std::span<const std::uint8_t> bytes);
+
+// The address to connect to for `host` (a name or a numeric address): the first of its addresses
+// that the rule allows, so the caller connects to exactly the address checked. Otherwise the
+// refusal of the last address tried, or the resolver's error as "cannot resolve <host>: …".
+struct OutgoingRefusal {
+  std::string text;
+};
+std::variant<platform::IpAddress, OutgoingRefusal> checked_outgoing_host(const std::string& host);
 
 }  // namespace lumivale::cypher::csv

@@ -4,6 +4,7 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/lexer/lexer.h"
+#include "cypher/url_secrets.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -115,6 +116,23 @@ std::string cut_unreadable(std::string_view text) {
   return out;
 }
 
+// A string literal as shown: its URL passwords masked where they stand, or, when escapes or
+// quotes inside it keep the written text from reading as the URL it holds, the whole literal.
+void append_literal(std::string& out, std::string_view raw, const Token& token) {
+  const std::string_view inner =
+      raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string_view();
+  if (raw.size() >= 2 && inner.find_first_of("\\'\"`") == std::string_view::npos) {
+    out.push_back(raw.front());
+    out.append(mask_url_passwords(inner));
+    out.push_back(raw.back());
+  } else if (token.text().find("://") == std::string::npos &&
+             mask_url_passwords(token.text()) == token.text()) {
+    out.append(raw);
+  } else {
+    out.append(kSecretMask);
+  }
+}
+
 }  // namespace
 
 std::string mask_secrets(std::string_view text) {
@@ -136,9 +154,13 @@ std::string mask_secrets(std::string_view text) {
   out.reserve(text.size());
   std::size_t from = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (!masked[i]) continue;
+    if (!masked[i] && !tokens[i].token.is(TokenKind::StringLit)) continue;
     out.append(text.substr(from, tokens[i].start - from));
-    out += kSecretMask;
+    if (masked[i]) {
+      out += kSecretMask;
+    } else {
+      append_literal(out, raw(text, tokens[i]), tokens[i].token);
+    }
     from = tokens[i].end;
   }
   out.append(text.substr(from));

@@ -9,6 +9,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/url_secrets.h"
 #include "platform/file.h"
 
 namespace lumivale::cypher::operators {
@@ -20,8 +21,10 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// Errors quote the source with its password masked: they reach logs and other people's screens.
 std::string quoted(std::string_view what, std::string_view name, std::string_view text) {
-  return "LOAD CSV: " + std::string(what) + " '" + std::string(name) + "': " + std::string(text);
+  return "LOAD CSV: " + std::string(what) + " '" + mask_url_passwords(name) +
+         "': " + mask_url_passwords(text);
 }
 
 }  // namespace

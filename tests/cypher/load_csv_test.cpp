@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "cypher/csv/csv_reader.h"
 #include "cypher/csv/external_access.h"
@@ -365,7 +366,8 @@ TEST(LoadCsvHttp, LoopbackRefusedUnlessThePolicyAllowsIt) {
   LoopbackHttp server;
   const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
   const std::string refusal =
-      "refused to connect to 127.0.0.1, a loopback address (allow_outgoing_to_private permits it)";
+      "127.0.0.1 is not an allowed outgoing address (a loopback address; allow_outgoing_to_private "
+      "permits it)";
   for (const char* path : {"/ok.csv", "/to-ok"}) {
     EXPECT_EQ(
         run("LOAD CSV FROM '" + server.url(path) + "' AS r RETURN r"),
@@ -375,10 +377,10 @@ TEST(LoadCsvHttp, LoopbackRefusedUnlessThePolicyAllowsIt) {
   std::string named = server.url("/ok.csv");
   named.replace(named.find("127.0.0.1"), 9, "localhost");
   const std::string out = run("LOAD CSV FROM '" + named + "' AS r RETURN r");
-  EXPECT_TRUE(out.starts_with("error: runtime error: LOAD CSV: cannot fetch '" + named +
-                              "': refused to connect to "))
+  EXPECT_TRUE(out.starts_with("error: runtime error: LOAD CSV: cannot fetch '" + named + "': "))
       << out;
-  EXPECT_NE(out.find("a loopback address"), std::string::npos) << out;
+  EXPECT_NE(out.find(" is not an allowed outgoing address (a loopback address;"), std::string::npos)
+      << out;
   const csv::ExternalAccessPolicyScope allowing{{std::nullopt, true, true}};
   EXPECT_EQ(run("LOAD CSV FROM '" + server.url("/to-ok") + "' AS r RETURN r"),
             "(['a', 'b'];)(['1', '2'];)");
@@ -429,13 +431,29 @@ TEST(OutgoingAddress, ClassesAndTexts) {
     EXPECT_EQ(refusal.has_value(), c.kind != AddressClass::kPublic) << c.text;
   }
   EXPECT_EQ(csv::outgoing_address_refusal(std::vector<std::uint8_t>{10, 0, 0, 1}),
-            "refused to connect to 10.0.0.1, a private address (allow_outgoing_to_private "
-            "permits it)");
+            "10.0.0.1 is not an allowed outgoing address (a private address; "
+            "allow_outgoing_to_private permits it)");
   EXPECT_EQ(csv::outgoing_address_refusal(std::vector<std::uint8_t>(16, 0)),
-            "refused to connect to ::, an unspecified address (allow_outgoing_to_private "
-            "permits it)");
+            ":: is not an allowed outgoing address (an unspecified address; "
+            "allow_outgoing_to_private permits it)");
+  // Every address of this machine's own interfaces is local, whatever its class.
+  const std::vector<platform::IpAddress> own = platform::host_interface_addresses();
+  ASSERT_FALSE(own.empty());
+  for (const platform::IpAddress& address : own) {
+    EXPECT_TRUE(csv::outgoing_address_refusal(address).has_value()) << csv::address_text(address);
+  }
+  // A name is resolved and judged by its addresses; the first allowed one is the one to use.
+  const auto local = csv::checked_outgoing_host("localhost");
+  ASSERT_TRUE(std::holds_alternative<csv::OutgoingRefusal>(local));
+  EXPECT_NE(std::get<csv::OutgoingRefusal>(local).text.find(" is not an allowed outgoing address"),
+            std::string::npos);
+  EXPECT_EQ(std::get<platform::IpAddress>(csv::checked_outgoing_host("8.8.4.4")),
+            (platform::IpAddress{8, 8, 4, 4}));
   const csv::ExternalAccessPolicyScope allowing{{std::nullopt, true, true}};
   EXPECT_EQ(csv::outgoing_address_refusal(v6_loopback), std::nullopt);
+  for (const platform::IpAddress& address : own) {
+    EXPECT_EQ(csv::outgoing_address_refusal(address), std::nullopt);
+  }
 }
 
 }  // namespace

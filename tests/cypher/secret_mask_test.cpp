@@ -28,7 +28,11 @@ TEST(SecretMask, EveryPasswordFormIsMasked) {
       "MATCH (n) CALL { CALL apoc.load.jdbc('sqlite:' + 'Sekrit-1', 'x') YIELD row RETURN row } "
       "RETURN 1",
       "ALTER USER u SET PASSWORD 'it''s Sekrit-1'",
-      "ALTER USER u SET PASSWORD 'Sekrit-1",         // does not lex: cut before the secret
+      "LOAD CSV FROM 'https://u:Sekrit-1@h/x.csv' AS r RETURN r",
+      "CALL apoc.load.jsonParams(\"http://u:Sekrit-1@h/x\", {}, null) YIELD value",
+      "CALL apoc.load.json('x.json?password=Sekrit-1')",
+      "RETURN 'http://u:it\\'s-Sekrit-1@h/x'",              // escapes: the whole literal goes
+      "ALTER USER u SET PASSWORD 'Sekrit-1",                // does not lex: cut before the secret
       "ALTER USER u SET PASSWORD \"a\\u00\" + 'Sekrit-1'",  // neither
   };
   for (const char* statement : statements) {
@@ -49,6 +53,8 @@ TEST(SecretMask, EverythingElseStaysAsWritten) {
       {"CALL apoc.load.jdbc('jdbc:sqlite:a.db', 'SELECT \\'kept\\' AS x') YIELD row",
        "CALL apoc.load.jdbc('******', 'SELECT \\'kept\\' AS x') YIELD row"},
       {"CALL apoc.load.json('file:///x.json')", "CALL apoc.load.json('file:///x.json')"},
+      {"LOAD CSV FROM 'https://u:p@h/p.csv' AS p RETURN 'p', \"http://q@h\"",
+       "LOAD CSV FROM 'https://u:******@h/p.csv' AS p RETURN 'p', \"http://q@h\""},
       {"ALTER USER u SET PASSWORD $pw", "ALTER USER u SET PASSWORD $pw"},
       {"RETURN 'password' AS p, \"PASSWORD\" AS q", "RETURN 'password' AS p, \"PASSWORD\" AS q"},
       {"MATCH (n {password: 'kept'}) RETURN n.password",

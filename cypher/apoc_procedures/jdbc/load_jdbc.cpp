@@ -6,6 +6,7 @@
 #include "cypher/apoc_procedures/jdbc/postgres_source.h"
 #include "cypher/apoc_procedures/jdbc/sqlite_source.h"
 #include "cypher/cypher_error.h"
+#include "cypher/url_secrets.h"
 
 namespace lumivale::cypher::apoc_procedures::jdbc {
 
@@ -13,12 +14,12 @@ std::vector<CypherValue> load_jdbc_rows(std::string_view url, std::string_view s
   const std::optional<JdbcSource> source = classify_jdbc_url(url);
   if (!source) throw_unsupported_url(url);
   if (source->backend == JdbcBackend::Sqlite) return load_sqlite_rows(source->target, sql);
-  const UrlSecrets secrets = url_password(url);
   try {
     return load_postgres_rows(source->target, sql);
   } catch (const CypherError& error) {
-    // The backend's texts may quote the connection string; whatever it says, the password stays.
-    std::string message = scrub_secret(error.message(), secrets);
+    // The backend's texts may quote the connection string; its password is masked where it
+    // stands, and nothing else of the text changes.
+    std::string message = mask_url_passwords(error.message());
     if (message == error.message()) throw;
     if (error.kind() == CypherError::Kind::Semantic) throw CypherError::semantic(std::move(message));
     throw CypherError::runtime(std::move(message));

@@ -10,11 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "cypher/csv/csv_reader.h"
+#include "cypher/csv/external_access.h"
+#include "cypher/csv/outgoing_address.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/url_secrets.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 
@@ -87,18 +92,43 @@ bool is_socket_path(std::string_view host) {
   throw CypherError::semantic("apoc.load.jdbc: only TCP hosts are supported");
 }
 
-// Every host of a comma-separated list must be a network one.
-void check_hosts(std::string_view list) {
+std::vector<std::string> split_hosts(std::string_view list) {
+  std::vector<std::string> hosts;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = list.find(',', start);
-    const std::string_view host = list.substr(start, comma == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : comma - start);
-    if (is_socket_path(host)) refuse_local_hosts();
-    if (comma == std::string_view::npos) return;
+    hosts.emplace_back(list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return hosts;
     start = comma + 1;
   }
+}
+
+// Every host of a comma-separated list must be a network one.
+void check_hosts(std::string_view list) {
+  for (const std::string& host : split_hosts(list)) {
+    if (is_socket_path(host)) refuse_local_hosts();
+  }
+}
+
+// The addresses libpq is to connect to, one per host of the list, each resolved here and passed
+// by the outgoing-address rule; libpq then connects to exactly these ("hostaddr"), so no second
+// lookup of a name can lead elsewhere.
+std::string checked_addresses(std::string_view list) {
+  std::string out;
+  for (const std::string& host : split_hosts(list)) {
+    auto checked = csv::checked_outgoing_host(host);
+    if (auto* refusal = std::get_if<csv::OutgoingRefusal>(&checked)) {
+      // A name is shown with the address it led to.
+      const bool named =
+          !refusal->text.starts_with(host + " ") && !refusal->text.starts_with("cannot resolve ");
+      throw CypherError::runtime("apoc.load.jdbc: " + (named ? host + ": " : std::string()) +
+                                 refusal->text);
+    }
+    if (!out.empty()) out += ',';
+    out += csv::address_text(std::get<platform::IpAddress>(checked));
+  }
+  return out;
 }
 
 struct ConnInfoDeleter {
@@ -131,10 +161,12 @@ Settings parse_settings(const std::string& uri) {
   if (!options) {
     std::string message = error != nullptr ? error : "out of memory";
     PQfreemem(error);
-    fail(std::move(message));
+    // The parser's texts quote the token it could not read, which may be the password.
+    fail(mask_url_passwords(message, uri));
   }
   Settings settings;
   bool any_host = false;
+  std::optional<std::string> hosts, addresses;
   bool timeout_given = false;
   bool encoding_given = false;
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
@@ -144,6 +176,9 @@ Settings parse_settings(const std::string& uri) {
     if (key == "host" || key == "hostaddr") {
       check_hosts(value);
       any_host = true;
+      (key == "host" ? hosts : addresses) = std::string(value);
+      // The address connected to is settled below, once every setting is read.
+      if (key == "hostaddr") continue;
     } else if (key == "connect_timeout") {
       timeout_given = true;
       // libpq's reading: a whole number of seconds, 0 for none, below 2 taken as 2.
@@ -164,6 +199,13 @@ Settings parse_settings(const std::string& uri) {
   }
   // Without a host libpq goes to the local socket, where the server's own OS identity may log in.
   if (!any_host) refuse_local_hosts();
+  if (addresses) {
+    settings.add("hostaddr", csv::external_access_policy().allow_outgoing_to_private
+                                 ? *addresses
+                                 : checked_addresses(*addresses));
+  } else if (!csv::external_access_policy().allow_outgoing_to_private) {
+    settings.add("hostaddr", checked_addresses(*hosts));
+  }
   if (!timeout_given) settings.add("connect_timeout", std::to_string(kDefaultConnectTimeoutS));
   if (!encoding_given) settings.add("client_encoding", "UTF8");
   return settings;

@@ -19,6 +19,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/functions/json.h"
+#include "cypher/url_secrets.h"
 
 namespace lumivale::cypher::apoc_procedures {
 namespace {
@@ -57,7 +58,7 @@ void load_rows(const procedure::FamilyCall& call, const frame::Row& input, Colum
   if (const auto* failure = std::get_if<csv::HttpFetchFailure>(&answer)) {
     // A request cut short by the statement's deadline is the statement's time-out.
     eval::check_deadline();
-    json_params_error(failure->text);
+    json_params_error(mask_url_passwords(failure->text));
   }
   functions::JsonParse parsed = functions::parse_json(std::get<std::string>(answer));
   if (!parsed.value) json_params_error("Failed to read JSON: " + parsed.error.text());

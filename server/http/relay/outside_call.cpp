@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cypher/csv/http_fetch.h"
 #include "cypher/unicode_text.h"
 #include "platform/process.h"
 
@@ -222,6 +223,9 @@ CallResult call_outside(const OutsideRequest& request, const BodySink& sink) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+  // The outside service's address passes the same rule as every other outgoing connection.
+  cypher::csv::OutgoingCheck check;
+  cypher::csv::check_outgoing_connections(h, check);
   const CURLcode code = curl_easy_perform(h);
   if (st.answered) result.status = st.status;
   if (code == CURLE_OK) {
@@ -232,7 +236,9 @@ CallResult call_outside(const OutsideRequest& request, const BodySink& sink) {
     }
     return result;
   }
-  if (st.error_status) {
+  if (check.refusal) {
+    result.failure = *check.refusal;
+  } else if (st.error_status) {
     result.failure = "http status: " + std::to_string(st.status);
   } else if (st.shut_down) {
     result.failure = "the server is stopping";

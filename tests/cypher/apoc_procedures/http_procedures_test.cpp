@@ -178,8 +178,8 @@ TEST_F(ApocHttpProcedures, JsonParamsFailures) {
 TEST_F(ApocHttpProcedures, JsonParamsUnderTheAddressPolicy) {
   const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
   EXPECT_EQ(load("/array"),
-            "error: runtime error: apoc.load.jsonParams: refused to connect to 127.0.0.1, a "
-            "loopback address (allow_outgoing_to_private permits it)");
+            "error: runtime error: apoc.load.jsonParams: 127.0.0.1 is not an allowed outgoing "
+            "address (a loopback address; allow_outgoing_to_private permits it)");
   EXPECT_TRUE(server_.requests().empty());
 }
 

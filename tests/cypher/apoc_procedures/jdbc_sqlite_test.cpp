@@ -55,28 +55,6 @@ TEST(JdbcUrls, FormsAreExactAndCaseSensitive) {
   }
 }
 
-TEST(JdbcUrls, PasswordsAreMasked) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"jdbc:mysql://u:secret@h/db", "jdbc:mysql://u:******@h/db"},
-      {"jdbc:mysql://u@h/db", "jdbc:mysql://u@h/db"},
-      {"jdbc:mysql://u:@h/db", "jdbc:mysql://u:******@h/db"},
-      // The last "@" of the authority ends the user information; one in the path does not.
-      {"x://u:p@ss@h/db@x", "x://u:******@h/db@x"},
-      {"x://h/db?user=u&password=p%40ss&ssl=1", "x://h/db?user=u&password=******&ssl=1"},
-      {"x://h/db?password=a&password=b", "x://h/db?password=******&password=******"},
-      {"x://h/db;password=abc;user=u", "x://h/db;password=******;user=u"},
-      {"x://u:one@h/db?password=two", "x://u:******@h/db?password=******"},
-      // Not a parameter of its own.
-      {"x://h/db?oldpassword=keep", "x://h/db?oldpassword=keep"},
-      {"no scheme at all", "no scheme at all"},
-  };
-  for (const auto& [url, masked] : cases) EXPECT_EQ(jdbc::mask_password(url), masked) << url;
-
-  const jdbc::UrlSecrets secrets = jdbc::url_password("x://u:p%40ss@h/db");
-  EXPECT_EQ(jdbc::scrub_secret("failed for p%40ss and p@ss", secrets),
-            "failed for ****** and ******");
-}
-
 TEST(JdbcUrls, UnsupportedUrlsFailBeforeAnyAccess) {
   core::GraphStore graph;
   const fs::path dir = fs::path(::testing::TempDir()) /
