@@ -1,5 +1,6 @@
 // The debug log and the slow-query log show statements, never a password: every way of writing
-// one in a statement, and parameter values (which only show their names).
+// one in a statement, a password inside a URL (the loading statements), and parameter values
+// (which only show their names).
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, startServer } from './lib/server.mjs';
@@ -39,6 +40,10 @@ test('no password form reaches the debug or slow-query log', async () => {
       [`ALTER CURRENT USER SET PASSWORD FROM '${secret()}' TO '${secret()}'`],
       [`CALL dbms.security.createUser("v", "${secret()}", false)`],
       [`RETURN '${'x'.repeat(300)}' AS long, $p AS p`, { p: secret() }],
+      // Nothing listens on port 9: the statements fail after they are logged.
+      [`LOAD CSV FROM 'http://ann:${secret()}@127.0.0.1:9/x.csv' AS r RETURN r`],
+      [`CALL apoc.load.jsonParams("https://ann:${secret()}@127.0.0.1:9/x", {}, null) YIELD value RETURN value`],
+      [`CALL apoc.load.json('x.json?password=${secret()}') YIELD value RETURN value`],
     ];
     for (const [query, params] of statements) {
       // Whether the server takes each form is beside the point here: it is logged first.
@@ -55,4 +60,6 @@ test('no password form reaches the debug or slow-query log', async () => {
     assert.deepEqual(lines, [], `${s} was logged`);
   }
   assert.ok(server.output.includes("'******'"));
+  // A URL keeps everything but its password.
+  assert.ok(server.output.includes("'http://ann:******@127.0.0.1:9/x.csv'"));
 });

@@ -76,11 +76,11 @@ test('http sources on loopback are refused unless allow_outgoing_to_private is s
       const driver = connect(server);
       try {
         const e = await failure(count(driver, url));
-        assert.equal(e.message, `LOAD CSV: cannot fetch '${url}': refused to connect to 127.0.0.1, ` +
-          'a loopback address (allow_outgoing_to_private permits it)');
+        assert.equal(e.message, `LOAD CSV: cannot fetch '${url}': 127.0.0.1 is not an allowed ` +
+          'outgoing address (a loopback address; allow_outgoing_to_private permits it)');
         // A name is checked after it is resolved.
         const named = await failure(count(driver, localhost));
-        assert.match(named.message, /^LOAD CSV: cannot fetch '.*': refused to connect to .*, a loopback address/);
+        assert.match(named.message, /^LOAD CSV: cannot fetch '.*': \S+ is not an allowed outgoing address \(a loopback address;/);
       } finally {
         await driver.close();
       }

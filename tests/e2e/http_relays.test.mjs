@@ -43,11 +43,13 @@ before(async () => {
   server = await startServer({
     http: true,
     args: ['--api-key', KEY, '--grpc-listen', 'none', '--api-base', `http://127.0.0.1:${port}//`],
+    // The stub listens on loopback, which outgoing connections reach only when allowed.
+    env: { LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE: 'true' },
   });
   hurried = await startServer({
     http: true,
     args: ['--api-key', KEY, '--grpc-listen', 'none', '--api-base', `http://127.0.0.1:${silentPort}/`],
-    env: { LUMIVALE_TEST_RELAY_TIMEOUT_MS: '1000' },
+    env: { LUMIVALE_TEST_RELAY_TIMEOUT_MS: '1000', LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE: 'true' },
   });
 });
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cypher/apoc_procedures/jdbc/load_jdbc.h"
+#include "cypher/csv/external_access.h"
 #include "cypher/statement_deadline.h"
 #include "platform/clock.h"
 #include "tests/cypher/apoc_procedures/private_postgres.h"
@@ -145,6 +146,33 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
                 "&password=" + kPassword,
                 "SELECT 7 AS n"),
             "({n: 7};)");
+
+  // A password of one letter is masked where it stands and nowhere else in the message.
+  pg.exec("CREATE ROLE p LOGIN PASSWORD 'p'");
+  EXPECT_EQ(run("jdbc:postgresql://p:p@127.0.0.1:" + port + "/shop", "SELECT * FROM pp"),
+            "error: runtime error: apoc.load.jdbc: ERROR: relation \"pp\" does not exist");
+  const std::string wrong_p = run("jdbc:postgresql://p:q@127.0.0.1:" + port + "/shop", "SELECT 1");
+  EXPECT_NE(wrong_p.find("password authentication failed for user \"p\""), std::string::npos)
+      << wrong_p;
+
+  // Without allow_outgoing_to_private no host of this machine is reached, by address or by name,
+  // and the refusal comes before any connection (a closed port answers the same).
+  {
+    const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
+    const std::string refusal =
+        "error: runtime error: apoc.load.jdbc: 127.0.0.1 is not an allowed outgoing address (a "
+        "loopback address; allow_outgoing_to_private permits it)";
+    EXPECT_EQ(run(base, "SELECT 1"), refusal);
+    EXPECT_EQ(run("jdbc:postgresql://loader:x@127.0.0.1:1/shop", "SELECT 1"), refusal);
+    EXPECT_EQ(run("jdbc:postgresql://db.invalid:" + port + "/shop?hostaddr=127.0.0.1", "SELECT 1"),
+              refusal);
+    const std::string named = run("jdbc:postgresql://localhost:" + port + "/shop", "SELECT 1");
+    EXPECT_TRUE(named.starts_with("error: runtime error: apoc.load.jdbc: localhost: ")) << named;
+    EXPECT_NE(named.find(" is not an allowed outgoing address"), std::string::npos) << named;
+    const std::string listed =
+        run("jdbc:postgresql://loader:x@8.8.4.4,127.0.0.1:" + port + "/shop", "SELECT 1");
+    EXPECT_EQ(listed, refusal);
+  }
 
   // The deadline cancels the server's statement and ends the call soon after.
   const std::int64_t start = platform::monotonic_ns();

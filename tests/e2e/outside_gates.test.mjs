@@ -1,0 +1,284 @@
+// The two gates between statements and the host, on a real server with users: every file a
+// statement or procedure opens is confined to the import directory (apoc.log.stream also to the
+// server's own log directory), whoever asks and over whichever front end; every outgoing
+// connection, apoc.load.jdbc's PostgreSQL host and the relays included, keeps off this machine
+// and private networks unless allow_outgoing_to_private is set, and then reaches a PostgreSQL
+// server the test starts on loopback.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import net from 'node:net';
+import {
+  chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { grpcClient, authMetadata, executeQuery } from './lib/grpc.mjs';
+import { failure } from './lib/failure.mjs';
+
+const neo4j = loadDriver();
+const KEY = 'lmv_e2e_outside_gates_key_0123456789abcdef';
+const USERS = {
+  admin: { password: 'Admin-pw-1', role: 'ADMIN' },
+  reader: { password: 'Reader-pw-1', role: 'READER' },
+  editor: { password: 'Editor-pw-1', role: 'EDITOR' },
+};
+
+async function usersServer({ args = [], env = {} } = {}) {
+  const server = await startServer({
+    http: true, grpc: true, args: ['--api-key', KEY, '--auth', `admin:${USERS.admin.password}`, ...args], env,
+  });
+  const admin = connect(server, neo4j.auth.basic('admin', USERS.admin.password));
+  try {
+    for (const who of ['reader', 'editor']) {
+      await runQuery(admin, `CREATE USER ${who} SET PASSWORD '${USERS[who].password}' SET ROLE ${USERS[who].role}`);
+    }
+  } finally {
+    await admin.close();
+  }
+  return server;
+}
+
+// One statement for one user over one front end: { ok, rows } or { error } with the server's text.
+const fronts = {
+  async bolt(server, who, query) {
+    const driver = connect(server, neo4j.auth.basic(who, USERS[who].password));
+    try {
+      const r = await runQuery(driver, query);
+      return { ok: true, rows: r.records.map((rec) => rec.toObject()) };
+    } catch (e) {
+      return { error: e.message };
+    } finally {
+      await driver.close();
+    }
+  },
+  async grpc(server, who, query) {
+    const client = grpcClient(server.grpcAddress);
+    try {
+      const { status } = await executeQuery(client, { query },
+        authMetadata({ user: who, password: USERS[who].password }));
+      return status.code === 0 ? { ok: true } : { error: status.details };
+    } finally {
+      client.close();
+    }
+  },
+  // The query route takes the server's API key, not a user.
+  async http(server, _who, query) {
+    const r = await fetch(`${server.httpUrl}/api/query`, {
+      method: 'POST',
+      headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ query }),
+    });
+    const text = await r.text();
+    return r.status === 200 ? { ok: true, text } : { error: text };
+  },
+};
+
+const OUTSIDE = / is outside the import directory/;
+
+test('apoc.log.stream reads neither the host nor anything out of the import directory, on every front end', async () => {
+  const outside = mkdtempSync(join(tmpdir(), 'lumivale-e2e-gates-out-'));
+  const logs = mkdtempSync(join(tmpdir(), 'lumivale-e2e-gates-logs-'));
+  writeFileSync(join(outside, 'secret.txt'), 'the-secret-line\n');
+  const server = await usersServer({ args: ['--log-dir', logs] });
+  try {
+    const imports = join(server.dir, 'import');
+    writeFileSync(join(imports, 'inside.log'), 'one\ntwo\n');
+    symlinkSync(join(outside, 'secret.txt'), join(imports, 'link.log'));
+    symlinkSync(outside, join(imports, 'linked-dir'));
+    const hostile = ['/etc/passwd', 'file:///etc/passwd', '../secret.txt', `${imports}/../../etc/passwd`,
+      'link.log', 'linked-dir/secret.txt', join(outside, 'secret.txt'), `${logs}/../secret.txt`];
+    for (const front of Object.keys(fronts)) {
+      for (const path of hostile) {
+        const got = await fronts[front](server, 'reader',
+          `CALL apoc.log.stream('${path}') YIELD line RETURN count(*) AS n, collect(line) AS lines`);
+        assert.ok(got.error, `${front} ${path}: ${JSON.stringify(got)}`);
+        assert.match(got.error, OUTSIDE, `${front} ${path}`);
+        assert.ok(got.error.includes(`apoc.log.stream: ${path} is outside the import directory`), got.error);
+      }
+    }
+    // Inside the import directory and in the server's own log directory a READER reads on.
+    const inside = await fronts.bolt(server, 'reader',
+      "CALL apoc.log.stream('inside.log') YIELD line RETURN collect(line) AS lines");
+    assert.deepEqual(inside.rows, [{ lines: ['one', 'two'] }]);
+    const logFile = readdirSync(logs).find((name) => name.startsWith('lumivale.log'));
+    assert.ok(logFile, `no log file in ${logs}`);
+    const own = await fronts.bolt(server, 'reader',
+      `CALL apoc.log.stream('${join(logs, logFile)}') YIELD line RETURN count(*) AS n`);
+    assert.ok(own.ok && own.rows[0].n.toNumber() > 0, JSON.stringify(own));
+  } finally {
+    await server.stop();
+    rmSync(outside, { recursive: true, force: true });
+    rmSync(logs, { recursive: true, force: true });
+  }
+});
+
+test('every file procedure refuses an EDITOR every path out of the import directory', async () => {
+  const outside = mkdtempSync(join(tmpdir(), 'lumivale-e2e-gates-out-'));
+  const server = await usersServer();
+  try {
+    const imports = join(server.dir, 'import');
+    // A file out of reach, and two links that lead to it.
+    writeFileSync(join(outside, 'data.txt'), '{"a": 1}\n');
+    symlinkSync(outside, join(imports, 'out'));
+    symlinkSync(join(outside, 'data.txt'), join(imports, 'data-link'));
+    // Each path names a place out of the import directory; the writes below never aim at /etc,
+    // so a hole would show in `outside`, not as damage to the host.
+    const paths = ['../data.txt', join(outside, 'data.txt'), `file://${join(outside, 'data.txt')}`,
+      'out/data.txt', 'data-link', 'file:///%2e%2e/%2e%2e/data.txt', `${imports}/../../data.txt`];
+    const procedures = {
+      'LOAD CSV': (p) => `LOAD CSV FROM '${p}' AS r RETURN count(*)`,
+      'apoc.load.json': (p) => `CALL apoc.load.json('${p}') YIELD value RETURN count(*)`,
+      'apoc.load.jsonArray': (p) => `CALL apoc.load.jsonArray('${p}') YIELD value RETURN count(*)`,
+      'apoc.load.xml': (p) => `CALL apoc.load.xml('${p}') YIELD value RETURN count(*)`,
+      'apoc.load.xmlSimple': (p) => `CALL apoc.load.xmlSimple('${p}') YIELD value RETURN count(*)`,
+      'apoc.load.arrow': (p) => `CALL apoc.load.arrow('${p}') YIELD value RETURN count(*)`,
+      'apoc.load.jdbc': (p) => `CALL apoc.load.jdbc('jdbc:sqlite:${p}', 'SELECT 1') YIELD row RETURN count(*)`,
+      'apoc.log.stream': (p) => `CALL apoc.log.stream('${p}') YIELD line RETURN count(*)`,
+      'apoc.import.json': (p) => `CALL apoc.import.json('${p}', {})`,
+      'apoc.import.graphml': (p) => `CALL apoc.import.graphml('${p}', {})`,
+      'apoc.import.xml': (p) => `CALL apoc.import.xml('${p}', {})`,
+      'apoc.import.csv': (p) => `CALL apoc.import.csv([{fileName: '${p}', labels: ['X']}], [], {})`,
+      'apoc.export.csv.all': (p) => `CALL apoc.export.csv.all('${p}', {})`,
+      'apoc.export.json.all': (p) => `CALL apoc.export.json.all('${p}', {})`,
+      'apoc.export.graphml.all': (p) => `CALL apoc.export.graphml.all('${p}', {})`,
+      'apoc.export.cypher.all': (p) => `CALL apoc.export.cypher.all('${p}', {})`,
+      'apoc.export.arrow.all': (p) => `CALL apoc.export.arrow.all('${p}', {})`,
+    };
+    const driver = connect(server, neo4j.auth.basic('editor', USERS.editor.password));
+    try {
+      await runQuery(driver, "CREATE (:Thing {name: 'x'})");
+      const holes = [];
+      for (const [name, statement] of Object.entries(procedures)) {
+        for (const path of paths) {
+          const e = await failure(runQuery(driver, statement(path))).catch((err) => err);
+          if (!OUTSIDE.test(e.message ?? '')) holes.push(`${name} ${path}: ${e.message}`);
+        }
+      }
+      assert.deepEqual(holes, []);
+    } finally {
+      await driver.close();
+    }
+    assert.deepEqual(readdirSync(outside).sort(), ['data.txt']);
+    assert.equal(readFileSync(join(outside, 'data.txt'), 'utf8'), '{"a": 1}\n');
+  } finally {
+    await server.stop();
+    rmSync(outside, { recursive: true, force: true });
+  }
+});
+
+// A private PostgreSQL server on loopback: initdb in a temporary directory, password logins over
+// TCP, run as the postgres user when the test runs as root. None when the programs are missing.
+function postgresBinaries() {
+  const root = '/usr/lib/postgresql';
+  if (!existsSync(root)) return null;
+  const found = readdirSync(root).map((v) => join(root, v, 'bin')).filter((b) => existsSync(join(b, 'initdb')));
+  return found.sort().pop() ?? null;
+}
+
+async function freePort() {
+  const s = net.createServer();
+  await new Promise((resolve) => s.listen(0, '127.0.0.1', resolve));
+  const { port } = s.address();
+  await new Promise((resolve) => s.close(resolve));
+  return port;
+}
+
+async function startPostgres(bin) {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-pg-'));
+  chmodSync(dir, 0o755);
+  const root = process.getuid?.() === 0;
+  const run = (program, args) => execFileSync(root ? 'runuser' : program,
+    root ? ['-u', 'postgres', '--', program, ...args] : args, { stdio: 'pipe' });
+  if (root) execFileSync('chown', ['postgres', dir]);
+  const port = await freePort();
+  const data = join(dir, 'data');
+  run(join(bin, 'initdb'), ['-D', data, '-U', 'postgres', '--auth-local=trust',
+    '--auth-host=scram-sha-256', '-E', 'UTF8', '--locale=C.UTF-8']);
+  run(join(bin, 'pg_ctl'), ['-D', data, '-w', '-t', '60', '-l', join(dir, 'server.log'), '-o',
+    `-k ${dir} -p ${port} -c listen_addresses=127.0.0.1 -c fsync=off`, 'start']);
+  const psql = (sql) => run(existsSync(join(bin, 'psql')) ? join(bin, 'psql') : 'psql',
+    ['-h', dir, '-p', String(port), '-U', 'postgres', '-v', 'ON_ERROR_STOP=1', '-c', sql]);
+  return {
+    port,
+    psql,
+    stop() {
+      try {
+        run(join(bin, 'pg_ctl'), ['-D', data, '-m', 'immediate', '-w', 'stop']);
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+test('apoc.load.jdbc reaches a PostgreSQL server on loopback only with allow_outgoing_to_private', async (t) => {
+  const bin = postgresBinaries();
+  if (!bin) {
+    t.skip('PostgreSQL server programs not found under /usr/lib/postgresql/*/bin (package postgresql)');
+    return;
+  }
+  const pg = await startPostgres(bin);
+  try {
+    pg.psql("CREATE ROLE loader LOGIN PASSWORD 'p'");
+    pg.psql('CREATE DATABASE shop OWNER loader');
+    const closed = await freePort();
+    const url = (host, port = pg.port) => `jdbc:postgresql://loader:p@${host}:${port}/shop`;
+    const load = (u) => `CALL apoc.load.jdbc('${u}', 'SELECT 1 AS one') YIELD row RETURN row.one AS one`;
+
+    let server = await usersServer();
+    try {
+      // Refused before any connection: a listening port and a closed one give the same answer,
+      // and nothing of what listens shows.
+      for (const [u, refused] of [[url('127.0.0.1'), '127.0.0.1'], [url('127.0.0.1', closed), '127.0.0.1'],
+        [url('localhost'), 'localhost: '], [`jdbc:postgresql://db.invalid:${pg.port}/shop?hostaddr=127.0.0.1&user=loader&password=p`, '127.0.0.1']]) {
+        for (const who of ['editor', 'admin']) {
+          const got = await fronts.bolt(server, who, load(u));
+          assert.ok(got.error, `${u}: ${JSON.stringify(got)}`);
+          assert.match(got.error, /^apoc\.load\.jdbc: .*is not an allowed outgoing address \(.*; allow_outgoing_to_private permits it\)$/, u);
+          assert.ok(got.error.includes(refused), got.error);
+          assert.doesNotMatch(got.error, /password authentication|Connection refused|:p@/, got.error);
+        }
+      }
+    } finally {
+      await server.stop();
+    }
+
+    server = await usersServer({ env: { LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE: 'true' } });
+    try {
+      const got = await fronts.bolt(server, 'editor', load(url('127.0.0.1')));
+      assert.deepEqual(got, { ok: true, rows: [{ one: neo4j.int(1) }] });
+      // A wrong password of one letter: the error names the failure and masks only the password.
+      const wrong = await fronts.bolt(server, 'editor', load(`jdbc:postgresql://loader:q@127.0.0.1:${pg.port}/shop`));
+      assert.match(wrong.error, /password authentication failed for user "loader"/);
+    } finally {
+      await server.stop();
+    }
+  } finally {
+    pg.stop();
+  }
+});
+
+test('the relays to the outside service keep off this machine unless allowed', async () => {
+  const stub = net.createServer((s) => s.end('HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}'));
+  await new Promise((resolve) => stub.listen(0, '127.0.0.1', resolve));
+  let seen = 0;
+  stub.on('connection', () => { seen += 1; });
+  const server = await startServer({
+    http: true, args: ['--api-key', KEY, '--api-base', `http://127.0.0.1:${stub.address().port}/`],
+  });
+  try {
+    const r = await fetch(`${server.httpUrl}/api/feedback`, {
+      method: 'POST', headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ message: 'hi' }),
+    });
+    const text = await r.text();
+    assert.equal(r.status, 502, text);
+    assert.match(text, /127\.0\.0\.1 is not an allowed outgoing address \(a loopback address;/);
+    assert.equal(seen, 0);
+  } finally {
+    await server.stop();
+    await new Promise((resolve) => stub.close(resolve));
+  }
+});
