@@ -362,6 +362,7 @@ test('a server stops at once while its relays wait on a silent service', async (
   const patient = await startServer({
     http: true,
     args: ['--api-key', KEY, '--grpc-listen', 'none', '--api-base', `http://127.0.0.1:${port}`],
+    env: { LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE: 'true' },
   });
   const pending = silentSockets.length;
   const share = post(patient, '/api/share-query', '{}').catch((e) => e);
