@@ -113,7 +113,9 @@ void register_server_settings(const ServerConfig& c) {
                    "Whether statements may read and write local files at all.");
   register_setting("server.security.allow_outgoing_to_private", flag(c.allow_outgoing_to_private),
                    "false",
-                   "Whether http(s) fetches may reach loopback, link-local and private addresses.");
+                   "Whether outgoing connections (http(s) fetches, geocoding, apoc.load.jdbc's "
+                   "PostgreSQL hosts, the relays) may reach loopback, link-local and private "
+                   "addresses and this machine's own.");
   register_setting("apoc.spatial.geocoder", configured_text(c.spatial_geocoder), "",
                    "Base URL of the geocoding service the apoc.spatial.* procedures ask (empty: "
                    "none; no place text leaves the server).");
