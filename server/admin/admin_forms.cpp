@@ -91,6 +91,7 @@ AdminOutcome change_catalogue(const AdminContext& ctx, Form form, Refusal refuse
         return refuse(form, Refusal::EmptyArgument, e.what());
       case ChangeRefusal::LastAdmin:
       case ChangeRefusal::LastUser:
+      case ChangeRefusal::FirstNotAdmin:
         return refuse(form, Refusal::LastAdmin, e.what());
       case ChangeRefusal::NotPersisted:
         return refuse(form, Refusal::NotStored, e.what());
@@ -199,10 +200,9 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 std::optional<AdminRefusal> invalid_name(Form form, const char* what, const std::string& name) {
-  if (!registry::has_invalid_name_char(name)) return std::nullopt;
-  return refuse(form, Refusal::Usage,
-                std::string("invalid ") + what + " name '" + name +
-                    "': must contain only alphanumeric characters and underscores");
+  std::optional<std::string> refusal = registry::invalid_name_refusal(what, name);
+  if (!refusal) return std::nullopt;
+  return refuse(form, Refusal::Usage, std::move(*refusal));
 }
 
 // A database or alias name as written, lower-cased: a name wholly in backticks is the name

@@ -50,7 +50,7 @@ enum class Refusal : std::uint8_t {
   NoCatalogue,             // a user form on a server without a user catalogue
   InsideWriteTransaction,  // a user change while the caller holds the default database's writer
   EmptyArgument,           // "password must not be empty", "username must not be empty"
-  LastAdmin,               // the change would leave no ADMIN, or no user at all
+  LastAdmin,               // the change would leave no ADMIN (first user too), or no user at all
   NotStored,               // the change could not be written and was undone
   Exists,                  // the user, database or alias exists already
   NotFound,                // no such user, database or alias

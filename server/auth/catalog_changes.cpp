@@ -55,8 +55,11 @@ spdlog::logger& auth_log() { return logger("lumivale_server::auth"); }
 
 std::string quoted_user(std::string_view name) { return "user '" + std::string(name) + "'"; }
 
-void check_add(const AuthCatalog& a, std::string_view name) {
+void check_add(const AuthCatalog& a, std::string_view name, Role role) {
   if (a.find(name)) refuse(ChangeRefusal::UserExists, quoted_user(name) + " already exists");
+  if (a.empty() && role != Role::ADMIN) {
+    refuse(ChangeRefusal::FirstNotAdmin, "the first user must be an administrator");
+  }
 }
 
 // The record of `name` when it may take `role` (none: keeps its own), else the refusal.
@@ -144,10 +147,10 @@ void add_user(const CatalogTarget& t, std::string_view name, std::string_view pa
   if (name.empty()) refuse(ChangeRefusal::EmptyName, "username must not be empty");
   if (password.empty()) refuse(ChangeRefusal::EmptyPassword, "password must not be empty");
   // A taken name is refused before the hash is paid for; the check is repeated under the lock.
-  t.catalog->read([&](const AuthCatalog& a) { check_add(a, name); });
+  t.catalog->read([&](const AuthCatalog& a) { check_add(a, name, role); });
   std::string hash = hash_password(password);
   change(t, [&](AuthCatalog& a) -> Undo {
-    check_add(a, name);
+    check_add(a, name, role);
     a.add_hashed_user(name, std::move(hash), role);
     return [key = std::string(name)](AuthCatalog& c) { c.remove_user(key); };
   });

@@ -32,6 +32,7 @@ enum class ChangeRefusal {
   Bcrypt,         // "bcrypt error: ..."
   LastAdmin,      // "cannot remove the last admin user 'x'"
   LastUser,       // "cannot delete the last user: authentication would be switched off"
+  FirstNotAdmin,  // "the first user must be an administrator"
   NotPersisted,   // "failed to persist auth catalog: <storage error>"
 };
 
@@ -56,7 +57,9 @@ struct CatalogTarget {
 };
 
 // Adds `name` (taken as given: front ends lower-case it) with `password` hashed at cost 12.
-// Throws CatalogChangeError: EmptyName, EmptyPassword, UserExists, Bcrypt, NotPersisted.
+// Throws CatalogChangeError: EmptyName, EmptyPassword, UserExists, Bcrypt, NotPersisted, and
+// FirstNotAdmin when the catalogue is empty and `role` is not ADMIN (the first user turns
+// authentication on, and somebody must then be able to administer).
 void add_user(const CatalogTarget& target, std::string_view name, std::string_view password,
               Role role);
 

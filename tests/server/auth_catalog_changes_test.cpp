@@ -131,6 +131,11 @@ TEST(catalog_changes, RefusedChangesLeaveCatalogueAndFileAsTheyWere) {
        ChangeRefusal::LastAdmin, "cannot remove the last admin user 'admin'"},
       {"the only user removed", U{{"bob", Role::READER}}, remove("bob"), ChangeRefusal::LastUser,
        "cannot delete the last user: authentication would be switched off"},
+      // The first user switches authentication on: nobody could administer after a READER.
+      {"first user a reader", U{}, add("bob", "pw", Role::READER), ChangeRefusal::FirstNotAdmin,
+       "the first user must be an administrator"},
+      {"first user an editor", U{}, add("bob", "pw", Role::EDITOR), ChangeRefusal::FirstNotAdmin,
+       "the first user must be an administrator"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +186,7 @@ TEST(catalog_changes, ChangesThatKeepAnAdminOrAUserAreStoredBeforeTheyReturn) {
        {{"admin", Role::ADMIN}},
        add("carol", "pw-c", Role::EDITOR),
        {{"admin", Role::ADMIN}, {"carol", Role::EDITOR}}},
+      {"the first user an admin", {}, add("root", "pw-r", Role::ADMIN), {{"root", Role::ADMIN}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -47,6 +47,7 @@ HttpResponse refusal_response(const auth::CatalogChangeError& e, int refused_sta
       return error_response(400, e.what());
     case ChangeRefusal::LastAdmin:
     case ChangeRefusal::LastUser:
+    case ChangeRefusal::FirstNotAdmin:
       return error_response(409, e.what());
     case ChangeRefusal::NotPersisted:
       return error_response(500, e.what());
