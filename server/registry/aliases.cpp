@@ -236,6 +236,12 @@ bool has_invalid_name_char(std::string_view name) {
   });
 }
 
+std::optional<std::string> invalid_name_refusal(std::string_view what, std::string_view name) {
+  if (!has_invalid_name_char(name)) return std::nullopt;
+  return "invalid " + std::string(what) + " name '" + std::string(name) +
+         "': must contain only alphanumeric characters and underscores";
+}
+
 // ---- Registry operations ------------------------------------------------------------------------
 
 void DatabaseRegistry::save_aliases() const {

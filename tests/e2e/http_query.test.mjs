@@ -259,7 +259,7 @@ test('GQL: error bodies with positions, runs through the engine, catalog stateme
     // A name that is no plain file name never reaches the data directory.
     a = await query(server, { query: 'CREATE GRAPH `a:b`', dialect: 'gql' });
     assert.equal(a.status, 400, a.text);
-    assert.equal(a.json.error, "semantic error: invalid graph name 'a:b': a graph name must be one plain file name");
+    assert.equal(a.json.error, "semantic error: invalid database name 'a:b': must contain only alphanumeric characters and underscores");
   } finally {
     await server.stop();
   }

@@ -82,9 +82,15 @@ TEST_F(GqlCatalog, StatementsInOrderChangeRegistryAndFiles) {
       {"CREATE GRAPH IF NOT EXISTS g1", O::Handled, ""},
       {"CREATE GRAPH g4 ANY", O::Handled, ""},
       {"CREATE GRAPH `..`", O::Failed,
-       "invalid graph name '..': a graph name must be one plain file name"},
+       "invalid database name '..': must contain only alphanumeric characters and underscores"},
       {"CREATE GRAPH `x:y`", O::Failed,
-       "invalid graph name 'x:y': a graph name must be one plain file name"},
+       "invalid database name 'x:y': must contain only alphanumeric characters and underscores"},
+      {"CREATE GRAPH `.hidden`", O::Failed,
+       "invalid database name '.hidden': must contain only alphanumeric characters and "
+       "underscores"},
+      {"CREATE GRAPH `bad name!`", O::Failed,
+       "invalid database name 'bad name!': must contain only alphanumeric characters and "
+       "underscores"},
       // USE changes nothing.
       {"USE g1", O::Handled, ""},
       // Dropping: the switch, the request's own database, a missing one.
@@ -109,6 +115,8 @@ TEST_F(GqlCatalog, StatementsInOrderChangeRegistryAndFiles) {
   EXPECT_FALSE(open("g1"));
   EXPECT_FALSE(has_file("g3"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "...lmvb"));
+  EXPECT_FALSE(has_file(".hidden"));
+  EXPECT_FALSE(has_file("bad name!"));
   EXPECT_TRUE(open("main"));
 }
 

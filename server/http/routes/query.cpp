@@ -28,6 +28,7 @@
 #include "server/http/json_values.h"
 #include "server/http/response.h"
 #include "server/log.h"
+#include "server/registry/aliases.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/registry/registry_error.h"
@@ -469,9 +470,10 @@ CatalogResult run_gql_catalog_statement(registry::DatabaseRegistry& registry, st
         !std::holds_alternative<gql::graph_type::Any>(create->graph_type->node)) {
       return {};
     }
-    // The registry makes the name a file name in the data directory.
-    if (database_name_refusal(*name)) {
-      return failed("invalid graph name '" + *name + "': a graph name must be one plain file name");
+    // The registry makes the name a file name in the data directory: the rule of CREATE
+    // DATABASE, so no graph becomes a hidden or oddly named file there.
+    if (std::optional<std::string> refusal = registry::invalid_name_refusal("database", *name)) {
+      return failed(std::move(*refusal));
     }
     try {
       registry.create_database(*name);
