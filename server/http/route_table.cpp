@@ -316,6 +316,11 @@ std::shared_ptr<const Router> build_router(HttpState state) {
   for (const char* path : {"/api/import", "/api/import/csv", "/api/import/csv/edges"}) {
     router->set_body_limit(path, kImportBodyLimit);
   }
+  // The relays post outside on the caller's behalf without the API key: only Studio's own
+  // pages may use them, never a page of another site that a local user happens to open.
+  for (const char* path : {"/api/share-query", "/api/feedback", "/api/ai/chat"}) {
+    router->set_same_origin_only(path);
+  }
   return router;
 }
 

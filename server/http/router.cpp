@@ -118,6 +118,11 @@ void Router::set_body_limit(std::string_view pattern, std::optional<std::size_t>
   if (index >= 0) infos_[index].body_limit = limit;
 }
 
+void Router::set_same_origin_only(std::string_view pattern) {
+  const int index = route_of(pattern);
+  if (index >= 0) infos_[index].same_origin_only = true;
+}
+
 void Router::set_fallback(Handler handler) { fallback_ = std::move(handler); }
 
 int Router::match_from(int node, std::string_view rest,
@@ -168,7 +173,7 @@ void Router::finish(const HttpRequest& head, const Plan& plan, HttpResponse& res
       !response.has_header("allow")) {
     response.add_header("allow", infos_[plan.route].allow);
   }
-  add_cors_headers(response);
+  if (plan.route < 0 || !infos_[plan.route].same_origin_only) add_cors_headers(response);
   response.add_header("x-content-type-options", "nosniff");
   if (under_api(head.path) && !response.has_header("cache-control")) {
     response.add_header("cache-control", "no-store");
@@ -178,8 +183,14 @@ void Router::finish(const HttpRequest& head, const Plan& plan, HttpResponse& res
 Router::Plan Router::plan(const HttpRequest& head) const {
   Plan p;
   p.route = match(head.path, p.raw_params);
+  const bool same_origin_only = p.route >= 0 && infos_[p.route].same_origin_only;
   if (head.method == "OPTIONS") {
-    p.answer = preflight_response();
+    p.answer = same_origin_only ? HttpResponse{200, {}, {}} : preflight_response();
+    finish(head, p, *p.answer);
+    return p;
+  }
+  if (same_origin_only && is_cross_origin(head)) {
+    p.answer = error_response(403, kCrossOriginRefused);
     finish(head, p, *p.answer);
     return p;
   }

@@ -42,6 +42,9 @@ class Router {
   void add(std::string_view method, std::string_view pattern, Handler handler);
   // The body limit of a path added before; none means a handler streams (no limit).
   void set_body_limit(std::string_view pattern, std::optional<std::size_t> limit);
+  // Makes a path added before same-origin only: its answers (preflights too) carry no
+  // cross-origin headers, and a request from another site's page is answered 403 unrun.
+  void set_same_origin_only(std::string_view pattern);
   void set_fallback(Handler handler);
 
   // What the head of a request decides before its body is read.
@@ -72,6 +75,7 @@ class Router {
     std::vector<std::string> methods;  // in the order added
     std::string allow;                 // the Allow value of a 405 on this path
     std::optional<std::size_t> body_limit;
+    bool same_origin_only = false;
   };
   const std::vector<RouteInfo>& routes() const { return infos_; }
 
