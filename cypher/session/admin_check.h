@@ -1,4 +1,5 @@
-// Whether the user a statement runs as may change what runs on the server's behalf (triggers).
+// Whether the user a statement runs as may change what runs on the server's behalf (triggers), or
+// write outside the graph.
 // A front end with users fills the slot once; checking at the procedure itself also covers
 // statements that reach it through nested Cypher (apoc.cypher.doIt, a job, a trigger), which the
 // front end's gate on the outer plan cannot see.
@@ -21,7 +22,21 @@ void set_admin_check(AdminCheck check);
 // empty (a process without users).
 void require_admin_privilege();
 
-// Test hook: fills the slot whatever it holds (an empty function empties it).
+// Whether the running statement's caller may administer (true while the slot is empty), without
+// throwing: for a procedure that keeps what an administrator made out of other users' reach.
+bool caller_may_administer();
+
+// The same for writing outside the graph: files an export writes, the process-wide values and
+// jobs. Those are no graph writes, so the front end's gate on the plan lets them pass; the check
+// is made where the change happens. True for a caller that may write the graph.
+using WriteCheck = std::function<bool(const Principal& caller)>;
+void set_write_check(WriteCheck check);
+// Throws CypherError Semantic "write privilege required" unless the running statement's caller
+// may write. Everyone may while the slot is empty.
+void require_write_privilege();
+
+// Test hooks: fill the slot whatever it holds (an empty function empties it).
 void replace_admin_check_for_testing(AdminCheck check);
+void replace_write_check_for_testing(WriteCheck check);
 
 }  // namespace lumivale::cypher::session

@@ -142,6 +142,7 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
   // Background work writes through the hook from now on (a later accept loop keeps this one's).
   cypher::session::set_write_query_hook(make_write_query_hook(state->registry, state->auth));
   cypher::session::set_admin_check(make_admin_check(state->auth));
+  cypher::session::set_write_check(make_write_check(state->auth));
   asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
     // A connection on a loop needs no strand: one thread runs all of the loop's handlers. The

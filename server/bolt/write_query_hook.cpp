@@ -86,4 +86,11 @@ cypher::session::AdminCheck make_admin_check(std::shared_ptr<auth::SharedAuthCat
   };
 }
 
+cypher::session::WriteCheck make_write_check(std::shared_ptr<auth::SharedAuthCatalog> users) {
+  return [users = std::move(users)](const cypher::session::Principal& caller) {
+    const std::optional<std::uint8_t> role = auth::caller_role(users.get(), caller);
+    return role && !auth::privilege_refusal(*role, false, true);
+  };
+}
+
 }  // namespace lumivale::server::bolt

@@ -50,4 +50,7 @@ cypher::session::WriteQueryHook make_write_query_hook(
 // is ADMIN now (read from `users` for every call); without users, everyone.
 cypher::session::AdminCheck make_admin_check(std::shared_ptr<auth::SharedAuthCatalog> users);
 
+// The write check beside it: anybody but a READER (the same rule as the gate on writing plans).
+cypher::session::WriteCheck make_write_check(std::shared_ptr<auth::SharedAuthCatalog> users);
+
 }  // namespace lumivale::server::bolt

@@ -24,6 +24,7 @@
 #include "cypher/functions/export_json.h"
 #include "cypher/functions/json.h"
 #include "cypher/lexer/split_statements.h"
+#include "cypher/session/admin_check.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 
@@ -545,6 +546,41 @@ TEST_F(ExportProcedures, ImportDirectory) {
   EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('../escape.json')"),
             "error: runtime error: apoc.export: ../escape.json is outside the import directory");
   EXPECT_FALSE(fs::exists(dir_ / "escape.json"));
+}
+
+// Writing a file on the server is no read of the graph: a caller who may not write is refused
+// before anything lands, nested Cypher included, while streaming the same export still serves it.
+// apoc.static.set, which changes what every other statement reads, follows the same rule.
+TEST_F(ExportProcedures, OnlyAWriterWritesAFileOrAStaticValue) {
+  csv::ExternalAccessPolicy policy;
+  policy.import_directory = dir_ / "import";
+  fs::create_directories(*policy.import_directory);
+  const csv::ExternalAccessPolicyScope scope(policy);
+  session::replace_write_check_for_testing(
+      [](const session::Principal& caller) { return caller.user != "reader"; });
+  session::set_session_user("reader");
+  const char* refused = "error: semantic error: write privilege required";
+  const char* writes[] = {
+      "CALL apoc.export.csv.all('r.csv', {})",
+      "CALL apoc.export.json.all('r.json')",
+      "CALL apoc.export.graphml.all('r.graphml')",
+      "CALL apoc.export.cypher.all('r.cypher')",
+      "CALL apoc.export.arrow.all('r.arrow')",
+      "CALL apoc.cypher.run(\"CALL apoc.export.csv.all('r.csv', {}) YIELD file RETURN file\", {})",
+      "CALL apoc.static.set('k', 1)",
+  };
+  for (const char* query : writes) EXPECT_EQ(run(graph_, query), refused) << query;
+  EXPECT_TRUE(fs::is_empty(dir_ / "import"));
+  EXPECT_EQ(run(graph_, "CALL apoc.static.get('k') YIELD value RETURN value"), "[null]");
+  EXPECT_NE(run(graph_, "CALL apoc.export.csv.all(null, {stream: true}) YIELD data RETURN data"),
+            refused);
+  session::set_session_user("editor");
+  EXPECT_EQ(run(graph_, "CALL apoc.export.csv.all('e.csv', {}) YIELD file RETURN file"),
+            "[\"e.csv\"]");
+  EXPECT_TRUE(fs::exists(dir_ / "import" / "e.csv"));
+  EXPECT_EQ(run(graph_, "CALL apoc.static.set('k', 1) YIELD value RETURN value"), "[null]");
+  session::set_session_user(std::nullopt);
+  session::replace_write_check_for_testing(nullptr);
 }
 
 std::uint64_t g_resident = 0;

@@ -20,6 +20,7 @@
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/session/admin_check.h"
 #include "cypher/session/principal.h"
 #include "cypher/session/session.h"
 #include "cypher/session/write_query_hook.h"
@@ -91,6 +92,7 @@ struct PeriodicJobs : ::testing::Test {
     session::set_session_database(std::nullopt);
     session::set_session_user(std::nullopt);
     session::set_session_by_api_key(false);
+    session::replace_admin_check_for_testing(nullptr);
   }
 
   std::string run(const std::string& query) {
@@ -178,6 +180,49 @@ TEST_F(PeriodicJobs, ResubmittingANameCancelsTheOldJob) {
   const std::vector<PeriodicJob> listed = apoc_scheduler::list_jobs();
   EXPECT_EQ(names(listed), "a,b");
   EXPECT_EQ(listed[0].done, second.done) << "the listed a is the new job";
+}
+
+// A writer may not swap or stop an administrator's job (it would run the writer's statement in
+// the administrator's place); its own jobs, and every job for an administrator, stay its to change.
+TEST_F(PeriodicJobs, OnlyAnAdministratorReplacesOrCancelsAnAdministratorsJob) {
+  session::replace_admin_check_for_testing(
+      [](const session::Principal& caller) { return caller.user == "boss"; });
+  const auto as = [&](const char* user, const std::string& query) {
+    session::set_session_user(std::string(user));
+    return run(query);
+  };
+  const char* refused = "error: semantic error: admin privilege required";
+  ASSERT_EQ(
+      as("boss", "CALL apoc.periodic.repeat('nightly', 'RETURN 1', 1000) YIELD name RETURN name"),
+      R"(["nightly"])");
+  ASSERT_EQ(as("ed", "CALL apoc.periodic.repeat('mine', 'RETURN 2', 1000) YIELD name RETURN name"),
+            R"(["mine"])");
+  struct Case {
+    const char* user;
+    const char* query;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"ed", "CALL apoc.periodic.submit('nightly', 'CREATE (:Mine)') YIELD name RETURN name",
+       refused},
+      {"ed", "CALL apoc.periodic.repeat('nightly', 'CREATE (:Mine)', 1) YIELD name RETURN name",
+       refused},
+      {"ed", "CALL apoc.periodic.cancel('nightly') YIELD name RETURN name", refused},
+      {"ed",
+       "CALL apoc.cypher.doIt(\"CALL apoc.periodic.cancel('nightly') YIELD name RETURN name\", {})",
+       refused},
+      {"ed", "CALL apoc.periodic.repeat('mine', 'RETURN 3', 1000) YIELD name RETURN name",
+       R"(["mine"])"},
+      {"boss", "CALL apoc.periodic.cancel('mine') YIELD name RETURN name", R"(["mine"])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(as(c.user, c.query), c.answer) << c.user << ": " << c.query;
+  // The administrator's job is the one it submitted, still waiting for its next run.
+  const std::vector<PeriodicJob> jobs = apoc_scheduler::list_jobs();
+  ASSERT_EQ(names(jobs), "nightly");
+  EXPECT_FALSE(jobs[0].cancelled->load());
+  EXPECT_EQ(jobs[0].user, "boss");
+  EXPECT_EQ(as("boss", "CALL apoc.periodic.cancel('nightly') YIELD name RETURN name"),
+            R"(["nightly"])");
 }
 
 TEST_F(PeriodicJobs, CountdownRunsOnceAfterItsDelay) {

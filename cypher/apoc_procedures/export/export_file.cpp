@@ -6,6 +6,7 @@
 
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
+#include "cypher/session/admin_check.h"
 #include "platform/file.h"
 
 namespace lumivale::cypher::apoc_procedures {
@@ -24,6 +25,9 @@ std::string local_file_path(std::string_view named, std::string_view refusal) {
 }
 
 void write_export_file(std::string_view named, std::string_view text) {
+  // A file on the server's disk is no read of the graph: a READER may stream an export, never
+  // write one.
+  session::require_write_privilege();
   const std::string path = local_file_path(named, kExportLocalFilesOnly);
   const std::filesystem::path target = csv::resolve_local_file(named, "apoc.export");
   try {

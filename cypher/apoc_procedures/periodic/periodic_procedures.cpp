@@ -8,6 +8,7 @@
 #include "cypher/apoc_procedures/chain/dispatch.h"
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/parser/parse_query.h"
+#include "cypher/session/admin_check.h"
 
 namespace lumivale::cypher::apoc_procedures {
 namespace {
@@ -60,7 +61,7 @@ std::vector<frame::Row> periodic_jobs(const ApocCall& apoc) {
     return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
       std::optional<std::string> job = string_argument(call, 0, input);
       if (!job) return {};
-      return rows_of(apoc_scheduler::cancel_job(*job));
+      return rows_of(apoc_scheduler::cancel_job(*job, session::caller_may_administer()));
     });
   }
   return submit(call, apoc.lowered);

@@ -16,6 +16,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/nested_query.h"
 #include "cypher/parser/parse_query.h"
+#include "cypher/session/admin_check.h"
 #include "cypher/session/principal.h"
 #include "cypher/session/write_query_hook.h"
 #include "platform/thread.h"
@@ -145,7 +146,7 @@ std::string thread_name(std::string_view job) {
 }  // namespace
 
 PeriodicJob register_job(std::string name, std::int64_t delay, std::int64_t rate,
-                         std::string database, std::string user, bool by_api_key) {
+                         std::string database, std::string user, bool by_api_key, bool by_admin) {
   PeriodicJob job;
   job.name = std::move(name);
   job.delay = delay;
@@ -153,11 +154,13 @@ PeriodicJob register_job(std::string name, std::int64_t delay, std::int64_t rate
   job.database = std::move(database);
   job.user = std::move(user);
   job.by_api_key = by_api_key;
+  job.by_admin = by_admin;
   JobList& list = job_list();
   std::unique_lock lock(list.lock);
   auto it = std::find_if(list.jobs.begin(), list.jobs.end(),
                          [&](const PeriodicJob& j) { return j.name == job.name; });
   if (it != list.jobs.end()) {
+    if (it->by_admin && !by_admin) throw CypherError::semantic(kAdminJobRefusal);
     cancel(it->cancelled);
     list.jobs.erase(it);
   }
@@ -165,7 +168,7 @@ PeriodicJob register_job(std::string name, std::int64_t delay, std::int64_t rate
   return job;
 }
 
-std::optional<PeriodicJob> cancel_job(std::string_view name) {
+std::optional<PeriodicJob> cancel_job(std::string_view name, bool caller_admin) {
   std::optional<PeriodicJob> found;
   {
     JobList& list = job_list();
@@ -173,6 +176,7 @@ std::optional<PeriodicJob> cancel_job(std::string_view name) {
     auto it = std::find_if(list.jobs.begin(), list.jobs.end(),
                            [&](const PeriodicJob& j) { return j.name == name; });
     if (it == list.jobs.end()) return std::nullopt;
+    if (it->by_admin && !caller_admin) throw CypherError::semantic(kAdminJobRefusal);
     cancel(it->cancelled);
     found = std::move(*it);
     list.jobs.erase(it);
@@ -251,6 +255,7 @@ PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::st
   parser::parse_query(statement);
   std::string database, user;
   bool by_api_key = session::session_by_api_key();
+  const bool by_admin = session::caller_may_administer();
   if (const eval::QueryContext* context = eval::current_query_context()) {
     database = context->database;
     user = context->session_user;
@@ -258,7 +263,7 @@ PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::st
   }
   if (!session::write_query_hook_installed()) {
     PeriodicJob job = register_job(std::move(name), delay, rate, std::move(database),
-                                   std::move(user), by_api_key);
+                                   std::move(user), by_api_key, by_admin);
     try {
       executor::run_nested_query(graph, statement, {}, procedure::ProcedureEffect::Schema,
                                  "apoc.periodic");
@@ -273,8 +278,8 @@ PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::st
   Threads& t = job_threads();
   std::lock_guard lock(t.lock);
   check_room(t);
-  PeriodicJob job =
-      register_job(std::move(name), delay, rate, std::move(database), std::move(user), by_api_key);
+  PeriodicJob job = register_job(std::move(name), delay, rate, std::move(database), std::move(user),
+                                 by_api_key, by_admin);
   try {
     start_locked(t, job, std::move(statement));
   } catch (const CypherError&) {

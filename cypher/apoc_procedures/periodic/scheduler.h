@@ -40,15 +40,24 @@ struct PeriodicJob {
   std::string database;
   std::string user;
   bool by_api_key = false;
+  // Submitted by a caller who may administer: only such a caller may replace or cancel it, so a
+  // writer cannot swap an administrator's job for one of its own.
+  bool by_admin = false;
 };
 
+inline constexpr char kAdminJobRefusal[] = "admin privilege required";
+
 // Appends a new job (both flags false) to the list, first cancelling and removing the job of the
-// same name; returns it.
+// same name; returns it. Throws CypherError Semantic kAdminJobRefusal, changing nothing, when the
+// job of the same name is by_admin and the new one is not.
 PeriodicJob register_job(std::string name, std::int64_t delay, std::int64_t rate,
-                         std::string database = {}, std::string user = {}, bool by_api_key = false);
+                         std::string database = {}, std::string user = {}, bool by_api_key = false,
+                         bool by_admin = false);
 
 // Cancels and removes the job of that name and returns it (flags still shared); none when absent.
-std::optional<PeriodicJob> cancel_job(std::string_view name);
+// A by_admin job is left as it is for a caller that may not administer (`caller_admin` false):
+// CypherError Semantic kAdminJobRefusal.
+std::optional<PeriodicJob> cancel_job(std::string_view name, bool caller_admin = true);
 
 // A copy of every listed job, sorted by name bytes (a prefix first).
 std::vector<PeriodicJob> list_jobs();
@@ -68,7 +77,8 @@ void start_job_thread(const PeriodicJob& job, std::string statement);
 void run_job(const PeriodicJob& job, const std::string& statement);
 
 // Submission: checks the statement's syntax (its CypherError ends the call with nothing
-// registered), registers the job under the calling statement's database and user, then either
+// registered), registers the job under the calling statement's database and user (by_admin when
+// that caller may administer), then either
 // starts its thread (write-query hook installed; with kTooManyJobsMessage checked before anything
 // is registered, and a job whose thread cannot start removed again) or runs the statement once
 // now inside the calling statement on `graph`, a failure printed as a background one would be,

@@ -14,6 +14,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/frame/slot_value.h"
 #include "cypher/functions/static_value_store.h"
+#include "cypher/session/admin_check.h"
 
 namespace lumivale::cypher::apoc_procedures {
 namespace {
@@ -32,6 +33,8 @@ std::vector<frame::Row> static_get(const procedure::FamilyCall& call) {
 }
 
 std::vector<frame::Row> static_set(const procedure::FamilyCall& call) {
+  // The values are the whole process's, read by every other user's statements.
+  session::require_write_privilege();
   return run_per_row(call, [&](const frame::Row& input) {
     const CypherValue key = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;
