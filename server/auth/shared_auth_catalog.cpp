@@ -1,6 +1,7 @@
 #include "server/auth/shared_auth_catalog.h"
 
 #include "server/auth/bcrypt.h"
+#include "server/auth/remote_peers.h"
 
 namespace lumivale::server::auth {
 
@@ -23,6 +24,15 @@ std::optional<UserRecord> SharedAuthCatalog::verify_password(std::string_view na
   }
   if (!AuthCatalog::check_password(record ? &*record : nullptr, password)) return std::nullopt;
   return record;
+}
+
+SharedAuthCatalog::LogIn SharedAuthCatalog::log_in(std::string_view name, std::string_view password,
+                                                   std::string_view peer) {
+  const std::string_view address = peer_host(peer);
+  if (!backoff_.admit(name, address)) return LogIn{std::nullopt, true};
+  std::optional<UserRecord> record = verify_password(name, password);
+  if (!record) backoff_.record_failure(name, address);
+  return LogIn{std::move(record), false};
 }
 
 std::optional<Role> SharedAuthCatalog::current_role(std::string_view user) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/auth/auth_catalog.h"
+#include "server/auth/login_backoff.h"
 
 namespace lumivale::server::auth {
 
@@ -34,6 +35,15 @@ class SharedAuthCatalog {
   // A copy of the user's record when the password matches, else none (see
   // AuthCatalog::verify_password for the time it takes).
   std::optional<UserRecord> verify_password(std::string_view name, std::string_view password) const;
+
+  // A log-in of a client at `peer` ("ip:port", "[ipv6]:port" or a bare address): the password is
+  // checked as verify_password does, under the back-off of failed log-ins (LoginBackoff); an
+  // attempt it holds back is refused at once, unchecked. Every front end logs in through this.
+  struct LogIn {
+    std::optional<UserRecord> record;
+    bool held_back = false;  // refused by the back-off: answer kLoginHeldBack
+  };
+  LogIn log_in(std::string_view name, std::string_view password, std::string_view peer);
 
   // The role stored for `user` now, or none when the user no longer exists. Front ends ask it
   // before every statement, so a role change or a removal takes effect at once.
@@ -72,6 +82,7 @@ class SharedAuthCatalog {
  private:
   mutable std::shared_mutex mutex_;
   AuthCatalog catalog_;
+  LoginBackoff backoff_;
 };
 
 }  // namespace lumivale::server::auth

@@ -92,9 +92,12 @@ BoltResponse logon(BoltConnection& c, Logon& l) {
   if (scheme == "basic") {
     const std::string principal = text_entry(l.auth, "principal");
     std::string credentials = text_entry(l.auth, "credentials");
-    auto record = c.auth_catalog->verify_password(principal, credentials);
+    auth::SharedAuthCatalog::LogIn login =
+        c.auth_catalog->log_in(principal, credentials, c.peer_address);
     // The password goes no further than the check.
     std::fill(credentials.begin(), credentials.end(), '\0');
+    if (login.held_back) return c.fail(kUnauthorized, std::string(auth::kLoginHeldBack));
+    const std::optional<auth::UserRecord>& record = login.record;
     if (!record) {
       log_event(LogLevel::Warn, kConnectionTarget,
                 "authentication failed for user '" + principal + "' from " + c.peer_address);

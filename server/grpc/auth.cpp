@@ -94,7 +94,7 @@ std::variant<BasicCredentials, std::string_view> parse_basic_authorization(
   return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-bool grpc_peer_is_loopback(std::string_view peer) {
+std::optional<std::string> grpc_peer_address(std::string_view peer) {
   std::string text;
   // "ipv4:" / "ipv6:" then the address; newer libraries percent-encode the brackets.
   if (const std::size_t colon = peer.find(':');
@@ -102,7 +102,7 @@ bool grpc_peer_is_loopback(std::string_view peer) {
                                           peer.substr(0, colon) == "ipv6")) {
     peer.remove_prefix(colon + 1);
   } else {
-    return false;
+    return std::nullopt;
   }
   text.reserve(peer.size());
   for (std::size_t i = 0; i < peer.size(); ++i) {
@@ -114,7 +114,12 @@ bool grpc_peer_is_loopback(std::string_view peer) {
       text += peer[i];
     }
   }
-  return auth::is_loopback_peer(text);
+  return text;
+}
+
+bool grpc_peer_is_loopback(std::string_view peer) {
+  const std::optional<std::string> address = grpc_peer_address(peer);
+  return address && auth::is_loopback_peer(*address);
 }
 
 std::size_t GrpcAuthenticator::KeyHash::operator()(const Key& k) const {
@@ -189,8 +194,11 @@ std::size_t GrpcAuthenticator::cached() const {
     std::lock_guard lock(mutex_);
     cache_.erase(key);
   }
-  std::optional<auth::UserRecord> record =
-      users_->verify_password(credentials.user, credentials.password);
+  // A peer gRPC cannot name (a Unix socket) backs off as one address.
+  auth::SharedAuthCatalog::LogIn login = users_->log_in(
+      credentials.user, credentials.password, grpc_peer_address(peer).value_or(std::string(peer)));
+  if (login.held_back) return unauthenticated(auth::kLoginHeldBack);
+  std::optional<auth::UserRecord>& record = login.record;
   if (!record) return unauthenticated("invalid principal or credentials");
   {
     std::lock_guard lock(mutex_);

@@ -50,6 +50,10 @@ std::variant<BasicCredentials, std::string_view> parse_basic_authorization(
 // is on this machine's loopback range (IPv4-mapped loopback included).
 bool grpc_peer_is_loopback(std::string_view peer);
 
+// The address of a gRPC peer text as "127.0.0.1:5000" or "[::1]:5000" (prefix removed,
+// percent-encoding decoded); none for a peer that is no IP address.
+std::optional<std::string> grpc_peer_address(std::string_view peer);
+
 class GrpcAuthenticator {
  public:
   using Clock = std::chrono::steady_clock;

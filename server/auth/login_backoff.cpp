@@ -1,0 +1,69 @@
+#include "server/auth/login_backoff.h"
+
+#include <iterator>
+
+namespace lumivale::server::auth {
+
+bool LoginBackoff::Record::backing_off(Clock::time_point now) const {
+  if (count < kFreeFailures) return false;
+  // With the ring full, `next` points at the oldest of the last kFreeFailures failures.
+  return now - failures[next] < kWindow;
+}
+
+bool LoginBackoff::Record::failed_recently(Clock::time_point now) const {
+  return count > 0 && now - last_failure < kWindow;
+}
+
+void LoginBackoff::forget_stale(Map& map, Clock::time_point now) {
+  for (auto it = map.begin(); it != map.end();) {
+    it = it->second.failed_recently(now) ? std::next(it) : map.erase(it);
+  }
+}
+
+LoginBackoff::Record* LoginBackoff::record_of(Map& map, std::string_view key,
+                                              Clock::time_point now) {
+  if (auto it = map.find(std::string(key)); it != map.end()) return &it->second;
+  if (map.size() >= kMaxKeys) forget_stale(map, now);
+  if (map.size() >= kMaxKeys) return nullptr;
+  return &map[std::string(key)];
+}
+
+bool LoginBackoff::admit(std::string_view user, std::string_view address, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  Record* by_address = nullptr;
+  if (auto it = addresses_.find(std::string(address)); it != addresses_.end()) {
+    by_address = &it->second;
+  }
+  Record* by_user = nullptr;
+  if (auto it = users_.find(std::string(user)); it != users_.end()) by_user = &it->second;
+
+  Record* held[2] = {nullptr, nullptr};
+  if (by_address && by_address->backing_off(now)) held[0] = by_address;
+  // Only an address that has guessed wrong itself meets the name's back-off.
+  if (by_user && by_user->backing_off(now) && by_address && by_address->failed_recently(now)) {
+    held[1] = by_user;
+  }
+  for (const Record* r : held) {
+    if (r && now - r->last_admitted < kSpacing) return false;
+  }
+  for (Record* r : held) {
+    if (r) r->last_admitted = now;
+  }
+  return true;
+}
+
+void LoginBackoff::record_failure(std::string_view user, std::string_view address,
+                                  Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  for (Record* r : {record_of(users_, user, now), record_of(addresses_, address, now)}) {
+    if (!r) continue;
+    r->failures[r->next] = now;
+    r->next = (r->next + 1) % kFreeFailures;
+    if (r->count < kFreeFailures) ++r->count;
+    r->last_failure = now;
+    // The first attempt held back comes a full spacing after the failure that started it.
+    if (r->last_admitted < now) r->last_admitted = now;
+  }
+}
+
+}  // namespace lumivale::server::auth
