@@ -70,8 +70,9 @@ export const pull = (n = -1) => message(TAG.PULL, { n });
 
 // A connection that collects everything it receives.
 export class RawConnection {
-  constructor(port, host = '127.0.0.1') {
-    this.socket = net.connect(port, host);
+  // `localAddress` picks the client's own address (127.0.0.2 makes a second loopback peer).
+  constructor(port, host = '127.0.0.1', localAddress = undefined) {
+    this.socket = net.connect({ port, host, ...(localAddress ? { localAddress } : {}) });
     this.socket.setNoDelay(true);
     this.received = Buffer.alloc(0);
     this.reads = [];  // the size of each 'data' event
