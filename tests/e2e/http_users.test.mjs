@@ -187,15 +187,22 @@ test('users over HTTP log in over Bolt, keep their last administrator and surviv
     }
   });
 
-test('the only user cannot be deleted, whatever the role', async () => {
+test('the first user must be an administrator, and the only user cannot be deleted', async () => {
   const server = await httpServer(undefined);
   try {
     await expectAnswer(server, 'GET', '/api/users', undefined, 200, '[]');
-    await expectAnswer(server, 'POST', '/api/users', { username: 'bob', password: 'b-pw' }, 200, OK);
+    // The first user switches authentication on: somebody must then be able to administer.
+    for (const role of [undefined, 'reader', 'editor']) {
+      await expectAnswer(server, 'POST', '/api/users', { username: 'bob', password: 'b-pw', role }, 409,
+        error('the first user must be an administrator'));
+    }
+    await expectAnswer(server, 'GET', '/api/users', undefined, 200, '[]');
+    await expectAnswer(server, 'POST', '/api/users', { username: 'bob', password: 'b-pw', role: 'admin' },
+      200, OK);
     await expectAnswer(server, 'DELETE', '/api/users/bob', undefined, 409,
-      error('cannot delete the last user: authentication would be switched off'));
+      error("cannot remove the last admin user 'bob'"));
     await expectAnswer(server, 'GET', '/api/users', undefined, 200,
-      '[{"role":"reader","username":"bob"}]');
+      '[{"role":"admin","username":"bob"}]');
     assert.equal(await logsIn(server, 'bob', 'b-pw'), true);
     assert.equal(await logsIn(server, 'bob', 'wrong'), false);
   } finally {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "server/http/cors.h"
 #include "tests/server/http_test_util.h"
 
 namespace lumivale::server::http::testing {
