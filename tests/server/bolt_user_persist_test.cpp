@@ -41,7 +41,7 @@ TEST(BoltUserPersist, AChangeTheFileCannotHoldIsUndoneAndFails) {
   };
 
   std::optional<BoltResponse> ok =
-      intercept_admin_statement(c, "CREATE USER Ann SET PASSWORD 'pw-ann'");
+      intercept_admin_statement(c, "CREATE USER Ann SET PASSWORD 'pw-ann' SET ROLE ADMIN");
   ASSERT_TRUE(ok);
   ASSERT_EQ(ok->kind, BoltResponse::Kind::Success);
   EXPECT_EQ(stored_users(), std::vector<std::string>{"ann"}) << "written before the answer";
