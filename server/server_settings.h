@@ -24,8 +24,13 @@ struct ServerSettings {
   // long (statement/inline_read.h); zero still tries it there but sends it to the blocking pool
   // at its first deadline check. None: every statement goes to the blocking pool.
   std::optional<std::chrono::microseconds> inline_read_budget = statement::kInlineBudget;
+  // A result stream whose client takes nothing for this long is closed and its reader slot freed:
+  // on Bolt no PULL or DISCARD, on gRPC no item read while the statement waits for room. None:
+  // streams stay open while their connection lives.
+  std::optional<std::chrono::milliseconds> idle_stream_timeout = kDefaultIdleStreamTimeout;
 
   static constexpr std::chrono::milliseconds kDefaultTransactionTimeout{60000};
+  static constexpr std::chrono::milliseconds kDefaultIdleStreamTimeout{60000};
 };
 
 }  // namespace lumivale::server

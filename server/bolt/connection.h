@@ -132,13 +132,9 @@ struct BoltSettings : ServerSettings {
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds idle_timeout{120000};
   std::chrono::milliseconds write_timeout{120000};
-  // A result stream that sees no PULL or DISCARD for this long is closed and its reader slot
-  // freed. None: streams stay open while the connection lives.
-  std::optional<std::chrono::milliseconds> idle_stream_timeout = kDefaultIdleStreamTimeout;
   // Results one connection may keep open at once.
   std::size_t max_open_results = kMaxOpenResults;
 
-  static constexpr std::chrono::milliseconds kDefaultIdleStreamTimeout{60000};
   static constexpr std::size_t kMaxOpenResults = 16;
 };
 

@@ -18,6 +18,7 @@
 #include "server/bolt/transaction.h"
 #include "server/packstream/decode.h"
 #include "server/registry/database_handle.h"
+#include "server/statement/reader_wait.h"
 #include "server/statement/writer_wait.h"
 
 namespace lumivale::server::bolt {
@@ -331,23 +332,13 @@ awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
       [&c, &w] { return autocommit_write_timed_out(c, w); });
 }
 
-// Waits for a reader slot of `b.target` in slices, as with_writer_lock does for the writer lock.
+// Waits for a reader slot of `b.target` as every front end does (see reader_wait.h).
 awaitable<BoltResponse> with_reader_slot(BoltConnection& c, PendingBegin& b) {
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (;;) {
-    Clock::time_point slice_end = Clock::now() + kSlotWaitSlice;
-    if (b.lock_deadline && *b.lock_deadline < slice_end) slice_end = *b.lock_deadline;
-    std::optional<BoltResponse> answer =
-        co_await run_blocking([&c, &b, slice_end]() -> std::optional<BoltResponse> {
-          std::optional<core::ReadTx> read = b.target->graph().begin_read_until(slice_end);
-          if (!read) return std::nullopt;
-          return complete_read_begin(c, b, std::move(*read));
-        });
-    if (answer) co_return std::move(*answer);
-    if (b.lock_deadline && Clock::now() >= *b.lock_deadline) co_return read_begin_timed_out(c);
-    pause.expires_after(std::chrono::milliseconds(1));
-    co_await pause.async_wait(use_awaitable);
-  }
+  return statement::with_reader_slot<BoltResponse>(
+      b.target->graph(), b.lock_deadline, c.client_gone,
+      [&c, &b](core::ReadTx read) { return complete_read_begin(c, b, std::move(read)); },
+      [&c] { return read_begin_timed_out(c); },
+      [&c] { return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage); });
 }
 
 awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
@@ -677,12 +668,11 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // hand-offs to the pool and back cost more than the statement), with the PULL behind it
       // and nothing else; what outlasts its budget goes on in the pool below. So is the COMMIT
       // or ROLLBACK of a read transaction with nothing left open, which only ends its snapshot.
-      const bool on_io_thread =
-          std::holds_alternative<Run>(request)
-              ? runs_inline(c, std::get<Run>(request), bytes.size())
-              : (std::holds_alternative<Commit>(request) ||
-                 std::holds_alternative<Rollback>(request)) &&
-                    ends_only_a_snapshot(c);
+      const bool on_io_thread = std::holds_alternative<Run>(request)
+                                    ? runs_inline(c, std::get<Run>(request), bytes.size())
+                                    : (std::holds_alternative<Commit>(request) ||
+                                       std::holds_alternative<Rollback>(request)) &&
+                                          ends_only_a_snapshot(c);
       std::optional<PullJob> next_pull;
       std::vector<std::uint8_t> pulled = std::move(c.stream_buffer);
       pulled.clear();

@@ -22,6 +22,7 @@
 #include "server/registry/allocator.h"
 #include "server/registry/database_handle.h"
 #include "server/statement/inline_read.h"
+#include "server/statement/reader_wait.h"
 
 namespace lumivale::server::bolt {
 
@@ -62,12 +63,13 @@ void server_failure_into(BoltConnection& c, std::vector<std::uint8_t>& out, cons
   fail_into(c, out, a.code, a.message);
 }
 
-// How long a read waits for a reader slot: its own time limit, else the server's transaction
-// bound, else as long as it takes (the idle limit frees slots in the end).
-Clock::duration slot_wait_limit(const BoltConnection& c) {
-  if (std::optional<nanoseconds> limit = read_limit(c)) return *limit;
-  if (c.settings->transaction_timeout) return *c.settings->transaction_timeout;
-  return std::chrono::hours(24 * 365);
+// When a read that began at `start` stops waiting for a reader slot, as on every front end
+// (reader_wait.h); without any bound, as long as it takes (the idle limit frees slots in the end).
+Clock::time_point slot_wait_deadline(const BoltConnection& c, Clock::time_point start) {
+  const std::optional<nanoseconds> limit = read_limit(c);
+  const std::optional<Clock::time_point> deadline = statement::reader_wait_deadline(
+      start, limit ? std::optional(start + *limit) : std::nullopt, *c.settings);
+  return deadline.value_or(start + std::chrono::hours(24 * 365));
 }
 
 void purge_after(std::uint64_t rows) {
@@ -105,7 +107,7 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
   // A full reader table is waited out, up to the read's own deadline: other readers' slots
   // free as their streams end or go idle. A PULL waits in short slices (the connection pauses
   // between them, so no pool thread is parked for long); a DISCARD waits here.
-  if (!r.slot_deadline) r.slot_deadline = start + slot_wait_limit(c);
+  if (!r.slot_deadline) r.slot_deadline = slot_wait_deadline(c, start);
   Clock::time_point wait_until = *r.slot_deadline;
   if (job) wait_until = std::min(wait_until, start + kSlotWaitSlice);
   // An I/O thread only tries.
@@ -118,8 +120,7 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
       return std::nullopt;
     }
     c.open_results.erase(it);
-    const std::string text =
-        core::GraphError(core::GraphError::TooManyReaders{core::ReaderSlots::kMaxReaders}).what();
+    const std::string text = statement::too_many_readers_text();
     if (snapshot_fails) return c.fail(kTransientDatabaseError, text);
     return c.failure(kTransientDatabaseError, text);
   }
@@ -132,10 +133,9 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
       limit ? std::optional(deadline_after(*limit)) : std::nullopt;
   std::optional<cypher::session::PreparedStream> opened;
   try {
-    StatementThreadGuard guard(c.user,
-                               on_io_thread ? inline_deadline(deadline, *job->inline_until)
-                                            : deadline,
-                               c.client_gone, c.database);
+    StatementThreadGuard guard(
+        c.user, on_io_thread ? inline_deadline(deadline, *job->inline_until) : deadline,
+        c.client_gone, c.database);
     opened.emplace(
         cypher::session::open_prepared_stream(*read, deferred.prepared, deferred.parameters));
   } catch (const cypher::CypherError& e) {
@@ -458,7 +458,8 @@ void continue_pull_inline(BoltConnection& c, PullJob& job, std::vector<std::uint
       it != c.open_results.end() && std::holds_alternative<Deferred>(it->second.body)) {
     inline_starts.fetch_add(1, std::memory_order_relaxed);
   }
-  job.inline_until = Clock::now() + c.settings->inline_read_budget.value_or(std::chrono::microseconds(0));
+  job.inline_until =
+      Clock::now() + c.settings->inline_read_budget.value_or(std::chrono::microseconds(0));
   continue_pull(c, job, out);
   job.inline_until.reset();
   job.inline_origin.reset();

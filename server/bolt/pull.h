@@ -14,6 +14,7 @@
 #include "server/bolt/connection.h"
 #include "server/bolt/messages.h"
 #include "server/bolt/perf_trace.h"
+#include "server/statement/reader_wait.h"
 
 namespace lumivale::server::bolt {
 
@@ -48,7 +49,7 @@ struct PullJob {
 };
 
 // One attempt of a waiting read to claim a reader slot lasts at most this long.
-inline constexpr std::chrono::milliseconds kSlotWaitSlice{5};
+inline constexpr std::chrono::milliseconds kSlotWaitSlice = statement::kReaderSlotSlice;
 
 // Checks the state and reads the arguments; an answer that needs no engine (IGNORED, "unexpected
 // PULL") is appended to `out` at once and the job is done.
@@ -57,8 +58,8 @@ PullJob start_pull(BoltConnection& connection, const PackStreamMap& extra,
 
 // Appends the next part of the answer to `out` as framed messages: records until `out` holds
 // kHandOverBytes or the batch ends, then the final SUCCESS or FAILURE (done); or nothing, with
-// `waiting_for_slot` set, while every reader slot is taken and the read may still wait. Runs the engine, so
-// the caller runs it off the I/O threads; `out` is written to the client between calls.
+// `waiting_for_slot` set, while every reader slot is taken and the read may still wait. Runs the
+// engine, so the caller runs it off the I/O threads; `out` is written to the client between calls.
 void continue_pull(BoltConnection& connection, PullJob& job, std::vector<std::uint8_t>& out);
 
 // continue_pull on an I/O thread, for a read whose plan is cheap (statement/inline_read.h): the
@@ -66,8 +67,7 @@ void continue_pull(BoltConnection& connection, PullJob& job, std::vector<std::ui
 // budget has passed or kInlineRecords records are written. The job is then left not done, with
 // what was written in `out`, for continue_pull on the blocking pool; when the engine itself ran
 // out of the budget nothing is written and the read starts again there from the beginning.
-void continue_pull_inline(BoltConnection& connection, PullJob& job,
-                          std::vector<std::uint8_t>& out);
+void continue_pull_inline(BoltConnection& connection, PullJob& job, std::vector<std::uint8_t>& out);
 
 // Reads of this process that PULL began on an I/O thread, and those of them started again on the
 // blocking pool because their engine work outlasted the inline budget (for tests).

@@ -5,15 +5,15 @@
 // pull waits until those rows are out.
 #include "server/http/ws_session.h"
 
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <array>
 #include <atomic>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +31,7 @@
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/statement/autocommit.h"
+#include "server/statement/reader_wait.h"
 #include "server/statement/writer_wait.h"
 
 namespace lumivale::server::http {
@@ -150,13 +151,12 @@ class HandedOver {
             return;
           }
           const auto executor = asio::get_associated_executor(h, next_.get_executor());
-          next_.async_read_some(
-              b, asio::bind_executor(executor, [this, b, h = std::move(h)](
-                                                   boost::system::error_code ec,
-                                                   std::size_t n) mutable {
-                frames_.feed(beast::buffers_prefix(n, b));
-                std::move(h)(ec, n);
-              }));
+          next_.async_read_some(b, asio::bind_executor(executor, [this, b, h = std::move(h)](
+                                                                     boost::system::error_code ec,
+                                                                     std::size_t n) mutable {
+                                  frames_.feed(beast::buffers_prefix(n, b));
+                                  std::move(h)(ec, n);
+                                }));
         },
         handler, buffers);
   }
@@ -238,8 +238,8 @@ class HandedOver {
       return;
     }
     next_.async_read_some(early_.prepare(16 * 1024), [this, gone = std::move(gone)](
-                                                          boost::system::error_code ec,
-                                                          std::size_t n) mutable {
+                                                         boost::system::error_code ec,
+                                                         std::size_t n) mutable {
       early_.commit(n);
       const asio::const_buffer data = early_.data();
       frames_.feed(asio::const_buffer(static_cast<const char*>(data.data()) + data.size() - n, n));
@@ -332,11 +332,10 @@ void teardown(beast::role_type role, HandedOver<Next>& s, boost::system::error_c
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, HandedOver<Next>& s, Handler&& handler) {
   (void)role;
-  asio::co_spawn(s.get_executor(), flush_and_teardown(s),
-                 [h = std::forward<Handler>(handler)](std::exception_ptr,
-                                                      boost::system::error_code ec) mutable {
-                   std::move(h)(ec);
-                 });
+  asio::co_spawn(
+      s.get_executor(), flush_and_teardown(s),
+      [h = std::forward<Handler>(handler)](
+          std::exception_ptr, boost::system::error_code ec) mutable { std::move(h)(ec); });
 }
 
 // A batch of result messages ends when it holds this many rows or bytes, or when rows have been
@@ -388,11 +387,12 @@ std::string complete_reply(const std::string& id, std::uint64_t rows, nanosecond
 }
 
 // What the connection sends next: result messages, then (when the request is over) its last
-// reply; or nothing yet because the statement waits for the writer lock.
+// reply; or nothing yet because the statement waits for the writer lock or a reader slot.
 struct Batch {
   std::vector<std::string> results;
   std::optional<std::string> last;
   bool needs_writer = false;
+  bool needs_reader = false;
 };
 
 // One request's working state, kept across the hops between the pool and the connection and
@@ -536,14 +536,23 @@ struct Request {
       b.needs_writer = true;
       return b;
     }
-    try {
-      read.emplace(handle->graph().begin_read());
-    } catch (const core::GraphError& e) {
-      return error(e.what());
+    // The reader table is usually not full: a slot taken here spares the wait a trip.
+    std::optional<core::ReadTx> slot = handle->graph().begin_read_until(Clock::now());
+    if (!slot) {
+      Batch b;
+      b.needs_reader = true;
+      return b;
     }
+    return open(std::move(*slot));
+  }
+
+  // Opens the read on the transaction of its reader slot and gives the first rows. On a pool
+  // thread.
+  Batch open(core::ReadTx tx) {
+    read.emplace(std::move(tx));
     try {
-      cypher::session::PreparedStream opened =
-          statement::open_read(*read, *statement, auth::api_key_holder(), deadline_ns(), nullptr, resolved);
+      cypher::session::PreparedStream opened = statement::open_read(
+          *read, *statement, auth::api_key_holder(), deadline_ns(), nullptr, resolved);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
         materialised = std::move(*done);
         read.reset();
@@ -563,8 +572,9 @@ struct Request {
   Batch write(core::WriteTx tx) {
     std::optional<std::string> failed;
     try {
-      statement::WriteOutcome outcome = statement::run_write(
-          *handle, std::move(tx), *statement, auth::api_key_holder(), deadline_ns(), gone, false, resolved);
+      statement::WriteOutcome outcome =
+          statement::run_write(*handle, std::move(tx), *statement, auth::api_key_holder(),
+                               deadline_ns(), gone, false, resolved);
       materialised = std::move(outcome.result);
     } catch (const CypherError& e) {
       failed = e.what();
@@ -597,27 +607,36 @@ template <class WebSocket>
 awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string text) {
   Request request;
   Batch batch = co_await run_blocking([&] { return request.begin(state, text); });
-  if (batch.needs_writer) {
-    std::optional<Clock::time_point> lock_deadline;
-    if (request.limit) lock_deadline = request.t0 + *request.limit;
-    // Nothing is read from the client while its write waits (every earlier reply has gone out):
-    // a watch reads ahead and tells when the client has closed the connection or sent its close
-    // frame, and the write then never runs.
+  if (batch.needs_writer || batch.needs_reader) {
+    std::optional<Clock::time_point> own_deadline;
+    if (request.limit) own_deadline = request.t0 + *request.limit;
+    // Nothing is read from the client while its statement waits (every earlier reply has gone
+    // out): a watch reads ahead and tells when the client has closed the connection or sent its
+    // close frame, and the statement then never runs.
     auto gone = std::make_shared<std::atomic<bool>>(false);
     request.gone = gone;
     ws.next_layer().start_watch(gone);
+    const auto left = [&request] {
+      return request.error(CypherError::runtime(cypher::eval::kQueryCancelledMessage).what());
+    };
     // The watch's read ends before anything else happens to the connection, failure or not.
     std::exception_ptr failed;
     try {
-      batch = co_await statement::with_writer_lock<Batch>(
-          request.handle->graph(), lock_deadline, request.gone,
-          [&request](core::WriteTx tx) { return request.write(std::move(tx)); },
-          [&request] {
-            return request.error(CypherError::runtime(cypher::kQueryTimedOutMessage).what());
-          },
-          [&request] {
-            return request.error(CypherError::runtime(cypher::eval::kQueryCancelledMessage).what());
-          });
+      if (batch.needs_reader) {
+        batch = co_await statement::with_reader_slot<Batch>(
+            request.handle->graph(),
+            statement::reader_wait_deadline(request.t0, own_deadline, *request.settings),
+            request.gone, [&request](core::ReadTx tx) { return request.open(std::move(tx)); },
+            [&request] { return request.error(statement::too_many_readers_text()); }, left);
+      } else {
+        batch = co_await statement::with_writer_lock<Batch>(
+            request.handle->graph(), own_deadline, request.gone,
+            [&request](core::WriteTx tx) { return request.write(std::move(tx)); },
+            [&request] {
+              return request.error(CypherError::runtime(cypher::kQueryTimedOutMessage).what());
+            },
+            left);
+      }
     } catch (...) {
       failed = std::current_exception();
     }

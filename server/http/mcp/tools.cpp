@@ -20,6 +20,7 @@
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/statement/autocommit.h"
+#include "server/statement/reader_wait.h"
 #include "server/statement/writer_wait.h"
 
 namespace lumivale::server::http::mcp {
@@ -82,6 +83,7 @@ struct Job {
   std::string resolved;  // the name behind an alias: the graph catalog and the session use it
   Clock::time_point t0 = Clock::now();
   std::optional<nanoseconds> limit;
+  std::shared_ptr<const ServerSettings> settings;
   std::size_t keep = std::numeric_limits<std::size_t>::max();
   std::string prefix;  // of the engine's error texts
   // Set once the client has left: a running statement stops at its next check, and a write still
@@ -108,55 +110,57 @@ nanoseconds since(Clock::time_point t) {
   return std::chrono::duration_cast<nanoseconds>(Clock::now() - t);
 }
 
-// On a pool thread: compile, and run a reading plan to its end. A writing plan comes back
-// unrun with its statement.
+// On a pool thread: runs a reading plan to its end on the transaction of its reader slot.
+Ran read_on(const Job& job, const statement::Statement& st, core::ReadTx read) {
+  Ran ran;
+  const std::optional<std::int64_t> deadline = job.deadline_ns();
+  call_hook(deadline);
+  const Clock::time_point started = Clock::now();
+  try {
+    cypher::session::PreparedStream opened =
+        statement::open_read(read, st, auth::api_key_holder(), deadline, job.gone, job.resolved);
+    if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
+      ran.columns = done->columns;
+      for (const auto& row : done->records) add_row(ran, row, job.keep);
+    } else {
+      auto& stream = std::get<cypher::executor::ResultStream>(opened);
+      ran.columns = stream.columns();
+      while (std::optional<cypher::executor::Record> row = stream.next_output_record(read)) {
+        add_row(ran, *row, job.keep);
+      }
+      stream.finish();
+    }
+  } catch (const CypherError& e) {
+    ran.error = job.prefix + e.what();
+  }
+  ran.execution = since(started);
+  return ran;
+}
+
+// On a pool thread: compile, and run a reading plan to its end when a reader slot is free at
+// once. A writing plan, and a read that must wait for a slot, come back unrun with the statement.
 struct Planned {
   Ran ran;
-  std::optional<statement::Statement> writing;
+  std::optional<statement::Statement> unrun;
 };
 
 Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::ParameterMap params) {
   Planned p;
   std::optional<statement::Statement> st;
   try {
-    st = statement::prepare_statement(job.handle->graph(), text, std::move(params), auth::api_key_holder(),
-                                      false);
+    st = statement::prepare_statement(job.handle->graph(), text, std::move(params),
+                                      auth::api_key_holder(), false);
   } catch (const CypherError& e) {
     p.ran.error = job.prefix + e.what();
     return p;
   }
-  if (st->writes()) {
-    p.writing = std::move(st);
-    return p;
-  }
-  std::optional<core::ReadTx> read;
-  try {
-    read.emplace(job.handle->graph().begin_read());
-  } catch (const core::GraphError& e) {
-    p.ran.error = e.what();
-    return p;
-  }
-  const std::optional<std::int64_t> deadline = job.deadline_ns();
-  call_hook(deadline);
-  const Clock::time_point started = Clock::now();
-  try {
-    cypher::session::PreparedStream opened =
-        statement::open_read(*read, *st, auth::api_key_holder(), deadline, job.gone, job.resolved);
-    if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
-      p.ran.columns = done->columns;
-      for (const auto& row : done->records) add_row(p.ran, row, job.keep);
-    } else {
-      auto& stream = std::get<cypher::executor::ResultStream>(opened);
-      p.ran.columns = stream.columns();
-      while (std::optional<cypher::executor::Record> row = stream.next_output_record(*read)) {
-        add_row(p.ran, *row, job.keep);
-      }
-      stream.finish();
+  if (!st->writes()) {
+    if (std::optional<core::ReadTx> read = job.handle->graph().begin_read_until(Clock::now())) {
+      p.ran = read_on(job, *st, std::move(*read));
+      return p;
     }
-  } catch (const CypherError& e) {
-    p.ran.error = job.prefix + e.what();
   }
-  p.ran.execution = since(started);
+  p.unrun = std::move(st);
   return p;
 }
 
@@ -166,8 +170,9 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
   call_hook(deadline);
   const Clock::time_point started = Clock::now();
   try {
-    statement::WriteOutcome outcome = statement::run_write(
-        *job.handle, std::move(tx), st, auth::api_key_holder(), deadline, job.gone, false, job.resolved);
+    statement::WriteOutcome outcome =
+        statement::run_write(*job.handle, std::move(tx), st, auth::api_key_holder(), deadline,
+                             job.gone, false, job.resolved);
     ran.columns = outcome.result.columns;
     for (const auto& row : outcome.result.records) add_row(ran, row, job.keep);
   } catch (const CypherError& e) {
@@ -187,15 +192,31 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
                                           const std::string& database) {
   Planned planned = co_await run_blocking(
       [&job, &text, &params] { return plan_and_read(job, text, std::move(params)); });
-  if (!planned.writing) co_return std::move(planned.ran);
+  if (!planned.unrun) co_return std::move(planned.ran);
+  statement::Statement& st = *planned.unrun;
+  std::optional<Clock::time_point> own_deadline;
+  if (job.limit) own_deadline = job.t0 + *job.limit;
+  if (!st.writes()) {
+    co_return co_await statement::with_reader_slot<Ran>(
+        job.handle->graph(), statement::reader_wait_deadline(job.t0, own_deadline, *job.settings),
+        job.gone, [&job, &st](core::ReadTx tx) { return read_on(job, st, std::move(tx)); },
+        [] {
+          Ran r;
+          r.error = statement::too_many_readers_text();
+          return r;
+        },
+        [&job] {
+          Ran r;
+          r.error = job.prefix + CypherError::runtime(cypher::eval::kQueryCancelledMessage).what();
+          return r;
+        });
+  }
   if (job.handle->read_only()) {
     Ran refused;
     refused.error = "Database '" + database + "' is read-only";
     co_return refused;
   }
-  std::optional<Clock::time_point> lock_deadline;
-  if (job.limit) lock_deadline = job.t0 + *job.limit;
-  statement::Statement& st = *planned.writing;
+  const std::optional<Clock::time_point> lock_deadline = own_deadline;
   co_return co_await statement::with_writer_lock<Ran>(
       job.handle->graph(), lock_deadline, job.gone,
       [&job, &st](core::WriteTx tx) { return write_on(job, st, std::move(tx)); },
@@ -218,6 +239,7 @@ Job job_for(const ResolvedDatabase& db, const HttpState& state, std::string pref
   job.handle = db.handle;
   job.gone = std::move(gone);
   job.resolved = state.registry->resolve_alias(db.name);
+  job.settings = state.settings;
   if (state.settings->query_timeout) job.limit = *state.settings->query_timeout;
   job.prefix = std::move(prefix);
   return job;
@@ -278,8 +300,8 @@ boost::asio::awaitable<ToolOutcome> search_nodes_tool(const JsonValue& args, con
     text += " WHERE n." + backticked(*property) + " IS NOT NULL";
   }
   text += " RETURN n LIMIT 100";
-  Ran ran = co_await run_statement(job_for(db, state, "Search error: ", std::move(gone)), std::move(text),
-                                   std::move(params), db.name);
+  Ran ran = co_await run_statement(job_for(db, state, "Search error: ", std::move(gone)),
+                                   std::move(text), std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   JsonArray nodes;
   for (JsonArray& row : ran.rows) {
@@ -304,14 +326,15 @@ boost::asio::awaitable<ToolOutcome> shortest_path_tool(const JsonValue& args,
   ResolvedDatabase& db = std::get<ResolvedDatabase>(resolved);
   // The endpoints are bound before the path search, which needs them bound. A range bound
   // cannot be a parameter: it is written from the parsed integer.
-  std::string text = "MATCH (a), (b) WHERE id(a) = $from_id AND id(b) = $to_id "
-                     "MATCH p = shortestPath((a)-[*.." +
-                     std::to_string(depth) + "]-(b)) RETURN p";
+  std::string text =
+      "MATCH (a), (b) WHERE id(a) = $from_id AND id(b) = $to_id "
+      "MATCH p = shortestPath((a)-[*.." +
+      std::to_string(depth) + "]-(b)) RETURN p";
   cypher::eval::ParameterMap params;
   params.emplace("from_id", cypher::CypherValue::integer(*from));
   params.emplace("to_id", cypher::CypherValue::integer(*to));
-  Ran ran = co_await run_statement(job_for(db, state, "Path error: ", std::move(gone)), std::move(text),
-                                   std::move(params), db.name);
+  Ran ran = co_await run_statement(job_for(db, state, "Path error: ", std::move(gone)),
+                                   std::move(text), std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   if (ran.rows.empty() || ran.rows.front().empty()) {
     co_return ToolOutcome{false, "{\"message\":\"No path found\",\"path\":null}"};
@@ -335,13 +358,12 @@ boost::asio::awaitable<ToolOutcome> neighbors_tool(const JsonValue& args, const 
   std::string pattern = "-" + rel + "-";
   if (direction && *direction == "outgoing") pattern = "-" + rel + "->";
   if (direction && *direction == "incoming") pattern = "<-" + rel + "-";
-  std::string text =
-      "MATCH (n)" + pattern + "(m) WHERE id(n) = $node_id RETURN r, m LIMIT $limit";
+  std::string text = "MATCH (n)" + pattern + "(m) WHERE id(n) = $node_id RETURN r, m LIMIT $limit";
   cypher::eval::ParameterMap params;
   params.emplace("node_id", cypher::CypherValue::integer(*node));
   params.emplace("limit", cypher::CypherValue::integer(limit));
-  Ran ran = co_await run_statement(job_for(db, state, "Neighbors error: ", std::move(gone)), std::move(text),
-                                   std::move(params), db.name);
+  Ran ran = co_await run_statement(job_for(db, state, "Neighbors error: ", std::move(gone)),
+                                   std::move(text), std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   JsonArray neighbors;
   for (JsonArray& row : ran.rows) {
@@ -392,12 +414,14 @@ boost::asio::awaitable<ToolOutcome> mcp_run_tool(const std::string& name, const 
                                                  statement::GoneFlag client_gone) {
   if (name == "query") co_return co_await query_tool(args, state, std::move(client_gone));
   if (name == "schema") {
-    co_return co_await run_blocking([&args, &state] { return mcp_schema_tool(args, *state.registry); });
+    co_return co_await run_blocking(
+        [&args, &state] { return mcp_schema_tool(args, *state.registry); });
   }
   if (name == "databases") {
     co_return co_await run_blocking([&state] { return mcp_databases_tool(*state.registry); });
   }
-  if (name == "search_nodes") co_return co_await search_nodes_tool(args, state, std::move(client_gone));
+  if (name == "search_nodes")
+    co_return co_await search_nodes_tool(args, state, std::move(client_gone));
   if (name == "shortest_path") {
     co_return co_await shortest_path_tool(args, state, std::move(client_gone));
   }

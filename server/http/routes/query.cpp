@@ -19,22 +19,23 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
-#include "platform/clock.h"
 #include "gql/parser/parser.h"
 #include "gql/runner/runner.h"
+#include "platform/clock.h"
 #include "server/auth/privilege.h"
 #include "server/blocking.h"
 #include "server/http/extract.h"
 #include "server/http/json_values.h"
 #include "server/http/response.h"
+#include "server/http/routes/databases.h"
 #include "server/log.h"
 #include "server/registry/aliases.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/registry/registry_error.h"
-#include "server/http/routes/databases.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/inline_read.h"
+#include "server/statement/reader_wait.h"
 #include "server/statement/writer_wait.h"
 
 namespace lumivale::server::http {
@@ -89,7 +90,9 @@ void member_name(std::string& out, std::string_view name) {
   out += "\":";
 }
 
-void write_ms(std::string& out, nanoseconds d) { cypher::functions::write_json_float(out, as_ms(d)); }
+void write_ms(std::string& out, nanoseconds d) {
+  cypher::functions::write_json_float(out, as_ms(d));
+}
 
 // The answer as rows arrive: the first rows written, every row counted and walked for entities.
 // The answer's text is written directly, its members in byte order of their names.
@@ -236,8 +239,7 @@ statement::Statement prepare_gql_statement(core::SharedGraph& graph, std::string
   statement::Statement s;
   s.text = std::move(text);
   s.use_cache = false;
-  s.schema_generation =
-      cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
+  s.schema_generation = cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
   s.client_parameters = parameters;
   s.merged_parameters = std::move(parameters);
   statement::StatementThreadGuard guard(auth::api_key_holder(), std::nullopt, nullptr, database);
@@ -255,7 +257,8 @@ statement::Statement prepare_gql_statement(core::SharedGraph& graph, std::string
 void refresh_gql_plan(const Job& job, statement::Statement& st, const core::WriteTx& tx) {
   const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
   if (gen == st.schema_generation) return;
-  statement::StatementThreadGuard guard(auth::api_key_holder(), std::nullopt, nullptr, job.resolved);
+  statement::StatementThreadGuard guard(auth::api_key_holder(), std::nullopt, nullptr,
+                                        job.resolved);
   gql::PreparedGqlProgram prepared = gql::prepare_gql_program(tx, st.text, st.merged_parameters);
   st.parsing_time += prepared.parsing_time;
   st.planning_time += prepared.planning_time;
@@ -322,13 +325,9 @@ std::optional<HttpResponse> answer_read(const Job& job, const statement::Stateme
   return answer.finish(statistics, kind, st.parsing_time, st.planning_time, execution, elapsed);
 }
 
-HttpResponse run_read(const Job& job, const statement::Statement& st) {
-  std::optional<core::ReadTx> read;
-  try {
-    read.emplace(job.handle->graph().begin_read());
-  } catch (const core::GraphError& e) {
-    return error_response(500, e.what());
-  }
+// The read on a pool thread, on the transaction of its reader slot.
+HttpResponse run_read(const Job& job, const statement::Statement& st, core::ReadTx tx) {
+  std::optional<core::ReadTx> read(std::move(tx));
   return *answer_read(job, st, read, std::nullopt);
 }
 
@@ -347,8 +346,8 @@ HttpResponse run_write(const Job& job, statement::Statement& st, core::WriteTx t
   std::optional<CypherError> failed;
   try {
     if (job.gql) refresh_gql_plan(job, st, tx);
-    outcome = statement::run_write(*job.handle, std::move(tx), st, auth::api_key_holder(), job.deadline_ns(),
-                                   job.cancelled, false, job.resolved);
+    outcome = statement::run_write(*job.handle, std::move(tx), st, auth::api_key_holder(),
+                                   job.deadline_ns(), job.cancelled, false, job.resolved);
   } catch (const CypherError& e) {
     failed = e;
   } catch (const statement::CommitError& e) {
@@ -565,8 +564,8 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
       statement::cached_cheap_read(job.handle->graph(), text)) {
     std::optional<HttpResponse> answer;
     try {
-      statement::Statement st =
-          statement::prepare_statement(job.handle->graph(), text, params, auth::api_key_holder(), false);
+      statement::Statement st = statement::prepare_statement(job.handle->graph(), text, params,
+                                                             auth::api_key_holder(), false);
       if (!st.writes()) answer = run_read_inline(job, st);
     } catch (const CypherError&) {
       // The pool's attempt below answers it.
@@ -586,26 +585,42 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   Planned planned = co_await run_blocking([&job, &text, &params]() -> Planned {
     Planned p;
     try {
-      p.statement = job.gql ? prepare_gql_statement(job.handle->graph(), text, std::move(params),
-                                                    job.resolved)
-                            : statement::prepare_statement(job.handle->graph(), text,
-                                                           std::move(params), auth::api_key_holder(), false);
+      p.statement =
+          job.gql
+              ? prepare_gql_statement(job.handle->graph(), text, std::move(params), job.resolved)
+              : statement::prepare_statement(job.handle->graph(), text, std::move(params),
+                                             auth::api_key_holder(), false);
     } catch (const CypherError& e) {
       warn_if_slow(job, since(job.t0), text);
       p.answer = query_error(job.gql, e, text);
       return p;
     }
-    if (!p.statement->writes()) p.answer = run_read(job, *p.statement);
+    if (p.statement->writes()) return p;
+    // The reader table is usually not full: a slot taken here spares the wait a trip.
+    if (std::optional<core::ReadTx> read = job.handle->graph().begin_read_until(Clock::now())) {
+      p.answer = run_read(job, *p.statement, std::move(*read));
+    }
     return p;
   });
   if (planned.answer) co_return std::move(*planned.answer);
 
   statement::Statement& st = *planned.statement;
+  std::optional<Clock::time_point> own_deadline;
+  if (job.limit) own_deadline = job.t0 + *job.limit;
+  if (!st.writes()) {
+    co_return co_await statement::with_reader_slot<HttpResponse>(
+        job.handle->graph(), statement::reader_wait_deadline(job.t0, own_deadline, *job.settings),
+        job.cancelled, [&job, &st](core::ReadTx tx) { return run_read(job, st, std::move(tx)); },
+        [] { return error_response(500, statement::too_many_readers_text()); },
+        [&job, &st] {
+          return query_error(job.gql, CypherError::runtime(cypher::eval::kQueryCancelledMessage),
+                             st.text);
+        });
+  }
   if (job.handle->read_only()) {
     co_return error_response(403, "database '" + job.database + "' is read-only");
   }
-  std::optional<Clock::time_point> lock_deadline;
-  if (job.limit) lock_deadline = job.t0 + *job.limit;
+  const std::optional<Clock::time_point> lock_deadline = own_deadline;
   // A client that leaves while the write waits takes the write with it: nobody reads the answer.
   co_return co_await statement::with_writer_lock<HttpResponse>(
       job.handle->graph(), lock_deadline, job.cancelled,

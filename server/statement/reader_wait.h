@@ -1,0 +1,86 @@
+// The wait of a read for one of its database's reader slots, the same on every front end. A full
+// reader table is waited out rather than refused: slots come free as other reads end, as idle
+// result streams are closed and as transactions reach their time limit. The slot is tried in 5 ms
+// slices on the blocking pool with a short pause on the caller's executor between them, so a
+// waiting read never holds a pool thread for long and never an I/O thread at all. The wait ends
+// at the read's own time limit, else at the server's bound on a transaction; then the read fails
+// with the error of a full table.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/reader_slots.h"
+#include "core/tx/shared_graph.h"
+#include "server/asio.h"
+#include "server/blocking.h"
+#include "server/server_settings.h"
+#include "server/statement/writer_wait.h"
+
+namespace lumivale::server::statement {
+
+inline constexpr std::chrono::milliseconds kReaderSlotSlice{5};
+
+// When a read that began at `start` stops waiting for a slot: at `own_deadline` (its own time
+// limit) when it has one, else once the server's transaction bound has passed; none: as long as
+// it takes.
+inline std::optional<std::chrono::steady_clock::time_point> reader_wait_deadline(
+    std::chrono::steady_clock::time_point start,
+    std::optional<std::chrono::steady_clock::time_point> own_deadline,
+    const ServerSettings& settings) {
+  if (own_deadline) return own_deadline;
+  if (settings.transaction_timeout) return start + *settings.transaction_timeout;
+  return std::nullopt;
+}
+
+// One slice of the wait, on a pool thread: a read transaction once a slot is free, trying until
+// the end of the slice or `deadline`, whichever comes first; none when every slot stayed taken.
+inline std::optional<core::ReadTx> claim_reader_slice(
+    core::SharedGraph& graph, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::chrono::steady_clock::time_point slice_end =
+      std::chrono::steady_clock::now() + kReaderSlotSlice;
+  if (deadline && *deadline < slice_end) slice_end = *deadline;
+  return graph.begin_read_until(slice_end);
+}
+
+// Whether a read that found no slot must give up now.
+inline bool reader_wait_over(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+// The error of a read that waited for a slot until its deadline.
+inline std::string too_many_readers_text() {
+  return core::GraphError(core::GraphError::TooManyReaders{core::ReaderSlots::kMaxReaders}).what();
+}
+
+// `acquired(ReadTx)` runs on a pool thread once a slot is taken; `timed_out()` answers once
+// `deadline` has passed without one (none: wait as long as it takes). Once `gone` is set the wait
+// ends with `left()` between two slices: nobody would read the answer.
+template <class R, class Acquired, class TimedOut, class Left>
+boost::asio::awaitable<R> with_reader_slot(
+    core::SharedGraph& graph, std::optional<std::chrono::steady_clock::time_point> deadline,
+    GoneFlag gone, Acquired acquired, TimedOut timed_out, Left left) {
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    if (client_has_gone(gone)) co_return left();
+    std::optional<R> answer =
+        co_await run_blocking([&graph, &acquired, &gone, deadline]() -> std::optional<R> {
+          std::optional<core::ReadTx> read = claim_reader_slice(graph, deadline);
+          if (!read) return std::nullopt;
+          if (client_has_gone(gone)) return std::nullopt;
+          return acquired(std::move(*read));
+        });
+    if (answer) co_return std::move(*answer);
+    if (client_has_gone(gone)) co_return left();
+    if (reader_wait_over(deadline)) co_return timed_out();
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace lumivale::server::statement
