@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/graph/graph_error.h"
@@ -16,6 +17,7 @@
 #include "cypher/session/plan_cache.h"
 #include "cypher/statement_deadline.h"
 #include "server/grpc/operations.h"
+#include "server/grpc/reader_slot.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/registry/database_registry.h"
@@ -33,20 +35,19 @@ Status default_database(const CallContext& call, std::shared_ptr<registry::Datab
   return resolve_grpc_database(*call.service.registry, "", out, canonical);
 }
 
-// Runs `fn(const core::ReadTx&)` on a snapshot of the default database; RESOURCE_EXHAUSTED when
-// every reader slot is taken.
+// Runs `fn(const core::ReadTx&)` on a snapshot of the default database, once a reader slot is
+// free (see reader_slot.h); RESOURCE_EXHAUSTED when every slot stayed taken.
 template <class F>
 Status with_snapshot(CallContext& call, F&& fn) {
   if (Status s = call.authenticate(); !s.ok()) return s;
   std::shared_ptr<registry::DatabaseHandle> handle;
   if (Status s = default_database(call, handle); !s.ok()) return s;
+  std::variant<core::ReadTx, Status> claimed = claim_grpc_reader(call, handle->graph());
+  if (auto* refused = std::get_if<Status>(&claimed)) return *refused;
   try {
-    const core::ReadTx read = handle->graph().begin_read();
+    const core::ReadTx read = std::move(std::get<core::ReadTx>(claimed));
     fn(read);
   } catch (const core::GraphError& e) {
-    if (e.kind() == core::GraphErrorKind::TooManyReaders) {
-      return grpc_status_new(::grpc::StatusCode::RESOURCE_EXHAUSTED, e.what());
-    }
     return graph_error_to_status(e);
   }
   return Status::OK;
@@ -112,9 +113,9 @@ Status change_index(CallContext& call, const std::string& transaction_id, Change
     if (!acquired.status.ok()) return acquired.status;
     GrpcSession& session = acquired.turn->session();
     if (!session.write) {
-      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED,
-                             session.read_mode ? "writing in read access mode not allowed"
-                                               : "database is read-only");
+      return grpc_status_new(
+          ::grpc::StatusCode::PERMISSION_DENIED,
+          session.read_mode ? "writing in read access mode not allowed" : "database is read-only");
     }
     const core::WriteTx::Savepoint mark = session.write->savepoint();
     try {
@@ -183,8 +184,7 @@ Status get_edge_count(CallContext& call, const v1::EmptyRequest&, v1::CountRespo
   return with_snapshot(call, [&](const core::ReadTx& read) { out.set_count(read.edge_count()); });
 }
 
-Status create_index(CallContext& call, const v1::CreateIndexRequest& request,
-                    v1::EmptyResponse&) {
+Status create_index(CallContext& call, const v1::CreateIndexRequest& request, v1::EmptyResponse&) {
   return change_index(call, request.transaction_id(), [&](core::WriteTx& tx) {
     tx.create_index(request.name(), request.label(), request.property());
   });

@@ -93,8 +93,8 @@ const std::vector<Method>& methods() {
         unary<UpdatePropertiesRequest, EmptyResponse, update_properties>("UpdateProperties"));
     t.push_back(unary<BeginTransactionRequest, TransactionIdResponse, begin_transaction>(
         "BeginTransaction"));
-    t.push_back(unary<CommitTransactionRequest, CommitResponse, commit_transaction>(
-        "CommitTransaction"));
+    t.push_back(
+        unary<CommitTransactionRequest, CommitResponse, commit_transaction>("CommitTransaction"));
     t.push_back(unary<RollbackTransactionRequest, EmptyResponse, rollback_transaction>(
         "RollbackTransaction"));
     t.push_back(unary<CreateIndexRequest, EmptyResponse, create_index>("CreateIndex"));
@@ -160,8 +160,8 @@ class Refusal final : public ::grpc::ServerGenericBidiReactor {
 // checked and dropped, and only once the client has sent everything does the operation run.
 class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
  public:
-  UnaryCall(std::shared_ptr<const GrpcService> service,
-            ::grpc::GenericCallbackServerContext* ctx, const Method& method)
+  UnaryCall(std::shared_ptr<const GrpcService> service, ::grpc::GenericCallbackServerContext* ctx,
+            const Method& method)
       : service_(std::move(service)), ctx_(ctx), method_(method) {
     // A call queued behind another on its transaction runs again when its turn comes (or when it
     // went away meanwhile, to end).
@@ -257,7 +257,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
 
   // The operation filled the queue and waits, holding no pool thread.
   void wait_for_room() {
-    grpc_api::wait_for_room(queue_, *call_, method_.name,
+    grpc_api::wait_for_room(queue_, *call_, method_.name, idle_,
                             [this](Status status) { end(std::move(status)); });
   }
 
@@ -298,6 +298,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   const AnswerSink emit_ = [this](std::string&& answer) { return queue_.offer(std::move(answer)); };
   const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
+  IdleWatchHold idle_{blocking_pool().get_executor()};
 };
 
 class Dispatcher final : public ::grpc::CallbackGenericService {

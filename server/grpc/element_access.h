@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/graph/graph_error.h"
 #include "core/tx/read_tx.h"
@@ -17,6 +18,7 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "server/grpc/operations.h"
+#include "server/grpc/reader_slot.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/registry/database_handle.h"
@@ -48,9 +50,9 @@ Status with_element_write(CallContext& call, const std::string& transaction_id, 
     if (!acquired.status.ok()) return acquired.status;
     GrpcSession& session = acquired.turn->session();
     if (!session.write) {
-      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED,
-                             session.read_mode ? "writing in read access mode not allowed"
-                                               : "database is read-only");
+      return grpc_status_new(
+          ::grpc::StatusCode::PERMISSION_DENIED,
+          session.read_mode ? "writing in read access mode not allowed" : "database is read-only");
     }
     return change(*session.write);
   }
@@ -100,13 +102,12 @@ Status with_element_read(CallContext& call, const std::string& transaction_id, R
   if (Status s = resolve_grpc_database(*call.service.registry, "", handle, canonical); !s.ok()) {
     return s;
   }
+  std::variant<core::ReadTx, Status> claimed = claim_grpc_reader(call, handle->graph());
+  if (auto* refused = std::get_if<Status>(&claimed)) return *refused;
   try {
-    const core::ReadTx snapshot = handle->graph().begin_read();
+    const core::ReadTx snapshot = std::move(std::get<core::ReadTx>(claimed));
     return read(static_cast<const core::GraphAccess&>(snapshot));
   } catch (const core::GraphError& e) {
-    if (e.kind() == core::GraphErrorKind::TooManyReaders) {
-      return grpc_status_new(::grpc::StatusCode::RESOURCE_EXHAUSTED, e.what());
-    }
     return graph_error_to_status(e);
   }
 }

@@ -75,6 +75,9 @@ struct CallContext {
   // Set by an operation that handed on answers until its call's queue was full: the call resumes
   // it once there is room, holding no pool thread meanwhile.
   std::shared_ptr<PausedWork> paused;
+  // Set while the operation runs on one of gRPC's own threads: it may try a lock or a reader
+  // slot there, never wait for one.
+  bool on_io_thread = false;
   // Set by the call once its client has gone: a running statement stops at its next pull.
   std::shared_ptr<const std::atomic<bool>> client_gone;
 

@@ -56,16 +56,22 @@ TEST_F(grpc_sessions, TheLimitComesFromTheRequestTheServerOrTheMaximumAge) {
   struct Case {
     std::int64_t timeout_ms;
     std::optional<milliseconds> server;
+    std::optional<milliseconds> bound;  // the server's bound on any transaction
     milliseconds limit;
   } cases[] = {
-      {500, milliseconds(800), milliseconds(500)},  // the request's own wins
-      {0, milliseconds(800), milliseconds(800)},
-      {-3, milliseconds(800), milliseconds(800)},
-      {0, std::nullopt, milliseconds(60000)},
-      {0, milliseconds(0), milliseconds(60000)},
+      {500, milliseconds(800), std::nullopt, milliseconds(500)},  // the request's own wins
+      {0, milliseconds(800), std::nullopt, milliseconds(800)},
+      {-3, milliseconds(800), std::nullopt, milliseconds(800)},
+      {0, std::nullopt, std::nullopt, milliseconds(60000)},
+      {0, milliseconds(0), std::nullopt, milliseconds(60000)},
+      // The bound shortens whatever the client or the query time-out asked for, never lengthens.
+      {3600000, std::nullopt, milliseconds(5000), milliseconds(5000)},
+      {0, milliseconds(800), milliseconds(5000), milliseconds(800)},
+      {0, std::nullopt, milliseconds(5000), milliseconds(5000)},
+      {0, std::nullopt, milliseconds(0), milliseconds(60000)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GrpcSessionStore::transaction_limit(c.timeout_ms, c.server), c.limit)
+    EXPECT_EQ(GrpcSessionStore::transaction_limit(c.timeout_ms, c.server, c.bound), c.limit)
         << c.timeout_ms;
   }
 }
@@ -147,8 +153,8 @@ TEST_F(grpc_sessions, CallsTakeTurnsAndCommitWhileOneWaitsRollsBackAfterIt) {
                 "transaction is still in use");
   EXPECT_TRUE(bookmark.empty());
   Call third;
-  expect_status(store.acquire(id, std::nullopt, third.ticket).status,
-                ::grpc::StatusCode::NOT_FOUND, "transaction " + id + " not found");
+  expect_status(store.acquire(id, std::nullopt, third.ticket).status, ::grpc::StatusCode::NOT_FOUND,
+                "transaction " + id + " not found");
 
   held.reset();  // the first call lets go: the waiting one runs again and finishes its work
   EXPECT_EQ(second.resumed.load(), 1);
@@ -240,8 +246,8 @@ TEST_F(grpc_sessions, OpenReadTransactionsAreCappedPerDatabase) {
 
   // A read transaction's place goes with it, however it ends.
   held.clear();
-  auto s = std::make_shared<GrpcSession>(handle, "db", std::nullopt, store.now(),
-                                         milliseconds(100), true);
+  auto s = std::make_shared<GrpcSession>(handle, "db", std::nullopt, store.now(), milliseconds(100),
+                                         true);
   s->read.emplace(handle->graph().begin_read());
   s->reservation = store.reserve_read("db");
   store.begin(std::move(s));

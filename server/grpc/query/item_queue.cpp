@@ -56,6 +56,7 @@ void ItemQueue::end(::grpc::Status status) {
 void ItemQueue::written(bool ok) {
   std::unique_lock lock(mutex_);
   writing_ = false;
+  if (ok) last_taken_ = std::chrono::steady_clock::now();
   if (!ok) {
     cancelled_ = true;
     drop_all_locked();
@@ -84,6 +85,22 @@ void ItemQueue::reset() {
   std::lock_guard lock(mutex_);
   finished_ = false;
   final_.reset();
+  last_taken_ = std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point ItemQueue::last_taken() const {
+  std::lock_guard lock(mutex_);
+  return last_taken_;
+}
+
+void ItemQueue::abandon_wait() {
+  std::function<void()> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = std::move(resume_);
+    resume_ = nullptr;
+    drop_all_locked();
+  }
 }
 
 std::size_t ItemQueue::queued() const {

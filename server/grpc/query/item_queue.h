@@ -8,6 +8,7 @@
 
 #include <grpcpp/support/status.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,8 +33,7 @@ class ItemQueue {
   // `write(item, more)` starts one write (`more`: another item is ready behind it);
   // `finish(status)` ends the call. Both are called with no lock held, never at once.
   ItemQueue(std::function<void(const std::string&, bool)> write,
-            std::function<void(::grpc::Status)> finish,
-            std::size_t capacity = kItemQueueCapacity);
+            std::function<void(::grpc::Status)> finish, std::size_t capacity = kItemQueueCapacity);
   ~ItemQueue();
   ItemQueue(const ItemQueue&) = delete;
   ItemQueue& operator=(const ItemQueue&) = delete;
@@ -50,6 +50,13 @@ class ItemQueue {
   void written(bool ok);
   // Call: the client went away.
   void cancel();
+
+  // When the client last took an item (the call's start or the queue's reset before its first).
+  std::chrono::steady_clock::time_point last_taken() const;
+  // Worker side, for a worker that waits for room and will not go on (its stream closed): the
+  // resume given to wait_for_room is dropped uncalled, and so are the queued items; the one being
+  // written still goes.
+  void abandon_wait();
 
   std::size_t queued() const;
   // After `finish` was called: ready for the next statement on the same call.
@@ -74,6 +81,7 @@ class ItemQueue {
   std::deque<std::string> items_;
   std::string in_flight_;
   std::function<void()> resume_;
+  std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();
   bool writing_ = false;
   bool cancelled_ = false;
   bool finished_ = false;

@@ -93,6 +93,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     // it runs here. Everything else (the first request, which may check a password, and any
     // statement that may wait or run long) goes to the pool.
     if (runs_inline(payload.size())) {
+      call_->on_io_thread = true;
       run();
       return;
     }
@@ -114,7 +115,9 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     Status status;
     try {
       status = execute();
+      call_->on_io_thread = false;
     } catch (const std::exception& e) {
+      call_->on_io_thread = false;
       logger("lumivale_server::grpc").error("gRPC QueryChannel failed: {}", e.what());
       status = Status(StatusCode::INTERNAL, e.what());
       call_->run_again = false;
@@ -140,7 +143,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
 
   // The request's statement filled the queue and waits, holding no pool thread.
   void wait_for_room() {
-    grpc_api::wait_for_room(queue_, *call_, "QueryChannel",
+    grpc_api::wait_for_room(queue_, *call_, "QueryChannel", idle_,
                             [this](Status status) { request_over(std::move(status)); });
   }
 
@@ -254,6 +257,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
   ItemQueue queue_{[this](const std::string& item, bool more) { write(item, more); },
                    [this](Status status) { request_done(std::move(status)); }};
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
+  IdleWatchHold idle_{blocking_pool().get_executor()};
   const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -15,6 +15,7 @@
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
 #include "cypher/statement_deadline.h"
+#include "server/grpc/reader_slot.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/grpc/value_convert.h"
@@ -89,8 +90,8 @@ struct Answer {
   // The statement's own literals, put back into the column names.
   std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
 
-  Answer(const QueryRequest& request, std::string db,
-         std::vector<notification::Notification> n, Clock::time_point s,
+  Answer(const QueryRequest& request, std::string db, std::vector<notification::Notification> n,
+         Clock::time_point s,
          std::shared_ptr<const cypher::session::ParameterizedQuery> norm = nullptr)
       : notifications(request.notifications),
         bookmark(request.bookmark),
@@ -206,8 +207,7 @@ class StatementItems : public PausedWork {
 // A whole result in memory: header, records, summary.
 class CompleteItems final : public StatementItems {
  public:
-  CompleteItems(ItemSink sink, cypher::session::QueryResult result, Summary summary,
-                Answer answer)
+  CompleteItems(ItemSink sink, cypher::session::QueryResult result, Summary summary, Answer answer)
       : StatementItems(std::move(sink)),
         result_(std::move(result)),
         summary_(std::move(summary)),
@@ -377,6 +377,14 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   if (deadline && Clock::now() >= *deadline) {
     return grpc_status_new(::grpc::StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
   }
+  // A full reader table is waited out before anything else is done for the statement.
+  std::optional<core::ReadTx> read;
+  if (!writes) {
+    std::variant<core::ReadTx, ::grpc::Status> claimed =
+        claim_grpc_reader(call, handle->graph(), deadline);
+    if (auto* refused = std::get_if<::grpc::Status>(&claimed)) return *refused;
+    read.emplace(std::move(std::get<core::ReadTx>(claimed)));
+  }
   std::vector<std::string> categories;
   for (const std::string& c : request.disabled_categories) categories.push_back(upper(c));
   std::vector<notification::Notification> notes;
@@ -390,20 +398,13 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
     auto items = std::make_shared<StreamedItems>(
         sink, Answer(request, database, std::move(notes), start, st.normalized), user, ns,
         call.client_gone, false);
-    try {
-      items->tx.emplace(handle->graph().begin_read());
-    } catch (const core::GraphError& e) {
-      if (e.kind() == core::GraphErrorKind::TooManyReaders) {
-        return grpc_status_new(::grpc::StatusCode::RESOURCE_EXHAUSTED, e.what());
-      }
-      return graph_error_to_status(e);
-    }
+    items->tx.emplace(std::move(*read));
     items->handle = handle;
     items->graph = &*items->tx;
     items->statement = std::move(st);
     try {
-      cypher::session::PreparedStream opened = statement::open_read(
-          *items->tx, items->statement, user, ns, call.client_gone, database);
+      cypher::session::PreparedStream opened =
+          statement::open_read(*items->tx, items->statement, user, ns, call.client_gone, database);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
         auto complete = std::make_shared<CompleteItems>(
             sink, std::move(*done), Summary{},
@@ -498,9 +499,9 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   if (prepared->kind != QueryKind::Read) {
     if (auto s = require_write_privilege(call.caller); !s.ok()) return s;
     if (!session.write) {
-      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED,
-                             session.read_mode ? "writing in read access mode not allowed"
-                                               : "database is read-only");
+      return grpc_status_new(
+          ::grpc::StatusCode::PERMISSION_DENIED,
+          session.read_mode ? "writing in read access mode not allowed" : "database is read-only");
     }
     if (handle.read_only()) {
       return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
@@ -513,8 +514,8 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   for (const std::string& c : request.disabled_categories) categories.push_back(upper(c));
   std::vector<notification::Notification> notes;
   if (request.notifications) {
-    notes = notification::generate_notifications(request.text, handle.graph(),
-                                                 request.min_severity, categories);
+    notes = notification::generate_notifications(request.text, handle.graph(), request.min_severity,
+                                                 categories);
   }
 
   if (session.read) {

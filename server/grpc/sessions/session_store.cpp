@@ -1,5 +1,6 @@
 #include "server/grpc/sessions/session_store.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -25,9 +26,7 @@ Status timed_out() {
 Status finished() {
   return grpc_status_new(StatusCode::FAILED_PRECONDITION, "transaction already finished");
 }
-Status in_use() {
-  return grpc_status_new(StatusCode::ABORTED, "transaction is still in use");
-}
+Status in_use() { return grpc_status_new(StatusCode::ABORTED, "transaction is still in use"); }
 
 // What a transaction holds, taken out of its session under the session's lock so that the roll
 // back (which may take a while for a large transaction) happens after the lock is let go.
@@ -210,10 +209,16 @@ GrpcSessionStore::~GrpcSessionStore() {
 }
 
 std::chrono::milliseconds GrpcSessionStore::transaction_limit(
-    std::int64_t timeout_ms, std::optional<std::chrono::milliseconds> server_timeout) {
-  if (timeout_ms > 0) return std::chrono::milliseconds(timeout_ms);
-  if (server_timeout && server_timeout->count() > 0) return *server_timeout;
-  return kMaxAge;
+    std::int64_t timeout_ms, std::optional<std::chrono::milliseconds> server_timeout,
+    std::optional<std::chrono::milliseconds> bound) {
+  std::chrono::milliseconds limit = kMaxAge;
+  if (timeout_ms > 0) {
+    limit = std::chrono::milliseconds(timeout_ms);
+  } else if (server_timeout && server_timeout->count() > 0) {
+    limit = *server_timeout;
+  }
+  if (bound && bound->count() > 0) limit = std::min(limit, *bound);
+  return limit;
 }
 
 std::string GrpcSessionStore::format_id(IdBytes b) {

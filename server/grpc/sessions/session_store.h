@@ -102,9 +102,12 @@ class GrpcSessionStore {
 
   SessionClock::time_point now() const { return now_(); }
 
-  // `timeout_ms` when above 0, else the server's query time-out when set, else kMaxAge.
+  // `timeout_ms` when above 0, else the server's query time-out when set, else kMaxAge; never
+  // longer than `bound` (the server's bound on any transaction) when there is one: a transaction
+  // holds the writer lock or a reader slot that other clients need.
   static std::chrono::milliseconds transaction_limit(
-      std::int64_t timeout_ms, std::optional<std::chrono::milliseconds> server_timeout);
+      std::int64_t timeout_ms, std::optional<std::chrono::milliseconds> server_timeout,
+      std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
   // A version-4 UUID from 16 random bytes: 36 lower-case characters.
   static std::string format_id(IdBytes bytes);
@@ -166,7 +169,8 @@ class GrpcSessionStore {
 
   Shard& shard_of(const std::string& id);
   // Takes the entry out when `caller` owns it.
-  std::shared_ptr<GrpcSession> remove(const std::string& id, const std::optional<std::string>& caller);
+  std::shared_ptr<GrpcSession> remove(const std::string& id,
+                                      const std::optional<std::string>& caller);
   // Lets go of a turn: the next waiting call gets it, or the transaction is free again (rolled
   // back now when it left the store or passed its limit meanwhile).
   void release(const std::shared_ptr<GrpcSession>& session);

@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/graph/graph_error.h"
 #include "core/tx/shared_graph.h"
 #include "server/grpc/operations.h"
+#include "server/grpc/reader_slot.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/log.h"
@@ -39,7 +41,8 @@ Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& r
   }
   std::shared_ptr<registry::DatabaseHandle> handle;
   std::string database;
-  if (Status s = resolve_grpc_database(*call.service.registry, request.database(), handle, database);
+  if (Status s =
+          resolve_grpc_database(*call.service.registry, request.database(), handle, database);
       !s.ok()) {
     return s;
   }
@@ -48,9 +51,10 @@ Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& r
 
   GrpcSessionStore& store = *call.service.sessions;
   const bool read_mode = request.access_mode() == "r" || request.access_mode() == "R";
+  const ServerSettings* settings = call.service.settings.get();
   const std::chrono::milliseconds limit = GrpcSessionStore::transaction_limit(
-      request.timeout_ms(), call.service.settings ? call.service.settings->query_timeout
-                                                  : std::nullopt);
+      request.timeout_ms(), settings ? settings->query_timeout : std::nullopt,
+      settings ? settings->transaction_timeout : std::nullopt);
   std::shared_ptr<GrpcSession> session;
   if (read_mode || handle->read_only()) {
     // Autocommit readers keep slots of their own: transactions take at most half of them.
@@ -60,15 +64,11 @@ Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& r
                              "too many open read transactions on '" + database + "' (max " +
                                  std::to_string(GrpcSessionStore::kMaxReadTransactions) + ")");
     }
-    std::optional<core::ReadTx> read;
-    try {
-      read.emplace(handle->graph().begin_read());
-    } catch (const core::GraphError& e) {
-      if (e.kind() == core::GraphErrorKind::TooManyReaders) {
-        return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, e.what());
-      }
-      return graph_error_to_status(e);
-    }
+    // A full reader table is waited out, up to the transaction's limit from the call's start.
+    std::variant<core::ReadTx, Status> claimed =
+        claim_grpc_reader(call, handle->graph(), call.started + limit);
+    if (auto* refused = std::get_if<Status>(&claimed)) return *refused;
+    std::optional<core::ReadTx> read(std::move(std::get<core::ReadTx>(claimed)));
     session = std::make_shared<GrpcSession>(handle, database, call.caller.user_name, store.now(),
                                             limit, read_mode);
     session->read.emplace(std::move(*read));
@@ -97,10 +97,10 @@ Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& r
       }
       if (now < deadline) return call.later();
       GrpcSessionStore::leave_writer_line(call.ticket);
-      return grpc_status_new(StatusCode::DEADLINE_EXCEEDED,
-                             "transaction timed out after " + std::to_string(whole_ms(now - call.started)) +
-                                 "ms waiting for the write lock (limit: " +
-                                 std::to_string(limit.count()) + "ms)");
+      return grpc_status_new(
+          StatusCode::DEADLINE_EXCEEDED,
+          "transaction timed out after " + std::to_string(whole_ms(now - call.started)) +
+              "ms waiting for the write lock (limit: " + std::to_string(limit.count()) + "ms)");
     }
     GrpcSessionStore::leave_writer_line(call.ticket);
     session = std::make_shared<GrpcSession>(handle, database, call.caller.user_name, store.now(),
@@ -118,8 +118,8 @@ Status commit_transaction(CallContext& call, const v1::CommitTransactionRequest&
                           v1::CommitResponse& out) {
   if (Status s = call.authenticate(); !s.ok()) return s;
   std::string bookmark;
-  if (Status s = call.service.sessions->commit(request.transaction_id(), call.caller.user_name,
-                                               bookmark);
+  if (Status s =
+          call.service.sessions->commit(request.transaction_id(), call.caller.user_name, bookmark);
       !s.ok()) {
     return s;
   }

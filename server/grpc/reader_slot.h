@@ -1,0 +1,44 @@
+// A gRPC operation's reader slot, waited for as on every front end (statement/reader_wait.h): one
+// slice per run of the operation, which the dispatcher runs again shortly after (call.later())
+// while the table stays full, holding no thread in between. A run on one of gRPC's own threads
+// only tries.
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "server/grpc/service.h"
+#include "server/grpc/status.h"
+#include "server/statement/reader_wait.h"
+
+namespace lumivale::server::grpc_api {
+
+// The read transaction, or the status the operation returns now: the call's run again (the
+// table is full and the wait goes on) or RESOURCE_EXHAUSTED once the wait has lasted until
+// `own_deadline` (the operation's own time limit; none: the server's query time-out, else its
+// transaction bound).
+inline std::variant<core::ReadTx, ::grpc::Status> claim_grpc_reader(
+    CallContext& call, core::SharedGraph& graph,
+    std::optional<std::chrono::steady_clock::time_point> own_deadline = std::nullopt) {
+  static const ServerSettings kDefaults;
+  const ServerSettings& settings = call.service.settings ? *call.service.settings : kDefaults;
+  if (!own_deadline) own_deadline = call.deadline();
+  const std::optional<std::chrono::steady_clock::time_point> deadline =
+      statement::reader_wait_deadline(call.started, own_deadline, settings);
+  std::optional<core::ReadTx> read = call.on_io_thread
+                                         ? graph.begin_read_until(std::chrono::steady_clock::now())
+                                         : statement::claim_reader_slice(graph, deadline);
+  if (read) return std::move(*read);
+  if (!call.on_io_thread && statement::reader_wait_over(deadline)) {
+    return grpc_status_new(::grpc::StatusCode::RESOURCE_EXHAUSTED,
+                           statement::too_many_readers_text());
+  }
+  return call.later();
+}
+
+}  // namespace lumivale::server::grpc_api
