@@ -27,6 +27,10 @@ const WebSocket = loadWs();
 // 100,000,000 records from two short lists: a read that outlasts any test, in little memory.
 const ENDLESS = 'UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN a * b AS x';
 
+// The same with 2 KB records: the transport's windows fill (and a resumed client drains them)
+// in few messages.
+const WIDE_ENDLESS = ENDLESS.replace(' AS x', ` AS x, '${'y'.repeat(2048)}' AS pad`);
+
 const slotServer = (args = []) =>
   startServer({ http: true, grpc: true, args: ['--api-key', KEY, ...args] });
 
@@ -158,7 +162,7 @@ test('64 paused gRPC streams close at the idle stream time-out and free their sl
   try {
     let firstPaused;
     for (let i = 0; i < 64; i++) {
-      const stream = streamer.ExecuteQuery({ query: ENDLESS });
+      const stream = streamer.ExecuteQuery({ query: WIDE_ENDLESS });
       const ended = new Promise((resolve) => {
         stream.on('error', (e) => resolve({ code: e.code, details: e.details }));
         stream.on('end', () => resolve({ code: 0, details: '' }));
@@ -174,10 +178,17 @@ test('64 paused gRPC streams close at the idle stream time-out and free their sl
       assert.equal(await within(p, IDLE + 15000, `${name} read`), 9, name);
     }
     assert.ok(Date.now() >= firstPaused + IDLE - 100, 'a read answered while every slot was held');
-    await server.waitForOutput(/gRPC ExecuteQuery: result stream closed after \d+\.\d s without the client reading \(idle stream timeout\)/);
-    // A client that reads again gets what was in flight, then the reason.
-    for (const { stream, ended } of streams) {
-      stream.resume();
+    // Every stream is closed in the end (a stream whose client reads again before that goes on).
+    const closed = /gRPC ExecuteQuery: result stream closed after \d+\.\d s without the client reading \(idle stream timeout\)/g;
+    await within((async () => {
+      while ((server.output.match(closed) ?? []).length < 64) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    })(), IDLE + 15000, '64 closed streams');
+    // A client that reads again gets what was in flight, then the reason. All streams read at
+    // once: they share the connection's flow-control window.
+    for (const { stream } of streams) stream.resume();
+    for (const { ended } of streams) {
       const status = await within(ended, 15000, 'closed stream');
       assert.equal(status.code, codes.DEADLINE_EXCEEDED, status.details);
       assert.match(status.details, /^result stream closed after \d+\.\d s without the client reading \(idle stream timeout\)$/);

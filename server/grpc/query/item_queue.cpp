@@ -27,7 +27,7 @@ ItemQueue::~ItemQueue() { queued_items -= static_cast<std::int64_t>(items_.size(
 
 Offered ItemQueue::offer(std::string item) {
   std::unique_lock lock(mutex_);
-  if (cancelled_) return Offered::kGone;
+  if (cancelled_ || closing_) return Offered::kGone;
   items_.push_back(std::move(item));
   queued_items.fetch_add(1, std::memory_order_relaxed);
   Next next = next_locked();
@@ -46,6 +46,16 @@ bool ItemQueue::wait_for_room(std::function<void()> resume) {
 
 void ItemQueue::end(::grpc::Status status) {
   std::unique_lock lock(mutex_);
+  if (closing_ && !finished_) {
+    // The write in flight completes (or fails) on its own; nothing follows it.
+    finished_ = true;
+    final_.reset();
+    ::grpc::Status closing = std::move(*closing_);
+    closing_.reset();
+    lock.unlock();
+    finish_(std::move(closing));
+    return;
+  }
   if (cancelled_) status = ::grpc::Status::CANCELLED;
   final_ = std::move(status);
   Next next = next_locked();
@@ -84,6 +94,7 @@ void ItemQueue::cancel() {
 void ItemQueue::reset() {
   std::lock_guard lock(mutex_);
   finished_ = false;
+  closing_.reset();
   final_.reset();
   last_taken_ = std::chrono::steady_clock::now();
 }
@@ -93,13 +104,14 @@ std::chrono::steady_clock::time_point ItemQueue::last_taken() const {
   return last_taken_;
 }
 
-void ItemQueue::abandon_wait() {
+void ItemQueue::close_on_end(::grpc::Status status) {
   std::function<void()> dropped;
   {
     std::lock_guard lock(mutex_);
     dropped = std::move(resume_);
     resume_ = nullptr;
     drop_all_locked();
+    closing_ = std::move(status);
   }
 }
 

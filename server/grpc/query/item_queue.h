@@ -53,10 +53,12 @@ class ItemQueue {
 
   // When the client last took an item (the call's start or the queue's reset before its first).
   std::chrono::steady_clock::time_point last_taken() const;
-  // Worker side, for a worker that waits for room and will not go on (its stream closed): the
-  // resume given to wait_for_room is dropped uncalled, and so are the queued items; the one being
-  // written still goes.
-  void abandon_wait();
+  // Worker side, for a worker that waits for room and will not go on (its stream closed because
+  // its client stopped reading): the resume given to wait_for_room is dropped uncalled, and so
+  // are the queued items and any offered from here on. The next end() finishes the call at once
+  // with `status`, whatever it is given and without waiting for the write in flight, which a
+  // client that reads nothing may never let complete.
+  void close_on_end(::grpc::Status status);
 
   std::size_t queued() const;
   // After `finish` was called: ready for the next statement on the same call.
@@ -86,6 +88,7 @@ class ItemQueue {
   bool cancelled_ = false;
   bool finished_ = false;
   std::optional<::grpc::Status> final_;
+  std::optional<::grpc::Status> closing_;
 };
 
 }  // namespace lumivale::server::grpc_api

@@ -2,7 +2,8 @@
 // and the call's writes (or its cancel) resume it on the pool once there is room. A client that
 // takes no item for the server's idle stream time-out loses the stream instead: what it holds
 // (the result stream, its read transaction and reader slot, or its transaction's turn) goes,
-// and the call ends DEADLINE_EXCEEDED, as a Bolt stream that sees no PULL is closed.
+// and the call (a whole QueryChannel too) ends DEADLINE_EXCEEDED at once, as a Bolt stream that
+// sees no PULL is closed.
 #pragma once
 
 #include <atomic>
@@ -134,8 +135,8 @@ void watch_idle(ItemQueue& queue, CallContext& call, std::string_view what,
           return;
         }
         hold.unlock();
-        queue.abandon_wait();
         const std::string text = idle_stream_closed_text(quiet);
+        queue.close_on_end(::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, text));
         logger("lumivale_server::grpc").info("gRPC {}: {} ({})", what, text, call.peer);
         // The stream, its snapshot and reader slot (or its transaction's turn) go here, on the
         // pool.
@@ -147,8 +148,10 @@ void watch_idle(ItemQueue& queue, CallContext& call, std::string_view what,
 template <class Over>
 void wait_for_room(ItemQueue& queue, CallContext& call, std::string_view what,
                    const std::shared_ptr<IdleWatch>& idle, Over over) {
-  const std::optional<std::chrono::milliseconds> limit =
-      call.service.settings ? call.service.settings->idle_stream_timeout : std::nullopt;
+  const ServerSettings* settings = call.service.settings.get();
+  const bool watched = settings != nullptr && settings->idle_stream_timeout.has_value();
+  const std::chrono::milliseconds limit =
+      watched ? *settings->idle_stream_timeout : std::chrono::milliseconds(0);
   for (;;) {
     auto wait = std::make_shared<RoomWait>();
     const auto resume = [&queue, &call, what, idle, over, wait] {
@@ -159,8 +162,8 @@ void wait_for_room(ItemQueue& queue, CallContext& call, std::string_view what,
       // The watch is set before the queue holds the resume (after that the call may end at any
       // moment), and its handler decides nothing until this is done.
       std::lock_guard hold(idle->mutex);
-      if (limit) {
-        watch_idle(queue, call, what, idle, over, wait, *limit, queue.last_taken() + *limit);
+      if (watched) {
+        watch_idle(queue, call, what, idle, over, wait, limit, queue.last_taken() + limit);
       }
       if (queue.wait_for_room(resume)) return;
       // No wait after all: the watch, should it fire, finds the wait over.
