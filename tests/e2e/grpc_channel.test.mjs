@@ -124,7 +124,6 @@ test('a client that stops reading holds its statement at 512 queued items and fr
   // Requests beside the paused ones go on a connection of their own.
   const probe = grpcClient(s.grpcAddress, { 'grpc.use_local_subchannel_pool': 1 });
   const { grpc } = grpcLibrary();
-  const codes = statusCodes();
   // A read on a channel of its own whose client stops after the header.
   const pausedRead = async () => {
     const stream = c.QueryChannel(new grpc.Metadata());
@@ -145,18 +144,17 @@ test('a client that stops reading holds its statement at 512 queued items and fr
 
     // The server has 64 reader slots: 64 paused reads hold them all.
     while (streams.length < 64) streams.push(await pausedRead());
-    const refused = await channel(probe, [{ request_id: 9, query: 'RETURN 1' }]);
-    assert.deepEqual(refused.items.map((i) => [i.item, i.error?.code, i.error?.message]),
-      [['error', codes.RESOURCE_EXHAUSTED, 'too many concurrent readers (max 64)']]);
+    // A read with every slot held waits for one instead of being refused.
+    const waiting = channel(probe, [{ request_id: 9, query: 'RETURN 1' }]);
+    const early = await Promise.race([waiting.then(() => 'answered'),
+      new Promise((r) => setTimeout(() => r('waiting'), 500))]);
+    assert.equal(early, 'waiting', 'a read answered while 64 paused reads held every slot');
 
     streams.pop().cancel();
     const cancelledAt = Date.now();
-    for (;;) {
-      const r = await channel(probe, [{ request_id: 10, query: 'RETURN 1' }]);
-      if (r.items[0]?.item === 'header') break;
-      assert.ok(Date.now() - cancelledAt < 1000, 'the reader slot is free within 1 s of the cancel');
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+    const r = await waiting;
+    assert.deepEqual(r.items.map((i) => i.item), ['header', 'record', 'summary']);
+    assert.ok(Date.now() - cancelledAt < 1000, 'the reader slot is free within 1 s of the cancel');
   } finally {
     for (const stream of streams) stream.cancel();
     c.close();
