@@ -400,6 +400,10 @@ bool BenchBolt::take_buffered_message(std::uint8_t& tag, Outcome& error) {
     if (in_end_ - p < 2) return false;
     const std::size_t length = (std::size_t{in_[p]} << 8) | in_[p + 1];
     p += 2;
+    if (length == 0 && read_buf_.empty()) {
+      in_pos_ = p;  // the server's keep-alive between messages
+      continue;
+    }
     if (length == 0) break;
     if (in_end_ - p < length) return false;
     read_buf_.insert(read_buf_.end(), in_.data() + p, in_.data() + p + length);
@@ -418,6 +422,7 @@ BenchBolt::Task<BenchBolt::Outcome> BenchBolt::read_message(std::uint8_t& tag) {
     std::uint8_t header[2];
     if (Outcome e = co_await read_exact(header, 2)) co_return e;
     const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
+    if (length == 0 && read_buf_.empty()) continue;  // the server's keep-alive
     if (length == 0) break;
     if (read_buf_.size() + length > kMaxAnswerSize) {
       co_return BenchBoltError::protocol("message exceeds maximum size of " +

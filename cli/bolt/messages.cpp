@@ -99,6 +99,8 @@ Task<BoltResponse> bolt_read_message(BoltStream& stream) {
         throw BoltClientError::server(ServerError::connection_closed());
       }
       const std::size_t size = (std::size_t{header[0]} << 8) | header[1];
+      // An empty chunk before any of a message's is the server's keep-alive.
+      if (size == 0 && message.empty()) continue;
       if (size == 0) break;
       if (message.size() + size > sb::kMaxMessageSize) {
         throw BoltClientError::server(ServerError::protocol(

@@ -89,6 +89,30 @@ BoltConnection::~BoltConnection() {
   transaction.reset();
 }
 
+bool BoltConnection::count_as_client() {
+  if (counted_as_client) return true;
+  if (client_permits != nullptr) {
+    std::optional<ConnectionPermit> taken = client_permits->try_take();
+    if (!taken) return false;
+    permit = std::move(*taken);
+  }
+  counted_as_client = true;
+  log_on_deadline = Clock::time_point::max();
+  return true;
+}
+
+std::string max_connections_text() {
+  return "max connections reached (" + std::to_string(kMaxBoltConnections) + ")";
+}
+
+bool ConnectionPermits::try_acquire() {
+  int n = available_.load(std::memory_order_acquire);
+  while (n > 0) {
+    if (available_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
 void BoltConnection::enter_failed() {
   failed_from = state;
   state = ConnectionState::FAILED;

@@ -4,6 +4,7 @@
 // shares with other connections (registry, databases, user catalogue) locks itself.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -127,16 +129,79 @@ struct PendingResult {
 // Server-wide values every connection reads.
 // The statement settings shared with the other front ends, and Bolt's own connection bounds.
 struct BoltSettings : ServerSettings {
-  // Time bounds of a connection: TLS and Bolt handshake together, one whole message read, one
-  // write to a client that stopped reading. Tests shorten them.
+  // Time bounds of a connection: TLS and Bolt handshake together (and, counted from the same
+  // start, the first log-on), one whole message read, one write to a client that stopped reading.
+  // Tests shorten them.
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds idle_timeout{120000};
   std::chrono::milliseconds write_timeout{120000};
   // Results one connection may keep open at once.
   std::size_t max_open_results = kMaxOpenResults;
+  // How long HELLO's hint tells a driver to wait for an answer before it gives the connection
+  // up. A request that keeps the engine busy for longer than keep_alive_interval() is kept alive
+  // meanwhile with empty chunks, which a driver counts as an answer.
+  std::chrono::seconds recv_timeout_hint{120};
+  std::chrono::milliseconds keep_alive_interval() const {
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(5), recv_timeout_hint / 4);
+  }
 
   static constexpr std::size_t kMaxOpenResults = 16;
 };
+
+// Logged-on clients the server serves at once; connections not logged on yet (past the accept,
+// within the handshake time-out) have a larger bound of their own, so silent sockets never keep
+// clients out.
+inline constexpr int kMaxBoltConnections = 256;
+inline constexpr int kMaxWaitingBoltConnections = 1024;
+
+class ConnectionPermits;
+
+// One permit taken from a ConnectionPermits, given back when dropped.
+class ConnectionPermit {
+ public:
+  ConnectionPermit() = default;
+  explicit ConnectionPermit(ConnectionPermits* from) : from_(from) {}
+  ConnectionPermit(ConnectionPermit&& other) noexcept
+      : from_(std::exchange(other.from_, nullptr)) {}
+  ConnectionPermit& operator=(ConnectionPermit&& other) noexcept;
+  ConnectionPermit(const ConnectionPermit&) = delete;
+  ConnectionPermit& operator=(const ConnectionPermit&) = delete;
+  ~ConnectionPermit() { reset(); }
+  void reset();
+  bool held() const { return from_ != nullptr; }
+
+ private:
+  ConnectionPermits* from_ = nullptr;
+};
+
+// A counting semaphore that never waits: a connection gets a permit at once or is refused.
+class ConnectionPermits {
+ public:
+  explicit ConnectionPermits(int count = kMaxBoltConnections) : available_(count) {}
+  bool try_acquire();
+  // A permit that gives itself back; none when all are taken.
+  std::optional<ConnectionPermit> try_take() {
+    if (!try_acquire()) return std::nullopt;
+    return ConnectionPermit(this);
+  }
+  void release() { available_.fetch_add(1, std::memory_order_acq_rel); }
+  int available() const { return available_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<int> available_;
+};
+
+inline ConnectionPermit& ConnectionPermit::operator=(ConnectionPermit&& other) noexcept {
+  if (this != &other) {
+    reset();
+    from_ = std::exchange(other.from_, nullptr);
+  }
+  return *this;
+}
+
+inline void ConnectionPermit::reset() {
+  if (from_ != nullptr) std::exchange(from_, nullptr)->release();
+}
 
 class BoltConnection {
  public:
@@ -188,10 +253,21 @@ class BoltConnection {
   std::shared_ptr<const BoltSettings> settings;
   // The open explicit transaction; dropping it rolls back what it has not committed.
   std::unique_ptr<ExplicitTransaction> transaction;
+  // The permit the connection is counted by: one of those of connections not logged on yet from
+  // its accept, one of `client_permits` from its first log-on on (kept after a LOGOFF).
+  ConnectionPermit permit;
+  // Where the permits of logged-on clients come from; none: log-ons are not counted.
+  ConnectionPermits* client_permits = nullptr;
+  bool counted_as_client = false;
+  // A connection that has not logged on by then is closed.
+  Clock::time_point log_on_deadline = Clock::time_point::max();
   // Set once the client has closed its side while a statement of this connection runs: the
   // statement ends at its next deadline check, and a write rolls back.
   std::shared_ptr<std::atomic<bool>> client_gone = std::make_shared<std::atomic<bool>>(false);
 
+  // Counts the connection among the logged-on clients (at its first log-on; its waiting permit
+  // goes back). False when they are as many as allowed.
+  bool count_as_client();
   // failed_from takes the state, the state becomes FAILED; an open transaction is dropped (a
   // failed transaction can only be reset, so its writer lock goes at once).
   void enter_failed();
@@ -244,6 +320,9 @@ std::string timed_out_text(std::chrono::nanoseconds measured, std::chrono::nanos
 
 // "result stream closed after N s without a PULL" (N with one decimal below 10 s).
 std::string idle_closed_text(std::chrono::nanoseconds idle);
+
+// "max connections reached (256)".
+std::string max_connections_text();
 
 inline constexpr std::string_view kTooManyOpenResults = "too many open results on this connection";
 

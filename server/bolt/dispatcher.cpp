@@ -67,7 +67,8 @@ BoltResponse hello(BoltConnection& c, Hello& h) {
   meta.emplace_back("server", PS::string(agent));
   meta.emplace_back("connection_id", PS::string(c.connection_id));
   PackStreamMap hints;
-  hints.emplace_back("connection.recv_timeout_seconds", PS::integer(120));
+  hints.emplace_back("connection.recv_timeout_seconds",
+                     PS::integer(c.settings->recv_timeout_hint.count()));
   meta.emplace_back("hints", PS::map(std::move(hints)));
   meta.emplace_back("patch_bolt", PS::list({}));
   return success(std::move(meta));
@@ -78,11 +79,20 @@ std::string text_entry(const PackStreamMap& map, std::string_view key) {
   return v && v->is(PackStreamKind::String) ? v->as_string() : std::string();
 }
 
+// A log-on that would pass the limit of logged-on clients: refused, and the connection closes.
+BoltResponse refuse_full(BoltConnection& c) {
+  log_event(LogLevel::Error, kServerTarget,
+            max_connections_text() + ", rejecting " + c.peer_address);
+  c.closing = true;
+  return c.fail(kTransientDatabaseError, max_connections_text());
+}
+
 BoltResponse logon(BoltConnection& c, Logon& l) {
   if (c.state != ConnectionState::AUTHENTICATION) {
     return c.failure(kRequestInvalid, "unexpected LOGON");
   }
   if (!c.auth_catalog || !c.auth_catalog->auth_enabled()) {
+    if (!c.count_as_client()) return refuse_full(c);
     c.state = ConnectionState::READY;
     return success();
   }
@@ -103,6 +113,7 @@ BoltResponse logon(BoltConnection& c, Logon& l) {
                 "authentication failed for user '" + principal + "' from " + c.peer_address);
       return c.fail(kUnauthorized, "invalid principal or credentials");
     }
+    if (!c.count_as_client()) return refuse_full(c);
     c.role = record->role.byte();
     c.user = principal;
     c.state = ConnectionState::READY;

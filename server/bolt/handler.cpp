@@ -112,7 +112,7 @@ class Watchdog {
   const std::chrono::milliseconds write_timeout;
 
   // What the bound was set for, so that a connection ended by it is logged with the right cause.
-  enum class Step { Handshake, Write, Other };
+  enum class Step { Handshake, LogOn, Write, Other };
 
   void arm(std::chrono::steady_clock::duration d, Step step = Step::Other) {
     *fired_ = false;
@@ -129,12 +129,32 @@ class Watchdog {
   LazyDeadline bound_;
 };
 
+// Who may use a connection's output buffer (and its socket) while the message loop waits for the
+// engine. The blocking pool takes it to add answers and send them; a keep-alive, to write what the
+// buffer holds and an empty chunk behind it. The buffer only ever ends at a message's end, so an
+// empty chunk put behind it never lands inside a message.
+struct OutputGate {
+  enum : int {
+    kLoop = 0,       // the message loop is not waiting: whoever runs the connection has the buffer
+    kFree = 1,       // waiting for the engine; nobody uses it
+    kPool = 2,       // a pool thread adds to it and sends
+    kKeepAlive = 3,  // a keep-alive write is under way
+  };
+  std::atomic<int> owner{kLoop};
+  // Set on the connection's executor: by the keep-alive write that failed, and whether the
+  // waiting loop is still there to hear of its end.
+  boost::system::error_code failed;
+  bool alive = true;
+  std::function<void()> on_written;
+};
+
 // Reads through an 8 KiB buffer (so bytes a client sent early stay for the next read) and writes
 // through a 64 KiB buffer flushed by the message loop.
 template <class Stream>
 class BoltIo {
  public:
-  explicit BoltIo(Stream& stream) : stream_(stream), read_(kReadBufferSize) {
+  explicit BoltIo(Stream& stream)
+      : stream_(stream), read_(kReadBufferSize), gate_(std::make_shared<OutputGate>()) {
     write_.reserve(kWriteBufferSize);
     if constexpr (kPlain) {
       // Only this connection's own sends are affected: they return at once instead of waiting.
@@ -230,6 +250,66 @@ class BoltIo {
 
   bool unflushed() const { return !write_.empty(); }
 
+  // The pool's side of the gate: takes the output buffer to add to it, unless a keep-alive write
+  // holds it (what the pool has then waits for the loop).
+  bool take_output() {
+    int owner = gate_->owner.load(std::memory_order_acquire);
+    if (owner == OutputGate::kLoop) return true;
+    return owner == OutputGate::kFree && gate_->owner.compare_exchange_strong(
+                                             owner, OutputGate::kPool, std::memory_order_acq_rel);
+  }
+  void give_output() {
+    int owner = OutputGate::kPool;
+    gate_->owner.compare_exchange_strong(owner, OutputGate::kFree, std::memory_order_acq_rel);
+  }
+  // Moves `bytes` (whole messages) behind the output and, with `send`, hands what it can to the
+  // socket at once (send_now). False, with `bytes` left as they are, while a keep-alive write
+  // holds the output.
+  bool hand_over(std::vector<std::uint8_t>& bytes, bool send) {
+    if (!take_output()) return false;
+    if (write_.empty()) {
+      write_.swap(bytes);
+    } else {
+      write_.insert(write_.end(), bytes.begin(), bytes.end());
+    }
+    bytes.clear();
+    if (send) send_now();
+    give_output();
+    return true;
+  }
+
+  // The loop's side, on the connection's executor.
+  const std::shared_ptr<OutputGate>& gate() const { return gate_; }
+  // While the engine works: the output is free for the pool and for keep-alives.
+  void open_gate() { gate_->owner.store(OutputGate::kFree, std::memory_order_release); }
+  bool keep_alive_running() const {
+    return gate_->owner.load(std::memory_order_acquire) == OutputGate::kKeepAlive;
+  }
+  // Back to the loop, once no keep-alive write is under way.
+  void close_gate() { gate_->owner.store(OutputGate::kLoop, std::memory_order_release); }
+  // Writes what the output holds and an empty chunk, unless the pool holds the output; the gate's
+  // on_written runs once the write ended. False when nothing was started.
+  bool start_keep_alive() {
+    int owner = OutputGate::kFree;
+    if (!gate_->owner.compare_exchange_strong(owner, OutputGate::kKeepAlive,
+                                              std::memory_order_acq_rel)) {
+      return false;
+    }
+    // The bytes go to a buffer of the write's own: they stay valid however the loop ends.
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    bytes->swap(write_);
+    bytes->push_back(0);
+    bytes->push_back(0);
+    asio::async_write(stream_, asio::buffer(*bytes),
+                      [bytes, gate = gate_](const boost::system::error_code& ec, std::size_t) {
+                        if (!gate->alive) return;
+                        if (ec) gate->failed = ec;
+                        gate->owner.store(OutputGate::kFree, std::memory_order_release);
+                        if (gate->on_written) gate->on_written();
+                      });
+    return true;
+  }
+
  private:
   static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
   bool can_send_now_ = false;
@@ -238,6 +318,7 @@ class BoltIo {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::vector<std::uint8_t> write_;
+  std::shared_ptr<OutputGate> gate_;
 };
 
 bool is_end_of_stream(const boost::system::error_code& ec) {
@@ -438,6 +519,69 @@ class ClientWatch {
   LazyDeadline bound_;
 };
 
+// Keeps a client's driver from giving up on a request the engine works on for long (drivers give
+// the connection up after HELLO's recv_timeout_seconds without a byte): once a wait for the engine
+// has lasted the interval, and every interval after, the output so far goes out with an empty
+// chunk behind it, which the protocol reads as a keep-alive. Runs on the connection's executor.
+template <class Stream>
+class KeepAlive {
+ public:
+  KeepAlive(asio::any_io_executor executor, BoltIo<Stream>& io, std::chrono::milliseconds every)
+      : io_(io), every_(every), wake_(executor), bound_(executor, [this] { fire(); }) {
+    io_.gate()->on_written = [this] { written(); };
+  }
+  ~KeepAlive() {
+    io_.gate()->alive = false;
+    io_.gate()->on_written = nullptr;
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+  // Before a wait for the engine (a trip to the blocking pool, a wait for a lock).
+  void start() {
+    waiting_ = true;
+    io_.open_gate();
+    bound_.arm(Clock::now() + every_);
+  }
+
+  // After it: lets a keep-alive write under way end (bounded as every write is), then gives the
+  // output back to the loop. Throws the error of a keep-alive write that failed.
+  awaitable<void> stop(Watchdog& dog) {
+    waiting_ = false;
+    bound_.disarm();
+    if (io_.keep_alive_running()) {
+      dog.arm(dog.write_timeout, Watchdog::Step::Write);
+      while (io_.keep_alive_running()) {
+        wake_.expires_at(Clock::time_point::max());
+        boost::system::error_code ignored;
+        co_await wake_.async_wait(asio::redirect_error(use_awaitable, ignored));
+      }
+      dog.disarm();
+    }
+    io_.close_gate();
+    if (const boost::system::error_code failed = std::exchange(io_.gate()->failed, {})) {
+      throw boost::system::system_error(failed);
+    }
+  }
+
+ private:
+  void fire() {
+    if (!waiting_) return;
+    // The pool is sending right now: the client hears from the connection anyway.
+    if (!io_.start_keep_alive()) bound_.arm(Clock::now() + every_);
+  }
+  void written() {
+    wake_.cancel();
+    if (waiting_ && !io_.gate()->failed) bound_.arm(Clock::now() + every_);
+  }
+
+  BoltIo<Stream>& io_;
+  const std::chrono::milliseconds every_;
+  bool waiting_ = false;
+  asio::steady_timer wake_;
+  LazyDeadline bound_;
+};
+
 // Pauses a PULL whose result waits for a reader slot before its next attempt.
 awaitable<void> pause_for_slot(asio::steady_timer& pause) {
   pause.expires_after(std::chrono::milliseconds(1));
@@ -472,35 +616,38 @@ constexpr std::size_t kPoolTripBytes = std::size_t{4} << 20;
 template <class Stream>
 awaitable<void> serve_rest_of_pull(BoltIo<Stream>& io, Watchdog& dog, BoltConnection& c,
                                    PullJob& job, std::vector<std::uint8_t>& out,
-                                   asio::steady_timer& slot_pause) {
+                                   asio::steady_timer& slot_pause, KeepAlive<Stream>& keep_alive) {
   while (!job.done) {
+    out.clear();
+    keep_alive.start();
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
-      co_await run_blocking([&c, &job, &io] {
+      // Each batch is made apart from the output, which stays free for a keep-alive meanwhile.
+      co_await run_blocking([&c, &job, &io, &out] {
         std::size_t handed = 0;
         for (;;) {
-          std::vector<std::uint8_t>& pending = io.output();
-          const std::size_t before = pending.size();
-          continue_pull(c, job, pending);
-          if (job.done || job.waiting_for_slot) return;
-          handed += pending.size() - before;
-          io.send_now();
+          continue_pull(c, job, out);
+          if (job.waiting_for_slot) return;
+          const std::size_t batch = out.size();
+          if (!io.hand_over(out, !job.done)) return;
+          if (job.done) return;
+          handed += batch;
           if (io.unflushed() || handed >= kPoolTripBytes) return;
         }
       });
     } else {
-      out.clear();
       co_await run_blocking([&c, &job, &out] { continue_pull(c, job, out); });
     }
+    co_await keep_alive.stop(dog);
+    const Clock::time_point t_write = Clock::now();
+    // What the pool could not hand over (all of it on TLS) is written here.
+    co_await write_guarded(io, dog, out);
     if (job.waiting_for_slot) {
       co_await pause_for_slot(slot_pause);
       continue;
     }
-    const Clock::time_point t_write = Clock::now();
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
       // What the socket did not take waits for room here; the summary goes with the last flush.
       if (!job.done) co_await flush_guarded(io, dog);
-    } else {
-      co_await write_guarded(io, dog, out);
     }
     job.write += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t_write);
   }
@@ -563,10 +710,18 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
   IdleResultTimer idle_results(co_await asio::this_coro::executor, c);
   ClientWatch client_watch(co_await asio::this_coro::executor, socket, c);
   asio::steady_timer slot_pause(co_await asio::this_coro::executor);
+  KeepAlive<Stream> keep_alive(co_await asio::this_coro::executor, io,
+                               c.settings->keep_alive_interval());
   for (;;) {
     std::vector<std::uint8_t> bytes;
     client_watch.disarm();
-    dog.arm(c.settings->idle_timeout);
+    if (c.counted_as_client || c.log_on_deadline == Clock::time_point::max()) {
+      dog.arm(c.settings->idle_timeout);
+    } else {
+      // A connection that has not logged on is bounded by its log-on deadline as well.
+      dog.arm(std::min<Clock::duration>(c.settings->idle_timeout, c.log_on_deadline - Clock::now()),
+              Watchdog::Step::LogOn);
+    }
     tx_timer.arm();
     idle_results.arm();
     try {
@@ -588,7 +743,14 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
     } catch (const boost::system::system_error& e) {
       const bool idle = dog.fired();
       dog.disarm();
-      if (idle) {
+      if (idle && dog.step() == Watchdog::Step::LogOn) {
+        log_event(LogLevel::Info, kConnectionTarget,
+                  "no log-on within the handshake timeout (" +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                         c.settings->handshake_timeout)
+                                         .count()) +
+                      "s), closing connection");
+      } else if (idle) {
         log_event(LogLevel::Info, kConnectionTarget,
                   "idle timeout (" +
                       std::to_string(
@@ -654,7 +816,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       co_await write_guarded(io, dog, c.encode_buffer);
       std::vector<std::uint8_t> out = std::move(c.stream_buffer);
       if (out.capacity() < kWriteBufferSize) out.reserve(kWriteBufferSize);
-      co_await serve_rest_of_pull(io, dog, c, job, out, slot_pause);
+      co_await serve_rest_of_pull(io, dog, c, job, out, slot_pause, keep_alive);
       c.note_result_used(job.qid);
       out.clear();
       c.stream_buffer = std::move(out);
@@ -738,8 +900,10 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       };
       auto answer_batch = [&] {
         DispatchResult r = serve_batch();
-        // A finished batch with nothing more to read is answered from here.
-        if (!r.write && !r.begin && (!next_pull || next_pull->done) && io.buffered() == 0) {
+        // A finished batch with nothing more to read is answered from here (unless a keep-alive
+        // holds the output: then the loop writes the answers).
+        if (!r.write && !r.begin && (!next_pull || next_pull->done) && io.buffered() == 0 &&
+            io.take_output()) {
           std::vector<std::uint8_t>& out = io.output();
           out.insert(out.end(), earlier.begin(), earlier.end());
           earlier.clear();
@@ -748,6 +912,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           out.insert(out.end(), pulled.begin(), pulled.end());
           pulled.clear();
           io.send_now();
+          io.give_output();
         }
         return r;
       };
@@ -755,11 +920,23 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       if (on_io_thread) {
         result = answer_batch();
       } else {
+        keep_alive.start();
         result = co_await run_blocking(answer_batch);
+        co_await keep_alive.stop(dog);
       }
       if (!earlier.empty()) co_await write_guarded(io, dog, earlier);
-      if (result.write) result.responses.push_back(co_await run_pending_write(c, *result.write));
-      if (result.begin) result.responses.push_back(co_await run_pending_begin(c, *result.begin));
+      if (result.write) {
+        keep_alive.start();
+        BoltResponse answer = co_await run_pending_write(c, *result.write);
+        co_await keep_alive.stop(dog);
+        result.responses.push_back(std::move(answer));
+      }
+      if (result.begin) {
+        keep_alive.start();
+        BoltResponse answer = co_await run_pending_begin(c, *result.begin);
+        co_await keep_alive.stop(dog);
+        result.responses.push_back(std::move(answer));
+      }
       for (const BoltResponse& r : result.responses) {
         c.encode_buffer.clear();
         append_response(c.encode_buffer, r);
@@ -767,7 +944,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       }
       if (next_pull) {
         co_await write_guarded(io, dog, pulled);
-        co_await serve_rest_of_pull(io, dog, c, *next_pull, pulled, slot_pause);
+        co_await serve_rest_of_pull(io, dog, c, *next_pull, pulled, slot_pause, keep_alive);
         c.note_result_used(next_pull->qid);
         pulled.clear();
         c.stream_buffer = std::move(pulled);
@@ -793,11 +970,16 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
   }
 }
 
-std::unique_ptr<BoltConnection> new_connection(const BoltServerState& state,
+// `started`: the connection's accept, from which it has the handshake time-out to log on.
+std::unique_ptr<BoltConnection> new_connection(BoltServerState& state,
                                                const std::string& listen_address,
-                                               const std::string& peer) {
+                                               const std::string& peer, ConnectionPermit permit,
+                                               Clock::time_point started) {
   auto c =
       std::make_unique<BoltConnection>(state.registry, listen_address, state.auth, state.settings);
+  c->permit = std::move(permit);
+  c->client_permits = &state.permits;
+  c->log_on_deadline = started + state.settings->handshake_timeout;
   c->peer_address = peer;
   c->auth_catalog_path = state.auth_catalog_path;
   if (state.remote_peers) c->remote_peers = state.remote_peers;
@@ -874,10 +1056,13 @@ void log_connection_failure(const std::string& peer, const BoltServerState& stat
 
 awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
                                        std::string listen_address,
-                                       std::shared_ptr<BoltServerState> state) {
+                                       std::shared_ptr<BoltServerState> state,
+                                       ConnectionPermit permit) {
+  const Clock::time_point started = Clock::now();
   Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
   {
-    std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address, peer);
+    std::unique_ptr<BoltConnection> c =
+        new_connection(*state, listen_address, peer, std::move(permit), started);
     dog.arm(state->settings->handshake_timeout, Watchdog::Step::Handshake);
     try {
       co_await serve(socket, socket, *c, dog);
@@ -891,7 +1076,9 @@ awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
 
 awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
                                            std::string listen_address,
-                                           std::shared_ptr<BoltServerState> state) {
+                                           std::shared_ptr<BoltServerState> state,
+                                           ConnectionPermit permit) {
+  const Clock::time_point started = Clock::now();
   Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
   dog.arm(state->settings->handshake_timeout, Watchdog::Step::Handshake);
   std::optional<asio::ssl::stream<tcp::socket&>> tls;
@@ -908,7 +1095,8 @@ awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
     co_return;
   }
   {
-    std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address, peer);
+    std::unique_ptr<BoltConnection> c =
+        new_connection(*state, listen_address, peer, std::move(permit), started);
     try {
       co_await serve(*tls, socket, *c, dog);
     } catch (const std::exception& e) {

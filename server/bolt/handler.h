@@ -12,14 +12,17 @@
 
 namespace lumivale::server::bolt {
 
-// The plain and TLS connection tasks; both log their outcome and return nothing.
+// The plain and TLS connection tasks; both log their outcome and return nothing. `permit` counts
+// the connection until it logs on (one of the state's waiting permits).
 boost::asio::awaitable<void> handle_bolt_connection(boost::asio::ip::tcp::socket socket,
                                                     std::string peer, std::string listen_address,
-                                                    std::shared_ptr<BoltServerState> state);
+                                                    std::shared_ptr<BoltServerState> state,
+                                                    ConnectionPermit permit = {});
 boost::asio::awaitable<void> handle_bolt_connection_tls(boost::asio::ip::tcp::socket socket,
                                                         std::string peer,
                                                         std::string listen_address,
-                                                        std::shared_ptr<BoltServerState> state);
+                                                        std::shared_ptr<BoltServerState> state,
+                                                        ConnectionPermit permit = {});
 
 // The blocking pool is the server's, shared with every other front end.
 using server::run_blocking;

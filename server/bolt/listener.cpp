@@ -15,14 +15,6 @@ using asio::awaitable;
 using asio::use_awaitable;
 using tcp = asio::ip::tcp;
 
-bool ConnectionPermits::try_acquire() {
-  int n = available_.load(std::memory_order_acquire);
-  while (n > 0) {
-    if (available_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return true;
-  }
-  return false;
-}
-
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   const asio::ip::address a = endpoint.address();
   std::string host = a.to_string();
@@ -174,31 +166,37 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
     }
     socket.set_option(tcp::no_delay(true), ec);
     log_event(LogLevel::Info, kServerTarget, "accepted connection from " + peer);
-    if (!state->permits.try_acquire()) {
+    // A connection is counted among the waiting ones until it logs on: silent sockets fill
+    // that larger bound, never the clients'. While the clients' is full, nobody could log on.
+    std::optional<ConnectionPermit> waiting;
+    if (state->permits.available() <= 0) {
+      log_event(LogLevel::Error, kServerTarget, max_connections_text() + ", rejecting " + peer);
+    } else if (!(waiting = state->waiting_permits.try_take())) {
       log_event(LogLevel::Error, kServerTarget,
-                "max connections reached (" + std::to_string(kMaxBoltConnections) +
-                    "), rejecting " + peer);
+                "too many connections not logged on (" +
+                    std::to_string(kMaxWaitingBoltConnections) + "), rejecting " + peer);
+    }
+    if (!waiting) {
       socket.close(ec);
       continue;
     }
     auto executor = socket.get_executor();
     auto task = [](tcp::socket s, std::string p, std::string l, std::shared_ptr<BoltServerState> st,
-                   ConnectionLoops::Lease place) -> awaitable<void> {
+                   ConnectionLoops::Lease place, ConnectionPermit permit) -> awaitable<void> {
       // `place` counts the connection on its loop while the task lives.
       (void)place;
-      struct Permit {
-        BoltServerState& state;
-        ~Permit() { state.permits.release(); }
-      } permit{*st};
       if (st->tls) {
-        co_await handle_bolt_connection_tls(std::move(s), std::move(p), std::move(l), st);
+        co_await handle_bolt_connection_tls(std::move(s), std::move(p), std::move(l), st,
+                                            std::move(permit));
       } else {
-        co_await handle_bolt_connection(std::move(s), std::move(p), std::move(l), st);
+        co_await handle_bolt_connection(std::move(s), std::move(p), std::move(l), st,
+                                        std::move(permit));
       }
     };
-    asio::co_spawn(executor,
-                   task(std::move(socket), peer, listen_address, state, std::move(lease)),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        task(std::move(socket), peer, listen_address, state, std::move(lease), std::move(*waiting)),
+        asio::detached);
   }
 }
 

@@ -4,7 +4,6 @@
 // on one blocking pool, never on the I/O threads that run the loops.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,20 +22,6 @@ class context;
 
 namespace lumivale::server::bolt {
 
-inline constexpr int kMaxBoltConnections = 256;
-
-// A counting semaphore that never waits: a connection gets a permit at once or is refused.
-class ConnectionPermits {
- public:
-  explicit ConnectionPermits(int count = kMaxBoltConnections) : available_(count) {}
-  bool try_acquire();
-  void release() { available_.fetch_add(1, std::memory_order_acq_rel); }
-  int available() const { return available_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<int> available_;
-};
-
 // What the accept loop and every connection share, built by start-up and alive for the run.
 struct BoltServerState {
   std::shared_ptr<registry::DatabaseRegistry> registry;
@@ -50,7 +35,9 @@ struct BoltServerState {
   // The file that holds the user catalogue (the default database's), for user administration.
   std::optional<std::string> auth_catalog_path;
   std::shared_ptr<const BoltSettings> settings = std::make_shared<const BoltSettings>();
-  ConnectionPermits permits;
+  // Logged-on clients; and connections between their accept and their first log-on.
+  ConnectionPermits permits{kMaxBoltConnections};
+  ConnectionPermits waiting_permits{kMaxWaitingBoltConnections};
   // The loops connections run on (the accept loop needs them). Whoever starts the server owns
   // them too, and stops them (then closes them, once no blocking-pool task is left) after the
   // accept loop has stopped.

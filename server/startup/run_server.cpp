@@ -1,6 +1,7 @@
 #include "server/startup/run_server.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -54,6 +55,17 @@
 
 namespace lumivale::server::startup {
 namespace {
+
+// A positive whole number from the environment variable `name` (a test aid); none when unset or
+// not such a number.
+std::optional<long long> test_number(const std::string& name) {
+  const std::optional<std::string> text = platform::environment_variable(name);
+  if (!text) return std::nullopt;
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size() || value <= 0) return std::nullopt;
+  return value;
+}
 
 namespace fs = std::filesystem;
 
@@ -425,6 +437,14 @@ void run_server(const Cli& cli, RunMode mode) {
     startup_log().info("slow query logging threshold set to {}ms", *c.slow_query_threshold);
   }
 
+  // Test aids: short time bounds that the tests of slow clients wait out.
+  if (const auto ms = test_number("LUMIVALE_TEST_BOLT_HANDSHAKE_TIMEOUT_MS")) {
+    settings->handshake_timeout = std::chrono::milliseconds(*ms);
+  }
+  if (const auto s = test_number("LUMIVALE_TEST_BOLT_RECV_TIMEOUT_S")) {
+    settings->recv_timeout_hint = std::chrono::seconds(*s);
+  }
+
   auto state = std::make_shared<bolt::BoltServerState>();
   state->registry = dbs.registry;
   state->auth = users;
@@ -499,6 +519,10 @@ void run_server(const Cli& cli, RunMode mode) {
   std::optional<boost::asio::ip::tcp::endpoint> http_endpoint;
   if (http_address) {
     auto args = http::HttpServerArgs::make(dbs.registry, users, *http_address);
+    if (const auto ms = test_number("LUMIVALE_TEST_HTTP_TRANSFER_TIMEOUT_MS")) {
+      args.limits.header_timeout = std::chrono::milliseconds(*ms);
+      args.limits.body_timeout = std::chrono::milliseconds(*ms);
+    }
     args.allowed_ips = state->allow_list;
     args.allow_drop_database = state->settings->allow_drop_database;
     args.api_base = c.api_base.value_or(http::kDefaultApiBase);

@@ -1,4 +1,5 @@
-// Many clients at once: concurrent writers and readers, the 256-connection limit, the allow-list.
+// Many clients at once: concurrent writers and readers, the limit of 256 logged-on clients,
+// sockets that never log on, the allow-list.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
@@ -30,7 +31,7 @@ test('64 sessions of 50 statements each, half of them writes', async () => {
   }
 });
 
-test('the 257th connection is closed without a byte and served once one closes', async () => {
+test('with 256 clients logged on the next connection is closed without a byte and served once one closes', async () => {
   const server = await startServer();
   const open = [];
   try {
@@ -38,8 +39,8 @@ test('the 257th connection is closed without a byte and served once one closes',
       const c = new RawConnection(server.port);
       open.push(c);
     }
-    const answers = await Promise.all(open.map((c) => c.handshake()));
-    assert.ok(answers.every((a) => a.join() === '0,0,8,5'));
+    const answers = await Promise.all(open.map((c) => c.login()));
+    assert.ok(answers.every(([a, tags]) => a.join() === '0,0,8,5' && tags.join() === '112,112'));
     const extra = new RawConnection(server.port);
     await extra.ready;
     assert.ok(await extra.closedWithoutBytes());
@@ -56,6 +57,33 @@ test('the 257th connection is closed without a byte and served once one closes',
     assert.ok(served, 'no connection served after one closed');
   } finally {
     for (const c of open) c.end();
+    await server.stop();
+  }
+});
+
+test('256 sockets that never log on keep no client out and are closed after the handshake time-out', async () => {
+  const handshakeMs = 3000;
+  const server = await startServer({ env: { LUMIVALE_TEST_BOLT_HANDSHAKE_TIMEOUT_MS: String(handshakeMs) } });
+  const silent = [];
+  const driver = connect(server);
+  try {
+    for (let i = 0; i < 256; i++) silent.push(new RawConnection(server.port));
+    const answers = await Promise.all(silent.map((c) => c.handshake()));
+    assert.ok(answers.every((a) => a.join() === '0,0,8,5'));
+    const opened = Date.now();
+    const r = await runQuery(driver, 'RETURN 1 AS x');
+    assert.equal(r.records[0].get('x').toNumber(), 1);
+    assert.ok(Date.now() - opened < handshakeMs + 2000, `RETURN 1 took ${Date.now() - opened} ms`);
+    // The silent ones go once their time is up (counted from their accept), without a byte.
+    const closed = await Promise.all(silent.map((c) => c.closedWithoutBytes(handshakeMs + 10000)));
+    assert.ok(closed.every(Boolean));
+    await server.waitForOutput(/no log-on within the handshake timeout \(3s\), closing connection/);
+    // The driver's connection, logged on, stays usable.
+    const again = await runQuery(driver, 'RETURN 2 AS x');
+    assert.equal(again.records[0].get('x').toNumber(), 2);
+  } finally {
+    for (const c of silent) c.end();
+    await driver.close();
     await server.stop();
   }
 });

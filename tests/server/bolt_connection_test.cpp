@@ -682,5 +682,105 @@ TEST(BoltListener, AllowListAndPermits) {
   ADD_FAILURE() << "no connection served after one closed";
 }
 
+// Sockets past the handshake that never log on are counted apart from the logged-on clients and
+// closed once the handshake time-out (counted from their accept) has passed.
+TEST(BoltListener, ConnectionsThatNeverLogOnKeepNoClientOut) {
+  TestServerOptions options;
+  options.permits = 2;
+  options.handshake_timeout = std::chrono::milliseconds(500);
+  TestBoltServer server(options);
+  std::vector<std::unique_ptr<TestBoltClient>> silent;
+  for (int i = 0; i < 6; ++i) {
+    silent.push_back(std::make_unique<TestBoltClient>(server.port()));
+    ASSERT_EQ(silent.back()->handshake(), (std::vector<std::uint8_t>{0, 0, 8, 5}));
+  }
+  TestBoltClient client(server.port());
+  client.login();
+  EXPECT_EQ(int_column(client.run_pull("RETURN 1 AS x")), std::vector<std::int64_t>{1});
+  // A HELLO alone is no log-on either.
+  silent.front()->send(PS::structure(kHelloTag, {PS::map({})}));
+  ASSERT_TRUE(silent.front()->receive().has_value());
+  const auto t = std::chrono::steady_clock::now();
+  for (auto& s : silent) EXPECT_TRUE(s->closed_without_bytes(std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(3));
+  EXPECT_EQ(server.state().waiting_permits.available(), kMaxWaitingBoltConnections);
+  // The logged-on client outlives them.
+  EXPECT_EQ(int_column(client.run_pull("RETURN 2 AS x")), std::vector<std::int64_t>{2});
+}
+
+// A log-on that finds every client permit taken (another connection logged on after this one was
+// accepted) is refused with a FAILURE, and the connection closes.
+TEST(BoltListener, ALogOnPastTheClientLimitIsRefused) {
+  TestServerOptions options;
+  options.permits = 1;
+  TestBoltServer server(options);
+  TestBoltClient late(server.port());
+  ASSERT_EQ(late.handshake(), (std::vector<std::uint8_t>{0, 0, 8, 5}));
+  TestBoltClient first(server.port());
+  first.login();
+  late.send(PS::structure(kHelloTag, {PS::map({})}));
+  ASSERT_TRUE(late.receive().has_value());
+  PS::Map auth;
+  auth.emplace_back("scheme", PS::string("none"));
+  late.send(PS::structure(kLogonTag, {PS::map(std::move(auth))}));
+  const std::optional<PS> refused = late.receive();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(failure_message(*refused), "max connections reached (256)");
+  EXPECT_TRUE(late.closed_without_bytes());
+  EXPECT_EQ(int_column(first.run_pull("RETURN 1 AS x")), std::vector<std::int64_t>{1});
+}
+
+// While the engine works on a request for longer than the keep-alive interval (a quarter of the
+// hint HELLO gives, here 1 s), empty chunks go out between messages, and only then: the answers
+// around them arrive whole. Covers a RUN+PULL answered in one trip, a PULL streamed in batches,
+// and a write.
+TEST(BoltTimeBounds, LongRequestsAreKeptAliveWithEmptyChunks) {
+  TestServerOptions options;
+  options.recv_timeout_hint = std::chrono::seconds(1);
+  TestBoltServer server(options);
+  TestBoltClient c(server.port());
+  c.handshake();
+  c.send(PS::structure(kHelloTag, {PS::map({})}));
+  const std::optional<PS> h = c.receive();
+  ASSERT_TRUE(h.has_value());
+  const PS* hints = meta(*h, "hints");
+  ASSERT_NE(hints, nullptr);
+  EXPECT_EQ(hints->as_map().at(0).second.as_int(), 1);
+  PS::Map auth;
+  auth.emplace_back("scheme", PS::string("none"));
+  c.send(PS::structure(kLogonTag, {PS::map(std::move(auth))}));
+  ASSERT_TRUE(c.receive().has_value());
+
+  EXPECT_EQ(int_column(c.run_pull("RETURN 1 AS x")), std::vector<std::int64_t>{1});
+  EXPECT_EQ(c.keep_alives(), 0u);
+  const struct {
+    const char* query;
+    std::int64_t n;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {"CALL apoc.util.sleep(1200) RETURN 7 AS x", -1, {7}},
+      {"UNWIND [1, 2] AS x CALL apoc.util.sleep(1200) RETURN x", 1, {1}},
+      {"CALL apoc.util.sleep(1200) CREATE (n:Kept {x: 9}) RETURN n.x AS x", -1, {9}},
+  };
+  for (const auto& k : cases) {
+    const std::size_t before = c.keep_alives();
+    const std::vector<PS> r = c.run_pull(k.query, {}, k.n);
+    EXPECT_EQ(int_column(r), k.want) << k.query;
+    EXPECT_GE(c.keep_alives() - before, 2u) << k.query;
+  }
+  // The rest of the streamed result, batch by batch.
+  const std::size_t before = c.keep_alives();
+  c.send(TestBoltClient::pull_message(-1, -1));
+  std::vector<PS> rest;
+  for (;;) {
+    std::optional<PS> m = c.receive();
+    ASSERT_TRUE(m.has_value());
+    rest.push_back(*m);
+    if (tag_of(*m) != kRecordTag) break;
+  }
+  EXPECT_EQ(int_column(rest), (std::vector<std::int64_t>{2}));
+  EXPECT_GE(c.keep_alives() - before, 2u);
+}
+
 }  // namespace
 }  // namespace lumivale::server::bolt::testing

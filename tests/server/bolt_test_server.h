@@ -48,6 +48,7 @@ struct TestServerOptions {
   std::shared_ptr<boost::asio::ssl::context> tls;
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds idle_timeout{120000};
+  std::chrono::seconds recv_timeout_hint{120};
   std::optional<std::chrono::milliseconds> transaction_timeout =
       BoltSettings::kDefaultTransactionTimeout;
   std::optional<std::chrono::milliseconds> idle_stream_timeout =
@@ -87,8 +88,10 @@ class TestBoltClient {
   // Encodes and frames a message (chunked).
   void send(const PS& message);
   std::vector<std::uint8_t> message_bytes(const PS& message);
-  // The next whole message, decoded; none when the connection closed.
+  // The next whole message, decoded; none when the connection closed. Empty chunks between
+  // messages (the server's keep-alives) are skipped and counted.
   std::optional<PS> receive();
+  std::size_t keep_alives() const { return keep_alives_; }
   // Whether the server closed the connection without sending (another) byte within `wait`.
   bool closed_without_bytes(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
   // Reads messages without decoding them until one that is not a RECORD; returns the number of
@@ -118,6 +121,7 @@ class TestBoltClient {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   bool last_has_more_ = false;
+  std::size_t keep_alives_ = 0;
   // Bytes read ahead by count_records, kept for its next call.
   std::vector<std::uint8_t> count_buffer_;
   std::size_t count_have_ = 0;
@@ -158,6 +162,7 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   settings->query_timeout = options.query_timeout;
   settings->handshake_timeout = options.handshake_timeout;
   settings->idle_timeout = options.idle_timeout;
+  settings->recv_timeout_hint = options.recv_timeout_hint;
   settings->transaction_timeout = options.transaction_timeout;
   settings->idle_stream_timeout = options.idle_stream_timeout;
   settings->inline_read_budget = options.inline_read_budget;
@@ -229,6 +234,10 @@ inline std::optional<PS> TestBoltClient::receive() {
     asio::read(socket_, asio::buffer(header), ec);
     if (ec) return std::nullopt;
     const std::size_t n = (std::size_t{header[0]} << 8) | header[1];
+    if (n == 0 && message.empty()) {
+      ++keep_alives_;
+      continue;
+    }
     if (n == 0) break;
     const std::size_t old = message.size();
     message.resize(old + n);
@@ -278,6 +287,10 @@ inline std::pair<std::uint64_t, std::uint8_t> TestBoltClient::count_records() {
     if (!need(2)) return {records, 0};
     const std::size_t n = (std::size_t{buf[pos]} << 8) | buf[pos + 1];
     pos += 2;
+    if (n == 0 && at_message_start) {
+      ++keep_alives_;
+      continue;
+    }
     if (n == 0) {
       at_message_start = true;
       if (tag != kRecordTag) return {records, tag};

@@ -121,6 +121,10 @@ export class RawConnection {
     const buf = this.received;
     while (p + 2 <= buf.length) {
       const n = buf.readUInt16BE(p);
+      if (n === 0 && current.length === 0) {
+        p += 2;  // an empty chunk between messages: the server's keep-alive
+        continue;
+      }
       if (n === 0) {
         const body = Buffer.concat(current);
         out.push({ tag: body[1], body });

@@ -1,0 +1,74 @@
+// Statements that run longer than the answer time HELLO tells drivers to wait for
+// (recv_timeout_seconds): the server keeps the connection alive with empty chunks while the
+// engine works, so the official driver with its default settings waits for the answer. The
+// quick test shortens the hint by a test setting; the full-length one (150 s against the default
+// 120 s) runs only with LUMIVALE_E2E_LONG=1.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { connect, runQuery, startServer } from './lib/server.mjs';
+import { RawConnection, run, pull } from './lib/bolt-raw.mjs';
+
+const LONG = process.env.LUMIVALE_E2E_LONG === '1';
+
+test('an 8 s statement completes through the driver under a 3 s answer hint', async () => {
+  const server = await startServer({ env: { LUMIVALE_TEST_BOLT_RECV_TIMEOUT_S: '3' } });
+  const driver = connect(server);
+  try {
+    const session = driver.session();
+    try {
+      const read = await session.run('CALL apoc.util.sleep(8000) RETURN 1 AS x');
+      assert.equal(read.records[0].get('x').toNumber(), 1);
+      // A write that outlasts the hint commits too.
+      const write = await session.run('CALL apoc.util.sleep(8000) CREATE (n:Slow {v: 5}) RETURN n.v AS v');
+      assert.equal(write.records[0].get('v').toNumber(), 5);
+    } finally {
+      await session.close();
+    }
+    const kept = await runQuery(driver, 'MATCH (n:Slow) RETURN count(n) AS n');
+    assert.equal(kept.records[0].get('n').toNumber(), 1);
+  } finally {
+    await driver.close();
+    await server.stop();
+  }
+});
+
+test('the keep-alives are empty chunks between whole messages', async () => {
+  const server = await startServer({ env: { LUMIVALE_TEST_BOLT_RECV_TIMEOUT_S: '2' } });
+  const c = new RawConnection(server.port);
+  try {
+    await c.login();
+    await c.write(Buffer.concat([run('UNWIND [1, 2] AS x CALL apoc.util.sleep(1500) RETURN x'), pull()]));
+    await c.waitMessages(4, 20000);
+    const bytes = c.received;
+    // Walk the chunks: every empty chunk ends a message or stands alone between two.
+    let p = 0;
+    let inMessage = false;
+    let keepAlives = 0;
+    while (p < bytes.length) {
+      const n = bytes.readUInt16BE(p);
+      p += 2;
+      if (n === 0 && !inMessage) keepAlives++;
+      inMessage = n !== 0;
+      p += n;
+    }
+    assert.equal(p, bytes.length);
+    assert.ok(keepAlives >= 2, `${keepAlives} keep-alives`);
+    const tags = c.messages().map((m) => m.tag);
+    assert.deepEqual(tags, [0x70, 0x71, 0x71, 0x70]);
+  } finally {
+    c.end();
+    await server.stop();
+  }
+});
+
+test('a 150 s statement completes through the driver with default settings', { skip: !LONG && 'set LUMIVALE_E2E_LONG=1' }, async () => {
+  const server = await startServer();
+  const driver = connect(server);
+  try {
+    const r = await runQuery(driver, 'CALL apoc.util.sleep(150000) RETURN 1 AS x');
+    assert.equal(r.records[0].get('x').toNumber(), 1);
+  } finally {
+    await driver.close();
+    await server.stop();
+  }
+});
