@@ -61,9 +61,11 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
 
   // The current wait ends `limit` from now.
-  void set(Clock::duration limit) {
+  void set(Clock::duration limit) { set_until(Clock::now() + limit); }
+  // The current wait ends at `deadline` (a bound of several waits).
+  void set_until(Clock::time_point deadline) {
     State& s = *state_;
-    s.deadline = Clock::now() + limit;
+    s.deadline = deadline;
     if (s.deadline < s.armed_for) arm(state_);
   }
   // No wait is timed (the connection is busy with its own work, not with its peer).
@@ -443,20 +445,27 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
   bool first = true;
   for (;;) {
     boost::system::error_code ec;
-    // Idle until the next request's first byte; then the whole header block in its own time.
+    // Idle until the next request's first byte; then the whole header block in its own time. The
+    // first request's block counts from the start of the connection.
+    Watchdog::Clock::time_point head_end = Watchdog::Clock::now() + limits.header_timeout;
     if (buffer.size() == 0) {
-      watch.set(first ? limits.header_timeout : limits.idle_timeout);
+      if (first) {
+        watch.set_until(head_end);
+      } else {
+        watch.set(limits.idle_timeout);
+      }
       const std::size_t n = co_await stream.async_read_some(
           buffer.prepare(16 * 1024), asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;
       buffer.commit(n);
+      if (!first) head_end = Watchdog::Clock::now() + limits.header_timeout;
     }
     first = false;
     bhttp::request_parser<bhttp::empty_body> head_parser;
     head_parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     // The route's limit is applied once the head is known (after the key check).
     head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    watch.set(limits.header_timeout);
+    watch.set_until(head_end);
     co_await bhttp::async_read_header(stream, buffer, head_parser,
                                       asio::redirect_error(use_awaitable, ec));
     watch.clear();
@@ -542,10 +551,14 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
         if (ec) co_return;
       }
       bool too_large = false;
+      // The whole body within one bound, not one per read: the time limit, and more time for a
+      // large body at a slow but steady pace.
+      const auto body_end =
+          body_deadline(limits, head_parser.content_length().value_or(*plan.body_limit));
       bhttp::request_parser<bhttp::string_body> parser(std::move(head_parser));
       parser.body_limit(*plan.body_limit);
       while (!parser.is_done()) {
-        watch.set(limits.body_timeout);
+        watch.set_until(body_end);
         co_await bhttp::async_read_some(stream, buffer, parser,
                                         asio::redirect_error(use_awaitable, ec));
         watch.clear();

@@ -118,6 +118,8 @@ struct H2Request {
   // header limit ends the connection, as a slow header on HTTP/1.1 does.
   std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
   bool head_done = false;
+  // A body read whole before its handler runs must have arrived by then.
+  std::optional<std::chrono::steady_clock::time_point> body_end;
   // The answer body, read by nghttp2 through the data provider.
   std::string out;
   std::size_t out_pos = 0;
@@ -279,12 +281,19 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     wake_.cancel();
   }
 
-  // The earliest end of the header-block limit among streams whose block is unfinished.
+  // The earliest end of the header-block limit among streams whose block is unfinished, and of
+  // the body limit among those whose body is being read whole.
   std::optional<std::chrono::steady_clock::time_point> header_deadline() const {
     std::optional<std::chrono::steady_clock::time_point> first;
     for (const auto& [id, s] : streams_) {
-      if (s->head_done) continue;
-      const auto end = s->begun + context_.limits.header_timeout;
+      std::chrono::steady_clock::time_point end;
+      if (!s->head_done) {
+        end = s->begun + context_.limits.header_timeout;
+      } else if (s->body_end && !s->answered) {
+        end = *s->body_end;
+      } else {
+        continue;
+      }
       if (!first || end < *first) first = end;
     }
     return first;
@@ -427,6 +436,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     }
     s.plan = router.plan(s.request);
     if (!s.plan.answer && s.plan.body_limit) {
+      std::size_t size = *s.plan.body_limit;
       if (auto length = s.request.header("content-length")) {
         std::size_t n = 0;
         bool number = !length->empty();
@@ -437,8 +447,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
           }
           n = n * 10 + static_cast<std::size_t>(c - '0');
         }
-        if (number && n > *s.plan.body_limit) s.plan.answer = router.body_too_large(s.request, s.plan);
+        if (number && n > *s.plan.body_limit)
+          s.plan.answer = router.body_too_large(s.request, s.plan);
+        if (number) size = std::min(size, n);
       }
+      if (!ended) s.body_end = body_deadline(context_.limits, size);
     }
     if (s.plan.answer) return answer(id, s, *s.plan.answer);
     if (!s.plan.body_limit) {

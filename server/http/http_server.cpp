@@ -121,13 +121,15 @@ void HttpServer::stop() {
   }
 }
 
-void HttpServer::forget(const std::shared_ptr<Slot>& slot) {
+void HttpServer::forget(const std::shared_ptr<Slot>& slot, const asio::ip::address& peer) {
   {
     std::lock_guard lock(slot->mutex);
     slot->close = nullptr;
   }
   std::lock_guard lock(slots_mutex_);
   slots_.remove(slot);
+  const auto held = per_peer_.find(peer);
+  if (held != per_peer_.end() && --held->second == 0) per_peer_.erase(held);
 }
 
 awaitable<void> HttpServer::serve(tcp::socket socket, std::string peer,
@@ -171,6 +173,8 @@ awaitable<void> HttpServer::serve(tcp::socket socket, std::string peer,
     // Read until the bytes either are the HTTP/2 preface or cannot be its start.
     beast::flat_buffer buffer;
     bool h2 = false;
+    // One bound for all of the preface's bytes, however few each read brings.
+    stream->expires_after(args_.limits.header_timeout);
     for (;;) {
       const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
       const std::size_t n = std::min(seen.size(), kPreface.size());
@@ -180,7 +184,6 @@ awaitable<void> HttpServer::serve(tcp::socket socket, std::string peer,
         break;
       }
       boost::system::error_code ec;
-      stream->expires_after(args_.limits.header_timeout);
       const std::size_t got = co_await stream->async_read_some(
           buffer.prepare(16 * 1024), asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;
@@ -229,6 +232,11 @@ awaitable<void> start_http_server(std::shared_ptr<HttpServer> server) {
       socket.close(ec);
       continue;
     }
+    // An IPv4 client seen through an IPv6 socket is counted as the IPv4 address it is.
+    asio::ip::address peer_address = peer.address();
+    if (peer_address.is_v6() && peer_address.to_v6().is_v4_mapped()) {
+      peer_address = asio::ip::make_address_v4(asio::ip::v4_mapped, peer_address.to_v6());
+    }
     socket.set_option(tcp::no_delay(true), ec);
     auto slot = std::make_shared<HttpServer::Slot>();
     {
@@ -237,13 +245,19 @@ awaitable<void> start_http_server(std::shared_ptr<HttpServer> server) {
         socket.close(ec);
         continue;
       }
+      std::size_t& held = server->per_peer_[peer_address];
+      if (held >= server->args_.limits.max_connections_per_peer) {
+        socket.close(ec);
+        continue;
+      }
+      ++held;
       server->slots_.push_back(slot);
     }
     server->active_.fetch_add(1);
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, server->serve(std::move(socket), peer_text, slot),
-                   [server, slot](std::exception_ptr) {
-                     server->forget(slot);
+                   [server, slot, peer_address](std::exception_ptr) {
+                     server->forget(slot, peer_address);
                      server->active_.fetch_sub(1);
                    });
   }

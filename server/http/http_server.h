@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,13 +29,16 @@ class context;
 namespace lumivale::server::http {
 
 // Bounds of one connection; tests shorten them.
+// A client that trickles its bytes is held to the whole time limit, not to one per byte.
 struct HttpLimits {
   std::chrono::milliseconds header_timeout{30000};  // to send a whole header block (and TLS)
   std::chrono::milliseconds idle_timeout{120000};   // between requests on a kept-alive connection
-  std::chrono::milliseconds body_timeout{60000};    // per stalled body read
+  std::chrono::milliseconds body_timeout{60000};    // to send a whole body read at once
   std::chrono::milliseconds write_timeout{60000};   // per stalled write
   std::size_t max_connections = 4096;               // further accepts are closed at once
-  std::size_t header_limit = 64 * 1024;             // a larger header block gets 431
+  // One peer address may hold this many of them, so one client cannot take all.
+  std::size_t max_connections_per_peer = 1024;
+  std::size_t header_limit = 64 * 1024;  // a larger header block gets 431
 };
 
 struct HttpServerArgs {
@@ -107,12 +111,14 @@ class HttpServer {
   };
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, std::string peer,
                                      std::shared_ptr<Slot> slot);
-  void forget(const std::shared_ptr<Slot>& slot);
+  void forget(const std::shared_ptr<Slot>& slot, const boost::asio::ip::address& peer);
 
   HttpServerArgs args_;
   std::shared_ptr<HttpAcceptor> acceptor_;
   std::shared_ptr<const Router> router_;
   std::atomic<std::size_t> active_{0};
+  // Open connections per peer address, under slots_mutex_ (an entry goes with its last one).
+  std::map<boost::asio::ip::address, std::size_t> per_peer_;
   std::mutex slots_mutex_;
   std::list<std::shared_ptr<Slot>> slots_;
   bool stopped_ = false;  // under slots_mutex_

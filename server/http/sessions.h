@@ -2,6 +2,8 @@
 // the HTTP server's own sources: it brings in Beast.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,17 @@ namespace lumivale::server::http {
 
 using PlainStream = boost::beast::tcp_stream;
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+// A body read whole before its handler runs must arrive within the body time limit plus the time
+// its size takes at this many bytes per second (a large body sent slowly but steadily).
+inline constexpr std::uint64_t kSteadyBodyRate = std::uint64_t{1} << 20;
+
+// When a body of `size` bytes whose reading starts now must have arrived.
+inline std::chrono::steady_clock::time_point body_deadline(const HttpLimits& limits,
+                                                           std::uint64_t size) {
+  return std::chrono::steady_clock::now() + limits.body_timeout +
+         std::chrono::seconds(size / kSteadyBodyRate);
+}
 
 struct SessionContext {
   std::shared_ptr<const Router> router;
