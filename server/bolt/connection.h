@@ -142,7 +142,8 @@ struct BoltSettings : ServerSettings {
   // meanwhile with empty chunks, which a driver counts as an answer.
   std::chrono::seconds recv_timeout_hint{120};
   std::chrono::milliseconds keep_alive_interval() const {
-    return std::min<std::chrono::milliseconds>(std::chrono::seconds(5), recv_timeout_hint / 4);
+    return std::min<std::chrono::milliseconds>(
+        std::chrono::seconds(5), std::chrono::milliseconds(recv_timeout_hint) / 4);
   }
 
   static constexpr std::size_t kMaxOpenResults = 16;
