@@ -65,8 +65,11 @@ test('a 150 s statement completes through the driver with default settings', { s
   const server = await startServer();
   const driver = connect(server);
   try {
-    const r = await runQuery(driver, 'CALL apoc.util.sleep(150000) RETURN 1 AS x');
-    assert.equal(r.records[0].get('x').toNumber(), 1);
+    // One sleep lasts at most 60 s: three in a row make the 150 s.
+    const started = Date.now();
+    const r = await runQuery(driver, 'UNWIND range(1, 3) AS i CALL apoc.util.sleep(50000) RETURN count(*) AS n');
+    assert.equal(r.records[0].get('n').toNumber(), 3);
+    assert.ok(Date.now() - started >= 150000);
   } finally {
     await driver.close();
     await server.stop();
