@@ -1,7 +1,8 @@
 // Redo log: appending one-operation batches without flushing, the group flush under 16
 // committers against a lone committer (in a fresh segment and in one a reopen resumed inside; and
 // whole write transactions committing through it),
-// reopening a log whose tail is cut, and scanning a full segment of small batches.
+// reopening a log whose tail is cut, scanning a full segment of small batches, and committing one
+// batch of about 100 MB against writing as many bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "core/storage/rlog/recovery.h"
 #include "core/storage/rlog/redo_log.h"
 #include "core/tx/shared_graph.h"
+#include "platform/file.h"
 #include "platform/random.h"
 
 namespace lumivale::core {
@@ -209,6 +211,63 @@ void BM_ScanFullSegment(benchmark::State& state) {
   state.counters["batches"] = static_cast<double>(batches);
 }
 BENCHMARK(BM_ScanFullSegment)->Unit(benchmark::kMillisecond);
+
+// One transaction of about 100 MB (a million nodes as a statement creating them logs them),
+// appended and made durable, against writing and flushing the same number of bytes to a new file.
+constexpr std::size_t kLargeBatchOps = 1000000;
+
+std::vector<LogOp> large_batch() {
+  std::vector<LogOp> ops;
+  ops.reserve(kLargeBatchOps);
+  for (std::size_t i = 0; i < kLargeBatchOps; ++i) ops.push_back(typical_op(i));
+  return ops;
+}
+
+void BM_CommitLargeBatch(benchmark::State& state) {
+  const std::vector<LogOp> ops = large_batch();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<BenchDir> dir(std::in_place);
+    auto log = fresh_log(*dir);
+    state.ResumeTiming();
+    const std::uint64_t end = log->append_batch(ops, 1);
+    log->wait_durable(end);
+    bytes = end;
+    state.PauseTiming();
+    log.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["batch_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CommitLargeBatch)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WriteSequentialBaseline(benchmark::State& state) {
+  std::uint64_t bytes = 0;
+  {
+    BenchDir dir;
+    auto log = fresh_log(dir);
+    bytes = log->append_batch(large_batch(), 1);
+  }
+  const std::vector<std::byte> data(bytes, std::byte{1});
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<BenchDir> dir(std::in_place);
+    const std::filesystem::path path = dir->location().segment_path(0);
+    state.ResumeTiming();
+    platform::File file = platform::File::open(path, platform::OpenMode::kCreateNew);
+    file.write_all_at(0, data);
+    file.sync_data();
+    state.PauseTiming();
+    file = platform::File();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteSequentialBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::core

@@ -83,7 +83,7 @@ TEST(rlog_commit, BatchThatFillsTheSegmentExactlyDoesNotRoll) {
             "invalid format: rlog: refuse to commit empty batch");
 }
 
-TEST(rlog_format, OversizedBatchFailsAfterRollingToAnEmptySegment) {
+TEST(rlog_format, OversizedBatchRollsToASegmentOfItsOwnSize) {
   TempDir dir;
   const RlogLocation loc = rlog_location(dir.path() / "g.lmvb");
   auto log = RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
@@ -91,18 +91,18 @@ TEST(rlog_format, OversizedBatchFailsAfterRollingToAnEmptySegment) {
     return LogOp::SetNodeProperties{1, {{"b", PropertyValue(PropertyValue::Bytes(n, 7))}}};
   };
   // Two operations of 16,777,080 + 136 and 16,776,928 + 136 archive bytes: 33,554,384 in all with
-  // the frames and the COMMIT.
+  // the frames and the COMMIT, 16 more than a segment's body.
   const std::vector<LogOp> ops = {op_of(16777080), op_of(16776928)};
-  EXPECT_EQ(expect_graph_error([&] { log->append_batch(ops, 1); }),
-            "invalid format: rlog: transaction (33554384 bytes) exceeds segment_size (33554432 "
-            "bytes)");
+  EXPECT_EQ(log->append_batch(ops, 1), 33554384u);
   EXPECT_EQ(log->active_segment_path().filename(), "g.lmvb.rlog.0000000001");
-  EXPECT_EQ(log->next_position(), 0u);
-  EXPECT_EQ(log->next_batch_id(), 2u);  // the failed batch consumed its id
-  // One that takes the whole body fits.
+  EXPECT_EQ(read_segment_header(log->active_segment_path()).header.own_size, 33554448u);
+  EXPECT_EQ(std::filesystem::file_size(log->active_segment_path()), 33554448u);
+  // One that takes a whole body fits a segment of the usual size.
   const std::vector<LogOp> fits = {op_of(16777080), op_of(16776912)};
-  EXPECT_EQ(log->append_batch(fits, 2), 33554368u);
-  EXPECT_EQ(log->active_segment_path().filename(), "g.lmvb.rlog.0000000001");
+  EXPECT_EQ(log->append_batch(fits, 2), 33554384u + 33554368u);
+  EXPECT_EQ(log->active_segment_path().filename(), "g.lmvb.rlog.0000000002");
+  EXPECT_EQ(read_segment_header(log->active_segment_path()).header.own_size, 0u);
+  EXPECT_EQ(std::filesystem::file_size(log->active_segment_path()), kDefaultSegmentSize);
 }
 
 TEST(rlog_format, OversizedOperationIsRefusedBeforeWriting) {

@@ -272,9 +272,13 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
       damaged(paths[i], h.base_lsn,
               "the log starts above the file's checkpoint lsn " + std::to_string(checkpoint_lsn));
     }
-    if (file.length > std::max(location.segment_size, kDefaultSegmentSize)) {
+    // A segment made for a batch larger than a segment records its size in its header; no other
+    // is longer than the default size.
+    const std::uint64_t preallocated = h.preallocated(location.segment_size);
+    if (file.length >
+        (h.own_size != 0 ? h.own_size : std::max(location.segment_size, kDefaultSegmentSize))) {
       refuse_header(paths[i], "rlog segment: length " + std::to_string(file.length) +
-                                  " exceeds segment_size " + std::to_string(location.segment_size));
+                                  " exceeds segment_size " + std::to_string(preallocated));
     }
     const std::size_t body_size =
         file.length > kSegmentHeaderSize ? file.length - kSegmentHeaderSize : 0;
@@ -337,8 +341,7 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
             ", so opening would drop " + std::to_string(extent - resume) + " bytes from lsn " +
             std::to_string(h.base_lsn + resume)});
       }
-      const std::uint64_t short_by =
-          file.length < location.segment_size ? location.segment_size - file.length : 0;
+      const std::uint64_t short_by = file.length < preallocated ? preallocated - file.length : 0;
       if (extent > resume || short_by > 0) {
         out.cut = ScanCut{paths[i], h.base_lsn + resume, extent - std::min(extent, resume),
                           later.commits, short_by};
@@ -392,9 +395,10 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
     const bool cut_here = scan.cut && scan.cut->segment == *scan.tail_segment;
     if (cut_here && scan.cut->short_by > 0) {
       // Back to its full size, so that the next open does not report the same cut again.
+      const std::uint64_t size =
+          read_segment_header(*scan.tail_segment).header.preallocated(location.segment_size);
       with_io_errors([&] {
-        platform::File::open(*scan.tail_segment, platform::OpenMode::kReadWrite)
-            .allocate(location.segment_size);
+        platform::File::open(*scan.tail_segment, platform::OpenMode::kReadWrite).allocate(size);
       });
     }
     Segment segment = Segment::open_at(*scan.tail_segment, scan.seed_write_offset.value_or(0));

@@ -47,7 +47,7 @@ struct ScanCut {
   std::uint64_t lsn = 0;       // where the dropped bytes begin (the log's new end in its segment)
   std::uint64_t bytes = 0;     // up to the last whole record or non-zero byte of the segment
   std::uint64_t batches = 0;   // COMMIT records among them that check out
-  std::uint64_t short_by = 0;  // bytes the file lacks of the location's segment size
+  std::uint64_t short_by = 0;  // bytes the file lacks of its preallocated size
 };
 
 struct ScanResult {

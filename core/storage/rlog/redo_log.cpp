@@ -8,12 +8,16 @@
 #include "core/graph/graph_error.h"
 #include "core/storage/checksum.h"
 #include "core/storage/io_error.h"
+#include "core/storage/memory_limit.h"
 #include "core/storage/rlog/log_op_codec.h"
 #include "core/storage/rlog/record.h"
 #include "platform/file.h"
 
 namespace lumivale::core {
 namespace {
+
+// How much a batch's buffer grows between two checks of the memory limit.
+constexpr std::size_t kMemoryCheckStep = std::size_t{16} << 20;
 
 std::shared_ptr<platform::File> duplicate_handle(Segment& segment) {
   return with_io_errors(
@@ -39,7 +43,11 @@ RedoLog::RedoLog(RlogLocation location, RedoLogStart start)
 RedoLog::~RedoLog() = default;
 
 std::uint64_t RedoLog::append(std::vector<LogOp> ops, HybridTimestamp commit) {
-  return append_batch(ops, commit.packed());
+  return append_ops(ops, &ops, commit.packed());
+}
+
+std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t commit_ts) {
+  return append_ops(ops, nullptr, commit_ts);
 }
 
 void RedoLog::wait_durable(std::uint64_t position) {
@@ -74,7 +82,8 @@ std::uint64_t RedoLog::next_position() const {
   return next_lsn_;
 }
 
-std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t commit_ts) {
+std::uint64_t RedoLog::append_ops(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
+                                  std::uint64_t commit_ts) {
   std::lock_guard lock(mutex_);
   if (ops.empty()) {
     throw GraphError(GraphError::InvalidFormat{"rlog: refuse to commit empty batch"});
@@ -84,11 +93,29 @@ std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t
   sync_->check_poisoned();
   const std::uint64_t batch_id = next_batch_id_++;
 
+  // A large batch's buffer is given back whatever the outcome: kept, it would hold the memory of
+  // the largest transaction for as long as the database is open.
+  struct ReleaseLarge {
+    std::vector<std::uint8_t>& buf;
+    ~ReleaseLarge() {
+      if (buf.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(buf);
+    }
+  } release{batch_};
   batch_.clear();
   std::uint64_t lsn = next_lsn_;
   std::uint32_t batch_crc = 0;
-  for (const LogOp& op : ops) {
-    encode_log_op_into(op, archive_);
+  // The buffer is memory the statement's transaction uses on top of its changes: a batch that
+  // would take the process over its limit fails here, before anything is written.
+  std::size_t next_memory_check = kMemoryCheckStep;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (batch_.size() >= next_memory_check) {
+      check_memory_limit();
+      next_memory_check = batch_.size() + kMemoryCheckStep;
+    }
+    encode_log_op_into(ops[i], archive_);
+    // A committing transaction's operation is not needed once encoded: its memory goes as the
+    // buffer's grows.
+    if (consumed != nullptr) (*consumed)[i] = LogOp::DeleteNode{};
     const std::size_t at = batch_.size();
     const std::uint64_t len = frame_redo_record(batch_, RecordKind::kOp, lsn, archive_);
     const std::span<const std::uint8_t> frame(batch_.data() + at, len);
@@ -103,24 +130,19 @@ std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t
   const std::uint64_t end = commit_lsn + kCommitRecordSize;
 
   if (batch_.size() > segment_.space_left()) {
-    // LSNs continue across segments, so the batch's bytes are the same in the new one.
-    roll();
-    if (batch_.size() > segment_.space_left()) {
-      throw GraphError(GraphError::InvalidFormat{
-          "rlog: transaction (" + std::to_string(batch_.size()) + " bytes) exceeds segment_size (" +
-          std::to_string(location_.segment_size) + " bytes)"});
-    }
+    // LSNs continue across segments, so the batch's bytes are the same in the new one. A batch
+    // larger than a segment gets one of its own size: a batch never spans segments.
+    roll(batch_.size());
   }
   segment_.append(batch_);
   next_lsn_ = end;
   last_commit_lsn_ = commit_lsn;
   last_commit_ts_ = ts;
   sync_->note_written(end, flush_file_);
-  if (batch_.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(batch_);
   return end;
 }
 
-void RedoLog::roll() {
+void RedoLog::roll(std::uint64_t batch_bytes) {
   try {
     with_io_errors([&] { segment_.file().sync_data(); });
   } catch (const GraphError& e) {
@@ -130,13 +152,18 @@ void RedoLog::roll() {
     throw;
   }
   const std::filesystem::path path = location_.segment_path(next_seq_);
-  const SegmentHeader header = SegmentHeader::fresh(next_seq_, next_lsn_);
+  SegmentHeader header = SegmentHeader::fresh(next_seq_, next_lsn_);
+  std::uint64_t capacity = location_.segment_size;
+  if (batch_bytes > capacity - kSegmentHeaderSize) {
+    capacity = kSegmentHeaderSize + batch_bytes;
+    header.own_size = capacity;
+  }
   std::error_code ec;
   const bool existed = std::filesystem::exists(path, ec);
   std::optional<Segment> created;
   std::shared_ptr<platform::File> flush;
   try {
-    created.emplace(Segment::create(path, header, location_.segment_size));
+    created.emplace(Segment::create(path, header, capacity));
     flush = duplicate_handle(*created);
     // The new name must be durable before a commit in the segment is acknowledged.
     with_io_errors([&] { platform::sync_directory(location_.dir); });

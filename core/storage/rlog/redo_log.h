@@ -1,6 +1,7 @@
 // RedoLog: the writer of one database's redo log in per-commit durability mode. A commit appends
 // its operations and a COMMIT record as one write under the log's mutex (rolling to a new segment
-// when the active one is full) and later waits, outside every lock, for the group flush.
+// when the active one is full, to one of the batch's own size when the batch is larger than a
+// segment) and later waits, outside every lock, for the group flush.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +73,13 @@ class RedoLog final : public CommitSink {
   std::uint64_t next_batch_id() const;
 
  private:
-  void roll();
+  // Flushes the active segment and starts the next one, of the location's size or, for a batch of
+  // `batch_bytes` that does not fit one, of exactly the header and that batch.
+  void roll(std::uint64_t batch_bytes);
+  // append_batch over `ops`; when `consumed` is `ops` itself, each operation's memory is released
+  // once it is encoded.
+  std::uint64_t append_ops(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
+                           std::uint64_t commit_ts);
   // Once poisoned: zeroes the bytes past what committers were told is durable, and flushes them,
   // so that a restart does not replay transactions whose commit failed and was undone. Best
   // effort (the device has failed once already); done once. Under mutex_.

@@ -109,6 +109,7 @@ std::array<std::uint8_t, kSegmentHeaderSize> SegmentHeader::encode() const {
   store_u64(out.data() + 8, seq);
   store_u64(out.data() + 16, base_lsn);
   store_u64(out.data() + 24, created_unix_nanos);
+  store_u64(out.data() + 32, own_size);
   store_u64(out.data() + 40, segment_id[0]);
   store_u64(out.data() + 48, segment_id[1]);
   store_u32(out.data() + 56, crc32(std::span<const std::uint8_t>(out.data(), 56)));
@@ -130,6 +131,7 @@ SegmentHeader SegmentHeader::decode(std::span<const std::uint8_t, kSegmentHeader
   h.seq = load_u64(b.data() + 8);
   h.base_lsn = load_u64(b.data() + 16);
   h.created_unix_nanos = load_u64(b.data() + 24);
+  h.own_size = load_u64(b.data() + 32);
   h.segment_id = {load_u64(b.data() + 40), load_u64(b.data() + 48)};
   return h;
 }

@@ -44,7 +44,16 @@ struct SegmentHeader {
   std::uint64_t seq = 0;
   std::uint64_t base_lsn = 0;
   std::uint64_t created_unix_nanos = 0;
+  // The preallocated file length of a segment made larger than the location's segment size for a
+  // batch that does not fit one; 0 (the bytes every other segment has there) for the location's
+  // size, so segments of the usual size keep the bytes they always had.
+  std::uint64_t own_size = 0;
   std::array<std::uint64_t, 2> segment_id{};
+
+  // The length the file was preallocated to under `location_size`.
+  std::uint64_t preallocated(std::uint64_t location_size) const {
+    return own_size != 0 ? own_size : location_size;
+  }
 
   // A header stamped with the current time and a fresh id.
   static SegmentHeader fresh(std::uint64_t seq, std::uint64_t base_lsn);
