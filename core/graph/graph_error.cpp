@@ -103,7 +103,8 @@ std::string render_message(const GraphError::Payload& payload) {
           return "database is locked: " + p.path.string();
         } else if constexpr (std::is_same_v<T, E::RecordTooLarge>) {
           return "record too large: " + std::to_string(p.size) +
-                 " bytes exceeds page capacity of " + std::to_string(p.capacity) + " bytes";
+                 " bytes exceeds page capacity of " + std::to_string(p.capacity) + " bytes" +
+                 (p.element.empty() ? "" : " (" + p.element + ")");
         } else if constexpr (std::is_same_v<T, E::SlotTombstoned>) {
           return "slot " + std::to_string(p.slot_idx) + " on page " + std::to_string(p.page_id) +
                  " is tombstoned";

@@ -111,6 +111,9 @@ class GraphError : public std::exception {
   struct RecordTooLarge {
     std::uint64_t size;
     std::uint64_t capacity;
+    // The node or relationship the record is of, with its largest properties, when the store
+    // knows it ("node 3 :Doc; largest properties: body 50006 bytes"); empty otherwise.
+    std::string element = {};
   };
   struct SlotTombstoned {
     std::uint64_t page_id;

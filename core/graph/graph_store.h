@@ -198,8 +198,7 @@ class GraphStore final : public GraphAccess {
   void reserve_edges(std::size_t count) { edges_.reserve_more(count); }
   // Hints the cache to load what creating a relationship between the two nodes reads first (a
   // batch issues it a few relationships ahead).
-  [[gnu::always_inline]] void prefetch_edge_ends(std::uint64_t source,
-                                                 std::uint64_t target) const {
+  [[gnu::always_inline]] void prefetch_edge_ends(std::uint64_t source, std::uint64_t target) const {
     nodes_.prefetch(source);
     nodes_.prefetch(target);
     outgoing_.prefetch_slot(source);
@@ -599,6 +598,12 @@ class GraphStore final : public GraphAccess {
   // settle the change: when the record no longer fits a page of the database file it is put back
   // and the refusal (RecordTooLarge) returned for the hook to throw once the indexes agree again;
   // otherwise the memory estimate learns how much the property buffer grew or shrank.
+  // The file budget's record checks; a refusal names the element, its labels or type and its
+  // largest properties, so that whoever meets it sees what is too large.
+  void check_node_record(std::uint64_t id, std::span<const std::uint32_t> labels,
+                         const CompactProps& properties) const;
+  void check_edge_record(std::uint64_t id, std::uint32_t type_id, std::uint64_t source,
+                         std::uint64_t target, const CompactProps& properties) const;
   void note_node_change(std::uint64_t node);
   std::exception_ptr settle_node_change(std::uint64_t node);
   void note_edge_change(std::uint64_t edge);

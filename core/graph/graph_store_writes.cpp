@@ -2,6 +2,10 @@
 // first); each write keeps tables, lists, memberships, counters, the memory estimate, the change
 // sets and the indexes right, and records its change event.
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
@@ -23,7 +27,63 @@ AdjEntry entry(std::uint64_t edge, std::uint64_t neighbor, std::uint32_t type) {
   return {static_cast<std::uint32_t>(edge), static_cast<std::uint32_t>(neighbor), type};
 }
 
+// "; largest properties: body 50006 bytes, title 12 bytes": the three largest entries of
+// `properties` by their stored bytes (tag, key and value).
+std::string largest_properties(const Interner& names, const CompactProps& properties) {
+  namespace cp = compact_props;
+  std::vector<std::pair<std::size_t, std::uint32_t>> sizes;  // (bytes, key id)
+  const cp::Buffer buf = properties.bytes();
+  std::size_t cursor = 0;
+  for (std::uint16_t i = 0; i < properties.count() && cursor < buf.size(); ++i) {
+    const std::size_t start = cursor;
+    const std::uint8_t tag = buf[cursor++];
+    const std::optional<std::uint32_t> key = cp::read_key_id(buf, cursor, cp::key_width_class(tag));
+    if (!key || !cp::skip_value(buf, cursor, tag)) break;
+    sizes.emplace_back(cursor - start, *key);
+  }
+  if (sizes.empty()) return "";
+  std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::string out = "; largest properties: ";
+  for (std::size_t i = 0; i < std::min<std::size_t>(sizes.size(), 3); ++i) {
+    if (i > 0) out += ", ";
+    out +=
+        std::string(names.name(sizes[i].second)) + " " + std::to_string(sizes[i].first) + " bytes";
+  }
+  return out;
+}
+
+[[noreturn]] void rethrow_naming(const GraphError& e, std::string element) {
+  const auto* p = e.get_if<GraphError::RecordTooLarge>();
+  if (p == nullptr || !p->element.empty()) throw e;
+  throw GraphError(GraphError::RecordTooLarge{p->size, p->capacity, std::move(element)});
+}
+
 }  // namespace
+
+void GraphStore::check_node_record(std::uint64_t id, std::span<const std::uint32_t> labels,
+                                   const CompactProps& properties) const {
+  try {
+    file_meta_budget().check_node_record(id, labels, properties.bytes(), properties.count());
+  } catch (const GraphError& e) {
+    std::string element = "node " + std::to_string(id);
+    for (std::uint32_t label : labels) element += " :" + std::string(interner_.name(label));
+    rethrow_naming(e, element + largest_properties(interner_, properties));
+  }
+}
+
+void GraphStore::check_edge_record(std::uint64_t id, std::uint32_t type_id, std::uint64_t source,
+                                   std::uint64_t target, const CompactProps& properties) const {
+  try {
+    file_meta_budget().check_edge_record(id, type_id, source, target, properties.bytes(),
+                                         properties.count());
+  } catch (const GraphError& e) {
+    rethrow_naming(e, "relationship " + std::to_string(id) + " :" +
+                          std::string(interner_.name(type_id)) +
+                          largest_properties(interner_, properties));
+  }
+}
 
 CompactProps GraphStore::build_properties(PropertyMap props) {
   // Counts and values are checked before the first name is interned.
@@ -52,8 +112,7 @@ void GraphStore::insert_node(std::uint64_t id, const std::vector<std::string>& l
 
 void GraphStore::place_node(std::uint64_t id, LabelIds label_ids, CompactProps properties) {
   // A record that would not fit a page of the database file could never be saved.
-  file_meta_budget().check_node_record(id, std::span(label_ids.data(), label_ids.size()),
-                                       properties.bytes(), properties.count());
+  check_node_record(id, std::span(label_ids.data(), label_ids.size()), properties);
   // Ids at or above the counter were never inserted.
   if (id < next_node_id_ && nodes_.contains(id)) {
     // Replayed or reloaded ids: the replaced record's memberships and index entries go first.
@@ -82,8 +141,7 @@ void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64
 
 void GraphStore::place_edge(std::uint64_t id, std::uint64_t source, std::uint64_t target,
                             std::uint32_t type_id, CompactProps properties) {
-  file_meta_budget().check_edge_record(id, type_id, source, target, properties.bytes(),
-                                       properties.count());
+  check_edge_record(id, type_id, source, target, properties);
   // An id already present loses its adjacency entries, membership and index entries first.
   if (id < next_edge_id_) remove_edge_record(id);
   advance_edge_counter(id);
@@ -159,8 +217,7 @@ void GraphStore::set_node_properties(std::uint64_t node, PropertyMap props) {
   NodeRecord& record = node_for_change(node);
   // Built before the node leaves its indexes, so a refused map leaves the indexes intact.
   CompactProps properties = build_properties(std::move(props));
-  file_meta_budget().check_node_record(node, std::span(record.labels.data(), record.labels.size()),
-                                       properties.bytes(), properties.count());
+  check_node_record(node, std::span(record.labels.data(), record.labels.size()), properties);
   unindex_node_entries(node);
   sub_estimate(node_props_bytes(record.properties));
   add_estimate(node_props_bytes(properties));
@@ -178,8 +235,7 @@ void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
   {
     const std::uint64_t source = compact ? compact_record->source : edges_.at(edge).source;
     const std::uint64_t target = compact ? compact_record->target : edges_.at(edge).target;
-    file_meta_budget().check_edge_record(edge, type_id, source, target, properties.bytes(),
-                                         properties.count());
+    check_edge_record(edge, type_id, source, target, properties);
   }
   unindex_edge_entries(edge, type_id);
   if (compact && properties.count() == 0) {
@@ -205,8 +261,7 @@ void GraphStore::add_label(std::uint64_t node, std::string_view label) {
   {
     LabelIds grown = record.labels;
     grown.push_back(label_id);
-    file_meta_budget().check_node_record(node, std::span(grown.data(), grown.size()),
-                                         record.properties.bytes(), record.properties.count());
+    check_node_record(node, std::span(grown.data(), grown.size()), record.properties);
   }
   // Text, point, full-text and vector indexes select nodes by label: take the node out of them
   // before the change and put it back after, so none goes stale.
@@ -257,17 +312,15 @@ EdgeRecord& GraphStore::edge_mut(std::uint64_t edge) {
 void GraphStore::check_node_fits(std::uint64_t node) const {
   const NodeRecord* record = find_node(node);
   if (record == nullptr) return;
-  file_meta_budget().check_node_record(node,
-                                       std::span(record->labels.data(), record->labels.size()),
-                                       record->properties.bytes(), record->properties.count());
+  check_node_record(node, std::span(record->labels.data(), record->labels.size()),
+                    record->properties);
 }
 
 void GraphStore::check_edge_fits(std::uint64_t edge) const {
   // A compact relationship has no properties and always fits.
   const EdgeRecord* record = find_full_edge(edge);
   if (record == nullptr) return;
-  file_meta_budget().check_edge_record(edge, record->type_id, record->source, record->target,
-                                       record->properties.bytes(), record->properties.count());
+  check_edge_record(edge, record->type_id, record->source, record->target, record->properties);
 }
 
 std::uint64_t GraphStore::create_node(const std::vector<std::string>& labels, PropertyMap props) {

@@ -53,6 +53,36 @@ TEST(lmvb_record_limits, RandomPropertiesOverTheLimitAreRefused) {
             0u);
 }
 
+TEST(lmvb_record_limits, RefusalNamesTheElementAndItsLargestProperties) {
+  GraphStore g;
+  const std::uint64_t a = g.create_node({"A"}, {});
+  const std::uint64_t b = g.create_node({"A"}, {});
+  const std::uint64_t r = g.create_edge(a, b, "LINKS", {});
+  // Incompressible bytes of 20,000 and 9,000, a text of one byte and a small integer: 20,006,
+  // 9,006, 7 and 3 stored bytes with tag, key and length; the three largest are named.
+  PropertyMap big;
+  big["body"] = PropertyValue(PropertyValue::Bytes(random_bytes(20000, 3)));
+  big["extra"] = PropertyValue(PropertyValue::Bytes(random_bytes(9000, 4)));
+  big["n"] = PropertyValue(7);
+  big["t"] = PropertyValue(std::string("x"));
+  auto expect_named = [](const std::string& text, const std::string& element) {
+    EXPECT_EQ(text.rfind("record too large: ", 0), 0u) << text;
+    const std::string tail = " bytes exceeds page capacity of 16316 bytes (" + element + ")";
+    ASSERT_GE(text.size(), tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  };
+  const std::string sizes = "; largest properties: body 20006 bytes, extra 9006 bytes, t 7 bytes";
+  expect_named(expect_graph_error([&] {
+                 g.create_node({"Doc", "Text"}, big);
+               }),
+               "node 2 :Doc :Text" + sizes);
+  expect_named(expect_graph_error([&] { g.set_node_properties(a, big); }), "node 0 :A" + sizes);
+  expect_named(expect_graph_error([&] { g.create_edge(a, b, "LINKS", big); }),
+               "relationship 1 :LINKS" + sizes);
+  expect_named(expect_graph_error([&] { g.set_edge_properties(r, big); }),
+               "relationship 0 :LINKS" + sizes);
+}
+
 TEST(lmvb_record_limits, CompressibleLargeRecordsFit) {
   CompactProps p;
   p.insert(1, PropertyValue(std::string(100000, 'a')));
