@@ -7,6 +7,7 @@
 #include "core/graph/graph_error.h"
 #include "core/storage/byte_io.h"
 #include "core/storage/checksum.h"
+#include "core/storage/memory_limit.h"
 #include "core/storage/rlog/log_op_codec.h"
 #include "core/storage/rlog/record.h"
 #include "core/storage/rlog/recovery.h"
@@ -220,6 +221,34 @@ TEST(rlog_commit, BatchOfAnySizeCommitsInOneSegment) {
   ASSERT_EQ(scan.batches.size(), 2u);
   EXPECT_EQ(scan.batches[0].ops, ops);
   EXPECT_FALSE(scan.cut.has_value());
+}
+
+TEST(rlog_commit, BatchBufferOverTheMemoryLimitFailsBeforeWriting) {
+  TempDir dir;
+  const RlogLocation loc = rlog_location(dir.path() / "g.lmvb");
+  auto log = RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
+  struct Reset {
+    ~Reset() {
+      set_memory_limit(0);
+      set_working_set_reader_for_testing(nullptr);
+    }
+  } reset;
+  // The process reads as using 1.5 GiB of a 1 GiB limit once the buffer has grown.
+  set_working_set_reader_for_testing(
+      []() -> std::optional<std::uint64_t> { return std::uint64_t{3} << 29; });
+  set_memory_limit(std::uint64_t{1} << 30);
+  std::vector<LogOp> ops;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    ops.push_back(
+        LogOp::SetNodeProperties{i, {{"b", PropertyValue(PropertyValue::Bytes(1000000, 7))}}});
+  }
+  EXPECT_EQ(expect_graph_error([&] { log->append_batch(ops, 1); }),
+            "memory limit exceeded: using 1.50 GB, limit is 1.00 GB");
+  EXPECT_EQ(log->next_position(), 0u);
+  EXPECT_EQ(log->active_segment_path().filename(), "g.lmvb.rlog.0000000000");
+  // Below the limit the same batch commits.
+  set_memory_limit(std::uint64_t{1} << 32);
+  EXPECT_GT(log->append_batch(ops, 2), 40000000u);
 }
 
 }  // namespace
