@@ -212,8 +212,31 @@ std::exception_ptr WriteTx::put_back_oversize_pending() {
   return nullptr;
 }
 
+bool WriteTx::begin_pending(PendingChange::Kind kind, std::uint64_t id) {
+  settle_pending();
+  if (kind == PendingChange::Kind::Node) {
+    if (g().find_node(id) == nullptr) return false;
+    save_node_before_image(id);
+  } else {
+    if (!g().find_edge(id)) return false;
+    save_edge_before_image(id);
+  }
+  StripeWriteGuard open = section();
+  pending_.kind = kind;
+  pending_.id = id;
+  if (kind == PendingChange::Kind::Node) {
+    pending_.node = *g().find_node(id);
+  } else {
+    pending_.edge = g().find_edge(id)->to_owned();
+  }
+  pending_.section = std::move(open);
+  return true;
+}
+
 NodeRecord& WriteTx::node_mut(std::uint64_t node) {
   check_open();
+  // Begun by the unindex hook: the state before it is already kept.
+  if (pending_is(PendingChange::Kind::Node, node)) return g().node_mut(node);
   settle_pending();
   save_node_before_image(node);
   StripeWriteGuard open = section();
@@ -227,6 +250,7 @@ NodeRecord& WriteTx::node_mut(std::uint64_t node) {
 
 EdgeRecord& WriteTx::edge_mut(std::uint64_t edge) {
   check_open();
+  if (pending_is(PendingChange::Kind::Edge, edge)) return g().edge_mut(edge);
   settle_pending();
   save_edge_before_image(edge);
   StripeWriteGuard open = section();
@@ -370,7 +394,9 @@ LogPropertyList WriteTx::edge_property_list(std::uint64_t edge) const {
 void WriteTx::unindex_hook(PendingChange::Kind kind, std::uint64_t id,
                            FunctionRef<void()> store_hook) {
   check_open();
-  if (pending_is(kind, id)) return store_hook();
+  // Out of its indexes in a section of its own, the entity would be missing from them, with
+  // nothing in its versions to tell a reader why, until the index hook's section.
+  if (pending_is(kind, id) || begin_pending(kind, id)) return store_hook();
   StripeWriteGuard open = section();
   store_hook();
 }

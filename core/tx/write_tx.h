@@ -300,8 +300,9 @@ class WriteTx final : public GraphAccess {
   friend class SharedGraph;
   friend void replay_log_batches(SharedGraph& shared, std::vector<std::vector<LogOp>> batches);
 
-  // An in-place change handed out by node_mut / edge_mut: the section that keeps readers out and
-  // the state before it, from which the change's versions are recorded.
+  // An in-place change, begun by an unindex hook or by node_mut / edge_mut and ended by the index
+  // hook: the section that keeps readers out and the state before it, from which the change's
+  // versions are recorded.
   struct PendingChange {
     enum class Kind : std::uint8_t { None, Node, Edge };
     Kind kind = Kind::None;
@@ -326,7 +327,11 @@ class WriteTx final : public GraphAccess {
   // before the change and returns the refusal, to be rethrown once the record is indexed again;
   // null when it fits.
   std::exception_ptr put_back_oversize_pending();
-  // The store's unindex hook, inside the pending change's section or a section of its own.
+  // Makes the existing entity the pending change, in a section of its own (a pending change on
+  // another entity settled first); false when there is no such entity.
+  bool begin_pending(PendingChange::Kind kind, std::uint64_t id);
+  // The store's unindex hook, inside the pending change's section; an existing entity becomes the
+  // pending change first, so that it is out of its indexes only while readers are kept out.
   void unindex_hook(PendingChange::Kind kind, std::uint64_t id, FunctionRef<void()> store_hook);
   // The store's index hook, ending the pending change on the entity (an oversize record put back
   // first, its refusal rethrown once the record is indexed again), then the entity's properties
