@@ -7,6 +7,7 @@
 
 #include "cypher/apoc/collect_entities.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/eval/values_equal.h"
 
 namespace lumivale::cypher::eval {
@@ -35,7 +36,9 @@ bool all_integers(const std::vector<CypherValue>& values) {
                      [](const CypherValue& v) { return v.is(ValueKind::Integer); });
 }
 
-std::vector<double> sorted_numbers(const std::vector<CypherValue>& values) {
+// `charge` takes the numbers and the stable sort's buffer (as many again at most).
+std::vector<double> sorted_numbers(const std::vector<CypherValue>& values, MemoryCharge& charge) {
+  charge.add(2 * values.size() * sizeof(double));
   std::vector<double> xs = collect_numbers_as_f64(values);
   // A comparison with NaN is false both ways, so NaN counts as equal to everything.
   std::stable_sort(xs.begin(), xs.end(), [](double a, double b) { return a < b; });
@@ -74,7 +77,8 @@ std::vector<CypherValue> dedupe_values(std::vector<CypherValue> values) {
 }
 
 CypherValue statistics(const std::vector<CypherValue>& values) {
-  const std::vector<double> xs = sorted_numbers(values);
+  MemoryCharge sorting;
+  const std::vector<double> xs = sorted_numbers(values, sorting);
   CypherValue::Map map;
   map.emplace("total", CypherValue::integer(static_cast<std::int64_t>(xs.size())));
   if (xs.empty()) return CypherValue::map(std::move(map));
@@ -185,7 +189,8 @@ CypherValue finish_apoc_aggregate(ApocAggregate function, std::vector<CypherValu
       return CypherValue::map(std::move(map));
     }
     case ApocAggregate::Median: {
-      const std::vector<double> xs = sorted_numbers(values);
+      MemoryCharge sorting;
+      const std::vector<double> xs = sorted_numbers(values, sorting);
       const std::size_t m = xs.size();
       if (m == 0) return CypherValue::null();
       if (m % 2 == 1) return CypherValue::floating(xs[m / 2]);
@@ -193,6 +198,8 @@ CypherValue finish_apoc_aggregate(ApocAggregate function, std::vector<CypherValu
     }
     case ApocAggregate::Product: {
       if (values.empty()) return CypherValue::floating(0.0);
+      MemoryCharge numbers;
+      numbers.add(values.size() * sizeof(double));
       double product = 1.0;
       for (double x : collect_numbers_as_f64(values)) product *= x;
       return by_flag(product, all_integers(values));
@@ -208,7 +215,8 @@ CypherValue finish_apoc_aggregate(ApocAggregate function, std::vector<CypherValu
                   : eval_expr(args[1], frame::acquire_row(layout.size()), graph, layout);
         if (list.is(ValueKind::List)) percentiles = collect_numbers_as_f64(list.as_list());
       }
-      return percentile_lookup(percentiles, sorted_numbers(values), all_integers(values));
+      MemoryCharge sorting;
+      return percentile_lookup(percentiles, sorted_numbers(values, sorting), all_integers(values));
     }
     case ApocAggregate::MaxItems:
     case ApocAggregate::MinItems:

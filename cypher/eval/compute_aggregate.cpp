@@ -59,6 +59,9 @@ CypherValue percentile_of(const std::vector<CypherValue>& values, bool continuou
   if (!(p >= 0.0 && p <= 1.0)) {
     throw CypherError::semantic(p_name + " percentile must be between 0.0 and 1.0");
   }
+  // The numbers, and as many again at most for the stable sort's buffer.
+  MemoryCharge sorting;
+  sorting.add(2 * values.size() * sizeof(double));
   std::vector<double> xs;
   xs.reserve(values.size());
   bool all_integers = true;
@@ -225,8 +228,8 @@ void AggregateState::add_value(CypherValue v) {
     case Function::StDev:
     case Function::StDevP:
       if (is_number(v)) {
+        reserve_one_charged(numbers_, held_);
         numbers_.push_back(as_number(v));
-        held_.add(sizeof(double));
       } else if (!non_number_) {
         non_number_ = std::move(v);
       }
@@ -235,7 +238,8 @@ void AggregateState::add_value(CypherValue v) {
     case Function::PercentileCont:
     case Function::PercentileDisc:
     case Function::Apoc:
-      held_.add(sizeof(CypherValue) + value_heap_bytes(v));
+      reserve_one_charged(kept_, held_);
+      held_.add(value_heap_bytes(v));
       kept_.push_back(std::move(v));
       return;
     default:
@@ -312,11 +316,14 @@ void AggregateState::add_item(CypherValue item, const frame::Row& row,
   const Ordering order = best_ ? compare_values(value, *best_) : wanted;
   if (order == wanted) {
     best_ = std::move(value);
+    for (const CypherValue& old : kept_) held_.sub(value_heap_bytes(old));
     kept_.clear();
-    kept_.push_back(std::move(item));
-  } else if (order == Ordering::Equal) {
-    kept_.push_back(std::move(item));
+  } else if (order != Ordering::Equal) {
+    return;
   }
+  reserve_one_charged(kept_, held_);
+  held_.add(value_heap_bytes(item));
+  kept_.push_back(std::move(item));
 }
 
 CypherValue compute_aggregate(std::string_view name_as_written, bool distinct,

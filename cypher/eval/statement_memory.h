@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "cypher/cypher_value.h"
 #include "cypher/frame/row.h"
@@ -85,6 +86,17 @@ class MemoryCharge {
   std::uint64_t charged_ = 0;
   std::int64_t pending_ = 0;
 };
+
+// Makes room in `list` for one more element, charging what the room costs: a vector holds its
+// capacity, not its size, and grows by doubling, so the growth is charged as a whole before it is
+// allocated (and the limit refuses it in time). The elements' own heap bytes are the caller's.
+template <class T>
+void reserve_one_charged(std::vector<T>& list, MemoryCharge& charge) {
+  if (list.size() < list.capacity()) return;
+  const std::size_t next = list.capacity() < 8 ? 8 : list.capacity() * 2;
+  charge.add((next - list.capacity()) * sizeof(T));
+  list.reserve(next);
+}
 
 // Heap bytes a value owns beyond its own inline size (estimates of the allocations, not exact).
 std::uint64_t value_heap_bytes(const CypherValue& value);

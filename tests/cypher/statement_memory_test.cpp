@@ -12,6 +12,8 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/session.h"
+#include "platform/allocator.h"
+#include "platform/process.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -186,6 +188,49 @@ TEST_F(StatementMemoryTest, ChargesMeetInTheirStatementAndGoBackWhenReleased) {
   small.add(100);
   EXPECT_EQ(context.memory->held(), 0u);
   EXPECT_EQ(small.bytes(), 100u);
+}
+
+// The aggregates that hold their values, under a limit and measured by the process's real peak
+// growth:
+// what a list holds is its capacity, and its growth holds the old and the new room at once, so an
+// aggregate charged only by its elements took the process to nearly twice the limit.
+TEST(CollectingAggregatesTest, TheProcessPeakStaysWithinTheLimit) {
+  constexpr std::uint64_t kLimit = std::uint64_t{256} << 20;
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string rows = "UNWIND range(1, 60000000) AS x ";
+  const Case cases[] = {
+      {"collect", rows + "RETURN size(collect(x)) AS c"},
+      {"collect distinct", rows + "RETURN size(collect(DISTINCT x)) AS c"},
+      {"collect per group", rows + "WITH x % 2 AS k, collect(x) AS xs RETURN count(*) AS c"},
+      {"percentile", rows + "RETURN percentileCont(x, 0.5) AS c"},
+      {"deviation", rows + "RETURN stDev(x) AS c"},
+      {"apoc median", rows + "RETURN apoc.agg.median(x) AS c"},
+  };
+  core::GraphStore graph;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The process's own memory (the test program, earlier cases' freed pages) is not the
+    // statement's: the peak is measured above what the process holds before it.
+    platform::release_free_memory();
+    const std::uint64_t before = platform::process_resident_bytes();
+    ASSERT_TRUE(platform::reset_process_peak_resident());
+    core::set_memory_limit(kLimit);
+    std::string error = "no error";
+    try {
+      session::execute_query(graph, c.text, {});
+    } catch (const CypherError& e) {
+      error = e.what();
+    }
+    core::set_memory_limit(0);
+    const std::uint64_t peak = platform::process_peak_resident_bytes();
+    EXPECT_EQ(error, kMemoryError);
+    EXPECT_LE(peak - before, kLimit + kLimit / 10)
+        << "peak MB " << (peak >> 20) << ", before MB " << (before >> 20);
+    EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
+  }
 }
 
 }  // namespace
