@@ -45,10 +45,13 @@ BENCHMARK(BM_CompileCypherTenClauses)->Unit(benchmark::kMicrosecond);
 void BM_ExpandTwoStepGroupTenBodies(benchmark::State& state) {
   const gql::ProgramParse parsed =
       gql::parse_gql_program("MATCH (s:S)((a)-[:R]->(m)-[:R]->(b)){1,10} RETURN count(*) AS c");
+  const auto& match = std::get<gql::MatchClause>(
+      std::get<gql::CompositeQuery>(parsed.program->statements.front().node)
+          .body.clauses.front()
+          .node);
   for (auto _ : state) {
-    gql::GqlProgram copy = *parsed.program;
-    gql::lower::expand_quantified_groups(copy);
-    benchmark::DoNotOptimize(copy);
+    std::size_t budget = gql::lower::kExpansionBudget;
+    benchmark::DoNotOptimize(gql::lower::expand_ranged_match(match, budget));
   }
 }
 BENCHMARK(BM_ExpandTwoStepGroupTenBodies)->Unit(benchmark::kMicrosecond);

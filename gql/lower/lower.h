@@ -74,13 +74,16 @@ ast::Statement lower_statement(const GqlStatement& statement);
 void collect_pattern_variables(const PathPattern& pattern, std::vector<std::string>& names);
 
 // ---- Programs ----
-// The longest expansion of quantified groups one program may create, in query bodies.
+// The most MATCH copies the expansion of quantified groups may create in one program, and what
+// is left of it on this thread for the program being lowered.
 inline constexpr std::size_t kExpansionBudget = 1024;
-// Rewrites every bounded multi-step group with a range of counts into one body per count, joined
-// by UNION ALL, on `program` (a copy the caller owns).
-void expand_quantified_groups(GqlProgram& program);
-// Whether any query body's MATCH holds a multi-step group with a range of counts.
-bool needs_expansion(const GqlProgram& program);
+std::size_t& expansion_budget();
+// The copies of `match` with every bounded multi-step group that has a range of counts fixed to
+// one count, in increasing counts (the first group varying slowest); a group of counts 0 drops
+// out of its chain. Empty when the match holds no such group, or when the budget cannot
+// pay for them (the groups then reach the pattern lowering as written, which refuses them). The
+// copies made are taken from `budget`.
+std::vector<MatchClause> expand_ranged_match(const MatchClause& match, std::size_t& budget);
 // The statements joined by NEXT as one query, or none when they cannot be chained.
 std::optional<GqlStatement> chain_next_statements(const GqlProgram& program);
 // The whole program as one Cypher statement.

@@ -1,5 +1,6 @@
-// The program level: groups with a bounded range of repetitions expanded into one body per count,
-// statements joined by NEXT chained into one query, everything else refused.
+// The program level: statements joined by NEXT chained into one query, everything else refused;
+// and the expansion of groups with a bounded range of repetitions into one MATCH per count, which
+// the body lowering joins under one subquery so that the rest of the body sees all of them.
 #include <algorithm>
 
 #include "gql/lower/lower.h"
@@ -11,6 +12,11 @@ constexpr const char* kEmpty = "cannot lower an empty program";
 constexpr const char* kMultiStatement =
     "multi-statement scripts mixing catalog DDL with queries are not yet supported by the "
     "executor — split into separate programs or use `NEXT` between query statements";
+constexpr const char* kSeparateQueries =
+    "multi-statement scripts of queries separated by `;` are not yet supported by the executor — "
+    "send each query as its own program, or use `NEXT` between query statements to chain them";
+constexpr const char* kNextAfterUnion = "a query with UNION cannot be chained with `NEXT`";
+constexpr const char* kNextNeedsReturn = "a query followed by `NEXT` must end with RETURN";
 
 // Unbounded groups are not expanded: the pattern lowering refuses them with a message that asks
 // for an upper bound, instead of silently dropping the longer paths.
@@ -52,59 +58,17 @@ bool fix_group_count(std::vector<PathElement>& chain, std::uint64_t k) {
   return false;
 }
 
-std::optional<Range> find_in_body(const QueryBody& body) {
-  for (const Clause& c : body.clauses) {
-    const auto* m = c.as<MatchClause>();
-    if (m == nullptr) continue;
-    for (const PathPattern& p : m->patterns) {
-      if (auto r = find_group(p.chain)) return r;
-    }
+std::optional<Range> find_in_match(const MatchClause& m) {
+  for (const PathPattern& p : m.patterns) {
+    if (auto r = find_group(p.chain)) return r;
   }
   return std::nullopt;
 }
 
-void fix_body(QueryBody& body, std::uint64_t k) {
-  for (Clause& c : body.clauses) {
-    auto* m = std::get_if<MatchClause>(&c.node);
-    if (m == nullptr) continue;
-    for (PathPattern& p : m->patterns) {
-      if (fix_group_count(p.chain, k)) return;
-    }
+void fix_match(MatchClause& m, std::uint64_t k) {
+  for (PathPattern& p : m.patterns) {
+    if (fix_group_count(p.chain, k)) return;
   }
-}
-
-// Expands the first group of one statement; false when nothing was expanded.
-bool expand_once(CompositeQuery& q, std::size_t& budget) {
-  QueryBody* target = &q.body;
-  std::optional<std::size_t> branch;
-  std::optional<Range> range = find_in_body(q.body);
-  for (std::size_t i = 0; !range && i < q.unions.size(); ++i) {
-    range = find_in_body(q.unions[i].body);
-    if (range) {
-      target = &q.unions[i].body;
-      branch = i;
-    }
-  }
-  if (!range || range->max < range->min) return false;
-  const std::uint64_t count = range->max - range->min + 1;
-  if (count > budget) return false;
-  budget -= count;
-  const QueryBody tmpl = *target;
-  std::vector<UnionBranch> added;
-  for (std::uint64_t k = range->min; k <= range->max; ++k) {
-    QueryBody body = tmpl;
-    fix_body(body, k);
-    if (k == range->min) {
-      target->clauses = std::move(body.clauses);
-    } else {
-      added.push_back(UnionBranch{true, std::move(body), Span{0, 0}});
-    }
-  }
-  const auto at = branch ? q.unions.begin() + static_cast<std::ptrdiff_t>(*branch + 1)
-                         : q.unions.begin();
-  q.unions.insert(at, std::make_move_iterator(added.begin()),
-                  std::make_move_iterator(added.end()));
-  return true;
 }
 
 std::optional<std::string> output_name(const ReturnItem& item) {
@@ -113,48 +77,92 @@ std::optional<std::string> output_name(const ReturnItem& item) {
   return std::nullopt;
 }
 
+// Why a program of several statements cannot be chained into one query: the refusal names the
+// real obstacle, so a script of plain queries is not told it mixes in catalog statements.
+[[noreturn]] void refuse_chaining(const GqlProgram& program) {
+  const auto& st = program.statements;
+  for (const GqlStatement& s : program.statements) {
+    if (s.as<CompositeQuery>() == nullptr) refuse(st[1].span(), kMultiStatement);
+  }
+  for (std::size_t i = 0; i < program.separators.size(); ++i) {
+    if (std::holds_alternative<separator::Semicolon>(program.separators[i].node)) {
+      refuse(st[i + 1].span(), kSeparateQueries);
+    }
+  }
+  for (std::size_t i = 0; i < program.statements.size(); ++i) {
+    if (!program.statements[i].as<CompositeQuery>()->unions.empty()) {
+      refuse(st[i].span(), kNextAfterUnion);
+    }
+  }
+  for (std::size_t i = 0; i + 1 < program.statements.size(); ++i) {
+    const QueryBody& body = program.statements[i].as<CompositeQuery>()->body;
+    const ReturnClause* ret = nullptr;
+    for (const Clause& c : body.clauses) {
+      if (const auto* r = c.as<ReturnClause>()) ret = r;
+    }
+    if (ret == nullptr) refuse(st[i].span(), kNextNeedsReturn);
+    const auto* yield = i < program.separators.size()
+                            ? std::get_if<separator::NextYield>(&program.separators[i].node)
+                            : nullptr;
+    if (yield == nullptr) continue;
+    for (const NextYieldItem& y : yield->items) {
+      const bool returned =
+          std::any_of(ret->items.begin(), ret->items.end(),
+                      [&](const ReturnItem& r) { return output_name(r) == y.name; });
+      if (!returned) {
+        refuse(st[i + 1].span(),
+               "`NEXT YIELD` names `" + y.name + "`, which the RETURN before it does not return");
+      }
+    }
+  }
+  refuse(program.statements[1].span(), kMultiStatement);
+}
+
 struct LoweringCount {
-  LoweringCount() { reset_lowered_node_count(); }
-  ~LoweringCount() { reset_lowered_node_count(); }
+  LoweringCount() { reset(); }
+  ~LoweringCount() { reset(); }
+  static void reset() {
+    reset_lowered_node_count();
+    expansion_budget() = kExpansionBudget;
+  }
 };
 
 }  // namespace
 
-bool needs_expansion(const GqlProgram& program) {
-  for (const GqlStatement& s : program.statements) {
-    const auto* q = s.as<CompositeQuery>();
-    if (q == nullptr) continue;
-    const auto body_needs = [](const QueryBody& body) {
-      for (const Clause& c : body.clauses) {
-        const auto* m = c.as<MatchClause>();
-        if (m == nullptr) continue;
-        for (const PathPattern& p : m->patterns) {
-          for (const PathElement& el : p.chain) {
-            const auto* g = std::get_if<path_element::Group>(&el.node);
-            if (g != nullptr && expandable(*g)) return true;
-          }
-        }
-      }
-      return false;
-    };
-    if (body_needs(q->body)) return true;
-    for (const UnionBranch& b : q->unions) {
-      if (body_needs(b.body)) return true;
-    }
-  }
-  return false;
+std::size_t& expansion_budget() {
+  thread_local std::size_t budget = kExpansionBudget;
+  return budget;
 }
 
-void expand_quantified_groups(GqlProgram& program) {
-  std::size_t budget = kExpansionBudget;
-  bool changed = true;
-  while (changed && budget > 0) {
-    changed = false;
-    for (GqlStatement& s : program.statements) {
-      auto* q = std::get_if<CompositeQuery>(&s.node);
-      if (q != nullptr && expand_once(*q, budget)) changed = true;
+std::vector<MatchClause> expand_ranged_match(const MatchClause& match, std::size_t& budget) {
+  std::vector<MatchClause> variants{match};
+  bool expanded = false;
+  for (;;) {
+    std::vector<MatchClause> next;
+    bool changed = false;
+    for (MatchClause& v : variants) {
+      const std::optional<Range> range = find_in_match(v);
+      if (!range) {
+        next.push_back(std::move(v));
+        continue;
+      }
+      const std::uint64_t count = range->max - range->min + 1;
+      // Past the budget the group stays as written, and the pattern lowering refuses it.
+      if (range->max < range->min || count > budget) return {};
+      budget -= count;
+      for (std::uint64_t k = range->min; k <= range->max; ++k) {
+        MatchClause copy = v;
+        fix_match(copy, k);
+        next.push_back(std::move(copy));
+      }
+      changed = true;
     }
+    variants = std::move(next);
+    if (!changed) break;
+    expanded = true;
   }
+  if (!expanded) return {};
+  return variants;
 }
 
 std::optional<GqlStatement> chain_next_statements(const GqlProgram& program) {
@@ -190,8 +198,9 @@ std::optional<GqlStatement> chain_next_statements(const GqlProgram& program) {
       with.items = ret->items;
     } else {
       for (const NextYieldItem& y : yield->items) {
-        const auto match = std::find_if(ret->items.begin(), ret->items.end(),
-                                        [&](const ReturnItem& r) { return output_name(r) == y.name; });
+        const auto match =
+            std::find_if(ret->items.begin(), ret->items.end(),
+                         [&](const ReturnItem& r) { return output_name(r) == y.name; });
         if (match == ret->items.end()) return std::nullopt;
         ReturnItem item = *match;
         if (y.alias) item.alias = y.alias;
@@ -208,18 +217,12 @@ std::optional<GqlStatement> chain_next_statements(const GqlProgram& program) {
   return GqlStatement{std::move(out)};
 }
 
-ast::Statement lower_gql_program(const GqlProgram& parsed) {
-  std::optional<GqlProgram> expanded;
-  if (needs_expansion(parsed)) {
-    expanded = parsed;
-    expand_quantified_groups(*expanded);
-  }
-  const GqlProgram& program = expanded ? *expanded : parsed;
+ast::Statement lower_gql_program(const GqlProgram& program) {
   if (program.statements.empty()) refuse(program.span, kEmpty);
   std::optional<GqlStatement> chained;
   if (program.statements.size() > 1) {
     chained = chain_next_statements(program);
-    if (!chained) refuse(program.statements[1].span(), kMultiStatement);
+    if (!chained) refuse_chaining(program);
   }
   const GqlStatement& statement = chained ? *chained : program.statements.front();
   LoweringCount count;

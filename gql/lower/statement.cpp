@@ -2,6 +2,7 @@
 // projection is needed (WITH, FILTER, each LET binding), with the scope LET carries across.
 #include <algorithm>
 
+#include "cypher/ast/generated_name.h"
 #include "gql/lower/lower.h"
 
 namespace lumivale::gql::lower {
@@ -87,6 +88,59 @@ ast::Clause lower_match(const MatchClause& m) {
   return ast::Clause::match(std::move(out), m.optional);
 }
 
+std::vector<std::string> match_variables(const MatchClause& m) {
+  std::vector<std::string> names;
+  for (const PathPattern& p : m.patterns) {
+    if (p.variable) names.push_back(*p.variable);
+    collect_pattern_variables(p, names);
+  }
+  return names;
+}
+
+// A MATCH whose groups have ranges of counts, as one subquery joining a MATCH per count by UNION
+// ALL: the clauses after it (aggregates, DISTINCT, ORDER BY, SKIP, LIMIT, WITH) then see the rows
+// of every count together, and what comes before it runs once. Each branch returns the variables
+// the written MATCH binds anew; a group variable of a count-0 branch is the empty list.
+ast::CallSubqueryClause ranged_match_call(const MatchClause& m,
+                                          const std::vector<MatchClause>& variants, Scope& scope) {
+  std::vector<std::string> returned;
+  for (const std::string& name : match_variables(m)) {
+    const bool known = std::find(scope.names.begin(), scope.names.end(), name) != scope.names.end();
+    if (!known && std::find(returned.begin(), returned.end(), name) == returned.end()) {
+      returned.push_back(name);
+    }
+  }
+  auto body = std::make_unique<ast::RegularQuery>();
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const std::vector<std::string> bound = match_variables(variants[i]);
+    std::vector<ast::ProjectionItem> items;
+    for (const std::string& name : returned) {
+      const bool present = std::find(bound.begin(), bound.end(), name) != bound.end();
+      ast::Expr value = present ? ast::Expr{ast::Variable{name}} : ast::Expr{ast::ListLiteral{}};
+      items.push_back(ast::ProjectionItem{std::move(value), name, std::nullopt});
+    }
+    // A RETURN needs an item: a hidden one when the MATCH binds nothing new.
+    if (items.empty()) {
+      items.push_back(ast::ProjectionItem{ast::Expr{ast::Literal{ast::Literal::integer(1)}},
+                                          ast::generated_name("qpp_row"), std::nullopt});
+    }
+    ast::SingleQuery query;
+    query.final_part.clauses.push_back(lower_match(variants[i]));
+    ast::ReturnClause ret;
+    ret.items = ast::ProjectionItems::list(std::move(items));
+    query.final_part.return_clause = std::move(ret);
+    if (i == 0) {
+      body->single = std::move(query);
+    } else {
+      body->unions.push_back(ast::Union{true, std::move(query)});
+    }
+  }
+  for (const std::string& name : returned) scope.add(name);
+  ast::CallSubqueryClause out;
+  out.body = std::move(body);
+  return out;
+}
+
 ast::WithClause star_with(ast::Expr where) {
   ast::WithClause w;
   w.items = ast::ProjectionItems::star();
@@ -129,6 +183,11 @@ ast::SingleQuery lower_query_body(const QueryBody& body) {
   };
   for (const Clause& clause : body.clauses) {
     if (const auto* m = clause.as<MatchClause>()) {
+      if (std::vector<MatchClause> variants = expand_ranged_match(*m, expansion_budget());
+          !variants.empty()) {
+        current.push_back(ranged_match_call(*m, variants, scope));
+        continue;
+      }
       std::vector<std::string> bound;
       for (const PathPattern& p : m->patterns) {
         if (p.variable) bound.push_back(*p.variable);

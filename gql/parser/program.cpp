@@ -1,6 +1,7 @@
 // Whole programs: statements and their separators (`;`, NEXT, NEXT YIELD), the statement
 // dispatch, UNION chains, USE, transaction blocks and conditional statements. Transaction blocks
 // and conditionals nest, and each adds a nesting level.
+#include <algorithm>
 #include <utility>
 
 #include "gql/parser/parser.h"
@@ -209,7 +210,8 @@ ProgramParse parse_gql_program(std::string_view text) {
       std::optional<StatementSeparator> separator = read_separator(p);
       if (separator) program.separators.push_back(std::move(*separator));
     }
-    program.span = Span{start, p.previous_end()};
+    // A program of only comments ends where its end of input starts, never before its start.
+    program.span = Span{start, std::max(start, p.previous_end())};
     result.program = std::move(program);
   } catch (const GqlFailure& failure) {
     result.errors.push_back(failure.error());

@@ -256,17 +256,31 @@ TEST(GqlLowering, RefusalsPointAtTheirConstruct) {
   const std::string multi =
       "multi-statement scripts mixing catalog DDL with queries are not yet supported by the "
       "executor — split into separate programs or use `NEXT` between query statements";
+  const std::string queries =
+      "multi-statement scripts of queries separated by `;` are not yet supported by the executor "
+      "— send each query as its own program, or use `NEXT` between query statements to chain "
+      "them";
   struct Case {
     const char* gql;
     std::string error;
   };
   const std::vector<Case> cases = {
       {"", "GQL: 0..0: cannot lower an empty program"},
+      {"/* c */", "GQL: 7..7: cannot lower an empty program"},
       {"CREATE GRAPH g", "GQL: 0..14: graph catalog statements (CREATE/DROP GRAPH, GRAPH TYPE, "
                          "SCHEMA, USE) are not yet wired through to the executor"},
-      {"RETURN 1; RETURN 2", "GQL: 10..18: " + multi},
-      {"MATCH (n) RETURN n.a AS a NEXT YIELD z RETURN z", "GQL: 39..47: " + multi},
-      {"MATCH (n) FINISH NEXT RETURN 1", "GQL: 22..30: " + multi},
+      // Each script that cannot be chained is told what stops it; only a script holding a
+      // catalog statement hears about catalog statements.
+      {"RETURN 1; RETURN 2", "GQL: 10..18: " + queries},
+      {"RETURN 1 AS x; RETURN 2 AS x", "GQL: 15..28: " + queries},
+      {"RETURN 1 AS x; CREATE INDEX FOR (n:P) ON (n.a)", "GQL: 15..46: " + multi},
+      {"RETURN 1 AS x NEXT CREATE INDEX FOR (n:P) ON (n.a)", "GQL: 19..50: " + multi},
+      {"MATCH (n) RETURN n.a AS a NEXT YIELD z RETURN z",
+       "GQL: 39..47: `NEXT YIELD` names `z`, which the RETURN before it does not return"},
+      {"MATCH (n) FINISH NEXT RETURN 1",
+       "GQL: 0..16: a query followed by `NEXT` must end with RETURN"},
+      {"RETURN 1 AS x UNION ALL RETURN 2 AS x NEXT RETURN x",
+       "GQL: 0..37: a query with UNION cannot be chained with `NEXT`"},
       {"MATCH (n) SET f(n) = 1", "GQL: 14..22: complex SET targets are not yet lowered (only "
                                  "`n.prop = …` and `n = …`)"},
       {"MATCH (n) SET n.a = 1, (n).a = 1", "GQL: 23..32: expected a bare variable name in this "

@@ -228,7 +228,11 @@ TEST(GqlParser, SeparatorsAndNextYield) {
   }
   ProgramParse empty = parse_gql_program("  -- nothing");
   ASSERT_TRUE(empty.program);
-  EXPECT_EQ(empty.program->span, (Span{12, 0}));
+  // A program of only comments spans nothing at its end of input, never ending before it starts.
+  EXPECT_EQ(empty.program->span, (Span{12, 12}));
+  ProgramParse block = parse_gql_program("/* c */");
+  ASSERT_TRUE(block.program);
+  EXPECT_EQ(block.program->span, (Span{7, 7}));
   ProgramParse two = parse_gql_program(" RETURN 1; RETURN 2; ");
   ASSERT_TRUE(two.program);
   EXPECT_EQ(two.program->span, (Span{1, 20}));
