@@ -121,6 +121,29 @@ TEST(GqlDifferential, ProgramsAnswerAsTheirCypherText) {
        "MATCH (p:Person), (c:City {name: 'Rome'}) RETURN count(*) AS k"},
       {"MATCH (p:Person) LET y = 2026 - p.age RETURN p.name AS n, y ORDER BY y",
        "MATCH (p:Person) WITH p, 2026 - p.age AS y RETURN p.name AS n, y ORDER BY y"},
+      // What follows a MATCH with a range of group counts sees the rows of every count at once:
+      // one answer, not one per count.
+      {"MATCH (s)((x)-[:KNOWS]->(m)-[:KNOWS]->(y)){1,2}-[:KNOWS]->(t) RETURN count(*) AS c",
+       "MATCH p = (s)-[:KNOWS*3..5]->(t) WHERE length(p) IN [3, 5] RETURN count(*) AS c"},
+      {"MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,2}-[:R]->(t) "
+       "RETURN count(DISTINCT t) AS d, count(*) AS c, sum(size(m)) AS k",
+       "MATCH p = (s)-[:R*1..5]->(t) WHERE length(p) IN [1, 3, 5] "
+       "RETURN count(DISTINCT t) AS d, count(*) AS c, sum(length(p) / 2) AS k"},
+      {"MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,2}-[:R]->(t) "
+       "RETURN s.i AS s, t.i AS t ORDER BY t DESC, s LIMIT 3",
+       "MATCH p = (s)-[:R*1..5]->(t) WHERE length(p) IN [1, 3, 5] "
+       "RETURN s.i AS s, t.i AS t ORDER BY t DESC, s LIMIT 3"},
+      {"MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,1}-[:R]->(t) RETURN DISTINCT t.i > 2 AS far SKIP 0",
+       "MATCH p = (s)-[:R*1..3]->(t) WHERE length(p) IN [1, 3] RETURN DISTINCT t.i > 2 AS far"},
+      {"MATCH (s:S)((x)-[:R]->(m)-[:R]->(y)){0,2}-[:R]->(t) WITH size(m) AS k, t "
+       "RETURN k, collect(t.i) AS ts",
+       "UNWIND [[0, [1]], [1, [3]]] AS r RETURN r[0] AS k, r[1] AS ts"},
+      {"MATCH (s:T) MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,1}-[:R]->(t) "
+       "RETURN s.i AS s, count(*) AS c",
+       "MATCH (s:T) MATCH p = (s)-[:R*1..3]->(t) WHERE length(p) IN [1, 3] "
+       "RETURN s.i AS s, count(*) AS c"},
+      {"MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,2}-[:R]->(t) RETURN t.i AS t NEXT RETURN count(*) AS c",
+       "MATCH p = (s)-[:R*1..5]->(t) WHERE length(p) IN [1, 3, 5] RETURN count(*) AS c"},
   };
   core::ReadTx tx = shared.begin_read();
   for (const Case& c : cases) {
@@ -144,6 +167,11 @@ TEST(GqlDifferential, WritesLeaveTheSameGraph) {
       {"MATCH (a:Person {name: 'Dee'}), (c:City {name: 'Rome'}) INSERT (a)-[:LIVES_IN {from: 1}]->(c)",
        "MATCH (a:Person {name: 'Dee'}), (c:City {name: 'Rome'}) CREATE (a)-[:LIVES_IN {from: 1}]->(c)"},
       {"MATCH (p:Person {name: 'Ann'}) SET p += {age: 32, x: true}", "MATCH (p:Person {name: 'Ann'}) SET p += {age: 32, x: true}"},
+      // The clauses before a MATCH with a range of group counts run once, not once per count.
+      {"INSERT (:Log) WITH 1 AS one MATCH (s:S)((x)-[:R]->(m)-[:R]->(y)){0,1}-[:R]->(t) "
+       "SET t.hit = true",
+       "CREATE (:Log) WITH 1 AS one MATCH p = (s:S)-[:R*1..3]->(t) WHERE length(p) IN [1, 3] "
+       "SET t.hit = true"},
   };
   const char* snapshot =
       "MATCH (n) OPTIONAL MATCH (n)-[r]->(m) "

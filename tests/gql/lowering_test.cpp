@@ -227,6 +227,10 @@ TEST(GqlLowering, RangesOfMultiStepGroupsExpandIntoUnionAll) {
     ++branches;
   }
   EXPECT_EQ(branches, 2u) << out;
+  // The branches sit in one subquery, so the RETURN after it is one projection over all of them.
+  EXPECT_EQ(out.find("CallSubqueryClause"), out.rfind("CallSubqueryClause")) << out;
+  EXPECT_LT(out.find("CallSubqueryClause"), out.find("Union { all: true")) << out;
+  EXPECT_EQ(out.find("unions: [Union"), out.rfind("unions: [Union")) << out;
   const std::string first = out.substr(0, out.find("unions"));
   EXPECT_EQ(first.find("__qppg"), std::string::npos) << first;
   // Two groups of 1..3 and 1..2 give six bodies.
