@@ -88,6 +88,13 @@ ast::Clause lower_match(const MatchClause& m) {
   return ast::Clause::match(std::move(out), m.optional);
 }
 
+ast::WithClause star_with(ast::Expr where) {
+  ast::WithClause w;
+  w.items = ast::ProjectionItems::star();
+  w.where_clause = std::move(where);
+  return w;
+}
+
 std::vector<std::string> match_variables(const MatchClause& m) {
   std::vector<std::string> names;
   for (const PathPattern& p : m.patterns) {
@@ -111,6 +118,29 @@ ast::CallSubqueryClause ranged_match_call(const MatchClause& m,
     }
   }
   auto body = std::make_unique<ast::RegularQuery>();
+  const auto add_branch = [&](ast::SingleQuery query) {
+    if (body->single.final_part.return_clause) {
+      body->unions.push_back(ast::Union{true, std::move(query)});
+    } else {
+      body->single = std::move(query);
+    }
+  };
+  // OPTIONAL holds for the counts together: the branches match plainly, and one more branch gives
+  // the row of nulls only when no count matches.
+  std::optional<ast::Expr> none_matches;
+  for (const MatchClause& variant : variants) {
+    if (!m.optional) break;
+    MatchClause plain = variant;
+    plain.optional = false;
+    ast::SingleQuery probe;
+    probe.final_part.clauses.push_back(lower_match(plain));
+    ast::Expr absent{ast::UnaryOp{
+        ast::UnaryOperator::Not,
+        ast::box(ast::Expr{ast::FullExistentialSubquery{ast::box(std::move(probe))}})}};
+    none_matches = none_matches ? make_binary_op(std::move(*none_matches), ast::BinaryOperator::And,
+                                                 std::move(absent))
+                                : std::move(absent);
+  }
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const std::vector<std::string> bound = match_variables(variants[i]);
     std::vector<ast::ProjectionItem> items;
@@ -124,28 +154,35 @@ ast::CallSubqueryClause ranged_match_call(const MatchClause& m,
       items.push_back(ast::ProjectionItem{ast::Expr{ast::Literal{ast::Literal::integer(1)}},
                                           ast::generated_name("qpp_row"), std::nullopt});
     }
+    MatchClause plain = variants[i];
+    plain.optional = false;
     ast::SingleQuery query;
-    query.final_part.clauses.push_back(lower_match(variants[i]));
+    query.final_part.clauses.push_back(lower_match(plain));
     ast::ReturnClause ret;
     ret.items = ast::ProjectionItems::list(std::move(items));
     query.final_part.return_clause = std::move(ret);
-    if (i == 0) {
-      body->single = std::move(query);
-    } else {
-      body->unions.push_back(ast::Union{true, std::move(query)});
+    add_branch(std::move(query));
+  }
+  if (none_matches) {
+    std::vector<ast::ProjectionItem> items;
+    for (const std::string& name : returned) {
+      items.push_back(ast::ProjectionItem{ast::Expr{ast::Literal::null()}, name, std::nullopt});
     }
+    if (items.empty()) {
+      items.push_back(ast::ProjectionItem{ast::Expr{ast::Literal{ast::Literal::integer(1)}},
+                                          ast::generated_name("qpp_row"), std::nullopt});
+    }
+    ast::SingleQuery query;
+    query.parts.push_back(ast::QueryPart{{}, star_with(std::move(*none_matches))});
+    ast::ReturnClause ret;
+    ret.items = ast::ProjectionItems::list(std::move(items));
+    query.final_part.return_clause = std::move(ret);
+    add_branch(std::move(query));
   }
   for (const std::string& name : returned) scope.add(name);
   ast::CallSubqueryClause out;
   out.body = std::move(body);
   return out;
-}
-
-ast::WithClause star_with(ast::Expr where) {
-  ast::WithClause w;
-  w.items = ast::ProjectionItems::star();
-  w.where_clause = std::move(where);
-  return w;
 }
 
 }  // namespace

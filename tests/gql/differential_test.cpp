@@ -142,7 +142,13 @@ TEST(GqlDifferential, ProgramsAnswerAsTheirCypherText) {
        "RETURN s.i AS s, count(*) AS c",
        "MATCH (s:T) MATCH p = (s)-[:R*1..3]->(t) WHERE length(p) IN [1, 3] "
        "RETURN s.i AS s, count(*) AS c"},
-      {"MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,2}-[:R]->(t) RETURN t.i AS t NEXT RETURN count(*) AS c",
+      // OPTIONAL holds for all counts together: a null row only where no count matches.
+      {"MATCH (s) OPTIONAL MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,1}-[:R]->(t) "
+       "RETURN s.i AS s, t.i AS t",
+       "MATCH (s) OPTIONAL MATCH p = (s)-[:R*1..3]->(t) WHERE length(p) IN [1, 3] "
+       "RETURN s.i AS s, t.i AS t"},
+      {"MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,2}-[:R]->(t) RETURN t.i AS t "
+       "NEXT RETURN count(*) AS c",
        "MATCH p = (s)-[:R*1..5]->(t) WHERE length(p) IN [1, 3, 5] RETURN count(*) AS c"},
   };
   core::ReadTx tx = shared.begin_read();
