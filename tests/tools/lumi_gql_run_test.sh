@@ -26,13 +26,13 @@ run '{"a":1,"b":2}' 0 'INSERT (:N)' 'MATCH (n) LET a = 1, b = a + 1 RETURN a, b'
 run '{"z":2}
 {"z":4}' 0 'UNWIND [1, 2] AS x RETURN x NEXT YIELD x AS y RETURN y * 2 AS z'
 
-# A two-step group repeated one or two times: one UNION ALL branch per count.
+# A two-step group repeated one or two times: one UNION ALL branch per count, inside one
+# subquery, so the count after it is one row over both counts.
 chain='INSERT (:S {i: 0})-[:R]->({i: 1})-[:R]->({i: 2})-[:R]->({i: 3})-[:R]->({i: 4})'
-run '{"c":1}
-{"c":1}' 0 "$chain" 'MATCH (s:S)((a)-[:R]->(m)-[:R]->(b)){1,2} RETURN count(*) AS c'
+run '{"c":2}' 0 "$chain" 'MATCH (s:S)((a)-[:R]->(m)-[:R]->(b)){1,2} RETURN count(*) AS c'
 lowered=$("$bin" gql lower 'MATCH (s:S)((a)-[:R]->(m)-[:R]->(b)){1,2} RETURN count(*) AS c')
-[[ "$lowered" == *'Some("__qppg'*'_m_0")'* && "$lowered" == *'unions: [Union { all: true'* ]] ||
-  fail "gql lower shows no generated group names and no UNION ALL branch: $lowered"
+[[ "$lowered" == *'Some("__qppg'*'_m_0")'* && "$lowered" == *'CallSubqueryClause'*'unions: [Union { all: true'* ]] ||
+  fail "gql lower shows no generated group names and no UNION ALL branch in a subquery: $lowered"
 got=$("$bin" run --dialect gql "$chain" 'MATCH (s:S)((a)-[:R]->(m)-[:R]->(b)){2,} RETURN count(*) AS c')
 [[ "$got" == *'needs an upper bound'* ]] || fail "an unbounded two-step group ran: $got"
 
