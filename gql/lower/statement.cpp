@@ -214,15 +214,29 @@ ast::SingleQuery lower_query_body(const QueryBody& body) {
   ast::SingleQuery query;
   std::vector<ast::Clause> current;
   Scope scope;
+  // The row limit of ANY selectors is put on the RETURN by a pass that sees only the query's own
+  // MATCH clauses; a ranged MATCH sits in a subquery, so its limit is put here, with the others.
+  std::optional<std::uint64_t> selector_limit;
+  bool limit_hidden = false;
   const auto end_part = [&](ast::WithClause with) {
     query.parts.push_back(ast::QueryPart{std::move(current), std::move(with)});
     current.clear();
   };
   for (const Clause& clause : body.clauses) {
     if (const auto* m = clause.as<MatchClause>()) {
+      const PathSelector::Kind selector = m->path_selector.kind;
+      if (selector == PathSelector::Kind::Any || selector == PathSelector::Kind::AnyN) {
+        const std::uint64_t k = selector == PathSelector::Kind::Any || m->path_selector.count == 0
+                                    ? 1
+                                    : m->path_selector.count;
+        selector_limit = std::min(selector_limit.value_or(k), k);
+      }
       if (std::vector<MatchClause> variants = expand_ranged_match(*m, expansion_budget());
           !variants.empty()) {
         current.push_back(ranged_match_call(*m, variants, scope));
+        if (selector == PathSelector::Kind::Any || selector == PathSelector::Kind::AnyN) {
+          limit_hidden = true;
+        }
         continue;
       }
       std::vector<std::string> bound;
@@ -287,6 +301,10 @@ ast::SingleQuery lower_query_body(const QueryBody& body) {
       current.push_back(std::move(out));
     } else if (const auto* ret = clause.as<ReturnClause>()) {
       query.final_part.return_clause = lower_return(*ret);
+      if (limit_hidden && !query.final_part.return_clause->limit) {
+        query.final_part.return_clause->limit =
+            ast::Expr{ast::Literal::integer(static_cast<std::int64_t>(*selector_limit))};
+      }
       break;
     } else {
       break;  // FINISH

@@ -142,6 +142,9 @@ TEST(GqlDifferential, ProgramsAnswerAsTheirCypherText) {
        "RETURN s.i AS s, count(*) AS c",
        "MATCH (s:T) MATCH p = (s)-[:R*1..3]->(t) WHERE length(p) IN [1, 3] "
        "RETURN s.i AS s, count(*) AS c"},
+      // ANY k limits the rows of all counts together.
+      {"MATCH ANY 3 (s)((x)-[:R]->(m)-[:R]->(y)){1,2} RETURN s.i AS s ORDER BY s",
+       "MATCH p = (s)-[:R*2..4]->() WHERE length(p) IN [2, 4] RETURN s.i AS s ORDER BY s LIMIT 3"},
       // OPTIONAL holds for all counts together: a null row only where no count matches.
       {"MATCH (s) OPTIONAL MATCH (s)((x)-[:R]->(m)-[:R]->(y)){0,1}-[:R]->(t) "
        "RETURN s.i AS s, t.i AS t",
