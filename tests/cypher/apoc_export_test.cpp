@@ -131,8 +131,9 @@ TEST_F(ExportWriters, SchemaDocument) {
   ASSERT_EQ(run(graph_, "CREATE INDEX by_age_score FOR (p:Person) ON (p.age, p.score)"), "");
   ASSERT_EQ(run(graph_, "CREATE CONSTRAINT `one age` FOR (p:`Odd Label`) REQUIRE p.age IS UNIQUE"),
             "");
-  ASSERT_EQ(run(graph_, "CREATE CONSTRAINT has_since FOR ()-[k:KNOWS]-() REQUIRE k.since IS "
-                        "NOT NULL"),
+  ASSERT_EQ(run(graph_,
+                "CREATE CONSTRAINT has_since FOR ()-[k:KNOWS]-() REQUIRE k.since IS "
+                "NOT NULL"),
             "");
   // A property-type constraint has no statement.
   ASSERT_EQ(run(graph_, "CREATE CONSTRAINT typed FOR (p:Person) REQUIRE p.age IS :: INTEGER"), "");
@@ -153,7 +154,6 @@ TEST_F(ExportWriters, VanishedIdsAreSkipped) {
   EXPECT_EQ(csv.text.find("born"), std::string::npos) << "a vanished node adds no column";
   expect_counts(write_graphml_export(graph_, entities), {3, 1, 14, 4}, "graphml");
   expect_counts(write_cypher_export(graph_, entities), {3, 1, 14, 4}, "cypher");
-
 }
 
 // End points keep their labels whether the node ids are dense or left sparse by deletions.
@@ -184,8 +184,11 @@ TEST_F(ExportWriters, EmptySelection) {
             "<key id=\"label\" for=\"edge\" attr.name=\"label\" attr.type=\"string\"/>\n"
             "<graph id=\"G\" edgedefault=\"directed\">\n</graph>\n</graphml>\n");
   EXPECT_EQ(write_cypher_export(graph, none).text,
+            "CREATE CONSTRAINT `_UNIQUE_IMPORT_NAME` IF NOT EXISTS FOR (n:`_UNIQUE_IMPORT_LABEL`) "
+            "REQUIRE (n.`_UNIQUE_IMPORT_ID`) IS UNIQUE;\n"
             "MATCH (n:`_UNIQUE_IMPORT_LABEL`) REMOVE n:`_UNIQUE_IMPORT_LABEL` REMOVE "
-            "n.`_UNIQUE_IMPORT_ID`;\n");
+            "n.`_UNIQUE_IMPORT_ID`;\n"
+            "DROP CONSTRAINT `_UNIQUE_IMPORT_NAME` IF EXISTS;\n");
   EXPECT_EQ(write_cypher_schema(graph), "");
 }
 
@@ -194,8 +197,8 @@ TEST_F(ExportWriters, EmptySelection) {
 TEST_F(ExportWriters, Escaping) {
   // Made through the store: the Cypher lexer has no escape for a backtick inside a name.
   core::GraphStore graph;
-  const std::uint64_t a = graph.create_node(
-      {"Odd`One"}, {{"a&b", core::PropertyValue("x<y>\"z\"")}, {"q", core::PropertyValue("it's \\")}});
+  const std::uint64_t a = graph.create_node({"Odd`One"}, {{"a&b", core::PropertyValue("x<y>\"z\"")},
+                                                          {"q", core::PropertyValue("it's \\")}});
   const std::uint64_t e = graph.create_node({}, {});
   graph.create_edge(a, e, "T,\"1\"", {{"q", core::PropertyValue("line\nfeed")}});
   const ExportEntities all = collect_all_entities(graph);
@@ -225,9 +228,67 @@ TEST_F(ExportWriters, Escaping) {
             std::string::npos)
       << graphml;
   const std::string script = write_cypher_export(graph, all).text;
-  EXPECT_EQ(script.substr(0, script.find('\n') + 1),
+  const std::size_t second_line = script.find('\n') + 1;
+  EXPECT_EQ(script.substr(second_line, script.find('\n', second_line) + 1 - second_line),
             "CREATE (:`Odd``One`:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: 0, `a&b`: "
             "'x<y>\"z\"', `q`: 'it\\'s \\\\'});\n");
+}
+
+// XML 1.0 cannot carry some characters even as references: the GraphML export refuses the
+// document and names where the character stands. CR, tab and LF are kept through a reader.
+TEST_F(ExportWriters, GraphmlRefusesWhatXmlCannotCarry) {
+  struct Case {
+    const char* what;
+    std::string label, key, value, type;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a bell in a value", "L", "s", "ring\x07", "T",
+       "apoc.export.graphml: node 0 property `s` holds U+0007, which XML 1.0 cannot carry"},
+      {"NUL in a value", "L", "s", std::string("a\0b", 3), "T",
+       "apoc.export.graphml: node 0 property `s` holds U+0000, which XML 1.0 cannot carry"},
+      {"U+FFFE", "L", "s", "\xEF\xBF\xBE", "T",
+       "apoc.export.graphml: node 0 property `s` holds U+FFFE, which XML 1.0 cannot carry"},
+      {"U+FFFF", "L", "s", "x\xEF\xBF\xBF", "T",
+       "apoc.export.graphml: node 0 property `s` holds U+FFFF, which XML 1.0 cannot carry"},
+      {"an escape in a label", "L\x1B", "s", "v", "T",
+       "apoc.export.graphml: node 0 labels holds U+001B, which XML 1.0 cannot carry"},
+      {"a control in a property name", "L", "k\x01", "v", "T",
+       "apoc.export.graphml: property name `k\x01` holds U+0001, which XML 1.0 cannot carry"},
+      {"a control in a type", "L", "s", "v", "T\x1F",
+       "apoc.export.graphml: relationship 0 type holds U+001F, which XML 1.0 cannot carry"},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    const std::uint64_t a = graph.create_node({c.label}, {{c.key, core::PropertyValue(c.value)}});
+    graph.create_edge(a, a, c.type, {});
+    EXPECT_EQ(run(graph,
+                  "CALL apoc.export.graphml.all(null, {stream: true}) YIELD data RETURN "
+                  "data"),
+              std::string("error: runtime error: ") + c.error)
+        << c.what;
+  }
+  // Characters XML allows come back as they went in, CR included (a reader turns a literal one
+  // into LF), also where they would need a reference in another document.
+  core::GraphStore graph;
+  const std::string kept = "a\r\nb\tc\nd\re \x7F & < > \" ' \xF0\x9F\x98\x80 \xEF\xBF\xBD";
+  graph.create_node({"L"}, {{"s", core::PropertyValue(kept)}});
+  const std::string document = write_graphml_export(graph, collect_all_entities(graph)).text;
+  EXPECT_NE(document.find("a&#13;\nb\tc\nd&#13;e"), std::string::npos) << document;
+  const fs::path path =
+      fs::temp_directory_path() /
+      ("lumivale-export-kept-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       ".graphml");
+  std::ofstream(path, std::ios::binary) << document;
+  core::GraphStore copy;
+  ASSERT_EQ(run(copy, "CALL apoc.import.graphml('" + path.string() +
+                          "', {}) YIELD nodes RETURN "
+                          "nodes"),
+            "[1]");
+  fs::remove(path);
+  const CypherValue back = single_value(copy, "MATCH (n) RETURN n.s");
+  ASSERT_TRUE(back.is(ValueKind::String));
+  EXPECT_EQ(back.as_string(), kept);
 }
 
 TEST_F(ExportWriters, ValueToExportJson) {
@@ -319,8 +380,9 @@ TEST_F(ExportWriters, XmlEscapeAndCypherLiteral) {
       {core::PropertyValue(core::PropertyValue::List{"a", "b"}), "['a', 'b']"},
       {core::PropertyValue(core::PropertyValue::List{}), "[]"},
       {core::PropertyValue(core::PropertyValue::Map{{"k", "it's"}}), "'{k: \"it\\'s\"}'"},
-      {core::PropertyValue(core::Point2D{1.5, 2.0, 7203}), "'{crs: \"cartesian\", srid: 7203, "
-                                                           "x: 1.5, y: 2.0}'"},
+      {core::PropertyValue(core::Point2D{1.5, 2.0, 7203}),
+       "'{crs: \"cartesian\", srid: 7203, "
+       "x: 1.5, y: 2.0}'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cypher_literal(c.value), c.literal) << core::property_value_text(c.value);
@@ -338,6 +400,8 @@ void replay(const core::GraphAccess& graph, const std::string& script) {
 
 using ExportScriptReplay = FixtureGraph;
 
+std::string schema_rows(const core::GraphAccess& graph);
+
 TEST_F(ExportScriptReplay, DataScriptRecreatesTheGraph) {
   const ExportEntities all = collect_all_entities(graph_);
   const std::string script = write_cypher_export(graph_, all).text;
@@ -348,11 +412,22 @@ TEST_F(ExportScriptReplay, DataScriptRecreatesTheGraph) {
   EXPECT_EQ(write_cypher_export(copy, collect_all_entities(copy)).text, script);
   EXPECT_EQ(write_json_export(copy, collect_all_entities(copy)).text,
             write_json_export(graph_, all).text);
-  EXPECT_EQ(run(copy, "MATCH (n) WHERE n:_UNIQUE_IMPORT_LABEL OR n._UNIQUE_IMPORT_ID IS NOT NULL "
-                      "RETURN count(n)"),
+  EXPECT_EQ(run(copy,
+                "MATCH (n) WHERE n:_UNIQUE_IMPORT_LABEL OR n._UNIQUE_IMPORT_ID IS NOT NULL "
+                "RETURN count(n)"),
             "[0]");
   EXPECT_EQ(run(copy, "MATCH (n) WHERE n.born IS NOT NULL RETURN n.born = date('2020-01-02')"),
             "[true]");
+  // The script's first statement makes the temporary id unique, which gives the look-ups of the
+  // relationship statements an index; its last statement drops it again.
+  EXPECT_EQ(script.substr(0, script.find('\n') + 1),
+            "CREATE CONSTRAINT `_UNIQUE_IMPORT_NAME` IF NOT EXISTS FOR (n:`_UNIQUE_IMPORT_LABEL`) "
+            "REQUIRE (n.`_UNIQUE_IMPORT_ID`) IS UNIQUE;\n");
+  EXPECT_TRUE(
+      script.ends_with("n.`_UNIQUE_IMPORT_ID`;\nDROP CONSTRAINT `_UNIQUE_IMPORT_NAME` IF "
+                       "EXISTS;\n"))
+      << script;
+  EXPECT_EQ(schema_rows(copy), " | ");
   // A relationship whose end node is not in the script creates nothing, without an error.
   ExportEntities partial{{0}, {0}};
   core::GraphStore lonely;
@@ -361,11 +436,13 @@ TEST_F(ExportScriptReplay, DataScriptRecreatesTheGraph) {
 }
 
 std::string schema_rows(const core::GraphAccess& graph) {
-  return run(graph, "SHOW INDEXES YIELD name, type, entityType, labelsOrTypes, properties "
-                    "RETURN name, type, entityType, labelsOrTypes, properties ORDER BY name") +
+  return run(graph,
+             "SHOW INDEXES YIELD name, type, entityType, labelsOrTypes, properties "
+             "RETURN name, type, entityType, labelsOrTypes, properties ORDER BY name") +
          " | " +
-         run(graph, "SHOW CONSTRAINTS YIELD name, type, entityType, labelsOrTypes, properties "
-                    "RETURN name, type, entityType, labelsOrTypes, properties ORDER BY name");
+         run(graph,
+             "SHOW CONSTRAINTS YIELD name, type, entityType, labelsOrTypes, properties "
+             "RETURN name, type, entityType, labelsOrTypes, properties ORDER BY name");
 }
 
 TEST_F(ExportScriptReplay, SchemaScriptRecreatesIndexesAndConstraints) {
@@ -421,9 +498,9 @@ TEST_F(ExportProcedures, ScopesAndSources) {
       {"CALL apoc.export.csv.all(null, {stream: false})",
        "[null, \"database: nodes(2), rels(1)\", \"csv\", 2, 1, 1, 3, -1, 0, true]"},
       // Every element counts in the source; only nodes and relationships are exported, in
-      // order and with duplicates.
-      {"MATCH (a:A)-[r]->(b) CALL apoc.export.json.data([a, 'x', a, b], [r, 1])",
-       "[null, \"data: nodes(4), rels(2)\", \"json\", 3, 1, 2, 4, -1, 0, true]"},
+      // order of first occurrence, each once.
+      {"MATCH (a:A)-[r]->(b) CALL apoc.export.json.data([a, 'x', a, b], [r, 1, r])",
+       "[null, \"data: nodes(4), rels(3)\", \"json\", 2, 1, 1, 3, -1, 0, true]"},
       {"CALL apoc.export.graphml.data(42, null)",
        "[null, \"data: nodes(0), rels(0)\", \"graphml\", 0, 0, 0, 0, -1, 0, true]"},
       {"MATCH (a:A)-[r]->(b) CALL apoc.export.cypher.graph({nodes: [a], relationships: [r], "
@@ -448,11 +525,13 @@ TEST_F(ExportProcedures, ScopesAndSources) {
   for (const Case& c : cases) {
     EXPECT_EQ(run(graph_, std::string(c.call) + kProgress), c.expected) << c.call;
   }
-  EXPECT_EQ(run(graph_, "CALL apoc.export.csv.query('MATCH (a:A) RETURN a.x AS x, null AS y, "
-                        "[1, 2] AS z') YIELD data RETURN data"),
+  EXPECT_EQ(run(graph_,
+                "CALL apoc.export.csv.query('MATCH (a:A) RETURN a.x AS x, null AS y, "
+                "[1, 2] AS z') YIELD data RETURN data"),
             "[\"x,y,z\n1,,\"[1, 2]\"\n\"]");
-  EXPECT_EQ(run(graph_, "CALL apoc.export.json.query('RETURN 1 AS one') YIELD data, nodes "
-                        "RETURN data, nodes"),
+  EXPECT_EQ(run(graph_,
+                "CALL apoc.export.json.query('RETURN 1 AS one') YIELD data, nodes "
+                "RETURN data, nodes"),
             "[\"\", 0]");
 }
 
@@ -462,14 +541,18 @@ TEST_F(ExportProcedures, Errors) {
     const char* expected;
   };
   const Case cases[] = {
-      {"CALL apoc.export.json.data()", "error: semantic error: apoc.export.json.data is missing "
-                                       "argument 1"},
-      {"CALL apoc.export.json.data([])", "error: semantic error: apoc.export.json.data is "
-                                         "missing argument 2"},
-      {"CALL apoc.export.csv.graph()", "error: semantic error: apoc.export.csv.graph is missing "
-                                       "argument 1"},
-      {"CALL apoc.export.cypher.query()", "error: semantic error: apoc.export.cypher.query is "
-                                          "missing argument 1"},
+      {"CALL apoc.export.json.data()",
+       "error: semantic error: apoc.export.json.data is missing "
+       "argument 1"},
+      {"CALL apoc.export.json.data([])",
+       "error: semantic error: apoc.export.json.data is "
+       "missing argument 2"},
+      {"CALL apoc.export.csv.graph()",
+       "error: semantic error: apoc.export.csv.graph is missing "
+       "argument 1"},
+      {"CALL apoc.export.cypher.query()",
+       "error: semantic error: apoc.export.cypher.query is "
+       "missing argument 1"},
       {"CALL apoc.export.json.query('CREATE (:X)', null)",
        "error: semantic error: apoc.export.json.query may not run a statement that writes"},
       {"CALL apoc.export.csv.query('RETURN 1 / 0')", "error: type error: division by zero"},
@@ -492,8 +575,7 @@ TEST_F(ExportProcedures, Errors) {
 
 TEST_F(ExportProcedures, TargetFileOrData) {
   const std::string path = (dir_ / "g.json").string();
-  const std::string expected_text =
-      write_json_export(graph_, collect_all_entities(graph_)).text;
+  const std::string expected_text = write_json_export(graph_, collect_all_entities(graph_)).text;
   // "file://" is taken off for writing and kept in the row.
   EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('file://" + path +
                             "', {}) YIELD file, data RETURN file, data"),
@@ -513,21 +595,123 @@ TEST_F(ExportProcedures, TargetFileOrData) {
     ASSERT_TRUE(data.is(ValueKind::String)) << args;
     EXPECT_EQ(data.as_string(), expected_text) << args;
   }
-  EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('" + path + "', {stream: 'yes'}) YIELD data "
-                        "RETURN data"),
+  EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('" + path +
+                            "', {stream: 'yes'}) YIELD data "
+                            "RETURN data"),
             "[null]");
   EXPECT_TRUE(fs::exists(path));
   // A place that cannot be written.
-  const std::string message = run(graph_, "CALL apoc.export.csv.all('file://" + dir_.string() +
-                                              "/missing/x.csv')");
+  const std::string message =
+      run(graph_, "CALL apoc.export.csv.all('file://" + dir_.string() + "/missing/x.csv')");
   EXPECT_EQ(message.rfind("error: runtime error: apoc.export: cannot write '" + dir_.string() +
                               "/missing/x.csv': ",
                           0),
             0u)
       << message;
-  EXPECT_EQ(run(graph_, "CALL apoc.export.csv.all('" + dir_.string() + "')").rfind(
-                "error: runtime error: apoc.export: cannot write '" + dir_.string() + "': ", 0),
-            0u);
+  EXPECT_EQ(
+      run(graph_, "CALL apoc.export.csv.all('" + dir_.string() + "')")
+          .rfind("error: runtime error: apoc.export: cannot write '" + dir_.string() + "': ", 0),
+      0u);
+}
+
+// A node or relationship that stands in several rows (or several times in a list) is written
+// once, by every format and form; read back into an empty database it is created once.
+TEST_F(ExportProcedures, SharedEntitiesAreWrittenOnce) {
+  core::GraphStore graph;
+  ASSERT_EQ(run(graph,
+                "CREATE (h:Hub {name: 'h'}) WITH h UNWIND ['x', 'y', 'z'] AS name "
+                "CREATE (h)-[:R {w: name}]->(:Leaf {name: name})"),
+            "");
+  const std::string shape =
+      "MATCH (a)-[r]->(b) RETURN a.name + '-' + type(r) + r.w + '->' + b.name AS e ORDER BY e";
+  const std::string expected_shape = run(graph, shape);
+  // The hub stands in every row, each relationship in two rows of the second query.
+  const std::string one_row_each = "MATCH (a)-[r:R]->(b) RETURN a, r, b";
+  const std::string pairs = "MATCH (a)-[r:R]->(b), ()-[s:R]->() RETURN a, r, b, s";
+  const std::string lists =
+      "MATCH (a)-[r:R]->(b) WITH collect(a) + collect(b) + collect(b) AS ns, "
+      "collect(r) + collect(r) AS rs ";
+  const auto path_of = [&](const std::string& name) { return (dir_ / name).string(); };
+  const auto counts = [](const core::GraphAccess& g) {
+    return run(g, "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN count(DISTINCT n), count(r)");
+  };
+
+  for (const std::string& query : {one_row_each, pairs}) {
+    EXPECT_EQ(run(graph, "CALL apoc.export.json.query('" + query + "', '" + path_of("q.json") +
+                             "', {}) YIELD nodes, relationships RETURN nodes, relationships"),
+              "[4, 3]")
+        << query;
+    core::GraphStore from_json;
+    ASSERT_EQ(run(from_json,
+                  "CALL apoc.import.json('" + path_of("q.json") + "') YIELD nodes RETURN nodes"),
+              "[4]")
+        << query;
+    EXPECT_EQ(counts(from_json), "[4, 3]") << query;
+
+    EXPECT_EQ(
+        run(graph, "CALL apoc.export.graphml.query('" + query + "', '" + path_of("q.graphml") +
+                       "', {}) YIELD nodes, relationships RETURN nodes, relationships"),
+        "[4, 3]")
+        << query;
+    core::GraphStore from_graphml;
+    ASSERT_EQ(run(from_graphml, "CALL apoc.import.graphml('" + path_of("q.graphml") +
+                                    "', {}) YIELD nodes RETURN nodes"),
+              "[4]")
+        << query;
+    EXPECT_EQ(counts(from_graphml), "[4, 3]") << query;
+
+    const CypherValue script = single_value(
+        graph, "CALL apoc.export.cypher.query('" + query + "', null, {}) YIELD data RETURN data");
+    ASSERT_TRUE(script.is(ValueKind::String)) << query;
+    core::GraphStore from_script;
+    replay(from_script, script.as_string());
+    EXPECT_EQ(counts(from_script), "[4, 3]") << query;
+    EXPECT_EQ(run(from_script, shape), expected_shape) << query;
+  }
+
+  // The list forms: CSV, Arrow and the others alike.
+  for (const char* format : {"json", "csv", "graphml", "cypher"}) {
+    EXPECT_EQ(run(graph, lists + "CALL apoc.export." + format +
+                             ".data(ns, rs, null, {}) YIELD nodes, relationships RETURN nodes, "
+                             "relationships"),
+              "[4, 3]")
+        << format;
+    EXPECT_EQ(run(graph, lists + "CALL apoc.export." + format +
+                             ".graph({nodes: ns, relationships: rs}, null, {}) YIELD nodes, "
+                             "relationships RETURN nodes, relationships"),
+              "[4, 3]")
+        << format;
+  }
+  const CypherValue csv = single_value(
+      graph, lists + "CALL apoc.export.csv.data(ns, rs, null, {}) YIELD data RETURN data");
+  ASSERT_TRUE(csv.is(ValueKind::String));
+  const std::string csv_path = path_of("d.csv");
+  std::ofstream(csv_path, std::ios::binary) << csv.as_string();
+  core::GraphStore from_csv;
+  ASSERT_EQ(run(from_csv, "LOAD CSV WITH HEADERS FROM 'file://" + csv_path +
+                              "' AS row WITH row WHERE row._start IS NULL OR row._start = '' "
+                              "CREATE (:Copy {id: row._id, name: row.name})"),
+            "");
+  ASSERT_EQ(run(from_csv, "LOAD CSV WITH HEADERS FROM 'file://" + csv_path +
+                              "' AS row WITH row WHERE row._start <> '' "
+                              "MATCH (a:Copy {id: row._start}), (b:Copy {id: row._end}) "
+                              "CREATE (a)-[:R {w: row.w}]->(b)"),
+            "");
+  EXPECT_EQ(counts(from_csv), "[4, 3]") << csv.as_string();
+  EXPECT_EQ(run(from_csv, shape), expected_shape) << csv.as_string();
+
+  EXPECT_EQ(run(graph, lists + "CALL apoc.export.arrow.graph('" + path_of("g.arrow") +
+                           "', {nodes: ns, relationships: rs}) YIELD nodes, relationships, rows "
+                           "RETURN nodes, relationships, rows"),
+            "[4, 3, 7]");
+  EXPECT_EQ(run(graph, "CALL apoc.load.arrow('" + path_of("g.arrow") +
+                           "') YIELD value RETURN count(value), count(DISTINCT value.`<id>` + "
+                           "coalesce(value.`<type>`, ''))"),
+            "[7, 7]");
+  // The query forms of CSV and Arrow write the query's rows as they are, one line per row.
+  EXPECT_EQ(
+      run(graph, "CALL apoc.export.csv.query('" + pairs + "', null, {}) YIELD rows RETURN rows"),
+      "[6]");
 }
 
 // Confined to an import directory (the server's way), files land inside it and a name that
@@ -597,7 +781,8 @@ TEST(ExportMemory, DocumentPastTheLimitFails) {
   // 72 MiB of text in records of 12 KiB (a record fits one page).
   const std::string text(12 << 10, 'x');
   for (int i = 0; i < 6144; ++i) graph.create_node({"Big"}, {{"s", core::PropertyValue(text)}});
-  const std::string memory_error = std::string("error: runtime error: ") + eval::kMemoryLimitMessage;
+  const std::string memory_error =
+      std::string("error: runtime error: ") + eval::kMemoryLimitMessage;
   for (const char* format : {"json", "csv", "graphml", "cypher"}) {
     EXPECT_EQ(run(graph, std::string("CALL apoc.export.") + format +
                              ".all(null, {}) YIELD done RETURN done"),

@@ -36,7 +36,7 @@ test('an export written to a file lands in the import directory', async () => {
     // A relative name goes to the import directory too.
     await runQuery(driver, "CALL apoc.export.cypher.all('people.cypher', {})");
     assert.match(readFileSync(join(dir, 'import', 'people.cypher'), 'utf8'),
-      /^CREATE \(:`Person`:`_UNIQUE_IMPORT_LABEL` \{`_UNIQUE_IMPORT_ID`: 0, `name`: 'Ann'\}\);\n/);
+      /^CREATE CONSTRAINT `_UNIQUE_IMPORT_NAME` [^\n]*;\nCREATE \(:`Person`:`_UNIQUE_IMPORT_LABEL` \{`_UNIQUE_IMPORT_ID`: 0, `name`: 'Ann'\}\);\n/);
 
     const outside = await failure(runQuery(driver, "CALL apoc.export.csv.all('../outside.csv', {})"));
     assert.equal(outside.message, 'apoc.export: ../outside.csv is outside the import directory');

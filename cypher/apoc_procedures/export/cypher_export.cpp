@@ -12,9 +12,17 @@ namespace lumivale::cypher::apoc_procedures {
 namespace {
 
 constexpr std::string_view kImportLabel = ":`_UNIQUE_IMPORT_LABEL`";
+// Each relationship statement finds its two end nodes by the temporary label and id; the
+// constraint's index makes that a look-up instead of a scan of every node created so far, so a
+// replay takes time linear in the script. The script drops it again after the clean-up.
+constexpr std::string_view kImportConstraint =
+    "CREATE CONSTRAINT `_UNIQUE_IMPORT_NAME` IF NOT EXISTS FOR (n:`_UNIQUE_IMPORT_LABEL`) "
+    "REQUIRE (n.`_UNIQUE_IMPORT_ID`) IS UNIQUE;\n";
 constexpr std::string_view kCleanUp =
     "MATCH (n:`_UNIQUE_IMPORT_LABEL`) REMOVE n:`_UNIQUE_IMPORT_LABEL` REMOVE "
     "n.`_UNIQUE_IMPORT_ID`;\n";
+constexpr std::string_view kDropImportConstraint =
+    "DROP CONSTRAINT `_UNIQUE_IMPORT_NAME` IF EXISTS;\n";
 // Composite indexes keep their property names joined by this in one interned name.
 constexpr char kCompositeSeparator = '\x1F';
 constexpr std::string_view kConstraintIndexPrefix = "__constraint_";
@@ -139,6 +147,7 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
   ExportOutput output;
   std::string& out = output.text;
   DocumentBudget budget(out);
+  out += kImportConstraint;
   budget.begin_lines(entities.node_ids.size());
   for (const std::uint64_t id : entities.node_ids) {
     std::optional<ExportNode> node = load_export_node(graph, id);
@@ -176,6 +185,7 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     budget.line_written();
   }
   out += kCleanUp;
+  out += kDropImportConstraint;
   budget.check();
   output.rows = output.nodes + output.relationships;
   return output;

@@ -1,6 +1,7 @@
 #include "cypher/apoc_procedures/export/export_entities.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -45,20 +46,34 @@ ExportEntities collect_all_entities(const core::GraphAccess& graph) {
 
 ExportEntities entities_from_values(std::span<const CypherValue> nodes,
                                     std::span<const CypherValue> relationships) {
+  // A query's rows repeat the nodes they share; each entity is written once, where first seen,
+  // so an import of the file creates it once.
   ExportEntities entities;
+  std::unordered_set<std::uint64_t> seen;
+  seen.reserve(nodes.size());
   for (const CypherValue& value : nodes) {
+    std::uint64_t id = 0;
     if (value.is(ValueKind::Node)) {
-      entities.node_ids.push_back(value.as_node().id);
+      id = value.as_node().id;
     } else if (value.is(ValueKind::NodeRef)) {
-      entities.node_ids.push_back(value.as_node_ref().id);
+      id = value.as_node_ref().id;
+    } else {
+      continue;
     }
+    if (seen.insert(id).second) entities.node_ids.push_back(id);
   }
+  seen.clear();
+  seen.reserve(relationships.size());
   for (const CypherValue& value : relationships) {
+    std::uint64_t id = 0;
     if (value.is(ValueKind::Edge)) {
-      entities.relationship_ids.push_back(value.as_edge().id);
+      id = value.as_edge().id;
     } else if (value.is(ValueKind::EdgeRef)) {
-      entities.relationship_ids.push_back(value.as_edge_ref().id);
+      id = value.as_edge_ref().id;
+    } else {
+      continue;
     }
+    if (seen.insert(id).second) entities.relationship_ids.push_back(id);
   }
   return entities;
 }

@@ -24,8 +24,8 @@ class GraphAccess;
 
 namespace lumivale::cypher::apoc_procedures {
 
-// The ids one export covers, in export order: every node first, then every relationship. May
-// hold duplicates and ids of entities that no longer exist (the writers skip those uncounted).
+// The ids one export covers, in export order: every node first, then every relationship, each id
+// once. May hold ids of entities that no longer exist (the writers skip those uncounted).
 struct ExportEntities {
   std::vector<std::uint64_t> node_ids;
   std::vector<std::uint64_t> relationship_ids;
@@ -36,7 +36,7 @@ struct ExportEntities {
 using NamedProperty = std::pair<std::string_view, core::PropertyValue>;
 
 struct ExportNode {
-  std::vector<std::string_view> labels;  // in the order the node stores them
+  std::vector<std::string_view> labels;   // in the order the node stores them
   std::vector<NamedProperty> properties;  // in stored order
 };
 
@@ -61,7 +61,7 @@ struct ExportOutput {
 ExportEntities collect_all_entities(const core::GraphAccess& graph);
 
 // The ids of the node values (full or references) of `nodes` and of the relationship values of
-// `relationships`, in order, duplicates kept; values of other kinds are skipped.
+// `relationships`, in order of first occurrence, each id once; values of other kinds are skipped.
 ExportEntities entities_from_values(std::span<const CypherValue> nodes,
                                     std::span<const CypherValue> relationships);
 

@@ -1,8 +1,11 @@
 #include "cypher/apoc_procedures/export/graphml_export.h"
 
+#include <cstdio>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "cypher/cypher_error.h"
 
 namespace lumivale::cypher::apoc_procedures {
 namespace {
@@ -27,15 +30,52 @@ struct KeyList {
   }
 };
 
+// "U+0007"
+std::string code_point_text(std::uint32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
+// A character XML 1.0 forbids cannot stand in the document even as a character reference, and
+// any text form of it would read back as other characters, so the export refuses the entity.
+// `place` says where the text belongs: "node 3 property `name`".
+[[noreturn]] void refuse(std::uint32_t c, const std::string& place) {
+  throw CypherError::runtime("apoc.export.graphml: " + place + " holds " + code_point_text(c) +
+                             ", which XML 1.0 cannot carry");
+}
+
+std::string entity_place(std::string_view entity, std::uint64_t id) {
+  std::string place(entity);
+  place.push_back(' ');
+  append_decimal(place, id);
+  return place;
+}
+
+// The place is named only when the text is refused.
+template <typename Place>
+void append_checked(std::string& out, std::string_view text, bool attribute, Place place) {
+  if (const std::optional<std::uint32_t> bad = append_xml_text(out, text, attribute)) {
+    refuse(*bad, place());
+  }
+}
+
 std::int64_t write_data(std::string& out, const std::vector<NamedProperty>& properties,
-                        std::string& scratch) {
+                        std::string& scratch, std::string_view entity, std::uint64_t id) {
   for (const NamedProperty& property : properties) {
     out += "<data key=\"";
-    append_xml_escaped(out, property.first);
+    // The names were checked with the key declarations.
+    append_xml_text(out, property.first, true);
     out += "\">";
     scratch.clear();
     append_stored_value_text(scratch, property.second);
-    append_xml_escaped(out, scratch);
+    if (const std::optional<std::uint32_t> bad = append_xml_text(out, scratch, false)) {
+      std::string place = entity_place(entity, id) + " property ";
+      place += '`';
+      place += property.first;
+      place += '`';
+      refuse(*bad, place);
+    }
     out += "</data>";
   }
   return static_cast<std::int64_t>(properties.size());
@@ -43,25 +83,51 @@ std::int64_t write_data(std::string& out, const std::vector<NamedProperty>& prop
 
 }  // namespace
 
-void append_xml_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
+std::optional<std::uint32_t> append_xml_text(std::string& out, std::string_view text,
+                                             bool attribute) {
+  std::optional<std::uint32_t> forbidden;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '&':
         out += "&amp;";
-        break;
+        continue;
       case '<':
         out += "&lt;";
-        break;
+        continue;
       case '>':
         out += "&gt;";
-        break;
+        continue;
       case '"':
         out += "&quot;";
+        continue;
+      // A reader turns a literal CR (or CR LF) into LF; the reference keeps it. Attribute
+      // values are left as they were: our GraphML import reads them without references.
+      case '\r':
+        if (!attribute) {
+          out += "&#13;";
+          continue;
+        }
         break;
       default:
-        out.push_back(c);
+        if (byte < 0x20 && c != '\t' && c != '\n') {
+          if (!forbidden) forbidden = byte;
+        } else if (byte == 0xEF && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(text[i + 2]) & 0xFEu) == 0xBE) {
+          if (!forbidden)
+            forbidden = static_cast<unsigned char>(text[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF;
+        }
+        break;
     }
+    out.push_back(c);
   }
+  return forbidden;
+}
+
+void append_xml_escaped(std::string& out, std::string_view text) {
+  append_xml_text(out, text, true);
 }
 
 std::string xml_escape(std::string_view text) {
@@ -93,11 +159,11 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
   for (const KeyList* list : {&node_keys, &edge_keys}) {
     for (const auto& [name, domain] : list->keys) {
       out += "\t<key id=\"";
-      append_xml_escaped(out, name);
+      append_checked(out, name, true, [&] { return "property name `" + std::string(name) + "`"; });
       out += "\" for=\"";
       out += domain;
       out += "\" attr.name=\"";
-      append_xml_escaped(out, name);
+      append_xml_text(out, name, true);
       out += "\" attr.type=\"string\"/>\n";
     }
   }
@@ -116,9 +182,9 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
       scratch.push_back(':');
       scratch += label;
     }
-    append_xml_escaped(out, scratch);
+    append_checked(out, scratch, false, [&] { return entity_place("node", id) + " labels"; });
     out += "</data>";
-    output.properties += write_data(out, node->properties, scratch);
+    output.properties += write_data(out, node->properties, scratch, "node", id);
     out += "</node>\n";
     ++output.nodes;
     budget.line_written();
@@ -134,9 +200,10 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
     out += "\" target=\"n";
     append_decimal(out, relationship->end);
     out += "\"><data key=\"label\">";
-    append_xml_escaped(out, relationship->type_name);
+    append_checked(out, relationship->type_name, false,
+                   [&] { return entity_place("relationship", id) + " type"; });
     out += "</data>";
-    output.properties += write_data(out, relationship->properties, scratch);
+    output.properties += write_data(out, relationship->properties, scratch, "relationship", id);
     out += "</edge>\n";
     ++output.relationships;
     budget.line_written();

@@ -90,10 +90,10 @@ TEST(ArrowReader, OurFilesReadBackAsTheirRows) {
        "CALL apoc.export.arrow.stream.all()",
        "[{<id>: 0, labels: \"\", v: \"42\"}, {<id>: 1, labels: \"\", v: \"x\"}, {<id>: 2, "
        "labels: \"\", v: \"true\"}]"},
-      {"a graph map listing a node twice", "CREATE (:A {k: 1})",
+      {"a graph map listing a node twice: one row", "CREATE (:A {k: 1})",
        "MATCH (n) CALL apoc.export.arrow.stream.graph({nodes: [n, n, 7], relationships: n}) "
        "YIELD value RETURN value",
-       "[{<id>: 0, k: 1, labels: \":A\"}, {<id>: 0, k: 1, labels: \":A\"}]"},
+       "[{<id>: 0, k: 1, labels: \":A\"}]"},
       {"a graph argument that is no map", "CREATE (:A)", "CALL apoc.export.arrow.stream.graph(42)",
        "[]"},
       {"query rows with a node column", "CREATE (:A {k: 1})",
