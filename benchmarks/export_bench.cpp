@@ -6,9 +6,15 @@
 //
 //   build/benchmarks/export_bench --preset small
 //   build/benchmarks/export_bench --data /path/to/small --runs 10
-#include <CLI/CLI.hpp>
+//
+// With --replay, instead: the replay of a Cypher data script of 10,000 nodes and 20,000
+// relationships on an empty store, statement by statement, as written and without its first and
+// last statements (the import id's constraint).
+//
+//   build/benchmarks/export_bench --replay --runs 3
 #include <tbb/task_arena.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +24,12 @@
 #include <vector>
 
 #include "benchmarks/social_graph_data.h"
+#include "core/graph/graph_store.h"
 #include "core/tx/read_tx.h"
 #include "cypher/apoc_procedures/export/export_writers.h"
+#include "cypher/lexer/split_statements.h"
 #include "cypher/libraries/register_libraries.h"
+#include "cypher/session/session.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -36,6 +45,7 @@ struct Options {
   std::string gen_script;
   std::size_t runs = 10;
   bool keep_data = false;
+  bool replay = false;
 };
 
 std::string only_cases;  // measure only the cases whose name holds this text
@@ -77,7 +87,46 @@ void measure(const std::string& name, std::size_t runs, double per, const std::s
             << std::flush;
 }
 
+// Every statement of `script` on a new store; the relationships it made.
+std::size_t replay_script(std::string_view script) {
+  core::GraphStore copy;
+  const cypher::session::ParameterMap none;
+  for (const std::string_view statement : cypher::split_statements(script)) {
+    cypher::session::execute_query(copy, std::string(statement), none);
+  }
+  return copy.edge_count();
+}
+
+int run_replay(const Options& opt) {
+  cypher::libraries::register_libraries();
+  core::GraphStore graph;
+  const cypher::session::ParameterMap none;
+  cypher::session::execute_query(
+      graph, "UNWIND range(0, 9999) AS i CREATE (:User {id: i, name: 'user ' + toString(i)})",
+      none);
+  cypher::session::execute_query(
+      graph,
+      "MATCH (a:User) WITH collect(a) AS users UNWIND range(0, 19999) AS i "
+      "WITH users[i % 10000] AS a, users[(i * 7919 + 13) % 10000] AS b, i "
+      "CREATE (a)-[:KNOWS {since: i}]->(b)",
+      none);
+  const std::string script = write_cypher_export(graph, collect_all_entities(graph)).text;
+  // The script as it was before it made the import id unique.
+  const std::size_t first = script.find('\n') + 1;
+  const std::size_t last = script.rfind('\n', script.size() - 2) + 1;
+  const std::string unindexed = script.substr(first, last - first);
+  std::cout << "# Cypher data script replay: " << graph.node_count() << " nodes, "
+            << graph.edge_count() << " relationships; " << opt.runs
+            << " runs per case, one core\n\n"
+            << "| case | p50 | p99 | target (p50) |\n|---|--:|--:|--:|\n";
+  std::size_t sink = 0;
+  measure("replay, import id unique", opt.runs, 1, "1 s", [&] { sink += replay_script(script); });
+  measure("replay, no constraint", opt.runs, 1, "", [&] { sink += replay_script(unindexed); });
+  return sink == 0 ? 1 : 0;
+}
+
 int run(const Options& opt) {
+  if (opt.replay) return run_replay(opt);
   cypher::libraries::register_libraries();
   std::optional<fs::path> generated;
   const fs::path dir = bench::social_graph_dir(opt.data, opt.preset, opt.gen_script, generated);
@@ -87,19 +136,18 @@ int run(const Options& opt) {
 
   core::ReadTx read = shared.begin_read();
   const ExportEntities all = collect_all_entities(read);
-  const double entities =
-      static_cast<double>(all.node_ids.size() + all.relationship_ids.size());
+  const double entities = static_cast<double>(all.node_ids.size() + all.relationship_ids.size());
   std::cout << "# export writers, social graph: " << all.node_ids.size() << " nodes, "
             << all.relationship_ids.size() << " relationships; " << opt.runs
             << " runs per case, one core\n\n"
             << "| case | p50 | p99 | target (p50) |\n|---|--:|--:|--:|\n";
 
   std::size_t sink = 0;
-  measure("collect_all_entities", opt.runs, 1, "", [&] {
-    sink += collect_all_entities(read).relationship_ids.size();
-  });
+  measure("collect_all_entities", opt.runs, 1, "",
+          [&] { sink += collect_all_entities(read).relationship_ids.size(); });
   const auto whole = [&](const char* name, const char* target, auto writer) {
-    measure(name, opt.runs, 1, target, [&] { sink += writer(read, collect_all_entities(read)).rows; });
+    measure(name, opt.runs, 1, target,
+            [&] { sink += writer(read, collect_all_entities(read)).rows; });
   };
   whole("JSON lines, whole graph", "350 ms", write_json_export);
   whole("CSV, whole graph", "250 ms", write_csv_export);
@@ -127,11 +175,12 @@ int run(const Options& opt) {
     size = output.text.size();
   }
   const std::uint64_t peak = platform::process_peak_resident_bytes();
-  std::printf("\nJSON lines document %.1f MiB; peak resident growth %.1f MiB (%.2f× the document, "
-              "target < 2×)\n",
-              static_cast<double>(size) / (1 << 20),
-              static_cast<double>(peak > before ? peak - before : 0) / (1 << 20),
-              static_cast<double>(peak > before ? peak - before : 0) / static_cast<double>(size));
+  std::printf(
+      "\nJSON lines document %.1f MiB; peak resident growth %.1f MiB (%.2f× the document, "
+      "target < 2×)\n",
+      static_cast<double>(size) / (1 << 20),
+      static_cast<double>(peak > before ? peak - before : 0) / (1 << 20),
+      static_cast<double>(peak > before ? peak - before : 0) / static_cast<double>(size));
   return sink == 0 ? 1 : 0;
 }
 
@@ -148,6 +197,8 @@ int main(int argc, char** argv) {
   app.add_option("--gen-script", opt.gen_script, "Path of gen_social_graph.py");
   app.add_option("--runs", opt.runs, "Samples per case (default 10)");
   app.add_flag("--keep-data", opt.keep_data, "Keep a generated data folder");
+  app.add_flag("--replay", opt.replay,
+               "Measure only the replay of a 10,000-node, 20,000-relationship data script");
   app.add_option("--only", only_cases, "Measure only the cases whose name holds this text");
   CLI11_PARSE(app, argc, argv);
   try {
