@@ -1,5 +1,6 @@
 #include "cypher/apoc_procedures/export/graphml_export.h"
 
+#include <array>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -83,46 +84,62 @@ std::int64_t write_data(std::string& out, const std::vector<NamedProperty>& prop
 
 }  // namespace
 
+namespace {
+
+// The bytes that need more than a copy: the markup characters, CR, the C0 controls XML forbids
+// and the lead byte of U+FFFE and U+FFFF.
+constexpr std::array<bool, 256> kSpecialByte = [] {
+  std::array<bool, 256> special{};
+  for (unsigned c = 0; c < 0x20; ++c) special[c] = c != '\t' && c != '\n';
+  for (const unsigned char c : {'&', '<', '>', '"'}) special[c] = true;
+  special[0xEF] = true;
+  return special;
+}();
+
+}  // namespace
+
 std::optional<std::uint32_t> append_xml_text(std::string& out, std::string_view text,
                                              bool attribute) {
   std::optional<std::uint32_t> forbidden;
+  std::size_t copied = 0;  // text before this is in `out`
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!kSpecialByte[byte]) continue;
+    std::string_view replacement;
+    switch (byte) {
       case '&':
-        out += "&amp;";
-        continue;
+        replacement = "&amp;";
+        break;
       case '<':
-        out += "&lt;";
-        continue;
+        replacement = "&lt;";
+        break;
       case '>':
-        out += "&gt;";
-        continue;
+        replacement = "&gt;";
+        break;
       case '"':
-        out += "&quot;";
-        continue;
+        replacement = "&quot;";
+        break;
       // A reader turns a literal CR (or CR LF) into LF; the reference keeps it. Attribute
       // values are left as they were: our GraphML import reads them without references.
       case '\r':
-        if (!attribute) {
-          out += "&#13;";
-          continue;
+        if (!attribute) replacement = "&#13;";
+        break;
+      case 0xEF:
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFEu) == 0xBE && !forbidden) {
+          forbidden = static_cast<unsigned char>(text[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF;
         }
         break;
       default:
-        if (byte < 0x20 && c != '\t' && c != '\n') {
-          if (!forbidden) forbidden = byte;
-        } else if (byte == 0xEF && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(text[i + 2]) & 0xFEu) == 0xBE) {
-          if (!forbidden)
-            forbidden = static_cast<unsigned char>(text[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF;
-        }
+        if (!forbidden) forbidden = byte;
         break;
     }
-    out.push_back(c);
+    if (replacement.empty()) continue;
+    out.append(text.data() + copied, i - copied);
+    out += replacement;
+    copied = i + 1;
   }
+  out.append(text.data() + copied, text.size() - copied);
   return forbidden;
 }
 
