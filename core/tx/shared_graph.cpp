@@ -92,6 +92,7 @@ HybridTimestamp SharedGraph::replace_graph(GraphStore graph) {
     std::lock_guard hold(key_runs_mutex_);
     key_runs_.clear();
   }
+  note_applied(ts.packed());
   set_last_commit(ts.packed());
   return ts;
 }

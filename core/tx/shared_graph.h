@@ -114,6 +114,18 @@ class SharedGraph {
     while (now < packed && !last_commit_.compare_exchange_weak(now, packed)) {
     }
   }
+  // Packed timestamp of the latest commit whose changes are in the store, raised by the writer as
+  // it takes its timestamp, before the commit is durable or published. Read under the writer lock
+  // it is exact: a snapshot older than it misses a change the writer now sees.
+  std::uint64_t last_applied() const { return last_applied_.load(std::memory_order_seq_cst); }
+  void note_applied(std::uint64_t packed) {
+    std::uint64_t now = last_applied_.load(std::memory_order_seq_cst);
+    while (now < packed && !last_applied_.compare_exchange_weak(now, packed)) {
+    }
+  }
+  // Whether a write transaction that read at `snapshot` before it took the writer lock (which the
+  // caller now holds) saw the store as it is: no commit came in between.
+  bool snapshot_current(std::uint64_t snapshot) const { return last_applied() <= snapshot; }
   // The checkpoint position of a copy while no sink is attached.
   std::uint64_t log_watermark() const { return log_watermark_.load(std::memory_order_seq_cst); }
   void set_log_watermark(std::uint64_t position) {
@@ -170,6 +182,7 @@ class SharedGraph {
   ReaderSlots slots_;
   VersionStore versions_;
   std::atomic<std::uint64_t> last_commit_{0};
+  std::atomic<std::uint64_t> last_applied_{0};
   std::atomic<std::uint64_t> log_watermark_{0};
   std::atomic<std::uint64_t> commits_{0};
   std::atomic<bool> collect_due_{false};

@@ -90,6 +90,7 @@ HybridTimestamp WriteTx::commit() {
   // transaction may open from here on: such readers hold their stripe while they wait.
   stamp.mark_committing();
   const HybridTimestamp ts = shared_->tick();
+  shared_->note_applied(ts.packed());
   const std::shared_ptr<CommitSink> sink = shared_->commit_sink();
   if (no_redo_log_ || sink == nullptr) return publish(ts, keys_added);
   if (op_log_.empty()) {

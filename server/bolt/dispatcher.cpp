@@ -274,6 +274,8 @@ DispatchResult dispatch_bolt_request(BoltConnection& c, BoltRequest request) {
               handle_bolt_run(c, std::move(r.query), std::move(r.parameters), std::move(r.extra));
           if (auto* w = std::get_if<PendingWrite>(&step)) {
             out.write = std::move(*w);
+          } else if (auto* f = std::get_if<PendingFirstWrite>(&step)) {
+            out.first_write = std::move(*f);
           } else {
             out.responses.push_back(std::move(std::get<BoltResponse>(step)));
           }

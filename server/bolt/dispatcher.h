@@ -18,8 +18,10 @@ struct DispatchResult {
   // An auto-commit write that waits for its database's writer lock (see run.h); the caller
   // takes the lock and completes it.
   std::optional<PendingWrite> write;
-  // A BEGIN that waits for its database's writer lock, completed the same way.
+  // A read-mode BEGIN that waits for a reader slot.
   std::optional<PendingBegin> begin;
+  // The first write of a write-mode transaction, waiting for the writer lock like `write`.
+  std::optional<PendingFirstWrite> first_write;
 };
 
 // While no user exists only loopback peers are served: before a peer has logged on, any request

@@ -423,11 +423,14 @@ awaitable<BoltResponse> with_reader_slot(BoltConnection& c, PendingBegin& b) {
 }
 
 awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
-  if (b.read) co_return co_await with_reader_slot(c, b);
-  co_return co_await with_writer_lock(
-      c, *b.target, b.lock_deadline,
-      [&c, &b](core::WriteTx tx) { return complete_begin(c, b, std::move(tx)); },
-      [&c, &b] { return begin_timed_out(c, b); });
+  return with_reader_slot(c, b);
+}
+
+awaitable<BoltResponse> run_first_write(BoltConnection& c, PendingFirstWrite& w) {
+  return with_writer_lock(
+      c, *w.target, w.lock_deadline,
+      [&c, &w](core::WriteTx tx) { return complete_first_write(c, w, std::move(tx)); },
+      [&c, &w] { return first_write_timed_out(c, w); });
 }
 
 // Ends the open transaction when its time limit passes while the connection waits for its next
@@ -844,7 +847,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
         DispatchResult r = dispatch_bolt_request(c, std::move(request));
         for (;;) {
           if (c.closing) return r;
-          if (on_io_thread && (r.write || next_pull)) return r;
+          if (on_io_thread && (r.write || r.first_write || next_pull)) return r;
           if (r.write) {
             // The writer lock is usually free: the write runs in this trip, and a PULL behind it
             // joins.
@@ -853,6 +856,13 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
             if (!tx) return r;
             r.responses.push_back(complete_autocommit_write(c, *r.write, std::move(*tx)));
             r.write.reset();
+          }
+          if (r.first_write) {
+            std::optional<core::WriteTx> tx =
+                r.first_write->target->graph().begin_write_until(Clock::now());
+            if (!tx) return r;
+            r.responses.push_back(complete_first_write(c, *r.first_write, std::move(*tx)));
+            r.first_write.reset();
           }
           if (r.begin) return r;
           std::size_t framed = 0;
@@ -902,8 +912,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
         DispatchResult r = serve_batch();
         // A finished batch with nothing more to read is answered from here (unless a keep-alive
         // holds the output: then the loop writes the answers).
-        if (!r.write && !r.begin && (!next_pull || next_pull->done) && io.buffered() == 0 &&
-            io.take_output()) {
+        if (!r.write && !r.first_write && !r.begin && (!next_pull || next_pull->done) &&
+            io.buffered() == 0 && io.take_output()) {
           std::vector<std::uint8_t>& out = io.output();
           out.insert(out.end(), earlier.begin(), earlier.end());
           earlier.clear();
@@ -928,6 +938,12 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       if (result.write) {
         keep_alive.start();
         BoltResponse answer = co_await run_pending_write(c, *result.write);
+        co_await keep_alive.stop(dog);
+        result.responses.push_back(std::move(answer));
+      }
+      if (result.first_write) {
+        keep_alive.start();
+        BoltResponse answer = co_await run_first_write(c, *result.first_write);
         co_await keep_alive.stop(dog);
         result.responses.push_back(std::move(answer));
       }

@@ -323,7 +323,11 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   perf_stage(trace, "notifications");
 
   const Clock::time_point t0 = Clock::now();
-  if (c.in_transaction()) return run_in_transaction(c, std::move(query), std::move(client), t0);
+  if (c.in_transaction()) {
+    TransactionRunStep step = run_in_transaction(c, std::move(query), std::move(client), t0);
+    if (auto* w = std::get_if<PendingFirstWrite>(&step)) return std::move(*w);
+    return std::move(std::get<BoltResponse>(step));
+  }
   std::shared_ptr<registry::DatabaseHandle> handle = c.database_handle;
   core::SharedGraph& graph = handle->graph();
 

@@ -15,6 +15,7 @@
 #include "server/bolt/connection.h"
 #include "server/bolt/messages.h"
 #include "server/bolt/perf_trace.h"
+#include "server/bolt/transaction.h"
 #include "server/statement/autocommit.h"
 
 namespace lumivale::core {
@@ -39,7 +40,7 @@ struct PendingWrite {
   std::optional<Clock::time_point> lock_deadline;
 };
 
-using RunStep = std::variant<BoltResponse, PendingWrite>;
+using RunStep = std::variant<BoltResponse, PendingWrite, PendingFirstWrite>;
 
 // Handles one RUN (statement, parameters, extras consumed).
 RunStep handle_bolt_run(BoltConnection& connection, std::string query, PackStreamMap parameters,

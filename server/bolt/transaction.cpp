@@ -5,6 +5,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/tx/hybrid_clock.h"
+#include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
 #include "cypher/session/parameterize_literals.h"
@@ -110,7 +111,6 @@ BeginStep handle_begin(BoltConnection& c, PackStreamMap extra) {
     limit = nanoseconds(*bound);
   }
   std::shared_ptr<registry::DatabaseHandle> handle = c.database_handle;
-  // A read-only database never takes the writer lock: its statements can only read.
   PendingBegin pending{handle, t0, limit, std::nullopt};
   if (limit) pending.lock_deadline = t0 + *limit;
   if (c.read_access || handle->read_only()) {
@@ -118,20 +118,13 @@ BeginStep handle_begin(BoltConnection& c, PackStreamMap extra) {
     if (std::optional<core::ReadTx> read = handle->graph().begin_read_until(Clock::now())) {
       return complete_read_begin(c, pending, std::move(*read));
     }
-    pending.read = true;
     return pending;
   }
-  // The lock is usually free: take it here and spare the waiting loop a trip.
-  if (std::optional<core::WriteTx> tx = handle->graph().begin_write_until(Clock::now())) {
-    return complete_begin(c, pending, std::move(*tx));
-  }
-  return pending;
-}
-
-BoltResponse complete_begin(BoltConnection& c, PendingBegin& b, core::WriteTx tx) {
-  auto t = std::make_unique<ExplicitTransaction>(b.target, b.limit);
-  t->began = b.t0;
-  t->write.emplace(std::move(tx));
+  // Nothing is taken yet: the writer lock waits for the first write, and only a statement that
+  // may write asks for it.
+  auto t = std::make_unique<ExplicitTransaction>(handle, limit);
+  t->began = t0;
+  t->write_mode = true;
   return opened(c, std::move(t));
 }
 
@@ -148,13 +141,29 @@ BoltResponse read_begin_timed_out(BoltConnection& c) {
                     .what());
 }
 
-BoltResponse begin_timed_out(BoltConnection& c, const PendingBegin& b) {
-  const nanoseconds waited = since(b.t0);
-  const nanoseconds limit = b.limit.value_or(waited);
-  return c.fail(kTransactionTimedOut,
-                "transaction timed out after " + std::to_string(whole_ms(waited)) +
-                    "ms waiting for the write lock (limit: " + std::to_string(whole_ms(limit)) +
-                    "ms)");
+BoltResponse first_write_timed_out(BoltConnection& c, const PendingFirstWrite& w) {
+  if (auto answer = transaction_timed_out(c)) return std::move(*answer);
+  const nanoseconds waited = since(w.t0);
+  return c.fail(kTransactionTimedOut, "transaction timed out after " +
+                                          std::to_string(whole_ms(waited)) +
+                                          "ms waiting for the write lock");
+}
+
+BoltResponse complete_first_write(BoltConnection& c, PendingFirstWrite& w, core::WriteTx tx) {
+  if (auto answer = transaction_timed_out(c)) return std::move(*answer);  // the lock goes back
+  if (!c.transaction || c.transaction->write) {
+    return c.fail(kRequestInvalid, "no active transaction");
+  }
+  ExplicitTransaction& t = *c.transaction;
+  // Its statements so far read a snapshot: if another commit came since, what they returned (and
+  // what the client may base this write on) is no longer the graph the writer would change.
+  if (t.read && !t.database->graph().snapshot_current(t.read->snapshot())) {
+    return c.fail(kTransactionOutdated, kSnapshotOutdated);
+  }
+  t.read.reset();
+  t.write.emplace(std::move(tx));
+  return std::get<BoltResponse>(
+      run_in_transaction(c, std::move(w.query), std::move(w.parameters), w.t0));
 }
 
 std::optional<core::WriteTx> expire_transaction(BoltConnection& c) {
@@ -222,8 +231,8 @@ BoltResponse handle_rollback(BoltConnection& c) {
   return BoltResponse::success({});
 }
 
-BoltResponse run_in_transaction(BoltConnection& c, std::string query,
-                                cypher::eval::ParameterMap parameters, Clock::time_point t0) {
+TransactionRunStep run_in_transaction(BoltConnection& c, std::string query,
+                                      cypher::eval::ParameterMap parameters, Clock::time_point t0) {
   if (auto answer = transaction_timed_out(c)) return std::move(*answer);
   if (!c.transaction) return c.fail(kRequestInvalid, "no active transaction");
   ExplicitTransaction& t = *c.transaction;
@@ -250,7 +259,12 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
   std::unique_ptr<LiveStream> live;
   try {
     StatementThreadGuard guard(c.user, deadline, c.client_gone, c.database);
-    const core::GraphAccess& graph = t.access();
+    // A write-mode transaction that has neither read nor written compiles against the database
+    // as it stands, which is what its snapshot or its write transaction will see.
+    std::optional<core::UnregisteredReadView> unheld;
+    if (!t.write && !t.read) unheld.emplace(t.database->graph());
+    const core::GraphAccess& graph =
+        unheld ? static_cast<const core::GraphAccess&>(*unheld) : t.access();
     // Prepared on the transaction itself, so it sees the transaction's own schema changes: an
     // index the transaction created stamps its plans with a generation no other view has.
     const cypher::session::CachedPreparedQuery prepared =
@@ -259,8 +273,17 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
       if (auto refusal = refuse_write(c, t.database, prepared.query->admin)) {
         return std::move(*refusal);
       }
+      if (t.write_mode && !t.write) {
+        // Allowed to write: the transaction becomes the writer before the statement runs.
+        PendingFirstWrite w{t.database, std::move(query), std::move(parameters), t0, t.deadline()};
+        return w;
+      }
+    } else if (t.write_mode && !t.write && !t.read) {
+      std::optional<core::ReadTx> read = t.database->graph().begin_read_until(Clock::now());
+      if (!read) return read_begin_timed_out(c);
+      t.read = std::make_shared<core::ReadTx>(std::move(*read));
     }
-    if (t.read && prepared.query->kind == cypher::executor::QueryKind::Read) {
+    if (t.read && !t.write_mode && prepared.query->kind == cypher::executor::QueryKind::Read) {
       // A read transaction's snapshot cannot change under its statements: their rows are pulled
       // as the client reads them, never held whole. A write transaction's reads are collected
       // at once, as its later statements may change what they would see.
@@ -272,7 +295,8 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
         result = std::move(std::get<cypher::executor::QueryResult>(opened));
       }
     } else {
-      result = cypher::session::execute_prepared(graph, prepared.query, parameters);
+      // Reads of a write-mode transaction are collected at once, as before its first write.
+      result = cypher::session::execute_prepared(t.access(), prepared.query, parameters);
     }
   } catch (const cypher::CypherError& e) {
     const cypher::CypherError told =

@@ -1,7 +1,11 @@
-// Explicit transactions: BEGIN takes the selected database's writer lock (a read snapshot in
-// access mode "r" or on a read-only database) and holds it until COMMIT, ROLLBACK, RESET, LOGOFF,
-// a failed statement, the transaction's time limit or the end of the connection. Statements in
-// between are prepared and run on the transaction itself, so they see its own changes.
+// Explicit transactions: a write-mode transaction takes the selected database's writer lock at
+// its first statement that writes, not at BEGIN, and holds it until COMMIT, ROLLBACK, RESET,
+// LOGOFF, a failed statement, the transaction's time limit or the end of the connection; so a
+// BEGIN left idle, or a transaction of a user who may not write, keeps no writer waiting. Its
+// reads before then run on one snapshot, and the writer lock is taken only if no commit came
+// after that snapshot (otherwise the statement fails as outdated and the transaction ends, with
+// nothing written). Access mode "r" and a read-only database give a read snapshot. Statements
+// run on the transaction itself, so they see its own changes.
 #pragma once
 
 #include <chrono>
@@ -26,10 +30,14 @@ struct ExplicitTransaction {
 
   // Declared first so that it outlives the transactions below, which point into its graph.
   std::shared_ptr<registry::DatabaseHandle> database;
-  // Exactly one of the two is held while the transaction is live.
+  // A write-mode transaction holds nothing until its first statement, then the snapshot its reads
+  // use until the first write, then the write transaction alone. A read transaction holds its
+  // snapshot from BEGIN.
   std::optional<core::WriteTx> write;
   // Shared with the result streams its statements leave open, which read the same snapshot.
   std::shared_ptr<core::ReadTx> read;
+  // Begun in write mode: its writes take the writer lock when they come.
+  bool write_mode = false;
   Clock::time_point began;
   std::optional<std::chrono::nanoseconds> limit;
   // Set once the time limit ended the transaction: how long it had been open then.
@@ -40,24 +48,20 @@ struct ExplicitTransaction {
   const core::GraphAccess& access() const;
 };
 
-// A write-mode BEGIN whose writer lock was taken: the caller waits in short slices until
-// `lock_deadline`, then calls complete_begin or begin_timed_out.
+// A read-mode BEGIN that found every reader slot taken: the caller waits for a slot in short
+// slices until `lock_deadline`, then calls complete_read_begin or read_begin_timed_out.
 struct PendingBegin {
   std::shared_ptr<registry::DatabaseHandle> target;
   Clock::time_point t0;
   std::optional<std::chrono::nanoseconds> limit;
   std::optional<Clock::time_point> lock_deadline;
-  // A read-mode BEGIN that found every reader slot taken: it waits for a slot instead, until
-  // `lock_deadline`, then calls complete_read_begin or read_begin_timed_out.
-  bool read = false;
 };
 
 using BeginStep = std::variant<BoltResponse, PendingBegin>;
 
-// BEGIN in READY: reads the extras, then opens the transaction or asks for the writer lock.
+// BEGIN in READY: reads the extras, then opens the transaction (a write-mode one at once, holding
+// nothing) or asks for a reader slot.
 BeginStep handle_begin(BoltConnection& connection, PackStreamMap extra);
-BoltResponse complete_begin(BoltConnection& connection, PendingBegin& begin, core::WriteTx tx);
-BoltResponse begin_timed_out(BoltConnection& connection, const PendingBegin& begin);
 BoltResponse complete_read_begin(BoltConnection& connection, PendingBegin& begin,
                                  core::ReadTx read);
 BoltResponse read_begin_timed_out(BoltConnection& connection);
@@ -71,9 +75,33 @@ bool ends_only_a_snapshot(const BoltConnection& connection);
 BoltResponse handle_commit(BoltConnection& connection);
 BoltResponse handle_rollback(BoltConnection& connection);
 
+// The first writing statement of a write-mode transaction, allowed to write, waiting for the
+// writer lock of `target`: the caller waits in short slices until `lock_deadline` (the
+// transaction's own), then calls complete_first_write or first_write_timed_out.
+struct PendingFirstWrite {
+  std::shared_ptr<registry::DatabaseHandle> target;
+  std::string query;
+  cypher::eval::ParameterMap parameters;
+  Clock::time_point t0;
+  std::optional<Clock::time_point> lock_deadline;
+};
+
+using TransactionRunStep = std::variant<BoltResponse, PendingFirstWrite>;
+
 // RUN inside the open transaction, after RUN's extras and role check.
-BoltResponse run_in_transaction(BoltConnection& connection, std::string query,
-                                cypher::eval::ParameterMap parameters, Clock::time_point t0);
+TransactionRunStep run_in_transaction(BoltConnection& connection, std::string query,
+                                      cypher::eval::ParameterMap parameters, Clock::time_point t0);
+// With the writer lock taken: the transaction becomes the writer and runs the statement, unless
+// a commit came after the snapshot its earlier statements read (then it fails as outdated, the
+// lock given back unused).
+BoltResponse complete_first_write(BoltConnection& connection, PendingFirstWrite& write,
+                                  core::WriteTx tx);
+BoltResponse first_write_timed_out(BoltConnection& connection, const PendingFirstWrite& write);
+
+// The FAILURE text of a first write that found its transaction's snapshot outdated.
+inline constexpr std::string_view kSnapshotOutdated =
+    "the transaction read data that another transaction has changed since; retry the "
+    "transaction";
 
 // The failure answer (FAILED entered, the transaction dropped) when the open transaction's time
 // limit has passed, rolling it back first if it is still live; none otherwise.

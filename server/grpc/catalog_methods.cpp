@@ -18,6 +18,7 @@
 #include "cypher/statement_deadline.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/reader_slot.h"
+#include "server/grpc/sessions/first_write.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/registry/database_registry.h"
@@ -112,11 +113,7 @@ Status change_index(CallContext& call, const std::string& transaction_id, Change
     if (acquired.queued) return call.park();
     if (!acquired.status.ok()) return acquired.status;
     GrpcSession& session = acquired.turn->session();
-    if (!session.write) {
-      return grpc_status_new(
-          ::grpc::StatusCode::PERMISSION_DENIED,
-          session.read_mode ? "writing in read access mode not allowed" : "database is read-only");
-    }
+    if (Status s = become_writer(call, transaction_id, session); !s.ok()) return s;
     const core::WriteTx::Savepoint mark = session.write->savepoint();
     try {
       change(*session.write);

@@ -19,6 +19,7 @@
 #include "cypher/cypher_error.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/reader_slot.h"
+#include "server/grpc/sessions/first_write.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/registry/database_handle.h"
@@ -49,11 +50,7 @@ Status with_element_write(CallContext& call, const std::string& transaction_id, 
     if (acquired.queued) return call.park();
     if (!acquired.status.ok()) return acquired.status;
     GrpcSession& session = acquired.turn->session();
-    if (!session.write) {
-      return grpc_status_new(
-          ::grpc::StatusCode::PERMISSION_DENIED,
-          session.read_mode ? "writing in read access mode not allowed" : "database is read-only");
-    }
+    if (Status s = become_writer(call, transaction_id, session); !s.ok()) return s;
     return change(*session.write);
   }
   std::shared_ptr<registry::DatabaseHandle> handle;
@@ -95,6 +92,7 @@ Status with_element_read(CallContext& call, const std::string& transaction_id, R
     if (!acquired.status.ok()) return acquired.status;
     GrpcSession& session = acquired.turn->session();
     if (session.write) return read(static_cast<const core::GraphAccess&>(*session.write));
+    if (Status s = ensure_snapshot(session); !s.ok()) return s;
     return read(static_cast<const core::GraphAccess&>(*session.read));
   }
   std::shared_ptr<registry::DatabaseHandle> handle;

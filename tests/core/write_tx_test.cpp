@@ -686,6 +686,39 @@ TEST_F(commit_sink, OverlappingDurableCommitsBothLand) {
   EXPECT_EQ(sink->batches.size(), 2u);
 }
 
+// A write transaction that read at a snapshot before taking the writer lock may write only if no
+// commit came after that snapshot, whether the commit is published yet or still waits for
+// durability (the next writer already sees its changes then).
+TEST_F(commit_sink, ASnapshotIsCurrentForTheWriterUntilALaterCommit) {
+  auto sink = std::make_shared<FakeSink>();
+  shared->attach_commit_sink(sink);
+  const ReadTx before = shared->begin_read();
+  EXPECT_TRUE(shared->snapshot_current(before.snapshot()));
+  std::optional<bool> current_while_waiting;
+  std::optional<PropertyValue> writer_saw;
+  sink->on_wait = [&] {
+    // The commit is in the store but not yet durable: the next writer builds on it.
+    WriteTx next = shared->begin_write();
+    writer_saw = next.node_property(a, "p");
+    current_while_waiting = shared->snapshot_current(before.snapshot());
+  };
+  WriteTx w = shared->begin_write();
+  w.set_node_properties(a, {{"p", PropertyValue(5)}, {"name", PropertyValue("a")}});
+  w.commit();
+  EXPECT_EQ(writer_saw, std::optional<PropertyValue>(PropertyValue(5)));
+  EXPECT_EQ(current_while_waiting, std::optional<bool>(false));
+  EXPECT_FALSE(shared->snapshot_current(before.snapshot()));
+  sink->on_wait = nullptr;
+  const ReadTx after = shared->begin_read();
+  EXPECT_TRUE(shared->snapshot_current(after.snapshot()));
+  // A rolled-back writer changes nothing a snapshot saw.
+  {
+    WriteTx undone = shared->begin_write();
+    undone.create_node({"Gone"}, {});
+  }
+  EXPECT_TRUE(shared->snapshot_current(after.snapshot()));
+}
+
 // ---- Version storage --------------------------------------------------------------------------
 
 TEST(version_gc, ChainsAndTheirStorageGoOnceReadersAreGone) {

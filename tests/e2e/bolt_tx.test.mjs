@@ -148,22 +148,24 @@ test('writers wait for an open transaction, which is still served', async () => 
   assert.equal(await count('W'), 64);
 });
 
-test('BEGIN waits for the writer lock no longer than its time limit', async () => {
+test('a first write waits for the writer lock no longer than its time limit', async () => {
   const session = driver.session();
   const tx = session.beginTransaction();
   await tx.run('CREATE (:Holder)');
   const raw = new RawConnection(server.port);
   await raw.login();
-  await raw.write(Buffer.concat([message(BEGIN, { tx_timeout: 200 }), message(ROLLBACK)]));
-  const m = await raw.waitMessages(2, 5000);
-  assert.deepEqual(m.map((x) => x.tag), [TAG.FAILURE, TAG.IGNORED]);
-  assert.match(text(m[0]), /TransactionTimedOut/);
-  assert.match(text(m[0]),
-    /transaction timed out after \d+ms waiting for the write lock \(limit: 200ms\)/);
+  // BEGIN takes no lock: it is answered at once, and the CREATE waits for the lock.
+  await raw.write(Buffer.concat([message(BEGIN, { tx_timeout: 200 }), run('CREATE (:Late)'), pull(),
+    message(ROLLBACK)]));
+  const m = await raw.waitMessages(4, 5000);
+  assert.deepEqual(m.map((x) => x.tag), [TAG.SUCCESS, TAG.FAILURE, TAG.IGNORED, TAG.IGNORED]);
+  assert.match(text(m[1]), /TransactionTimedOut/);
+  assert.match(text(m[1]), /transaction timed out after \d+ms \(limit: 200ms\)/);
   raw.end();
   await tx.commit();
   await session.close();
   assert.equal(await count('Holder'), 1);
+  assert.equal(await count('Late'), 0);
 });
 
 test('a failed statement ends the transaction and its writer lock at once', async () => {

@@ -128,7 +128,8 @@ class Session {
     } else {
       bolt::DispatchResult r = bolt::dispatch_bolt_request(c, std::move(request));
       if (r.write) r.responses.push_back(with_lock(*r.write));
-      if (r.begin) r.responses.push_back(with_lock(*r.begin));
+      if (r.first_write) r.responses.push_back(with_lock(*r.first_write));
+      if (r.begin) r.responses.push_back(with_slot(*r.begin));
       for (const BoltResponse& answer : r.responses) bolt::append_response(out, answer);
     }
     const std::vector<PackStreamValue> answers = answers_in(out);
@@ -177,8 +178,15 @@ class Session {
     if constexpr (std::is_same_v<Pending, bolt::PendingWrite>) {
       return bolt::complete_autocommit_write(*connection_, pending, std::move(*tx));
     } else {
-      return bolt::complete_begin(*connection_, pending, std::move(*tx));
+      return bolt::complete_first_write(*connection_, pending, std::move(*tx));
     }
+  }
+
+  BoltResponse with_slot(bolt::PendingBegin& pending) {
+    std::optional<core::ReadTx> read = pending.target->graph().begin_read_until(
+        std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    require(read.has_value(), "every reader slot is held by nobody's live transaction");
+    return bolt::complete_read_begin(*connection_, pending, std::move(*read));
   }
 
   std::shared_ptr<core::SharedGraph> shared_;

@@ -16,6 +16,7 @@
 #include "cypher/session/plan_cache.h"
 #include "cypher/statement_deadline.h"
 #include "server/grpc/reader_slot.h"
+#include "server/grpc/sessions/first_write.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/grpc/value_convert.h"
@@ -470,8 +471,14 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   const std::optional<std::string>& user = call.caller.user_name;
   const std::optional<Clock::time_point> deadline =
       earliest(earliest(request.deadline, call.deadline()), session.end_point());
+  // A write-mode transaction that has neither read nor written compiles against the database as
+  // it stands, which is what its snapshot or its write transaction will see.
+  std::optional<core::UnregisteredReadView> unheld;
+  if (!session.write && !session.read) unheld.emplace(handle.graph());
   const core::GraphAccess& graph =
-      session.write ? static_cast<const core::GraphAccess&>(*session.write) : *session.read;
+      session.write  ? static_cast<const core::GraphAccess&>(*session.write)
+      : session.read ? static_cast<const core::GraphAccess&>(*session.read)
+                     : *unheld;
 
   // Statements that differ only in their literals share one plan; it is compiled against the
   // transaction, whose own schema changes stamp it with a generation nobody else sees.
@@ -498,14 +505,21 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   }
   if (prepared->kind != QueryKind::Read) {
     if (auto s = require_write_privilege(call.caller); !s.ok()) return s;
-    if (!session.write) {
-      return grpc_status_new(
-          ::grpc::StatusCode::PERMISSION_DENIED,
-          session.read_mode ? "writing in read access mode not allowed" : "database is read-only");
-    }
     if (handle.read_only()) {
       return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
     }
+    if (!session.write) {
+      // Allowed to write: the transaction becomes the writer before the statement runs, and the
+      // statement is compiled again on it.
+      if (auto s = become_writer(call, transaction_id, session); !s.ok()) return s;
+      try {
+        prepared = cypher::session::prepare_cached(*session.write, prepare_text, parameters).query;
+      } catch (const cypher::CypherError& e) {
+        return told(e);
+      }
+    }
+  } else if (!session.write && !session.read) {
+    if (auto s = ensure_snapshot(session); !s.ok()) return s;
   }
   if (deadline && Clock::now() >= *deadline) {
     return grpc_status_new(::grpc::StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");

@@ -1,9 +1,10 @@
 // One server-side transaction of the gRPC service, and a call's place in its queue.
 //
-// A write transaction holds its database's one `WriteTx` (and so the writer lock) from BEGIN to
-// its end; a read transaction holds a `ReadTx` snapshot. Calls that name the transaction take
-// turns: one holds it, the others wait in arrival order without a thread, and each is handed the
-// transaction when the one before it lets go.
+// A write-mode transaction holds its database's one `WriteTx` (and so the writer lock) from its
+// first write to its end, and before it the snapshot its reads use, taken at its first read (see
+// become_writer); a read transaction holds a `ReadTx` snapshot. Calls that name the transaction
+// take turns: one holds it, the others wait in arrival order without a thread, and each is handed
+// the transaction when the one before it lets go.
 #pragma once
 
 #include <chrono>
@@ -94,10 +95,12 @@ class GrpcSession {
   // Asked for in access mode "r"; a read transaction without it is one on a read-only database.
   const bool read_mode;
 
-  // Exactly one is held while the transaction is open. Only the holder of the turn (or the store,
-  // while nobody holds it) touches them.
+  // At most one is held while the transaction is open (a write-mode one holds none until its first
+  // statement). Only the holder of the turn (or the store, while nobody holds it) touches them.
   std::optional<core::WriteTx> write;
   std::optional<core::ReadTx> read;
+  // Begun in write mode on a writable database: the writer lock is taken at the first write.
+  bool write_mode = false;
   // The read transaction's place among its database's open ones.
   std::unique_ptr<ReadReservation> reservation;
 

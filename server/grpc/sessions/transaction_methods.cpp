@@ -1,6 +1,7 @@
-// BeginTransaction, CommitTransaction and RollbackTransaction. A write transaction takes its
-// database's writer lock at BEGIN (waited for in short slices, the pool thread given back between
-// them, until the transaction's limit) and keeps it to its end; a read transaction is a snapshot.
+// BeginTransaction, CommitTransaction and RollbackTransaction, and the first write of a write-mode
+// transaction. A write transaction takes its database's writer lock at its first write (waited
+// for in short slices, the pool thread given back between them, until the transaction's limit)
+// and keeps it to its end; a read transaction is a snapshot.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "core/tx/shared_graph.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/reader_slot.h"
+#include "server/grpc/sessions/first_write.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/log.h"
@@ -24,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ::grpc::StatusCode;
 
-// The head of the line gives its pool thread back this often, to notice a cancelled call.
-constexpr std::chrono::milliseconds kWriterSlice{50};
+// A first write gives its pool thread back this often while the lock stays taken.
+constexpr std::chrono::milliseconds kWriterSlice{5};
 
 std::int64_t whole_ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -74,43 +76,64 @@ Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& r
     session->read.emplace(std::move(*read));
     session->reservation = std::move(reservation);
   } else {
-    // Write BEGINs of one database wait in line: only the head holds a pool thread while it
-    // waits, so the transaction holding the lock always finds threads for its calls, and the
-    // head takes the lock the moment it is let go.
-    switch (store.enter_writer_line(database, call.ticket)) {
-      case GrpcSessionStore::LinePlace::kQueued:
-        return call.park();
-      case GrpcSessionStore::LinePlace::kCancelled:
-        return grpc_status_new(StatusCode::CANCELLED, "call cancelled");
-      case GrpcSessionStore::LinePlace::kHead:
-        break;
-    }
-    // The wait for the lock counts against the transaction's limit, from the call's start.
-    const Clock::time_point deadline = call.started + limit;
-    const Clock::time_point slice_end = std::min(Clock::now() + kWriterSlice, deadline);
-    std::optional<core::WriteTx> write = handle->graph().begin_write_until(slice_end);
-    if (!write) {
-      const Clock::time_point now = Clock::now();
-      if (call.ticket->cancelled()) {
-        GrpcSessionStore::leave_writer_line(call.ticket);
-        return grpc_status_new(StatusCode::CANCELLED, "call cancelled");
-      }
-      if (now < deadline) return call.later();
-      GrpcSessionStore::leave_writer_line(call.ticket);
-      return grpc_status_new(
-          StatusCode::DEADLINE_EXCEEDED,
-          "transaction timed out after " + std::to_string(whole_ms(now - call.started)) +
-              "ms waiting for the write lock (limit: " + std::to_string(limit.count()) + "ms)");
-    }
-    GrpcSessionStore::leave_writer_line(call.ticket);
+    // Nothing is taken yet: the writer lock waits for the first write.
     session = std::make_shared<GrpcSession>(handle, database, call.caller.user_name, store.now(),
                                             limit, false);
-    session->write.emplace(std::move(*write));
+    session->write_mode = true;
   }
   // A client gone meanwhile never learns the id: the transaction ends here instead of holding the
   // lock until its limit.
   if (call.ticket->cancelled()) return grpc_status_new(StatusCode::CANCELLED, "call cancelled");
   out.set_transaction_id(store.begin(std::move(session)));
+  return Status::OK;
+}
+
+Status ensure_snapshot(GrpcSession& session) {
+  if (session.write || session.read) return Status::OK;
+  try {
+    session.read.emplace(session.database->graph().begin_read());
+  } catch (const core::GraphError& e) {
+    if (e.kind() == core::GraphErrorKind::TooManyReaders) {
+      return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, e.what());
+    }
+    return graph_error_to_status(e);
+  }
+  return Status::OK;
+}
+
+Status become_writer(CallContext& call, const std::string& transaction_id, GrpcSession& session) {
+  if (session.write) return Status::OK;
+  if (!session.write_mode) {
+    return grpc_status_new(
+        StatusCode::PERMISSION_DENIED,
+        session.read_mode ? "writing in read access mode not allowed" : "database is read-only");
+  }
+  if (call.ticket && call.ticket->cancelled()) {
+    return grpc_status_new(StatusCode::CANCELLED, "call cancelled");
+  }
+  core::SharedGraph& graph = session.database->graph();
+  const Clock::time_point deadline = session.end_point();
+  const Clock::time_point slice_end = std::min(Clock::now() + kWriterSlice, deadline);
+  std::optional<core::WriteTx> write = graph.begin_write_until(slice_end);
+  if (!write) {
+    const Clock::time_point now = Clock::now();
+    if (now < deadline) return call.later();
+    return grpc_status_new(
+        StatusCode::DEADLINE_EXCEEDED,
+        "transaction timed out after " + std::to_string(whole_ms(now - session.began_at)) +
+            "ms waiting for the write lock (limit: " + std::to_string(session.limit.count()) +
+            "ms)");
+  }
+  // What its reads returned (and what the client may base this write on) must still be the graph
+  // the writer changes.
+  if (session.read && !graph.snapshot_current(session.read->snapshot())) {
+    write.reset();
+    session.read.reset();
+    (void)call.service.sessions->rollback(transaction_id, call.caller.user_name);
+    return grpc_status_new(StatusCode::ABORTED, std::string(kSnapshotOutdated));
+  }
+  session.read.reset();
+  session.write.emplace(std::move(*write));
   return Status::OK;
 }
 
