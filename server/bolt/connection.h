@@ -311,6 +311,8 @@ inline constexpr std::string_view kTransactionTimedOut =
 inline constexpr std::string_view kForbidden = "Neo.ClientError.Security.Forbidden";
 inline constexpr std::string_view kTransactionCommitFailed =
     "Neo.TransientError.Transaction.TransactionCommitFailed";
+inline constexpr std::string_view kResourceExhaustion =
+    "Neo.TransientError.Request.ResourceExhaustion";
 inline constexpr std::string_view kTransactionOutdated = "Neo.TransientError.Transaction.Outdated";
 inline constexpr std::string_view kAccessMode = "Neo.ClientError.Statement.AccessMode";
 inline constexpr std::string_view kStatementTypeError = "Neo.ClientError.Statement.TypeError";

@@ -833,11 +833,25 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // hand-offs to the pool and back cost more than the statement), with the PULL behind it
       // and nothing else; what outlasts its budget goes on in the pool below. So is the COMMIT
       // or ROLLBACK of a read transaction with nothing left open, which only ends its snapshot.
-      const bool on_io_thread = std::holds_alternative<Run>(request)
-                                    ? runs_inline(c, std::get<Run>(request), bytes.size())
-                                    : (std::holds_alternative<Commit>(request) ||
-                                       std::holds_alternative<Rollback>(request)) &&
-                                          ends_only_a_snapshot(c);
+      const bool on_io_thread =
+          std::holds_alternative<Run>(request)
+              ? runs_inline(c, std::get<Run>(request), bytes.size())
+              : (std::holds_alternative<Commit>(request) ||
+                 std::holds_alternative<Rollback>(request)) &&
+                    ends_only_a_snapshot(c);
+      // A log-on runs on the control lane, so that statements filling the blocking pool never
+      // keep a client (an administrator come to stop them) from logging on; nothing is chained
+      // behind it there.
+      const bool control = std::holds_alternative<Hello>(request) ||
+                           std::holds_alternative<Logon>(request) ||
+                           std::holds_alternative<Logoff>(request);
+      // A new statement or transaction finds the pool and its queue full: refused at once. The
+      // statements of a transaction that holds the writer lock never are: it must be able to end.
+      const bool refused =
+          !on_io_thread &&
+          (std::holds_alternative<Run>(request) || std::holds_alternative<Begin>(request)) &&
+          c.state != ConnectionState::FAILED && !(c.transaction && c.transaction->write) &&
+          statement_refused();
       std::optional<PullJob> next_pull;
       std::vector<std::uint8_t> pulled = std::move(c.stream_buffer);
       pulled.clear();
@@ -869,6 +883,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           std::optional<std::vector<std::uint8_t>> ahead = io.peek_message(framed);
           if (!ahead || ahead->size() < 2) return r;
           const std::uint8_t tag = (*ahead)[1];
+          if (control) return r;
           const bool pull = tag == kPullTag && !next_pull;
           const bool chained = !on_io_thread && (tag == kRunTag || tag == kBeginTag ||
                                                  tag == kCommitTag || tag == kRollbackTag);
@@ -927,8 +942,12 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
         return r;
       };
       DispatchResult result;
-      if (on_io_thread) {
+      if (refused) {
+        result.responses.push_back(c.fail(kResourceExhaustion, kServerBusyMessage));
+      } else if (on_io_thread) {
         result = answer_batch();
+      } else if (control) {
+        result = co_await run_control(answer_batch);
       } else {
         keep_alive.start();
         result = co_await run_blocking(answer_batch);

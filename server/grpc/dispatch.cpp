@@ -168,9 +168,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     ticket_ = std::make_shared<CallTicket>([this] {
       // The turn may come before the run that queued the call has returned: that run then goes
       // on itself instead.
-      if (gate_.exchange(kResumed) == kParked) {
-        boost::asio::post(blocking_pool(), [this] { run(); });
-      }
+      if (gate_.exchange(kResumed) == kParked) post_blocking([this] { run(); });
     });
     StartRead(&in_);
   }
@@ -208,7 +206,20 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     // only other choice, is switched off for the server).
     ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
     detail::blocking_task_started();
-    boost::asio::post(blocking_pool(), [this] { run(); });
+    // The credentials are checked on the control lane, which statements never fill, and the
+    // outcome kept for the operation: a full pool never keeps a client from logging on. A new
+    // operation that finds the pool and its queue full is refused at once; the end of a
+    // transaction never is.
+    boost::asio::post(control_pool(), [this] {
+      (void)call_->authenticate();
+      const bool ends_transaction =
+          method_.name == "CommitTransaction" || method_.name == "RollbackTransaction";
+      if (!ends_transaction && statement_refused()) {
+        end(Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage)));
+        return;
+      }
+      post_blocking([this] { run(); });
+    });
   }
 
   // After the queue ends the call the reactor may be gone at once: nothing of it is touched
@@ -235,9 +246,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     if (call_->parked) {
       call_->retried = true;
       // The ticket runs it again, unless its turn came already.
-      if (gate_.exchange(kParked) == kResumed) {
-        boost::asio::post(blocking_pool(), [this] { run(); });
-      }
+      if (gate_.exchange(kParked) == kResumed) post_blocking([this] { run(); });
       return;
     }
     if (call_->run_again && ticket_->cancelled()) {

@@ -496,6 +496,16 @@ struct Request {
     return b;
   }
 
+  // The answer to a message that finds every worker of the blocking pool taken and its queue
+  // full: the server-busy error under the message's id. On the I/O thread: nothing is run.
+  Batch busy(std::string_view text) {
+    cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
+    if (parsed.value) {
+      if (const std::string* given = string_member(*parsed.value, "id")) id = *given;
+    }
+    return error(kServerBusyMessage);
+  }
+
   // Parses one text message and runs it up to its first rows; a write stops before the writer
   // lock. On a pool thread.
   Batch begin(const HttpState& state, std::string_view text) {
@@ -606,7 +616,12 @@ awaitable<bool> send(WebSocket& ws, const std::string& text) {
 template <class WebSocket>
 awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string text) {
   Request request;
-  Batch batch = co_await run_blocking([&] { return request.begin(state, text); });
+  Batch batch;
+  if (statement_refused()) {
+    batch = request.busy(text);
+  } else {
+    batch = co_await run_blocking([&] { return request.begin(state, text); });
+  }
   if (batch.needs_writer || batch.needs_reader) {
     std::optional<Clock::time_point> own_deadline;
     if (request.limit) own_deadline = request.t0 + *request.limit;

@@ -93,7 +93,7 @@ void wait_for_room(ItemQueue& queue, CallContext& call, std::string_view what,
 template <class Over>
 void resume_on_pool(ItemQueue& queue, CallContext& call, std::string_view what,
                     std::shared_ptr<IdleWatch> idle, Over over) {
-  boost::asio::post(blocking_pool(), [&queue, &call, what, idle, over] {
+  post_blocking([&queue, &call, what, idle, over] {
     if (std::optional<::grpc::Status> status = resume_paused(call, what)) {
       over(std::move(*status));
       return;

@@ -97,7 +97,26 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       run();
       return;
     }
-    boost::asio::post(blocking_pool(), [this] { run(); });
+    const Status busy(StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage));
+    if (authenticated_) {
+      // A new statement that finds the pool and its queue full is refused at once.
+      if (statement_refused()) {
+        request_over(busy);
+        return;
+      }
+      post_blocking([this] { run(); });
+      return;
+    }
+    // The first request checks the credentials on the control lane, which statements never
+    // fill; the outcome is kept for the call.
+    boost::asio::post(control_pool(), [this, busy] {
+      if (call_->authenticate().ok() && statement_refused()) {
+        authenticated_ = true;
+        request_over(busy);
+        return;
+      }
+      post_blocking([this] { run(); });
+    });
   }
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }

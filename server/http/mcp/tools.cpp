@@ -190,6 +190,11 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
 boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
                                           cypher::eval::ParameterMap params,
                                           const std::string& database) {
+  if (statement_refused()) {
+    Ran refused;
+    refused.error = std::string(kServerBusyMessage);
+    co_return refused;
+  }
   Planned planned = co_await run_blocking(
       [&job, &text, &params] { return plan_and_read(job, text, std::move(params)); });
   if (!planned.unrun) co_return std::move(planned.ran);

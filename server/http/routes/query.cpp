@@ -577,6 +577,9 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
     inline_sent_to_pool.fetch_add(1, std::memory_order_relaxed);
   }
 
+  // Every worker taken and the queue of waiting statements full: refused at once, not hung.
+  if (statement_refused()) co_return error_response(503, kServerBusyMessage);
+
   // The plan first: it alone says whether the statement writes.
   struct Planned {
     std::optional<statement::Statement> statement;
