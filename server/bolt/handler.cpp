@@ -839,12 +839,16 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
               : (std::holds_alternative<Commit>(request) ||
                  std::holds_alternative<Rollback>(request)) &&
                     ends_only_a_snapshot(c);
-      // A log-on runs on the control lane, so that statements filling the blocking pool never
-      // keep a client (an administrator come to stop them) from logging on; nothing is chained
-      // behind it there.
-      const bool control = std::holds_alternative<Hello>(request) ||
-                           std::holds_alternative<Logon>(request) ||
-                           std::holds_alternative<Logoff>(request);
+      // A log-on, and the other requests that run no statement (a RESET with no writer
+      // transaction to roll back, which drivers send whenever a connection goes back to their
+      // pool), run on the control lane, so that statements filling the blocking pool never keep
+      // a client (an administrator come to stop them) from logging on; nothing is chained behind
+      // them there.
+      const bool control =
+          std::holds_alternative<Hello>(request) || std::holds_alternative<Logon>(request) ||
+          std::holds_alternative<Logoff>(request) || std::holds_alternative<Route>(request) ||
+          std::holds_alternative<Telemetry>(request) ||
+          (std::holds_alternative<Reset>(request) && !(c.transaction && c.transaction->write));
       // A new statement or transaction finds the pool and its queue full: refused at once. The
       // statements of a transaction that holds the writer lock never are: it must be able to end.
       const bool refused =

@@ -211,7 +211,11 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     // operation that finds the pool and its queue full is refused at once; the end of a
     // transaction never is.
     boost::asio::post(control_pool(), [this] {
-      (void)call_->authenticate();
+      // Every operation authenticates first and ends with the refusal: it ends here.
+      if (Status refused = call_->authenticate(); !refused.ok()) {
+        end(std::move(refused));
+        return;
+      }
       const bool ends_transaction =
           method_.name == "CommitTransaction" || method_.name == "RollbackTransaction";
       if (!ends_transaction && statement_refused()) {

@@ -110,7 +110,12 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     // The first request checks the credentials on the control lane, which statements never
     // fill; the outcome is kept for the call.
     boost::asio::post(control_pool(), [this, busy] {
-      if (call_->authenticate().ok() && statement_refused()) {
+      if (Status refused = call_->authenticate(); !refused.ok()) {
+        detail::blocking_task_finished();
+        Finish(std::move(refused));
+        return;
+      }
+      if (statement_refused()) {
         authenticated_ = true;
         request_over(busy);
         return;
