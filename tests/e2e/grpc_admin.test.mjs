@@ -191,15 +191,16 @@ test('users: created, listed, refused, enforced at once, kept over SIGKILL, neve
       assert.deepEqual(readerChannel.items.map((i) => [i.error?.code, i.error?.message]),
         [[codes.PERMISSION_DENIED, 'admin privilege required']]);
 
-      // Inside a write transaction on the default database: user changes are refused (their file
-      // write needs the writer lock that transaction holds), the other statements run outside it.
+      // Inside a write transaction on the default database that has written (it holds the
+      // writer lock from its first write): user changes are refused (their file write needs the
+      // writer lock that transaction holds), the other statements run outside it.
       const begun = await call(client, 'BeginTransaction', {}, admin);
       assert.equal(begun.error, undefined, begun.error?.details);
       const tx = { transaction_id: begun.value.transaction_id };
+      await ok(client, 'CREATE (:InTx)', admin, tx);
       const inTx = await run(client, "CREATE USER zed SET PASSWORD 'Zed-Pw-1'", admin, tx);
       assert.deepEqual([inTx.code, inTx.details], [codes.FAILED_PRECONDITION,
         'user commands cannot run inside a write transaction on the default database']);
-      await ok(client, 'CREATE (:InTx)', admin, tx);
       await ok(client, 'CREATE DATABASE made_in_tx', admin, tx);
       assert.deepEqual((await ok(client, 'SHOW USERS', admin, tx)).rows.map((r) => r[0]),
         ['admin', 'bob', 'eve']);
