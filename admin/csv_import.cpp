@@ -24,9 +24,9 @@
 #include "admin/csv/csv_reader.h"
 #include "admin/csv/csv_value.h"
 #include "admin/id_index.h"
+#include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_error.h"
-#include "core/graph/adjacency.h"
 #include "core/graph/meta_budget.h"
 #include "core/graph/parallel_jobs.h"
 #include "core/graph/rebuild.h"
@@ -83,11 +83,11 @@ std::string graph_error_text(const core::GraphError& e) { return e.what(); }
 
 // What the columns of a file mean.
 struct Columns {
-  std::size_t count = 0;                  // fields per record
-  std::vector<std::string> keys;          // distinct property names, ascending
-  std::vector<std::int64_t> column_key;   // per column: key index, or -1
-  std::vector<std::size_t> id_columns;    // node files: every ":ID" column
-  std::size_t start = 0, end = 0;         // relationship files
+  std::size_t count = 0;                 // fields per record
+  std::vector<std::string> keys;         // distinct property names, ascending
+  std::vector<std::int64_t> column_key;  // per column: key index, or -1
+  std::vector<std::size_t> id_columns;   // node files: every ":ID" column
+  std::size_t start = 0, end = 0;        // relationship files
 };
 
 Columns node_columns(const std::vector<std::string>& header) {
@@ -299,9 +299,8 @@ void reserve_for_file(Records& records, const OpenedFile& f, const CsvChunk& chu
 
 // Step 4, shared: messages, counters and the spinner in row order, then the failure.
 void report_rows(Run& run, const std::vector<Row>& rows, std::size_t count,
-                 const std::optional<Fatal>& fatal,
-                 std::uint64_t& run_counter, std::uint64_t& file_count, Progress::Spinner& spinner,
-                 const char* unit) {
+                 const std::optional<Fatal>& fatal, std::uint64_t& run_counter,
+                 std::uint64_t& file_count, Progress::Spinner& spinner, const char* unit) {
   const std::size_t stop = fatal ? fatal->row : count;
   for (std::size_t i = 0; i < stop; ++i) {
     const Row& row = rows[i];
@@ -353,32 +352,33 @@ void import_node_file(Run& run, const std::string& arg) {
           run.input.nodes.resize(run.input.next_node_id + count);
         },
         [&] {
-        core::parallel_loop(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
-          std::vector<std::string_view> fields;
-          std::string scratch;
-          std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
-          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            Row& row = rows[i];
-            row.status = RowStatus::kOk;
-            row.has_id = false;
-            id_hashes[i] = 0;
-            row.text.clear();
-            row.properties.clear();
-            const CsvRecordSpan& rec = chunk.records[first + i];
-            if (auto error = split_checked(record_text(chunk, first + i), rec.position, run.delimiter,
-                                           columns.count, fields, scratch)) {
-              row.status = RowStatus::kBad;
-              row.text = std::move(*error);
-              continue;
-            }
-            if (!columns.id_columns.empty()) {
-              row.has_id = true;
-              row.text.assign(fields[columns.id_columns.back()]);
-              id_hashes[i] = IdIndex::hash_of(row.text);
-            }
-            type_properties(columns, fields, slots, row.properties);
-          }
-        });
+          core::parallel_loop(
+              tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
+                std::vector<std::string_view> fields;
+                std::string scratch;
+                std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                  Row& row = rows[i];
+                  row.status = RowStatus::kOk;
+                  row.has_id = false;
+                  id_hashes[i] = 0;
+                  row.text.clear();
+                  row.properties.clear();
+                  const CsvRecordSpan& rec = chunk.records[first + i];
+                  if (auto error = split_checked(record_text(chunk, first + i), rec.position,
+                                                 run.delimiter, columns.count, fields, scratch)) {
+                    row.status = RowStatus::kBad;
+                    row.text = std::move(*error);
+                    continue;
+                  }
+                  if (!columns.id_columns.empty()) {
+                    row.has_id = true;
+                    row.text.assign(fields[columns.id_columns.back()]);
+                    id_hashes[i] = IdIndex::hash_of(row.text);
+                  }
+                  type_properties(columns, fields, slots, row.properties);
+                }
+              });
         });
 
     // Step 2: ids and names, in row order.
@@ -433,21 +433,20 @@ void import_node_file(Run& run, const std::string& arg) {
           const std::size_t tasks = std::clamp<std::size_t>(
               static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()), 1,
               IdIndex::kTables);
-          core::parallel_loop(
-              tbb::blocked_range<std::size_t>(0, tasks, 1), [&](const auto& range) {
-                for (std::size_t task = range.begin(); task != range.end(); ++task) {
-                  const std::size_t from = task * IdIndex::kTables / tasks;
-                  const std::size_t to = (task + 1) * IdIndex::kTables / tasks;
-                  for (std::size_t i = 0; i < encode_to; ++i) {
-                    const std::uint64_t hash = id_hashes[i];
-                    if (hash == 0) continue;
-                    const std::size_t table = IdIndex::table_of(hash);
-                    if (table < from || table >= to) continue;
-                    run.ids.insert_hashed(hash, rows[i].text,
-                                          static_cast<std::uint32_t>(rows[i].entity));
-                  }
-                }
-              });
+          core::parallel_loop(tbb::blocked_range<std::size_t>(0, tasks, 1), [&](const auto& range) {
+            for (std::size_t task = range.begin(); task != range.end(); ++task) {
+              const std::size_t from = task * IdIndex::kTables / tasks;
+              const std::size_t to = (task + 1) * IdIndex::kTables / tasks;
+              for (std::size_t i = 0; i < encode_to; ++i) {
+                const std::uint64_t hash = id_hashes[i];
+                if (hash == 0) continue;
+                const std::size_t table = IdIndex::table_of(hash);
+                if (table < from || table >= to) continue;
+                run.ids.insert_hashed(hash, rows[i].text,
+                                      static_cast<std::uint32_t>(rows[i].entity));
+              }
+            }
+          });
         },
         [&] {
           core::parallel_loop(
@@ -526,59 +525,65 @@ void import_edge_file(Run& run, const std::string& arg) {
           }
         },
         [&] {
-        core::parallel_loop(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
-          std::vector<std::string_view> fields;
-          std::string scratch;
-          std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
-          // Split and hash every row of the range first, the id map's slots requested as the
-          // hashes come; the lookups then find them in the cache.
-          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            Row& row = rows[i];
-            row.status = RowStatus::kOk;
-            row.has_id = false;
-            row.text.clear();
-            row.properties.clear();
-            const CsvRecordSpan& rec = chunk.records[first + i];
-            const std::string_view text = record_text(chunk, first + i);
-            if (auto error = split_checked(text, rec.position, run.delimiter, columns.count,
-                                           fields, scratch)) {
-              row.status = RowStatus::kBad;
-              row.text = std::move(*error);
-              continue;
-            }
-            const std::size_t columns_of_ends[2] = {*start, *end};
-            for (int k = 0; k < 2; ++k) {
-              std::string_view field = fields[columns_of_ends[k]];
-              // A field unescaped into the scratch text is gone with the next row: keep a copy.
-              if (field.data() < text.data() || field.data() + field.size() > text.data() + text.size()) {
-                row.end_copies[k].assign(field);
-                field = row.end_copies[k];
-              }
-              row.ends[k] = field;
-              row.end_hashes[k] = IdMap::hash_of(field);
-              ids.prefetch(row.end_hashes[k]);
-            }
-            if (!columns.keys.empty()) type_properties(columns, fields, slots, row.properties);
-          }
-          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            Row& row = rows[i];
-            if (row.status != RowStatus::kOk) continue;
-            const std::optional<std::uint32_t> s = ids.find_hashed(row.end_hashes[0], row.ends[0]);
-            if (!s) {
-              row.status = RowStatus::kStartMissing;
-              row.text.assign(row.ends[0]);
-              continue;
-            }
-            const std::optional<std::uint32_t> t = ids.find_hashed(row.end_hashes[1], row.ends[1]);
-            if (!t) {
-              row.status = RowStatus::kEndMissing;
-              row.text.assign(row.ends[1]);
-              continue;
-            }
-            row.source = *s;
-            row.target = *t;
-          }
-        });
+          core::parallel_loop(
+              tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
+                std::vector<std::string_view> fields;
+                std::string scratch;
+                std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
+                // Split and hash every row of the range first, the id map's slots requested as the
+                // hashes come; the lookups then find them in the cache.
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                  Row& row = rows[i];
+                  row.status = RowStatus::kOk;
+                  row.has_id = false;
+                  row.text.clear();
+                  row.properties.clear();
+                  const CsvRecordSpan& rec = chunk.records[first + i];
+                  const std::string_view text = record_text(chunk, first + i);
+                  if (auto error = split_checked(text, rec.position, run.delimiter, columns.count,
+                                                 fields, scratch)) {
+                    row.status = RowStatus::kBad;
+                    row.text = std::move(*error);
+                    continue;
+                  }
+                  const std::size_t columns_of_ends[2] = {*start, *end};
+                  for (int k = 0; k < 2; ++k) {
+                    std::string_view field = fields[columns_of_ends[k]];
+                    // A field unescaped into the scratch text is gone with the next row: keep a
+                    // copy.
+                    if (field.data() < text.data() ||
+                        field.data() + field.size() > text.data() + text.size()) {
+                      row.end_copies[k].assign(field);
+                      field = row.end_copies[k];
+                    }
+                    row.ends[k] = field;
+                    row.end_hashes[k] = IdMap::hash_of(field);
+                    ids.prefetch(row.end_hashes[k]);
+                  }
+                  if (!columns.keys.empty())
+                    type_properties(columns, fields, slots, row.properties);
+                }
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                  Row& row = rows[i];
+                  if (row.status != RowStatus::kOk) continue;
+                  const std::optional<std::uint32_t> s =
+                      ids.find_hashed(row.end_hashes[0], row.ends[0]);
+                  if (!s) {
+                    row.status = RowStatus::kStartMissing;
+                    row.text.assign(row.ends[0]);
+                    continue;
+                  }
+                  const std::optional<std::uint32_t> t =
+                      ids.find_hashed(row.end_hashes[1], row.ends[1]);
+                  if (!t) {
+                    row.status = RowStatus::kEndMissing;
+                    row.text.assign(row.ends[1]);
+                    continue;
+                  }
+                  row.source = *s;
+                  row.target = *t;
+                }
+              });
         });
 
     // Step 2: ids and names in row order; each row's record goes to the compact list when it
@@ -595,16 +600,18 @@ void import_edge_file(Run& run, const std::string& arg) {
         } else {
           const char* column = row.status == RowStatus::kStartMissing ? ":START_ID" : ":END_ID";
           keep_first(fatal, i,
-                     std::string("edge ") + column + " '" + row.text + "' not found in node ID map");
+                     std::string("edge ") + column + " '" + row.text +
+                         "' not found in node ID map (" + path + ", line " +
+                         std::to_string(chunk.records[first + i].position.line) + ")");
         }
         break;
       }
       const std::uint64_t id = run.input.next_edge_id;
       try {
         if (id > core::kMaxAdjacencyId) {
-          throw core::GraphError(core::GraphError::InvalidFormat{
-              "relationship id " + std::to_string(id) +
-              " exceeds the largest supported id 4294967295"});
+          throw core::GraphError(
+              core::GraphError::InvalidFormat{"relationship id " + std::to_string(id) +
+                                              " exceeds the largest supported id 4294967295"});
         }
         if (row.properties.size() > core::kMaxPropertyEntries) {
           throw core::GraphError(core::GraphError::Serialization{
@@ -650,9 +657,9 @@ void import_edge_file(Run& run, const std::string& arg) {
         edge.record.type_id = *type_id;
         edge.record.properties = encode_row(row, dense_key_ids);
         try {
-          core::file_meta_budget().check_edge_record(
-              row.entity, *type_id, row.source, row.target, edge.record.properties.bytes(),
-              edge.record.properties.count());
+          core::file_meta_budget().check_edge_record(row.entity, *type_id, row.source, row.target,
+                                                     edge.record.properties.bytes(),
+                                                     edge.record.properties.count());
         } catch (const core::GraphError& e) {
           std::lock_guard guard(too_large_lock);
           keep_first(too_large, i, graph_error_text(e));

@@ -287,7 +287,9 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
     }
     if (!read) break;
     std::string_view line = *read;
-    if (first_invalid_utf8(line)) throw ImportError("stream did not contain valid UTF-8");
+    if (first_invalid_utf8(line)) {
+      throw ImportError("line " + std::to_string(number) + ": stream did not contain valid UTF-8");
+    }
     position += line.size() + 1;
     // A byte-order mark names the encoding; it is not part of the first statement.
     if (first && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
@@ -311,8 +313,8 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
       const std::uint64_t at = counts.executed + counts.errors + counts.skipped;
       if (!skip_errors) {
         bar.finish_and_clear();
-        throw ImportError("line " + std::to_string(at) + ": " + *refused + "\n  query: " +
-                          std::string(statement));
+        throw ImportError("line " + std::to_string(at) + ": " + *refused +
+                          "\n  query: " + std::string(statement));
       }
       if (counts.errors <= kDetailedErrors) {
         progress.line("  error (line " + std::to_string(at) + "): " + *refused);
@@ -333,9 +335,9 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
   const core::GraphStore& store = runner.committed_store();
   counts.nodes = store.node_count();
   counts.edges = store.edge_count();
-  progress.line("Executed " + std::to_string(counts.executed) + " statements: " +
-                std::to_string(counts.nodes) + " nodes, " + std::to_string(counts.edges) +
-                " edges");
+  progress.line("Executed " + std::to_string(counts.executed) +
+                " statements: " + std::to_string(counts.nodes) + " nodes, " +
+                std::to_string(counts.edges) + " edges");
   if (counts.errors != 0) progress.line("  (" + std::to_string(counts.errors) + " errors skipped)");
   if (counts.skipped != 0) {
     progress.line("  (" + std::to_string(counts.skipped) + " blank/comment lines skipped)");

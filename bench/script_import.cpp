@@ -139,7 +139,9 @@ asio::awaitable<std::variant<BatchCounts, std::string>> run_import_batch(
 
   BatchCounts counts;
   bool failed = false;
-  const auto drain_error = [](const BenchBoltError& e) { return Result("drain failed: " + e.display()); };
+  const auto drain_error = [](const BenchBoltError& e) {
+    return Result("drain failed: " + e.display());
+  };
   for (std::size_t i = 0; i < batch.size(); ++i) {
     std::uint8_t tag = 0;
     if (failed) {
@@ -152,6 +154,7 @@ asio::awaitable<std::variant<BatchCounts, std::string>> run_import_batch(
     if (auto e = co_await bolt.read_message(tag)) co_return drain_error(*e);
     if (tag == kTagIgnored || tag == kTagFailure) {
       failed = true;
+      if (!counts.first_failure) counts.first_failure = i;
       if (auto e = co_await bolt.read_message(tag)) co_return drain_error(*e);
       ++counts.failed;
       continue;
@@ -169,6 +172,7 @@ asio::awaitable<std::variant<BatchCounts, std::string>> run_import_batch(
       }
       if (tag == kTagIgnored || tag == kTagFailure) {
         failed = true;
+        if (!counts.first_failure) counts.first_failure = i;
         ++counts.failed;
         break;
       }
@@ -182,7 +186,8 @@ asio::awaitable<std::variant<BatchCounts, std::string>> run_import_batch(
   co_return Result(counts);
 }
 
-asio::awaitable<std::optional<std::string>> import_script(BenchBolt& bolt, const std::string& path) {
+asio::awaitable<std::optional<std::string>> import_script(BenchBolt& bolt,
+                                                          const std::string& path) {
   std::uint64_t total = 0;
   {
     auto opened = open_script(path);
@@ -203,10 +208,35 @@ asio::awaitable<std::optional<std::string>> import_script(BenchBolt& bolt, const
   std::unique_ptr<std::FILE, FileCloser> file = std::move(std::get<0>(opened));
   LineReader reader(file.get());
   std::vector<std::string> batch;
+  std::vector<std::uint64_t> batch_lines;
   batch.reserve(IMPORT_BATCH_SIZE);
-  const auto start = std::chrono::steady_clock::now();
-  std::uint64_t processed = 0;
   std::uint64_t errors = 0;
+  std::uint64_t processed = 0;
+  // One batch to its end: a failed statement is reported with its line and text, and the
+  // statements the server ignored after it are sent again.
+  const auto run_batch = [&]() -> asio::awaitable<std::optional<std::string>> {
+    while (!batch.empty()) {
+      auto outcome = co_await run_import_batch(bolt, batch);
+      if (auto* text = std::get_if<std::string>(&outcome)) co_return *text;
+      const BatchCounts& counts = std::get<BatchCounts>(outcome);
+      if (!counts.first_failure) {
+        processed += batch.size();
+        break;
+      }
+      const std::size_t at = *counts.first_failure;
+      ++errors;
+      processed += at + 1;
+      say("\n  Statement failed at line " + std::to_string(batch_lines[at]) + ": " + batch[at] +
+          "\n");
+      batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(at + 1));
+      batch_lines.erase(batch_lines.begin(),
+                        batch_lines.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    }
+    batch.clear();
+    batch_lines.clear();
+    co_return std::nullopt;
+  };
+  const auto start = std::chrono::steady_clock::now();
   std::uint64_t line_number = 0;
   std::string line;
   while (true) {
@@ -227,24 +257,16 @@ asio::awaitable<std::optional<std::string>> import_script(BenchBolt& bolt, const
       continue;
     }
     batch.emplace_back(statement);
+    batch_lines.push_back(line_number);
     if (batch.size() < IMPORT_BATCH_SIZE) continue;
-    auto outcome = co_await run_import_batch(bolt, batch);
-    if (auto* text = std::get_if<std::string>(&outcome)) co_return *text;
-    processed += batch.size();
-    errors += std::get<BatchCounts>(outcome).failed;
-    batch.clear();
+    if (auto failure = co_await run_batch()) co_return *failure;
     if (processed % 10000 <= IMPORT_BATCH_SIZE - 1) {
       say("\r  " + std::to_string(processed) + "/" + std::to_string(total) + " (" +
           fixed_places(static_cast<double>(processed) / seconds_since(start), 0) + " stmt/s)");
     }
   }
   file.reset();
-  if (!batch.empty()) {
-    auto outcome = co_await run_import_batch(bolt, batch);
-    if (auto* text = std::get_if<std::string>(&outcome)) co_return *text;
-    processed += batch.size();
-    errors += std::get<BatchCounts>(outcome).failed;
-  }
+  if (auto failure = co_await run_batch()) co_return *failure;
   const double elapsed = seconds_since(start);
   say("\n  Import complete: " + std::to_string(processed) + " statements, " +
       std::to_string(errors) + " errors, " + fixed_places(elapsed, 1) + "s (" +
@@ -253,6 +275,7 @@ asio::awaitable<std::optional<std::string>> import_script(BenchBolt& bolt, const
     say("  Warning: " + std::to_string(errors) + "/" + std::to_string(processed) +
         " statements had errors\n");
   }
+  if (errors != 0) co_return std::to_string(errors) + " statements failed";
   co_return std::nullopt;
 }
 

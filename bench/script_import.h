@@ -19,6 +19,8 @@ inline constexpr std::size_t IMPORT_BATCH_SIZE = 512;
 struct BatchCounts {
   std::uint64_t succeeded = 0;
   std::uint64_t failed = 0;
+  // The index in the batch of the first statement that failed; the server ignored those after it.
+  std::optional<std::size_t> first_failure;
 };
 
 // Sends and drains one batch; after a failure in it the connection is reset. The error text
@@ -26,8 +28,9 @@ struct BatchCounts {
 boost::asio::awaitable<std::variant<BatchCounts, std::string>> run_import_batch(
     BenchBolt& bolt, const std::vector<std::string>& batch);
 
-// The whole script, with progress on standard error. A fatal error prints "Import failed: …" and
-// ends the process with status 1.
+// The whole script, with progress on standard error. Each failed statement is reported with its
+// line and text, and the statements after it in its batch are sent again. A fatal error prints
+// "Import failed: …" and ends the process with status 1; so does any failed statement, at the end.
 boost::asio::awaitable<void> run_import(BenchBolt& bolt, const std::string& path);
 
 // The import's outcome without ending the process: the fatal error's text, or none.

@@ -85,11 +85,13 @@ std::uint64_t line_breaks(const char* buf, std::size_t from, std::size_t to) {
 }
 
 // Where the record starting at `pos` ends: its line end, or `size` when the bytes end first (the
-// record's end at the end of the file, else more must be read). Only the quote, CR and LF bytes need a look: a quote opens
-// a quoted field only at the start of a field (after the delimiter or at the record's start),
-// elsewhere it is an ordinary character.
+// record's end at the end of the file, else more must be read). Only the quote, CR and LF bytes
+// need a look: a quote opens a quoted field only at the start of a field (after the delimiter or at
+// the record's start), elsewhere it is an ordinary character.
 std::size_t find_record_end(const char* buf, std::size_t pos, std::size_t size, char delim,
-                            bool eof, SpecialBytes& specials, std::uint64_t& inner_lines) {
+                            bool eof, SpecialBytes& specials, std::uint64_t& inner_lines,
+                            std::optional<std::uint64_t>& open_quote) {
+  open_quote.reset();
   std::size_t p = pos;
   while (true) {
     p = specials.next(p);
@@ -100,6 +102,7 @@ std::size_t find_record_end(const char* buf, std::size_t pos, std::size_t size, 
       continue;
     }
     // A quoted field: to its closing quote, over doubled quotes and line breaks.
+    const std::uint64_t quote_lines = inner_lines;
     ++p;
     while (true) {
       const void* hit = std::memchr(buf + p, '"', size - p);
@@ -107,7 +110,11 @@ std::size_t find_record_end(const char* buf, std::size_t pos, std::size_t size, 
       inner_lines += line_breaks(buf, p, q);
       // Unterminated so far (at the end of the file the field runs to the end), or a quote
       // whose next byte decides whether it is doubled.
-      if (q == size || (q + 1 == size && !eof)) return size;
+      if (q == size || (q + 1 == size && !eof)) {
+        // The lines before the quote, inside this record, for the error when the file ends here.
+        if (q == size) open_quote = quote_lines;
+        return size;
+      }
       if (q + 1 < size && buf[q + 1] == '"') {
         p = q + 2;
         continue;
@@ -130,6 +137,7 @@ std::string record_too_long_error(std::uint64_t record, std::uint64_t line, std:
 CsvBlockReader::CsvBlockReader(const std::filesystem::path& path, char delimiter,
                                std::size_t block_bytes, std::uint64_t max_record_bytes)
     : file_(platform::File::open(path, platform::OpenMode::kRead)),
+      path_(path.string()),
       delimiter_(delimiter),
       block_bytes_(std::max<std::size_t>(block_bytes, 1)),
       max_record_bytes_(max_record_bytes) {
@@ -143,8 +151,8 @@ void CsvBlockReader::fill(std::size_t want) {
   buffer_.resize(old + target);
   std::size_t got = 0;
   while (got < target) {
-    const std::size_t n = file_.read(
-        std::as_writable_bytes(std::span(buffer_.data() + old + got, target - got)));
+    const std::size_t n =
+        file_.read(std::as_writable_bytes(std::span(buffer_.data() + old + got, target - got)));
     if (n == 0) {
       // The file shrank while it was read: what is there is all there is.
       size_ = read_to_ + got;
@@ -169,10 +177,10 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
       // Twice the unfinished record's bytes (so a long record is scanned a bounded number of
       // times), but never so much that a record beyond the limit is buffered whole.
       const std::size_t pending = buffer_.size() - scan_from_;
-      const std::uint64_t room = max_record_bytes_ + 2 - std::min<std::uint64_t>(
-                                                             pending, max_record_bytes_ + 1);
-      fill(static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::max(block_bytes_, pending), room)));
+      const std::uint64_t room =
+          max_record_bytes_ + 2 - std::min<std::uint64_t>(pending, max_record_bytes_ + 1);
+      fill(
+          static_cast<std::size_t>(std::min<std::uint64_t>(std::max(block_bytes_, pending), room)));
     }
     const bool eof = read_to_ >= size_;
     if (!bom_checked_) {
@@ -219,11 +227,20 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
       }
       // Any other record; find its end.
       std::uint64_t inner_lines = 0;
-      std::size_t p = find_record_end(buf, pos, size, delim, eof, specials, inner_lines);
+      std::optional<std::uint64_t> open_quote;
+      std::size_t p =
+          find_record_end(buf, pos, size, delim, eof, specials, inner_lines, open_quote);
       bool complete = p < size;
       if (p == size && eof) complete = true;
       if (p - pos > max_record) {
         throw CsvError(record_too_long_error(record, line, offset + pos, max_record));
+      }
+      if (p == size && eof && open_quote) {
+        throw CsvError("CSV error: " + path_ + ": record " + std::to_string(record) + " (line: " +
+                       std::to_string(line) + ", byte: " + std::to_string(offset + pos) +
+                       "): a quoted field is not closed before the end of the file (the quote "
+                       "opened on line " +
+                       std::to_string(line + *open_quote) + ")");
       }
       if (!complete) break;
       records.push_back({pos, p, {record++, line, offset + pos}});
@@ -262,8 +279,8 @@ std::uint64_t byte_matches(std::uint64_t word, char c) {
 
 }  // namespace
 
-void split_csv_record(std::string_view record, char delimiter, std::vector<std::string_view>& fields,
-                      std::string& scratch) {
+void split_csv_record(std::string_view record, char delimiter,
+                      std::vector<std::string_view>& fields, std::string& scratch) {
   fields.clear();
   scratch.clear();
   const char* rec = record.data();
@@ -278,11 +295,11 @@ void split_csv_record(std::string_view record, char delimiter, std::vector<std::
       auto look = [&](std::size_t at) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + at));
         delims |= static_cast<std::uint64_t>(
-                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle))))
-                   << at;
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle))))
+                  << at;
         quotes |= static_cast<std::uint64_t>(
-                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
-                   << at;
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+                  << at;
       };
       // Sixteen bytes at a time inside the record, the last look overlapping the one before.
       std::size_t at = 0;

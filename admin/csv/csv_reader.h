@@ -7,7 +7,7 @@
 // quote, delimiters and line ends inside quotes belong to the field; a record ends at LF, CR or
 // CR LF; a UTF-8 byte-order mark at the very start is skipped (offsets still count it); a blank
 // line is no record; a quote inside an unquoted field, or after a closing quote, is an ordinary
-// character; fields are not trimmed.
+// character; fields are not trimmed; a quoted field still open at the end of the file is an error.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +60,9 @@ class CsvBlockReader {
   CsvBlockReader& operator=(const CsvBlockReader&) = delete;
 
   // Fills `chunk` with the next records (at least one unless the file is done); false once every
-  // record has been handed out. Throws std::system_error on a read error and CsvError for a
-  // record longer than the limit, before more of it is buffered.
+  // record has been handed out. Throws std::system_error on a read error, CsvError for a
+  // record longer than the limit (before more of it is buffered) and CsvError naming the file
+  // and the quote's line for a quoted field still open at the end of the file.
   bool next(CsvChunk& chunk);
 
   // The bytes read or to be read: the file's size when it was opened (less if it shrank).
@@ -72,6 +73,7 @@ class CsvBlockReader {
   void fill(std::size_t want);
 
   platform::File file_;
+  std::string path_;           // for the errors
   std::uint64_t size_ = 0;     // at opening
   std::uint64_t offset_ = 0;   // file offset of buffer_[0]
   std::uint64_t read_to_ = 0;  // file offset one past the last byte read
@@ -99,8 +101,8 @@ class CsvError : public std::exception {
 // Splits one record into its fields. Unquoted fields view `record`; quoted ones that hold a
 // doubled quote are unescaped into `scratch`, which must not be touched while the views are used.
 // `fields` and `scratch` are cleared first.
-void split_csv_record(std::string_view record, char delimiter, std::vector<std::string_view>& fields,
-                      std::string& scratch);
+void split_csv_record(std::string_view record, char delimiter,
+                      std::vector<std::string_view>& fields, std::string& scratch);
 
 // The first field (index, byte index inside the field) that is not UTF-8; none when all are.
 struct Utf8Fault {

@@ -10,6 +10,19 @@ namespace {
 
 constexpr std::size_t kFileBufferSize = 1 << 16;
 
+// Line ends in [p, p + n): LF, CR LF and a lone CR each count once.
+std::uint64_t count_line_ends(const char* p, std::size_t n) {
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\n') {
+      ++lines;
+    } else if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) {
+      ++lines;
+    }
+  }
+  return lines;
+}
+
 bool all_ascii(const char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -24,6 +37,11 @@ bool all_ascii(const char* p, std::size_t n) {
 }
 
 }  // namespace
+
+std::string unclosed_quote_text(std::uint64_t line) {
+  return "a quoted field is not closed before the end of the text (the quote opened on line " +
+         std::to_string(line) + ")";
+}
 
 bool is_valid_utf8(std::string_view text) {
   if (all_ascii(text.data(), text.size())) return true;
@@ -86,26 +104,37 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
   for (;;) {
     if (!fill()) return false;
     const char c = buffer_[pos_];
-    if (c != '\n' && c != '\r') break;
+    if (c == '\n') {
+      if (!after_cr_) ++line_;
+    } else if (c == '\r') {
+      ++line_;
+    } else {
+      break;
+    }
+    after_cr_ = c == '\r';
     ++pos_;
   }
+  after_cr_ = false;
   std::size_t count = 0;
   for (;;) {
     if (count == fields.size()) fields.emplace_back();
     std::string& field = fields[count++];
     field.clear();
     if (buffer_[pos_] == '"') {
+      const std::uint64_t quote_line = line_;
       ++pos_;
       for (;;) {
-        if (!fill()) throw CsvReadError("a quoted field is not closed before the end of the text");
+        if (!fill()) throw CsvReadError(unclosed_quote_text(quote_line));
         const char* start = buffer_.data() + pos_;
         const void* quote = std::memchr(start, '"', end_ - pos_);
         if (!quote) {
+          line_ += count_line_ends(start, end_ - pos_);
           field.append(start, end_ - pos_);
           pos_ = end_;
           continue;
         }
         const std::size_t length = static_cast<const char*>(quote) - start;
+        line_ += count_line_ends(start, length);
         field.append(start, length);
         pos_ += length + 1;
         if (fill() && buffer_[pos_] == '"') {
@@ -129,8 +158,9 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
       ++pos_;
       if (c == delimiter_) {
         record_ends = false;
-      } else if (c == '\r' && fill() && buffer_[pos_] == '\n') {
-        ++pos_;
+      } else {
+        ++line_;
+        if (c == '\r' && fill() && buffer_[pos_] == '\n') ++pos_;
       }
       break;
     }
@@ -155,22 +185,6 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
 }  // namespace lumivale::cypher::csv
 
 namespace lumivale::cypher::csv {
-namespace {
-
-// Line ends in [p, p + n): LF, CR LF and a lone CR each count once.
-std::uint64_t count_line_ends(const char* p, std::size_t n) {
-  std::uint64_t lines = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == '\n') {
-      ++lines;
-    } else if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) {
-      ++lines;
-    }
-  }
-  return lines;
-}
-
-}  // namespace
 
 CsvViewReader::CsvViewReader(std::string_view text, char delimiter, bool strict_field_count)
     : text_(text), delimiter_(delimiter), strict_(strict_field_count) {
@@ -209,6 +223,7 @@ bool CsvViewReader::next_record(std::vector<std::string_view>& fields) {
     std::size_t scratch_at = 0;
     if (data[pos_] == '"') {
       quoted = true;
+      const std::uint64_t quote_line = line_;
       ++pos_;
       std::size_t piece = pos_;
       for (;;) {
@@ -216,7 +231,7 @@ bool CsvViewReader::next_record(std::vector<std::string_view>& fields) {
         if (quote == nullptr) {
           line_ += count_line_ends(data + pos_, end - pos_);
           pos_ = end;
-          throw CsvReadError("a quoted field is not closed before the end of the text");
+          throw CsvReadError(unclosed_quote_text(quote_line));
         }
         const std::size_t at = static_cast<const char*>(quote) - data;
         line_ += count_line_ends(data + pos_, at - pos_);

@@ -49,6 +49,9 @@ class CsvReader {
   bool at_start_ = true;
   char delimiter_;
   std::uint64_t records_ = 0;
+  // The line the next byte is on, counting line breaks inside quoted fields.
+  std::uint64_t line_ = 1;
+  bool after_cr_ = false;
 };
 
 // A reader over a text the caller keeps alive, for bulk imports of text already in memory: fields
@@ -86,6 +89,9 @@ class CsvViewReader {
   };
   std::vector<Built> built_;
 };
+
+// The error text for a quoted field that opened on `line` and never closed.
+std::string unclosed_quote_text(std::uint64_t line);
 
 // Whether `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -130,6 +130,26 @@ check "skip mode exit 0" test "$rc" = 0
 check "skip line" grep -qxF "  skipping bad row: $bad_text" "$WORK/err"
 check "skipped count last" test "$(tail -1 "$WORK/err")" = "  (1 rows skipped)"
 check "skip mode keeps one node" test "$(query skip.lmvb 'MATCH (n:P) RETURN n.name AS n')" = '{"n":"Alice"}'
+# A quoted field still open at the end of the file is refused (skip mode too), naming the file
+# and the quote's line; a quoted line break, comma and doubled quote are one field.
+printf ':ID,name\na,"one\ntwo, ""q"""\nb,"x\nc,y\nd,z\n' >open.csv
+open_text='CSV error: open.csv: record 2 (line: 4, byte: 28): a quoted field is not closed before the end of the file (the quote opened on line 4)'
+for mode in "" --skip-bad-rows; do
+  run import --nodes P=open.csv -o open.lmvb $mode
+  check "unclosed quote $mode exit 1" test "$rc" = 1
+  check "unclosed quote $mode message" test "$(tail -1 "$WORK/err")" = "Error: $open_text"
+  check "unclosed quote $mode: no file" test ! -e open.lmvb
+done
+printf ':ID,name\na,"one\ntwo, ""q"""\n' >quoted.csv
+run import --nodes P=quoted.csv -o quoted.lmvb
+check "quoted line break exit 0" test "$rc" = 0
+check "quoted line break read back" test "$(query quoted.lmvb 'MATCH (n:P) RETURN n.name AS n')" = '{"n":"one\ntwo, \"q\""}'
+# A relationship end that is no node names the file and the line.
+printf ':START_ID,:END_ID\na,a\n\na,zz\n' >dangling.csv
+run import --nodes P=quoted.csv --edges R=dangling.csv -o dangling.lmvb
+check "dangling end exit 1" test "$rc" = 1
+check "dangling end message" test "$(tail -1 "$WORK/err")" = "Error: edge :END_ID 'zz' not found in node ID map (dangling.csv, line 4)"
+check "dangling end: no file" test ! -e dangling.lmvb
 run import --nodes P=skip.csv --nodes P=bad.csv -o kept.lmvb --skip-bad-rows
 check "unopenable file exit 1" test "$rc" = 1
 check "unopenable file message" test "$(tail -1 "$WORK/err")" = "Error: No such file or directory"
@@ -200,7 +220,7 @@ run cypher-import -i missing.cypher -o m.lmvb
 check "missing script" test "$rc:$err" = "1:Error: No such file or directory"
 printf 'CREATE (:B {s: "caf\351"})\n' >latin1.cypher
 run cypher-import -i latin1.cypher -o l.lmvb
-check "invalid UTF-8" test "$rc:$(tail -1 "$WORK/err")" = "1:Error: stream did not contain valid UTF-8"
+check "invalid UTF-8" test "$rc:$(tail -1 "$WORK/err")" = "1:Error: line 1: stream did not contain valid UTF-8"
 
 # A real server serves the imported file; an import onto it is refused at the save.
 mkdir -p served

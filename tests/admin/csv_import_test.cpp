@@ -121,8 +121,8 @@ Reference row_by_row(const std::vector<std::string>& node_args,
       ref.lines += "Importing edges :" + type + " from " + path + "\n";
       std::vector<CsvPosition> at;
       auto records = records_of(path, delimiter, at);
-      const std::vector<std::string> header = records.empty() ? std::vector<std::string>{}
-                                                              : records[0];
+      const std::vector<std::string> header =
+          records.empty() ? std::vector<std::string>{} : records[0];
       auto column = [&](const std::string& name) {
         for (std::size_t c = 0; c < header.size(); ++c) {
           if (header[c] == name) return c;
@@ -141,11 +141,11 @@ Reference row_by_row(const std::vector<std::string>& node_args,
         const auto t = ids.find(records[r][end]);
         if (s == ids.end() || t == ids.end()) {
           if (!skip) {
-            throw std::runtime_error(s == ids.end()
-                                         ? "edge :START_ID '" + records[r][start] +
-                                               "' not found in node ID map"
-                                         : "edge :END_ID '" + records[r][end] +
-                                               "' not found in node ID map");
+            const std::string place = " (" + path + ", line " + std::to_string(at[r].line) + ")";
+            throw std::runtime_error(
+                s == ids.end()
+                    ? "edge :START_ID '" + records[r][start] + "' not found in node ID map" + place
+                    : "edge :END_ID '" + records[r][end] + "' not found in node ID map" + place);
           }
           ++ref.counts.skipped;
           continue;
@@ -232,8 +232,9 @@ struct Fixture {
   std::vector<std::string> nodes, edges;
 };
 
-Fixture write_fixture(CsvImportTest& t, const std::function<std::string(const std::string&,
-                                                                        const std::string&)>& write) {
+Fixture write_fixture(
+    CsvImportTest& t,
+    const std::function<std::string(const std::string&, const std::string&)>& write) {
   (void)t;
   Fixture f;
   std::string people = "name,:ID,age,:LABEL,age,\n";
@@ -258,25 +259,25 @@ Fixture write_fixture(CsvImportTest& t, const std::function<std::string(const st
 
   std::string knows = ":START_ID,:END_ID,:TYPE\n";
   for (int i = 0; i < 700; ++i) {
-    const std::string a = "p" + std::to_string((i * 7) % 260), b = "p" + std::to_string((i * 13) % 250);
+    const std::string a = "p" + std::to_string((i * 7) % 260),
+                      b = "p" + std::to_string((i * 13) % 250);
     knows += a + "," + (i % 97 == 3 ? "" : b) + ",KNOWS\n";
     if (i % 150 == 20) knows += "p1,p2\n";
   }
   f.edges.push_back("KNOWS=" + write("knows.csv", knows));
   std::string lives = "since,:END_ID,:START_ID,since,w\n";
   for (int i = 0; i < 400; ++i) {
-    lives += std::to_string(1990 + i % 30) + "," + (i % 5 == 0 ? "P1" : "t" + std::to_string(i % 130)) +
-             ",p" + std::to_string(i % 250) + "," + (i % 3 == 0 ? "" : "x" + std::to_string(i)) + "," +
-             (i % 2 ? "" : "0.5") + "\n";
+    lives += std::to_string(1990 + i % 30) + "," +
+             (i % 5 == 0 ? "P1" : "t" + std::to_string(i % 130)) + ",p" + std::to_string(i % 250) +
+             "," + (i % 3 == 0 ? "" : "x" + std::to_string(i)) + "," + (i % 2 ? "" : "0.5") + "\n";
   }
   f.edges.push_back("LIVES_IN=" + write("lives.csv", lives));
   return f;
 }
 
 TEST_F(CsvImportTest, ParallelImportEqualsRowByRowStore) {
-  const Fixture f = write_fixture(*this, [&](const std::string& n, const std::string& b) {
-    return write(n, b);
-  });
+  const Fixture f =
+      write_fixture(*this, [&](const std::string& n, const std::string& b) { return write(n, b); });
   const Reference ref = row_by_row(f.nodes, f.edges, ',', true);
   ASSERT_EQ(ref.error, "");
   ASSERT_GT(ref.counts.skipped, 10u);
@@ -320,15 +321,21 @@ TEST_F(CsvImportTest, FirstErrorInFileOrder) {
        {{"A=", many}},
        {{"R=", ":START_ID,:END_ID\nn1,n2\nn3,n9999\nn1\n"}},
        "edge :END_ID 'n9999' not found in node ID map"},
-      {"unknown start", {{"A=", many}}, {{"R=", "a,:START_ID,:END_ID\n1,x9,n1\n"}},
+      {"unknown start",
+       {{"A=", many}},
+       {{"R=", "a,:START_ID,:END_ID\n1,x9,n1\n"}},
        "edge :START_ID 'x9' not found in node ID map"},
       {"missing start column", {}, {{"R=", ":END_ID,:start_id\n"}}, "missing :START_ID column"},
       {"missing end column", {}, {{"R=", ":START_ID,x\n"}}, "missing :END_ID column"},
       {"empty relationship file", {}, {{"R=", ""}}, "missing :START_ID column"},
-      {"bad header", {{"A=", ":ID,\xE2\x82\n"}}, {},
+      {"bad header",
+       {{"A=", ":ID,\xE2\x82\n"}},
+       {},
        "CSV parse error: record 0 (line 1, field: 1, byte: 0): invalid utf-8: invalid UTF-8 in "
        "field 1 near byte index 0"},
-      {"argument without a label", {{"A=", many}, {"Person", ""}}, {},
+      {"argument without a label",
+       {{"A=", many}, {"Person", ""}},
+       {},
        "expected LABEL=path.csv format, got: Person"},
   };
   for (const Case& c : cases) {
@@ -379,8 +386,8 @@ TEST_F(CsvImportTest, SpinnerMessagesCountTheWholeRun) {
 }
 
 TEST(CsvImportArgs, LabelFileArgumentsAndDelimiters) {
-  EXPECT_EQ(parse_label_file_arg("Person=a=b.csv"), std::make_pair(std::string("Person"),
-                                                                   std::string("a=b.csv")));
+  EXPECT_EQ(parse_label_file_arg("Person=a=b.csv"),
+            std::make_pair(std::string("Person"), std::string("a=b.csv")));
   EXPECT_EQ(parse_label_file_arg("=x.csv"), std::make_pair(std::string(), std::string("x.csv")));
   EXPECT_EQ(parse_label_file_arg("P="), std::make_pair(std::string("P"), std::string()));
   EXPECT_THROW(parse_label_file_arg("Person"), ImportError);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,22 +65,20 @@ std::vector<Record> read_all(const fs::path& path, char delimiter, std::size_t b
 
 TEST_F(CsvReaderTest, PositionsAndFieldsDoNotDependOnBlockSize) {
   // A byte-order mark, every line end, blank lines, quoted line breaks (LF, CR LF, CR), doubled
-  // quotes, quotes inside unquoted fields and after a closing quote, an empty last field, an
-  // unterminated last record.
+  // quotes, quotes inside unquoted fields and after a closing quote, an empty last field, a last
+  // record without a line end.
   const std::string text =
       "\xEF\xBB\xBF"
-      "a,b,c\r\n"                  // 3: record 0, line 1
-      "1,\"x\ny\",3\n"             // 10: record 1, line 2 (spans 2 lines)
-      "\n"                         // 20: blank line 4
+      "a,b,c\r\n"                   // 3: record 0, line 1
+      "1,\"x\ny\",3\n"              // 10: record 1, line 2 (spans 2 lines)
+      "\n"                          // 20: blank line 4
       "\"q\"\"uote\",ab\"c,\"\"\r"  // 21: record 2, line 5
-      "\r\n"                       // 39: blank line 6
-      "\"r\r\ns\rt\"tail,,\n"      // 41: record 3, line 7 (spans 3 lines)
-      "last,\"open\nend";          // 56: record 4, line 10
+      "\r\n"                        // 39: blank line 6
+      "\"r\r\ns\rt\"tail,,\n"       // 41: record 3, line 7 (spans 3 lines)
+      "last,\"open\nend\"";         // 56: record 4, line 10
   const std::vector<Record> expected = {
-      {0, 1, 3, {"a", "b", "c"}},
-      {1, 2, 10, {"1", "x\ny", "3"}},
-      {2, 5, 21, {"q\"uote", "ab\"c", ""}},
-      {3, 7, 41, {"r\r\ns\rttail", "", ""}},
+      {0, 1, 3, {"a", "b", "c"}},           {1, 2, 10, {"1", "x\ny", "3"}},
+      {2, 5, 21, {"q\"uote", "ab\"c", ""}}, {3, 7, 41, {"r\r\ns\rttail", "", ""}},
       {4, 10, 56, {"last", "open\nend"}},
   };
   const fs::path path = write(text);
@@ -88,6 +86,36 @@ TEST_F(CsvReaderTest, PositionsAndFieldsDoNotDependOnBlockSize) {
     EXPECT_EQ(read_all(path, ',', block), expected) << "block size " << block;
   }
   EXPECT_EQ(read_all(path, ',', 1 << 20), expected);
+}
+
+TEST_F(CsvReaderTest, AQuoteStillOpenAtTheEndIsAnErrorNamingTheFileAndItsLine) {
+  struct Case {
+    std::string text;
+    std::string place;  // record, line and byte of the record
+    std::string quote_line;
+  };
+  const std::vector<Case> cases = {
+      {"a,b\nc,\"open", "record 1 (line: 2, byte: 4)", "2"},
+      {"a,b\nc,\"open\nd,e\r\nf,g\n", "record 1 (line: 2, byte: 4)", "2"},
+      {"a,b\nc,\"x\ny\",\"open\r\nz\n", "record 1 (line: 2, byte: 4)", "3"},
+      {"\"a,b\n", "record 0 (line: 1, byte: 0)", "1"},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = write(c.text);
+    for (std::size_t block = 1; block <= c.text.size() + 1; ++block) {
+      try {
+        read_all(path, ',', block);
+        ADD_FAILURE() << "no error: " << c.text << " block " << block;
+      } catch (const CsvError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "CSV error: " + path.string() + ": " + c.place +
+                      ": a quoted field is not closed before the end of the file (the quote "
+                      "opened on line " +
+                      c.quote_line + ")")
+            << c.text << " block " << block;
+      }
+    }
+  }
 }
 
 TEST_F(CsvReaderTest, BlankFilesAndDelimiters) {
@@ -98,10 +126,8 @@ TEST_F(CsvReaderTest, BlankFilesAndDelimiters) {
             (std::vector<Record>{{0, 1, 0, {"a", "b,c"}}, {1, 2, 6, {"", ""}}}));
   // A CR that ends one block and an LF that begins the next are one line end.
   EXPECT_EQ(read_all(write("a\r\nb\r\n\"c\r\nd\"\r\ne"), ',', 2),
-            (std::vector<Record>{{0, 1, 0, {"a"}},
-                                 {1, 2, 3, {"b"}},
-                                 {2, 3, 6, {"c\r\nd"}},
-                                 {3, 5, 14, {"e"}}}));
+            (std::vector<Record>{
+                {0, 1, 0, {"a"}}, {1, 2, 3, {"b"}}, {2, 3, 6, {"c\r\nd"}}, {3, 5, 14, {"e"}}}));
 }
 
 TEST_F(CsvReaderTest, ReadsTheSizeTheFileHadWhenOpened) {
@@ -163,12 +189,12 @@ TEST(CsvUtf8, FirstBadByte) {
   const std::vector<Case> cases = {
       {"plain ascii text longer than eight", std::nullopt},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::nullopt},
-      {"12345678\x80", 8},           // a lone continuation byte after an ASCII run
-      {"ab\xC0\xAF", 2},             // overlong form
-      {"\xED\xA0\x80", 0},           // a surrogate
-      {"x\xF4\x90\x80\x80", 1},      // beyond U+10FFFF
-      {"abc\xE2\x82", 3},            // cut short at the end
-      {"\xE2\x82\x41", 0},           // a sequence broken by ASCII
+      {"12345678\x80", 8},       // a lone continuation byte after an ASCII run
+      {"ab\xC0\xAF", 2},         // overlong form
+      {"\xED\xA0\x80", 0},       // a surrogate
+      {"x\xF4\x90\x80\x80", 1},  // beyond U+10FFFF
+      {"abc\xE2\x82", 3},        // cut short at the end
+      {"\xE2\x82\x41", 0},       // a sequence broken by ASCII
   };
   for (const Case& c : cases) EXPECT_EQ(first_invalid_utf8(c.text), c.bad) << c.text;
 }

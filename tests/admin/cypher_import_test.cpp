@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Outcome {
-  std::string printed;              // everything printed, the final "Done in" line left out
+  std::string printed;               // everything printed, the final "Done in" line left out
   std::optional<std::string> error;  // the ImportError's text
   CypherImportCounts counts;
 };
@@ -134,7 +134,8 @@ TEST_F(CypherImportTest, EveryLineCountsOnceAndNumbersFailures) {
       "   // indented comment\r\n"
       " \t CREATE (:A {v: 2}) \t \r\n"
       "# not a comment\r\n"
-      "\xE2\x80\x83" "CREATE (:A {v: 3});\xE2\x80\x83\r\n"  // U+2003 EM SPACE around it
+      "\xE2\x80\x83"
+      "CREATE (:A {v: 3});\xE2\x80\x83\r\n"  // U+2003 EM SPACE around it
       "CREATE (:A {v: 4}) ;\r\n"
       "/ / not a comment either\n"
       "//\n"
@@ -152,7 +153,8 @@ TEST_F(CypherImportTest, EveryLineCountsOnceAndNumbersFailures) {
                 "Executed 5 statements: 5 nodes, 0 edges\n"
                 "  (2 errors skipped)\n"
                 "  (3 blank/comment lines skipped)\n"
-                "Saving to " + out() + "...\n");
+                "Saving to " +
+                out() + "...\n");
   EXPECT_EQ(query("MATCH (n:A) RETURN n.v ORDER BY n.v"),
             (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   EXPECT_TRUE(done_line_.ends_with(" stmt/s)")) << done_line_;
@@ -203,7 +205,8 @@ TEST_F(CypherImportTest, ErrorReportsStopAfterTenAndStatementsLeaveNothingBehind
       "  (suppressing further error messages)\n"
       "Executed 2 statements: 2 nodes, 0 edges\n"
       "  (15 errors skipped)\n"
-      "Saving to " + out() + "...\n";
+      "Saving to " +
+      out() + "...\n";
   EXPECT_EQ(o.printed, expected);
   EXPECT_EQ(query("MATCH (n:H) RETURN count(n)"), std::vector<std::string>{"0"});
   EXPECT_EQ(query("MATCH (n:Kept) RETURN count(n)"), std::vector<std::string>{"2"});
@@ -229,7 +232,8 @@ TEST_F(CypherImportTest, AutomaticIndexesBeforeTheFirstMatchOnly) {
                            "  Auto-creating 2 indexes for MATCH lookups...\n"
                            "  Created 2 indexes\n"
                            "Executed 6 statements: 5 nodes, 2 edges\n"
-                           "Saving to " + out() + "...\n");
+                           "Saving to " +
+                           out() + "...\n");
   EXPECT_EQ(o.counts.indexes_created, 2u);
   EXPECT_EQ(index_names(), "auto_person_id;auto_person_name;");
 
@@ -253,8 +257,7 @@ TEST_F(CypherImportTest, AutomaticIndexNamesQuoteAndClash) {
       << o.printed;
   EXPECT_NE(o.printed.find("  index warning: "), std::string::npos) << o.printed;
   EXPECT_NE(o.printed.find("  Created 4 indexes\n"), std::string::npos) << o.printed;
-  EXPECT_EQ(index_names(),
-            "auto_(x)_v;auto_my label_my key;auto_user_id;auto_äbc_ök;");
+  EXPECT_EQ(index_names(), "auto_(x)_v;auto_my label_my key;auto_user_id;auto_äbc_ök;");
   EXPECT_EQ(query("MATCH (n:`My Label`) RETURN n.found"), std::vector<std::string>{"true"});
 }
 
@@ -262,17 +265,19 @@ TEST_F(CypherImportTest, NamedIndexesReplaceTheAutomaticOnes) {
   const std::vector<std::string> indexes =
       build_index_statements({"User:id", "My Label:my key", "no colon"});
   ASSERT_EQ(indexes.size(), 2u);
-  const Outcome o = run(
-      "CREATE (:User {id: 1, name: 'a'}), (:`My Label` {`my key`: 1})\n"
-      "MATCH (n:User {id: 1}) RETURN n\n",
-      false, indexes);
+  const Outcome o =
+      run("CREATE (:User {id: 1, name: 'a'}), (:`My Label` {`my key`: 1})\n"
+          "MATCH (n:User {id: 1}) RETURN n\n",
+          false, indexes);
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(o.printed,
-            "Importing " + path("in.cypher") + " (0.0 MB)\n"
-            "Pre-index: CREATE INDEX idx_user_id FOR (n:User) ON (n.id)\n"
-            "Pre-index: CREATE INDEX `idx_my label_my key` FOR (n:`My Label`) ON (n.`my key`)\n"
-            "Executed 2 statements: 2 nodes, 0 edges\n"
-            "Saving to " + out() + "...\n");
+            "Importing " + path("in.cypher") +
+                " (0.0 MB)\n"
+                "Pre-index: CREATE INDEX idx_user_id FOR (n:User) ON (n.id)\n"
+                "Pre-index: CREATE INDEX `idx_my label_my key` FOR (n:`My Label`) ON (n.`my key`)\n"
+                "Executed 2 statements: 2 nodes, 0 edges\n"
+                "Saving to " +
+                out() + "...\n");
   EXPECT_EQ(index_names(), "idx_my label_my key;idx_user_id;");
 
   // A refused one stops the run before the script is read.
@@ -304,7 +309,9 @@ TEST(CypherImportIndexStatements, CommandLineValues) {
 
 TEST_F(CypherImportTest, ReaderEdges) {
   // A byte-order mark is not part of the first statement.
-  Outcome o = run("\xEF\xBB\xBF" "CREATE (:A);\n");
+  Outcome o =
+      run("\xEF\xBB\xBF"
+          "CREATE (:A);\n");
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(query("MATCH (n:A) RETURN count(n)"), std::vector<std::string>{"1"});
 
@@ -322,7 +329,10 @@ TEST_F(CypherImportTest, ReaderEdges) {
   EXPECT_EQ(o.error, "line 2: line longer than 100 bytes");
   fs::remove(out());
   o = run("CREATE (:A)\nCREATE (:B {s: 'caf\xE9'})\n");
-  EXPECT_EQ(o.error, "stream did not contain valid UTF-8");
+  EXPECT_EQ(o.error, "line 2: stream did not contain valid UTF-8");
+  fs::remove(out());
+  o = run("// comment\n\nCREATE (:A)\nCREATE (:B)\n\xC3(\n");
+  EXPECT_EQ(o.error, "line 5: stream did not contain valid UTF-8");
   EXPECT_FALSE(fs::exists(out()));
   o = run_file(path("missing.cypher"), false, {});
   EXPECT_EQ(o.error, "No such file or directory");
@@ -342,14 +352,16 @@ TEST_F(CypherImportTest, SizesEmptyScriptsAndTheLockedOutput) {
   EXPECT_EQ(o.printed, importing(path("in.cypher"), "1.5") +
                            "Executed 0 statements: 0 nodes, 0 edges\n"
                            "  (24576 blank/comment lines skipped)\n"
-                           "Saving to " + out() + "...\n");
+                           "Saving to " +
+                           out() + "...\n");
   EXPECT_EQ(query("MATCH (n) RETURN count(n)"), std::vector<std::string>{"0"});
 
   o = run("");
   ASSERT_FALSE(o.error) << *o.error;
   EXPECT_EQ(o.printed, importing(path("in.cypher")) +
                            "Executed 0 statements: 0 nodes, 0 edges\n"
-                           "Saving to " + out() + "...\n");
+                           "Saving to " +
+                           out() + "...\n");
   EXPECT_TRUE(done_line_.ends_with("s (0 stmt/s)")) << done_line_;
 
   // Someone else holds the output: the whole script runs, the save is refused.
@@ -358,7 +370,8 @@ TEST_F(CypherImportTest, SizesEmptyScriptsAndTheLockedOutput) {
   EXPECT_EQ(o.error, "database is locked: " + out());
   EXPECT_EQ(o.printed, importing(path("in.cypher")) +
                            "Executed 1 statements: 1 nodes, 0 edges\n"
-                           "Saving to " + out() + "...\n");
+                           "Saving to " +
+                           out() + "...\n");
 }
 
 TEST_F(CypherImportTest, BarMessageEveryTenThousandStatements) {
@@ -373,7 +386,8 @@ TEST_F(CypherImportTest, BarMessageEveryTenThousandStatements) {
   // Before the first accepted statement every rejected one sets the message.
   const Outcome early = run("RETURN 1 / 0\nCREATE ()\n", true, {}, {}, true);
   EXPECT_NE(early.printed.find("0 stmts, 0 nodes, 0 edges"), std::string::npos);
-  EXPECT_NE(early.printed.find("  error (line 1): type error: division by zero"), std::string::npos);
+  EXPECT_NE(early.printed.find("  error (line 1): type error: division by zero"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ grep -qE '^  10240/110000 \([0-9]+ stmt/s\)$' lines || fail "import: progress: $
 [ "$(query 'MATCH (n:User) RETURN count(n)')" = 10000 ] || fail "import: users"
 [ "$(query 'MATCH (:User)-[r:Friend]->(:User) RETURN count(r)')" = 100000 ] || fail "import: friendships"
 
-# The third of 513 statements fails: the rest of its batch is ignored, the last batch runs.
+# The third of 513 statements fails: it is reported with its line and text, the rest of its
+# batch is sent again, and the run ends with status 1.
 {
   echo "CREATE (:T {v: 1});"
   echo "CREATE (:T {v: 2});"
@@ -69,13 +70,15 @@ grep -qE '^  10240/110000 \([0-9]+ stmt/s\)$' lines || fail "import: progress: $
 } >bad.cypher
 "$bench" --import bad.cypher --port "$S" >out 2>err
 rc=$?
-[ "$rc" -eq 0 ] || fail "failing statement: status $rc: $(cat err)"
+[ "$rc" -eq 1 ] || fail "failing statement: status $rc: $(cat err)"
 tr '\r' '\n' <err >lines
-grep -qE '^  Import complete: 513 statements, 510 errors, ' lines &&
-  has "  Warning: 510/513 statements had errors" lines "failing statement" ||
+has "  Statement failed at line 3: THIS IS NOT CYPHER;" lines "failing statement"
+grep -qE '^  Import complete: 513 statements, 1 errors, ' lines &&
+  has "  Warning: 1/513 statements had errors" lines "failing statement" &&
+  has "Import failed: 1 statements failed" lines "failing statement" ||
   fail "failing statement: $(cat lines)"
-[ "$(query 'MATCH (t:T) WITH t.v AS v ORDER BY v RETURN collect(v) AS v' | tr -d '"[] ')" = "1,2,513" ] ||
-  fail "failing statement: effects: $(query 'MATCH (t:T) RETURN collect(t.v) AS v')"
+[ "$(query 'MATCH (t:T) RETURN count(t) AS n, sum(t.v) AS s' | tr -d '"')" = "512,131838" ] ||
+  fail "failing statement: effects: $(query 'MATCH (t:T) RETURN count(t), sum(t.v)')"
 
 # A value that is not a variant name is a path, even one that reads like a variant.
 "$bench" --import Medium --port "$S" >out 2>err

@@ -25,9 +25,7 @@ const char* kIgnored = "B0 7E";
 const char* kFailure = "B1 7F A0";
 const std::string kPull = "B1 3F A1 81 6E FF";
 
-std::string run_message(std::string_view statement) {
-  return "B3 10 " + str(statement) + " A0 A0";
-}
+std::string run_message(std::string_view statement) { return "B3 10 " + str(statement) + " A0 A0"; }
 
 // The peer's side of one batch: reads every RUN and PULL, answers with `answers`, and takes a
 // RESET when one follows.
@@ -40,7 +38,8 @@ void serve_batch(PeerSocket& s, std::size_t statements, const std::vector<const 
                  bool expect_reset, BatchPeer& seen) {
   s.accept_handshake("00 00 04 05");
   s.accept_log_on();
-  for (std::size_t i = 0; i < 2 * statements; ++i) seen.received.push_back(to_hex(s.read_message()));
+  for (std::size_t i = 0; i < 2 * statements; ++i)
+    seen.received.push_back(to_hex(s.read_message()));
   for (const char* answer : answers) s.send_message(answer);
   if (expect_reset) {
     seen.reset = to_hex(s.read_message()) == "B0 0F";
@@ -59,22 +58,37 @@ TEST(ScriptImport, BatchDrain) {
     std::variant<BatchCounts, std::string> want;
   };
   const Case cases[] = {
-      {"all succeed, records skipped", 3,
-       {kSuccess, kRecord, kRecord, kSuccess, kSuccess, kSuccess, kSuccess, kSuccess}, false,
+      {"all succeed, records skipped",
+       3,
+       {kSuccess, kRecord, kRecord, kSuccess, kSuccess, kSuccess, kSuccess, kSuccess},
+       false,
        BatchCounts{3, 0}},
       // After a failure the rest of the batch was ignored: each counts failed without a look.
-      {"failure to RUN", 4,
-       {kSuccess, kSuccess, kFailure, kIgnored, kIgnored, kIgnored, kIgnored, kIgnored}, true,
+      {"failure to RUN",
+       4,
+       {kSuccess, kSuccess, kFailure, kIgnored, kIgnored, kIgnored, kIgnored, kIgnored},
+       true,
        BatchCounts{1, 3}},
       {"ignored to RUN", 2, {kIgnored, kIgnored, kIgnored, kIgnored}, true, BatchCounts{0, 2}},
-      {"failure in the record stream", 3,
-       {kSuccess, kRecord, kFailure, kIgnored, kIgnored, kIgnored, kIgnored}, true,
+      {"failure in the record stream",
+       3,
+       {kSuccess, kRecord, kFailure, kIgnored, kIgnored, kIgnored, kIgnored},
+       true,
        BatchCounts{0, 3}},
-      {"ignored in the record stream", 2, {kSuccess, kIgnored, kIgnored, kIgnored}, true,
+      {"ignored in the record stream",
+       2,
+       {kSuccess, kIgnored, kIgnored, kIgnored},
+       true,
        BatchCounts{0, 2}},
-      {"unexpected tag during PULL", 2, {kSuccess, kRecord, "B0 10"}, false,
+      {"unexpected tag during PULL",
+       2,
+       {kSuccess, kRecord, "B0 10"},
+       false,
        std::string("drain failed: Protocol: unexpected tag during PULL: 0x10")},
-      {"unexpected tag for RUN", 1, {kRecord}, false,
+      {"unexpected tag for RUN",
+       1,
+       {kRecord},
+       false,
        std::string("drain failed: Protocol: expected SUCCESS/FAILURE for RUN, got 0x71")},
   };
   for (const Case& c : cases) {
@@ -84,7 +98,8 @@ TEST(ScriptImport, BatchDrain) {
       batch.push_back("CREATE (:T {v: " + std::to_string(i + 1) + "})");
     }
     BatchPeer seen;
-    ScriptedPeer peer([&](PeerSocket& s) { serve_batch(s, c.statements, c.answers, c.reset, seen); });
+    ScriptedPeer peer(
+        [&](PeerSocket& s) { serve_batch(s, c.statements, c.answers, c.reset, seen); });
     boost::asio::io_context context;
     BenchBolt::Connected connected = testing::connect_to(context, peer);
     ASSERT_FALSE(connected.error);
@@ -121,8 +136,8 @@ class ScriptFile {
  public:
   explicit ScriptFile(const std::string& content)
       : path_((std::filesystem::temp_directory_path() /
-               ("lumivale-import-" + std::to_string(::getpid()) + "-" +
-                std::to_string(counter_++) + ".cypher"))
+               ("lumivale-import-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) +
+                ".cypher"))
                   .string()) {
     std::ofstream(path_, std::ios::binary) << content;
   }
@@ -157,9 +172,11 @@ TEST(ScriptImport, LinesOfTheScript) {
       s.send_message(kSuccess);
       s.send_message(i == 1 ? kFailure : kSuccess);
     }
-    // The failed batch is followed by a reset.
+    // The failed batch is followed by a reset, then the statements after the failed one again.
     received.push_back(to_hex(s.read_message()));
     s.send_message(kSuccess);
+    for (std::size_t i = 0; i < 4; ++i) received.push_back(to_hex(s.read_message()));
+    for (std::size_t i = 0; i < 4; ++i) s.send_message(kSuccess);
     s.read_message();
   });
   boost::asio::io_context context;
@@ -171,19 +188,22 @@ TEST(ScriptImport, LinesOfTheScript) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   connected.bolt.reset();
   peer.join();
-  EXPECT_EQ(failure, std::nullopt);
-  ASSERT_EQ(received.size(), 2 * sent.size() + 1);
+  EXPECT_EQ(failure, "1 statements failed");
+  ASSERT_EQ(received.size(), 2 * sent.size() + 1 + 4);
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(received[2 * i], to_hex(testing::hex(run_message(sent[i]))));
   }
-  EXPECT_EQ(received.back(), "B0 0F");
+  EXPECT_EQ(received[2 * sent.size()], "B0 0F");
+  EXPECT_EQ(received[2 * sent.size() + 1], to_hex(testing::hex(run_message(sent[2]))));
+  EXPECT_EQ(received[2 * sent.size() + 3], to_hex(testing::hex(run_message(sent[3]))));
   EXPECT_EQ(err.rfind("  Importing 7 statements from " + script.path() +
-                          " ...\n  Pipeline batch size: 512\n\n  Import complete: 7 statements, 3 "
+                          " ...\n  Pipeline batch size: 512\n\n  Statement failed at line 5: "
+                          "RETURN 1; // trailing comment\n\n  Import complete: 7 statements, 1 "
                           "errors, ",
                       0),
             0u)
       << err;
-  EXPECT_NE(err.find(" stmt/s)\n  Warning: 3/7 statements had errors\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(" stmt/s)\n  Warning: 1/7 statements had errors\n"), std::string::npos) << err;
 }
 
 TEST(ScriptImport, FatalErrors) {
@@ -231,7 +251,7 @@ TEST(ScriptImport, UnicodeTrim) {
   const Case cases[] = {
       {"  x  ", "x"},
       {"\t\v\f\rx\n", "x"},
-      {"\xE2\x80\x83x\xE2\x80\xAF", "x"},        // em space, narrow no-break space
+      {"\xE2\x80\x83x\xE2\x80\xAF", "x"},          // em space, narrow no-break space
       {"\xC2\x85x\xE2\x80\xA8\xE2\x80\xA9", "x"},  // next line, line and paragraph separators
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // a zero-width space is not white space
       {"a b", "a b"},

@@ -172,7 +172,7 @@ test('refused requests, read-only databases and aliases', async () => {
       ['/api/import/csv', { ...node, columns: [] }, "missing or empty 'columns' array"],
       ['/api/import/csv', { ...node, columns: [{ name: 'nope' }, 3] }, 'no valid column mappings'],
       ['/api/import/csv', { ...node, csv: '"id' },
-        'CSV header error: a quoted field is not closed before the end of the text'],
+        'CSV header error: a quoted field is not closed before the end of the text (the quote opened on line 1)'],
       ['/api/import/csv/edges', [], "missing 'csv' field"],
       ['/api/import/csv/edges', { ...edge, edge_type: '' }, "missing or empty 'edge_type' field"],
       ['/api/import/csv/edges', { ...edge, source: undefined }, "missing 'source' field"],

@@ -115,7 +115,7 @@ TEST_F(http_csv_routes, NodeRequestChecksAnswerInOrder) {
       {R"({"csv":"id","label":"A","columns":{"name":"id"}})",
        R"(400 {"error":"missing or empty 'columns' array"})"},
       {R"({"csv":"\"id","label":"A","columns":[{"name":"nope"}],"database":"x"})",
-       R"(400 {"error":"CSV header error: a quoted field is not closed before the end of the text"})"},
+       R"x(400 {"error":"CSV header error: a quoted field is not closed before the end of the text (the quote opened on line 1)"})x"},
       {R"({"csv":"id\n1","label":"A","columns":[{"name":"nope"},5,{"name":"id","property":""},{"name":" id"}],"database":"x"})",
        R"(400 {"error":"no valid column mappings"})"},
       {R"({"csv":"","label":"A","columns":[{"name":"id"}]})",
@@ -314,7 +314,7 @@ TEST_F(http_csv_routes, RelationshipRequestChecksAnswerInOrder) {
       {R"({"csv":"a,b","edge_type":"R",)" + src + R"(,"target":{"column":"b"}})",
        R"(400 {"error":"target.label is required"})"},
       {R"({"csv":"\"a,b","edge_type":"R",)" + src + "," + dst + "}",
-       R"(400 {"error":"CSV header error: a quoted field is not closed before the end of the text"})"},
+       R"x(400 {"error":"CSV header error: a quoted field is not closed before the end of the text (the quote opened on line 1)"})x"},
       {R"({"csv":"x,b","edge_type":"R","source":{"label":"P","column":" a ","property":"id"},)" +
            dst + "}",
        R"(400 {"error":"source column 'a' not found in CSV headers"})"},

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -58,7 +57,12 @@ TEST(http_csv_reader, RecordsFieldsAndLineEnds) {
       {"\"ab\"cd,e", {{"abcd", "e"}}},
       {"a, b ,", {{"a", " b ", ""}}},
       {"", {}},
-      {"\"open,x\ny", {{"!a quoted field is not closed before the end of the text"}}},
+      {"\"open,x\ny",
+       {{"!a quoted field is not closed before the end of the text (the quote opened on line 1)"}}},
+      {"a,b\r\nc,\"cr\r\nlf\"\r\n\"\",\n", {{"a", "b"}, {"c", "cr\r\nlf"}, {"", ""}}},
+      {"a,b\nc,\"open\nd,e\r\nf,g\n",
+       {{"a", "b"},
+        {"!a quoted field is not closed before the end of the text (the quote opened on line 2)"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_all(c.text), c.records) << c.text;
   EXPECT_EQ(read_all("a\tb;c\n", '\t'), (Records{{"a", "b;c"}}));
@@ -237,7 +241,8 @@ TEST(http_csv, RecordEstimateCountsLineEnds) {
     for (std::size_t i = 3; i < size; i += 7) text[i] = '\n';
     for (std::size_t i = 5; i < size; i += 11) text[i] = static_cast<char>(0x8A);
     text.back() = '\n';
-    cases.push_back({text, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1});
+    cases.push_back(
+        {text, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1});
   }
   for (const Case& c : cases) {
     EXPECT_EQ(csv_record_bound(c.text), c.records) << c.text.size();
@@ -317,8 +322,8 @@ TEST(http_csv, KeyIndexFindsExactTextsOnly) {
   EXPECT_FALSE(index.insert_integer(7, 9));
   EXPECT_FALSE(index.insert("-5", 9));
   EXPECT_EQ(index.size(), 6u);
-  const std::pair<const char*, std::uint64_t> hits[] = {
-      {"7", 1}, {"", 2}, {"a b", 3}, {"-5", 4}, {"-0", 5}, {"0", 6}};
+  const std::pair<const char*, std::uint64_t> hits[] = {{"7", 1},  {"", 2},   {"a b", 3},
+                                                        {"-5", 4}, {"-0", 5}, {"0", 6}};
   for (const auto& [text, id] : hits) {
     EXPECT_EQ(index.find(text), std::optional<std::uint64_t>(id)) << text;
   }

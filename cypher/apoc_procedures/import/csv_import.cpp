@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cypher/csv/csv_reader.h"
 #include "cypher/cypher_error.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/lexer/lexer.h"
@@ -59,31 +60,51 @@ Column relationship_column(std::string_view header) {
   return property_column(header);
 }
 
-// A file's header columns and its data lines (blank lines left out).
+// A file's header columns and a reader at its first data record. Records are read by the one
+// CSV reader, so quoted fields keep their delimiters, doubled quotes and line breaks.
 struct CsvFile {
+  CsvFile(std::string_view text, std::string_view name) : reader(text, ',', false), name(name) {}
+
+  // The next data record's fields, one per header column; false at the end. A record of only
+  // blank text is passed over.
+  bool next_row(std::vector<std::string>& fields) {
+    for (;;) {
+      if (!read(views)) return false;
+      if (views.size() == 1 && is_blank_text(views[0])) continue;
+      fields.assign(views.begin(), views.end());
+      fields.resize(columns.size());
+      return true;
+    }
+  }
+
+  bool read(std::vector<std::string_view>& out) {
+    try {
+      return reader.next_record(out);
+    } catch (const csv::CsvReadError& e) {
+      throw CypherError::runtime("apoc.import.csv: " + std::string(name) + ": " + e.what());
+    }
+  }
+
+  csv::CsvViewReader reader;
+  std::string_view name;
   std::vector<Column> columns;
-  std::vector<std::string_view> rows;
+  std::vector<std::string_view> views;
 };
 
 template <class ColumnOf>
-std::optional<CsvFile> split_file(std::string_view text, ColumnOf column_of) {
-  const std::vector<std::string_view> lines = split_import_lines(text);
-  if (lines.empty()) return std::nullopt;
-  CsvFile file;
-  for (const std::string& header : split_csv_line(lines[0])) {
-    file.columns.push_back(column_of(header));
+std::unique_ptr<CsvFile> open_file(std::string_view text, std::string_view name,
+                                   ColumnOf column_of) {
+  // A file the reader refuses is refused before any of its rows is imported.
+  {
+    CsvFile check(text, name);
+    while (check.read(check.views)) {
+    }
   }
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (!is_blank_text(lines[i])) file.rows.push_back(lines[i]);
-  }
+  auto file = std::make_unique<CsvFile>(text, name);
+  std::vector<std::string_view> header;
+  if (!file->read(header)) return nullptr;
+  for (const std::string_view field : header) file->columns.push_back(column_of(field));
   return file;
-}
-
-// The fields of a row, one per header column.
-std::vector<std::string> row_fields(std::string_view line, std::size_t columns) {
-  std::vector<std::string> fields = split_csv_line(line);
-  fields.resize(columns);
-  return fields;
 }
 
 // Entries of the file lists: a Map with a String fileName; others are passed over.
@@ -95,8 +116,8 @@ const std::string* file_name_of(const CypherValue& entry) {
   return &it->second.as_string();
 }
 
-void put_property(core::PropertyMap& properties, const std::string& name,
-                  core::PropertyValue value, ImportCounts& counts) {
+void put_property(core::PropertyMap& properties, const std::string& name, core::PropertyValue value,
+                  ImportCounts& counts) {
   properties.insert_or_assign(name, std::move(value));
   ++counts.properties;
 }
@@ -117,11 +138,11 @@ class CsvImport {
     }
     eval::MemoryCharge charge;
     const std::string text = read_import_file(*file_name, charge);
-    const std::optional<CsvFile> file = split_file(text, node_column);
+    const std::unique_ptr<CsvFile> file = open_file(text, *file_name, node_column);
     if (!file) return;
-    for (const std::string_view line : file->rows) {
+    std::vector<std::string> fields;
+    while (file->next_row(fields)) {
       pacer_.step();
-      const std::vector<std::string> fields = row_fields(line, file->columns.size());
       std::vector<std::string> labels = file_labels;
       core::PropertyMap properties;
       std::optional<std::string> row_id;
@@ -163,11 +184,11 @@ class CsvImport {
     }
     eval::MemoryCharge charge;
     const std::string text = read_import_file(*file_name, charge);
-    const std::optional<CsvFile> file = split_file(text, relationship_column);
+    const std::unique_ptr<CsvFile> file = open_file(text, *file_name, relationship_column);
     if (!file) return;
-    for (const std::string_view line : file->rows) {
+    std::vector<std::string> fields;
+    while (file->next_row(fields)) {
       pacer_.step();
-      std::vector<std::string> fields = row_fields(line, file->columns.size());
       const std::string* type = &file_type;
       std::string start;
       std::string end;

@@ -88,8 +88,8 @@ TEST(ImportCsvTypedValue, Conversions) {
     const std::optional<PropertyValue> got = csv_typed_value(c.field, c.type);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << '"' << c.field << "\" as " << c.type;
     if (got) {
-      EXPECT_TRUE(core::property_value_eq(*got, *c.expected)) << '"' << c.field << "\" as "
-                                                              << c.type;
+      EXPECT_TRUE(core::property_value_eq(*got, *c.expected))
+          << '"' << c.field << "\" as " << c.type;
       EXPECT_EQ(got->data().index(), c.expected->data().index()) << c.field;
     }
   }
@@ -104,8 +104,9 @@ std::string import_call(const std::string& nodes, const std::string& node_labels
   if (!relationships.empty()) {
     call += "{fileName: '" + relationships + "'" + relationship_type + "}";
   }
-  call += "], {}) YIELD nodes, relationships, properties, rows "
-          "RETURN nodes, relationships, properties, rows";
+  call +=
+      "], {}) YIELD nodes, relationships, properties, rows "
+      "RETURN nodes, relationships, properties, rows";
   return call;
 }
 
@@ -123,15 +124,15 @@ struct FileCase {
 
 TEST(ImportCsv, NodeAndRelationshipFiles) {
   const std::vector<FileCase> cases = {
-      {"typed id, string and integer columns", "id:ID,name,age:INT\np1,Alice,30\n", "['P']", "",
-       "", "[1, 0, 3, 1]", "nodes_created=1",
-       "MATCH (n:P) RETURN n.id, n.name, n.age, labels(n)", "[\"p1\", \"Alice\", 30, [\"P\"]]"},
+      {"typed id, string and integer columns", "id:ID,name,age:INT\np1,Alice,30\n", "['P']", "", "",
+       "[1, 0, 3, 1]", "nodes_created=1", "MATCH (n:P) RETURN n.id, n.name, n.age, labels(n)",
+       "[\"p1\", \"Alice\", 30, [\"P\"]]"},
       {"label column adds to the file labels", ":ID,:LABEL\nx,A;;B\n", "['F']",
        ":START_ID,:END_ID\nx,x\n", "", "[1, 1, 0, 2]", "nodes_created=1 relationships_created=1",
        "MATCH (n)-[r]->(n) RETURN labels(n), type(r), keys(n)",
        "[[\"F\", \"A\", \"B\"], \"RELATED\", []]"},
-      {"a blank before ID makes a property column", "id: ID,v\nq,1\n", "[]", "", "",
-       "[1, 0, 2, 1]", nullptr, "MATCH (n) RETURN n.id, n.v", "[\"q\", \"1\"]"},
+      {"a blank before ID makes a property column", "id: ID,v\nq,1\n", "[]", "", "", "[1, 0, 2, 1]",
+       nullptr, "MATCH (n) RETURN n.id, n.v", "[\"q\", \"1\"]"},
       {"unparsable and empty fields are left out, blank lines skipped",
        "k:ID,age:int,w:float,ok:bool\na,x,1.5e1,TRUE\n \t\nb, 7,abc,yes\n,,,\n", "['T']", "", "",
        "[3, 0, 5, 3]", "nodes_created=3",
@@ -141,26 +142,32 @@ TEST(ImportCsv, NodeAndRelationshipFiles) {
        "", "", "[2, 0, 5, 2]", nullptr, "MATCH (n) RETURN n.k, n.a, n.b ORDER BY n.k",
        "[\"x\", \"1\", null] [\"y\", \"1\", \"2\"]"},
       {"an unnamed id column registers without a property", ":ID,name\nz,Zed\n", "[]",
-       ":START_ID,:END_ID,:TYPE,since:int\nz,z,,5\nz,z,OWN,\n", ", type: 'K'",
-       "[1, 2, 2, 3]", "nodes_created=1 relationships_created=2",
+       ":START_ID,:END_ID,:TYPE,since:int\nz,z,,5\nz,z,OWN,\n", ", type: 'K'", "[1, 2, 2, 3]",
+       "nodes_created=1 relationships_created=2",
        "MATCH ()-[r]->() RETURN type(r), r.since ORDER BY type(r)", "[\"K\", 5] [\"OWN\", null]"},
       {"a later id replaces the earlier one", "k:ID,n:int\nd,1\nd,2\n", "[]",
        ":START_ID,:END_ID\nd,d\n", ", type: ''", "[2, 1, 4, 3]", nullptr,
        "MATCH (a)-[r]->(b) RETURN a.n, b.n, type(r)", "[2, 2, \"\"]"},
-      {"a header without rows creates nothing", "k:ID,name\n", "['P']", "", "", "[0, 0, 0, 0]",
-       "", "MATCH (n) RETURN count(n)", "[0]"},
+      {"a header without rows creates nothing", "k:ID,name\n", "['P']", "", "", "[0, 0, 0, 0]", "",
+       "MATCH (n) RETURN count(n)", "[0]"},
       {"an empty file is skipped", "", "['P']", "", "", "[0, 0, 0, 0]", "",
        "MATCH (n) RETURN count(n)", "[0]"},
       {"empty names ignored, repeated names replace and count", "k:ID, :int,v,v\na,1,x,y\n",
        "[1, 'L']", "", "", "[1, 0, 3, 1]", nullptr, "MATCH (n) RETURN labels(n), n.v, keys(n)",
        "[[\"1\", \"L\"], \"y\", [\"k\", \"v\"]]"},
-      {"labels that are not a list give no file labels", "k:ID\na\n", "'P'", "", "",
-       "[1, 0, 1, 1]", nullptr, "MATCH (n) RETURN labels(n)", "[[]]"},
+      {"quoted fields keep delimiters, doubled quotes and LF or CRLF line breaks",
+       "k:ID,v\r\na,\"x,y\"\r\nb,\"say \"\"hi\"\"\"\nc,\"one\ntwo\"\nd,\"cr\r\nlf\"\r\ne,\"\"\n",
+       "[]", "", "", "[5, 0, 9, 5]", nullptr, "MATCH (n) RETURN n.k, n.v ORDER BY n.k",
+       "[\"a\", \"x,y\"] [\"b\", \"say \"hi\"\"] [\"c\", \"one\ntwo\"] "
+       "[\"d\", \"cr\r\nlf\"] [\"e\", null]"},
+      {"labels that are not a list give no file labels", "k:ID\na\n", "'P'", "", "", "[1, 0, 1, 1]",
+       nullptr, "MATCH (n) RETURN labels(n)", "[[]]"},
   };
   for (const FileCase& c : cases) {
     ImportFiles files;
     core::GraphStore graph;
-    const std::string nodes = c.nodes.empty() && c.labels.empty() ? "" : files.write("n.csv", c.nodes);
+    const std::string nodes =
+        c.nodes.empty() && c.labels.empty() ? "" : files.write("n.csv", c.nodes);
     const std::string relationships =
         c.relationships.empty() ? "" : files.write("r.csv", c.relationships);
     const auto got = run(graph, import_call(nodes, c.labels, relationships, c.type));
@@ -193,6 +200,54 @@ TEST(ImportCsv, UnknownIdEndsTheCallAndKeepsEarlierEntities) {
   EXPECT_EQ(run(graph, import_call("", "", good, "")).records,
             "error: runtime error: apoc.import.csv: relationship references unknown :ID `p1` or "
             "`p2`");
+}
+
+TEST(ImportCsv, UnclosedQuoteNamesTheFileAndTheLineItOpenedOn) {
+  ImportFiles files;
+  struct Case {
+    const char* text;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"k:ID,v\na,1\nb,\"open", "3"},
+      {"k:ID,v\na,\"open\nb,2\nc,3\n", "2"},
+      {"\"k:ID,v\na,1\n", "1"},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    const std::string nodes = files.write("u.csv", c.text);
+    EXPECT_EQ(run(graph, import_call(nodes, "[]", "", "")).records,
+              "error: runtime error: apoc.import.csv: " + nodes +
+                  ": a quoted field is not closed before the end of the text (the quote opened "
+                  "on line " +
+                  c.line + ")")
+        << c.text;
+    EXPECT_EQ(run(graph, "MATCH (n) RETURN count(n)").records, "[0]") << c.text;
+  }
+}
+
+// The CSV export of nodes whose strings hold line breaks, delimiters and quotes reads back as
+// the same nodes, one per exported row.
+TEST(ImportCsv, ItsOwnExportReadsBack) {
+  ImportFiles files;
+  core::GraphStore original;
+  run(original,
+      "UNWIND range(0, 199) AS i CREATE (:P {i: i, s: CASE i % 5 WHEN 0 THEN 'line\\nbreak ' + i "
+      "WHEN 1 THEN 'a, b, \"quoted\" ' + i WHEN 2 THEN 'cr\\r\\nlf, \"\" ' + i WHEN 3 THEN "
+      "'\"' + i + '\\n' ELSE toString(i) END})");
+  const std::string path = (files.dir() / "all.csv").string();
+  ASSERT_EQ(run(original, "CALL apoc.export.csv.all('" + path + "', {}) YIELD nodes RETURN nodes")
+                .records,
+            "[200]");
+  core::GraphStore back;
+  EXPECT_EQ(run(back, "CALL apoc.import.csv([{fileName: '" + path +
+                          "', labels: ['P']}], [], {}) YIELD nodes RETURN nodes")
+                .records,
+            "[200]");
+  const std::string query = "MATCH (n:P) RETURN n.s ORDER BY n.s";
+  const std::string want = run(original, query).records;
+  EXPECT_EQ(run(back, query).records, want);
+  EXPECT_NE(want.find("line\nbreak 0"), std::string::npos) << want;
 }
 
 TEST(ImportCsv, ProcedureArgumentsAndRow) {
@@ -257,8 +312,8 @@ TEST(ImportFilePolicy, SchemesUnreadableFilesAndTheImportDirectory) {
       {"FILE://tests/cypher/fixtures/import/people.csv",
        "error: semantic error: apoc.import.*: local files only (same policy as LOAD CSV)"},
       {"file://tests/cypher/fixtures/import/people.csv", "[1]"},
-      {"file://" + dir, "error: runtime error: apoc.import: cannot read '" + dir +
-                            "': Is a directory"},
+      {"file://" + dir,
+       "error: runtime error: apoc.import: cannot read '" + dir + "': Is a directory"},
       {dir + "/missing.csv", "error: runtime error: apoc.import: cannot read '" + dir +
                                  "/missing.csv': No such file or directory"},
       {"file://" + bad_utf8, "error: runtime error: apoc.import: cannot read '" + bad_utf8 +
@@ -281,16 +336,19 @@ TEST(ImportFilePolicy, SchemesUnreadableFilesAndTheImportDirectory) {
   policy.import_directory = files.dir();
   const csv::ExternalAccessPolicyScope scope(policy);
   core::GraphStore graph;
-  EXPECT_EQ(run(graph, "CALL apoc.import.csv([{fileName: 'inside.csv'}], [], {}) YIELD nodes "
-                       "RETURN nodes")
+  EXPECT_EQ(run(graph,
+                "CALL apoc.import.csv([{fileName: 'inside.csv'}], [], {}) YIELD nodes "
+                "RETURN nodes")
                 .records,
             "[2]");
-  EXPECT_EQ(run(graph, "CALL apoc.import.csv([{fileName: 'file:///inside.csv'}], [], {}) YIELD "
-                       "nodes RETURN nodes")
+  EXPECT_EQ(run(graph,
+                "CALL apoc.import.csv([{fileName: 'file:///inside.csv'}], [], {}) YIELD "
+                "nodes RETURN nodes")
                 .records,
             "[2]");
-  EXPECT_EQ(run(graph, "CALL apoc.import.csv([{fileName: '../outside.csv'}], [], {}) YIELD "
-                       "nodes RETURN nodes")
+  EXPECT_EQ(run(graph,
+                "CALL apoc.import.csv([{fileName: '../outside.csv'}], [], {}) YIELD "
+                "nodes RETURN nodes")
                 .records,
             "error: runtime error: apoc.import: ../outside.csv is outside the import directory");
 }
