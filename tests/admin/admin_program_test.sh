@@ -143,7 +143,7 @@ done
 printf ':ID,name\na,"one\ntwo, ""q"""\n' >quoted.csv
 run import --nodes P=quoted.csv -o quoted.lmvb
 check "quoted line break exit 0" test "$rc" = 0
-check "quoted line break read back" test "$(query quoted.lmvb 'MATCH (n:P) RETURN n.name AS n')" = '{"n":"one\ntwo, \"q\""}'
+check "quoted line break read back" test "$(query quoted.lmvb 'MATCH (n:P) RETURN n.name AS n')" = '{"n":"one\u000atwo, \"q\""}'
 # A relationship end that is no node names the file and the line.
 printf ':START_ID,:END_ID\na,a\n\na,zz\n' >dangling.csv
 run import --nodes P=quoted.csv --edges R=dangling.csv -o dangling.lmvb
