@@ -124,7 +124,11 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
       const std::uint64_t quote_line = line_;
       ++pos_;
       for (;;) {
-        if (!fill()) throw CsvReadError(unclosed_quote_text(quote_line));
+        if (!fill()) {
+          throw CsvReadError(source_name_.empty()
+                                 ? unclosed_quote_text(quote_line)
+                                 : source_name_ + ": " + unclosed_quote_text(quote_line));
+        }
         const char* start = buffer_.data() + pos_;
         const void* quote = std::memchr(start, '"', end_ - pos_);
         if (!quote) {

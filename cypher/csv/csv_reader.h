@@ -37,6 +37,9 @@ class CsvReader {
   // Records returned so far.
   std::uint64_t records_read() const { return records_; }
 
+  // The name the error for a quote left open starts with (a file name or address).
+  void set_source_name(std::string name) { source_name_ = std::move(name); }
+
  private:
   // Makes at least one unread byte available; false at the end of the source.
   bool fill();
@@ -49,6 +52,7 @@ class CsvReader {
   bool at_start_ = true;
   char delimiter_;
   std::uint64_t records_ = 0;
+  std::string source_name_;
   // The line the next byte is on, counting line breaks inside quoted fields.
   std::uint64_t line_ = 1;
   bool after_cr_ = false;

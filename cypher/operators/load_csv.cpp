@@ -46,15 +46,21 @@ std::unique_ptr<csv::CsvReader> open_csv_reader(const CsvSource& source,
       if (failure->request_failed) throw csv_fetch_error(source.text, failure->text);
       throw csv_read_error(source.text, failure->text);
     }
-    return std::make_unique<csv::CsvReader>(std::move(std::get<std::string>(fetched)), delimiter);
+    auto reader =
+        std::make_unique<csv::CsvReader>(std::move(std::get<std::string>(fetched)), delimiter);
+    reader->set_source_name(source.text);
+    return reader;
   }
   const std::filesystem::path path = csv::resolve_local_file(source.named, "LOAD CSV");
+  std::unique_ptr<csv::CsvReader> reader;
   try {
-    return std::make_unique<csv::CsvReader>(platform::File::open(path, platform::OpenMode::kRead),
-                                            delimiter);
+    reader = std::make_unique<csv::CsvReader>(platform::File::open(path, platform::OpenMode::kRead),
+                                              delimiter);
   } catch (const std::system_error& e) {
     throw csv_open_error(source.text, e.code().message());
   }
+  reader->set_source_name(source.text);
+  return reader;
 }
 
 std::vector<std::string> read_csv_headers(csv::CsvReader& reader) {

@@ -98,8 +98,9 @@ TEST(LoadCsv, Errors) {
       // A quoted line break is part of its field; a quote still open at the end is refused with
       // the line it opened on.
       {"LOAD CSV FROM '" + dir + "open_quote.csv' AS r RETURN r",
-       "runtime error: LOAD CSV: error reading row: a quoted field is not closed before the end "
-       "of the text (the quote opened on line 4)"},
+       "runtime error: LOAD CSV: error reading row: " + dir +
+           "open_quote.csv: a quoted field is not closed before the end of the text (the quote "
+           "opened on line 4)"},
       // The statement fails whole even though the first source was read.
       {"UNWIND ['" + dir + "t.csv', '/nonexistent/u.csv'] AS f LOAD CSV FROM f AS r RETURN r",
        "runtime error: LOAD CSV: cannot open '/nonexistent/u.csv': No such file or directory"},
