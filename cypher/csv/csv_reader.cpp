@@ -36,6 +36,24 @@ bool all_ascii(const char* p, std::size_t n) {
   return true;
 }
 
+// Line ends in [p, p + n) when the byte before p was a CR if `after_cr`; `after_cr` becomes
+// whether the last byte is one.
+std::uint64_t count_line_ends_after(const char* p, std::size_t n, bool& after_cr) {
+  std::uint64_t lines = 0;
+  bool cr = after_cr;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\r') {
+      ++lines;
+      cr = true;
+    } else {
+      if (p[i] == '\n' && !cr) ++lines;
+      cr = false;
+    }
+  }
+  after_cr = cr;
+  return lines;
+}
+
 }  // namespace
 
 std::string unclosed_quote_text(std::uint64_t line) {
@@ -122,6 +140,7 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
     field.clear();
     if (buffer_[pos_] == '"') {
       const std::uint64_t quote_line = line_;
+      bool after_cr = false;
       ++pos_;
       for (;;) {
         if (!fill()) {
@@ -132,13 +151,15 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
         const char* start = buffer_.data() + pos_;
         const void* quote = std::memchr(start, '"', end_ - pos_);
         if (!quote) {
-          line_ += count_line_ends(start, end_ - pos_);
+          // A CR LF may fall across two buffer fills: the CR's place is carried over.
+          line_ += count_line_ends_after(start, end_ - pos_, after_cr);
           field.append(start, end_ - pos_);
           pos_ = end_;
           continue;
         }
         const std::size_t length = static_cast<const char*>(quote) - start;
-        line_ += count_line_ends(start, length);
+        line_ += count_line_ends_after(start, length, after_cr);
+        after_cr = false;
         field.append(start, length);
         pos_ += length + 1;
         if (fill() && buffer_[pos_] == '"') {

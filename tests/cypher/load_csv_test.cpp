@@ -75,6 +75,33 @@ TEST(LoadCsv, Dialect) {
   }
 }
 
+// The line named for a quote left open is the same from a file, where a CR LF inside a quoted
+// field falls across two buffer fills, as from the same text in memory.
+TEST(LoadCsv, OpenQuoteLineDoesNotDependOnTheFileBuffer) {
+  const std::string text = "\"" + std::string(65534, 'x') + "\r\n\"\ny,\"open\n";
+  ASSERT_EQ(text[65535], '\r');
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("lumivale_open_quote_" + std::to_string(::getpid())))
+                               .string();
+  std::ofstream(path, std::ios::binary) << text;
+  const auto error_of = [](csv::CsvReader reader) {
+    std::vector<std::string> fields;
+    try {
+      while (reader.next_record(fields)) {
+      }
+    } catch (const csv::CsvReadError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::string expected =
+      "a quoted field is not closed before the end of the text (the quote opened on line 3)";
+  EXPECT_EQ(error_of(csv::CsvReader(text, ',')), expected);
+  EXPECT_EQ(error_of(csv::CsvReader(platform::File::open(path, platform::OpenMode::kRead), ',')),
+            expected);
+  std::filesystem::remove(path);
+}
+
 TEST(LoadCsv, Errors) {
   const std::string dir = kDir;
   const std::pair<std::string, std::string> cases[] = {
