@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "cypher/algorithms/framework/config.h"
+#include "cypher/algorithms/framework/worker_bound.h"
+
+#include <tbb/task_arena.h>
 
 namespace lumivale::cypher::algorithms {
 namespace {
@@ -135,6 +138,25 @@ TEST(AlgorithmSettings, ErrorTextsOfEveryKind) {
   EXPECT_EQ(AlgorithmError::other("plain").text(), "plain");
   EXPECT_EQ(config_error_message(ConfigError::missing_key("sourceNodeId")).text(),
             "invalid algorithm config: config key `sourceNodeId` is required");
+}
+
+// `concurrency` bounds the workers of the run; absent, 0, negative or wrongly typed: the whole pool.
+TEST(AlgorithmSettings, ConcurrencyBoundsTheRunsWorkers) {
+  const int pool = tbb::this_task_arena::max_concurrency();
+  const auto workers = [](ConfigMap config) {
+    return with_call_workers(config, [] { return tbb::this_task_arena::max_concurrency(); });
+  };
+  EXPECT_EQ(workers({}), pool);
+  EXPECT_EQ(workers(map_of({{"concurrency", V::integer(0)}})), pool);
+  EXPECT_EQ(workers(map_of({{"concurrency", V::integer(-3)}})), pool);
+  EXPECT_EQ(workers(map_of({{"concurrency", V::string("2")}})), pool);
+  EXPECT_EQ(workers(map_of({{"concurrency", V::integer(pool + 5)}})), pool);
+  EXPECT_EQ(workers(map_of({{"concurrency", V::integer(1)}})), 1);
+  if (pool > 2) EXPECT_EQ(workers(map_of({{"concurrency", V::integer(2)}})), 2);
+  // What the run throws reaches the caller.
+  EXPECT_THROW(with_call_workers(map_of({{"concurrency", V::integer(1)}}),
+                                 []() -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
 }
 
 }  // namespace

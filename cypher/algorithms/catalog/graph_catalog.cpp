@@ -6,6 +6,7 @@
 #include "cypher/algorithms/framework/algorithm_error.h"
 #include "cypher/algorithms/framework/procedure_name.h"
 #include "cypher/algorithms/framework/registry.h"
+#include "cypher/algorithms/framework/worker_bound.h"
 #include "cypher/cypher_error.h"
 
 namespace lumivale::cypher::algorithms {
@@ -170,7 +171,7 @@ std::optional<AlgorithmOutput> run_on_materialized(std::string_view procedure_na
   const ProjectedRunner& runner = parsed->mode == AlgorithmMode::Stream
                                       ? entry->runners.projected_stream
                                       : entry->runners.projected_stats;
-  return runner(settings, graph, std::nullopt);
+  return with_call_workers(settings, [&] { return runner(settings, graph, std::nullopt); });
 }
 
 std::vector<std::pair<std::string, PropertyColumn>> read_property_columns(

@@ -10,6 +10,7 @@
 #include "cypher/algorithms/framework/algorithm_error.h"
 #include "cypher/algorithms/framework/procedure_name.h"
 #include "cypher/algorithms/framework/registry.h"
+#include "cypher/algorithms/framework/worker_bound.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/frame/slot_value.h"
@@ -30,8 +31,8 @@ std::shared_ptr<const AlgorithmEntry> find_entry(std::string_view procedure_name
   return algorithm_registry().lookup(parsed->algorithm);
 }
 
-AlgorithmOutput run_entry(const AlgorithmEntry& entry, AlgorithmMode mode, const ConfigMap& config,
-                          core::GraphAccess& graph, const RequestedColumns& requested) {
+AlgorithmOutput run_mode(const AlgorithmEntry& entry, AlgorithmMode mode, const ConfigMap& config,
+                         core::GraphAccess& graph, const RequestedColumns& requested) {
   switch (mode) {
     case AlgorithmMode::Stream:
       return entry.runners.stream(config, graph, requested);
@@ -45,6 +46,11 @@ AlgorithmOutput run_entry(const AlgorithmEntry& entry, AlgorithmMode mode, const
                                 "` does not support .write mode");
   }
   return entry.runners.write(config, graph, requested);
+}
+
+AlgorithmOutput run_entry(const AlgorithmEntry& entry, AlgorithmMode mode, const ConfigMap& config,
+                          core::GraphAccess& graph, const RequestedColumns& requested) {
+  return with_call_workers(config, [&] { return run_mode(entry, mode, config, graph, requested); });
 }
 
 ConfigMap settings_of(const procedure::FamilyCall& call, const frame::Row& row) {

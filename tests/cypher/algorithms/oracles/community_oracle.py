@@ -288,10 +288,15 @@ def planted_partitions(communities, size, p_in, p_out, seed):
         f"UNWIND range(0, {g.number_of_nodes() - 1}) AS i CREATE (:N {{i: i}})",
         "UNWIND $edges AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:R]->(b)",
     ] + [f"CALL lumivale.{a}.stream({{}}) YIELD nodeId, communityId RETURN '{a}' AS tag, nodeId, "
-         "communityId" for a in ("louvain", "leiden")]
+         "communityId" for a in ("louvain", "leiden")] + [
+        "CALL lumivale.louvain.stream({concurrency: 1}) YIELD nodeId, communityId "
+        "RETURN 'one worker' AS tag, nodeId, communityId"]
     by = {}
     for row in run(statements, {"edges": [list(e) for e in edges]}):
         by.setdefault(row["tag"], []).append(row)
+    check([(r["nodeId"], r["communityId"]) for r in by.get("one worker", [])]
+          == [(r["nodeId"], r["communityId"]) for r in by.get("louvain", [])],
+          f"planted {communities}x{size} seed {seed}: one worker gives another partition")
     # networkx's Louvain varies with its seed by about as much as the margin: its median of five.
     runs = sorted(nx.community.modularity(g, nx.community.louvain_communities(g, seed=k))
                   for k in range(5))
