@@ -215,8 +215,15 @@ TEST(BenchBoltFraming, AnswersAreReadByHeaderAndTag) {
        "Protocol: expected structure marker, got 0x4E"},
       {"one byte", [](PeerSocket& s) { s.send_message("B0"); },
        "Protocol: empty response message"},
-      {"end marker only", [](PeerSocket& s) { s.send_hex("00 00"); },
-       "Protocol: empty response message"},
+      // An end marker alone is the server's keep-alive between messages: skipped.
+      {"a keep-alive, then a message", [](PeerSocket& s) { s.send_hex("00 00 00 01 B1 00 01 70 00 00"); },
+       "tag 70"},
+      {"a keep-alive, then the end",
+       [](PeerSocket& s) {
+         s.send_hex("00 00");
+         s.close();
+       },
+       "IO: unexpected end of file"},
       {"closed inside a chunk",
        [](PeerSocket& s) {
          s.send_hex("00 04 B1 70");

@@ -299,12 +299,14 @@ TEST(BoltFraming, ReadingStopsAtTheSizeLimitAndAtEveryEndOfStream) {
             closed)
       << "between chunks";
   EXPECT_EQ(error_of_read(runtime, [](Peer&) {}), closed) << "before a message";
-  // The end marker alone is an empty message, which is no value.
+  // An end marker alone is the server's keep-alive (an empty chunk between messages): skipped, so
+  // the stream then ends before a message.
   EXPECT_EQ(error_of_read(runtime,
                           [](Peer& p) {
                             p.write({0x00, 0x00});
                           }),
-            "protocol error: decode error: PackStream error: unexpected end of data");
+            closed)
+      << "after a keep-alive";
   // Bytes after the first value are ignored.
   {
     ScriptedServer server([](Peer& p) {
