@@ -111,7 +111,8 @@ check "warn level: no info lines" test -z "$(grep ' INFO ' "$WORK/run.out")"
 start "$WORK/run.out" --listen 127.0.0.1:0 --data "$WORK/db.lmvb"
 stop INT
 check "Ctrl+C line" grep -q "Ctrl+C received, shutting down gracefully" "$WORK/run.out"
-check "NO_COLOR unset: colours on" grep -q $'\x1b\\[32m INFO' "$WORK/run.out"
+# Output to a file: plain text even with NO_COLOR unset (colour is for a terminal).
+check "NO_COLOR unset, output to a file: no escapes" test -z "$(grep $'\x1b' "$WORK/run.out")"
 NO_COLOR=1 start "$WORK/run.out" --listen 127.0.0.1:0
 stop TERM
 check "NO_COLOR: no escapes in log lines" test -z "$(grep ' INFO' "$WORK/run.out" | grep $'\x1b')"
