@@ -65,9 +65,12 @@ test('a channel request behind a busy writer lock ends at its own timeout_ms', a
   const server = await startServer({ grpc: true });
   const client = grpcClient(server.grpcAddress);
   try {
-    // A write transaction is the database's one writer until it ends.
+    // A write transaction is the database's one writer from its first write until it ends.
     const begun = await call(client, 'BeginTransaction', {});
     assert.equal(begun.error, undefined, begun.error?.details);
+    const first = await executeQuery(client,
+      { query: 'CREATE (:Held)', transaction_id: begun.value.transaction_id });
+    assert.equal(first.error, undefined, first.error?.details);
     const r = await channel(client, [
       { request_id: 1, query: 'CREATE (:Late)', timeout_ms: 300 },
       { request_id: 2, query: 'RETURN 2 AS two' },

@@ -408,8 +408,9 @@ test('a statement stops when its client goes away: connection closed, HTTP/2 str
     const lockHeld = async () => {
       const session = driver.session();
       try {
+        // A transaction takes the lock at its first write: a write it rolls back asks for it.
         const tx = session.beginTransaction({ timeout: 300 });
-        await tx.run('RETURN 1 AS x');
+        await tx.run('CREATE (:Probe)');
         await tx.rollback();
         return false;
       } catch {

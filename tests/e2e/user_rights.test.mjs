@@ -154,7 +154,9 @@ test('the relays answer no request from another site, and serve their own origin
     });
   });
   await new Promise((resolve) => stub.listen(0, '127.0.0.1', resolve));
+  // The stub listens on loopback, which outgoing connections reach only when allowed.
   const server = await startServer({ http: true,
+    env: { LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE: 'true' },
     args: ['--api-key', KEY, '--api-base', `http://127.0.0.1:${stub.address().port}/`] });
   const own = `http://127.0.0.1:${server.httpPort}`;
   try {
