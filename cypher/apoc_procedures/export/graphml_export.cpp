@@ -174,7 +174,9 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
 
   out += kHead;
   for (const KeyList* list : {&node_keys, &edge_keys}) {
-    for (const auto& [name, domain] : list->keys) {
+    for (const auto& [key_name, domain] : list->keys) {
+      // A plain reference: a lambda may not capture a structured binding in every compiler.
+      const auto& name = key_name;
       out += "\t<key id=\"";
       append_checked(out, name, true, [&] { return "property name `" + std::string(name) + "`"; });
       out += "\" for=\"";
