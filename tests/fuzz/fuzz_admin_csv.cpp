@@ -3,6 +3,7 @@
 // one, 7 bytes and 1 MiB) and every way gives the same records, positions and verdict; positions
 // only grow; a record's bytes are where its position says; split fields rejoin to what a
 // one-field-at-a-time reading gives, and the UTF-8 check agrees with the byte-level one.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,8 +56,12 @@ Outcome read_all(const std::filesystem::path& path, char delimiter, std::size_t 
 }
 
 bool same(const Outcome& a, const Outcome& b) {
-  if (a.error != b.error || a.records.size() != b.records.size()) return false;
-  for (std::size_t i = 0; i < a.records.size(); ++i) {
+  if (a.error != b.error) return false;
+  // A refusal may come after records that smaller blocks had already handed out: those are a
+  // prefix of what the other reading handed out.
+  if (a.error ? false : a.records.size() != b.records.size()) return false;
+  const std::size_t common = std::min(a.records.size(), b.records.size());
+  for (std::size_t i = 0; i < common; ++i) {
     const Record& x = a.records[i];
     const Record& y = b.records[i];
     if (x.bytes != y.bytes || x.at.record != y.at.record || x.at.line != y.at.line ||
