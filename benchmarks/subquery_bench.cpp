@@ -209,6 +209,34 @@ void BM_ComprehensionPinnedByEither(benchmark::State& state) {
 }
 BENCHMARK(BM_ComprehensionPinnedByEither)->Unit(benchmark::kMillisecond);
 
+// Pinned by an OR of conjunctions whose values are computed from the outer row: a seek per
+// disjunct per outer row, against the AND form's one.
+void BM_ComprehensionPinnedByComputedOr(benchmark::State& state) {
+  run_statement(chain_graph(),
+                "MATCH (p:Person) RETURN sum(size([(a:Person)<-[:C]-(:X)-[:R]->(:Y)-[:C]->"
+                "(b:Person) WHERE (a.id = p.id AND b.id = p.id + 1) OR "
+                "(a.id = p.id + 1 AND b.id = p.id) | 1]))",
+                state);
+}
+BENCHMARK(BM_ComprehensionPinnedByComputedOr)->Unit(benchmark::kMillisecond);
+
+void BM_ComprehensionPinnedByComputedEither(benchmark::State& state) {
+  run_statement(chain_graph(),
+                "MATCH (p:Person) RETURN sum(size([(a:Person)<-[:C]-(:X)-[:R]->(:Y)-[:C]->"
+                "(b:Person) WHERE a.id = p.id OR a.id = p.id + 1 | 1]))",
+                state);
+}
+BENCHMARK(BM_ComprehensionPinnedByComputedEither)->Unit(benchmark::kMillisecond);
+
+// The reference: the AND form.
+void BM_ComprehensionPinnedByComputedAnd(benchmark::State& state) {
+  run_statement(chain_graph(),
+                "MATCH (p:Person) RETURN sum(size([(a:Person)<-[:C]-(:X)-[:R]->(:Y)-[:C]->"
+                "(b:Person) WHERE a.id = p.id AND b.id = p.id + 1 | 1]))",
+                state);
+}
+BENCHMARK(BM_ComprehensionPinnedByComputedAnd)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -19,15 +19,6 @@ bool constant_value(const ast::Expr& e) {
   return e.as<ast::Literal>() != nullptr || e.as<ast::Parameter>() != nullptr;
 }
 
-// A value the outer row alone gives: an outer name or a property of one.
-bool outer_value(const ast::Expr& e, const planner::BoundSet& outer) {
-  if (const auto* v = e.as<ast::Variable>()) return outer.contains(v->name);
-  const auto* p = e.as<ast::Property>();
-  if (p == nullptr || !p->object) return false;
-  const auto* v = p->object->as<ast::Variable>();
-  return v != nullptr && outer.contains(v->name);
-}
-
 struct Leaf {
   LogicalPlan* scan = nullptr;
   // The product of the outer row and the scan, when the scan sits beside the outer row.
@@ -72,33 +63,6 @@ Leaf find_leaf(LogicalPlan& plan) {
   }
 }
 
-// Equal values of one indexed key, each a literal or a parameter, one per disjunct.
-std::optional<std::pair<std::string, std::vector<ast::Expr>>> disjunct_values(
-    const ast::Expr& conjunct, const std::string& variable, const std::string& label,
-    const planner::LabelPropertySet& hints) {
-  const auto* top = conjunct.as<ast::BinaryOp>();
-  if (top == nullptr || top->op != ast::BinaryOperator::Or) return std::nullopt;
-  std::vector<const ast::Expr*> pending{&conjunct};
-  std::optional<std::string> key;
-  std::vector<ast::Expr> values;
-  while (!pending.empty()) {
-    const ast::Expr* e = pending.back();
-    pending.pop_back();
-    if (const auto* b = e->as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::Or) {
-      if (!b->left || !b->right) return std::nullopt;
-      pending.push_back(b->right.get());
-      pending.push_back(b->left.get());
-      continue;
-    }
-    auto m = optimizer::property_equality(*e, variable);
-    if (!m || !constant_value(m->second) || (key && *key != m->first)) return std::nullopt;
-    key = std::move(m->first);
-    values.push_back(std::move(m->second));
-  }
-  if (!key || !hints.contains({label, *key})) return std::nullopt;
-  return std::make_pair(std::move(*key), std::move(values));
-}
-
 // The value reads nothing but the outer row (or nothing at all).
 bool pinning_value(const ast::Expr& e, const planner::BoundSet& outer) {
   ast::NameSet deps;
@@ -109,16 +73,73 @@ bool pinning_value(const ast::Expr& e, const planner::BoundSet& outer) {
   return true;
 }
 
-// Whether a WHERE conjunct is an indexed equality of the node, with a value the seek can read.
-bool pinned(const ast::NodePattern& node, const std::vector<const ast::Expr*>& conjuncts,
-            const planner::BoundSet& outer, const planner::LabelPropertySet& hints) {
-  if (!node.variable || outer.contains(*node.variable)) return false;
-  for (const ast::Expr* conjunct : conjuncts) {
-    auto m = optimizer::property_equality(*conjunct, *node.variable);
+// One seek per disjunct of an OR: each disjunct (an equality, or a conjunction holding one) pins
+// the scanned node by an indexed equality whose value is a literal or a parameter, or, when
+// `outer_ok`, a value computed from the outer row alone.
+struct DisjunctSeek {
+  std::string key;
+  ast::Expr value;
+  bool constant = false;
+};
+
+std::optional<std::vector<DisjunctSeek>> disjunct_seeks(
+    const ast::Expr& conjunct, const std::string& variable, const std::string& label,
+    const planner::LabelPropertySet& hints, const planner::BoundSet& outer, bool outer_ok) {
+  const auto* top = conjunct.as<ast::BinaryOp>();
+  if (top == nullptr || top->op != ast::BinaryOperator::Or) return std::nullopt;
+  std::vector<const ast::Expr*> pending{&conjunct};
+  std::vector<DisjunctSeek> seeks;
+  while (!pending.empty()) {
+    const ast::Expr* e = pending.back();
+    pending.pop_back();
+    if (const auto* b = e->as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::Or) {
+      if (!b->left || !b->right) return std::nullopt;
+      pending.push_back(b->right.get());
+      pending.push_back(b->left.get());
+      continue;
+    }
+    // The disjunct's best pin: a constant value before a computed one.
+    std::optional<DisjunctSeek> best;
+    for (const ast::Expr* part : ast::and_conjunct_refs(*e)) {
+      auto m = optimizer::property_equality(*part, variable);
+      if (!m || !hints.contains({label, m->first})) continue;
+      if (constant_value(m->second)) {
+        best = DisjunctSeek{std::move(m->first), std::move(m->second), true};
+        break;
+      }
+      if (!best && outer_ok && pinning_value(m->second, outer)) {
+        best = DisjunctSeek{std::move(m->first), std::move(m->second), false};
+      }
+    }
+    if (!best) return std::nullopt;
+    seeks.push_back(std::move(*best));
+  }
+  return seeks;
+}
+
+// Whether a WHERE conjunct pins the node: an indexed equality of the node with a value the seek
+// can read, or an OR each of whose disjuncts holds one among its ANDs.
+bool pins(const ast::NodePattern& node, const ast::Expr& e, const planner::BoundSet& outer,
+          const planner::LabelPropertySet& hints) {
+  if (const auto* b = e.as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::Or) {
+    return b->left && b->right && pins(node, *b->left, outer, hints) &&
+           pins(node, *b->right, outer, hints);
+  }
+  for (const ast::Expr* part : ast::and_conjunct_refs(e)) {
+    auto m = optimizer::property_equality(*part, *node.variable);
     if (!m || !pinning_value(m->second, outer)) continue;
     for (const std::string& label : node.labels) {
       if (hints.contains({label, m->first})) return true;
     }
+  }
+  return false;
+}
+
+bool pinned(const ast::NodePattern& node, const std::vector<const ast::Expr*>& conjuncts,
+            const planner::BoundSet& outer, const planner::LabelPropertySet& hints) {
+  if (!node.variable || outer.contains(*node.variable)) return false;
+  for (const ast::Expr* conjunct : conjuncts) {
+    if (pins(node, *conjunct, outer, hints)) return true;
   }
   return false;
 }
@@ -182,7 +203,7 @@ bool seek_body_leaf(LogicalPlan& plan, const planner::BoundSet& outer,
           planner::NodeIndexScan{variable, label, std::move(m->first), std::move(m->second)};
       return true;
     }
-    if (leaf.product != nullptr && outer_value(m->second, outer)) {
+    if (leaf.product != nullptr && pinning_value(m->second, outer)) {
       // The seek reads the outer row, so the outer row drives it: the product goes, and the
       // scan's side starts from the join over the outer row.
       *leaf.scan = planner::NodeIndexLookupJoin{planner::box(planner::EmptyRow{}), variable, label,
@@ -193,17 +214,29 @@ bool seek_body_leaf(LogicalPlan& plan, const planner::BoundSet& outer,
     }
   }
   for (const ast::Expr* conjunct : leaf.conjuncts) {
-    auto found = disjunct_values(*conjunct, variable, label, hints);
+    auto found = disjunct_seeks(*conjunct, variable, label, hints, outer, leaf.product != nullptr);
     if (!found) continue;
-    auto& [key, values] = *found;
+    // A disjunct pinned from the outer row makes the outer row drive every seek (the product
+    // goes, as for one equality); constants alone seek beside it.
+    bool driven = false;
+    for (const DisjunctSeek& seek : *found) driven = driven || !seek.constant;
     std::optional<LogicalPlan> seeks;
-    for (ast::Expr& value : values) {
-      LogicalPlan seek = planner::NodeIndexScan{variable, label, key, std::move(value)};
+    for (DisjunctSeek& d : *found) {
+      LogicalPlan seek = driven ? LogicalPlan(planner::NodeIndexLookupJoin{
+                                      planner::box(planner::EmptyRow{}), variable, label,
+                                      std::move(d.key), std::move(d.value)})
+                                : LogicalPlan(planner::NodeIndexScan{
+                                      variable, label, std::move(d.key), std::move(d.value)});
+      // Without ALL: a node two disjuncts pin comes once, as from the scan.
       seeks.emplace(seeks ? LogicalPlan(planner::Union{planner::box(std::move(*seeks)),
                                                        planner::box(std::move(seek)), false})
                           : std::move(seek));
     }
     *leaf.scan = std::move(*seeks);
+    if (driven) {
+      LogicalPlan right = std::move(*leaf.product->as<planner::CartesianProduct>()->right);
+      *leaf.product = std::move(right);
+    }
     return true;
   }
   return false;

@@ -513,7 +513,8 @@ TEST(SubqueryPlanCache, BodiesAreOptimizedWithTheOuterNamesBound) {
   struct Case {
     const char* query;
     const char* expected;
-    bool seeks_index;  // once optimized (a seek by id reads no index)
+    bool seeks_index;               // once optimized (a seek by id reads no index)
+    bool seeks_as_planned = false;  // a body starting at its pinned node seeks unoptimized too
   };
   const Case cases[] = {
       {"UNWIND [1, 2] AS j RETURN j, COUNT { MATCH (b:P) WHERE b.k IN [4, 5, 4.0, null] } "
@@ -531,6 +532,23 @@ TEST(SubqueryPlanCache, BodiesAreOptimizedWithTheOuterNamesBound) {
       {"UNWIND [3, 7] AS j RETURN j, COUNT { (c:Q)<-[:T]-(b:P) WHERE b.k = j OR b.k = 3 } "
        "ORDER BY j",
        "(3;4;)(7;8;)", true},
+      // Pinned by values computed from the outer row, one of them twice: each seek once per
+      // outer row, a node both pin counted once, a null value pinning nothing.
+      {"UNWIND [3, 7, null] AS j RETURN j, COUNT { (b:P)-[:T]->(c:Q) WHERE b.k = j + 1 OR "
+       "b.k = j - 1 OR b.k = j * 1 + 1 } ORDER BY j",
+       "(3;8;)(7;8;)(null;0;)", true, true},
+      // An OR of conjunctions, each pinning the start from the outer row.
+      {"UNWIND [3, 7] AS j RETURN j, reduce(s = 0, x IN [(b:P)-[:T]->(c:Q) WHERE (b.k = j AND "
+       "c.i > 20) OR (c.i <= 20 AND b.k = j + 1) | c.i] | s + x) ORDER BY j",
+       "(3;74;)(7;90;)", true, true},
+      // The same OR pinning the last node: walked back from the seeks.
+      {"UNWIND [3, 7] AS j RETURN j, reduce(s = 0, x IN [(c:Q)<-[:T]-(b:P) WHERE (b.k = j AND "
+       "c.i > 20) OR (c.i <= 20 AND b.k = j + 1) | c.i] | s + x) ORDER BY j",
+       "(3;74;)(7;90;)", true},
+      // One disjunct not pinned: the scan stays.
+      {"UNWIND [3] AS j RETURN j, COUNT { (b:P)-[:T]->(c:Q) WHERE b.k = j + 1 OR c.i = 5 } "
+       "ORDER BY j",
+       "(3;5;)", false},
       // Pinned at its last node: walked back from the seek instead of scanning Q per row.
       {"UNWIND [3, 7] AS j RETURN j, reduce(s = 0, x IN [(c:Q)<-[:T]-(b:P) WHERE b.k = j | c.i] "
        "| s + x) ORDER BY j",
@@ -540,11 +558,12 @@ TEST(SubqueryPlanCache, BodiesAreOptimizedWithTheOuterNamesBound) {
     SCOPED_TRACE(c.query);
     for (bool optimize : {false, true}) {
       subquery::SubqueryPlanCache::local().clear();
-      const std::size_t seeks = subquery::body_index_seeks();
+      const std::size_t seeks_before = subquery::body_index_seeks();
       const Outcome o = run(graph, c.query, optimize);
       EXPECT_EQ(o.error, "");
       EXPECT_EQ(o.rows, c.expected) << (optimize ? "optimized" : "as planned");
-      EXPECT_EQ(subquery::body_index_seeks() - seeks, optimize && c.seeks_index ? 1u : 0u)
+      const bool seeks = optimize ? c.seeks_index : c.seeks_as_planned;
+      EXPECT_EQ(subquery::body_index_seeks() - seeks_before, seeks ? 1u : 0u)
           << (optimize ? "optimized" : "as planned");
     }
   }
