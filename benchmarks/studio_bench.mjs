@@ -7,6 +7,9 @@
 //   graph           1,000 nodes and 2,000 relationships laid out and drawn (tab click to the
 //                   next frame)
 //   table           a 10,000-row answer rendered (answer received to the next frame)
+//   table 50k       a 50,000-row answer of integers, floats, texts, maps and nodes (made here and
+//                   handed to the page in place of the server's, which sends at most 10,000
+//                   rows) parsed and rendered (answer received to the next frame)
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../tests/e2e/lib/server.mjs';
@@ -113,10 +116,53 @@ try {
     }));
   }
 
+  // The server's answer form, written as the server writes it: floats keep their decimal point.
+  const ROWS = 50000;
+  const parts = [];
+  for (let i = 0; i < ROWS; ++i) {
+    parts.push(`[${i},"row ${i}",${i}.5,{"a":${i},"b":[${i},2.0]},` +
+      `{"_type":"node","id":${i},"labels":["P"],"properties":{"name":"n${i}","w":${i % 7}.0}}]`);
+  }
+  const big = `{"columns":["i","label","f","m","n"],"edges":[],"entities_truncated":false,` +
+    `"execution_time_ms":1.0,"nodes":[],"parsing_time_ms":0.1,"planning_time_ms":0.1,` +
+    `"query_type":"Read","rows":[${parts.join(',')}],"stats":{},"time_ms":12.5,` +
+    `"total_rows":${ROWS},"truncated":false}`;
+  await page.route('**/api/query', (route) => {
+    const body = route.request().postData() ?? '';
+    if (!body.includes('fifty thousand')) return route.continue();
+    return route.fulfill({ status: 200, contentType: 'application/json', body: big });
+  });
+  const table50k = [];
+  for (let i = 0; i < runs; ++i) {
+    await page.fill('#editor', `RETURN 'fifty thousand', ${i}`);
+    table50k.push(await page.evaluate(async (rows) => {
+      performance.clearResourceTimings();
+      document.getElementById('status').textContent = '';
+      document.getElementById('run').click();
+      await new Promise((resolve) => {
+        const status = document.getElementById('status');
+        const observer = new MutationObserver(() => {
+          if (status.textContent.startsWith(`${rows} rows`)) {
+            observer.disconnect();
+            resolve();
+          }
+        });
+        observer.observe(status, { childList: true, characterData: true, subtree: true });
+      });
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const end = performance.now();
+      const fetched = performance.getEntriesByType('resource')
+        .filter((e) => e.name.endsWith('/api/query')).pop();
+      return end - fetched.responseEnd;
+    }, ROWS));
+  }
+  await page.unroute('**/api/query');
+
   summary('connect screen', connect, 300);
   summary('  as the driver', driver, 300);
   summary('graph 1k/2k', graph, 500);
   summary('table 10k rows', table, 300);
+  summary('table 50k rows', table50k, 1000);
 } finally {
   await browser.close();
   await server.stop();

@@ -390,3 +390,92 @@ test('Studio in the browser: parallel relationships, self-loops and the node cap
     await server.stop();
   }
 });
+
+// Numbers as the server wrote them in every view (a double would give 9007199254740992 and 2),
+// and the picture of a node-only answer with the relationships that join its nodes, asked for
+// in one request; a relationship to a node not shown stays out.
+test('Studio in the browser: exact numbers, and the relationships between the nodes shown', async () => {
+  const server = await startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none'] });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    const sent = [];
+    page.on('request', (q) => {
+      if (q.url().endsWith('/api/query')) sent.push(JSON.parse(q.postData()));
+    });
+    await page.goto(`${server.httpUrl}/`);
+    await page.fill('#api-key', KEY);
+    await page.click('#connect');
+    await page.locator('#workspace').waitFor({ state: 'visible' });
+    const table = page.locator('#result-table');
+    const cells = table.locator('tbody tr:not(.spacer) td');
+
+    await page.fill('#editor', 'RETURN 9007199254740993 AS big, 2.0 AS f, ' +
+      '[0.0, 9223372036854775807, -9007199254740993] AS l, {x: 1.0} AS m');
+    await page.press('#editor', 'Control+Enter');
+    await page.locator('#status').filter({ hasText: '1 row' }).waitFor();
+    assert.deepEqual(await cells.allTextContents(),
+      ['9007199254740993', '2.0', '[0.0,9223372036854775807,-9007199254740993]', '{"x":1.0}']);
+    await page.click('#tab-json');
+    const json = await page.locator('#result-json').textContent();
+    assert.equal(json.match(/"rows": (\[[^]*?\n {2}\])/)[1].replace(/\s+/g, ''),
+      '[[9007199254740993,2.0,[0.0,9223372036854775807,-9007199254740993],{"x":1.0}]]');
+    assert.match(json, /\n {2}"total_rows": 1,\n/, 'the rest of the answer is written as before');
+    await page.click('#tab-table');
+
+    await page.fill('#editor', "CREATE (:P {name: 'a', big: 9007199254740993, f: 2.0})" +
+      "-[:K {w: 1.0}]->(:P {name: 3.0})");
+    await page.press('#editor', 'Control+Enter');
+    await page.locator('#status').filter({ hasText: '1 relationship created' }).waitFor();
+
+    // MATCH (n) RETURN n: the rows hold two nodes and no relationship.
+    await page.fill('#editor', 'MATCH (n) RETURN n');
+    await page.press('#editor', 'Control+Enter');
+    await page.locator('#status').filter({ hasText: '2 rows' }).waitFor();
+    assert.deepEqual((await cells.allTextContents()).sort(),
+      ['(:P {big: 9007199254740993, f: 2.0, name: "a"})', '(:P {name: 3.0})']);
+    const before = sent.length;
+    await page.click('#tab-graph');
+    const graph = page.locator('#graph svg');
+    await graph.waitFor();
+    assert.equal(await graph.locator('[data-node-id]').count(), 2);
+    assert.equal(await graph.locator('[data-edge-id]').count(), 1, 'the joining relationship is drawn');
+    assert.equal(await graph.locator('[data-edge-id] text').textContent(), 'K');
+    assert.equal(sent.length, before + 1, 'one request for the relationships');
+    assert.equal(sent[before].database, 'lumivale', 'asked of the answer\'s database');
+    assert.deepEqual((await graph.locator('[data-node-id] text').allTextContents()).sort(), ['3.0', 'a']);
+    // The property panels show the numbers exactly too.
+    const ids = await graph.locator('[data-node-id]').evaluateAll((gs) => gs.map((g) => g.dataset.nodeId));
+    const byName = {};
+    for (const id of ids) {
+      await graph.locator(`[data-node-id="${id}"] circle`).click();
+      const text = await page.locator('#graph .graph-details').textContent();
+      byName[text.includes('name: "a"') ? 'a' : 'b'] = text;
+    }
+    assert.match(byName.a, /\nbig: 9007199254740993(\n|$)/);
+    assert.match(byName.a, /\nf: 2\.0(\n|$)/);
+    assert.match(byName.b, /\nname: 3\.0(\n|$)/);
+    await graph.locator('[data-edge-id] path').dispatchEvent('pointerdown');
+    assert.match(await page.locator('#graph .graph-details').textContent(), /\nw: 1\.0(\n|$)/);
+
+    // A third node joined to one shown but not shown itself: its relationship stays out.
+    await page.fill('#editor', "MATCH (a:P {name: 'a'}) CREATE (a)-[:L]->(:Q)");
+    await page.press('#editor', 'Control+Enter');
+    await page.locator('#status').filter({ hasText: '1 relationship created' }).waitFor();
+    await page.fill('#editor', 'MATCH (n:P) RETURN n');
+    await page.press('#editor', 'Control+Enter');
+    await graph.waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('#graph [data-node-id]').length === 2);
+    assert.deepEqual(await graph.locator('[data-edge-id] text').allTextContents(), ['K']);
+    await page.fill('#editor', 'MATCH (n) RETURN n');
+    await page.press('#editor', 'Control+Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#graph [data-node-id]').length === 3);
+    assert.deepEqual((await graph.locator('[data-edge-id] text').allTextContents()).sort(), ['K', 'L']);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+});

@@ -1,5 +1,7 @@
 // The server's HTTP API as Studio uses it. The key travels only in the x-api-key header of
-// requests to this origin: never in a URL, never to the console.
+// requests to this origin: never in a URL, never to the console. Answers are read with
+// parseJson, so numbers reach the views exactly as the server wrote them.
+import { parseJson, stringifyJson } from './json.js';
 
 // A failed request: kind "unauthorized" (the key was refused), "network" (no answer at all) or
 // "http" (any other answer that is not a success); `body` is the parsed JSON answer, if any.
@@ -28,7 +30,7 @@ async function call(key, method, path, body) {
   };
   if (body !== undefined) {
     headers['content-type'] = 'application/json';
-    init.body = JSON.stringify(body);
+    init.body = stringifyJson(body);
   }
   let response;
   let text;
@@ -40,7 +42,7 @@ async function call(key, method, path, body) {
   }
   let json = null;
   try {
-    json = text === '' ? null : JSON.parse(text);
+    json = text === '' ? null : parseJson(text);
   } catch {
     json = null;
   }
@@ -73,9 +75,10 @@ export async function listDatabases(key) {
 
 // One statement; resolves with the answer (columns, rows, nodes, edges, …). `database` empty
 // means the server's default database.
-export function runQuery(key, { query, dialect, database }) {
+export function runQuery(key, { query, dialect, database, parameters }) {
   const body = { query, dialect };
   if (database) body.database = database;
+  if (parameters) body.parameters = parameters;
   return call(key, 'POST', '/api/query', body);
 }
 

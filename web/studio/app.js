@@ -6,7 +6,8 @@
 // never put in a URL, the page or the console.
 import { ApiError, NETWORK_MESSAGE, errorPosition, listDatabases, runQuery } from './api.js';
 import { clearTable, renderTable } from './table.js';
-import { renderGraph } from './graph.js';
+import { joiningQuery, renderGraph } from './graph.js';
+import { stringifyJson } from './json.js';
 
 const KEY_STORE = 'lumivale.studio.key';
 const HISTORY_STORE = 'lumivale.studio.history';
@@ -17,6 +18,7 @@ const $ = (id) => document.getElementById(id);
 const state = {
   key: null,
   answer: null,
+  database: '', // the database the answer came from
   drawn: { graph: false, json: false },
   tab: 'table',
   running: false,
@@ -167,7 +169,8 @@ function statusOf(answer) {
     ['labels_removed', 'label removed', 'labels removed'],
   ].filter(([k]) => s[k] > 0).map(([k, one, many]) => plural(s[k], one, many));
   if (changes.length) parts.push(changes.join(', '));
-  if (typeof answer.time_ms === 'number') parts.push(`${answer.time_ms.toFixed(1)} ms`);
+  const ms = answer.time_ms == null ? NaN : Number(answer.time_ms);
+  if (Number.isFinite(ms)) parts.push(`${ms.toFixed(1)} ms`);
   return parts.join(' · ');
 }
 
@@ -180,22 +183,41 @@ function showTab(tab) {
   drawCurrent();
 }
 
+// The picture of an answer, with the relationships between its nodes that it does not hold
+// itself, asked of the answer's database. Without them (the request failed) the answer is drawn
+// as it is; an answer replaced meanwhile is not drawn at all.
+async function drawGraph(answer) {
+  const joining = joiningQuery(answer);
+  let edges = [];
+  if (joining !== null) {
+    try {
+      const found = await runQuery(state.key, { ...joining, dialect: 'cypher', database: state.database });
+      if (found && Array.isArray(found.edges)) edges = found.edges;
+    } catch {
+      // the answer's own relationships still show
+    }
+    if (state.answer !== answer) return;
+  }
+  renderGraph($('graph'), answer, edges);
+}
+
 // The graph and the JSON text are made when their tab is first shown for an answer, once.
 function drawCurrent() {
   const answer = state.answer;
   if (!answer) return;
   if (state.tab === 'graph' && !state.drawn.graph) {
     state.drawn.graph = true;
-    renderGraph($('graph'), answer);
+    drawGraph(answer);
   } else if (state.tab === 'json' && !state.drawn.json) {
     state.drawn.json = true;
-    $('result-json').textContent = JSON.stringify(answer, null, 2);
+    $('result-json').textContent = stringifyJson(answer, 2);
   }
 }
 
-// Shows an answer, or clears the views for none.
-function showAnswer(answer) {
+// Shows an answer (from `database`), or clears the views for none.
+function showAnswer(answer, database = '') {
   state.answer = answer;
+  state.database = database;
   state.drawn = { graph: false, json: false };
   $('graph').replaceChildren();
   $('result-json').textContent = '';
@@ -256,7 +278,7 @@ async function run() {
   addToHistory(query, dialect);
   try {
     const answer = await runQuery(state.key, { query, dialect, database });
-    showAnswer(answer ?? {});
+    showAnswer(answer ?? {}, database);
   } catch (e) {
     if (e instanceof ApiError && e.kind === 'unauthorized') {
       forgetStoredKey();

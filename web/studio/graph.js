@@ -3,6 +3,11 @@
 // caption; relationships are arrows with their type, self-loops arcs, parallel ones fanned out.
 // The layout is a seeded force simulation of a fixed number of steps, run once per answer; after
 // it the page only moves what the user drags.
+//
+// An answer names only the relationships its rows hold (MATCH (n) RETURN n holds none), so the
+// picture also draws those that join the nodes shown: Studio asks for them in one statement
+// (joiningQuery) and passes them to renderGraph beside the answer.
+import { stringifyJson } from './json.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 export const MAX_NODES = 2000;
@@ -42,7 +47,7 @@ export function colourOf(node) {
 export function captionOf(node) {
   const p = node.properties ?? {};
   let text = p.name ?? p.title ?? node.id;
-  text = typeof text === 'string' ? text : JSON.stringify(text);
+  text = typeof text === 'string' ? text : stringifyJson(text);
   return text.length > 18 ? text.slice(0, 17) + '…' : text;
 }
 
@@ -268,24 +273,51 @@ function describe(entity, isNode) {
     lines.push(`relationship ${entity.id} :${entity.type} (${entity.source} → ${entity.target})`);
   }
   for (const [k, v] of Object.entries(entity.properties ?? {})) {
-    lines.push(`${k}: ${JSON.stringify(v)}`);
+    lines.push(`${k}: ${stringifyJson(v)}`);
   }
   return lines.join('\n');
 }
 
-// Draws the answer into `container` (replacing what was there).
-export function renderGraph(container, answer) {
+// The nodes the picture of `answer` shows: the first MAX_NODES of its node list.
+export function shownNodes(answer) {
+  return (Array.isArray(answer.nodes) ? answer.nodes : []).slice(0, MAX_NODES);
+}
+
+// At most this many joining relationships are drawn: more would make the picture unusable.
+export const MAX_JOINING = 10000;
+
+// The statement and parameters that find the relationships between the nodes `answer` shows,
+// or null when it shows none. Ids are sent as read (exact beyond 2^53 too).
+export function joiningQuery(answer) {
+  const ids = shownNodes(answer).map((n) => n.id);
+  if (ids.length === 0) return null;
+  return {
+    query: 'MATCH (a)-[r]->(b) WHERE id(a) IN $ids AND id(b) IN $ids RETURN r LIMIT ' + MAX_JOINING,
+    parameters: { ids },
+  };
+}
+
+// Draws the answer into `container` (replacing what was there), with the relationships of
+// `joining` (the edges of joiningQuery's answer) that the answer does not hold itself.
+export function renderGraph(container, answer, joining = []) {
   container.replaceChildren();
   const allNodes = Array.isArray(answer.nodes) ? answer.nodes : [];
-  const nodes = allNodes.slice(0, MAX_NODES);
+  const nodes = shownNodes(answer);
+  // Ids are compared as text: one beyond 2^53 is an ExactNumber, not a number.
   const index = new Map();
-  nodes.forEach((n, i) => index.set(n.id, i));
+  nodes.forEach((n, i) => index.set(String(n.id), i));
   const allEdges = Array.isArray(answer.edges) ? answer.edges : [];
   const edges = [];
-  for (const e of allEdges) {
-    const s = index.get(e.source);
-    const t = index.get(e.target);
-    if (s !== undefined && t !== undefined) edges.push({ data: e, s, t, offset: 0, fan: 0 });
+  const seen = new Set();
+  for (const e of Array.isArray(joining) ? allEdges.concat(joining) : allEdges) {
+    const id = String(e.id);
+    if (seen.has(id)) continue;
+    const s = index.get(String(e.source));
+    const t = index.get(String(e.target));
+    if (s !== undefined && t !== undefined) {
+      seen.add(id);
+      edges.push({ data: e, s, t, offset: 0, fan: 0 });
+    }
   }
   if (nodes.length === 0) {
     const p = document.createElement('p');

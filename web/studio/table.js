@@ -1,6 +1,8 @@
 // The table view of an answer: one header cell per column, one row per result row. Scalars are
 // shown as they are, lists and maps as compact JSON, nodes as (:Label {k: v}), relationships as
-// [:TYPE {k: v}] and paths as the chain of both.
+// [:TYPE {k: v}] and paths as the chain of both. Numbers show as the server wrote them (2.0 stays
+// a float, large integers keep every digit).
+import { ExactNumber, isNumeric } from './json.js';
 
 const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
@@ -36,7 +38,7 @@ function pathText(path) {
   let text = nodeText(nodes[0]);
   for (let i = 0; i < edges.length && i + 1 < nodes.length; ++i) {
     const e = edges[i];
-    const forward = e.source === nodes[i].id;
+    const forward = String(e.source) === String(nodes[i].id);
     text += (forward ? '-' : '<-') + edgeText(e) + (forward ? '->' : '-') + nodeText(nodes[i + 1]);
   }
   return text;
@@ -45,6 +47,7 @@ function pathText(path) {
 // A value inside a list, a map or a property map: strings quoted, as JSON writes them.
 function nested(value) {
   if (value === null || value === undefined) return 'null';
+  if (value instanceof ExactNumber) return value.text;
   if (Array.isArray(value)) return '[' + value.map(nested).join(',') + ']';
   if (typeof value === 'object') {
     switch (value._type) {
@@ -166,7 +169,7 @@ export function renderTable(container, answer) {
         const value = cells[i] ?? null;
         const td = document.createElement('td');
         if (value === null) td.className = 'null';
-        else if (typeof value === 'number') td.className = 'number';
+        else if (isNumeric(value)) td.className = 'number';
         const text = cellText(value);
         td.textContent = text;
         if (text.length > 40) td.title = text;
