@@ -5,7 +5,7 @@
 //   connect screen  navigation start to a usable key field (the modules have run), by the page's
 //                   clock and as the driver sees it
 //   graph           1,000 nodes and 2,000 relationships laid out and drawn (tab click to the
-//                   next frame)
+//                   next frame, the request for the relationships between the nodes included)
 //   table           a 10,000-row answer rendered (answer received to the next frame)
 //   table 50k       a 50,000-row answer of integers, floats, texts, maps and nodes (made here and
 //                   handed to the page in place of the server's, which sends at most 10,000
@@ -80,6 +80,18 @@ try {
     graph.push(await page.evaluate(async () => {
       const t = performance.now();
       document.getElementById('tab-graph').click();
+      // The picture comes after the request for the relationships between its nodes.
+      await new Promise((resolve) => {
+        const panel = document.getElementById('graph');
+        if (panel.querySelector('svg')) return resolve();
+        const observer = new MutationObserver(() => {
+          if (panel.querySelector('svg')) {
+            observer.disconnect();
+            resolve();
+          }
+        });
+        return observer.observe(panel, { childList: true });
+      });
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       if (document.querySelectorAll('#graph [data-node-id]').length !== 1000 ||
           document.querySelectorAll('#graph [data-edge-id]').length !== 2000) {

@@ -33,186 +33,235 @@ export function numberText(value) {
 // Integers of at most this many digits are always exact as doubles.
 const SAFE_DIGITS = 15;
 
-function fail(text, at, what) {
+function fail(at, what) {
   throw new SyntaxError(`${what} in JSON at position ${at}`);
 }
 
-// The value of a JSON text, as JSON.parse would give it but with the numbers described above.
-// Throws a SyntaxError for text that is not one JSON value.
-export function parseJson(text) {
-  let pos = 0;
-  let backslash = -1; // the next "\" at or after some point already passed, or text.length
-
-  const space = () => {
-    for (;;) {
-      const c = text.charCodeAt(pos);
-      if (c === 32 || c === 10 || c === 13 || c === 9) ++pos;
-      else return;
-    }
-  };
-
-  const string = () => {
-    const start = ++pos; // after the opening quote
-    const end = text.indexOf('"', start);
-    if (end < 0) fail(text, start - 1, 'Unterminated string');
-    if (backslash < start) {
-      backslash = text.indexOf('\\', start);
-      if (backslash < 0) backslash = text.length;
-    }
-    if (backslash > end) {
-      pos = end + 1;
-      return text.slice(start, end);
-    }
-    // Escapes: decode piece by piece.
-    let out = '';
-    let from = start;
-    let at = start;
-    for (;;) {
-      const c = text.charCodeAt(at);
-      if (Number.isNaN(c)) fail(text, start - 1, 'Unterminated string');
-      if (c === 34) break;
-      if (c !== 92) {
-        ++at;
-        continue;
-      }
-      out += text.slice(from, at);
-      const e = text.charCodeAt(at + 1);
-      switch (e) {
-        case 34: out += '"'; break;
-        case 92: out += '\\'; break;
-        case 47: out += '/'; break;
-        case 98: out += '\b'; break;
-        case 102: out += '\f'; break;
-        case 110: out += '\n'; break;
-        case 114: out += '\r'; break;
-        case 116: out += '\t'; break;
-        case 117: {
-          const hex = text.slice(at + 2, at + 6);
-          if (!/^[0-9A-Fa-f]{4}$/.test(hex)) fail(text, at, 'Bad Unicode escape');
-          out += String.fromCharCode(parseInt(hex, 16));
-          at += 4;
-          break;
-        }
-        default: fail(text, at, 'Bad escaped character');
-      }
-      at += 2;
-      from = at;
+// The string whose opening quote is at `text[start - 1]` and that holds an escape; sets
+// `stringEnd` to the position after its closing quote.
+let stringEnd = 0;
+function escapedString(text, start) {
+  let out = '';
+  let from = start;
+  let at = start;
+  for (;;) {
+    const c = text.charCodeAt(at);
+    if (c !== c) fail(start - 1, 'Unterminated string'); // NaN: the end of the text
+    if (c === 34) break;
+    if (c !== 92) {
+      ++at;
+      continue;
     }
     out += text.slice(from, at);
-    pos = at + 1;
-    backslash = -1;
-    return out;
-  };
-
-  const number = () => {
-    const start = pos;
-    let negative = false;
-    if (text.charCodeAt(pos) === 45) {
-      negative = true;
-      ++pos;
+    switch (text.charCodeAt(at + 1)) {
+      case 34: out += '"'; break;
+      case 92: out += '\\'; break;
+      case 47: out += '/'; break;
+      case 98: out += '\b'; break;
+      case 102: out += '\f'; break;
+      case 110: out += '\n'; break;
+      case 114: out += '\r'; break;
+      case 116: out += '\t'; break;
+      case 117: {
+        const hex = text.slice(at + 2, at + 6);
+        if (!/^[0-9A-Fa-f]{4}$/.test(hex)) fail(at, 'Bad Unicode escape');
+        out += String.fromCharCode(parseInt(hex, 16));
+        at += 4;
+        break;
+      }
+      default: fail(at, 'Bad escaped character');
     }
-    let value = 0;
-    const digitsFrom = pos;
+    at += 2;
+    from = at;
+  }
+  stringEnd = at + 1;
+  return out + text.slice(from, at);
+}
+
+// The value of a JSON text, as JSON.parse would give it but with the numbers described above.
+// Throws a SyntaxError for text that is not one JSON value. One loop with an explicit stack of
+// open arrays and objects, its state in locals: answers of 50,000 rows are read about as fast
+// as by JSON.parse.
+export function parseJson(text) {
+  let pos = 0;
+  let backslash = -1; // the first "\" at or after the last string's start (text.length: none)
+  const stack = []; // the open containers around `container`, with their pending keys
+  let container = null; // the innermost open array or object
+  let inArray = false;
+  let key = ''; // the member name the next value of an object goes under
+  for (;;) {
     let c = text.charCodeAt(pos);
-    if (c === 48) {
-      ++pos;
-      c = text.charCodeAt(pos);
-    } else if (c >= 49 && c <= 57) {
-      do {
-        value = value * 10 + (c - 48);
+    while (c === 32 || c === 10 || c === 13 || c === 9) c = text.charCodeAt(++pos);
+    let value;
+    if (c === 34) {
+      const start = pos + 1;
+      const end = text.indexOf('"', start);
+      if (end < 0) fail(pos, 'Unterminated string');
+      if (backslash < start) {
+        backslash = text.indexOf('\\', start);
+        if (backslash < 0) backslash = text.length;
+      }
+      if (backslash > end) {
+        value = text.slice(start, end);
+        pos = end + 1;
+      } else {
+        value = escapedString(text, start);
+        pos = stringEnd;
+        backslash = -1;
+      }
+    } else if (c === 45 || (c >= 48 && c <= 57)) {
+      const start = pos;
+      let negative = false;
+      if (c === 45) {
+        negative = true;
         c = text.charCodeAt(++pos);
-      } while (c >= 48 && c <= 57);
-    } else {
-      fail(text, pos, 'No number after minus sign');
-    }
-    const digits = pos - digitsFrom;
-    let float = false;
-    if (c === 46) {
-      float = true;
-      c = text.charCodeAt(++pos);
-      if (!(c >= 48 && c <= 57)) fail(text, pos, 'Unterminated fractional number');
-      do c = text.charCodeAt(++pos); while (c >= 48 && c <= 57);
-    }
-    if (c === 101 || c === 69) {
-      float = true;
-      c = text.charCodeAt(++pos);
-      if (c === 43 || c === 45) c = text.charCodeAt(++pos);
-      if (!(c >= 48 && c <= 57)) fail(text, pos, 'Exponent part is missing a number');
-      do c = text.charCodeAt(++pos); while (c >= 48 && c <= 57);
-    }
-    if (float) return new ExactNumber(text.slice(start, pos), 'float');
-    if (digits <= SAFE_DIGITS) return negative ? -value : value;
-    const source = text.slice(start, pos);
-    const n = Number(source);
-    return Number.isSafeInteger(n) ? n : new ExactNumber(source, 'integer');
-  };
-
-  const word = (w, v) => {
-    if (!text.startsWith(w, pos)) fail(text, pos, 'Unexpected token');
-    pos += w.length;
-    return v;
-  };
-
-  const value = () => {
-    space();
-    const c = text.charCodeAt(pos);
-    if (c === 34) return string();
-    if (c === 91) {
+      }
+      let n = 0;
+      const digitsFrom = pos;
+      if (c === 48) {
+        c = text.charCodeAt(++pos);
+      } else if (c >= 49 && c <= 57) {
+        do {
+          n = n * 10 + (c - 48);
+          c = text.charCodeAt(++pos);
+        } while (c >= 48 && c <= 57);
+      } else {
+        fail(pos, 'No number after minus sign');
+      }
+      const digits = pos - digitsFrom;
+      let float = false;
+      if (c === 46) {
+        float = true;
+        c = text.charCodeAt(++pos);
+        if (!(c >= 48 && c <= 57)) fail(pos, 'Unterminated fractional number');
+        do c = text.charCodeAt(++pos); while (c >= 48 && c <= 57);
+      }
+      if (c === 101 || c === 69) {
+        float = true;
+        c = text.charCodeAt(++pos);
+        if (c === 43 || c === 45) c = text.charCodeAt(++pos);
+        if (!(c >= 48 && c <= 57)) fail(pos, 'Exponent part is missing a number');
+        do c = text.charCodeAt(++pos); while (c >= 48 && c <= 57);
+      }
+      if (float) {
+        value = new ExactNumber(text.slice(start, pos), 'float');
+      } else if (digits <= SAFE_DIGITS) {
+        value = negative ? -n : n;
+      } else {
+        const source = text.slice(start, pos);
+        const exact = Number(source);
+        value = Number.isSafeInteger(exact) ? exact : new ExactNumber(source, 'integer');
+      }
+    } else if (c === 91 || c === 123) {
+      // Open a container; an empty one is a value at once.
       ++pos;
-      const list = [];
-      space();
-      if (text.charCodeAt(pos) === 93) {
-        ++pos;
-        return list;
-      }
-      for (;;) {
-        list.push(value());
-        space();
-        const d = text.charCodeAt(pos++);
-        if (d === 44) continue;
-        if (d === 93) return list;
-        fail(text, pos - 1, 'Expected \',\' or \']\' after array element');
-      }
-    }
-    if (c === 123) {
-      ++pos;
-      const object = {};
-      space();
-      if (text.charCodeAt(pos) === 125) {
-        ++pos;
-        return object;
-      }
-      for (;;) {
-        space();
-        if (text.charCodeAt(pos) !== 34) fail(text, pos, 'Expected property name');
-        const key = string();
-        space();
-        if (text.charCodeAt(pos++) !== 58) fail(text, pos - 1, 'Expected \':\' after property name');
-        const v = value();
-        // A member named __proto__ is a member like any other, as JSON.parse makes it.
-        if (key === '__proto__') {
-          Object.defineProperty(object, key, { value: v, writable: true, enumerable: true, configurable: true });
+      let d = text.charCodeAt(pos);
+      while (d === 32 || d === 10 || d === 13 || d === 9) d = text.charCodeAt(++pos);
+      if (c === 91) {
+        if (d === 93) {
+          ++pos;
+          value = [];
         } else {
-          object[key] = v;
+          stack.push(container, inArray, key);
+          container = [];
+          inArray = true;
+          continue;
         }
-        space();
-        const d = text.charCodeAt(pos++);
-        if (d === 44) continue;
-        if (d === 125) return object;
-        fail(text, pos - 1, 'Expected \',\' or \'}\' after property value');
+      } else if (d === 125) {
+        ++pos;
+        value = {};
+      } else {
+        stack.push(container, inArray, key);
+        container = {};
+        inArray = false;
+        pos = memberName(text, pos);
+        key = memberKey;
+        continue;
       }
+    } else if (c === 116 && text.startsWith('true', pos)) {
+      value = true;
+      pos += 4;
+    } else if (c === 102 && text.startsWith('false', pos)) {
+      value = false;
+      pos += 5;
+    } else if (c === 110 && text.startsWith('null', pos)) {
+      value = null;
+      pos += 4;
+    } else {
+      fail(pos, c !== c ? 'Unexpected end' : 'Unexpected token');
     }
-    if (c === 45 || (c >= 48 && c <= 57)) return number();
-    if (c === 116) return word('true', true);
-    if (c === 102) return word('false', false);
-    if (c === 110) return word('null', null);
-    return fail(text, pos, Number.isNaN(c) ? 'Unexpected end' : 'Unexpected token');
-  };
 
-  const result = value();
-  space();
-  if (pos < text.length) fail(text, pos, 'Unexpected non-whitespace character after JSON');
-  return result;
+    // Put the value into its container; a closed container is in turn a value of the next.
+    for (;;) {
+      if (container === null) {
+        while (pos < text.length) {
+          const d = text.charCodeAt(pos);
+          if (d !== 32 && d !== 10 && d !== 13 && d !== 9) {
+            fail(pos, 'Unexpected non-whitespace character after JSON');
+          }
+          ++pos;
+        }
+        return value;
+      }
+      if (inArray) {
+        container.push(value);
+      } else if (key === '__proto__') {
+        // A member named __proto__ is a member like any other, as JSON.parse makes it.
+        Object.defineProperty(container, key,
+          { value, writable: true, enumerable: true, configurable: true });
+      } else {
+        container[key] = value;
+      }
+      let d = text.charCodeAt(pos);
+      while (d === 32 || d === 10 || d === 13 || d === 9) d = text.charCodeAt(++pos);
+      ++pos;
+      if (d === 44) {
+        if (!inArray) {
+          pos = memberName(text, pos);
+          key = memberKey;
+        }
+        break;
+      }
+      if (d !== (inArray ? 93 : 125)) {
+        fail(pos - 1, inArray ? 'Expected \',\' or \']\' after array element'
+          : 'Expected \',\' or \'}\' after property value');
+      }
+      value = container;
+      key = stack.pop();
+      inArray = stack.pop();
+      container = stack.pop();
+    }
+  }
+}
+
+// Reads `"name":` from `pos` on (blanks around both allowed): sets memberKey and returns the
+// position after the colon.
+let memberKey = '';
+function memberName(text, pos) {
+  let c = text.charCodeAt(pos);
+  while (c === 32 || c === 10 || c === 13 || c === 9) c = text.charCodeAt(++pos);
+  if (c !== 34) fail(pos, 'Expected property name');
+  const start = pos + 1;
+  const end = text.indexOf('"', start);
+  if (end < 0) fail(pos, 'Unterminated string');
+  let plain = true; // names are short: a look at each character is cheap
+  for (let i = start; i < end; ++i) {
+    if (text.charCodeAt(i) === 92) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    memberKey = text.slice(start, end);
+    pos = end + 1;
+  } else {
+    memberKey = escapedString(text, start);
+    pos = stringEnd;
+  }
+  c = text.charCodeAt(pos);
+  while (c === 32 || c === 10 || c === 13 || c === 9) c = text.charCodeAt(++pos);
+  if (c !== 58) fail(pos, 'Expected \':\' after property name');
+  return pos + 1;
 }
 
 // The JSON text of `value`, as JSON.stringify(value, null, indent) writes it, with ExactNumbers
