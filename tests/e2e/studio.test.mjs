@@ -473,6 +473,23 @@ test('Studio in the browser: exact numbers, and the relationships between the no
     await page.press('#editor', 'Control+Enter');
     await page.waitForFunction(() => document.querySelectorAll('#graph [data-node-id]').length === 3);
     assert.deepEqual((await graph.locator('[data-edge-id] text').allTextContents()).sort(), ['K', 'L']);
+
+    // The relationships are slow to come (a large database): the nodes are drawn first, and
+    // the relationship joins them when it comes.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/query', async (route) => {
+      if ((route.request().postData() ?? '').includes('$ids')) await held;
+      await route.continue();
+    });
+    await page.fill('#editor', 'MATCH (n:P) RETURN n');
+    await page.press('#editor', 'Control+Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#graph [data-node-id]').length === 2);
+    assert.equal(await graph.locator('[data-edge-id]').count(), 0);
+    release();
+    await page.waitForFunction(() => document.querySelectorAll('#graph [data-edge-id]').length === 1);
+    assert.deepEqual(await graph.locator('[data-edge-id] text').allTextContents(), ['K']);
+    await page.unroute('**/api/query');
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

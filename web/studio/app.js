@@ -183,22 +183,35 @@ function showTab(tab) {
   drawCurrent();
 }
 
+// How long the picture waits for the relationships between its nodes before it is drawn
+// without them (they are added when they come): on a large database the request scans it.
+const JOINING_WAIT_MS = 1000;
+
 // The picture of an answer, with the relationships between its nodes that it does not hold
-// itself, asked of the answer's database. Without them (the request failed) the answer is drawn
-// as it is; an answer replaced meanwhile is not drawn at all.
+// itself, asked of the answer's database. When the request fails the answer is drawn as it is;
+// an answer replaced meanwhile is not drawn at all.
 async function drawGraph(answer) {
   const joining = joiningQuery(answer);
-  let edges = [];
-  if (joining !== null) {
-    try {
-      const found = await runQuery(state.key, { ...joining, dialect: 'cypher', database: state.database });
-      if (found && Array.isArray(found.edges)) edges = found.edges;
-    } catch {
-      // the answer's own relationships still show
-    }
-    if (state.answer !== answer) return;
+  if (joining === null) {
+    renderGraph($('graph'), answer);
+    return;
   }
-  renderGraph($('graph'), answer, edges);
+  const request = runQuery(state.key, { ...joining, dialect: 'cypher', database: state.database })
+    .then((found) => (found && Array.isArray(found.edges) ? found.edges : []), () => []);
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), JOINING_WAIT_MS); });
+  const early = await Promise.race([request, late]);
+  clearTimeout(timer);
+  if (state.answer !== answer) return;
+  if (early !== null) {
+    renderGraph($('graph'), answer, early);
+    return;
+  }
+  renderGraph($('graph'), answer);
+  const edges = await request;
+  if (state.answer !== answer) return;
+  const held = new Set((Array.isArray(answer.edges) ? answer.edges : []).map((e) => String(e.id)));
+  if (edges.some((e) => !held.has(String(e.id)))) renderGraph($('graph'), answer, edges);
 }
 
 // The graph and the JSON text are made when their tab is first shown for an answer, once.
