@@ -8,6 +8,7 @@ import { promisify } from 'node:util';
 import { gunzipSync } from 'node:zlib';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser } from './lib/browser.mjs';
+import { ExactNumber, parseJson, stringifyJson } from '../../web/studio/json.js';
 
 const run = promisify(execFile);
 const KEY = 'lmv_5tud10e2e0123456789abcdef012345';
@@ -31,6 +32,42 @@ async function curl(args) {
     body: Buffer.from(stdout.slice(split + 4), 'latin1'),
   };
 }
+
+// Studio's own JSON reader: what JSON.parse gives, except that floats and integers beyond 2^53
+// keep their text, and what stringifyJson writes back is the text read.
+test('Studio JSON reader: exact numbers, JSON.parse\'s structure, refused texts', () => {
+  const exact = '{"a":[9007199254740993,-9007199254740993,2.0,0.0,-0.0,1e300,1.5E-7,' +
+    '9223372036854775807,18446744073709551615,123456789012345678901234567890,3,-4],"b":{"c":2.50}}';
+  assert.equal(stringifyJson(parseJson(exact)), exact);
+  for (const [text, kind] of [['2.0', 'float'], ['1e3', 'float'], ['-0.0', 'float'],
+    ['9007199254740992', 'integer'], ['-9007199254740993', 'integer']]) {
+    const v = parseJson(text);
+    assert.ok(v instanceof ExactNumber, text);
+    assert.deepEqual([v.text, v.kind], [text, kind]);
+  }
+  for (const [text, value] of [['42', 42], ['-7', -7], ['0', 0], ['9007199254740991', 9007199254740991],
+    ['-9007199254740991', -9007199254740991], ['123456789012345', 123456789012345]]) {
+    assert.equal(parseJson(text), value, text);
+  }
+  // Without numbers that differ, the same values as JSON.parse, written back as JSON.stringify.
+  for (const text of [
+    ' { "k" : [ 1 , "x" , true , false , null , [ ] , { } ] } ',
+    '{"e":"\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00","\\"key\\"":"plain","k\\u0041":[[[]]]}',
+    '{"__proto__":{"polluted":1},"2":"b","1":"a","z":{"y":[{},[],""]}}',
+    '["a\\\\","\\\\","x\\"y"]',
+  ]) {
+    const mine = parseJson(text);
+    assert.deepEqual(mine, JSON.parse(text), text);
+    assert.equal(stringifyJson(mine), JSON.stringify(JSON.parse(text)), text);
+    assert.equal(stringifyJson(mine, 2), JSON.stringify(JSON.parse(text), null, 2), text);
+  }
+  assert.equal({}.polluted, undefined);
+  assert.equal(Object.getPrototypeOf(parseJson('{"__proto__":{}}')), Object.prototype);
+  for (const bad of ['', ' ', '[1,]', '{"a":1,}', '{"a"}', '{"a" 1}', '{a:1}', '[1 2]', '01', '1.', '.5',
+    '-', '1e', '+1', 'tru', 'nul', '"abc', '"\\x"', '"\\u12"', '[', '{', '{,}', '[1] x', '{}{}', 'NaN']) {
+    assert.throws(() => parseJson(bad), SyntaxError, JSON.stringify(bad));
+  }
+});
 
 test('Studio files: entry page for every unmatched path, gzip variants, isolation headers', async () => {
   const server = await startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none'] });
