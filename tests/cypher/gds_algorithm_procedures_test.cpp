@@ -517,6 +517,17 @@ TEST_F(GdsStatements, PageRankMutateStoresTheScoresStreamGives) {
   EXPECT_NE(streamed.find("0."), std::string::npos) << streamed;
 }
 
+TEST_F(GdsStatements, KnnFeaturesAreTheCatalogGraphsColumns) {
+  // The live nodes hold k, the catalog graph does not: only its own columns are features.
+  EXPECT_EQ(run("CALL gds.knn.stream('g', {nodeProperties: 'k'}) YIELD node1 RETURN count(*)"),
+            "error: runtime error: gds.knn.stream: invalid algorithm config: nodeProperties names "
+            "'k', which no node of the projection holds");
+  run("CALL gds.pageRank.mutate('g', {mutateProperty: 'pr'})");
+  EXPECT_EQ(run("CALL gds.knn.stream('g', {nodeProperties: 'pr', topK: 1}) YIELD node1 "
+                "RETURN count(*)"),
+            "(4;)");
+}
+
 TEST_F(GdsStatements, MutateRules) {
   struct Case {
     const char* statement;

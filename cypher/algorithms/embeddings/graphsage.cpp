@@ -6,6 +6,7 @@
 #include "core/graph/property_value.h"
 #include "cypher/algorithms/embeddings/neighbour_visits.h"
 #include "cypher/algorithms/embeddings/row_kernels.h"
+#include "cypher/algorithms/framework/feature_properties.h"
 #include "cypher/algorithms/framework/projected_graph.h"
 #include "cypher/algorithms/framework/xorshift.h"
 
@@ -32,6 +33,7 @@ void fill_random_row(float* row, std::uint64_t seed, std::uint64_t node, std::ui
   }
 }
 
+// Values were checked before: a node lacking the property reads as 0.
 float feature_value(const std::optional<core::PropertyValue>& value) {
   if (!value) return 0.0F;
   switch (value->kind()) {
@@ -84,10 +86,13 @@ EmbeddingResult compute(const ProjectedGraph& graph, const GraphSageConfig& conf
   if (nodes.empty()) return result;
   check_algorithm_limits();
 
+  const std::vector<std::string>& features = config.feature_properties;
+  // Every named property, also those past embeddingDimension: a misnamed one is a mistake there
+  // too.
+  check_feature_properties(graph, nodes, "featureProperties", features, FeatureValues::Numbers);
   const std::uint64_t bound = graph.node_id_bound();
   eval::MemoryCharge& charge = result.charge;
   std::vector<float> current = checked_matrix<float>(bound, d, charge);
-  const std::vector<std::string>& features = config.feature_properties;
   if (!features.empty()) {
     const std::uint64_t used = std::min<std::uint64_t>(d, features.size());
     for (const std::uint64_t n : nodes) {

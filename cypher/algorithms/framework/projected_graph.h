@@ -63,6 +63,8 @@ class ProjectedGraph {
                                                            std::string_view key) const = 0;
   // The projection's own compressed adjacency, when it keeps one.
   virtual std::optional<CsrView> compressed(CsrDirection) const { return std::nullopt; }
+  // The id users see for a node of this projection (the one its rows report).
+  virtual std::uint64_t reported_node_id(std::uint64_t node) const { return node; }
 };
 
 }  // namespace lumivale::cypher::algorithms

@@ -90,6 +90,9 @@ class MaterializedGraph final : public ProjectedGraph {
   MaterializedGraph& operator=(const MaterializedGraph&) = delete;
 
   std::uint64_t node_id_at(std::uint32_t index) const { return node_ids_[index]; }
+  std::uint64_t reported_node_id(std::uint64_t node) const override {
+    return node_id_at(static_cast<std::uint32_t>(node));
+  }
   std::optional<std::uint32_t> index_of(std::uint64_t node_id) const {
     const std::uint32_t* found = node_index_.find(node_id);
     if (found == nullptr) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/graph/parallel_jobs.h"
+#include "cypher/algorithms/framework/feature_properties.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/framework/projected_graph.h"
 #include "cypher/algorithms/framework/xorshift.h"
@@ -60,6 +61,7 @@ constexpr double kRoundWork = 1 << 22;
 // Nodes whose properties are read between two limit checks.
 constexpr std::size_t kReadRound = 1 << 16;
 
+// Values were checked before: only numbers and Booleans reach here.
 float feature_value(const core::PropertyValue& value) {
   switch (value.kind()) {
     case core::PropertyKind::Bool: return value.as_bool() ? 1.0f : 0.0f;
@@ -204,6 +206,8 @@ std::vector<ScoredPair> knn_property_compute(const ProjectedGraph& graph,
   check_algorithm_limits();
   if (n >= kNoNeighbour)
     throw AlgorithmError::other("knnProperty takes fewer than 4294967295 nodes");
+  check_feature_properties(graph, nodes, "nodeProperties", config.node_properties,
+                           FeatureValues::NumbersOrLists);
   // 0 counts as 1; a negative topK, read unsigned, is above every n - 1.
   const std::uint64_t wanted = config.top_k == 0 ? 1 : static_cast<std::uint64_t>(config.top_k);
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n - 1, wanted));

@@ -460,26 +460,33 @@ TEST(EmbeddingsRows, DeadlineAtTheFirstCheckButNotOnAnEmptyProjection) {
 
 TEST(EmbeddingsRows, ShapesOfTheResults) {
   Graph g(kFive);
+  // 'x' is held by node 1 only, as 0: the nodes lacking it read 0 as well.
+  g.write("MATCH (n:N {i: 1}) SET n.x = 0");
   struct Case {
     std::string query;
     std::string expected;
   };
   const std::vector<Case> cases = {
       // GraphSAGE concatenation: layer 1, then the last layer; with one layer the plain width.
-      {"CALL lumivale.graphSage.stream({embeddingDimension: 3, numLayers: 3, concatenateLayers: true}) "
+      {"CALL lumivale.graphSage.stream({embeddingDimension: 3, numLayers: 3, concatenateLayers: "
+       "true}) "
        "YIELD embedding RETURN DISTINCT size(embedding)",
        "(9;)"},
-      {"CALL lumivale.graphSage.stream({embeddingDimension: 3, numLayers: 1, concatenateLayers: true}) "
+      {"CALL lumivale.graphSage.stream({embeddingDimension: 3, numLayers: 1, concatenateLayers: "
+       "true}) "
        "YIELD embedding RETURN DISTINCT size(embedding)",
        "(3;)"},
       // Every row of a layer has unit length, and an isolated node keeps its own row's direction.
-      {"CALL lumivale.graphSage.stream({embeddingDimension: 6, numLayers: 2, concatenateLayers: true}) "
-       "YIELD embedding RETURN DISTINCT round(reduce(s = 0.0, x IN embedding[0..6] | s + x * x) * 1e5), "
+      {"CALL lumivale.graphSage.stream({embeddingDimension: 6, numLayers: 2, concatenateLayers: "
+       "true}) "
+       "YIELD embedding RETURN DISTINCT round(reduce(s = 0.0, x IN embedding[0..6] | s + x * x) * "
+       "1e5), "
        "round(reduce(s = 0.0, x IN embedding[6..] | s + x * x) * 1e5)",
        "(100000.0;100000.0;)"},
-      // Features: only the first embeddingDimension are read, a missing one is 0; node 0 starts
+      // Features: only the first embeddingDimension are read, a lacking one is 0; node 0 starts
       // at zero and takes its direction from its neighbours.
-      {"CALL lumivale.graphSage.stream({embeddingDimension: 2, numLayers: 1, featureProperties: ['x', 'i', 'i']}) "
+      {"CALL lumivale.graphSage.stream({embeddingDimension: 2, numLayers: 1, featureProperties: "
+       "['x', 'i', 'i']}) "
        "YIELD nodeId, embedding WHERE nodeId IN [0, 4] RETURN nodeId, embedding",
        "(0;[0.0, 1.0];)(4;[0.0, 1.0];)"},
       // Rows that start at zero stay zero.
@@ -496,23 +503,90 @@ TEST(EmbeddingsRows, ShapesOfTheResults) {
        "RETURN min(bits) >= 1, max(bits) <= 4",
        "(true;true;)"},
       // FastRP: weights "1" leave about a third of the entries non-zero, all ±√3.
-      {"CALL lumivale.fastRP.stream({embeddingDimension: 300, randomSeed: 2, iterationWeights: '1'}) "
+      {"CALL lumivale.fastRP.stream({embeddingDimension: 300, randomSeed: 2, iterationWeights: "
+       "'1'}) "
        "YIELD embedding UNWIND embedding AS x WITH x WHERE x <> 0 "
        "RETURN collect(DISTINCT abs(x)), count(*) > 400, count(*) < 600",
        "([1.7320507764816284];true;true;)"},
       // Node2Vec: an isolated node keeps its random start row, every entry within ±0.5 / D.
-      {"CALL lumivale.node2vec.stream({embeddingDimension: 4, walksPerNode: 2, walkLength: 3, randomSeed: 3}) "
-       "YIELD nodeId, embedding WHERE nodeId = 4 UNWIND embedding AS x RETURN max(abs(x)) <= 0.125, count(*)",
+      {"CALL lumivale.node2vec.stream({embeddingDimension: 4, walksPerNode: 2, walkLength: 3, "
+       "randomSeed: 3}) "
+       "YIELD nodeId, embedding WHERE nodeId = 4 UNWIND embedding AS x RETURN max(abs(x)) <= "
+       "0.125, count(*)",
        "(true;4;)"},
   };
   for (const Case& c : cases) EXPECT_EQ(g.read(c.query), c.expected) << c.query;
 }
 
 TEST(EmbeddingsRows, GraphSageFeatureValues) {
-  // Bool as 1 or 0, numbers narrowed to 32 bits, anything else 0, then unit length.
-  Graph g({"CREATE (:N {b: true, f: 2.5, s: 'x'}), (:N {b: false, f: -3, s: [3]})"});
+  // Bool as 1 or 0, numbers narrowed to 32 bits, a node lacking a property 0, then unit length.
+  Graph g({"CREATE (:N {b: true, f: 2.5, s: 0}), (:N {b: false, f: -3})"});
   EXPECT_EQ(g.read(stream("graphSage", "{embeddingDimension: 3, numLayers: 1, featureProperties: ['b', 'f', 's']}")),
             vectors({{0.3713906705379486, 0.9284766912460327, 0.0}, {0.0, -1.0, 0.0}}));
+}
+
+TEST(FeatureProperties, RefusedNamesAndValues) {
+  // Node 0 :A, node 1 :B holding the only text, node 2 :A with a point and without v.
+  Graph g(
+      {"CREATE (:A {v: 1, l: [1, 2.5], b: true}), "
+       "(:B {v: 2.5, t: 'text', l: [true, 3], m: [1, 'y'], b: 7}), "
+       "(:A {p: point({x: 1, y: 2}), m: [2]})",
+       "MATCH (a:A), (b:B) CREATE (a)-[:T]->(b)"});
+  const auto sage = [](const std::string& settings) {
+    return "CALL lumivale.graphSage.stream({embeddingDimension: 2, " + settings +
+           "}) YIELD nodeId RETURN count(*)";
+  };
+  const auto knn = [](const std::string& settings) {
+    return "CALL lumivale.knnProperty.stream({topK: 1, " + settings +
+           "}) YIELD sourceNodeId RETURN count(*)";
+  };
+  const std::string sage_error =
+      "error: runtime error: algorithm `lumivale.graphSage.stream` failed: invalid algorithm "
+      "config: featureProperties names ";
+  const std::string knn_error =
+      "error: runtime error: algorithm `lumivale.knnProperty.stream` failed: invalid algorithm "
+      "config: nodeProperties names ";
+  const std::string numbers = "; features must be numbers";
+  const std::string or_lists = "; features must be numbers or lists of numbers";
+  struct Case {
+    std::string what;
+    std::string query;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // Numbers and Booleans; node 2 lacks v and b and reads 0 there.
+      {"GraphSAGE over numbers", sage("featureProperties: ['v', 'b']"), "(3;)"},
+      {"GraphSAGE, a name no node holds", sage("featureProperties: ['v', 'nope']"),
+       sage_error + "'nope', which no node of the projection holds"},
+      {"GraphSAGE, also past embeddingDimension", sage("featureProperties: ['v', 'b', 'nope']"),
+       sage_error + "'nope', which no node of the projection holds"},
+      {"GraphSAGE, held only outside the projection",
+       sage("featureProperties: ['v', 't'], nodeLabels: ['A']"),
+       sage_error + "'t', which no node of the projection holds"},
+      {"GraphSAGE, a text", sage("featureProperties: ['v', 't']"),
+       sage_error + "'t', which holds a String on node 1" + numbers},
+      {"GraphSAGE, a list: one number per property", sage("featureProperties: ['l']"),
+       sage_error + "'l', which holds a List on node 0" + numbers},
+      {"GraphSAGE, a point", sage("featureProperties: ['p']"),
+       sage_error + "'p', which holds a Point2D on node 2" + numbers},
+      // Lists of numbers and Booleans too; node 2 lacks v, l and b.
+      {"kNN over numbers and lists", knn("nodeProperties: ['v', 'l', 'b']"), "(3;)"},
+      {"kNN, a name no node holds", knn("nodeProperties: 'nope'"),
+       knn_error + "'nope', which no node of the projection holds"},
+      {"kNN, held only outside the projection", knn("nodeProperties: 't', nodeLabels: ['A']"),
+       knn_error + "'t', which no node of the projection holds"},
+      {"kNN, a text", knn("nodeProperties: ['v', 't']"),
+       knn_error + "'t', which holds a String on node 1" + or_lists},
+      {"kNN, a list holding a text", knn("nodeProperties: 'm'"),
+       knn_error + "'m', which holds a List holding a String on node 1" + or_lists},
+      {"kNN, a point", knn("nodeProperties: ['p']"),
+       knn_error + "'p', which holds a Point2D on node 2" + or_lists},
+  };
+  for (const Case& c : cases) EXPECT_EQ(g.read(c.query), c.expected) << c.what;
+  // An empty projection is no error, whatever it names.
+  Graph empty({});
+  EXPECT_EQ(empty.read(sage("featureProperties: ['nope']")), "(0;)");
+  EXPECT_EQ(empty.read(knn("nodeProperties: 'nope'")), "(0;)");
 }
 
 TEST(EmbeddingsRows, Node2VecTrainsConnectedNodesTogether) {

@@ -897,13 +897,13 @@ TEST(KnnProperty, WorkedExamples) {
   const std::vector<std::vector<float>> spread = {{0}, {1}, {3}, {7}};
   const std::vector<Row> spread_all = all_ranked(spread);
   // Node 0 holds a list of three first: three coordinates; node 1's scalar sets the first; node
-  // 2's longer list is cut to three (so it equals node 0); node 3 has none; node 4's text and
-  // node 5's Bool and mixed list read as numbers where they can.
+  // 2's longer list is cut to three (so it equals node 0); node 3 has none; node 4's Bool and
+  // node 5's list of a Bool and a number read as numbers.
   const std::vector<std::string> lists = {
       "CREATE (:N {v: [1, 2.5, 3]}), (:N {v: 5}), (:N {v: [1, 2.5, 3, 4, 5]}), (:N), "
-      "(:N {v: 'x'}), (:N {v: [true, 'y']})"};
-  const std::vector<std::vector<float>> list_features = {
-      {1, 2.5f, 3}, {5, 0, 0}, {1, 2.5f, 3}, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}};
+      "(:N {v: false}), (:N {v: [true, 0.5]})"};
+  const std::vector<std::vector<float>> list_features = {{1, 2.5f, 3}, {5, 0, 0}, {1, 2.5f, 3},
+                                                         {0, 0, 0},    {0, 0, 0}, {1, 0.5f, 0}};
   const std::vector<Row> lists_all = all_ranked(list_features);
   std::vector<Row> identical_only;
   for (const Row& r : lists_all)
@@ -922,21 +922,30 @@ TEST(KnnProperty, WorkedExamples) {
        "{nodeProperties: ['v'], topK: 3}", spread_all},
       {"no iterations: the filtered sample", with_values("[0, 1, 3, 7]"),
        "{nodeProperties: ['v'], topK: 3, maxIterations: 0}", spread_all},
-      {"relationships play no part", {with_values("[0, 1, 3, 7]")[0], "MATCH (a:N {v: 0}), (b:N {v: 7}) CREATE (a)-[:T]->(b)"},
-       "{nodeProperties: ['v'], topK: 3, orientation: 'REVERSE'}", spread_all},
-      {"lists, scalars, texts and Bools", lists, "{nodeProperties: ['v'], topK: 5}", lists_all},
+      {"relationships play no part",
+       {with_values("[0, 1, 3, 7]")[0], "MATCH (a:N {v: 0}), (b:N {v: 7}) CREATE (a)-[:T]->(b)"},
+       "{nodeProperties: ['v'], topK: 3, orientation: 'REVERSE'}",
+       spread_all},
+      {"lists, scalars, Bools and a node without", lists, "{nodeProperties: ['v'], topK: 5}",
+       lists_all},
       {"a cutoff of integer 1 keeps identical vectors only", lists,
        "{nodeProperties: ['v'], topK: 5, similarityCutoff: 1}", identical_only},
-      {"a cutoff above one keeps nothing", with_values("[1.0, 1.0, 5.0, 9.0]"),
-       "{nodeProperties: 'v', topK: 3, similarityCutoff: 1.5}", {}},
-      {"a NaN cutoff keeps nothing", with_values("[1.0, 1.0, 5.0, 9.0]"),
-       "{nodeProperties: 'v', topK: 3, similarityCutoff: 0.0 / 0.0}", {}},
+      {"a cutoff above one keeps nothing",
+       with_values("[1.0, 1.0, 5.0, 9.0]"),
+       "{nodeProperties: 'v', topK: 3, similarityCutoff: 1.5}",
+       {}},
+      {"a NaN cutoff keeps nothing",
+       with_values("[1.0, 1.0, 5.0, 9.0]"),
+       "{nodeProperties: 'v', topK: 3, similarityCutoff: 0.0 / 0.0}",
+       {}},
       {"two properties", two, "{nodeProperties: ['a', 'b'], topK: 3}",
        all_ranked({{0, 0}, {1, 0}, {0, 3}, {4, 4}})},
       {"a property named twice counts twice", with_values("[0, 1, 3, 7]"),
        "{nodeProperties: ['v', 'v'], topK: 3}", all_ranked({{0, 0}, {1, 1}, {3, 3}, {7, 7}})},
-      {"an unknown property: everyone scores 1.0", with_values("[0, 1]"),
-       "{nodeProperties: ['w', 7], topK: 3}", {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"nodes without the property score 1.0 with each other",
+       {"CREATE (:N), (:N), (:N {w: 1})"},
+       "{nodeProperties: ['w', 7], topK: 2}",
+       all_ranked({{0}, {0}, {1}})},
       {"a single node", with_values("[4]"), "{nodeProperties: 'v'}", {}},
       {"an empty graph", {}, "{nodeProperties: 'v'}", {}},
   });

@@ -36,10 +36,15 @@ def check(ok, what):
         failures.append(what)
 
 
-def run(statements, params):
+def run_rows(statements, params):
+    """Every row printed; a failed statement's {"error": ...} ends them."""
     out = subprocess.run([INSPECT, "run", "--params", json.dumps(params), *statements],
-                         capture_output=True, text=True, check=True)
-    rows = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+                         capture_output=True, text=True)
+    return [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+
+
+def run(statements, params):
+    rows = run_rows(statements, params)
     for row in rows:
         if "error" in row:
             raise SystemExit(f"statement failed: {row['error']}")
@@ -380,6 +385,8 @@ def knn_rounds(features, k, seed, cutoff, iterations):
 def knn_graph(seed):
     rng = random.Random(5000 + seed)
     n = rng.randrange(2, 45)
+    # A graph with a text under "a" must be refused when "a" is named; the others are compared.
+    texts = rng.random() < 0.25
     values = []
     for i in range(n):
         v = {}
@@ -389,7 +396,7 @@ def knn_graph(seed):
         elif r < 0.8:
             v["a"] = rng.randrange(-5000, 5000) / 7.0
         elif r < 0.9:
-            v["a"] = "text"
+            v["a"] = "text" if texts else rng.randrange(-50, 50)
         if rng.random() < 0.8:
             v["b"] = [rng.randrange(0, 9) / 3.0 for _ in range(rng.choice((3, 3, 3, 1, 5)))]
         elif rng.random() < 0.5:
@@ -409,6 +416,25 @@ def knn_graph(seed):
                           f"topK: {k}, randomSeed: {s}, similarityCutoff: {c}, maxIterations: {it}}}) "
                           f"YIELD sourceNodeId, targetNodeId, score "
                           f"RETURN \"{tag}\" AS tag, sourceNodeId, targetNodeId, score")
+    # A named property that no node holds, or one holding a text, is refused by every run.
+    refusal = None
+    for name in names:
+        holders = [i for i in range(n) if values[i].get(name) is not None]
+        text = next((i for i in holders if isinstance(values[i][name], str)), None)
+        if text is not None:
+            refusal = (f"nodeProperties names '{name}', which holds a String on node {text}; "
+                       f"features must be numbers or lists of numbers")
+        elif not holders:
+            refusal = f"nodeProperties names '{name}', which no node of the projection holds"
+        if refusal:
+            break
+    if refusal:
+        rows = run_rows(statements[:2], {"nodes": values})
+        want = ("runtime error: algorithm `lumivale.knnProperty.stream` failed: "
+                "invalid algorithm config: " + refusal)
+        got = [row.get("error") for row in rows]
+        check(got == [want], f"knn seed {seed} ({n} nodes, {names}): {got[:2]}, want {want}")
+        return
     by = {}
     for row in run(statements, {"nodes": values}):
         by.setdefault(row["tag"], []).append(row)
@@ -448,7 +474,7 @@ for seed in range(14):
     one_graph(seed)
 for seed in range(20):
     link_graph(seed)
-for seed in range(20):
+for seed in range(30):
     knn_graph(seed)
 
 # Same community over 1, 1, 1.0, 2, 2.5 and "x": the integer-valued three pair up, node 3 is
