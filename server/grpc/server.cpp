@@ -123,6 +123,15 @@ std::optional<std::string> resolve_grpc_listen(const std::optional<std::string>&
   return value;
 }
 
+void probe_grpc_listener(const std::string& listen_address) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (!split_numeric(listen_address, host, port)) {
+    throw std::runtime_error("invalid grpc_listen: " + listen_address);
+  }
+  probe_bind(host, port);
+}
+
 std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
   std::string host;
   std::uint16_t port = 0;
@@ -130,6 +139,7 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
     throw std::runtime_error("invalid grpc_listen: " + args.listen_address);
   }
   probe_bind(host, port);
+  if (args.test_serve_error) throw std::runtime_error(*args.test_serve_error);
 
   auto service = std::make_shared<GrpcService>();
   service->auth_catalog_path = std::move(args.auth_catalog_path);

@@ -31,6 +31,9 @@ struct GrpcServerArgs {
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
   std::shared_ptr<auth::RemotePeerRule> remote_peers;
   std::shared_ptr<const ServerSettings> settings;
+  // Tests only: serving fails with this text once the address was bound, as a transport failure
+  // after start-up would.
+  std::optional<std::string> test_serve_error;
 };
 
 class GrpcServer {
@@ -47,6 +50,11 @@ class GrpcServer {
 // Binds the address and serves until stop(). Throws std::runtime_error with the system's bind
 // error (or the library's refusal) when the address cannot be served.
 std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args);
+
+// The bind step of start-up: binds the numeric address once and lets it go, throwing what
+// start_grpc_server would for an address that cannot be bound ("invalid grpc_listen: ..." or
+// "cannot bind gRPC listener on ...: <system reason>").
+void probe_grpc_listener(const std::string& listen_address);
 
 // The listen value start-up serves: none for "off", "none", "false" and "disabled".
 std::optional<std::string> resolve_grpc_listen(const std::optional<std::string>& configured);

@@ -206,6 +206,7 @@ awaitable<void> start_http_server(std::shared_ptr<HttpServer> server) {
   if (!acceptor->get_executor().running_in_this_thread()) {
     throw std::logic_error("the HTTP accept loop runs on its acceptor's strand");
   }
+  if (server->args_.test_serve_error) throw std::runtime_error(*server->args_.test_serve_error);
   asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
     tcp::socket socket(asio::make_strand(acceptor->get_executor().get_inner_executor()));

@@ -62,6 +62,9 @@ struct HttpServerArgs {
   // Builds the router from the state; empty: the whole API (build_router). Tests of the
   // connection layer serve routes of their own through it.
   std::function<std::shared_ptr<const Router>(HttpState)> router_factory;
+  // Tests only: the accept loop ends at once with this text, as a failure of the server after
+  // start-up would.
+  std::optional<std::string> test_serve_error;
 
   // The defaults, with the shared registry, user catalogue and listen address.
   static HttpServerArgs make(std::shared_ptr<registry::DatabaseRegistry> registry,

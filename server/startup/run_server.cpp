@@ -528,6 +528,7 @@ void run_server(const Cli& cli, RunMode mode) {
     args.api_base = c.api_base.value_or(http::kDefaultApiBase);
     args.api_key = api_key;
     args.settings = state->settings;
+    args.test_serve_error = platform::environment_variable("LUMIVALE_TEST_HTTP_SERVE_ERROR");
     args.features.grpc = grpc_address.has_value();
     // Model files uploaded, downloaded and deleted over HTTP are the engine's stored models.
     args.models = std::make_shared<http::EngineModelStore>(cypher::ml::model_store());
@@ -548,9 +549,16 @@ void run_server(const Cli& cli, RunMode mode) {
     http_endpoint = acceptor->local_endpoint();
     http_server = std::make_shared<http::HttpServer>(std::move(args), std::move(acceptor));
   }
-  // gRPC after HTTP; it serves from here on, on threads of its own.
+  // gRPC after HTTP: an address that cannot be bound stops start-up; a server that fails after
+  // that is logged and Bolt and HTTP go on without it. It serves from here on, on threads of its
+  // own.
   std::unique_ptr<grpc_api::GrpcServer> grpc_server;
   if (grpc_address) {
+    try {
+      grpc_api::probe_grpc_listener(*grpc_address);
+    } catch (const std::exception& e) {
+      throw StartupError(e.what());
+    }
     grpc_api::GrpcServerArgs args;
     if (dbs.catalogue_file) args.auth_catalog_path = dbs.catalogue_file->string();
     args.listen_address = *grpc_address;
@@ -558,12 +566,9 @@ void run_server(const Cli& cli, RunMode mode) {
     args.auth_catalog = users;
     args.remote_peers = state->remote_peers;
     args.settings = state->settings;
-    try {
-      grpc_server = grpc_api::start_grpc_server(std::move(args));
-    } catch (const std::exception& e) {
-      throw StartupError(e.what());
-    }
-    if (!auth::is_loopback_peer(grpc_server->host())) {
+    args.test_serve_error = platform::environment_variable("LUMIVALE_TEST_GRPC_SERVE_ERROR");
+    grpc_server = run_grpc_task(std::move(args));
+    if (grpc_server && !auth::is_loopback_peer(grpc_server->host())) {
       startup_log().warn("gRPC on {} is plain TCP: credentials travel unencrypted",
                          *grpc_address);
     }

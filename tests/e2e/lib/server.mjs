@@ -95,7 +95,8 @@ export class Server {
 
 // Options: args (extra command-line options), env (extra environment), dataDir (keep data in
 // this directory instead of a temporary one), http (serve HTTP on 127.0.0.1 with a port the system
-// picks, read back from the banner as server.httpPort), grpc (the same for gRPC, server.grpcPort).
+// picks, read back from the banner as server.httpPort), grpc (the same for gRPC, server.grpcPort;
+// 'unlisted' serves it without waiting for its banner line, for a gRPC server that fails).
 // gRPC is off unless asked for (or args name its address), so parallel tests never meet on a port.
 // cpus (a taskset list such as "0-3") runs the server on those processors only, which also sizes
 // its thread pools.
@@ -106,7 +107,7 @@ export async function startServer({ args = [], env = {}, dataDir, http = false, 
   const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'lumivale-e2e-'));
   const named = args.includes('--grpc-listen') ? args[args.indexOf('--grpc-listen') + 1] : null;
   const grpcArgs = named !== null ? [] : ['--grpc-listen', grpc ? '127.0.0.1:0' : 'none'];
-  const grpcServed = grpc || (named !== null && !['none', 'off', 'false', 'disabled'].includes(named));
+  const grpcServed = grpc === true || (named !== null && !['none', 'off', 'false', 'disabled'].includes(named));
   const serverArgs = ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen',
     http ? '127.0.0.1:0' : 'none', ...grpcArgs, ...args];
   // taskset runs the program in its own place: the child is the server itself.
