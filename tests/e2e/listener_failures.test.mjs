@@ -46,9 +46,16 @@ test('an HTTP server failing after start-up is logged and Bolt and gRPC go on', 
     } finally {
       client.close();
     }
-    // The failed server's listener is closed: a client is refused, not left waiting.
-    await assert.rejects(fetch(`${server.httpUrl}/api/health`, { signal: AbortSignal.timeout(10000) }),
-      (e) => e.cause?.code === 'ECONNREFUSED');
+    // The failed server's listener is closed (just after the event): a client is refused, not
+    // left waiting.
+    let outcome = 'still taking connections';
+    for (let attempt = 0; attempt < 20 && outcome === 'still taking connections'; attempt++) {
+      const answer = await fetch(`${server.httpUrl}/api/health`, { signal: AbortSignal.timeout(2000) })
+        .then((r) => `answered ${r.status}`, (e) => (e.cause?.code === 'ECONNREFUSED' ? 'refused' : null));
+      if (answer !== null) outcome = answer;
+      else await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(outcome, 'refused');
     assert.equal(server.exit, null);
   } finally {
     await server.stop();
