@@ -3,16 +3,14 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "cypher/apoc_procedures/jdbc/postgres_values.h"
 #include "cypher/csv/csv_reader.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/csv/outgoing_address.h"
@@ -31,53 +29,6 @@ constexpr std::size_t kRowsBetweenChecks = 4096;
 constexpr std::int64_t kWaitSliceMs = 100;
 constexpr std::int64_t kDefaultConnectTimeoutS = 10;
 constexpr std::int64_t kLongestConnectTimeoutS = 365LL * 24 * 3600;
-
-// Built-in type numbers of the system catalogue; they never change.
-enum : Oid {
-  kBool = 16,
-  kBytea = 17,
-  kName = 19,
-  kInt8 = 20,
-  kInt2 = 21,
-  kInt4 = 23,
-  kText = 25,
-  kFloat4 = 700,
-  kFloat8 = 701,
-  kUnknown = 705,
-  kBpchar = 1042,
-  kVarchar = 1043,
-};
-// Types made after the catalogue (extensions) have numbers from here on.
-constexpr Oid kFirstNormalOid = 16384;
-
-// How a column's cells become values.
-enum class Decode { Null, Bool, Int2, Int4, Int8, Float4, Float8, Bytes, Text, VersionedText };
-
-Decode builtin_decode(Oid type) {
-  switch (type) {
-    case kBool: return Decode::Bool;
-    case kBytea: return Decode::Bytes;
-    case kInt2: return Decode::Int2;
-    case kInt4: return Decode::Int4;
-    case kInt8: return Decode::Int8;
-    case kFloat4: return Decode::Float4;
-    case kFloat8: return Decode::Float8;
-    case kName:
-    case kText:
-    case kUnknown:
-    case kBpchar:
-    case kVarchar: return Decode::Text;
-    default: return Decode::Null;
-  }
-}
-
-Decode extension_decode(std::string_view type_name) {
-  if (type_name == "citext") return Decode::Text;
-  if (type_name == "ltree" || type_name == "lquery" || type_name == "ltxtquery") {
-    return Decode::VersionedText;
-  }
-  return Decode::Null;
-}
 
 [[noreturn]] void fail(std::string message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -143,7 +94,8 @@ struct ResultDeleter {
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 // The settings of the connection: the URI's, each host checked, with a connect time-out and the
-// UTF-8 client encoding unless the URI gives its own.
+// UTF-8 client encoding unless the URI gives its own, and the output settings the cell readers
+// rely on after any options of the URI (so they win over the URI's own DateStyle).
 struct Settings {
   std::vector<std::string> keys;
   std::vector<std::string> values;
@@ -169,6 +121,7 @@ Settings parse_settings(const std::string& uri) {
   std::optional<std::string> hosts, addresses;
   bool timeout_given = false;
   bool encoding_given = false;
+  std::string server_options;
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
     if (option->val == nullptr) continue;
     const std::string_view key = option->keyword;
@@ -186,7 +139,8 @@ Settings parse_settings(const std::string& uri) {
       try {
         seconds = std::stoll(std::string(value));
       } catch (const std::exception&) {
-        fail("invalid integer value \"" + std::string(value) + "\" for connection option "
+        fail("invalid integer value \"" + std::string(value) +
+             "\" for connection option "
              "\"connect_timeout\"");
       }
       // Capped at a year, far past any deadline, so the time sum cannot overflow.
@@ -194,6 +148,9 @@ Settings parse_settings(const std::string& uri) {
           seconds <= 0 ? 0 : std::clamp<std::int64_t>(seconds, 2, kLongestConnectTimeoutS);
     } else if (key == "client_encoding") {
       encoding_given = true;
+    } else if (key == "options") {
+      server_options = std::string(value) + " ";
+      continue;
     }
     settings.add(std::string(key), std::string(value));
   }
@@ -208,6 +165,7 @@ Settings parse_settings(const std::string& uri) {
   }
   if (!timeout_given) settings.add("connect_timeout", std::to_string(kDefaultConnectTimeoutS));
   if (!encoding_given) settings.add("client_encoding", "UTF8");
+  settings.add("options", server_options + kPostgresOutputOptions);
   return settings;
 }
 
@@ -216,57 +174,6 @@ std::string server_error_text(const PGresult* result) {
   const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   if (severity != nullptr && primary != nullptr) return std::string(severity) + ": " + primary;
   return PQresultErrorMessage(result);
-}
-
-std::uint64_t big_endian(const char* data, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(data[i]);
-  return value;
-}
-
-std::optional<std::string> utf8_text(std::string_view bytes) {
-  if (!csv::is_valid_utf8(bytes)) return std::nullopt;
-  return std::string(bytes);
-}
-
-CypherValue decode_cell(Decode decode, const char* data, std::size_t size) {
-  switch (decode) {
-    case Decode::Bool:
-      if (size != 1) return CypherValue::null();
-      return CypherValue::boolean(data[0] != 0);
-    case Decode::Int2:
-      if (size != 2) return CypherValue::null();
-      return CypherValue::integer(static_cast<std::int16_t>(big_endian(data, 2)));
-    case Decode::Int4:
-      if (size != 4) return CypherValue::null();
-      return CypherValue::integer(static_cast<std::int32_t>(big_endian(data, 4)));
-    case Decode::Int8:
-      if (size != 8) return CypherValue::null();
-      return CypherValue::integer(static_cast<std::int64_t>(big_endian(data, 8)));
-    case Decode::Float4:
-      if (size != 4) return CypherValue::null();
-      return CypherValue::floating(
-          std::bit_cast<float>(static_cast<std::uint32_t>(big_endian(data, 4))));
-    case Decode::Float8:
-      if (size != 8) return CypherValue::null();
-      return CypherValue::floating(std::bit_cast<double>(big_endian(data, 8)));
-    case Decode::Bytes: {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-      return CypherValue::bytes(CypherValue::Bytes(bytes, bytes + size));
-    }
-    case Decode::Text: {
-      std::optional<std::string> text = utf8_text(std::string_view(data, size));
-      return text ? CypherValue::string(std::move(*text)) : CypherValue::null();
-    }
-    case Decode::VersionedText: {
-      if (size < 1 || data[0] != 1) return CypherValue::null();
-      std::optional<std::string> text = utf8_text(std::string_view(data + 1, size - 1));
-      return text ? CypherValue::string(std::move(*text)) : CypherValue::null();
-    }
-    case Decode::Null:
-      break;
-  }
-  return CypherValue::null();
 }
 
 // One connection for one call, driven without blocking so every wait ends at the deadline.
@@ -301,10 +208,10 @@ class PostgresCall {
     if (PQsetnonblocking(conn_.get(), 1) != 0) fail(PQerrorMessage(conn_.get()));
   }
 
-  // Every result of `sql`, sent once through the extended exchange with binary results.
-  Result run(const char* sql, int result_format) {
-    if (PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr,
-                          result_format) == 0) {
+  // Every result of `sql`, sent once through the extended exchange, in text form: every type has
+  // one, so a type without a reader here still arrives as what the server shows for it.
+  Result run(const char* sql) {
+    if (PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
       fail(PQerrorMessage(conn_.get()));
     }
     querying_ = true;
@@ -334,25 +241,6 @@ class PostgresCall {
     querying_ = false;
     if (error) fail(std::move(*error));
     return rows;
-  }
-
-  // The extension types among `types`, by name, from one catalogue lookup.
-  std::map<Oid, Decode> extension_types(const std::vector<Oid>& types) {
-    std::map<Oid, Decode> found;
-    if (types.empty()) return found;
-    std::string sql = "SELECT oid::int8, typname::text FROM pg_catalog.pg_type WHERE oid IN (";
-    for (std::size_t i = 0; i < types.size(); ++i) {
-      if (i > 0) sql += ",";
-      sql += std::to_string(types[i]);
-    }
-    sql += ")";
-    const Result result = run(sql.c_str(), 0);
-    if (!result) return found;
-    for (int r = 0; r < PQntuples(result.get()); ++r) {
-      const Oid oid = static_cast<Oid>(std::stoull(PQgetvalue(result.get(), r, 0)));
-      found[oid] = extension_decode(PQgetvalue(result.get(), r, 1));
-    }
-    return found;
   }
 
   ~PostgresCall() {
@@ -406,27 +294,15 @@ std::vector<CypherValue> load_postgres_rows(std::string_view uri, std::string_vi
   eval::check_deadline();
   PostgresCall call(settings);
   call.connect();
-  const Result result = call.run(std::string(sql).c_str(), 1);
+  const Result result = call.run(std::string(sql).c_str());
   std::vector<CypherValue> out;
   if (!result) return out;
   const int columns = PQnfields(result.get());
   std::vector<std::string> names(static_cast<std::size_t>(columns));
-  std::vector<Decode> decodes(static_cast<std::size_t>(columns));
-  std::vector<Oid> unknown;
+  std::vector<Oid> types(static_cast<std::size_t>(columns));
   for (int c = 0; c < columns; ++c) {
     names[static_cast<std::size_t>(c)] = column_name(result.get(), c);
-    const Oid type = PQftype(result.get(), c);
-    decodes[static_cast<std::size_t>(c)] = builtin_decode(type);
-    if (type >= kFirstNormalOid && std::find(unknown.begin(), unknown.end(), type) == unknown.end()) {
-      unknown.push_back(type);
-    }
-  }
-  if (!unknown.empty()) {
-    const std::map<Oid, Decode> extensions = call.extension_types(unknown);
-    for (int c = 0; c < columns; ++c) {
-      const auto it = extensions.find(PQftype(result.get(), c));
-      if (it != extensions.end()) decodes[static_cast<std::size_t>(c)] = it->second;
-    }
+    types[static_cast<std::size_t>(c)] = PQftype(result.get(), c);
   }
   const int rows = PQntuples(result.get());
   out.reserve(static_cast<std::size_t>(rows));
@@ -438,9 +314,11 @@ std::vector<CypherValue> load_postgres_rows(std::string_view uri, std::string_vi
         row.insert_or_assign(names[column], CypherValue::null());
         continue;
       }
-      row.insert_or_assign(names[column],
-                           decode_cell(decodes[column], PQgetvalue(result.get(), r, c),
-                                       static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
+      row.insert_or_assign(
+          names[column],
+          postgres_cell(types[column], std::string_view(PQgetvalue(result.get(), r, c),
+                                                        static_cast<std::size_t>(
+                                                            PQgetlength(result.get(), r, c)))));
     }
     out.push_back(CypherValue::map(std::move(row)));
     if (out.size() % kRowsBetweenChecks == 0) eval::check_query_limits();

@@ -1,10 +1,12 @@
 // apoc.load.jdbc against a private PostgreSQL server the test starts and stops: conversion by
-// column type in the binary transfer format, extension types by name, the server's and libpq's
+// column type from the text transfer form, every type of a table read back exactly (types without
+// a conversion as their text), extension types, the server's and libpq's
 // error texts without the password, local-socket hosts refused, TLS demands honoured, and the
 // statement's deadline cancelling the server's query.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,7 +14,9 @@
 
 #include "cypher/apoc_procedures/jdbc/load_jdbc.h"
 #include "cypher/csv/external_access.h"
+#include "cypher/debug_text.h"
 #include "cypher/statement_deadline.h"
+#include "cypher/temporal/temporal_parse.h"
 #include "platform/clock.h"
 #include "tests/cypher/apoc_procedures/private_postgres.h"
 #include "tests/cypher/statement_run_util.h"
@@ -34,8 +38,8 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
   pg.exec(std::string("CREATE ROLE loader LOGIN PASSWORD '") + kPassword + "'");
   pg.exec("CREATE DATABASE shop OWNER loader");
   const std::string port = std::to_string(pg.port());
-  const std::string base = "jdbc:postgresql://loader:" + std::string(kPassword) + "@127.0.0.1:" +
-                           port + "/shop";
+  const std::string base =
+      "jdbc:postgresql://loader:" + std::string(kPassword) + "@127.0.0.1:" + port + "/shop";
   core::GraphStore graph;
   const auto run = [&](const std::string& url, const std::string& sql,
                        std::optional<std::int64_t> timeout_ms = {}) {
@@ -46,15 +50,19 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
   ASSERT_EQ(run(base, "SELECT 1 AS one"), "({one: 1};)");
   EXPECT_EQ(run(base + "?connect_timeout=99999999999", "SELECT 2 AS two"), "({two: 2};)");
   EXPECT_EQ(run(base + "?connect_timeout=0", "SELECT 3 AS three"), "({three: 3};)");
-  ASSERT_EQ(run(base, "CREATE TABLE t (i2 int2, i4 int4, i8 int8, f4 float4, f8 float8, b bool, "
-                      "tx text, vc varchar(9), bp char(3), nm name, by bytea, nu numeric, d date, "
-                      "j json)"),
+  ASSERT_EQ(run(base,
+                "CREATE TABLE t (i2 int2, i4 int4, i8 int8, f4 float4, f8 float8, b bool, "
+                "tx text, vc varchar(9), bp char(3), nm name, by bytea, nu numeric, d date, "
+                "j json)"),
             "error: runtime error: apoc.load.jdbc: ERROR: syntax error at or near \"CREATE\"");
 
-  // Conversion by column type, the binary format throughout.
+  // Conversion by column type.
   {
-    PGconn* conn = PQconnectdb(("host=127.0.0.1 port=" + port + " user=loader dbname=shop "
-                                "password=" + kPassword).c_str());
+    PGconn* conn = PQconnectdb(("host=127.0.0.1 port=" + port +
+                                " user=loader dbname=shop "
+                                "password=" +
+                                kPassword)
+                                   .c_str());
     ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
     for (const char* sql : {
              "CREATE TABLE t (id int4, i2 int2, i8 int8, f4 float4, f8 float8, b bool, tx text, "
@@ -72,15 +80,17 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
     }
     PQfinish(conn);
   }
-  EXPECT_EQ(run(base, "SELECT id, i2, i8, f4, f8, b, tx, vc, bp, nm, nu, d, j, ch, u FROM t "
-                      "ORDER BY id"),
-            "({b: true, bp: 'ab ', ch: null, d: null, f4: 1.5, f8: -0.25, i2: -32768, "
-            "i8: 9223372036854775807, id: 1, j: null, nm: 'nm', nu: null, tx: 'caf\u00e9', u: null, "
-            "vc: 'v'};)"
-            "({b: false, bp: null, ch: null, d: null, f4: null, f8: null, i2: null, i8: null, id: 2, "
-            "j: null, nm: null, nu: null, tx: '', u: null, vc: null};)");
-  const std::vector<CypherValue> bytes = apoc_procedures::jdbc::load_jdbc_rows(
-      base, "SELECT by FROM t ORDER BY id");
+  EXPECT_EQ(
+      run(base,
+          "SELECT id, i2, i8, f4, f8, b, tx, vc, bp, nm, nu, d, j, ch, u FROM t "
+          "ORDER BY id"),
+      "({b: true, bp: 'ab ', ch: 'c', d: DATE, f4: 1.5, f8: -0.25, i2: -32768, "
+      "i8: 9223372036854775807, id: 1, j: {a: 1}, nm: 'nm', nu: 1.5, tx: 'caf\u00e9', "
+      "u: 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', vc: 'v'};)"
+      "({b: false, bp: null, ch: null, d: DATE, f4: null, f8: null, i2: null, i8: null, id: 2, "
+      "j: [], nm: null, nu: 2.0, tx: '', u: null, vc: null};)");
+  const std::vector<CypherValue> bytes =
+      apoc_procedures::jdbc::load_jdbc_rows(base, "SELECT by FROM t ORDER BY id");
   ASSERT_EQ(bytes.size(), 2u);
   EXPECT_EQ(bytes[0].as_map().at("by").as_bytes(), (CypherValue::Bytes{0x00, 0xff}));
   EXPECT_EQ(bytes[1].as_map().at("by").as_bytes(), CypherValue::Bytes{});
@@ -92,8 +102,9 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
   // Extension types by name: citext as text, the ltree family after its version byte.
   pg.exec("CREATE EXTENSION citext SCHEMA public", "shop");
   pg.exec("CREATE EXTENSION ltree SCHEMA public", "shop");
-  EXPECT_EQ(run(base, "SELECT 'Top.Sci'::ltree AS l, '*.Sci'::lquery AS q, 'AbC'::citext AS c, "
-                      "'Top'::ltxtquery AS x"),
+  EXPECT_EQ(run(base,
+                "SELECT 'Top.Sci'::ltree AS l, '*.Sci'::lquery AS q, 'AbC'::citext AS c, "
+                "'Top'::ltxtquery AS x"),
             "({c: 'AbC', l: 'Top.Sci', q: '*.Sci', x: 'Top'};)");
 
   // Errors: the server's severity and message, libpq's texts, never the password.
@@ -142,8 +153,10 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
               "error: semantic error: apoc.load.jdbc: only TCP hosts are supported")
         << url;
   }
-  EXPECT_EQ(run("jdbc:postgresql://?hostaddr=127.0.0.1&port=" + port + "&user=loader&dbname=shop"
-                "&password=" + kPassword,
+  EXPECT_EQ(run("jdbc:postgresql://?hostaddr=127.0.0.1&port=" + port +
+                    "&user=loader&dbname=shop"
+                    "&password=" +
+                    kPassword,
                 "SELECT 7 AS n"),
             "({n: 7};)");
 
@@ -190,6 +203,166 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
   EXPECT_EQ(left, "0");
 }
 
+// Expected values, written as their ISO texts.
+CypherValue I(std::int64_t v) { return CypherValue::integer(v); }
+CypherValue F(double v) { return CypherValue::floating(v); }
+CypherValue S(std::string v) { return CypherValue::string(std::move(v)); }
+CypherValue B(bool v) { return CypherValue::boolean(v); }
+CypherValue L(CypherValue::List v) { return CypherValue::list(std::move(v)); }
+CypherValue M(CypherValue::Map v) { return CypherValue::map(std::move(v)); }
+CypherValue date(std::string_view t) { return CypherValue::date(temporal::parse_date_text(t)); }
+CypherValue local_time(std::string_view t) {
+  return CypherValue::local_time(temporal::parse_local_time_text(t));
+}
+CypherValue time(std::string_view t) { return CypherValue::time(temporal::parse_time_text(t)); }
+CypherValue local_date_time(std::string_view t) {
+  return CypherValue::local_date_time(temporal::parse_local_datetime_text(t));
+}
+CypherValue date_time(std::string_view t) {
+  return CypherValue::date_time(temporal::parse_datetime_text(t));
+}
+const CypherValue kNull = CypherValue::null();
+
+// One column of each type the loader converts, read back from a table: every value and its kind
+// exactly, and every column of an all-null row present and null.
+TEST(JdbcPostgres, EveryColumnTypeKeepsItsValueAndKind) {
+  const std::filesystem::path bin = lumivale::testing::PrivatePostgres::find_binaries();
+  if (bin.empty()) {
+    GTEST_SKIP() << "PostgreSQL server programs not found under /usr/lib/postgresql/*/bin; "
+                    "install them with scripts/install-deps.sh (package postgresql)";
+  }
+  lumivale::testing::PrivatePostgres pg(bin);
+  pg.exec(std::string("CREATE ROLE loader LOGIN PASSWORD '") + kPassword + "'");
+  pg.exec("CREATE DATABASE shop OWNER loader");
+  // Date-times with a zone are shown at the session's zone, here one of a half-hour offset.
+  pg.exec("ALTER ROLE loader SET TimeZone = 'Asia/Kolkata'");
+  const std::string base = "jdbc:postgresql://loader:" + std::string(kPassword) +
+                           "@127.0.0.1:" + std::to_string(pg.port()) + "/shop";
+
+  struct Column {
+    std::string name;
+    std::string type;
+    std::string literal;
+    CypherValue expected;
+  };
+  const std::vector<Column> columns = {
+      {"i2", "int2", "-32768", I(-32768)},
+      {"i4", "int4", "2147483647", I(2147483647)},
+      {"i8", "int8", "-9223372036854775808", I(std::numeric_limits<std::int64_t>::min())},
+      {"f4", "float4", "1.1", F(static_cast<double>(1.1F))},
+      {"f8", "float8", "0.1", F(0.1)},
+      {"f8_inf", "float8", "'-Infinity'", F(-std::numeric_limits<double>::infinity())},
+      {"n", "numeric", "-1234.5", F(-1234.5)},
+      {"n_frac", "numeric", "0.000125", F(0.000125)},
+      {"n_scaled", "numeric(10,3)", "3.14", F(3.14)},
+      {"n_large", "numeric", "1e20", F(1e20)},
+      // Beyond what a double holds: the exact digits as text.
+      {"n_exact", "numeric", "12345678901234567890.123456789", S("12345678901234567890.123456789")},
+      {"n_digits", "decimal", "-0.10000000000000001", S("-0.10000000000000001")},
+      {"b", "bool", "true", B(true)},
+      {"tx", "text", "E'line\\nbreak \"q\" \\\\ caf\u00e9'", S("line\nbreak \"q\" \\ caf\u00e9")},
+      {"vc", "varchar(10)", "'v'", S("v")},
+      {"bp", "char(4)", "'ab'", S("ab  ")},
+      {"nm", "name", "'nm'", S("nm")},
+      {"u", "uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'",
+       S("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")},
+      {"d", "date", "'2024-02-29'", date("2024-02-29")},
+      {"d_bc", "date", "'0044-03-15 BC'", date("-0043-03-15")},
+      {"t", "time", "'23:59:59.999999'", local_time("23:59:59.999999")},
+      {"ttz", "timetz", "'10:11:12.5-03:30'", time("10:11:12.5-03:30")},
+      {"ts", "timestamp", "'1999-12-31 23:59:59.123456'",
+       local_date_time("1999-12-31T23:59:59.123456")},
+      {"tstz", "timestamptz", "'2020-06-01 09:15:00+02'", date_time("2020-06-01T12:45:00+05:30")},
+      {"iv", "interval", "'1 year 2 months 3 days 04:05:06.5'",
+       S("1 year 2 mons 3 days 04:05:06.5")},
+      {"j", "json", "'{\"a\": [1, 2.5, {\"b\": null}], \"c\": \"x\"}'",
+       M({{"a", L({I(1), F(2.5), M({{"b", kNull}})})}, {"c", S("x")}})},
+      {"jb", "jsonb", "'{\"k\": {\"n\": [true, false, \"s\"]}, \"z\": 1.0}'",
+       M({{"k", M({{"n", L({B(true), B(false), S("s")})}})}, {"z", F(1.0)}})},
+      {"ai", "int[]", "'{1,NULL,-3}'", L({I(1), kNull, I(-3)})},
+      {"at", "text[]", "ARRAY['a,b', 'NULL', NULL, 'q\"x', '', ' s ', '{}', 'a\\b']",
+       L({S("a,b"), S("NULL"), kNull, S("q\"x"), S(""), S(" s "), S("{}"), S("a\\b")})},
+      {"af", "float8[]", "'{1.5,-0.25,Infinity}'",
+       L({F(1.5), F(-0.25), F(std::numeric_limits<double>::infinity())})},
+      {"an", "numeric[]", "'{1.5,12345678901234567890.5}'",
+       L({F(1.5), S("12345678901234567890.5")})},
+      {"ab", "bool[]", "'{t,f}'", L({B(true), B(false)})},
+      {"ad", "date[]", "'{2020-01-01,0044-03-15 BC}'",
+       L({date("2020-01-01"), date("-0043-03-15")})},
+      {"a2", "int[][]", "'{{1,2},{3,4}}'", L({L({I(1), I(2)}), L({I(3), I(4)})})},
+      {"a_lower", "int[]", "'[0:1]={7,8}'", L({I(7), I(8)})},
+      {"a_empty", "text[]", "'{}'", L({})},
+      {"ajb", "jsonb[]", "ARRAY['{\"a\": 1}'::jsonb, '[2]']", L({M({{"a", I(1)}}), L({I(2)})})},
+      {"by", "bytea", "'\\x00ff0000'", CypherValue::bytes({0x00, 0xff, 0x00, 0x00})},
+  };
+  std::string create = "CREATE TABLE t (id int4";
+  std::string values = "INSERT INTO t VALUES (1";
+  for (const Column& c : columns) {
+    create += ", " + c.name + " " + c.type;
+    values += ", " + c.literal;
+  }
+  pg.exec(create + ")", "shop");
+  pg.exec("GRANT SELECT ON t TO loader", "shop");
+  pg.exec(values + ")", "shop");
+  pg.exec("INSERT INTO t (id) VALUES (2)", "shop");
+
+  const std::vector<CypherValue> rows =
+      apoc_procedures::jdbc::load_jdbc_rows(base, "SELECT * FROM t ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  const CypherValue::Map& full = rows[0].as_map();
+  const CypherValue::Map& empty = rows[1].as_map();
+  EXPECT_EQ(full.size(), columns.size() + 1);
+  EXPECT_EQ(empty.size(), columns.size() + 1);
+  for (const Column& c : columns) {
+    ASSERT_TRUE(full.contains(c.name)) << c.name;
+    EXPECT_EQ(fmt_debug_cypher_value(full.at(c.name)), fmt_debug_cypher_value(c.expected))
+        << c.name << " " << c.type;
+    ASSERT_TRUE(empty.contains(c.name)) << c.name;
+    EXPECT_TRUE(empty.at(c.name).is_null()) << c.name;
+  }
+
+  // Computed columns take the same rules; a type without a conversion, and a value its type's
+  // reader does not take, come as the text the server writes, never as null.
+  struct Query {
+    std::string sql;
+    CypherValue expected;
+  };
+  const std::vector<Query> queries = {
+      {"SELECT 1.5 AS x", F(1.5)},
+      {"SELECT avg(v) AS x FROM (VALUES (1), (2)) AS s(v)", F(1.5)},
+      {"SELECT avg(v) AS x FROM (VALUES (1), (2), (4)) AS s(v)", S("2.3333333333333333")},
+      {"SELECT sum(v) AS x FROM (VALUES (0.1), (0.2)) AS s(v)", F(0.3)},
+      {"SELECT 'NaN'::numeric AS x", F(std::numeric_limits<double>::quiet_NaN())},
+      {"SELECT '1e400'::numeric AS x", S("1" + std::string(400, '0'))},
+      {"SELECT 'infinity'::date AS x", S("infinity")},
+      {"SELECT '24:00'::time AS x", S("24:00:00")},
+      {"SELECT '-infinity'::timestamptz AS x", S("-infinity")},
+      {"SELECT 42::oid AS x", S("42")},
+      {"SELECT '(1,2)'::point AS x", S("(1,2)")},
+      {"SELECT '192.168.0.1/24'::inet AS x", S("192.168.0.1/24")},
+      {"SELECT int4range(1, 5) AS x", S("[1,5)")},
+      {"SELECT ARRAY['1 day'::interval] AS x", S("{\"1 day\"}")},
+      {"SELECT 'c'::\"char\" AS x", S("c")},
+  };
+  for (const Query& q : queries) {
+    const std::vector<CypherValue> got = apoc_procedures::jdbc::load_jdbc_rows(base, q.sql);
+    ASSERT_EQ(got.size(), 1u) << q.sql;
+    EXPECT_EQ(fmt_debug_cypher_value(got[0].as_map().at("x")), fmt_debug_cypher_value(q.expected))
+        << q.sql;
+  }
+
+  // The URI's own options still reach the server; the output settings the readers need win over
+  // a DateStyle it gives.
+  const std::vector<CypherValue> zoned = apoc_procedures::jdbc::load_jdbc_rows(
+      base + "?options=-c%20TimeZone%3DAmerica/St_Johns%20-c%20DateStyle%3DGerman",
+      "SELECT '2020-01-15 12:00:00+00'::timestamptz AS x, '2020-01-15'::date AS y");
+  ASSERT_EQ(zoned.size(), 1u);
+  EXPECT_EQ(fmt_debug_cypher_value(zoned[0].as_map().at("x")),
+            fmt_debug_cypher_value(date_time("2020-01-15T08:30:00-03:30")));
+  EXPECT_EQ(fmt_debug_cypher_value(zoned[0].as_map().at("y")),
+            fmt_debug_cypher_value(date("2020-01-15")));
+}
+
 }  // namespace
 
 namespace {
@@ -206,8 +379,9 @@ TEST(JdbcPostgres, ASilentServerEndsTheConnectInTime) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 8), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string url = "jdbc:postgresql://u:pw@127.0.0.1:" +
-                          std::to_string(ntohs(address.sin_port)) + "/db?sslmode=disable";
+  const std::string url =
+      "jdbc:postgresql://u:pw@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+      "/db?sslmode=disable";
   core::GraphStore graph;
   const auto timed = [&](const std::string& target, std::optional<std::int64_t> timeout_ms) {
     const std::int64_t start = platform::monotonic_ns();
