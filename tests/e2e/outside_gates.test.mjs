@@ -6,16 +6,16 @@
 // server the test starts on loopback.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import net from 'node:net';
 import {
-  chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync,
+  mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { grpcClient, authMetadata, executeQuery } from './lib/grpc.mjs';
 import { failure } from './lib/failure.mjs';
+import { freePort, postgresBinaries, startPostgres } from './lib/postgres.mjs';
 
 const neo4j = loadDriver();
 const KEY = 'lmv_e2e_outside_gates_key_0123456789abcdef';
@@ -167,51 +167,6 @@ test('every file procedure refuses an EDITOR every path out of the import direct
     rmSync(outside, { recursive: true, force: true });
   }
 });
-
-// A private PostgreSQL server on loopback: initdb in a temporary directory, password logins over
-// TCP, run as the postgres user when the test runs as root. None when the programs are missing.
-function postgresBinaries() {
-  const root = '/usr/lib/postgresql';
-  if (!existsSync(root)) return null;
-  const found = readdirSync(root).map((v) => join(root, v, 'bin')).filter((b) => existsSync(join(b, 'initdb')));
-  return found.sort().pop() ?? null;
-}
-
-async function freePort() {
-  const s = net.createServer();
-  await new Promise((resolve) => s.listen(0, '127.0.0.1', resolve));
-  const { port } = s.address();
-  await new Promise((resolve) => s.close(resolve));
-  return port;
-}
-
-async function startPostgres(bin) {
-  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-pg-'));
-  chmodSync(dir, 0o755);
-  const root = process.getuid?.() === 0;
-  const run = (program, args) => execFileSync(root ? 'runuser' : program,
-    root ? ['-u', 'postgres', '--', program, ...args] : args, { stdio: 'pipe' });
-  if (root) execFileSync('chown', ['postgres', dir]);
-  const port = await freePort();
-  const data = join(dir, 'data');
-  run(join(bin, 'initdb'), ['-D', data, '-U', 'postgres', '--auth-local=trust',
-    '--auth-host=scram-sha-256', '-E', 'UTF8', '--locale=C.UTF-8']);
-  run(join(bin, 'pg_ctl'), ['-D', data, '-w', '-t', '60', '-l', join(dir, 'server.log'), '-o',
-    `-k ${dir} -p ${port} -c listen_addresses=127.0.0.1 -c fsync=off`, 'start']);
-  const psql = (sql) => run(existsSync(join(bin, 'psql')) ? join(bin, 'psql') : 'psql',
-    ['-h', dir, '-p', String(port), '-U', 'postgres', '-v', 'ON_ERROR_STOP=1', '-c', sql]);
-  return {
-    port,
-    psql,
-    stop() {
-      try {
-        run(join(bin, 'pg_ctl'), ['-D', data, '-m', 'immediate', '-w', 'stop']);
-      } finally {
-        rmSync(dir, { recursive: true, force: true });
-      }
-    },
-  };
-}
 
 test('apoc.load.jdbc reaches a PostgreSQL server on loopback only with allow_outgoing_to_private', async (t) => {
   const bin = postgresBinaries();
