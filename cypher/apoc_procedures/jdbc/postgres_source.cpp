@@ -94,8 +94,7 @@ struct ResultDeleter {
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 // The settings of the connection: the URI's, each host checked, with a connect time-out and the
-// UTF-8 client encoding unless the URI gives its own, and the output settings the cell readers
-// rely on after any options of the URI (so they win over the URI's own DateStyle).
+// UTF-8 client encoding unless the URI gives its own.
 struct Settings {
   std::vector<std::string> keys;
   std::vector<std::string> values;
@@ -121,7 +120,6 @@ Settings parse_settings(const std::string& uri) {
   std::optional<std::string> hosts, addresses;
   bool timeout_given = false;
   bool encoding_given = false;
-  std::string server_options;
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
     if (option->val == nullptr) continue;
     const std::string_view key = option->keyword;
@@ -148,9 +146,6 @@ Settings parse_settings(const std::string& uri) {
           seconds <= 0 ? 0 : std::clamp<std::int64_t>(seconds, 2, kLongestConnectTimeoutS);
     } else if (key == "client_encoding") {
       encoding_given = true;
-    } else if (key == "options") {
-      server_options = std::string(value) + " ";
-      continue;
     }
     settings.add(std::string(key), std::string(value));
   }
@@ -165,7 +160,6 @@ Settings parse_settings(const std::string& uri) {
   }
   if (!timeout_given) settings.add("connect_timeout", std::to_string(kDefaultConnectTimeoutS));
   if (!encoding_given) settings.add("client_encoding", "UTF8");
-  settings.add("options", server_options + kPostgresOutputOptions);
   return settings;
 }
 
@@ -243,6 +237,17 @@ class PostgresCall {
     return rows;
   }
 
+  // The session settings the cell readers need, set only where the session differs: a startup
+  // "options" value would be refused by connection poolers, which do pass these statements on.
+  void set_output_form() {
+    const char* date_style = PQparameterStatus(conn_.get(), "DateStyle");
+    if (date_style == nullptr || !std::string_view(date_style).starts_with("ISO")) {
+      run("SET DateStyle TO ISO");
+    }
+    // Before version 12 floats are written with 15 digits unless asked for more.
+    if (PQserverVersion(conn_.get()) < 120000) run("SET extra_float_digits TO 3");
+  }
+
   ~PostgresCall() {
     // A statement still running on the server is cancelled, so it does not go on alone.
     if (querying_ && conn_) {
@@ -294,6 +299,7 @@ std::vector<CypherValue> load_postgres_rows(std::string_view uri, std::string_vi
   eval::check_deadline();
   PostgresCall call(settings);
   call.connect();
+  call.set_output_form();
   const Result result = call.run(std::string(sql).c_str());
   std::vector<CypherValue> out;
   if (!result) return out;

@@ -214,16 +214,38 @@ int hex_digit(char c) {
   return -1;
 }
 
-// bytea in hex form: "\x" and two digits a byte.
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+// bytea in hex form ("\x" and two digits a byte) or, where the session chose it, the escape form
+// (a backslash doubled, other bytes below 0x20 or above 0x7e as a backslash and three octal
+// digits); a backslash never starts the escape form with "x", so the two cannot be confused.
 std::optional<CypherValue> bytes_value(std::string_view text) {
-  if (!text.starts_with("\\x") || text.size() % 2 != 0) return std::nullopt;
   CypherValue::Bytes bytes;
-  bytes.reserve((text.size() - 2) / 2);
-  for (std::size_t i = 2; i < text.size(); i += 2) {
-    const int high = hex_digit(text[i]);
-    const int low = hex_digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  if (text.starts_with("\\x")) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    bytes.reserve((text.size() - 2) / 2);
+    for (std::size_t i = 2; i < text.size(); i += 2) {
+      const int high = hex_digit(text[i]);
+      const int low = hex_digit(text[i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return CypherValue::bytes(std::move(bytes));
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes.push_back(static_cast<std::uint8_t>(text[i]));
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes.push_back('\\');
+      ++i;
+    } else if (i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+               is_octal(text[i + 2]) && is_octal(text[i + 3])) {
+      bytes.push_back(static_cast<std::uint8_t>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                                (text[i + 3] - '0')));
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
   }
   return CypherValue::bytes(std::move(bytes));
 }

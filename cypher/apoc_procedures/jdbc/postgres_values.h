@@ -9,12 +9,8 @@
 
 namespace lumivale::cypher::apoc_procedures::jdbc {
 
-// The session settings the readers below rely on, as a libpq "options" value: ISO dates, floats
-// in their exact shortest form, bytea as hex.
-inline constexpr char kPostgresOutputOptions[] =
-    "-c DateStyle=ISO -c extra_float_digits=3 -c bytea_output=hex";
-
-// The value of one non-null cell of type `type` (the catalogue's type number) written as `text`.
+// The value of one non-null cell of type `type` (the catalogue's type number) written as `text`
+// by a session with DateStyle ISO and floats in their exact form (bytea in either output form).
 // numeric gives a Float when the double reads back as the same decimal number, else its text;
 // a type without a conversion, or a text its reader does not take (an infinite date, 24:00 as a
 // time), gives the text as a String; null only when the text is not valid UTF-8.

@@ -99,7 +99,7 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
   EXPECT_EQ(run(base, "SELECT 'x' AS a, 2 AS a"), "({a: 2};)");
   EXPECT_EQ(run(base, "SELECT * FROM t WHERE id > 5"), "");
 
-  // Extension types by name: citext as text, the ltree family after its version byte.
+  // Extension types, which have no conversion, as their text.
   pg.exec("CREATE EXTENSION citext SCHEMA public", "shop");
   pg.exec("CREATE EXTENSION ltree SCHEMA public", "shop");
   EXPECT_EQ(run(base,
@@ -351,16 +351,24 @@ TEST(JdbcPostgres, EveryColumnTypeKeepsItsValueAndKind) {
         << q.sql;
   }
 
-  // The URI's own options still reach the server; the output settings the readers need win over
-  // a DateStyle it gives.
-  const std::vector<CypherValue> zoned = apoc_procedures::jdbc::load_jdbc_rows(
+  // A session of other output settings (the URI's, or the database's): the zone still gives the
+  // offset, a German DateStyle is set back to ISO, bytea in the escape form reads the same.
+  pg.exec("ALTER DATABASE shop SET bytea_output = 'escape'");
+  const std::vector<CypherValue> styled = apoc_procedures::jdbc::load_jdbc_rows(
       base + "?options=-c%20TimeZone%3DAmerica/St_Johns%20-c%20DateStyle%3DGerman",
-      "SELECT '2020-01-15 12:00:00+00'::timestamptz AS x, '2020-01-15'::date AS y");
-  ASSERT_EQ(zoned.size(), 1u);
-  EXPECT_EQ(fmt_debug_cypher_value(zoned[0].as_map().at("x")),
+      "SELECT '2020-01-15 12:00:00+00'::timestamptz AS x, '2020-01-15'::date AS y, "
+      "'\\x00ff5c41270a7f80'::bytea AS z, ''::bytea AS e, by FROM t WHERE id = 1");
+  ASSERT_EQ(styled.size(), 1u);
+  const CypherValue::Map& got = styled[0].as_map();
+  EXPECT_EQ(fmt_debug_cypher_value(got.at("x")),
             fmt_debug_cypher_value(date_time("2020-01-15T08:30:00-03:30")));
-  EXPECT_EQ(fmt_debug_cypher_value(zoned[0].as_map().at("y")),
-            fmt_debug_cypher_value(date("2020-01-15")));
+  EXPECT_EQ(fmt_debug_cypher_value(got.at("y")), fmt_debug_cypher_value(date("2020-01-15")));
+  EXPECT_EQ(
+      fmt_debug_cypher_value(got.at("z")),
+      fmt_debug_cypher_value(CypherValue::bytes({0x00, 0xff, 0x5c, 0x41, 0x27, 0x0a, 0x7f, 0x80})));
+  EXPECT_EQ(fmt_debug_cypher_value(got.at("e")), fmt_debug_cypher_value(CypherValue::bytes({})));
+  EXPECT_EQ(fmt_debug_cypher_value(got.at("by")),
+            fmt_debug_cypher_value(CypherValue::bytes({0x00, 0xff, 0x00, 0x00})));
 }
 
 }  // namespace
