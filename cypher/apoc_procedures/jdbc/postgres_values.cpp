@@ -324,7 +324,7 @@ class ArrayReader {
       if (equals == std::string_view::npos) return std::nullopt;
       pos_ = equals + 1;
     }
-    std::optional<CypherValue> list = read_list();
+    std::optional<CypherValue> list = read_list(0);
     skip_blanks();
     if (!list || pos_ != text_.size()) return std::nullopt;
     return list;
@@ -338,9 +338,9 @@ class ArrayReader {
     }
   }
 
-  std::optional<CypherValue> read_list() {
+  std::optional<CypherValue> read_list(int depth) {
     skip_blanks();
-    if (pos_ >= text_.size() || text_[pos_] != '{') return std::nullopt;
+    if (pos_ >= text_.size() || text_[pos_] != '{' || depth == kMaxDimensions) return std::nullopt;
     ++pos_;
     CypherValue::List items;
     skip_blanks();
@@ -349,7 +349,7 @@ class ArrayReader {
       return CypherValue::list(std::move(items));
     }
     while (true) {
-      std::optional<CypherValue> item = read_item();
+      std::optional<CypherValue> item = read_item(depth);
       if (!item) return std::nullopt;
       items.push_back(std::move(*item));
       skip_blanks();
@@ -360,10 +360,10 @@ class ArrayReader {
     }
   }
 
-  std::optional<CypherValue> read_item() {
+  std::optional<CypherValue> read_item(int depth) {
     skip_blanks();
     if (pos_ >= text_.size()) return std::nullopt;
-    if (text_[pos_] == '{') return read_list();
+    if (text_[pos_] == '{') return read_list(depth + 1);
     std::string item;
     if (text_[pos_] == '"') {
       ++pos_;
@@ -397,6 +397,10 @@ class ArrayReader {
     std::optional<CypherValue> value = read_value(element_, text);
     return value ? std::move(*value) : CypherValue::string(text);
   }
+
+  // The server's own limit; deeper braces come from no PostgreSQL server, and would otherwise
+  // nest this reader as deep as the text does.
+  static constexpr int kMaxDimensions = 6;
 
   std::uint32_t element_;
   std::string_view text_;
