@@ -714,6 +714,99 @@ TEST_F(ExportProcedures, SharedEntitiesAreWrittenOnce) {
       "[6]");
 }
 
+// Temporal values leave the store as their ISO text (never the stored form with its kind
+// prefix), the Cypher script as the constructor call that gives the same kind back, and the
+// JSON export reads back as the same kind through apoc.import.json.
+TEST_F(ExportProcedures, TemporalValuesAreWrittenAsIsoText) {
+  struct Case {
+    const char* expression;
+    const char* iso;
+    const char* literal;
+    bool json_reads_back;  // a bare time of day stays a string in the JSON import
+  };
+  const Case cases[] = {
+      {"date('2020-01-02')", "2020-01-02", "date('2020-01-02')", true},
+      {"datetime('2020-01-02T10:30:00.5+01:00')", "2020-01-02T10:30:00.5+01:00",
+       "datetime('2020-01-02T10:30:00.5+01:00')", true},
+      {"datetime('2020-06-01T08:00[Europe/Berlin]')", "2020-06-01T08:00+02:00[Europe/Berlin]",
+       "datetime('2020-06-01T08:00+02:00[Europe/Berlin]')", true},
+      {"localdatetime('2020-01-02T03:04:05')", "2020-01-02T03:04:05",
+       "localdatetime('2020-01-02T03:04:05')", true},
+      {"time('10:00:01-05:00')", "10:00:01-05:00", "time('10:00:01-05:00')", true},
+      {"localtime('23:59:59.999')", "23:59:59.999", "localtime('23:59:59.999')", false},
+      {"duration('P1Y2M3DT4H5M6.5S')", "P1Y2M3DT4H5M6.5S", "duration('P1Y2M3DT4H5M6.5S')", true},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    const std::string expression = c.expression;
+    ASSERT_EQ(run(graph, "CREATE ({t: " + expression + ", ts: [" + expression + ", " + expression +
+                             "], s: '__cypher_date:not a date'})"),
+              "")
+        << c.expression;
+    const auto document = [&](const std::string& format) {
+      const CypherValue data = single_value(
+          graph, "CALL apoc.export." + format + ".all(null, {}) YIELD data RETURN data");
+      return data.is(ValueKind::String) ? data.as_string() : std::string();
+    };
+    const std::string iso = c.iso;
+    const std::string csv = document("csv");
+    EXPECT_NE(csv.find("," + iso + ","), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"[" + iso + ", " + iso + "]\""), std::string::npos) << csv;
+    const std::string graphml = document("graphml");
+    EXPECT_NE(graphml.find("<data key=\"t\">" + iso + "</data>"), std::string::npos) << graphml;
+    const std::string script = document("cypher");
+    const std::string literal = c.literal;
+    EXPECT_NE(script.find("`t`: " + literal + ","), std::string::npos) << script;
+    EXPECT_NE(script.find("`ts`: [" + literal + ", " + literal + "]"), std::string::npos) << script;
+    // A text that only looks like the stored form is written as it is.
+    for (const std::string* text : {&csv, &graphml, &script}) {
+      EXPECT_EQ(text->find("__cypher_"), text->find("__cypher_date:not a date")) << *text;
+    }
+    const std::string arrow_path = (dir_ / "t.arrow").string();
+    ASSERT_EQ(run(graph, "CALL apoc.export.arrow.all('" + arrow_path + "') YIELD rows RETURN rows"),
+              "[1]");
+    const CypherValue arrow = single_value(
+        graph, "CALL apoc.load.arrow('" + arrow_path + "') YIELD value RETURN value.t");
+    EXPECT_EQ(values::fmt_value(arrow), "\"" + iso + "\"") << c.expression;
+
+    const std::string same = "MATCH (n) RETURN n.t = " + expression + ", n.ts = [" + expression +
+                             ", " + expression + "], n.s";
+    core::GraphStore from_script;
+    replay(from_script, script);
+    EXPECT_EQ(run(from_script, same), "[true, true, \"__cypher_date:not a date\"]") << c.expression;
+
+    const std::string json_path = (dir_ / "t.json").string();
+    ASSERT_EQ(run(graph, "CALL apoc.export.json.all('" + json_path +
+                             "', {}) YIELD nodes "
+                             "RETURN nodes"),
+              "[1]");
+    core::GraphStore from_json;
+    ASSERT_EQ(run(from_json, "CALL apoc.import.json('" + json_path +
+                                 "') YIELD nodes "
+                                 "RETURN nodes"),
+              "[1]");
+    EXPECT_EQ(run(from_json, same), c.json_reads_back
+                                        ? "[true, true, \"__cypher_date:not a date\"]"
+                                        : "[false, false, \"__cypher_date:not a date\"]")
+        << c.expression;
+    if (!c.json_reads_back) {
+      EXPECT_EQ(run(from_json, "MATCH (n) RETURN n.t"), "[\"" + iso + "\"]");
+    }
+  }
+  // Texts the JSON import keeps as strings: not the export's exact text of a temporal value.
+  core::GraphStore graph;
+  const std::string json_path = (dir_ / "s.json").string();
+  std::ofstream(json_path, std::ios::binary)
+      << "{\"id\":\"0\",\"properties\":{\"a\":\"2020-1-2\",\"b\":\"2020-01-02T10:00:00\","
+         "\"c\":\"12:00:00\",\"d\":\"P1D2\",\"e\":\"2020-13-01\",\"f\":\"Paris\","
+         "\"g\":\"10:00Z\"},\"type\":\"node\"}\n";
+  ASSERT_EQ(run(graph, "CALL apoc.import.json('" + json_path + "') YIELD nodes RETURN nodes"),
+            "[1]");
+  EXPECT_EQ(run(graph, "MATCH (n) RETURN n.a, n.b, n.c, n.d, n.e, n.f, n.g = time('10:00Z')"),
+            "[\"2020-1-2\", \"2020-01-02T10:00:00\", \"12:00:00\", \"P1D2\", \"2020-13-01\", "
+            "\"Paris\", true]");
+}
+
 // Confined to an import directory (the server's way), files land inside it and a name that
 // leads out is refused before anything is written.
 TEST_F(ExportProcedures, ImportDirectory) {

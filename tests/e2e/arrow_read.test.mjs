@@ -78,7 +78,7 @@ test('apache-arrow reads the files of the Arrow exports with their types', async
     });
     assert.equal(byId.get(b).labels, ':Person');
     assert.equal(byId.get(c).labels, '');
-    assert.equal(byId.get(c).born, '__cypher_date:2020-01-02');
+    assert.equal(byId.get(c).born, '2020-01-02');
     const rels = [cells(3), cells(4)].sort((x, y) => x['<type>'].localeCompare(y['<type>']));
     assert.deepEqual(rels.map((r) => [r['<id>'], r.labels, r['<source.id>'], r['<target.id>'], r['<type>'], r.since]),
       [[knows, null, a, b, 'KNOWS', 2001], [likes, null, b, c, 'LIKES', null]]);

@@ -63,7 +63,8 @@ void append_property_cell(ArrowColumnBuilder& builder, ArrowType type,
       builder.append_bool(value.as_bool());
       break;
     case ArrowType::Utf8:
-      if (value.kind() == core::PropertyKind::String) {
+      if (value.kind() == core::PropertyKind::String &&
+          !value.as_string().starts_with("__cypher_")) {
         builder.append_text(value.as_string());
       } else {
         scratch.clear();

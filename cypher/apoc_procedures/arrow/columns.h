@@ -33,7 +33,8 @@ class ArrowColumnBuilder {
   void append_bool(bool value) {
     const auto row = static_cast<std::size_t>(column_.length);
     if ((row >> 3) >= column_.values.size()) column_.values.resize((row >> 3) * 2 + 8, 0);
-    column_.values[row >> 3] |= static_cast<std::uint8_t>(static_cast<unsigned>(value) << (row & 7));
+    column_.values[row >> 3] |=
+        static_cast<std::uint8_t>(static_cast<unsigned>(value) << (row & 7));
     mark(true);
   }
   // Throws the Runtime error "arrow: Utf8 column '<name>' exceeds 2147483647 bytes" when the
@@ -79,7 +80,8 @@ template <class ValueAt>
 ArrowColumn build_arrow_column_from(std::string name, std::size_t rows, ValueAt value_at) {
   ColumnKind state = ColumnKind::NoneYet;
   for (std::size_t i = 0; i < rows && state != ColumnKind::Text; ++i) {
-    if (const core::PropertyValue* value = value_at(i)) state = step_column_kind(state, value->kind());
+    if (const core::PropertyValue* value = value_at(i))
+      state = step_column_kind(state, value->kind());
   }
   const ArrowType type = arrow_type_of(state);
   ArrowColumnBuilder builder(std::move(name), type, rows);
@@ -121,8 +123,8 @@ ArrowColumn build_arrow_column_from(std::string name, std::size_t rows, ValueAt 
 
 // The column of one result column or property key: Int64 when every present value is an
 // integer, Float64 for integers and floats together (integers widened), Boolean for booleans
-// only, else Utf8 holding each value's stored-value text (a String as it is, a temporal value in
-// its prefixed stored form). A column without any present value is Utf8. Absent values are null
+// only, else Utf8 holding each value's stored-value text (a String as it is, a temporal value its
+// ISO text). A column without any present value is Utf8. Absent values are null
 // cells. The kind is settled in one pass that stops at the first value forcing text.
 ArrowColumn build_arrow_column(std::string name,
                                std::vector<std::optional<core::PropertyValue>> values);

@@ -40,7 +40,8 @@ std::int64_t write_property_fields(std::string& out, const Columns& columns,
   for (const core::PropertyValue* value : slots) {
     out.push_back(',');
     if (value == nullptr) continue;
-    if (value->kind() == core::PropertyKind::String) {
+    if (value->kind() == core::PropertyKind::String &&
+        !value->as_string().starts_with("__cypher_")) {
       append_csv_field(out, value->as_string());
     } else {
       scratch.clear();
@@ -142,8 +143,8 @@ ExportOutput write_csv_export(const core::GraphAccess& graph, const ExportEntiti
     append_decimal(out, relationship->end);
     out.push_back(',');
     append_csv_field(out, relationship->type_name);
-    output.properties += write_property_fields(out, relationship_columns,
-                                               relationship->properties, slots, scratch);
+    output.properties +=
+        write_property_fields(out, relationship_columns, relationship->properties, slots, scratch);
     out.push_back('\n');
     ++output.relationships;
     budget.line_written();

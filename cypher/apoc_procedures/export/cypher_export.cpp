@@ -6,6 +6,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/node_index_registry.h"
 #include "core/interner.h"
+#include "cypher/temporal/temporal_text.h"
 #include "cypher/values/fmt_value.h"
 
 namespace lumivale::cypher::apoc_procedures {
@@ -45,6 +46,40 @@ void append_float(std::string& out, double value) {
   } else {
     out += core::float_text(value);
   }
+}
+
+// A stored temporal value as the call of its constructor on its ISO text, so a replayed script
+// stores the same kind and value; false for a text that only looks like the stored form.
+bool append_temporal_literal(std::string& out, const core::PropertyValue& value) {
+  const CypherValue runtime = property_to_value(value);
+  std::string_view constructor;
+  switch (runtime.kind()) {
+    case ValueKind::Date:
+      constructor = "date";
+      break;
+    case ValueKind::LocalTime:
+      constructor = "localtime";
+      break;
+    case ValueKind::Time:
+      constructor = "time";
+      break;
+    case ValueKind::LocalDateTime:
+      constructor = "localdatetime";
+      break;
+    case ValueKind::DateTime:
+      constructor = "datetime";
+      break;
+    case ValueKind::Duration:
+      constructor = "duration";
+      break;
+    default:
+      return false;
+  }
+  out += constructor;
+  out.push_back('(');
+  append_quoted_text(out, temporal::temporal_to_text(runtime));
+  out.push_back(')');
+  return true;
 }
 
 std::int64_t append_property_pairs(std::string& out, const std::vector<NamedProperty>& properties,
@@ -118,6 +153,9 @@ void append_cypher_literal(std::string& out, const core::PropertyValue& value) {
       append_float(out, value.as_float());
       return;
     case core::PropertyKind::String:
+      if (value.as_string().starts_with("__cypher_") && append_temporal_literal(out, value)) {
+        return;
+      }
       append_quoted_text(out, value.as_string());
       return;
     case core::PropertyKind::List: {

@@ -133,6 +133,15 @@ std::optional<NamedProperty> compact_props_next_named(NamedPropsIter& iter) {
 
 void append_stored_value_text(std::string& out, const core::PropertyValue& value) {
   if (value.kind() == core::PropertyKind::String) {
+    // A temporal value is stored behind a prefix naming its kind; files carry its ISO text.
+    // A text that only looks like the stored form stays as it is.
+    if (value.as_string().starts_with("__cypher_")) {
+      const CypherValue runtime = property_to_value(value);
+      if (!runtime.is(ValueKind::String)) {
+        values::fmt_value(out, runtime);
+        return;
+      }
+    }
     out += value.as_string();
     return;
   }

@@ -83,8 +83,8 @@ struct NamedPropsIter {
 // entry that does not decode.
 std::optional<NamedProperty> compact_props_next_named(NamedPropsIter& iter);
 
-// A String as it is stored (temporal values keep their "__cypher_…:" prefix), any other kind the
-// display text of its runtime value.
+// A String as it is stored, a temporal value its ISO text (2020-01-01, 2020-01-01T10:00+01:00,
+// P1DT2H), any other kind the display text of its runtime value.
 void append_stored_value_text(std::string& out, const core::PropertyValue& value);
 std::string stored_value_text(const core::PropertyValue& value);
 

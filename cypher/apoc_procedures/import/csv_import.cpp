@@ -16,7 +16,7 @@ enum class ColumnKind { Id, Label, Property, StartId, EndId, Type, Ignored };
 struct Column {
   ColumnKind kind = ColumnKind::Ignored;
   std::string name;  // the property name (for an id column its name part, maybe empty)
-  std::string type;  // lower-cased
+  std::string type;  // lower-cased; empty when the header gives none
 };
 
 std::string lower_ascii(std::string_view text) {
@@ -32,7 +32,6 @@ Column property_column(std::string_view header) {
   const std::size_t colon = header.find(':');
   if (colon == std::string_view::npos) {
     column.name = std::string(trim_blank(header));
-    column.type = "string";
   } else {
     column.name = std::string(trim_blank(header.substr(0, colon)));
     column.type = lower_ascii(trim_blank(header.substr(colon + 1)));
@@ -308,7 +307,9 @@ std::optional<core::PropertyValue> csv_typed_value(std::string_view field, std::
     }
     return core::PropertyValue(yes);
   }
-  return core::PropertyValue(std::string(field));
+  core::PropertyValue text{std::string(field)};
+  if (type.empty()) read_temporal_texts(text);
+  return text;
 }
 
 ImportCounts import_csv(core::GraphAccess& graph, const CypherValue::List& node_files,

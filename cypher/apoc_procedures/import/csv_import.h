@@ -21,7 +21,9 @@ namespace lumivale::cypher::apoc_procedures {
 std::vector<std::string> split_csv_line(std::string_view line);
 
 // The stored value of a field under a column type (lower-cased): int/long/integer, float/double,
-// bool/boolean, else a String. None for an empty field and for one the type cannot read.
+// bool/boolean, else a String. The empty type is a column without one: a String, or the temporal
+// value whose exact ISO text the field is (read_temporal_texts), as the CSV export writes
+// temporal values. None for an empty field and for one the type cannot read.
 std::optional<core::PropertyValue> csv_typed_value(std::string_view field, std::string_view type);
 
 // Reads every node file of `node_files`, then every relationship file of `relationship_files`

@@ -71,8 +71,8 @@ class GraphmlReader final : public xml::XmlHandler {
       const std::optional<std::uint64_t> from = ids_.find(source_);
       const std::optional<std::uint64_t> to = ids_.find(target_);
       if (!from || !to) {
-        throw CypherError::runtime("apoc.import.graphml: edge references unknown node " +
-                                   source_ + " or " + target_);
+        throw CypherError::runtime("apoc.import.graphml: edge references unknown node " + source_ +
+                                   " or " + target_);
       }
       import_create_edge(graph_, *from, *to,
                          label_.empty() ? std::string_view("RELATED") : std::string_view(label_),
@@ -102,7 +102,9 @@ class GraphmlReader final : public xml::XmlHandler {
   core::PropertyMap properties() {
     core::PropertyMap map;
     for (auto& [key, value] : pairs_) {
-      map.insert_or_assign(key, core::PropertyValue(std::move(value)));
+      core::PropertyValue stored(std::move(value));
+      read_temporal_texts(stored);
+      map.insert_or_assign(key, std::move(stored));
       ++counts_.properties;
     }
     pairs_.clear();

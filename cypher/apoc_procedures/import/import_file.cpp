@@ -12,6 +12,8 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/write_constraint_checks.h"
+#include "cypher/temporal/temporal_parse.h"
+#include "cypher/temporal/temporal_text.h"
 #include "platform/file.h"
 
 namespace lumivale::cypher::apoc_procedures {
@@ -81,8 +83,8 @@ std::string read_import_file(std::string_view named, eval::MemoryCharge& charge)
                                "': " + error.code().message());
   }
   if (const std::optional<std::size_t> fault = first_invalid_utf8(text)) {
-    throw CypherError::runtime("apoc.import: cannot read '" + path +
-                               "': invalid UTF-8 at byte " + std::to_string(*fault));
+    throw CypherError::runtime("apoc.import: cannot read '" + path + "': invalid UTF-8 at byte " +
+                               std::to_string(*fault));
   }
   return text;
 }
@@ -158,5 +160,56 @@ std::optional<std::uint64_t> ImportIdMap::find(const std::string& id) const {
 }
 
 void ImportPacer::check() { eval::check_query_limits(); }
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The stored form of a temporal value whose text is exactly `text` (the text the JSON export
+// writes for it), or none.
+template <class Parse, class Make>
+std::optional<std::string> exact_temporal(std::string_view text, std::string_view prefix,
+                                          Parse parse, Make make) {
+  const auto parsed = temporal::try_parse(parse, text);
+  if (!parsed) return std::nullopt;
+  std::string canonical = temporal::temporal_to_text(make(*parsed));
+  if (canonical != text) return std::nullopt;
+  return std::string(prefix) + canonical;
+}
+
+std::optional<std::string> stored_temporal(std::string_view text) {
+  using namespace temporal;
+  if (text.size() >= 3 && text[0] == 'P') {
+    return exact_temporal(text, core::kCypherDurationPrefix, parse_duration_text,
+                          CypherValue::duration);
+  }
+  if (text.size() < 6) return std::nullopt;  // 10:00Z is the shortest
+  const bool signed_year = text[0] == '+' || text[0] == '-';
+  if (!signed_year && !is_digit(text[0])) return std::nullopt;
+  if (!signed_year && text[2] == ':') {
+    return exact_temporal(text, core::kCypherTimePrefix, parse_time_text, CypherValue::time);
+  }
+  if (!signed_year && text[4] != '-') return std::nullopt;
+  if (text.find('T') == std::string_view::npos) {
+    return exact_temporal(text, core::kCypherDatePrefix, parse_date_text, CypherValue::date);
+  }
+  if (auto local = exact_temporal(text, core::kCypherLocalDateTimePrefix, parse_local_datetime_text,
+                                  CypherValue::local_date_time)) {
+    return local;
+  }
+  return exact_temporal(text, core::kCypherDateTimePrefix, parse_datetime_text,
+                        CypherValue::date_time);
+}
+
+}  // namespace
+
+void read_temporal_texts(core::PropertyValue& value) {
+  auto& data = value.data();
+  if (auto* text = std::get_if<std::string>(&data)) {
+    if (std::optional<std::string> stored = stored_temporal(*text)) *text = std::move(*stored);
+  } else if (auto* list = std::get_if<core::PropertyValue::List>(&data)) {
+    for (core::PropertyValue& element : *list) read_temporal_texts(element);
+  }
+}
 
 }  // namespace lumivale::cypher::apoc_procedures

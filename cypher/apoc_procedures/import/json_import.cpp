@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/apoc_procedures/import/import_file.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/value_to_property.h"
 
@@ -51,6 +52,7 @@ std::pair<core::PropertyMap, std::uint64_t> document_properties(Document& docume
   for (auto& [key, value] : *members) {
     if (std::optional<core::PropertyValue> stored =
             eval::value_to_property(functions::value_from_json(std::move(value)))) {
+      read_temporal_texts(*stored);
       map.insert_or_assign(key, std::move(*stored));
     }
   }
@@ -123,8 +125,7 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
                                  relationship.start + " or " + relationship.end);
     }
     counts.properties += relationship.count;
-    import_create_edge(graph, *from, *to, relationship.type,
-                       std::move(relationship.properties));
+    import_create_edge(graph, *from, *to, relationship.type, std::move(relationship.properties));
     ++counts.relationships;
   }
   return counts;

@@ -79,15 +79,15 @@ TEST(ArrowColumns, CellsOfEachKindWithNulls) {
   EXPECT_EQ(widened.null_count, 1);
   EXPECT_EQ(widened.validity, (std::vector<std::uint8_t>{0b101}));
 
-  // Text: strings as they are, other kinds in their stored-value text, temporal values with
-  // their stored prefix; a column without nulls carries no bitmap.
+  // Text: strings as they are, other kinds in their stored-value text, temporal values as their
+  // ISO text (never the stored prefix); a column without nulls carries no bitmap.
   const ArrowColumn text = build_arrow_column(
       "t", {PropertyValue(42), PropertyValue("x \"q\""), PropertyValue(true),
             PropertyValue(PropertyValue::List{PropertyValue("a"), PropertyValue("b")}),
             PropertyValue("__cypher_date:2020-01-02"), PropertyValue(1.0)});
   EXPECT_EQ(text.type, ArrowType::Utf8);
   EXPECT_EQ(text_cells(text), (std::vector<std::string>{"42", "x \"q\"", "true", "[\"a\", \"b\"]",
-                                                        "__cypher_date:2020-01-02", "1.0"}));
+                                                        "2020-01-02", "1.0"}));
   EXPECT_TRUE(text.validity.empty());
   EXPECT_EQ(text.null_count, 0);
 

@@ -80,7 +80,7 @@ TEST(ArrowReader, OurFilesReadBackAsTheirRows) {
        "CALL apoc.export.arrow.stream.all()",
        "[{<id>: 0, age: 41, labels: \":Person:Employee\", name: \"Ann\", score: 1.5, tags: "
        "\"[\"x\", \"y\"]\"}, {<id>: 1, labels: \":Person\", name: \"Bob\"}, {<id>: 2, "
-       "born: \"__cypher_date:2020-01-02\", labels: \"\"}, {<id>: 0, <source.id>: 0, "
+       "born: \"2020-01-02\", labels: \"\"}, {<id>: 0, <source.id>: 0, "
        "<target.id>: 1, <type>: \"KNOWS\", since: 2001}, {<id>: 1, <source.id>: 1, "
        "<target.id>: 2, <type>: \"LIKES\"}]"},
       {"empty graph", "", "CALL apoc.export.arrow.stream.all()", "[]"},

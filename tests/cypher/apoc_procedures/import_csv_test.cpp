@@ -83,6 +83,13 @@ TEST(ImportCsvTypedValue, Conversions) {
       {" a ", "string", PropertyValue(" a ")},
       {"12", "date", PropertyValue("12")},
       {"12", "id", PropertyValue("12")},
+      // A column without a type reads the exports' ISO text of a temporal value as that value.
+      {"2020-01-02", "", PropertyValue("__cypher_date:2020-01-02")},
+      {"P1DT2H", "", PropertyValue("__cypher_duration:P1DT2H")},
+      {"2020-01-02", "string", PropertyValue("2020-01-02")},
+      {"2020-1-2", "", PropertyValue("2020-1-2")},
+      {"12:00", "", PropertyValue("12:00")},
+      {"42", "", PropertyValue("42")},
   };
   for (const Case& c : cases) {
     const std::optional<PropertyValue> got = csv_typed_value(c.field, c.type);

@@ -123,7 +123,8 @@ TEST(ImportJson, Documents) {
            "{\"type\":\"node\",\"id\":\"a\",\"properties\":{\"k\":1,\"p\":{\"x\":1.0,\"y\":2.0,"
            "\"srid\":7203}}}\n{\"type\":\"relationship\",\"start\":{\"id\":\"a\"},\"end\":{"
            "\"id\":\"a\"}}\n",
-           "[1, 1, 2, 2]", nullptr, "[[], {k: 1, p: {crs: \"cartesian\", srid: 7203, x: 1.0, y: 2.0}}]",
+           "[1, 1, 2, 2]", nullptr,
+           "[[], {k: 1, p: {crs: \"cartesian\", srid: 7203, x: 1.0, y: 2.0}}]",
            "[1, \"REL\", {}, 1]"},
           {"a numeric id is not registered",
            "{\"type\":\"node\",\"id\":1,\"properties\":{\"k\":1}}\n"
@@ -138,16 +139,14 @@ TEST(ImportJson, Documents) {
            nullptr, "[[], {}]", ""},
           {"a pretty-printed document fails on its first line",
            "{\"type\":\"node\",\"id\":\"a\"}\n{\n  \"type\": \"node\"\n}\n",
-           "error: runtime error: apoc.import.json: invalid JSON: EOF while parsing an object at line 1 "
+           "error: runtime error: apoc.import.json: invalid JSON: EOF while parsing an object at "
+           "line 1 "
            "column 1",
            nullptr, "[[], {}]", ""},
-          {"an array line has no type",
-           "[1,2]\n", "error: runtime error: apoc.import.json: unknown document type ``", nullptr,
-           "", ""},
-          {"the type is compared exactly",
-           "{\"type\":\"Node\"}\n",
-           "error: runtime error: apoc.import.json: unknown document type `Node`", nullptr, "",
-           ""},
+          {"an array line has no type", "[1,2]\n",
+           "error: runtime error: apoc.import.json: unknown document type ``", nullptr, "", ""},
+          {"the type is compared exactly", "{\"type\":\"Node\"}\n",
+           "error: runtime error: apoc.import.json: unknown document type `Node`", nullptr, "", ""},
           {"a later node creation error keeps earlier nodes and makes no relationship",
            "{\"type\":\"node\",\"id\":\"a\"}\n{\"type\":\"relationship\",\"start\":{\"id\":\"a\"},"
            "\"end\":{\"id\":\"a\"}}\n{\"type\":7}\n",
@@ -162,7 +161,8 @@ struct StatementCase {
 };
 
 void run_statements(core::GraphStore& graph, const std::vector<StatementCase>& cases) {
-  for (const StatementCase& c : cases) EXPECT_EQ(run(graph, c.query).records, c.expected) << c.query;
+  for (const StatementCase& c : cases)
+    EXPECT_EQ(run(graph, c.query).records, c.expected) << c.query;
 }
 
 TEST(ImportDocuments, ProcedureArguments) {
@@ -175,10 +175,12 @@ TEST(ImportDocuments, ProcedureArguments) {
       {
           {"CALL apoc.import.json(null)", ""},
           {"CALL apoc.import.graphml(1) YIELD nodes RETURN nodes", ""},
-          {"CALL apoc.import.json()", "error: semantic error: apoc.import.json is missing argument 1"},
+          {"CALL apoc.import.json()",
+           "error: semantic error: apoc.import.json is missing argument 1"},
           {"CALL apoc.import.graphml()",
            "error: semantic error: apoc.import.graphml is missing argument 1"},
-          {"CALL apoc.import.xml()", "error: semantic error: apoc.import.xml is missing argument 1"},
+          {"CALL apoc.import.xml()",
+           "error: semantic error: apoc.import.xml is missing argument 1"},
           {"CALL apoc.load.xml()", "error: semantic error: apoc.load.xml is missing argument 1"},
           {"CALL apoc.import.graphml('http://h/g.graphml', {})",
            "error: semantic error: apoc.import.*: local files only (same policy as LOAD CSV)"},
@@ -290,7 +292,8 @@ TEST(LoadXml, Procedures) {
           {"CALL apoc.load.xml('" + doc + "') YIELD value RETURN value",
            "[{_children: [{_text: \"x\", _type: \"b\"}, \"world\"], _text: \"world\", _type: "
            "\"a\"}]"},
-          {"CALL apoc.load.xml('file://" + doc + "', '/', null, false) YIELD value RETURN value._type",
+          {"CALL apoc.load.xml('file://" + doc +
+               "', '/', null, false) YIELD value RETURN value._type",
            "[\"a\"]"},
           {"CALL apoc.load.xml('" + doc + "', '/a')",
            "error: semantic error: apoc.load.xml: only the root path '/' is supported"},
@@ -390,17 +393,19 @@ std::string round_trip(const char* format, const char* extension) {
 }
 
 TEST(ImportRoundTrip, JsonLinesKeepLabelsTypesConnectionsAndValues) {
-  // The JSON forms turn the date into its text and NaN into null; everything else comes back.
+  // The JSON forms turn NaN into null; the date's text reads back as the date; everything
+  // else comes back.
   EXPECT_EQ(round_trip("json", "jsonl"),
-            "[[\"Person\", \"Employee\"], {age: 41, at: \"2020-01-02\", big: "
-            "100000000000000000000.0, k: \"a\", name: \"Ann, \"A\"\", raw: null, score: 1.5, tags: [\"x\", \"y\"]}] "
+            "[[\"Person\", \"Employee\"], {age: 41, at: 2020-01-02, big: "
+            "100000000000000000000.0, k: \"a\", name: \"Ann, \"A\"\", raw: null, score: 1.5, tags: "
+            "[\"x\", \"y\"]}] "
             "[[\"Person\"], {k: \"b\", name: \"Bob <&>\"}] [[], {k: \"c\"}]\n"
             "[\"a\", \"KNOWS\", {since: 2001, w: [1.5, 2.0]}, \"b\"] [\"b\", \"LIKES\", {}, \"c\"] "
             "[\"c\", \"LIKES\", {}, \"c\"]");
 }
 
 TEST(ImportRoundTrip, GraphmlKeepsEveryValueAsItsStoredText) {
-  // The date's stored text carries its kind's prefix, so it reads back as the date.
+  // The date is written as its ISO text, which reads back as the date.
   EXPECT_EQ(round_trip("graphml", "graphml"),
             "[[\"Person\", \"Employee\"], {age: \"41\", at: 2020-01-02, big: "
             "\"100000000000000000000.0\", k: \"a\", name: \"Ann, \"A\"\", raw: \"NaN\", "
