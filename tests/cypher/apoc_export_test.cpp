@@ -723,18 +723,22 @@ TEST_F(ExportProcedures, TemporalValuesAreWrittenAsIsoText) {
     const char* iso;
     const char* literal;
     bool json_reads_back;  // a bare time of day stays a string in the JSON import
+    // The Arrow column has the temporal type (a zone name or a time with an offset has none:
+    // text).
+    bool arrow_typed;
   };
   const Case cases[] = {
-      {"date('2020-01-02')", "2020-01-02", "date('2020-01-02')", true},
+      {"date('2020-01-02')", "2020-01-02", "date('2020-01-02')", true, true},
       {"datetime('2020-01-02T10:30:00.5+01:00')", "2020-01-02T10:30:00.5+01:00",
-       "datetime('2020-01-02T10:30:00.5+01:00')", true},
+       "datetime('2020-01-02T10:30:00.5+01:00')", true, true},
       {"datetime('2020-06-01T08:00[Europe/Berlin]')", "2020-06-01T08:00+02:00[Europe/Berlin]",
-       "datetime('2020-06-01T08:00+02:00[Europe/Berlin]')", true},
+       "datetime('2020-06-01T08:00+02:00[Europe/Berlin]')", true, false},
       {"localdatetime('2020-01-02T03:04:05')", "2020-01-02T03:04:05",
-       "localdatetime('2020-01-02T03:04:05')", true},
-      {"time('10:00:01-05:00')", "10:00:01-05:00", "time('10:00:01-05:00')", true},
-      {"localtime('23:59:59.999')", "23:59:59.999", "localtime('23:59:59.999')", false},
-      {"duration('P1Y2M3DT4H5M6.5S')", "P1Y2M3DT4H5M6.5S", "duration('P1Y2M3DT4H5M6.5S')", true},
+       "localdatetime('2020-01-02T03:04:05')", true, true},
+      {"time('10:00:01-05:00')", "10:00:01-05:00", "time('10:00:01-05:00')", true, false},
+      {"localtime('23:59:59.999')", "23:59:59.999", "localtime('23:59:59.999')", false, true},
+      {"duration('P1Y2M3DT4H5M6.5S')", "P1Y2M3DT4H5M6.5S", "duration('P1Y2M3DT4H5M6.5S')", true,
+       true},
   };
   for (const Case& c : cases) {
     core::GraphStore graph;
@@ -767,7 +771,13 @@ TEST_F(ExportProcedures, TemporalValuesAreWrittenAsIsoText) {
               "[1]");
     const CypherValue arrow = single_value(
         graph, "CALL apoc.load.arrow('" + arrow_path + "') YIELD value RETURN value.t");
-    EXPECT_EQ(values::fmt_value(arrow), "\"" + iso + "\"") << c.expression;
+    EXPECT_EQ(values::fmt_value(arrow), c.arrow_typed ? iso : "\"" + iso + "\"") << c.expression;
+    if (c.arrow_typed) {
+      EXPECT_EQ(run(graph, "CALL apoc.load.arrow('" + arrow_path +
+                               "') YIELD value RETURN value.t = " + expression),
+                "[true]")
+          << c.expression;
+    }
 
     const std::string same = "MATCH (n) RETURN n.t = " + expression + ", n.ts = [" + expression +
                              ", " + expression + "], n.s";

@@ -67,7 +67,7 @@ test('apache-arrow reads the files of the Arrow exports with their types', async
     const types = Object.fromEntries(read.fields.slice(5).map((f) => [f.name, f.type]));
     assert.deepEqual(types, {
       age: 'Int64', big: 'Float64', name: 'Utf8', raw: 'Float64', score: 'Float64', tags: 'Utf8',
-      born: 'Utf8', since: 'Int64',
+      born: 'Date32<DAY>', since: 'Int64',
     });
     assert.ok(names.indexOf('since') === names.length - 1, names.join());
     const cells = (r) => Object.fromEntries(read.fields.map((f, i) => [f.name, read.rows[r][i]]));
@@ -78,7 +78,8 @@ test('apache-arrow reads the files of the Arrow exports with their types', async
     });
     assert.equal(byId.get(b).labels, ':Person');
     assert.equal(byId.get(c).labels, '');
-    assert.equal(byId.get(c).born, '2020-01-02');
+    // A date column is Date32, which apache-arrow gives as epoch milliseconds.
+    assert.equal(new Date(byId.get(c).born).toISOString(), '2020-01-02T00:00:00.000Z');
     const rels = [cells(3), cells(4)].sort((x, y) => x['<type>'].localeCompare(y['<type>']));
     assert.deepEqual(rels.map((r) => [r['<id>'], r.labels, r['<source.id>'], r['<target.id>'], r['<type>'], r.since]),
       [[knows, null, a, b, 'KNOWS', 2001], [likes, null, b, c, 'LIKES', null]]);

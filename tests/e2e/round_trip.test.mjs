@@ -59,6 +59,7 @@ function nodeRow(i) {
     ctl: i % 10 === 0 ? `bell\u0007 esc\u001b unit\u001f ${i}` : null,
     d: `${1970 + (i % 60)}-${pad(1 + (i % 12))}-${pad(1 + (i % 28))}`,
     dt: `2020-02-${pad(1 + (i % 28))}T${pad(i % 24)}:${pad(i % 60)}:${pad((i * 7) % 60)}.${pad(i % 1000, 3)}${OFFSETS[i % OFFSETS.length]}`,
+    dto: `2022-03-${pad(1 + (i % 28))}T${pad(i % 24)}:${pad(i % 60)}:00.123456789+05:30`,
     dtz: i % 7 === 0 ? `2021-06-01T08:${pad(i % 60)}[Europe/Berlin]` : null,
     ldt: `2019-12-31T23:${pad(i % 60)}:${pad((i * 3) % 60)}.5`,
     t: `${pad(i % 24)}:00:${pad(i % 60)}${OFFSETS[(i + 1) % OFFSETS.length]}`,
@@ -76,7 +77,7 @@ function nodeRow(i) {
 
 const CREATE_NODES =
   'UNWIND $rows AS r CREATE (n:Item) SET n.i = r.i, n.big = r.big, n.neg = r.neg, n.max = r.max, ' +
-  'n.f = r.f, n.b = r.b, n.s = r.s, n.ctl = r.ctl, n.d = date(r.d), n.dt = datetime(r.dt), ' +
+  'n.f = r.f, n.b = r.b, n.s = r.s, n.ctl = r.ctl, n.d = date(r.d), n.dt = datetime(r.dt), n.dto = datetime(r.dto), ' +
   'n.dtz = CASE WHEN r.dtz IS NULL THEN null ELSE datetime(r.dtz) END, ' +
   'n.ldt = localdatetime(r.ldt), n.t = time(r.t), n.lt = localtime(r.lt), n.dur = duration(r.dur), ' +
   'n.pt = point({x: r.px, y: r.py}), n.li = r.li, n.lf = r.lf, n.ls = r.ls, n.lb = r.lb, ' +
@@ -274,14 +275,24 @@ test('every export format reads back as the graph that went in', { timeout: 3000
         (READ_BACK.has(kindOf(c)) ? c : str(v))), 'csv');
     }
 
-    // Arrow: integers, floats, booleans and strings in typed columns; temporal values, points
-    // and lists in Utf8 columns as their text, which apoc.load.arrow gives back as strings.
+    // Arrow: integers, floats, booleans, strings and the temporal columns of one kind in typed
+    // columns, which apoc.load.arrow gives back as their values; date-times at several offsets
+    // or with a zone name, times with an offset (Arrow has no type for them), points and lists
+    // in Utf8 columns as their text, which comes back as a string.
     {
       const path = await exportTo('arrow', 'rt.arrow');
       const table = tableFromIPC(readFileSync(path));
       const types = Object.fromEntries(table.schema.fields.map((f) => [f.name, String(f.type)]));
-      assert.deepEqual([types.i, types.big, types.f, types.b, types.s, types.d, types.w, types.ok],
-        ['Int64', 'Int64', 'Float64', 'Bool', 'Utf8', 'Utf8', 'Float64', 'Bool']);
+      // A temporal column of one kind has that kind's Arrow type; date-times at different
+      // offsets or with a zone name, times with an offset, points and lists are text.
+      assert.deepEqual(types, {
+        '<id>': 'Int64', labels: 'Utf8', '<source.id>': 'Int64', '<target.id>': 'Int64', '<type>': 'Utf8',
+        i: 'Int64', big: 'Int64', neg: 'Int64', max: 'Int64', f: 'Float64', b: 'Bool', s: 'Utf8', ctl: 'Utf8',
+        d: 'Date32<DAY>', dt: 'Utf8', dto: 'Timestamp<NANOSECOND, +05:30>', dtz: 'Utf8', ldt: 'Timestamp<NANOSECOND>',
+        t: 'Utf8', lt: 'Time64<NANOSECOND>', dur: 'Interval<MONTH_DAY_NANO>', pt: 'Utf8', li: 'Utf8', lf: 'Utf8',
+        ls: 'Utf8', lb: 'Utf8', ld: 'Utf8', ldt2: 'Utf8', at: 'Timestamp<NANOSECOND>', k: 'Int64', note: 'Utf8',
+        since: 'Date32<DAY>', tags: 'Utf8', w: 'Float64', ok: 'Bool', span: 'Interval<MONTH_DAY_NANO>',
+      });
       const file = { nodes: {}, rels: {} };
       const column = (name) => table.getChild(name);
       for (let r = 0; r < table.numRows; ++r) {
@@ -293,7 +304,12 @@ test('every export format reads back as the graph that went in', { timeout: 3000
         }
         if (column('<type>').get(r) === null) {
           file.nodes[props.i] = { props };
-          assert.equal(props.s, rows[Number(props.i)].s);
+          const row = rows[Number(props.i)];
+          assert.equal(props.s, row.s);
+          // The typed cells as apache-arrow reads them: the date and the timestamp's instant as
+          // epoch milliseconds (the timestamp's with a fraction).
+          assert.equal(new Date(props.d).toISOString().slice(0, 10), row.d);
+          assert.equal(Math.floor(props.dto), Date.parse(row.dto.replace('.123456789', '.123')));
         } else {
           file.rels[props.k] = { props };
         }
@@ -310,9 +326,9 @@ test('every export format reads back as the graph that went in', { timeout: 3000
         "CALL apoc.create.relationship(a, value.`<type>`, apoc.map.removeKeys(value, ['<id>', 'labels', " +
         "'<source.id>', '<target.id>', '<type>']), b) YIELD rel RETURN count(rel)", {}, db);
       await runQuery(driver, 'MATCH (n) REMOVE n.`_arrow_id`', {}, db);
-      const asText = new Set(['date', 'datetime', 'localdatetime', 'time', 'localtime', 'duration', 'point', 'list']);
+      // Every typed column reads back as its values; a Utf8 column of non-strings as the text.
       assertSameGraph(await dump(driver, db), expected(original, file, (name, c, v) =>
-        (asText.has(kindOf(c)) ? str(v) : c)), 'arrow');
+        (types[name] === 'Utf8' && kindOf(c) !== 'str' ? str(v) : c)), 'arrow');
     }
     // GraphML: the export refuses a text XML 1.0 cannot carry, naming its place; without the
     // control characters the document is read by networkx, and the import gives every value as

@@ -5,6 +5,9 @@
 
 #include "cypher/apoc_procedures/export/export_entities.h"
 #include "cypher/cypher_error.h"
+#include "cypher/cypher_value.h"
+#include "cypher/temporal/temporal_text.h"
+#include "cypher/temporal/temporal_values.h"
 
 namespace lumivale::cypher::apoc_procedures::arrow {
 namespace {
@@ -33,6 +36,146 @@ ColumnKind step_column_kind(ColumnKind state, core::PropertyKind kind) {
       if (state == ColumnKind::NoneYet || state == ColumnKind::Other) return ColumnKind::Other;
       return ColumnKind::Text;
   }
+}
+
+namespace {
+
+// The temporal kind of a stored value, NoneYet for any other value.
+ColumnKind temporal_kind(const core::PropertyValue& value) {
+  if (value.kind() != core::PropertyKind::String || !value.as_string().starts_with("__cypher_")) {
+    return ColumnKind::NoneYet;
+  }
+  switch (property_to_value(value).kind()) {
+    case ValueKind::Date:
+      return ColumnKind::Date;
+    case ValueKind::LocalDateTime:
+      return ColumnKind::LocalDateTime;
+    case ValueKind::DateTime:
+      return ColumnKind::DateTime;
+    case ValueKind::LocalTime:
+      return ColumnKind::LocalTime;
+    case ValueKind::Duration:
+      return ColumnKind::Duration;
+    case ValueKind::Time:  // Arrow has no time of day with an offset: text
+    default:
+      return ColumnKind::NoneYet;
+  }
+}
+
+bool fits_int64(__int128 value) {
+  return value >= std::numeric_limits<std::int64_t>::min() &&
+         value <= std::numeric_limits<std::int64_t>::max();
+}
+
+}  // namespace
+
+ColumnKind step_column_kind(ColumnKind state, const core::PropertyValue& value) {
+  const ColumnKind temporal = temporal_kind(value);
+  if (temporal == ColumnKind::NoneYet) {
+    if (state >= ColumnKind::Date) return ColumnKind::Text;
+    return step_column_kind(state, value.kind());
+  }
+  if (state == ColumnKind::NoneYet || state == temporal) return temporal;
+  return ColumnKind::Text;
+}
+
+std::optional<ArrowColumn> build_temporal_column(
+    std::string name, ColumnKind kind, const std::vector<const core::PropertyValue*>& values) {
+  using namespace temporal;
+  ArrowType type = ArrowType::Utf8;
+  switch (kind) {
+    case ColumnKind::Date:
+      type = ArrowType::Date32;
+      break;
+    case ColumnKind::LocalDateTime:
+    case ColumnKind::DateTime:
+      type = ArrowType::TimestampNanos;
+      break;
+    case ColumnKind::LocalTime:
+      type = ArrowType::Time64Nanos;
+      break;
+    case ColumnKind::Duration:
+      type = ArrowType::IntervalMonthDayNano;
+      break;
+    default:
+      return std::nullopt;
+  }
+  ArrowColumnBuilder builder(std::move(name), type, values.size());
+  std::optional<std::int32_t> offset;  // of the first date-time
+  for (const core::PropertyValue* stored : values) {
+    if (stored == nullptr) {
+      builder.append_null();
+      continue;
+    }
+    const CypherValue value = property_to_value(*stored);
+    switch (kind) {
+      case ColumnKind::Date: {
+        const std::int64_t days = day_number(value.as_date().date, value.as_date().cycles);
+        if (days < std::numeric_limits<std::int32_t>::min() ||
+            days > std::numeric_limits<std::int32_t>::max()) {
+          return std::nullopt;
+        }
+        const auto cell = static_cast<std::int32_t>(days);
+        builder.append_fixed(&cell);
+        break;
+      }
+      case ColumnKind::LocalDateTime: {
+        const CypherLocalDateTime& local = value.as_local_date_time();
+        const __int128 nanos =
+            static_cast<__int128>(day_number(local.date, local.cycles)) * kNanosPerDay +
+            static_cast<__int128>(local.nanos);
+        if (!fits_int64(nanos)) return std::nullopt;
+        const auto cell = static_cast<std::int64_t>(nanos);
+        builder.append_fixed(&cell);
+        break;
+      }
+      case ColumnKind::DateTime: {
+        // A timestamp column has one zone: the values must share their offset and carry no
+        // zone name, whose offsets may differ from row to row.
+        const CypherDateTime& at = value.as_date_time();
+        if (at.tz_name || (offset && *offset != at.offset_secs) || at.offset_secs % 60 != 0) {
+          return std::nullopt;
+        }
+        if (!offset) {
+          offset = at.offset_secs;
+          builder.set_timezone(at.offset_secs == 0 ? std::string("UTC")
+                                                   : format_offset_text(at.offset_secs));
+        }
+        const __int128 nanos = instant_nanos(at);
+        if (!fits_int64(nanos)) return std::nullopt;
+        const auto cell = static_cast<std::int64_t>(nanos);
+        builder.append_fixed(&cell);
+        break;
+      }
+      case ColumnKind::LocalTime: {
+        const auto cell = static_cast<std::int64_t>(value.as_local_time().nanos);
+        builder.append_fixed(&cell);
+        break;
+      }
+      case ColumnKind::Duration: {
+        const CypherDuration& duration = value.as_duration();
+        const __int128 nanos = total_nanos(duration);
+        if (duration.months < std::numeric_limits<std::int32_t>::min() ||
+            duration.months > std::numeric_limits<std::int32_t>::max() ||
+            duration.days < std::numeric_limits<std::int32_t>::min() ||
+            duration.days > std::numeric_limits<std::int32_t>::max() || !fits_int64(nanos)) {
+          return std::nullopt;
+        }
+        std::uint8_t cell[16];
+        const auto months = static_cast<std::int32_t>(duration.months);
+        const auto days = static_cast<std::int32_t>(duration.days);
+        const auto span = static_cast<std::int64_t>(nanos);
+        std::memcpy(cell, &months, 4);
+        std::memcpy(cell + 4, &days, 4);
+        std::memcpy(cell + 8, &span, 8);
+        builder.append_fixed(cell);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return builder.finish();
 }
 
 ArrowType arrow_type_of(ColumnKind kind) {
@@ -82,7 +225,11 @@ ArrowColumnBuilder::ArrowColumnBuilder(std::string name, ArrowType type, std::si
   switch (type) {
     case ArrowType::Int64:
     case ArrowType::Float64:
-      column_.values.resize(expected * 8, 0);
+    case ArrowType::Date32:
+    case ArrowType::TimestampNanos:
+    case ArrowType::Time64Nanos:
+    case ArrowType::IntervalMonthDayNano:
+      column_.values.resize(expected * arrow_value_width(type), 0);
       break;
     case ArrowType::Boolean:
       column_.values.resize((expected + 7) / 8, 0);
@@ -112,6 +259,12 @@ void ArrowColumnBuilder::append_null() {
     case ArrowType::Utf8:
       column_.offsets.push_back(static_cast<std::int32_t>(text_bytes_));
       break;
+    case ArrowType::Date32:
+    case ArrowType::TimestampNanos:
+    case ArrowType::Time64Nanos:
+    case ArrowType::IntervalMonthDayNano:
+      put_fixed(nullptr, arrow_value_width(column_.type));
+      break;
   }
   mark(false);
 }
@@ -140,7 +293,11 @@ ArrowColumn ArrowColumnBuilder::finish() {
   switch (column_.type) {
     case ArrowType::Int64:
     case ArrowType::Float64:
-      column_.values.resize(rows * 8);
+    case ArrowType::Date32:
+    case ArrowType::TimestampNanos:
+    case ArrowType::Time64Nanos:
+    case ArrowType::IntervalMonthDayNano:
+      column_.values.resize(rows * arrow_value_width(column_.type));
       break;
     case ArrowType::Boolean:
       column_.values.resize((rows + 7) / 8);

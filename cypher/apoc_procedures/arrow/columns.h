@@ -30,6 +30,11 @@ class ArrowColumnBuilder {
     put_word(&value);
     mark(true);
   }
+  // One value of a fixed-width temporal type, its arrow_value_width bytes.
+  void append_fixed(const void* value) {
+    put_fixed(value, arrow_value_width(column_.type));
+    mark(true);
+  }
   void append_bool(bool value) {
     const auto row = static_cast<std::size_t>(column_.length);
     if ((row >> 3) >= column_.values.size()) column_.values.resize((row >> 3) * 2 + 8, 0);
@@ -61,16 +66,52 @@ class ArrowColumnBuilder {
     if (at + 8 > column_.values.size()) column_.values.resize(at * 2 + 64, 0);
     std::memcpy(column_.values.data() + at, word, 8);
   }
+  void put_fixed(const void* value, std::size_t width) {
+    const std::size_t at = static_cast<std::size_t>(column_.length) * width;
+    if (at + width > column_.values.size()) column_.values.resize(at * 2 + 8 * width, 0);
+    if (value != nullptr) std::memcpy(column_.values.data() + at, value, width);
+  }
 
+ public:
+  // TimestampNanos: the zone written into the field's type.
+  void set_timezone(std::string zone) { column_.timezone = std::move(zone); }
+
+ private:
   ArrowColumn column_;
   std::int64_t text_bytes_ = 0;
 };
 
 // The column type a sequence of values settles on (see build_arrow_column): `value_at(i)` gives
 // the value of row i or nullptr for an absent one.
-enum class ColumnKind : std::uint8_t { NoneYet, Integer, Float, Boolean, Other, Text };
+enum class ColumnKind : std::uint8_t {
+  NoneYet,
+  Integer,
+  Float,
+  Boolean,
+  Other,
+  Text,
+  // Every present value a temporal value of one kind (stored behind its kind's prefix).
+  Date,
+  LocalDateTime,
+  DateTime,
+  LocalTime,
+  Duration,
+};
 ColumnKind step_column_kind(ColumnKind state, core::PropertyKind kind);
+// The same over a value, telling the temporal kinds apart: a column of one temporal kind stays
+// that kind, a temporal value among other values makes text.
+ColumnKind step_column_kind(ColumnKind state, const core::PropertyValue& value);
 ArrowType arrow_type_of(ColumnKind kind);
+
+// The column of one temporal kind in its Arrow type: dates as Date32, local date-times as
+// TimestampNanos without a zone, date-times as TimestampNanos with their one fixed offset as
+// the zone, local times as Time64Nanos, durations as IntervalMonthDayNano. None when a value does
+// not fit the type exactly (a date-time with a zone name or an offset other than the column's
+// first, a date beyond the 32-bit day range, an instant beyond the 64-bit nanosecond range, a
+// duration whose months or days exceed 32 bits): the caller then writes text. `values` holds
+// one entry per row, nullptr for an absent value.
+std::optional<ArrowColumn> build_temporal_column(
+    std::string name, ColumnKind kind, const std::vector<const core::PropertyValue*>& values);
 
 // Appends a present value as a cell of the builder's type (chosen by the kind lattice).
 void append_property_cell(ArrowColumnBuilder& builder, ArrowType type,
@@ -80,8 +121,15 @@ template <class ValueAt>
 ArrowColumn build_arrow_column_from(std::string name, std::size_t rows, ValueAt value_at) {
   ColumnKind state = ColumnKind::NoneYet;
   for (std::size_t i = 0; i < rows && state != ColumnKind::Text; ++i) {
-    if (const core::PropertyValue* value = value_at(i))
-      state = step_column_kind(state, value->kind());
+    if (const core::PropertyValue* value = value_at(i)) state = step_column_kind(state, *value);
+  }
+  if (state >= ColumnKind::Date) {
+    std::vector<const core::PropertyValue*> values(rows);
+    for (std::size_t i = 0; i < rows; ++i) values[i] = value_at(i);
+    if (std::optional<ArrowColumn> temporal = build_temporal_column(name, state, values)) {
+      return std::move(*temporal);
+    }
+    state = ColumnKind::Text;
   }
   const ArrowType type = arrow_type_of(state);
   ArrowColumnBuilder builder(std::move(name), type, rows);
@@ -123,7 +171,8 @@ ArrowColumn build_arrow_column_from(std::string name, std::size_t rows, ValueAt 
 
 // The column of one result column or property key: Int64 when every present value is an
 // integer, Float64 for integers and floats together (integers widened), Boolean for booleans
-// only, else Utf8 holding each value's stored-value text (a String as it is, a temporal value its
+// only, the temporal type of build_temporal_column for temporal values of one kind that fit it,
+// else Utf8 holding each value's stored-value text (a String as it is, a temporal value its
 // ISO text). A column without any present value is Utf8. Absent values are null
 // cells. The kind is settled in one pass that stops at the first value forcing text.
 ArrowColumn build_arrow_column(std::string name,

@@ -14,6 +14,9 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
+#include "cypher/temporal/temporal_arith.h"
+#include "cypher/temporal/temporal_parse.h"
+#include "cypher/temporal/temporal_values.h"
 
 namespace lumivale::cypher::apoc_procedures::arrow {
 namespace {
@@ -31,7 +34,9 @@ constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
 constexpr flatbuffers::uoffset_t kMaxDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxTables = 1'000'000;
 
-[[noreturn]] void fail(std::string text) { throw CypherError::runtime("arrow: " + std::move(text)); }
+[[noreturn]] void fail(std::string text) {
+  throw CypherError::runtime("arrow: " + std::move(text));
+}
 
 std::string quoted(const flatbuffers::String* name) {
   return "'" + (name ? name->str() : std::string()) + "'";
@@ -175,7 +180,75 @@ class LayoutWalk {
   flatbuffers::uoffset_t variadic_ = 0;
 };
 
-enum class Decoded : std::uint8_t { Skip, Int64, Float64, Boolean, Utf8 };
+enum class Decoded : std::uint8_t {
+  Skip,
+  Int64,
+  Float64,
+  Boolean,
+  Utf8,
+  Date32,     // days
+  Date64,     // milliseconds
+  Timestamp,  // 64-bit count of the unit, local or at the zone
+  Time32,     // seconds or milliseconds since midnight
+  Time64,     // microseconds or nanoseconds since midnight
+  Duration,   // 64-bit count of the unit
+  IntervalMonthDayNano,
+};
+
+// Nanoseconds per count of a time unit.
+std::int64_t unit_nanos(fb::TimeUnit unit) {
+  switch (unit) {
+    case fb::TimeUnit_SECOND:
+      return 1'000'000'000;
+    case fb::TimeUnit_MILLISECOND:
+      return 1'000'000;
+    case fb::TimeUnit_MICROSECOND:
+      return 1'000;
+    default:
+      return 1;
+  }
+}
+
+// The offset of a timestamp column's zone when it is UTC or a fixed offset ("+01:00"); none
+// for a zone name, whose column is not read.
+std::optional<std::int32_t> fixed_zone_offset(std::string_view zone) {
+  if (zone == "UTC" || zone == "Etc/UTC" || zone == "Z") return 0;
+  if (zone.empty() || (zone[0] != '+' && zone[0] != '-')) return std::nullopt;
+  return temporal::try_parse(temporal::parse_utc_offset, zone);
+}
+
+// Days of a date without a cycle count: years within about +-257,000.
+constexpr std::int64_t kPlainDays = 94'000'000;
+// Days of the largest year a date holds (999,999,999).
+constexpr std::int64_t kLargestDays = 365'242'500'000;
+
+// A day number since 1970-01-01 as a date, with 400-year cycles beyond the plain range; none
+// beyond the largest year.
+std::optional<temporal::CypherDate> date_at(__int128 days) {
+  if (days > kLargestDays || days < -kLargestDays) return std::nullopt;
+  const auto n = static_cast<std::int64_t>(days);
+  if (n >= -kPlainDays && n <= kPlainDays) {
+    return temporal::CypherDate{temporal::CalendarDate{static_cast<std::int32_t>(n)}, 0};
+  }
+  std::int64_t cycles = n / temporal::kDaysPerCycle;
+  std::int64_t rest = n % temporal::kDaysPerCycle;
+  if (rest < 0) {
+    rest += temporal::kDaysPerCycle;
+    --cycles;
+  }
+  return temporal::CypherDate{temporal::CalendarDate{static_cast<std::int32_t>(rest)}, cycles};
+}
+
+// The day number and time of day of a count of nanoseconds since 1970-01-01T00:00.
+std::pair<__int128, std::uint64_t> split_epoch_nanos(__int128 nanos) {
+  __int128 days = nanos / temporal::kNanosPerDay;
+  __int128 rest = nanos % temporal::kNanosPerDay;
+  if (rest < 0) {
+    rest += temporal::kNanosPerDay;
+    --days;
+  }
+  return {days, static_cast<std::uint64_t>(rest)};
+}
 
 Decoded decoded_kind(const fb::Field& field) {
   if (field.dictionary() != nullptr) return Decoded::Skip;
@@ -183,7 +256,7 @@ Decoded decoded_kind(const fb::Field& field) {
     case fb::Type_Int: {
       const auto* type = field.type_as_Int();
       return type != nullptr && type->bitWidth() == 64 && type->is_signed() ? Decoded::Int64
-                                                                           : Decoded::Skip;
+                                                                            : Decoded::Skip;
     }
     case fb::Type_FloatingPoint: {
       const auto* type = field.type_as_FloatingPoint();
@@ -194,20 +267,63 @@ Decoded decoded_kind(const fb::Field& field) {
       return Decoded::Boolean;
     case fb::Type_Utf8:
       return Decoded::Utf8;
+    case fb::Type_Date: {
+      const auto* type = field.type_as_Date();
+      if (type == nullptr) return Decoded::Skip;
+      return type->unit() == fb::DateUnit_DAY ? Decoded::Date32 : Decoded::Date64;
+    }
+    case fb::Type_Timestamp: {
+      const auto* type = field.type_as_Timestamp();
+      if (type == nullptr) return Decoded::Skip;
+      if (type->timezone() != nullptr && !fixed_zone_offset(type->timezone()->string_view())) {
+        return Decoded::Skip;
+      }
+      return Decoded::Timestamp;
+    }
+    case fb::Type_Time: {
+      const auto* type = field.type_as_Time();
+      if (type == nullptr) return Decoded::Skip;
+      const bool coarse =
+          type->unit() == fb::TimeUnit_SECOND || type->unit() == fb::TimeUnit_MILLISECOND;
+      if (type->bitWidth() == 32 && coarse) return Decoded::Time32;
+      if (type->bitWidth() == 64 && !coarse) return Decoded::Time64;
+      return Decoded::Skip;
+    }
+    case fb::Type_Duration:
+      return field.type_as_Duration() != nullptr ? Decoded::Duration : Decoded::Skip;
+    case fb::Type_Interval: {
+      const auto* type = field.type_as_Interval();
+      return type != nullptr && type->unit() == fb::IntervalUnit_MONTH_DAY_NANO
+                 ? Decoded::IntervalMonthDayNano
+                 : Decoded::Skip;
+    }
     default:
       return Decoded::Skip;
   }
 }
 
+// The bytes of one cell of a fixed-width temporal kind.
+std::size_t temporal_width(Decoded kind) {
+  switch (kind) {
+    case Decoded::Date32:
+    case Decoded::Time32:
+      return 4;
+    case Decoded::IntervalMonthDayNano:
+      return 16;
+    default:
+      return 8;
+  }
+}
+
 class BatchReader {
  public:
-  BatchReader(std::span<const std::uint8_t> body, const fb::RecordBatch& batch,
-              std::size_t number, std::size_t rows)
+  BatchReader(std::span<const std::uint8_t> body, const fb::RecordBatch& batch, std::size_t number,
+              std::size_t rows)
       : body_(body), batch_(batch), number_(number), rows_(rows) {}
 
   // Adds the cells of one decodable column to the batch's maps.
-  void column(const fb::Field& field, Decoded kind, FieldSlots slots,
-              std::span<CypherValue> maps, eval::MemoryCharge& charge) {
+  void column(const fb::Field& field, Decoded kind, FieldSlots slots, std::span<CypherValue> maps,
+              eval::MemoryCharge& charge) {
     const std::string name = field.name() ? field.name()->str() : std::string();
     const fb::FieldNode node = struct_at(*batch_.nodes(), slots.node);
     if (node.length() != static_cast<std::int64_t>(rows_)) {
@@ -219,7 +335,8 @@ class BatchReader {
     }
     const std::span<const std::uint8_t> validity = buffer(slots.buffer, name);
     const bool all_valid = node.null_count() == 0 && validity.empty();
-    if (!all_valid && validity.size() < (rows_ + 7) / 8) fail(where(name) + "validity bitmap is cut short");
+    if (!all_valid && validity.size() < (rows_ + 7) / 8)
+      fail(where(name) + "validity bitmap is cut short");
     const auto present = [&](std::size_t row) {
       return all_valid || ((validity[row >> 3] >> (row & 7)) & 1) != 0;
     };
@@ -278,6 +395,87 @@ class BatchReader {
       }
       case Decoded::Skip:
         break;
+      default:
+        temporal_column(field, kind, slots, name, present, put);
+        break;
+    }
+  }
+
+  template <class Present, class Put>
+  void temporal_column(const fb::Field& field, Decoded kind, FieldSlots slots,
+                       const std::string& name, Present present, Put put) {
+    using namespace temporal;
+    const std::size_t width = temporal_width(kind);
+    const std::span<const std::uint8_t> values = buffer(slots.buffer + 1, name);
+    if (values.size() / width < rows_) fail(where(name) + "values are cut short");
+    std::int64_t unit = 1;
+    std::optional<std::int32_t> zone;
+    if (const auto* type = field.type_as_Timestamp()) {
+      unit = unit_nanos(type->unit());
+      if (type->timezone() != nullptr) zone = fixed_zone_offset(type->timezone()->string_view());
+    } else if (const auto* time = field.type_as_Time()) {
+      unit = unit_nanos(time->unit());
+    } else if (const auto* duration = field.type_as_Duration()) {
+      unit = unit_nanos(duration->unit());
+    }
+    for (std::size_t row = 0; row < rows_; ++row) {
+      if (!present(row)) continue;
+      const std::uint8_t* at = values.data() + row * width;
+      switch (kind) {
+        case Decoded::Date32:
+          if (const auto date = date_at(load<std::int32_t>(at))) put(row, CypherValue::date(*date));
+          break;
+        case Decoded::Date64: {
+          // Milliseconds that are whole days; any other count is not a date.
+          const auto [days, nanos] =
+              split_epoch_nanos(static_cast<__int128>(load<std::int64_t>(at)) * 1'000'000);
+          const auto date = date_at(days);
+          if (nanos == 0 && date) put(row, CypherValue::date(*date));
+          break;
+        }
+        case Decoded::Timestamp: {
+          const __int128 instant = static_cast<__int128>(load<std::int64_t>(at)) * unit;
+          if (!zone) {
+            const auto [days, nanos] = split_epoch_nanos(instant);
+            if (const auto date = date_at(days)) {
+              put(row, CypherValue::local_date_time(
+                           CypherLocalDateTime{date->date, nanos, date->cycles}));
+            }
+          } else {
+            // A date-time keeps no cycle count: only dates of the plain range.
+            const auto [days, nanos] =
+                split_epoch_nanos(instant + static_cast<__int128>(*zone) * kNanosPerSecond);
+            if (days >= -kPlainDays && days <= kPlainDays) {
+              put(row,
+                  CypherValue::date_time(CypherDateTime{
+                      CalendarDate{static_cast<std::int32_t>(days)}, nanos, *zone, std::nullopt}));
+            }
+          }
+          break;
+        }
+        case Decoded::Time32:
+        case Decoded::Time64: {
+          const __int128 nanos =
+              static_cast<__int128>(kind == Decoded::Time32 ? load<std::int32_t>(at)
+                                                            : load<std::int64_t>(at)) *
+              unit;
+          if (nanos >= 0 && nanos < kNanosPerDay) {
+            put(row, CypherValue::local_time(CypherLocalTime{static_cast<std::uint64_t>(nanos)}));
+          }
+          break;
+        }
+        case Decoded::Duration:
+          put(row, CypherValue::duration(duration_from_total(
+                       0, 0, static_cast<__int128>(load<std::int64_t>(at)) * unit)));
+          break;
+        case Decoded::IntervalMonthDayNano:
+          put(row,
+              CypherValue::duration(duration_from_total(
+                  load<std::int32_t>(at), load<std::int32_t>(at + 4), load<std::int64_t>(at + 8))));
+          break;
+        default:
+          break;
+      }
     }
   }
 
@@ -326,8 +524,9 @@ class ArrowFile {
       return std::memcmp(file.data() + at, kMagic.data(), kMagic.size()) == 0;
     };
     if (size < kMagic.size() || !magic_at(0)) {
-      fail("not an Arrow IPC file: it does not begin with \"ARROW1\" (a file in the streaming "
-           "format has no such header)");
+      fail(
+          "not an Arrow IPC file: it does not begin with \"ARROW1\" (a file in the streaming "
+          "format has no such header)");
     }
     if (size < kFraming) {
       fail("a file of " + std::to_string(size) + " bytes is too short for an Arrow IPC file");
@@ -423,7 +622,10 @@ class ArrowFile {
     }
     CheckedBatch checked{AlignedCopy(file_.subspan(static_cast<std::size_t>(offset + prefix),
                                                    static_cast<std::size_t>(message_length))),
-                         nullptr, {}, 0, {}};
+                         nullptr,
+                         {},
+                         0,
+                         {}};
     const fb::Message* message = verified_root<fb::Message>(checked.message);
     if (message == nullptr) fail(batch_text + " is not a valid Arrow message");
     const fb::RecordBatch* batch = message->header_as_RecordBatch();
@@ -450,7 +652,8 @@ class ArrowFile {
       checked.slots.push_back(walk.here());
       walk.field(*fields_->Get(f));
     }
-    if (walk.here().node > batch->nodes()->size() || walk.here().buffer > batch->buffers()->size()) {
+    if (walk.here().node > batch->nodes()->size() ||
+        walk.here().buffer > batch->buffers()->size()) {
       fail(batch_text + " describes fewer columns than the schema has");
     }
     const auto* buffers = batch->buffers();

@@ -50,6 +50,24 @@ flatbuffers::Offset<fb::Field> make_field(flatbuffers::FlatBufferBuilder& fbb,
       type_type = fb::Type_Utf8;
       type = fb::CreateUtf8(fbb).Union();
       break;
+    case ArrowType::Date32:
+      type_type = fb::Type_Date;
+      type = fb::CreateDate(fbb, fb::DateUnit_DAY).Union();
+      break;
+    case ArrowType::TimestampNanos:
+      type_type = fb::Type_Timestamp;
+      type = fb::CreateTimestampDirect(fbb, fb::TimeUnit_NANOSECOND,
+                                       column.timezone.empty() ? nullptr : column.timezone.c_str())
+                 .Union();
+      break;
+    case ArrowType::Time64Nanos:
+      type_type = fb::Type_Time;
+      type = fb::CreateTime(fbb, fb::TimeUnit_NANOSECOND, 64).Union();
+      break;
+    case ArrowType::IntervalMonthDayNano:
+      type_type = fb::Type_Interval;
+      type = fb::CreateInterval(fbb, fb::IntervalUnit_MONTH_DAY_NANO).Union();
+      break;
   }
   // Some readers insist on a children list even for a flat field.
   const auto children = fbb.CreateVector(std::vector<flatbuffers::Offset<fb::Field>>{});
@@ -82,8 +100,8 @@ std::int64_t append_message(std::vector<std::uint8_t>& out,
 
 }  // namespace
 
-std::vector<std::uint8_t> write_arrow_file(std::span<const ArrowColumn> columns,
-                                           std::int64_t rows, eval::MemoryCharge& charge) {
+std::vector<std::uint8_t> write_arrow_file(std::span<const ArrowColumn> columns, std::int64_t rows,
+                                           eval::MemoryCharge& charge) {
   // The body: per column its validity bitmap (empty without nulls), then its values, or its
   // offsets and then its text.
   std::vector<BodyBuffer> buffers;
@@ -116,8 +134,9 @@ std::vector<std::uint8_t> write_arrow_file(std::span<const ArrowColumn> columns,
     std::vector<fb::Buffer> described;
     described.reserve(buffers.size());
     for (const BodyBuffer& buffer : buffers) described.emplace_back(buffer.offset, buffer.length);
-    const auto batch = fb::CreateRecordBatch(batch_fbb, rows, batch_fbb.CreateVectorOfStructs(nodes),
-                                             batch_fbb.CreateVectorOfStructs(described));
+    const auto batch =
+        fb::CreateRecordBatch(batch_fbb, rows, batch_fbb.CreateVectorOfStructs(nodes),
+                              batch_fbb.CreateVectorOfStructs(described));
     batch_fbb.Finish(fb::CreateMessage(batch_fbb, fb::MetadataVersion_V5,
                                        fb::MessageHeader_RecordBatch, batch.Union(), body_length));
   }

@@ -1,5 +1,7 @@
 // The Arrow writer's parts: the column kind a sequence of values settles on, the cells each kind
 // writes, the property columns of the graph exports, and the bytes of a small file.
+#include "cypher/apoc_procedures/arrow/arrow_export.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "core/graph/property_value.h"
-#include "cypher/apoc_procedures/arrow/arrow_export.h"
 #include "cypher/apoc_procedures/arrow/columns.h"
 #include "cypher/apoc_procedures/arrow/ipc_writer.h"
 #include "cypher/cypher_error.h"
@@ -60,7 +61,8 @@ TEST(ArrowColumns, KindLatticeSettlesOnTheNarrowestCommonType) {
       {"boolean and float", {PropertyValue(false), PropertyValue(1.5)}, ArrowType::Utf8},
       {"strings", {PropertyValue("a"), PropertyValue("b")}, ArrowType::Utf8},
       {"a string then integers", {PropertyValue("a"), PropertyValue(1)}, ArrowType::Utf8},
-      {"integer, float, string", {PropertyValue(1), PropertyValue(0.5), PropertyValue("x")},
+      {"integer, float, string",
+       {PropertyValue(1), PropertyValue(0.5), PropertyValue("x")},
        ArrowType::Utf8},
       {"a stored null", {PropertyValue()}, ArrowType::Utf8},
       {"a list", {PropertyValue(PropertyValue::List{PropertyValue(1)})}, ArrowType::Utf8},
@@ -94,7 +96,8 @@ TEST(ArrowColumns, CellsOfEachKindWithNulls) {
   // Booleans bit-packed, least-significant bit first, over more than one byte.
   Values flags;
   for (int i = 0; i < 10; ++i) {
-    flags.push_back(i == 4 ? std::nullopt : std::optional<PropertyValue>(PropertyValue(i % 3 == 0)));
+    flags.push_back(i == 4 ? std::nullopt
+                           : std::optional<PropertyValue>(PropertyValue(i % 3 == 0)));
   }
   const ArrowColumn booleans = build_arrow_column("b", flags);
   EXPECT_EQ(booleans.type, ArrowType::Boolean);
@@ -110,8 +113,10 @@ TEST(ArrowColumns, CellsOfEachKindWithNulls) {
 
 TEST(ArrowColumns, PropertyColumnsInFirstMetOrder) {
   std::vector<std::string> keys;
-  const auto first = assign_property_columns({{"a", PropertyValue(1)}, {"b", PropertyValue(2)}}, keys);
-  const auto second = assign_property_columns({{"b", PropertyValue(3)}, {"c", PropertyValue(4)}}, keys);
+  const auto first =
+      assign_property_columns({{"a", PropertyValue(1)}, {"b", PropertyValue(2)}}, keys);
+  const auto second =
+      assign_property_columns({{"b", PropertyValue(3)}, {"c", PropertyValue(4)}}, keys);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(first[1].first, 1u);
@@ -132,15 +137,115 @@ std::size_t find_bytes(const std::vector<std::uint8_t>& haystack,
 std::vector<std::uint8_t> le64(std::initializer_list<std::int64_t> values) {
   std::vector<std::uint8_t> out;
   for (std::int64_t v : values) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * b)));
+    for (int b = 0; b < 8; ++b)
+      out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * b)));
   }
   return out;
+}
+
+// A column of one temporal kind takes that kind's Arrow type with exact cells; a value the type
+// cannot hold exactly, or a mix, makes the whole column text.
+TEST(ArrowColumns, TemporalColumnsTakeTheirArrowTypes) {
+  const auto stored = [](const char* text) {
+    return std::optional<PropertyValue>(PropertyValue(text));
+  };
+  struct Case {
+    const char* what;
+    Values values;
+    ArrowType type;
+    std::string timezone;
+    std::vector<std::uint8_t> cells;  // the value bytes, when typed
+  };
+  std::vector<std::uint8_t> interval(16, 0);
+  {
+    const std::int32_t months = 14;
+    const std::int32_t days = 3;
+    const std::int64_t nanos = 4 * 3600 * 1'000'000'000LL + 500'000'000;
+    std::memcpy(interval.data(), &months, 4);
+    std::memcpy(interval.data() + 4, &days, 4);
+    std::memcpy(interval.data() + 8, &nanos, 8);
+  }
+  const Case cases[] = {
+      {"dates with a null",
+       {stored("__cypher_date:1970-01-02"), std::nullopt, stored("__cypher_date:1969-12-31")},
+       ArrowType::Date32,
+       "",
+       {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"local date-times",
+       {stored("__cypher_localdatetime:1970-01-01T00:00:01")},
+       ArrowType::TimestampNanos,
+       "",
+       le64({1'000'000'000})},
+      {"date-times at one offset",
+       {stored("__cypher_datetime:1970-01-01T01:00+01:00"),
+        stored("__cypher_datetime:1970-01-01T01:00:00.000000001+01:00")},
+       ArrowType::TimestampNanos,
+       "+01:00",
+       le64({0, 1})},
+      {"date-times at UTC",
+       {stored("__cypher_datetime:1970-01-01T00:00:02Z")},
+       ArrowType::TimestampNanos,
+       "UTC",
+       le64({2'000'000'000})},
+      {"local times",
+       {stored("__cypher_localtime:00:00:00.000001")},
+       ArrowType::Time64Nanos,
+       "",
+       le64({1000})},
+      {"durations",
+       {stored("__cypher_duration:P1Y2M3DT4H0.5S")},
+       ArrowType::IntervalMonthDayNano,
+       "",
+       interval},
+      // Text: what the types cannot hold.
+      {"two offsets",
+       {stored("__cypher_datetime:2020-01-01T00:00+01:00"),
+        stored("__cypher_datetime:2020-01-01T00:00+02:00")},
+       ArrowType::Utf8,
+       "",
+       {}},
+      {"a zone name",
+       {stored("__cypher_datetime:2020-06-01T08:00+02:00[Europe/Berlin]")},
+       ArrowType::Utf8,
+       "",
+       {}},
+      {"times with an offset", {stored("__cypher_time:10:00+01:00")}, ArrowType::Utf8, "", {}},
+      {"a date and a local date-time",
+       {stored("__cypher_date:2020-01-01"), stored("__cypher_localdatetime:2020-01-01T00:00")},
+       ArrowType::Utf8,
+       "",
+       {}},
+      {"a date and a string",
+       {stored("__cypher_date:2020-01-01"), stored("2020-01-02")},
+       ArrowType::Utf8,
+       "",
+       {}},
+      {"a date beyond the 64-bit nanoseconds of a timestamp",
+       {stored("__cypher_localdatetime:+99999-01-01T00:00")},
+       ArrowType::Utf8,
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const ArrowColumn column = build_arrow_column("t", c.values);
+    EXPECT_EQ(column.type, c.type) << c.what;
+    EXPECT_EQ(column.timezone, c.timezone) << c.what;
+    if (c.type != ArrowType::Utf8) {
+      EXPECT_EQ(column.values, c.cells) << c.what;
+    } else {
+      // The text column holds the ISO text, never the stored prefix.
+      for (const std::string& cell : text_cells(column)) {
+        EXPECT_EQ(cell.find("__cypher_"), std::string::npos) << c.what;
+      }
+    }
+  }
 }
 
 TEST(ArrowFileLayout, FramingAndAlignedBuffers) {
   std::vector<ArrowColumn> columns;
   columns.push_back(build_arrow_column("n", {PropertyValue(1), std::nullopt, PropertyValue(3)}));
-  columns.push_back(build_arrow_column("s", {PropertyValue("ab"), std::nullopt, PropertyValue("c")}));
+  columns.push_back(
+      build_arrow_column("s", {PropertyValue("ab"), std::nullopt, PropertyValue("c")}));
   cypher::eval::MemoryCharge charge;
   const std::vector<std::uint8_t> file = write_arrow_file(columns, 3, charge);
 
@@ -172,8 +277,8 @@ TEST(ArrowFileLayout, FramingAndAlignedBuffers) {
   std::vector<std::uint8_t> ints = {0b101, 0, 0, 0, 0, 0, 0, 0};
   const std::vector<std::uint8_t> values = le64({1, 0, 3});
   ints.insert(ints.end(), values.begin(), values.end());
-  std::vector<std::uint8_t> texts = {0b101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
-                                     2, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> texts = {0b101, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0, 2, 0, 0, 0,
+                                     2,     0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0};
   const std::size_t at = find_bytes(file, ints);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(at % 8, 0u);

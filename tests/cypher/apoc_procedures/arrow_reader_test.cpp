@@ -1,6 +1,6 @@
 // The Arrow reader and the Arrow procedures: files our writer makes read back as the maps of their
 // rows, files apache-arrow wrote (tests/cypher/fixtures/arrow/, made by
-// tests/e2e/tools/make_arrow_fixtures.mjs) keep only the four types read, and every damaged file
+// tests/e2e/tools/make_arrow_fixtures.mjs) keep only the types read, and every damaged file
 // is refused with an "arrow: " text, never a crash.
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST(ArrowReader, OurFilesReadBackAsTheirRows) {
        "CALL apoc.export.arrow.stream.all()",
        "[{<id>: 0, age: 41, labels: \":Person:Employee\", name: \"Ann\", score: 1.5, tags: "
        "\"[\"x\", \"y\"]\"}, {<id>: 1, labels: \":Person\", name: \"Bob\"}, {<id>: 2, "
-       "born: \"2020-01-02\", labels: \"\"}, {<id>: 0, <source.id>: 0, "
+       "born: 2020-01-02, labels: \"\"}, {<id>: 0, <source.id>: 0, "
        "<target.id>: 1, <type>: \"KNOWS\", since: 2001}, {<id>: 1, <source.id>: 1, "
        "<target.id>: 2, <type>: \"LIKES\"}]"},
       {"empty graph", "", "CALL apoc.export.arrow.stream.all()", "[]"},
@@ -123,6 +123,12 @@ TEST(ArrowReader, FilesOfApacheArrow) {
   EXPECT_EQ(records_text(read_fixture("mixed.arrow")),
             "[{f64: 0.5, flag: true, i64: 1, text: \"x\"}, {f64: 2.0, flag: false}, "
             "{i64: -5, text: \"é漢\"}]");
+  // The temporal types in every unit: dates, local and zoned date-times (a named zone is not
+  // read), times of day and a span.
+  EXPECT_EQ(records_text(read_fixture("temporal.arrow")),
+            "[{day: 2020-01-02, local: 1970-01-01T00:00:01, micros: 01:01:01.000001, millisDay: "
+            "1969-12-31, offset: 1970-01-01T02:00:01.5+02:00, seconds: 01:01:01, span: "
+            "PT25H1M1.001S, utc: 1970-01-01T00:00:01.5Z}, {}]");
   EXPECT_EQ(records_text(read_fixture("no_batches.arrow")), "[]");
   EXPECT_EQ(records_text(read_fixture("empty_batch.arrow")), "[]");
   EXPECT_EQ(records_text(read_fixture("stream.arrows")),
@@ -137,15 +143,23 @@ TEST(ArrowReader, FilesOfApacheArrow) {
 // fails the same way. Under the sanitizers this also shows no read leaves the buffer.
 TEST(ArrowReader, DamagedFilesFailWithArrowTexts) {
   core::GraphStore graph;
-  ASSERT_EQ(run(graph, "CREATE (:P {name: 'Ann', n: 1, f: 0.5, b: true})-[:R {w: 2}]->()"), "");
+  ASSERT_EQ(
+      run(graph,
+          "CREATE (:P {name: 'Ann', n: 1, f: 0.5, b: true, d: date('2020-01-02'), "
+          "t: localtime('10:00'), s: duration('P1M2DT3S'), l: localdatetime('2020-01-02T03:04'), "
+          "z: datetime('2020-01-02T03:04+01:00')})-[:R {w: 2}]->()"),
+      "");
   const std::vector<std::vector<std::uint8_t>> samples = {
-      streamed(graph, "CALL apoc.export.arrow.stream.all()"), read_fixture("mixed.arrow")};
+      streamed(graph, "CALL apoc.export.arrow.stream.all()"), read_fixture("mixed.arrow"),
+      read_fixture("temporal.arrow")};
   for (const std::vector<std::uint8_t>& sample : samples) {
     ASSERT_EQ(records_text(sample).rfind("error", 0), std::string::npos);
     for (std::size_t cut = 0; cut < sample.size(); ++cut) {
-      const std::vector<std::uint8_t> part(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut));
+      const std::vector<std::uint8_t> part(sample.begin(),
+                                           sample.begin() + static_cast<std::ptrdiff_t>(cut));
       const std::string text = records_text(part);
-      ASSERT_EQ(text.rfind("error: runtime error: arrow: ", 0), 0u) << "cut at " << cut << ": " << text;
+      ASSERT_EQ(text.rfind("error: runtime error: arrow: ", 0), 0u)
+          << "cut at " << cut << ": " << text;
     }
     for (std::size_t at = 0; at < sample.size(); ++at) {
       for (const std::uint8_t mask : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
@@ -153,7 +167,8 @@ TEST(ArrowReader, DamagedFilesFailWithArrowTexts) {
         flipped[at] ^= mask;
         const std::string text = records_text(flipped);
         if (text.rfind("error", 0) == 0) {
-          ASSERT_EQ(text.rfind("error: runtime error: arrow: ", 0), 0u) << "byte " << at << ": " << text;
+          ASSERT_EQ(text.rfind("error: runtime error: arrow: ", 0), 0u)
+              << "byte " << at << ": " << text;
         }
       }
     }
@@ -178,11 +193,12 @@ class ArrowProcedures : public ::testing::Test {
 TEST_F(ArrowProcedures, FileFormsWriteAndLoadReads) {
   ASSERT_EQ(run(graph_, "CREATE (:Person {name: 'Ann'})"), "");
   const std::string file = "file://" + (dir_ / "ann.arrow").string();
-  EXPECT_EQ(run(graph_, "CALL apoc.export.arrow.all('" + file +
-                            "') YIELD file, source, format, nodes, relationships, properties, "
-                            "rows, batchSize, batches, done, data RETURN file, source, format, "
-                            "nodes, relationships, properties, rows, batchSize, batches, done, data"),
-            "[\"" + file + "\", \"database\", \"arrow\", 1, 0, 1, 1, -1, 0, true, null]");
+  EXPECT_EQ(
+      run(graph_, "CALL apoc.export.arrow.all('" + file +
+                      "') YIELD file, source, format, nodes, relationships, properties, "
+                      "rows, batchSize, batches, done, data RETURN file, source, format, "
+                      "nodes, relationships, properties, rows, batchSize, batches, done, data"),
+      "[\"" + file + "\", \"database\", \"arrow\", 1, 0, 1, 1, -1, 0, true, null]");
   EXPECT_EQ(run(graph_, "CALL apoc.load.arrow('" + file + "') YIELD value RETURN value"),
             "[{<id>: 0, labels: \":Person\", name: \"Ann\"}]");
   // The query scope counts rows only; a repeated path overwrites the file.
@@ -194,9 +210,11 @@ TEST_F(ArrowProcedures, FileFormsWriteAndLoadReads) {
                             "') YIELD value RETURN value.x"),
             "[1] [2] [3]");
   // Every input row exports on its own.
-  EXPECT_EQ(run(graph_, "UNWIND ['RETURN 1 AS a', 5, 'RETURN 2.5 AS a'] AS q "
-                        "CALL apoc.export.arrow.stream.query(q) YIELD value "
-                        "CALL apoc.load.arrow('" + file + "') YIELD value AS row RETURN q, row.x"),
+  EXPECT_EQ(run(graph_,
+                "UNWIND ['RETURN 1 AS a', 5, 'RETURN 2.5 AS a'] AS q "
+                "CALL apoc.export.arrow.stream.query(q) YIELD value "
+                "CALL apoc.load.arrow('" +
+                    file + "') YIELD value AS row RETURN q, row.x"),
             "[\"RETURN 1 AS a\", 1] [\"RETURN 1 AS a\", 2] [\"RETURN 1 AS a\", 3] "
             "[\"RETURN 2.5 AS a\", 1] [\"RETURN 2.5 AS a\", 2] [\"RETURN 2.5 AS a\", 3]");
 }
@@ -220,9 +238,12 @@ TEST_F(ArrowProcedures, Refusals) {
       {"CALL apoc.load.arrow('file://" + not_arrow + "')",
        "error: runtime error: arrow: not an Arrow IPC file: it does not begin with \"ARROW1\" (a "
        "file in the streaming format has no such header)"},
-      {"CALL apoc.export.arrow.all('')", "error: runtime error: apoc.export: cannot write '': No such file or directory"},
-      {"CALL apoc.export.arrow.query('x.arrow')", "error: semantic error: apoc.export.arrow.query is missing argument 2"},
-      {"CALL apoc.export.arrow.stream.graph()", "error: semantic error: apoc.export.arrow.stream.graph is missing argument 1"},
+      {"CALL apoc.export.arrow.all('')",
+       "error: runtime error: apoc.export: cannot write '': No such file or directory"},
+      {"CALL apoc.export.arrow.query('x.arrow')",
+       "error: semantic error: apoc.export.arrow.query is missing argument 2"},
+      {"CALL apoc.export.arrow.stream.graph()",
+       "error: semantic error: apoc.export.arrow.stream.graph is missing argument 1"},
       {"CALL apoc.load.arrow()", "error: semantic error: apoc.load.arrow is missing argument 1"},
       {"CALL apoc.export.arrow.stream.query('CREATE ()')",
        "error: semantic error: apoc.export.arrow.stream.query may not run a statement that writes"},

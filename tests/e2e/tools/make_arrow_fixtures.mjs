@@ -4,7 +4,9 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  Bool, Float32, Float64, Int32, Int64, Table, Utf8, tableToIPC, vectorFromArray,
+  Bool, DateDay, DateMillisecond, DurationMillisecond, Float32, Float64, Int32, Int64, Table,
+  TimeMicrosecond, TimeSecond, TimestampMicrosecond, TimestampMillisecond, TimestampSecond, Utf8,
+  tableToIPC, vectorFromArray,
 } from 'apache-arrow';
 
 const table = new Table({
@@ -16,7 +18,21 @@ const table = new Table({
   f32: vectorFromArray([1.5, 2.5, 3.5], new Float32()),
   dict: vectorFromArray(['a', 'b', 'a']),
 });
+// The temporal types in the units apache-arrow offers (timestamps are given in milliseconds and
+// stored in their own unit); a timestamp at a named zone.
+const temporal = new Table({
+  day: vectorFromArray([new Date(Date.UTC(2020, 0, 2)), null], new DateDay()),
+  millisDay: vectorFromArray([new Date(Date.UTC(1969, 11, 31)), null], new DateMillisecond()),
+  local: vectorFromArray([1000, null], new TimestampSecond()),
+  utc: vectorFromArray([1500, null], new TimestampMillisecond('UTC')),
+  offset: vectorFromArray([1500, null], new TimestampMicrosecond('+02:00')),
+  zoned: vectorFromArray([1500, null], new TimestampMillisecond('Europe/Berlin')),
+  seconds: vectorFromArray([3661, null], new TimeSecond()),
+  micros: vectorFromArray([3661000001n, null], new TimeMicrosecond()),
+  span: vectorFromArray([90061001n, null], new DurationMillisecond()),
+});
 const files = {
+  'temporal.arrow': tableToIPC(temporal, 'file'),
   'mixed.arrow': tableToIPC(table, 'file'),
   'no_batches.arrow': tableToIPC(new Table(table.schema), 'file'),
   'empty_batch.arrow': tableToIPC(table.slice(0, 0), 'file'),
