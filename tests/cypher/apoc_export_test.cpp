@@ -809,12 +809,16 @@ TEST_F(ExportProcedures, TemporalValuesAreWrittenAsIsoText) {
   std::ofstream(json_path, std::ios::binary)
       << "{\"id\":\"0\",\"properties\":{\"a\":\"2020-1-2\",\"b\":\"2020-01-02T10:00:00\","
          "\"c\":\"12:00:00\",\"d\":\"P1D2\",\"e\":\"2020-13-01\",\"f\":\"Paris\","
-         "\"g\":\"10:00Z\"},\"type\":\"node\"}\n";
+         "\"g\":\"10:00Z\",\"h\":[\"2020-01-02\",\"x\"],\"i\":[\"2020-01-02\",\"P1D\"]},"
+         "\"type\":\"node\"}\n";
   ASSERT_EQ(run(graph, "CALL apoc.import.json('" + json_path + "') YIELD nodes RETURN nodes"),
             "[1]");
-  EXPECT_EQ(run(graph, "MATCH (n) RETURN n.a, n.b, n.c, n.d, n.e, n.f, n.g = time('10:00Z')"),
+  // A list of texts becomes a list of temporal values only as a whole.
+  EXPECT_EQ(run(graph,
+                "MATCH (n) RETURN n.a, n.b, n.c, n.d, n.e, n.f, n.g = time('10:00Z'), n.h, "
+                "n.i = [date('2020-01-02'), duration('P1D')]"),
             "[\"2020-1-2\", \"2020-01-02T10:00:00\", \"12:00:00\", \"P1D2\", \"2020-13-01\", "
-            "\"Paris\", true]");
+            "\"Paris\", true, [\"2020-01-02\", \"x\"], true]");
 }
 
 // Confined to an import directory (the server's way), files land inside it and a name that

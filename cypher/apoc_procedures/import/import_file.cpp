@@ -208,7 +208,18 @@ void read_temporal_texts(core::PropertyValue& value) {
   if (auto* text = std::get_if<std::string>(&data)) {
     if (std::optional<std::string> stored = stored_temporal(*text)) *text = std::move(*stored);
   } else if (auto* list = std::get_if<core::PropertyValue::List>(&data)) {
-    for (core::PropertyValue& element : *list) read_temporal_texts(element);
+    // A list property holds one kind: its texts become temporal values only when all of them
+    // are such texts, so a list of strings never turns into a mix.
+    std::vector<std::string> stored;
+    stored.reserve(list->size());
+    for (const core::PropertyValue& element : *list) {
+      const auto* text = std::get_if<std::string>(&element.data());
+      std::optional<std::string> temporal = text ? stored_temporal(*text) : std::nullopt;
+      if (!temporal) return;
+      stored.push_back(std::move(*temporal));
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i)
+      (*list)[i] = core::PropertyValue(std::move(stored[i]));
   }
 }
 

@@ -42,10 +42,10 @@ bool is_blank_text(std::string_view text);
 std::string_view trim_blank(std::string_view text);
 
 // The exports write temporal values as their ISO text, which JSON and GraphML cannot mark: a
-// String (or a String in a list) that is exactly the exports' text of a date, date-time, local
-// date-time, time with offset or duration becomes that value. A bare time of day ("12:00") is
-// too common as plain text to be taken for a local time and stays a String; so does every text
-// that is not the exact text (2020-1-2, 2020-13-01).
+// String (or a list all of whose elements are such Strings) that is exactly the exports' text
+// of a date, date-time, local date-time, time with offset or duration becomes that value. A bare
+// time of day ("12:00") is too common as plain text to be taken for a local time and stays a
+// String; so does every text that is not the exact text (2020-1-2, 2020-13-01).
 void read_temporal_texts(core::PropertyValue& value);
 
 // Creates through the statement's view (a read-only view refuses the write itself), then counts
