@@ -105,6 +105,11 @@ class ShellBackend {
   virtual std::vector<std::string> schema_names() = 0;
   // Node and relationship counts; a count that cannot be read is 0.
   virtual GraphCounts graph_counts() = 0;
+  // Asks the statement running now to stop; callable from any thread (a signal's). The
+  // statement then fails, and the backend serves the next one. Does nothing between statements.
+  virtual void cancel() {}
+  // True when the last operation lost the backend's connection and none serves now.
+  virtual bool connection_lost() const { return false; }
 };
 
 }  // namespace lumivale::cli

@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.flush();
+  // A server that went away mid-run fails the run, whatever the statements before it did.
+  if (status == 0 && backend->connection_lost()) status = 1;
   if (status == 0) backend->close();
   parameters.reset();
   backend.reset();

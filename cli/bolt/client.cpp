@@ -1,6 +1,7 @@
 #include "cli/bolt/client.h"
 
 #include <array>
+#include <boost/asio/detached.hpp>
 #include <exception>
 #include <future>
 #include <utility>
@@ -15,6 +16,9 @@ namespace {
 
 namespace sb = server::bolt;
 using PS = PackStreamValue;
+
+constexpr const char* kLost = "connection lost";
+constexpr const char* kCancelled = "cancelled";
 
 // The server names its update counters with hyphens; the display knows them with underscores.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kCounterNames{{
@@ -54,26 +58,47 @@ void translate_summary(ShellQueryResult& result) {
 
 }  // namespace
 
-BoltClient::BoltClient(ShellRuntime& runtime, BoltConnection connection, std::string address,
-                       bool tls)
+BoltClient::BoltClient(ShellRuntime& runtime, Strand strand, BoltConnection connection,
+                       ConnectOptions options, std::string address, bool tls)
     : runtime_(runtime),
+      strand_(std::move(strand)),
       connection_(std::move(connection)),
+      options_(std::move(options)),
       address_(std::move(address)),
       database_(connection_.database),
-      tls_(tls) {}
+      tls_(tls),
+      writer_done_(std::make_unique<asio::steady_timer>(strand_)) {}
 
 BackendResult<std::unique_ptr<BoltClient>> BoltClient::connect(ShellRuntime& runtime,
                                                                ConnectOptions options) {
   std::string address = options.address;
   const bool tls = options.tls;
+  Strand strand = asio::make_strand(runtime.context());
   try {
-    BoltConnection connection = run_on(runtime, BoltConnection::connect(std::move(options)));
-    return std::make_unique<BoltClient>(runtime, std::move(connection), std::move(address), tls);
+    BoltConnection connection = run_on(strand, BoltConnection::connect(options));
+    return std::make_unique<BoltClient>(runtime, std::move(strand), std::move(connection),
+                                        std::move(options), std::move(address), tls);
   } catch (const BoltClientError& e) {
     return BackendResult<std::unique_ptr<BoltClient>>::failure(e.what());
   } catch (const boost::system::system_error& e) {
     return BackendResult<std::unique_ptr<BoltClient>>::failure(std::string("I/O error: ") +
                                                                e.code().message());
+  }
+}
+
+std::optional<std::string> BoltClient::reconnect() {
+  if (alive_) return std::nullopt;
+  if (connection_.stream) connection_.stream->close();
+  try {
+    BoltConnection fresh = run_on(strand_, BoltConnection::connect(options_));
+    fresh.database = database_;
+    connection_ = std::move(fresh);
+    alive_ = true;
+    return std::nullopt;
+  } catch (const BoltClientError& e) {
+    return std::string(kLost) + "; reconnecting failed: " + e.what();
+  } catch (const boost::system::system_error& e) {
+    return std::string(kLost) + "; reconnecting failed: I/O error: " + e.code().message();
   }
 }
 
@@ -83,33 +108,141 @@ PackStreamMap BoltClient::extra() const {
   return extra;
 }
 
+Task<void> BoltClient::send(const ClientRequest& request) {
+  co_await bolt_write_chunks(*connection_.stream, request);
+  ++x_.pending;
+}
+
+Task<BoltResponse> BoltClient::receive() {
+  BoltStream& stream = *connection_.stream;
+  // Records that arrived together are taken from the buffer without a suspension each.
+  std::optional<BoltResponse> ready = bolt_take_buffered_message(stream);
+  if (!ready) {
+    x_.reading = true;
+    try {
+      BoltResponse read = co_await bolt_read_message(stream);
+      ready.emplace(std::move(read));
+    } catch (...) {
+      x_.reading = false;
+      throw;
+    }
+    x_.reading = false;
+  }
+  if (ready->kind != BoltResponse::Kind::Record) --x_.pending;
+  co_return std::move(*ready);
+}
+
+void BoltClient::cancel() {
+  cancel_flag_.store(true);
+  asio::post(strand_, [this] { on_cancel(); });
+}
+
+void BoltClient::on_cancel() {
+  if (!x_.active || x_.cancel) return;
+  x_.cancel = true;
+  // While the exchange writes, it sends the RESET itself once its request is out.
+  if (x_.reading && !x_.reset_sent) {
+    x_.reset_sent = true;
+    x_.writer = true;
+    ++x_.pending;
+    asio::co_spawn(strand_, write_reset(), asio::detached);
+  }
+  if (x_.reset_sent) {
+    connection_.stream->set_deadline(BoltStream::Clock::now() + kCancelWait);
+  }
+}
+
+Task<void> BoltClient::write_reset() {
+  try {
+    const ClientRequest reset = sb::Reset{};
+    co_await bolt_write_chunks(*connection_.stream, reset);
+  } catch (...) {
+    // The exchange's read then ends too, and the connection is given up.
+    connection_.stream->close();
+  }
+  x_.writer = false;
+  writer_done_->cancel();
+}
+
+Task<void> BoltClient::settle() {
+  BoltStream& stream = *connection_.stream;
+  try {
+    if (!x_.reset_sent) {
+      x_.reset_sent = true;
+      const ClientRequest reset = sb::Reset{};
+      co_await send(reset);
+    }
+    if (x_.cancel) stream.set_deadline(BoltStream::Clock::now() + kCancelWait);
+    while (x_.pending > 0) {
+      try {
+        // Whatever the answers say (a RESET refused or IGNORED included), the stream is in step.
+        BoltResponse dropped = co_await receive();
+      } catch (const BoltClientError& e) {
+        // A message too large to take was skipped whole: the stream is still in step.
+        if (e.kind() == BoltClientError::Kind::Shell) continue;
+        throw;
+      }
+    }
+  } catch (...) {
+    alive_ = false;
+  }
+}
+
+BoltClientError BoltClient::judge_failure(const BoltClientError& error) {
+  const BoltStream& stream = *connection_.stream;
+  bool broken = error.kind() == BoltClientError::Kind::Io;
+  if (error.kind() == BoltClientError::Kind::Server && error.server_error()) {
+    const auto kind = error.server_error()->kind();
+    broken = kind == ServerError::Kind::Io || kind == ServerError::Kind::ConnectionClosed;
+  }
+  if (broken || stream.expired()) alive_ = false;
+  if (x_.cancel) return BoltClientError::shell(kCancelled);
+  if (stream.expired()) {
+    const auto bound = stream.idle_bound();
+    return BoltClientError::shell(
+        "no answer from the server within " +
+        std::to_string(bound ? std::chrono::duration_cast<std::chrono::seconds>(*bound).count()
+                             : 0) +
+        " s");
+  }
+  if (broken) return BoltClientError::shell(kLost);
+  return error;
+}
+
 Task<ShellQueryResult> BoltClient::run_exchange(std::string query, PackStreamMap parameters) {
   BoltStream& stream = *connection_.stream;
-  std::exception_ptr failure;
+  x_ = Exchange{};
+  x_.active = true;
+  x_.cancel = cancel_flag_.load();
+  std::optional<BoltClientError> failure;
   ShellQueryResult result;
   try {
     // Requests are named locals: g++ 12 destroys some temporaries of a co_await expression twice.
     const ClientRequest run = sb::Run{std::move(query), std::move(parameters), extra()};
-    co_await bolt_write_chunks(stream, run);
-    PackStreamMap run_metadata = co_await bolt_expect_success(stream, "RUN");
-    for (const auto& [key, value] : run_metadata) {
-      if (key == "fields" && value.is(server::packstream::PackStreamKind::List)) {
-        result.columns = sb::string_items(value.as_list());
-        break;
+    if (!x_.cancel) co_await send(run);
+    if (!x_.cancel) {
+      BoltResponse answer = co_await receive();
+      if (answer.kind == BoltResponse::Kind::Failure) {
+        auto [code, message] = failure_code_and_message(answer.metadata);
+        throw BoltClientError::failure("RUN failed: " + code, std::move(message));
+      }
+      if (answer.kind != BoltResponse::Kind::Success) {
+        throw BoltClientError::protocol("expected SUCCESS after RUN, got " +
+                                        response_debug_text(answer));
+      }
+      for (const auto& [key, value] : answer.metadata) {
+        if (key == "fields" && value.is(server::packstream::PackStreamKind::List)) {
+          result.columns = sb::string_items(value.as_list());
+          break;
+        }
       }
     }
     PackStreamMap pull;
     pull.emplace_back("n", PS::integer(-1));
     const ClientRequest pull_request = sb::Pull{std::move(pull)};
-    co_await bolt_write_chunks(stream, pull_request);
-    for (;;) {
-      // Records that arrived together are taken from the buffer without a suspension each.
-      std::optional<BoltResponse> ready = bolt_take_buffered_message(stream);
-      if (!ready) {
-        BoltResponse read = co_await bolt_read_message(stream);
-        ready.emplace(std::move(read));
-      }
-      BoltResponse& response = *ready;
+    if (!x_.cancel) co_await send(pull_request);
+    while (!x_.cancel) {
+      BoltResponse response = co_await receive();
       if (response.kind == BoltResponse::Kind::Record) {
         std::vector<cypher::CypherValue> row;
         row.reserve(response.values.size());
@@ -133,22 +266,24 @@ Task<ShellQueryResult> BoltClient::run_exchange(std::string query, PackStreamMap
       }
       throw BoltClientError::protocol("PULL was IGNORED");
     }
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (const BoltClientError& e) {
+    failure = judge_failure(e);
   }
-  if (failure) {
-    // The statement's own error is what counts; the RESET only brings the connection back.
-    try {
-      const ClientRequest reset = sb::Reset{};
-      co_await bolt_write_chunks(stream, reset);
-      try {
-        PackStreamMap ignored = co_await bolt_expect_success(stream, "RESET");
-      } catch (...) {
-      }
-    } catch (...) {
-    }
-    std::rethrow_exception(failure);
+  // The statement's own error is what counts; the RESET only brings the connection back.
+  if (alive_ && (failure || (x_.cancel && x_.pending > 0))) {
+    co_await settle();
+    if (x_.cancel && !alive_) failure = BoltClientError::shell(kCancelled);
   }
+  while (x_.writer) {
+    writer_done_->expires_at(BoltStream::Clock::time_point::max());
+    boost::system::error_code ignored;
+    co_await writer_done_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  stream.set_deadline(std::nullopt);
+  const bool cancelled = x_.cancel;
+  x_ = Exchange{};
+  if (cancelled) throw BoltClientError::shell(kCancelled);
+  if (failure) throw *failure;
   translate_summary(result);
   co_return result;
 }
@@ -164,27 +299,55 @@ BackendResult<ShellQueryResult> BoltClient::run(std::string_view statement,
   } catch (const std::exception& e) {
     return BackendResult<ShellQueryResult>::failure(e.what());
   }
+  // A cancel that came after the last statement had ended is not this one's.
+  cancel_flag_.store(false);
+  if (std::optional<std::string> error = reconnect()) {
+    return BackendResult<ShellQueryResult>::failure(*error);
+  }
   try {
     ShellQueryResult result =
-        run_on(runtime_, run_exchange(std::string(statement), std::move(converted)));
+        run_on(strand_, run_exchange(std::string(statement), std::move(converted)));
     if (!database_ && result.database) {
       database_ = result.database;
       connection_.database = result.database;
     }
     return result;
   } catch (const BoltClientError& e) {
+    // A statement cancelled on a connection that had to be given up: the next one should find a
+    // working session, so the new connection is opened now (its failure shows then).
+    if (e.kind() == BoltClientError::Kind::Shell && std::string_view(e.what()) == kCancelled) {
+      (void)reconnect();
+    }
     return BackendResult<ShellQueryResult>::failure(e.what());
   }
 }
 
-BackendStatus BoltClient::simple(ClientRequest request, const char* label) {
-  BoltStream& stream = *connection_.stream;
-  auto exchange = [](BoltStream& s, ClientRequest r, const char* l) -> Task<void> {
-    co_await bolt_write_chunks(s, r);
-    PackStreamMap answer = co_await bolt_expect_success(s, l);
-  };
+Task<void> BoltClient::simple_exchange(ClientRequest request, const char* label) {
+  // Not cancellable: these answers come at once.
+  x_ = Exchange{};
+  std::optional<BoltClientError> failure;
   try {
-    run_on(runtime_, exchange(stream, std::move(request), label));
+    co_await send(request);
+    BoltResponse answer = co_await receive();
+    if (answer.kind == BoltResponse::Kind::Failure) {
+      auto [code, message] = failure_code_and_message(answer.metadata);
+      throw BoltClientError::failure(std::string(label) + " failed: " + code, std::move(message));
+    }
+    if (answer.kind != BoltResponse::Kind::Success) {
+      throw BoltClientError::protocol("expected SUCCESS after " + std::string(label) + ", got " +
+                                      response_debug_text(answer));
+    }
+  } catch (const BoltClientError& e) {
+    failure = judge_failure(e);
+  }
+  x_ = Exchange{};
+  if (failure) throw *failure;
+}
+
+BackendStatus BoltClient::simple(ClientRequest request, const char* label) {
+  if (std::optional<std::string> error = reconnect()) return BackendStatus::failure(*error);
+  try {
+    run_on(strand_, simple_exchange(std::move(request), label));
     return backend_ok();
   } catch (const BoltClientError& e) {
     return BackendStatus::failure(e.what());
@@ -196,6 +359,10 @@ BackendStatus BoltClient::commit() { return simple(sb::Commit{}, "COMMIT"); }
 BackendStatus BoltClient::rollback() { return simple(sb::Rollback{}, "ROLLBACK"); }
 
 void BoltClient::close() {
+  if (!alive_) {
+    connection_.stream->close();
+    return;
+  }
   auto goodbye = [](BoltStream& s) -> Task<void> {
     try {
       const ClientRequest goodbye = sb::Goodbye{};
@@ -204,7 +371,7 @@ void BoltClient::close() {
     }
   };
   try {
-    run_on(runtime_, goodbye(*connection_.stream));
+    run_on(strand_, goodbye(*connection_.stream));
   } catch (...) {
   }
   connection_.stream->close();

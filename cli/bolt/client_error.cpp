@@ -23,6 +23,9 @@ BoltClientError::BoltClientError(Kind kind, std::string text, std::string messag
     case Kind::Failure:
       display_ = text_ + ": " + message_;
       break;
+    case Kind::Shell:
+      display_ = text_;
+      break;
   }
 }
 
@@ -37,6 +40,9 @@ BoltClientError BoltClientError::protocol(std::string text) {
 }
 BoltClientError BoltClientError::failure(std::string code, std::string message) {
   return {Kind::Failure, std::move(code), std::move(message), std::nullopt};
+}
+BoltClientError BoltClientError::shell(std::string text) {
+  return {Kind::Shell, std::move(text), {}, std::nullopt};
 }
 
 }  // namespace lumivale::cli::bolt

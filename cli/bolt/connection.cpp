@@ -14,8 +14,8 @@
 namespace lumivale::cli::bolt {
 namespace {
 
-using asio::ip::tcp;
 using asio::use_awaitable;
+using asio::ip::tcp;
 using boost::system::error_code;
 using boost::system::system_error;
 namespace sb = server::bolt;
@@ -55,7 +55,45 @@ std::optional<asio::ip::address> literal_address(const HostPort& hp) {
   return a;
 }
 
-Task<tcp::socket> connect_tcp(const HostPort& hp) {
+// The text of an attempt that outlived kConnectBound before a stream existed.
+const std::string kConnectExpired =
+    "no answer within " + std::to_string(kConnectBound.count()) + " s";
+
+// Cancels the socket's operations once `until` has passed, while alive. The timer's handler runs
+// on the executor given (the coroutine's strand) and finds the socket through state it shares,
+// which the guard clears when it goes.
+class SocketBound {
+ public:
+  SocketBound(const asio::any_io_executor& executor, tcp::socket& socket,
+              BoltStream::Clock::time_point until)
+      : watch_(std::make_shared<Watch>()), timer_(executor) {
+    watch_->socket = &socket;
+    timer_.expires_at(until);
+    timer_.async_wait([watch = watch_](const error_code& ec) {
+      if (ec || watch->socket == nullptr) return;
+      watch->expired = true;
+      error_code ignored;
+      watch->socket->cancel(ignored);
+    });
+  }
+  ~SocketBound() {
+    watch_->socket = nullptr;
+    timer_.cancel();
+  }
+  SocketBound(const SocketBound&) = delete;
+  SocketBound& operator=(const SocketBound&) = delete;
+  bool expired() const { return watch_->expired; }
+
+ private:
+  struct Watch {
+    tcp::socket* socket = nullptr;
+    bool expired = false;
+  };
+  std::shared_ptr<Watch> watch_;
+  asio::steady_timer timer_;
+};
+
+Task<tcp::socket> connect_tcp(const HostPort& hp, BoltStream::Clock::time_point until) {
   auto executor = co_await asio::this_coro::executor;
   std::vector<tcp::endpoint> endpoints;
   if (std::optional<asio::ip::address> a = literal_address(hp)) {
@@ -63,9 +101,9 @@ Task<tcp::socket> connect_tcp(const HostPort& hp) {
   } else {
     tcp::resolver resolver(executor);
     error_code ec;
-    auto results = co_await resolver.async_resolve(
-        hp.host, std::to_string(hp.port), tcp::resolver::numeric_service,
-        asio::redirect_error(use_awaitable, ec));
+    auto results = co_await resolver.async_resolve(hp.host, std::to_string(hp.port),
+                                                   tcp::resolver::numeric_service,
+                                                   asio::redirect_error(use_awaitable, ec));
     if (ec) throw BoltClientError::io(ec.message());
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
@@ -74,7 +112,15 @@ Task<tcp::socket> connect_tcp(const HostPort& hp) {
   for (const tcp::endpoint& endpoint : endpoints) {
     tcp::socket socket(executor);
     error_code ec;
-    co_await socket.async_connect(endpoint, asio::redirect_error(use_awaitable, ec));
+    bool expired = false;
+    {
+      // An address that swallows the attempt is given up at the bound, not after the system's
+      // own time-out of minutes.
+      const SocketBound bound(executor, socket, until);
+      co_await socket.async_connect(endpoint, asio::redirect_error(use_awaitable, ec));
+      expired = bound.expired();
+    }
+    if (expired) throw BoltClientError::io(kConnectExpired);
     if (!ec) co_return socket;
     last = ec;
   }
@@ -134,10 +180,10 @@ std::shared_ptr<asio::ssl::context> tls_context(const ConnectOptions& options) {
 }
 
 Task<std::unique_ptr<Transport>> start_tls(tcp::socket socket, const ConnectOptions& options,
-                                           const HostPort& hp) {
+                                           const HostPort& hp,
+                                           BoltStream::Clock::time_point until) {
   std::shared_ptr<asio::ssl::context> context = tls_context(options);
-  auto stream =
-      std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), *context);
+  auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), *context);
   SSL* ssl = stream->native_handle();
   if (literal_address(hp)) {
     // An address literal is checked against the certificate's IP addresses; no SNI for it.
@@ -153,8 +199,14 @@ Task<std::unique_ptr<Transport>> start_tls(tcp::socket socket, const ConnectOpti
     if (!options.tls_insecure) SSL_set1_host(ssl, hp.host.c_str());
   }
   error_code ec;
+  bool expired = false;
+  {
+    const SocketBound bound(co_await asio::this_coro::executor, stream->next_layer(), until);
     co_await stream->async_handshake(asio::ssl::stream_base::client,
-                                               asio::redirect_error(use_awaitable, ec));
+                                     asio::redirect_error(use_awaitable, ec));
+    expired = bound.expired();
+  }
+  if (expired) throw BoltClientError::protocol("TLS handshake failed: " + kConnectExpired);
   if (ec) {
     const bool eof = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
     throw BoltClientError::protocol("TLS handshake failed: " +
@@ -182,17 +234,34 @@ Task<void> bolt_handshake(BoltStream& stream) {
 
 }  // namespace
 
+std::chrono::milliseconds answer_bound(const PackStreamMap& hello_metadata) {
+  for (const auto& [key, value] : hello_metadata) {
+    if (key != "hints" || !value.is(server::packstream::PackStreamKind::Map)) continue;
+    for (const auto& [hint, seconds] : value.as_map()) {
+      if (hint == "connection.recv_timeout_seconds" &&
+          seconds.is(server::packstream::PackStreamKind::Integer) && seconds.as_int() > 0) {
+        // Far beyond any sensible hint, the default holds (and the product cannot overflow).
+        const std::int64_t s = std::min<std::int64_t>(seconds.as_int(), 86400);
+        return std::chrono::seconds(s);
+      }
+    }
+  }
+  return kDefaultAnswerBound;
+}
+
 Task<BoltConnection> BoltConnection::connect(ConnectOptions options) {
   const HostPort hp = split_address(options.address);
-  tcp::socket socket = co_await connect_tcp(hp);
+  const BoltStream::Clock::time_point until = BoltStream::Clock::now() + kConnectBound;
+  tcp::socket socket = co_await connect_tcp(hp, until);
   std::unique_ptr<Transport> transport;
   if (options.tls) {
-    transport = co_await start_tls(std::move(socket), options, hp);
+    transport = co_await start_tls(std::move(socket), options, hp, until);
   } else {
     transport = tcp_transport(std::move(socket));
   }
   BoltConnection connection{std::make_unique<BoltStream>(std::move(transport)), std::nullopt};
   BoltStream& stream = *connection.stream;
+  stream.set_deadline(until);
   co_await bolt_handshake(stream);
 
   // Requests and answers are named locals: g++ 12 destroys some temporaries of a co_await
@@ -214,6 +283,8 @@ Task<BoltConnection> BoltConnection::connect(ConnectOptions options) {
   const ClientRequest logon = sb::Logon{std::move(auth)};
   co_await bolt_write_chunks(stream, logon);
   PackStreamMap logon_answer = co_await bolt_expect_success(stream, "LOGON");
+  stream.set_deadline(std::nullopt);
+  stream.set_idle_bound(answer_bound(hello_answer));
   co_return connection;
 }
 

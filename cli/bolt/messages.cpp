@@ -98,13 +98,29 @@ Task<BoltResponse> bolt_read_message(BoltStream& stream) {
       if (!stream.take_buffered(header) && !co_await stream.read_exact(header)) {
         throw BoltClientError::server(ServerError::connection_closed());
       }
-      const std::size_t size = (std::size_t{header[0]} << 8) | header[1];
+      std::size_t size = (std::size_t{header[0]} << 8) | header[1];
       // An empty chunk before any of a message's is the server's keep-alive.
       if (size == 0 && message.empty()) continue;
       if (size == 0) break;
       if (message.size() + size > sb::kMaxMessageSize) {
-        throw BoltClientError::server(ServerError::protocol(
-            "message exceeds maximum size of " + std::to_string(sb::kMaxMessageSize) + " bytes"));
+        // The rest of the message is read and dropped, so that the stream stands at the next
+        // message and the connection goes on serving.
+        std::size_t total = message.size() + size;
+        std::vector<std::uint8_t>().swap(message);
+        std::vector<std::uint8_t> scratch(sb::kMaxChunkSize);
+        for (;;) {
+          const std::span<std::uint8_t> chunk = std::span(scratch).first(size);
+          if (!stream.take_buffered(chunk) && !co_await stream.read_exact(chunk)) {
+            throw BoltClientError::server(ServerError::connection_closed());
+          }
+          if (!stream.take_buffered(header) && !co_await stream.read_exact(header)) {
+            throw BoltClientError::server(ServerError::connection_closed());
+          }
+          size = (std::size_t{header[0]} << 8) | header[1];
+          if (size == 0) break;
+          total += size;
+        }
+        throw BoltClientError::shell(answer_too_large_text(total));
       }
       const std::size_t start = message.size();
       message.resize(start + size);
@@ -117,6 +133,10 @@ Task<BoltResponse> bolt_read_message(BoltStream& stream) {
     throw BoltClientError::server(ServerError::io(e.code()));
   }
   co_return judge(message);
+}
+
+std::string answer_too_large_text(std::size_t bytes) {
+  return "answer too large (" + std::to_string(bytes) + " bytes, at most 16 MiB)";
 }
 
 Task<PackStreamMap> bolt_expect_success(BoltStream& stream, std::string_view label) {

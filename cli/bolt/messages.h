@@ -26,9 +26,13 @@ std::vector<std::uint8_t> frame_request(const ClientRequest& request);
 Task<void> bolt_write_chunks(BoltStream& stream, const ClientRequest& request);
 
 // Receives one message. Throws BoltClientError: Server (ConnectionClosed at any end of stream,
-// Io, Protocol for a message beyond the limit or a value that is not an answer), Protocol
-// ("decode error: …").
+// Io, Protocol for a value that is not an answer), Protocol ("decode error: …"), Shell with
+// answer_too_large_text for a message beyond 16 MiB, whose remaining chunks have then been read
+// and dropped (the stream stands at the next message).
 Task<BoltResponse> bolt_read_message(BoltStream& stream);
+
+// "answer too large (N bytes, at most 16 MiB)".
+std::string answer_too_large_text(std::size_t bytes);
 
 // The next message when it is one chunk that the stream's read buffer holds completely: taken and
 // judged as bolt_read_message would, without waiting. None (nothing taken) otherwise.

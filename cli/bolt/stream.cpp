@@ -80,6 +80,59 @@ BoltStream::BoltStream(std::unique_ptr<Transport> transport)
   write_buffer_.reserve(kBufferSize);
 }
 
+void BoltStream::check_expired() const {
+  if (expired_) throw system_error(asio::error::timed_out);
+}
+
+Task<bool> BoltStream::arm() {
+  if (armed_ || (!idle_bound_ && !deadline_)) co_return false;
+  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
+  Clock::time_point at = deadline_ ? *deadline_ : Clock::time_point::max();
+  if (idle_bound_) at = std::min(at, Clock::now() + *idle_bound_);
+  arm_at(at);
+  co_return true;
+}
+
+void BoltStream::arm_at(Clock::time_point at) {
+  armed_ = true;
+  const std::uint64_t arm = ++arms_;
+  timer_->expires_at(at);
+  timer_->async_wait([this, arm](const error_code& ec) {
+    // A cancelled wait may come after the stream is gone: nothing of it is touched then.
+    if (ec || arm != arms_) return;
+    expired_ = true;
+    transport_->close();
+  });
+}
+
+void BoltStream::disarm() {
+  if (!armed_) return;
+  armed_ = false;
+  ++arms_;
+  timer_->cancel();
+}
+
+void BoltStream::set_deadline(std::optional<Clock::time_point> at) {
+  deadline_ = at;
+  if (armed_ && at && *at < timer_->expiry()) arm_at(*at);
+}
+
+Task<std::size_t> BoltStream::read_some(std::span<std::uint8_t> into) {
+  check_expired();
+  const bool armed = co_await arm();
+  std::size_t n = 0;
+  try {
+    n = co_await transport_->read_some(into);
+  } catch (const system_error&) {
+    if (armed) disarm();
+    check_expired();
+    throw;
+  }
+  if (armed) disarm();
+  check_expired();
+  co_return n;
+}
+
 Task<bool> BoltStream::read_exact(std::span<std::uint8_t> into) {
   std::size_t done = 0;
   while (done < into.size()) {
@@ -96,7 +149,7 @@ Task<bool> BoltStream::read_exact(std::span<std::uint8_t> into) {
     if (ended_) co_return false;
     if (wanted >= kBufferSize) {
       // Large reads bypass the buffer: a chunk lands where the message is gathered.
-      const std::size_t n = co_await transport_->read_some(into.subspan(done));
+      const std::size_t n = co_await read_some(into.subspan(done));
       if (n == 0) {
         ended_ = true;
         co_return false;
@@ -104,7 +157,7 @@ Task<bool> BoltStream::read_exact(std::span<std::uint8_t> into) {
       done += n;
       continue;
     }
-    const std::size_t n = co_await transport_->read_some(read_buffer_);
+    const std::size_t n = co_await read_some(read_buffer_);
     if (n == 0) {
       ended_ = true;
       co_return false;
@@ -119,12 +172,16 @@ Task<void> BoltStream::send(std::span<const std::uint8_t> bytes) {
   // After one failed write the connection is gone, and no write is started again: on an
   // edge-triggered reactor a second one waits for a writable event that never comes.
   if (write_error_) throw system_error(write_error_);
+  check_expired();
   error_code failed;
+  const bool armed = co_await arm();
   try {
     co_await transport_->write_all(bytes);
   } catch (const system_error& e) {
     failed = e.code();
   }
+  if (armed) disarm();
+  if (expired_) failed = asio::error::timed_out;
   if (failed) {
     write_error_ = failed;
     write_buffer_.clear();

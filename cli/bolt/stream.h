@@ -1,11 +1,14 @@
 // The connection's byte stream: one transport (plain TCP, or TLS over TCP) behind one interface,
-// with a read buffer and a write buffer of 8 KiB each between it and the message layer.
+// with a read buffer and a write buffer of 8 KiB each between it and the message layer, and a
+// time bound on every wait for the server.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,8 +45,20 @@ std::unique_ptr<Transport> tls_transport(
 class BoltStream {
  public:
   static constexpr std::size_t kBufferSize = 8192;
+  using Clock = std::chrono::steady_clock;
 
   explicit BoltStream(std::unique_ptr<Transport> transport);
+
+  // How long one read or write of the transport may wait for the server before the connection is
+  // closed (none: without limit). A server that works on a request for long sends empty chunks
+  // meanwhile, which count as progress.
+  void set_idle_bound(std::optional<std::chrono::milliseconds> bound) { idle_bound_ = bound; }
+  std::optional<std::chrono::milliseconds> idle_bound() const { return idle_bound_; }
+  // An instant by which every wait ends, whatever arrives (none: only the idle bound counts).
+  // Taking effect at once also for a read under way; must be called on the stream's executor.
+  void set_deadline(std::optional<Clock::time_point> at);
+  // True once a bound ended a wait: the transport is closed, and every later call fails.
+  bool expired() const { return expired_; }
 
   // Fills `into` completely; false when the stream ended first (what arrived is in `into`).
   Task<bool> read_exact(std::span<std::uint8_t> into);
@@ -69,8 +84,25 @@ class BoltStream {
 
  private:
   Task<void> send(std::span<const std::uint8_t> bytes);
+  Task<std::size_t> read_some(std::span<std::uint8_t> into);
+  // Arms the bound for one transport operation that starts now, unless another operation under
+  // way holds it already (a request written while an answer is awaited); true when this one
+  // armed it, and then disarm() follows when the operation is done.
+  Task<bool> arm();
+  void arm_at(Clock::time_point at);
+  void disarm();
+  // Throws when a bound ended the connection.
+  void check_expired() const;
 
   std::unique_ptr<Transport> transport_;
+  std::optional<std::chrono::milliseconds> idle_bound_;
+  std::optional<Clock::time_point> deadline_;
+  // Made on the executor of the first bounded operation; its handler runs there too.
+  std::unique_ptr<asio::steady_timer> timer_;
+  // Counts the arms, so that a handler of an earlier one that was already on its way does nothing.
+  std::uint64_t arms_ = 0;
+  bool armed_ = false;
+  bool expired_ = false;
   std::vector<std::uint8_t> read_buffer_;
   std::size_t read_pos_ = 0;
   std::size_t read_end_ = 0;

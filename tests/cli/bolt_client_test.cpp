@@ -3,6 +3,7 @@
 // messages, FAILUREs without code or message.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -87,15 +88,18 @@ class Peer {
   tcp::socket socket_;
 };
 
-// A listener on a free loopback port whose one connection runs `script`.
+// A listener on a free loopback port whose one connection runs `script`; later connection
+// attempts are refused.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::function<void(Peer&)> script)
-      : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+      : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        port_(acceptor_.local_endpoint().port()) {
     thread_ = std::thread([this, script = std::move(script)] {
       boost::system::error_code ec;
       tcp::socket socket(context_);
       acceptor_.accept(socket, ec);
+      acceptor_.close();
       if (ec) return;
       socket.set_option(tcp::no_delay(true));
       Peer peer(std::move(socket));
@@ -107,10 +111,8 @@ class ScriptedServer {
     });
   }
   ~ScriptedServer() { join(); }
-  std::string address() const {
-    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
   // Waits for the script; its exception text, if it threw.
   std::string join() {
     if (thread_.joinable()) thread_.join();
@@ -120,6 +122,7 @@ class ScriptedServer {
  private:
   asio::io_context context_;
   tcp::acceptor acceptor_;
+  std::uint16_t port_;
   std::thread thread_;
   std::string error_;
 };
@@ -342,25 +345,34 @@ TEST(BoltFraming, ReadingStopsAtTheSizeLimitAndAtEveryEndOfStream) {
     EXPECT_EQ(r.metadata.at(0).second.as_string().size(), text_length);
     stream->close();
   }
-  // One byte more: refused at the header of the chunk that carries it, before that chunk's byte
-  // is sent (the peer waits for the client to give up).
-  {
+  // One byte more, or a whole 17 MiB: refused, and the rest of the message read and dropped up
+  // to its end marker, so that the answer behind it is read in step. The chunks of the refused
+  // message come in the server's largest size and in small ones (as a keep-alive-free stream of
+  // any chunking may), and its end marker arrives apart from its last chunk.
+  struct TooLarge {
+    std::size_t extra;  // bytes beyond the limit
+    std::size_t chunk;  // chunk size of the refused message
+  };
+  for (const TooLarge& t : {TooLarge{1, sb::kMaxChunkSize}, TooLarge{std::size_t{1} << 20, 1000}}) {
+    const std::size_t total = sb::kMaxMessageSize + t.extra;
     ScriptedServer server([&](Peer& p) {
       Bytes out;
-      for (std::size_t pos = 0; pos < largest.size(); pos += sb::kMaxChunkSize) {
-        const std::size_t n = std::min(sb::kMaxChunkSize, largest.size() - pos);
+      for (std::size_t pos = 0; pos < total; pos += t.chunk) {
+        const std::size_t n = std::min(t.chunk, total - pos);
         out.push_back(static_cast<std::uint8_t>(n >> 8));
         out.push_back(static_cast<std::uint8_t>(n));
-        out.insert(out.end(), largest.begin() + pos, largest.begin() + pos + n);
+        out.insert(out.end(), n, 0xAB);
       }
-      out.push_back(0x00);
-      out.push_back(0x01);
       p.write(out);
+      p.write({0x00, 0x00});
+      p.send(success({{"after", PS::boolean(true)}}));
       p.wait_for_close();
     });
     auto stream = raw_stream(runtime, server);
     EXPECT_EQ(error_of(runtime, bolt_read_message(*stream)),
-              "server error: protocol error: message exceeds maximum size of 16777216 bytes");
+              "answer too large (" + std::to_string(total) + " bytes, at most 16 MiB)");
+    EXPECT_EQ(response_debug_text(run_on(runtime, bolt_read_message(*stream))),
+              "Success { metadata: [(\"after\", Bool(true))] }");
     stream->close();
   }
 }
@@ -582,14 +594,21 @@ TEST(BoltClient, ServerThatClosesItsSideFailsEveryLaterCall) {
   auto client = BoltClient::connect(runtime, options);
   ASSERT_TRUE(client.ok()) << client.error();
   BoltClient& c = *client.value();
-  const std::string closed = "server error: connection closed";
-  for (int i = 0; i < 3; ++i) {
+  auto first = c.run("RETURN 1", {});
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "connection lost");
+  EXPECT_TRUE(c.connection_lost());
+  // Each later call tries a new connection, which the gone server refuses.
+  const std::string refused = "connection lost; reconnecting failed: I/O error: " +
+                              boost::system::error_code(asio::error::connection_refused).message();
+  for (int i = 0; i < 2; ++i) {
     auto result = c.run("RETURN 1", {});
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), closed) << "statement " << i;
+    EXPECT_EQ(result.error(), refused) << "statement " << i;
   }
-  EXPECT_EQ(c.begin().error(), closed);
+  EXPECT_EQ(c.begin().error(), refused);
   EXPECT_TRUE(c.schema_names().empty());
+  EXPECT_TRUE(c.connection_lost());
   c.close();
   EXPECT_EQ(server.join(), "");
 }
@@ -616,11 +635,176 @@ TEST(BoltClient, CloseAfterTheServerDroppedTheConnectionReturns) {
   for (int i = 0; i < 2; ++i) {
     auto result = c.run("RETURN 1", {});
     ASSERT_FALSE(result.ok());
-    // The end of the stream, the reset or the refused write, whichever the client meets first.
+    // The end of the stream, the reset or the refused write, whichever the client meets first,
+    // is a lost connection; later calls find no server to connect to again.
     const std::string& e = result.error();
-    EXPECT_TRUE(e.rfind("server error: ", 0) == 0 || e.rfind("I/O error: ", 0) == 0) << e;
+    EXPECT_EQ(e.rfind("connection lost", 0), 0u) << e;
   }
+  EXPECT_TRUE(c.connection_lost());
   c.close();
+}
+
+// The log-in of a scripted peer, whose HELLO names `bound_seconds` as the answer bound.
+void log_in(Peer& p, std::optional<std::int64_t> bound_seconds = std::nullopt) {
+  p.accept_handshake();
+  p.read_message();
+  PackStreamMap hello;
+  if (bound_seconds) {
+    hello.emplace_back("hints",
+                       PS::map({{"connection.recv_timeout_seconds", PS::integer(*bound_seconds)}}));
+  }
+  p.send(success(std::move(hello)));
+  p.read_message();
+  p.send(success());
+}
+
+std::unique_ptr<BoltClient> connected(ShellRuntime& runtime, const ScriptedServer& server) {
+  ConnectOptions options;
+  options.address = server.address();
+  auto client = BoltClient::connect(runtime, options);
+  EXPECT_TRUE(client.ok()) << client.error();
+  return client.ok() ? std::move(client.value()) : nullptr;
+}
+
+std::string tag_of(const PS& message) {
+  return message.is(server::packstream::PackStreamKind::Structure)
+             ? std::to_string(message.as_structure().tag)
+             : "not a structure";
+}
+
+// A record beyond 16 MiB in the middle of a result: the statement fails with the size, the rest
+// of the result and the RESET's answer are read, and the next statement runs on the same
+// connection.
+TEST(BoltClient, AnAnswerTooLargeFailsItsStatementAndTheSessionGoesOn) {
+  ShellRuntime runtime;
+  std::vector<std::string> tags;
+  std::size_t refused_size = 0;
+  ScriptedServer server([&](Peer& p) {
+    log_in(p);
+    tags.push_back(tag_of(p.read_message()));  // RUN
+    p.send(success({{"fields", PS::list({PS::string("l")})}}));
+    tags.push_back(tag_of(p.read_message()));  // PULL
+    p.send(PS::structure(sb::kRecordTag, {PS::list({PS::integer(1)})}));
+    const Bytes big = chunked(
+        PS::structure(sb::kRecordTag, {PS::list({PS::string(std::string(17 << 20, 'x'))})}));
+    refused_size =
+        encode(PS::structure(sb::kRecordTag, {PS::list({PS::string(std::string(17 << 20, 'x'))})}))
+            .size();
+    p.write(big);
+    p.send(PS::structure(sb::kRecordTag, {PS::list({PS::integer(2)})}));
+    p.send(success({{"type", PS::string("r")}}));
+    tags.push_back(tag_of(p.read_message()));  // RESET
+    p.send(success());
+    tags.push_back(tag_of(p.read_message()));  // RUN
+    p.send(success({{"fields", PS::list({PS::string("x")})}}));
+    tags.push_back(tag_of(p.read_message()));  // PULL
+    p.send(PS::structure(sb::kRecordTag, {PS::list({PS::integer(1)})}));
+    p.send(success());
+    p.read_message();  // GOODBYE
+    p.wait_for_close();
+  });
+  auto client = connected(runtime, server);
+  ASSERT_TRUE(client);
+  auto big = client->run("RETURN range(1, 3500000) AS l", {});
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(),
+            "answer too large (" + std::to_string(refused_size) + " bytes, at most 16 MiB)");
+  EXPECT_FALSE(client->connection_lost());
+  auto next = client->run("RETURN 1 AS x", {});
+  ASSERT_TRUE(next.ok()) << next.error();
+  ASSERT_EQ(next.value().rows.size(), 1u);
+  EXPECT_EQ(next.value().rows[0][0].as_int(), 1);
+  client->close();
+  EXPECT_EQ(server.join(), "");
+  EXPECT_EQ(tags, (std::vector<std::string>{"16", "63", "15", "16", "63"}));
+}
+
+// A server that stays silent past the bound its HELLO named: the statement fails with a clear
+// error instead of waiting for ever, and the connection is given up.
+TEST(BoltClient, ASilentServerIsGivenUpAtItsBound) {
+  ShellRuntime runtime;
+  ScriptedServer server([](Peer& p) {
+    log_in(p, 1);
+    p.read_message();  // RUN, never answered
+    p.wait_for_close();
+  });
+  auto client = connected(runtime, server);
+  ASSERT_TRUE(client);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = client->run("RETURN 1", {});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no answer from the server within 1 s");
+  EXPECT_TRUE(client->connection_lost());
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  client->close();
+  EXPECT_EQ(server.join(), "");
+}
+
+// cancel() while the statement runs: RESET goes out at once; a server that answers it gives
+// "cancelled" on a connection that still serves, one that does not is given up after the wait.
+TEST(BoltClient, CancelSendsResetAndTheNextStatementRuns) {
+  ShellRuntime runtime;
+  {
+    std::vector<std::string> tags;
+    ScriptedServer server([&](Peer& p) {
+      log_in(p);
+      tags.push_back(tag_of(p.read_message()));  // RUN, answered only after the RESET
+      tags.push_back(tag_of(p.read_message()));  // RESET
+      p.send(failure("Neo.TransientError.Transaction.Terminated", "stopped"));
+      p.send(success());
+      tags.push_back(tag_of(p.read_message()));  // RUN
+      p.send(success({{"fields", PS::list({PS::string("x")})}}));
+      tags.push_back(tag_of(p.read_message()));  // PULL
+      p.send(PS::structure(sb::kRecordTag, {PS::list({PS::integer(7)})}));
+      p.send(success());
+      p.read_message();  // GOODBYE
+      p.wait_for_close();
+    });
+    auto client = connected(runtime, server);
+    ASSERT_TRUE(client);
+    std::thread interrupt([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      client->cancel();
+    });
+    auto cancelled = client->run("CALL apoc.util.sleep(20000)", {});
+    interrupt.join();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error(), "cancelled");
+    EXPECT_FALSE(client->connection_lost());
+    auto next = client->run("RETURN 7 AS x", {});
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(next.value().rows.at(0).at(0).as_int(), 7);
+    client->close();
+    EXPECT_EQ(server.join(), "");
+    EXPECT_EQ(tags, (std::vector<std::string>{"16", "15", "16", "63"}));
+  }
+  {
+    ScriptedServer server([&](Peer& p) {
+      log_in(p);
+      p.read_message();  // RUN
+      p.read_message();  // RESET, never answered
+      p.wait_for_close();
+    });
+    auto client = connected(runtime, server);
+    ASSERT_TRUE(client);
+    std::thread interrupt([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      client->cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto cancelled = client->run("CALL apoc.util.sleep(20000)", {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    interrupt.join();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error(), "cancelled");
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The scripted server takes no second connection.
+    EXPECT_TRUE(client->connection_lost());
+    client->close();
+    EXPECT_EQ(server.join(), "");
+  }
 }
 
 }  // namespace
