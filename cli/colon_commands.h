@@ -2,6 +2,7 @@
 // conversation they act on, and the typing of the values given to ":param".
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,7 @@ namespace lumivale::cli {
 
 // What the interactive shell keeps from one entry to the next.
 struct ShellSession {
-  ShellSession(ShellBackend& b, ShellOutput o, OutputFormat f)
-      : backend(b), output(o), format(f) {}
+  ShellSession(ShellBackend& b, ShellOutput o, OutputFormat f) : backend(b), output(o), format(f) {}
 
   ShellBackend& backend;
   ShellOutput output;
@@ -23,6 +23,11 @@ struct ShellSession {
   ParameterMap parameters;
   // Shared with the completion of the line editor.
   helper::SharedSchemaNames names;
+  // Set (to the signal's number) once the user interrupted the entry being run; its remaining
+  // statements are skipped. None outside the terminal loop.
+  const std::atomic<int>* stop = nullptr;
+
+  bool stopped() const { return stop != nullptr && stop->load() != 0; }
 };
 
 // Asks the backend for the completion names again and swaps them in.

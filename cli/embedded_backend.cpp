@@ -13,6 +13,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/libraries/register_libraries.h"
 #include "cypher/session/session.h"
 #include "server/registry/classify.h"
@@ -37,6 +38,13 @@ EmbeddedBackend::EmbeddedBackend(std::unique_ptr<core::Database> database, std::
 EmbeddedBackend::~EmbeddedBackend() = default;
 
 Result EmbeddedBackend::run(std::string_view statement, const ParameterMap& parameters) {
+  // A cancel that came after the last statement had ended is not this one's.
+  cancelled_->store(false);
+  // The statement's context takes the cancel flag from this one, as a server's statement does
+  // from its connection.
+  cypher::eval::QueryContext outer;
+  outer.cancelled = cancelled_;
+  const cypher::eval::QueryContextGuard guard(outer);
   if (server::registry::is_write_query(statement)) return run_writing(statement, parameters);
   std::optional<cypher::executor::QueryResult> result;
   try {

@@ -3,6 +3,7 @@
 // its result comes back. The file stays locked for the backend's whole life.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,9 @@ class EmbeddedBackend final : public ShellBackend {
   // byte order.
   std::vector<std::string> schema_names() override;
   GraphCounts graph_counts() override;
+  // The running statement stops at its next check and fails with the engine's cancel error (a
+  // write is rolled back).
+  void cancel() override { cancelled_->store(true); }
 
  private:
   BackendResult<ShellQueryResult> run_writing(std::string_view statement,
@@ -48,6 +52,8 @@ class EmbeddedBackend final : public ShellBackend {
 
   std::unique_ptr<core::Database> database_;
   std::string path_;
+  // The cancel flag every statement of this backend runs under.
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace lumivale::cli

@@ -1,5 +1,7 @@
 #include "cli/shell_loop.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -9,6 +11,7 @@
 #include "cli/editor/line_editor.h"
 #include "cli/helper/cypher_helper.h"
 #include "cli/util/split_statements.h"
+#include "platform/console.h"
 #include "server/registry/classify.h"
 
 namespace lumivale::cli {
@@ -51,6 +54,11 @@ void run_one_statement(ShellSession& session, std::string_view statement) {
     return;
   }
   BackendResult<ShellQueryResult> result = session.backend.run(statement, session.parameters);
+  if (!result.ok() && session.stopped()) {
+    // The terminal echoed the key as "^C" where the cursor stood.
+    *session.output.out << (platform::stdout_is_terminal() ? "\ncancelled\n" : "cancelled\n");
+    return;
+  }
   if (!result.ok()) {
     // The error stream may be buffered apart from the output; keep them in order on a terminal.
     session.output.out->flush();
@@ -65,14 +73,41 @@ void run_one_statement(ShellSession& session, std::string_view statement) {
   if (may_write) refresh_schema_names(session);
 }
 
+// Runs one entry. Outside the line editor the terminal turns Ctrl+C into SIGINT: while the
+// entry runs, that cancels the statement under way and skips the rest instead of ending the
+// shell; a termination request does the same and then ends the loop.
+CommandOutcome run_interruptible(ShellSession& session, std::string_view entry) {
+  std::atomic<int> stop{0};
+  CommandOutcome outcome = CommandOutcome::kContinue;
+  {
+    std::optional<platform::StopHook> hook;
+    try {
+      hook.emplace([&stop, &backend = session.backend](int signal_number) {
+        stop.store(signal_number);
+        backend.cancel();
+      });
+    } catch (const std::exception&) {
+      // Without the hook the entry runs as it would without a terminal: Ctrl+C ends the shell.
+    }
+    session.stop = &stop;
+    if (entry.front() == ':') {
+      outcome = run_colon_command(session, entry);
+    } else {
+      run_entry_statements(session, entry);
+    }
+    session.stop = nullptr;
+  }
+  if (stop.load() != 0 && stop.load() != SIGINT) return CommandOutcome::kQuit;
+  return outcome;
+}
+
 }  // namespace
 
 std::string ready_line(std::chrono::nanoseconds elapsed) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
   if (micros < 1000) return "Ready, took " + std::to_string(micros) + "\u00b5s";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f",
-                std::chrono::duration<double>(elapsed).count() * 1000.0);
+  std::snprintf(buf, sizeof buf, "%.3f", std::chrono::duration<double>(elapsed).count() * 1000.0);
   return "Ready, took " + std::string(buf) + "ms";
 }
 
@@ -99,14 +134,17 @@ void print_banner(ShellSession& session) {
     out << "Connected to " << target << ", database '" << *database << "' (" << counts.nodes
         << " nodes, " << counts.relationships << " edges)\n";
   } else {
-    out << "Connected to " << target << " (" << counts.nodes << " nodes, "
-        << counts.relationships << " edges)\n";
+    out << "Connected to " << target << " (" << counts.nodes << " nodes, " << counts.relationships
+        << " edges)\n";
   }
   out << "Type :help for commands, :quit to exit\n\n";
 }
 
 void run_entry_statements(ShellSession& session, std::string_view entry) {
-  for (std::string_view statement : split_statements(entry)) run_one_statement(session, statement);
+  for (std::string_view statement : split_statements(entry)) {
+    if (session.stopped()) break;
+    run_one_statement(session, statement);
+  }
   *session.output.out << '\n';
 }
 
@@ -138,13 +176,11 @@ void run_shell_loop(ShellBackend& backend, OutputFormat format, bool highlight) 
       print_error_line(*session.output.err, "readline error: " + read.text);
       break;
     }
+    // Every accepted entry reaches the file at once: a shell that is killed keeps its history.
+    if (history) line_editor.history().save(*history);
     const std::string_view entry = trim_white_space(read.text);
     if (entry.empty()) continue;
-    if (entry.front() == ':') {
-      if (run_colon_command(session, entry) == CommandOutcome::kQuit) break;
-    } else {
-      run_entry_statements(session, entry);
-    }
+    if (run_interruptible(session, entry) == CommandOutcome::kQuit) break;
   }
   if (history) line_editor.history().save(*history);
   out << "Bye!\n";
