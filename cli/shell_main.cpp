@@ -152,12 +152,14 @@ int main(int argc, char** argv) {
   auto parameters = std::make_unique<ParameterMap>();
   const ShellOutput output = standard_output();
   int status = 0;
+  bool interactive = false;
   if (cli->script) {
     run_script_file(*backend, *cli->script, *parameters, format, output);
   } else if (cli->query) {
     run_statements(*backend, *cli->query, *parameters, format, output);
   } else if (platform::stdin_is_terminal()) {
     run_shell_loop(*backend, format, !cli->no_highlight);
+    interactive = true;
   } else {
     BackendResult<std::string> input = read_piped_input();
     if (!input.ok()) {
@@ -168,8 +170,9 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.flush();
-  // A server that went away mid-run fails the run, whatever the statements before it did.
-  if (status == 0 && backend->connection_lost()) status = 1;
+  // A server that went away fails a run of statements, whatever those before it did (at the
+  // terminal the user saw it and went on).
+  if (status == 0 && !interactive && backend->connection_lost()) status = 1;
   if (status == 0) backend->close();
   parameters.reset();
   backend.reset();
