@@ -115,19 +115,23 @@ Task<void> BoltClient::send(const ClientRequest& request) {
 
 Task<BoltResponse> BoltClient::receive() {
   BoltStream& stream = *connection_.stream;
-  // Records that arrived together are taken from the buffer without a suspension each.
-  std::optional<BoltResponse> ready = bolt_take_buffered_message(stream);
-  if (!ready) {
-    x_.reading = true;
-    try {
+  std::optional<BoltResponse> ready;
+  try {
+    // Records that arrived together are taken from the buffer without a suspension each.
+    ready = bolt_take_buffered_message(stream);
+    if (!ready) {
+      x_.reading = true;
       BoltResponse read = co_await bolt_read_message(stream);
       ready.emplace(std::move(read));
-    } catch (...) {
-      x_.reading = false;
-      throw;
     }
+  } catch (const BoltClientError& e) {
     x_.reading = false;
+    // A message that did not decode may have been the answer that ends a request: which answers
+    // are still owed is unknown then. An answer too large was skipped whole (and is a record).
+    if (e.kind() != BoltClientError::Kind::Shell) x_.out_of_step = true;
+    throw;
   }
+  x_.reading = false;
   if (ready->kind != BoltResponse::Kind::Record) --x_.pending;
   co_return std::move(*ready);
 }
@@ -147,9 +151,9 @@ void BoltClient::on_cancel() {
     ++x_.pending;
     asio::co_spawn(strand_, write_reset(), asio::detached);
   }
-  if (x_.reset_sent) {
-    connection_.stream->set_deadline(BoltStream::Clock::now() + kCancelWait);
-  }
+  // Also a request still being written gets no longer than that: a server that does not read
+  // it loses the connection.
+  connection_.stream->set_deadline(BoltStream::Clock::now() + kCancelWait);
 }
 
 Task<void> BoltClient::write_reset() {
@@ -195,7 +199,7 @@ BoltClientError BoltClient::judge_failure(const BoltClientError& error) {
     const auto kind = error.server_error()->kind();
     broken = kind == ServerError::Kind::Io || kind == ServerError::Kind::ConnectionClosed;
   }
-  if (broken || stream.expired()) alive_ = false;
+  if (broken || stream.expired() || x_.out_of_step) alive_ = false;
   if (x_.cancel) return BoltClientError::shell(kCancelled);
   if (stream.expired()) {
     const auto bound = stream.idle_bound();

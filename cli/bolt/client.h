@@ -75,9 +75,10 @@ class BoltClient final : public ShellBackend {
     bool active = false;
     bool cancel = false;
     bool reset_sent = false;
-    bool reading = false;  // waiting for an answer, every request written
-    bool writer = false;   // the RESET of a cancel is being written
-    int pending = 0;       // requests sent whose summary has not come
+    bool reading = false;      // waiting for an answer, every request written
+    bool writer = false;       // the RESET of a cancel is being written
+    bool out_of_step = false;  // an answer did not decode: which are still owed is unknown
+    int pending = 0;           // requests sent whose summary has not come
   };
 
   Task<ShellQueryResult> run_exchange(std::string query, PackStreamMap parameters);
