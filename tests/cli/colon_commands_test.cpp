@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,7 @@ class ScriptedBackend final : public ShellBackend {
   std::optional<std::vector<CypherValue>> listed = std::vector<CypherValue>{};
   std::optional<std::string> use_refusal;
   int names_asked = 0;
+  std::atomic<int>* interrupt = nullptr;
 
   BackendResult<ShellQueryResult> run(std::string_view statement,
                                       const ParameterMap& parameters) override {
@@ -42,6 +44,12 @@ class ScriptedBackend final : public ShellBackend {
     }
     if (statement.find("fail") != std::string_view::npos) {
       return BackendResult<ShellQueryResult>::failure("boom");
+    }
+    // Ctrl+C pressed while this statement runs: the flag is set, and the backend's statement
+    // fails as a cancelled one does.
+    if (statement.find("sleep") != std::string_view::npos && interrupt != nullptr) {
+      interrupt->store(2);
+      return BackendResult<ShellQueryResult>::failure("query cancelled: its client went away");
     }
     ShellQueryResult r;
     r.columns = {"p"};
@@ -104,9 +112,12 @@ struct Shell {
 
 std::string kind_and_text(const CypherValue& v) {
   switch (v.kind()) {
-    case cypher::ValueKind::Null: return "null";
-    case cypher::ValueKind::Bool: return v.as_bool() ? "bool true" : "bool false";
-    case cypher::ValueKind::Integer: return "int " + std::to_string(v.as_int());
+    case cypher::ValueKind::Null:
+      return "null";
+    case cypher::ValueKind::Bool:
+      return v.as_bool() ? "bool true" : "bool false";
+    case cypher::ValueKind::Integer:
+      return "int " + std::to_string(v.as_int());
     case cypher::ValueKind::Float: {
       const double d = v.as_float();
       if (std::isnan(d)) return "float nan";
@@ -115,8 +126,10 @@ std::string kind_and_text(const CypherValue& v) {
       std::snprintf(buf, sizeof buf, "float %.17g", d);
       return buf;
     }
-    case cypher::ValueKind::String: return "string " + v.as_string();
-    default: return "other";
+    case cypher::ValueKind::String:
+      return "string " + v.as_string();
+    default:
+      return "other";
   }
 }
 
@@ -243,8 +256,8 @@ TEST(ColonCommands, UseLooksTheNameUpFirst) {
             "Database '1' not found. Use SHOW DATABASES to list available databases.\n");
   EXPECT_EQ(s.command(":use MYDB"),
             "Database 'MYDB' not found. Use SHOW DATABASES to list available databases.\n");
-  EXPECT_EQ(s.backend.calls, (Calls{"current_database", "run:SHOW DATABASES",
-                                    "run:SHOW DATABASES", "run:SHOW DATABASES"}));
+  EXPECT_EQ(s.backend.calls, (Calls{"current_database", "run:SHOW DATABASES", "run:SHOW DATABASES",
+                                    "run:SHOW DATABASES"}));
   s.backend.calls.clear();
   EXPECT_EQ(s.command(":use other"), "Switched to database 'other'.\n");
   EXPECT_EQ(s.backend.calls, (Calls{"run:SHOW DATABASES", "use:other", "schema_names"}));
@@ -322,6 +335,25 @@ TEST(ShellLoop, StatementsGoOnAfterAFailureAndEndWithOneEmptyLine) {
   s.out.str("");
   run_entry_statements(s.session, ";");
   EXPECT_EQ(s.out.str(), "\n");
+}
+
+// An interrupted statement shows "cancelled" (not its error), and the statements after it in the
+// same entry do not run; the next entry runs as usual.
+TEST(ShellLoop, AnInterruptedStatementIsCancelledAndTheRestOfItsEntrySkipped) {
+  Shell s;
+  std::atomic<int> stop{0};
+  s.backend.interrupt = &stop;
+  s.session.stop = &stop;
+  run_entry_statements(s.session, "RETURN 1; CALL sleep(); RETURN 2; CREATE (:X)");
+  EXPECT_EQ(s.backend.calls, (Calls{"run:RETURN 1", "run:CALL sleep()"}));
+  EXPECT_EQ(s.err.str(), "");
+  const std::string out = s.out.str();
+  EXPECT_TRUE(out.ends_with("\ncancelled\n\n")) << out;
+
+  stop.store(0);
+  s.backend.calls.clear();
+  run_entry_statements(s.session, "RETURN 3");
+  EXPECT_EQ(s.backend.calls, (Calls{"run:RETURN 3"}));
 }
 
 TEST(ShellLoop, TransactionWordsAndNameRefresh) {

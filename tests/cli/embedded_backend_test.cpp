@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/graph/graph_error.h"
@@ -147,6 +149,29 @@ TEST_F(EmbeddedBackendTest, WritingProcedureTakesTheWriteRoad) {
   fs::copy_file(path_, copy);
   EmbeddedBackend reader(core::open_database_file(copy, false), copy.string());
   EXPECT_EQ(reader.run("MATCH (x:X) RETURN x.v AS v", {}).value().rows[0][0].as_int(), 6);
+}
+
+// cancel() from another thread stops the running statement (a write among them is rolled back);
+// a cancel between statements does not touch the next one.
+TEST_F(EmbeddedBackendTest, CancelStopsTheRunningStatement) {
+  for (const char* statement :
+       {"CALL apoc.util.sleep(20000) RETURN 1 AS x",
+        "CREATE (:Gone) WITH 1 AS one CALL apoc.util.sleep(20000) RETURN one"}) {
+    std::thread interrupt([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      backend_->cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    BackendResult<ShellQueryResult> r = backend_->run(statement, {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    interrupt.join();
+    ASSERT_FALSE(r.ok()) << statement;
+    EXPECT_NE(r.error().find("cancelled"), std::string::npos) << r.error();
+    EXPECT_LT(took, std::chrono::seconds(10)) << statement;
+  }
+  EXPECT_EQ(count("MATCH (n:Gone) RETURN count(n)"), 0);
+  backend_->cancel();
+  EXPECT_EQ(count("RETURN 5"), 5);
 }
 
 TEST_F(EmbeddedBackendTest, SchemaNamesAreTheNamesInUse) {
