@@ -113,17 +113,25 @@ Task<void> BoltClient::send(const ClientRequest& request) {
   ++x_.pending;
 }
 
-Task<BoltResponse> BoltClient::receive() {
-  BoltStream& stream = *connection_.stream;
+std::optional<BoltResponse> BoltClient::take_buffered() {
   std::optional<BoltResponse> ready;
   try {
-    // Records that arrived together are taken from the buffer without a suspension each.
-    ready = bolt_take_buffered_message(stream);
-    if (!ready) {
-      x_.reading = true;
-      BoltResponse read = co_await bolt_read_message(stream);
-      ready.emplace(std::move(read));
-    }
+    ready = bolt_take_buffered_message(*connection_.stream);
+  } catch (const BoltClientError&) {
+    x_.out_of_step = true;
+    throw;
+  }
+  if (ready && ready->kind != BoltResponse::Kind::Record) --x_.pending;
+  return ready;
+}
+
+Task<BoltResponse> BoltClient::receive() {
+  if (std::optional<BoltResponse> ready = take_buffered()) co_return std::move(*ready);
+  std::optional<BoltResponse> ready;
+  x_.reading = true;
+  try {
+    BoltResponse read = co_await bolt_read_message(*connection_.stream);
+    ready.emplace(std::move(read));
   } catch (const BoltClientError& e) {
     x_.reading = false;
     // A message that did not decode may have been the answer that ends a request: which answers
@@ -246,7 +254,13 @@ Task<ShellQueryResult> BoltClient::run_exchange(std::string query, PackStreamMap
     const ClientRequest pull_request = sb::Pull{std::move(pull)};
     if (!x_.cancel) co_await send(pull_request);
     while (!x_.cancel) {
-      BoltResponse response = co_await receive();
+      // Records that arrived together are taken from the buffer without a suspension each.
+      std::optional<BoltResponse> ready = take_buffered();
+      if (!ready) {
+        BoltResponse read = co_await receive();
+        ready.emplace(std::move(read));
+      }
+      BoltResponse& response = *ready;
       if (response.kind == BoltResponse::Kind::Record) {
         std::vector<cypher::CypherValue> row;
         row.reserve(response.values.size());

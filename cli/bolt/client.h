@@ -84,6 +84,8 @@ class BoltClient final : public ShellBackend {
   Task<ShellQueryResult> run_exchange(std::string query, PackStreamMap parameters);
   Task<void> simple_exchange(ClientRequest request, const char* label);
   Task<void> send(const ClientRequest& request);
+  // The next answer when the read buffer holds it whole, without a suspension; none otherwise.
+  std::optional<BoltResponse> take_buffered();
   Task<BoltResponse> receive();
   // RESET (unless sent) and every owed answer read up to its own; a failure gives up the
   // connection.

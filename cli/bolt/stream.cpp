@@ -84,14 +84,25 @@ void BoltStream::check_expired() const {
   if (expired_) throw system_error(asio::error::timed_out);
 }
 
-Task<bool> BoltStream::arm() {
-  if (armed_ || (!idle_bound_ && !deadline_)) co_return false;
-  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
+bool BoltStream::bounded() const { return idle_bound_.has_value() || deadline_.has_value(); }
+
+BoltStream::Clock::time_point BoltStream::due() const {
   Clock::time_point at = deadline_ ? *deadline_ : Clock::time_point::max();
-  if (idle_bound_) at = std::min(at, Clock::now() + *idle_bound_);
-  arm_at(at);
-  co_return true;
+  if (idle_bound_) at = std::min(at, op_start_ + *idle_bound_);
+  return at;
 }
+
+void BoltStream::begin_op() {
+  ++in_flight_;
+  if (!bounded()) return;
+  op_start_ = Clock::now();
+  // The timer stays armed while operations follow each other: only the first one arms it, or
+  // one due sooner than it is set for (a bound made shorter).
+  const Clock::time_point at = due();
+  if (!armed_ || at < timer_->expiry()) arm_at(at);
+}
+
+void BoltStream::end_op() { --in_flight_; }
 
 void BoltStream::arm_at(Clock::time_point at) {
   armed_ = true;
@@ -100,16 +111,16 @@ void BoltStream::arm_at(Clock::time_point at) {
   timer_->async_wait([this, arm](const error_code& ec) {
     // A cancelled wait may come after the stream is gone: nothing of it is touched then.
     if (ec || arm != arms_) return;
+    armed_ = false;
+    if (in_flight_ == 0 || !bounded()) return;  // nothing waits: the next operation arms it
+    const Clock::time_point at = due();
+    if (Clock::now() < at) {
+      arm_at(at);  // an operation made progress since the timer was set
+      return;
+    }
     expired_ = true;
     transport_->close();
   });
-}
-
-void BoltStream::disarm() {
-  if (!armed_) return;
-  armed_ = false;
-  ++arms_;
-  timer_->cancel();
 }
 
 void BoltStream::set_deadline(std::optional<Clock::time_point> at) {
@@ -119,16 +130,19 @@ void BoltStream::set_deadline(std::optional<Clock::time_point> at) {
 
 Task<std::size_t> BoltStream::read_some(std::span<std::uint8_t> into) {
   check_expired();
-  const bool armed = co_await arm();
+  if (!timer_ && bounded()) {
+    timer_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
+  }
+  begin_op();
   std::size_t n = 0;
   try {
     n = co_await transport_->read_some(into);
   } catch (const system_error&) {
-    if (armed) disarm();
+    end_op();
     check_expired();
     throw;
   }
-  if (armed) disarm();
+  end_op();
   check_expired();
   co_return n;
 }
@@ -173,14 +187,17 @@ Task<void> BoltStream::send(std::span<const std::uint8_t> bytes) {
   // edge-triggered reactor a second one waits for a writable event that never comes.
   if (write_error_) throw system_error(write_error_);
   check_expired();
+  if (!timer_ && bounded()) {
+    timer_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
+  }
   error_code failed;
-  const bool armed = co_await arm();
+  begin_op();
   try {
     co_await transport_->write_all(bytes);
   } catch (const system_error& e) {
     failed = e.code();
   }
-  if (armed) disarm();
+  end_op();
   if (expired_) failed = asio::error::timed_out;
   if (failed) {
     write_error_ = failed;

@@ -85,24 +85,29 @@ class BoltStream {
  private:
   Task<void> send(std::span<const std::uint8_t> bytes);
   Task<std::size_t> read_some(std::span<std::uint8_t> into);
-  // Arms the bound for one transport operation that starts now, unless another operation under
-  // way holds it already (a request written while an answer is awaited); true when this one
-  // armed it, and then disarm() follows when the operation is done.
-  Task<bool> arm();
+  bool bounded() const;
+  // When the operation under way is due: its start plus the idle bound, or the deadline.
+  Clock::time_point due() const;
+  // Around each transport operation; the timer is made first (on the operation's executor).
+  void begin_op();
+  void end_op();
   void arm_at(Clock::time_point at);
-  void disarm();
   // Throws when a bound ended the connection.
   void check_expired() const;
 
   std::unique_ptr<Transport> transport_;
   std::optional<std::chrono::milliseconds> idle_bound_;
   std::optional<Clock::time_point> deadline_;
-  // Made on the executor of the first bounded operation; its handler runs there too.
+  // Made on the executor of the first bounded operation; its handler runs there too. Armed
+  // lazily: an operation only notes its start, and the timer, when it fires, sets itself again
+  // for the operation under way unless that is due (no timer call per read).
   std::unique_ptr<asio::steady_timer> timer_;
   // Counts the arms, so that a handler of an earlier one that was already on its way does nothing.
   std::uint64_t arms_ = 0;
   bool armed_ = false;
   bool expired_ = false;
+  int in_flight_ = 0;
+  Clock::time_point op_start_{};
   std::vector<std::uint8_t> read_buffer_;
   std::size_t read_pos_ = 0;
   std::size_t read_end_ = 0;
