@@ -86,9 +86,25 @@ BackendResult<std::unique_ptr<BoltClient>> BoltClient::connect(ShellRuntime& run
   }
 }
 
+BoltClient::~BoltClient() { drop_stream(); }
+
+void BoltClient::drop_stream() {
+  if (!connection_.stream) return;
+  connection_.stream->close();
+  // On the strand, where the stream's timer handler runs.
+  auto drop = [](std::unique_ptr<BoltStream> stream) -> Task<void> {
+    stream.reset();
+    co_return;
+  };
+  try {
+    run_on(strand_, drop(std::move(connection_.stream)));
+  } catch (...) {
+  }
+}
+
 std::optional<std::string> BoltClient::reconnect() {
   if (alive_) return std::nullopt;
-  if (connection_.stream) connection_.stream->close();
+  drop_stream();
   try {
     BoltConnection fresh = run_on(strand_, BoltConnection::connect(options_));
     fresh.database = database_;
@@ -378,7 +394,7 @@ BackendStatus BoltClient::rollback() { return simple(sb::Rollback{}, "ROLLBACK")
 
 void BoltClient::close() {
   if (!alive_) {
-    connection_.stream->close();
+    if (connection_.stream) connection_.stream->close();
     return;
   }
   auto goodbye = [](BoltStream& s) -> Task<void> {

@@ -43,6 +43,10 @@ class BoltClient final : public ShellBackend {
   BoltClient(ShellRuntime& runtime, Strand strand, BoltConnection connection,
              ConnectOptions options, std::string address, bool tls);
 
+  ~BoltClient() override;
+  BoltClient(const BoltClient&) = delete;
+  BoltClient& operator=(const BoltClient&) = delete;
+
   // Connects on the runtime; the error's text form when it fails.
   static BackendResult<std::unique_ptr<BoltClient>> connect(ShellRuntime& runtime,
                                                             ConnectOptions options);
@@ -98,6 +102,8 @@ class BoltClient final : public ShellBackend {
   BackendStatus simple(ClientRequest request, const char* label);
   // Opens a new connection when the last one was given up; its error text otherwise.
   std::optional<std::string> reconnect();
+  // Closes and destroys the stream on the strand.
+  void drop_stream();
 
   ShellRuntime& runtime_;
   Strand strand_;

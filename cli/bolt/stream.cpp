@@ -80,6 +80,8 @@ BoltStream::BoltStream(std::unique_ptr<Transport> transport)
   write_buffer_.reserve(kBufferSize);
 }
 
+BoltStream::~BoltStream() { owner_->stream = nullptr; }
+
 void BoltStream::check_expired() const {
   if (expired_) throw system_error(asio::error::timed_out);
 }
@@ -108,19 +110,24 @@ void BoltStream::arm_at(Clock::time_point at) {
   armed_ = true;
   const std::uint64_t arm = ++arms_;
   timer_->expires_at(at);
-  timer_->async_wait([this, arm](const error_code& ec) {
-    // A cancelled wait may come after the stream is gone: nothing of it is touched then.
-    if (ec || arm != arms_) return;
-    armed_ = false;
-    if (in_flight_ == 0 || !bounded()) return;  // nothing waits: the next operation arms it
-    const Clock::time_point at = due();
-    if (Clock::now() < at) {
-      arm_at(at);  // an operation made progress since the timer was set
-      return;
-    }
-    expired_ = true;
-    transport_->close();
+  timer_->async_wait([owner = owner_, arm](const error_code& ec) {
+    // A wait may end after the stream is gone: nothing of it is touched then.
+    BoltStream* const self = owner->stream;
+    if (ec || self == nullptr || arm != self->arms_) return;
+    self->on_timer();
   });
+}
+
+void BoltStream::on_timer() {
+  armed_ = false;
+  if (in_flight_ == 0 || !bounded()) return;  // nothing waits: the next operation arms it
+  const Clock::time_point at = due();
+  if (Clock::now() < at) {
+    arm_at(at);  // an operation made progress since the timer was set
+    return;
+  }
+  expired_ = true;
+  transport_->close();
 }
 
 void BoltStream::set_deadline(std::optional<Clock::time_point> at) {

@@ -48,6 +48,11 @@ class BoltStream {
   using Clock = std::chrono::steady_clock;
 
   explicit BoltStream(std::unique_ptr<Transport> transport);
+  // Destroy it on the executor its operations ran on: a bound that fired just before then finds
+  // the stream gone instead of touching it.
+  ~BoltStream();
+  BoltStream(const BoltStream&) = delete;
+  BoltStream& operator=(const BoltStream&) = delete;
 
   // How long one read or write of the transport may wait for the server before the connection is
   // closed (none: without limit). A server that works on a request for long sends empty chunks
@@ -92,6 +97,7 @@ class BoltStream {
   void begin_op();
   void end_op();
   void arm_at(Clock::time_point at);
+  void on_timer();
   // Throws when a bound ended the connection.
   void check_expired() const;
 
@@ -102,6 +108,11 @@ class BoltStream {
   // lazily: an operation only notes its start, and the timer, when it fires, sets itself again
   // for the operation under way unless that is due (no timer call per read).
   std::unique_ptr<asio::steady_timer> timer_;
+  // What the timer's handler reaches the stream through; cleared when the stream goes.
+  struct Owner {
+    BoltStream* stream;
+  };
+  std::shared_ptr<Owner> owner_ = std::make_shared<Owner>(Owner{this});
   // Counts the arms, so that a handler of an earlier one that was already on its way does nothing.
   std::uint64_t arms_ = 0;
   bool armed_ = false;
