@@ -742,6 +742,33 @@ TEST(BoltClient, ASilentServerIsGivenUpAtItsBound) {
   EXPECT_EQ(server.join(), "");
 }
 
+// A server that works on a statement for longer than the bound but keeps the connection alive
+// with empty chunks meanwhile is waited for.
+TEST(BoltClient, KeepAlivesHoldTheBoundOff) {
+  ShellRuntime runtime;
+  ScriptedServer server([](Peer& p) {
+    log_in(p, 1);
+    p.read_message();  // RUN
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      p.write({0x00, 0x00});
+    }
+    p.send(success({{"fields", PS::list({PS::string("x")})}}));
+    p.read_message();  // PULL
+    p.send(PS::structure(sb::kRecordTag, {PS::list({PS::integer(3)})}));
+    p.send(success());
+    p.read_message();  // GOODBYE
+    p.wait_for_close();
+  });
+  auto client = connected(runtime, server);
+  ASSERT_TRUE(client);
+  auto result = client->run("CALL apoc.util.sleep(2400) RETURN 3 AS x", {});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value().rows.at(0).at(0).as_int(), 3);
+  client->close();
+  EXPECT_EQ(server.join(), "");
+}
+
 // cancel() while the statement runs: RESET goes out at once; a server that answers it gives
 // "cancelled" on a connection that still serves, one that does not is given up after the wait.
 TEST(BoltClient, CancelSendsResetAndTheNextStatementRuns) {
