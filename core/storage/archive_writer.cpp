@@ -289,4 +289,8 @@ void ArchiveWriter::finish_into(std::vector<std::uint8_t>& out) const {
   out.assign(buf_->begin(), buf_->end());
 }
 
+void ArchiveWriter::finish_append(std::vector<std::uint8_t>& out) const {
+  out.insert(out.end(), buf_->begin(), buf_->end());
+}
+
 }  // namespace lumivale::core

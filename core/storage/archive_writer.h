@@ -142,6 +142,8 @@ class ArchiveWriter {
   std::vector<std::uint8_t> finish() const;
   // The finished archive copied into `out` (replacing its content), reusing its capacity.
   void finish_into(std::vector<std::uint8_t>& out) const;
+  // The finished archive appended to `out`, after what it already holds.
+  void finish_append(std::vector<std::uint8_t>& out) const;
 
  private:
   std::size_t write_ordered_subtree(

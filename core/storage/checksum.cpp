@@ -21,4 +21,13 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
   return static_cast<std::uint32_t>(c);
 }
 
+std::uint32_t Crc32Append::operator()(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t len) {
+  if (!have_op_ || len != len_) {
+    op_ = ::crc32_combine_gen64(static_cast<z_off64_t>(len));
+    len_ = len;
+    have_op_ = true;
+  }
+  return static_cast<std::uint32_t>(::crc32_combine_op(crc_a, crc_b, op_));
+}
+
 }  // namespace lumivale::core

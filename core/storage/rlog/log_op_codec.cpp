@@ -467,16 +467,29 @@ class OpDecoder {
 
 }  // namespace
 
-void encode_log_op_into(const LogOp& op, std::vector<std::uint8_t>& out) {
+namespace {
+
+template <class Finish>
+void encode_log_op_with(const LogOp& op, Finish finish) {
   try {
     ArchiveWriter w;
     OpEncoder(w).encode(op);
-    w.finish_into(out);
+    finish(w);
   } catch (const GraphError& e) {
     const auto* s = e.get_if<GraphError::Serialization>();
     throw GraphError(GraphError::Serialization{"rlog: encode op: " +
                                                (s ? s->description : std::string(e.what()))});
   }
+}
+
+}  // namespace
+
+void encode_log_op_into(const LogOp& op, std::vector<std::uint8_t>& out) {
+  encode_log_op_with(op, [&](const ArchiveWriter& w) { w.finish_into(out); });
+}
+
+void encode_log_op_append(const LogOp& op, std::vector<std::uint8_t>& out) {
+  encode_log_op_with(op, [&](const ArchiveWriter& w) { w.finish_append(out); });
 }
 
 std::vector<std::uint8_t> encode_log_op(const LogOp& op) {

@@ -21,6 +21,8 @@ inline constexpr std::size_t kArchivedValueSize = 40;
 std::vector<std::uint8_t> encode_log_op(const LogOp& op);
 // Same, replacing the content of `out` (its capacity is reused).
 void encode_log_op_into(const LogOp& op, std::vector<std::uint8_t>& out);
+// Same, appending the archive after what `out` already holds (left as it was on failure).
+void encode_log_op_append(const LogOp& op, std::vector<std::uint8_t>& out);
 
 // The operation archived in `payload`. Every offset, length and count is kept inside the payload,
 // nesting is bounded and the decoded size cannot exceed the payload's; anything else throws

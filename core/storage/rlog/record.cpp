@@ -51,6 +51,31 @@ std::uint64_t frame_redo_record(std::vector<std::uint8_t>& buf, RecordKind kind,
   return len;
 }
 
+namespace detail {
+
+std::uint64_t close_op_frame(std::vector<std::uint8_t>& buf, std::size_t start, std::uint64_t lsn,
+                             std::uint32_t& whole_crc) {
+  const std::size_t payload_len = buf.size() - start - kRecordHeaderSize;
+  if (payload_len > kMaxRecordPayload) {
+    buf.resize(start);
+    throw GraphError(GraphError::InvalidFormat{"rlog: payload " + std::to_string(payload_len) +
+                                               " exceeds max " +
+                                               std::to_string(kMaxRecordPayload)});
+  }
+  const std::uint64_t len = record_frame_len(payload_len);
+  buf.resize(start + len, 0);
+  std::uint8_t* f = buf.data() + start;
+  f[0] = static_cast<std::uint8_t>(RecordKind::kOp);
+  store_u32(f + 2, static_cast<std::uint32_t>(payload_len));
+  store_u64(f + 8, lsn);
+  const std::uint32_t stored = crc32(std::span<const std::uint8_t>(f, len - 4));
+  store_u32(f + len - 4, stored);
+  whole_crc = crc32(std::span<const std::uint8_t>(f + len - 4, 4), stored);
+  return len;
+}
+
+}  // namespace detail
+
 std::uint32_t whole_frame_crc(std::span<const std::uint8_t> frame) {
   const std::span<const std::uint8_t> stored = frame.last(4);
   return crc32(stored, load_u32(stored.data()));

@@ -30,9 +30,37 @@ constexpr std::uint64_t record_frame_len(std::uint64_t payload_len) {
 std::uint64_t frame_redo_record(std::vector<std::uint8_t>& buf, RecordKind kind, std::uint64_t lsn,
                                 std::span<const std::uint8_t> payload);
 
+// Appends one Op record whose payload `encode_payload(buf)` appends to `buf` in place (no copy
+// of the payload), and returns its length; `whole_crc` receives the CRC of the whole frame (as
+// whole_frame_crc gives it), so that a batch CRC needs no second pass over the bytes. Throws as
+// frame_redo_record for a payload that is too long, leaving `buf` as it was.
+template <class EncodePayload>
+std::uint64_t frame_op_record_in_place(std::vector<std::uint8_t>& buf, std::uint64_t lsn,
+                                       EncodePayload encode_payload, std::uint32_t& whole_crc);
+
 // CRC-32 of a whole frame (its bytes including the stored crc), from the stored crc alone: the
 // stored value is the CRC of everything before it, which the CRC then continues over 4 bytes.
 std::uint32_t whole_frame_crc(std::span<const std::uint8_t> frame);
+
+namespace detail {
+// Header, padding and crc around the payload already in buf[start + 16, buf.size()).
+std::uint64_t close_op_frame(std::vector<std::uint8_t>& buf, std::size_t start, std::uint64_t lsn,
+                             std::uint32_t& whole_crc);
+}  // namespace detail
+
+template <class EncodePayload>
+std::uint64_t frame_op_record_in_place(std::vector<std::uint8_t>& buf, std::uint64_t lsn,
+                                       EncodePayload encode_payload, std::uint32_t& whole_crc) {
+  const std::size_t start = buf.size();
+  buf.resize(start + kRecordHeaderSize, 0);
+  try {
+    encode_payload(buf);
+  } catch (...) {
+    buf.resize(start);
+    throw;
+  }
+  return detail::close_op_frame(buf, start, lsn, whole_crc);
+}
 
 struct CommitPayload {
   std::uint64_t prev_commit_lsn = 0;

@@ -18,6 +18,9 @@ namespace {
 
 // How much a batch's buffer grows between two checks of the memory limit.
 constexpr std::size_t kMemoryCheckStep = std::size_t{16} << 20;
+// After this many operations a long batch's buffer is sized for all of them from their average so
+// far, so that it is not copied again and again as it grows.
+constexpr std::size_t kSizeSampleOps = 256;
 
 std::shared_ptr<platform::File> duplicate_handle(Segment& segment) {
   return with_io_errors(
@@ -107,20 +110,24 @@ std::uint64_t RedoLog::append_ops(const std::vector<LogOp>& ops, std::vector<Log
   // The buffer is memory the statement's transaction uses on top of its changes: a batch that
   // would take the process over its limit fails here, before anything is written.
   std::size_t next_memory_check = kMemoryCheckStep;
+  Crc32Append append_crc;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     if (batch_.size() >= next_memory_check) {
       check_memory_limit();
       next_memory_check = batch_.size() + kMemoryCheckStep;
     }
-    encode_log_op_into(ops[i], archive_);
+    if (i == kSizeSampleOps && ops.size() > 2 * kSizeSampleOps) reserve_for_batch(ops.size(), i);
+    const std::size_t at = batch_.size();
+    std::uint32_t frame_crc = 0;
+    const std::uint64_t len = frame_op_record_in_place(
+        batch_, lsn, [&](std::vector<std::uint8_t>& buf) { encode_log_op_append(ops[i], buf); },
+        frame_crc);
     // A committing transaction's operation is not needed once encoded: its memory goes as the
     // buffer's grows.
     if (consumed != nullptr) (*consumed)[i] = LogOp::DeleteNode{};
-    const std::size_t at = batch_.size();
-    const std::uint64_t len = frame_redo_record(batch_, RecordKind::kOp, lsn, archive_);
-    const std::span<const std::uint8_t> frame(batch_.data() + at, len);
-    // The first frame's CRC continues from its own stored crc; later ones must be rehashed.
-    batch_crc = at == 0 ? whole_frame_crc(frame) : crc32(frame, batch_crc);
+    // The batch CRC runs over the frames back to back; it is extended from each frame's own CRC
+    // rather than by reading the frame a second time.
+    batch_crc = at == 0 ? frame_crc : append_crc(batch_crc, frame_crc, len);
     lsn += len;
   }
   const std::uint64_t ts = std::max(commit_ts, last_commit_ts_ + 1);
@@ -140,6 +147,19 @@ std::uint64_t RedoLog::append_ops(const std::vector<LogOp>& ops, std::vector<Log
   last_commit_ts_ = ts;
   sync_->note_written(end, flush_file_);
   return end;
+}
+
+void RedoLog::reserve_for_batch(std::size_t op_count, std::size_t done) {
+  // An eighth above the average leaves room for operations a little larger than the first ones;
+  // a batch that still outgrows it grows as any vector does.
+  const std::size_t per_op = batch_.size() / done;
+  const std::size_t estimate = per_op * op_count + per_op * op_count / 8 + kCommitRecordSize;
+  if (estimate <= batch_.capacity()) return;
+  try {
+    batch_.reserve(estimate);
+  } catch (const std::exception&) {
+    // Only a guess: without the room the buffer grows as it goes.
+  }
 }
 
 void RedoLog::roll(std::uint64_t batch_bytes) {

@@ -76,6 +76,8 @@ class RedoLog final : public CommitSink {
   // Flushes the active segment and starts the next one, of the location's size or, for a batch of
   // `batch_bytes` that does not fit one, of exactly the header and that batch.
   void roll(std::uint64_t batch_bytes);
+  // Sizes the batch buffer for `op_count` operations from the first `done` already in it.
+  void reserve_for_batch(std::size_t op_count, std::size_t done);
   // append_batch over `ops`; when `consumed` is `ops` itself, each operation's memory is released
   // once it is encoded.
   std::uint64_t append_ops(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
@@ -96,8 +98,7 @@ class RedoLog final : public CommitSink {
   std::uint64_t last_commit_ts_;
   std::uint64_t next_batch_id_;
   bool tail_discarded_ = false;
-  std::vector<std::uint8_t> batch_;    // reused batch buffer
-  std::vector<std::uint8_t> archive_;  // reused operation archive
+  std::vector<std::uint8_t> batch_;  // reused batch buffer
 };
 
 // Deletes, in LSN order, the segments whose records all lie at or below `checkpoint_lsn`, stopping
