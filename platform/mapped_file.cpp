@@ -13,7 +13,8 @@ namespace lumivale::platform {
 
 MappedFile MappedFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+  if (fd < 0)
+    throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int saved = errno;
@@ -33,6 +34,18 @@ MappedFile MappedFile::open(const std::filesystem::path& path) {
   }
   ::close(fd);  // the mapping keeps the file open
   return m;
+}
+
+void MappedFile::drop_resident(std::size_t offset, std::size_t length) const {
+  if (data_ == nullptr || offset >= size_) return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (page == 0 || page == static_cast<std::size_t>(-1)) return;
+  const std::size_t end = length > size_ - offset ? size_ : offset + length;
+  // Whole system pages only: a page the range shares with bytes outside it stays.
+  const std::size_t first = (offset + page - 1) / page * page;
+  const std::size_t last = end == size_ ? (end + page - 1) / page * page : end / page * page;
+  if (last <= first) return;
+  ::madvise(static_cast<char*>(data_) + first, last - first, MADV_DONTNEED);
 }
 
 MappedFile::~MappedFile() {

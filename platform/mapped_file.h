@@ -24,6 +24,12 @@ class MappedFile {
   std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
   std::size_t size() const { return size_; }
 
+  // Lets the system take back the memory holding bytes [offset, offset + length) of the mapping
+  // (the whole system pages inside the range): they stop counting as this process's resident
+  // memory, and a later read brings them in from the file again. Best effort: nothing happens
+  // where the system declines.
+  void drop_resident(std::size_t offset, std::size_t length) const;
+
  private:
   void* data_ = nullptr;
   std::size_t size_ = 0;

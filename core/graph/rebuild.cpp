@@ -415,7 +415,7 @@ RebuiltStore rebuild_store(RebuildInput input) {
       },
       [&] {
         if (!with_locations) return;
-        out.locations.edges.reserve(all.size());
+        out.locations.edges.reserve(edges.size() + input.bare_locations.size());
         for (const SnapshotEdge& e : edges)
           out.locations.edges.insert_or_assign(e.record.id, e.location);
         for (std::size_t i = 0; i < bare.size() && i < input.bare_locations.size(); ++i)

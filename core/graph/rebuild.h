@@ -37,8 +37,8 @@ struct SnapshotBareEdge {
 };
 
 struct LocationMaps {
-  IdMap<RecordLocation> nodes;
-  IdMap<RecordLocation> edges;
+  RecordLocationMap nodes;
+  RecordLocationMap edges;
 };
 
 // Everything a load hands over: the records in file order, the name table and the counters.

@@ -199,8 +199,8 @@ bool Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
   const GraphStore::IdSet deleted_edges = g.deleted_edges();
   g.clear_dirty();
 
-  auto retire = [&](IdMap<RecordLocation>& locations, std::uint64_t id) {
-    if (const RecordLocation* loc = locations.find(id)) {
+  auto retire = [&](RecordLocationMap& locations, std::uint64_t id) {
+    if (const std::optional<RecordLocation> loc = locations.find(id)) {
       const RecordLocation old = *loc;
       locations.erase(id);
       retire_location(pf, old, node_hint_, edge_hint_);

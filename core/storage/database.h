@@ -96,8 +96,8 @@ class Database {
   const std::string& log_cut() const { return log_cut_; }
   // The page image, or nullptr when the next checkpoint writes the whole file.
   const PageFile* page_file() const { return page_file_ ? &*page_file_ : nullptr; }
-  const IdMap<RecordLocation>& node_locations() const { return node_locations_; }
-  const IdMap<RecordLocation>& edge_locations() const { return edge_locations_; }
+  const RecordLocationMap& node_locations() const { return node_locations_; }
+  const RecordLocationMap& edge_locations() const { return edge_locations_; }
 
  private:
   Database(std::filesystem::path path, platform::FileLock lock);
@@ -112,8 +112,8 @@ class Database {
   platform::FileLock lock_;
   std::shared_ptr<SharedGraph> shared_;
   std::optional<PageFile> page_file_;
-  IdMap<RecordLocation> node_locations_;
-  IdMap<RecordLocation> edge_locations_;
+  RecordLocationMap node_locations_;
+  RecordLocationMap edge_locations_;
   std::optional<std::uint64_t> node_hint_;
   std::optional<std::uint64_t> edge_hint_;
   std::vector<std::uint8_t> user_catalog_;

@@ -13,15 +13,22 @@
 namespace lumivale::core {
 
 LoadedFile load_database_file(const std::filesystem::path& db_path) {
-  SnapshotContents c = read_snapshot_file(db_path);
+  SnapshotContents c = read_snapshot_file(db_path, true);
   RebuildInput input;
   input.nodes = std::move(c.nodes);
   input.edges = std::move(c.edges);
+  // The bare relationships' places were noted as they were read; the rebuild adds the others'.
+  input.bare_edges = std::move(c.bare_edges);
   input.interner = Interner::from_names(c.header.names);
   input.next_node_id = c.header.next_node_id;
   input.next_edge_id = c.header.next_edge_id;
   if (c.statistics) input.statistics = graph_statistics(*c.statistics);
   RebuiltStore rebuilt = rebuild_store(std::move(input));
+  RecordLocationMap& edge_locations = rebuilt.locations.edges;
+  if (edge_locations.size() < c.edge_locations.size()) std::swap(edge_locations, c.edge_locations);
+  c.edge_locations.for_each(
+      [&](std::uint64_t id, RecordLocation loc) { edge_locations.insert_or_assign(id, loc); });
+  c.edge_locations = {};
   GraphStore& graph = rebuilt.graph;
   std::vector<std::string> skipped;
   // The definitions come from a page that held them all: one check after the last (instead of one

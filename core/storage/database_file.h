@@ -26,8 +26,8 @@ namespace lumivale::core {
 struct LoadedFile {
   PageFile page_file;
   GraphStore graph;
-  IdMap<RecordLocation> node_locations;
-  IdMap<RecordLocation> edge_locations;
+  RecordLocationMap node_locations;
+  RecordLocationMap edge_locations;
   std::vector<std::uint8_t> user_catalog;
   // One line per stored definition that could not be re-created (kind, definition, reason);
   // the caller logs them, since such a definition is gone after the next save.
@@ -36,8 +36,8 @@ struct LoadedFile {
 
 // Where a full write put every record, for a caller that keeps the file's page image.
 struct WrittenLocations {
-  IdMap<RecordLocation> nodes;
-  IdMap<RecordLocation> edges;
+  RecordLocationMap nodes;
+  RecordLocationMap edges;
   std::optional<std::uint64_t> node_hint;
   std::optional<std::uint64_t> edge_hint;
 };

@@ -321,7 +321,7 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
     written.nodes.reserve(records.node_count());
     written.edges.reserve(records.size() - records.node_count());
     for (std::size_t p = 0; p < record_pages; ++p) {
-      IdMap<RecordLocation>& into = p < cuts.node_pages ? written.nodes : written.edges;
+      RecordLocationMap& into = p < cuts.node_pages ? written.nodes : written.edges;
       for (std::size_t i = cuts.first[p]; i != cuts.first[p + 1]; ++i) {
         into.insert_or_assign(records.id(i),
                               RecordLocation{p, static_cast<std::uint16_t>(i - cuts.first[p])});

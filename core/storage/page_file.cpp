@@ -1,15 +1,23 @@
 #include "core/storage/page_file.h"
 
+#include <tbb/blocked_range.h>
+
 #include <algorithm>
 #include <system_error>
 
 #include "core/graph/graph_error.h"
+#include "core/graph/parallel_jobs.h"
 #include "core/storage/io_error.h"
 #include "core/storage/page_journal.h"
 #include "platform/file.h"
-#include "platform/mapped_file.h"
 
 namespace lumivale::core {
+namespace {
+
+// Pages checked between two returns of memory to the system at open (64 MiB).
+constexpr std::uint64_t kCheckPiecePages = 4096;
+
+}  // namespace
 
 PageFile::PageFile(PageFile&&) noexcept = default;
 PageFile& PageFile::operator=(PageFile&&) noexcept = default;
@@ -24,27 +32,42 @@ PageFile PageFile::open(const std::filesystem::path& path) {
     size = pf.file_.size();
   });
   if (size < kHeaderSize) throw GraphError(GraphError::InvalidFormat{"file too small"});
-  const platform::MappedFile map = with_io_errors([&] { return platform::MappedFile::open(path); });
-  const auto bytes =
-      std::span(reinterpret_cast<const std::uint8_t*>(map.bytes().data()), map.bytes().size());
+  pf.map_ = with_io_errors([&] { return platform::MappedFile::open(path); });
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pf.map_.bytes().data()),
+                               pf.map_.bytes().size());
   if (bytes.size() < kHeaderSize) {
     throw GraphError(GraphError::InvalidFormat{"file too small for header"});
   }
   const FileHeader header = check_file_header(bytes.first(kHeaderSize));
   // Reserve only what the file can hold: page_count comes from the file.
   const std::uint64_t present = (bytes.size() - kHeaderSize) / kPageSize;
-  pf.pages_.reserve(std::min(header.page_count, present));
-  for (std::uint64_t i = 0; i < header.page_count; ++i) {
-    if (i >= present) throw GraphError(GraphError::PageNotFound{i});
-    auto page = std::make_unique<Page>();
-    const auto src = bytes.subspan(kHeaderSize + i * kPageSize, kPageSize);
-    std::copy(src.begin(), src.end(), page->begin());
-    const std::uint32_t actual = page_checksum(*page);
-    const std::uint32_t expected = page_stored_crc(*page);
-    if (actual != expected) throw GraphError(GraphError::ChecksumMismatch{i, expected, actual});
-    if (page_kind(*page) == static_cast<std::uint8_t>(PageKind::kFree)) pf.free_list_.push_back(i);
-    pf.pages_.push_back(std::move(page));
+  const std::uint64_t checked = std::min(header.page_count, present);
+  // The checksums are computed piece by piece on the pool, and each piece's memory is given back
+  // once it is checked: the open never holds the whole file resident. The first damaged page in
+  // id order is the one reported.
+  std::vector<std::uint32_t> actual(std::min<std::uint64_t>(checked, kCheckPiecePages));
+  for (std::uint64_t first = 0; first < checked; first += kCheckPiecePages) {
+    const std::uint64_t n = std::min<std::uint64_t>(kCheckPiecePages, checked - first);
+    parallel_loop(tbb::blocked_range<std::uint64_t>(0, n, 16),
+                  [&](const tbb::blocked_range<std::uint64_t>& r) {
+                    for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+                      actual[i] = page_checksum(pf.mapped(first + i));
+                    }
+                  });
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const Page& page = pf.mapped(first + i);
+      const std::uint32_t expected = page_stored_crc(page);
+      if (actual[i] != expected) {
+        throw GraphError(GraphError::ChecksumMismatch{first + i, expected, actual[i]});
+      }
+      if (page_kind(page) == static_cast<std::uint8_t>(PageKind::kFree)) {
+        pf.free_list_.push_back(first + i);
+      }
+    }
+    pf.drop_resident(first, n);
   }
+  if (header.page_count > present) throw GraphError(GraphError::PageNotFound{present});
+  pf.pages_.resize(header.page_count);
   pf.is_dirty_.assign(pf.pages_.size(), false);
   pf.meta_page_ = header.meta_page;
   pf.reserved_ = header.reserved;
@@ -68,13 +91,31 @@ PageFile PageFile::create(const std::filesystem::path& path) {
 
 const Page& PageFile::page(std::uint64_t id) const {
   if (id >= pages_.size()) throw GraphError(GraphError::PageNotFound{id});
-  return *pages_[id];
+  return pages_[id] ? *pages_[id] : mapped(id);
 }
 
 Page& PageFile::page_mut(std::uint64_t id) {
   if (id >= pages_.size()) throw GraphError(GraphError::PageNotFound{id});
+  Page& page = owned(id, true);
   mark_dirty(id);
+  return page;
+}
+
+Page& PageFile::owned(std::uint64_t id, bool copy) {
+  if (!pages_[id]) {
+    auto page = std::make_unique<Page>();
+    if (copy) *page = mapped(id);
+    pages_[id] = std::move(page);
+  }
   return *pages_[id];
+}
+
+void PageFile::drop_resident(std::uint64_t first, std::uint64_t count) const {
+  const std::uint64_t mapped_pages =
+      map_.size() < kHeaderSize ? 0 : (map_.size() - kHeaderSize) / kPageSize;
+  if (first >= mapped_pages) return;
+  count = std::min(count, mapped_pages - first);
+  map_.drop_resident(kHeaderSize + first * kPageSize, count * kPageSize);
 }
 
 std::uint64_t PageFile::allocate_page(PageKind kind) {
@@ -82,6 +123,7 @@ std::uint64_t PageFile::allocate_page(PageKind kind) {
   if (!free_list_.empty()) {
     id = free_list_.back();
     free_list_.pop_back();
+    owned(id, false);
   } else {
     id = pages_.size();
     pages_.push_back(std::make_unique<Page>());
@@ -94,7 +136,7 @@ std::uint64_t PageFile::allocate_page(PageKind kind) {
 
 void PageFile::free_page(std::uint64_t id) {
   if (id >= pages_.size()) throw GraphError(GraphError::PageNotFound{id});
-  init_page(*pages_[id], id, PageKind::kFree);
+  init_page(owned(id, false), id, PageKind::kFree);
   mark_dirty(id);
   // A page freed twice must not be handed out twice.
   if (std::find(free_list_.begin(), free_list_.end(), id) == free_list_.end()) {

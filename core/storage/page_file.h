@@ -1,6 +1,7 @@
-// PageFile: the in-memory image of an open database file. Every page lives in its own buffer;
-// changes mark pages dirty, and flush() writes them back through the page journal so that a crash
-// leaves the file old or new, never a mix.
+// PageFile: the image of an open database file. Pages never changed since the open are read from a
+// read-only mapping of the file, whose memory the system may take back at any time; a page that
+// is changed (or allocated) gets a buffer of its own. Changes mark pages dirty, and flush() writes
+// them back through the page journal so that a crash leaves the file old or new, never a mix.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "core/storage/file_header.h"
 #include "core/storage/page.h"
 #include "platform/file.h"
+#include "platform/mapped_file.h"
 
 namespace lumivale::core {
 
@@ -24,8 +26,8 @@ enum class FlushPoint {
 
 class PageFile {
  public:
-  // Opens a database file: checks the header and every page checksum, reads all pages into
-  // memory and keeps the file open for writing. Never changes the file. Fails with Io,
+  // Opens a database file: checks the header and every page checksum, maps the file for reading
+  // and keeps it open for writing. Never changes the file. Fails with Io,
   // InvalidFormat, UnsupportedVersion, HeaderChecksumMismatch, ChecksumMismatch or PageNotFound.
   static PageFile open(const std::filesystem::path& path);
   // Creates (or truncates) a file holding only a version-6 header with all fields 0; the first
@@ -50,6 +52,11 @@ class PageFile {
   std::uint64_t allocate_page(PageKind kind);
   // Turns page `id` into a free page (kind 4) for reuse; PageNotFound when out of range.
   void free_page(std::uint64_t id);
+
+  // Gives the memory of pages [first, first + count) that are read from the file's mapping back to
+  // the system (a later read brings them in again): a reader that has gone through them once does
+  // not keep the whole file resident. Pages with buffers of their own are untouched.
+  void drop_resident(std::uint64_t first, std::uint64_t count) const;
 
   // Ids of free pages; the last is reused first.
   const std::vector<std::uint64_t>& free_list() const { return free_list_; }
@@ -83,6 +90,12 @@ class PageFile {
  private:
   PageFile() = default;
   void mark_dirty(std::uint64_t id);
+  // The page's own buffer, copied from the mapping the first time; `copy` false when the caller
+  // overwrites the whole page anyway.
+  Page& owned(std::uint64_t id, bool copy);
+  const Page& mapped(std::uint64_t id) const {
+    return *reinterpret_cast<const Page*>(map_.bytes().data() + kHeaderSize + id * kPageSize);
+  }
   FileHeader header_fields() const;
   // Stamps generation G into the dirty pages and refreshes their checksums.
   void stamp_dirty_pages(std::uint64_t g);
@@ -94,7 +107,10 @@ class PageFile {
 
   platform::File file_;
   std::filesystem::path path_;
-  std::vector<std::unique_ptr<Page>> pages_;
+  // The file as it was opened. Nothing is ever written through the file handle to a page that
+  // has no buffer of its own, so what the mapping shows of such a page stays what was verified.
+  platform::MappedFile map_;
+  std::vector<std::unique_ptr<Page>> pages_;  // null: read from map_
   std::vector<std::uint64_t> free_list_;
   std::vector<std::uint64_t> dirty_;
   std::vector<bool> is_dirty_;

@@ -20,19 +20,21 @@ namespace {
 
 constexpr std::uint64_t kCheckEveryPages = 16;
 constexpr std::uint64_t kCheckEveryRecords = 64;
+// Pages decoded between two returns of their memory to the system (64 MiB).
+constexpr std::uint64_t kDecodePiecePages = 4096;
+std::atomic<std::uint64_t> g_test_piece_pages{0};
 
 // Decodes `records` in parallel, keeping their order; the first error wins.
 template <class Out, class Decode>
 std::vector<Out> decode_parallel(std::span<const RawRecord> records, Decode decode) {
   std::vector<Out> out(records.size());
-  std::atomic<std::uint64_t> counter{0};
   parallel_loop(tbb::blocked_range<std::size_t>(0, records.size(), 256),
                 [&](const tbb::blocked_range<std::size_t>& range) {
                   std::vector<std::uint8_t> scratch;
                   for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    if (counter.fetch_add(1, std::memory_order_relaxed) % kCheckEveryRecords == 0) {
-                      check_memory_limit();
-                    }
+                    // Counted per range: one counter shared by every worker would have them
+                    // all contend for its cache line on every record.
+                    if ((i - range.begin()) % kCheckEveryRecords == 0) check_memory_limit();
                     out[i] =
                         decode(decode_record_view(records[i].bytes, scratch), records[i].location);
                   }
@@ -147,26 +149,31 @@ std::vector<SnapshotNode> decode_node_records(std::span<const RawRecord> records
 }
 
 std::vector<SnapshotEdge> decode_edge_records(std::span<const RawRecord> records) {
-  return decode_parallel<SnapshotEdge>(records, [](std::span<const std::uint8_t> payload,
-                                                   RecordLocation loc) {
-    const SnapshotEdgeView v = view_snapshot_edge(payload);
-    compact_props::validate(v.properties, v.property_count);
-    SnapshotEdge r;
-    r.location = loc;
-    r.record.id = v.id;
-    r.record.type_id = v.edge_type;
-    r.record.source = v.source;
-    r.record.target = v.target;
-    // A relationship without properties goes to the compact table, whichever form it was saved in.
-    r.property_less = v.property_count == 0 && v.properties.empty();
-    if (!r.property_less) {
-      r.record.properties = CompactProps(v.properties, v.property_count);
-    }
-    return r;
-  });
+  return decode_parallel<SnapshotEdge>(
+      records, [](std::span<const std::uint8_t> payload, RecordLocation loc) {
+        const SnapshotEdgeView v = view_snapshot_edge(payload);
+        compact_props::validate(v.properties, v.property_count);
+        SnapshotEdge r;
+        r.location = loc;
+        r.record.id = v.id;
+        r.record.type_id = v.edge_type;
+        r.record.source = v.source;
+        r.record.target = v.target;
+        // A relationship without properties goes to the compact table, whichever form it was saved
+        // in.
+        r.property_less = v.property_count == 0 && v.properties.empty();
+        if (!r.property_less) {
+          r.record.properties = CompactProps(v.properties, v.property_count);
+        }
+        return r;
+      });
 }
 
-SnapshotContents read_snapshot_file(const std::filesystem::path& db_path) {
+void set_snapshot_read_piece_for_testing(std::uint64_t pages) { g_test_piece_pages.store(pages); }
+
+SnapshotContents read_snapshot_file(const std::filesystem::path& db_path, bool compact_edges) {
+  const std::uint64_t test_piece = g_test_piece_pages.load();
+  const std::uint64_t piece = test_piece != 0 ? test_piece : kDecodePiecePages;
   PageFile pf = PageFile::open(db_path);
   const std::uint64_t meta_id = pf.meta_page();
   if (meta_id >= pf.page_count()) throw GraphError(GraphError::PageNotFound{meta_id});
@@ -174,35 +181,83 @@ SnapshotContents read_snapshot_file(const std::filesystem::path& db_path) {
   if (page_slot_count(meta) == 0) throw GraphError(GraphError::PageNotFound{meta_id});
   SnapshotHeader header = decode_snapshot_header(decode_record(read_record(meta, meta_id, 0)));
 
-  std::vector<RawRecord> node_raw, edge_raw;
-  for (std::uint64_t id = 0; id < pf.page_count(); ++id) {
-    if (id % kCheckEveryPages == 0) check_memory_limit();
-    const Page& page = pf.page(id);
-    const std::uint8_t kind = page_kind(page);
-    std::vector<RawRecord>* list =
-        kind == static_cast<std::uint8_t>(PageKind::kNodeRecords)   ? &node_raw
-        : kind == static_cast<std::uint8_t>(PageKind::kEdgeRecords) ? &edge_raw
-                                                                    : nullptr;
-    if (list == nullptr) continue;
-    const std::uint16_t slots = page_slot_count(page);
-    for (std::uint32_t s = 0; s < slots; ++s) {
-      const auto slot = static_cast<std::uint16_t>(s);
-      // The directory must lie inside the page before a slot entry is read.
-      if (kPageHeaderSize + kSlotEntrySize * (std::size_t{s} + 1) > kPageSize) {
-        read_record(page, id, slot);  // reports the slot as reaching beyond the page
+  // Piece by piece: the records of a piece of pages are gathered, decoded on the pool and the
+  // piece's memory given back, so that neither the whole file nor a list of every record is
+  // resident at once.
+  SnapshotContents out{std::move(pf)};
+  const PageFile& file = out.page_file;
+  // The slot counts bound the number of records: the lists are sized once instead of growing
+  // (a growing list briefly holds its old and its new copy).
+  std::uint64_t node_slots = 0, edge_slots = 0;
+  for (std::uint64_t first = 0; first < file.page_count(); first += piece) {
+    const std::uint64_t end = std::min(file.page_count(), first + piece);
+    for (std::uint64_t id = first; id < end; ++id) {
+      const Page& page = file.page(id);
+      const std::uint8_t kind = page_kind(page);
+      if (kind == static_cast<std::uint8_t>(PageKind::kNodeRecords)) {
+        node_slots += page_slot_count(page);
+      } else if (kind == static_cast<std::uint8_t>(PageKind::kEdgeRecords)) {
+        edge_slots += page_slot_count(page);
       }
-      if (page_slot(page, slot).tombstoned()) continue;
-      list->push_back(RawRecord{RecordLocation{id, slot}, read_record(page, id, slot)});
     }
+    file.drop_resident(first, end - first);
+  }
+  out.nodes.reserve(node_slots);
+  if (compact_edges) {
+    out.bare_edges.reserve(edge_slots);
+    out.edge_locations.reserve(edge_slots);
+  } else {
+    out.edges.reserve(edge_slots);
+  }
+  std::vector<RawRecord> node_raw, edge_raw;
+  std::vector<SnapshotEdge> edge_piece;
+  for (std::uint64_t first = 0; first < file.page_count(); first += piece) {
+    const std::uint64_t end = std::min(file.page_count(), first + piece);
+    node_raw.clear();
+    edge_raw.clear();
+    for (std::uint64_t id = first; id < end; ++id) {
+      if (id % kCheckEveryPages == 0) check_memory_limit();
+      const Page& page = file.page(id);
+      const std::uint8_t kind = page_kind(page);
+      std::vector<RawRecord>* list =
+          kind == static_cast<std::uint8_t>(PageKind::kNodeRecords)   ? &node_raw
+          : kind == static_cast<std::uint8_t>(PageKind::kEdgeRecords) ? &edge_raw
+                                                                      : nullptr;
+      if (list == nullptr) continue;
+      const std::uint16_t slots = page_slot_count(page);
+      for (std::uint32_t s = 0; s < slots; ++s) {
+        const auto slot = static_cast<std::uint16_t>(s);
+        // The directory must lie inside the page before a slot entry is read.
+        if (kPageHeaderSize + kSlotEntrySize * (std::size_t{s} + 1) > kPageSize) {
+          read_record(page, id, slot);  // reports the slot as reaching beyond the page
+        }
+        if (page_slot(page, slot).tombstoned()) continue;
+        list->push_back(RawRecord{RecordLocation{id, slot}, read_record(page, id, slot)});
+      }
+    }
+    std::vector<SnapshotNode> nodes = decode_node_records(node_raw);
+    out.nodes.insert(out.nodes.end(), std::make_move_iterator(nodes.begin()),
+                     std::make_move_iterator(nodes.end()));
+    edge_piece = decode_edge_records(edge_raw);
+    for (SnapshotEdge& e : edge_piece) {
+      // Bare: a sixth of the full form's memory until the rebuild puts it in the compact table,
+      // where a property-less relationship goes either way.
+      if (compact_edges && e.property_less && e.record.id <= UINT32_MAX &&
+          e.record.source <= UINT32_MAX && e.record.target <= UINT32_MAX) {
+        out.bare_edges.push_back(SnapshotBareEdge{
+            static_cast<std::uint32_t>(e.record.id), static_cast<std::uint32_t>(e.record.source),
+            static_cast<std::uint32_t>(e.record.target), e.record.type_id});
+        out.edge_locations.insert_or_assign(e.record.id, e.location);
+      } else {
+        out.edges.push_back(std::move(e));
+      }
+    }
+    file.drop_resident(first, end - first);
   }
   check_memory_limit();
-
-  SnapshotContents out{std::move(pf)};
-  out.nodes = decode_node_records(node_raw);
-  out.edges = decode_edge_records(edge_raw);
-  check_memory_limit();
-  node_raw.clear();
-  edge_raw.clear();
+  node_raw = {};
+  edge_raw = {};
+  edge_piece = {};
   out.header = std::move(header);
 
   const Page& m = out.page_file.page(meta_id);

@@ -85,16 +85,25 @@ struct SnapshotContents {
   // page order and slot order within a page.
   std::vector<SnapshotNode> nodes;
   std::vector<SnapshotEdge> edges;
+  // With compact_edges: the property-less relationships whose ids fit 32 bits, in the bare form,
+  // and where each of them lies; `edges` then holds the others.
+  std::vector<SnapshotBareEdge> bare_edges;
+  RecordLocationMap edge_locations;
   std::vector<std::uint8_t> user_catalog;  // empty: none
 };
 
 // Reads a database file: opens it (all checksums), reads the meta page, collects the node and
-// relationship records and decodes them on the worker pool, checking the memory limit before
-// every 16th page and every 64th record. Property bytes are validated. Never writes the file.
-// Fails with the errors of PageFile::open, PageNotFound or SlotTombstoned for a missing meta
-// page or section 0, Decompression, Serialization (section 0, section 1, records), InvalidFormat
-// (property bytes) and MemoryLimitExceeded. Sections 2 to 8 that cannot be decoded read as empty.
-SnapshotContents read_snapshot_file(const std::filesystem::path& db_path);
+// relationship records and decodes them on the worker pool piece by piece, giving each piece's
+// pages back to the system once decoded, checking the memory limit before every 16th page and
+// every 64th record. With `compact_edges`, property-less relationships come in the bare form.
+// Property bytes are validated. Never writes the file. Fails with the errors of PageFile::open,
+// PageNotFound or SlotTombstoned for a missing meta page or section 0, Decompression, Serialization
+// (section 0, section 1, records), InvalidFormat (property bytes) and MemoryLimitExceeded. Sections
+// 2 to 8 that cannot be decoded read as empty.
+SnapshotContents read_snapshot_file(const std::filesystem::path& db_path,
+                                    bool compact_edges = false);
+// Pages per piece of read_snapshot_file (0: the usual 4096), so that a test can cross pieces.
+void set_snapshot_read_piece_for_testing(std::uint64_t pages);
 
 // The raw records of one page kind, in page and slot order, as views into the page file's pages.
 struct RawRecord {

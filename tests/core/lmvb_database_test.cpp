@@ -69,10 +69,10 @@ TEST(lmvb_roundtrip_database, IncrementalCheckpointReopensToTheGraphInMemory) {
     EXPECT_LE(db->page_file()->page_count(), pages_before + 1);
     expected = graph_dump(g);
     // Locations follow the records.
-    for (const auto& [id, loc] : db->node_locations()) {
+    db->node_locations().for_each([&](std::uint64_t id, RecordLocation loc) {
       auto bytes = read_record(db->page_file()->page(loc.page_id), loc.page_id, loc.slot);
       EXPECT_EQ(view_snapshot_node(decode_record(bytes)).id, id);
-    }
+    });
   }
   auto db = Database::open(path);
   EXPECT_EQ(graph_dump(db->shared().graph()), expected);

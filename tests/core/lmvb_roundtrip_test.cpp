@@ -16,7 +16,9 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/node_index_registry.h"
 #include "core/graph/property_value.h"
+#include "core/graph/rebuild.h"
 #include "core/graph/statistics.h"
+#include "core/interner.h"
 #include "core/storage/database_file.h"
 #include "core/storage/database_lock.h"
 #include "core/storage/page_file.h"
@@ -98,13 +100,59 @@ TEST_F(lmvb_roundtrip, SavedGraphLoadsBackTheSame) {
     // Every location names the slot that holds that record.
     ASSERT_EQ(loaded.node_locations.size(), g.node_count());
     ASSERT_EQ(loaded.edge_locations.size(), g.edge_count());
-    for (const auto& [id, loc] : loaded.node_locations) {
+    loaded.node_locations.for_each([&](std::uint64_t id, RecordLocation loc) {
       auto bytes = read_record(loaded.page_file.page(loc.page_id), loc.page_id, loc.slot);
       EXPECT_EQ(view_snapshot_node(decode_record(bytes)).id, id);
-    }
+    });
+    loaded.edge_locations.for_each([&](std::uint64_t id, RecordLocation loc) {
+      auto bytes = read_record(loaded.page_file.page(loc.page_id), loc.page_id, loc.slot);
+      EXPECT_EQ(view_snapshot_edge(decode_record(bytes)).id, id);
+    });
     // A loaded graph saves to the same graph again.
     write_database_file(dir_.path() / "again.lmvb", loaded.graph, {}, 0);
     EXPECT_EQ(graph_dump(load_database_file(dir_.path() / "again.lmvb").graph), graph_dump(g));
+  }
+}
+
+// A load reads the file in pieces of pages and takes property-less relationships in their bare
+// form: the store and the record locations must be those of reading every record in full, with
+// pieces of one page, of a few pages and of more than the file.
+TEST_F(lmvb_roundtrip, LoadInPiecesEqualsReadingEveryRecordInFull) {
+  // Half of the relationships have properties (the full form), half have none (the bare one).
+  const GraphStore g = sample_graph(3000);
+  write_database_file(path_, g, {}, 7);
+
+  SnapshotContents full = read_snapshot_file(path_);
+  ASSERT_TRUE(full.bare_edges.empty());
+  RebuildInput input;
+  input.nodes = std::move(full.nodes);
+  input.edges = std::move(full.edges);
+  input.interner = Interner::from_names(full.header.names);
+  input.next_node_id = full.header.next_node_id;
+  input.next_edge_id = full.header.next_edge_id;
+  RebuiltStore reference = rebuild_store(std::move(input));
+  const auto want = graph_dump(reference.graph);
+  ASSERT_EQ(want, graph_dump(g));
+
+  struct Reset {
+    ~Reset() { set_snapshot_read_piece_for_testing(0); }
+  } reset;
+  for (std::uint64_t piece : {1, 3, 1000000}) {
+    SCOPED_TRACE(piece);
+    set_snapshot_read_piece_for_testing(piece);
+    const SnapshotContents c = read_snapshot_file(path_, true);
+    EXPECT_GT(c.bare_edges.size(), 0u);
+    EXPECT_EQ(c.bare_edges.size(), c.edge_locations.size());
+    const LoadedFile loaded = load_database_file(path_);
+    EXPECT_EQ(graph_dump(loaded.graph), want);
+    ASSERT_EQ(loaded.node_locations.size(), reference.locations.nodes.size());
+    ASSERT_EQ(loaded.edge_locations.size(), reference.locations.edges.size());
+    reference.locations.nodes.for_each([&](std::uint64_t id, RecordLocation loc) {
+      EXPECT_EQ(loaded.node_locations.find(id), std::optional(loc)) << id;
+    });
+    reference.locations.edges.for_each([&](std::uint64_t id, RecordLocation loc) {
+      EXPECT_EQ(loaded.edge_locations.find(id), std::optional(loc)) << id;
+    });
   }
 }
 

@@ -28,9 +28,8 @@ WrittenLocations serial_save(const fs::path& path, const GraphStore& g, const By
   WrittenLocations out;
   SnapshotFileWriter w(path);
   for (const auto& [id, node] : g.nodes()) {
-    out.nodes.insert_or_assign(
-        id, w.add_node(id, std::span(node.labels.data(), node.labels.size()),
-                       node.properties.bytes(), node.properties.count()));
+    out.nodes.insert_or_assign(id, w.add_node(id, std::span(node.labels.data(), node.labels.size()),
+                                              node.properties.bytes(), node.properties.count()));
   }
   for (const auto& [id, edge] : g.edges()) {
     out.edges.insert_or_assign(id, w.add_edge(id, edge.type_id, edge.source, edge.target,
@@ -78,13 +77,13 @@ GraphStore mixed_store(std::size_t nodes, std::size_t edges) {
   return g;
 }
 
-void expect_same_locations(const IdMap<RecordLocation>& a, const IdMap<RecordLocation>& b) {
+void expect_same_locations(const RecordLocationMap& a, const RecordLocationMap& b) {
   ASSERT_EQ(a.size(), b.size());
-  for (const auto& [id, loc] : a) {
-    const RecordLocation* other = b.find(id);
-    ASSERT_NE(other, nullptr) << id;
+  a.for_each([&](std::uint64_t id, RecordLocation loc) {
+    const std::optional<RecordLocation> other = b.find(id);
+    ASSERT_TRUE(other.has_value()) << id;
     EXPECT_EQ(loc, *other) << id;
-  }
+  });
 }
 
 TEST(parallel_save, FileBytesAndLocationsDoNotDependOnTheWorkers) {
@@ -158,8 +157,8 @@ TEST(parallel_save, RecordTooLargeLeavesTheFileAsItWas) {
   for (int workers : {1, 16}) {
     SCOPED_TRACE(workers);
     tbb::task_arena arena(workers);
-    const std::string error = expect_graph_error(
-        [&] { arena.execute([&] { write_database_file(path, g, {}, 0); }); });
+    const std::string error =
+        expect_graph_error([&] { arena.execute([&] { write_database_file(path, g, {}, 0); }); });
     EXPECT_NE(error.find("record too large: 170"), std::string::npos) << error;
     EXPECT_TRUE(file_bytes(path) == before);
     EXPECT_FALSE(fs::exists(database_temp_path(path)));
