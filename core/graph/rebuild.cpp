@@ -21,9 +21,6 @@ namespace lumivale::core {
 namespace {
 
 constexpr std::size_t kGrain = 16384;
-// Adjacency is built in pieces of the relationship list and buckets of owner nodes.
-constexpr std::size_t kPiece = 65536;
-constexpr std::uint64_t kBuckets = 4096;
 
 [[noreturn]] void invalid(std::string message) {
   throw GraphError(GraphError::InvalidFormat{std::move(message)});
@@ -133,10 +130,9 @@ struct EdgeList {
   // body(ends) for every relationship, on the pool.
   template <class Body>
   void for_all(const Body& body) const {
-    parallel_loop(tbb::blocked_range<std::size_t>(0, size(), kGrain),
-                  [&](const tbb::blocked_range<std::size_t>& r) {
-                    for_range(r.begin(), r.end(), body);
-                  });
+    parallel_loop(
+        tbb::blocked_range<std::size_t>(0, size(), kGrain),
+        [&](const tbb::blocked_range<std::size_t>& r) { for_range(r.begin(), r.end(), body); });
   }
 };
 
@@ -198,16 +194,89 @@ AdjEntry entry_of(const Ends& e, bool outgoing) {
 
 bool by_edge_id(const AdjEntry& a, const AdjEntry& b) { return a.edge_id < b.edge_id; }
 
-// Each node's list is ordered by relationship id, which is creation order: a file holds
-// relationships table by table, and a table's order changes with deletions, so the stored order
-// would not survive a save. The compacted form is built on the pool without atomic operations, in
-// the same places whatever the number of workers: the entries are first sorted into buckets of
-// owner nodes, list piece by list piece, then each bucket lays down its own nodes' runs.
-Adjacency build_direction(const EdgeList& edges, std::uint64_t bound, bool outgoing,
-                          bool compacted) {
+// One direction's lists as the rebuild lays them down, before Adjacency compacts them.
+struct LaidDirection {
+  std::vector<Adjacency::Offset> offsets;
+  std::vector<AdjEntry> entries;
+};
+
+// Lays down the lists of owners below `bound` from `for_each(body)`, which calls body(owner,
+// entry) once for every entry, in order on the calling thread. Each owner's run is counted, placed
+// by a prefix sum and filled through a cursor of its own, then sorted by relationship id where the
+// entries did not come in that order. Nothing but the lists and one counter per owner is held on
+// the way (no copy of the entries sorted by owner), and the counters stay small enough to stay in
+// the processor's caches: one thread does the counting and filling faster than workers contending
+// for the counters of the most connected nodes would.
+template <class ForEach>
+LaidDirection lay_direction(std::uint64_t bound, const ForEach& for_each) {
+  LaidDirection out;
+  std::vector<std::uint32_t> count(bound, 0);
+  for_each([&](std::uint64_t owner, const AdjEntry&) { ++count[owner]; });
+  out.offsets.resize(bound);
+  std::uint64_t total = 0;
+  for (std::uint64_t n = 0; n < bound; ++n) {
+    if (total + count[n] > kMaxAdjacencyId) {
+      invalid("more than 4294967295 relationships in one direction");
+    }
+    out.offsets[n] = {static_cast<std::uint32_t>(total), count[n]};
+    total += count[n];
+    count[n] = 0;
+  }
+  out.entries.resize(total);
+  for_each([&](std::uint64_t owner, const AdjEntry& entry) {
+    out.entries[out.offsets[owner].start + count[owner]++] = entry;
+  });
+  count = {};
+  parallel_loop(tbb::blocked_range<std::uint64_t>(0, bound, 4096),
+                [&](const tbb::blocked_range<std::uint64_t>& r) {
+                  for (std::uint64_t n = r.begin(); n != r.end(); ++n) {
+                    const auto run_begin = out.entries.begin() + out.offsets[n].start;
+                    const auto run_end = run_begin + out.offsets[n].count;
+                    if (!std::is_sorted(run_begin, run_end, by_edge_id)) {
+                      std::sort(run_begin, run_end, by_edge_id);
+                    }
+                  }
+                });
+  return out;
+}
+
+// The lists of one direction laid down from the relationship list.
+LaidDirection lay_from_list(const EdgeList& edges, std::uint64_t bound, bool outgoing) {
+  return lay_direction(bound, [&](const auto& body) {
+    edges.for_range(0, edges.size(), [&](const Ends& e) {
+      const std::uint64_t owner = outgoing ? e.source : e.target;
+      if (owner < bound) body(owner, entry_of(e, outgoing));
+    });
+  });
+}
+
+// The incoming lists laid down from the outgoing ones, which hold every relationship whose ends
+// are both below the bound: the relationship list itself may be gone by then.
+LaidDirection lay_incoming_from(const LaidDirection& outgoing, std::uint64_t bound) {
+  return lay_direction(bound, [&](const auto& body) {
+    for (std::uint64_t n = 0; n < outgoing.offsets.size(); ++n) {
+      const Adjacency::Offset o = outgoing.offsets[n];
+      for (std::uint32_t i = o.start; i < o.start + o.count; ++i) {
+        const AdjEntry& e = outgoing.entries[i];
+        if (e.neighbor_id >= bound) continue;
+        body(e.neighbor_id, AdjEntry{e.edge_id, static_cast<std::uint32_t>(n), e.type_id});
+      }
+    }
+  });
+}
+
+void check_bound(std::uint64_t bound) {
   if (bound > kMaxAdjacencyId + 1) {
     invalid("node-id bound " + std::to_string(bound) + " exceeds the largest supported id");
   }
+}
+
+// Each node's list is ordered by relationship id, which is creation order: a file holds
+// relationships table by table, and a table's order changes with deletions, so the stored order
+// would not survive a save.
+Adjacency build_direction(const EdgeList& edges, std::uint64_t bound, bool outgoing,
+                          bool compacted) {
+  check_bound(bound);
   auto owner_of = [outgoing](const Ends& e) { return outgoing ? e.source : e.target; };
   if (!compacted) {
     std::vector<std::pair<std::uint64_t, AdjEntry>> items;
@@ -222,94 +291,8 @@ Adjacency build_direction(const EdgeList& edges, std::uint64_t bound, bool outgo
     for (const auto& [node, entry] : items) adjacency.push(node, entry);
     return adjacency;
   }
-  // Pass 1: each piece of the list counts its entries per bucket of owners.
-  unsigned shift = 0;
-  while ((bound >> shift) >= kBuckets) ++shift;
-  const std::size_t buckets = static_cast<std::size_t>(bound >> shift) + 1;
-  const std::size_t pieces = (edges.size() + kPiece - 1) / kPiece;
-  std::vector<std::uint64_t> places(pieces * buckets, 0);
-  parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                  for (std::size_t piece = r.begin(); piece != r.end(); ++piece) {
-                    std::uint64_t* count = places.data() + piece * buckets;
-                    edges.for_range(piece * kPiece, std::min(edges.size(), (piece + 1) * kPiece),
-                                    [&](const Ends& e) {
-                                      const std::uint64_t owner = owner_of(e);
-                                      if (owner < bound) ++count[owner >> shift];
-                                    });
-                  }
-                });
-  // Bucket by bucket, piece by piece: where each piece writes its entries of each bucket.
-  std::vector<std::uint64_t> bucket_start(buckets + 1, 0);
-  std::uint64_t total = 0;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    bucket_start[b] = total;
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-      const std::uint64_t n = places[piece * buckets + b];
-      places[piece * buckets + b] = total;
-      total += n;
-    }
-  }
-  bucket_start[buckets] = total;
-  if (total > kMaxAdjacencyId) invalid("more than 4294967295 relationships in one direction");
-  // Pass 2: the entries with their owners, bucket by bucket, each bucket in list order.
-  struct Owned {
-    std::uint32_t owner;
-    AdjEntry entry;
-  };
-  const std::unique_ptr<Owned[]> owned(new Owned[total]);
-  parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                  for (std::size_t piece = r.begin(); piece != r.end(); ++piece) {
-                    std::uint64_t* place = places.data() + piece * buckets;
-                    edges.for_range(piece * kPiece, std::min(edges.size(), (piece + 1) * kPiece),
-                                    [&](const Ends& e) {
-                                      const std::uint64_t owner = owner_of(e);
-                                      if (owner >= bound) return;
-                                      owned[place[owner >> shift]++] =
-                                          Owned{static_cast<std::uint32_t>(owner),
-                                                entry_of(e, outgoing)};
-                                    });
-                  }
-                });
-  places = {};
-  // Pass 3: each bucket lays down its nodes' runs; a run out of id order is sorted (files
-  // written in id order have none).
-  std::vector<Adjacency::Offset> offsets(bound);
-  std::vector<AdjEntry> entries(total);
-  parallel_loop(
-      tbb::blocked_range<std::size_t>(0, buckets, 1),
-      [&](const tbb::blocked_range<std::size_t>& r) {
-        std::vector<std::uint32_t> fill;
-        for (std::size_t b = r.begin(); b != r.end(); ++b) {
-          const std::uint64_t first_node = std::uint64_t{b} << shift;
-          const std::uint64_t end_node = std::min(bound, first_node + (std::uint64_t{1} << shift));
-          if (first_node >= end_node) continue;
-          fill.assign(end_node - first_node, 0);
-          const Owned* begin = owned.get() + bucket_start[b];
-          const Owned* end = owned.get() + bucket_start[b + 1];
-          for (const Owned* o = begin; o != end; ++o) ++fill[o->owner - first_node];
-          std::uint64_t running = bucket_start[b];
-          for (std::uint64_t n = first_node; n < end_node; ++n) {
-            std::uint32_t& f = fill[n - first_node];
-            offsets[n] = {static_cast<std::uint32_t>(running), f};
-            running += f;
-            f = 0;
-          }
-          for (const Owned* o = begin; o != end; ++o) {
-            const Adjacency::Offset& at = offsets[o->owner];
-            entries[at.start + fill[o->owner - first_node]++] = o->entry;
-          }
-          for (std::uint64_t n = first_node; n < end_node; ++n) {
-            const auto run_begin = entries.begin() + offsets[n].start;
-            const auto run_end = run_begin + offsets[n].count;
-            if (!std::is_sorted(run_begin, run_end, by_edge_id)) {
-              std::sort(run_begin, run_end, by_edge_id);
-            }
-          }
-        }
-      });
-  return Adjacency(std::move(offsets), std::move(entries));
+  const LaidDirection laid = lay_from_list(edges, bound, outgoing);
+  return Adjacency(laid.offsets, laid.entries);
 }
 
 // Step 2 for one relationship in list order: both ends stored and the id not seen before.
@@ -402,6 +385,7 @@ RebuiltStore rebuild_store(RebuildInput input) {
   std::vector<bool> node_present(dense_nodes && !nodes.empty() ? bounds.max_node + 1 : 0);
   const std::uint64_t bound = nodes.empty() ? 0 : bounds.max_node + 1;
   GraphStore::KeyIdSet edge_keys;
+  LaidDirection laid_outgoing;
 
   // Step 1: every table, set and list side by side; they share nothing but the read-only record
   // fields (the full relationship table moves only the properties out). The serial jobs each
@@ -459,7 +443,8 @@ RebuiltStore rebuild_store(RebuildInput input) {
           parts.compact_sources.insert_or_assign(e.record.id,
                                                  static_cast<std::uint32_t>(e.record.source));
         }
-        for (const SnapshotBareEdge& e : bare) parts.compact_sources.insert_or_assign(e.id, e.source);
+        for (const SnapshotBareEdge& e : bare)
+          parts.compact_sources.insert_or_assign(e.id, e.source);
       },
       [&] {
         std::size_t full = 0;
@@ -475,10 +460,15 @@ RebuiltStore rebuild_store(RebuildInput input) {
         }
       },
       [&] {
-        // One direction after the other: each spreads over the pool, and only one holds its
-        // bucketed entries at a time.
-        parts.outgoing = build_direction(all, bound, true, dense_nodes);
-        parts.incoming = build_direction(all, bound, false, dense_nodes);
+        if (!dense_nodes) {
+          parts.outgoing = build_direction(all, bound, true, false);
+          parts.incoming = build_direction(all, bound, false, false);
+          return;
+        }
+        // Outgoing only: the incoming lists are laid down from these once the relationship
+        // list is gone, so that the two are never held at the same time.
+        check_bound(bound);
+        laid_outgoing = lay_from_list(all, bound, true);
       });
   nodes.clear();
   nodes.shrink_to_fit();
@@ -490,6 +480,12 @@ RebuiltStore rebuild_store(RebuildInput input) {
   edges.shrink_to_fit();
   bare.clear();
   bare.shrink_to_fit();
+  if (dense_nodes) {
+    const LaidDirection laid_incoming = lay_incoming_from(laid_outgoing, bound);
+    parts.outgoing = Adjacency(laid_outgoing.offsets, laid_outgoing.entries);
+    laid_outgoing = {};
+    parts.incoming = Adjacency(laid_incoming.offsets, laid_incoming.entries);
+  }
   for (std::uint64_t key : edge_keys) parts.property_key_ids.insert(key);
   parts.interner = std::move(input.interner);
   parts.next_node_id = input.next_node_id;
