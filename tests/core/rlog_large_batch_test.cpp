@@ -223,46 +223,56 @@ TEST(rlog_commit, BatchOfAnySizeCommitsInOneSegment) {
   EXPECT_FALSE(scan.cut.has_value());
 }
 
-// The writer frames operations in place and extends the batch CRC from each frame's own: the bytes
-// must be those of framing every operation on its own and hashing the frames again, also when the
-// operations grow past the room sized from the first ones.
+// The writer frames operations in place (a long batch in pieces on the worker pool) and extends
+// the batch CRC from each frame's own: the bytes must be those of framing every operation on its
+// own and hashing the frames again, also when the operations grow past the room sized from the
+// first ones, and for a batch framed in pieces behind an earlier batch.
 TEST(rlog_commit, BatchBytesEqualFramesWrittenOneByOne) {
-  TempDir dir;
-  const RlogLocation loc = rlog_location(dir.path() / "g.lmvb");
-  auto log = RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
-  std::vector<LogOp> ops;
-  for (std::uint64_t i = 0; i < 3000; ++i) {
-    // Small first, then ever larger texts: the estimate taken early is too small.
-    const std::size_t pad = i < 1000 ? i % 7 : (i - 1000) * 3;
-    ops.push_back(LogOp::CreateNode{
-        i,
-        {"N"},
-        {{"n", PropertyValue(std::int64_t(i))}, {"p", PropertyValue(std::string(pad, 'x'))}}});
-  }
-  const std::uint64_t end = log->append_batch(ops, 1);
-  std::uint64_t lsn = 0;
-  log->sync_all(lsn);
-  log.reset();
+  for (const std::uint64_t count : {3000, 40000}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    const RlogLocation loc = rlog_location(dir.path() / "g.lmvb");
+    auto log = RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
+    const std::uint64_t start = log->append_batch({LogOp::DeleteNode{1}}, 1);
+    std::vector<LogOp> ops;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      // Small first, then ever larger texts: the estimate taken early is too small.
+      const std::size_t pad = i < 1000 ? i % 7 : (i - 1000) % 3000;
+      ops.push_back(LogOp::CreateNode{
+          i,
+          {"N"},
+          {{"n", PropertyValue(std::int64_t(i))}, {"p", PropertyValue(std::string(pad, 'x'))}}});
+    }
+    const std::uint64_t end = log->append_batch(ops, 2);
+    std::uint64_t lsn = 0;
+    log->sync_all(lsn);
+    log.reset();
 
-  std::vector<std::uint8_t> expected;
-  std::uint32_t batch_crc = 0;
-  for (const LogOp& op : ops) {
-    const std::size_t at = expected.size();
-    const std::uint64_t len = frame_redo_record(expected, RecordKind::kOp, at, encode_log_op(op));
-    batch_crc = crc32(std::span<const std::uint8_t>(expected.data() + at, len), batch_crc);
-  }
-  ASSERT_EQ(end, expected.size() + kCommitRecordSize);
-  const std::vector<std::uint8_t> file = file_bytes(loc.segment_path(0));
-  ASSERT_GE(file.size(), kSegmentHeaderSize + end);
-  const std::span<const std::uint8_t> body(file.data() + kSegmentHeaderSize, end);
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), body.begin()));
-  const RedoRecord commit = read_redo_record(body, expected.size());
-  ASSERT_EQ(commit.kind, RecordKind::kCommit);
-  EXPECT_EQ(CommitPayload::decode(commit.payload.data()).batch_crc, batch_crc);
+    std::vector<std::uint8_t> expected;
+    std::uint32_t batch_crc = 0;
+    for (const LogOp& op : ops) {
+      const std::size_t at = expected.size();
+      const std::uint64_t len =
+          frame_redo_record(expected, RecordKind::kOp, start + at, encode_log_op(op));
+      batch_crc = crc32(std::span<const std::uint8_t>(expected.data() + at, len), batch_crc);
+    }
+    ASSERT_EQ(end, start + expected.size() + kCommitRecordSize);
+    const std::vector<std::uint8_t> file = file_bytes(loc.segment_path(count > 10000 ? 1 : 0));
+    const std::uint64_t base =
+        read_segment_header(loc.segment_path(count > 10000 ? 1 : 0)).header.base_lsn;
+    ASSERT_GE(file.size(), kSegmentHeaderSize + end - base);
+    const std::span<const std::uint8_t> body(file.data() + kSegmentHeaderSize, end - base);
+    const std::span<const std::uint8_t> batch = body.subspan(start - base);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), batch.begin()));
+    const RedoRecord commit = read_redo_record(batch, expected.size());
+    ASSERT_EQ(commit.kind, RecordKind::kCommit);
+    EXPECT_EQ(CommitPayload::decode(commit.payload.data()).batch_crc, batch_crc);
 
-  const ScanResult scan = scan_segments(loc, 0);
-  ASSERT_EQ(scan.batches.size(), 1u);
-  EXPECT_EQ(scan.batches[0].ops, ops);
+    const ScanResult scan = scan_segments(loc, 0);
+    ASSERT_EQ(scan.batches.size(), 2u);
+    EXPECT_EQ(scan.batches[1].ops, ops);
+    EXPECT_FALSE(scan.cut.has_value());
+  }
 }
 
 TEST(rlog_commit, BatchBufferOverTheMemoryLimitFailsBeforeWriting) {

@@ -53,8 +53,7 @@ std::uint64_t frame_redo_record(std::vector<std::uint8_t>& buf, RecordKind kind,
 
 namespace detail {
 
-std::uint64_t close_op_frame(std::vector<std::uint8_t>& buf, std::size_t start, std::uint64_t lsn,
-                             std::uint32_t& whole_crc) {
+std::uint64_t close_op_frame(std::vector<std::uint8_t>& buf, std::size_t start) {
   const std::size_t payload_len = buf.size() - start - kRecordHeaderSize;
   if (payload_len > kMaxRecordPayload) {
     buf.resize(start);
@@ -67,14 +66,17 @@ std::uint64_t close_op_frame(std::vector<std::uint8_t>& buf, std::size_t start, 
   std::uint8_t* f = buf.data() + start;
   f[0] = static_cast<std::uint8_t>(RecordKind::kOp);
   store_u32(f + 2, static_cast<std::uint32_t>(payload_len));
-  store_u64(f + 8, lsn);
-  const std::uint32_t stored = crc32(std::span<const std::uint8_t>(f, len - 4));
-  store_u32(f + len - 4, stored);
-  whole_crc = crc32(std::span<const std::uint8_t>(f + len - 4, 4), stored);
   return len;
 }
 
 }  // namespace detail
+
+std::uint32_t seal_op_record(std::uint8_t* frame, std::uint64_t len, std::uint64_t lsn) {
+  store_u64(frame + 8, lsn);
+  const std::uint32_t stored = crc32(std::span<const std::uint8_t>(frame, len - 4));
+  store_u32(frame + len - 4, stored);
+  return crc32(std::span<const std::uint8_t>(frame + len - 4, 4), stored);
+}
 
 std::uint32_t whole_frame_crc(std::span<const std::uint8_t> frame) {
   const std::span<const std::uint8_t> stored = frame.last(4);

@@ -31,26 +31,27 @@ std::uint64_t frame_redo_record(std::vector<std::uint8_t>& buf, RecordKind kind,
                                 std::span<const std::uint8_t> payload);
 
 // Appends one Op record whose payload `encode_payload(buf)` appends to `buf` in place (no copy
-// of the payload), and returns its length; `whole_crc` receives the CRC of the whole frame (as
-// whole_frame_crc gives it), so that a batch CRC needs no second pass over the bytes. Throws as
-// frame_redo_record for a payload that is too long, leaving `buf` as it was.
+// of the payload), with its LSN and crc still zero, and returns its length; seal_op_record fills
+// them in. Throws as frame_redo_record for a payload that is too long, leaving `buf` as it was.
 template <class EncodePayload>
-std::uint64_t frame_op_record_in_place(std::vector<std::uint8_t>& buf, std::uint64_t lsn,
-                                       EncodePayload encode_payload, std::uint32_t& whole_crc);
+std::uint64_t append_unsealed_op_record(std::vector<std::uint8_t>& buf,
+                                        EncodePayload encode_payload);
+// Stores `lsn` and the crc in the frame of `len` bytes at `frame` and returns the CRC of the whole
+// frame (as whole_frame_crc gives it), so that a batch CRC needs no second pass over the bytes.
+std::uint32_t seal_op_record(std::uint8_t* frame, std::uint64_t len, std::uint64_t lsn);
 
 // CRC-32 of a whole frame (its bytes including the stored crc), from the stored crc alone: the
 // stored value is the CRC of everything before it, which the CRC then continues over 4 bytes.
 std::uint32_t whole_frame_crc(std::span<const std::uint8_t> frame);
 
 namespace detail {
-// Header, padding and crc around the payload already in buf[start + 16, buf.size()).
-std::uint64_t close_op_frame(std::vector<std::uint8_t>& buf, std::size_t start, std::uint64_t lsn,
-                             std::uint32_t& whole_crc);
+// Header and padding around the payload already in buf[start + 16, buf.size()).
+std::uint64_t close_op_frame(std::vector<std::uint8_t>& buf, std::size_t start);
 }  // namespace detail
 
 template <class EncodePayload>
-std::uint64_t frame_op_record_in_place(std::vector<std::uint8_t>& buf, std::uint64_t lsn,
-                                       EncodePayload encode_payload, std::uint32_t& whole_crc) {
+std::uint64_t append_unsealed_op_record(std::vector<std::uint8_t>& buf,
+                                        EncodePayload encode_payload) {
   const std::size_t start = buf.size();
   buf.resize(start + kRecordHeaderSize, 0);
   try {
@@ -59,7 +60,7 @@ std::uint64_t frame_op_record_in_place(std::vector<std::uint8_t>& buf, std::uint
     buf.resize(start);
     throw;
   }
-  return detail::close_op_frame(buf, start, lsn, whole_crc);
+  return detail::close_op_frame(buf, start);
 }
 
 struct CommitPayload {

@@ -1,11 +1,15 @@
 #include "core/storage/rlog/redo_log.h"
 
+#include <tbb/blocked_range.h>
+
 #include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "core/graph/graph_error.h"
+#include "core/graph/parallel_jobs.h"
+#include "core/storage/byte_io.h"
 #include "core/storage/checksum.h"
 #include "core/storage/io_error.h"
 #include "core/storage/memory_limit.h"
@@ -21,6 +25,9 @@ constexpr std::size_t kMemoryCheckStep = std::size_t{16} << 20;
 // After this many operations a long batch's buffer is sized for all of them from their average so
 // far, so that it is not copied again and again as it grows.
 constexpr std::size_t kSizeSampleOps = 256;
+// Batches of this many operations are framed on the worker pool, in pieces of kPieceOps.
+constexpr std::size_t kParallelBatchOps = 16384;
+constexpr std::size_t kPieceOps = 4096;
 
 std::shared_ptr<platform::File> duplicate_handle(Segment& segment) {
   return with_io_errors(
@@ -107,28 +114,34 @@ std::uint64_t RedoLog::append_ops(const std::vector<LogOp>& ops, std::vector<Log
   batch_.clear();
   std::uint64_t lsn = next_lsn_;
   std::uint32_t batch_crc = 0;
-  // The buffer is memory the statement's transaction uses on top of its changes: a batch that
-  // would take the process over its limit fails here, before anything is written.
-  std::size_t next_memory_check = kMemoryCheckStep;
-  Crc32Append append_crc;
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (batch_.size() >= next_memory_check) {
-      check_memory_limit();
-      next_memory_check = batch_.size() + kMemoryCheckStep;
+  // A long batch is framed piece by piece on the pool; the pieces are written in order, so the
+  // log holds the same bytes as when one thread frames the batch.
+  std::vector<std::vector<std::uint8_t>> pieces;
+  if (ops.size() >= kParallelBatchOps) {
+    frame_in_pieces(ops, consumed, pieces, lsn, batch_crc);
+  } else {
+    // The buffer is memory the statement's transaction uses on top of its changes: a batch that
+    // would take the process over its limit fails here, before anything is written.
+    std::size_t next_memory_check = kMemoryCheckStep;
+    Crc32Append append_crc;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (batch_.size() >= next_memory_check) {
+        check_memory_limit();
+        next_memory_check = batch_.size() + kMemoryCheckStep;
+      }
+      if (i == kSizeSampleOps && ops.size() > 2 * kSizeSampleOps) reserve_for_batch(ops.size(), i);
+      const std::size_t at = batch_.size();
+      const std::uint64_t len = append_unsealed_op_record(
+          batch_, [&](std::vector<std::uint8_t>& buf) { encode_log_op_append(ops[i], buf); });
+      const std::uint32_t frame_crc = seal_op_record(batch_.data() + at, len, lsn);
+      // A committing transaction's operation is not needed once encoded: its memory goes as the
+      // buffer's grows.
+      if (consumed != nullptr) (*consumed)[i] = LogOp::DeleteNode{};
+      // The batch CRC runs over the frames back to back; it is extended from each frame's own
+      // CRC rather than by reading the frame a second time.
+      batch_crc = at == 0 ? frame_crc : append_crc(batch_crc, frame_crc, len);
+      lsn += len;
     }
-    if (i == kSizeSampleOps && ops.size() > 2 * kSizeSampleOps) reserve_for_batch(ops.size(), i);
-    const std::size_t at = batch_.size();
-    std::uint32_t frame_crc = 0;
-    const std::uint64_t len = frame_op_record_in_place(
-        batch_, lsn, [&](std::vector<std::uint8_t>& buf) { encode_log_op_append(ops[i], buf); },
-        frame_crc);
-    // A committing transaction's operation is not needed once encoded: its memory goes as the
-    // buffer's grows.
-    if (consumed != nullptr) (*consumed)[i] = LogOp::DeleteNode{};
-    // The batch CRC runs over the frames back to back; it is extended from each frame's own CRC
-    // rather than by reading the frame a second time.
-    batch_crc = at == 0 ? frame_crc : append_crc(batch_crc, frame_crc, len);
-    lsn += len;
   }
   const std::uint64_t ts = std::max(commit_ts, last_commit_ts_ + 1);
   const CommitPayload commit{last_commit_lsn_, batch_id, ts, batch_crc, sync_->synced_lsn()};
@@ -136,17 +149,73 @@ std::uint64_t RedoLog::append_ops(const std::vector<LogOp>& ops, std::vector<Log
   frame_redo_record(batch_, RecordKind::kCommit, commit_lsn, commit.encode());
   const std::uint64_t end = commit_lsn + kCommitRecordSize;
 
-  if (batch_.size() > segment_.space_left()) {
+  std::vector<std::span<const std::uint8_t>> parts(pieces.begin(), pieces.end());
+  parts.emplace_back(batch_);
+  const std::uint64_t total = end - next_lsn_;
+  if (total > segment_.space_left()) {
     // LSNs continue across segments, so the batch's bytes are the same in the new one. A batch
     // larger than a segment gets one of its own size: a batch never spans segments.
-    roll(batch_.size());
+    roll(total);
   }
-  segment_.append(batch_);
+  segment_.append_parts(parts);
   next_lsn_ = end;
   last_commit_lsn_ = commit_lsn;
   last_commit_ts_ = ts;
   sync_->note_written(end, flush_file_);
   return end;
+}
+
+void RedoLog::frame_in_pieces(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
+                              std::vector<std::vector<std::uint8_t>>& pieces, std::uint64_t& lsn,
+                              std::uint32_t& batch_crc) {
+  const std::size_t count = (ops.size() + kPieceOps - 1) / kPieceOps;
+  pieces.resize(count);
+  // Framed with LSN and crc still open: where a piece starts is known once all are framed.
+  parallel_loop(
+      tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+          check_memory_limit();
+          std::vector<std::uint8_t>& buf = pieces[p];
+          const std::size_t last = std::min(ops.size(), (p + 1) * kPieceOps);
+          for (std::size_t i = p * kPieceOps; i < last; ++i) {
+            // Sized from its first operations, as a whole batch's buffer is.
+            if (i == p * kPieceOps + kSizeSampleOps) {
+              const std::size_t per_op = buf.size() / kSizeSampleOps;
+              buf.reserve(per_op * kPieceOps + per_op * kPieceOps / 8);
+            }
+            append_unsealed_op_record(
+                buf, [&](std::vector<std::uint8_t>& b) { encode_log_op_append(ops[i], b); });
+            if (consumed != nullptr) (*consumed)[i] = LogOp::DeleteNode{};
+          }
+        }
+      });
+  check_memory_limit();
+  std::vector<std::uint64_t> first_lsn(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    first_lsn[p] = lsn;
+    lsn += pieces[p].size();
+  }
+  std::vector<std::uint32_t> piece_crc(count, 0);
+  parallel_loop(tbb::blocked_range<std::size_t>(0, count, 1),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  Crc32Append append_crc;
+                  for (std::size_t p = r.begin(); p != r.end(); ++p) {
+                    std::vector<std::uint8_t>& buf = pieces[p];
+                    std::uint32_t crc = 0;
+                    for (std::size_t at = 0; at < buf.size();) {
+                      std::uint8_t* f = buf.data() + at;
+                      const std::uint64_t len = record_frame_len(load_u32(f + 2));
+                      const std::uint32_t frame = seal_op_record(f, len, first_lsn[p] + at);
+                      crc = at == 0 ? frame : append_crc(crc, frame, len);
+                      at += len;
+                    }
+                    piece_crc[p] = crc;
+                  }
+                });
+  Crc32Append append_crc;
+  for (std::size_t p = 0; p < count; ++p) {
+    batch_crc = p == 0 ? piece_crc[p] : append_crc(batch_crc, piece_crc[p], pieces[p].size());
+  }
 }
 
 void RedoLog::reserve_for_batch(std::size_t op_count, std::size_t done) {

@@ -76,6 +76,11 @@ class RedoLog final : public CommitSink {
   // Flushes the active segment and starts the next one, of the location's size or, for a batch of
   // `batch_bytes` that does not fit one, of exactly the header and that batch.
   void roll(std::uint64_t batch_bytes);
+  // Frames a long batch's operations into `pieces` on the worker pool, advancing `lsn` past them
+  // and setting `batch_crc` to their CRC.
+  void frame_in_pieces(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
+                       std::vector<std::vector<std::uint8_t>>& pieces, std::uint64_t& lsn,
+                       std::uint32_t& batch_crc);
   // Sizes the batch buffer for `op_count` operations from the first `done` already in it.
   void reserve_for_batch(std::size_t op_count, std::size_t done);
   // append_batch over `ops`; when `consumed` is `ops` itself, each operation's memory is released

@@ -181,15 +181,34 @@ Segment Segment::open_at(const std::filesystem::path& path, std::uint64_t write_
 
 std::uint64_t Segment::append(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > space_left()) {
-    throw GraphError(GraphError::InvalidFormat{"rlog segment: append " +
-                                               std::to_string(bytes.size()) +
-                                               " bytes won't fit in remaining " +
-                                               std::to_string(space_left())});
+    throw GraphError(
+        GraphError::InvalidFormat{"rlog segment: append " + std::to_string(bytes.size()) +
+                                  " bytes won't fit in remaining " + std::to_string(space_left())});
   }
   with_io_errors(
       [&] { file_.write_all_at(kSegmentHeaderSize + write_offset_, std::as_bytes(bytes)); });
   const std::uint64_t lsn = header_.base_lsn + write_offset_;
   write_offset_ += bytes.size();
+  return lsn;
+}
+
+std::uint64_t Segment::append_parts(std::span<const std::span<const std::uint8_t>> parts) {
+  std::uint64_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  if (total > space_left()) {
+    throw GraphError(GraphError::InvalidFormat{"rlog segment: append " + std::to_string(total) +
+                                               " bytes won't fit in remaining " +
+                                               std::to_string(space_left())});
+  }
+  with_io_errors([&] {
+    std::uint64_t at = kSegmentHeaderSize + write_offset_;
+    for (const auto& part : parts) {
+      file_.write_all_at(at, std::as_bytes(part));
+      at += part.size();
+    }
+  });
+  const std::uint64_t lsn = header_.base_lsn + write_offset_;
+  write_offset_ += total;
   return lsn;
 }
 

@@ -85,6 +85,9 @@ class Segment {
   // Writes `bytes` after the records written so far and returns the LSN of their first byte.
   // Throws InvalidFormat when they do not fit, Io when the write fails (the offset then stays).
   std::uint64_t append(std::span<const std::uint8_t> bytes);
+  // The same for bytes given in parts, written back to back; the write position moves only once
+  // every part is written.
+  std::uint64_t append_parts(std::span<const std::span<const std::uint8_t>> parts);
 
   const std::filesystem::path& path() const { return path_; }
   const SegmentHeader& header() const { return header_; }
