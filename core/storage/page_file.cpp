@@ -48,12 +48,15 @@ PageFile PageFile::open(const std::filesystem::path& path) {
   std::vector<std::uint32_t> actual(std::min<std::uint64_t>(checked, kCheckPiecePages));
   for (std::uint64_t first = 0; first < checked; first += kCheckPiecePages) {
     const std::uint64_t n = std::min<std::uint64_t>(kCheckPiecePages, checked - first);
-    parallel_loop(tbb::blocked_range<std::uint64_t>(0, n, 16),
-                  [&](const tbb::blocked_range<std::uint64_t>& r) {
-                    for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
-                      actual[i] = page_checksum(pf.mapped(first + i));
-                    }
-                  });
+    // A save reopens the file under the writer lock: the waiting thread takes no other task.
+    isolated([&] {
+      parallel_loop(tbb::blocked_range<std::uint64_t>(0, n, 16),
+                    [&](const tbb::blocked_range<std::uint64_t>& r) {
+                      for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+                        actual[i] = page_checksum(pf.mapped(first + i));
+                      }
+                    });
+    });
     for (std::uint64_t i = 0; i < n; ++i) {
       const Page& page = pf.mapped(first + i);
       const std::uint32_t expected = page_stored_crc(page);

@@ -168,6 +168,14 @@ std::uint64_t RedoLog::append_ops(const std::vector<LogOp>& ops, std::vector<Log
 void RedoLog::frame_in_pieces(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
                               std::vector<std::vector<std::uint8_t>>& pieces, std::uint64_t& lsn,
                               std::uint32_t& batch_crc) {
+  // The committing thread holds the writer lock and the log's mutex: while it waits for the
+  // pieces it must not take up another region's task (a query's), which could wait on either.
+  isolated([&] { frame_pieces_isolated(ops, consumed, pieces, lsn, batch_crc); });
+}
+
+void RedoLog::frame_pieces_isolated(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
+                                    std::vector<std::vector<std::uint8_t>>& pieces,
+                                    std::uint64_t& lsn, std::uint32_t& batch_crc) {
   const std::size_t count = (ops.size() + kPieceOps - 1) / kPieceOps;
   pieces.resize(count);
   // Framed with LSN and crc still open: where a piece starts is known once all are framed.

@@ -81,6 +81,9 @@ class RedoLog final : public CommitSink {
   void frame_in_pieces(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
                        std::vector<std::vector<std::uint8_t>>& pieces, std::uint64_t& lsn,
                        std::uint32_t& batch_crc);
+  void frame_pieces_isolated(const std::vector<LogOp>& ops, std::vector<LogOp>* consumed,
+                             std::vector<std::vector<std::uint8_t>>& pieces, std::uint64_t& lsn,
+                             std::uint32_t& batch_crc);
   // Sizes the batch buffer for `op_count` operations from the first `done` already in it.
   void reserve_for_batch(std::size_t op_count, std::size_t done);
   // append_batch over `ops`; when `consumed` is `ops` itself, each operation's memory is released
