@@ -21,6 +21,7 @@
 #include "cypher/executor/plan_execution.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/frame/row.h"
+#include "platform/allocator.h"
 #include "server/bolt/messages.h"
 #include "server/notification/notification.h"
 #include "server/server_settings.h"
@@ -142,8 +143,8 @@ struct BoltSettings : ServerSettings {
   // meanwhile with empty chunks, which a driver counts as an answer.
   std::chrono::seconds recv_timeout_hint{120};
   std::chrono::milliseconds keep_alive_interval() const {
-    return std::min<std::chrono::milliseconds>(
-        std::chrono::seconds(5), std::chrono::milliseconds(recv_timeout_hint) / 4);
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(5),
+                                               std::chrono::milliseconds(recv_timeout_hint) / 4);
   }
 
   static constexpr std::size_t kMaxOpenResults = 16;
@@ -224,6 +225,10 @@ class BoltConnection {
   // The client's address, for log lines.
   std::string peer_address;
   std::optional<std::string> last_bookmark;
+  // Held while this connection's statements carry many parameter values (a bulk load): the pages
+  // they free go back to the system at once instead of after the allocator's delay, which a
+  // thread that goes idle never reaches.
+  std::optional<platform::PromptPageRelease> bulk_release;
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
   std::optional<std::string> auth_catalog_path;
   // Which peers are served while no user exists (the server's rule; loopback only by default).
