@@ -4,16 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstring>
-#include <stdexcept>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "benchmarks/bolt_bench_util.h"
+#include "benchmarks/server_process.h"
 #include "benchmarks/social_graph_data.h"
 
 namespace {
@@ -122,20 +123,19 @@ class EventClientConnection {
   }
 
   void read() {
-    socket_.async_read_some(
-        boost::asio::buffer(buffer_.data() + have_, buffer_.size() - have_),
-        [this](const boost::system::error_code& ec, std::size_t n) {
-          if (ec) return;
-          have_ += n;
-          if (!parse()) {
-            if (have_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
-            read();
-            return;
-          }
-          us_->push_back(micros_since(sent_));
-          ++*done_;
-          if (!stop_->load(std::memory_order_relaxed)) send();
-        });
+    socket_.async_read_some(boost::asio::buffer(buffer_.data() + have_, buffer_.size() - have_),
+                            [this](const boost::system::error_code& ec, std::size_t n) {
+                              if (ec) return;
+                              have_ += n;
+                              if (!parse()) {
+                                if (have_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+                                read();
+                                return;
+                              }
+                              us_->push_back(micros_since(sent_));
+                              ++*done_;
+                              if (!stop_->load(std::memory_order_relaxed)) send();
+                            });
   }
 
   // Walks the chunks read so far; true once the answer is whole (its bytes dropped).
@@ -229,8 +229,8 @@ void BM_ParameterStatementConnections(benchmark::State& state) {
   state.counters["p99_us"] = percentile(std::move(all), 0.99);
   // Processor time of server and client together per statement: on a busy machine a steadier
   // measure of the work a statement costs than the rate.
-  state.counters["cpu_us"] = 1e6 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC /
-                             static_cast<double>(total);
+  state.counters["cpu_us"] =
+      1e6 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC / static_cast<double>(total);
 }
 BENCHMARK(BM_ParameterStatementConnections)
     ->ArgName("connections")
@@ -318,5 +318,65 @@ void BM_LargeResult(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_LargeResult)->Arg(-1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- Beside gRPC: lumivale-server as a child process ----------------------------------------
+//
+// The same statements as grpc_bench's BM_ChildServer* on a server program of its own, so that
+// "server_cpu_us" per record or per call is the server's alone; each client on a connection of
+// its own, RUN and PULL written together.
+
+// 1,000,000 records of one integer streamed to one client.
+void BM_ChildServerStreamMillion(benchmark::State& state) {
+  lumivale::benchmarks::ServerProcess& server = lumivale::benchmarks::server_process();
+  TestBoltClient c(server.bolt_port());
+  c.login();
+  const std::vector<std::uint8_t> bytes =
+      run_pull_bytes(c, "UNWIND range(1, 1000000) AS i RETURN i", {});
+  std::uint64_t records = 0;
+  const double cpu_before = server.cpu_seconds();
+  for (auto _ : state) {
+    c.send_raw(bytes);
+    c.count_records();  // the RUN's SUCCESS
+    const std::uint64_t n = c.count_records().first;
+    if (n != 1000000) state.SkipWithError("stream failed");
+    records += n;
+  }
+  const double cpu = server.cpu_seconds() - cpu_before;
+  state.counters["records_per_s"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  state.counters["server_cpu_us_per_record"] =
+      records > 0 ? cpu * 1e6 / static_cast<double>(records) : 0;
+  state.counters["server_cpu_s"] = cpu / std::max<double>(1, state.iterations());
+}
+BENCHMARK(BM_ChildServerStreamMillion)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// RETURN 1 from `threads` clients at once, each waiting for its answer before the next call.
+void BM_ChildServerReturnOne(benchmark::State& state) {
+  lumivale::benchmarks::ServerProcess& server = lumivale::benchmarks::server_process();
+  static std::atomic<double> cpu_before{0};
+  TestBoltClient c(server.bolt_port());
+  c.login();
+  const std::vector<std::uint8_t> bytes = run_pull_bytes(c, "RETURN 1", {});
+  if (state.thread_index() == 0) cpu_before = server.cpu_seconds();
+  for (auto _ : state) {
+    c.send_raw(bytes);
+    c.count_records();
+    if (c.count_records().first != 1) state.SkipWithError("RETURN 1 failed");
+  }
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0) {
+    // Every thread is past its loop here (the threads stop together), each after as many calls.
+    const double cpu = server.cpu_seconds() - cpu_before;
+    state.counters["server_cpu_us_per_call"] =
+        cpu * 1e6 / static_cast<double>(state.iterations() * state.threads());
+  }
+}
+BENCHMARK(BM_ChildServerReturnOne)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace

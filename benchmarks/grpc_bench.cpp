@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchmarks/server_process.h"
 #include "core/graph/graph_store.h"
 #include "core/tx/shared_graph.h"
 #include "grpc/proto/lumivale.grpc.pb.h"  // generated from server/grpc/proto/lumivale.proto
@@ -67,7 +68,8 @@ Served& guarded_server() {
   static Served s = [] {
     auto users = server::auth::SharedAuthCatalog::create();
     users->write([](server::auth::AuthCatalog& c) {
-      c.add_hashed_user("bench", server::auth::bcrypt_hash_password("pw"), server::auth::Role::ADMIN);
+      c.add_hashed_user("bench", server::auth::bcrypt_hash_password("pw"),
+                        server::auth::Role::ADMIN);
     });
     return serve(core::GraphStore(), users);
   }();
@@ -290,7 +292,8 @@ BENCHMARK(BM_SixtyFourClientsCounter)->Iterations(1)->UseRealTime()->Unit(benchm
 void BM_GetNode(benchmark::State& state) {
   static Served s = [] {
     core::GraphStore g;
-    g.insert_node(0, {"Person"}, {{"name", core::PropertyValue("Ann")}, {"age", core::PropertyValue(41)}});
+    g.insert_node(0, {"Person"},
+                  {{"name", core::PropertyValue("Ann")}, {"age", core::PropertyValue(41)}});
     return serve(std::move(g), server::auth::SharedAuthCatalog::create());
   }();
   std::vector<double> us;
@@ -315,7 +318,8 @@ void BM_CreateNodeSixteenClients(benchmark::State& state) {
     request.add_labels("P");
     (*request.mutable_properties())["i"].set_int_value(1);
     v1::NodeResponse response;
-    if (!s.stub->CreateNode(&ctx, request, &response).ok()) state.SkipWithError("CreateNode failed");
+    if (!s.stub->CreateNode(&ctx, request, &response).ok())
+      state.SkipWithError("CreateNode failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -523,7 +527,11 @@ void BM_LoginsBesideCreateUser(benchmark::State& state) {
   state.counters["p50_us"] = percentile(us, 0.5);
   state.counters["p99_us"] = percentile(us, 0.99);
 }
-BENCHMARK(BM_LoginsBesideCreateUser)->Arg(0)->Arg(10)->Iterations(400)->UseRealTime()
+BENCHMARK(BM_LoginsBesideCreateUser)
+    ->Arg(0)
+    ->Arg(10)
+    ->Iterations(400)
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 // ---- Statements -----------------------------------------------------------------------------
@@ -583,8 +591,8 @@ BENCHMARK(BM_ExecuteReturnOneUncompressed)->Unit(benchmark::kMicrosecond);
 // 1: the clients accept gzip (the library's default), 0: no compression.
 void BM_PointReadSixteenClients(benchmark::State& state) {
   Served& s = statement_bench::people();
-  auto stub = statement_bench::own_stub(s, state.thread_index() + 20 * state.range(0),
-                                        state.range(0) != 0);
+  auto stub =
+      statement_bench::own_stub(s, state.thread_index() + 20 * state.range(0), state.range(0) != 0);
   v1::ExecuteQueryRequest request;
   request.set_query("MATCH (n:P {id: $id}) RETURN n.name");
   std::int64_t id = state.thread_index();
@@ -614,7 +622,13 @@ void BM_StreamFiveMillion(benchmark::State& state) {
   state.counters["records_per_s"] =
       benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StreamFiveMillion)->Arg(1)->Arg(0)->Threads(1)->Threads(8)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_StreamFiveMillion)
+    ->Arg(1)
+    ->Arg(0)
+    ->Threads(1)
+    ->Threads(8)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // 10,000 point reads written at once on one QueryChannel, answered one after the other.
@@ -645,7 +659,11 @@ void BM_ChannelPipelinedPointReads(benchmark::State& state) {
   state.counters["requests_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kRequests, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ChannelPipelinedPointReads)->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()
+BENCHMARK(BM_ChannelPipelinedPointReads)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 namespace channel_bench {
@@ -655,8 +673,7 @@ namespace channel_bench {
 class TimedChannel final
     : public grpc::ClientBidiReactor<v1::QueryChannelRequest, v1::QueryChannelResponse> {
  public:
-  TimedChannel(v1::LumivaleService::Stub& stub, std::string query)
-      : query_(std::move(query)) {
+  TimedChannel(v1::LumivaleService::Stub& stub, std::string query) : query_(std::move(query)) {
     stub.async()->QueryChannel(&ctx_, this);
     StartRead(&in_);
     StartCall();
@@ -781,7 +798,9 @@ void BM_ThousandChannelsPointReadEvery10ms(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
   state.counters["missed"] = static_cast<double>(missed);
 }
-BENCHMARK(BM_ThousandChannelsPointReadEvery10ms)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_ThousandChannelsPointReadEvery10ms)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // What 1,000 open QueryChannels over 100 connections cost while idle, each having answered one
@@ -803,7 +822,9 @@ void BM_ThousandIdleChannelsMemory(benchmark::State& state) {
   }
   state.counters["idle_MiB"] = mib;
 }
-BENCHMARK(BM_ThousandIdleChannelsMemory)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_ThousandIdleChannelsMemory)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // The process's resident memory above its size before the statement while 5,000,000 records
@@ -815,9 +836,10 @@ void BM_StreamFiveMillionMemory(benchmark::State& state) {
   Served& s = open_server();
   auto stub = statement_bench::own_stub(s, 200 + state.range(0));
   v1::ExecuteQueryRequest request;
-  request.set_query(state.range(0) == 0
-                        ? "UNWIND range(1, 5000000) AS x RETURN x"
-                        : "UNWIND range(1, 2500) AS a UNWIND range(1, 2000) AS b RETURN a * b AS x");
+  request.set_query(
+      state.range(0) == 0
+          ? "UNWIND range(1, 5000000) AS x RETURN x"
+          : "UNWIND range(1, 2500) AS a UNWIND range(1, 2000) AS b RETURN a * b AS x");
   double peak_mib = 0;
   for (auto _ : state) {
     const auto before = static_cast<double>(platform::process_resident_bytes());
@@ -838,5 +860,87 @@ void BM_StreamFiveMillionMemory(benchmark::State& state) {
   }
   state.counters["above_baseline_MiB"] = peak_mib;
 }
-BENCHMARK(BM_StreamFiveMillionMemory)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_StreamFiveMillionMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- Beside Bolt: lumivale-server as a child process ----------------------------------------
+//
+// The same statements as bolt_bench's BM_ChildServer* on a server program of its own, so that
+// "server_cpu_us" per record or per call is the server's alone. Clients are the library's own,
+// each on a connection of its own; argument 1: they accept gzip (the library's default), 0: no
+// compression.
+
+namespace child_bench {
+
+std::unique_ptr<v1::LumivaleService::Stub> stub_for(int n, bool gzip) {
+  grpc::ChannelArguments args;
+  args.SetInt("lumivale.bench.child", n);
+  if (!gzip) args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
+  return v1::LumivaleService::NewStub(grpc::CreateCustomChannel(
+      "127.0.0.1:" + std::to_string(benchmarks::server_process().grpc_port()),
+      grpc::InsecureChannelCredentials(), args));
+}
+
+}  // namespace child_bench
+
+// 1,000,000 records of one integer streamed to one client.
+void BM_ChildServerStreamMillion(benchmark::State& state) {
+  benchmarks::ServerProcess& server = benchmarks::server_process();
+  auto stub = child_bench::stub_for(static_cast<int>(state.range(0)), state.range(0) != 0);
+  v1::ExecuteQueryRequest request;
+  request.set_query("UNWIND range(1, 1000000) AS i RETURN i");
+  std::int64_t records = 0;
+  const double cpu_before = server.cpu_seconds();
+  for (auto _ : state) {
+    const std::int64_t n = statement_bench::records_of(*stub, request);
+    if (n != 1000000) state.SkipWithError("stream failed");
+    records += n;
+  }
+  const double cpu = server.cpu_seconds() - cpu_before;
+  state.counters["records_per_s"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  state.counters["server_cpu_us_per_record"] = records > 0 ? cpu * 1e6 / records : 0;
+  state.counters["server_cpu_s"] = cpu / std::max<double>(1, state.iterations());
+}
+BENCHMARK(BM_ChildServerStreamMillion)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// RETURN 1 from `threads` clients at once, each waiting for its answer before the next call.
+void BM_ChildServerReturnOne(benchmark::State& state) {
+  benchmarks::ServerProcess& server = benchmarks::server_process();
+  static std::atomic<double> cpu_before{0};
+  auto stub = child_bench::stub_for(
+      1000 + state.thread_index() + 100 * static_cast<int>(state.range(0)), state.range(0) != 0);
+  v1::ExecuteQueryRequest request;
+  request.set_query("RETURN 1");
+  // The connection is up before the clock starts.
+  if (statement_bench::records_of(*stub, request) != 1) state.SkipWithError("RETURN 1 failed");
+  if (state.thread_index() == 0) cpu_before = server.cpu_seconds();
+  for (auto _ : state) {
+    if (statement_bench::records_of(*stub, request) != 1) state.SkipWithError("RETURN 1 failed");
+  }
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0) {
+    // Every thread is past its loop here (the threads stop together), each after as many calls.
+    const double cpu = server.cpu_seconds() - cpu_before;
+    state.counters["server_cpu_us_per_call"] =
+        cpu * 1e6 / static_cast<double>(state.iterations() * state.threads());
+  }
+}
+BENCHMARK(BM_ChildServerReturnOne)
+    ->Arg(1)
+    ->Arg(0)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(3.0);

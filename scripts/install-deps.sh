@@ -11,7 +11,7 @@ PACKAGES=(
   # the root certificates the shell compiles in
   ca-certificates
   # gRPC and Protocol Buffers
-  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libabsl-dev
   # outgoing HTTP
   libcurl4-openssl-dev
   # logging, command line, TOML, JSON, XML

@@ -284,7 +284,14 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   void write(const std::string& answer, bool more) {
     ::grpc::Slice slice(answer.data(), answer.size());
     out_ = ::grpc::ByteBuffer(&slice, 1);
-    StartWrite(&out_, more ? ::grpc::WriteOptions().set_buffer_hint() : ::grpc::WriteOptions());
+    StartWrite(&out_, answer_write_options(answer.size(), more));
+  }
+
+  // The last answer and the status in one step.
+  void write_and_finish(const std::string& answer, Status status) {
+    ::grpc::Slice slice(answer.data(), answer.size());
+    out_ = ::grpc::ByteBuffer(&slice, 1);
+    StartWriteAndFinish(&out_, answer_write_options(answer.size(), false), std::move(status));
   }
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }
@@ -306,8 +313,10 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   ::grpc::ByteBuffer out_;
   std::optional<std::string> request_;
   std::optional<CallContext> call_;
-  ItemQueue queue_{[this](const std::string& a, bool more) { write(a, more); },
-                   [this](Status status) { Finish(std::move(status)); }};
+  ItemQueue queue_{
+      [this](const std::string& a, bool more) { write(a, more); },
+      [this](Status status) { Finish(std::move(status)); },
+      [this](const std::string& a, Status status) { write_and_finish(a, std::move(status)); }};
   const AnswerSink emit_ = [this](std::string&& answer) { return queue_.offer(std::move(answer)); };
   const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};

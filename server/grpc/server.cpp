@@ -1,5 +1,6 @@
 #include "server/grpc/server.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpc/grpc.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/resource_quota.h>
@@ -72,8 +73,8 @@ void probe_bind(const std::string& host, std::uint16_t port) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (ec) {
     throw std::runtime_error("cannot bind gRPC listener on " +
-                             (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
-                             ":" + std::to_string(port) + ": " + ec.message());
+                             (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                             std::to_string(port) + ": " + ec.message());
   }
 }
 
@@ -141,14 +142,19 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
   probe_bind(host, port);
   if (args.test_serve_error) throw std::runtime_error(*args.test_serve_error);
 
+  // The system's build of the library's mutexes checks the order of every lock taken, under one
+  // lock of the whole process, for a debugging aid: with many calls at once the transport's
+  // threads spend most of their time there.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+
   auto service = std::make_shared<GrpcService>();
   service->auth_catalog_path = std::move(args.auth_catalog_path);
   service->registry = std::move(args.registry);
   service->auth_catalog = args.auth_catalog;
-  service->settings = args.settings ? std::move(args.settings)
-                                    : std::make_shared<const ServerSettings>();
-  service->authenticator =
-      std::make_unique<GrpcAuthenticator>(std::move(args.auth_catalog), std::move(args.remote_peers));
+  service->settings =
+      args.settings ? std::move(args.settings) : std::make_shared<const ServerSettings>();
+  service->authenticator = std::make_unique<GrpcAuthenticator>(std::move(args.auth_catalog),
+                                                               std::move(args.remote_peers));
   service->sessions = std::make_shared<GrpcSessionStore>();
 
   auto server = std::make_unique<Server>(host, service);

@@ -236,6 +236,25 @@ test('deviation: request encodings are the library\'s to judge', async () => {
   assert.equal(r.headers['grpc-accept-encoding'], 'identity, gzip');
 });
 
+test('gzip: a stream\'s short items go plain and a long record gzipped, both decoding to the same answer', async () => {
+  const long = 'a long text that gzip shrinks well '.repeat(40);
+  // ExecuteQueryRequest: query (1).
+  const request = frame(ld(1, str(`UNWIND [1, 2] AS i RETURN i, CASE i WHEN 2 THEN '${long}' END AS t`)));
+  const r = await rawCall(`${SERVICE}ExecuteQuery`, request, { 'grpc-accept-encoding': 'gzip' });
+  assert.equal(r.status, 0);
+  assert.equal(r.trailers['grpc-status'], '0');
+  assert.equal(r.headers['grpc-encoding'], 'gzip');
+  const items = frames(r.data);
+  // Header, two records, summary: only the record holding the long text is gzipped.
+  assert.deepEqual(items.map((f) => f.compressed), [false, false, true, false]);
+  const plainRecord = items[1].payload;
+  const gzRecord = zlib.gunzipSync(items[2].payload);
+  // QueryResultItem.record (2) in both; the long text is whole in the gzipped one.
+  assert.equal(plainRecord[0], 0x12);
+  assert.equal(gzRecord[0], 0x12);
+  assert.ok(gzRecord.includes(Buffer.from(long)));
+});
+
 test('deviation: a client listing deflate but not gzip gets deflate from the library', async () => {
   const r = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.alloc(0)), { 'grpc-accept-encoding': 'deflate' });
   assert.equal(r.status, 0);

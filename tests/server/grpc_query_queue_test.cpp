@@ -23,11 +23,12 @@ namespace {
 // Writes complete only when the test says so, as with a client that reads nothing.
 struct Call {
   explicit Call(std::size_t capacity = 4)
-      : queue([this](const std::string& item, bool more) {
-                written.push_back(item);
-                hints.push_back(more);
-              },
-              [this](::grpc::Status s) { finished = std::move(s); }, capacity) {}
+      : queue(
+            [this](const std::string& item, bool more) {
+              written.push_back(item);
+              hints.push_back(more);
+            },
+            [this](::grpc::Status s) { finished = std::move(s); }, capacity) {}
 
   std::vector<std::string> written;
   std::vector<bool> hints;
@@ -49,6 +50,59 @@ TEST(grpc_query_queue, ItemsGoOutInOrderThenTheStatus) {
   EXPECT_EQ(call.hints, (std::vector<bool>{false, true, false}));
   ASSERT_TRUE(call.finished);
   EXPECT_EQ(call.finished->error_message(), "late failure");
+}
+
+// With a joined last step, the last item goes out with the status once the end is known before
+// it is written; an end that comes after the last write still finishes on its own.
+TEST(grpc_query_queue, TheLastItemGoesWithTheStatusWhenTheEndIsKnown) {
+  struct Joined {
+    std::vector<std::string> written;
+    std::vector<std::string> joined;
+    std::optional<::grpc::Status> finished;
+    ItemQueue queue{[this](const std::string& item, bool) { written.push_back(item); },
+                    [this](::grpc::Status s) { finished = std::move(s); },
+                    [this](const std::string& item, ::grpc::Status s) {
+                      joined.push_back(item);
+                      finished = std::move(s);
+                    }};
+  };
+  {
+    Joined call;
+    for (const char* item : {"header", "record", "summary"}) call.queue.offer(item);
+    call.queue.end(::grpc::Status(::grpc::StatusCode::INTERNAL, "late failure"));
+    call.queue.written(true);
+    EXPECT_FALSE(call.finished);
+    call.queue.written(true);
+    EXPECT_EQ(call.written, (std::vector<std::string>{"header", "record"}));
+    EXPECT_EQ(call.joined, std::vector<std::string>{"summary"});
+    ASSERT_TRUE(call.finished);
+    EXPECT_EQ(call.finished->error_message(), "late failure");
+    // Nothing follows the joined step: a late cancel finishes nothing again.
+    call.finished.reset();
+    call.queue.cancel();
+    EXPECT_FALSE(call.finished);
+  }
+  {
+    Joined call;
+    call.queue.offer("only");
+    call.queue.written(true);
+    call.queue.end(::grpc::Status::OK);
+    EXPECT_EQ(call.written, std::vector<std::string>{"only"});
+    EXPECT_TRUE(call.joined.empty());
+    ASSERT_TRUE(call.finished);
+    EXPECT_TRUE(call.finished->ok());
+  }
+  {
+    // A client gone before the last write: the last item is dropped, the call still ends.
+    Joined call;
+    call.queue.offer("a");
+    call.queue.offer("b");
+    call.queue.end(::grpc::Status::OK);
+    call.queue.written(false);
+    EXPECT_EQ(call.written, std::vector<std::string>{"a"});
+    EXPECT_TRUE(call.joined.empty());
+    EXPECT_TRUE(call.finished);
+  }
 }
 
 TEST(grpc_query_queue, AFullQueueStopsTheWorkerUntilItHasDrainedToHalf) {
@@ -168,8 +222,10 @@ class grpc_query_pause : public ::testing::Test {
       while (!over && resumed_) {
         resumed_ = false;
         over = slice();
-        if (!over && wait()) ++pauses;
-        else if (!over) resumed_ = true;  // room already: the next slice at once
+        if (!over && wait())
+          ++pauses;
+        else if (!over)
+          resumed_ = true;  // room already: the next slice at once
       }
     }
     return pauses;

@@ -23,6 +23,15 @@ ItemQueue::ItemQueue(std::function<void(const std::string&, bool)> write,
                      std::function<void(::grpc::Status)> finish, std::size_t capacity)
     : write_(std::move(write)), finish_(std::move(finish)), capacity_(capacity) {}
 
+ItemQueue::ItemQueue(std::function<void(const std::string&, bool)> write,
+                     std::function<void(::grpc::Status)> finish,
+                     std::function<void(const std::string&, ::grpc::Status)> write_and_finish,
+                     std::size_t capacity)
+    : write_(std::move(write)),
+      finish_(std::move(finish)),
+      write_and_finish_(std::move(write_and_finish)),
+      capacity_(capacity) {}
+
 ItemQueue::~ItemQueue() { queued_items -= static_cast<std::int64_t>(items_.size()); }
 
 Offered ItemQueue::offer(std::string item) {
@@ -136,6 +145,12 @@ ItemQueue::Next ItemQueue::next_locked() {
     writing_ = true;
     next.write = &in_flight_;
     next.more = !items_.empty();
+    if (!next.more && final_ && write_and_finish_) {
+      // The last item and the end in one step: no completion of the write follows.
+      finished_ = true;
+      next.finish = std::move(*final_);
+      final_.reset();
+    }
     return next;
   }
   if (!final_) return next;
@@ -149,7 +164,9 @@ ItemQueue::Next ItemQueue::next_locked() {
 // it may be gone. A worker resumed here only posts itself; it never touches the in-flight item.
 void ItemQueue::run(Next next) {
   if (next.resume) next.resume();
-  if (next.write != nullptr) {
+  if (next.write != nullptr && next.finish) {
+    write_and_finish_(*next.write, std::move(*next.finish));
+  } else if (next.write != nullptr) {
     write_(*next.write, next.more);
   } else if (next.finish) {
     finish_(std::move(*next.finish));

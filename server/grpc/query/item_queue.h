@@ -6,6 +6,7 @@
 // further item is refused, which stops a read.
 #pragma once
 
+#include <grpcpp/impl/call_op_set.h>
 #include <grpcpp/support/status.h>
 
 #include <chrono>
@@ -21,6 +22,20 @@ namespace lumivale::server::grpc_api {
 
 inline constexpr std::size_t kItemQueueCapacity = 512;
 
+// Answers shorter than this go plain even to a client that accepts gzip: gzip's own header and
+// trailer take 18 bytes, so a short message seldom shrinks, while each compression costs the
+// library a fresh deflate state (a quarter megabyte cleared) per message.
+inline constexpr std::size_t kPlainAnswerBytes = 256;
+
+// How one answer of `bytes` is written; `more`: another answer is ready behind it, so the library
+// may hold this one back to send them together.
+inline ::grpc::WriteOptions answer_write_options(std::size_t bytes, bool more) {
+  ::grpc::WriteOptions options;
+  if (more) options.set_buffer_hint();
+  if (bytes < kPlainAnswerBytes) options.set_no_compression();
+  return options;
+}
+
 // What became of an item handed to the queue.
 enum class Offered : std::uint8_t {
   kRoom,  // queued; there is room for more
@@ -34,6 +49,13 @@ class ItemQueue {
   // `finish(status)` ends the call. Both are called with no lock held, never at once.
   ItemQueue(std::function<void(const std::string&, bool)> write,
             std::function<void(::grpc::Status)> finish, std::size_t capacity = kItemQueueCapacity);
+  // With `write_and_finish(item, status)` as well, the last item, when the end is known before it
+  // is written, goes out in one step with the status: the call then sees no completion of that
+  // write, only its end.
+  ItemQueue(std::function<void(const std::string&, bool)> write,
+            std::function<void(::grpc::Status)> finish,
+            std::function<void(const std::string&, ::grpc::Status)> write_and_finish,
+            std::size_t capacity = kItemQueueCapacity);
   ~ItemQueue();
   ItemQueue(const ItemQueue&) = delete;
   ItemQueue& operator=(const ItemQueue&) = delete;
@@ -78,6 +100,7 @@ class ItemQueue {
 
   std::function<void(const std::string&, bool)> write_;
   std::function<void(::grpc::Status)> finish_;
+  std::function<void(const std::string&, ::grpc::Status)> write_and_finish_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::deque<std::string> items_;

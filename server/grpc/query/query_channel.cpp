@@ -200,7 +200,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
   void write(const std::string& item, bool more) {
     ::grpc::Slice slice(item.data(), item.size());
     out_ = ::grpc::ByteBuffer(&slice, 1);
-    StartWrite(&out_, more ? ::grpc::WriteOptions().set_buffer_hint() : ::grpc::WriteOptions());
+    StartWrite(&out_, answer_write_options(item.size(), more));
   }
 
   bool runs_inline(std::size_t request_bytes) const {
