@@ -142,7 +142,7 @@ std::string flatten(const ::grpc::ByteBuffer& buffer) {
   return out;
 }
 
-std::optional<std::string> first_authorization(const ::grpc::GenericCallbackServerContext& ctx) {
+std::optional<std::string> first_authorization(const ::grpc::GenericServerContext& ctx) {
   const auto& md = ctx.client_metadata();
   const auto it = md.find("authorization");
   if (it == md.end()) return std::nullopt;
@@ -150,19 +150,21 @@ std::optional<std::string> first_authorization(const ::grpc::GenericCallbackServ
 }
 
 // A call answered at once with a status, its request unread.
-class Refusal final : public ::grpc::ServerGenericBidiReactor {
+class Refusal final : public AsyncCall {
  public:
-  explicit Refusal(Status status) { Finish(std::move(status)); }
+  Refusal(std::unique_ptr<AsyncCallSlot> slot, Status status) : AsyncCall(std::move(slot)) {
+    Finish(std::move(status));
+  }
   void OnDone() override { delete this; }
 };
 
 // The unary and server-streaming flows: the first message is the request, every further one is
 // checked and dropped, and only once the client has sent everything does the operation run.
-class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
+class UnaryCall final : public AsyncCall {
  public:
-  UnaryCall(std::shared_ptr<const GrpcService> service, ::grpc::GenericCallbackServerContext* ctx,
+  UnaryCall(std::unique_ptr<AsyncCallSlot> slot, std::shared_ptr<const GrpcService> service,
             const Method& method)
-      : service_(std::move(service)), ctx_(ctx), method_(method) {
+      : AsyncCall(std::move(slot)), service_(std::move(service)), ctx_(context()), method_(method) {
     // A call queued behind another on its transaction runs again when its turn comes (or when it
     // went away meanwhile, to end).
     ticket_ = std::make_shared<CallTicket>([this] {
@@ -302,7 +304,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   }
 
   std::shared_ptr<const GrpcService> service_;
-  ::grpc::GenericCallbackServerContext* ctx_;
+  ::grpc::GenericServerContext* ctx_;
   const Method& method_;
   std::shared_ptr<CallTicket> ticket_;
   static constexpr int kRunning = 0;
@@ -323,37 +325,30 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   IdleWatchHold idle_{blocking_pool().get_executor()};
 };
 
-class Dispatcher final : public ::grpc::CallbackGenericService {
- public:
-  explicit Dispatcher(std::shared_ptr<const GrpcService> service) : service_(std::move(service)) {}
+}  // namespace
 
-  ::grpc::ServerGenericBidiReactor* CreateReactor(
-      ::grpc::GenericCallbackServerContext* ctx) override {
-    const Method* method = route(ctx->method());
-    if (method == nullptr) return new Refusal(Status(::grpc::StatusCode::UNIMPLEMENTED, ""));
+AsyncCallQueues::Factory make_dispatcher(std::shared_ptr<const GrpcService> service) {
+  return [service = std::move(service)](std::unique_ptr<AsyncCallSlot> slot) {
+    const Method* method = route(slot->ctx.method());
+    if (method == nullptr) {
+      new Refusal(std::move(slot), Status(::grpc::StatusCode::UNIMPLEMENTED, ""));
+      return;
+    }
     switch (method->flow) {
       case Flow::kSubscribe:
         // Refused before any credential check, whatever the stream holds.
-        return new Refusal(
-            Status(::grpc::StatusCode::UNIMPLEMENTED, "subscribe is not yet implemented"));
+        new Refusal(std::move(slot),
+                    Status(::grpc::StatusCode::UNIMPLEMENTED, "subscribe is not yet implemented"));
+        return;
       case Flow::kChannel:
-        return make_query_channel(service_, ctx);
+        make_query_channel(service, std::move(slot));
+        return;
       case Flow::kUnary:
       case Flow::kServerStream:
         break;
     }
-    return new UnaryCall(service_, ctx, *method);
-  }
-
- private:
-  std::shared_ptr<const GrpcService> service_;
-};
-
-}  // namespace
-
-std::unique_ptr<::grpc::CallbackGenericService> make_dispatcher(
-    std::shared_ptr<const GrpcService> service) {
-  return std::make_unique<Dispatcher>(std::move(service));
+    new UnaryCall(std::move(slot), service, *method);
+  };
 }
 
 }  // namespace lumivale::server::grpc_api

@@ -7,9 +7,7 @@
 #include <memory>
 #include <string_view>
 
-namespace grpc {
-class CallbackGenericService;
-}
+#include "server/grpc/async_call.h"
 
 namespace lumivale::server::grpc_api {
 
@@ -19,17 +17,16 @@ inline constexpr std::string_view kServiceName = "lumivale.v1.LumivaleService";
 
 // The 22 method names in the order of the protocol file.
 inline constexpr std::string_view kMethodNames[] = {
-    "ExecuteQuery",     "CreateNode",           "GetNode",
-    "DeleteNode",       "CreateEdge",           "GetEdge",
-    "DeleteEdge",       "UpdateProperties",     "BeginTransaction",
+    "ExecuteQuery",      "CreateNode",          "GetNode",
+    "DeleteNode",        "CreateEdge",          "GetEdge",
+    "DeleteEdge",        "UpdateProperties",    "BeginTransaction",
     "CommitTransaction", "RollbackTransaction", "CreateIndex",
-    "DropIndex",        "GetLabels",            "GetRelationshipTypes",
-    "GetPropertyKeys",  "GetNodeCount",         "GetEdgeCount",
-    "BatchCreateNodes", "BatchCreateEdges",     "QueryChannel",
+    "DropIndex",         "GetLabels",           "GetRelationshipTypes",
+    "GetPropertyKeys",   "GetNodeCount",        "GetEdgeCount",
+    "BatchCreateNodes",  "BatchCreateEdges",    "QueryChannel",
     "Subscribe"};
 
-// Registered with the server builder as its generic service; lives as long as the server.
-std::unique_ptr<::grpc::CallbackGenericService> make_dispatcher(
-    std::shared_ptr<const GrpcService> service);
+// Makes the call for a new call the listener took: routed by its path, it owns itself from then.
+AsyncCallQueues::Factory make_dispatcher(std::shared_ptr<const GrpcService> service);
 
 }  // namespace lumivale::server::grpc_api

@@ -8,8 +8,10 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "server/asio.h"
 #include "server/grpc/auth.h"
@@ -78,6 +80,12 @@ void probe_bind(const std::string& host, std::uint16_t port) {
   }
 }
 
+// One queue (and thread) for every two processors, 2 to 16: each takes calls and moves their
+// bytes; the statements themselves run on the blocking pool.
+unsigned completion_queue_count() {
+  return std::clamp(std::thread::hardware_concurrency() / 2, 2U, 16U);
+}
+
 class Server final : public GrpcServer {
  public:
   Server(std::string host, std::shared_ptr<GrpcService> service)
@@ -92,7 +100,10 @@ class Server final : public GrpcServer {
     if (!server_ || stopped_) return;
     stopped_ = true;
     server_->Shutdown(std::chrono::system_clock::now() + grace);
+    // The queues' threads run the calls' last steps until every one has ended.
+    queues_->wait_for_calls();
     server_->Wait();
+    queues_->stop();
     // No call runs any more: transactions left open end unsaved, freeing the writer locks the
     // save needs.
     service_->sessions->stop_sweeper();
@@ -102,7 +113,9 @@ class Server final : public GrpcServer {
   std::string host_;
   std::uint16_t port_ = 0;
   std::shared_ptr<GrpcService> service_;
-  std::unique_ptr<::grpc::CallbackGenericService> dispatcher_;
+  ::grpc::AsyncGenericService generic_;
+  // Declared before the server, which must go first.
+  std::unique_ptr<AsyncCallQueues> queues_;
   std::unique_ptr<::grpc::Server> server_;
   std::mutex stop_mutex_;
   bool stopped_ = false;
@@ -158,12 +171,12 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
   service->sessions = std::make_shared<GrpcSessionStore>();
 
   auto server = std::make_unique<Server>(host, service);
-  server->dispatcher_ = make_dispatcher(service);
 
   ::grpc::ServerBuilder builder;
   int selected = 0;
   builder.AddListeningPort(args.listen_address, ::grpc::InsecureServerCredentials(), &selected);
-  builder.RegisterCallbackGenericService(server->dispatcher_.get());
+  builder.RegisterAsyncGenericService(&server->generic_);
+  server->queues_ = std::make_unique<AsyncCallQueues>(builder, completion_queue_count());
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
   // gzip is the one compression; responses are gzipped per call when the client accepts it.
@@ -182,6 +195,7 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
     throw std::runtime_error("cannot bind gRPC listener on " + args.listen_address);
   }
   server->port_ = static_cast<std::uint16_t>(selected);
+  server->queues_->start(server->generic_, make_dispatcher(service));
   service->sessions->start_sweeper();
   note_grpc_served();
   return server;

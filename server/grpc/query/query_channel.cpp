@@ -57,11 +57,11 @@ int channel_error_code(const Status& status) {
   }
 }
 
-class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
+class QueryChannel final : public AsyncCall {
  public:
-  QueryChannel(std::shared_ptr<const GrpcService> service,
-               ::grpc::GenericCallbackServerContext* ctx)
-      : service_(std::move(service)), ctx_(ctx) {
+  QueryChannel(std::shared_ptr<const GrpcService> service, std::unique_ptr<AsyncCallSlot> slot)
+      : AsyncCall(std::move(slot)), service_(std::move(service)), ctx_(context()) {
+    ::grpc::GenericServerContext* ctx = ctx_;
     std::optional<std::string> authorization;
     const auto& md = ctx->client_metadata();
     if (const auto it = md.find("authorization"); it != md.end()) {
@@ -271,7 +271,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
   }
 
   std::shared_ptr<const GrpcService> service_;
-  ::grpc::GenericCallbackServerContext* ctx_;
+  ::grpc::GenericServerContext* ctx_;
   std::optional<CallContext> call_;
   bool authenticated_ = false;
   std::chrono::steady_clock::time_point request_started_;
@@ -287,9 +287,9 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
 
 }  // namespace
 
-::grpc::ServerBidiReactor<::grpc::ByteBuffer, ::grpc::ByteBuffer>* make_query_channel(
-    std::shared_ptr<const GrpcService> service, ::grpc::GenericCallbackServerContext* ctx) {
-  return new QueryChannel(std::move(service), ctx);
+void make_query_channel(std::shared_ptr<const GrpcService> service,
+                        std::unique_ptr<AsyncCallSlot> slot) {
+  new QueryChannel(std::move(service), std::move(slot));
 }
 
 }  // namespace lumivale::server::grpc_api

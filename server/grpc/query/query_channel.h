@@ -7,18 +7,14 @@
 
 #include <memory>
 
-namespace grpc {
-class GenericCallbackServerContext;
-template <class Request, class Response>
-class ServerBidiReactor;
-class ByteBuffer;
-}  // namespace grpc
+#include "server/grpc/async_call.h"
 
 namespace lumivale::server::grpc_api {
 
 struct GrpcService;
 
-::grpc::ServerBidiReactor<::grpc::ByteBuffer, ::grpc::ByteBuffer>* make_query_channel(
-    std::shared_ptr<const GrpcService> service, ::grpc::GenericCallbackServerContext* ctx);
+// Starts the channel on a call the listener took; it owns itself from then on.
+void make_query_channel(std::shared_ptr<const GrpcService> service,
+                        std::unique_ptr<AsyncCallSlot> slot);
 
 }  // namespace lumivale::server::grpc_api
