@@ -51,10 +51,9 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
       v[k] = base64_value(c);
       if (v[k] < 0) return std::nullopt;
     }
-    const std::uint32_t triple = (static_cast<std::uint32_t>(v[0]) << 18) |
-                                 (static_cast<std::uint32_t>(v[1]) << 12) |
-                                 (static_cast<std::uint32_t>(v[2]) << 6) |
-                                 static_cast<std::uint32_t>(v[3]);
+    const std::uint32_t triple =
+        (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+        (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
     if (pad == 2 && (v[1] & 0x0F) != 0) return std::nullopt;
     if (pad == 1 && (v[2] & 0x03) != 0) return std::nullopt;
     out += static_cast<char>((triple >> 16) & 0xFF);
@@ -80,7 +79,8 @@ std::variant<BasicCredentials, std::string_view> parse_basic_authorization(
   if (value.empty()) return std::string_view("unsupported auth scheme; use Basic");
   for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::string_view("invalid authorization header");
+    if (c != '\t' && (c < 0x20 || c > 0x7E))
+      return std::string_view("invalid authorization header");
   }
   if (value.substr(0, kBasic.size()) != kBasic) {
     return std::string_view("unsupported auth scheme; use Basic");
@@ -98,8 +98,8 @@ std::optional<std::string> grpc_peer_address(std::string_view peer) {
   std::string text;
   // "ipv4:" / "ipv6:" then the address; newer libraries percent-encode the brackets.
   if (const std::size_t colon = peer.find(':');
-      colon != std::string_view::npos && (peer.substr(0, colon) == "ipv4" ||
-                                          peer.substr(0, colon) == "ipv6")) {
+      colon != std::string_view::npos &&
+      (peer.substr(0, colon) == "ipv4" || peer.substr(0, colon) == "ipv6")) {
     peer.remove_prefix(colon + 1);
   } else {
     return std::nullopt;
@@ -152,6 +152,18 @@ std::size_t GrpcAuthenticator::cached() const {
 ::grpc::Status GrpcAuthenticator::authenticate(std::optional<std::string_view> authorization,
                                                std::string_view peer, GrpcCaller& caller,
                                                Clock::time_point now) {
+  return *check(authorization, peer, caller, now, true);
+}
+
+std::optional<::grpc::Status> GrpcAuthenticator::authenticate_without_hashing(
+    std::optional<std::string_view> authorization, std::string_view peer, GrpcCaller& caller,
+    Clock::time_point now) {
+  return check(authorization, peer, caller, now, false);
+}
+
+std::optional<::grpc::Status> GrpcAuthenticator::check(
+    std::optional<std::string_view> authorization, std::string_view peer, GrpcCaller& caller,
+    Clock::time_point now, bool may_hash) {
   caller = GrpcCaller{};
   if (!users_) return ::grpc::Status::OK;
   if (!users_->auth_enabled()) {
@@ -194,6 +206,7 @@ std::size_t GrpcAuthenticator::cached() const {
     std::lock_guard lock(mutex_);
     cache_.erase(key);
   }
+  if (!may_hash) return std::nullopt;
   // A peer gRPC cannot name (a Unix socket) backs off as one address.
   auth::SharedAuthCatalog::LogIn login = users_->log_in(
       credentials.user, credentials.password, grpc_peer_address(peer).value_or(std::string(peer)));
@@ -219,7 +232,8 @@ namespace {
 
 ::grpc::Status privilege_status(const GrpcCaller& caller, bool administers, bool writes) {
   const std::uint8_t role = caller.role ? caller.role->byte() : auth::Role::kNoRole;
-  if (std::optional<std::string_view> refused = auth::privilege_refusal(role, administers, writes)) {
+  if (std::optional<std::string_view> refused =
+          auth::privilege_refusal(role, administers, writes)) {
     return ::grpc::Status(::grpc::StatusCode::PERMISSION_DENIED, std::string(*refused));
   }
   return ::grpc::Status::OK;

@@ -72,6 +72,12 @@ class GrpcAuthenticator {
   ::grpc::Status authenticate(std::optional<std::string_view> authorization, std::string_view peer,
                               GrpcCaller& caller, Clock::time_point now = Clock::now());
 
+  // The same check where it needs no password hashing (no users, a refusal of the header's form,
+  // or credentials remembered from an earlier call); none where only a bcrypt could answer.
+  std::optional<::grpc::Status> authenticate_without_hashing(
+      std::optional<std::string_view> authorization, std::string_view peer, GrpcCaller& caller,
+      Clock::time_point now = Clock::now());
+
   // Entries held now (tests).
   std::size_t cached() const;
 
@@ -86,6 +92,9 @@ class GrpcAuthenticator {
     std::size_t operator()(const Key& k) const;
   };
   Key key_of(std::string_view header) const;
+  std::optional<::grpc::Status> check(std::optional<std::string_view> authorization,
+                                      std::string_view peer, GrpcCaller& caller,
+                                      Clock::time_point now, bool may_hash);
 
   std::shared_ptr<auth::SharedAuthCatalog> users_;
   std::shared_ptr<auth::RemotePeerRule> peers_;

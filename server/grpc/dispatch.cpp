@@ -18,6 +18,9 @@
 #include "server/grpc/sessions/grpc_session.h"
 #include "server/grpc/wire_check.h"
 #include "server/log.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+#include "server/statement/inline_read.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -208,6 +211,17 @@ class UnaryCall final : public AsyncCall {
     // only other choice, is switched off for the server).
     ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
     detail::blocking_task_started();
+    // A small read whose plan is compiled already, from a caller checked without a password
+    // hash, costs less than the two hand-offs of the pools: it runs here.
+    if (runs_inline()) {
+      if (Status refused = call_->authenticate(); !refused.ok()) {
+        end(std::move(refused));
+        return;
+      }
+      call_->on_io_thread = true;
+      run();
+      return;
+    }
     // The credentials are checked on the control lane, which statements never fill, and the
     // outcome kept for the operation: a full pool never keeps a client from logging on. A new
     // operation that finds the pool and its queue full is refused at once; the end of a
@@ -228,6 +242,24 @@ class UnaryCall final : public AsyncCall {
     });
   }
 
+  // An ExecuteQuery of one cached cheap read on the default database, outside a transaction.
+  bool runs_inline() {
+    if (method_.name != "ExecuteQuery" || request_->size() > statement::kInlineRequestBytes) {
+      return false;
+    }
+    v1::ExecuteQueryRequest request;
+    if (!request.ParseFromString(*request_) ||
+        request.query().size() > statement::kInlineTextBytes || !request.database().empty() ||
+        !request.transaction_id().empty() || request.bookmarks_size() > 0) {
+      return false;
+    }
+    const registry::HandlePtr handle = service_->registry->default_database();
+    if (!handle || statement::cached_cheap_read(handle->graph(), request.query()) == nullptr) {
+      return false;
+    }
+    return call_->authenticate_without_hashing();
+  }
+
   // After the queue ends the call the reactor may be gone at once: nothing of it is touched
   // past that point.
   void run() {
@@ -238,7 +270,9 @@ class UnaryCall final : public AsyncCall {
     call_->paused.reset();
     try {
       status = method_.run(*call_, *request_, emit_);
+      call_->on_io_thread = false;
     } catch (const std::exception& e) {
+      call_->on_io_thread = false;
       logger("lumivale_server::grpc").error("gRPC {} failed: {}", method_.name, e.what());
       status = Status(::grpc::StatusCode::INTERNAL, e.what());
       call_->run_again = false;

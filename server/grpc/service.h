@@ -90,6 +90,18 @@ struct CallContext {
     return *auth_status_;
   }
 
+  // authenticate() where that needs no password hashing: false (nothing checked yet) where it
+  // would.
+  bool authenticate_without_hashing() {
+    if (!auth_status_) {
+      std::optional<::grpc::Status> status =
+          service.authenticator->authenticate_without_hashing(authorization, peer, caller);
+      if (!status) return false;
+      auth_status_ = std::move(*status);
+    }
+    return true;
+  }
+
   // What an operation returns after setting run_again.
   ::grpc::Status later() {
     run_again = true;

@@ -24,7 +24,8 @@ std::string b64(std::string_view in) {
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     const auto n = (static_cast<unsigned char>(in[i]) << 16) |
-                   (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+                   (static_cast<unsigned char>(in[i + 1]) << 8) |
+                   static_cast<unsigned char>(in[i + 2]);
     out += a[(n >> 18) & 63];
     out += a[(n >> 12) & 63];
     out += a[(n >> 6) & 63];
@@ -36,7 +37,8 @@ std::string b64(std::string_view in) {
     out += a[(n >> 12) & 63];
     out += "==";
   } else if (in.size() - i == 2) {
-    const auto n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    const auto n =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += a[(n >> 18) & 63];
     out += a[(n >> 12) & 63];
     out += a[(n >> 6) & 63];
@@ -60,16 +62,17 @@ TEST(grpc_auth, AuthorizationParserTable) {
   const Row rows[] = {
       {"no entry", std::nullopt, "authentication required", "", ""},
       {"empty value", "", "unsupported auth scheme; use Basic", "", ""},
-      {"lower-case scheme", "basic " + b64("admin:pw"), "unsupported auth scheme; use Basic", "", ""},
+      {"lower-case scheme", "basic " + b64("admin:pw"), "unsupported auth scheme; use Basic", "",
+       ""},
       {"another scheme", "Bearer abc", "unsupported auth scheme; use Basic", "", ""},
       {"scheme without its blank", "Basic" + b64("admin:pw"), "unsupported auth scheme; use Basic",
        "", ""},
-      {"tab after the scheme", "Basic\t" + b64("admin:pw"), "unsupported auth scheme; use Basic", "",
-       ""},
+      {"tab after the scheme", "Basic\t" + b64("admin:pw"), "unsupported auth scheme; use Basic",
+       "", ""},
       {"control byte", "Basic \x01", "invalid authorization header", "", ""},
       {"byte above ASCII", "Basic \xC3\xA9", "invalid authorization header", "", ""},
-      {"two blanks: nothing is trimmed", "Basic  " + b64("admin:pw"), "invalid credentials encoding",
-       "", ""},
+      {"two blanks: nothing is trimmed", "Basic  " + b64("admin:pw"),
+       "invalid credentials encoding", "", ""},
       {"padding missing", "Basic YWRtaW46cA", "invalid credentials encoding", "", ""},
       {"stray bits in the last symbol", "Basic YR==", "invalid credentials encoding", "", ""},
       {"symbol after padding", "Basic YQ=a", "invalid credentials encoding", "", ""},
@@ -158,13 +161,46 @@ TEST_F(grpc_auth_cache, ASuccessIsRememberedAndTheRoleIsReadEachCall) {
   EXPECT_EQ(caller_.user_name, "ann");
   EXPECT_TRUE(caller_.role == Role::READER);
   EXPECT_EQ(authenticator_.cached(), 1u);
-  users_->write([](auth::AuthCatalog& c) { c.update_hashed_user("ann", std::nullopt, Role::EDITOR); });
+  users_->write(
+      [](auth::AuthCatalog& c) { c.update_hashed_user("ann", std::nullopt, Role::EDITOR); });
   ASSERT_TRUE(call(basic("ann:one")).ok());
   EXPECT_TRUE(caller_.role == Role::EDITOR);
   // A failure is never remembered; nor does a wrong password ride on a cached right one.
   EXPECT_EQ(call(basic("ann:two")).error_message(), "invalid principal or credentials");
   EXPECT_EQ(call(basic("Ann:one")).error_message(), "invalid principal or credentials");
   EXPECT_EQ(authenticator_.cached(), 1u);
+}
+
+// The check that may not hash answers only what needs no bcrypt: a remembered success, a header
+// of the wrong form; anything else is left for the full check, which nothing has run yet.
+TEST_F(grpc_auth_cache, WithoutHashingOnlyARememberedSuccessOrAMalformedHeaderIsAnswered) {
+  const auto quick = [this](std::optional<std::string_view> header,
+                            GrpcAuthenticator::Clock::time_point now =
+                                GrpcAuthenticator::Clock::now()) {
+    return authenticator_.authenticate_without_hashing(header, "ipv4:127.0.0.1:1", caller_, now);
+  };
+  const std::string ann = basic("ann:one");
+  EXPECT_FALSE(quick(ann).has_value());
+  EXPECT_EQ(authenticator_.cached(), 0u);
+  ASSERT_TRUE(call(ann).ok());
+  const std::optional<::grpc::Status> hit = quick(ann);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_TRUE(hit->ok());
+  EXPECT_EQ(caller_.user_name, "ann");
+  // A wrong password or an expired entry needs the hash again.
+  EXPECT_FALSE(quick(basic("ann:two")).has_value());
+  EXPECT_FALSE(quick(ann, GrpcAuthenticator::Clock::now() + GrpcAuthenticator::kCacheLifetime +
+                              std::chrono::seconds(1))
+                   .has_value());
+  const std::optional<::grpc::Status> missing = quick(std::nullopt);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->error_code(), ::grpc::StatusCode::UNAUTHENTICATED);
+  // Without users nothing is hashed at all.
+  GrpcAuthenticator none(nullptr, nullptr);
+  const std::optional<::grpc::Status> open =
+      none.authenticate_without_hashing(std::nullopt, "ipv4:127.0.0.1:1", caller_);
+  ASSERT_TRUE(open.has_value());
+  EXPECT_TRUE(open->ok());
 }
 
 TEST_F(grpc_auth_cache, APasswordChangeOrARemovalEndsTheEntryAtOnce) {
