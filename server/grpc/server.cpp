@@ -80,10 +80,12 @@ void probe_bind(const std::string& host, std::uint16_t port) {
   }
 }
 
-// One queue (and thread) for every two processors, 2 to 16: each takes calls and moves their
-// bytes; the statements themselves run on the blocking pool.
+// One queue (and thread) for every eight processors, 2 to 4: each takes calls and moves their
+// bytes; the statements themselves run on the blocking pool. More of them cost more than they
+// give: the transport's threads all poll the same sockets, and a completion read on one thread
+// for a call of another queue wakes that queue's thread.
 unsigned completion_queue_count() {
-  return std::clamp(std::thread::hardware_concurrency() / 2, 2U, 16U);
+  return std::clamp(std::thread::hardware_concurrency() / 8, 2U, 4U);
 }
 
 class Server final : public GrpcServer {
