@@ -1,0 +1,141 @@
+// Aggregations over 200 generated chain shapes (one to four :Friend steps in mixed directions,
+// filters on random nodes and relationships, random aggregates and groupings, OPTIONAL parts), each
+// set against the relationships a level-by-level walk of its chain visits: the slowest shape's time
+// per visit, and that against the plain two-step count's time per visit on the same graph. The
+// graph is generated (LUMIVALE_SHAPES_NODES users, 2,000 by default, five relationships each, one
+// end drawn with the skew LUMIVALE_SHAPES_SKEW_PERCENT / 100, 1.5 by default); each shape has a
+// time-out of LUMIVALE_SHAPES_TIMEOUT_MS (10 s by default), and a shape that fails is reported. The
+// argument: the aggregation routes on (1) or off (0).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/cypher/aggregation_shapes.h"
+#include "tests/cypher/statement_run_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+std::size_t env_size(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10))
+                                    : fallback;
+}
+
+struct Setup {
+  core::GraphStore graph;
+  testing::ShapeGraph edges;
+  std::vector<testing::AggregationShape> shapes;
+  std::vector<std::uint64_t> visits;
+  testing::AggregationShape two_step = testing::plain_two_step_count();
+  std::uint64_t two_step_visits = 0;
+  Setup() {
+    const std::size_t nodes = env_size("LUMIVALE_SHAPES_NODES", 2000);
+    const double skew = static_cast<double>(env_size("LUMIVALE_SHAPES_SKEW_PERCENT", 150)) / 100;
+    edges = testing::make_shape_graph(graph, nodes, nodes * 5, 11, skew);
+    shapes = testing::generate_shapes(testing::kShapeSeed, 200);
+    for (const auto& s : shapes) visits.push_back(testing::shape_visits(s, edges));
+    two_step_visits = testing::shape_visits(two_step, edges);
+  }
+};
+
+const Setup& setup() {
+  static const Setup s;
+  return s;
+}
+
+// The time of one run in nanoseconds, and whether it answered.
+std::pair<double, bool> time_run(const core::GraphAccess& graph, const std::string& text,
+                                 bool shortcuts, std::int64_t timeout_ms) {
+  testing::RunOptions options;
+  options.shortcuts = shortcuts;
+  options.timeout_ms = timeout_ms;
+  const std::int64_t begin = platform::monotonic_ns();
+  const std::string out = testing::run_statement(graph, text, options);
+  const std::int64_t end = platform::monotonic_ns();
+  return {static_cast<double>(end - begin), out.rfind("error:", 0) != 0};
+}
+
+double two_step_ns_per_visit(bool shortcuts) {
+  const Setup& s = setup();
+  double best = 1e300;
+  for (int i = 0; i < 5; ++i) {
+    best = std::min(best, time_run(s.graph, s.two_step.text, shortcuts, 600000).first);
+  }
+  return best / static_cast<double>(s.two_step_visits);
+}
+
+void BM_PlainTwoStepCount(benchmark::State& state) {
+  const Setup& s = setup();
+  const bool shortcuts = state.range(0) != 0;
+  for (auto _ : state) {
+    if (!time_run(s.graph, s.two_step.text, shortcuts, 600000).second) {
+      state.SkipWithError("failed");
+    }
+  }
+  state.counters["visits"] = static_cast<double>(s.two_step_visits);
+}
+BENCHMARK(BM_PlainTwoStepCount)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_GeneratedShapes(benchmark::State& state) {
+  const Setup& s = setup();
+  const bool shortcuts = state.range(0) != 0;
+  const auto timeout_ms = static_cast<std::int64_t>(env_size("LUMIVALE_SHAPES_TIMEOUT_MS", 10000));
+  const double base = two_step_ns_per_visit(shortcuts);
+  struct Result {
+    std::size_t shape;
+    double ns;
+    bool answered;
+    double per_visit;
+  };
+  std::vector<Result> results;
+  for (auto _ : state) {
+    results.clear();
+    for (std::size_t i = 0; i < s.shapes.size(); ++i) {
+      // The better of two runs: the first may pay for compiling and for cold memory.
+      auto [first, ok] = time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms);
+      double ns = first;
+      if (ok && first < 2e9)
+        ns = std::min(ns, time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms).first);
+      results.push_back({i, ns, ok, ns / static_cast<double>(s.visits[i])});
+    }
+  }
+  std::vector<Result> by_cost = results;
+  std::sort(by_cost.begin(), by_cost.end(),
+            [](const Result& a, const Result& b) { return a.per_visit > b.per_visit; });
+  const Result& worst = by_cost.front();
+  std::size_t failed = 0;
+  for (const Result& r : results) failed += r.answered ? 0 : 1;
+  std::vector<double> times;
+  for (const Result& r : results) times.push_back(r.ns);
+  std::sort(times.begin(), times.end());
+  const double slowest_time = times.back();
+  state.counters["worst_ms"] = worst.ns / 1e6;
+  state.counters["worst_visits"] = static_cast<double>(s.visits[worst.shape]);
+  state.counters["worst_ns_per_visit"] = worst.per_visit;
+  state.counters["two_step_ns_per_visit"] = base;
+  state.counters["worst_vs_two_step"] = worst.per_visit / base;
+  state.counters["median_vs_two_step"] = by_cost[by_cost.size() / 2].per_visit / base;
+  state.counters["slowest_ms"] = slowest_time / 1e6;
+  state.counters["median_ms"] = times[times.size() / 2] / 1e6;
+  state.counters["failed"] = static_cast<double>(failed);
+  std::fprintf(stderr,
+               "the costliest shapes per visit (routes %s), against the two-step count's "
+               "%.2f ns per visit:\n",
+               shortcuts ? "on" : "off", base);
+  for (std::size_t i = 0; i < std::min<std::size_t>(10, by_cost.size()); ++i) {
+    const Result& r = by_cost[i];
+    std::fprintf(stderr, "  %8.1f x  %10.2f ms  %10llu visits%s  %s\n", r.per_visit / base,
+                 r.ns / 1e6, static_cast<unsigned long long>(s.visits[r.shape]),
+                 r.answered ? "" : "  FAILED", s.shapes[r.shape].text.c_str());
+  }
+}
+BENCHMARK(BM_GeneratedShapes)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumivale::cypher
