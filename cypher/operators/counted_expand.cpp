@@ -4,8 +4,8 @@
 #include <array>
 #include <limits>
 #include <span>
-#include <unordered_map>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -162,9 +162,7 @@ class AdmitTable {
     const std::uint64_t limit = graph.next_node_id();
     if (limit <= 4 * graph.node_count() + 4096) state_.assign(limit, 0);
   }
-  std::uint8_t& at(std::uint64_t node) {
-    return node < state_.size() ? state_[node] : map_[node];
-  }
+  std::uint8_t& at(std::uint64_t node) { return node < state_.size() ? state_[node] : map_[node]; }
   std::uint64_t bytes() const { return state_.size() + map_.size() * 32; }
 
  private:
@@ -320,6 +318,130 @@ std::optional<CountedChain> counted_chain_of(const planner::LogicalPlan& top) {
   return chain;
 }
 
+namespace {
+
+core::Direction reversed(core::Direction d) {
+  return d == core::kOutgoing ? core::kIncoming : d == core::kIncoming ? core::kOutgoing : d;
+}
+
+// The label tests leading `filters` (of `node`) into `labels`, the rest left in `filters`.
+void split_labels(std::vector<const ast::Expr*>& filters, std::string_view node,
+                  std::vector<std::string>& labels) {
+  std::size_t n = 0;
+  while (n < filters.size()) {
+    auto label = label_tested(*filters[n], node);
+    if (!label) break;
+    labels.push_back(std::move(*label));
+    ++n;
+  }
+  filters.erase(filters.begin(), filters.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// The plan's chain started in its middle: a scan of the middle node `x` (with Filters reading only
+// it), one step out of it to the far end `n` (Filters reading only `n`), then steps from `x` on to
+// the end. Walked as n -> x -> ... -> end over a scan of n: the counts are those of the plain
+// steps, the rows' order is not.
+std::optional<CountedChain> middle_started_chain(const planner::LogicalPlan& top) {
+  std::vector<CountedStep> steps;  // top first
+  const planner::LogicalPlan* at = &top;
+  const planner::LogicalPlan* level_top = at;
+  while (true) {
+    level_top = at;
+    std::vector<const ast::Expr*> filters;
+    while (at != nullptr && at->as<planner::Filter>() != nullptr) {
+      filters.push_back(&at->as<planner::Filter>()->predicate);
+      at = at->as<planner::Filter>()->input.get();
+    }
+    auto step = step_at(at);
+    if (!step) break;
+    std::reverse(filters.begin(), filters.end());
+    step->filters = std::move(filters);
+    steps.push_back(std::move(*step));
+    at = steps.back().expand->input.get();
+  }
+  if (steps.size() < 2) return std::nullopt;
+  std::reverse(steps.begin(), steps.end());
+  const planner::ExpandFields& branch = *steps[0].expand;
+  const std::string& x = branch.from;
+  if (steps[1].expand->from != x || steps[1].expand->from == branch.to) return std::nullopt;
+  if (!branch.exclude_rels.empty()) return std::nullopt;
+  // The scan of x with its Filters.
+  std::vector<const ast::Expr*> x_filters;
+  const planner::LogicalPlan* below = level_top;
+  while (below != nullptr && below->as<planner::Filter>() != nullptr) {
+    x_filters.push_back(&below->as<planner::Filter>()->predicate);
+    below = below->as<planner::Filter>()->input.get();
+  }
+  const auto* scan = below != nullptr ? below->as<planner::AllNodesScan>() : nullptr;
+  if (scan == nullptr || scan->variable != x) return std::nullopt;
+  std::reverse(x_filters.begin(), x_filters.end());
+  for (const ast::Expr* f : x_filters) {
+    if (!reads_only(*f, x)) return std::nullopt;
+  }
+  for (const ast::Expr* f : steps[0].filters) {
+    if (!reads_only(*f, branch.to)) return std::nullopt;
+  }
+
+  CountedChain chain;
+  chain.plain = &top;
+  chain.start = branch.to;
+  // The far end's scan: its leading label tests as the scan's label (and Filters), the rest of
+  // its Filters above it.
+  std::vector<const ast::Expr*> n_filters = steps[0].filters;
+  planner::AllNodesScan n_scan;
+  n_scan.variable = branch.to;
+  if (!n_filters.empty()) {
+    if (auto label = label_tested(*n_filters.front(), branch.to)) {
+      n_scan.label = std::move(*label);
+      n_filters.erase(n_filters.begin());
+    }
+  }
+  auto input = std::make_shared<planner::LogicalPlan>(std::move(n_scan));
+  for (const ast::Expr* f : n_filters) {
+    planner::Filter filter;
+    filter.input = std::make_unique<planner::LogicalPlan>(std::move(*input));
+    filter.predicate = f->clone();
+    input = std::make_shared<planner::LogicalPlan>(std::move(filter));
+  }
+  chain.owned_input = input;
+  chain.input = input.get();
+  chain.bound_below.insert(chain.start);
+
+  CountedStep first;
+  first.direction = reversed(steps[0].direction);
+  first.types = branch.types;
+  first.to = x;
+  if (scan->label) first.labels.push_back(*scan->label);
+  first.filters = std::move(x_filters);
+  if (!scan->label) split_labels(first.filters, x, first.labels);
+  chain.steps.push_back(std::move(first));
+
+  ast::NameSet names{chain.start, std::string(x), branch.rel};
+  if (names.size() != 3 || branch.rel.empty()) return std::nullopt;
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    CountedStep s = std::move(steps[i]);
+    const planner::ExpandFields& e = *s.expand;
+    if (i > 1 && e.from != steps[i - 1].expand->to) return std::nullopt;
+    for (const std::string* name : {&e.rel, &e.to}) {
+      if (name->empty() || !names.insert(*name).second) return std::nullopt;
+    }
+    for (const std::string& excluded : e.exclude_rels) {
+      if (i != 1 || excluded != branch.rel) return std::nullopt;
+      s.apart = true;
+    }
+    for (const ast::Expr* f : s.filters) {
+      if (!reads_only(*f, e.to)) return std::nullopt;
+    }
+    split_labels(s.filters, e.to, s.labels);
+    chain.steps.push_back(std::move(s));
+  }
+  // Walked from n, the expansion's entries carry no plan step: the names come from the plan.
+  chain.end = std::string(chain.steps.back().to);
+  return chain;
+}
+
+}  // namespace
+
 bool weight_neutral_aggregate(const ast::Expr& item) {
   bool neutral = true;
   const auto check = [&](const ast::FunctionCall& call) {
@@ -414,8 +536,7 @@ std::uint64_t CountedExpand::total_paths(const core::GraphAccess& graph,
 }
 
 void CountedExpand::take_ends(const core::GraphAccess& graph, const frame::FrameLayout& layout,
-                              std::vector<std::uint64_t>& ends,
-                              std::vector<std::uint64_t>& weights,
+                              std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& weights,
                               std::vector<CountedMet>* met) {
   if (!started_) {
     started_ = true;
@@ -781,8 +902,7 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
                 if (both && !outgoing && e.neighbor_id == node) continue;
                 std::uint64_t c = count;
                 if (less_back) {
-                  if (const auto it = carry.over.find({node, e.edge_id});
-                      it != carry.over.end()) {
+                  if (const auto it = carry.over.find({node, e.edge_id}); it != carry.over.end()) {
                     if (it->second >= c) continue;
                     c -= it->second;
                   }
@@ -834,8 +954,7 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   return true;
 }
 
-bool CountedExpand::Walk::every_type(
-    const std::vector<std::optional<std::uint32_t>>& types) const {
+bool CountedExpand::Walk::every_type(const std::vector<std::optional<std::uint32_t>>& types) const {
   if (types.size() == 1 && !types[0]) return true;
   std::uint64_t typed = 0;
   for (const auto& type : types) typed += graph.edge_count_with_type(graph.interner().name(*type));
@@ -1029,6 +1148,32 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
   end_slot_ = *end_slot;
   ++counted_expansion_runs();
   const bool starts_fed = feed_ == CountedFeed::Starts;
+  if (chain_.plain != nullptr) {
+    std::optional<std::vector<std::uint64_t>> seeds = eval::take_seed_ids();
+    if (seeds || order_ != CountedOrder::Any) {
+      // The walk from the far end neither keeps the plain order nor takes a chunk of the
+      // middle's ids: the plain steps answer, each end once with the rows reaching it.
+      if (seeds) eval::place_seed_ids(std::move(*seeds));
+      OperatorPtr source = build_operator(*chain_.plain);
+      std::unordered_map<std::uint64_t, std::size_t> index;
+      std::uint32_t pulled = 0;
+      while (auto row = source->next(graph, layout)) {
+        const frame::SlotValue& slot = (*row)[*end_slot];
+        if (!slot.is_null()) {
+          const auto [it, added] = index.try_emplace(eval::slot_node_id(slot), ends_.size());
+          if (added) {
+            ends_.push_back(it->first);
+            weights_.push_back(0);
+            if (order_ == CountedOrder::Tagged) met_.push_back({it->second, 0});
+          }
+          ++weights_[it->second];
+        }
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+      }
+      held_.add(ends_.size() * 3 * sizeof(std::uint64_t));
+      return;
+    }
+  }
 
   // The starts, each once in the order first met, with the rows naming it; the rows themselves
   // are kept when they are what comes out.
@@ -1099,7 +1244,15 @@ std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
   const auto* context = eval::current_query_context();
   if ((context != nullptr && !context->optimize) || !counted_expansion_allowed()) return nullptr;
   auto chain = counted_chain_of(input);
-  if (!chain) return nullptr;
+  if (!chain) {
+    // Started in its middle, the chain counts only ends, and in any order (its walk keeps none).
+    chain = middle_started_chain(input);
+    if (!chain || order != CountedOrder::Any) return nullptr;
+    const bool ends = std::all_of(read_above.begin(), read_above.end(),
+                                  [&](const std::string& n) { return n == chain->end; });
+    if (!ends) return nullptr;
+    return std::make_unique<CountedExpand>(std::move(*chain), order, CountedFeed::Ends);
+  }
   const bool ends = std::all_of(read_above.begin(), read_above.end(),
                                 [&](const std::string& n) { return n == chain->end; });
   if (ends) return std::make_unique<CountedExpand>(std::move(*chain), order, CountedFeed::Ends);
@@ -1142,4 +1295,3 @@ std::unique_ptr<CountedExpand> counted_distinct_expand(const planner::DistinctEx
 }
 
 }  // namespace lumivale::cypher::operators
-

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,12 @@ struct CountedChain {
   std::string start;
   std::string end;
   ast::NameSet bound_below;  // the names the input binds
+  // A chain the plan starts in its middle (the optimizer scans a filtered intermediate node and
+  // expands both ways from it) is walked from its far end instead: `owned_input` then scans that
+  // end, and `plain` is the plan's own form, whose rows answer where the walk's order or a
+  // parallel chunk of the middle's ids matters.
+  std::shared_ptr<const planner::LogicalPlan> owned_input;
+  const planner::LogicalPlan* plain = nullptr;
 };
 
 // The chain at `top` whose rows may be counted; none for any other shape.

@@ -136,6 +136,15 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan) {
       op->any_order_ = any_order;
       return op;
     }
+    if (order == CountedOrder::Tagged) {
+      // A chain the plan starts in its middle is counted in any order only.
+      if (auto counted = counted_input(*plan.input, read, CountedOrder::Any);
+          counted != nullptr && ungrouped_column_items(plan, counted->chain().end)) {
+        auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
+        op->any_order_ = true;
+        return op;
+      }
+    }
   }
   return std::make_unique<EagerAggregationOperator>(plan, build_operator(*plan.input));
 }
