@@ -297,8 +297,17 @@ std::optional<CountedChain> counted_chain_of(const planner::LogicalPlan& top) {
       }
     }
     for (const std::string& excluded : e.exclude_rels) {
-      if (i != 1 || excluded != chain.steps[0].expand->rel) return std::nullopt;
-      s.apart = true;
+      if (i == 1 && excluded == chain.steps[0].expand->rel) {
+        s.apart = true;
+      } else if (i == 2 && chain.steps.size() == 3 && excluded == chain.steps[1].expand->rel) {
+        s.apart = true;
+        chain.exact = true;
+      } else if (i == 2 && chain.steps.size() == 3 && excluded == chain.steps[0].expand->rel) {
+        chain.first_apart_from_last = true;
+        chain.exact = true;
+      } else {
+        return std::nullopt;
+      }
     }
     for (const ast::Expr* f : s.filters) {
       if (!reads_only(*f, e.to)) return std::nullopt;
@@ -315,6 +324,7 @@ std::optional<CountedChain> counted_chain_of(const planner::LogicalPlan& top) {
     s.filters.erase(s.filters.begin(), s.filters.begin() + static_cast<std::ptrdiff_t>(labels));
   }
   chain.bound_below = std::move(bound);
+  if (chain.exact) chain.plain = &top;
   return chain;
 }
 
@@ -1139,6 +1149,181 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
   }
 }
 
+namespace {
+
+// One level of an exact walk: the step's types, and whether its end node passes the labels and
+// Filters (each node asked once).
+class ExactLevel {
+ public:
+  ExactLevel(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+             const CountedStep& step)
+      : graph_(graph),
+        layout_(layout),
+        step_(step),
+        types(type_filters(graph, step.types)),
+        ids_(label_ids_of(graph, step)),
+        labels_(graph, ids_ ? *ids_ : std::vector<std::uint32_t>{}, step.labels),
+        filters_(step.filters, layout, layout.slot_of(step.to)),
+        admit_(graph) {}
+  bool admits(std::uint64_t node) {
+    if (!ids_) return false;
+    std::uint8_t& state = admit_.at(node);
+    if (state == 0) {
+      const bool ok =
+          labels_.admits(node) && (filters_.empty() || filters_.admits(node, graph_, layout_));
+      state = ok ? kAdmitted : kRefused;
+    }
+    return state == kAdmitted;
+  }
+  bool type_ok(std::uint32_t type) const {
+    return std::any_of(types.begin(), types.end(), [&](const auto& t) { return !t || *t == type; });
+  }
+  // The node the step reaches from `from` over the relationship (source, target), if it may
+  // take it from there (a self-loop once both ways, as the step lists it).
+  std::optional<std::uint64_t> over(std::uint64_t from, std::uint64_t source,
+                                    std::uint64_t target) const {
+    const core::Direction d = step_.direction;
+    if (d != core::kIncoming && source == from) return target;
+    if (d != core::kOutgoing && target == from) return source;
+    return std::nullopt;
+  }
+  std::uint64_t bytes() const { return admit_.bytes(); }
+  const core::GraphAccess& graph_;
+  const frame::FrameLayout& layout_;
+  const CountedStep& step_;
+  std::vector<std::optional<std::uint32_t>> types;
+
+ private:
+  static std::optional<std::vector<std::uint32_t>> label_ids_of(const core::GraphAccess& graph,
+                                                                const CountedStep& step) {
+    std::vector<std::uint32_t> ids;
+    for (const std::string& name : step.labels) {
+      const auto id = graph.interner().lookup(name);
+      if (!id) return std::nullopt;
+      ids.push_back(*id);
+    }
+    return ids;
+  }
+  std::optional<std::vector<std::uint32_t>> ids_;
+  EndLabels labels_;
+  LevelFilters filters_;
+  AdmitTable admit_;
+};
+
+// The paths of three steps from `starts` (with the paths to each) to each end, no relationship
+// taken twice: per node and relationship in, the paths arriving over it, so that the next step
+// leaves out the one it came by; then the paths taking the first step's relationship again as
+// the last (over any relationship between the two in the middle) are taken off.
+void exact_three_steps(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                       const CountedChain& chain, const std::vector<std::uint64_t>& starts,
+                       const std::vector<std::uint64_t>& start_paths, eval::MemoryCharge& held,
+                       std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& weights) {
+  ExactLevel l0(graph, layout, chain.steps[0]), l1(graph, layout, chain.steps[1]),
+      l2(graph, layout, chain.steps[2]);
+  const bool apart1 = chain.steps[1].apart, apart2 = chain.steps[2].apart;
+  const bool apart02 = chain.first_apart_from_last;
+  using Totals = std::unordered_map<std::uint64_t, std::uint64_t>;
+  using ByRel = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
+  std::uint32_t pulled = 0;
+  const auto tick = [&] {
+    if ((++pulled & 4095) == 0) eval::check_query_limits();
+  };
+  // First step: into each node, per relationship in.
+  struct FirstStep {
+    std::uint64_t paths, start, rel, node;
+  };
+  std::vector<FirstStep> first;  // kept for the repeat of the first relationship
+  ByRel in1;
+  Totals at1;
+  std::vector<std::uint64_t> level1;
+  walk_steps(graph, starts, chain.steps[0].direction, l0.types,
+             [&](std::size_t at, std::uint64_t rel, std::uint64_t node) {
+               tick();
+               if (!l0.admits(node)) return;
+               const std::uint64_t p = start_paths[at];
+               if (apart1) in1[{node, rel}] += p;
+               auto [it, added] = at1.try_emplace(node, 0);
+               if (added) level1.push_back(node);
+               it->second += p;
+               if (apart02) first.push_back({p, starts[at], rel, node});
+             });
+  held.add(in1.size() * 48 + at1.size() * 40 + first.size() * sizeof(FirstStep));
+  // Second step; the number of relationships from each middle node to each next one.
+  ByRel in2, between;
+  Totals at2;
+  std::vector<std::uint64_t> level2;
+  walk_steps(graph, level1, chain.steps[1].direction, l1.types,
+             [&](std::size_t at, std::uint64_t rel, std::uint64_t node) {
+               tick();
+               if (!l1.admits(node)) return;
+               const std::uint64_t b = level1[at];
+               if (apart02) ++between[{b, node}];
+               std::uint64_t p = at1[b];
+               if (apart1) {
+                 const auto it = in1.find({b, rel});
+                 if (it != in1.end()) p -= it->second;
+               }
+               if (p == 0) return;
+               if (apart2) in2[{node, rel}] += p;
+               auto [it, added] = at2.try_emplace(node, 0);
+               if (added) level2.push_back(node);
+               it->second += p;
+             });
+  held.add(in2.size() * 48 + between.size() * 48 + at2.size() * 40);
+  // Last step.
+  Totals at3;
+  walk_steps(graph, level2, chain.steps[2].direction, l2.types,
+             [&](std::size_t at, std::uint64_t rel, std::uint64_t node) {
+               tick();
+               if (!l2.admits(node)) return;
+               const std::uint64_t c = level2[at];
+               std::uint64_t p = at2[c];
+               if (apart2) {
+                 const auto it = in2.find({c, rel});
+                 if (it != in2.end()) p -= it->second;
+               }
+               if (p == 0) return;
+               auto [it, added] = at3.try_emplace(node, 0);
+               if (added) ends.push_back(node);
+               it->second += p;
+             });
+  if (apart02) {
+    // a -e-> b -r-> c -e-> d: the first relationship again as the last, r another one.
+    for (const FirstStep& f : first) {
+      tick();
+      const auto edge = graph.get_edge(f.rel);
+      if (!l2.type_ok(edge->type_id)) continue;
+      const std::uint64_t ends_of[2] = {edge->source, edge->target};
+      for (int k = 0; k < (edge->source == edge->target ? 1 : 2); ++k) {
+        const std::uint64_t c = ends_of[k];
+        const auto d = l2.over(c, edge->source, edge->target);
+        if (!d || !l1.admits(c) || !l2.admits(*d)) continue;
+        const auto it = between.find({f.node, c});
+        std::uint64_t middles = it == between.end() ? 0 : it->second;
+        // The middle step may not take e itself.
+        if ((apart1 || apart2) && l1.type_ok(edge->type_id) &&
+            l1.over(f.node, edge->source, edge->target) == c && middles > 0) {
+          --middles;
+        }
+        if (middles == 0) continue;
+        at3[*d] -= f.paths * middles;
+      }
+    }
+  }
+  weights.clear();
+  std::size_t kept = 0;
+  for (std::uint64_t node : ends) {
+    const std::uint64_t w = at3[node];
+    if (w == 0) continue;
+    ends[kept++] = node;
+    weights.push_back(w);
+  }
+  ends.resize(kept);
+  held.add(at3.size() * 40 + l0.bytes() + l1.bytes() + l2.bytes());
+}
+
+}  // namespace
+
 void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   const auto start_slot = layout.slot_of(chain_.start);
   const auto end_slot = layout.slot_of(chain_.end);
@@ -1220,6 +1405,10 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
   }
   held_.add(starts.size() * 2 * sizeof(std::uint64_t));
 
+  if (chain_.exact) {
+    exact_three_steps(graph, layout, chain_, starts, start_paths, held_, ends_, weights_);
+    return;
+  }
   Walk walk{graph, layout, held_, starts_fed ? CountedOrder::Any : order_};
   if (!starts_fed) {
     if (totals_only_ && order_ == CountedOrder::Any) walk.total = &total_;
@@ -1255,6 +1444,7 @@ std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
   }
   const bool ends = std::all_of(read_above.begin(), read_above.end(),
                                 [&](const std::string& n) { return n == chain->end; });
+  if (chain->exact && (!ends || order != CountedOrder::Any)) return nullptr;
   if (ends) return std::make_unique<CountedExpand>(std::move(*chain), order, CountedFeed::Ends);
   // Reading only names bound below the steps: the input rows that start a path, each with the
   // number of paths it starts, in input order. The way back takes the first two steps' apartness

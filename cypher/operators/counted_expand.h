@@ -8,8 +8,9 @@
 //
 // The shape: single steps (no variable-length range) over any input binding the start; Filters
 // between them that read only the node of the step below them; no name of the chain bound below
-// it; relationship uniqueness only between the first two steps (a longer single pattern is left to
-// the plain steps). The rows bind only the end node: the consumer may read nothing else.
+// it; relationship uniqueness between the first two steps, or, for three steps counted in any
+// order, between all three (a longer single pattern is left to the plain steps). The rows bind
+// only the end node: the consumer may read nothing else.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,11 @@ struct CountedChain {
   // parallel chunk of the middle's ids matters.
   std::shared_ptr<const planner::LogicalPlan> owned_input;
   const planner::LogicalPlan* plain = nullptr;
+  // Three steps whose last may take neither of the others' relationships: counted per
+  // relationship into each node, less the paths taking the first relationship again (in any
+  // order only; `plain` answers otherwise).
+  bool exact = false;
+  bool first_apart_from_last = false;
 };
 
 // The chain at `top` whose rows may be counted; none for any other shape.
