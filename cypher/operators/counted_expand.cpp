@@ -309,8 +309,19 @@ std::optional<CountedChain> counted_chain_of(const planner::LogicalPlan& top) {
         return std::nullopt;
       }
     }
-    for (const ast::Expr* f : s.filters) {
-      if (!reads_only(*f, e.to)) return std::nullopt;
+    s.rel = e.rel;
+    for (auto f = s.filters.begin(); f != s.filters.end();) {
+      if (reads_only(**f, e.to)) {
+        ++f;
+        continue;
+      }
+      // A Filter reading only one relationship of the chain is asked where the chain takes it.
+      std::size_t j = 0;
+      while (j <= i && !reads_only(**f, chain.steps[j].expand->rel)) ++j;
+      if (j > i || chain.steps.size() > 3) return std::nullopt;
+      chain.steps[j].rel_filters.push_back(*f);
+      chain.exact = true;
+      f = s.filters.erase(f);
     }
     // Leading label tests are asked of the label's members, before the other Filters as the
     // plain Filters ask them.
@@ -347,10 +358,10 @@ void split_labels(std::vector<const ast::Expr*>& filters, std::string_view node,
   filters.erase(filters.begin(), filters.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// The plan's chain started in its middle: a scan of the middle node `x` (with Filters reading only
-// it), one step out of it to the far end `n` (Filters reading only `n`), then steps from `x` on to
-// the end. Walked as n -> x -> ... -> end over a scan of n: the counts are those of the plain
-// steps, the rows' order is not.
+// The plan's chain started in its middle: a scan of a middle node `x` (with Filters reading only
+// it), steps out of it to the far end (each with Filters reading only its end), then steps from
+// `x` on to the end. Walked from the far end over a scan of it, through x, to the end: the counts
+// are those of the plain steps, the rows' order is not.
 std::optional<CountedChain> middle_started_chain(const planner::LogicalPlan& top) {
   std::vector<CountedStep> steps;  // top first
   const planner::LogicalPlan* at = &top;
@@ -369,12 +380,18 @@ std::optional<CountedChain> middle_started_chain(const planner::LogicalPlan& top
     steps.push_back(std::move(*step));
     at = steps.back().expand->input.get();
   }
-  if (steps.size() < 2) return std::nullopt;
+  if (steps.size() < 2 || steps.size() > 3) return std::nullopt;
   std::reverse(steps.begin(), steps.end());
-  const planner::ExpandFields& branch = *steps[0].expand;
-  const std::string& x = branch.from;
-  if (steps[1].expand->from != x || steps[1].expand->from == branch.to) return std::nullopt;
-  if (!branch.exclude_rels.empty()) return std::nullopt;
+  const std::string& x = steps[0].expand->from;
+  // The branch: steps[0 .. split) out of x, each from the one below's end; then x again.
+  std::size_t split = 1;
+  while (split < steps.size() && steps[split].expand->from == steps[split - 1].expand->to) {
+    ++split;
+  }
+  if (split == steps.size() || steps[split].expand->from != x) return std::nullopt;
+  for (std::size_t i = split + 1; i < steps.size(); ++i) {
+    if (steps[i].expand->from != steps[i - 1].expand->to) return std::nullopt;
+  }
   // The scan of x with its Filters.
   std::vector<const ast::Expr*> x_filters;
   const planner::LogicalPlan* below = level_top;
@@ -388,20 +405,23 @@ std::optional<CountedChain> middle_started_chain(const planner::LogicalPlan& top
   for (const ast::Expr* f : x_filters) {
     if (!reads_only(*f, x)) return std::nullopt;
   }
-  for (const ast::Expr* f : steps[0].filters) {
-    if (!reads_only(*f, branch.to)) return std::nullopt;
+  for (const CountedStep& s : steps) {
+    for (const ast::Expr* f : s.filters) {
+      if (!reads_only(*f, s.expand->to)) return std::nullopt;
+    }
   }
 
   CountedChain chain;
   chain.plain = &top;
-  chain.start = branch.to;
-  // The far end's scan: its leading label tests as the scan's label (and Filters), the rest of
-  // its Filters above it.
-  std::vector<const ast::Expr*> n_filters = steps[0].filters;
+  const CountedStep& far = steps[split - 1];
+  chain.start = far.expand->to;
+  // The far end's scan: its leading label test as the scan's label, the rest of its Filters
+  // above it.
+  std::vector<const ast::Expr*> n_filters = far.filters;
   planner::AllNodesScan n_scan;
-  n_scan.variable = branch.to;
+  n_scan.variable = chain.start;
   if (!n_filters.empty()) {
-    if (auto label = label_tested(*n_filters.front(), branch.to)) {
+    if (auto label = label_tested(*n_filters.front(), chain.start)) {
       n_scan.label = std::move(*label);
       n_filters.erase(n_filters.begin());
     }
@@ -417,36 +437,64 @@ std::optional<CountedChain> middle_started_chain(const planner::LogicalPlan& top
   chain.input = input.get();
   chain.bound_below.insert(chain.start);
 
-  CountedStep first;
-  first.direction = reversed(steps[0].direction);
-  first.types = branch.types;
-  first.to = x;
-  if (scan->label) first.labels.push_back(*scan->label);
-  first.filters = std::move(x_filters);
-  if (!scan->label) split_labels(first.filters, x, first.labels);
-  chain.steps.push_back(std::move(first));
-
-  ast::NameSet names{chain.start, std::string(x), branch.rel};
-  if (names.size() != 3 || branch.rel.empty()) return std::nullopt;
-  for (std::size_t i = 1; i < steps.size(); ++i) {
+  // The walk's steps: the branch backwards, then the rest; each with the plan's step it comes
+  // from, for the names and the relationships it may not take.
+  std::vector<const planner::ExpandFields*> from_plan;
+  for (std::size_t i = split; i-- > 0;) {
+    CountedStep s;
+    s.direction = reversed(steps[i].direction);
+    s.types = steps[i].expand->types;
+    s.to = steps[i].expand->from;
+    if (i == 0) {
+      if (scan->label) s.labels.push_back(*scan->label);
+      s.filters = x_filters;
+    } else {
+      s.filters = steps[i - 1].filters;
+    }
+    split_labels(s.filters, s.to, s.labels);
+    chain.steps.push_back(std::move(s));
+    from_plan.push_back(steps[i].expand);
+  }
+  for (std::size_t i = split; i < steps.size(); ++i) {
+    from_plan.push_back(steps[i].expand);
     CountedStep s = std::move(steps[i]);
-    const planner::ExpandFields& e = *s.expand;
-    if (i > 1 && e.from != steps[i - 1].expand->to) return std::nullopt;
-    for (const std::string* name : {&e.rel, &e.to}) {
-      if (name->empty() || !names.insert(*name).second) return std::nullopt;
-    }
-    for (const std::string& excluded : e.exclude_rels) {
-      if (i != 1 || excluded != branch.rel) return std::nullopt;
-      s.apart = true;
-    }
-    for (const ast::Expr* f : s.filters) {
-      if (!reads_only(*f, e.to)) return std::nullopt;
-    }
-    split_labels(s.filters, e.to, s.labels);
+    split_labels(s.filters, s.to, s.labels);
+    s.expand = nullptr;
     chain.steps.push_back(std::move(s));
   }
-  // Walked from n, the expansion's entries carry no plan step: the names come from the plan.
   chain.end = std::string(chain.steps.back().to);
+
+  ast::NameSet names{chain.start};
+  for (const planner::ExpandFields* e : from_plan) {
+    if (e->rel.empty() || !names.insert(e->rel).second) return std::nullopt;
+  }
+  for (const CountedStep& s : chain.steps) {
+    if (!names.insert(std::string(s.to)).second) return std::nullopt;
+  }
+  // The pairs of the walk's steps whose relationships must differ.
+  const auto index_of = [&](const std::string& rel) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < from_plan.size(); ++i) {
+      if (from_plan[i]->rel == rel) return i;
+    }
+    return std::nullopt;
+  };
+  const std::size_t k = chain.steps.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    for (const std::string& excluded : from_plan[i]->exclude_rels) {
+      const auto j = index_of(excluded);
+      if (!j) return std::nullopt;
+      const std::size_t lo = std::min(i, *j), hi = std::max(i, *j);
+      if (hi == lo + 1) {
+        chain.steps[hi].apart = true;
+        if (hi == 2) chain.exact = true;
+      } else if (lo == 0 && hi == 2 && k == 3) {
+        chain.first_apart_from_last = true;
+        chain.exact = true;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
   return chain;
 }
 
@@ -1164,7 +1212,37 @@ class ExactLevel {
         ids_(label_ids_of(graph, step)),
         labels_(graph, ids_ ? *ids_ : std::vector<std::uint32_t>{}, step.labels),
         filters_(step.filters, layout, layout.slot_of(step.to)),
-        admit_(graph) {}
+        admit_(graph) {
+    if (!step.rel_filters.empty()) {
+      rel_slot_ = layout.slot_of(step.rel);
+      if (!rel_slot_)
+        throw CypherError::runtime("internal error: the counted steps' names have no slots");
+      rel_row_ = frame::acquire_row(layout.size());
+      for (const ast::Expr* f : step.rel_filters) {
+        rel_programs_.push_back({f, bytecode::Program::compile(*f, layout)});
+      }
+    }
+  }
+  // Whether the relationship passes the step's Filters on it (each asked once).
+  bool rel_admits(std::uint64_t rel) {
+    if (rel_programs_.empty()) return true;
+    const auto [it, added] = rel_state_.try_emplace(rel, kAdmitted);
+    if (!added) return it->second == kAdmitted;
+    const auto edge = graph_.get_edge(rel);
+    (*rel_row_)[*rel_slot_] =
+        frame::SlotValue::edge_ref(EdgeRefValue{rel, edge->type_id, edge->source, edge->target});
+    for (const auto& [expr, program] : rel_programs_) {
+      const bool keep =
+          program ? program->eval(*rel_row_, graph_)
+                  : eval::condition_truth(eval::eval_expr(*expr, *rel_row_, graph_, layout_))
+                        .value_or(false);
+      if (!keep) {
+        it->second = kRefused;
+        return false;
+      }
+    }
+    return true;
+  }
   bool admits(std::uint64_t node) {
     if (!ids_) return false;
     std::uint8_t& state = admit_.at(node);
@@ -1208,118 +1286,110 @@ class ExactLevel {
   EndLabels labels_;
   LevelFilters filters_;
   AdmitTable admit_;
+  std::optional<std::size_t> rel_slot_;
+  std::optional<frame::Row> rel_row_;
+  std::vector<std::pair<const ast::Expr*, std::optional<bytecode::Program>>> rel_programs_;
+  std::unordered_map<std::uint64_t, std::uint8_t> rel_state_;
 };
 
-// The paths of three steps from `starts` (with the paths to each) to each end, no relationship
-// taken twice: per node and relationship in, the paths arriving over it, so that the next step
-// leaves out the one it came by; then the paths taking the first step's relationship again as
-// the last (over any relationship between the two in the middle) are taken off.
-void exact_three_steps(const core::GraphAccess& graph, const frame::FrameLayout& layout,
-                       const CountedChain& chain, const std::vector<std::uint64_t>& starts,
-                       const std::vector<std::uint64_t>& start_paths, eval::MemoryCharge& held,
-                       std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& weights) {
-  ExactLevel l0(graph, layout, chain.steps[0]), l1(graph, layout, chain.steps[1]),
-      l2(graph, layout, chain.steps[2]);
-  const bool apart1 = chain.steps[1].apart, apart2 = chain.steps[2].apart;
-  const bool apart02 = chain.first_apart_from_last;
+// The paths of up to three steps from `starts` (with the paths to each) to each end, no
+// relationship taken twice where the plan forbids it: per node and relationship in, the paths
+// arriving over it, so that the next step leaves out the one it came by; then, over three steps,
+// the paths taking the first step's relationship again as the last (over any relationship between
+// the two in the middle) are taken off.
+void exact_steps(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                 const CountedChain& chain, const std::vector<std::uint64_t>& starts,
+                 const std::vector<std::uint64_t>& start_paths, eval::MemoryCharge& held,
+                 std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& weights) {
+  const std::size_t k = chain.steps.size();
+  std::vector<std::unique_ptr<ExactLevel>> levels;
+  for (const CountedStep& step : chain.steps) {
+    levels.push_back(std::make_unique<ExactLevel>(graph, layout, step));
+  }
+  const bool apart02 = k == 3 && chain.first_apart_from_last;
   using Totals = std::unordered_map<std::uint64_t, std::uint64_t>;
   using ByRel = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
   std::uint32_t pulled = 0;
   const auto tick = [&] {
     if ((++pulled & 4095) == 0) eval::check_query_limits();
   };
-  // First step: into each node, per relationship in.
   struct FirstStep {
-    std::uint64_t paths, start, rel, node;
+    std::uint64_t paths, rel, node;
   };
   std::vector<FirstStep> first;  // kept for the repeat of the first relationship
-  ByRel in1;
-  Totals at1;
-  std::vector<std::uint64_t> level1;
-  walk_steps(graph, starts, chain.steps[0].direction, l0.types,
-             [&](std::size_t at, std::uint64_t rel, std::uint64_t node) {
-               tick();
-               if (!l0.admits(node)) return;
-               const std::uint64_t p = start_paths[at];
-               if (apart1) in1[{node, rel}] += p;
-               auto [it, added] = at1.try_emplace(node, 0);
-               if (added) level1.push_back(node);
-               it->second += p;
-               if (apart02) first.push_back({p, starts[at], rel, node});
-             });
-  held.add(in1.size() * 48 + at1.size() * 40 + first.size() * sizeof(FirstStep));
-  // Second step; the number of relationships from each middle node to each next one.
-  ByRel in2, between;
-  Totals at2;
-  std::vector<std::uint64_t> level2;
-  walk_steps(graph, level1, chain.steps[1].direction, l1.types,
-             [&](std::size_t at, std::uint64_t rel, std::uint64_t node) {
-               tick();
-               if (!l1.admits(node)) return;
-               const std::uint64_t b = level1[at];
-               if (apart02) ++between[{b, node}];
-               std::uint64_t p = at1[b];
-               if (apart1) {
-                 const auto it = in1.find({b, rel});
-                 if (it != in1.end()) p -= it->second;
-               }
-               if (p == 0) return;
-               if (apart2) in2[{node, rel}] += p;
-               auto [it, added] = at2.try_emplace(node, 0);
-               if (added) level2.push_back(node);
-               it->second += p;
-             });
-  held.add(in2.size() * 48 + between.size() * 48 + at2.size() * 40);
-  // Last step.
-  Totals at3;
-  walk_steps(graph, level2, chain.steps[2].direction, l2.types,
-             [&](std::size_t at, std::uint64_t rel, std::uint64_t node) {
-               tick();
-               if (!l2.admits(node)) return;
-               const std::uint64_t c = level2[at];
-               std::uint64_t p = at2[c];
-               if (apart2) {
-                 const auto it = in2.find({c, rel});
-                 if (it != in2.end()) p -= it->second;
-               }
-               if (p == 0) return;
-               auto [it, added] = at3.try_emplace(node, 0);
-               if (added) ends.push_back(node);
-               it->second += p;
-             });
+  ByRel between;                 // relationships from each node of the first level to the next
+  std::vector<std::uint64_t> nodes = starts;
+  Totals totals;
+  for (std::size_t i = 0; i < nodes.size(); ++i) totals[nodes[i]] += start_paths[i];
+  ByRel in;  // per node and relationship in, where the next step may not take it again
+  for (std::size_t at = 0; at < k; ++at) {
+    ExactLevel& level = *levels[at];
+    const bool apart = at > 0 && chain.steps[at].apart;
+    const bool next_apart = at + 1 < k && chain.steps[at + 1].apart;
+    Totals next_totals;
+    ByRel next_in;
+    std::vector<std::uint64_t> next;
+    walk_steps(graph, nodes, chain.steps[at].direction, level.types,
+               [&](std::size_t i, std::uint64_t rel, std::uint64_t node) {
+                 tick();
+                 if (!level.admits(node) || !level.rel_admits(rel)) return;
+                 const std::uint64_t from = nodes[i];
+                 if (apart02 && at == 1) ++between[{from, node}];
+                 std::uint64_t p = totals[from];
+                 if (apart) {
+                   const auto it = in.find({from, rel});
+                   if (it != in.end()) p -= it->second;
+                 }
+                 if (p == 0) return;
+                 if (next_apart) next_in[{node, rel}] += p;
+                 if (apart02 && at == 0) first.push_back({p, rel, node});
+                 auto [it, added] = next_totals.try_emplace(node, 0);
+                 if (added) next.push_back(node);
+                 it->second += p;
+               });
+    held.add(next_in.size() * 48 + next_totals.size() * 40);
+    nodes = std::move(next);
+    totals = std::move(next_totals);
+    in = std::move(next_in);
+  }
+  held.add(first.size() * sizeof(FirstStep) + between.size() * 48);
   if (apart02) {
     // a -e-> b -r-> c -e-> d: the first relationship again as the last, r another one.
+    ExactLevel& l1 = *levels[1];
+    ExactLevel& l2 = *levels[2];
     for (const FirstStep& f : first) {
       tick();
       const auto edge = graph.get_edge(f.rel);
-      if (!l2.type_ok(edge->type_id)) continue;
+      if (!l2.type_ok(edge->type_id) || !l2.rel_admits(f.rel)) continue;
       const std::uint64_t ends_of[2] = {edge->source, edge->target};
-      for (int k = 0; k < (edge->source == edge->target ? 1 : 2); ++k) {
-        const std::uint64_t c = ends_of[k];
+      for (int e = 0; e < (edge->source == edge->target ? 1 : 2); ++e) {
+        const std::uint64_t c = ends_of[e];
         const auto d = l2.over(c, edge->source, edge->target);
         if (!d || !l1.admits(c) || !l2.admits(*d)) continue;
         const auto it = between.find({f.node, c});
         std::uint64_t middles = it == between.end() ? 0 : it->second;
         // The middle step may not take e itself.
-        if ((apart1 || apart2) && l1.type_ok(edge->type_id) &&
-            l1.over(f.node, edge->source, edge->target) == c && middles > 0) {
+        if ((chain.steps[1].apart || chain.steps[2].apart) && l1.type_ok(edge->type_id) &&
+            l1.over(f.node, edge->source, edge->target) == c && l1.rel_admits(f.rel) &&
+            middles > 0) {
           --middles;
         }
         if (middles == 0) continue;
-        at3[*d] -= f.paths * middles;
+        totals[*d] -= f.paths * middles;
       }
     }
   }
+  ends.clear();
   weights.clear();
-  std::size_t kept = 0;
-  for (std::uint64_t node : ends) {
-    const std::uint64_t w = at3[node];
+  for (std::uint64_t node : nodes) {
+    const std::uint64_t w = totals[node];
     if (w == 0) continue;
-    ends[kept++] = node;
+    ends.push_back(node);
     weights.push_back(w);
   }
-  ends.resize(kept);
-  held.add(at3.size() * 40 + l0.bytes() + l1.bytes() + l2.bytes());
+  std::uint64_t bytes = 0;
+  for (const auto& level : levels) bytes += level->bytes();
+  held.add(bytes + totals.size() * 40);
 }
 
 }  // namespace
@@ -1406,7 +1476,7 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
   held_.add(starts.size() * 2 * sizeof(std::uint64_t));
 
   if (chain_.exact) {
-    exact_three_steps(graph, layout, chain_, starts, start_paths, held_, ends_, weights_);
+    exact_steps(graph, layout, chain_, starts, start_paths, held_, ends_, weights_);
     return;
   }
   Walk walk{graph, layout, held_, starts_fed ? CountedOrder::Any : order_};

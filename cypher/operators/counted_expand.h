@@ -40,6 +40,10 @@ struct CountedStep {
   std::vector<const ast::Expr*> filters;
   // The step may not take the step below's relationship again.
   bool apart = false;
+  // Filters reading only the step's relationship (its name then the plan's): counted in any
+  // order only, by the exact walk.
+  std::vector<const ast::Expr*> rel_filters;
+  std::string_view rel;
 };
 
 struct CountedChain {
@@ -54,9 +58,10 @@ struct CountedChain {
   // parallel chunk of the middle's ids matters.
   std::shared_ptr<const planner::LogicalPlan> owned_input;
   const planner::LogicalPlan* plain = nullptr;
-  // Three steps whose last may take neither of the others' relationships: counted per
-  // relationship into each node, less the paths taking the first relationship again (in any
-  // order only; `plain` answers otherwise).
+  // Up to three steps with Filters on their relationships, or three steps whose last may take
+  // neither of the others' relationships: counted per relationship into each node, less the
+  // paths taking the first relationship again as the last (in any order only; `plain` answers
+  // otherwise).
   bool exact = false;
   bool first_apart_from_last = false;
 };

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/bind_plan_variables.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/counted_expand.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -26,6 +30,51 @@ TEST(AggregationShapes, GeneratedShapesEqualTheUnoptimisedPlan) {
     engine.shortcuts = false;
     EXPECT_EQ(testing::run_statement(graph, shape.text, engine), expected)
         << "without shortcuts: " << shape.text;
+  }
+}
+
+// A parallel pipeline hands each worker a chunk of the scanned node's ids. Where the counted form
+// walks from another node than the plan scans (a chain the plan starts at a filtered middle node,
+// three steps counted per relationship), each chunk must still count only its own paths: the
+// chunks' counts add up to the whole count.
+TEST(AggregationShapes, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
+  const char* const queries[] = {
+      "MATCH (a:User)-[:Friend]->(x)<-[:Friend]-(m:User) WHERE x.age > 30 RETURN count(m) AS c",
+      "MATCH (a:User)-[:Friend]-(x)-[:Friend]-()-[:Friend]-(m) WHERE x.age > 30 RETURN count(*) AS "
+      "c",
+      "MATCH (a:User)-[:Friend]->()-[:Friend]->()-[:Friend]->(m) RETURN count(m) AS c",
+  };
+  for (const char* text : queries) {
+    eval::QueryContext context;
+    eval::QueryContextGuard guard(context);
+    const executor::CompiledQuery compiled = executor::compile_query(text, graph);
+    frame::FrameLayout layout;
+    executor::bind_plan_variables(compiled.plan, layout);
+    const auto count_of = [&](std::optional<std::vector<std::uint64_t>> seeds) {
+      const std::uint64_t runs = operators::counted_expansion_runs();
+      if (seeds) eval::place_seed_ids(std::move(*seeds));
+      auto op = operators::build_operator(compiled.plan);
+      const auto rows = operators::drain_operator(*op, graph, layout);
+      EXPECT_EQ(operators::counted_expansion_runs(), runs + 1) << text;
+      EXPECT_EQ(rows.size(), 1u) << text;
+      return rows.empty() ? -1 : frame::slot_to_value(rows[0][*layout.slot_of("c")]).as_int();
+    };
+    const std::int64_t whole = count_of(std::nullopt);
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    EXPECT_EQ("(" + std::to_string(whole) + ";)", expected) << text;
+    // The ids the plan's scan would give (every node here), in three chunks.
+    const std::vector<std::uint64_t> ids = graph.all_node_ids();
+    std::int64_t chunks = 0;
+    for (std::size_t from = 0; from < ids.size(); from += 100) {
+      chunks += count_of(std::vector<std::uint64_t>(
+          ids.begin() + static_cast<std::ptrdiff_t>(from),
+          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + 100))));
+    }
+    EXPECT_EQ(chunks, whole) << text;
   }
 }
 
