@@ -1392,6 +1392,60 @@ void exact_steps(const core::GraphAccess& graph, const frame::FrameLayout& layou
   held.add(bytes + totals.size() * 40);
 }
 
+// The paths of the exact walk's steps from each of `starts` (each once): the same walk the other
+// way, from every node the last step admits back to the starts.
+void exact_paths_from(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                      const CountedChain& chain, const std::vector<std::uint64_t>& starts,
+                      eval::MemoryCharge& held, std::vector<std::uint64_t>& out) {
+  const std::size_t k = chain.steps.size();
+  CountedChain back;
+  back.first_apart_from_last = chain.first_apart_from_last;
+  back.exact = true;
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::size_t i = k - 1 - j;  // the step walked backwards
+    const CountedStep& step = chain.steps[i];
+    CountedStep s;
+    s.direction = reversed(step.direction);
+    s.types = step.types;
+    s.rel = step.rel;
+    s.rel_filters = step.rel_filters;
+    if (i > 0) {
+      const CountedStep& below = chain.steps[i - 1];
+      s.to = below.to;
+      s.labels = below.labels;
+      s.filters = below.filters;
+    } else {
+      s.to = chain.start;
+    }
+    // The pair (i - 1, i) is the pair (k - 1 - i, k - i) walked backwards.
+    if (j > 0) s.apart = chain.steps[i + 1].apart;
+    back.steps.push_back(std::move(s));
+  }
+  // Every node the last step admits, each the end of one path so far.
+  std::vector<std::uint64_t> ends;
+  {
+    const CountedStep& last = chain.steps.back();
+    ExactLevel admit(graph, layout, last);
+    const core::IdList all =
+        last.labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(last.labels.front());
+    for (std::uint64_t id : all) {
+      if (admit.admits(id)) ends.push_back(id);
+    }
+    held.add(ends.size() * sizeof(std::uint64_t) + admit.bytes());
+  }
+  const std::vector<std::uint64_t> ones(ends.size(), 1);
+  std::vector<std::uint64_t> reached, weights;
+  exact_steps(graph, layout, back, ends, ones, held, reached, weights);
+  std::unordered_map<std::uint64_t, std::uint64_t> paths;
+  for (std::size_t i = 0; i < reached.size(); ++i) paths.emplace(reached[i], weights[i]);
+  out.assign(starts.size(), 0);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto it = paths.find(starts[i]);
+    if (it != paths.end()) out[i] = it->second;
+  }
+  held.add(paths.size() * 40);
+}
+
 }  // namespace
 
 void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
@@ -1403,7 +1457,7 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
   end_slot_ = *end_slot;
   ++counted_expansion_runs();
   const bool starts_fed = feed_ == CountedFeed::Starts;
-  if (chain_.plain != nullptr) {
+  if (chain_.plain != nullptr && !starts_fed) {
     std::optional<std::vector<std::uint64_t>> seeds = eval::take_seed_ids();
     if (seeds || order_ != CountedOrder::Any) {
       // The walk from the far end neither keeps the plain order nor takes a chunk of the
@@ -1475,8 +1529,17 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
   }
   held_.add(starts.size() * 2 * sizeof(std::uint64_t));
 
-  if (chain_.exact) {
+  if (chain_.exact && !starts_fed) {
     exact_steps(graph, layout, chain_, starts, start_paths, held_, ends_, weights_);
+    return;
+  }
+  if (chain_.exact) {
+    std::vector<std::uint64_t> from_start;
+    exact_paths_from(graph, layout, chain_, starts, held_, from_start);
+    weights_.assign(rows_.size(), 0);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      if (row_start[r] != ~std::size_t{0}) weights_[r] = from_start[row_start[r]];
+    }
     return;
   }
   Walk walk{graph, layout, held_, starts_fed ? CountedOrder::Any : order_};
@@ -1514,7 +1577,7 @@ std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
   }
   const bool ends = std::all_of(read_above.begin(), read_above.end(),
                                 [&](const std::string& n) { return n == chain->end; });
-  if (chain->exact && (!ends || order != CountedOrder::Any)) return nullptr;
+  if (chain->exact && ends && order != CountedOrder::Any) return nullptr;
   if (ends) return std::make_unique<CountedExpand>(std::move(*chain), order, CountedFeed::Ends);
   // Reading only names bound below the steps: the input rows that start a path, each with the
   // number of paths it starts, in input order. The way back takes the first two steps' apartness
@@ -1524,7 +1587,7 @@ std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
   });
   const bool apart = std::any_of(chain->steps.begin(), chain->steps.end(),
                                  [](const CountedStep& s) { return s.apart; });
-  if (!below || (apart && chain->steps.size() != 2)) return nullptr;
+  if (!below || (apart && chain->steps.size() != 2 && !chain->exact)) return nullptr;
   return std::make_unique<CountedExpand>(std::move(*chain), CountedOrder::Any, CountedFeed::Starts);
 }
 
