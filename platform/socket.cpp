@@ -21,6 +21,11 @@ bool peer_hung_up(int fd) {
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+std::size_t peek_received(int fd, std::uint8_t* out, std::size_t size) {
+  const ssize_t n = ::recv(fd, out, size, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 bool wait_socket(int fd, bool readable, bool writable, int timeout_ms) {
   pollfd p{};
   p.fd = fd;

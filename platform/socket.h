@@ -2,6 +2,7 @@
 // address before connecting), and the state of a connected one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ int open_socket(int family, int type, int protocol);
 // Whether the peer of connected socket `fd` has closed its side (or the connection broke), even
 // while bytes it sent earlier are still unread. Never waits.
 bool peer_hung_up(int fd);
+
+// Copies up to `size` bytes that socket `fd` has received but nobody has read yet to `out`,
+// leaving them to be read; the count copied, 0 when there are none (or on error). Never waits.
+std::size_t peek_received(int fd, std::uint8_t* out, std::size_t size);
 
 // Waits up to `timeout_ms` (0: not at all) until socket `fd` can be read (`readable`) or written
 // (`writable`); true once it can (an error or hang-up counts, the next call on it tells), false on

@@ -188,6 +188,8 @@ class BoltIo {
   }
 
   std::size_t buffered() const { return end_ - pos_; }
+  // What has been read from the stream and not consumed yet; valid until the next read.
+  std::span<const std::uint8_t> unread() const { return {read_.data() + pos_, end_ - pos_}; }
 
   // A whole non-empty message that lies complete in the read buffer, left unconsumed; its framed
   // length goes to `framed`. None when the buffer holds no complete message.
@@ -491,21 +493,69 @@ class IdleResultTimer {
   LazyDeadline bound_;
 };
 
-// Watches the client while its request runs: once the client has closed its side, the
-// connection's running statement is cancelled (a write rolls back and frees the writer lock at
-// once instead of running on and committing for nobody). Armed while a request is served; runs
-// on the connection's executor.
+// Whether `bytes`, whole chunks from a message's start on, hold a complete RESET.
+bool holds_reset(std::span<const std::uint8_t> bytes) {
+  std::size_t p = 0;
+  for (;;) {
+    std::uint8_t head[2] = {0, 0};
+    std::size_t got = 0;
+    for (;;) {
+      if (bytes.size() - p < 2) return false;
+      const std::size_t n = (std::size_t{bytes[p]} << 8) | bytes[p + 1];
+      p += 2;
+      if (n == 0) break;
+      if (bytes.size() - p < n) return false;
+      for (std::size_t i = 0; i < n && got < 2; ++i) head[got++] = bytes[p + i];
+      p += n;
+    }
+    // RESET has no fields: a struct marker of size 0 and its tag.
+    if (got == 2 && head[0] == 0xB0 && head[1] == kResetTag) return true;
+  }
+}
+
+// Watches the client while its request runs: once the client has closed its side, or has sent a
+// RESET (the protocol's interrupt), the connection's running statement is cancelled (a write
+// rolls back and frees the writer lock at once instead of running on and committing for nobody
+// or against the client's wish). Armed while a request is served; runs on the connection's
+// executor.
 class ClientWatch {
  public:
   static constexpr std::chrono::milliseconds kEvery{20};
+  // How far ahead of the request in progress a RESET is looked for: what the client pipelines
+  // beyond this stays unseen until the loop reads it.
+  static constexpr std::size_t kLookAhead = std::size_t{64} << 10;
 
-  ClientWatch(asio::any_io_executor executor, tcp::socket& socket, BoltConnection& c)
-      : socket_(&socket), c_(&c), bound_(executor, [this] { look(); }) {}
+  // `peek`: the socket carries the messages in the clear (not under TLS), so the bytes it has
+  // received but the connection has not read yet can be looked at.
+  ClientWatch(asio::any_io_executor executor, tcp::socket& socket, BoltConnection& c, bool peek)
+      : socket_(&socket), c_(&c), peek_(peek), bound_(executor, [this] { look(); }) {}
 
-  void arm() { bound_.arm(Clock::now() + kEvery); }
-  void disarm() { bound_.disarm(); }
+  // `ahead`: what the connection has read past the request, from a message's start on; it stays
+  // in place until disarm().
+  void arm(std::span<const std::uint8_t> ahead) {
+    ahead_ = ahead;
+    scanned_ = 0;
+    arm();
+  }
+  void disarm() {
+    bound_.disarm();
+    ahead_ = {};
+  }
+
+  // A RESET was seen behind the request in progress: every request before it is answered
+  // IGNORED, and the RESET itself ends the interrupt.
+  bool interrupted() const { return interrupted_; }
+  void end_interrupt() {
+    interrupted_ = false;
+    // The statements after the RESET run as usual, unless the client has gone meanwhile.
+    if (!platform::peer_hung_up(socket_->native_handle())) {
+      c_->client_gone->store(false, std::memory_order_relaxed);
+    }
+  }
 
  private:
+  void arm() { bound_.arm(Clock::now() + kEvery); }
+
   void look() {
     if (c_->client_gone->load(std::memory_order_relaxed)) return;
     if (platform::peer_hung_up(socket_->native_handle())) {
@@ -514,11 +564,38 @@ class ClientWatch {
                 "client went away, cancelling its running statement (" + c_->connection_id + ")");
       return;
     }
+    if (!interrupted_ && reset_waiting()) {
+      interrupted_ = true;
+      c_->client_gone->store(true, std::memory_order_relaxed);
+      log_event(LogLevel::Info, kConnectionTarget,
+                "RESET received, cancelling the running statement (" + c_->connection_id + ")");
+      return;
+    }
     arm();
+  }
+
+  bool reset_waiting() {
+    if (ahead_.size() > kLookAhead) return holds_reset(ahead_.first(kLookAhead));
+    buffer_.resize(kLookAhead);
+    std::memcpy(buffer_.data(), ahead_.data(), ahead_.size());
+    std::size_t size = ahead_.size();
+    if (peek_) {
+      size += platform::peek_received(socket_->native_handle(), buffer_.data() + size,
+                                      kLookAhead - size);
+    }
+    // Nothing new since the last look: nothing to find.
+    if (size == scanned_) return false;
+    scanned_ = size;
+    return holds_reset(std::span<const std::uint8_t>(buffer_.data(), size));
   }
 
   tcp::socket* socket_;
   BoltConnection* c_;
+  const bool peek_;
+  std::span<const std::uint8_t> ahead_;
+  std::size_t scanned_ = 0;
+  bool interrupted_ = false;
+  std::vector<std::uint8_t> buffer_;
   LazyDeadline bound_;
 };
 
@@ -711,7 +788,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
   const bool trace = perf_trace_enabled();
   TransactionTimer tx_timer(co_await asio::this_coro::executor, c);
   IdleResultTimer idle_results(co_await asio::this_coro::executor, c);
-  ClientWatch client_watch(co_await asio::this_coro::executor, socket, c);
+  ClientWatch client_watch(co_await asio::this_coro::executor, socket, c,
+                           std::is_same_v<Stream, tcp::socket>);
   asio::steady_timer slot_pause(co_await asio::this_coro::executor);
   KeepAlive<Stream> keep_alive(co_await asio::this_coro::executor, io,
                                c.settings->keep_alive_interval());
@@ -734,7 +812,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       dog.disarm();
       // Whatever reached the idle limit by now is closed, whether or not the timer came first.
       if (!c.open_results.empty()) c.close_idle_results(Clock::now());
-      client_watch.arm();
+      client_watch.arm(io.unread());
     } catch (const ServerError& e) {
       dog.disarm();
       if (e.kind() == ServerError::Kind::ConnectionClosed) {
@@ -803,6 +881,18 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       log_event(LogLevel::Debug, kConnectionTarget, "client sent Goodbye");
       co_return;
     }
+    if (client_watch.interrupted()) {
+      if (std::holds_alternative<Reset>(request)) {
+        client_watch.end_interrupt();
+      } else {
+        // Sent before the RESET that interrupted the statement in progress: not served.
+        c.encode_buffer.clear();
+        append_response(c.encode_buffer, BoltResponse::ignored());
+        co_await write_guarded(io, dog, c.encode_buffer);
+        if (io.buffered() == 0) co_await flush_guarded(io, dog);
+        continue;
+      }
+    }
     const Clock::time_point send_start =
         log_enabled(LogLevel::Debug) ? Clock::now() : Clock::time_point{};
     if (std::holds_alternative<Pull>(request)) {
@@ -833,12 +923,11 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // hand-offs to the pool and back cost more than the statement), with the PULL behind it
       // and nothing else; what outlasts its budget goes on in the pool below. So is the COMMIT
       // or ROLLBACK of a read transaction with nothing left open, which only ends its snapshot.
-      const bool on_io_thread =
-          std::holds_alternative<Run>(request)
-              ? runs_inline(c, std::get<Run>(request), bytes.size())
-              : (std::holds_alternative<Commit>(request) ||
-                 std::holds_alternative<Rollback>(request)) &&
-                    ends_only_a_snapshot(c);
+      const bool on_io_thread = std::holds_alternative<Run>(request)
+                                    ? runs_inline(c, std::get<Run>(request), bytes.size())
+                                    : (std::holds_alternative<Commit>(request) ||
+                                       std::holds_alternative<Rollback>(request)) &&
+                                          ends_only_a_snapshot(c);
       // A log-on, and the other requests that run no statement (a RESET with no writer
       // transaction to roll back, which drivers send whenever a connection goes back to their
       // pool), run on the control lane, so that statements filling the blocking pool never keep
@@ -995,6 +1084,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       }
     }
     if (c.closing) {
+      client_watch.disarm();
       co_await flush_guarded(io, dog);
       co_await drain_until_closed(io, dog);
       co_return;

@@ -1,0 +1,122 @@
+// RESET is the client's interrupt: sent while a statement runs, it cancels the statement (its
+// writes roll back), answers the requests sent before it without serving them, and leaves the
+// connection ready for the next statement, all without waiting for the statement's own end.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { connect, runQuery, startServer } from './lib/server.mjs';
+import { RawConnection, TAG, message, run, pull } from './lib/bolt-raw.mjs';
+
+const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
+const PROMPT_MS = 2000 * TIME_SCALE;
+const SUCCESS = 0x70;
+const RECORD = 0x71;
+const IGNORED = 0x7e;
+const FAILURE = 0x7f;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The write comes before the sleep, so a statement that ran on to its end would commit it.
+const SLEEPER = 'CREATE (:Interrupted) WITH 1 AS one CALL apoc.util.sleep(20000) RETURN one';
+
+async function countInterrupted(driver) {
+  const r = await runQuery(driver, 'MATCH (n:Interrupted) RETURN count(n) AS n');
+  return r.records[0].get('n').toNumber();
+}
+
+test('a RESET on the wire interrupts the running statement', async (t) => {
+  const server = await startServer();
+  const driver = connect(server);
+  try {
+    const cases = [
+      { name: 'nothing queued', queued: [] },
+      { name: 'a RUN and PULL queued before the RESET', queued: [run('RETURN 2 AS x'), pull()] },
+      { name: 'a RUN without PULL', queued: [], withoutPull: true },
+    ];
+    for (const { name, queued, withoutPull } of cases) {
+      await t.test(name, async () => {
+        const c = new RawConnection(server.port);
+        try {
+          await c.login();
+          const sent = withoutPull ? [run(SLEEPER)] : [run(SLEEPER), pull()];
+          await c.write(Buffer.concat(sent));
+          await sleep(1000);
+          const reset = Date.now();
+          await c.write(Buffer.concat([...queued, message(TAG.RESET)]));
+          const expected = sent.length + queued.length + 1;
+          const got = await c.waitMessages(expected, PROMPT_MS);
+          const waited = Date.now() - reset;
+          const tags = got.map((m) => m.tag);
+          assert.equal(tags.length, expected, `answers ${tags}`);
+          assert.ok(waited < PROMPT_MS, `RESET answered after ${waited} ms`);
+          // The interrupted statement fails; what came after it in its batch is not served.
+          assert.ok(tags.slice(0, sent.length).includes(FAILURE), `answers ${tags}`);
+          for (const tag of tags.slice(0, sent.length)) assert.ok([FAILURE, IGNORED].includes(tag), `answers ${tags}`);
+          assert.deepEqual(tags.slice(sent.length, -1), queued.map(() => IGNORED));
+          assert.equal(tags.at(-1), SUCCESS);
+
+          // The same connection serves the next statement as usual.
+          c.received = Buffer.alloc(0);
+          await c.write(Buffer.concat([run('RETURN 1 AS x'), pull()]));
+          const next = await c.waitMessages(3, PROMPT_MS);
+          assert.deepEqual(next.map((m) => m.tag), [SUCCESS, RECORD, SUCCESS]);
+          assert.equal(await countInterrupted(driver), 0);
+        } finally {
+          c.end();
+        }
+      });
+    }
+    assert.match(server.output, /RESET received, cancelling the running statement/);
+  } finally {
+    await driver.close();
+    await server.stop();
+  }
+});
+
+test('closing a driver session during a statement cancels it and frees the connection', async () => {
+  const server = await startServer();
+  // One pooled connection: the next session gets the one the RESET went over.
+  const driver = connect(server, undefined, { maxConnectionPoolSize: 1 });
+  try {
+    const session = driver.session();
+    const running = session.run(SLEEPER).then(
+      () => 'completed',
+      () => 'failed',
+    );
+    await sleep(1000);
+    const closing = Date.now();
+    await session.close();
+    const waited = Date.now() - closing;
+    assert.ok(waited < PROMPT_MS, `session closed after ${waited} ms`);
+    assert.equal(await running, 'failed');
+    assert.equal(await countInterrupted(driver), 0);
+    const r = await runQuery(driver, 'RETURN 1 AS x');
+    assert.equal(r.records[0].get('x').toNumber(), 1);
+  } finally {
+    await driver.close();
+    await server.stop();
+  }
+});
+
+test('closing a session during a statement of its transaction cancels the transaction', async () => {
+  const server = await startServer();
+  const driver = connect(server, undefined, { maxConnectionPoolSize: 1 });
+  try {
+    const session = driver.session();
+    const tx = await session.beginTransaction();
+    await tx.run('CREATE (:Interrupted)');
+    const running = tx.run(SLEEPER).then(
+      () => 'completed',
+      () => 'failed',
+    );
+    await sleep(1000);
+    const closing = Date.now();
+    await session.close();
+    const waited = Date.now() - closing;
+    assert.ok(waited < PROMPT_MS, `session closed after ${waited} ms`);
+    assert.equal(await running, 'failed');
+    // Neither the transaction's earlier write nor the interrupted one is kept.
+    assert.equal(await countInterrupted(driver), 0);
+  } finally {
+    await driver.close();
+    await server.stop();
+  }
+});
