@@ -30,8 +30,11 @@ test('a RESET on the wire interrupts the running statement', async (t) => {
       { name: 'nothing queued', queued: [] },
       { name: 'a RUN and PULL queued before the RESET', queued: [run('RETURN 2 AS x'), pull()] },
       { name: 'a RUN without PULL', queued: [], withoutPull: true },
+      // A client's empty chunk between messages, then the RESET cut into two chunks.
+      { name: 'a RESET in two chunks after a NOOP', queued: [], noop: true,
+        reset: Buffer.from([0x00, 0x01, 0xb0, 0x00, 0x01, TAG.RESET, 0x00, 0x00]) },
     ];
-    for (const { name, queued, withoutPull } of cases) {
+    for (const { name, queued, withoutPull, noop, reset = message(TAG.RESET) } of cases) {
       await t.test(name, async () => {
         const c = new RawConnection(server.port);
         try {
@@ -39,11 +42,11 @@ test('a RESET on the wire interrupts the running statement', async (t) => {
           const sent = withoutPull ? [run(SLEEPER)] : [run(SLEEPER), pull()];
           await c.write(Buffer.concat(sent));
           await sleep(1000);
-          const reset = Date.now();
-          await c.write(Buffer.concat([...queued, message(TAG.RESET)]));
+          const resetAt = Date.now();
+          await c.write(Buffer.concat([...(noop ? [Buffer.from([0, 0])] : []), ...queued, reset]));
           const expected = sent.length + queued.length + 1;
           const got = await c.waitMessages(expected, PROMPT_MS);
-          const waited = Date.now() - reset;
+          const waited = Date.now() - resetAt;
           const tags = got.map((m) => m.tag);
           assert.equal(tags.length, expected, `answers ${tags}`);
           assert.ok(waited < PROMPT_MS, `RESET answered after ${waited} ms`);
