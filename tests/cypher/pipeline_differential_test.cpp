@@ -88,6 +88,14 @@ const Case kCases[] = {
     {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT m.g AS a, o.g AS b", true},
     {"MATCH (n:L)-[:T]->(m)-[:U]->(o) RETURN o.v AS v", false},
     {"MATCH (n:L)-[:T*1..2]->(m) RETURN DISTINCT m.g AS g", true},
+    // Counts over two steps: the walks are cut into chunks on the pool, each node's tallies kept
+    // by one worker, so the counts and the order of the groups stay those of one thread.
+    {"MATCH (n:L)-[:T]->()-[:T]->(m:L) RETURN m.g AS g, count(*) AS c", false},
+    {"MATCH (n:L)-[:T]->(x)<-[:T]-(m) RETURN m.w AS w, count(x) AS c", false},
+    {"MATCH (n:L)-[]-()-[:U]-(m) RETURN m.g AS g, count(m) AS c", false},
+    {"MATCH (n:L)-[:T]->(x) MATCH (x)-[:T]->(m) RETURN m.g AS g, count(*) AS c", false},
+    {"MATCH (n:L)-[:T]->()-[:U]->(m) RETURN count(*) AS c", false},
+    {"MATCH (n:L)-[]->()-[]-(m) RETURN count(*) AS c", false},
     // DISTINCT.
     {"MATCH (n:L) RETURN DISTINCT n.g AS g", true},
     {"MATCH (n:L) RETURN DISTINCT n.w AS w", true},

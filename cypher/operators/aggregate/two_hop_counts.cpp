@@ -1,6 +1,7 @@
 #include "cypher/operators/aggregate/two_hop_counts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -139,6 +140,98 @@ bool every_step_counts(const core::GraphAccess& graph, const TwoSteps& steps,
   return every_type(graph, second_types) && every_node(graph, steps.end_labels);
 }
 
+// ---- The two walks cut into chunks on the pool, each node's state updated by one worker in the
+// order the walk on one thread would update it, so the results are the same.
+
+using OverMap = std::unordered_map<MiddleRel, std::uint64_t, MiddleRelHash>;
+
+// The first steps from `starts`: per middle node how many reach it and where first, and the
+// steps a second step may take back; false when the tables do not cover a node met.
+bool parallel_first_steps(const core::GraphAccess& base, std::span<const std::uint64_t> starts,
+                          core::Direction d1,
+                          const std::vector<std::optional<std::uint32_t>>& types, bool apart,
+                          bool same_way, PerNode<std::uint32_t>& reached,
+                          std::optional<PerNode<FirstReach>>& first_reach, OverMap& over) {
+  struct Step {
+    std::uint64_t rel = 0;
+    bool back = false;  // a second step may take it back
+  };
+  const std::span<std::uint32_t> counts = reached.table();
+  const std::span<FirstReach> reach = first_reach ? first_reach->table() : std::span<FirstReach>{};
+  std::vector<OverMap> overs(walk_ranges());
+  const bool covered = partitioned_walk<Step>(
+      base, starts, d1, types, counts.size(),
+      [&](std::size_t at, std::uint64_t rel, std::uint64_t b, std::uint64_t, Step& step) {
+        step.rel = rel;
+        step.back = apart && (!same_way || b == starts[at]);
+        return true;
+      },
+      [&](std::size_t range, std::uint64_t b, const Step& step, std::uint64_t walk) {
+        const bool first = counts[b]++ == 0;
+        if (!reach.empty()) {
+          FirstReach& m = reach[b];
+          if (first) {
+            m.walk = walk;
+            m.rel = step.rel;
+          } else if (m.other_walk == ~std::uint64_t{0} && step.rel != m.rel) {
+            m.other_walk = walk;
+          }
+        }
+        if (step.back) ++overs[range][{b, step.rel}];
+      });
+  for (OverMap& part : overs) {
+    for (const auto& [key, n] : part) over[key] += n;
+  }
+  return covered;
+}
+
+// The second steps from `middles`: the count of paths, or per end node its paths and where the
+// first is met; false when the tables do not cover a node met.
+bool parallel_second_steps(const core::GraphAccess& base, std::span<const std::uint64_t> middles,
+                           core::Direction d2,
+                           const std::vector<std::optional<std::uint32_t>>& types,
+                           const EndLabels& end_labels, PerNode<std::uint32_t>& reached,
+                           std::optional<PerNode<FirstReach>>& first_reach, const OverMap& over,
+                           bool same_way, std::uint64_t& total, std::optional<PerNode<End>>& end) {
+  struct Step {
+    std::uint64_t paths = 0;
+    Met met;
+  };
+  const std::span<const std::uint32_t> counts = reached.table();
+  const std::span<const FirstReach> reach =
+      first_reach ? first_reach->table() : std::span<FirstReach>{};
+  const std::span<End> ends = end ? end->table() : std::span<End>{};
+  std::vector<std::uint64_t> totals(walk_ranges(), 0);
+  const bool covered = partitioned_walk<Step>(
+      base, middles, d2, types, counts.size(),
+      [&](std::size_t at, std::uint64_t rel, std::uint64_t c, std::uint64_t i, Step& step) {
+        if (!end_labels.admits(c)) return false;
+        const std::uint64_t b = middles[at];
+        std::uint64_t back = 0;
+        if (!over.empty() && (!same_way || c == b)) {
+          if (const auto it = over.find({b, rel}); it != over.end()) back = it->second;
+        }
+        step.paths = counts[b] - back;
+        if (step.paths == 0) return false;
+        if (!reach.empty()) {
+          const FirstReach& m = reach[b];
+          step.met = {back > 0 && rel == m.rel ? m.other_walk : m.walk, i};
+        }
+        return true;
+      },
+      [&](std::size_t range, std::uint64_t c, const Step& step, std::uint64_t) {
+        if (ends.empty()) {
+          totals[range] += step.paths;
+          return;
+        }
+        End& e = ends[c];
+        e.paths += step.paths;
+        e.met = std::min(e.met, step.met);
+      });
+  for (const std::uint64_t t : totals) total += t;
+  return covered;
+}
+
 }  // namespace
 
 std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
@@ -196,8 +289,7 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
         const std::span<const std::uint64_t> batch =
             std::span(starts).subspan(from, std::min(kWalkBatch, starts.size() - from));
         graph.visit_adjacent(batch, core::kBoth,
-                             [&](std::size_t i, core::AdjList out,
-                                 core::AdjList in) {
+                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
                                const auto second = on_in ? in : out;
                                total += (back_in ? in : out).size() * second.size();
                                if (!shape->steps.apart) return;
@@ -224,7 +316,21 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   std::vector<std::uint64_t> middles;
   std::unordered_map<MiddleRel, std::uint64_t, MiddleRelHash> over;
   std::uint64_t walk = 0;
-  if (!unknown_label) {
+  // Cut into chunks, the walks need the tables over the id range that workers update in place.
+  const core::GraphAccess* base =
+      PerNode<End>::tabled(graph) ? parallel_walk_view(graph, starts.size()) : nullptr;
+  bool first_walked = false;
+  if (!unknown_label && base != nullptr) {
+    first_walked = parallel_first_steps(*base, starts, d1, first_types, shape->steps.apart,
+                                        same_way, reached, first_reach, over);
+    if (!first_walked) {
+      // A node the tables do not cover: the walk on one thread starts over.
+      reached = PerNode<std::uint32_t>(graph);
+      if (grouped) first_reach.emplace(graph);
+      over.clear();
+    }
+  }
+  if (!unknown_label && !first_walked) {
     walk_steps(graph, starts, d1, first_types,
                [&](std::size_t at, std::uint64_t rel, std::uint64_t b) {
                  const bool first = reached[b]++ == 0;
@@ -257,8 +363,7 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
       for (std::size_t from = 0; from < middles.size(); from += kWalkBatch) {
         const std::size_t n = std::min(kWalkBatch, middles.size() - from);
         graph.visit_adjacent(std::span(middles).subspan(from, n), d2,
-                             [&](std::size_t i, core::AdjList out,
-                                 core::AdjList in) {
+                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
                                total += std::uint64_t{reached[middles[from + i]]} *
                                         (out.size() + in.size());
                              });
@@ -271,35 +376,47 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   } else {
     const EndLabels end_labels(graph, label_ids.value_or(std::vector<std::uint32_t>{}),
                                shape->steps.end_labels);
+    const core::GraphAccess* second_base =
+        first_walked && reached.dense() ? parallel_walk_view(graph, middles.size()) : nullptr;
+    bool second_walked = false;
+    if (second_base != nullptr && end_labels.list_now()) {
+      second_walked = parallel_second_steps(*second_base, middles, d2, second_types, end_labels,
+                                            reached, first_reach, over, same_way, total, end);
+      if (!second_walked) {
+        total = 0;
+        if (grouped) end.emplace(graph);
+      }
+    }
     std::size_t walked = ~std::size_t{0};
     std::uint64_t position = 0;
-    walk_steps(graph, middles, d2, second_types,
-               [&](std::size_t at, std::uint64_t rel, std::uint64_t c) {
-                 if (at != walked) {
-                   walked = at;
-                   position = 0;
-                 }
-                 const std::uint64_t i = position++;
-                 if (!end_labels.admits(c)) return;
-                 const std::uint64_t b = middles[at];
-                 std::uint64_t back = 0;
-                 // The same way round, only a self-loop can be both steps.
-                 if (!over.empty() && (!same_way || c == b)) {
-                   if (const auto it = over.find({b, rel}); it != over.end()) back = it->second;
-                 }
-                 const std::uint64_t paths = reached[b] - back;
-                 if (paths == 0) return;
-                 if (!grouped) {
-                   total += paths;
-                   return;
-                 }
-                 const FirstReach& m = (*first_reach)[b];
-                 End& e = (*end)[c];
-                 if (e.paths == 0) ends.push_back(c);
-                 e.paths += paths;
-                 const Met met{back > 0 && rel == m.rel ? m.other_walk : m.walk, i};
-                 e.met = std::min(e.met, met);
-               });
+    if (!second_walked)
+      walk_steps(graph, middles, d2, second_types,
+                 [&](std::size_t at, std::uint64_t rel, std::uint64_t c) {
+                   if (at != walked) {
+                     walked = at;
+                     position = 0;
+                   }
+                   const std::uint64_t i = position++;
+                   if (!end_labels.admits(c)) return;
+                   const std::uint64_t b = middles[at];
+                   std::uint64_t back = 0;
+                   // The same way round, only a self-loop can be both steps.
+                   if (!over.empty() && (!same_way || c == b)) {
+                     if (const auto it = over.find({b, rel}); it != over.end()) back = it->second;
+                   }
+                   const std::uint64_t paths = reached[b] - back;
+                   if (paths == 0) return;
+                   if (!grouped) {
+                     total += paths;
+                     return;
+                   }
+                   const FirstReach& m = (*first_reach)[b];
+                   End& e = (*end)[c];
+                   if (e.paths == 0) ends.push_back(c);
+                   e.paths += paths;
+                   const Met met{back > 0 && rel == m.rel ? m.other_walk : m.walk, i};
+                   e.met = std::min(e.met, met);
+                 });
   }
 
   std::vector<frame::Row> out;

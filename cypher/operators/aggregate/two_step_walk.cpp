@@ -1,8 +1,19 @@
 #include "cypher/operators/aggregate/two_step_walk.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "core/graph/parallel_jobs.h"
 #include "core/interner.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
+#include "cypher/eval/chunk_thread.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::operators {
@@ -126,6 +137,56 @@ void EndLabels::list() const {
     }
   }
   listed_ = true;
+}
+
+const core::GraphAccess* parallel_walk_view(const core::GraphAccess& graph, std::size_t nodes) {
+  if (nodes < kParallelWalkNodes || tbb::this_task_arena::max_concurrency() < 2) return nullptr;
+  return const_cast<core::GraphAccess&>(graph).base_access();
+}
+
+std::size_t walk_chunk_count(std::size_t nodes) {
+  const auto threads =
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t by_size = std::max<std::size_t>(1, nodes / 1024);
+  return std::min({4 * threads, by_size, kMaxWalkChunks});
+}
+
+void run_walk_chunks(std::size_t count, std::size_t chunks,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
+  chunks = std::max<std::size_t>(1, std::min(chunks, count));
+  const std::size_t size = (count + chunks - 1) / chunks;
+  std::atomic<std::size_t> failed_at{~std::size_t{0}};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  std::size_t error_index = ~std::size_t{0};
+  const eval::QueryContext* owner = eval::current_query_context();
+  const auto one = [&](std::size_t i) {
+    if (i > failed_at.load(std::memory_order_acquire)) return;
+    const std::size_t begin = std::min(count, i * size);
+    const std::size_t end = std::min(count, begin + size);
+    if (begin == end) return;
+    std::optional<eval::ChunkThreadState> thread;
+    try {
+      if (owner != nullptr) thread.emplace(*owner);
+      job(i, begin, end);
+    } catch (...) {
+      std::lock_guard lock(error_mutex);
+      if (i < error_index) {
+        error_index = i;
+        error = std::current_exception();
+        failed_at.store(i, std::memory_order_release);
+      }
+    }
+  };
+  tbb::this_task_arena::isolate([&] {
+    core::parallel_loop(
+        tbb::blocked_range<std::size_t>(0, chunks, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) one(i);
+        },
+        tbb::simple_partitioner());
+  });
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace lumivale::cypher::operators

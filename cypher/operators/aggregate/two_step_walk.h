@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,8 +80,7 @@ void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> n
     for (std::size_t from = 0; from < nodes.size(); from += kWalkBatch) {
       const std::size_t n = std::min(kWalkBatch, nodes.size() - from);
       graph.visit_adjacent(nodes.subspan(from, n), direction,
-                           [&](std::size_t i, core::AdjList out,
-                               core::AdjList in) {
+                           [&](std::size_t i, core::AdjList out, core::AdjList in) {
                              loops.clear();
                              for (const auto& type : types) {
                                list(from + i, out, type, true);
@@ -92,16 +93,136 @@ void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> n
   }
 }
 
+// Walks over at least this many nodes may be cut into chunks walked on the pool.
+inline constexpr std::size_t kParallelWalkNodes = 16384;
+
+// The view pool workers may read through while the calling thread waits for them, none when a
+// walk over `nodes` nodes should stay on this thread: one processor, no thread-shareable view
+// under `graph`, or too few nodes to pay for waking the workers.
+const core::GraphAccess* parallel_walk_view(const core::GraphAccess& graph, std::size_t nodes);
+
+// How many consecutive ranges a parallel walk over `nodes` nodes is cut into: a few per worker so
+// a slow one does not hold up the rest, at most kMaxWalkChunks.
+inline constexpr std::size_t kMaxWalkChunks = 4096;
+std::size_t walk_chunk_count(std::size_t nodes);
+
+// Runs job(chunk, begin, end) for the `chunks` consecutive ranges of [0, count) on the pool, each
+// with a copy of the statement's context (its deadline and memory limit hold in every chunk), and
+// returns once all have finished. Chunks not yet started are skipped after one fails; the error of
+// the earliest failed chunk is rethrown.
+void run_walk_chunks(std::size_t count, std::size_t chunks,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job);
+
+// Nodes walked per round of a partitioned walk, which bounds the steps filed at once.
+inline constexpr std::size_t kWalkRoundNodes = 32768;
+
+// The id ranges a partitioned walk hands its steps out by.
+inline std::size_t walk_ranges() { return walk_chunk_count(kWalkRoundNodes); }
+
+// The steps of `nodes` walked on the pool with no two workers updating the same node: workers
+// walk chunks of `nodes` and file each step that offer(at, rel, neighbour, place, entry) keeps
+// (filling `entry`; `place` is the step's place in its node's list) under the id range of its
+// neighbour; then the worker of each range calls take(range, neighbour, entry, order) for its
+// steps in the order one thread walking `nodes` would meet them, `order` being the step's place
+// in that whole walk and `range` the range's index, below walk_ranges().
+// So `take` may update per-node state of its neighbour without locks and see the steps as a
+// sequential walk would; `offer` runs concurrently and may only read shared state. Rounds of
+// kWalkRoundNodes nodes keep the filed steps bounded. False, with part of the steps taken, when a
+// neighbour's id is not below `id_limit` (the caller's per-node tables do not cover it). Throws
+// the graph's errors as CypherError.
+template <class Entry, class Offer, class Take>
+bool partitioned_walk(const core::GraphAccess& base, std::span<const std::uint64_t> nodes,
+                      core::Direction direction,
+                      const std::vector<std::optional<std::uint32_t>>& types,
+                      std::uint64_t id_limit, Offer&& offer, Take&& take) {
+  struct Filed {
+    Entry entry;
+    std::uint64_t neighbour;
+    std::uint64_t local;  // the step's place in its chunk's walk
+  };
+  const std::size_t chunks_per_round = walk_chunk_count(kWalkRoundNodes);
+  const std::size_t chunk = std::max<std::size_t>(1, kWalkRoundNodes / chunks_per_round);
+  const std::size_t ranges = walk_ranges();
+  const std::uint64_t range_ids = std::max<std::uint64_t>(1, (id_limit + ranges - 1) / ranges);
+  // filed[chunk * ranges + range]: the chunk's steps into the range, in walk order.
+  std::vector<std::vector<Filed>> filed(chunks_per_round * ranges);
+  std::vector<std::uint64_t> walked(chunks_per_round);  // steps per chunk
+  std::uint64_t order_base = 0;
+  std::atomic<bool> outside{false};
+  for (std::size_t round = 0; round < nodes.size(); round += kWalkRoundNodes) {
+    const auto part = nodes.subspan(round, std::min(kWalkRoundNodes, nodes.size() - round));
+    const std::size_t chunks = std::min(chunks_per_round, (part.size() + chunk - 1) / chunk);
+    for (auto& list : filed) list.clear();
+    if (round == 0) {
+      // Reserved here, the lists live in this thread's heap, not spread over the workers' heaps
+      // where freed memory would stay behind: room for half again the average step count.
+      const double lists = direction == core::kBoth ? 2.0 : 1.0;
+      const double per_node = lists * static_cast<double>(base.edge_count()) /
+                              static_cast<double>(std::max<std::uint64_t>(1, base.node_count()));
+      const auto reserve = static_cast<std::size_t>(
+          1.5 * per_node * static_cast<double>(part.size()) /
+              static_cast<double>(std::max<std::size_t>(1, chunks * ranges)) +
+          16);
+      for (auto& list : filed) list.reserve(reserve);
+    }
+    std::fill(walked.begin(), walked.end(), 0);
+    run_walk_chunks(part.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      std::vector<Filed>* out = &filed[c * ranges];
+      std::uint64_t local = 0;
+      std::size_t last = ~std::size_t{0};
+      std::uint64_t place = 0;
+      const auto span = part.subspan(begin, end - begin);
+      walk_steps(base, span, direction, types,
+                 [&](std::size_t at, std::uint64_t rel, std::uint64_t neighbour) {
+                   if (at != last) {
+                     last = at;
+                     place = 0;
+                   }
+                   if (neighbour >= id_limit) {
+                     outside.store(true, std::memory_order_relaxed);
+                     return;
+                   }
+                   Filed f{Entry{}, neighbour, local++};
+                   if (offer(round + begin + at, rel, neighbour, place++, f.entry)) {
+                     out[std::min<std::uint64_t>(neighbour / range_ids, ranges - 1)].push_back(
+                         std::move(f));
+                   }
+                 });
+      walked[c] = local;
+    });
+    if (outside.load()) return false;
+    std::vector<std::uint64_t> chunk_base(chunks);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      chunk_base[c] = order_base;
+      order_base += walked[c];
+    }
+    run_walk_chunks(ranges, ranges, [&](std::size_t r, std::size_t, std::size_t) {
+      for (std::size_t c = 0; c < chunks; ++c) {
+        for (const Filed& f : filed[c * ranges + r]) {
+          take(r, f.neighbour, f.entry, chunk_base[c] + f.local);
+        }
+      }
+    });
+  }
+  return true;
+}
+
 // A value per node id: a table over the id range when ids are that dense (a look-up is then one
 // memory access), else a map.
 template <class T>
 class PerNode {
  public:
   explicit PerNode(const core::GraphAccess& graph) {
-    const std::uint64_t limit = graph.next_node_id();
-    if (limit <= 4 * graph.node_count() + 4096) table_.assign(limit, T{});
+    if (tabled(graph)) table_.assign(graph.next_node_id(), T{});
+  }
+  // Whether the values of `graph` sit in a table over its id range, never in the map.
+  static bool tabled(const core::GraphAccess& graph) {
+    return graph.next_node_id() <= 4 * graph.node_count() + 4096;
   }
   T& operator[](std::uint64_t node) { return node < table_.size() ? table_[node] : map_[node]; }
+  // The table over the id range (empty when the values sit in the map): workers may update
+  // distinct or atomic cells of it at once.
+  std::span<T> table() { return table_; }
   // Whether every value sits in the table, so the ids holding one can be listed in order.
   bool dense() const { return map_.empty(); }
   // With dense(): the ids whose value differs from T{}, ascending.
@@ -126,6 +247,15 @@ class EndLabels {
  public:
   EndLabels(const core::GraphAccess& graph, std::vector<std::uint32_t> ids,
             const std::vector<std::string>& names);
+  // Reads the label listings now where they would be read at all, so that admits() reads neither
+  // the graph nor its own state afterwards and several threads may ask at once; false when it
+  // still would (no table over the id range, or labels it cannot list).
+  bool list_now() const {
+    if (ids_.empty() || listed_) return true;
+    if (list_after_ == 0) return false;
+    list();
+    return listed_;
+  }
   bool admits(std::uint64_t node) const {
     if (ids_.empty()) return true;
     if (listed_) return node < members_.size() && members_[node] == ids_.size();
