@@ -172,14 +172,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
                                 [&] { return node_scan_aggregation(plan_, graph, layout); })) {
       return std::move(*rows);
     }
-    // Grouped, the counted steps below answer faster than the two-step route: it tallies every
-    // group per middle node, where they tally each end node once.
-    const bool counted_groups = weights_ != nullptr && !plan_.keys.empty();
-    if (!counted_groups) {
-      if (auto rows = answered_by(AggregationRoute::TwoHopCount,
-                                  [&] { return aggregate_two_hop_counts(plan_, graph, layout); })) {
-        return std::move(*rows);
-      }
+    if (auto rows = answered_by(AggregationRoute::TwoHopCount,
+                                [&] { return aggregate_two_hop_counts(plan_, graph, layout); })) {
+      return std::move(*rows);
     }
     // Over two steps or more, counted steps walk each node once per level where the expansion
     // route walks every path.

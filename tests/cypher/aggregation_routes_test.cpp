@@ -603,8 +603,7 @@ TEST(AggregationRoutes, WholeTableScansAgreeWithTheRows) {
       // Some nodes without the label.
       {"UNWIND range(0, 2999) AS i CREATE (n:L {k: i % 3, v: i}) WITH n, i WHERE i % 2 = 0 "
        "REMOVE n:L",
-       "MATCH (n:L) RETURN n.k, count(*), sum(n.v)",
-       "(1;500;749000;)(0;500;750000;)(2;500;751000;)"},
+       "MATCH (n:L) RETURN n.k, count(*), sum(n.v)", "(1;500;749000;)(0;500;750000;)(2;500;751000;)"},
       // Deleted records moved the last ones forward (storage order 2999, 2998, 2997, 3 ...):
       // the label scan still meets the nodes in id order.
       {kMoved, "MATCH (n:L) RETURN n.k, count(*), min(n.v)",
@@ -632,12 +631,10 @@ TEST(AggregationRoutes, WholeTableScansAgreeWithTheRows) {
   testing::run_statement(start, kInts);
   core::SharedGraph shared(std::move(start));
   const char* query = "MATCH (n:L) RETURN n.k, count(*), max(n.v)";
-  const std::string before =
-      "(0;429;2896;)(1;429;2897;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
-      "(5;428;2894;)(6;428;2895;)";
-  const std::string written =
-      "(0;429;2896;)(1;429;5000;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
-      "(5;428;2894;)(6;428;2895;)(9;1;1;)";
+  const std::string before = "(0;429;2896;)(1;429;2897;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
+                             "(5;428;2894;)(6;428;2895;)";
+  const std::string written = "(0;429;2896;)(1;429;5000;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
+                              "(5;428;2894;)(6;428;2895;)(9;1;1;)";
   core::ReadTx reader = shared.begin_read();
   for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(run_batched(reader, query).first, before);
   {
@@ -868,8 +865,6 @@ constexpr const char* kEveryoneLabelled =
 TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
   using operators::AggregationRoute;
   constexpr AggregationRoute kTwo = AggregationRoute::TwoHopCount;
-  // Grouped counts whose steps the counted form walks are the general path's: it tallies each end
-  // node once where the route tallies every group per middle node.
   const RouteCase cases[] = {
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN count(*)", "(12;)", kTwo},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c:E) RETURN count(*), count(b)", "(7;7;)",
@@ -877,7 +872,7 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
       // 2 and 2.0 are one group, shown as the value met first; groups in order of first
       // appearance.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN c.p, count(*)",
-       "(2;5;)('x';2;)(null;5;)", AggregationRoute::General},
+       "(2;5;)('x';2;)(null;5;)", kTwo},
       // A first step over a relationship scan is the single-step engine's or the general one's.
       {kTwoStepGraph, "MATCH (a)-[:T]->(b)-[:T|U]->(c:E) RETURN c.p AS p, count(c) AS n",
        "(2;9;)('x';4;)(null;1;)", AggregationRoute::General},
@@ -885,7 +880,7 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)<-[:T]-(c) RETURN count(*)", "(6;)", kTwo},
       // a2 is met first: a1's first path through m1 would walk back over a1's own relationship.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)<-[:T]-(c) RETURN c.name, count(*)",
-       "('a2';1;)(null;4;)('a1';1;)", AggregationRoute::General},
+       "('a2';1;)(null;4;)('a1';1;)", kTwo},
       // Both ways: self-loops are walked once per step.
       {kTwoStepGraph, "MATCH (a:S)-[:T]-(b)-[:T]-(c) RETURN count(*), count(a)", "(16;16;)", kTwo},
       {kTwoStepGraph, "MATCH (a)-[:T]-(b)-[:T]-(c) RETURN c.p, count(*)",
@@ -898,16 +893,15 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        "(9;)", kTwo},
       {kTwoStepGraph,
        "UNWIND [1, 2] AS i MATCH (a:S) WITH a MATCH (a)-[:T]-(b)-[:T]-(c) RETURN c.p, count(*)",
-       "(2;10;)('x';8;)(null;14;)", AggregationRoute::General},
+       "(2;10;)('x';8;)(null;14;)", kTwo},
       // Nothing matches: one row of 0 without keys, no row with one.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c:Nope) RETURN count(*)", "(0;)", kTwo},
       // One self-loop is no path, two are two; parallel relationships are paths of their own.
       {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN count(*)", "(6;)", kTwo},
       {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.name, count(*)",
-       "('y';2;)('z';2;)(null;2;)", AggregationRoute::General},
+       "('y';2;)('z';2;)(null;2;)", kTwo},
       {kLoops, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN count(*)", "(11;)", kTwo},
-      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:Nope]->(c) RETURN c.p, count(*)", "",
-       AggregationRoute::General},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:Nope]->(c) RETURN c.p, count(*)", "", kTwo},
       // Every relationship of an admitted type and every node an end: each middle counts its
       // whole list, less the self-loops a start took as its first step.
       {kTwoStepGraph, "MATCH (a:S)-[:T|U]->(b)-[:U|T]->(c) RETURN count(*)", "(13;)", kTwo},
@@ -927,8 +921,7 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        "WITH d, e DETACH DELETE d, e",
        "MATCH (a:S)-[:T]->()-[:T]->(c:S) RETURN count(*)", "(1;)", kTwo},
       {"CREATE (a:S)-[:T]->(b:S)-[r:T]->(c:S), (d:S)-[:T]->(b), (b)-[:T]->(b) DELETE r",
-       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.x, count(*)", "(null;2;)",
-       AggregationRoute::General},
+       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.x, count(*)", "(null;2;)", kTwo},
       // Shapes the routine does not take: the counted steps of the general path answer them.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.p = 2 RETURN count(*)", "(5;)",
        AggregationRoute::General},
@@ -1146,7 +1139,8 @@ TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
       {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b:S)-[:T]->(c) RETURN count(*)", "TLE"},
       // Computed keys and several keys, evaluated over the ends: 2 and 2.0 apart as strings,
       // together as numbers (shown as met first); a key raising an error on 'x'.
-      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), min(c.p)", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), min(c.p)",
+       "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p * 1.0 AS f, count(c), max(c.p)", "TLE"},
       {"MATCH (a:S)-[:T]-(b)-[:T]-(c) RETURN c.name, c.p, count(*), sum(c.p)", "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p % 2 AS k, count(*)", "TLE"},
@@ -1306,7 +1300,8 @@ TEST(AggregationRoutes, CountedExpansionSeesTheTransactionsView) {
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p", "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) WHERE c.p IS NOT NULL RETURN count(*)", "TLE"},
       {"MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN a.name, count(*)", "TLE"},
-      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), max(c.p)", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), max(c.p)",
+       "TLE"},
   };
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
@@ -1333,8 +1328,7 @@ TEST(AggregationRoutes, CountedListLengthsFollowTheTransaction) {
   };
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
-  testing::run_statement(writer,
-                         "MATCH ({name: 'z'})-[r:T]->({name: 'w'}) WITH r LIMIT 1 DELETE r");
+  testing::run_statement(writer, "MATCH ({name: 'z'})-[r:T]->({name: 'w'}) WITH r LIMIT 1 DELETE r");
   testing::run_statement(writer, "MATCH (w {name: 'w'}) CREATE (w)-[:T]->(w)");
   expect_counted_cases(writer, "writer", 'L', cases);
   expect_counted_cases(reader, "reader", 'L', cases);
