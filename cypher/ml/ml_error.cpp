@@ -52,6 +52,10 @@ MlError MlError::prediction_failed(std::string_view message) {
   return {Kind::PredictionFailed, quoted("prediction failed: ", message, "")};
 }
 
+MlError MlError::invalid_setting(std::string_view text) {
+  return {Kind::InvalidSetting, std::string(text)};
+}
+
 std::string_view value_kind_name(ValueKind kind) {
   switch (kind) {
     case ValueKind::Null:

@@ -25,18 +25,20 @@ class MlError : public std::exception {
     JobNotFound,
     TrainingFailed,
     PredictionFailed,
+    InvalidSetting,
   };
 
   static MlError procedure_not_found(std::string_view name);
   static MlError missing_argument(std::string_view name);
-  static MlError wrong_type(std::string_view name, std::string_view expected,
-                            std::string_view got);
+  static MlError wrong_type(std::string_view name, std::string_view expected, std::string_view got);
   static MlError pipeline_exists(std::string_view name);
   static MlError pipeline_not_found(std::string_view name);
   static MlError model_not_found(std::string_view name);
   static MlError job_not_found(std::string_view id);
   static MlError training_failed(std::string_view message);
   static MlError prediction_failed(std::string_view message);
+  // A setting whose value cannot be used, in a text that names the setting and the value.
+  static MlError invalid_setting(std::string_view text);
 
   Kind kind() const { return kind_; }
   // What the user reads after "ML procedure `<name>` failed: ".

@@ -11,6 +11,7 @@
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/ml/ml_error.h"
+#include "cypher/procedure/feature_values.h"
 #include "ml/graph/preparation.h"
 
 namespace lumivale::cypher::ml {
@@ -21,6 +22,10 @@ namespace lml = ::lumivale::ml;
 // Nodes whose properties are fetched in one batch.
 constexpr std::size_t kBatch = 1024;
 
+// The pipeline setting the feature list is shown under.
+constexpr std::string_view kFeatureSetting = "featureProperties";
+
+// Values were checked as they were read: a node lacking the property reads as 0.
 float feature_value(const std::optional<core::PropertyValue>& v) {
   if (!v) return 0.0f;
   switch (v->kind()) {
@@ -38,7 +43,8 @@ float feature_value(const std::optional<core::PropertyValue>& v) {
 std::optional<std::int32_t> label_value(const std::optional<core::PropertyValue>& v) {
   if (!v) return std::nullopt;
   if (v->kind() == core::PropertyKind::Int) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v->as_int())));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(v->as_int())));
   }
   if (v->kind() == core::PropertyKind::Bool) return v->as_bool() ? 1 : 0;
   return std::nullopt;
@@ -56,7 +62,8 @@ class NodeNumbering {
       dense_ = true;
     } else {
       map_.reserve(ids.size());
-      for (std::size_t i = 0; i < ids.size(); ++i) map_.emplace(ids[i], static_cast<std::uint32_t>(i));
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        map_.emplace(ids[i], static_cast<std::uint32_t>(i));
     }
   }
   std::optional<std::uint32_t> find(std::uint64_t id) const {
@@ -151,13 +158,18 @@ BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
   feature_columns.reserve(width);
   for (const std::string& name : feature_properties) feature_columns.push_back(column_of(name));
   const bool read_labels = !target_property.empty();
-  const std::optional<std::size_t> label_column = read_labels ? column_of(target_property) : std::nullopt;
+  const std::optional<std::size_t> label_column =
+      read_labels ? column_of(target_property) : std::nullopt;
 
   TrainingGraph g;
   g.feature_width = width;
   g.features.assign(n * width, 0.0f);
   g.labels.assign(n, -1);
   std::int32_t top = -1;
+  // Per feature: whether some node holds it, and the first node (in the view's order) holding a
+  // value that is no number, reported once every node was read so the first name wins.
+  std::vector<std::uint8_t> held(width, 0);
+  std::vector<std::optional<std::string>> refused(width);
   if (!keys.empty()) {
     std::vector<std::optional<core::PropertyValue>> cells;
     for (std::size_t start = 0; start < n; start += kBatch) {
@@ -169,7 +181,19 @@ BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
         const std::optional<core::PropertyValue>* row = cells.data() + r * keys.size();
         float* out = g.features.data() + (start + r) * width;
         for (std::size_t j = 0; j < width; ++j) {
-          if (feature_columns[j]) out[j] = feature_value(row[*feature_columns[j]]);
+          if (!feature_columns[j]) continue;
+          const std::optional<core::PropertyValue>& cell = row[*feature_columns[j]];
+          if (!cell || cell->is_null()) continue;
+          held[j] = 1;
+          if (refused[j]) continue;
+          if (std::optional<std::string> kind =
+                  procedure::refused_feature_kind(*cell, procedure::FeatureValues::Numbers)) {
+            refused[j] =
+                procedure::feature_refused_text(kFeatureSetting, feature_properties[j], *kind,
+                                                ids[start + r], procedure::FeatureValues::Numbers);
+            continue;
+          }
+          out[j] = feature_value(cell);
         }
         if (label_column) {
           if (const std::optional<std::int32_t> label = label_value(row[*label_column])) {
@@ -180,6 +204,13 @@ BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
       }
     }
   }
+  for (std::size_t j = 0; j < width; ++j) {
+    if (refused[j]) throw MlError::invalid_setting(*refused[j]);
+    if (held[j] == 0 && n != 0) {
+      throw MlError::invalid_setting(
+          procedure::feature_not_held_text(kFeatureSetting, feature_properties[j]));
+    }
+  }
   g.num_classes = top >= 0 ? static_cast<std::uint32_t>(top) + 1 : 2;
 
   // Every relationship once, from its start node's outgoing list; the pair order does not matter
@@ -187,8 +218,7 @@ BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
   const NodeNumbering numbering(ids);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   graph.visit_adjacent(ids, core::kOutgoing,
-                       [&](std::size_t position, core::AdjList out,
-                           core::AdjList) {
+                       [&](std::size_t position, core::AdjList out, core::AdjList) {
                          const auto s = static_cast<std::uint32_t>(position);
                          for (const core::AdjEntry& e : out) {
                            const std::optional<std::uint32_t> t = numbering.find(e.neighbor_id);

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "core/graph/graph_access.h"
 #include "cypher/ml/pipeline_catalog.h"
@@ -23,8 +22,9 @@ using TrainingGraph = ::lumivale::ml::TrainingGraph;
 // "numClasses", "trainSamples", "valSamples", "testSamples").
 struct TrainingGraphSummary {
   std::uint64_t node_count = 0;
-  std::uint64_t adjacency_entries = 0;  // stored entries: both ends of each pair, one self loop per node
-  std::uint64_t labelled_nodes = 0;     // label 0 or more
+  std::uint64_t adjacency_entries =
+      0;  // stored entries: both ends of each pair, one self loop per node
+  std::uint64_t labelled_nodes = 0;  // label 0 or more
   std::uint64_t num_classes = 0;
   std::uint64_t train_samples = 0, val_samples = 0, test_samples = 0;
   bool operator==(const TrainingGraphSummary&) const = default;
@@ -36,11 +36,13 @@ struct BuiltTrainingGraph {
 };
 
 // Reads the view once. Features per (node, property) as float: Float narrowed, Integer through
-// double, Boolean 1/0, anything else (absent, unreadable, other kinds) 0. Labels from the target
-// property: the low 32 bits of an Integer as signed, Boolean 1/0, anything else −1 (negative
-// labels count as unlabelled); an empty target reads no labels. Relationships as unordered
-// pairs, self loops dropped (every node gets its own), parallel ones kept.
-// Throws MlError WrongType for featureProperties when the list is empty, before anything is read.
+// double, Boolean 1/0, absent (or unreadable) 0. A feature property no node of a non-empty view
+// holds, or one holding anything else on some node, throws MlError InvalidSetting naming
+// featureProperties, the property, the kind and the node (the first name in list order wins).
+// Labels from the target property: the low 32 bits of an Integer as signed, Boolean 1/0, anything
+// else −1 (negative labels count as unlabelled); an empty target reads no labels. Relationships as
+// unordered pairs, self loops dropped (every node gets its own), parallel ones kept. Throws MlError
+// WrongType for featureProperties when the list is empty, before anything is read.
 BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
                                         const std::vector<std::string>& feature_properties,
                                         std::string_view target_property);

@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "cypher/algorithms/framework/projected_graph.h"
+#include "cypher/procedure/feature_values.h"
 
 namespace lumivale::cypher::algorithms {
 
-// What a feature value may be: Booleans count as 0 and 1 in both.
-enum class FeatureValues : std::uint8_t {
-  Numbers,         // an Integer, a Float or a Boolean
-  NumbersOrLists,  // also a List of those
-};
+using procedure::FeatureValues;
 
 // Reads every named property on every node of `nodes` (a Null counts as absent) and throws
 // AlgorithmError InvalidConfig naming `setting` and the property when a value is not of the

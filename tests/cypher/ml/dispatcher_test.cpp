@@ -388,5 +388,61 @@ TEST_F(MlProcedureCall, RowsErrorsAndRights) {
             "dropped\ntrue");
 }
 
+// A feature property no node holds, or one holding what is no number, stops training with the
+// setting, the property, the kind and the node named; Booleans are numbers and a node lacking a
+// feature others hold reads 0. The first name of the list wins.
+TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
+  core::GraphStore graph;
+  ASSERT_EQ(run(graph,
+                "CREATE (:N {f: 1.5, b: true, t: 'text', l: [1, 2], class: 0}), "
+                "(:N {f: 2, b: false, class: 1}), "
+                "(:N {f: -1, p: point({x: 1, y: 2}), class: 0})"),
+            "");
+  const std::string train = "CALL " + nc("train") +
+                            "('g', {pipeline: 'feature-refusals', targetProperty: 'class', "
+                            "modelName: 'feature-refusals-m'}) YIELD jobId RETURN count(*)";
+  const std::string failed =
+      "error: runtime error: ML procedure `" + nc("train") + "` failed: featureProperties names ";
+  const std::string numbers = "; features must be numbers";
+  struct Case {
+    const char* features;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"['nope']", failed + "'nope', which no node of the projection holds"},
+      {"['f', 'b', 'nope']", failed + "'nope', which no node of the projection holds"},
+      {"['f', 't']", failed + "'t', which holds a String on node 0" + numbers},
+      {"['l']", failed + "'l', which holds a List on node 0" + numbers},
+      {"['f', 'p']", failed + "'p', which holds a Point2D on node 2" + numbers},
+      {"['nope', 't']", failed + "'nope', which no node of the projection holds"},
+      {"['p', 't']", failed + "'p', which holds a Point2D on node 2" + numbers},
+      // Numbers and Booleans get past the features to the next check.
+      {"['f', 'b']", "error: runtime error: ML procedure `" + nc("train") +
+                         "` failed: argument 'parameterSpace' has wrong type: expected at least "
+                         "one candidate (call addGcn/addGraphSage), got empty"},
+  };
+  ASSERT_EQ(run(graph, "CALL " + nc("create") + "('feature-refusals') YIELD name RETURN name"),
+            "name\n\"feature-refusals\"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.features);
+    ASSERT_NE(run(graph, "CALL " + nc("selectFeatures") + "('feature-refusals', " + c.features +
+                             ") YIELD name RETURN name"),
+              "");
+    EXPECT_EQ(run(graph, train), c.expected);
+  }
+  // An empty graph holds nothing, and refuses nothing for it.
+  core::GraphStore empty;
+  ASSERT_NE(run(empty, "CALL " + nc("selectFeatures") + "('feature-refusals', ['nope'])"), "");
+  EXPECT_EQ(run(empty, train),
+            "error: runtime error: ML procedure `" + nc("train") +
+                "` failed: training failed: None of the 0 nodes have an integer value for 'class'. "
+                "Training needs examples \u2014 add the property to at least some of your nodes "
+                "first (e.g. `MATCH (n) SET n.class = 0`), then try again.");
+  EXPECT_EQ(run(graph,
+                "CALL lumivale.ml.pipeline.drop('feature-refusals') YIELD dropped RETURN "
+                "dropped"),
+            "dropped\ntrue");
+}
+
 }  // namespace
 }  // namespace lumivale::cypher::ml

@@ -279,6 +279,10 @@ TEST_F(MlProcedures, PredictRefusals) {
   two_features.info.metadata["featureProperties"] = "f0";
   two_features.info.feature_dim = 2;
   models.insert("narrow", two_features);
+  ModelEntry misnamed = m;
+  misnamed.info.metadata["pipeline"] = "gone";
+  misnamed.info.metadata["featureProperties"] = "f0,nope";
+  models.insert("misnamed", misnamed);
 
   const auto call = [&](bool write_mode, CypherValue::Map config) {
     const ArgumentMap args = {{"graphName", str("g")}, {"configuration", map(std::move(config))}};
@@ -310,12 +314,20 @@ TEST_F(MlProcedures, PredictRefusals) {
        "argument 'modelKind' has wrong type: expected gcn-2layer | graphsage-2layer, got GCN-2layer"},
       {true, {{"modelName", str("narrow")}},
        "prediction failed: feature dim mismatch: pipeline produces 1, model expects 2"},
+      {false,
+       {{"modelName", str("misnamed")}},
+       "featureProperties names 'nope', which no node of the projection holds"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.write, c.config), c.error);
 
   graph.create_node({"P"}, {});
   EXPECT_EQ(call(true, {{"modelName", str("m")}}),
             "prediction failed: schema fingerprint mismatch \u2014 pipeline can't apply model to this graph");
+  // A feature holding text on one node is refused before anything is predicted.
+  const std::uint64_t text_node = graph.create_node({"P"}, {{"f0", std::string("x")}});
+  EXPECT_EQ(call(false, {{"modelName", str("m")}}),
+            "featureProperties names 'f0', which holds a String on node " +
+                std::to_string(text_node) + "; features must be numbers");
 }
 
 }  // namespace

@@ -99,16 +99,42 @@ TEST(TrainingGraph, LabelsFromTheTargetProperty) {
 TEST(TrainingGraph, FeaturesByNameInListOrder) {
   core::GraphStore store;
   store.create_node({"P"}, {{"a", std::int64_t{(1 << 24) + 1}}, {"b", true}, {"c", 0.1}});
-  store.create_node({"P"}, {{"a", std::string("7")}, {"b", PropertyValue::List{1.0}}, {"c", false}});
+  store.create_node({"P"}, {{"a", std::int64_t{3}}, {"c", false}});
   store.create_node({"P"}, {});
-  // "b" twice and a key no node has: every column still gets its own value.
-  const BuiltTrainingGraph built = build_training_graph(store, {"c", "a", "b", "never", "b"}, "a");
-  EXPECT_EQ(built.graph.feature_width, 5u);
-  EXPECT_EQ(built.graph.features, (std::vector<float>{0.1f, 16777216.0f, 1.0f, 0.0f, 1.0f,  //
-                                                      0.0f, 0.0f, 0.0f, 0.0f, 0.0f,         //
-                                                      0.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+  // "b" twice: every column still gets its own value; nodes lacking a feature read 0.
+  const BuiltTrainingGraph built = build_training_graph(store, {"c", "a", "b", "b"}, "a");
+  EXPECT_EQ(built.graph.feature_width, 4u);
+  EXPECT_EQ(built.graph.features, (std::vector<float>{0.1f, 16777216.0f, 1.0f, 1.0f,  //
+                                                      0.0f, 3.0f, 0.0f, 0.0f,         //
+                                                      0.0f, 0.0f, 0.0f, 0.0f}));
   // The target may be a feature too.
-  EXPECT_EQ(built.graph.labels, (std::vector<std::int32_t>{(1 << 24) + 1, -1, -1}));
+  EXPECT_EQ(built.graph.labels, (std::vector<std::int32_t>{(1 << 24) + 1, 3, -1}));
+}
+
+TEST(TrainingGraph, FeaturesNoNodeHoldsOrThatAreNoNumbersAreRefused) {
+  core::GraphStore store;
+  store.create_node({"P"}, {{"a", std::int64_t{1}}, {"s", std::string("7")}});
+  store.create_node({"P"}, {{"a", 2.5}, {"l", PropertyValue::List{1.0}}, {"s", std::int64_t{7}}});
+  struct Case {
+    std::vector<std::string> features;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "never"}, "featureProperties names 'never', which no node of the projection holds"},
+      {{"a", "s"},
+       "featureProperties names 's', which holds a String on node 0; features must be numbers"},
+      {{"l", "s"},
+       "featureProperties names 'l', which holds a List on node 1; features must be numbers"},
+  };
+  for (const Case& c : cases) {
+    try {
+      build_training_graph(store, c.features, "a");
+      ADD_FAILURE() << "no error for " << c.error;
+    } catch (const MlError& e) {
+      EXPECT_EQ(e.kind(), MlError::Kind::InvalidSetting);
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
 }
 
 TEST(TrainingGraph, AdjacencyOfOnePairEitherWayAndOfParallelRelationships) {
@@ -116,8 +142,8 @@ TEST(TrainingGraph, AdjacencyOfOnePairEitherWayAndOfParallelRelationships) {
   const float third = 0.33333331f;
   for (const bool reversed : {false, true}) {
     core::GraphStore store;
-    const auto a = store.create_node({"P"}, {});
-    const auto b = store.create_node({"P"}, {});
+    const auto a = store.create_node({"P"}, {{"f", 1.0}});
+    const auto b = store.create_node({"P"}, {{"f", 1.0}});
     reversed ? store.create_edge(b, a, "R", {}) : store.create_edge(a, b, "R", {});
     const BuiltTrainingGraph built = build_training_graph(store, {"f"}, "");
     EXPECT_EQ(row_of(built.graph, 0), (std::vector<Row>{{0, half}, {1, half}}));
@@ -125,8 +151,8 @@ TEST(TrainingGraph, AdjacencyOfOnePairEitherWayAndOfParallelRelationships) {
     EXPECT_EQ(built.summary.adjacency_entries, 4u);
   }
   core::GraphStore store;
-  const auto a = store.create_node({"P"}, {});
-  const auto b = store.create_node({"P"}, {});
+  const auto a = store.create_node({"P"}, {{"f", 1.0}});
+  const auto b = store.create_node({"P"}, {{"f", 1.0}});
   store.create_edge(a, b, "R", {});
   store.create_edge(b, a, "R", {});
   const BuiltTrainingGraph built = build_training_graph(store, {"f"}, "");
@@ -137,10 +163,10 @@ TEST(TrainingGraph, AdjacencyOfOnePairEitherWayAndOfParallelRelationships) {
 
 TEST(TrainingGraph, SelfLoopsAndGapsInTheNodeIds) {
   core::GraphStore store;
-  const auto a = store.create_node({"P"}, {});
-  const auto gone = store.create_node({"P"}, {});
-  const auto c = store.create_node({"P"}, {});
-  const auto d = store.create_node({"P"}, {});
+  const auto a = store.create_node({"P"}, {{"f", 1.0}});
+  const auto gone = store.create_node({"P"}, {{"f", 1.0}});
+  const auto c = store.create_node({"P"}, {{"f", 1.0}});
+  const auto d = store.create_node({"P"}, {{"f", 1.0}});
   store.delete_node(gone);
   store.create_edge(a, a, "R", {});  // two self loops still give one entry of 1.0
   store.create_edge(a, a, "R", {});
@@ -162,13 +188,13 @@ TEST(TrainingGraph, StratifiedSplitPerClassAndSameEveryTime) {
   for (std::size_t i = 0; i < classes.size(); ++i) {
     store.create_node({"P"}, {{"class", classes[(i * 7) % classes.size()]}});
   }
-  const BuiltTrainingGraph first = build_training_graph(store, {"f"}, "class");
+  const BuiltTrainingGraph first = build_training_graph(store, {"class"}, "class");
   EXPECT_EQ(first.summary, (TrainingGraphSummary{16, 16, 16, 3, 4 + 7 + 1, 0 + 2, 1 + 1}));
   for (std::size_t i = 0; i < classes.size(); ++i) {
     const int set = first.graph.train_mask[i] + first.graph.val_mask[i] + first.graph.test_mask[i];
     EXPECT_EQ(set, 1) << i;
   }
-  const BuiltTrainingGraph second = build_training_graph(store, {"f"}, "class");
+  const BuiltTrainingGraph second = build_training_graph(store, {"class"}, "class");
   EXPECT_EQ(second.graph.train_mask, first.graph.train_mask);
   EXPECT_EQ(second.graph.val_mask, first.graph.val_mask);
   EXPECT_EQ(second.graph.test_mask, first.graph.test_mask);

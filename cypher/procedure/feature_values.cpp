@@ -1,0 +1,48 @@
+#include "cypher/procedure/feature_values.h"
+
+namespace lumivale::cypher::procedure {
+
+namespace {
+
+bool is_number(core::PropertyKind kind) {
+  return kind == core::PropertyKind::Int || kind == core::PropertyKind::Float ||
+         kind == core::PropertyKind::Bool;
+}
+
+}  // namespace
+
+std::optional<std::string> refused_feature_kind(const core::PropertyValue& value,
+                                                FeatureValues accepted) {
+  if (value.is_null()) return std::nullopt;
+  const core::PropertyKind kind = value.kind();
+  if (is_number(kind)) return std::nullopt;
+  if (kind == core::PropertyKind::List && accepted == FeatureValues::NumbersOrLists) {
+    for (const core::PropertyValue& element : value.as_list()) {
+      if (!is_number(element.kind())) {
+        return "a List holding a " + std::string(core::property_kind_name(element.kind()));
+      }
+    }
+    return std::nullopt;
+  }
+  return "a " + std::string(core::property_kind_name(kind));
+}
+
+std::string feature_refused_text(std::string_view setting, std::string_view name,
+                                 std::string_view refused, std::uint64_t node,
+                                 FeatureValues accepted) {
+  const char* const expected = accepted == FeatureValues::NumbersOrLists
+                                   ? "features must be numbers or lists of numbers"
+                                   : "features must be numbers";
+  std::string text(setting);
+  text.append(" names '").append(name).append("', which holds ").append(refused);
+  text.append(" on node ").append(std::to_string(node)).append("; ").append(expected);
+  return text;
+}
+
+std::string feature_not_held_text(std::string_view setting, std::string_view name) {
+  std::string text(setting);
+  text.append(" names '").append(name).append("', which no node of the projection holds");
+  return text;
+}
+
+}  // namespace lumivale::cypher::procedure
