@@ -177,7 +177,7 @@ Map details(const LogicalPlan& plan) {
   } else if (const auto* p = plan.as<NodeByIdSeek>()) {
     args["variable"] = text(p->variable);
     if (p->label) args["label"] = text(*p->label);
-    args["id_expr"] = text(ast::render(p->id_expr));
+    args[p->list ? "id_list" : "id_expr"] = text(ast::render(p->id_expr));
   } else if (const auto* p = plan.as<NodeIndexRangeScan>()) {
     index_names(args, p->variable, p->label, p->property);
     args["op"] = text(std::string(comparison_name(p->op)));

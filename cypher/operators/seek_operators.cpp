@@ -16,8 +16,8 @@
 #include "cypher/ast/engine_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
-#include "cypher/eval/value_ops.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/value_ops.h"
 #include "cypher/functions/conversion.h"
 #include "cypher/operators/composite_seek.h"
 #include "cypher/operators/id_bounds.h"
@@ -66,7 +66,6 @@ frame::Row row_with_node(const frame::FrameLayout& layout, std::string_view vari
   row[required_slot(layout, variable)] = frame::SlotValue::node_ref(id);
   return row;
 }
-
 
 // The value an index key was made from (index_key_from_value loses nothing).
 CypherValue value_of_key(const core::IndexKey& key) {
@@ -141,8 +140,8 @@ std::vector<std::uint64_t> NodeIndexScanOperator::compute_ids(const core::GraphA
 }
 
 std::vector<std::uint64_t> NodeIndexScanOperator::any_key_ids(const ast::FunctionCall& call,
-                                                             const core::GraphAccess& graph,
-                                                             const frame::FrameLayout& layout) {
+                                                              const core::GraphAccess& graph,
+                                                              const frame::FrameLayout& layout) {
   const CypherValue list = eval_rowless(call.args[0], graph, layout);
   // `x IN null` holds for nothing.
   if (list.is_null()) return {};
@@ -377,8 +376,39 @@ std::vector<std::uint64_t> index_range_ids(const planner::NodeIndexRangeScan& pl
       graph, graph.index_range_seek(plan.label, plan.property, std::move(lower), std::move(upper)));
 }
 
+std::vector<std::uint64_t> NodeByIdSeekOperator::list_ids(const core::GraphAccess& graph,
+                                                          const frame::FrameLayout& layout) const {
+  const CypherValue value = eval_rowless(plan_.id_expr, graph, layout);
+  std::vector<std::uint64_t> ids;
+  if (value.is_null()) return ids;
+  if (value.is(ValueKind::List)) {
+    for (const CypherValue& element : value.as_list()) {
+      if (const auto id = id_equal_to(element)) ids.push_back(*id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  } else {
+    ids = graph.all_node_ids();
+  }
+  std::optional<std::uint32_t> label_id;
+  if (plan_.label) {
+    label_id = graph.interner().lookup(*plan_.label);
+    if (!label_id) return {};
+  }
+  std::erase_if(ids, [&](std::uint64_t id) {
+    const auto node = visible_node(graph, id);
+    return !node || (label_id && !has_label_id(*node, *label_id));
+  });
+  return ids;
+}
+
 std::optional<frame::Row> NodeByIdSeekOperator::next(const core::GraphAccess& graph,
                                                      const frame::FrameLayout& layout) {
+  if (plan_.list) {
+    if (!ids_) ids_ = list_ids(graph, layout);
+    if (position_ >= ids_->size()) return std::nullopt;
+    return row_with_node(layout, plan_.variable, (*ids_)[position_++]);
+  }
   if (done_) return std::nullopt;
   done_ = true;
   const CypherValue value = eval_rowless(plan_.id_expr, graph, layout);
@@ -618,8 +648,8 @@ std::optional<frame::Row> NodeIndexLookupJoinOperator::take_match() {
     }
     const std::uint64_t id = ids_[begin + match_++];
     // The last match takes the input row itself; only the earlier ones need a copy.
-    frame::Row row = begin + match_ == end ? std::move(rows_[row_])
-                                           : frame::clone_row(rows_[row_].slots());
+    frame::Row row =
+        begin + match_ == end ? std::move(rows_[row_]) : frame::clone_row(rows_[row_].slots());
     row[*slot_] = frame::SlotValue::node_ref(id);
     return row;
   }
@@ -637,8 +667,7 @@ std::optional<frame::Row> NodeIndexLookupJoinOperator::next(const core::GraphAcc
 
 std::size_t NodeIndexLookupJoinOperator::next_block(const core::GraphAccess& graph,
                                                     const frame::FrameLayout& layout,
-                                                    std::vector<frame::Row>& out,
-                                                    std::size_t max) {
+                                                    std::vector<frame::Row>& out, std::size_t max) {
   if (!slot_) slot_ = required_slot(layout, plan_.variable);
   const std::size_t slot = *slot_;
   std::size_t taken = 0;

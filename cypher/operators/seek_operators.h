@@ -121,7 +121,10 @@ class NodePointIndexScanOperator final : public NodeIdListSource {
   const planner::NodePointIndexScan& plan_;
 };
 
-// At most one row: the node of an id, when visible and carrying the label if one is given.
+// At most one row: the node of an id, when visible and carrying the label if one is given. For a
+// list, the visible nodes (of the label) whose id equals an element, each once and in id order;
+// when the value is neither a list nor null every node (of the label), so that the Filter above
+// answers, or fails, as it would over the scan.
 class NodeByIdSeekOperator final : public PhysicalOperator {
  public:
   explicit NodeByIdSeekOperator(const planner::NodeByIdSeek& plan) : plan_(plan) {}
@@ -129,8 +132,13 @@ class NodeByIdSeekOperator final : public PhysicalOperator {
                                  const frame::FrameLayout& layout) override;
 
  private:
+  std::vector<std::uint64_t> list_ids(const core::GraphAccess& graph,
+                                      const frame::FrameLayout& layout) const;
+
   const planner::NodeByIdSeek& plan_;
   bool done_ = false;
+  std::optional<std::vector<std::uint64_t>> ids_;
+  std::size_t position_ = 0;
 };
 
 // The visible nodes whose id lies in [lower, upper), optionally of one label, in id order.

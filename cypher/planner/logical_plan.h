@@ -370,11 +370,15 @@ struct EdgeTypeScan {
                      LV_PLAN_FIELD(direction))
 };
 
+// One id, or with `list` every id of the list id_expr gives (the Filter testing `id(v) IN list`
+// stays above: the seek only narrows).
 struct NodeByIdSeek {
   std::string variable;
   std::optional<std::string> label;
   ast::Expr id_expr{ast::Literal{}};
-  LV_PLAN_FIELDS(LV_PLAN_FIELD(variable) LV_PLAN_FIELD(label) LV_PLAN_FIELD(id_expr))
+  bool list = false;
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(variable) LV_PLAN_FIELD(label) LV_PLAN_FIELD(id_expr)
+                     LV_PLAN_FIELD(list))
 };
 
 struct NodeIndexRangeScan {

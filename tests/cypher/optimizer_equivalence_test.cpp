@@ -249,6 +249,17 @@ const std::vector<EquivalenceCase> kCases = {
     {"id_equality_to_seek", "MATCH (n) WHERE id(n) = 3 AND n.id = 4 RETURN id(n)", 1},
     {"id_equality_to_seek", "MATCH (n) WHERE n.id > 3 AND id(n) = 3 AND n:A RETURN id(n)", 1},
     {"id_equality_to_seek", "MATCH (n) WHERE n.id = 5 AND id(n) = 2 RETURN id(n)", 0},
+    // Lists of ids: duplicates once, null, text, negative and fractional numbers never match, an
+    // integral float does; the label and the other conjuncts still apply.
+    {"id_equality_to_seek",
+     "MATCH (n) WHERE id(n) IN [3, 3, 5.0, null, '4', -1, 2.5, 9223372036854775807] RETURN id(n)",
+     2},
+    {"id_equality_to_seek", "MATCH (n:B) WHERE id(n) IN [3, 12, 13, 12] RETURN id(n)", 2},
+    {"id_equality_to_seek", "MATCH (n) WHERE id(n) IN [1, 2, 3] AND n.id > 2 RETURN id(n)", 2},
+    {"id_equality_to_seek",
+     "MATCH (a)-[r]->(b) WHERE id(a) IN [7, 14, 16, 99] AND id(b) IN [7, 8, 17] RETURN id(a), "
+     "id(b)",
+     3},
     {"id_range_to_scan", "MATCH (n) WHERE n.k = 'x' AND id(n) < 7 RETURN id(n)", 3},
     {"id_range_to_scan", "MATCH (n:B) WHERE n.ref IS NULL AND 12 <= id(n) RETURN id(n)", 1},
     {"id_range_to_scan", "MATCH (n:A) WHERE id(n) > 5 RETURN id(n)", 2},
@@ -598,6 +609,62 @@ TEST(OptimizerEquivalence, ListSeeksFromParameters) {
       }
     }
     EXPECT_EQ(outcome[1], outcome[0]);
+  }
+}
+
+// `id(n) IN $p` through the id seek: lists with duplicates, nulls, NaN, text, nested lists, mixed
+// numbers and ids past the last node, and values that are no list, give the same rows in the same
+// order, or the same error, as the scan.
+TEST(OptimizerEquivalence, IdListSeeksFromParameters) {
+  core::SharedGraph shared(fixture(true));
+  core::ReadTx tx = shared.begin_read();
+  const std::vector<std::string> queries = {
+      "MATCH (n) WHERE id(n) IN $p RETURN id(n)",
+      "MATCH (n:B) WHERE id(n) IN $p RETURN id(n), n.ref",
+      "MATCH (a)-[r]->(b) WHERE id(a) IN $p AND id(b) IN $p RETURN id(a), type(r), id(b)",
+      // The index on ref may take this one instead; the rows must agree either way.
+      "MATCH (n:B) WHERE n.ref > 1 AND id(n) IN $p RETURN id(n), n.ref",
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(optimized_text(queries[i], tx, "").find("NodeByIdSeek"), std::string::npos)
+        << queries[i];
+  }
+  const auto list = [](std::vector<CypherValue> items) {
+    CypherValue::List l;
+    for (CypherValue& v : items) l.push_back(std::move(v));
+    return CypherValue::list(std::move(l));
+  };
+  std::vector<CypherValue> values;
+  values.push_back(list({}));
+  values.push_back(list(
+      {CypherValue::integer(13), CypherValue::integer(9), CypherValue::floating(9.0),
+       CypherValue::integer(13), CypherValue::null(), CypherValue::string("10"),
+       CypherValue::floating(10.5), CypherValue::integer(-3), CypherValue::integer(7),
+       CypherValue::integer(14), CypherValue::integer(std::numeric_limits<std::int64_t>::max())}));
+  values.push_back(list({CypherValue::floating(std::numeric_limits<double>::quiet_NaN()),
+                         CypherValue::integer(11), CypherValue::floating(1e300)}));
+  values.push_back(list({list({CypherValue::integer(8)}), CypherValue::integer(8)}));
+  values.push_back(list({CypherValue::null()}));
+  values.push_back(CypherValue::null());
+  values.push_back(CypherValue::integer(5));
+  values.push_back(CypherValue::string("x"));
+  for (const std::string& query : queries) {
+    for (const CypherValue& value : values) {
+      SCOPED_TRACE(query + " with $p = " + debug_value_text(value));
+      eval::ParameterMap parameters;
+      parameters.emplace("p", value.clone());
+      std::string outcome[2];
+      for (bool optimize : {false, true}) {
+        try {
+          for (const std::string& row : run(query, tx, optimize, parameters).rows) {
+            outcome[optimize] += row + "\n";
+          }
+        } catch (const CypherError& e) {
+          outcome[optimize] = std::string("error: ") + e.what();
+        }
+      }
+      EXPECT_EQ(outcome[1], outcome[0]);
+    }
   }
 }
 

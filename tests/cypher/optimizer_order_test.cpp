@@ -127,7 +127,8 @@ TEST(OptimizerOrder, ReadPlans) {
       // again when the id seeks run: the seek takes its conjunct, the rest stays a Filter.
       {"MATCH (n) WHERE id(n) = 1 AND n.x = 2 RETURN n",
        {"  Filter { predicate: Comparison(Property(Variable(\"n\"), \"x\")",
-        "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Literal(Integer(1)) }"}},
+        "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Literal(Integer(1)), list: "
+        "false }"}},
       {"MATCH (a:A), (b:B) WHERE a.id = b.ref RETURN a, b",
        {"  HashJoin { left_keys: [Property(Variable(\"a\"), \"id\")], right_keys: "
         "[Property(Variable(\"b\"), \"ref\")] }"}},

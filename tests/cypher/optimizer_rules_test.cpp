@@ -80,11 +80,13 @@ TEST(OptimizerRules, IdSeeks) {
       rules,
       {
           {"MATCH (n) WHERE id(n) = 7 RETURN n",
-           {"  NodeByIdSeek { variable: \"n\", label: None, id_expr: Literal(Integer(7)) }"},
+           {"  NodeByIdSeek { variable: \"n\", label: None, id_expr: Literal(Integer(7)), list: "
+            "false }"},
            {kFilter}},
           {"MATCH (n) WHERE 7 = id(n) RETURN n", {"  NodeByIdSeek { variable: \"n\""}},
           {"MATCH (n) WHERE ID(n) = $p RETURN n",
-           {"  NodeByIdSeek { variable: \"n\", label: None, id_expr: Parameter(\"p\") }"}},
+           {"  NodeByIdSeek { variable: \"n\", label: None, id_expr: Parameter(\"p\"), list: false "
+            "}"}},
           {"MATCH (n:L) WHERE id(n) = 7 RETURN n",
            {"  NodeByIdSeek { variable: \"n\", label: Some(\"L\")"}},
           {"MATCH (n) WHERE id(n) = 7.0 RETURN n", {}},
@@ -112,6 +114,39 @@ TEST(OptimizerRules, IdSeeks) {
           {"MATCH (n) WHERE id(n) = 1 AND n.x = 2 RETURN n",
            {"  Filter { predicate: Comparison(Property(Variable(\"n\"), \"x\")",
             "    NodeByIdSeek { variable: \"n\""}},
+      });
+  // A list of ids: the seek narrows, the Filter above answers nulls, duplicates and a value that
+  // is no list as it did over the scan. An equality wins; a list read from the row is left.
+  run_rule_cases(
+      rules,
+      {
+          {"MATCH (n) WHERE id(n) IN $ids RETURN n",
+           {"  Filter { predicate: In(",
+            "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Parameter(\"ids\"), list: "
+            "true }"},
+           {"AllNodesScan"}},
+          {"MATCH (n:L) WHERE id(n) IN [1, $p, null, 'a', -2] AND n.x = 2 RETURN n",
+           {"  Filter { predicate: Comparison(Property(Variable(\"n\"), \"x\")",
+            "    Filter { predicate: In(",
+            "      NodeByIdSeek { variable: \"n\", label: Some(\"L\"), id_expr: ListLiteral("},
+           {"AllNodesScan"}},
+          {"MATCH (n) WHERE id(n) IN n.xs RETURN n", {}},
+          {"MATCH (n) WHERE id(n) IN [1, n.x] RETURN n", {}},
+          {"MATCH (n) WHERE id(n) + 0 IN $ids RETURN n", {}},
+          {"MATCH (n) WHERE n.x IN $ids RETURN n", {}},
+      });
+  // In one Filter the whole predicate stays over the list's seek, and an equality wins.
+  run_rule_cases(
+      {"id_equality_to_seek"},
+      {
+          {"MATCH (n) WHERE n.x = 2 AND id(n) IN $ids RETURN n",
+           {"  Filter { predicate: BinaryOp(Comparison(",
+            "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Parameter(\"ids\"), list: "
+            "true }"}},
+          {"MATCH (n) WHERE id(n) IN $ids AND id(n) = 3 RETURN n",
+           {"  Filter { predicate: In(",
+            "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Literal(Integer(3)), list: "
+            "false }"}},
       });
   // A Filter over a product (the id belongs to one side) is not a Filter over a scan.
   run_rule_cases({"id_equality_to_seek"}, {{"MATCH (n), (m) WHERE id(m) = 7 RETURN n", {}}});

@@ -17,7 +17,7 @@ has "$got" 'NodeIndexRangeScan { variable: "n", label: "Person", property: "name
   fail "range seek: $got"
 
 got=$("$bin" plan 'MATCH (n) WHERE id(n) = 7 RETURN n')
-has "$got" 'NodeByIdSeek { variable: "n", label: None, id_expr: Literal(Integer(7)) }' ||
+has "$got" 'NodeByIdSeek { variable: "n", label: None, id_expr: Literal(Integer(7)), list: false }' ||
   fail "id seek: $got"
 got=$("$bin" plan 'MATCH (n) WHERE id(n) > 5 RETURN n')
 has "$got" 'NodeByIdRangeScan { variable: "n", label: None, lower: Some(BinaryOp(Literal(Integer(5)), Add, Literal(Integer(1)))), upper: None }' ||

@@ -247,8 +247,15 @@ Figures Estimator::walk(const LogicalPlan& plan) const {
     }
     case K::NodeIndexLookupJoin:
       return {at_least_one(in), at_least_one(a.rows), a.cost + 2.5 * a.rows};
-    case K::NodeByIdSeek:
-      return {1.0, 1.0, 1.0};
+    case K::NodeByIdSeek: {
+      const auto& seek = *plan.as<planner::NodeByIdSeek>();
+      if (!seek.list) return {1.0, 1.0, 1.0};
+      // A written list holds at most its length of ids; a parameter's is unknown.
+      const auto* written = seek.id_expr.as<ast::ListLiteral>();
+      const double est =
+          written != nullptr ? at_least_one(static_cast<double>(written->elements.size())) : 100.0;
+      return {est, est, est};
+    }
     case K::VectorSearch: {
       const double k = integer_literal(plan.as<planner::VectorSearch>()->limit).value_or(10.0);
       const double est = at_least_one(at_least_one(in) * k);

@@ -1,8 +1,9 @@
-// Id seeks are exact, so the matched Filter is dropped. Bounds written as `value + 1` would
-// overflow at the largest integer: a literal there means "no upper bound" (<=) or leaves the
-// filter in place (>), so the query answers instead of failing.
+// Id seeks of one id are exact, so the matched Filter is dropped; a seek of a list's ids keeps it.
+// Bounds written as `value + 1` would overflow at the largest integer: a literal there means "no
+// upper bound" (<=) or leaves the filter in place (>), so the query answers instead of failing.
 #include "cypher/optimizer/rewrite/id_seek.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -32,6 +33,23 @@ bool is_seekable(const ast::Expr& e) {
   if (e.as<ast::Parameter>() != nullptr) return true;
   const auto* lit = e.as<ast::Literal>();
   return lit != nullptr && lit->kind() == ast::Literal::Kind::Integer;
+}
+
+// A value the seek can read before any row: a parameter or a literal, negated or not.
+bool is_rowless_value(const ast::Expr& e) {
+  if (e.as<ast::Parameter>() != nullptr || e.as<ast::Literal>() != nullptr) return true;
+  const auto* u = e.as<ast::UnaryOp>();
+  return u != nullptr && u->op == ast::UnaryOperator::Neg && u->operand &&
+         is_rowless_value(*u->operand);
+}
+
+// A list the seek can read before any row: such a value, or a list written of them.
+bool is_seekable_list(const ast::Expr& e) {
+  if (is_rowless_value(e)) return true;
+  const auto* list = e.as<ast::ListLiteral>();
+  return list != nullptr &&
+         std::all_of(list->elements.begin(), list->elements.end(),
+                     [](const ast::Expr& element) { return is_rowless_value(element); });
 }
 
 bool is_max_integer(const ast::Expr& e) {
@@ -99,6 +117,18 @@ LogicalPlan id_equality_to_seek(LogicalPlan node) {
     if (!value) continue;
     return with_rest(planner::NodeByIdSeek{v, cand->scan->label, std::move(*value)}, *cand, i);
   }
+  for (const ast::Expr* conjunct : cand->conjuncts) {
+    const auto* in = conjunct->as<ast::In>();
+    if (in == nullptr || !in->element || !in->list || !is_id_call(*in->element, v) ||
+        !is_seekable_list(*in->list)) {
+      continue;
+    }
+    // The whole predicate stays: the list's nulls, non-integers and a value that is no list at
+    // all are then answered by the same test as over the scan.
+    const auto* filter = node.as<Filter>();
+    return make_filter(filter->predicate.clone(),
+                       planner::NodeByIdSeek{v, cand->scan->label, in->list->clone(), true});
+  }
   return node;
 }
 
@@ -140,8 +170,7 @@ std::optional<LogicalPlan> range_scan(const ast::Comparison& comparison, const A
     default:
       return std::nullopt;
   }
-  return LogicalPlan(
-      planner::NodeByIdRangeScan{v, scan.label, std::move(lower), std::move(upper)});
+  return LogicalPlan(planner::NodeByIdRangeScan{v, scan.label, std::move(lower), std::move(upper)});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Node id lookups in place of a filtered scan of all nodes: id(v) = value becomes NodeByIdSeek,
-// id(v) compared by an ordering becomes NodeByIdRangeScan.
+// Node id lookups in place of a filtered scan of all nodes: id(v) = value and id(v) IN list
+// become NodeByIdSeek, id(v) compared by an ordering becomes NodeByIdRangeScan.
 #pragma once
 
 #include <optional>
@@ -15,7 +15,9 @@ namespace lumivale::cypher::optimizer {
 std::optional<ast::Expr> match_id_equality(const ast::Expr& call_side, const ast::Expr& value_side,
                                            std::string_view variable);
 
-// Filter{id(v) = value} over AllNodesScan{v} becomes NodeByIdSeek; anything else is unchanged.
+// Filter{id(v) = value} over AllNodesScan{v} becomes NodeByIdSeek. Failing that, Filter{id(v) IN
+// list} (the list a parameter, a literal or a list literal of those) becomes the same Filter over
+// NodeByIdSeek of the list. Anything else is unchanged.
 planner::LogicalPlan id_equality_to_seek(planner::LogicalPlan node);
 
 // Filter{id(v) < <= > >= value} over AllNodesScan{v} becomes NodeByIdRangeScan (lower bound
