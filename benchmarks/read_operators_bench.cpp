@@ -3,10 +3,15 @@
 // expansion and an ORDER BY on an integer property (both key paths).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
+#include "cypher/cypher_value.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/result_stream.h"
 
@@ -16,8 +21,9 @@ using namespace lumivale::cypher::eval;
 
 namespace {
 
-std::size_t run(const core::GraphAccess& graph, const char* text) {
+std::size_t run(const core::GraphAccess& graph, const char* text, ParameterMap parameters = {}) {
   QueryContext context;
+  context.parameters = std::move(parameters);
   CompiledQuery compiled = [&] {
     QueryContextGuard guard(context);
     return compile_query(text, graph);
@@ -135,5 +141,51 @@ void BM_FilteredWithLimitOne(benchmark::State& state) {
   if (rows != 1) state.SkipWithError("wrong row count");
 }
 BENCHMARK(BM_FilteredWithLimitOne)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// 200,000 nodes in a ring of relationships; Studio asks for the relationships among the 2,000
+// nodes it shows, every 100th.
+const core::GraphStore& ring_graph() {
+  static const auto graph = [] {
+    auto g = std::make_unique<core::GraphStore>();
+    constexpr int kNodes = 200000;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < kNodes; ++i) ids.push_back(g->create_node({"N"}, {}));
+    for (int i = 0; i < kNodes; ++i) g->create_edge(ids[i], ids[(i + 100) % kNodes], "T", {});
+    return g;
+  }();
+  return *graph;
+}
+
+void relationships_among_ids(benchmark::State& state, const char* text) {
+  const auto& graph = ring_graph();
+  cypher::CypherValue::List ids;
+  for (std::int64_t i = 0; i < 200000; i += 100) ids.push_back(cypher::CypherValue::integer(i));
+  const cypher::CypherValue list = cypher::CypherValue::list(std::move(ids));
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    ParameterMap parameters;
+    parameters.emplace("ids", list.clone());
+    rows = run(graph, text, std::move(parameters));
+  }
+  if (rows != 2000) state.SkipWithError("wrong row count");
+}
+
+void BM_RelationshipsAmongIdList(benchmark::State& state) {
+  relationships_among_ids(
+      state, "MATCH (a)-[r]->(b) WHERE id(a) IN $ids AND id(b) IN $ids RETURN r LIMIT 10000");
+}
+BENCHMARK(BM_RelationshipsAmongIdList)->Unit(benchmark::kMillisecond);
+
+// The same answer written so that no id seek applies: the scan and filter the seek replaces.
+void BM_RelationshipsAmongIdListScanned(benchmark::State& state) {
+  relationships_among_ids(
+      state,
+      "MATCH (a)-[r]->(b) WHERE id(a) + 0 IN $ids AND id(b) + 0 IN $ids RETURN r LIMIT 10000");
+}
+BENCHMARK(BM_RelationshipsAmongIdListScanned)->Unit(benchmark::kMillisecond);
 
 }  // namespace

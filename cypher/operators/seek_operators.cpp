@@ -399,6 +399,10 @@ std::vector<std::uint64_t> NodeByIdSeekOperator::list_ids(const core::GraphAcces
     const auto node = visible_node(graph, id);
     return !node || (label_id && !has_label_id(*node, *label_id));
   });
+  // No list: the test over the scan fails at its first node, with the same error.
+  if (!value.is(ValueKind::List) && !ids.empty()) {
+    (void)eval::eval_in(CypherValue::integer(static_cast<std::int64_t>(ids.front())), value);
+  }
   return ids;
 }
 

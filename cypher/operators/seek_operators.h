@@ -122,9 +122,9 @@ class NodePointIndexScanOperator final : public NodeIdListSource {
 };
 
 // At most one row: the node of an id, when visible and carrying the label if one is given. For a
-// list, the visible nodes (of the label) whose id equals an element, each once and in id order;
-// when the value is neither a list nor null every node (of the label), so that the Filter above
-// answers, or fails, as it would over the scan.
+// list, the rows `id(v) IN list` keeps over the scan: the visible nodes (of the label) whose id
+// equals an element, each once and in id order; none for null; and for any other value the
+// error that test raises, when the scan has a node to test.
 class NodeByIdSeekOperator final : public PhysicalOperator {
  public:
   explicit NodeByIdSeekOperator(const planner::NodeByIdSeek& plan) : plan_(plan) {}

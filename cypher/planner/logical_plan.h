@@ -370,8 +370,8 @@ struct EdgeTypeScan {
                      LV_PLAN_FIELD(direction))
 };
 
-// One id, or with `list` every id of the list id_expr gives (the Filter testing `id(v) IN list`
-// stays above: the seek only narrows).
+// One id, or with `list` the nodes `id(v) IN id_expr` keeps (nulls, duplicates, non-integers and
+// a value that is no list answered as that test answers them).
 struct NodeByIdSeek {
   std::string variable;
   std::optional<std::string> label;

@@ -115,34 +115,33 @@ TEST(OptimizerRules, IdSeeks) {
            {"  Filter { predicate: Comparison(Property(Variable(\"n\"), \"x\")",
             "    NodeByIdSeek { variable: \"n\""}},
       });
-  // A list of ids: the seek narrows, the Filter above answers nulls, duplicates and a value that
-  // is no list as it did over the scan. An equality wins; a list read from the row is left.
+  // A list of ids seeks each; nulls, duplicates and a value that is no list are the seek's to
+  // answer as the test did. A list read from the row is left, and so is an IN after another
+  // conjunct of one Filter (the test is not made on every node there); an equality wins.
   run_rule_cases(
       rules,
       {
           {"MATCH (n) WHERE id(n) IN $ids RETURN n",
-           {"  Filter { predicate: In(",
-            "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Parameter(\"ids\"), list: "
+           {"  NodeByIdSeek { variable: \"n\", label: None, id_expr: Parameter(\"ids\"), list: "
             "true }"},
-           {"AllNodesScan"}},
+           {"AllNodesScan", kFilter}},
           {"MATCH (n:L) WHERE id(n) IN [1, $p, null, 'a', -2] AND n.x = 2 RETURN n",
            {"  Filter { predicate: Comparison(Property(Variable(\"n\"), \"x\")",
-            "    Filter { predicate: In(",
-            "      NodeByIdSeek { variable: \"n\", label: Some(\"L\"), id_expr: ListLiteral("},
-           {"AllNodesScan"}},
+            "    NodeByIdSeek { variable: \"n\", label: Some(\"L\"), id_expr: ListLiteral("},
+           {"AllNodesScan", "In("}},
           {"MATCH (n) WHERE id(n) IN n.xs RETURN n", {}},
           {"MATCH (n) WHERE id(n) IN [1, n.x] RETURN n", {}},
           {"MATCH (n) WHERE id(n) + 0 IN $ids RETURN n", {}},
           {"MATCH (n) WHERE n.x IN $ids RETURN n", {}},
       });
-  // In one Filter the whole predicate stays over the list's seek, and an equality wins.
   run_rule_cases(
       {"id_equality_to_seek"},
       {
-          {"MATCH (n) WHERE n.x = 2 AND id(n) IN $ids RETURN n",
-           {"  Filter { predicate: BinaryOp(Comparison(",
+          {"MATCH (n) WHERE id(n) IN $ids AND n.x = 2 RETURN n",
+           {"  Filter { predicate: Comparison(",
             "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Parameter(\"ids\"), list: "
             "true }"}},
+          {"MATCH (n) WHERE n.x = 2 AND id(n) IN $ids RETURN n", {}},
           {"MATCH (n) WHERE id(n) IN $ids AND id(n) = 3 RETURN n",
            {"  Filter { predicate: In(",
             "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Literal(Integer(3)), list: "

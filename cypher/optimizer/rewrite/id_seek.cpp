@@ -1,6 +1,6 @@
-// Id seeks of one id are exact, so the matched Filter is dropped; a seek of a list's ids keeps it.
-// Bounds written as `value + 1` would overflow at the largest integer: a literal there means "no
-// upper bound" (<=) or leaves the filter in place (>), so the query answers instead of failing.
+// Id seeks are exact, so the matched Filter is dropped. Bounds written as `value + 1` would
+// overflow at the largest integer: a literal there means "no upper bound" (<=) or leaves the
+// filter in place (>), so the query answers instead of failing.
 #include "cypher/optimizer/rewrite/id_seek.h"
 
 #include <algorithm>
@@ -117,17 +117,13 @@ LogicalPlan id_equality_to_seek(LogicalPlan node) {
     if (!value) continue;
     return with_rest(planner::NodeByIdSeek{v, cand->scan->label, std::move(*value)}, *cand, i);
   }
-  for (const ast::Expr* conjunct : cand->conjuncts) {
-    const auto* in = conjunct->as<ast::In>();
-    if (in == nullptr || !in->element || !in->list || !is_id_call(*in->element, v) ||
-        !is_seekable_list(*in->list)) {
-      continue;
-    }
-    // The whole predicate stays: the list's nulls, non-integers and a value that is no list at
-    // all are then answered by the same test as over the scan.
-    const auto* filter = node.as<Filter>();
-    return make_filter(filter->predicate.clone(),
-                       planner::NodeByIdSeek{v, cand->scan->label, in->list->clone(), true});
+  // Only the first conjunct: it is the one tested on every node of the scan, so the seek (which
+  // raises that test's error for a value that is no list) answers exactly as it did.
+  const auto* in = cand->conjuncts.front()->as<ast::In>();
+  if (in != nullptr && in->element && in->list && is_id_call(*in->element, v) &&
+      is_seekable_list(*in->list)) {
+    return with_rest(planner::NodeByIdSeek{v, cand->scan->label, in->list->clone(), true}, *cand,
+                     0);
   }
   return node;
 }

@@ -15,9 +15,9 @@ namespace lumivale::cypher::optimizer {
 std::optional<ast::Expr> match_id_equality(const ast::Expr& call_side, const ast::Expr& value_side,
                                            std::string_view variable);
 
-// Filter{id(v) = value} over AllNodesScan{v} becomes NodeByIdSeek. Failing that, Filter{id(v) IN
-// list} (the list a parameter, a literal or a list literal of those) becomes the same Filter over
-// NodeByIdSeek of the list. Anything else is unchanged.
+// Filter{id(v) = value} over AllNodesScan{v} becomes NodeByIdSeek. Failing that, a first conjunct
+// id(v) IN list (the list a parameter, a literal or a list literal of those) becomes NodeByIdSeek
+// of the list under the other conjuncts. Anything else is unchanged.
 planner::LogicalPlan id_equality_to_seek(planner::LogicalPlan node);
 
 // Filter{id(v) < <= > >= value} over AllNodesScan{v} becomes NodeByIdRangeScan (lower bound
