@@ -377,8 +377,10 @@ TEST(lmvb_record_limits, SchemaCreationsMustLeaveTheMetaPageFitting) {
   };
   const std::size_t names = g.interner().size();
   const std::size_t indexes = g.indexes()->by_key().size();
-  for (const auto& [kind, create] : creations) {
-    SCOPED_TRACE(kind);
+  for (const auto& creation : creations) {
+    // A plain reference: clang does not let the lambda below capture a structured binding.
+    const Creation& create = creation.second;
+    SCOPED_TRACE(creation.first);
     const std::string name = random_name(), property = random_name();
     expect_refused(expect_graph_error([&] { create(name, property); }));
     EXPECT_EQ(g.interner().size(), names);
