@@ -121,6 +121,8 @@ class HandedOver {
   }
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
+  // Whether a watch has read to the end of the connection (or failed reading).
+  bool read_ended() const { return static_cast<bool>(read_end_); }
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
   void open() { accepting_ = false; }
@@ -148,6 +150,13 @@ class HandedOver {
             early_.consume(n);
             asio::post(next_.get_executor(),
                        beast::bind_front_handler(std::move(h), boost::system::error_code{}, n));
+            return;
+          }
+          // The socket is not read again once a watch has met its end: after the end of the
+          // stream the reactor waits for readiness that never comes again.
+          if (read_end_) {
+            asio::post(next_.get_executor(),
+                       beast::bind_front_handler(std::move(h), read_end_, std::size_t{0}));
             return;
           }
           const auto executor = asio::get_associated_executor(h, next_.get_executor());
@@ -245,6 +254,7 @@ class HandedOver {
       frames_.feed(asio::const_buffer(static_cast<const char*>(data.data()) + data.size() - n, n));
       // The end of the connection (not the watch's own cancel) or a close frame: the client left.
       if ((ec && (watching_ || ec != asio::error::operation_aborted)) || frames_.saw_close) {
+        if (ec) read_end_ = ec;
         gone->store(true, std::memory_order_relaxed);
         watch_ended();
         return;
@@ -295,6 +305,7 @@ class HandedOver {
   FrameTracker frames_;
   bool watching_ = false;
   bool watch_reading_ = false;
+  boost::system::error_code read_end_;
   asio::steady_timer watched_;
 };
 
@@ -311,6 +322,7 @@ awaitable<boost::system::error_code> flush_and_teardown(HandedOver<Next>& s) {
   if constexpr (std::is_same_v<Next, PlainStream>) {
     lowest.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   }
+  if (s.read_ended()) ec = asio::error::eof;
   lowest.expires_after(std::chrono::seconds(30));
   std::size_t dropped = 0;
   std::vector<char> scratch(16 * 1024);

@@ -418,7 +418,7 @@ test('the handshake answers with curl: refusals in plain text, the 101 with its 
   }
 });
 
-test('a client that closes politely while its write waits for the writer takes the write with it', async () => {
+test('a client that closes politely or ends its side while its write waits for the writer takes the write with it', async () => {
   const server = await httpServer();
   const driver = connectBolt(server, neo4j.auth.none());
   const session = driver.session();
@@ -436,8 +436,22 @@ test('a client that closes politely while its write waits for the writer takes t
       new Promise((resolve) => setTimeout(() => resolve('still open'), 5000)),
     ]);
     assert.equal(closed, 1000);
+    // A client that only ends its sending side while its write waits is gone as well: its write
+    // is cancelled and the connection ends at once, not at the idle time-out minutes later.
+    const ended = await rawHandshake(server,
+      maskedText('{"type":"query","id":"h","query":"CREATE (:Waiting)"}'));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    ended.socket.end();
+    const endedInTime = await Promise.race([
+      ended.ended.then(() => 'closed'),
+      new Promise((resolve) => setTimeout(() => resolve('still open'), 5000)),
+    ]);
+    assert.equal(endedInTime, 'closed');
+    const cancelled = await ended.frames(1);
+    assert.deepEqual(cancelled.frames.map((f) => f.opcode), [1]);
+    assert.equal(JSON.parse(cancelled.frames[0].payload.toString()).type, 'error');
     await tx.commit();
-    // Given time to run had it still waited, the write never ran.
+    // Given time to run had they still waited, neither write ran.
     await new Promise((resolve) => setTimeout(resolve, 300));
     const counted = await runQuery(driver,
       'MATCH (h:Held) WITH count(h) AS held OPTIONAL MATCH (w:Waiting) RETURN held, count(w) AS waiting');
