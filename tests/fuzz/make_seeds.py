@@ -460,8 +460,9 @@ def main():
         write("fuzz_cli_editor", name, data)
     for name, data in http_seeds().items():
         write("fuzz_http", name, data)
-    for target, seeds in (("fuzz_grpc_wire", grpc_seeds()), ("fuzz_graphml", graphml_seeds()),
-                          ("fuzz_jsonl", jsonl_seeds())):
+    for target, seeds in (("fuzz_websocket", websocket_seeds()), ("fuzz_grpc_wire", grpc_seeds()),
+                          ("fuzz_graphml", graphml_seeds()), ("fuzz_jsonl", jsonl_seeds()),
+                          ("fuzz_mcp", mcp_seeds())):
         for name, data in seeds.items():
             write(target, name, data)
     for name, text in configs.items():
