@@ -30,25 +30,31 @@ enum WireType : std::uint8_t {
 
 const char* wire_type_name(std::uint32_t type) {
   switch (type) {
-    case kVarint: return "Varint";
-    case kSixtyFourBit: return "SixtyFourBit";
-    case kLengthDelimited: return "LengthDelimited";
-    case kStartGroup: return "StartGroup";
-    case kEndGroup: return "EndGroup";
-    default: return "ThirtyTwoBit";
+    case kVarint:
+      return "Varint";
+    case kSixtyFourBit:
+      return "SixtyFourBit";
+    case kLengthDelimited:
+      return "LengthDelimited";
+    case kStartGroup:
+      return "StartGroup";
+    case kEndGroup:
+      return "EndGroup";
+    default:
+      return "ThirtyTwoBit";
   }
 }
 
 // How one field of a message is read.
 enum class Rule : std::uint8_t {
-  kVarint,         // integers, booleans and enums
-  kSixtyFourBit,   // double, fixed64, sfixed64
-  kThirtyTwoBit,   // float, fixed32, sfixed32
-  kString,         // UTF-8 checked
+  kVarint,        // integers, booleans and enums
+  kSixtyFourBit,  // double, fixed64, sfixed64
+  kThirtyTwoBit,  // float, fixed32, sfixed32
+  kString,        // UTF-8 checked
   kBytes,
   kMessage,
-  kMap,            // every occurrence read as an entry, whatever its wire type says
-  kPackedVarint,   // repeated numbers: packed or one by one
+  kMap,           // every occurrence read as an entry, whatever its wire type says
+  kPackedVarint,  // repeated numbers: packed or one by one
   kPackedSixtyFourBit,
   kPackedThirtyTwoBit,
 };
@@ -64,7 +70,7 @@ struct FieldRule {
 
 struct Schema {
   std::string name;
-  bool names_path = true;  // false for map entries
+  bool names_path = true;         // false for map entries
   std::vector<FieldRule> fields;  // by field number; numbers past the end are unknown
 
   const FieldRule* find(std::uint32_t number) const {
@@ -84,11 +90,15 @@ Rule scalar_rule(const FieldDescriptor& field, bool packed_form) {
     case FieldDescriptor::TYPE_FIXED32:
     case FieldDescriptor::TYPE_SFIXED32:
       return packed_form ? Rule::kPackedThirtyTwoBit : Rule::kThirtyTwoBit;
-    case FieldDescriptor::TYPE_STRING: return Rule::kString;
-    case FieldDescriptor::TYPE_BYTES: return Rule::kBytes;
+    case FieldDescriptor::TYPE_STRING:
+      return Rule::kString;
+    case FieldDescriptor::TYPE_BYTES:
+      return Rule::kBytes;
     case FieldDescriptor::TYPE_MESSAGE:
-    case FieldDescriptor::TYPE_GROUP: return Rule::kMessage;
-    default: return packed_form ? Rule::kPackedVarint : Rule::kVarint;
+    case FieldDescriptor::TYPE_GROUP:
+      return Rule::kMessage;
+    default:
+      return packed_form ? Rule::kPackedVarint : Rule::kVarint;
   }
 }
 
@@ -155,12 +165,29 @@ struct Fault {
 
 [[noreturn]] void fail(std::string cause) { throw Fault{std::move(cause), {}}; }
 
+// Where the payload differs from what protobuf reads: a key or length written in more than five
+// bytes (valid here, refused by protobuf), a map key whose wire type must be made
+// length-delimited, and (only when recording, to re-encode around the others) every nested
+// message's length.
+struct Edit {
+  enum Kind : std::uint8_t { kVarint, kNested };
+  Kind kind;
+  std::size_t at;       // offset of the varint
+  std::size_t size;     // its bytes
+  std::uint64_t value;  // kVarint: the value to write in its shortest form
+  std::size_t end = 0;  // kNested: the offset where the message ends
+};
+
+// Protobuf reads keys and lengths of at most this many bytes.
+constexpr std::ptrdiff_t kProtobufShortVarint = 5;
+
 class Checker {
  public:
-  explicit Checker(std::string_view payload)
+  explicit Checker(std::string_view payload, bool recording = false)
       : begin_(reinterpret_cast<const unsigned char*>(payload.data())),
         p_(begin_),
-        end_(p_ + payload.size()) {}
+        end_(p_ + payload.size()),
+        recording_(recording) {}
 
   // The top level: fields until the payload ends; `budget` nested levels are left below it.
   void top(const Schema& s) {
@@ -188,6 +215,22 @@ class Checker {
     fail("invalid varint");
   }
 
+  // A key's or a length's varint; one longer than protobuf reads is noted (and recorded).
+  [[gnu::always_inline]] std::uint64_t short_varint() {
+    if (p_ != end_ && *p_ < 0x80) return *p_++;
+    const unsigned char* at = p_;
+    const std::uint64_t value = long_varint();
+    if (p_ - at > kProtobufShortVarint) {
+      overlong = true;
+      if (recording_) edits.push_back({Edit::kVarint, offset(at), offset(p_) - offset(at), value});
+    }
+    return value;
+  }
+
+  std::size_t offset(const unsigned char* at) const {
+    return static_cast<std::size_t>(at - begin_);
+  }
+
   [[gnu::always_inline]] void need(std::uint64_t n) {
     if (n > static_cast<std::uint64_t>(end_ - p_)) fail("buffer underflow");
   }
@@ -197,7 +240,7 @@ class Checker {
     std::uint32_t type;
   };
   [[gnu::always_inline]] Key key() {
-    const std::uint64_t k = varint();
+    const std::uint64_t k = short_varint();
     if (k > 0xFFFFFFFFULL) fail("invalid key value: " + std::to_string(k));
     const auto type = static_cast<std::uint32_t>(k & 7);
     if (type > 5) fail("invalid wire type value: " + std::to_string(type));
@@ -213,13 +256,15 @@ class Checker {
     }
   }
 
-
  public:
   // Offsets of the keys of map entries that came with another wire type than length-delimited.
   std::vector<std::size_t> retyped;
+  // Whether a key or length is longer than protobuf reads.
+  bool overlong = false;
+  // When recording: every edit, in the order of the payload.
+  std::vector<Edit> edits;
 
  private:
-
   // One key and its value, inside a message whose fields have `budget` levels left below them.
   void field_of(const Schema& s, int budget) {
     key_at_ = p_;
@@ -260,7 +305,7 @@ class Checker {
       case Rule::kString:
       case Rule::kBytes: {
         expect(kLengthDelimited, type);
-        const std::uint64_t len = varint();
+        const std::uint64_t len = short_varint();
         need(len);
         const std::string_view text(reinterpret_cast<const char*>(p_),
                                     static_cast<std::size_t>(len));
@@ -276,7 +321,10 @@ class Checker {
         return;
       case Rule::kMap:
         // Read as an entry whatever the key says; protobuf is later shown the key it reads so.
-        if (type != kLengthDelimited) retyped.push_back(static_cast<std::size_t>(key_at_ - begin_));
+        if (type != kLengthDelimited) {
+          retyped.push_back(offset(key_at_));
+          if (recording_) record_key();
+        }
         nested(*r.nested, budget);
         return;
       case Rule::kPackedVarint:
@@ -290,15 +338,22 @@ class Checker {
   // A nested message: its length, then its fields up to that length.
   void nested(const Schema& s, int budget) {
     if (budget == 0) fail("recursion limit reached");
-    const std::uint64_t len = varint();
+    const unsigned char* at = p_;
+    const std::size_t edits_before = edits.size();
+    const std::uint64_t len = short_varint();
     need(len);
     const unsigned char* limit = p_ + len;
+    if (recording_) {
+      // The length is rewritten from what the message becomes, not kept.
+      edits.resize(edits_before);
+      edits.push_back({Edit::kNested, offset(at), offset(p_) - offset(at), 0, offset(limit)});
+    }
     while (p_ < limit) field_of(s, budget - 1);
     if (p_ != limit) fail("delimited length exceeded");
   }
 
   void packed(Rule rule, std::uint32_t type) {
-    const std::uint32_t single = rule == Rule::kPackedVarint        ? kVarint
+    const std::uint32_t single = rule == Rule::kPackedVarint         ? kVarint
                                  : rule == Rule::kPackedSixtyFourBit ? kSixtyFourBit
                                                                      : kThirtyTwoBit;
     const auto one = [&] {
@@ -315,7 +370,7 @@ class Checker {
       one();
       return;
     }
-    const std::uint64_t len = varint();
+    const std::uint64_t len = short_varint();
     need(len);
     const unsigned char* limit = p_ + len;
     while (p_ < limit) one();
@@ -329,9 +384,15 @@ class Checker {
       case kVarint:
         varint();
         return;
-      case kThirtyTwoBit: len = 4; break;
-      case kSixtyFourBit: len = 8; break;
-      case kLengthDelimited: len = varint(); break;
+      case kThirtyTwoBit:
+        len = 4;
+        break;
+      case kSixtyFourBit:
+        len = 8;
+        break;
+      case kLengthDelimited:
+        len = short_varint();
+        break;
       case kStartGroup:
         for (;;) {
           const Key inner = key();
@@ -341,17 +402,66 @@ class Checker {
           }
           skip(inner.type, inner.number, budget - 1);
         }
-      default: fail("unexpected end group tag");
+      default:
+        fail("unexpected end group tag");
     }
     need(len);
     p_ += len;
+  }
+
+  // The map key just read, made length-delimited (it may itself be recorded as too long).
+  void record_key() {
+    const std::size_t at = offset(key_at_);
+    if (!edits.empty() && edits.back().kind == Edit::kVarint && edits.back().at == at) {
+      edits.back().value = (edits.back().value & ~std::uint64_t{7}) | kLengthDelimited;
+      return;
+    }
+    std::uint64_t k = 0;
+    std::size_t size = 0;
+    for (const unsigned char* q = key_at_;; ++q, ++size) {
+      k |= static_cast<std::uint64_t>(*q & 0x7F) << (7 * size);
+      if (*q < 0x80) break;
+    }
+    edits.push_back({Edit::kVarint, at, size + 1, (k & ~std::uint64_t{7}) | kLengthDelimited});
   }
 
   const unsigned char* const begin_;
   const unsigned char* p_;
   const unsigned char* const end_;
   const unsigned char* key_at_ = nullptr;
+  const bool recording_;
 };
+
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+// The bytes of [from, to) with the edits from `next` on that fall inside applied; a nested
+// message is rebuilt first and its length written from what it became.
+std::string rebuild(std::string_view in, const std::vector<Edit>& edits, std::size_t& next,
+                    std::size_t from, std::size_t to) {
+  std::string out;
+  std::size_t at = from;
+  while (next < edits.size() && edits[next].at < to) {
+    const Edit& e = edits[next++];
+    out.append(in.substr(at, e.at - at));
+    if (e.kind == Edit::kNested) {
+      const std::string inner = rebuild(in, edits, next, e.at + e.size, e.end);
+      put_varint(out, inner.size());
+      out += inner;
+      at = e.end;
+    } else {
+      put_varint(out, e.value);
+      at = e.at + e.size;
+    }
+  }
+  out.append(in.substr(at, to - at));
+  return out;
+}
 
 std::string failure_text(const Fault& f) {
   std::string text(kDecodeFailurePrefix);
@@ -382,6 +492,15 @@ std::optional<std::string> wire_check_for_parse(const Descriptor& message, std::
   try {
     Checker checker(payload);
     checker.top(schema);
+    if (checker.overlong) {
+      // Rare (no encoder writes padded varints): read again, noting every nested length, and
+      // write the payload anew with every key and length in its shortest form.
+      Checker recorder(payload, true);
+      recorder.top(schema);
+      std::size_t next = 0;
+      payload = rebuild(payload, recorder.edits, next, 0, payload.size());
+      return std::nullopt;
+    }
     // The key's wire type sits in the low three bits of its first byte.
     for (const std::size_t at : checker.retyped) {
       payload[at] = static_cast<char>((static_cast<unsigned char>(payload[at]) & ~7u) | 2u);

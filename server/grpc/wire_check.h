@@ -30,7 +30,9 @@ std::optional<std::string> wire_check(const google::protobuf::Descriptor& messag
 
 // The same, and on success the payload made ready for protobuf: a map field that arrived under
 // another wire type, which this check reads as an entry all the same, gets its key's wire type set
-// to length-delimited, so protobuf reads the entry too rather than skipping or refusing it.
+// to length-delimited, so protobuf reads the entry too rather than skipping or refusing it; and a
+// key or length written in more than five bytes (a valid varint that protobuf refuses) is written
+// in its shortest form, the lengths of the messages around it following.
 std::optional<std::string> wire_check_for_parse(const google::protobuf::Descriptor& message,
                                                 std::string& payload);
 

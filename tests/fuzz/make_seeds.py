@@ -282,6 +282,15 @@ def pb_ld(field, body):
     return pb_varint((field << 3) | 2) + pb_varint(len(body)) + body
 
 
+def pb_padded(v, size):
+    """A varint of `v` written in `size` bytes (a valid encoding that no encoder writes)."""
+    out = b""
+    for _ in range(size - 1):
+        out += bytes([(v & 0x7F) | 0x80])
+        v >>= 7
+    return out + bytes([v])
+
+
 def grpc_seeds():
     """First byte: the method's index among the service's methods; then its request message."""
     def param(name, value):
@@ -293,6 +302,8 @@ def grpc_seeds():
             value = pb_ld(6, pb_ld(1, value))  # Value.list_value holding one Value
         return value
 
+    # A parameter entry x = 7 whose value's key and length take six bytes each.
+    padded_entry = pb_ld(1, b"x") + pb_padded((2 << 3) | 2, 6) + pb_padded(2, 6) + pb_varint(3 << 3) + b"\x07"
     return {
         "execute_query": b"\x00" + pb_ld(1, b"RETURN $x") + param(b"x", pb_varint(3 << 3) + pb_varint(7)),
         "execute_query_values": b"\x00" + pb_ld(1, b"RETURN 1") +
@@ -305,6 +316,10 @@ def grpc_seeds():
         "deep_49": b"\x00" + param(b"p", nested_list(49)),
         "deep_60": b"\x00" + param(b"p", nested_list(60)),
         "group_deep": b"\x00" + pb_varint((15 << 3) | 3) * 120 + pb_varint((15 << 3) | 4) * 120,
+        # Keys and lengths in more than five bytes: valid, and protobuf must be shown them short.
+        "overlong_key": b"\x0b" + pb_padded((0x3FFFFF3 << 3) | 2, 6) + b"\x00",
+        "overlong_lengths": b"\x00" + pb_padded((1 << 3) | 2, 7) + pb_padded(9, 10) + b"RETURN $x" +
+                            pb_padded(2 << 3, 6) + pb_padded(len(padded_entry), 8) + padded_entry,
     }
 
 

@@ -74,7 +74,8 @@ std::vector<Case> cases() {
       // Keys.
       {"empty payload", get_node, "", nullptr},
       {"tag 0", empty, bytes({0x00}), "invalid tag value: 0"},
-      {"key above 32 bits", empty, varint(std::uint64_t{1} << 32 | 2), "invalid key value: 4294967298"},
+      {"key above 32 bits", empty, varint(std::uint64_t{1} << 32 | 2),
+       "invalid key value: 4294967298"},
       {"wire type 6", empty, bytes({0x0E}), "invalid wire type value: 6"},
       {"wire type 7", get_node, bytes({0x0F}), "invalid wire type value: 7"},
       {"key cut off", get_node, bytes({0x88}), "invalid varint"},
@@ -89,7 +90,8 @@ std::vector<Case> cases() {
        "ExecuteQueryRequest.bookmarks: invalid wire type: ThirtyTwoBit (expected LengthDelimited)"},
       {"detach as varint 2 is true", del, key(2, 0) + varint(2), nullptr},
       // Values.
-      {"id varint cut off", get_node, key(1, 0) + bytes({0x80}), "GetNodeRequest.id: invalid varint"},
+      {"id varint cut off", get_node, key(1, 0) + bytes({0x80}),
+       "GetNodeRequest.id: invalid varint"},
       {"eleven-byte varint", get_node, key(1, 0) + std::string(10, '\x80') + bytes({0x01}),
        "GetNodeRequest.id: invalid varint"},
       {"tenth byte past 64 bits", get_node, key(1, 0) + std::string(9, '\xFF') + bytes({0x02}),
@@ -200,6 +202,49 @@ TEST(grpc_wire_check, AMapEntryUnderAnyWireTypeReachesTheRequest) {
   }
 }
 
+// A varint of `v` written in `size` bytes: valid, though no encoder pads one.
+std::string padded(std::uint64_t v, int size) {
+  std::string out;
+  for (int i = 1; i < size; ++i) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+  return out;
+}
+
+// Keys and lengths of six to ten bytes are valid varints, but protobuf reads only five: they are
+// written short before it parses, the lengths of the messages around them following, and the
+// request holds what was sent.
+TEST(grpc_wire_check, KeysAndLengthsPaddedPastFiveBytesReachTheRequest) {
+  // Parameter x = 7: the Value's key and length padded, and its entry sent under wire type 0.
+  const std::string value = padded(3 << 3, 6) + varint(7);
+  const std::string entry = ld(1, "x") + padded((2 << 3) | 2, 6) + padded(value.size(), 6) + value;
+  // Parameter l = [true]: a list whose Value lengths are padded at two levels.
+  const std::string inner = key(2, 0) + varint(1);
+  const std::string list = key(1, 2) + padded(inner.size(), 9) + inner;
+  const std::string listed = key(6, 2) + padded(list.size(), 7) + list;
+  const std::string second = ld(1, "l") + key(2, 2) + padded(listed.size(), 10) + listed;
+  std::string payload = padded((1 << 3) | 2, 7) + padded(9, 10) + "RETURN $x" + padded(2 << 3, 6) +
+                        padded(entry.size(), 8) + entry + ld(2, second) + padded((99 << 3) | 2, 6) +
+                        padded(1, 6) + "u";  // an unknown field
+  ASSERT_FALSE(wire_check(*v1::ExecuteQueryRequest::descriptor(), payload).has_value());
+  ASSERT_FALSE(wire_check_for_parse(*v1::ExecuteQueryRequest::descriptor(), payload).has_value());
+  v1::ExecuteQueryRequest request;
+  ASSERT_TRUE(request.ParseFromString(payload));
+  EXPECT_EQ(request.query(), "RETURN $x");
+  ASSERT_EQ(request.parameters().count("x"), 1u);
+  EXPECT_EQ(request.parameters().at("x").int_value(), 7);
+  ASSERT_EQ(request.parameters().count("l"), 1u);
+  ASSERT_EQ(request.parameters().at("l").list_value().values_size(), 1);
+  EXPECT_TRUE(request.parameters().at("l").list_value().values(0).bool_value());
+  // Faults inside padded lengths are still found and named.
+  std::string cut = padded((1 << 3) | 2, 6) + padded(50, 6) + "abc";
+  EXPECT_EQ(
+      wire_check_for_parse(*v1::ExecuteQueryRequest::descriptor(), cut).value_or("<accepted>"),
+      std::string(kDecodeFailurePrefix) + "ExecuteQueryRequest.query: buffer underflow");
+}
+
 // A real request of many parameters, as the client library writes it, passes whole.
 TEST(grpc_wire_check, AcceptsWhatTheLibraryWrites) {
   v1::ExecuteQueryRequest request;
@@ -218,8 +263,8 @@ TEST(grpc_wire_check, AcceptsWhatTheLibraryWrites) {
     node->add_labels("L");
     list->add_values()->set_bytes_value(std::string("\xFF\x00", 2));
   }
-  EXPECT_FALSE(wire_check(*v1::ExecuteQueryRequest::descriptor(), request.SerializeAsString())
-                   .has_value());
+  EXPECT_FALSE(
+      wire_check(*v1::ExecuteQueryRequest::descriptor(), request.SerializeAsString()).has_value());
 }
 
 std::string hex(const std::string& b) {
@@ -250,7 +295,11 @@ TEST(grpc_wire_check, DamagedRequestsAreRefusedOrParse) {
   index.set_property("name");
   v1::UpdatePropertiesRequest update;
   update.set_edge_id(77);
-  (*update.mutable_properties())["m"].mutable_map_value()->mutable_entries()->operator[]("k")
+  (*update.mutable_properties())["m"]
+      .mutable_map_value()
+      ->mutable_entries()
+      ->
+      operator[]("k")
       .set_bytes_value("\x01\x02");
   const google::protobuf::Message* samples[] = {&query, &index, &update};
 
@@ -265,10 +314,18 @@ TEST(grpc_wire_check, DamagedRequestsAreRefusedOrParse) {
       for (int e = 0; e < edits && !bad.empty(); ++e) {
         const std::size_t at = rng() % bad.size();
         switch (rng() % 4) {
-          case 0: bad[at] = static_cast<char>(rng()); break;
-          case 1: bad.resize(at); break;
-          case 2: bad.insert(at, 1, static_cast<char>(rng())); break;
-          default: bad[at] = static_cast<char>(bad[at] ^ (1 << (rng() % 8))); break;
+          case 0:
+            bad[at] = static_cast<char>(rng());
+            break;
+          case 1:
+            bad.resize(at);
+            break;
+          case 2:
+            bad.insert(at, 1, static_cast<char>(rng()));
+            break;
+          default:
+            bad[at] = static_cast<char>(bad[at] ^ (1 << (rng() % 8)));
+            break;
         }
       }
       const std::optional<std::string> fault = wire_check_for_parse(*sample->GetDescriptor(), bad);
@@ -279,8 +336,8 @@ TEST(grpc_wire_check, DamagedRequestsAreRefusedOrParse) {
       }
       ++accepted;
       std::unique_ptr<google::protobuf::Message> m(sample->New());
-      EXPECT_TRUE(m->ParseFromString(bad)) << sample->GetDescriptor()->name() << " round " << round
-                                           << ": " << hex(bad);
+      EXPECT_TRUE(m->ParseFromString(bad))
+          << sample->GetDescriptor()->name() << " round " << round << ": " << hex(bad);
     }
   }
   // Both outcomes happen, so the table above is not trivially one-sided.

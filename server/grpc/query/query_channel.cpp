@@ -80,7 +80,7 @@ class QueryChannel final : public AsyncCall {
     }
     std::string payload = flatten(in_);
     in_.Clear();
-    if (wire_check(*v1::QueryChannelRequest::descriptor(), payload) ||
+    if (wire_check_for_parse(*v1::QueryChannelRequest::descriptor(), payload) ||
         !request_.ParseFromString(payload)) {
       Finish(Status::OK);
       return;
