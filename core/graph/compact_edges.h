@@ -122,12 +122,15 @@ class CompactEdgeSources {
   }
   // Bytes of the sources (runs or one per id) over every page, kept as ids come and go.
   std::size_t source_bytes() const { return source_bytes_; }
-  // The first id at or above `from`, none past the last.
-  std::optional<std::uint64_t> next_from(std::uint64_t from) const {
-    const std::uint64_t id = ids_.next_from(from);
+  // The first id at or above `from` (and below `below`), none past the last.
+  std::optional<std::uint64_t> next_from(std::uint64_t from,
+                                         std::uint64_t below = Ids::kEnd) const {
+    const std::uint64_t id = ids_.next_from(from, below);
     if (id == Ids::kEnd) return std::nullopt;
     return id;
   }
+  // Every id is below this.
+  std::uint64_t id_end() const { return ids_.id_end(); }
   std::size_t heap_bytes() const { return ids_.heap_bytes(); }
 
  private:
@@ -155,10 +158,13 @@ class CompactEdgeView {
     return std::nullopt;
   }
   bool contains(std::uint64_t id) const { return sources_->contains(id); }
-  // The first id at or above `from`, none past the last.
-  std::optional<std::uint64_t> next_from(std::uint64_t from) const {
-    return sources_->next_from(from);
+  // The first id at or above `from` (and below `below`), none past the last.
+  std::optional<std::uint64_t> next_from(std::uint64_t from,
+                                         std::uint64_t below = ~std::uint64_t{0}) const {
+    return sources_->next_from(from, below);
   }
+  // Every id is below this.
+  std::uint64_t id_end() const { return sources_->id_end(); }
   std::size_t size() const { return sources_->size(); }
   bool empty() const { return sources_->empty(); }
   std::size_t heap_bytes() const { return sources_->heap_bytes(); }

@@ -4,6 +4,7 @@
 // page per occupied range. Iteration is ascending.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -103,23 +104,30 @@ class PagedIdBits {
     std::vector<std::unique_ptr<Page>>().swap(pages_);
     size_ = 0;
   }
-  // The smallest member at or above `from`, kEnd when none.
-  std::uint64_t next_from(std::uint64_t from) const {
+  // The smallest member at or above `from` and below `below`, kEnd when none. Only the pages
+  // before `below` are looked at: a walk range by range never scans the pages past its range.
+  std::uint64_t next_from(std::uint64_t from, std::uint64_t below = kEnd) const {
     std::uint64_t p = from >> kPageBits;
     std::size_t w = (from & (kPageIds - 1)) >> 6;
     std::uint64_t mask = ~std::uint64_t{0} << (from & 63);
-    for (; p < pages_.size(); ++p, w = 0, mask = ~std::uint64_t{0}) {
+    const std::uint64_t pages_below = (below >> kPageBits) + ((below & (kPageIds - 1)) != 0);
+    const std::uint64_t last = std::min<std::uint64_t>(pages_.size(), pages_below);
+    for (; p < last; ++p, w = 0, mask = ~std::uint64_t{0}) {
       const Page* page = pages_[p].get();
       if (page == nullptr) continue;
       for (; w < kWords; ++w, mask = ~std::uint64_t{0}) {
         const std::uint64_t bits = page->words[w] & mask;
         if (bits != 0) {
-          return (p << kPageBits) | (w << 6) | static_cast<std::uint64_t>(std::countr_zero(bits));
+          const std::uint64_t id =
+              (p << kPageBits) | (w << 6) | static_cast<std::uint64_t>(std::countr_zero(bits));
+          return id < below ? id : kEnd;
         }
       }
     }
     return kEnd;
   }
+  // Every member is below this.
+  std::uint64_t id_end() const { return static_cast<std::uint64_t>(pages_.size()) << kPageBits; }
   // Appends every member to `out` in ascending order, a word of the bit pages at a time.
   void append_to(std::vector<std::uint64_t>& out) const {
     out.reserve(out.size() + size_);

@@ -74,12 +74,15 @@ class SavedRecords {
   // The compact ids in ascending order, gathered range by range on the pool.
   void collect_compact_ids(std::uint64_t id_bound) {
     if (compact_.empty()) return;
+    // The ranges cover the ids the store holds, not the counter: a file's counter may say any
+    // number, and one range per 2^16 ids up to it is a list as long as that number says.
+    id_bound = std::min(id_bound, compact_.id_end());
     const std::size_t ranges = static_cast<std::size_t>(id_bound / kCompactIdGrain + 1);
     std::vector<std::size_t> first(ranges + 1, 0);
     auto each_in = [&](std::size_t r, const auto& f) {
       const std::uint64_t end = (r + 1) * kCompactIdGrain;
-      for (auto id = compact_.next_from(r * kCompactIdGrain); id && *id < end;
-           id = compact_.next_from(*id + 1)) {
+      for (auto id = compact_.next_from(r * kCompactIdGrain, end); id;
+           id = compact_.next_from(*id + 1, end)) {
         f(*id);
       }
     };
@@ -98,8 +101,8 @@ class SavedRecords {
         compact_ids_.push_back(static_cast<std::uint32_t>(*id));
       }
       // One range for all: positions are found by a search of the whole list.
-      range_first_.assign(
-          static_cast<std::size_t>(compact_ids_.back() / kCompactIdGrain + 2), compact_ids_.size());
+      range_first_.assign(static_cast<std::size_t>(compact_ids_.back() / kCompactIdGrain + 2),
+                          compact_ids_.size());
       range_first_[0] = 0;
       for (std::size_t r = 1; r < range_first_.size(); ++r) {
         range_first_[r] = static_cast<std::size_t>(
@@ -114,7 +117,9 @@ class SavedRecords {
                   [&](const tbb::blocked_range<std::size_t>& rs) {
                     for (std::size_t r = rs.begin(); r != rs.end(); ++r) {
                       std::size_t at = first[r];
-                      each_in(r, [&](std::uint64_t id) { compact_ids_[at++] = static_cast<std::uint32_t>(id); });
+                      each_in(r, [&](std::uint64_t id) {
+                        compact_ids_[at++] = static_cast<std::uint32_t>(id);
+                      });
                     }
                   });
     range_first_ = std::move(first);
@@ -126,20 +131,21 @@ class SavedRecords {
   void collect_compact_ends(const Adjacency& outgoing) {
     compact_ends_.resize(compact_ids_.size());
     if (compact_ids_.empty()) return;
-    parallel_loop(tbb::blocked_range<std::size_t>(0, nodes_.size(), 1024),
-                  [&](const tbb::blocked_range<std::size_t>& r) {
-                    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                      const std::uint64_t node = nodes_[i].first;
-                      for (const AdjEntry& e : outgoing.slice(node)) {
-                        const std::optional<std::size_t> k = compact_position(e.edge_id);
-                        if (!k) continue;
-                        CompactEnds& ends = compact_ends_[*k];
-                        // The first entry of the list is the one a lookup of the id finds.
-                        if (ends.seen) continue;
-                        ends = CompactEnds{static_cast<std::uint32_t>(node), e.neighbor_id, e.type_id, true};
-                      }
-                    }
-                  });
+    parallel_loop(
+        tbb::blocked_range<std::size_t>(0, nodes_.size(), 1024),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint64_t node = nodes_[i].first;
+            for (const AdjEntry& e : outgoing.slice(node)) {
+              const std::optional<std::size_t> k = compact_position(e.edge_id);
+              if (!k) continue;
+              CompactEnds& ends = compact_ends_[*k];
+              // The first entry of the list is the one a lookup of the id finds.
+              if (ends.seen) continue;
+              ends = CompactEnds{static_cast<std::uint32_t>(node), e.neighbor_id, e.type_id, true};
+            }
+          }
+        });
   }
 
   // Where a compact id sits in compact_ids_, none for other ids.
@@ -299,9 +305,9 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
                     std::vector<std::uint8_t> archive, record;
                     for (std::size_t p = r.begin(); p != r.end(); ++p) {
                       Page& page = pages[p - from];
-                      init_page(page, p,
-                                p < cuts.node_pages ? PageKind::kNodeRecords
-                                                    : PageKind::kEdgeRecords);
+                      init_page(
+                          page, p,
+                          p < cuts.node_pages ? PageKind::kNodeRecords : PageKind::kEdgeRecords);
                       for (std::size_t i = cuts.first[p]; i != cuts.first[p + 1]; ++i) {
                         records.encode(i, archive, record);
                         // The cuts hold only if every record encodes as it did when sized.
@@ -356,8 +362,8 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
     stamp(tail[1]);
   }
   write_pages(temp.file(), meta_page, tail);
-  const FileHeader header{record_pages + tail.size(), meta_page,      0, kFirstGeneration,
-                          catalog_page,               checkpoint_lsn};
+  const FileHeader header{record_pages + tail.size(), meta_page,    0,
+                          kFirstGeneration,           catalog_page, checkpoint_lsn};
   const auto header_bytes = encode_file_header(header);
   with_io_errors([&] {
     temp.file().write_all_at(0, std::as_bytes(std::span(header_bytes)));

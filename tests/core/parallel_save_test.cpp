@@ -127,6 +127,32 @@ TEST(parallel_save, FileBytesAndLocationsDoNotDependOnTheWorkers) {
   }
 }
 
+// The save walks the relationships without properties range by range over the ids the store
+// holds: a counter far past them (a file may carry any) and one such relationship at the top of
+// the id space next to low ones cost neither a list as long as the counter nor a scan of every
+// later page from each range.
+TEST(parallel_save, RelationshipCounterFarPastTheIdsSaves) {
+  GraphStore g;
+  const std::uint64_t a = g.create_node({"A"}, {});
+  const std::uint64_t b = g.create_node({"A"}, {});
+  g.create_edge(a, b, "R", {});
+  g.create_edge(b, a, "R", {});
+  g.raise_counters(0, 4'000'000'000);
+  const std::uint64_t high = g.create_edge(a, a, "R", {});
+  ASSERT_EQ(high, 4'000'000'000u);
+  ASSERT_EQ(g.compact_edges().size(), 3u);
+  const std::uint64_t counter = std::uint64_t{1} << 62;
+  g.raise_counters(0, counter);
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  write_database_file(path, g, {}, 0);
+  const LoadedFile loaded = load_database_file(path);
+  EXPECT_EQ(loaded.graph.next_edge_id(), counter);
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, edge] : loaded.graph.compact_edges()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 1, high}));
+}
+
 TEST(parallel_save, RecordTooLargeLeavesTheFileAsItWas) {
   TempDir dir;
   const fs::path path = dir.path() / "g.lmvb";
