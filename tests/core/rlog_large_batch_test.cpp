@@ -197,6 +197,26 @@ TEST_F(RlogLogFixture, rlog_format_LogWrittenBeforeLargeSegmentsOpens) {
   EXPECT_EQ(segment_names(path()), std::vector<std::string>{"g.lmvb.rlog.0000000000"});
 }
 
+// A header naming a size of its own far past its file is damage (a large batch fills its
+// segment): the file is not grown to that size, the log opens each time, and the shortfall is
+// reported each time.
+TEST_F(RlogLogFixture, rlog_format_OwnSizeFarPastTheFileIsNotGrownTo) {
+  std::vector<std::uint8_t> seg =
+      old_segment(4096, {LogOp::CreateNode{0, {"N"}, {{"n", PropertyValue(7)}}}});
+  store_u64(seg.data() + 32, std::uint64_t{1} << 40);
+  store_u32(seg.data() + 56, crc32(std::span<const std::uint8_t>(seg.data(), 56)));
+  put_file(segment(0), seg);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto db = Database::open(path(), true);
+    EXPECT_EQ(value_counts(db->shared().graph(), "n"), once(7, 8));
+    EXPECT_NE(db->log_cut().find("short of its preallocated size"), std::string::npos)
+        << db->log_cut();
+    crash_close(std::move(db));
+    EXPECT_LE(std::filesystem::file_size(segment(0)), 4096u);
+  }
+}
+
 TEST(rlog_commit, BatchOfAnySizeCommitsInOneSegment) {
   TempDir dir;
   const RlogLocation loc = rlog_location(dir.path() / "g.lmvb");

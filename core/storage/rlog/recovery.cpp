@@ -393,12 +393,16 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
   std::optional<RedoLogStart> start;
   if (scan.tail_segment && scan.next_lsn >= checkpoint_lsn) {
     const bool cut_here = scan.cut && scan.cut->segment == *scan.tail_segment;
-    if (cut_here && scan.cut->short_by > 0) {
-      // Back to its full size, so that the next open does not report the same cut again.
-      const std::uint64_t size =
-          read_segment_header(*scan.tail_segment).header.preallocated(location.segment_size);
+    // Back to its full size, so that the next open does not report the same cut again. Only a
+    // segment of the configured size: one made for a single large batch names its own size in
+    // its header, and a damaged header may name any size at all (the file would grow to it, and
+    // the next open would read all of it). A large batch fills its segment, so such a segment is
+    // never short where appending resumes unless it is damaged; its shortfall is reported again.
+    if (cut_here && scan.cut->short_by > 0 &&
+        read_segment_header(*scan.tail_segment).header.own_size == 0) {
       with_io_errors([&] {
-        platform::File::open(*scan.tail_segment, platform::OpenMode::kReadWrite).allocate(size);
+        platform::File::open(*scan.tail_segment, platform::OpenMode::kReadWrite)
+            .allocate(location.segment_size);
       });
     }
     Segment segment = Segment::open_at(*scan.tail_segment, scan.seed_write_offset.value_or(0));
