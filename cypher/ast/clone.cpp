@@ -412,6 +412,11 @@ Statement clone(const Statement& s) {
           return Statement{ShowQuery{payload.kind, std::move(yield),
                                      clone_opt(payload.where_clause), std::move(ret),
                                      clone_opt(payload.type_filter)}};
+        } else if constexpr (std::is_same_v<T, ShowTransactions>) {
+          if (!payload.terminate) return Statement{ShowTransactions{}};
+          std::vector<Expr> ids;
+          for (const Expr& id : *payload.terminate) ids.push_back(id.clone());
+          return Statement{ShowTransactions{std::move(ids)}};
         } else {
           return Statement{payload};  // plain data: texts, lists of texts, numbers
         }

@@ -746,7 +746,15 @@ class Renderer {
   void statement_payload(const ShowConstraints&) { raw("ShowConstraints"); }
   void statement_payload(const ShowFunctions&) { raw("ShowFunctions"); }
   void statement_payload(const ShowProcedures&) { raw("ShowProcedures"); }
-  void statement_payload(const ShowTransactions&) { raw("ShowTransactions"); }
+  void statement_payload(const ShowTransactions& s) {
+    if (!s.terminate) {
+      raw("ShowTransactions");
+      return;
+    }
+    raw("TerminateTransactions(");
+    exprs(*s.terminate);
+    raw(")");
+  }
   void statement_payload(const ShowSettings&) { raw("ShowSettings"); }
   void statement_payload(const ShowQuery& s) {
     open("ShowQuery", "kind");

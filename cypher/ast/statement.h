@@ -81,7 +81,7 @@ struct CreateEdgeIndex {
   std::string rel_type;
   std::vector<std::string> extra_properties;
   std::optional<std::string> property;  // absent for an index on the type alone
-  bool if_not_exists = false;  // only the named forms can say IF NOT EXISTS
+  bool if_not_exists = false;           // only the named forms can say IF NOT EXISTS
 };
 
 struct DropEdgeIndex {
@@ -92,7 +92,11 @@ struct ShowIndexes {};
 struct ShowConstraints {};
 struct ShowFunctions {};
 struct ShowProcedures {};
-struct ShowTransactions {};
+// SHOW TRANSACTIONS, or with `terminate` TERMINATE TRANSACTIONS of the ids the expressions give
+// (each a text or a list of texts).
+struct ShowTransactions {
+  std::optional<std::vector<Expr>> terminate;
+};
 struct ShowSettings {};
 
 enum class ShowKind : std::uint8_t {

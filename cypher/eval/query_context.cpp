@@ -83,6 +83,7 @@ QueryContext QueryContext::worker_copy() const {
   copy.optimize = optimize;
   copy.memory = memory;
   copy.cancelled = cancelled;
+  copy.running = running;
   copy.worker = true;
   return copy;
 }

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
+#include "cypher/eval/running_statements.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 
 namespace lumivale::cypher::ast {
 struct Statement;
 struct EvalHint;
-}
+}  // namespace lumivale::cypher::ast
 
 namespace lumivale::cypher::eval {
 
@@ -149,6 +150,9 @@ struct QueryContext {
   // the deadline checks then end it. Shared with the contexts of its workers, triggers and nested
   // statements; none for a statement nobody can cancel.
   std::shared_ptr<const std::atomic<bool>> cancelled;
+  // The statement's entry in the list of running statements (TERMINATE TRANSACTION sets its
+  // flag, which the deadline checks read); shared like `cancelled`, none for an unlisted one.
+  std::shared_ptr<RunningStatement> running;
   // A parallel worker's copy: its rows may outlive it, so they never read its parameters in
   // place.
   bool worker = false;
@@ -157,8 +161,8 @@ struct QueryContext {
   FoundParameters found_parameters;
 
   // A context for a parallel worker: parameters, deadline, mode, user (and whether by the key),
-  // clock, memory counter and cancel flag copied (borrowed parameters stay borrowed); fresh
-  // statistics (the owner adds the worker's counts after joining it).
+  // clock, memory counter, cancel flag and running entry copied (borrowed parameters stay
+  // borrowed); fresh statistics (the owner adds the worker's counts after joining it).
   QueryContext worker_copy() const;
 
   // The statement's parameters: its own map, else the borrowed one, else none.

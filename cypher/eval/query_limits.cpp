@@ -5,6 +5,7 @@
 #include "core/sync/striped_lock.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/running_statements.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"
 
@@ -27,10 +28,13 @@ void check_deadline() {
   // Long work holding a read stripe lets a waiting writer through at every check.
   core::give_way_to_writers();
   if (all_statements_cancelled()) throw CypherError::runtime(kServerShuttingDownMessage);
-  if (const QueryContext* context = current_query_context();
-      context != nullptr && context->cancelled &&
-      context->cancelled->load(std::memory_order_relaxed)) {
-    throw CypherError::runtime(kQueryCancelledMessage);
+  if (const QueryContext* context = current_query_context(); context != nullptr) {
+    if (context->cancelled && context->cancelled->load(std::memory_order_relaxed)) {
+      throw CypherError::runtime(kQueryCancelledMessage);
+    }
+    if (context->running && context->running->terminated()) {
+      throw CypherError::runtime(kTransactionTerminatedMessage);
+    }
   }
   const auto deadline = query_deadline_ns();
   if (deadline && platform::monotonic_ns() >= *deadline) {

@@ -71,6 +71,9 @@ std::vector<std::string_view> show_command_columns(const LogicalPlan& plan) {
     case Kind::ShowProcedures:
       return {"name", "description", "signature", "mode"};
     case Kind::ShowTransactions:
+      if (plan.as<planner::ShowTransactions>()->terminate) {
+        return {"transactionId", "username", "message"};
+      }
       return {"transactionId", "currentQuery", "username",
               "database",      "status",       "elapsedTimeMillis"};
     case Kind::ShowSettings:

@@ -149,6 +149,7 @@ void run_triggers(const std::vector<core::ChangeEvent>& events, const core::Grap
       context.by_api_key = outer->by_api_key;
       context.database = outer->database;
       context.cancelled = outer->cancelled;
+      context.running = outer->running;
     }
     try {
       eval::QueryContextGuard guard(context);

@@ -147,6 +147,16 @@ ast::Statement parse_show_statement(Parser& p) {
   return parse_show_clauses(p, show_listing_kind(word).value_or(ast::ShowKind::Indexes));
 }
 
+ast::Statement parse_terminate_transactions(Parser& p) {
+  p.advance();  // TERMINATE
+  p.advance();  // TRANSACTION, TRANSACTIONS or TX
+  std::vector<ast::Expr> ids;
+  do {
+    ids.push_back(parse_expression(p));
+  } while (p.eat(TokenKind::Comma));
+  return {ast::ShowTransactions{std::move(ids)}};
+}
+
 ast::Statement parse_analyze_graph(Parser& p) {
   p.expect(TokenKind::Analyze);
   p.expect(TokenKind::Graph);

@@ -51,6 +51,10 @@ StatementRule schema_rule(const Parser& p) {
   }
   if (current == TokenKind::Drop && next.is(TokenKind::Constraint)) return parse_drop_constraint;
   if (current == TokenKind::Show && is_show_statement(p)) return parse_show_statement;
+  if (token_is_word(p.current().token, "terminate") &&
+      show_listing_kind(next) == ast::ShowKind::Transactions) {
+    return parse_terminate_transactions;
+  }
   if (current == TokenKind::Analyze && next.is(TokenKind::Graph)) return parse_analyze_graph;
   return nullptr;
 }

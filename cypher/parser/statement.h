@@ -38,6 +38,8 @@ ast::Statement parse_create_constraint(Parser& p);
 ast::Statement parse_drop_constraint(Parser& p);
 // SHOW ALL|<type> INDEXES or SHOW <listing>, with their YIELD, WHERE and RETURN.
 ast::Statement parse_show_statement(Parser& p);
+// TERMINATE TRANSACTION[S] (or TX) id [, id ...]: each id an expression.
+ast::Statement parse_terminate_transactions(Parser& p);
 ast::Statement parse_analyze_graph(Parser& p);
 
 }  // namespace lumivale::cypher

@@ -539,8 +539,10 @@ struct ShowFunctions {
 struct ShowProcedures {
   LV_PLAN_FIELDS()
 };
+// With `terminate`: TERMINATE TRANSACTIONS of the ids the expressions give.
 struct ShowTransactions {
-  LV_PLAN_FIELDS()
+  std::optional<std::vector<ast::Expr>> terminate;
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(terminate))
 };
 struct ShowSettings {
   LV_PLAN_FIELDS()

@@ -84,7 +84,10 @@ p::LogicalPlan plan_statement(const ast::Statement& statement, const p::LabelPro
         } else if constexpr (std::is_same_v<T, ast::ShowProcedures>) {
           return p::ShowProcedures{};
         } else if constexpr (std::is_same_v<T, ast::ShowTransactions>) {
-          return p::ShowTransactions{};
+          if (!s.terminate) return p::ShowTransactions{};
+          std::vector<ast::Expr> ids;
+          for (const ast::Expr& id : *s.terminate) ids.push_back(id.clone());
+          return p::ShowTransactions{std::move(ids)};
         } else if constexpr (std::is_same_v<T, ast::ShowSettings>) {
           return p::ShowSettings{};
         } else {

@@ -6,6 +6,7 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/running_statements.h"
 
 namespace lumivale::cypher::session {
 namespace {
@@ -66,7 +67,11 @@ Principal statement_caller() {
 
 }  // namespace
 
-void set_admin_check(AdminCheck check) { fill_once(check_slot, std::move(check)); }
+void set_admin_check(AdminCheck check) {
+  fill_once(check_slot, std::move(check));
+  // The list of running statements shows an administrator every one of them.
+  eval::set_statement_admin_check(&caller_may_administer);
+}
 
 void require_admin_privilege() {
   if (!passes(check_slot)) throw CypherError::semantic("admin privilege required");
@@ -80,7 +85,10 @@ void require_write_privilege() {
   if (!passes(write_slot)) throw CypherError::semantic("write privilege required");
 }
 
-void replace_admin_check_for_testing(AdminCheck check) { replace(check_slot, std::move(check)); }
+void replace_admin_check_for_testing(AdminCheck check) {
+  replace(check_slot, std::move(check));
+  eval::set_statement_admin_check(&caller_may_administer);
+}
 
 void replace_write_check_for_testing(WriteCheck check) { replace(write_slot, std::move(check)); }
 

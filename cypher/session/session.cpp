@@ -51,6 +51,7 @@ eval::QueryContext statement_context(const ParameterMap& parameters,
     if (!thread_session_database()) context.database = outer->database;
     context.deadline_ns = outer->deadline_ns;
     context.cancelled = outer->cancelled;
+    context.running = outer->running;
     // A statement that names no pattern mode runs in the mode of the statement around it.
     context.pattern_mode = outer->pattern_mode;
     context.aggregation_shortcuts = outer->aggregation_shortcuts;
@@ -106,7 +107,8 @@ PreparedQuery prepared_from(executor::CompiledQuery compiled) {
       executor::result_columns(compiled.plan, frame::FrameLayout{}, nullptr);
   const QueryKind kind = executor::query_kind(compiled.plan, {});
   const bool admin = operators::plan_needs_admin(compiled.plan);
-  return PreparedQuery{std::move(columns), std::move(compiled.plan), compiled.mode, kind,
+  return PreparedQuery{std::move(columns),    std::move(compiled.plan),
+                       compiled.mode,         kind,
                        compiled.pattern_mode, admin};
 }
 
@@ -194,8 +196,7 @@ QueryResult execute_prepared(const core::GraphAccess& graph, const PreparedQuery
                              const ParameterMap& parameters) {
   return run_compiled(graph,
                       executor::CompiledQuery{query.mode, query.plan.clone(), query.pattern_mode},
-                      query.kind,
-                      statement_context(parameters, Parameters::Borrowed));
+                      query.kind, statement_context(parameters, Parameters::Borrowed));
 }
 
 QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
@@ -205,6 +206,19 @@ QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
 
 TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string_view text,
                                      const ParameterMap& parameters) {
+  // Run in the process itself (no front end started it): listed among the running statements
+  // for as long as it runs, as a front end lists its own.
+  std::optional<eval::QueryContext> listed;
+  std::optional<eval::QueryContextGuard> listed_guard;
+  if (eval::current_query_context() == nullptr) {
+    listed.emplace();
+    listed->session_user = thread_session_user().value_or(std::string());
+    listed->by_api_key = session_by_api_key();
+    listed->database = thread_session_database().value_or(std::string());
+    listed->running = eval::register_statement(std::string(text), listed->session_user,
+                                               listed->by_api_key, listed->database);
+    listed_guard.emplace(*listed);
+  }
   const CachedPreparedQuery prepared = prepare_cached(graph, text, parameters);
   const std::int64_t t2 = platform::monotonic_ns();
   QueryResult result = execute_prepared(graph, prepared.query, parameters);

@@ -73,6 +73,7 @@ using PreparedPtr = std::shared_ptr<const cypher::session::PreparedQuery>;
 struct Deferred {
   PreparedPtr prepared;
   cypher::eval::ParameterMap parameters;
+  std::string text;  // as the client sent it, for the list of running statements
 };
 
 // Rows in memory, served from `cursor`.

@@ -18,6 +18,7 @@
 #include "server/bolt/transaction.h"
 #include "server/packstream/decode.h"
 #include "server/registry/database_handle.h"
+#include "server/statement/autocommit.h"
 #include "server/statement/reader_wait.h"
 #include "server/statement/writer_wait.h"
 
@@ -933,15 +934,21 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // pool), run on the control lane, so that statements filling the blocking pool never keep
       // a client (an administrator come to stop them) from logging on; nothing is chained behind
       // them there.
+      // So do SHOW and TERMINATE TRANSACTIONS outside a writing transaction, with the PULL
+      // behind them: an administrator sees and stops the statements that fill the pool.
+      const bool controls_statements =
+          std::holds_alternative<Run>(request) &&
+          statement::controls_running_statements(std::get<Run>(request).query) &&
+          !(c.transaction && c.transaction->write);
       const bool control =
-          std::holds_alternative<Hello>(request) || std::holds_alternative<Logon>(request) ||
-          std::holds_alternative<Logoff>(request) || std::holds_alternative<Route>(request) ||
-          std::holds_alternative<Telemetry>(request) ||
+          controls_statements || std::holds_alternative<Hello>(request) ||
+          std::holds_alternative<Logon>(request) || std::holds_alternative<Logoff>(request) ||
+          std::holds_alternative<Route>(request) || std::holds_alternative<Telemetry>(request) ||
           (std::holds_alternative<Reset>(request) && !(c.transaction && c.transaction->write));
       // A new statement or transaction finds the pool and its queue full: refused at once. The
       // statements of a transaction that holds the writer lock never are: it must be able to end.
       const bool refused =
-          !on_io_thread &&
+          !on_io_thread && !controls_statements &&
           (std::holds_alternative<Run>(request) || std::holds_alternative<Begin>(request)) &&
           c.state != ConnectionState::FAILED && !(c.transaction && c.transaction->write) &&
           statement_refused();
@@ -976,8 +983,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           std::optional<std::vector<std::uint8_t>> ahead = io.peek_message(framed);
           if (!ahead || ahead->size() < 2) return r;
           const std::uint8_t tag = (*ahead)[1];
-          if (control) return r;
           const bool pull = tag == kPullTag && !next_pull;
+          if (control && !(controls_statements && pull)) return r;
           const bool chained = !on_io_thread && (tag == kRunTag || tag == kBeginTag ||
                                                  tag == kCommitTag || tag == kRollbackTag);
           if (!pull && !chained) return r;

@@ -133,9 +133,10 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
       limit ? std::optional(deadline_after(*limit)) : std::nullopt;
   std::optional<cypher::session::PreparedStream> opened;
   try {
+    // A read answered on the I/O thread is over within its small budget: it is not listed.
     StatementThreadGuard guard(
         c.user, on_io_thread ? inline_deadline(deadline, *job->inline_until) : deadline,
-        c.client_gone, c.database);
+        c.client_gone, c.database, on_io_thread ? std::string_view() : deferred.text);
     opened.emplace(
         cypher::session::open_prepared_stream(*read, deferred.prepared, deferred.parameters));
   } catch (const cypher::CypherError& e) {

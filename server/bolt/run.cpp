@@ -398,7 +398,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
     r.plan_description = cypher::executor::describe_plan(st.prepared->plan);
     r.body = Materialized{};
   } else {
-    r.body = Deferred{st.prepared, std::move(st.merged_parameters)};
+    r.body = Deferred{st.prepared, std::move(st.merged_parameters), std::move(st.text)};
   }
   PackStreamMap meta;
   meta.emplace_back("fields", PS::list(field_list(st.prepared->columns, st.normalized.get())));

@@ -4,6 +4,7 @@
 #include "core/graph/graph_error.h"
 #include "cypher/cypher_error.h"
 #include "cypher/debug_text.h"
+#include "cypher/eval/running_statements.h"
 
 namespace lumivale::server::bolt {
 namespace {
@@ -95,6 +96,10 @@ StatusAnswer neo_status_code(const ServerError& error) {
       }
       if (contains(m, "exceeded server memory limit")) {
         return {"Neo.TransientError.General.MemoryPoolOutOfMemoryError", m};
+      }
+      // Ended on purpose: a driver must not run it again.
+      if (m.starts_with(cypher::eval::kTransactionTerminatedMessage)) {
+        return {"Neo.ClientError.Transaction.Terminated", m};
       }
       return {"Neo.DatabaseError.Statement.ExecutionFailed", m};
     case Kind::Graph:

@@ -136,9 +136,9 @@ BoltResponse complete_read_begin(BoltConnection& c, PendingBegin& b, core::ReadT
 }
 
 BoltResponse read_begin_timed_out(BoltConnection& c) {
-  return c.fail(kTransientDatabaseError,
-                core::GraphError(core::GraphError::TooManyReaders{core::ReaderSlots::kMaxReaders})
-                    .what());
+  return c.fail(
+      kTransientDatabaseError,
+      core::GraphError(core::GraphError::TooManyReaders{core::ReaderSlots::kMaxReaders}).what());
 }
 
 BoltResponse first_write_timed_out(BoltConnection& c, const PendingFirstWrite& w) {
@@ -258,7 +258,7 @@ TransactionRunStep run_in_transaction(BoltConnection& c, std::string query,
   cypher::executor::QueryResult result;
   std::unique_ptr<LiveStream> live;
   try {
-    StatementThreadGuard guard(c.user, deadline, c.client_gone, c.database);
+    StatementThreadGuard guard(c.user, deadline, c.client_gone, c.database, query);
     // A write-mode transaction that has neither read nor written compiles against the database
     // as it stands, which is what its snapshot or its write transaction will see.
     std::optional<core::UnregisteredReadView> unheld;

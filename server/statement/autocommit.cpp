@@ -1,6 +1,8 @@
 #include "server/statement/autocommit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
 
 #include "core/graph/graph_error.h"
 #include "core/tx/read_view.h"
@@ -56,10 +58,16 @@ std::int64_t deadline_after(nanoseconds d) {
 StatementThreadGuard::StatementThreadGuard(const cypher::session::Principal& caller,
                                            std::optional<std::int64_t> deadline_ns,
                                            std::shared_ptr<const std::atomic<bool>> cancelled,
-                                           std::string_view database) {
+                                           std::string_view database,
+                                           std::string_view listed_query) {
   context_.deadline_ns = deadline_ns;
   context_.cancelled = std::move(cancelled);
   context_.database = std::string(database);
+  if (!listed_query.empty()) {
+    context_.running = cypher::eval::register_statement(std::string(listed_query),
+                                                        caller.user.value_or(std::string()),
+                                                        caller.by_api_key, std::string(database));
+  }
   guard_.emplace(context_);
   cypher::session::set_session_user(caller.user);
   cypher::session::set_session_by_api_key(caller.by_api_key);
@@ -96,6 +104,38 @@ ParameterMap merge_literals(const ParameterMap& client,
   return merged;
 }
 
+namespace {
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// Takes the next word of `text` (after blanks) when it is one of `words`, compared without case.
+bool take_word(std::string_view& text, std::initializer_list<std::string_view> words) {
+  std::size_t at = 0;
+  while (at < text.size() && is_blank(text[at])) ++at;
+  std::size_t end = at;
+  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+  const std::string_view word = text.substr(at, end - at);
+  for (std::string_view w : words) {
+    if (word.size() == w.size() &&
+        std::equal(word.begin(), word.end(), w.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == b;
+        })) {
+      text.remove_prefix(end);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool controls_running_statements(std::string_view text) {
+  if (text.size() > 4096) return false;
+  if (!take_word(text, {"SHOW", "TERMINATE"})) return false;
+  if (!take_word(text, {"TRANSACTIONS", "TRANSACTION", "TX"})) return false;
+  return text.empty() || !std::isalnum(static_cast<unsigned char>(text.front()));
+}
+
 std::string_view Statement::prepare_text() const {
   return normalized ? std::string_view(normalized->text) : std::string_view(text);
 }
@@ -107,8 +147,7 @@ Statement prepare_statement(core::SharedGraph& graph, std::string text, Paramete
   s.text = std::move(text);
   s.use_cache = !cypher::session::should_bypass_plan_cache(s.text);
   // The stamp names the schema the plan is compiled under.
-  s.schema_generation =
-      cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
+  s.schema_generation = cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
   note(stage, "index_gen");
   s.normalized = normalize_literals(s.text);
   note(stage, "strip_literals");
@@ -132,7 +171,7 @@ Statement prepare_statement(core::SharedGraph& graph, std::string text, Paramete
     }
     if (s.use_cache) {
       cypher::session::process_plan_cache().insert(s.prepare_text(), s.prepared,
-                                                    s.schema_generation);
+                                                   s.schema_generation);
     }
   }
   note(stage, prepare_stage);
@@ -147,7 +186,7 @@ WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, State
                        std::string_view database) {
   WriteOutcome out;
   {
-    StatementThreadGuard guard(caller, deadline_ns, std::move(cancelled), database);
+    StatementThreadGuard guard(caller, deadline_ns, std::move(cancelled), database, s.text);
     // The writer holds the lock, so the generation cannot move under it.
     const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
     if (!s.prepared || gen != s.schema_generation) {
@@ -156,7 +195,8 @@ WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, State
       s.planning_time += traced.planning_time;
       s.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
       s.schema_generation = gen;
-      if (s.use_cache) cypher::session::process_plan_cache().insert(s.prepare_text(), s.prepared, gen);
+      if (s.use_cache)
+        cypher::session::process_plan_cache().insert(s.prepare_text(), s.prepared, gen);
     }
     // A failure leaves here with the transaction, which rolls back as it goes.
     out.result = cypher::session::execute_prepared(tx, s.prepared, s.merged_parameters);
@@ -175,7 +215,7 @@ cypher::session::PreparedStream open_read(core::ReadTx& read, const Statement& s
                                           std::optional<std::int64_t> deadline_ns,
                                           std::shared_ptr<const std::atomic<bool>> cancelled,
                                           std::string_view database) {
-  StatementThreadGuard guard(caller, deadline_ns, std::move(cancelled), database);
+  StatementThreadGuard guard(caller, deadline_ns, std::move(cancelled), database, s.text);
   return cypher::session::open_prepared_stream(read, s.prepared, s.merged_parameters);
 }
 

@@ -44,13 +44,15 @@ std::int64_t deadline_after(std::chrono::nanoseconds d);
 
 // Installs a statement's deadline, its caller (session user, and whether it came by the API key),
 // its cancel flag (set once the client has gone) and the name of its database on the calling
-// thread for the guard's lifetime, and clears them after.
+// thread for the guard's lifetime, and clears them after. Given the text of a statement it starts,
+// the guard lists the statement among the running ones (SHOW TRANSACTIONS) until the statement,
+// and the stream it opens, have ended; the guards of later pulls of that stream give none.
 class StatementThreadGuard {
  public:
   StatementThreadGuard(const cypher::session::Principal& caller,
                        std::optional<std::int64_t> deadline_ns,
                        std::shared_ptr<const std::atomic<bool>> cancelled = nullptr,
-                       std::string_view database = {});
+                       std::string_view database = {}, std::string_view listed_query = {});
   ~StatementThreadGuard();
   StatementThreadGuard(const StatementThreadGuard&) = delete;
   StatementThreadGuard& operator=(const StatementThreadGuard&) = delete;
@@ -138,6 +140,11 @@ struct SlowQuery {
   std::string shown;
   bool cut = false;  // the text was longer than what is shown
 };
+
+// Whether `text` is SHOW TRANSACTIONS or TERMINATE TRANSACTIONS (TRANSACTION, TX): statements an
+// administrator runs to see and stop the others, so a front end runs them on the control lane,
+// which the others never fill. Looks at the leading words only.
+bool controls_running_statements(std::string_view text);
 
 // The slow-query record of a statement that took `elapsed`, when that is over the threshold.
 std::optional<SlowQuery> slow_query(const ServerSettings& settings,

@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/running_statements.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/slot_value.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/schema/show_operators.h"
 #include "cypher/planner/logical_plan.h"
+#include "cypher/session/admin_check.h"
 #include "cypher/session/session.h"
 #include "cypher/settings/settings.h"
 
@@ -120,17 +125,81 @@ TEST(ShowCommands, OnlyTheBoundColumnsAreFilled) {
   EXPECT_EQ(n, 10);
 }
 
-TEST(ShowCommands, TransactionsGiveOneFixedRow) {
+// A statement run in the process lists itself; the listing has the six columns in order.
+TEST(ShowCommands, TransactionsListTheRunningStatement) {
   core::GraphStore g;
   const auto rs = records(g, "SHOW TRANSACTIONS");
   ASSERT_EQ(rs.size(), 1u);
   ASSERT_EQ(rs[0].size(), 6u);
-  EXPECT_EQ(rs[0][0].as_string(), "lumivale-transaction-1");
+  EXPECT_TRUE(rs[0][0].as_string().starts_with("lumivale-transaction-")) << rs[0][0].as_string();
   EXPECT_EQ(rs[0][1].as_string(), "SHOW TRANSACTIONS");
   EXPECT_EQ(rs[0][2].as_string(), "");
   EXPECT_EQ(rs[0][3].as_string(), "");
   EXPECT_EQ(rs[0][4].as_string(), "Running");
-  EXPECT_EQ(rs[0][5].as_int(), 0);
+  EXPECT_GE(rs[0][5].as_int(), 0);
+}
+
+// Rights and ends: an administrator sees and ends every statement, anyone else only those of the
+// same user (another's is not found); a terminated statement fails at its next deadline check
+// and leaves the list once nothing holds it.
+TEST(ShowCommands, TransactionsSeenAndEndedByRight) {
+  core::GraphStore g;
+  auto sleeper = eval::register_statement("CALL apoc.util.sleep(10)", "ann", false, "db1");
+  const std::string id = sleeper->id();
+  EXPECT_TRUE(id.starts_with("db1-transaction-")) << id;
+  const auto listed_for = [&](const char* user, bool admin) {
+    session::replace_admin_check_for_testing([admin](const session::Principal&) { return admin; });
+    session::set_session_user(std::string(user));
+    std::vector<std::string> queries;
+    for (const auto& r : records(g, "SHOW TRANSACTIONS")) queries.push_back(r.at(1).as_string());
+    session::set_session_user(std::nullopt);
+    return queries;
+  };
+  using Queries = std::vector<std::string>;
+  EXPECT_EQ(listed_for("ann", false), (Queries{"CALL apoc.util.sleep(10)", "SHOW TRANSACTIONS"}));
+  EXPECT_EQ(listed_for("bob", false), (Queries{"SHOW TRANSACTIONS"}));
+  EXPECT_EQ(listed_for("root", true), (Queries{"CALL apoc.util.sleep(10)", "SHOW TRANSACTIONS"}));
+
+  const auto terminate_as = [&](const char* user, bool admin, const std::string& query) {
+    session::replace_admin_check_for_testing([admin](const session::Principal&) { return admin; });
+    session::set_session_user(std::string(user));
+    const auto rs = records(g, query);
+    session::set_session_user(std::nullopt);
+    return rs;
+  };
+  auto rs = terminate_as("bob", false, "TERMINATE TRANSACTION '" + id + "'");
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].at(0).as_string(), id);
+  EXPECT_EQ(rs[0].at(1).as_string(), "");
+  EXPECT_EQ(rs[0].at(2).as_string(), "Transaction not found.");
+  EXPECT_FALSE(sleeper->terminated());
+
+  // A list and single texts mix; null names nothing.
+  rs = terminate_as("root", true, "TERMINATE TRANSACTIONS ['x-transaction-0', '" + id + "'], null");
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_EQ(rs[0].at(2).as_string(), "Transaction not found.");
+  EXPECT_EQ(rs[1].at(1).as_string(), "ann");
+  EXPECT_EQ(rs[1].at(2).as_string(), "Transaction terminated.");
+  EXPECT_TRUE(sleeper->terminated());
+  session::replace_admin_check_for_testing({});
+  EXPECT_EQ(listed_for("root", true).front(), "CALL apoc.util.sleep(10)");
+
+  {
+    eval::QueryContext context;
+    context.running = sleeper;
+    eval::QueryContextGuard guard(context);
+    try {
+      eval::check_deadline();
+      FAIL() << "a terminated statement goes on";
+    } catch (const CypherError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "runtime error: transaction terminated: TERMINATE TRANSACTION ended it");
+    }
+  }
+  sleeper.reset();
+  session::replace_admin_check_for_testing({});
+  EXPECT_EQ(listed_for("root", true), (Queries{"SHOW TRANSACTIONS"}));
+  session::replace_admin_check_for_testing({});
 }
 
 TEST(ShowCommands, SettingsListTheRegistry) {
@@ -158,13 +227,13 @@ TEST(ShowCommands, EmptySchemaListsNothing) {
 // Access is decided from the plan's kind: listing the schema reads, changing it does not.
 TEST(ShowCommands, ListingsAreReadsAndSchemaChangesAreNot) {
   core::GraphStore g;
-  for (const char* query : {"SHOW INDEXES", "SHOW CONSTRAINTS", "SHOW FUNCTIONS",
-                            "SHOW PROCEDURES", "SHOW SETTINGS", "SHOW TRANSACTIONS"}) {
+  for (const char* query : {"SHOW INDEXES", "SHOW CONSTRAINTS", "SHOW FUNCTIONS", "SHOW PROCEDURES",
+                            "SHOW SETTINGS", "SHOW TRANSACTIONS"}) {
     EXPECT_EQ(session::execute_query(g, query, {}).kind, executor::QueryKind::Read) << query;
   }
-  for (const char* query : {"CREATE INDEX i FOR (n:L) ON (n.k)", "DROP INDEX i",
-                            "CREATE CONSTRAINT c FOR (n:L) REQUIRE n.k IS UNIQUE",
-                            "DROP CONSTRAINT c"}) {
+  for (const char* query :
+       {"CREATE INDEX i FOR (n:L) ON (n.k)", "DROP INDEX i",
+        "CREATE CONSTRAINT c FOR (n:L) REQUIRE n.k IS UNIQUE", "DROP CONSTRAINT c"}) {
     EXPECT_EQ(session::execute_query(g, query, {}).kind, executor::QueryKind::Schema) << query;
   }
 }

@@ -14,8 +14,11 @@
 #include "core/graph/property_type.h"
 #include "core/interner.h"
 #include "cypher/cypher_value.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/running_statements.h"
 #include "cypher/frame/slot_value.h"
 #include "cypher/settings/settings.h"
+#include "cypher/values/fmt_value.h"
 
 namespace lumivale::cypher::operators::schema {
 namespace {
@@ -372,10 +375,53 @@ std::vector<frame::Row> transaction_rows(const core::GraphAccess&,
       layout, std::array<std::string_view, 6>{"transactionId", "currentQuery", "username",
                                               "database", "status", "elapsedTimeMillis"});
   std::vector<frame::Row> rows;
-  rows.push_back(filler.make({str("lumivale-transaction-1"), str("SHOW TRANSACTIONS"), str(""),
-                              str(""), str("Running"), CypherValue::integer(0)}));
+  for (eval::RunningStatementRow& r : eval::visible_running_statements()) {
+    rows.push_back(filler.make(
+        {CypherValue::string(std::move(r.id)), CypherValue::string(std::move(r.query)),
+         CypherValue::string(std::move(r.user)), CypherValue::string(std::move(r.database)),
+         CypherValue::string(std::move(r.status)), CypherValue::integer(r.elapsed_ms)}));
+  }
   return rows;
 }
+
+// TERMINATE TRANSACTIONS: one row per id named, in order. An id is a text, or each element of a
+// list (texts as they are, other values as their display text); null names none.
+class TerminateOperator final : public BufferedOperator {
+ public:
+  explicit TerminateOperator(const std::vector<ast::Expr>& ids) : ids_(ids) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override {
+    const RowFiller filler(layout,
+                           std::array<std::string_view, 3>{"transactionId", "username", "message"});
+    const frame::Row empty = frame::acquire_row(layout.size());
+    std::vector<std::string> named;
+    auto id_text = [](CypherValue& v) {
+      return v.is(ValueKind::String) ? std::move(v.as_string()) : values::fmt_value(v);
+    };
+    for (const ast::Expr& expr : ids_) {
+      CypherValue value = eval::eval_expr(expr, empty, graph, layout);
+      if (value.is(ValueKind::List)) {
+        for (CypherValue& item : value.as_list()) named.push_back(id_text(item));
+      } else if (!value.is_null()) {
+        named.push_back(id_text(value));
+      }
+    }
+    std::vector<frame::Row> rows;
+    rows.reserve(named.size());
+    for (const std::string& id : named) {
+      eval::TerminateOutcome outcome = eval::terminate_running_statement(id);
+      rows.push_back(filler.make({CypherValue::string(std::move(outcome.id)),
+                                  CypherValue::string(std::move(outcome.user)),
+                                  CypherValue::string(std::move(outcome.message))}));
+    }
+    return rows;
+  }
+
+ private:
+  const std::vector<ast::Expr>& ids_;
+};
 
 }  // namespace
 
@@ -394,6 +440,9 @@ OperatorPtr make_show_operator(const planner::LogicalPlan& plan) {
     case K::ShowProcedures:
       return std::make_unique<ShowOperator>(procedure_rows);
     case K::ShowTransactions:
+      if (const auto& ids = plan.as<planner::ShowTransactions>()->terminate) {
+        return std::make_unique<TerminateOperator>(*ids);
+      }
       return std::make_unique<ShowOperator>(transaction_rows);
     case K::ShowSettings:
       return std::make_unique<ShowOperator>(setting_rows);

@@ -496,7 +496,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   // Until the statement has run (a write) or its stream is open (a read): the items are handed
   // on under a guard of their own.
   std::optional<statement::StatementThreadGuard> guard;
-  guard.emplace(user, ns, nullptr, database);
+  guard.emplace(user, ns, nullptr, database, request.text);
   std::shared_ptr<const cypher::session::PreparedQuery> prepared;
   try {
     prepared = cypher::session::prepare_cached(graph, prepare_text, parameters).query;

@@ -577,15 +577,18 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
     inline_sent_to_pool.fetch_add(1, std::memory_order_relaxed);
   }
 
+  // SHOW and TERMINATE TRANSACTIONS run on the control lane, which statements never fill: an
+  // administrator sees and stops the statements that fill the pool.
+  const bool controls = statement::controls_running_statements(text);
   // Every worker taken and the queue of waiting statements full: refused at once, not hung.
-  if (statement_refused()) co_return error_response(503, kServerBusyMessage);
+  if (!controls && statement_refused()) co_return error_response(503, kServerBusyMessage);
 
   // The plan first: it alone says whether the statement writes.
   struct Planned {
     std::optional<statement::Statement> statement;
     std::optional<HttpResponse> answer;
   };
-  Planned planned = co_await run_blocking([&job, &text, &params]() -> Planned {
+  auto plan = [&job, &text, &params]() -> Planned {
     Planned p;
     try {
       p.statement =
@@ -604,7 +607,9 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
       p.answer = run_read(job, *p.statement, std::move(*read));
     }
     return p;
-  });
+  };
+  Planned planned =
+      controls ? co_await run_control(std::move(plan)) : co_await run_blocking(std::move(plan));
   if (planned.answer) co_return std::move(*planned.answer);
 
   statement::Statement& st = *planned.statement;

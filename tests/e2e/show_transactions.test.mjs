@@ -1,0 +1,208 @@
+// The statements running on the server can be seen and stopped: 40 sleeping statements of a
+// READER over one gRPC connection leave every front end answering statements and log-ons at
+// once; SHOW TRANSACTIONS lists them for an administrator with their text, for their own user
+// too, and for another READER not at all; that READER cannot end them, and TERMINATE
+// TRANSACTIONS by the administrator ends them all within a few seconds, each client told so.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { NEEDS_MESSAGE, connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { grpcClient, authMetadata, executeQuery } from './lib/grpc.mjs';
+
+const neo4j = loadDriver();
+const WebSocket = (() => {
+  try {
+    return createRequire(import.meta.url)('ws');
+  } catch {
+    throw new Error(NEEDS_MESSAGE);
+  }
+})();
+const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
+const PROMPT_MS = 1000 * TIME_SCALE;
+const SLEEPERS = 40;
+const SLEEP_MS = 15000;
+const SLEEPER_TEXT = `CALL apoc.util.sleep(${SLEEP_MS}) RETURN 1 AS one`;
+const KEY = 'lmv_e2e_show_transactions_key_0123456789';
+const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1', other: 'OtherPass1' };
+const asUser = (who) => authMetadata({ user: who, password: PASSWORDS[who] });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function within(ms, what, work) {
+  const started = Date.now();
+  const value = await work();
+  const took = Date.now() - started;
+  assert.ok(took < ms, `${what} took ${took} ms`);
+  return value;
+}
+
+// A new Bolt driver that logs on as `who` (HELLO and LOGON, the password checked) and runs
+// `query`; the records as plain objects.
+async function bolt(server, who, query, params = {}) {
+  const driver = connect(server, neo4j.auth.basic(who, PASSWORDS[who]));
+  try {
+    await driver.getServerInfo();
+    const r = await runQuery(driver, query, params);
+    return r.records.map((rec) => rec.toObject());
+  } finally {
+    await driver.close();
+  }
+}
+
+async function httpQuery(server, query) {
+  const r = await fetch(`${server.httpUrl}/api/query`, {
+    method: 'POST', headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+    body: JSON.stringify({ query }),
+  });
+  return [r.status, await r.text()];
+}
+
+function wsQuery(server, query) {
+  const ws = new WebSocket(`ws://127.0.0.1:${server.httpPort}/ws`, { headers: { 'x-api-key': KEY } });
+  ws.on('error', () => {});
+  return new Promise((resolve) => {
+    ws.on('open', () => ws.send(JSON.stringify({ type: 'query', id: 'q1', query })));
+    ws.on('message', (data) => {
+      const reply = JSON.parse(data.toString());
+      if (reply.type === 'complete' || reply.type === 'error') {
+        ws.close();
+        resolve(reply);
+      }
+    });
+  });
+}
+
+async function mcpQuery(server, cypher) {
+  const client = new Client({ name: 'e2e', version: '1.0.0' });
+  const transport = new StreamableHTTPClientTransport(new URL(`${server.httpUrl}/api/mcp`), {
+    requestInit: { headers: { 'x-api-key': KEY } },
+  });
+  await client.connect(transport);
+  try {
+    return await client.callTool({ name: 'query', arguments: { cypher } });
+  } finally {
+    await client.close();
+  }
+}
+
+test('40 sleepers are listed to those who may see them and ended by TERMINATE TRANSACTIONS',
+  async () => {
+    const server = await startServer({ http: true, grpc: true,
+      args: ['--api-key', KEY, '--auth', `admin:${PASSWORDS.admin}`] });
+    const admin = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
+    const client = grpcClient(server.grpcAddress);
+    try {
+      await runQuery(admin,
+        `CREATE USER reader SET PASSWORD '${PASSWORDS.reader}' SET ROLE READER`);
+      await runQuery(admin,
+        `CREATE USER other SET PASSWORD '${PASSWORDS.other}' SET ROLE READER`);
+      const warm = await executeQuery(client, { query: 'RETURN 0 AS warm' }, asUser('reader'));
+      assert.equal(warm.status.code, 0, warm.status.details);
+      const started = Date.now();
+      const slow = Promise.all(Array.from({ length: SLEEPERS }, () =>
+        executeQuery(client, { query: SLEEPER_TEXT }, asUser('reader'))
+          .then((r) => ({ ...r, ended: Date.now() }))));
+      await sleep(1000 * TIME_SCALE);
+
+      // Every front end answers at once meanwhile, log-ons included.
+      await within(PROMPT_MS, 'Bolt log-on and RETURN 1', async () => {
+        assert.equal((await bolt(server, 'admin', 'RETURN 1 AS one'))[0].one.toNumber(), 1);
+      });
+      await within(PROMPT_MS, 'HTTP RETURN 1', async () => {
+        const [status, body] = await httpQuery(server, 'RETURN 1 AS one');
+        assert.equal(status, 200, body);
+      });
+      await within(PROMPT_MS, 'WebSocket RETURN 1', async () => {
+        assert.equal((await wsQuery(server, 'RETURN 1 AS one')).type, 'complete');
+      });
+      await within(PROMPT_MS, 'MCP RETURN 1', async () => {
+        assert.notEqual((await mcpQuery(server, 'RETURN 1 AS one')).isError, true);
+      });
+      await within(PROMPT_MS, 'gRPC log-on and RETURN 1', async () => {
+        const other = grpcClient(server.grpcAddress);
+        const r = await executeQuery(other, { query: 'RETURN 1 AS one' }, asUser('admin'));
+        other.close();
+        assert.equal(r.status.code, 0, r.status.details);
+      });
+
+      // The administrator sees every sleeper, with its text, user and a growing elapsed time.
+      const listed = await within(PROMPT_MS, 'SHOW TRANSACTIONS', () => bolt(server, 'admin',
+        'SHOW TRANSACTIONS YIELD transactionId, currentQuery, username, database, status, '
+        + 'elapsedTimeMillis WHERE currentQuery = $text RETURN *', { text: SLEEPER_TEXT }));
+      assert.equal(listed.length, SLEEPERS);
+      const ids = listed.map((r) => r.transactionId);
+      assert.equal(new Set(ids).size, SLEEPERS);
+      for (const r of listed) {
+        assert.match(r.transactionId, /^.+-transaction-\d+$/);
+        assert.equal(r.username, 'reader');
+        assert.equal(r.status, 'Running');
+        assert.ok(r.elapsedTimeMillis.toNumber() >= 500, String(r.elapsedTimeMillis));
+      }
+      // The listing shows its own statement as well.
+      const self = await bolt(server, 'admin', 'SHOW TRANSACTIONS');
+      assert.ok(self.some((r) => r.currentQuery === 'SHOW TRANSACTIONS' && r.username === 'admin'));
+
+      // Their own user sees them; another READER sees none and cannot end one.
+      assert.equal((await bolt(server, 'reader', 'SHOW TRANSACTIONS'))
+        .filter((r) => r.currentQuery === SLEEPER_TEXT).length, SLEEPERS);
+      assert.deepEqual((await bolt(server, 'other', 'SHOW TRANSACTIONS'))
+        .filter((r) => r.username !== 'other'), []);
+      const refused = await bolt(server, 'other', `TERMINATE TRANSACTION '${ids[0]}'`);
+      assert.deepEqual(refused, [{ transactionId: ids[0], username: '',
+        message: 'Transaction not found.' }]);
+
+      // The administrator ends them all in one statement; an unknown id is not found.
+      const ended = await within(PROMPT_MS, 'TERMINATE TRANSACTIONS', () => bolt(server, 'admin',
+        'TERMINATE TRANSACTIONS $ids, \'neo4j-transaction-0\'', { ids }));
+      assert.deepEqual(ended.map((r) => r.message),
+        [...Array(SLEEPERS).fill('Transaction terminated.'), 'Transaction not found.']);
+      assert.deepEqual(ended.slice(0, SLEEPERS).map((r) => r.transactionId), ids);
+      assert.ok(ended.slice(0, SLEEPERS).every((r) => r.username === 'reader'));
+      const terminatedAt = Date.now();
+
+      const statuses = await slow;
+      for (const s of statuses) {
+        assert.notEqual(s.status.code, 0, 'a terminated sleeper must fail');
+        assert.match(s.status.details, /transaction terminated/);
+        assert.ok(s.ended - terminatedAt < 3000 * TIME_SCALE,
+          `a sleeper ended ${s.ended - terminatedAt} ms after TERMINATE`);
+      }
+      assert.ok(Date.now() - started < SLEEP_MS, 'the sleepers were ended before their time');
+      // None is listed any more.
+      assert.deepEqual((await bolt(server, 'admin', 'SHOW TRANSACTIONS'))
+        .filter((r) => r.currentQuery === SLEEPER_TEXT), []);
+    } finally {
+      client.close();
+      await admin.close();
+      await server.stop();
+    }
+  });
+
+test('a Bolt client whose statement is terminated gets the Terminated status', async () => {
+  const server = await startServer({ args: ['--auth', `admin:${PASSWORDS.admin}`] });
+  const admin = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
+  try {
+    const text = `CALL apoc.util.sleep(${SLEEP_MS}) RETURN 2 AS two`;
+    const session = admin.session();
+    const outcome = session.run(text).then(() => null, (e) => e);
+    let ids = [];
+    for (let i = 0; i < 50 && ids.length === 0; ++i) {
+      await sleep(100);
+      ids = (await bolt(server, 'admin', 'SHOW TRANSACTIONS'))
+        .filter((r) => r.currentQuery === text).map((r) => r.transactionId);
+    }
+    assert.equal(ids.length, 1);
+    const at = Date.now();
+    await bolt(server, 'admin', `TERMINATE TRANSACTION '${ids[0]}'`);
+    const e = await outcome;
+    await session.close();
+    assert.ok(e, 'the terminated statement must fail');
+    assert.equal(e.code, 'Neo.ClientError.Transaction.Terminated');
+    assert.equal(e.message, 'transaction terminated: TERMINATE TRANSACTION ended it');
+    assert.ok(Date.now() - at < 3000 * TIME_SCALE);
+  } finally {
+    await admin.close();
+    await server.stop();
+  }
+});
