@@ -20,6 +20,7 @@
 #include "server/log.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/autocommit.h"
 #include "server/statement/inline_read.h"
 
 namespace lumivale::server::grpc_api {
@@ -232,6 +233,12 @@ class UnaryCall final : public AsyncCall {
         end(std::move(refused));
         return;
       }
+      // SHOW and TERMINATE TRANSACTIONS stay on this lane: an administrator sees and stops the
+      // statements that fill the pool.
+      if (controls_statements()) {
+        run();
+        return;
+      }
       const bool ends_transaction =
           method_.name == "CommitTransaction" || method_.name == "RollbackTransaction";
       if (!ends_transaction && statement_refused()) {
@@ -258,6 +265,28 @@ class UnaryCall final : public AsyncCall {
       return false;
     }
     return call_->authenticate_without_hashing();
+  }
+
+  // Whether the call is an ExecuteQuery outside a transaction of SHOW or TERMINATE TRANSACTIONS.
+  // Read from the request's first field, the query text, where encoders put it; a request laid
+  // out otherwise runs in the pool like any statement.
+  bool controls_statements() const {
+    if (method_.name != "ExecuteQuery" || !request_) return false;
+    const std::string& wire = *request_;
+    if (wire.empty() || static_cast<unsigned char>(wire[0]) != 0x0A) return false;
+    std::uint64_t length = 0;
+    std::size_t at = 1;
+    for (int shift = 0; at < wire.size() && shift < 64; shift += 7) {
+      const auto byte = static_cast<unsigned char>(wire[at++]);
+      length |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    if (length > wire.size() - at) return false;
+    if (!statement::controls_running_statements(std::string_view(wire).substr(at, length))) {
+      return false;
+    }
+    v1::ExecuteQueryRequest request;
+    return request.ParseFromString(wire) && request.transaction_id().empty();
   }
 
   // After the queue ends the call the reactor may be gone at once: nothing of it is touched
