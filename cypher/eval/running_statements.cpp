@@ -41,9 +41,11 @@ struct Shard {
   RunningStatement* head = nullptr;
 };
 
+// Never destroyed: a statement of a thread still running at exit (a job, a trigger) leaves the
+// list after the process's statics are gone.
 std::array<Shard, kShards>& shards() {
-  static std::array<Shard, kShards> all;
-  return all;
+  static auto* all = new std::array<Shard, kShards>;
+  return *all;
 }
 
 std::atomic<std::uint64_t> g_next_number{1};

@@ -206,3 +206,72 @@ test('a Bolt client whose statement is terminated gets the Terminated status', a
     await server.stop();
   }
 });
+
+test('with the pool and its queue full, SHOW and TERMINATE TRANSACTIONS answer on every front end',
+  async () => {
+    // A pool of 4 threads and 2 places in its queue: 6 sleepers fill both; new statements are
+    // refused as busy, but the listing and the ending of statements are not statements of the
+    // pool.
+    const server = await startServer({ http: true, grpc: true,
+      env: { LUMIVALE_TEST_BLOCKING_THREADS: '4', LUMIVALE_TEST_BLOCKING_QUEUE: '2' },
+      args: ['--api-key', KEY, '--auth', `admin:${PASSWORDS.admin}`] });
+    const admin = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
+    const client = grpcClient(server.grpcAddress);
+    try {
+      await runQuery(admin,
+        `CREATE USER reader SET PASSWORD '${PASSWORDS.reader}' SET ROLE READER`);
+      const warm = await executeQuery(client, { query: 'RETURN 0 AS warm' }, asUser('reader'));
+      assert.equal(warm.status.code, 0, warm.status.details);
+      const slow = Promise.all(Array.from({ length: 6 }, () =>
+        executeQuery(client, { query: SLEEPER_TEXT }, asUser('reader'))));
+      await sleep(1000 * TIME_SCALE);
+      const sleeping = (text) => text.split(`apoc.util.sleep(${SLEEP_MS})`).length - 1;
+      const show = 'SHOW TRANSACTIONS';
+
+      await within(PROMPT_MS, 'Bolt SHOW TRANSACTIONS', async () => {
+        const rows = await bolt(server, 'admin', show);
+        assert.equal(rows.filter((r) => r.currentQuery === SLEEPER_TEXT).length, 4);
+      });
+      await within(PROMPT_MS, 'HTTP SHOW TRANSACTIONS', async () => {
+        const [status, body] = await httpQuery(server, show);
+        assert.equal(status, 200, body);
+        assert.equal(sleeping(body), 4, body);
+      });
+      await within(PROMPT_MS, 'MCP SHOW TRANSACTIONS', async () => {
+        const r = await mcpQuery(server, show);
+        assert.notEqual(r.isError, true, r.content[0].text);
+        assert.equal(sleeping(r.content[0].text), 4, r.content[0].text);
+      });
+      await within(PROMPT_MS, 'gRPC SHOW TRANSACTIONS', async () => {
+        const other = grpcClient(server.grpcAddress);
+        const r = await executeQuery(other, { query: show }, asUser('admin'));
+        other.close();
+        assert.equal(r.status.code, 0, r.status.details);
+        assert.equal(sleeping(JSON.stringify(r.items)), 4);
+      });
+
+      // Ending the running ones lets the queued ones start; those are ended in turn.
+      let rounds = 0;
+      let done = false;
+      slow.then(() => { done = true; });
+      const started = Date.now();
+      while (!done && rounds < 20) {
+        const ids = (await bolt(server, 'admin', show))
+          .filter((r) => r.currentQuery === SLEEPER_TEXT).map((r) => r.transactionId);
+        if (ids.length > 0) {
+          const ended = await within(PROMPT_MS, 'TERMINATE TRANSACTIONS', () =>
+            bolt(server, 'admin', 'TERMINATE TRANSACTIONS $ids', { ids }));
+          assert.ok(ended.every((r) => r.message === 'Transaction terminated.'));
+        }
+        ++rounds;
+        await sleep(200);
+      }
+      const statuses = await slow;
+      assert.ok(Date.now() - started < 5000 * TIME_SCALE, 'the sleepers took long to end');
+      for (const s of statuses) assert.match(s.status.details, /transaction terminated/);
+    } finally {
+      client.close();
+      await admin.close();
+      await server.stop();
+    }
+  });

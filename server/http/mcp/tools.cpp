@@ -190,13 +190,22 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
 boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
                                           cypher::eval::ParameterMap params,
                                           const std::string& database) {
-  if (statement_refused()) {
+  // SHOW and TERMINATE TRANSACTIONS run on the control lane, which statements never fill.
+  const bool controls = statement::controls_running_statements(text);
+  if (!controls && statement_refused()) {
     Ran refused;
     refused.error = std::string(kServerBusyMessage);
     co_return refused;
   }
-  Planned planned = co_await run_blocking(
-      [&job, &text, &params] { return plan_and_read(job, text, std::move(params)); });
+  auto plan = [&job, &text, &params] { return plan_and_read(job, text, std::move(params)); };
+  // Two statements, not one conditional: g++ 12 miscompiles co_await inside ?: (the result is
+  // destroyed while still in use).
+  Planned planned;
+  if (controls) {
+    planned = co_await run_control(std::move(plan));
+  } else {
+    planned = co_await run_blocking(std::move(plan));
+  }
   if (!planned.unrun) co_return std::move(planned.ran);
   statement::Statement& st = *planned.unrun;
   std::optional<Clock::time_point> own_deadline;

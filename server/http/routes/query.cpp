@@ -608,8 +608,14 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
     }
     return p;
   };
-  Planned planned =
-      controls ? co_await run_control(std::move(plan)) : co_await run_blocking(std::move(plan));
+  // Two statements, not one conditional: g++ 12 miscompiles co_await inside ?: (the result is
+  // destroyed while still in use).
+  Planned planned;
+  if (controls) {
+    planned = co_await run_control(std::move(plan));
+  } else {
+    planned = co_await run_blocking(std::move(plan));
+  }
   if (planned.answer) co_return std::move(*planned.answer);
 
   statement::Statement& st = *planned.statement;
