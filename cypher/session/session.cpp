@@ -204,21 +204,26 @@ QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
   return execute_query_timed(graph, text, parameters).result;
 }
 
+InProcessListing::InProcessListing(std::string_view text) {
+  const eval::QueryContext* outer = eval::current_query_context();
+  if (outer != nullptr && outer->running) return;
+  // A tool's own context (its deadline and switches) is kept; the statement is listed under it.
+  eval::QueryContext& listed =
+      outer != nullptr ? context_.emplace(outer->worker_copy()) : context_.emplace();
+  listed.worker = false;
+  if (outer == nullptr) {
+    listed.session_user = thread_session_user().value_or(std::string());
+    listed.by_api_key = session_by_api_key();
+    listed.database = thread_session_database().value_or(std::string());
+  }
+  listed.running = eval::register_statement(std::string(text), listed.session_user,
+                                            listed.by_api_key, listed.database);
+  guard_.emplace(listed);
+}
+
 TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string_view text,
                                      const ParameterMap& parameters) {
-  // Run in the process itself (no front end started it): listed among the running statements
-  // for as long as it runs, as a front end lists its own.
-  std::optional<eval::QueryContext> listed;
-  std::optional<eval::QueryContextGuard> listed_guard;
-  if (eval::current_query_context() == nullptr) {
-    listed.emplace();
-    listed->session_user = thread_session_user().value_or(std::string());
-    listed->by_api_key = session_by_api_key();
-    listed->database = thread_session_database().value_or(std::string());
-    listed->running = eval::register_statement(std::string(text), listed->session_user,
-                                               listed->by_api_key, listed->database);
-    listed_guard.emplace(*listed);
-  }
+  const InProcessListing listed(text);
   const CachedPreparedQuery prepared = prepare_cached(graph, text, parameters);
   const std::int64_t t2 = platform::monotonic_ns();
   QueryResult result = execute_prepared(graph, prepared.query, parameters);

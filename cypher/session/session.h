@@ -95,6 +95,20 @@ QueryResult execute_prepared(const core::GraphAccess& graph,
                              const std::shared_ptr<const PreparedQuery>& query,
                              const ParameterMap& parameters);
 
+// A statement run in the process itself (no front end listed it) is listed among the running
+// statements for as long as this lives, as a front end lists its own; nothing is done when the
+// current statement context is listed already.
+class InProcessListing {
+ public:
+  explicit InProcessListing(std::string_view text);
+  InProcessListing(const InProcessListing&) = delete;
+  InProcessListing& operator=(const InProcessListing&) = delete;
+
+ private:
+  std::optional<eval::QueryContext> context_;
+  std::optional<eval::QueryContextGuard> guard_;
+};
+
 // Compiles (or takes the cached plan of) and runs the statement.
 QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
                           const ParameterMap& parameters);

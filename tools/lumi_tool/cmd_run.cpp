@@ -172,6 +172,7 @@ struct WriteRefused {};
 cypher::executor::QueryResult run_one(core::SharedGraph& shared, const std::string& query,
                                       const cypher::session::ParameterMap& params, bool read_only,
                                       bool read_tx, bool gql) {
+  const cypher::session::InProcessListing listed(query);
   if (gql) {
     // Compiled on a read view first, so the plan decides which transaction it needs.
     std::optional<core::ReadTx> probe(shared.begin_read());
@@ -279,8 +280,9 @@ void run(const Options& opt) {
   }
   core::GraphStore store;
   if (!opt.fixture.empty() && !core::build_sample_graph(store, opt.fixture)) {
-    throw Failure{
-        "--fixture: unknown fixture '" + opt.fixture + "' (known: small, label:N, complete:N, indexed:N, classes:N:C)", 2};
+    throw Failure{"--fixture: unknown fixture '" + opt.fixture +
+                      "' (known: small, label:N, complete:N, indexed:N, classes:N:C)",
+                  2};
   }
   cypher::session::ParameterMap params;
   if (!opt.params.empty()) params = parse_params_json(opt.params);
