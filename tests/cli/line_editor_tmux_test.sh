@@ -4,6 +4,7 @@
 # them, and the test reads the screen, the exact bytes the program wrote and the probe's record
 # of every read.
 set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 probe="$1"
 fail() {
   echo "FAIL: $*"
@@ -60,17 +61,8 @@ expect_record() {
   got=$(sed -n "${1}p" "$out")
   [ "$got" = "$2" ] || fail "read $1 recorded '$got', expected '$2'"
 }
-# Types text literally (a trailing ";" would end a tmux command, so it goes on its own).
-type_text() {
-  local text="$1"
-  if [ "${text%;}" != "$text" ]; then
-    [ -n "${text%;}" ] && tmux -S "$sock" send-keys -t t -l -- "${text%;}"
-    tmux -S "$sock" send-keys -t t -H 3b
-  else
-    tmux -S "$sock" send-keys -t t -l -- "$text"
-  fi
-}
-keys() { tmux -S "$sock" send-keys -t t "$@"; }
+# type_text and keys: tmux_keys.sh.
+source "$here/tmux_keys.sh"
 screen() { tmux -S "$sock" capture-pane -p -t t; }
 # The screen row that begins with the prompt, last one shown.
 prompt_row() { screen | grep '^probe>' | tail -1; }

@@ -4,6 +4,7 @@
 # shell's own process), and a server killed while the shell waits for its answer. The program
 # runs in a tmux pane (120x40, a private HOME); the test reads the screen.
 set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cli="$1"
 server="$2"
 tmp=$(mktemp -d)
@@ -54,17 +55,8 @@ wait_count() {
   fail "within $3 s the pane never showed $2 lines matching '$1'"
 }
 prompts() { screen | grep -c -- "^${PROMPT% }"; }
-# Types text literally (a trailing ";" would end a tmux command, so it goes on its own).
-type_text() {
-  local text="$1"
-  if [ "${text%;}" != "$text" ]; then
-    [ -n "${text%;}" ] && tmux -S "$sock" send-keys -t t -l -- "${text%;}"
-    tmux -S "$sock" send-keys -t t -H 3b
-  else
-    tmux -S "$sock" send-keys -t t -l -- "$text"
-  fi
-}
-keys() { tmux -S "$sock" send-keys -t t "$@"; }
+# type_text and keys: tmux_keys.sh.
+source "$here/tmux_keys.sh"
 
 # start_server: a server on a free loopback port, in $port.
 start_server() {

@@ -4,6 +4,7 @@
 # screen. Once against a database file opened in the shell's own process, once against a real
 # lumivale-server on loopback.
 set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cli="$1"
 server="$2"
 tmp=$(mktemp -d)
@@ -60,17 +61,8 @@ wait_count() {
 }
 wait_screen() { wait_count "$1" 1; }
 prompts() { screen | grep -c -- "^${PROMPT% }"; }
-# Types text literally (a trailing ";" would end a tmux command, so it goes on its own).
-type_text() {
-  local text="$1"
-  if [ "${text%;}" != "$text" ]; then
-    [ -n "${text%;}" ] && tmux -S "$sock" send-keys -t t -l -- "${text%;}"
-    tmux -S "$sock" send-keys -t t -H 3b
-  else
-    tmux -S "$sock" send-keys -t t -l -- "$text"
-  fi
-}
-keys() { tmux -S "$sock" send-keys -t t "$@"; }
+# type_text and keys: tmux_keys.sh.
+source "$here/tmux_keys.sh"
 # Types an entry, presses Enter and waits for the next prompt.
 enter() {
   local before
