@@ -363,14 +363,7 @@ void BM_ChildServerReturnOne(benchmark::State& state) {
     c.count_records();
     if (c.count_records().first != 1) state.SkipWithError("RETURN 1 failed");
   }
-  state.counters["calls_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  if (state.thread_index() == 0) {
-    // Every thread is past its loop here (the threads stop together), each after as many calls.
-    const double cpu = server.cpu_seconds() - cpu_before;
-    state.counters["server_cpu_us_per_call"] =
-        cpu * 1e6 / static_cast<double>(state.iterations() * state.threads());
-  }
+  count_child_server_calls(state, server, cpu_before);
 }
 BENCHMARK(BM_ChildServerReturnOne)
     ->Threads(1)

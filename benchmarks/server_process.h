@@ -3,6 +3,8 @@
 // the client's (an in-process client would share the transport library's threads with it).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -92,6 +94,20 @@ class ServerProcess {
 inline ServerProcess& server_process() {
   static ServerProcess server;
   return server;
+}
+
+// The counters of a benchmark of calls to the child server: calls per second, and the server's
+// processor time per call since `cpu_before` (read on thread 0, which every thread has passed its
+// loop by: the threads stop together, each after as many calls).
+inline void count_child_server_calls(benchmark::State& state, const ServerProcess& server,
+                                     double cpu_before) {
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0) {
+    const double cpu = server.cpu_seconds() - cpu_before;
+    state.counters["server_cpu_us_per_call"] =
+        cpu * 1e6 / static_cast<double>(state.iterations() * state.threads());
+  }
 }
 
 }  // namespace lumivale::benchmarks
