@@ -18,12 +18,12 @@ namespace {
 // The guard's state lives in plain globals so that the signal handlers can reach it.
 std::atomic<bool> g_active{false};
 int g_fd = -1;
-termios g_saved {};
-termios g_raw {};
+termios g_saved{};
+termios g_raw{};
 int g_wake[2] = {-1, -1};
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
-struct sigaction g_old[sizeof kSignals / sizeof kSignals[0]] {};
+struct sigaction g_old[sizeof kSignals / sizeof kSignals[0]]{};
 
 std::size_t signal_slot(int signo) {
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
@@ -80,8 +80,10 @@ extern "C" void on_terminal_signal(int signo) {
 
 bool stdin_is_console() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 std::optional<WindowSize> window_size(int fd) {
-  winsize ws {};
+  winsize ws{};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
   return WindowSize{ws.ws_col, ws.ws_row == 0 ? 24 : ws.ws_row};
 }
@@ -92,7 +94,7 @@ std::unique_ptr<RawTerminal> RawTerminal::enter(int in_fd) {
   if (!g_active.compare_exchange_strong(expected, true)) {
     throw std::logic_error("the terminal is already in raw mode");
   }
-  termios saved {};
+  termios saved{};
   if (::tcgetattr(in_fd, &saved) != 0 || ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_active.store(false);
     return nullptr;

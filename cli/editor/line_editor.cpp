@@ -1,7 +1,5 @@
 #include "cli/editor/line_editor.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "cli/editor/completion_list.h"
@@ -35,7 +33,7 @@ const PlainHelper kPlainHelper;
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool colour_wanted(int out_fd) {
-  if (::isatty(out_fd) != 1) return false;
+  if (!platform::is_terminal(out_fd)) return false;
   const char* no_colour = std::getenv("NO_COLOR");
   return no_colour == nullptr || *no_colour == '\0';
 }
@@ -80,7 +78,7 @@ const Helper& LineEditor::helper() const {
 std::size_t LineEditor::columns() const { return columns_ == 0 ? 80 : columns_; }
 
 LineEditor::Mode LineEditor::mode() const {
-  if (::isatty(in_) != 1) return Mode::kPlainSilent;
+  if (!platform::is_terminal(in_)) return Mode::kPlainSilent;
   const char* term = std::getenv("TERM");
   if (term != nullptr && unsupported_terminal(term)) return Mode::kPlainWithPrompt;
   return Mode::kEditing;
@@ -132,8 +130,8 @@ std::optional<ReadResult> LineEditor::handle(Session& s, const Key& key) {
     case KeyCode::kText: {
       const bool at_end = b.cursor() == b.text().size();
       b.insert(key.text);
-      if (at_end && !deferring_ && !dirty_ && !(colour_ && helper().wants_full_redraw(b.text(), b.cursor(),
-                                                            EditKind::kInsert))) {
+      if (at_end && !deferring_ && !dirty_ &&
+          !(colour_ && helper().wants_full_redraw(b.text(), b.cursor(), EditKind::kInsert))) {
         const std::string bytes = renderer_.echo(key.text, columns());
         if (!bytes.empty()) {
           write(bytes);
@@ -450,10 +448,10 @@ void LineEditor::redraw(Session& s) {
   dirty_ = false;
   const Helper& h = helper();
   const std::string prompt = colour_ ? h.highlight_prompt(s.prompt, true) : s.prompt;
-  const std::string entry = colour_ && h.wants_full_redraw(s.buf.text(), s.buf.cursor(),
-                                                           EditKind::kReplace)
-                                ? h.highlight(s.buf.text(), s.buf.cursor())
-                                : s.buf.text();
+  const std::string entry =
+      colour_ && h.wants_full_redraw(s.buf.text(), s.buf.cursor(), EditKind::kReplace)
+          ? h.highlight(s.buf.text(), s.buf.cursor())
+          : s.buf.text();
   write(renderer_.redraw(prompt, s.prompt, entry, s.buf.text(), s.buf.cursor(), columns()));
 }
 
