@@ -32,6 +32,13 @@ void check_values(const std::vector<cy::CypherValue>& records) {
         case cy::ValueKind::Integer:
         case cy::ValueKind::Float:
         case cy::ValueKind::Bool:
+        // Arrow's date, time, timestamp, duration and interval columns.
+        case cy::ValueKind::Date:
+        case cy::ValueKind::LocalTime:
+        case cy::ValueKind::Time:
+        case cy::ValueKind::LocalDateTime:
+        case cy::ValueKind::DateTime:
+        case cy::ValueKind::Duration:
           break;
         case cy::ValueKind::String:
           require(lumivale::core::is_valid_utf8(value.as_string()), "a cell that is not UTF-8");

@@ -33,14 +33,17 @@ class Peer {
   Peer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
-  // Accepts the next client, reads its 20-byte handshake, sends `bytes`, closes the sending side
-  // and drops whatever the client sends until it closes.
+  // Accepts one client, reads its 20-byte handshake, sends `bytes`, closes the sending side
+  // and drops whatever the client sends until it closes. The port is closed once the client is
+  // in: the shell's attempts to connect again are refused at once, as by a server gone.
   std::thread serve(std::string bytes) {
     return std::thread([this, bytes = std::move(bytes)] {
       boost::system::error_code ec;
       tcp::socket socket(io_);
       acceptor_.accept(socket, ec);
-      if (ec) return;
+      acceptor_.close(ec);
+      if (!socket.is_open()) return;
+      ec.clear();
       char handshake[20];
       asio::read(socket, asio::buffer(handshake), ec);
       if (!ec) asio::write(socket, asio::buffer(bytes), ec);
@@ -96,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumivale;
   using namespace lumivale::fuzz;
   static cli::ShellRuntime* runtime = new cli::ShellRuntime;
-  static Peer* peer = new Peer;
-  std::thread server = peer->serve(std::string(reinterpret_cast<const char*>(data), size));
+  Peer peer;  // a port of its own for each input
+  std::thread server = peer.serve(std::string(reinterpret_cast<const char*>(data), size));
   cli::bolt::ConnectOptions options;
-  options.address = "127.0.0.1:" + std::to_string(peer->port());
+  options.address = "127.0.0.1:" + std::to_string(peer.port());
   options.user = "neo4j";
   options.password = "secret";
   run_session(*runtime, options);  // the client's socket is closed when it returns
