@@ -64,9 +64,10 @@ Bytes captured_result(std::size_t rows, const PS& row) {
 
 void run_result(benchmark::State& state, const Bytes& answer, std::size_t rows) {
   ShellRuntime runtime;
-  BoltConnection connection{
-      std::make_unique<BoltStream>(std::make_unique<ReplayTransport>(answer)), std::nullopt};
-  BoltClient client(runtime, std::move(connection), "memory", false);
+  BoltConnection connection{std::make_unique<BoltStream>(std::make_unique<ReplayTransport>(answer)),
+                            std::nullopt};
+  BoltClient client(runtime, asio::make_strand(runtime.context()), std::move(connection),
+                    ConnectOptions{}, "memory", false);
   const ParameterMap none;
   for (auto _ : state) {
     auto result = client.run("RETURN v", none);
@@ -89,9 +90,9 @@ void BM_NodeRows(benchmark::State& state) {
   properties.emplace_back("name", PS::string("Alice Example"));
   properties.emplace_back("age", PS::integer(42));
   properties.emplace_back("score", PS::floating(0.75));
-  static const Bytes answer = captured_result(
-      kRows, PS::structure('N', {PS::integer(7), PS::list({PS::string("Person")}),
-                                 PS::map(properties), PS::string("4:lumivale:7")}));
+  static const Bytes answer =
+      captured_result(kRows, PS::structure('N', {PS::integer(7), PS::list({PS::string("Person")}),
+                                                 PS::map(properties), PS::string("4:lumivale:7")}));
   run_result(state, answer, kRows);
 }
 BENCHMARK(BM_NodeRows)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -108,8 +109,9 @@ BENCHMARK(BM_Return1ClientTime)->UseRealTime();
 void BM_FrameRunWithTenParameters(benchmark::State& state) {
   PackStreamMap parameters;
   for (int i = 0; i < 10; ++i) {
-    parameters.emplace_back("p" + std::to_string(i),
-                            i % 2 ? PS::integer(i * 1000) : PS::string("value " + std::to_string(i)));
+    parameters.emplace_back(
+        "p" + std::to_string(i),
+        i % 2 ? PS::integer(i * 1000) : PS::string("value " + std::to_string(i)));
   }
   const ClientRequest request =
       sb::Run{"MATCH (n:Person {name: $p0}) WHERE n.age > $p1 RETURN n", parameters, {}};
