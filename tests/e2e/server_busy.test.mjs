@@ -5,19 +5,12 @@
 // is served again once the sleepers end.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { NEEDS_MESSAGE, connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { httpQuery, wsQuery } from './lib/api_key_queries.mjs';
 import { grpcClient, authMetadata, statusCodes, executeQuery } from './lib/grpc.mjs';
 import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
-const WebSocket = (() => {
-  try {
-    return createRequire(import.meta.url)('ws');
-  } catch {
-    throw new Error(NEEDS_MESSAGE);
-  }
-})();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
 const PROMPT_MS = 1000 * TIME_SCALE;
 const SLEEP_MS = 8000 * TIME_SCALE;
@@ -49,31 +42,6 @@ async function sleepers(server, count) {
   return { done: all.finally(() => client.close()) };
 }
 
-// One statement over HTTP: [status, body].
-async function httpQuery(server, query) {
-  const r = await fetch(`${server.httpUrl}/api/query`, {
-    method: 'POST', headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
-    body: JSON.stringify({ query }),
-  });
-  return [r.status, await r.text()];
-}
-
-// One statement over WebSocket: its complete or error reply.
-function wsQuery(server, query) {
-  const ws = new WebSocket(`ws://127.0.0.1:${server.httpPort}/ws`, { headers: { 'x-api-key': KEY } });
-  ws.on('error', () => {});
-  return new Promise((resolve) => {
-    ws.on('open', () => ws.send(JSON.stringify({ type: 'query', id: 'q1', query })));
-    ws.on('message', (data) => {
-      const reply = JSON.parse(data.toString());
-      if (reply.type === 'complete' || reply.type === 'error') {
-        ws.close();
-        resolve(reply);
-      }
-    });
-  });
-}
-
 // A new Bolt client logs on as `who` (HELLO and LOGON, the password checked) and runs `query`.
 async function boltLogOnAndRun(server, query, who = 'admin') {
   const driver = connect(server, neo4j.auth.basic(who, PASSWORDS[who]));
@@ -103,11 +71,11 @@ test('40 sleeping statements over one connection leave every front end answering
       assert.equal(r.records[0].get('one').toNumber(), 1);
     });
     await within(PROMPT_MS, 'HTTP RETURN 1', async () => {
-      const [status, body] = await httpQuery(server, 'RETURN 1 AS one');
+      const [status, body] = await httpQuery(server, KEY, 'RETURN 1 AS one');
       assert.equal(status, 200, body);
     });
     await within(PROMPT_MS, 'WebSocket RETURN 1', async () => {
-      assert.equal((await wsQuery(server, 'RETURN 1 AS one')).type, 'complete');
+      assert.equal((await wsQuery(server, KEY, 'RETURN 1 AS one')).type, 'complete');
     });
     await within(PROMPT_MS, 'gRPC log-on and RETURN 1', async () => {
       const client = grpcClient(server.grpcAddress);
@@ -136,12 +104,12 @@ test('a full pool and queue refuse new statements at once; log-ons still answer'
     assert.equal(e.code, 'Neo.TransientError.Request.ResourceExhaustion');
     assert.equal(e.message, BUSY);
     await within(PROMPT_MS, 'HTTP refusal', async () => {
-      const [status, body] = await httpQuery(server, 'UNWIND range(1, 3) AS x RETURN sum(x) AS http');
+      const [status, body] = await httpQuery(server, KEY, 'UNWIND range(1, 3) AS x RETURN sum(x) AS http');
       assert.equal(status, 503);
       assert.equal(JSON.parse(body).error, BUSY);
     });
     await within(PROMPT_MS, 'WebSocket refusal', async () => {
-      const reply = await wsQuery(server, 'UNWIND range(1, 3) AS x RETURN sum(x) AS ws');
+      const reply = await wsQuery(server, KEY, 'UNWIND range(1, 3) AS x RETURN sum(x) AS ws');
       assert.equal(reply.type, 'error');
       assert.equal(reply.id, 'q1');
       assert.equal(reply.message, BUSY);

@@ -5,20 +5,13 @@
 // TRANSACTIONS by the administrator ends them all within a few seconds, each client told so.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { NEEDS_MESSAGE, connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { httpQuery, wsQuery } from './lib/api_key_queries.mjs';
 import { grpcClient, authMetadata, executeQuery } from './lib/grpc.mjs';
 
 const neo4j = loadDriver();
-const WebSocket = (() => {
-  try {
-    return createRequire(import.meta.url)('ws');
-  } catch {
-    throw new Error(NEEDS_MESSAGE);
-  }
-})();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
 const PROMPT_MS = 1000 * TIME_SCALE;
 const SLEEPERS = 40;
@@ -48,29 +41,6 @@ async function bolt(server, who, query, params = {}) {
   } finally {
     await driver.close();
   }
-}
-
-async function httpQuery(server, query) {
-  const r = await fetch(`${server.httpUrl}/api/query`, {
-    method: 'POST', headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
-    body: JSON.stringify({ query }),
-  });
-  return [r.status, await r.text()];
-}
-
-function wsQuery(server, query) {
-  const ws = new WebSocket(`ws://127.0.0.1:${server.httpPort}/ws`, { headers: { 'x-api-key': KEY } });
-  ws.on('error', () => {});
-  return new Promise((resolve) => {
-    ws.on('open', () => ws.send(JSON.stringify({ type: 'query', id: 'q1', query })));
-    ws.on('message', (data) => {
-      const reply = JSON.parse(data.toString());
-      if (reply.type === 'complete' || reply.type === 'error') {
-        ws.close();
-        resolve(reply);
-      }
-    });
-  });
 }
 
 async function mcpQuery(server, cypher) {
@@ -110,11 +80,11 @@ test('40 sleepers are listed to those who may see them and ended by TERMINATE TR
         assert.equal((await bolt(server, 'admin', 'RETURN 1 AS one'))[0].one.toNumber(), 1);
       });
       await within(PROMPT_MS, 'HTTP RETURN 1', async () => {
-        const [status, body] = await httpQuery(server, 'RETURN 1 AS one');
+        const [status, body] = await httpQuery(server, KEY, 'RETURN 1 AS one');
         assert.equal(status, 200, body);
       });
       await within(PROMPT_MS, 'WebSocket RETURN 1', async () => {
-        assert.equal((await wsQuery(server, 'RETURN 1 AS one')).type, 'complete');
+        assert.equal((await wsQuery(server, KEY, 'RETURN 1 AS one')).type, 'complete');
       });
       await within(PROMPT_MS, 'MCP RETURN 1', async () => {
         assert.notEqual((await mcpQuery(server, 'RETURN 1 AS one')).isError, true);
@@ -233,7 +203,7 @@ test('with the pool and its queue full, SHOW and TERMINATE TRANSACTIONS answer o
         assert.equal(rows.filter((r) => r.currentQuery === SLEEPER_TEXT).length, 4);
       });
       await within(PROMPT_MS, 'HTTP SHOW TRANSACTIONS', async () => {
-        const [status, body] = await httpQuery(server, show);
+        const [status, body] = await httpQuery(server, KEY, show);
         assert.equal(status, 200, body);
         assert.equal(sleeping(body), 4, body);
       });
