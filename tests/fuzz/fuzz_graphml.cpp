@@ -12,6 +12,7 @@
 #include "cypher/apoc_procedures/import/graphml_import.h"
 #include "cypher/cypher_error.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/import_counts.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       const cy::apoc_procedures::ImportCounts counts =
           cy::apoc_procedures::import_graphml(graph, text);
-      require(counts.nodes == graph.node_count(), "the node count differs from the store");
-      require(counts.relationships == graph.edge_count(),
-              "the relationship count differs from the store");
+      lumivale::fuzz::require_counts_in_store(counts, graph);
       require(counts.rows == counts.nodes + counts.relationships, "rows are not nodes + edges");
     } catch (const cy::CypherError& e) {
       const std::string_view message = e.what();

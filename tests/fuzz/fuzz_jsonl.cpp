@@ -13,6 +13,7 @@
 #include "cypher/apoc_procedures/import/json_import.h"
 #include "cypher/cypher_error.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/import_counts.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       const cy::apoc_procedures::ImportCounts counts =
           cy::apoc_procedures::import_json(graph, text);
-      require(counts.nodes == graph.node_count(), "the node count differs from the store");
-      require(counts.relationships == graph.edge_count(),
-              "the relationship count differs from the store");
+      lumivale::fuzz::require_counts_in_store(counts, graph);
       require(counts.rows == documents(text), "rows are not the lines with a document");
     } catch (const cy::CypherError& e) {
       const std::string_view message = e.what();
