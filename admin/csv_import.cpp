@@ -67,6 +67,14 @@ struct Row {
   std::string_view ends[2];
   std::string end_copies[2];
   std::uint64_t end_hashes[2] = {0, 0};
+
+  // Made ready for the next chunk's row in its place, keeping the buffers it has grown.
+  void start_again() {
+    status = RowStatus::kOk;
+    has_id = false;
+    text.clear();
+    properties.clear();
+  }
 };
 
 // A failure that ends the run, at a row of the current chunk.
@@ -359,11 +367,8 @@ void import_node_file(Run& run, const std::string& arg) {
                 std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
                   Row& row = rows[i];
-                  row.status = RowStatus::kOk;
-                  row.has_id = false;
+                  row.start_again();
                   id_hashes[i] = 0;
-                  row.text.clear();
-                  row.properties.clear();
                   const CsvRecordSpan& rec = chunk.records[first + i];
                   if (auto error = split_checked(record_text(chunk, first + i), rec.position,
                                                  run.delimiter, columns.count, fields, scratch)) {
@@ -534,10 +539,7 @@ void import_edge_file(Run& run, const std::string& arg) {
                 // hashes come; the lookups then find them in the cache.
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
                   Row& row = rows[i];
-                  row.status = RowStatus::kOk;
-                  row.has_id = false;
-                  row.text.clear();
-                  row.properties.clear();
+                  row.start_again();
                   const CsvRecordSpan& rec = chunk.records[first + i];
                   const std::string_view text = record_text(chunk, first + i);
                   if (auto error = split_checked(text, rec.position, run.delimiter, columns.count,
