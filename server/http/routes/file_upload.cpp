@@ -182,6 +182,9 @@ boost::asio::awaitable<HttpResponse> upload_database_in_memory(HttpState state,
     co_return error_response(400, "failed to create file: " + e.code().message());
   }
   Cleanup cleanup(dir, true);
+  // Declared after the clean-up, so a failed upload gives the permit back before its files go:
+  // whoever sees the files gone may start the next operation.
+  std::optional<DbOperationPermit> held = std::move(permit);
   const std::filesystem::path temp = dir / ("lumivale_upload_" + r.name + ".lmvb");
   const StreamResult written = co_await stream_to_file(std::string(kDatabaseMagic), temp, body,
                                                        CreateMode::kNewOnly);
@@ -190,7 +193,7 @@ boost::asio::awaitable<HttpResponse> upload_database_in_memory(HttpState state,
   // loads leaves it to run to its end.
   cleanup.release();
   auto load = [registry = state.registry, name = r.name, temp, dir,
-               permit = std::move(*permit)]() mutable -> std::optional<std::string> {
+               permit = std::move(*held)]() mutable -> std::optional<std::string> {
     Cleanup files(dir, true);
     DbOperationPermit held = std::move(permit);
     try {
