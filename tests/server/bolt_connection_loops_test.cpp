@@ -195,7 +195,8 @@ TEST(BoltConnectionLoops, ClientsLeavingWhileThePoolAnswersEndOnlyTheirConnectio
 }
 
 // A statement of the pipelined mix below: answered on the I/O thread, on the blocking pool, or
-// failing (then reset).
+// failing (the last of a pipeline: a RESET sent with the pipeline would interrupt what runs before
+// it, so the client sends it once the failure is in).
 enum class Step { Inline, Pool, Fails };
 
 struct PipelinedStatement {
@@ -203,7 +204,7 @@ struct PipelinedStatement {
   std::int64_t x;
 };
 
-// RUN+PULL of `s` (and a RESET behind a failure), as bytes of one write.
+// RUN+PULL of `s`, as bytes of one write.
 std::vector<std::uint8_t> statement_bytes(TestBoltClient& c, const PipelinedStatement& s) {
   PS::Map x;
   x.emplace_back("x", PS::integer(s.x));
@@ -215,15 +216,11 @@ std::vector<std::uint8_t> statement_bytes(TestBoltClient& c, const PipelinedStat
     std::vector<std::uint8_t> one = c.message_bytes(m);
     bytes.insert(bytes.end(), one.begin(), one.end());
   }
-  if (s.step == Step::Fails) {
-    std::vector<std::uint8_t> reset = c.message_bytes(PS::structure(kResetTag, {}));
-    bytes.insert(bytes.end(), reset.begin(), reset.end());
-  }
   return bytes;
 }
 
-// Reads the answers of `s` and checks them: the record holds x; a failure (the PULL's, the
-// statement running there) is followed by the RESET's SUCCESS.
+// Reads the answers of `s` and checks them: the record holds x; a failure is the PULL's, the
+// statement running there.
 void expect_answers(TestBoltClient& c, const PipelinedStatement& s, const std::string& what) {
   std::optional<PS> run = c.receive();
   ASSERT_TRUE(run) << what;
@@ -232,9 +229,6 @@ void expect_answers(TestBoltClient& c, const PipelinedStatement& s, const std::s
     std::optional<PS> pull = c.receive();
     ASSERT_TRUE(pull) << what;
     EXPECT_EQ(tag_of(*pull), kFailureTag) << what;
-    std::optional<PS> reset = c.receive();
-    ASSERT_TRUE(reset) << what;
-    EXPECT_EQ(tag_of(*reset), kSuccessTag) << what;
     return;
   }
   ASSERT_EQ(tag_of(*run), kSuccessTag) << what << ": " << packstream::debug_text(*run);
@@ -252,7 +246,7 @@ void expect_answers(TestBoltClient& c, const PipelinedStatement& s, const std::s
 // Several connections on one loop each send a long pipeline in one write before any of them
 // reads: the loop answers connection after connection, the answers of one connection's requests
 // going out together, and every client still gets its own answers whole and in order, whether
-// they came from the I/O thread, from the pool or from a failure and its RESET.
+// they came from the I/O thread, from the pool or from a failure (reset once it is in).
 TEST(BoltConnectionLoops, PipelinedAnswersOfConnectionsSharingALoopComeWholeAndInOrder) {
   TestServerOptions options;
   options.io_threads = 1;
@@ -265,7 +259,9 @@ TEST(BoltConnectionLoops, PipelinedAnswersOfConnectionsSharingALoopComeWholeAndI
     clients.push_back(std::make_unique<TestBoltClient>(server.port()));
     clients.back()->login();
     for (int i = 0; i < kStatements; ++i) {
-      const Step step = i % 13 == 12 ? Step::Fails : i % 4 == 3 ? Step::Pool : Step::Inline;
+      const Step step = i == kStatements - 1 ? Step::Fails
+                        : i % 4 == 3             ? Step::Pool
+                                                 : Step::Inline;
       statements[k].push_back({step, 1000 * (k + 1) + i});
     }
   }
@@ -285,6 +281,10 @@ TEST(BoltConnectionLoops, PipelinedAnswersOfConnectionsSharingALoopComeWholeAndI
                            " statement " + std::to_string(i));
       }
       EXPECT_EQ(clients[k]->available(), 0u);
+      clients[k]->send(PS::structure(kResetTag, {}));
+      std::optional<PS> reset = clients[k]->receive();
+      ASSERT_TRUE(reset);
+      EXPECT_EQ(tag_of(*reset), kSuccessTag);
     }
   }
 }

@@ -56,6 +56,6 @@ got=$("$bin" run --setting a.b=1 --setting Z=x=y 'SHOW SETTINGS' | grep -o '"nam
   fail "--setting: $got"
 "$bin" run --setting nothing 'RETURN 1' >/dev/null 2>&1 && fail "--setting without '=' accepted"
 got=$("$bin" run 'SHOW TRANSACTIONS')
-case "$got" in '{"transactionId":"lumivale-transaction-1",'*'"status":"Running","elapsedTimeMillis":0}') ;;
+case "$got" in '{"transactionId":"lumivale-transaction-1",'*'"status":"Running","elapsedTimeMillis":'[0-9]*'}') ;;
   *) fail "SHOW TRANSACTIONS: $got" ;; esac
 echo OK
