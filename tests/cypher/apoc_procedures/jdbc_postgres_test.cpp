@@ -27,16 +27,24 @@ using namespace lumivale::cypher;
 namespace {
 
 constexpr char kPassword[] = "Swordfish-7q";
+constexpr char kNoPostgres[] =
+    "PostgreSQL server programs not found under /usr/lib/postgresql/*/bin; "
+    "install them with scripts/install-deps.sh (package postgresql)";
+
+// A private server where the role `loader` owns the database `shop`; none without the programs.
+std::unique_ptr<lumivale::testing::PrivatePostgres> start_shop_server() {
+  const std::filesystem::path bin = lumivale::testing::PrivatePostgres::find_binaries();
+  if (bin.empty()) return nullptr;
+  auto pg = std::make_unique<lumivale::testing::PrivatePostgres>(bin);
+  pg->exec(std::string("CREATE ROLE loader LOGIN PASSWORD '") + kPassword + "'");
+  pg->exec("CREATE DATABASE shop OWNER loader");
+  return pg;
+}
 
 TEST(JdbcPostgres, AgainstAPrivateServer) {
-  const std::filesystem::path bin = lumivale::testing::PrivatePostgres::find_binaries();
-  if (bin.empty()) {
-    GTEST_SKIP() << "PostgreSQL server programs not found under /usr/lib/postgresql/*/bin; "
-                    "install them with scripts/install-deps.sh (package postgresql)";
-  }
-  lumivale::testing::PrivatePostgres pg(bin);
-  pg.exec(std::string("CREATE ROLE loader LOGIN PASSWORD '") + kPassword + "'");
-  pg.exec("CREATE DATABASE shop OWNER loader");
+  const std::unique_ptr<lumivale::testing::PrivatePostgres> server = start_shop_server();
+  if (!server) GTEST_SKIP() << kNoPostgres;
+  lumivale::testing::PrivatePostgres& pg = *server;
   const std::string port = std::to_string(pg.port());
   const std::string base =
       "jdbc:postgresql://loader:" + std::string(kPassword) + "@127.0.0.1:" + port + "/shop";
@@ -226,14 +234,9 @@ const CypherValue kNull = CypherValue::null();
 // One column of each type the loader converts, read back from a table: every value and its kind
 // exactly, and every column of an all-null row present and null.
 TEST(JdbcPostgres, EveryColumnTypeKeepsItsValueAndKind) {
-  const std::filesystem::path bin = lumivale::testing::PrivatePostgres::find_binaries();
-  if (bin.empty()) {
-    GTEST_SKIP() << "PostgreSQL server programs not found under /usr/lib/postgresql/*/bin; "
-                    "install them with scripts/install-deps.sh (package postgresql)";
-  }
-  lumivale::testing::PrivatePostgres pg(bin);
-  pg.exec(std::string("CREATE ROLE loader LOGIN PASSWORD '") + kPassword + "'");
-  pg.exec("CREATE DATABASE shop OWNER loader");
+  const std::unique_ptr<lumivale::testing::PrivatePostgres> server = start_shop_server();
+  if (!server) GTEST_SKIP() << kNoPostgres;
+  lumivale::testing::PrivatePostgres& pg = *server;
   // Date-times with a zone are shown at the session's zone, here one of a half-hour offset.
   pg.exec("ALTER ROLE loader SET TimeZone = 'Asia/Kolkata'");
   const std::string base = "jdbc:postgresql://loader:" + std::string(kPassword) +
