@@ -134,8 +134,17 @@ void inspect_file(const std::string& path_text) {
   std::uint64_t crc_failures = 0;
   auto page_ptr = std::make_unique<core::Page>();
   core::Page& page = *page_ptr;
+  // Pages already checked are handed back as the walk goes on, so a file larger than the memory
+  // can be checked and the walk stays a few pieces resident.
+  constexpr std::uint64_t kReleasePiece = std::uint64_t{64} << 20;
+  std::uint64_t released_to = 0;
   for (std::uint64_t i = 0; i < readable; ++i) {
-    const auto src = bytes.subspan(kHeaderSize + i * kPageSize, kPageSize);
+    const std::uint64_t at = kHeaderSize + i * kPageSize;
+    if (at - released_to >= kReleasePiece) {
+      map.drop_resident(released_to, at - released_to);
+      released_to = at;
+    }
+    const auto src = bytes.subspan(at, kPageSize);
     std::copy(src.begin(), src.end(), page.begin());
     const std::uint32_t stored = core::page_stored_crc(page);
     const std::uint32_t actual = core::page_checksum(page);
