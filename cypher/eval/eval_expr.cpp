@@ -494,6 +494,8 @@ CypherValue Evaluator::eval(const Expr& e) const {
     case K::In: {
       const auto& in = *e.as<ast::In>();
       CypherValue element = eval(*in.element);
+      // `x IN $ids` over a list the row or the parameters hold reads it where it is.
+      if (const CypherValue* held = held_value(*in.list)) return eval_in(element, *held);
       CypherValue list = eval(*in.list);
       return eval_in(element, list);
     }
