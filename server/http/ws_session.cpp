@@ -1,6 +1,7 @@
-// The WebSocket session. All engine work (parsing the message, the plan, pulling rows, the write
-// and its commit) runs on the blocking pool; the connection's own coroutine only reads messages
-// and sends replies. A read statement's stream stays open while its rows are sent, a few hundred
+// The WebSocket session. All engine work (the plan, pulling rows, the write and its commit) runs
+// on the blocking pool, SHOW and TERMINATE TRANSACTIONS on the control lane; the connection's own
+// coroutine reads messages (parsing those that are not large, to choose the lane) and sends
+// replies. A read statement's stream stays open while its rows are sent, a few hundred
 // rows pulled and converted at a time, so a long result never sits whole in memory; the next
 // pull waits until those rows are out.
 #include "server/http/ws_session.h"
@@ -510,18 +511,16 @@ struct Request {
 
   // The answer to a message that finds every worker of the blocking pool taken and its queue
   // full: the server-busy error under the message's id. On the I/O thread: nothing is run.
-  Batch busy(std::string_view text) {
-    cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
+  Batch busy(const cypher::functions::JsonParse& parsed) {
     if (parsed.value) {
       if (const std::string* given = string_member(*parsed.value, "id")) id = *given;
     }
     return error(kServerBusyMessage);
   }
 
-  // Parses one text message and runs it up to its first rows; a write stops before the writer
-  // lock. On a pool thread.
-  Batch begin(const HttpState& state, std::string_view text) {
-    cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
+  // Runs one parsed text message up to its first rows; a write stops before the writer lock. On
+  // a pool thread (the control lane's for SHOW and TERMINATE TRANSACTIONS).
+  Batch begin(const HttpState& state, const cypher::functions::JsonParse& parsed) {
     if (!parsed.value) {
       Batch b;
       b.last = error_reply(nullptr, "invalid JSON: " + parsed.error.text());
@@ -624,16 +623,48 @@ awaitable<bool> send(WebSocket& ws, const std::string& text) {
   co_return !ec;
 }
 
+// Messages up to this size are parsed on the connection's thread, before any trip to a pool, so
+// that SHOW and TERMINATE TRANSACTIONS among them take the control lane; a longer one (its
+// parameters are large) is parsed on the blocking pool.
+constexpr std::size_t kParseFirstBytes = std::size_t{64} << 10;
+
+// Whether the parsed message is a query that sees or stops the running statements.
+bool controls_statements(const cypher::functions::JsonParse& parsed) {
+  if (!parsed.value) return false;
+  const std::string* type = string_member(*parsed.value, "type");
+  const std::string* query = string_member(*parsed.value, "query");
+  return type && *type == "query" && query && statement::controls_running_statements(*query);
+}
+
+// Runs `fn` on the control lane when `control`, else on the blocking pool.
+template <class F>
+awaitable<std::invoke_result_t<F&>> run_on_lane(bool control, F fn) {
+  // Two statements, not one conditional: g++ 12 miscompiles co_await inside ?: (the result is
+  // destroyed while still in use).
+  if (control) co_return co_await run_control(std::move(fn));
+  co_return co_await run_blocking(std::move(fn));
+}
+
 // Serves one text message. False when the session must end (a result message was not taken).
 template <class WebSocket>
 awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string text) {
   Request request;
   Batch batch;
-  if (statement_refused()) {
-    batch = request.busy(text);
+  std::optional<cypher::functions::JsonParse> parsed;
+  if (text.size() <= kParseFirstBytes) parsed = cypher::functions::parse_json(text);
+  // SHOW and TERMINATE TRANSACTIONS run on the control lane, which statements never fill: an
+  // administrator sees and stops the statements that fill the pool.
+  const bool control = parsed && controls_statements(*parsed);
+  if (!control && statement_refused()) {
+    if (!parsed) parsed = cypher::functions::parse_json(text);
+    batch = request.busy(*parsed);
+  } else if (parsed) {
+    batch = co_await run_on_lane(control, [&] { return request.begin(state, *parsed); });
   } else {
-    batch = co_await run_blocking([&] { return request.begin(state, text); });
+    batch = co_await run_blocking(
+        [&] { return request.begin(state, cypher::functions::parse_json(text)); });
   }
+  parsed.reset();
   if (batch.needs_writer || batch.needs_reader) {
     std::optional<Clock::time_point> own_deadline;
     if (request.limit) own_deadline = request.t0 + *request.limit;
@@ -679,7 +710,7 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
     if (sent && !batch.results.empty() && !batch.last) sent = !co_await ws.next_layer().flush();
     if (!sent) {
       // The stream and its reader slot go back on the pool, as everything else of the engine.
-      co_await run_blocking([&request] { request.release(); });
+      co_await run_on_lane(control, [&request] { request.release(); });
       co_return false;
     }
     if (batch.last) {
@@ -687,12 +718,12 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
       const bool last_sent = co_await send(ws, *batch.last);
       const bool flushed = last_sent && !co_await ws.next_layer().flush();
       if (!flushed && !batch.results.empty()) {
-        co_await run_blocking([&request] { request.release(); });
+        co_await run_on_lane(control, [&request] { request.release(); });
         co_return false;
       }
       co_return true;
     }
-    batch = co_await run_blocking([&request] { return request.fill(); });
+    batch = co_await run_on_lane(control, [&request] { return request.fill(); });
   }
 }
 

@@ -207,6 +207,11 @@ test('with the pool and its queue full, SHOW and TERMINATE TRANSACTIONS answer o
         assert.equal(status, 200, body);
         assert.equal(sleeping(body), 4, body);
       });
+      await within(PROMPT_MS, 'WebSocket SHOW TRANSACTIONS', async () => {
+        const reply = await wsQuery(server, KEY, show);
+        assert.equal(reply.type, 'complete', reply.message);
+        assert.equal(reply.rows.filter((r) => r.currentQuery === SLEEPER_TEXT).length, 4);
+      });
       await within(PROMPT_MS, 'MCP SHOW TRANSACTIONS', async () => {
         const r = await mcpQuery(server, show);
         assert.notEqual(r.isError, true, r.content[0].text);
@@ -220,7 +225,8 @@ test('with the pool and its queue full, SHOW and TERMINATE TRANSACTIONS answer o
         assert.equal(sleeping(JSON.stringify(r.items)), 4);
       });
 
-      // Ending the running ones lets the queued ones start; those are ended in turn.
+      // Ending the running ones lets the queued ones start; those are ended in turn, the first
+      // round over WebSocket, the others over Bolt.
       let rounds = 0;
       let done = false;
       slow.then(() => { done = true; });
@@ -229,8 +235,14 @@ test('with the pool and its queue full, SHOW and TERMINATE TRANSACTIONS answer o
         const ids = (await bolt(server, 'admin', show))
           .filter((r) => r.currentQuery === SLEEPER_TEXT).map((r) => r.transactionId);
         if (ids.length > 0) {
-          const ended = await within(PROMPT_MS, 'TERMINATE TRANSACTIONS', () =>
-            bolt(server, 'admin', 'TERMINATE TRANSACTIONS $ids', { ids }));
+          const ended = await within(PROMPT_MS, 'TERMINATE TRANSACTIONS', async () => {
+            if (rounds > 0) return bolt(server, 'admin', 'TERMINATE TRANSACTIONS $ids', { ids });
+            const listed = ids.map((id) => `'${id}'`).join(', ');
+            const reply = await wsQuery(server, KEY, `TERMINATE TRANSACTIONS ${listed}`);
+            assert.equal(reply.type, 'complete', reply.message);
+            return reply.rows;
+          });
+          assert.deepEqual(ended.map((r) => r.transactionId), ids);
           assert.ok(ended.every((r) => r.message === 'Transaction terminated.'));
         }
         ++rounds;

@@ -20,17 +20,21 @@ export async function httpQuery(server, key, query) {
   return [r.status, await r.text()];
 }
 
-// One statement over WebSocket: its complete or error reply.
+// One statement over WebSocket: its complete or error reply, with `rows`, the rows of its result
+// messages as objects keyed by column.
 export function wsQuery(server, key, query) {
   const ws = new WebSocket(`ws://127.0.0.1:${server.httpPort}/ws`, { headers: { 'x-api-key': key } });
   ws.on('error', () => {});
+  const rows = [];
   return new Promise((resolve) => {
     ws.on('open', () => ws.send(JSON.stringify({ type: 'query', id: 'q1', query })));
     ws.on('message', (data) => {
       const reply = JSON.parse(data.toString());
-      if (reply.type === 'complete' || reply.type === 'error') {
+      if (reply.type === 'result') {
+        rows.push(Object.fromEntries(reply.columns.map((column, i) => [column, reply.row[i]])));
+      } else if (reply.type === 'complete' || reply.type === 'error') {
         ws.close();
-        resolve(reply);
+        resolve({ ...reply, rows });
       }
     });
   });
