@@ -149,6 +149,28 @@ struct OutputGate {
   std::function<void()> on_written;
 };
 
+// How much a connection reads ahead of the request in progress at most, looking for a RESET: what
+// the client pipelines beyond this stays unseen until the request loop reads it.
+constexpr std::size_t kLookAheadBytes = std::size_t{64} << 10;
+
+// The bytes a TLS connection reads (decrypts) while a request runs, since encrypted bytes cannot be
+// looked at in the socket: the request loop takes them before it reads the stream again. Shared
+// with the read on its way, and touched only on the connection's executor.
+struct ReadAhead {
+  explicit ReadAhead(asio::any_io_executor executor) : arrived(std::move(executor)) {}
+  // Read from the stream, not yet taken by the request loop.
+  std::vector<std::uint8_t> bytes;
+  // What the read on its way fills.
+  std::array<std::uint8_t, kReadBufferSize> chunk{};
+  // Reading goes on (one read after the other) while set.
+  bool wanted = false;
+  bool reading = false;
+  // How a read failed (the end of the stream, a cancel): the loop's next read fails so.
+  boost::system::error_code error;
+  // Cancelled whenever a read ends.
+  asio::steady_timer arrived;
+};
+
 // Reads through an 8 KiB buffer (so bytes a client sent early stay for the next read) and writes
 // through a 64 KiB buffer flushed by the message loop.
 template <class Stream>
@@ -162,6 +184,46 @@ class BoltIo {
       boost::system::error_code ec;
       stream_.non_blocking(true, ec);
       can_send_now_ = !ec;
+    } else {
+      ahead_ = std::make_shared<ReadAhead>(stream_.get_executor());
+    }
+  }
+  ~BoltIo() {
+    if (ahead_) ahead_->wanted = false;
+  }
+  BoltIo(const BoltIo&) = delete;
+  BoltIo& operator=(const BoltIo&) = delete;
+
+  // The stream can be read ahead of the request loop (TLS); a plain socket is peeked instead.
+  static constexpr bool kReadsAhead = !std::is_same_v<Stream, tcp::socket>;
+
+  // TLS: starts reading what the client sends into the read-ahead buffer, one read after the
+  // other, until stop_reading_ahead() or until the buffer holds kLookAheadBytes. On the
+  // connection's executor, while a request runs (nothing else reads the stream then).
+  void read_ahead() {
+    if constexpr (kReadsAhead) {
+      ahead_->wanted = true;
+      next_ahead_read();
+    }
+  }
+  // Lets the read on its way end as it will; the request loop's next read waits for it.
+  void stop_reading_ahead() {
+    if constexpr (kReadsAhead) ahead_->wanted = false;
+  }
+  // What has been read ahead and not taken by the request loop yet.
+  std::span<const std::uint8_t> read_ahead_bytes() const {
+    if constexpr (kReadsAhead) return ahead_->bytes;
+    return {};
+  }
+  // Ends the read ahead still on its way, if any: before the stream goes.
+  awaitable<void> settle() {
+    if constexpr (kReadsAhead) {
+      ahead_->wanted = false;
+      if (ahead_->reading) {
+        boost::system::error_code ignored;
+        stream_.lowest_layer().cancel(ignored);
+      }
+      co_await wait_for_ahead_read();
     }
   }
 
@@ -218,6 +280,10 @@ class BoltIo {
   awaitable<void> read_exact(std::uint8_t* out, std::size_t n) {
     while (n > 0) {
       if (pos_ == end_) {
+        if constexpr (kReadsAhead) {
+          const ReadAhead& a = *ahead_;
+          if ((!a.bytes.empty() || a.reading || a.error) && co_await take_read_ahead()) continue;
+        }
         if (n >= read_.size()) {
           co_await asio::async_read(stream_, asio::buffer(out, n), use_awaitable);
           co_return;
@@ -315,6 +381,51 @@ class BoltIo {
 
  private:
   static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
+
+  void next_ahead_read() {
+    ReadAhead& a = *ahead_;
+    if (!a.wanted || a.reading || a.error || a.bytes.size() >= kLookAheadBytes) return;
+    a.reading = true;
+    stream_.async_read_some(asio::buffer(a.chunk),
+                            [this, ahead = ahead_](boost::system::error_code ec, std::size_t n) {
+                              ReadAhead& a = *ahead;
+                              a.reading = false;
+                              a.bytes.insert(a.bytes.end(), a.chunk.begin(),
+                                             a.chunk.begin() + static_cast<std::ptrdiff_t>(n));
+                              if (ec) a.error = ec;
+                              a.arrived.cancel();
+                              // Unset once this connection's I/O is gone or the loop reads again
+                              // itself.
+                              if (a.wanted) next_ahead_read();
+                            });
+  }
+
+  awaitable<void> wait_for_ahead_read() {
+    while (ahead_->reading) {
+      ahead_->arrived.expires_at(Clock::time_point::max());
+      boost::system::error_code ignored;
+      co_await ahead_->arrived.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+  }
+
+  // Moves what was read ahead into the read buffer (which is empty), once the read on its way has
+  // ended when nothing else is there. False when nothing was read ahead; throws the error a read
+  // ahead ended with.
+  awaitable<bool> take_read_ahead() {
+    ReadAhead& a = *ahead_;
+    if (a.bytes.empty()) co_await wait_for_ahead_read();
+    if (!a.bytes.empty()) {
+      const std::size_t n = std::min(a.bytes.size(), read_.size());
+      std::memcpy(read_.data(), a.bytes.data(), n);
+      a.bytes.erase(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      pos_ = 0;
+      end_ = n;
+      co_return true;
+    }
+    if (a.error) throw boost::system::system_error(a.error);
+    co_return false;
+  }
+
   bool can_send_now_ = false;
   Stream& stream_;
   std::vector<std::uint8_t> read_;
@@ -322,6 +433,7 @@ class BoltIo {
   std::size_t end_ = 0;
   std::vector<std::uint8_t> write_;
   std::shared_ptr<OutputGate> gate_;
+  std::shared_ptr<ReadAhead> ahead_;  // TLS only
 };
 
 bool is_end_of_stream(const boost::system::error_code& ec) {
@@ -517,19 +629,18 @@ bool holds_reset(std::span<const std::uint8_t> bytes) {
 // Watches the client while its request runs: once the client has closed its side, or has sent a
 // RESET (the protocol's interrupt), the connection's running statement is cancelled (a write
 // rolls back and frees the writer lock at once instead of running on and committing for nobody
-// or against the client's wish). Armed while a request is served; runs on the connection's
-// executor.
+// or against the client's wish). Over a plain socket the bytes received behind the request are
+// peeked at; under TLS, where they cannot be, the connection reads them ahead (BoltIo::read_ahead)
+// and the request loop takes them from there. Armed while a request is served; runs on the
+// connection's executor.
+template <class Stream>
 class ClientWatch {
  public:
   static constexpr std::chrono::milliseconds kEvery{20};
-  // How far ahead of the request in progress a RESET is looked for: what the client pipelines
-  // beyond this stays unseen until the loop reads it.
-  static constexpr std::size_t kLookAhead = std::size_t{64} << 10;
 
-  // `peek`: the socket carries the messages in the clear (not under TLS), so the bytes it has
-  // received but the connection has not read yet can be looked at.
-  ClientWatch(asio::any_io_executor executor, tcp::socket& socket, BoltConnection& c, bool peek)
-      : socket_(&socket), c_(&c), peek_(peek), bound_(executor, [this] { look(); }) {}
+  ClientWatch(asio::any_io_executor executor, tcp::socket& socket, BoltIo<Stream>& io,
+              BoltConnection& c)
+      : socket_(&socket), io_(&io), c_(&c), bound_(executor, [this] { look(); }) {}
 
   // `ahead`: what the connection has read past the request, from a message's start on; it stays
   // in place until disarm().
@@ -541,6 +652,7 @@ class ClientWatch {
   void disarm() {
     bound_.disarm();
     ahead_ = {};
+    io_->stop_reading_ahead();
   }
 
   // A RESET was seen behind the request in progress: every request before it is answered
@@ -576,13 +688,20 @@ class ClientWatch {
   }
 
   bool reset_waiting() {
-    if (ahead_.size() > kLookAhead) return holds_reset(ahead_.first(kLookAhead));
-    buffer_.resize(kLookAhead);
+    if (ahead_.size() >= kLookAheadBytes) return holds_reset(ahead_.first(kLookAheadBytes));
+    buffer_.resize(kLookAheadBytes);
     std::memcpy(buffer_.data(), ahead_.data(), ahead_.size());
     std::size_t size = ahead_.size();
-    if (peek_) {
+    if constexpr (BoltIo<Stream>::kReadsAhead) {
+      // From the first look on (a request that lasts), what the client sends is read ahead.
+      io_->read_ahead();
+      const std::span<const std::uint8_t> read = io_->read_ahead_bytes();
+      const std::size_t n = std::min(read.size(), kLookAheadBytes - size);
+      std::memcpy(buffer_.data() + size, read.data(), n);
+      size += n;
+    } else {
       size += platform::peek_received(socket_->native_handle(), buffer_.data() + size,
-                                      kLookAhead - size);
+                                      kLookAheadBytes - size);
     }
     // Nothing new since the last look: nothing to find.
     if (size == scanned_) return false;
@@ -591,8 +710,8 @@ class ClientWatch {
   }
 
   tcp::socket* socket_;
+  BoltIo<Stream>* io_;
   BoltConnection* c_;
-  const bool peek_;
   std::span<const std::uint8_t> ahead_;
   std::size_t scanned_ = 0;
   bool interrupted_ = false;
@@ -789,8 +908,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
   const bool trace = perf_trace_enabled();
   TransactionTimer tx_timer(co_await asio::this_coro::executor, c);
   IdleResultTimer idle_results(co_await asio::this_coro::executor, c);
-  ClientWatch client_watch(co_await asio::this_coro::executor, socket, c,
-                           std::is_same_v<Stream, tcp::socket>);
+  ClientWatch<Stream> client_watch(co_await asio::this_coro::executor, socket, io, c);
   asio::steady_timer slot_pause(co_await asio::this_coro::executor);
   KeepAlive<Stream> keep_alive(co_await asio::this_coro::executor, io,
                                c.settings->keep_alive_interval());
@@ -1134,13 +1252,18 @@ awaitable<void> serve(Stream& stream, tcp::socket& socket, BoltConnection& c, Wa
     throw;
   }
   dog.disarm();
+  std::exception_ptr failed;
   try {
     co_await message_loop(io, socket, c, dog);
   } catch (const boost::system::system_error& e) {
     dog.disarm();
-    if (is_peer_gone(e.code())) throw ServerError::connection_closed();
-    throw ServerError::io(e.code());
+    failed = std::make_exception_ptr(is_peer_gone(e.code()) ? ServerError::connection_closed()
+                                                            : ServerError::io(e.code()));
+  } catch (...) {
+    failed = std::current_exception();
   }
+  if constexpr (BoltIo<Stream>::kReadsAhead) co_await io.settle();
+  if (failed) std::rethrow_exception(failed);
 }
 
 std::string handshake_timeout_text(const BoltServerState& state) {

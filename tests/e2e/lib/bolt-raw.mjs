@@ -1,6 +1,7 @@
 // A raw Bolt client over node:net for wire-level tests: PackStream encoding of the few values
 // requests need, chunk framing, and a reader that splits received bytes into messages.
 import net from 'node:net';
+import tls from 'node:tls';
 
 export const TAG = { HELLO: 0x01, GOODBYE: 0x02, RESET: 0x0f, RUN: 0x10, PULL: 0x3f, DISCARD: 0x2f,
   LOGON: 0x6a, SUCCESS: 0x70, RECORD: 0x71, IGNORED: 0x7e, FAILURE: 0x7f };
@@ -70,9 +71,11 @@ export const pull = (n = -1) => message(TAG.PULL, { n });
 
 // A connection that collects everything it receives.
 export class RawConnection {
-  // `localAddress` picks the client's own address (127.0.0.2 makes a second loopback peer).
-  constructor(port, host = '127.0.0.1', localAddress = undefined) {
-    this.socket = net.connect({ port, host, ...(localAddress ? { localAddress } : {}) });
+  // `localAddress` picks the client's own address (127.0.0.2 makes a second loopback peer);
+  // `secure` (options of tls.connect, such as { ca, servername }) speaks TLS.
+  constructor(port, host = '127.0.0.1', localAddress = undefined, secure = undefined) {
+    const options = { port, host, ...(localAddress ? { localAddress } : {}) };
+    this.socket = secure ? tls.connect({ ...options, ...secure }) : net.connect(options);
     this.socket.setNoDelay(true);
     this.received = Buffer.alloc(0);
     this.reads = [];  // the size of each 'data' event
@@ -84,7 +87,7 @@ export class RawConnection {
     this.socket.on('close', () => { this.closed = true; });
     this.socket.on('error', () => {});
     this.ready = new Promise((resolve, reject) => {
-      this.socket.once('connect', resolve);
+      this.socket.once(secure ? 'secureConnect' : 'connect', resolve);
       this.socket.once('error', reject);
     });
   }
