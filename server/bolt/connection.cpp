@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/tx/read_tx.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/session/session.h"
 #include "server/auth/remote_peers.h"
 #include "server/bolt/log.h"
@@ -179,6 +180,13 @@ std::optional<PendingResult> BoltConnection::open_results_insert(std::int64_t qi
 }
 
 BoltResponse BoltConnection::failure(std::string_view code, std::string_view message) const {
+  // A cancel the client asked for with RESET is no client gone away. The flag was set before the
+  // cancel that made this failure, which a load of client_gone that sees it orders.
+  if (message == cypher::eval::kQueryCancelledMessage &&
+      client_gone->load(std::memory_order_acquire) &&
+      reset_cancel.load(std::memory_order_relaxed)) {
+    message = kQueryResetMessage;
+  }
   return build_failure_message(bolt_major, bolt_minor, code, message);
 }
 

@@ -271,6 +271,9 @@ class BoltConnection {
   // Set once the client has closed its side while a statement of this connection runs: the
   // statement ends at its next deadline check, and a write rolls back.
   std::shared_ptr<std::atomic<bool>> client_gone = std::make_shared<std::atomic<bool>>(false);
+  // Set (before client_gone) when the client's RESET cancels the running statement rather than
+  // its leaving: the statement's failure then tells so (kQueryResetMessage).
+  std::atomic<bool> reset_cancel{false};
 
   // Counts the connection among the logged-on clients (at its first log-on; its waiting permit
   // goes back). False when they are as many as allowed.
@@ -335,5 +338,9 @@ std::string idle_closed_text(std::chrono::nanoseconds idle);
 std::string max_connections_text();
 
 inline constexpr std::string_view kTooManyOpenResults = "too many open results on this connection";
+
+// The failure of a statement cancelled by its client's RESET.
+inline constexpr std::string_view kQueryResetMessage =
+    "query cancelled: the client reset the connection";
 
 }  // namespace lumivale::server::bolt

@@ -660,6 +660,7 @@ class ClientWatch {
   bool interrupted() const { return interrupted_; }
   void end_interrupt() {
     interrupted_ = false;
+    c_->reset_cancel.store(false, std::memory_order_relaxed);
     // The statements after the RESET run as usual, unless the client has gone meanwhile.
     if (!platform::peer_hung_up(socket_->native_handle())) {
       c_->client_gone->store(false, std::memory_order_relaxed);
@@ -679,7 +680,9 @@ class ClientWatch {
     }
     if (!interrupted_ && reset_waiting()) {
       interrupted_ = true;
-      c_->client_gone->store(true, std::memory_order_relaxed);
+      // Told before the cancel: the statement's failure says that the client reset it.
+      c_->reset_cancel.store(true, std::memory_order_relaxed);
+      c_->client_gone->store(true, std::memory_order_release);
       log_event(LogLevel::Info, kConnectionTarget,
                 "RESET received, cancelling the running statement (" + c_->connection_id + ")");
       return;

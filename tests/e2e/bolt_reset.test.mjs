@@ -1,5 +1,5 @@
 // RESET is the client's interrupt: sent while a statement runs, it cancels the statement (its
-// writes roll back), answers the requests sent before it
+// writes roll back, its failure says the client reset it), answers the requests sent before it
 // without serving them, and leaves the connection ready for the next statement, all without
 // waiting for the statement's own end; over plain TCP and over TLS alike.
 import test, { after } from 'node:test';
@@ -15,6 +15,7 @@ const SUCCESS = 0x70;
 const RECORD = 0x71;
 const IGNORED = 0x7e;
 const FAILURE = 0x7f;
+const RESET_TEXT = 'query cancelled: the client reset the connection';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The write comes before the sleep, so a statement that ran on to its end would commit it.
@@ -69,8 +70,11 @@ for (const transport of TRANSPORTS) {
             const tags = got.map((m) => m.tag);
             assert.equal(tags.length, expected, `answers ${tags}`);
             assert.ok(waited < PROMPT_MS, `RESET answered after ${waited} ms`);
-            // The interrupted statement fails; what came after it in its batch is not served.
-            assert.ok(tags.slice(0, sent.length).includes(FAILURE), `answers ${tags}`);
+            // The interrupted statement fails, saying why; what came after it in its batch is
+            // not served.
+            const failed = got.slice(0, sent.length).find((m) => m.tag === FAILURE);
+            assert.ok(failed, `answers ${tags}`);
+            assert.ok(failed.body.includes(RESET_TEXT), failed.body.toString('latin1'));
             for (const tag of tags.slice(0, sent.length)) assert.ok([FAILURE, IGNORED].includes(tag), `answers ${tags}`);
             assert.deepEqual(tags.slice(sent.length, -1), queued.map(() => IGNORED));
             assert.equal(tags.at(-1), SUCCESS);
