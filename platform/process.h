@@ -54,4 +54,9 @@ std::optional<std::filesystem::path> executable_path();
 // or did not exit normally.
 int run_program(const std::string& program, const std::vector<std::string>& args);
 
+// Raises this process's limit of open files (sockets included) to the most the system allows it,
+// so a server is not held to the small default of a login session. Returns the limit now in
+// force; 0 when the system cannot tell.
+std::uint64_t raise_open_file_limit();
+
 }  // namespace lumivale::platform

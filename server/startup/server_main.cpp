@@ -13,6 +13,7 @@
 
 #include "core/graph/graph_error_debug.h"
 #include "core/storage/memory_limit.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "server/log.h"
 #include "server/startup/cli.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     return 101;
   }
   lumivale::core::set_working_set_sampling(true);
+  // Every client is a socket: the login session's default (often 1,024 files) would refuse
+  // clients long before the front ends' own connection limits.
+  const std::uint64_t open_files = lumivale::platform::raise_open_file_limit();
 
   const Cli cli = cli_command(argc, argv);
   if (cli.service_install) return install_service(system_service_host());
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
 
   std::optional<LogWriterGuard> guard = init_logging(cli.log_level, cli.log_dir);
   lumivale::server::logger("lumivale_server::startup").debug("RSS-based memory tracking active");
+  lumivale::server::logger("lumivale_server::startup").debug("open file limit {}", open_files);
   try {
     run_server(cli, RunMode::kConsole);
   } catch (const std::exception& e) {

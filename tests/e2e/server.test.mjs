@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { connect as tcpConnect } from 'node:net';
 import { dirname, join, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Server, startServer, connect, loadDriver } from './lib/server.mjs';
@@ -270,5 +271,34 @@ test('the gRPC listener: numeric addresses only, bind errors stop start-up, off 
     } finally {
       await server.stop();
     }
+  }
+});
+
+// Each client is a socket: a server started under a login session's small limit of open files
+// raises it, so more clients than that limit are all served at once.
+test('more clients than the starting limit of open files are all answered', async () => {
+  const server = await startServer({ http: true, openFiles: 64 });
+  const sockets = [];
+  try {
+    const limits = readFileSync(`/proc/${server.child.pid}/limits`, 'utf8');
+    const open = /^Max open files\s+(\d+)/m.exec(limits);
+    assert.ok(open && Number(open[1]) > 64, limits);
+    // 200 connections held open at once, each asking for the health route.
+    const answers = await Promise.all(Array.from({ length: 200 }, () => new Promise((resolve, reject) => {
+      const socket = tcpConnect(server.httpPort, '127.0.0.1');
+      sockets.push(socket);
+      let got = '';
+      socket.setTimeout(20000, () => reject(new Error('no answer within 20 s')));
+      socket.on('error', reject);
+      socket.on('data', (chunk) => {
+        got += chunk.toString();
+        if (got.includes('\r\n\r\n')) resolve(got.split('\r\n')[0]);
+      });
+      socket.on('connect', () => socket.write('GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n'));
+    })));
+    assert.deepEqual(new Set(answers), new Set(['HTTP/1.1 200 OK']));
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    await server.stop();
   }
 });

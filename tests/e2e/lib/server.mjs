@@ -99,8 +99,8 @@ export class Server {
 // 'unlisted' serves it without waiting for its banner line, for a gRPC server that fails).
 // gRPC is off unless asked for (or args name its address), so parallel tests never meet on a port.
 // cpus (a taskset list such as "0-3") runs the server on those processors only, which also sizes
-// its thread pools.
-export async function startServer({ args = [], env = {}, dataDir, http = false, grpc = false, cpus } = {}) {
+// its thread pools; openFiles starts it with that soft limit of open files (prlimit).
+export async function startServer({ args = [], env = {}, dataDir, http = false, grpc = false, cpus, openFiles } = {}) {
   const binary = process.env.LUMIVALE_SERVER;
   if (!binary) throw new Error('LUMIVALE_SERVER must name the lumivale-server program');
   const ownsDir = !dataDir;
@@ -110,12 +110,12 @@ export async function startServer({ args = [], env = {}, dataDir, http = false, 
   const grpcServed = grpc === true || (named !== null && !['none', 'off', 'false', 'disabled'].includes(named));
   const serverArgs = ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen',
     http ? '127.0.0.1:0' : 'none', ...grpcArgs, ...args];
-  // taskset runs the program in its own place: the child is the server itself.
-  const child = spawn(
-    cpus === undefined ? binary : 'taskset',
-    cpus === undefined ? serverArgs : ['-c', cpus, binary, ...serverArgs],
-    { env: { ...process.env, NO_COLOR: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] },
-  );
+  // taskset and prlimit run the program in their own place: the child is the server itself.
+  let command = [binary, ...serverArgs];
+  if (cpus !== undefined) command = ['taskset', '-c', cpus, ...command];
+  if (openFiles !== undefined) command = ['prlimit', `--nofile=${openFiles}:`, ...command];
+  const child = spawn(command[0], command.slice(1),
+    { env: { ...process.env, NO_COLOR: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const server = new Server(child, dir, ownsDir);
   const collect = (chunk) => {
     server.output += chunk.toString();
