@@ -41,6 +41,18 @@ async function countInterrupted(driver) {
   return r.records[0].get('n').toNumber();
 }
 
+// Starts a sleeping statement, closes its session a second later: the close comes promptly and
+// the statement fails.
+async function closeWhileRunning(session, start) {
+  const running = start().then(() => 'completed', () => 'failed');
+  await sleep(1000);
+  const closing = Date.now();
+  await session.close();
+  const waited = Date.now() - closing;
+  assert.ok(waited < PROMPT_MS, `session closed after ${waited} ms`);
+  assert.equal(await running, 'failed');
+}
+
 for (const transport of TRANSPORTS) {
   test(`${transport.name}: a RESET on the wire interrupts the running statement`, async (t) => {
     const server = await startServer({ args: transport.args });
@@ -103,16 +115,7 @@ for (const transport of TRANSPORTS) {
     const driver = driverOver(transport, server, { maxConnectionPoolSize: 1 });
     try {
       const session = driver.session();
-      const running = session.run(SLEEPER).then(
-        () => 'completed',
-        () => 'failed',
-      );
-      await sleep(1000);
-      const closing = Date.now();
-      await session.close();
-      const waited = Date.now() - closing;
-      assert.ok(waited < PROMPT_MS, `session closed after ${waited} ms`);
-      assert.equal(await running, 'failed');
+      await closeWhileRunning(session, () => session.run(SLEEPER));
       assert.equal(await countInterrupted(driver), 0);
       const r = await runQuery(driver, 'RETURN 1 AS x');
       assert.equal(r.records[0].get('x').toNumber(), 1);
@@ -130,16 +133,7 @@ test('closing a session during a statement of its transaction cancels the transa
     const session = driver.session();
     const tx = await session.beginTransaction();
     await tx.run('CREATE (:Interrupted)');
-    const running = tx.run(SLEEPER).then(
-      () => 'completed',
-      () => 'failed',
-    );
-    await sleep(1000);
-    const closing = Date.now();
-    await session.close();
-    const waited = Date.now() - closing;
-    assert.ok(waited < PROMPT_MS, `session closed after ${waited} ms`);
-    assert.equal(await running, 'failed');
+    await closeWhileRunning(session, () => tx.run(SLEEPER));
     // Neither the transaction's earlier write nor the interrupted one is kept.
     assert.equal(await countInterrupted(driver), 0);
   } finally {
