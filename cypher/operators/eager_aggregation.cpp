@@ -146,7 +146,9 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan) {
       }
     }
   }
-  return std::make_unique<EagerAggregationOperator>(plan, build_operator(*plan.input));
+  auto op = std::make_unique<EagerAggregationOperator>(plan, build_operator(*plan.input));
+  if (neutral && counted_expansion_allowed()) op->fold_ = folded_chain_of(*plan.input);
+  return op;
 }
 
 std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::GraphAccess& graph,
@@ -178,7 +180,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
     // Over two steps or more, counted steps walk each node once per level where the expansion
     // route walks every path.
-    if (weights_ == nullptr || weights_->chain().steps.size() < 2) {
+    // The same for a chain folded per node.
+    const bool folded = fold_ && fold_->steps.size() >= 2;
+    if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded) {
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
         return std::move(*rows);
@@ -189,6 +193,11 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   if (batched_scan_allowed()) {
     // Over a node source with filters the nodes are aggregated in batches, without their rows.
     if (auto rows = filtered_node_scan_aggregation(plan_, graph, layout)) return std::move(*rows);
+    if (fold_) {
+      if (auto rows = folded_chain_aggregation(plan_, *fold_, graph, layout)) {
+        return std::move(*rows);
+      }
+    }
   }
   if (weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain())) {
     // Every item counts the paths: their number is the answer, no row needed.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_chain.h"
 #include "cypher/operators/physical_operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -32,6 +33,8 @@ class EagerAggregationOperator final : public BufferedOperator {
   // The counted ends come in any order: right while every value read is an INTEGER (no groups,
   // exact sums); otherwise the ends are walked again in the order the plain steps meet them.
   bool any_order_ = false;
+  // The input as a chain whose aggregates are counted per node of the position each reads.
+  std::optional<FoldedChain> fold_;
   friend OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan);
 };
 

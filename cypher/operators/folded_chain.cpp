@@ -1,0 +1,1054 @@
+#include "cypher/operators/folded_chain.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/ast/expression_text.h"
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/bytecode/program.h"
+#include "cypher/checks/aggregate_functions.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/counted_expand.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+using planner::LogicalPlan;
+
+// A step of the plan: an expansion, or the relationship scan a chain may start with.
+struct PlanStep {
+  const std::string* from = nullptr;
+  const std::string* rel = nullptr;
+  const std::string* to = nullptr;
+  std::span<const std::string> types;
+  const std::vector<std::string>* exclude_rels = nullptr;
+  core::Direction direction = core::kOutgoing;
+  const LogicalPlan* input = nullptr;
+};
+
+const std::vector<std::string> kNoNames;
+
+std::optional<PlanStep> plan_step(const LogicalPlan* node) {
+  if (node == nullptr) return std::nullopt;
+  const planner::ExpandFields* e = nullptr;
+  core::Direction direction = core::kOutgoing;
+  if (const auto* p = node->as<planner::ExpandAll>()) {
+    e = p, direction = core::kOutgoing;
+  } else if (const auto* p = node->as<planner::ExpandInto>()) {
+    e = p, direction = core::kIncoming;
+  } else if (const auto* p = node->as<planner::ExpandBoth>()) {
+    e = p, direction = core::kBoth;
+  } else if (const auto* p = node->as<planner::EdgeTypeScan>()) {
+    if (p->rel.empty() || p->to.empty() || p->from == p->to || p->edge_types.empty()) {
+      return std::nullopt;
+    }
+    return PlanStep{&p->from, &p->rel,       &p->to, p->edge_types, &kNoNames,
+                    static_cast<core::Direction>(p->direction), nullptr};
+  } else {
+    return std::nullopt;
+  }
+  if (e->range || !e->input || e->rel.empty() || e->to.empty()) return std::nullopt;
+  return PlanStep{&e->from, &e->rel, &e->to, e->types, &e->exclude_rels, direction, e->input.get()};
+}
+
+core::Direction reversed(core::Direction d) {
+  return d == core::kOutgoing ? core::kIncoming : d == core::kIncoming ? core::kOutgoing : d;
+}
+
+// The one name the predicate reads, none when it reads none or several.
+std::optional<std::string> only_name(const ast::Expr& predicate) {
+  ast::NameSet names;
+  ast::expr_dependencies(predicate, names);
+  if (names.size() != 1) return std::nullopt;
+  return *names.begin();
+}
+
+// The inner plan of an OPTIONAL MATCH of one step from a node the chain binds.
+std::optional<FoldedChain::Pendant> pendant_of(const LogicalPlan& inner, const FoldedChain& chain,
+                                               const ast::NameSet& taken) {
+  std::vector<const ast::Expr*> filters;
+  const LogicalPlan* at = &inner;
+  while (at != nullptr && at->as<planner::Filter>() != nullptr) {
+    filters.push_back(&at->as<planner::Filter>()->predicate);
+    at = at->as<planner::Filter>()->input.get();
+  }
+  const auto step = plan_step(at);
+  if (!step || !step->input || !step->exclude_rels->empty()) return std::nullopt;
+  const LogicalPlan* leaf = step->input;
+  if (leaf->as<planner::SeededRows>() == nullptr && leaf->as<planner::EmptyRow>() == nullptr &&
+      leaf->as<planner::ContextSeed>() == nullptr) {
+    return std::nullopt;
+  }
+  const PlanStep& e = *step;
+  if (taken.count(*e.to) != 0 || taken.count(*e.rel) != 0 || *e.to == *e.rel) return std::nullopt;
+  FoldedChain::Pendant p;
+  p.at = chain.nodes.size();
+  for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
+    if (chain.nodes[i].name == *e.from) p.at = i;
+  }
+  if (p.at == chain.nodes.size()) return std::nullopt;
+  p.step.direction = step->direction;
+  p.step.types = e.types;
+  p.step.rel = *e.rel;
+  p.node.name = *e.to;
+  std::reverse(filters.begin(), filters.end());
+  for (const ast::Expr* f : filters) {
+    const auto name = only_name(*f);
+    if (name && *name == *e.to) {
+      p.node.filters.push_back(f);
+    } else if (name && *name == *e.rel) {
+      p.step.rel_filters.push_back(f);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
+  const LogicalPlan* at = &input;
+  const auto* optional = at->as<planner::OptionalExpand>();
+  if (optional != nullptr) at = optional->input.get();
+  std::vector<const ast::Expr*> filters;  // top first
+  std::vector<PlanStep> steps;            // top first
+  while (at != nullptr) {
+    if (const auto* f = at->as<planner::Filter>()) {
+      filters.push_back(&f->predicate);
+      at = f->input.get();
+    } else if (const auto s = plan_step(at)) {
+      steps.push_back(*s);
+      at = s->input;
+    } else {
+      break;
+    }
+  }
+  // The scanned node: an AllNodesScan's, or a relationship scan's start (its first step).
+  const auto* scan = at != nullptr ? at->as<planner::AllNodesScan>() : nullptr;
+  const std::string* scanned = scan != nullptr ? &scan->variable : nullptr;
+  const bool by_relationship = scan == nullptr && !steps.empty() && steps.back().input == nullptr;
+  if (by_relationship) scanned = steps.back().from;
+  if (scanned == nullptr || steps.empty() || steps.size() > 8) return std::nullopt;
+  std::reverse(steps.begin(), steps.end());
+  std::reverse(filters.begin(), filters.end());
+
+  // Each step reaches a new node over a new relationship; no node is met by more than two steps.
+  ast::NameSet nodes{*scanned}, rels;
+  std::unordered_map<std::string, int> degree;
+  for (const PlanStep& s : steps) {
+    if (nodes.count(*s.from) == 0 || nodes.count(*s.to) != 0 || rels.count(*s.to) != 0 ||
+        nodes.count(*s.rel) != 0 || rels.count(*s.rel) != 0 || *s.rel == *s.to) {
+      return std::nullopt;
+    }
+    nodes.insert(*s.to);
+    rels.insert(*s.rel);
+    if (++degree[*s.from] > 2 || ++degree[*s.to] > 2) return std::nullopt;
+  }
+  // Walked from one end: the scanned node when it is one, else the far end of the first step.
+  std::string start = *scanned;
+  if (degree[start] != 1) {
+    start.clear();
+    for (const PlanStep& s : steps) {
+      if (degree[*s.to] == 1) {
+        start = *s.to;
+        break;
+      }
+    }
+    if (start.empty()) return std::nullopt;
+  }
+  FoldedChain chain;
+  chain.nodes.push_back({start, {}, {}});
+  std::vector<bool> used(steps.size(), false);
+  std::vector<const PlanStep*> order;  // the plan's step of each chain step
+  for (std::size_t j = 0; j < steps.size(); ++j) {
+    const std::string& here = chain.nodes.back().name;
+    std::size_t found = steps.size();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (!used[i] && (*steps[i].from == here || *steps[i].to == here)) found = i;
+    }
+    if (found == steps.size()) return std::nullopt;
+    used[found] = true;
+    const PlanStep& e = steps[found];
+    const bool forward = *e.from == here;
+    FoldedChain::Step step;
+    step.direction = forward ? e.direction : reversed(e.direction);
+    step.types = e.types;
+    step.rel = *e.rel;
+    chain.steps.push_back(std::move(step));
+    chain.nodes.push_back({forward ? *e.to : *e.from, {}, {}});
+    order.push_back(&e);
+  }
+  const std::size_t k = chain.steps.size();
+  // Apartness: every pair of steps or none.
+  std::set<std::pair<std::size_t, std::size_t>> pairs;
+  const auto step_of_rel = [&](const std::string& rel) -> std::optional<std::size_t> {
+    for (std::size_t j = 0; j < k; ++j) {
+      if (chain.steps[j].rel == rel) return j;
+    }
+    return std::nullopt;
+  };
+  for (std::size_t j = 0; j < k; ++j) {
+    for (const std::string& excluded : *order[j]->exclude_rels) {
+      const auto i = step_of_rel(excluded);
+      if (!i || *i == j) return std::nullopt;
+      pairs.emplace(std::min(*i, j), std::max(*i, j));
+    }
+  }
+  if (!pairs.empty() && pairs.size() != k * (k - 1) / 2) return std::nullopt;
+  chain.apart = !pairs.empty();
+  if (chain.apart && k > 4) return std::nullopt;
+
+  const auto position_of = [&](const std::string& name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
+      if (chain.nodes[i].name == name) return i;
+    }
+    return std::nullopt;
+  };
+  chain.scanned = *position_of(*scanned);
+  chain.chunked = !by_relationship;
+  if (scan != nullptr && scan->label) chain.nodes[chain.scanned].labels.push_back(*scan->label);
+  for (const ast::Expr* f : filters) {
+    const auto name = only_name(*f);
+    if (!name) return std::nullopt;
+    if (const auto p = position_of(*name)) {
+      chain.nodes[*p].filters.push_back(f);
+    } else if (const auto j = step_of_rel(*name)) {
+      chain.steps[*j].rel_filters.push_back(f);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (optional != nullptr) {
+    if (!optional->inner) return std::nullopt;
+    ast::NameSet taken = nodes;
+    taken.insert(rels.begin(), rels.end());
+    chain.optional = pendant_of(*optional->inner, chain, taken);
+    if (!chain.optional) return std::nullopt;
+  }
+  return chain;
+}
+
+std::uint64_t& folded_chain_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+namespace {
+
+// The type filters of a step: one per distinct known name, every type when none is named.
+std::vector<std::optional<std::uint32_t>> type_filters(const core::GraphAccess& graph,
+                                                       std::span<const std::string> types) {
+  if (types.empty()) return {std::nullopt};
+  std::vector<std::optional<std::uint32_t>> out;
+  for (const std::string& name : types) {
+    const auto id = graph.interner().lookup(name);
+    if (id && std::find(out.begin(), out.end(), std::optional(*id)) == out.end()) {
+      out.emplace_back(*id);
+    }
+  }
+  return out;
+}
+
+constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
+
+// Predicates on one name, compiled once; evaluated on a scratch row binding only that name.
+class NamePredicates {
+ public:
+  NamePredicates(const std::vector<const ast::Expr*>& filters, const frame::FrameLayout& layout,
+                 const std::string& name)
+      : scratch_(frame::acquire_row(layout.size())) {
+    if (filters.empty()) return;
+    const auto slot = layout.slot_of(name);
+    if (!slot) throw CypherError::runtime("internal error: a folded chain's name has no slot");
+    slot_ = *slot;
+    for (const ast::Expr* f : filters) entries_.push_back({f, bytecode::Program::compile(*f, layout)});
+  }
+  bool empty() const { return entries_.empty(); }
+  bool admits(frame::SlotValue value, const core::GraphAccess& graph,
+              const frame::FrameLayout& layout) {
+    scratch_[slot_] = std::move(value);
+    for (const auto& [expr, program] : entries_) {
+      const bool keep =
+          program ? program->eval(scratch_, graph)
+                  : eval::condition_truth(eval::eval_expr(*expr, scratch_, graph, layout))
+                        .value_or(false);
+      if (!keep) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<const ast::Expr*, std::optional<bytecode::Program>>> entries_;
+  frame::Row scratch_;
+  std::size_t slot_ = 0;
+};
+
+// Whether a node may stand at one position: its labels and Filters (each node asked once), and
+// a parallel chunk's ids at the scanned position.
+class PositionTest {
+ public:
+  PositionTest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+               const FoldedChain::Position& position, std::uint64_t id_limit,
+               const std::vector<std::uint8_t>* chunk)
+      : graph_(graph),
+        layout_(layout),
+        filters_(position.filters, layout, position.name),
+        state_(id_limit, 0),
+        chunk_(chunk) {
+    for (const std::string& name : position.labels) {
+      const auto id = graph.interner().lookup(name);
+      if (!id) {
+        none_ = true;
+        break;
+      }
+      labels_.push_back(*id);
+    }
+  }
+  bool admits(std::uint64_t node) {
+    if (none_ || node >= state_.size()) return false;
+    std::uint8_t& s = state_[node];
+    if (s == 0) {
+      bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
+      for (std::uint32_t l : labels_) ok = ok && graph_.has_label(node, l);
+      ok = ok && (filters_.empty() ||
+                  filters_.admits(frame::SlotValue::node_ref(node), graph_, layout_));
+      s = ok ? kAdmitted : kRefused;
+    }
+    return s == kAdmitted;
+  }
+  const std::vector<std::uint32_t>& labels() const { return labels_; }
+  bool none() const { return none_; }
+
+ private:
+  const core::GraphAccess& graph_;
+  const frame::FrameLayout& layout_;
+  NamePredicates filters_;
+  std::vector<std::uint32_t> labels_;
+  bool none_ = false;  // a label the graph does not know
+  std::vector<std::uint8_t> state_;
+  const std::vector<std::uint8_t>* chunk_;
+};
+
+// One transition of a step: the relationship, the neighbour, and the sides of the relationship
+// the node left and the neighbour reached (0 its source, 1 its target; a self-loop is 0).
+struct Transition {
+  std::uint32_t at;
+  std::uint32_t leave;
+  std::uint32_t arrive;
+  std::uint64_t rel;
+  std::uint64_t neighbour;
+};
+
+// How many nodes' transitions are listed at a time.
+constexpr std::size_t kBatch = 512;
+
+// A step's relationships: their types and Filters (each relationship asked once).
+class StepTest {
+ public:
+  StepTest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+           const FoldedChain::Step& step, std::uint64_t rel_limit)
+      : graph_(graph),
+        layout_(layout),
+        direction(step.direction),
+        types(type_filters(graph, step.types)),
+        any_type_(step.types.empty()),
+        filters_(step.rel_filters, layout, step.rel) {
+    if (!filters_.empty()) state_.assign(rel_limit, 0);
+  }
+  bool type_ok(std::uint32_t type) const {
+    if (any_type_) return true;
+    return std::find(types.begin(), types.end(), std::optional(type)) != types.end();
+  }
+  bool rel_admits(std::uint64_t rel, const core::EdgeEnds* ends = nullptr) {
+    if (filters_.empty()) return true;
+    if (rel >= state_.size()) return false;
+    std::uint8_t& s = state_[rel];
+    if (s == 0) {
+      const core::EdgeEnds e = ends != nullptr ? *ends : graph_.edge_ends(rel);
+      const bool ok = filters_.admits(
+          frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}), graph_,
+          layout_);
+      s = ok ? kAdmitted : kRefused;
+    }
+    return s == kAdmitted;
+  }
+  // The (from, to) pairs the step takes the relationship as, when its type and Filters admit it.
+  std::size_t orientations(std::uint64_t rel, const core::EdgeEnds& e,
+                           std::array<std::pair<std::uint64_t, std::uint64_t>, 2>& out) {
+    if (!type_ok(e.type_id) || !rel_admits(rel, &e)) return 0;
+    std::size_t n = 0;
+    if (direction != core::kIncoming) out[n++] = {e.source, e.target};
+    if (direction != core::kOutgoing && (direction == core::kIncoming || e.source != e.target)) {
+      out[n++] = {e.target, e.source};
+    }
+    return n;
+  }
+  bool takes(std::uint64_t rel, const core::EdgeEnds& e, std::uint64_t from, std::uint64_t to) {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o;
+    const std::size_t n = orientations(rel, e, o);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (o[i].first == from && o[i].second == to) return true;
+    }
+    return false;
+  }
+  // The transitions of nodes[from, from + n) the way `dir` goes (the step's direction or its
+  // reverse), relationship Filters asked.
+  void list(std::span<const std::uint64_t> nodes, core::Direction dir,
+            std::vector<Transition>& out) {
+    out.clear();
+    const bool both = dir == core::kBoth;
+    try {
+      graph_.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
+        const std::uint64_t x = nodes[i];
+        for (const auto& type : types) {
+          core::AdjList outs = type ? o.of_type(*type) : o;
+          for (const core::AdjEntry e : outs) {
+            if (type && e.type_id != *type) continue;
+            out.push_back({static_cast<std::uint32_t>(i), 0,
+                           e.neighbor_id == x ? 0u : 1u, e.edge_id, e.neighbor_id});
+          }
+          core::AdjList ins = type ? in.of_type(*type) : in;
+          for (const core::AdjEntry e : ins) {
+            if (type && e.type_id != *type) continue;
+            if (both && e.neighbor_id == x) continue;  // walked once, from the outgoing side
+            out.push_back({static_cast<std::uint32_t>(i), e.neighbor_id == x ? 0u : 1u, 0,
+                           e.edge_id, e.neighbor_id});
+          }
+        }
+      });
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
+    }
+    if (!filters_.empty()) {
+      std::erase_if(out, [&](const Transition& t) { return !rel_admits(t.rel); });
+    }
+  }
+  std::uint64_t bytes() const { return state_.size(); }
+
+ private:
+  const core::GraphAccess& graph_;
+  const frame::FrameLayout& layout_;
+
+ public:
+  const core::Direction direction;
+  const std::vector<std::optional<std::uint32_t>> types;
+
+ private:
+  bool any_type_;
+  NamePredicates filters_;
+  std::vector<std::uint8_t> state_;
+};
+
+// Every transition of `nodes` in batches: visit(position in nodes, transition).
+template <class Visit>
+void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core::Direction dir,
+                     std::vector<Transition>& buffer, Visit&& visit) {
+  std::uint32_t pulled = 0;
+  for (std::size_t from = 0; from < nodes.size(); from += kBatch) {
+    const std::size_t n = std::min(kBatch, nodes.size() - from);
+    step.list(nodes.subspan(from, n), dir, buffer);
+    for (const Transition& t : buffer) {
+      if ((++pulled & 4095) == 0) eval::check_query_limits();
+      visit(from + t.at, t);
+    }
+  }
+  eval::check_query_limits();
+}
+
+// The counts of one chain for one run.
+class ChainCounts {
+ public:
+  ChainCounts(const FoldedChain& chain, const core::GraphAccess& graph,
+              const frame::FrameLayout& layout, eval::MemoryCharge& held,
+              const std::vector<std::uint8_t>* chunk)
+      : chain_(chain),
+        graph_(graph),
+        k_(chain.steps.size()),
+        node_limit_(graph.next_node_id()),
+        rel_limit_(graph.next_edge_id()),
+        held_(held) {
+    for (std::size_t i = 0; i <= k_; ++i) {
+      positions_.push_back(std::make_unique<PositionTest>(
+          graph, layout, chain.nodes[i], node_limit_, i == chain.scanned ? chunk : nullptr));
+    }
+    for (const auto& s : chain.steps) {
+      steps_.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit_));
+    }
+    if (chain.optional) {
+      pendant_node_ = std::make_unique<PositionTest>(graph, layout, chain.optional->node,
+                                                     node_limit_, nullptr);
+      pendant_step_ = std::make_unique<StepTest>(graph, layout, chain.optional->step, rel_limit_);
+    }
+  }
+
+  // The number of paths through each node at position `p`, nodes in id order (only those with
+  // paths). With `multiply`, each path stands for the OPTIONAL step's matches at its node too.
+  void weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
+                  std::vector<std::uint64_t>& weights);
+
+  // The OPTIONAL step's ends from `node`, in the order the step lists them.
+  void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
+
+ private:
+  using Values = std::vector<std::uint64_t>;
+  std::uint64_t om(std::size_t position, std::uint64_t node) const {
+    return omega_.empty() || position != chain_.optional->at ? 1 : omega_[node];
+  }
+  Values& table(Values& t, std::uint64_t size) {
+    t.assign(size, 0);
+    held_.add(size * sizeof(std::uint64_t));
+    return t;
+  }
+  void forward();
+  void compute_omega(std::size_t j);
+  void backward(std::size_t lowest, std::size_t p, Values& cross);
+  void take_off_repeats(std::size_t p, Values& out);
+  const std::unordered_map<std::uint64_t, std::uint32_t>& into(std::size_t step,
+                                                               std::uint64_t node);
+  const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node);
+  static std::size_t side(std::uint64_t node, const core::EdgeEnds& e) {
+    return node == e.source ? 0 : 1;
+  }
+
+  const FoldedChain& chain_;
+  const core::GraphAccess& graph_;
+  const std::size_t k_;
+  const std::uint64_t node_limit_;
+  const std::uint64_t rel_limit_;
+  eval::MemoryCharge& held_;
+  std::vector<std::unique_ptr<PositionTest>> positions_;
+  std::vector<std::unique_ptr<StepTest>> steps_;
+  std::unique_ptr<PositionTest> pendant_node_;
+  std::unique_ptr<StepTest> pendant_step_;
+  bool multiply_ = false;
+  Values omega_;  // per node at the OPTIONAL step's position: its matches, at least one
+  // Per level: the paths to each node (F), its nodes in id order, the paths arriving over each
+  // relationship side without the level's own multiplier (FE, kept where steps are apart).
+  std::vector<Values> f_, fe_;
+  std::vector<std::vector<std::uint64_t>> level_;
+  // Per level from the far end: the paths on from each node (B) and leaving over each
+  // relationship side (BE).
+  std::vector<Values> b_, be_;
+  std::vector<Transition> buffer_;
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>> into_[4];
+  std::unordered_map<std::uint64_t, std::vector<Transition>> out_of_[4];
+};
+
+void ChainCounts::compute_omega(std::size_t j) {
+  if (!multiply_ || !chain_.optional || chain_.optional->at != j) return;
+  table(omega_, node_limit_);
+  for (std::uint64_t v : level_[j]) omega_[v] = 0;
+  each_transition(*pendant_step_, level_[j], pendant_step_->direction, buffer_,
+                  [&](std::size_t i, const Transition& t) {
+                    if (pendant_node_->admits(t.neighbour)) ++omega_[level_[j][i]];
+                  });
+  for (std::uint64_t v : level_[j]) omega_[v] = std::max<std::uint64_t>(omega_[v], 1);
+}
+
+void ChainCounts::pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out) {
+  out.clear();
+  const std::uint64_t one[1] = {node};
+  each_transition(*pendant_step_, std::span<const std::uint64_t>(one, 1),
+                  pendant_step_->direction, buffer_, [&](std::size_t, const Transition& t) {
+                    if (pendant_node_->admits(t.neighbour)) out.push_back(t.neighbour);
+                  });
+}
+
+void ChainCounts::forward() {
+  f_.assign(k_ + 1, {});
+  fe_.assign(k_ + 1, {});
+  level_.assign(k_ + 1, {});
+  omega_.clear();
+  // Level 0: the nodes the first position admits.
+  std::vector<std::uint64_t> candidates;
+  if (!positions_[0]->none()) {
+    candidates = chain_.nodes[0].labels.empty()
+                     ? graph_.all_node_ids()
+                     : graph_.nodes_with_label(chain_.nodes[0].labels.front());
+  }
+  table(f_[0], node_limit_);
+  for (std::uint64_t v : candidates) {
+    if (positions_[0]->admits(v)) level_[0].push_back(v);
+  }
+  std::sort(level_[0].begin(), level_[0].end());
+  level_[0].erase(std::unique(level_[0].begin(), level_[0].end()), level_[0].end());
+  for (std::uint64_t v : level_[0]) f_[0][v] = 1;
+  const auto finish_level = [&](std::size_t j) {
+    compute_omega(j);
+    if (omega_.empty() || chain_.optional->at != j) return;
+    for (std::uint64_t v : level_[j]) f_[j][v] *= omega_[v];
+  };
+  finish_level(0);
+  for (std::size_t j = 1; j <= k_; ++j) {
+    Values& f = table(f_[j], node_limit_);
+    const bool keep_sides = chain_.apart && j < k_;
+    if (keep_sides) table(fe_[j], 2 * rel_limit_);
+    const Values& below = f_[j - 1];
+    const Values& below_sides = fe_[j - 1];
+    const bool less_back = chain_.apart && j >= 2;
+    std::vector<std::uint64_t> touched;
+    const std::vector<std::uint64_t>& from = level_[j - 1];
+    PositionTest& here = *positions_[j];
+    Values* sides = keep_sides ? &fe_[j] : nullptr;
+    each_transition(*steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t x = from[i];
+                      if (!here.admits(t.neighbour)) return;
+                      std::uint64_t c = below[x];
+                      if (less_back) c -= om(j - 1, x) * below_sides[2 * t.rel + t.leave];
+                      if (c == 0) return;
+                      if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
+                      f[t.neighbour] += c;
+                      if (sides != nullptr) (*sides)[2 * t.rel + t.arrive] += c;
+                    });
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (std::uint64_t v : touched) {
+      if (f[v] != 0) level_[j].push_back(v);
+    }
+    finish_level(j);
+  }
+}
+
+// B down to `lowest`; at `p` the paths counted twice through it over one relationship (in over
+// it, out over it again) into `cross`.
+void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
+  b_.assign(k_ + 1, {});
+  be_.assign(k_ + 1, {});
+  table(b_[k_], node_limit_);
+  for (std::uint64_t v : level_[k_]) b_[k_][v] = 1;
+  for (std::size_t j = k_; j > lowest; --j) {
+    Values& b = table(b_[j - 1], node_limit_);
+    const bool keep_sides = chain_.apart && j - 1 >= 1;
+    if (keep_sides) table(be_[j - 1], 2 * rel_limit_);
+    Values* sides = keep_sides ? &be_[j - 1] : nullptr;
+    const Values& above = b_[j];
+    const Values& above_sides = be_[j];
+    const bool less_back = chain_.apart && j < k_;
+    const Values& f_above = f_[j];
+    const bool crossing = chain_.apart && j - 1 == p && p >= 1;
+    const std::vector<std::uint64_t>& from = level_[j - 1];
+    each_transition(*steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t y = t.neighbour;
+                      if (f_above[y] == 0) return;
+                      std::uint64_t c = above[y];
+                      if (less_back) c -= above_sides[2 * t.rel + t.arrive];
+                      c *= om(j, y);
+                      if (c == 0) return;
+                      const std::uint64_t x = from[i];
+                      b[x] += c;
+                      if (sides != nullptr) (*sides)[2 * t.rel + t.leave] += c;
+                      if (crossing) cross[x] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
+                    });
+  }
+}
+
+const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::into(std::size_t step,
+                                                                         std::uint64_t node) {
+  auto [it, added] = into_[step].try_emplace(node);
+  if (added) {
+    const std::uint64_t one[1] = {node};
+    std::vector<Transition> list;
+    each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1),
+                    reversed(steps_[step]->direction), list,
+                    [&](std::size_t, const Transition& t) { ++it->second[t.neighbour]; });
+    held_.add(it->second.size() * 32 + 64);
+  }
+  return it->second;
+}
+
+const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64_t node) {
+  auto [it, added] = out_of_[step].try_emplace(node);
+  if (added) {
+    const std::uint64_t one[1] = {node};
+    std::vector<Transition> list;
+    each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1),
+                    steps_[step]->direction, list,
+                    [&](std::size_t, const Transition& t) { it->second.push_back(t); });
+    held_.add(it->second.size() * sizeof(Transition) + 64);
+  }
+  return it->second;
+}
+
+// The paths the level tables count that take one relationship twice, two or three steps apart,
+// taken off the paths through each node at `p` (`out`, per node id). Within paths taking no
+// relationship twice in a row: r1 = r3, r2 = r4 and r1 = r4, the first two together counted
+// back once (r1 = r3 with r1 = r4 or r2 = r4 with r1 = r4 would take one twice in a row).
+void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
+  if (!chain_.apart || k_ < 3) return;
+  const bool four = k_ == 4;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
+  // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
+  Values gather, gather_sides, lead, lead_sides;
+  if (four && p == 4) table(gather, node_limit_), table(gather_sides, 2 * rel_limit_);
+  if (four && p == 0) table(lead, node_limit_), table(lead_sides, 2 * rel_limit_);
+  std::vector<std::uint64_t> gathered, led;
+  const auto at_p = [&](std::initializer_list<std::uint64_t> nodes, std::uint64_t w, bool add) {
+    const std::uint64_t node = *(nodes.begin() + static_cast<std::ptrdiff_t>(p));
+    if (add) {
+      out[node] += w;
+    } else {
+      out[node] -= w;
+    }
+  };
+  StepTest& s1 = *steps_[0];
+  StepTest& s2 = *steps_[1];
+  StepTest& s3 = *steps_[2];
+  PositionTest& p1 = *positions_[1];
+  PositionTest& p2 = *positions_[2];
+  PositionTest& p3 = *positions_[2 + 1];
+  const std::vector<std::uint64_t>& level0 = level_[0];
+  std::vector<Transition> first;
+  // The first step's transitions (r1 = e) from level 0: r1 = r3, r1 = r4, and both r1 = r3 and
+  // r2 = r4.
+  each_transition(s1, level0, s1.direction, first, [&](std::size_t i, const Transition& t) {
+    const std::uint64_t n0 = level0[i];
+    const std::uint64_t n1 = t.neighbour;
+    if (!p1.admits(n1)) return;
+    const std::uint64_t w0 = f_[0][n0] * om(1, n1);
+    const core::EdgeEnds e = graph_.edge_ends(t.rel);
+    // r1 = r3: n0 -e- n1 -r2- n2 -e- n3.
+    const std::size_t n13 = s3.orientations(t.rel, e, o1);
+    for (std::size_t a = 0; a < n13; ++a) {
+      const auto [n2, n3] = o1[a];
+      if (!p2.admits(n2) || !p3.admits(n3)) continue;
+      const auto& in2 = into(1, n2);
+      const auto found = in2.find(n1);
+      std::uint64_t r2 = found == in2.end() ? 0 : found->second;
+      if (s2.takes(t.rel, e, n1, n2)) --r2;
+      if (r2 == 0) continue;
+      const std::uint64_t w = w0 * om(2, n2) * om(3, n3) * r2;
+      if (!four) {
+        at_p({n0, n1, n2, n3}, w, false);
+        continue;
+      }
+      const std::size_t s = side(n3, e);
+      if (p == 4) {
+        if (gather[n3] == 0) gathered.push_back(n3);
+        gather[n3] += w;
+        gather_sides[2 * t.rel + s] += w;
+      } else {
+        at_p({n0, n1, n2, n3, 0}, w * (b_[3][n3] - be_[3][2 * t.rel + s]), false);
+      }
+      // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
+      for (const Transition& u : out_of(1, n1)) {
+        if (u.neighbour != n2 || u.rel == t.rel) continue;
+        const core::EdgeEnds e2 = graph_.edge_ends(u.rel);
+        const std::size_t n24 = steps_[3]->orientations(u.rel, e2, o2);
+        for (std::size_t c = 0; c < n24; ++c) {
+          if (o2[c].first != n3 || !positions_[4]->admits(o2[c].second)) continue;
+          const std::uint64_t n4 = o2[c].second;
+          at_p({n0, n1, n2, n3, n4}, w0 * om(2, n2) * om(3, n3) * om(4, n4), true);
+        }
+      }
+    }
+    if (!four) return;
+    // r1 = r4: n0 -e- n1 -r2- n2 -r3- n3 -e- n4.
+    const std::size_t n14 = steps_[3]->orientations(t.rel, e, o1);
+    for (std::size_t a = 0; a < n14; ++a) {
+      const auto [n3, n4] = o1[a];
+      if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
+      const auto& in3 = into(2, n3);
+      const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
+      for (const Transition& u : out_of(1, n1)) {
+        if (u.rel == t.rel || !p2.admits(u.neighbour)) continue;
+        const std::uint64_t n2 = u.neighbour;
+        const auto found = in3.find(n2);
+        if (found == in3.end()) continue;
+        std::uint64_t r3 = found->second;
+        if (s3.takes(t.rel, e, n2, n3)) --r3;
+        if (s3.takes(u.rel, graph_.edge_ends(u.rel), n2, n3)) --r3;
+        if (r3 == 0) continue;
+        at_p({n0, n1, n2, n3, n4}, w1 * om(2, n2) * r3, false);
+      }
+    }
+  });
+  if (four) {
+    // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
+    const std::vector<std::uint64_t>& level1 = level_[1];
+    std::vector<Transition> second;
+    each_transition(s2, level1, s2.direction, second, [&](std::size_t i, const Transition& t) {
+      const std::uint64_t n1 = level1[i];
+      const std::uint64_t n2 = t.neighbour;
+      if (!p2.admits(n2)) return;
+      const core::EdgeEnds e = graph_.edge_ends(t.rel);
+      const std::size_t n24 = steps_[3]->orientations(t.rel, e, o1);
+      for (std::size_t a = 0; a < n24; ++a) {
+        const auto [n3, n4] = o1[a];
+        if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
+        const auto& in3 = into(2, n3);
+        const auto found = in3.find(n2);
+        if (found == in3.end()) continue;
+        std::uint64_t r3 = found->second;
+        if (s3.takes(t.rel, e, n2, n3)) --r3;
+        if (r3 == 0) continue;
+        const std::uint64_t rest = r3 * om(2, n2) * om(3, n3) * om(4, n4);
+        if (p == 0) {
+          if (lead[n1] == 0) led.push_back(n1);
+          lead[n1] += om(1, n1) * rest;
+          lead_sides[2 * t.rel + t.leave] += om(1, n1) * rest;
+        } else {
+          const std::uint64_t prefix = f_[1][n1] - om(1, n1) * fe_[1][2 * t.rel + t.leave];
+          at_p({0, n1, n2, n3, n4}, prefix * rest, false);
+        }
+      }
+    });
+  }
+  if (!gathered.empty()) {
+    std::sort(gathered.begin(), gathered.end());
+    each_transition(*steps_[3], gathered, steps_[3]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t n3 = gathered[i];
+                      if (f_[4][t.neighbour] == 0) return;
+                      const std::uint64_t c = gather[n3] - gather_sides[2 * t.rel + t.leave];
+                      out[t.neighbour] -= om(4, t.neighbour) * c;
+                    });
+  }
+  if (!led.empty()) {
+    std::sort(led.begin(), led.end());
+    each_transition(s1, led, reversed(s1.direction), buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t n1 = led[i];
+                      if (f_[0][t.neighbour] == 0) return;
+                      const std::uint64_t c = lead[n1] - lead_sides[2 * t.rel + t.leave];
+                      out[t.neighbour] -= om(0, t.neighbour) * c;
+                    });
+  }
+}
+
+void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
+                             std::vector<std::uint64_t>& weights) {
+  multiply_ = multiply;
+  forward();
+  std::size_t lowest = p;
+  if (chain_.apart && k_ == 4) lowest = std::min<std::size_t>(p, 3);
+  Values cross;
+  table(cross, node_limit_);
+  backward(lowest, p, cross);
+  Values fix;
+  table(fix, node_limit_);
+  take_off_repeats(p, fix);
+  nodes.clear();
+  weights.clear();
+  for (std::uint64_t v : level_[p]) {
+    std::uint64_t w = p == k_ ? f_[p][v] : f_[p][v] * b_[p][v] - cross[v];
+    w += fix[v];
+    if (w == 0) continue;
+    nodes.push_back(v);
+    weights.push_back(w);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool named(const std::string& name, std::string_view want) {
+  return name.size() == want.size() &&
+         std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+         });
+}
+
+// A parallel chunk's ids, put back for the plain rows when the fold does not answer.
+class ChunkIds {
+ public:
+  explicit ChunkIds(bool taken) {
+    if (taken) ids_ = eval::take_seed_ids();
+  }
+  ~ChunkIds() {
+    if (ids_ && !spent_) eval::place_seed_ids(std::move(*ids_));
+  }
+  ChunkIds(const ChunkIds&) = delete;
+  ChunkIds& operator=(const ChunkIds&) = delete;
+  // The ids as a table over the id range, none without a chunk.
+  const std::vector<std::uint8_t>* table(std::uint64_t limit) {
+    if (!ids_) return nullptr;
+    table_.assign(limit, 0);
+    for (std::uint64_t id : *ids_) {
+      if (id < limit) table_[id] = 1;
+    }
+    return &table_;
+  }
+  void spend() { spent_ = true; }
+
+ private:
+  std::optional<std::vector<std::uint64_t>> ids_;
+  std::vector<std::uint8_t> table_;
+  bool spent_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<frame::Row>> folded_chain_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain,
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  const std::size_t k = chain.steps.size();
+  constexpr std::size_t kNone = ~std::size_t{0};
+  const std::size_t pendant = k + 1;
+  const auto position_of = [&](const std::string& name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i <= k; ++i) {
+      if (chain.nodes[i].name == name) return i;
+    }
+    if (chain.optional && chain.optional->node.name == name) return pendant;
+    return std::nullopt;
+  };
+  // What a part of the items reads: one position of the chain (kNone: nothing), and whether the
+  // OPTIONAL step's end there.
+  struct Focus {
+    std::size_t at = kNone;
+    bool pendant = false;
+    bool operator==(const Focus&) const = default;
+  };
+  const auto focus_of = [&](const ast::NameSet& names) -> std::optional<Focus> {
+    Focus f;
+    for (const std::string& name : names) {
+      const auto p = position_of(name);
+      if (!p) return std::nullopt;
+      const std::size_t at = *p == pendant ? chain.optional->at : *p;
+      if (f.at != kNone && f.at != at) return std::nullopt;
+      f.at = at;
+      f.pendant = f.pendant || *p == pendant;
+    }
+    return f;
+  };
+  for (const auto& item : plan.aggregations) {
+    const auto* call = item.expr.as<ast::FunctionCall>();
+    if (call == nullptr || !checks::is_aggregate_function(call->name) ||
+        !weight_neutral_aggregate(item.expr)) {
+      return std::nullopt;
+    }
+  }
+  struct Part {
+    Focus focus;
+    std::vector<std::size_t> items;
+  };
+  std::vector<Part> parts;
+  if (!plan.keys.empty()) {
+    ast::NameSet names;
+    for (const auto& item : plan.keys) ast::expr_dependencies(item.expr, names);
+    for (const auto& item : plan.aggregations) ast::expr_dependencies(item.expr, names);
+    auto f = focus_of(names);
+    if (!f) return std::nullopt;
+    if (f->at == kNone) f->at = k;
+    Part part{*f, {}};
+    for (std::size_t i = 0; i < plan.aggregations.size(); ++i) part.items.push_back(i);
+    parts.push_back(std::move(part));
+  } else {
+    // Without groups each aggregate is its own: each counted over the node it reads.
+    std::vector<std::size_t> reading_nothing;
+    for (std::size_t i = 0; i < plan.aggregations.size(); ++i) {
+      ast::NameSet names;
+      ast::expr_dependencies(plan.aggregations[i].expr, names);
+      const auto f = focus_of(names);
+      if (!f) return std::nullopt;
+      if (f->at == kNone) {
+        reading_nothing.push_back(i);
+        continue;
+      }
+      auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.focus == *f; });
+      if (it == parts.end()) {
+        parts.push_back({*f, {}});
+        it = parts.end() - 1;
+      }
+      it->items.push_back(i);
+    }
+    if (!reading_nothing.empty()) {
+      if (parts.empty()) parts.push_back({Focus{k, false}, {}});
+      for (std::size_t i : reading_nothing) parts.front().items.push_back(i);
+    }
+  }
+  const std::uint64_t node_limit = graph.next_node_id();
+  const std::uint64_t rel_limit = graph.next_edge_id();
+  if (node_limit > 4 * graph.node_count() + 4096 || rel_limit > 4 * graph.edge_count() + 4096) {
+    return std::nullopt;
+  }
+  for (const Part& part : parts) {
+    if (!layout.slot_of(chain.nodes[part.focus.at].name)) return std::nullopt;
+    if (part.focus.pendant && !layout.slot_of(chain.optional->node.name)) return std::nullopt;
+  }
+
+  ChunkIds chunk(chain.chunked);
+  eval::MemoryCharge held;
+  ChainCounts counts(chain, graph, layout, held, chunk.table(node_limit));
+  std::vector<frame::Row> out;
+  std::vector<std::uint64_t> nodes, weights, ends;
+  for (const Part& part : parts) {
+    std::vector<ast::ProjectionItem> items;
+    for (std::size_t i : part.items) {
+      const auto& item = plan.aggregations[i];
+      items.push_back({item.expr.clone(), item.alias, item.source_text});
+    }
+    // Sums and averages over a float could come out otherwise in another order: asked first.
+    std::vector<const ast::Expr*> totals;
+    for (const auto& item : items) {
+      const auto* call = item.expr.as<ast::FunctionCall>();
+      if (!call->distinct && !call->args.empty() && (named(call->name, "sum") || named(call->name, "avg"))) {
+        totals.push_back(&call->args[0]);
+      }
+    }
+    const bool multiply = chain.optional && !part.focus.pendant;
+    counts.weights_at(part.focus.at, multiply, nodes, weights);
+    GroupedAggregation aggregation(plan.keys, items);
+    const std::size_t node_slot = *layout.slot_of(chain.nodes[part.focus.at].name);
+    const std::optional<std::size_t> end_slot =
+        part.focus.pendant ? layout.slot_of(chain.optional->node.name) : std::nullopt;
+    std::uint32_t added = 0;
+    const auto add = [&](frame::Row& row, std::uint64_t w) {
+      if (w > 1) {
+        for (const ast::Expr* e : totals) {
+          if (eval::eval_expr(*e, row, graph, layout).is(ValueKind::Float)) return false;
+        }
+      }
+      aggregation.add(row, graph, layout, w);
+      if ((++added & 4095) == 0) eval::check_query_limits();
+      return true;
+    };
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      frame::Row row = frame::acquire_row(layout.size());
+      row[node_slot] = frame::SlotValue::node_ref(nodes[i]);
+      if (!end_slot) {
+        if (!add(row, weights[i])) return std::nullopt;
+        continue;
+      }
+      counts.pendant_ends(nodes[i], ends);
+      if (ends.empty()) {
+        if (!add(row, weights[i])) return std::nullopt;
+        continue;
+      }
+      for (std::uint64_t o : ends) {
+        row[*end_slot] = frame::SlotValue::node_ref(o);
+        if (!add(row, weights[i])) return std::nullopt;
+      }
+    }
+    std::vector<frame::Row> rows = aggregation.finish(graph, layout);
+    if (parts.size() == 1) {
+      out = std::move(rows);
+      break;
+    }
+    if (out.empty()) out.push_back(frame::acquire_row(layout.size()));
+    for (const auto& item : items) {
+      if (const auto slot = layout.slot_of(ast::item_column_name(item))) {
+        out[0][*slot] = std::move(rows.at(0)[*slot]);
+      }
+    }
+  }
+  chunk.spend();
+  ++folded_chain_runs();
+  return out;
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,77 @@
+// Aggregations over a chain of single steps whose grouping keys and aggregates each read at most
+// one node of the chain (and an OPTIONAL step hanging off one of its nodes), answered without a
+// row per path: for the node an item reads, every node of that position gets the number of paths
+// through it, found by counting forwards to the position and backwards from the chain's far end,
+// then each such node (with the OPTIONAL step's ends) stands for its paths in the aggregation.
+//
+// Relationship uniqueness is kept exactly for chains of up to four steps: the level tables count
+// paths taking no relationship twice in a row, per node and per relationship arrived over; the
+// paths that take one relationship again two or three steps on (only through parallel
+// relationships, self-loops, and triangles) are counted apart from the relationships they repeat
+// and taken off. Memory stays within a few tables over the node and relationship ids.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/graph/adjacency.h"
+#include "cypher/ast/expr.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::operators {
+
+// A chain read off a plan: positions 0..k joined by steps (steps[j] from position j to j + 1),
+// whatever way round the plan walks it.
+struct FoldedChain {
+  struct Position {
+    std::string name;
+    std::vector<std::string> labels;
+    std::vector<const ast::Expr*> filters;  // reading only this node
+  };
+  struct Step {
+    core::Direction direction = core::kOutgoing;  // from the lower position to the higher
+    std::span<const std::string> types;          // empty: any type
+    std::string rel;
+    std::vector<const ast::Expr*> rel_filters;  // reading only this relationship
+  };
+  // The OPTIONAL MATCH of one more step from a node of the chain.
+  struct Pendant {
+    std::size_t at = 0;
+    Step step;
+    Position node;
+  };
+  std::vector<Position> nodes;
+  std::vector<Step> steps;
+  bool apart = false;        // no two steps take the same relationship
+  std::size_t scanned = 0;   // the position the plan scans
+  bool chunked = true;       // a parallel chunk's ids restrict it (none for a relationship scan)
+  std::optional<Pendant> optional;
+};
+
+// The chain under an aggregation's input, none for another shape: single steps over a node scan,
+// (or a relationship scan), Filters each reading one node or one relationship, every relationship of the chain apart from
+// every other or none apart, at most one OPTIONAL step over it.
+std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
+
+// The aggregation's rows over the chain, none when its items read more than one node each, read
+// a relationship, or (grouped) read different nodes; none too when a sum or an average meets a
+// float (their totals could differ in another order) — the plain rows then answer. The groups
+// come in the order of their first node's id.
+std::optional<std::vector<frame::Row>> folded_chain_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain,
+    const core::GraphAccess& graph, const frame::FrameLayout& layout);
+
+// How many times this thread answered an aggregation over a folded chain, for tests telling which
+// form answered.
+std::uint64_t& folded_chain_runs();
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,156 @@
+// Aggregations over chains counted per node of the position each item reads: the same values as
+// the unoptimised plan's rows on a graph made of the corners relationship uniqueness meets (a
+// mutual pair, parallel relationships, self-loops, a triangle), and proof that the counted form
+// answered.
+#include <gtest/gtest.h>
+
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/bind_plan_variables.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/folded_chain.h"
+#include "statement_run_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+// a..g :User with ages (f none), d also :Admin; :Friend a->b, b->a, a->b (parallel), b->c, c->a
+// (a triangle with the pair), c->c, d->d (self-loops), c->d, d->e, e->d, e->f, b->e, f->f, g
+// alone; one :Follows b->g. `since` on some.
+void make_corners(core::GraphStore& graph) {
+  std::vector<std::uint64_t> ids;
+  const std::int64_t ages[] = {20, 35, 50, 35, 61, -1, 44};
+  for (int i = 0; i < 7; ++i) {
+    std::vector<std::string> labels{"User"};
+    if (i == 3) labels.push_back("Admin");
+    core::PropertyMap props{{"name", std::string(1, static_cast<char>('a' + i))}};
+    if (ages[i] >= 0) props.emplace("age", ages[i]);
+    ids.push_back(graph.create_node(labels, std::move(props)));
+  }
+  const auto rel = [&](int a, int b, const char* type, std::int64_t since) {
+    core::PropertyMap props;
+    if (since > 0) props.emplace("since", since);
+    graph.create_edge(ids[a], ids[b], type, std::move(props));
+  };
+  rel(0, 1, "Friend", 2001);
+  rel(1, 0, "Friend", 2010);
+  rel(0, 1, "Friend", 0);
+  rel(1, 2, "Friend", 2012);
+  rel(2, 0, "Friend", 0);
+  rel(2, 2, "Friend", 2003);
+  rel(3, 3, "Friend", 0);
+  rel(2, 3, "Friend", 2015);
+  rel(3, 4, "Friend", 2008);
+  rel(4, 3, "Friend", 0);
+  rel(4, 5, "Friend", 2020);
+  rel(1, 4, "Friend", 2006);
+  rel(5, 5, "Friend", 2011);
+  rel(1, 6, "Follows", 2000);
+}
+
+// Whether the statement's aggregation, run on this thread, took the counted chain.
+bool folded(const core::GraphAccess& graph, const char* text, bool shortcuts) {
+  eval::QueryContext context;
+  context.aggregation_shortcuts = shortcuts;
+  eval::QueryContextGuard guard(context);
+  const executor::CompiledQuery compiled = executor::compile_query(text, graph);
+  frame::FrameLayout layout;
+  executor::bind_plan_variables(compiled.plan, layout);
+  const std::uint64_t runs = operators::folded_chain_runs();
+  auto op = operators::build_operator(compiled.plan);
+  operators::drain_operator(*op, graph, layout);
+  return operators::folded_chain_runs() == runs + 1;
+}
+
+// Each statement's answer equals the unoptimised plan's and came from the counted chain.
+TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
+  core::GraphStore graph;
+  make_corners(graph);
+  const char* const cases[] = {
+      // Four steps both ways: relationships met again one, two and three steps on.
+      "MATCH (a)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d)-[:Friend]-(e) RETURN count(*) AS n",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN count(*) AS n, count(DISTINCT a) AS s, "
+      "min(b.age) AS lo, max(e.age) AS hi, avg(c.age) AS mean, sum(d.age) AS total",
+      // Mixed directions, grouped by a middle node.
+      "MATCH (a)-[]->(b)<-[]-(c)-[]-(d)-[]->(e) RETURN c.age AS k, count(*) AS n, sum(c.age) AS s",
+      "MATCH (a)-[]-(b)<-[]-(c)-[]->(d)-[]-(e) RETURN b.name AS k, count(DISTINCT b) AS n",
+      // Three steps: the first relationship again as the last.
+      "MATCH (a)-[r1]-(b)-[r2]-(c)-[r3]-(d) RETURN b.name AS k, count(*) AS n",
+      // Grouped by the start, by the end, with Filters on nodes and relationships.
+      "MATCH (a:User)-[r1]-(b)-[r2:Friend]-(c)-[r3]-(d)-[r4]-(e) WHERE r2.since > 2005 AND "
+      "r4.since IS NULL RETURN e.age AS k, count(*) AS n",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) WHERE c.age > 30 AND NOT e:Admin RETURN a.age AS k, "
+      "count(*) AS n, count(DISTINCT a.age) AS d",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN count(*) AS n, count(DISTINCT e) AS d",
+      // No uniqueness between separate MATCH clauses.
+      "MATCH (a)-[]-(b) MATCH (b)-[]-(c) MATCH (c)-[]-(d) RETURN b.age AS k, count(*) AS n",
+      // OPTIONAL parts: matches multiply the paths, no match gives one row of nulls.
+      "MATCH (a:User)-[:Friend]->(b) OPTIONAL MATCH (b)-[:Follows]->(o) RETURN count(o) AS c, "
+      "count(*) AS n, max(o.age) AS m",
+      "MATCH (a:User)-[:Friend]->(b) OPTIONAL MATCH (b)-[:Nothing]->(o) RETURN count(o) AS c, "
+      "count(*) AS n, min(o.age) AS m, sum(o.age) AS s",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (c)-[:Friend]->(o) WHERE o.age > 30 RETURN "
+      "c.name AS k, count(o) AS n, count(*) AS all, max(o.age) AS m",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (b)<-[]-(o) RETURN d.name AS k, count(*) AS n",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) OPTIONAL MATCH (a)-[]->(o:Admin) RETURN count(*) AS "
+      "n, count(DISTINCT o) AS d, max(e.age) AS m",
+  };
+  for (const char* text : cases) {
+    testing::RunOptions reference;
+    reference.optimize = false;
+    reference.shortcuts = false;
+    reference.sorted = true;
+    const std::string expected = testing::run_statement(graph, text, reference);
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+    for (const bool shortcuts : {true, false}) {
+      testing::RunOptions engine;
+      engine.sorted = true;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+      EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+    }
+  }
+}
+
+// A parallel pipeline hands each worker a chunk of the scanned node's ids: the chunks' counts add
+// up to the whole count, also where the chain is walked from another end than the scanned one.
+TEST(FoldedChain, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
+  core::GraphStore graph;
+  make_corners(graph);
+  const char* const queries[] = {
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN count(*) AS c",
+      "MATCH (a)-[]-(x)-[]-(b)-[]-(c)-[]-(d) WHERE x.age > 30 RETURN count(DISTINCT b) AS c",
+  };
+  for (const char* text : queries) {
+    eval::QueryContext context;
+    eval::QueryContextGuard guard(context);
+    const executor::CompiledQuery compiled = executor::compile_query(text, graph);
+    frame::FrameLayout layout;
+    executor::bind_plan_variables(compiled.plan, layout);
+    const auto count_of = [&](std::optional<std::vector<std::uint64_t>> seeds) {
+      if (seeds) eval::place_seed_ids(std::move(*seeds));
+      auto op = operators::build_operator(compiled.plan);
+      const auto rows = operators::drain_operator(*op, graph, layout);
+      EXPECT_EQ(rows.size(), 1u) << text;
+      return rows.empty() ? -1 : frame::slot_to_value(rows[0][*layout.slot_of("c")]).as_int();
+    };
+    const std::uint64_t runs = operators::folded_chain_runs();
+    const std::int64_t whole = count_of(std::nullopt);
+    EXPECT_EQ(operators::folded_chain_runs(), runs + 1) << text;
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    EXPECT_EQ("(" + std::to_string(whole) + ";)", expected) << text;
+    if (std::string(text).find("DISTINCT") != std::string::npos) continue;
+    const std::vector<std::uint64_t> ids = graph.all_node_ids();
+    std::int64_t chunks = 0;
+    for (std::size_t from = 0; from < ids.size(); from += 3) {
+      chunks += count_of(std::vector<std::uint64_t>(
+          ids.begin() + static_cast<std::ptrdiff_t>(from),
+          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + 3))));
+    }
+    EXPECT_EQ(chunks, whole) << text;
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
