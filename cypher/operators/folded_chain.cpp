@@ -74,13 +74,25 @@ std::optional<std::string> only_name(const ast::Expr& predicate) {
   return *names.begin();
 }
 
+// The parts of a conjunction, each a Filter of its own.
+void conjuncts(const ast::Expr& predicate, std::vector<const ast::Expr*>& out) {
+  if (const auto* b = predicate.as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::And) {
+    conjuncts(*b->left, out);
+    conjuncts(*b->right, out);
+    return;
+  }
+  out.push_back(&predicate);
+}
+
 // The inner plan of an OPTIONAL MATCH of one step from a node the chain binds.
 std::optional<FoldedChain::Pendant> pendant_of(const LogicalPlan& inner, const FoldedChain& chain,
                                                const ast::NameSet& taken) {
   std::vector<const ast::Expr*> filters;
   const LogicalPlan* at = &inner;
   while (at != nullptr && at->as<planner::Filter>() != nullptr) {
-    filters.push_back(&at->as<planner::Filter>()->predicate);
+    std::vector<const ast::Expr*> parts;
+    conjuncts(at->as<planner::Filter>()->predicate, parts);
+    filters.insert(filters.end(), parts.rbegin(), parts.rend());
     at = at->as<planner::Filter>()->input.get();
   }
   const auto step = plan_step(at);
@@ -126,7 +138,9 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
   std::vector<PlanStep> steps;            // top first
   while (at != nullptr) {
     if (const auto* f = at->as<planner::Filter>()) {
-      filters.push_back(&f->predicate);
+      std::vector<const ast::Expr*> parts;
+      conjuncts(f->predicate, parts);
+      filters.insert(filters.end(), parts.rbegin(), parts.rend());
       at = f->input.get();
     } else if (const auto s = plan_step(at)) {
       steps.push_back(*s);
@@ -318,6 +332,7 @@ class PositionTest {
   }
   bool admits(std::uint64_t node) {
     if (none_ || node >= state_.size()) return false;
+    if (only_ != nullptr && (*only_)[node] == 0) return false;
     std::uint8_t& s = state_[node];
     if (s == 0) {
       bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
@@ -330,6 +345,8 @@ class PositionTest {
   }
   const std::vector<std::uint32_t>& labels() const { return labels_; }
   bool none() const { return none_; }
+  // Admits only the nodes `only` marks besides (none: no such restriction).
+  void restrict(const std::vector<std::uint8_t>* only) { only_ = only; }
 
  private:
   const core::GraphAccess& graph_;
@@ -339,6 +356,7 @@ class PositionTest {
   bool none_ = false;  // a label the graph does not know
   std::vector<std::uint8_t> state_;
   const std::vector<std::uint8_t>* chunk_;
+  const std::vector<std::uint8_t>* only_ = nullptr;
 };
 
 // One transition of a step: the relationship, the neighbour, and the sides of the relationship
@@ -498,6 +516,10 @@ class ChainCounts {
   void weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                   std::vector<std::uint64_t>& weights);
 
+  // Position `p` admits only the nodes `only` marks besides (none: lifted).
+  void restrict(std::size_t p, const std::vector<std::uint8_t>* only) {
+    positions_[p]->restrict(only);
+  }
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
 
@@ -893,6 +915,10 @@ class ChunkIds {
 
 }  // namespace
 
+// Grouped by another node than the aggregates read, each group counts the chain again: more
+// groups than this are left to the plain rows.
+constexpr std::size_t kMostGroupRuns = 256;
+
 std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain,
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
@@ -937,39 +963,42 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::vector<std::size_t> items;
   };
   std::vector<Part> parts;
+  // Each aggregate counted over the node it reads; those reading nothing join the first.
+  std::vector<std::size_t> reading_nothing;
+  for (std::size_t i = 0; i < plan.aggregations.size(); ++i) {
+    ast::NameSet names;
+    ast::expr_dependencies(plan.aggregations[i].expr, names);
+    const auto f = focus_of(names);
+    if (!f) return std::nullopt;
+    if (f->at == kNone) {
+      reading_nothing.push_back(i);
+      continue;
+    }
+    auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.focus == *f; });
+    if (it == parts.end()) {
+      parts.push_back({*f, {}});
+      it = parts.end() - 1;
+    }
+    it->items.push_back(i);
+  }
+  // The grouping keys' node: one position of the chain, never the OPTIONAL step's end.
+  std::optional<Focus> keys_focus;
   if (!plan.keys.empty()) {
     ast::NameSet names;
     for (const auto& item : plan.keys) ast::expr_dependencies(item.expr, names);
-    for (const auto& item : plan.aggregations) ast::expr_dependencies(item.expr, names);
-    auto f = focus_of(names);
-    if (!f) return std::nullopt;
-    if (f->at == kNone) f->at = k;
-    Part part{*f, {}};
-    for (std::size_t i = 0; i < plan.aggregations.size(); ++i) part.items.push_back(i);
-    parts.push_back(std::move(part));
-  } else {
-    // Without groups each aggregate is its own: each counted over the node it reads.
-    std::vector<std::size_t> reading_nothing;
-    for (std::size_t i = 0; i < plan.aggregations.size(); ++i) {
-      ast::NameSet names;
-      ast::expr_dependencies(plan.aggregations[i].expr, names);
-      const auto f = focus_of(names);
-      if (!f) return std::nullopt;
-      if (f->at == kNone) {
-        reading_nothing.push_back(i);
-        continue;
-      }
-      auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.focus == *f; });
-      if (it == parts.end()) {
-        parts.push_back({*f, {}});
-        it = parts.end() - 1;
-      }
-      it->items.push_back(i);
+    keys_focus = focus_of(names);
+    if (!keys_focus || keys_focus->pendant) return std::nullopt;
+    if (keys_focus->at == kNone) keys_focus->at = parts.empty() ? k : parts.front().focus.at;
+    if (parts.size() == 1 && parts.front().focus.at == keys_focus->at) {
+      keys_focus.reset();  // one position read by all: its nodes' groups are the groups
+    } else if (parts.empty()) {
+      parts.push_back({*keys_focus, {}});
+      keys_focus.reset();
     }
-    if (!reading_nothing.empty()) {
-      if (parts.empty()) parts.push_back({Focus{k, false}, {}});
-      for (std::size_t i : reading_nothing) parts.front().items.push_back(i);
-    }
+  }
+  if (!reading_nothing.empty()) {
+    if (parts.empty()) parts.push_back({Focus{k, false}, {}});
+    for (std::size_t i : reading_nothing) parts.front().items.push_back(i);
   }
   const std::uint64_t node_limit = graph.next_node_id();
   const std::uint64_t rel_limit = graph.next_edge_id();
@@ -984,9 +1013,42 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   ChunkIds chunk(chain.chunked);
   eval::MemoryCharge held;
   ChainCounts counts(chain, graph, layout, held, chunk.table(node_limit));
-  std::vector<frame::Row> out;
   std::vector<std::uint64_t> nodes, weights, ends;
-  for (const Part& part : parts) {
+
+  // Grouped by another node than the aggregates read: the groups of the keys' nodes, each
+  // counted on its own with the keys' position admitting only its nodes.
+  struct Group {
+    std::uint64_t first;  // its node of the least id, bound on its rows for the keys
+    std::vector<std::uint8_t> only;
+  };
+  std::vector<Group> groups;
+  if (keys_focus) {
+    counts.weights_at(keys_focus->at, chain.optional.has_value(), nodes, weights);
+    std::unordered_map<std::string, std::size_t> index;
+    const std::size_t slot = *layout.slot_of(chain.nodes[keys_focus->at].name);
+    std::string bytes;
+    for (std::uint64_t u : nodes) {
+      frame::Row row = frame::acquire_row(layout.size());
+      row[slot] = frame::SlotValue::node_ref(u);
+      (void)grouping_values(plan.keys, row, graph, layout, bytes);
+      const auto [it, added] = index.try_emplace(bytes, groups.size());
+      if (added) {
+        // Each group counts the chain again: many groups are left to the plain rows.
+        if (groups.size() * parts.size() >= kMostGroupRuns) return std::nullopt;
+        groups.push_back({u, {}});
+      }
+      Group& g = groups[it->second];
+      if (g.only.empty()) {
+        g.only.assign(node_limit, 0);
+        held.add(node_limit);
+      }
+      g.only[u] = 1;
+    }
+  }
+  const std::size_t runs = keys_focus ? groups.size() : 1;
+  std::vector<frame::Row> out;
+  for (std::size_t at = 0; at < parts.size(); ++at) {
+    const Part& part = parts[at];
     std::vector<ast::ProjectionItem> items;
     for (std::size_t i : part.items) {
       const auto& item = plan.aggregations[i];
@@ -996,16 +1058,20 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::vector<const ast::Expr*> totals;
     for (const auto& item : items) {
       const auto* call = item.expr.as<ast::FunctionCall>();
-      if (!call->distinct && !call->args.empty() && (named(call->name, "sum") || named(call->name, "avg"))) {
+      if (!call->distinct && !call->args.empty() &&
+          (named(call->name, "sum") || named(call->name, "avg"))) {
         totals.push_back(&call->args[0]);
       }
     }
     const bool multiply = chain.optional && !part.focus.pendant;
-    counts.weights_at(part.focus.at, multiply, nodes, weights);
-    GroupedAggregation aggregation(plan.keys, items);
+    const std::vector<ast::ProjectionItem> no_keys;
+    const bool by_rows_keys = !plan.keys.empty();
+    GroupedAggregation aggregation(by_rows_keys ? plan.keys : no_keys, items);
     const std::size_t node_slot = *layout.slot_of(chain.nodes[part.focus.at].name);
     const std::optional<std::size_t> end_slot =
         part.focus.pendant ? layout.slot_of(chain.optional->node.name) : std::nullopt;
+    const std::optional<std::size_t> keys_slot =
+        keys_focus ? layout.slot_of(chain.nodes[keys_focus->at].name) : std::nullopt;
     std::uint32_t added = 0;
     const auto add = [&](frame::Row& row, std::uint64_t w) {
       if (w > 1) {
@@ -1017,32 +1083,47 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       if ((++added & 4095) == 0) eval::check_query_limits();
       return true;
     };
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      frame::Row row = frame::acquire_row(layout.size());
-      row[node_slot] = frame::SlotValue::node_ref(nodes[i]);
-      if (!end_slot) {
-        if (!add(row, weights[i])) return std::nullopt;
-        continue;
-      }
-      counts.pendant_ends(nodes[i], ends);
-      if (ends.empty()) {
-        if (!add(row, weights[i])) return std::nullopt;
-        continue;
-      }
-      for (std::uint64_t o : ends) {
-        row[*end_slot] = frame::SlotValue::node_ref(o);
-        if (!add(row, weights[i])) return std::nullopt;
+    for (std::size_t run = 0; run < runs; ++run) {
+      if (keys_focus) counts.restrict(keys_focus->at, &groups[run].only);
+      counts.weights_at(part.focus.at, multiply, nodes, weights);
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        frame::Row row = frame::acquire_row(layout.size());
+        if (keys_slot) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
+        row[node_slot] = frame::SlotValue::node_ref(nodes[i]);
+        if (!end_slot) {
+          if (!add(row, weights[i])) return std::nullopt;
+          continue;
+        }
+        counts.pendant_ends(nodes[i], ends);
+        if (ends.empty()) {
+          if (!add(row, weights[i])) return std::nullopt;
+          continue;
+        }
+        for (std::uint64_t o : ends) {
+          row[*end_slot] = frame::SlotValue::node_ref(o);
+          if (!add(row, weights[i])) return std::nullopt;
+        }
       }
     }
+    if (keys_focus) counts.restrict(keys_focus->at, nullptr);
     std::vector<frame::Row> rows = aggregation.finish(graph, layout);
     if (parts.size() == 1) {
       out = std::move(rows);
       break;
     }
-    if (out.empty()) out.push_back(frame::acquire_row(layout.size()));
-    for (const auto& item : items) {
-      if (const auto slot = layout.slot_of(ast::item_column_name(item))) {
-        out[0][*slot] = std::move(rows.at(0)[*slot]);
+    if (at == 0) {
+      out = std::move(rows);
+      continue;
+    }
+    // The same groups in the same order (every group has paths through each position).
+    if (rows.size() != out.size()) {
+      throw CypherError::runtime("internal error: a folded chain's parts disagree on groups");
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (const auto& item : items) {
+        if (const auto slot = layout.slot_of(ast::item_column_name(item))) {
+          out[r][*slot] = std::move(rows[r][*slot]);
+        }
       }
     }
   }

@@ -75,6 +75,12 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "MATCH (a)-[]-(b)<-[]-(c)-[]->(d)-[]-(e) RETURN b.name AS k, count(DISTINCT b) AS n",
       // Three steps: the first relationship again as the last.
       "MATCH (a)-[r1]-(b)-[r2]-(c)-[r3]-(d) RETURN b.name AS k, count(*) AS n",
+      // Grouped by another node than the aggregates read.
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, count(d) AS n, max(d.age) AS m",
+      "MATCH (a)-[]-(b)<-[]-(c)-[]-(d)-[]->(e) RETURN b.age AS k, count(DISTINCT e.age) AS d, "
+      "sum(a.age) AS s, min(d.age) AS m, count(*) AS n",
+      "MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (c)-[]->(o) RETURN a.age AS k, count(o) AS n, "
+      "avg(o.age) AS m, count(DISTINCT b) AS d",
       // Grouped by the start, by the end, with Filters on nodes and relationships.
       "MATCH (a:User)-[r1]-(b)-[r2:Friend]-(c)-[r3]-(d)-[r4]-(e) WHERE r2.since > 2005 AND "
       "r4.since IS NULL RETURN e.age AS k, count(*) AS n",
