@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/ast/expression_text.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/aggregate/two_hop_distinct.h"
@@ -12,6 +13,7 @@
 #include "cypher/operators/call/procedure_call.h"
 #include "cypher/operators/call_subquery.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/expand_chain_limit.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/filter_operators.h"
@@ -201,6 +203,19 @@ OperatorPtr build_union(const planner::Union& top) {
   return std::make_unique<Union>(std::move(branches), top.all);
 }
 
+// Whether the sort orders by every grouping key's column of the aggregation under it: the groups
+// then come out sorted whatever order the aggregation gives them in.
+bool sorts_every_key(const planner::Sort& sort, const planner::EagerAggregation& agg) {
+  if (agg.keys.empty()) return false;
+  return std::all_of(agg.keys.begin(), agg.keys.end(), [&](const ast::ProjectionItem& key) {
+    const std::string column = ast::item_column_name(key);
+    return std::any_of(sort.items.begin(), sort.items.end(), [&](const ast::SortItem& item) {
+      const auto* v = item.expr.as<ast::Variable>();
+      return v != nullptr && v->name == column;
+    });
+  });
+}
+
 }  // namespace
 
 OperatorPtr build_operator(const LogicalPlan& plan) {
@@ -285,6 +300,10 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   }
   if (const auto* p = plan.as<planner::Union>()) return build_union(*p);
   if (const auto* p = plan.as<planner::Sort>()) {
+    if (const auto* agg = p->input->as<planner::EagerAggregation>();
+        agg != nullptr && sorts_every_key(*p, *agg)) {
+      return std::make_unique<Sort>(make_eager_aggregation(*agg, true), p->items);
+    }
     return std::make_unique<Sort>(build_operator(*p->input), p->items);
   }
   if (const auto* p = plan.as<planner::ExpandAll>()) return build_expand(*p, core::kOutgoing);

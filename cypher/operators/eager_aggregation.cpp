@@ -1,8 +1,11 @@
 #include "cypher/operators/eager_aggregation.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/graph/graph_access.h"
+#include "cypher/cypher_error.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
@@ -111,7 +114,7 @@ EagerAggregationOperator::EagerAggregationOperator(const planner::EagerAggregati
   input_ = std::move(input);
 }
 
-OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan) {
+OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool groups_ordered) {
   if (!plan.input) return std::make_unique<EagerAggregationOperator>(plan, OperatorPtr{});
   bool neutral = true;
   bool counts_only = plan.keys.empty();
@@ -147,8 +150,47 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan) {
     }
   }
   auto op = std::make_unique<EagerAggregationOperator>(plan, build_operator(*plan.input));
-  if (neutral && counted_expansion_allowed()) op->fold_ = folded_chain_of(*plan.input);
+  if (neutral && counted_expansion_allowed()) {
+    op->fold_ = folded_chain_of(*plan.input);
+    op->groups_ordered_ = groups_ordered;
+  }
   return op;
+}
+
+void EagerAggregationOperator::first_met_order(std::vector<frame::Row>& rows,
+                                               const std::vector<std::string>& keys,
+                                               const core::GraphAccess& graph,
+                                               const frame::FrameLayout& layout) {
+  if (rows.size() != keys.size()) {
+    throw CypherError::runtime("internal error: a folded chain's groups have no keys");
+  }
+  if (rows.size() < 2 || !input_) return;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
+  // The plain rows up to the one meeting the last group first.
+  std::vector<std::size_t> order;
+  std::vector<bool> met(rows.size(), false);
+  std::string bytes;
+  OperatorPtr input = std::move(input_);
+  std::uint32_t pulled = 0;
+  while (order.size() < rows.size()) {
+    auto row = input->next(graph, layout);
+    if (!row) break;
+    (void)grouping_values(plan_.keys, *row, graph, layout, bytes);
+    const auto it = index.find(bytes);
+    if (it != index.end() && !met[it->second]) {
+      met[it->second] = true;
+      order.push_back(it->second);
+    }
+    if ((++pulled & 4095) == 0) eval::check_query_limits();
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!met[i]) order.push_back(i);
+  }
+  std::vector<frame::Row> out;
+  out.reserve(rows.size());
+  for (std::size_t i : order) out.push_back(std::move(rows[i]));
+  rows = std::move(out);
 }
 
 std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::GraphAccess& graph,
@@ -181,7 +223,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     // Over two steps or more, counted steps walk each node once per level where the expansion
     // route walks every path.
     // The same for a chain folded per node.
-    const bool folded = fold_ && fold_->steps.size() >= 2;
+    const bool folded = fold_ && (fold_->steps.size() >= 3 || fold_->optional);
     if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded) {
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
@@ -194,7 +236,18 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     // Over a node source with filters the nodes are aggregated in batches, without their rows.
     if (auto rows = filtered_node_scan_aggregation(plan_, graph, layout)) return std::move(*rows);
     if (fold_) {
-      if (auto rows = folded_chain_aggregation(plan_, *fold_, graph, layout)) {
+      std::vector<std::string> keys;
+      const bool ordered = groups_ordered_ || plan_.keys.empty();
+      std::optional<std::vector<frame::Row>> rows;
+      try {
+        rows = folded_chain_aggregation(plan_, *fold_, graph, layout, ordered ? nullptr : &keys);
+      } catch (const CypherError&) {
+        // A Filter raised on a node the plain steps may never test: their rows answer, raising
+        // it where they meet it.
+        rows.reset();
+      }
+      if (rows) {
+        if (!ordered) first_met_order(*rows, keys, graph, layout);
         return std::move(*rows);
       }
     }

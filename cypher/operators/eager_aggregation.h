@@ -35,12 +35,20 @@ class EagerAggregationOperator final : public BufferedOperator {
   bool any_order_ = false;
   // The input as a chain whose aggregates are counted per node of the position each reads.
   std::optional<FoldedChain> fold_;
-  friend OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan);
+  // An ORDER BY of every grouping key follows: the groups may come in any order.
+  bool groups_ordered_ = false;
+  // The folded groups put in the order the plain rows first meet them.
+  void first_met_order(std::vector<frame::Row>& rows, const std::vector<std::string>& keys,
+                       const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  friend OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan,
+                                            bool groups_ordered);
 };
 
 // The aggregation of the plan node: over the counted form of its input when the aggregates allow
-// it (see counted_input), over the plain input otherwise.
-OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan);
+// it (see counted_input), over the plain input otherwise. `groups_ordered`: an ORDER BY of every
+// grouping key follows, so the groups' own order does not show.
+OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan,
+                                   bool groups_ordered = false);
 
 // The number every item of a pure relationship count receives, none when the plan is not one:
 // no grouping keys, an EdgeTypeScan input, and only count(*) or non-DISTINCT count of one of the

@@ -9,6 +9,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
+#include "cypher/ast/engine_functions.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/bytecode/program.h"
@@ -74,14 +75,58 @@ std::optional<std::string> only_name(const ast::Expr& predicate) {
   return *names.begin();
 }
 
-// The parts of a conjunction, each a Filter of its own.
-void conjuncts(const ast::Expr& predicate, std::vector<const ast::Expr*>& out) {
-  if (const auto* b = predicate.as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::And) {
-    conjuncts(*b->left, out);
-    conjuncts(*b->right, out);
+// Whether evaluating the expression can raise no error: literals, names, their properties,
+// comparisons, null tests, label and type tests and the logic over them.
+bool cannot_raise(const ast::Expr& e) {
+  if (e.as<ast::Literal>() != nullptr || e.as<ast::Variable>() != nullptr) return true;
+  if (const auto* p = e.as<ast::Property>()) return p->object->as<ast::Variable>() != nullptr;
+  if (const auto* c = e.as<ast::Comparison>()) {
+    if (!cannot_raise(*c->first)) return false;
+    return std::all_of(c->chain.begin(), c->chain.end(),
+                       [](const auto& link) { return cannot_raise(link.second); });
+  }
+  if (const auto* n = e.as<ast::IsNull>()) return cannot_raise(*n->operand);
+  if (const auto* n = e.as<ast::IsNotNull>()) return cannot_raise(*n->operand);
+  if (const auto* u = e.as<ast::UnaryOp>()) {
+    return u->op == ast::UnaryOperator::Not && cannot_raise(*u->operand);
+  }
+  if (const auto* b = e.as<ast::BinaryOp>()) {
+    return (b->op == ast::BinaryOperator::And || b->op == ast::BinaryOperator::Or ||
+            b->op == ast::BinaryOperator::Xor) &&
+           cannot_raise(*b->left) && cannot_raise(*b->right);
+  }
+  if (const auto* f = e.as<ast::FunctionCall>()) {
+    const bool label = f->name == ast::kHasLabelFunction && f->args.size() == 2 &&
+                       f->args[0].as<ast::Variable>() != nullptr &&
+                       f->args[1].as<ast::Literal>() != nullptr;
+    const bool type = f->name == "type" && f->args.size() == 1 &&
+                      f->args[0].as<ast::Variable>() != nullptr;
+    return label || type;
+  }
+  return false;
+}
+
+void split_and(const ast::Expr& predicate, std::vector<const ast::Expr*>& out) {
+  if (const auto* b = predicate.as<ast::BinaryOp>();
+      b != nullptr && b->op == ast::BinaryOperator::And) {
+    split_and(*b->left, out);
+    split_and(*b->right, out);
     return;
   }
   out.push_back(&predicate);
+}
+
+// The parts of a conjunction, each a Filter of its own where none of them can raise an error (the
+// plain Filter evaluates them all on every row); otherwise the predicate whole.
+void conjuncts(const ast::Expr& predicate, std::vector<const ast::Expr*>& out) {
+  std::vector<const ast::Expr*> parts;
+  split_and(predicate, parts);
+  if (parts.size() > 1 && !std::all_of(parts.begin(), parts.end(),
+                                       [](const ast::Expr* p) { return cannot_raise(*p); })) {
+    out.push_back(&predicate);
+    return;
+  }
+  out.insert(out.end(), parts.begin(), parts.end());
 }
 
 // The inner plan of an OPTIONAL MATCH of one step from a node the chain binds.
@@ -921,7 +966,8 @@ constexpr std::size_t kMostGroupRuns = 256;
 
 std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain,
-    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::vector<std::string>* group_keys) {
   const std::size_t k = chain.steps.size();
   constexpr std::size_t kNone = ~std::size_t{0};
   const std::size_t pendant = k + 1;
@@ -1020,6 +1066,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   struct Group {
     std::uint64_t first;  // its node of the least id, bound on its rows for the keys
     std::vector<std::uint8_t> only;
+    std::string key;
   };
   std::vector<Group> groups;
   if (keys_focus) {
@@ -1035,7 +1082,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       if (added) {
         // Each group counts the chain again: many groups are left to the plain rows.
         if (groups.size() * parts.size() >= kMostGroupRuns) return std::nullopt;
-        groups.push_back({u, {}});
+        groups.push_back({u, {}, bytes});
       }
       Group& g = groups[it->second];
       if (g.only.empty()) {
@@ -1073,7 +1120,15 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const std::optional<std::size_t> keys_slot =
         keys_focus ? layout.slot_of(chain.nodes[keys_focus->at].name) : std::nullopt;
     std::uint32_t added = 0;
+    // The groups' keys in the order they come out, when the caller asks for them.
+    std::unordered_set<std::string> seen;
+    std::string bytes;
+    const bool note_keys = group_keys != nullptr && at == 0 && !plan.keys.empty() && !keys_focus;
     const auto add = [&](frame::Row& row, std::uint64_t w) {
+      if (note_keys) {
+        (void)grouping_values(plan.keys, row, graph, layout, bytes);
+        if (seen.insert(bytes).second) group_keys->push_back(bytes);
+      }
       if (w > 1) {
         for (const ast::Expr* e : totals) {
           if (eval::eval_expr(*e, row, graph, layout).is(ValueKind::Float)) return false;
@@ -1126,6 +1181,9 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         }
       }
     }
+  }
+  if (group_keys != nullptr && keys_focus) {
+    for (const Group& g : groups) group_keys->push_back(g.key);
   }
   chunk.spend();
   ++folded_chain_runs();

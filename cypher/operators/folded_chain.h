@@ -65,10 +65,12 @@ std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 // The aggregation's rows over the chain, none when its items read more than one node each, read
 // a relationship, or (grouped) read different nodes; none too when a sum or an average meets a
 // float (their totals could differ in another order) — the plain rows then answer. The groups
-// come in the order of their first node's id.
+// come in the order of their first node's id; given `group_keys`, the bytes of each group's key
+// (see grouping_values) in that order.
 std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain,
-    const core::GraphAccess& graph, const frame::FrameLayout& layout);
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::vector<std::string>* group_keys = nullptr);
 
 // How many times this thread answered an aggregation over a folded chain, for tests telling which
 // form answered.
