@@ -247,7 +247,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
         rows.reset();
       }
       if (rows) {
-        if (!ordered) first_met_order(*rows, keys, graph, layout);
+        if (!ordered && !keys.empty()) first_met_order(*rows, keys, graph, layout);
         return std::move(*rows);
       }
     }

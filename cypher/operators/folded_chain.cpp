@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -321,6 +322,7 @@ std::vector<std::optional<std::uint32_t>> type_filters(const core::GraphAccess& 
 }
 
 constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
+constexpr std::size_t kNoPosition = ~std::size_t{0};
 
 // Predicates on one name, compiled once; evaluated on a scratch row binding only that name.
 class NamePredicates {
@@ -535,8 +537,9 @@ class ChainCounts {
  public:
   ChainCounts(const FoldedChain& chain, const core::GraphAccess& graph,
               const frame::FrameLayout& layout, eval::MemoryCharge& held,
-              const std::vector<std::uint8_t>* chunk)
-      : chain_(chain),
+              const std::vector<std::uint8_t>* chunk, const std::vector<std::uint64_t>* chunk_ids)
+      : chunk_ids_(chunk_ids),
+        chain_(chain),
         graph_(graph),
         k_(chain.steps.size()),
         node_limit_(graph.next_node_id()),
@@ -549,6 +552,8 @@ class ChainCounts {
     for (const auto& s : chain.steps) {
       steps_.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit_));
     }
+    into_.resize(k_);
+    out_of_.resize(k_);
     if (chain.optional) {
       pendant_node_ = std::make_unique<PositionTest>(graph, layout, chain.optional->node,
                                                      node_limit_, nullptr);
@@ -561,6 +566,13 @@ class ChainCounts {
   void weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                   std::vector<std::uint64_t>& weights);
 
+  // The groups (`group` per node at position `g`, `groups` of them) in the order the plain
+  // steps first meet a path through one of their nodes: a walk in the plain order from the scan,
+  // leaving out steps no path to the far end continues and parts whose groups are all met.
+  // Only for chains the plan walks from position 0 on over a node scan.
+  std::vector<std::uint32_t> first_met(std::size_t g,
+                                       const std::unordered_map<std::uint64_t, std::uint32_t>& group,
+                                       std::size_t groups);
   // Position `p` admits only the nodes `only` marks besides (none: lifted).
   void restrict(std::size_t p, const std::vector<std::uint8_t>* only) {
     positions_[p]->restrict(only);
@@ -600,7 +612,9 @@ class ChainCounts {
   std::unique_ptr<PositionTest> pendant_node_;
   std::unique_ptr<StepTest> pendant_step_;
   bool multiply_ = false;
+  const std::vector<std::uint64_t>* chunk_ids_ = nullptr;
   Values omega_;  // per node at the OPTIONAL step's position: its matches, at least one
+  std::vector<std::uint64_t> scan_order_;  // level 0 in the scan's order
   // Per level: the paths to each node (F), its nodes in id order, the paths arriving over each
   // relationship side without the level's own multiplier (FE, kept where steps are apart).
   std::vector<Values> f_, fe_;
@@ -609,8 +623,9 @@ class ChainCounts {
   // relationship side (BE).
   std::vector<Values> b_, be_;
   std::vector<Transition> buffer_;
-  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>> into_[4];
-  std::unordered_map<std::uint64_t, std::vector<Transition>> out_of_[4];
+  std::vector<std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>>>
+      into_;
+  std::vector<std::unordered_map<std::uint64_t, std::vector<Transition>>> out_of_;
 };
 
 void ChainCounts::compute_omega(std::size_t j) {
@@ -640,7 +655,9 @@ void ChainCounts::forward() {
   omega_.clear();
   // Level 0: the nodes the first position admits.
   std::vector<std::uint64_t> candidates;
-  if (!positions_[0]->none()) {
+  if (chunk_ids_ != nullptr && chain_.scanned == 0) {
+    candidates = *chunk_ids_;
+  } else if (!positions_[0]->none()) {
     candidates = chain_.nodes[0].labels.empty()
                      ? graph_.all_node_ids()
                      : graph_.nodes_with_label(chain_.nodes[0].labels.front());
@@ -649,6 +666,7 @@ void ChainCounts::forward() {
   for (std::uint64_t v : candidates) {
     if (positions_[0]->admits(v)) level_[0].push_back(v);
   }
+  scan_order_ = level_[0];
   std::sort(level_[0].begin(), level_[0].end());
   level_[0].erase(std::unique(level_[0].begin(), level_[0].end()), level_[0].end());
   for (std::uint64_t v : level_[0]) f_[0][v] = 1;
@@ -896,6 +914,89 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   }
 }
 
+std::vector<std::uint32_t> ChainCounts::first_met(
+    std::size_t g, const std::unordered_map<std::uint64_t, std::uint32_t>& group,
+    std::size_t groups) {
+  multiply_ = false;
+  forward();
+  Values unused;
+  backward(0, kNoPosition, unused);
+  const std::size_t words = (groups + 63) / 64;
+  // Per level below g, per node: the groups met at g on from it.
+  std::vector<std::vector<std::uint64_t>> reach(g);
+  for (std::size_t j = g; j-- > 0;) {
+    reach[j].assign(node_limit_ * words, 0);
+    held_.add(node_limit_ * words * sizeof(std::uint64_t));
+    const std::vector<std::uint64_t>& from = level_[j];
+    each_transition(*steps_[j], from, steps_[j]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t y = t.neighbour;
+                      if (f_[j + 1][y] == 0 || b_[j + 1][y] == 0) return;
+                      std::uint64_t* to = &reach[j][from[i] * words];
+                      if (j + 1 == g) {
+                        const auto it = group.find(y);
+                        if (it != group.end()) to[it->second / 64] |= 1ULL << (it->second % 64);
+                      } else {
+                        const std::uint64_t* above = &reach[j + 1][y * words];
+                        for (std::size_t w = 0; w < words; ++w) to[w] |= above[w];
+                      }
+                    });
+  }
+  std::vector<std::uint64_t> met(words, 0);
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint64_t> nodes(k_ + 1), rels(k_ + 1);
+  const auto new_group = [&](std::uint64_t node) -> std::optional<std::uint32_t> {
+    const auto it = group.find(node);
+    if (it == group.end() || (met[it->second / 64] >> (it->second % 64)) & 1) return std::nullopt;
+    return it->second;
+  };
+  const auto leads_to_new = [&](std::size_t j, std::uint64_t node) {
+    const std::uint64_t* r = &reach[j][node * words];
+    for (std::size_t w = 0; w < words; ++w) {
+      if (r[w] & ~met[w]) return true;
+    }
+    return false;
+  };
+  std::uint32_t pulled = 0;
+  // Whether the part from nodes[j] on holds a path to the far end; a path reaching the far end
+  // meets its group.
+  const std::function<bool(std::size_t)> walk = [&](std::size_t j) -> bool {
+    if ((++pulled & 4095) == 0) eval::check_query_limits();
+    if (j == k_) {
+      const auto fresh = new_group(nodes[g]);
+      if (fresh) {
+        met[*fresh / 64] |= 1ULL << (*fresh % 64);
+        order.push_back(*fresh);
+      }
+      return true;
+    }
+    for (const Transition& t : out_of(j, nodes[j])) {
+      const std::uint64_t y = t.neighbour;
+      if (f_[j + 1][y] == 0 || b_[j + 1][y] == 0) continue;
+      if (chain_.apart && std::find(rels.begin() + 1, rels.begin() + 1 + static_cast<std::ptrdiff_t>(j), t.rel) !=
+                              rels.begin() + 1 + static_cast<std::ptrdiff_t>(j)) {
+        continue;
+      }
+      if (j + 1 > g && !new_group(nodes[g])) return true;  // its group is met: nothing new on
+      if (j + 1 == g && !new_group(y)) continue;
+      if (j + 1 < g && !leads_to_new(j + 1, y)) continue;
+      nodes[j + 1] = y;
+      rels[j + 1] = t.rel;
+      walk(j + 1);
+      if (order.size() == groups) return true;
+    }
+    return true;
+  };
+  for (std::uint64_t x : scan_order_) {
+    if (order.size() == groups) break;
+    if (f_[0][x] == 0 || b_[0][x] == 0) continue;
+    if (g == 0 ? !new_group(x) : !leads_to_new(0, x)) continue;
+    nodes[0] = x;
+    walk(0);
+  }
+  return order;
+}
+
 void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                              std::vector<std::uint64_t>& weights) {
   multiply_ = multiply;
@@ -951,6 +1052,7 @@ class ChunkIds {
     return &table_;
   }
   void spend() { spent_ = true; }
+  const std::vector<std::uint64_t>* ids() const { return ids_ ? &*ids_ : nullptr; }
 
  private:
   std::optional<std::vector<std::uint64_t>> ids_;
@@ -1058,7 +1160,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
 
   ChunkIds chunk(chain.chunked);
   eval::MemoryCharge held;
-  ChainCounts counts(chain, graph, layout, held, chunk.table(node_limit));
+  ChainCounts counts(chain, graph, layout, held, chunk.table(node_limit), chunk.ids());
   std::vector<std::uint64_t> nodes, weights, ends;
 
   // Grouped by another node than the aggregates read: the groups of the keys' nodes, each
@@ -1184,6 +1286,53 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   }
   if (group_keys != nullptr && keys_focus) {
     for (const Group& g : groups) group_keys->push_back(g.key);
+  }
+  if (group_keys != nullptr && out.size() > 1) {
+    // The groups in the order the plain steps first meet them, found by walking in that order
+    // where the plan walks the chain from its first position; else the caller's plain rows tell.
+    const std::size_t g = keys_focus ? keys_focus->at : parts.front().focus.at;
+    const std::size_t words = (out.size() + 63) / 64;
+    ast::NameSet key_names;
+    for (const auto& item : plan.keys) ast::expr_dependencies(item.expr, key_names);
+    const bool plain_walk = chain.scanned == 0 && chain.chunked && out.size() <= 1024 &&
+                            node_limit * words * std::max<std::size_t>(g, 1) <= (16u << 20) &&
+                            (!chain.optional || key_names.count(chain.optional->node.name) == 0);
+    if (plain_walk) {
+      std::unordered_map<std::uint64_t, std::uint32_t> group;
+      if (keys_focus) {
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+          for (std::uint64_t u = 0; u < groups[i].only.size(); ++u) {
+            if (groups[i].only[u] != 0) group.emplace(u, static_cast<std::uint32_t>(i));
+          }
+        }
+      } else {
+        std::unordered_map<std::string, std::uint32_t> index;
+        for (std::size_t i = 0; i < group_keys->size(); ++i) {
+          index.emplace((*group_keys)[i], static_cast<std::uint32_t>(i));
+        }
+        counts.weights_at(g, false, nodes, weights);
+        const std::size_t slot = *layout.slot_of(chain.nodes[g].name);
+        std::string bytes;
+        for (std::uint64_t u : nodes) {
+          frame::Row row = frame::acquire_row(layout.size());
+          row[slot] = frame::SlotValue::node_ref(u);
+          (void)grouping_values(plan.keys, row, graph, layout, bytes);
+          const auto it = index.find(bytes);
+          if (it != index.end()) group.emplace(u, it->second);
+        }
+      }
+      std::vector<std::uint32_t> order = counts.first_met(g, group, out.size());
+      std::vector<bool> placed(out.size(), false);
+      for (std::uint32_t i : order) placed[i] = true;
+      for (std::uint32_t i = 0; i < out.size(); ++i) {
+        if (!placed[i]) order.push_back(i);
+      }
+      std::vector<frame::Row> in_order;
+      in_order.reserve(out.size());
+      for (std::uint32_t i : order) in_order.push_back(std::move(out[i]));
+      out = std::move(in_order);
+      group_keys->clear();
+    }
   }
   chunk.spend();
   ++folded_chain_runs();

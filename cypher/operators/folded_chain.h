@@ -65,8 +65,10 @@ std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 // The aggregation's rows over the chain, none when its items read more than one node each, read
 // a relationship, or (grouped) read different nodes; none too when a sum or an average meets a
 // float (their totals could differ in another order) — the plain rows then answer. The groups
-// come in the order of their first node's id; given `group_keys`, the bytes of each group's key
-// (see grouping_values) in that order.
+// come in the order of their first node's id; given `group_keys`, in the order the plain steps
+// first meet them where the plan walks the chain from its first position (`group_keys` left
+// empty), otherwise still by id with the bytes of each group's key (see grouping_values) in
+// `group_keys` for the caller to order them.
 std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain,
     const core::GraphAccess& graph, const frame::FrameLayout& layout,

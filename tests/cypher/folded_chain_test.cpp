@@ -104,12 +104,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
     testing::RunOptions reference;
     reference.optimize = false;
     reference.shortcuts = false;
-    reference.sorted = true;
+    reference.sorted = false;  // the groups come in the plain rows' order too
     const std::string expected = testing::run_statement(graph, text, reference);
     ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
     for (const bool shortcuts : {true, false}) {
       testing::RunOptions engine;
-      engine.sorted = true;
       engine.shortcuts = shortcuts;
       EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
       EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
