@@ -412,9 +412,16 @@ struct Transition {
   std::uint32_t at;
   std::uint32_t leave;
   std::uint32_t arrive;
+  std::uint32_t type;
   std::uint64_t rel;
   std::uint64_t neighbour;
 };
+
+// The relationship's ends and type, from a transition of it out of `node`.
+core::EdgeEnds ends_of(std::uint64_t node, const Transition& t) {
+  return t.leave == 0 ? core::EdgeEnds{node, t.neighbour, t.type}
+                      : core::EdgeEnds{t.neighbour, node, t.type};
+}
 
 // How many nodes' transitions are listed at a time.
 constexpr std::size_t kBatch = 512;
@@ -481,15 +488,15 @@ class StepTest {
           core::AdjList outs = type ? o.of_type(*type) : o;
           for (const core::AdjEntry e : outs) {
             if (type && e.type_id != *type) continue;
-            out.push_back({static_cast<std::uint32_t>(i), 0,
-                           e.neighbor_id == x ? 0u : 1u, e.edge_id, e.neighbor_id});
+            out.push_back({static_cast<std::uint32_t>(i), 0, e.neighbor_id == x ? 0u : 1u,
+                           e.type_id, e.edge_id, e.neighbor_id});
           }
           core::AdjList ins = type ? in.of_type(*type) : in;
           for (const core::AdjEntry e : ins) {
             if (type && e.type_id != *type) continue;
             if (both && e.neighbor_id == x) continue;  // walked once, from the outgoing side
             out.push_back({static_cast<std::uint32_t>(i), e.neighbor_id == x ? 0u : 1u, 0,
-                           e.edge_id, e.neighbor_id});
+                           e.type_id, e.edge_id, e.neighbor_id});
           }
         }
       });
@@ -576,6 +583,12 @@ class ChainCounts {
   // Position `p` admits only the nodes `only` marks besides (none: lifted).
   void restrict(std::size_t p, const std::vector<std::uint8_t>* only) {
     positions_[p]->restrict(only);
+    if (p == 2) {
+      // The middle counts ask that position.
+      middles_.clear();
+      two_walks_.clear();
+      returns_.clear();
+    }
   }
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
@@ -597,6 +610,12 @@ class ChainCounts {
   const std::unordered_map<std::uint64_t, std::uint32_t>& into(std::size_t step,
                                                                std::uint64_t node);
   const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node);
+  // The second step's relationships from `node` per middle node the third position admits.
+  const std::unordered_map<std::uint64_t, std::uint32_t>& middles(std::uint64_t node);
+  // The pairs of the second and third steps from `from` to `to` over an admitted middle node.
+  std::uint64_t two_walks(std::uint64_t from, std::uint64_t to);
+  // The relationships the second step takes from `node` and the third straight back.
+  std::uint64_t returns(std::uint64_t node);
   static std::size_t side(std::uint64_t node, const core::EdgeEnds& e) {
     return node == e.source ? 0 : 1;
   }
@@ -626,6 +645,9 @@ class ChainCounts {
   std::vector<std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>>>
       into_;
   std::vector<std::unordered_map<std::uint64_t, std::vector<Transition>>> out_of_;
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>> middles_;
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> two_walks_;
+  std::unordered_map<std::uint64_t, std::uint64_t> returns_;
 };
 
 void ChainCounts::compute_omega(std::size_t j) {
@@ -768,6 +790,52 @@ const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64
   return it->second;
 }
 
+const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::middles(std::uint64_t node) {
+  auto [it, added] = middles_.try_emplace(node);
+  if (added) {
+    for (const Transition& t : out_of(1, node)) {
+      if (positions_[2]->admits(t.neighbour)) ++it->second[t.neighbour];
+    }
+    held_.add(it->second.size() * 32 + 64);
+  }
+  return it->second;
+}
+
+std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to) {
+  auto [it, added] = two_walks_[from].try_emplace(to, 0);
+  if (!added) return it->second;
+  const auto& a = middles(from);
+  const auto& b = into(2, to);
+  std::uint64_t sum = 0;
+  // Over the smaller side, looked up in the other.
+  if (a.size() <= b.size()) {
+    for (const auto& [z, n] : a) {
+      const auto found = b.find(z);
+      if (found != b.end()) sum += std::uint64_t{n} * found->second;
+    }
+  } else {
+    for (const auto& [z, n] : b) {
+      const auto found = a.find(z);
+      if (found != a.end()) sum += std::uint64_t{n} * found->second;
+    }
+  }
+  held_.add(48);
+  return it->second = sum;
+}
+
+std::uint64_t ChainCounts::returns(std::uint64_t node) {
+  auto [it, added] = returns_.try_emplace(node, 0);
+  if (!added) return it->second;
+  std::uint64_t n = 0;
+  for (const Transition& t : out_of(1, node)) {
+    if (positions_[2]->admits(t.neighbour) &&
+        steps_[2]->takes(t.rel, ends_of(node, t), t.neighbour, node)) {
+      ++n;
+    }
+  }
+  return it->second = n;
+}
+
 // The paths the level tables count that take one relationship twice, two or three steps apart,
 // taken off the paths through each node at `p` (`out`, per node id). Within paths taking no
 // relationship twice in a row: r1 = r3, r2 = r4 and r1 = r4, the first two together counted
@@ -775,6 +843,9 @@ const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64
 void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (!chain_.apart || k_ < 3) return;
   const bool four = k_ == 4;
+  // The middle of r1 = r4 counted by pairs, unless its node is the one asked about or weighs.
+  const bool walks_count =
+      p != 2 && (omega_.empty() || chain_.optional->at != 2);
   std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
   // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
   Values gather, gather_sides, lead, lead_sides;
@@ -804,7 +875,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const std::uint64_t n1 = t.neighbour;
     if (!p1.admits(n1)) return;
     const std::uint64_t w0 = f_[0][n0] * om(1, n1);
-    const core::EdgeEnds e = graph_.edge_ends(t.rel);
+    const core::EdgeEnds e = ends_of(n0, t);
     // r1 = r3: n0 -e- n1 -r2- n2 -e- n3.
     const std::size_t n13 = s3.orientations(t.rel, e, o1);
     for (std::size_t a = 0; a < n13; ++a) {
@@ -831,7 +902,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
       for (const Transition& u : out_of(1, n1)) {
         if (u.neighbour != n2 || u.rel == t.rel) continue;
-        const core::EdgeEnds e2 = graph_.edge_ends(u.rel);
+        const core::EdgeEnds e2 = ends_of(n1, u);
         const std::size_t n24 = steps_[3]->orientations(u.rel, e2, o2);
         for (std::size_t c = 0; c < n24; ++c) {
           if (o2[c].first != n3 || !positions_[4]->admits(o2[c].second)) continue;
@@ -846,8 +917,33 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     for (std::size_t a = 0; a < n14; ++a) {
       const auto [n3, n4] = o1[a];
       if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
-      const auto& in3 = into(2, n3);
       const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
+      if (walks_count) {
+        // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
+        // relationship for both (each pair taking e for both was left out twice).
+        std::uint64_t pairs = two_walks(n1, n3);
+        const auto& in3 = into(2, n3);
+        const auto& by2 = middles(n1);
+        const std::size_t as2 = s2.orientations(t.rel, e, o2);
+        for (std::size_t c = 0; c < as2; ++c) {
+          if (o2[c].first != n1 || !p2.admits(o2[c].second)) continue;
+          const std::uint64_t z = o2[c].second;
+          const auto found = in3.find(z);
+          if (found != in3.end()) pairs -= found->second;
+          if (s3.takes(t.rel, e, z, n3)) pairs += 2;
+        }
+        std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o3{};
+        const std::size_t as3 = s3.orientations(t.rel, e, o3);
+        for (std::size_t c = 0; c < as3; ++c) {
+          if (o3[c].second != n3 || !p2.admits(o3[c].first)) continue;
+          const auto found = by2.find(o3[c].first);
+          if (found != by2.end()) pairs -= found->second;
+        }
+        if (n3 == n1) pairs -= returns(n1);
+        if (pairs != 0) at_p({n0, n1, 0, n3, n4}, w1 * pairs, false);
+        continue;
+      }
+      const auto& in3 = into(2, n3);
       for (const Transition& u : out_of(1, n1)) {
         if (u.rel == t.rel || !p2.admits(u.neighbour)) continue;
         const std::uint64_t n2 = u.neighbour;
@@ -855,7 +951,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         if (found == in3.end()) continue;
         std::uint64_t r3 = found->second;
         if (s3.takes(t.rel, e, n2, n3)) --r3;
-        if (s3.takes(u.rel, graph_.edge_ends(u.rel), n2, n3)) --r3;
+        if (s3.takes(u.rel, ends_of(n1, u), n2, n3)) --r3;
         if (r3 == 0) continue;
         at_p({n0, n1, n2, n3, n4}, w1 * om(2, n2) * r3, false);
       }
@@ -869,7 +965,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       const std::uint64_t n1 = level1[i];
       const std::uint64_t n2 = t.neighbour;
       if (!p2.admits(n2)) return;
-      const core::EdgeEnds e = graph_.edge_ends(t.rel);
+      const core::EdgeEnds e = ends_of(n1, t);
       const std::size_t n24 = steps_[3]->orientations(t.rel, e, o1);
       for (std::size_t a = 0; a < n24; ++a) {
         const auto [n3, n4] = o1[a];
