@@ -4,8 +4,9 @@
 // per visit, and that against the plain two-step count's time per visit on the same graph. The
 // graph is generated (LUMIVALE_SHAPES_NODES users, 2,000 by default, five relationships each, one
 // end drawn with the skew LUMIVALE_SHAPES_SKEW_PERCENT / 100, 1.5 by default); each shape has a
-// time-out of LUMIVALE_SHAPES_TIMEOUT_MS (10 s by default), and a shape that fails is reported. The
-// argument: the aggregation routes on (1) or off (0).
+// time-out of LUMIVALE_SHAPES_TIMEOUT_MS (10 s by default), and a shape that fails is reported;
+// LUMIVALE_SHAPES_ONLY keeps the shapes whose text holds it. The argument: the aggregation routes
+// on (1) or off (0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -96,7 +97,9 @@ void BM_GeneratedShapes(benchmark::State& state) {
   std::vector<Result> results;
   for (auto _ : state) {
     results.clear();
+    const char* only = std::getenv("LUMIVALE_SHAPES_ONLY");
     for (std::size_t i = 0; i < s.shapes.size(); ++i) {
+      if (only != nullptr && s.shapes[i].text.find(only) == std::string::npos) continue;
       // The better of two runs: the first may pay for compiling and for cold memory.
       auto [first, ok] = time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms);
       double ns = first;
@@ -108,6 +111,10 @@ void BM_GeneratedShapes(benchmark::State& state) {
   std::vector<Result> by_cost = results;
   std::sort(by_cost.begin(), by_cost.end(),
             [](const Result& a, const Result& b) { return a.per_visit > b.per_visit; });
+  if (by_cost.empty()) {
+    state.SkipWithError("no shape holds LUMIVALE_SHAPES_ONLY");
+    return;
+  }
   const Result& worst = by_cost.front();
   std::size_t failed = 0;
   for (const Result& r : results) failed += r.answered ? 0 : 1;

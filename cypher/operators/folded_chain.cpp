@@ -642,9 +642,10 @@ class ChainCounts {
   // relationship side (BE).
   std::vector<Values> b_, be_;
   std::vector<Transition> buffer_;
-  std::vector<std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>>>
-      into_;
-  std::vector<std::unordered_map<std::uint64_t, std::vector<Transition>>> out_of_;
+  // Memos per step and node (an entry per node id).
+  using Counts = std::unordered_map<std::uint64_t, std::uint32_t>;
+  std::vector<std::vector<std::unique_ptr<Counts>>> into_;
+  std::vector<std::vector<std::unique_ptr<std::vector<Transition>>>> out_of_;
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>> middles_;
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> two_walks_;
   std::unordered_map<std::uint64_t, std::uint64_t> returns_;
@@ -765,29 +766,39 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
 
 const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::into(std::size_t step,
                                                                          std::uint64_t node) {
-  auto [it, added] = into_[step].try_emplace(node);
-  if (added) {
+  if (into_[step].empty()) {
+    into_[step].resize(node_limit_);
+    held_.add(node_limit_ * sizeof(void*));
+  }
+  std::unique_ptr<Counts>& memo = into_[step][node];
+  if (!memo) {
+    memo = std::make_unique<Counts>();
     const std::uint64_t one[1] = {node};
     std::vector<Transition> list;
     each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1),
                     reversed(steps_[step]->direction), list,
-                    [&](std::size_t, const Transition& t) { ++it->second[t.neighbour]; });
-    held_.add(it->second.size() * 32 + 64);
+                    [&](std::size_t, const Transition& t) { ++(*memo)[t.neighbour]; });
+    held_.add(memo->size() * 32 + 64);
   }
-  return it->second;
+  return *memo;
 }
 
 const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64_t node) {
-  auto [it, added] = out_of_[step].try_emplace(node);
-  if (added) {
+  if (out_of_[step].empty()) {
+    out_of_[step].resize(node_limit_);
+    held_.add(node_limit_ * sizeof(void*));
+  }
+  std::unique_ptr<std::vector<Transition>>& memo = out_of_[step][node];
+  if (!memo) {
+    memo = std::make_unique<std::vector<Transition>>();
     const std::uint64_t one[1] = {node};
     std::vector<Transition> list;
     each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1),
                     steps_[step]->direction, list,
-                    [&](std::size_t, const Transition& t) { it->second.push_back(t); });
-    held_.add(it->second.size() * sizeof(Transition) + 64);
+                    [&](std::size_t, const Transition& t) { memo->push_back(t); });
+    held_.add(memo->size() * sizeof(Transition) + 64);
   }
-  return it->second;
+  return *memo;
 }
 
 const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::middles(std::uint64_t node) {
@@ -1336,12 +1347,15 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       if ((++added & 4095) == 0) eval::check_query_limits();
       return true;
     };
-    for (std::size_t run = 0; run < runs; ++run) {
-      if (keys_focus) counts.restrict(keys_focus->at, &groups[run].only);
+    // Aggregates over the keys' own node need no group counted apart.
+    const bool per_group = keys_focus && part.focus.at != keys_focus->at;
+    const std::size_t part_runs = per_group ? runs : keys_focus && runs == 0 ? 0 : 1;
+    for (std::size_t run = 0; run < part_runs; ++run) {
+      if (per_group) counts.restrict(keys_focus->at, &groups[run].only);
       counts.weights_at(part.focus.at, multiply, nodes, weights);
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         frame::Row row = frame::acquire_row(layout.size());
-        if (keys_slot) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
+        if (per_group) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
         row[node_slot] = frame::SlotValue::node_ref(nodes[i]);
         if (!end_slot) {
           if (!add(row, weights[i])) return std::nullopt;
