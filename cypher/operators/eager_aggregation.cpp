@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
-#include "cypher/cypher_error.h"
 #include "cypher/ast/expression_text.h"
+#include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/expand_engine.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <functional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -55,8 +55,9 @@ std::optional<PlanStep> plan_step(const LogicalPlan* node) {
     if (p->rel.empty() || p->to.empty() || p->from == p->to || p->edge_types.empty()) {
       return std::nullopt;
     }
-    return PlanStep{&p->from, &p->rel,       &p->to, p->edge_types, &kNoNames,
-                    static_cast<core::Direction>(p->direction), nullptr};
+    return PlanStep{&p->from,      &p->rel,   &p->to,
+                    p->edge_types, &kNoNames, static_cast<core::Direction>(p->direction),
+                    nullptr};
   } else {
     return std::nullopt;
   }
@@ -100,8 +101,8 @@ bool cannot_raise(const ast::Expr& e) {
     const bool label = f->name == ast::kHasLabelFunction && f->args.size() == 2 &&
                        f->args[0].as<ast::Variable>() != nullptr &&
                        f->args[1].as<ast::Literal>() != nullptr;
-    const bool type = f->name == "type" && f->args.size() == 1 &&
-                      f->args[0].as<ast::Variable>() != nullptr;
+    const bool type =
+        f->name == "type" && f->args.size() == 1 && f->args[0].as<ast::Variable>() != nullptr;
     return label || type;
   }
   return false;
@@ -334,17 +335,18 @@ class NamePredicates {
     const auto slot = layout.slot_of(name);
     if (!slot) throw CypherError::runtime("internal error: a folded chain's name has no slot");
     slot_ = *slot;
-    for (const ast::Expr* f : filters) entries_.push_back({f, bytecode::Program::compile(*f, layout)});
+    for (const ast::Expr* f : filters)
+      entries_.push_back({f, bytecode::Program::compile(*f, layout)});
   }
   bool empty() const { return entries_.empty(); }
   bool admits(frame::SlotValue value, const core::GraphAccess& graph,
               const frame::FrameLayout& layout) {
     scratch_[slot_] = std::move(value);
     for (const auto& [expr, program] : entries_) {
-      const bool keep =
-          program ? program->eval(scratch_, graph)
-                  : eval::condition_truth(eval::eval_expr(*expr, scratch_, graph, layout))
-                        .value_or(false);
+      const bool keep = program
+                            ? program->eval(scratch_, graph)
+                            : eval::condition_truth(eval::eval_expr(*expr, scratch_, graph, layout))
+                                  .value_or(false);
       if (!keep) return false;
     }
     return true;
@@ -384,8 +386,8 @@ class PositionTest {
     if (s == 0) {
       bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
       for (std::uint32_t l : labels_) ok = ok && graph_.has_label(node, l);
-      ok = ok && (filters_.empty() ||
-                  filters_.admits(frame::SlotValue::node_ref(node), graph_, layout_));
+      ok = ok &&
+           (filters_.empty() || filters_.admits(frame::SlotValue::node_ref(node), graph_, layout_));
       s = ok ? kAdmitted : kRefused;
     }
     return s == kAdmitted;
@@ -562,8 +564,8 @@ class ChainCounts {
     into_.resize(k_);
     out_of_.resize(k_);
     if (chain.optional) {
-      pendant_node_ = std::make_unique<PositionTest>(graph, layout, chain.optional->node,
-                                                     node_limit_, nullptr);
+      pendant_node_ =
+          std::make_unique<PositionTest>(graph, layout, chain.optional->node, node_limit_, nullptr);
       pendant_step_ = std::make_unique<StepTest>(graph, layout, chain.optional->step, rel_limit_);
     }
   }
@@ -577,9 +579,9 @@ class ChainCounts {
   // steps first meet a path through one of their nodes: a walk in the plain order from the scan,
   // leaving out steps no path to the far end continues and parts whose groups are all met.
   // Only for chains the plan walks from position 0 on over a node scan.
-  std::vector<std::uint32_t> first_met(std::size_t g,
-                                       const std::unordered_map<std::uint64_t, std::uint32_t>& group,
-                                       std::size_t groups);
+  std::vector<std::uint32_t> first_met(
+      std::size_t g, const std::unordered_map<std::uint64_t, std::uint32_t>& group,
+      std::size_t groups);
   // Position `p` admits only the nodes `only` marks besides (none: lifted).
   void restrict(std::size_t p, const std::vector<std::uint8_t>* only) {
     positions_[p]->restrict(only);
@@ -665,8 +667,8 @@ void ChainCounts::compute_omega(std::size_t j) {
 void ChainCounts::pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out) {
   out.clear();
   const std::uint64_t one[1] = {node};
-  each_transition(*pendant_step_, std::span<const std::uint64_t>(one, 1),
-                  pendant_step_->direction, buffer_, [&](std::size_t, const Transition& t) {
+  each_transition(*pendant_step_, std::span<const std::uint64_t>(one, 1), pendant_step_->direction,
+                  buffer_, [&](std::size_t, const Transition& t) {
                     if (pendant_node_->admits(t.neighbour)) out.push_back(t.neighbour);
                   });
 }
@@ -765,7 +767,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
 }
 
 const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::into(std::size_t step,
-                                                                         std::uint64_t node) {
+                                                                          std::uint64_t node) {
   if (into_[step].empty()) {
     into_[step].resize(node_limit_);
     held_.add(node_limit_ * sizeof(void*));
@@ -793,9 +795,8 @@ const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64
     memo = std::make_unique<std::vector<Transition>>();
     const std::uint64_t one[1] = {node};
     std::vector<Transition> list;
-    each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1),
-                    steps_[step]->direction, list,
-                    [&](std::size_t, const Transition& t) { memo->push_back(t); });
+    each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1), steps_[step]->direction,
+                    list, [&](std::size_t, const Transition& t) { memo->push_back(t); });
     held_.add(memo->size() * sizeof(Transition) + 64);
   }
   return *memo;
@@ -855,8 +856,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (!chain_.apart || k_ < 3) return;
   const bool four = k_ == 4;
   // The middle of r1 = r4 counted by pairs, unless its node is the one asked about or weighs.
-  const bool walks_count =
-      p != 2 && (omega_.empty() || chain_.optional->at != 2);
+  const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2);
   std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
   // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
   Values gather, gather_sides, lead, lead_sides;
@@ -1080,8 +1080,9 @@ std::vector<std::uint32_t> ChainCounts::first_met(
     for (const Transition& t : out_of(j, nodes[j])) {
       const std::uint64_t y = t.neighbour;
       if (f_[j + 1][y] == 0 || b_[j + 1][y] == 0) continue;
-      if (chain_.apart && std::find(rels.begin() + 1, rels.begin() + 1 + static_cast<std::ptrdiff_t>(j), t.rel) !=
-                              rels.begin() + 1 + static_cast<std::ptrdiff_t>(j)) {
+      if (chain_.apart &&
+          std::find(rels.begin() + 1, rels.begin() + 1 + static_cast<std::ptrdiff_t>(j), t.rel) !=
+              rels.begin() + 1 + static_cast<std::ptrdiff_t>(j)) {
         continue;
       }
       if (j + 1 > g && !new_group(nodes[g])) return true;  // its group is met: nothing new on
@@ -1133,9 +1134,8 @@ namespace {
 
 bool named(const std::string& name, std::string_view want) {
   return name.size() == want.size() &&
-         std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-         });
+         std::equal(name.begin(), name.end(), want.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
 // A parallel chunk's ids, put back for the plain rows when the fold does not answer.
@@ -1174,9 +1174,8 @@ class ChunkIds {
 constexpr std::size_t kMostGroupRuns = 256;
 
 std::optional<std::vector<frame::Row>> folded_chain_aggregation(
-    const planner::EagerAggregation& plan, const FoldedChain& chain,
-    const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::vector<std::string>* group_keys) {
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
   const std::size_t k = chain.steps.size();
   constexpr std::size_t kNone = ~std::size_t{0};
   const std::size_t pendant = k + 1;
@@ -1229,7 +1228,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       reading_nothing.push_back(i);
       continue;
     }
-    auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.focus == *f; });
+    auto it =
+        std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.focus == *f; });
     if (it == parts.end()) {
       parts.push_back({*f, {}});
       it = parts.end() - 1;

@@ -39,7 +39,7 @@ struct FoldedChain {
   };
   struct Step {
     core::Direction direction = core::kOutgoing;  // from the lower position to the higher
-    std::span<const std::string> types;          // empty: any type
+    std::span<const std::string> types;           // empty: any type
     std::string rel;
     std::vector<const ast::Expr*> rel_filters;  // reading only this relationship
   };
@@ -51,15 +51,15 @@ struct FoldedChain {
   };
   std::vector<Position> nodes;
   std::vector<Step> steps;
-  bool apart = false;        // no two steps take the same relationship
-  std::size_t scanned = 0;   // the position the plan scans
-  bool chunked = true;       // a parallel chunk's ids restrict it (none for a relationship scan)
+  bool apart = false;       // no two steps take the same relationship
+  std::size_t scanned = 0;  // the position the plan scans
+  bool chunked = true;      // a parallel chunk's ids restrict it (none for a relationship scan)
   std::optional<Pendant> optional;
 };
 
 // The chain under an aggregation's input, none for another shape: single steps over a node scan,
-// (or a relationship scan), Filters each reading one node or one relationship, every relationship of the chain apart from
-// every other or none apart, at most one OPTIONAL step over it.
+// (or a relationship scan), Filters each reading one node or one relationship, every relationship
+// of the chain apart from every other or none apart, at most one OPTIONAL step over it.
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 
 // The aggregation's rows over the chain, none when its items read more than one node each, read
@@ -70,9 +70,8 @@ std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 // empty), otherwise still by id with the bytes of each group's key (see grouping_values) in
 // `group_keys` for the caller to order them.
 std::optional<std::vector<frame::Row>> folded_chain_aggregation(
-    const planner::EagerAggregation& plan, const FoldedChain& chain,
-    const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::vector<std::string>* group_keys = nullptr);
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);
 
 // How many times this thread answered an aggregation over a folded chain, for tests telling which
 // form answered.

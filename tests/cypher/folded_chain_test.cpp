@@ -2,12 +2,13 @@
 // the unoptimised plan's rows on a graph made of the corners relationship uniqueness meets (a
 // mutual pair, parallel relationships, self-loops, a triangle), and proof that the counted form
 // answered.
+#include "cypher/operators/folded_chain.h"
+
 #include <gtest/gtest.h>
 
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
-#include "cypher/operators/folded_chain.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
