@@ -585,6 +585,7 @@ class ChainCounts {
   // Position `p` admits only the nodes `only` marks besides (none: lifted).
   void restrict(std::size_t p, const std::vector<std::uint8_t>* only) {
     positions_[p]->restrict(only);
+    valid_below_ = std::min(valid_below_, p);
     if (p == 2) {
       // The middle counts ask that position.
       middles_.clear();
@@ -601,11 +602,14 @@ class ChainCounts {
     return omega_.empty() || position != chain_.optional->at ? 1 : omega_[node];
   }
   Values& table(Values& t, std::uint64_t size) {
+    held_.sub(t.size() * sizeof(std::uint64_t));
     t.assign(size, 0);
     held_.add(size * sizeof(std::uint64_t));
     return t;
   }
   void forward();
+  template <class Finish>
+  void forward_first(Finish&& finish_level);
   void compute_omega(std::size_t j);
   void backward(std::size_t lowest, std::size_t p, Values& cross);
   void take_off_repeats(std::size_t p, Values& out);
@@ -633,6 +637,10 @@ class ChainCounts {
   std::unique_ptr<PositionTest> pendant_node_;
   std::unique_ptr<StepTest> pendant_step_;
   bool multiply_ = false;
+  // The forward levels below this one hold for the next run (the positions below it admit the
+  // same nodes, with the same multiplier).
+  std::size_t valid_below_ = 0;
+  bool kept_multiply_ = false;
   const std::vector<std::uint64_t>* chunk_ids_ = nullptr;
   Values omega_;  // per node at the OPTIONAL step's position: its matches, at least one
   std::vector<std::uint64_t> scan_order_;  // level 0 in the scan's order
@@ -643,6 +651,7 @@ class ChainCounts {
   // Per level from the far end: the paths on from each node (B) and leaving over each
   // relationship side (BE).
   std::vector<Values> b_, be_;
+  Values cross_, fix_;  // per run: at the position asked about
   std::vector<Transition> buffer_;
   // Memos per step and node (an entry per node id).
   using Counts = std::unordered_map<std::uint64_t, std::uint32_t>;
@@ -674,10 +683,56 @@ void ChainCounts::pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& o
 }
 
 void ChainCounts::forward() {
-  f_.assign(k_ + 1, {});
-  fe_.assign(k_ + 1, {});
-  level_.assign(k_ + 1, {});
-  omega_.clear();
+  // The levels below the lowest position whose admission changed since are kept.
+  const std::size_t kept = multiply_ == kept_multiply_ ? std::min(valid_below_, k_ + 1) : 0;
+  valid_below_ = k_ + 1;
+  kept_multiply_ = multiply_;
+  f_.resize(k_ + 1);
+  fe_.resize(k_ + 1);
+  level_.resize(k_ + 1);
+  for (std::size_t j = kept; j <= k_; ++j) level_[j].clear();
+  if (chain_.optional && chain_.optional->at >= kept) {
+    held_.sub(omega_.size() * sizeof(std::uint64_t));
+    omega_.clear();
+  }
+  const auto finish_level = [&](std::size_t j) {
+    compute_omega(j);
+    if (omega_.empty() || chain_.optional->at != j) return;
+    for (std::uint64_t v : level_[j]) f_[j][v] *= omega_[v];
+  };
+  if (kept == 0) forward_first(finish_level);
+  for (std::size_t j = std::max<std::size_t>(kept, 1); j <= k_; ++j) {
+    Values& f = table(f_[j], node_limit_);
+    const bool keep_sides = chain_.apart && j < k_;
+    if (keep_sides) table(fe_[j], 2 * rel_limit_);
+    const Values& below = f_[j - 1];
+    const Values& below_sides = fe_[j - 1];
+    const bool less_back = chain_.apart && j >= 2;
+    std::vector<std::uint64_t> touched;
+    const std::vector<std::uint64_t>& from = level_[j - 1];
+    PositionTest& here = *positions_[j];
+    Values* sides = keep_sides ? &fe_[j] : nullptr;
+    each_transition(*steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t x = from[i];
+                      std::uint64_t c = below[x];
+                      if (less_back) c -= om(j - 1, x) * below_sides[2 * t.rel + t.leave];
+                      if (c == 0 || !here.admits(t.neighbour)) return;
+                      if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
+                      f[t.neighbour] += c;
+                      if (sides != nullptr) (*sides)[2 * t.rel + t.arrive] += c;
+                    });
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (std::uint64_t v : touched) {
+      if (f[v] != 0) level_[j].push_back(v);
+    }
+    finish_level(j);
+  }
+}
+
+template <class Finish>
+void ChainCounts::forward_first(Finish&& finish_level) {
   // Level 0: the nodes the first position admits.
   std::vector<std::uint64_t> candidates;
   if (chunk_ids_ != nullptr && chain_.scanned == 0) {
@@ -695,48 +750,14 @@ void ChainCounts::forward() {
   std::sort(level_[0].begin(), level_[0].end());
   level_[0].erase(std::unique(level_[0].begin(), level_[0].end()), level_[0].end());
   for (std::uint64_t v : level_[0]) f_[0][v] = 1;
-  const auto finish_level = [&](std::size_t j) {
-    compute_omega(j);
-    if (omega_.empty() || chain_.optional->at != j) return;
-    for (std::uint64_t v : level_[j]) f_[j][v] *= omega_[v];
-  };
   finish_level(0);
-  for (std::size_t j = 1; j <= k_; ++j) {
-    Values& f = table(f_[j], node_limit_);
-    const bool keep_sides = chain_.apart && j < k_;
-    if (keep_sides) table(fe_[j], 2 * rel_limit_);
-    const Values& below = f_[j - 1];
-    const Values& below_sides = fe_[j - 1];
-    const bool less_back = chain_.apart && j >= 2;
-    std::vector<std::uint64_t> touched;
-    const std::vector<std::uint64_t>& from = level_[j - 1];
-    PositionTest& here = *positions_[j];
-    Values* sides = keep_sides ? &fe_[j] : nullptr;
-    each_transition(*steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
-                    [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t x = from[i];
-                      if (!here.admits(t.neighbour)) return;
-                      std::uint64_t c = below[x];
-                      if (less_back) c -= om(j - 1, x) * below_sides[2 * t.rel + t.leave];
-                      if (c == 0) return;
-                      if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
-                      f[t.neighbour] += c;
-                      if (sides != nullptr) (*sides)[2 * t.rel + t.arrive] += c;
-                    });
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (std::uint64_t v : touched) {
-      if (f[v] != 0) level_[j].push_back(v);
-    }
-    finish_level(j);
-  }
 }
 
 // B down to `lowest`; at `p` the paths counted twice through it over one relationship (in over
 // it, out over it again) into `cross`.
 void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
-  b_.assign(k_ + 1, {});
-  be_.assign(k_ + 1, {});
+  b_.resize(k_ + 1);
+  be_.resize(k_ + 1);
   table(b_[k_], node_limit_);
   for (std::uint64_t v : level_[k_]) b_[k_][v] = 1;
   for (std::size_t j = k_; j > lowest; --j) {
@@ -1019,6 +1040,9 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                       out[t.neighbour] -= om(0, t.neighbour) * c;
                     });
   }
+  for (const Values* t : {&gather, &gather_sides, &lead, &lead_sides}) {
+    held_.sub(t->size() * sizeof(std::uint64_t));
+  }
 }
 
 std::vector<std::uint32_t> ChainCounts::first_met(
@@ -1111,11 +1135,9 @@ void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint
   forward();
   std::size_t lowest = p;
   if (chain_.apart && k_ == 4) lowest = std::min<std::size_t>(p, 3);
-  Values cross;
-  table(cross, node_limit_);
+  Values& cross = table(cross_, node_limit_);
   backward(lowest, p, cross);
-  Values fix;
-  table(fix, node_limit_);
+  Values& fix = table(fix_, node_limit_);
   take_off_repeats(p, fix);
   nodes.clear();
   weights.clear();

@@ -82,6 +82,8 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "sum(a.age) AS s, min(d.age) AS m, count(*) AS n",
       "MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (c)-[]->(o) RETURN a.age AS k, count(o) AS n, "
       "avg(o.age) AS m, count(DISTINCT b) AS d",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (a)-[]->(o) RETURN d.age AS k, count(*) AS n, "
+      "max(b.age) AS m, count(o) AS c",
       // Grouped by the start, by the end, with Filters on nodes and relationships.
       "MATCH (a:User)-[r1]-(b)-[r2:Friend]-(c)-[r3]-(d)-[r4]-(e) WHERE r2.since > 2005 AND "
       "r4.since IS NULL RETURN e.age AS k, count(*) AS n",
