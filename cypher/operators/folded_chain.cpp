@@ -770,20 +770,34 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     const bool less_back = chain_.apart && j < k_;
     const Values& f_above = f_[j];
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
-    const std::vector<std::uint64_t>& from = level_[j - 1];
-    each_transition(*steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
-                    [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t y = t.neighbour;
-                      if (f_above[y] == 0) return;
-                      std::uint64_t c = above[y];
-                      if (less_back) c -= above_sides[2 * t.rel + t.arrive];
-                      c *= om(j, y);
-                      if (c == 0) return;
-                      const std::uint64_t x = from[i];
-                      b[x] += c;
-                      if (sides != nullptr) (*sides)[2 * t.rel + t.leave] += c;
-                      if (crossing) cross[x] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
-                    });
+    // One step from x (level j - 1) to y (level j) over `rel`, leaving and reaching the sides.
+    const auto step = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t leave,
+                          std::uint32_t arrive) {
+      std::uint64_t c = above[y];
+      if (less_back) c -= above_sides[2 * rel + arrive];
+      c *= om(j, y);
+      if (c == 0) return;
+      b[x] += c;
+      if (sides != nullptr) (*sides)[2 * rel + leave] += c;
+      if (crossing) cross[x] += om(p, x) * fe_[p][2 * rel + leave] * c;
+    };
+    const std::vector<std::uint64_t>& below = level_[j - 1];
+    const std::vector<std::uint64_t>& here = level_[j];
+    if (here.size() < below.size()) {
+      // Fewer nodes above: walked back from them.
+      const Values& f_below = f_[j - 1];
+      each_transition(*steps_[j - 1], here, reversed(steps_[j - 1]->direction), buffer_,
+                      [&](std::size_t i, const Transition& t) {
+                        if (f_below[t.neighbour] == 0) return;
+                        step(t.neighbour, here[i], t.rel, t.arrive, t.leave);
+                      });
+    } else {
+      each_transition(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
+                      [&](std::size_t i, const Transition& t) {
+                        if (f_above[t.neighbour] == 0) return;
+                        step(below[i], t.neighbour, t.rel, t.leave, t.arrive);
+                      });
+    }
   }
 }
 
