@@ -1309,8 +1309,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   // Grouped by another node than the aggregates read: the groups of the keys' nodes, each
   // counted on its own with the keys' position admitting only its nodes.
   struct Group {
-    std::uint64_t first;  // its node of the least id, bound on its rows for the keys
-    std::vector<std::uint8_t> only;
+    std::uint64_t first;                 // its node of the least id, bound on its rows for the keys
+    std::vector<std::uint64_t> members;  // its nodes in id order
     std::string key;
   };
   std::vector<Group> groups;
@@ -1329,13 +1329,15 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         if (groups.size() * parts.size() >= kMostGroupRuns) return std::nullopt;
         groups.push_back({u, {}, bytes});
       }
-      Group& g = groups[it->second];
-      if (g.only.empty()) {
-        g.only.assign(node_limit, 0);
-        held.add(node_limit);
-      }
-      g.only[u] = 1;
+      groups[it->second].members.push_back(u);
+      held.add(sizeof(std::uint64_t));
     }
+  }
+  // The nodes of the group being counted (one table, marked and cleared per group).
+  std::vector<std::uint8_t> only;
+  if (keys_focus) {
+    only.assign(node_limit, 0);
+    held.add(node_limit);
   }
   const std::size_t runs = keys_focus ? groups.size() : 1;
   std::vector<frame::Row> out;
@@ -1387,7 +1389,13 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const bool per_group = keys_focus && part.focus.at != keys_focus->at;
     const std::size_t part_runs = per_group ? runs : keys_focus && runs == 0 ? 0 : 1;
     for (std::size_t run = 0; run < part_runs; ++run) {
-      if (per_group) counts.restrict(keys_focus->at, &groups[run].only);
+      if (per_group) {
+        if (run > 0) {
+          for (std::uint64_t u : groups[run - 1].members) only[u] = 0;
+        }
+        for (std::uint64_t u : groups[run].members) only[u] = 1;
+        counts.restrict(keys_focus->at, &only);
+      }
       counts.weights_at(part.focus.at, multiply, nodes, weights);
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         frame::Row row = frame::acquire_row(layout.size());
@@ -1407,6 +1415,9 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
           if (!add(row, weights[i])) return std::nullopt;
         }
       }
+    }
+    if (per_group && part_runs > 0) {
+      for (std::uint64_t u : groups[part_runs - 1].members) only[u] = 0;
     }
     if (keys_focus) counts.restrict(keys_focus->at, nullptr);
     std::vector<frame::Row> rows = aggregation.finish(graph, layout);
@@ -1447,9 +1458,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       std::unordered_map<std::uint64_t, std::uint32_t> group;
       if (keys_focus) {
         for (std::size_t i = 0; i < groups.size(); ++i) {
-          for (std::uint64_t u = 0; u < groups[i].only.size(); ++u) {
-            if (groups[i].only[u] != 0) group.emplace(u, static_cast<std::uint32_t>(i));
-          }
+          for (std::uint64_t u : groups[i].members) group.emplace(u, static_cast<std::uint32_t>(i));
         }
       } else {
         std::unordered_map<std::string, std::uint32_t> index;
