@@ -380,8 +380,12 @@ class PositionTest {
     }
   }
   bool admits(std::uint64_t node) {
+    if (only_ != nullptr && node < only_->size() && (*only_)[node] == 0) return false;
+    return admits_all(node);
+  }
+  // The same without the restriction to `only`.
+  bool admits_all(std::uint64_t node) {
     if (none_ || node >= state_.size()) return false;
-    if (only_ != nullptr && (*only_)[node] == 0) return false;
     std::uint8_t& s = state_[node];
     if (s == 0) {
       bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
@@ -583,15 +587,22 @@ class ChainCounts {
       std::size_t g, const std::unordered_map<std::uint64_t, std::uint32_t>& group,
       std::size_t groups);
   // Position `p` admits only the nodes `only` marks besides (none: lifted).
-  void restrict(std::size_t p, const std::vector<std::uint8_t>* only) {
+  void restrict(std::size_t p, const std::vector<std::uint8_t>* only, std::uint32_t group = 0) {
     positions_[p]->restrict(only);
     valid_below_ = std::min(valid_below_, p);
-    if (p == 2) {
+    current_group_ = group;
+    if (p == 2) grouped_now_ = only != nullptr;
+    if (p == 2 && middle_groups_ == nullptr) {
       // The middle counts ask that position.
       middles_.clear();
       two_walks_.clear();
       returns_.clear();
     }
+  }
+  // The groups of the third position's nodes, each group restricting it in turn (restrict's
+  // `group`): the middle counts are kept per group instead of counted again for each.
+  void group_middles(const std::unordered_map<std::uint64_t, std::uint32_t>* groups) {
+    middle_groups_ = groups;
   }
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
@@ -660,6 +671,26 @@ class ChainCounts {
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>> middles_;
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> two_walks_;
   std::unordered_map<std::uint64_t, std::uint64_t> returns_;
+  // With groups of the middle: the same counts per group of the middle node.
+  const std::unordered_map<std::uint64_t, std::uint32_t>* middle_groups_ = nullptr;
+  std::uint32_t current_group_ = 0;
+  using GroupCounts = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, GroupCounts>> grouped_walks_;
+  std::unordered_map<std::uint64_t, GroupCounts> grouped_returns_;
+  bool grouped_now_ = false;  // a group restricts the middle now
+  // The count of the group restricting the middle; of all when none does.
+  std::uint64_t of_group(const GroupCounts& counts) const {
+    std::uint64_t all = 0;
+    for (const auto& [g, n] : counts) {
+      if (grouped_now_ && g == current_group_) return n;
+      all += n;
+    }
+    return grouped_now_ ? 0 : all;
+  }
+  std::uint32_t group_of(std::uint64_t node) const {
+    const auto it = middle_groups_->find(node);
+    return it == middle_groups_->end() ? ~std::uint32_t{0} : it->second;
+  }
 };
 
 void ChainCounts::compute_omega(std::size_t j) {
@@ -841,7 +872,9 @@ const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::middles(std
   auto [it, added] = middles_.try_emplace(node);
   if (added) {
     for (const Transition& t : out_of(1, node)) {
-      if (positions_[2]->admits(t.neighbour)) ++it->second[t.neighbour];
+      const bool ok = middle_groups_ != nullptr ? positions_[2]->admits_all(t.neighbour)
+                                                : positions_[2]->admits(t.neighbour);
+      if (ok) ++it->second[t.neighbour];
     }
     held_.add(it->second.size() * 32 + 64);
   }
@@ -849,6 +882,36 @@ const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::middles(std
 }
 
 std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to) {
+  if (middle_groups_ != nullptr) {
+    auto [it, added] = grouped_walks_[from].try_emplace(to);
+    if (added) {
+      const auto& a = middles(from);
+      const auto& b = into(2, to);
+      const auto add = [&](std::uint64_t z, std::uint64_t n) {
+        const std::uint32_t g = group_of(z);
+        for (auto& [h, m] : it->second) {
+          if (h == g) {
+            m += n;
+            return;
+          }
+        }
+        it->second.emplace_back(g, n);
+      };
+      if (a.size() <= b.size()) {
+        for (const auto& [z, n] : a) {
+          if (const auto found = b.find(z); found != b.end())
+            add(z, std::uint64_t{n} * found->second);
+        }
+      } else {
+        for (const auto& [z, n] : b) {
+          if (const auto found = a.find(z); found != a.end())
+            add(z, std::uint64_t{n} * found->second);
+        }
+      }
+      held_.add(64 + it->second.size() * 16);
+    }
+    return of_group(it->second);
+  }
   auto [it, added] = two_walks_[from].try_emplace(to, 0);
   if (!added) return it->second;
   const auto& a = middles(from);
@@ -871,6 +934,27 @@ std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to) {
 }
 
 std::uint64_t ChainCounts::returns(std::uint64_t node) {
+  if (middle_groups_ != nullptr) {
+    auto [it, added] = grouped_returns_.try_emplace(node);
+    if (added) {
+      for (const Transition& t : out_of(1, node)) {
+        if (!positions_[2]->admits_all(t.neighbour) ||
+            !steps_[2]->takes(t.rel, ends_of(node, t), t.neighbour, node)) {
+          continue;
+        }
+        const std::uint32_t g = group_of(t.neighbour);
+        auto at = std::find_if(it->second.begin(), it->second.end(),
+                               [&](const auto& e) { return e.first == g; });
+        if (at == it->second.end()) {
+          it->second.emplace_back(g, 1);
+        } else {
+          ++at->second;
+        }
+      }
+      held_.add(64 + it->second.size() * 16);
+    }
+    return of_group(it->second);
+  }
   auto [it, added] = returns_.try_emplace(node, 0);
   if (!added) return it->second;
   std::uint64_t n = 0;
@@ -1335,9 +1419,17 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   }
   // The nodes of the group being counted (one table, marked and cleared per group).
   std::vector<std::uint8_t> only;
+  std::unordered_map<std::uint64_t, std::uint32_t> group_of_node;
   if (keys_focus) {
     only.assign(node_limit, 0);
     held.add(node_limit);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      for (std::uint64_t u : groups[i].members) {
+        group_of_node.emplace(u, static_cast<std::uint32_t>(i));
+      }
+    }
+    held.add(group_of_node.size() * 32);
+    if (keys_focus->at == 2) counts.group_middles(&group_of_node);
   }
   const std::size_t runs = keys_focus ? groups.size() : 1;
   std::vector<frame::Row> out;
@@ -1394,7 +1486,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
           for (std::uint64_t u : groups[run - 1].members) only[u] = 0;
         }
         for (std::uint64_t u : groups[run].members) only[u] = 1;
-        counts.restrict(keys_focus->at, &only);
+        counts.restrict(keys_focus->at, &only, static_cast<std::uint32_t>(run));
       }
       counts.weights_at(part.focus.at, multiply, nodes, weights);
       for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -1457,9 +1549,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     if (plain_walk) {
       std::unordered_map<std::uint64_t, std::uint32_t> group;
       if (keys_focus) {
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-          for (std::uint64_t u : groups[i].members) group.emplace(u, static_cast<std::uint32_t>(i));
-        }
+        group = group_of_node;
       } else {
         std::unordered_map<std::string, std::uint32_t> index;
         for (std::size_t i = 0; i < group_keys->size(); ++i) {

@@ -84,6 +84,8 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "avg(o.age) AS m, count(DISTINCT b) AS d",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (a)-[]->(o) RETURN d.age AS k, count(*) AS n, "
       "max(b.age) AS m, count(o) AS c",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN c.age AS k, max(e.age) AS m, "
+      "count(DISTINCT a) AS d, count(*) AS n",
       // Grouped by the start, by the end, with Filters on nodes and relationships.
       "MATCH (a:User)-[r1]-(b)-[r2:Friend]-(c)-[r3]-(d)-[r4]-(e) WHERE r2.since > 2005 AND "
       "r4.since IS NULL RETURN e.age AS k, count(*) AS n",
