@@ -1,14 +1,17 @@
 // Aggregations over a chain of single steps whose grouping keys and aggregates each read at most
-// one node of the chain (and an OPTIONAL step hanging off one of its nodes), answered without a
-// row per path: for the node an item reads, every node of that position gets the number of paths
-// through it, found by counting forwards to the position and backwards from the chain's far end,
-// then each such node (with the OPTIONAL step's ends) stands for its paths in the aggregation.
+// one node of the chain (or the end of an OPTIONAL step hanging off one of its nodes), answered
+// without a row per path: every node of the position an item reads gets the number of paths
+// through it, counted forwards to the position and backwards from the chain's far end, and then
+// stands for its paths in the aggregation (with the OPTIONAL step's ends, or weighing as many
+// paths as it has matches). Grouped by another node than an aggregate reads, each group of the
+// keys' nodes is counted on its own, the levels no group changes kept from one to the next.
 //
 // Relationship uniqueness is kept exactly for chains of up to four steps: the level tables count
-// paths taking no relationship twice in a row, per node and per relationship arrived over; the
-// paths that take one relationship again two or three steps on (only through parallel
-// relationships, self-loops, and triangles) are counted apart from the relationships they repeat
-// and taken off. Memory stays within a few tables over the node and relationship ids.
+// paths taking no relationship twice in a row, per node and per relationship side arrived over;
+// the paths taking one relationship again two or three steps on (only through parallel
+// relationships, self-loops and triangles) are counted from the relationship they repeat and
+// taken off. Memory stays within a few tables over the node and relationship ids and memos of
+// each node's steps.
 #pragma once
 
 #include <cstdint>
@@ -57,14 +60,18 @@ struct FoldedChain {
   std::optional<Pendant> optional;
 };
 
-// The chain under an aggregation's input, none for another shape: single steps over a node scan,
-// (or a relationship scan), Filters each reading one node or one relationship, every relationship
+// The chain under an aggregation's input, none for another shape: single steps over a node scan
+// (or a relationship scan), Filters each reading one node or one relationship (conjunctions split
+// where no part can raise), every relationship
 // of the chain apart from every other or none apart, at most one OPTIONAL step over it.
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 
-// The aggregation's rows over the chain, none when its items read more than one node each, read
-// a relationship, or (grouped) read different nodes; none too when a sum or an average meets a
-// float (their totals could differ in another order) — the plain rows then answer. The groups
+// The aggregation's rows over the chain, none when an item reads more than one node or a
+// relationship, the keys read the OPTIONAL step's end beside other nodes, or a grouping by another
+// node than the aggregates read has more than a few hundred groups; none too when a sum or an
+// average meets a float (their totals could differ in another order): the plain rows then answer.
+// Throws what a Filter or key throws on a node the fold asks about (the caller leaves such a
+// statement to the plain rows). The groups
 // come in the order of their first node's id; given `group_keys`, in the order the plain steps
 // first meet them where the plan walks the chain from its first position (`group_keys` left
 // empty), otherwise still by id with the bytes of each group's key (see grouping_values) in
