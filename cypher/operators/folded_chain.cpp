@@ -791,6 +791,8 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
   be_.resize(k_ + 1);
   table(b_[k_], node_limit_);
   for (std::uint64_t v : level_[k_]) b_[k_][v] = 1;
+  // The nodes of the level above with paths on from them.
+  std::vector<std::uint64_t> live = level_[k_], next;
   for (std::size_t j = k_; j > lowest; --j) {
     Values& b = table(b_[j - 1], node_limit_);
     const bool keep_sides = chain_.apart && j - 1 >= 1;
@@ -801,6 +803,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     const bool less_back = chain_.apart && j < k_;
     const Values& f_above = f_[j];
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
+    next.clear();
     // One step from x (level j - 1) to y (level j) over `rel`, leaving and reaching the sides.
     const auto step = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t leave,
                           std::uint32_t arrive) {
@@ -808,19 +811,19 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
       if (less_back) c -= above_sides[2 * rel + arrive];
       c *= om(j, y);
       if (c == 0) return;
+      if (b[x] == 0) next.push_back(x);
       b[x] += c;
       if (sides != nullptr) (*sides)[2 * rel + leave] += c;
       if (crossing) cross[x] += om(p, x) * fe_[p][2 * rel + leave] * c;
     };
     const std::vector<std::uint64_t>& below = level_[j - 1];
-    const std::vector<std::uint64_t>& here = level_[j];
-    if (here.size() < below.size()) {
-      // Fewer nodes above: walked back from them.
+    if (live.size() < below.size()) {
+      // Fewer nodes above with paths on: walked back from them.
       const Values& f_below = f_[j - 1];
-      each_transition(*steps_[j - 1], here, reversed(steps_[j - 1]->direction), buffer_,
+      each_transition(*steps_[j - 1], live, reversed(steps_[j - 1]->direction), buffer_,
                       [&](std::size_t i, const Transition& t) {
                         if (f_below[t.neighbour] == 0) return;
-                        step(t.neighbour, here[i], t.rel, t.arrive, t.leave);
+                        step(t.neighbour, live[i], t.rel, t.arrive, t.leave);
                       });
     } else {
       each_transition(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
@@ -829,6 +832,9 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
                         step(below[i], t.neighbour, t.rel, t.leave, t.arrive);
                       });
     }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    live.swap(next);
   }
 }
 
