@@ -18,6 +18,10 @@ void AsyncCall::StartWrite(const ::grpc::ByteBuffer* buffer, ::grpc::WriteOption
   {
     std::lock_guard lock(mutex_);
     ++outstanding_;
+    // The first write carries the response headers: the library completes a buffered write only
+    // once its bytes go out, and with the headers held back nothing would make them go.
+    if (!wrote_) options.clear_buffer_hint();
+    wrote_ = true;
   }
   slot_->stream.Write(*buffer, options, &slot_->write_tag);
 }

@@ -57,7 +57,9 @@ class AsyncCall {
 
  protected:
   // At most one read and one write outstanding at a time; nothing after Finish (or the joined
-  // last write). May be called from any thread; the call may be gone once they return.
+  // last write). May be called from any thread; the call may be gone once they return. A write's
+  // buffer hint lets the library hold it back until a later write without the hint, whose
+  // completion then comes once both went out: so never on the first write.
   void StartRead(::grpc::ByteBuffer* buffer);
   void StartWrite(const ::grpc::ByteBuffer* buffer, ::grpc::WriteOptions options);
   void StartWriteAndFinish(const ::grpc::ByteBuffer* buffer, ::grpc::WriteOptions options,
@@ -78,6 +80,7 @@ class AsyncCall {
   std::unique_ptr<AsyncCallSlot> slot_;
   std::mutex mutex_;
   int outstanding_ = 0;
+  bool wrote_ = false;
   bool finish_started_ = false;
   bool finish_done_ = false;
   bool done_seen_ = false;

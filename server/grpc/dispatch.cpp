@@ -54,7 +54,10 @@ Status run_unary(CallContext& call, const std::string& payload, const AnswerSink
   if (!response.SerializeToString(&out)) {
     return Status(::grpc::StatusCode::INTERNAL, "Error compressing: the answer cannot be encoded");
   }
-  emit(std::move(out));
+  std::vector<std::string> answer;
+  answer.push_back(std::move(out));
+  std::size_t next = 0;
+  emit(answer, next);
   return Status::OK;
 }
 
@@ -382,7 +385,9 @@ class UnaryCall final : public AsyncCall {
       [this](const std::string& a, bool more) { write(a, more); },
       [this](Status status) { Finish(std::move(status)); },
       [this](const std::string& a, Status status) { write_and_finish(a, std::move(status)); }};
-  const AnswerSink emit_ = [this](std::string&& answer) { return queue_.offer(std::move(answer)); };
+  const AnswerSink emit_ = [this](std::vector<std::string>& answers, std::size_t& next) {
+    return queue_.offer_all(answers, next);
+  };
   const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
   IdleWatchHold idle_{blocking_pool().get_executor()};

@@ -54,9 +54,6 @@ Status get_property_keys(CallContext& call, const v1::EmptyRequest& request,
 Status get_node_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
 Status get_edge_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
 
-// Receives a streamed method's answers, encoded, in order (see Offered).
-using AnswerSink = std::function<Offered(std::string&&)>;
-
 // The statement method. A failure status comes after the items already handed on (none when
 // the statement was refused before it ran). May set call.paused: the statement goes on once the
 // call resumes it.

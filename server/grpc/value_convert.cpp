@@ -1,5 +1,6 @@
 #include "server/grpc/value_convert.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 
@@ -390,6 +391,129 @@ void cypher_value_to_grpc(cypher::CypherValue value, v1::Value& out) {
       out.set_temporal_value(grpc_temporal_text(value));
       break;
   }
+}
+
+namespace {
+
+void put_varint(std::string& out, std::uint64_t v) {
+  char buf[10];
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    buf[n++] = static_cast<char>(v | 0x80);
+    v >>= 7;
+  }
+  buf[n++] = static_cast<char>(v);
+  out.append(buf, n);
+}
+
+void put_text(std::string& out, char tag, std::string_view text) {
+  out.push_back(tag);
+  put_varint(out, text.size());
+  out.append(text);
+}
+
+// A length-delimited field opened with its tag and a one-byte length, which close_field sets
+// once the body is written (widening it, and moving the body, for 128 bytes or more).
+std::size_t open_field(std::string& out, char tag) {
+  out.push_back(tag);
+  out.push_back(0);
+  return out.size();
+}
+
+void close_field(std::string& out, std::size_t body) {
+  const std::size_t length = out.size() - body;
+  if (length < 0x80) {
+    out[body - 1] = static_cast<char>(length);
+    return;
+  }
+  std::string prefix;
+  put_varint(prefix, length);
+  out.replace(body - 1, 1, prefix);
+}
+
+// Field tags: (number << 3) | wire type.
+constexpr char kNullTag = 0x08;      // Value.null_value, varint
+constexpr char kBoolTag = 0x10;      // Value.bool_value, varint
+constexpr char kIntTag = 0x18;       // Value.int_value, varint
+constexpr char kFloatTag = 0x21;     // Value.float_value, 64-bit
+constexpr char kStringTag = 0x2A;    // Value.string_value
+constexpr char kListTag = 0x32;      // Value.list_value
+constexpr char kTemporalTag = 0x62;  // Value.temporal_value
+constexpr char kValuesTag = 0x0A;    // ListValue.values, QueryRecord.values
+constexpr char kRecordTag = 0x12;    // QueryResultItem.record
+
+}  // namespace
+
+void append_grpc_value(cypher::CypherValue&& value, std::string& out) {
+  using cypher::ValueKind;
+  auto& data = value.data();
+  switch (static_cast<ValueKind>(data.index())) {
+    case ValueKind::Null:
+      out.push_back(kNullTag);
+      out.push_back(1);
+      return;
+    case ValueKind::Bool:
+      out.push_back(kBoolTag);
+      out.push_back(std::get<1>(data) ? 1 : 0);
+      return;
+    case ValueKind::Integer:
+      out.push_back(kIntTag);
+      put_varint(out, static_cast<std::uint64_t>(std::get<2>(data)));
+      return;
+    case ValueKind::Float: {
+      const auto bits = std::bit_cast<std::uint64_t>(std::get<3>(data));
+      char buf[9];
+      buf[0] = kFloatTag;
+      for (int i = 0; i < 8; ++i) buf[1 + i] = static_cast<char>(bits >> (8 * i));
+      out.append(buf, sizeof buf);
+      return;
+    }
+    case ValueKind::String:
+      put_text(out, kStringTag, std::get<4>(data));
+      return;
+    case ValueKind::List: {
+      const std::size_t list = open_field(out, kListTag);
+      for (cypher::CypherValue& element : std::get<5>(data)) {
+        const std::size_t item = open_field(out, kValuesTag);
+        append_grpc_value(std::move(element), out);
+        close_field(out, item);
+      }
+      close_field(out, list);
+      return;
+    }
+    case ValueKind::Bytes:
+      put_text(out, kStringTag, base64(std::get<12>(data)));
+      return;
+    case ValueKind::Date:
+    case ValueKind::LocalTime:
+    case ValueKind::Time:
+    case ValueKind::LocalDateTime:
+    case ValueKind::DateTime:
+    case ValueKind::Duration:
+      put_text(out, kTemporalTag, grpc_temporal_text(value));
+      return;
+    case ValueKind::Map:
+    case ValueKind::Node:
+    case ValueKind::Edge:
+    case ValueKind::NodeRef:
+    case ValueKind::EdgeRef:
+    case ValueKind::Path:
+      break;
+  }
+  // Maps and graph values through the messages: their map order is the library's.
+  v1::Value message;
+  cypher_value_to_grpc(std::move(value), message);
+  message.AppendToString(&out);
+}
+
+void append_record_item(std::vector<cypher::CypherValue>&& record, std::string& out) {
+  const std::size_t body = open_field(out, kRecordTag);
+  for (cypher::CypherValue& value : record) {
+    const std::size_t item = open_field(out, kValuesTag);
+    append_grpc_value(std::move(value), out);
+    close_field(out, item);
+  }
+  close_field(out, body);
 }
 
 v1::Value cypher_value_to_grpc(cypher::CypherValue value) {

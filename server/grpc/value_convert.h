@@ -61,6 +61,12 @@ void property_map_to_grpc(core::PropertyMap properties, GrpcValueMap& out);
 v1::Value cypher_value_to_grpc(cypher::CypherValue value);
 void cypher_value_to_grpc(cypher::CypherValue value, v1::Value& out);
 
+// The same value appended to `out` as the bytes of its Value message, without building it: the
+// encoding cypher_value_to_grpc and the message's serialization would give.
+void append_grpc_value(cypher::CypherValue&& value, std::string& out);
+// A result record appended as a whole QueryResultItem holding its QueryRecord.
+void append_record_item(std::vector<cypher::CypherValue>&& record, std::string& out);
+
 // The gRPC text of a temporal engine value: times always with nine fraction digits, offsets
 // as +HH:MM ("+00:00" for zero), durations as P<months>M<days>DT<seconds>S. Empty for any other
 // kind.

@@ -35,8 +35,10 @@ class grpc_query_paths : public ::testing::Test {
     request.read_mode = read_mode;
     request.parameters = std::move(parameters);
     items.clear();
-    const ItemSink sink = [&items](v1::QueryResultItem&& item) {
-      items.push_back(std::move(item));
+    const ItemSink sink = [&items](std::vector<std::string>& batch, std::size_t& next) {
+      for (; next < batch.size(); ++next) {
+        EXPECT_TRUE(items.emplace_back().ParseFromString(batch[next]));
+      }
       return Offered::kRoom;
     };
     for (;;) {

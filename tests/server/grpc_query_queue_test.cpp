@@ -130,6 +130,41 @@ TEST(grpc_query_queue, AFullQueueStopsTheWorkerUntilItHasDrainedToHalf) {
   EXPECT_TRUE(call.finished->ok());
 }
 
+// A batch goes in at once, as far as there is room: its first write already has the rest
+// behind it (so the library may send them together), and the queue never holds more than its
+// capacity, however large the batch.
+TEST(grpc_query_queue, ABatchGoesInAtOnceUpToTheCapacity) {
+  Call call;
+  std::vector<std::string> batch = {"h", "r1", "r2", "r3", "r4", "r5", "r6", "s"};
+  std::size_t next = 0;
+  EXPECT_EQ(call.queue.offer_all(batch, next), Offered::kFull);
+  // One in flight and four queued; the rest waits with the worker.
+  EXPECT_EQ(next, 5U);
+  EXPECT_EQ(call.queue.queued(), 4U);
+  EXPECT_EQ(call.written, std::vector<std::string>{"h"});
+  EXPECT_EQ(call.hints, std::vector<bool>{true});
+  call.queue.written(true);
+  call.queue.written(true);
+  EXPECT_EQ(call.queue.offer_all(batch, next), Offered::kFull);
+  EXPECT_EQ(next, 7U);
+  call.queue.written(true);
+  // The last one fills the queue again: taken, and the worker told to stop.
+  EXPECT_EQ(call.queue.offer_all(batch, next), Offered::kFull);
+  EXPECT_EQ(next, batch.size());
+  call.queue.end(::grpc::Status::OK);
+  while (!call.finished) call.queue.written(true);
+  EXPECT_EQ(call.written, (std::vector<std::string>{"h", "r1", "r2", "r3", "r4", "r5", "r6", "s"}));
+  // Hinted while another item was ready behind it.
+  EXPECT_EQ(call.hints, (std::vector<bool>{true, true, true, true, true, true, true, false}));
+  // A client gone takes nothing more.
+  Call gone;
+  gone.queue.cancel();
+  std::vector<std::string> late = {"x"};
+  next = 0;
+  EXPECT_EQ(gone.queue.offer_all(late, next), Offered::kGone);
+  EXPECT_EQ(next, 0U);
+}
+
 TEST(grpc_query_queue, AClientThatGoesResumesTheWaitingWorkerToEnd) {
   for (const bool by_cancel : {true, false}) {
     SCOPED_TRACE(by_cancel ? "cancelled" : "write failed");
@@ -176,8 +211,8 @@ class grpc_query_pause : public ::testing::Test {
     QueryRequest request;
     request.text = text;
     if (timeout) request.deadline = std::chrono::steady_clock::now() + *timeout;
-    const ItemSink sink = [this](v1::QueryResultItem&& item) {
-      return client_.queue.offer(item.SerializeAsString());
+    const ItemSink sink = [this](std::vector<std::string>& items, std::size_t& next) {
+      return client_.queue.offer_all(items, next);
     };
     const ::grpc::Status status = run_query_blocking(*call_, request, sink);
     if (call_->paused) return true;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "cypher/temporal/temporal_text.h"
+#include "grpc/proto/lumivale.pb.h"
 #include "grpc/proto/value.pb.h"
 #include "server/grpc/value_convert.h"
 
@@ -60,6 +63,62 @@ TEST(grpc_values, EngineValueTable) {
   for (const Row& row : rows) {
     EXPECT_EQ(shown(cypher_value_to_grpc(row.value)), row.expected)
         << cypher::debug_value_text(row.value);
+  }
+}
+
+// Records are written straight into message bytes: they must be the bytes the messages give,
+// lengths of one, two and three bytes, every scalar edge and nesting included.
+TEST(grpc_values, RecordBytesAreTheMessageEncoding) {
+  const std::string long_text(200, 'x');
+  const std::string longer_text(20000, 'y');
+  CypherValue::List nested;
+  for (int i = 0; i < 40; ++i) nested.push_back(CypherValue::string("element " + std::to_string(i)));
+  const CypherValue values[] = {
+      CypherValue::null(),
+      CypherValue::boolean(false),
+      CypherValue::boolean(true),
+      CypherValue::integer(0),
+      CypherValue::integer(127),
+      CypherValue::integer(128),
+      CypherValue::integer(-1),
+      CypherValue::integer(std::numeric_limits<std::int64_t>::min()),
+      CypherValue::integer(std::numeric_limits<std::int64_t>::max()),
+      CypherValue::floating(0.0),
+      CypherValue::floating(-0.0),
+      CypherValue::floating(1.5e300),
+      CypherValue::floating(std::numeric_limits<double>::quiet_NaN()),
+      CypherValue::floating(-std::numeric_limits<double>::infinity()),
+      CypherValue::string(""),
+      CypherValue::string("h\xc3\xa9"),
+      CypherValue::string(long_text),
+      CypherValue::string(longer_text),
+      CypherValue::bytes({0xfb, 0xff}),
+      CypherValue::date(date(2024, 1, 2)),
+      CypherValue::duration({0, 0, 1, 500'000'000}),
+      CypherValue::list({}),
+      CypherValue::list({CypherValue::null(), CypherValue::list({CypherValue::integer(-5)})}),
+      CypherValue::list(nested),
+      CypherValue::list({CypherValue::string(longer_text), CypherValue::floating(2.5)}),
+      CypherValue::map({{"k", CypherValue::list({CypherValue::integer(1)})}}),
+      CypherValue::node_ref(4),
+      CypherValue::edge_ref({9, 3, 1, 2}),
+  };
+  for (const CypherValue& value : values) {
+    std::string direct;
+    append_grpc_value(CypherValue(value), direct);
+    EXPECT_EQ(direct, cypher_value_to_grpc(value).SerializeAsString())
+        << cypher::debug_value_text(value);
+  }
+  // A record of all of them, of none, and of one: the whole QueryResultItem.
+  std::vector<std::vector<CypherValue>> records = {
+      std::vector<CypherValue>(std::begin(values), std::end(values)), {}, {CypherValue::integer(7)}};
+  for (std::vector<CypherValue>& record : records) {
+    v1::QueryResultItem item;
+    v1::QueryRecord& expected = *item.mutable_record();
+    for (const CypherValue& v : record) *expected.add_values() = cypher_value_to_grpc(v);
+    std::string direct;
+    append_record_item(std::move(record), direct);
+    EXPECT_EQ(direct, item.SerializeAsString()) << item.ShortDebugString();
   }
 }
 

@@ -77,9 +77,7 @@ Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
   query.disabled_categories.assign(request.notification_disabled_categories().begin(),
                                    request.notification_disabled_categories().end());
   // Kept by a statement that waits for room: `emit` belongs to the call, which outlives it.
-  const ItemSink sink = [emit](v1::QueryResultItem&& item) {
-    return emit(item.SerializeAsString());
-  };
+  const ItemSink& sink = emit;
   Status status = run_statement(call, request, query, sink);
   if (call.paused) {
     call.paused = std::make_shared<LoggedWhenOver>(std::move(call.paused),

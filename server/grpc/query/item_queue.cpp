@@ -46,6 +46,24 @@ Offered ItemQueue::offer(std::string item) {
   return full ? Offered::kFull : Offered::kRoom;
 }
 
+Offered ItemQueue::offer_all(std::vector<std::string>& items, std::size_t& next_item) {
+  std::unique_lock lock(mutex_);
+  if (cancelled_ || closing_) return Offered::kGone;
+  const std::size_t first = next_item;
+  // Room for one more than the capacity while nothing is in flight: the write about to start
+  // takes it, as with items offered one at a time.
+  const std::size_t room = capacity_ + (writing_ || finished_ ? 0 : 1);
+  while (next_item < items.size() && items_.size() < room) {
+    items_.push_back(std::move(items[next_item++]));
+  }
+  queued_items.fetch_add(static_cast<std::int64_t>(next_item - first), std::memory_order_relaxed);
+  Next next = next_locked();
+  const bool full = items_.size() >= capacity_;
+  lock.unlock();
+  run(std::move(next));
+  return full ? Offered::kFull : Offered::kRoom;
+}
+
 bool ItemQueue::wait_for_room(std::function<void()> resume) {
   std::lock_guard lock(mutex_);
   if (cancelled_ || items_.size() <= capacity_ / 2) return false;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumivale::server::grpc_api {
 
@@ -43,6 +44,10 @@ enum class Offered : std::uint8_t {
   kGone,  // dropped: the client is gone
 };
 
+// Receives encoded answers in order, several at once: it takes them from `answers[next]` on,
+// moving `next` past each one taken, until every one is taken or there is no room (see Offered).
+using AnswerSink = std::function<Offered(std::vector<std::string>& answers, std::size_t& next)>;
+
 class ItemQueue {
  public:
   // `write(item, more)` starts one write (`more`: another item is ready behind it);
@@ -62,6 +67,10 @@ class ItemQueue {
 
   // Worker: queues `item` (never waits).
   Offered offer(std::string item);
+  // Worker: queues `items[next]` on, moving `next` past each one queued, until the queue is full,
+  // all at once: the first write then starts with the others behind it (never waits). kFull
+  // once the queue is full, whether or not every item went in.
+  Offered offer_all(std::vector<std::string>& items, std::size_t& next);
   // Worker, after kFull: true when it must wait, holding nothing of the call from here on;
   // `resume` is then called once, with no lock held, when the queue has drained to half its
   // capacity or the client went away. False when that is so already: the worker goes on at once.

@@ -245,23 +245,10 @@ class QueryChannel final : public AsyncCall {
     // The server's time-out counts from the request, not from the channel's start.
     call_->started = request_started_;
     const std::uint64_t id = request_.request_id();
-    const ItemSink sink = [this, id](v1::QueryResultItem&& item) {
-      v1::QueryChannelResponse out;
-      if (id != 0) out.set_request_id(id);
-      switch (item.item_case()) {
-        case v1::QueryResultItem::kHeader:
-          *out.mutable_header() = std::move(*item.mutable_header());
-          break;
-        case v1::QueryResultItem::kRecord:
-          *out.mutable_record() = std::move(*item.mutable_record());
-          break;
-        case v1::QueryResultItem::kSummary:
-          *out.mutable_summary() = std::move(*item.mutable_summary());
-          break;
-        case v1::QueryResultItem::ITEM_NOT_SET:
-          break;
-      }
-      return queue_.offer(out.SerializeAsString());
+    query.channel_items = true;
+    query.request_id = id;
+    const ItemSink sink = [this](std::vector<std::string>& items, std::size_t& next) {
+      return queue_.offer_all(items, next);
     };
     if (std::optional<Status> answered =
             answer_admin_statement(*call_, query, sink, StatementMethod::QueryChannel)) {

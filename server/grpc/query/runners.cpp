@@ -91,20 +91,49 @@ struct Answer {
   // The statement's own literals, put back into the column names.
   std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
 
+  // Items go out as those of QueryChannelResponse, with this request id.
+  bool channel = false;
+  std::uint64_t request_id = 0;
+
   Answer(const QueryRequest& request, std::string db, std::vector<notification::Notification> n,
          Clock::time_point s,
          std::shared_ptr<const cypher::session::ParameterizedQuery> norm = nullptr)
       : notifications(request.notifications),
         bookmark(request.bookmark),
+        channel(request.channel_items),
+        request_id(request.request_id),
         database(std::move(db)),
         notes(std::move(n)),
         start(s),
         normalized(std::move(norm)) {}
+
+  // `item` (a QueryResultItem's bytes) as it goes out.
+  std::string framed(std::string&& item) const;
 };
+
+// The bytes of a QueryResultItem as those of the QueryChannelResponse of request `id`: the
+// request id first (none for 0), then the same header, record or summary, whose field numbers
+// are one higher there. Every item starts with its one-byte tag.
+std::string channel_item(std::uint64_t id, std::string&& item) {
+  if (item.empty()) return std::move(item);
+  item[0] = static_cast<char>(item[0] + 8);
+  if (id == 0) return std::move(item);
+  std::string out;
+  out.reserve(item.size() + 11);
+  out.push_back(0x08);  // request_id, varint
+  for (; id >= 0x80; id >>= 7) out.push_back(static_cast<char>(id | 0x80));
+  out.push_back(static_cast<char>(id));
+  out.append(item);
+  return out;
+}
+
+std::string Answer::framed(std::string&& item) const {
+  return channel ? channel_item(request_id, std::move(item)) : std::move(item);
+}
 
 // The column names as the client wrote them: the literals the plan cache lifted into $__spN are
 // put back ("RETURN 1" answers the column "1").
-v1::QueryResultItem header_item(const std::vector<std::string>& columns, const Answer& answer) {
+std::string header_item(const std::vector<std::string>& columns, const Answer& answer) {
   v1::QueryResultItem item;
   // Set even without columns, so a statement that returns none still answers a header.
   v1::QueryHeader& header = *item.mutable_header();
@@ -114,18 +143,16 @@ v1::QueryResultItem header_item(const std::vector<std::string>& columns, const A
                            ? cypher::session::restore_literal_text(c, *normalized)
                            : c);
   }
+  return item.SerializeAsString();
+}
+
+std::string record_item(cypher::executor::Record&& record) {
+  std::string item;
+  append_record_item(std::move(record), item);
   return item;
 }
 
-v1::QueryResultItem record_item(cypher::executor::Record record) {
-  v1::QueryResultItem item;
-  v1::QueryRecord& out = *item.mutable_record();
-  out.mutable_values()->Reserve(static_cast<int>(record.size()));
-  for (cypher::CypherValue& v : record) cypher_value_to_grpc(std::move(v), *out.add_values());
-  return item;
-}
-
-v1::QueryResultItem summary_item(Summary s, const Answer& answer, double available_ms) {
+std::string summary_item(Summary s, const Answer& answer, double available_ms) {
   v1::QueryResultItem item;
   v1::QuerySummary& out = *item.mutable_summary();
   v1::QueryCounters& c = *out.mutable_counters();
@@ -149,13 +176,14 @@ v1::QueryResultItem summary_item(Summary s, const Answer& answer, double availab
   out.set_consumed_after_ms(ms_since(answer.start));
   if (answer.notifications) notifications_to_grpc(answer.notes, *out.mutable_notifications());
   if (s.plan) cypher_value_to_grpc(std::move(*s.plan), *out.mutable_plan());
-  return item;
+  return item.SerializeAsString();
 }
 
 // The items of one statement, handed on a slice at a time: until the sink is full (the
 // statement then waits, holding no pool thread, and the call resumes it) or the statement is
-// over. Records go in batches of kRecordBatch: a batch is pulled whole before any of it is
-// handed on, so a failure drops the batch being filled and nothing else.
+// over. Records go in batches of kRecordBatch, the header with the first one: a batch is pulled
+// whole before any of it is handed on, so a failure drops the records of the batch being filled
+// and nothing else.
 class StatementItems : public PausedWork {
  public:
   explicit StatementItems(ItemSink sink) : sink_(std::move(sink)) {}
@@ -164,8 +192,8 @@ class StatementItems : public PausedWork {
 
  protected:
   // Appends the next items to `out` (empty), or ends the statement with end(); a failure leaves
-  // `out` empty.
-  virtual void produce(std::vector<v1::QueryResultItem>& out) = 0;
+  // no record of the batch in `out`.
+  virtual void produce(std::vector<std::string>& out) = 0;
   void end(::grpc::Status status = ::grpc::Status::OK) {
     done_ = true;
     status_ = std::move(status);
@@ -174,7 +202,9 @@ class StatementItems : public PausedWork {
   std::optional<::grpc::Status> hand_on() {
     for (;;) {
       while (next_ < pending_.size()) {
-        const Offered offered = sink_(std::move(pending_[next_++]));
+        // As much of the batch as there is room for at once: its first write starts with the
+        // rest ready behind it.
+        const Offered offered = sink_(pending_, next_);
         // Nobody reads any more: nothing more is pulled, the call ends cancelled.
         if (offered == Offered::kGone) return ::grpc::Status::OK;
         if (offered == Offered::kFull) {
@@ -191,7 +221,7 @@ class StatementItems : public PausedWork {
 
  private:
   ItemSink sink_;
-  std::vector<v1::QueryResultItem> pending_;
+  std::vector<std::string> pending_;
   std::size_t next_ = 0;
   bool done_ = false;
   ::grpc::Status status_;
@@ -219,23 +249,22 @@ class CompleteItems final : public StatementItems {
   std::shared_ptr<void> keep;
 
  private:
-  void produce(std::vector<v1::QueryResultItem>& out) override {
+  void produce(std::vector<std::string>& out) override {
     if (!header_sent_) {
-      out.push_back(header_item(result_.columns, answer_));
+      out.push_back(answer_.framed(header_item(result_.columns, answer_)));
       header_sent_ = true;
       available_ = ms_since(answer_.start);
-      return;
     }
     std::vector<cypher::executor::Record>& records = result_.records;
     const std::size_t stop = std::min(records.size(), next_record_ + kRecordBatch);
     for (; next_record_ < stop; ++next_record_) {
-      out.push_back(record_item(std::move(records[next_record_])));
+      out.push_back(answer_.framed(record_item(std::move(records[next_record_]))));
     }
     if (next_record_ < records.size()) return;
     summary_.statistics = result_.statistics;
     summary_.kind = result_.kind;
     summary_.plan = std::move(result_.plan);
-    out.push_back(summary_item(std::move(summary_), answer_, available_));
+    out.push_back(answer_.framed(summary_item(std::move(summary_), answer_, available_)));
     end();
   }
 
@@ -291,28 +320,29 @@ class StreamedItems final : public StatementItems {
                                  : e);
   }
 
-  void produce(std::vector<v1::QueryResultItem>& out) override {
+  void produce(std::vector<std::string>& out) override {
+    // The header goes with the first records: a short result is then written in one go.
     if (!header_sent_) {
-      out.push_back(header_item(stream->columns(), answer_));
+      out.push_back(answer_.framed(header_item(stream->columns(), answer_)));
       header_sent_ = true;
       available_ = ms_since(answer_.start);
-      return;
     }
-    out.reserve(kRecordBatch + 1);
+    const std::size_t first = out.size();
+    out.reserve(first + kRecordBatch + 1);
     try {
-      while (out.size() < kRecordBatch) {
+      while (out.size() < first + kRecordBatch) {
         std::optional<cypher::executor::Record> r = stream->next_output_record(*graph);
         if (!r) {
           cypher::executor::ResultStream::Summary done = stream->finish();
           Summary summary{done.statistics, done.kind, std::move(done.plan), std::nullopt};
-          out.push_back(summary_item(std::move(summary), answer_, available_));
+          out.push_back(answer_.framed(summary_item(std::move(summary), answer_, available_)));
           end();
           return;
         }
-        out.push_back(record_item(std::move(*r)));
+        out.push_back(answer_.framed(record_item(std::move(*r))));
       }
     } catch (const cypher::CypherError& e) {
-      out.clear();
+      out.resize(first);
       end(told(e));
     }
   }

@@ -35,12 +35,16 @@ struct QueryRequest {
   std::vector<std::string> disabled_categories;
   bool notifications = true;  // ExecuteQuery's summary carries them, the channel's never
   bool bookmark = true;       // the same for the commit's bookmark
+  // The items go out as QueryChannelResponse messages of request_id (none for 0) instead.
+  bool channel_items = false;
+  std::uint64_t request_id = 0;
 };
 
-// Receives each item in order (see Offered): once it answers kFull the statement stops handing
-// on; once it answers kGone nobody reads any more (the statement then stops pulling, a running
-// write still completes). The runners keep a copy for as long as the statement waits.
-using ItemSink = std::function<Offered(v1::QueryResultItem&&)>;
+// Receives the items in order, a batch at a time, each as the bytes of its QueryResultItem
+// message (or its QueryChannelResponse, see QueryRequest) (see AnswerSink and Offered): once it answers kFull the statement stops handing on; once it answers
+// kGone nobody reads any more (the statement then stops pulling, a running write still
+// completes). The runners keep a copy for as long as the statement waits.
+using ItemSink = AnswerSink;
 
 // Runs one statement as its own transaction. Refusals and compile errors come before any item;
 // a failure while records are pulled comes after the batches already handed on. Returns the
