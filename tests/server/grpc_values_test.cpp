@@ -72,7 +72,9 @@ TEST(grpc_values, RecordBytesAreTheMessageEncoding) {
   const std::string long_text(200, 'x');
   const std::string longer_text(20000, 'y');
   CypherValue::List nested;
-  for (int i = 0; i < 40; ++i) nested.push_back(CypherValue::string("element " + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) {
+    nested.push_back(CypherValue::string("element " + std::to_string(i)));
+  }
   const CypherValue values[] = {
       CypherValue::null(),
       CypherValue::boolean(false),
@@ -110,8 +112,10 @@ TEST(grpc_values, RecordBytesAreTheMessageEncoding) {
         << cypher::debug_value_text(value);
   }
   // A record of all of them, of none, and of one: the whole QueryResultItem.
-  std::vector<std::vector<CypherValue>> records = {
-      std::vector<CypherValue>(std::begin(values), std::end(values)), {}, {CypherValue::integer(7)}};
+  std::vector<std::vector<CypherValue>> records;
+  records.emplace_back(std::begin(values), std::end(values));
+  records.emplace_back();
+  records.push_back({CypherValue::integer(7)});
   for (std::vector<CypherValue>& record : records) {
     v1::QueryResultItem item;
     v1::QueryRecord& expected = *item.mutable_record();

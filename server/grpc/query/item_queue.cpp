@@ -1,5 +1,6 @@
 #include "server/grpc/query/item_queue.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "server/grpc/query/queue_gauge.h"
@@ -32,15 +33,22 @@ ItemQueue::ItemQueue(std::function<void(const std::string&, bool)> write,
       write_and_finish_(std::move(write_and_finish)),
       capacity_(capacity) {}
 
-ItemQueue::~ItemQueue() { queued_items -= static_cast<std::int64_t>(items_.size()); }
+ItemQueue::~ItemQueue() { queued_items -= static_cast<std::int64_t>(count_); }
+
+void ItemQueue::push_locked(std::vector<std::string>&& batch) {
+  count_ += batch.size();
+  queued_items.fetch_add(static_cast<std::int64_t>(batch.size()), std::memory_order_relaxed);
+  batches_.push_back(std::move(batch));
+}
 
 Offered ItemQueue::offer(std::string item) {
   std::unique_lock lock(mutex_);
   if (cancelled_ || closing_) return Offered::kGone;
-  items_.push_back(std::move(item));
-  queued_items.fetch_add(1, std::memory_order_relaxed);
+  std::vector<std::string> batch;
+  batch.push_back(std::move(item));
+  push_locked(std::move(batch));
   Next next = next_locked();
-  const bool full = items_.size() >= capacity_;
+  const bool full = count_ >= capacity_;
   lock.unlock();
   run(std::move(next));
   return full ? Offered::kFull : Offered::kRoom;
@@ -49,16 +57,28 @@ Offered ItemQueue::offer(std::string item) {
 Offered ItemQueue::offer_all(std::vector<std::string>& items, std::size_t& next_item) {
   std::unique_lock lock(mutex_);
   if (cancelled_ || closing_) return Offered::kGone;
-  const std::size_t first = next_item;
   // Room for one more than the capacity while nothing is in flight: the write about to start
   // takes it, as with items offered one at a time.
   const std::size_t room = capacity_ + (writing_ || finished_ ? 0 : 1);
-  while (next_item < items.size() && items_.size() < room) {
-    items_.push_back(std::move(items[next_item++]));
+  const std::size_t take = std::min(items.size() - next_item, room > count_ ? room - count_ : 0);
+  if (take > 0) {
+    // Only the worker adds items, so the room found holds: the batch is made without the lock.
+    lock.unlock();
+    std::vector<std::string> batch;
+    if (next_item == 0 && take == items.size()) {
+      batch.swap(items);
+      items.resize(take);
+    } else {
+      batch.reserve(take);
+      for (std::size_t i = 0; i < take; ++i) batch.push_back(std::move(items[next_item + i]));
+    }
+    next_item += take;
+    lock.lock();
+    if (cancelled_ || closing_) return Offered::kGone;
+    push_locked(std::move(batch));
   }
-  queued_items.fetch_add(static_cast<std::int64_t>(next_item - first), std::memory_order_relaxed);
   Next next = next_locked();
-  const bool full = items_.size() >= capacity_;
+  const bool full = count_ >= capacity_;
   lock.unlock();
   run(std::move(next));
   return full ? Offered::kFull : Offered::kRoom;
@@ -66,7 +86,7 @@ Offered ItemQueue::offer_all(std::vector<std::string>& items, std::size_t& next_
 
 bool ItemQueue::wait_for_room(std::function<void()> resume) {
   std::lock_guard lock(mutex_);
-  if (cancelled_ || items_.size() <= capacity_ / 2) return false;
+  if (cancelled_ || count_ <= capacity_ / 2) return false;
   resume_ = std::move(resume);
   return true;
 }
@@ -99,7 +119,7 @@ void ItemQueue::written(bool ok) {
     drop_all_locked();
   }
   Next next = next_locked();
-  if (resume_ && (cancelled_ || items_.size() <= capacity_ / 2)) {
+  if (resume_ && (cancelled_ || count_ <= capacity_ / 2)) {
     next.resume = std::move(resume_);
     resume_ = nullptr;
   }
@@ -144,25 +164,32 @@ void ItemQueue::close_on_end(::grpc::Status status) {
 
 std::size_t ItemQueue::queued() const {
   std::lock_guard lock(mutex_);
-  return items_.size();
+  return count_;
 }
 
 void ItemQueue::drop_all_locked() {
-  queued_items -= static_cast<std::int64_t>(items_.size());
-  items_.clear();
+  queued_items -= static_cast<std::int64_t>(count_);
+  batches_.clear();
+  front_taken_ = 0;
+  count_ = 0;
 }
 
 // The next write, or the end of the call once the worker is done and nothing is left.
 ItemQueue::Next ItemQueue::next_locked() {
   Next next;
   if (finished_ || writing_) return next;
-  if (!items_.empty() && !cancelled_) {
-    in_flight_ = std::move(items_.front());
-    items_.pop_front();
+  if (count_ > 0 && !cancelled_) {
+    std::vector<std::string>& front = batches_.front();
+    in_flight_ = std::move(front[front_taken_++]);
+    if (front_taken_ == front.size()) {
+      batches_.pop_front();
+      front_taken_ = 0;
+    }
+    --count_;
     queued_items.fetch_sub(1, std::memory_order_relaxed);
     writing_ = true;
     next.write = &in_flight_;
-    next.more = !items_.empty();
+    next.more = count_ > 0;
     if (!next.more && final_ && write_and_finish_) {
       // The last item and the end in one step: no completion of the write follows.
       finished_ = true;

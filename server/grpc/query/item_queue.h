@@ -106,13 +106,20 @@ class ItemQueue {
   Next next_locked();
   void run(Next next);
   void drop_all_locked();
+  // With the lock held: `batch` (not empty) queued behind the others.
+  void push_locked(std::vector<std::string>&& batch);
 
   std::function<void(const std::string&, bool)> write_;
   std::function<void(::grpc::Status)> finish_;
   std::function<void(const std::string&, ::grpc::Status)> write_and_finish_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::deque<std::string> items_;
+  // The queued items, in the batches they came in: a batch is moved in whole, so the worker
+  // holds the lock for no longer than a pointer's move while the call's thread takes items.
+  std::deque<std::vector<std::string>> batches_;
+  std::size_t front_taken_ = 0;  // items of the first batch written already
+  std::size_t count_ = 0;        // items queued in all batches
+
   std::string in_flight_;
   std::function<void()> resume_;
   std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();

@@ -41,9 +41,10 @@ struct QueryRequest {
 };
 
 // Receives the items in order, a batch at a time, each as the bytes of its QueryResultItem
-// message (or its QueryChannelResponse, see QueryRequest) (see AnswerSink and Offered): once it answers kFull the statement stops handing on; once it answers
-// kGone nobody reads any more (the statement then stops pulling, a running write still
-// completes). The runners keep a copy for as long as the statement waits.
+// message (or of its QueryChannelResponse, see QueryRequest; see AnswerSink and Offered): once it
+// answers kFull the statement stops handing on; once it answers kGone nobody reads any more (the
+// statement then stops pulling, a running write still completes). The runners keep a copy for as
+// long as the statement waits.
 using ItemSink = AnswerSink;
 
 // Runs one statement as its own transaction. Refusals and compile errors come before any item;
