@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -177,10 +178,12 @@ class EventClientConnection {
   std::vector<double>* us_ = nullptr;
 };
 
-void BM_ParameterStatementConnections(benchmark::State& state) {
+// range(0) connections to the server on `port` as above. `server_cpu_seconds`, when given, reads
+// the server's processor time so far (a child server's own), reported per statement.
+void run_statement_connections(benchmark::State& state, std::uint16_t port,
+                               const std::function<double()>& server_cpu_seconds) {
   const int connections = static_cast<int>(state.range(0));
   const int threads = std::min(connections, 4);
-  TestBoltServer& server = empty_server();
   std::vector<std::uint64_t> counts(static_cast<std::size_t>(threads), 0);
   std::vector<std::vector<double>> samples(static_cast<std::size_t>(threads));
   std::atomic<bool> stop{false};
@@ -190,7 +193,7 @@ void BM_ParameterStatementConnections(benchmark::State& state) {
     boost::asio::io_context io(1);
     std::vector<std::unique_ptr<EventClientConnection>> clients;
     for (int i = t; i < connections; i += threads) {
-      TestBoltClient c(server.port());
+      TestBoltClient c(port);
       c.login();
       PS::Map params;
       params.emplace_back("x", PS::integer(i));
@@ -210,12 +213,14 @@ void BM_ParameterStatementConnections(benchmark::State& state) {
   go = true;
   const Clock::time_point start = Clock::now();
   const std::clock_t cpu_start = std::clock();
+  const double server_cpu_start = server_cpu_seconds ? server_cpu_seconds() : 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   stop = true;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::clock_t cpu_end = std::clock();
+  const double server_cpu_end = server_cpu_seconds ? server_cpu_seconds() : 0;
   for (std::thread& w : workers) w.join();
   std::uint64_t total = 0;
   std::vector<double> all;
@@ -231,6 +236,14 @@ void BM_ParameterStatementConnections(benchmark::State& state) {
   // measure of the work a statement costs than the rate.
   state.counters["cpu_us"] =
       1e6 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC / static_cast<double>(total);
+  if (server_cpu_seconds) {
+    state.counters["server_cpu_us"] =
+        1e6 * (server_cpu_end - server_cpu_start) / static_cast<double>(total);
+  }
+}
+
+void BM_ParameterStatementConnections(benchmark::State& state) {
+  run_statement_connections(state, empty_server().port(), {});
 }
 BENCHMARK(BM_ParameterStatementConnections)
     ->ArgName("connections")
@@ -371,5 +384,19 @@ BENCHMARK(BM_ChildServerReturnOne)
     ->Threads(64)
     ->UseRealTime()
     ->MinTime(3.0);
+
+// The connections benchmark against the server program, whose processors can be set apart from
+// the client's (LUMIVALE_BENCH_SERVER_CPUS): "server_cpu_us" is the server's alone.
+void BM_ChildServerStatementConnections(benchmark::State& state) {
+  lumivale::benchmarks::ServerProcess& server = lumivale::benchmarks::server_process();
+  run_statement_connections(state, server.bolt_port(), [&server] { return server.cpu_seconds(); });
+}
+BENCHMARK(BM_ChildServerStatementConnections)
+    ->ArgName("connections")
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(20)
+    ->UseRealTime();
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/process_stats.h"
@@ -35,12 +36,19 @@ class ServerProcess {
            ("lumivale_bench_server_" +
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_ / "data");
-    child_ = std::make_unique<platform::Subprocess>(
-        (build / "server" / "lumivale-server").string(),
-        std::vector<std::string>{"--data", (dir_ / "data").string(), "--listen", "127.0.0.1:0",
-                                 "--http-listen", "none", "--grpc-listen", "127.0.0.1:0",
-                                 "--log-level", "warn"},
-        dir_ / "out.txt");
+    std::string program = (build / "server" / "lumivale-server").string();
+    std::vector<std::string> args{"--data", (dir_ / "data").string(), "--listen", "127.0.0.1:0",
+                                  "--http-listen", "none", "--grpc-listen", "127.0.0.1:0",
+                                  "--log-level", "warn"};
+    // LUMIVALE_BENCH_SERVER_CPUS ("0,1", "0-3"): the server runs on those processors only (and
+    // sizes its threads by them), apart from a client the caller keeps elsewhere.
+    if (const std::optional<std::string> cpus =
+            platform::environment_variable("LUMIVALE_BENCH_SERVER_CPUS");
+        cpus && !cpus->empty()) {
+      args.insert(args.begin(), {"-c", *cpus, program});
+      program = "taskset";
+    }
+    child_ = std::make_unique<platform::Subprocess>(program, args, dir_ / "out.txt");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const std::regex bolt(R"(Bolt\s+bolt://[\d.]+:(\d+))");
     const std::regex grpc(R"(gRPC\s+[\d.]+:(\d+))");
