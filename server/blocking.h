@@ -7,10 +7,19 @@
 // makes others fail quickly instead of hang. What must answer however full that pool is (log-ons
 // with their bcrypt check, and whatever lets an administrator see and stop the work) runs on a
 // small pool of its own that statements never use (run_control).
+//
+// The pool's threads are many (a statement may sleep or wait for a lock while holding one), but
+// only as many of them as the process has processors take statements at once: a task that finds
+// them all taken waits in line, and the next of them to finish runs it on the same thread, with
+// no thread woken for it. (A thread woken per statement, on few processors, costs more than a
+// short statement itself, and dozens of them runnable at once only take the processors from each
+// other.) Once the running ones have finished nothing for a while (statements that sleep, wait or
+// run long), every task in line gets a thread of its own, as many as the pool has.
 #pragma once
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -48,7 +57,36 @@ class ServerBusy : public std::runtime_error {
 // rollback, a wait for a lock) is never refused, so nothing started is left unfinished.
 bool statement_refused();
 
+// How many tasks of the blocking pool run at once before others wait in line for one of them to
+// finish: the processors this process may use, at most blocking_threads().
+std::size_t blocking_runners();
+
 namespace detail {
+// A task of the blocking pool: called once, then destroyed on the thread that ran it.
+class PoolTask {
+ public:
+  template <class F>
+  explicit PoolTask(F fn) : impl_(std::make_unique<Impl<F>>(std::move(fn))) {}
+  void operator()() { impl_->run(); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  struct Impl final : Base {
+    explicit Impl(F f) : fn(std::move(f)) {}
+    void run() override { fn(); }
+    F fn;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+// Runs `task` on the blocking pool: at once on a thread of its own while fewer than
+// blocking_runners() tasks run, else after the tasks in line before it.
+void post_to_runners(PoolTask task);
+
 void blocking_task_started();
 void blocking_task_finished();
 // Tasks in the blocking pool, running or queued (those of run_blocking and post_blocking).
@@ -66,29 +104,30 @@ void wait_for_blocking_tasks();
 template <class F>
 void post_blocking(F fn) {
   detail::pool_task_posted();
-  boost::asio::post(blocking_pool(), [fn = std::move(fn)]() mutable {
+  detail::post_to_runners(detail::PoolTask([fn = std::move(fn)]() mutable {
     {
       F run = std::move(fn);
       run();
     }
     detail::pool_task_done();
-  });
+  }));
 }
 
 namespace detail {
+// `blocking`: on the blocking pool through its runners (counted among its tasks), else on the
+// control lane.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_on(boost::asio::thread_pool& pool,
-                                                        bool counted, F fn) {
+boost::asio::awaitable<std::invoke_result_t<F&>> run_on(bool blocking, F fn) {
   using R = std::invoke_result_t<F&>;
   using Held = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   using Signature = void(std::exception_ptr, std::optional<Held>);
   std::optional<Held> result =
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, Signature>(
-          [&pool, counted](auto handler, F task) {
+          [blocking](auto handler, F task) {
+            const bool counted = blocking;
             detail::blocking_task_started();
             if (counted) detail::pool_task_posted();
-            boost::asio::post(pool, [handler = std::move(handler), task = std::move(task),
-                                     counted]() mutable {
+            auto job = [handler = std::move(handler), task = std::move(task), counted]() mutable {
               // Once the task counts as finished the caller's executor may be destroyed: every
               // copy of it here goes before that.
               {
@@ -117,7 +156,12 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on(boost::asio::thread_pool
                 });
               }
               detail::blocking_task_finished();
-            });
+            };
+            if (blocking) {
+              detail::post_to_runners(detail::PoolTask(std::move(job)));
+            } else {
+              boost::asio::post(control_pool(), std::move(job));
+            }
           },
           boost::asio::use_awaitable, std::move(fn));
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
@@ -128,13 +172,13 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on(boost::asio::thread_pool
 // the exception fn threw). The task counts as running until its result has been posted back.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-  return detail::run_on(blocking_pool(), true, std::move(fn));
+  return detail::run_on(true, std::move(fn));
 }
 
 // The same on the control lane, which statements never fill.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_control(F fn) {
-  return detail::run_on(control_pool(), false, std::move(fn));
+  return detail::run_on(false, std::move(fn));
 }
 
 }  // namespace lumivale::server
