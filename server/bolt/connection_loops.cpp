@@ -6,7 +6,7 @@
 
 namespace lumivale::server::bolt {
 
-unsigned default_loop_count() { return std::clamp(2 * platform::processor_count(), 2u, 16u); }
+unsigned default_loop_count() { return std::clamp(platform::processor_count(), 1u, 16u); }
 
 ConnectionLoops::ConnectionLoops(unsigned count) {
   count = std::max(1u, count);

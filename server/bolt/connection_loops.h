@@ -17,9 +17,9 @@
 
 namespace lumivale::server::bolt {
 
-// How many loops a server runs: two per processor this process may use, 2 to 16. More loops than
-// processors keep fewer connections on each, so a loop thread the system preempts (a busy machine)
-// holds up fewer of them; an idle loop costs a sleeping thread.
+// How many loops a server runs: one per processor this process may use, at most 16. More loops
+// than processors only take the processors from each other: a busy loop the system preempts for
+// another of the server's holds up every connection on it for a time slice.
 unsigned default_loop_count();
 
 class ConnectionLoops {
