@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -169,15 +175,102 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::optional<unsigned> processors_of_cpu_limit(std::string_view cpu_max) {
+  const auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value == 0) return std::nullopt;
+    return value;
+  };
+  while (!cpu_max.empty() && (cpu_max.back() == '\n' || cpu_max.back() == ' ')) {
+    cpu_max.remove_suffix(1);
+  }
+  const std::size_t space = cpu_max.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> quota = number(cpu_max.substr(0, space));
+  const std::optional<std::uint64_t> period = number(cpu_max.substr(space + 1));
+  if (!quota || !period) return std::nullopt;
+  const std::uint64_t n = (*quota + *period - 1) / *period;
+  return static_cast<unsigned>(std::min<std::uint64_t>(n, std::numeric_limits<unsigned>::max()));
+}
+
+namespace {
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return std::nullopt;
+  char buffer[256];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+  std::fclose(f);
+  return std::string(buffer, n);
+}
+
+// The smallest processor-time limit of this process's control group and the groups above it
+// (cgroup v2's cpu.max, or v1's cfs quota and period); none without one.
+std::optional<unsigned> control_group_processors() {
+  const std::optional<std::string> groups = read_small_file("/proc/self/cgroup");
+  if (!groups) return std::nullopt;
+  std::optional<unsigned> least;
+  const auto consider = [&least](std::optional<unsigned> n) {
+    if (n && (!least || *n < *least)) least = n;
+  };
+  std::string_view rest = *groups;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    // "hierarchy:controllers:path"
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    std::string path(line.substr(second + 1));
+    const bool v2 = line.substr(0, first) == "0" && controllers.empty();
+    bool v1_cpu = false;
+    for (std::string_view c = controllers; !c.empty();) {
+      const std::size_t comma = c.find(',');
+      if (c.substr(0, comma) == "cpu") v1_cpu = true;
+      c = comma == std::string_view::npos ? std::string_view() : c.substr(comma + 1);
+    }
+    if (!v2 && !v1_cpu) continue;
+    const std::string root =
+        v2 ? std::string("/sys/fs/cgroup") : "/sys/fs/cgroup/" + std::string(controllers);
+    for (;;) {
+      const std::string dir = root + (path == "/" ? std::string() : path);
+      if (v2) {
+        if (const auto text = read_small_file(dir + "/cpu.max")) {
+          consider(processors_of_cpu_limit(*text));
+        }
+      } else {
+        const auto quota = read_small_file(dir + "/cpu.cfs_quota_us");
+        const auto period = read_small_file(dir + "/cpu.cfs_period_us");
+        if (quota && period && !quota->empty() && quota->front() != '-') {
+          std::string q = *quota;
+          while (!q.empty() && (q.back() == '\n' || q.back() == ' ')) q.pop_back();
+          consider(processors_of_cpu_limit(q + " " + *period));
+        }
+      }
+      if (path.empty() || path == "/") break;
+      const std::size_t slash = path.rfind('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+  }
+  return least;
+}
+
+}  // namespace
+
 unsigned processor_count() {
+  unsigned n = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
+  if (n == 0) n = 1;
+  if (const std::optional<unsigned> limit = control_group_processors()) {
+    n = std::max(1u, std::min(n, *limit));
   }
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? hw : 1;
+  return n;
 }
 
 std::uint64_t raise_open_file_limit() {

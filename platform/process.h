@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumivale::platform {
@@ -27,8 +28,14 @@ bool pin_to_processor(unsigned cpu);
 // Bytes of physical memory installed in the machine; 0 if it cannot be read.
 std::uint64_t total_physical_memory_bytes();
 
-// Processors available to this process (at least 1).
+// Processors this process may use (at least 1): those of its affinity mask (what taskset sets),
+// fewer when its control group's processor-time limit grants less (a container's CPU limit).
 unsigned processor_count();
+
+// The processors a control group's processor-time limit grants, rounded up: `cpu_max` is the
+// limit as the group's cpu.max file holds it, "<quota> <period>" in microseconds ("200000 100000"
+// grants 2) or "max <period>" for none. None for no limit or text that is not a limit.
+std::optional<unsigned> processors_of_cpu_limit(std::string_view cpu_max);
 
 // The name of the operating system this build runs on, in lower case: "linux".
 const char* system_name();

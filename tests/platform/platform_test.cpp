@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,38 @@ TEST(PlatformFile, PositionedWritesReadsAndMapping) {
 
   File::open(dir.path() / "empty", OpenMode::kTruncate);
   EXPECT_EQ(MappedFile::open(dir.path() / "empty").size(), 0u);
+}
+
+// A control group's processor-time limit as its cpu.max file holds it, in processors.
+TEST(PlatformReadings, ProcessorsOfACpuLimit) {
+  const struct {
+    const char* text;
+    std::optional<unsigned> processors;
+  } cases[] = {
+      {"200000 100000\n", 2u},
+      {"150000 100000", 2u},   // a part of a processor counts as one
+      {"50000 100000", 1u},
+      {"1600000 100000", 16u},
+      {"max 100000\n", std::nullopt},
+      {"", std::nullopt},
+      {"100000", std::nullopt},
+      {"0 100000", std::nullopt},
+      {"-1 100000", std::nullopt},
+      {"abc 100000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(processors_of_cpu_limit(c.text), c.processors) << '"' << c.text << '"';
+  }
+}
+
+// A thread kept on one processor counts one, as a process started under taskset does; the
+// threads it starts inherit the count.
+TEST(PlatformReadings, ProcessorCountFollowsTheAffinityMask) {
+  std::thread([] {
+    ASSERT_TRUE(pin_to_processor(0));
+    EXPECT_EQ(processor_count(), 1u);
+    std::thread([] { EXPECT_EQ(processor_count(), 1u); }).join();
+  }).join();
 }
 
 TEST(PlatformReadings, MemoryClockAndRandomnessAreSane) {
