@@ -13,6 +13,7 @@
 #include "bench/driver.h"
 #include "bench/modes.h"
 #include "bench/runtime.h"
+#include "platform/process.h"
 #include "server/asio.h"
 
 namespace lumivale::bench {
@@ -56,7 +57,7 @@ int bench_main(int argc, const char* const* argv) {
 
   std::unique_ptr<BenchPool> pool;
   try {
-    pool = std::make_unique<BenchPool>(std::thread::hardware_concurrency());
+    pool = std::make_unique<BenchPool>(platform::processor_count());
   } catch (const std::exception& e) {
     say(std::string("Failed building the Runtime: ") + e.what() + "\n");
     end_process(1);

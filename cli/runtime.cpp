@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "server/asio.h"
 
 namespace lumivale::cli {
@@ -44,7 +45,7 @@ ShellRuntime::ShellRuntime() : state_(std::make_unique<State>()) {
     std::lock_guard hold(p.mutex);
     state_->idle_before = p.idle;
   }
-  const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned count = std::max(1u, platform::processor_count());
   state_->workers.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
     state_->workers.emplace_back([ctx = &state_->context] {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/process.h"
 #include "server/asio.h"
 #include "server/grpc/auth.h"
 #include "server/grpc/dispatch.h"
@@ -85,7 +86,7 @@ void probe_bind(const std::string& host, std::uint16_t port) {
 // give: the transport's threads all poll the same sockets, and a completion read on one thread
 // for a call of another queue wakes that queue's thread.
 unsigned completion_queue_count() {
-  return std::clamp(std::thread::hardware_concurrency() / 8, 2U, 4U);
+  return std::clamp(platform::processor_count() / 8, 2U, 4U);
 }
 
 class Server final : public GrpcServer {
