@@ -57,6 +57,8 @@ async function grpcBegin(who, request = {}) {
 }
 
 test('abandoned BEGINs and READER transactions keep no writer waiting', async () => {
+  // Once without anything open: the measured writes then pay no first connection or plan.
+  await promptWrites('Warm');
   // An ADMIN's BEGIN on each front end, never used.
   const idleSession = admin.session();
   const idleTx = idleSession.beginTransaction();
