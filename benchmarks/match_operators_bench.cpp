@@ -1,5 +1,6 @@
 // Matching operators end to end through the compilation chain on one core over an in-memory
-// store: a filtered expansion answered from a relationship-index bitset, a hash join, the
+// store: a filtered expansion answered from a relationship-index bitset, an optional expansion
+// of a million rows, a hash join, the
 // shortest and the least-weight path between two nodes of a large random graph, and a LIMIT over
 // a three-hop chain of a complete graph.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,8 @@
 #include "core/graph/sample_graphs.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/result_stream.h"
+#include "platform/allocator.h"
+#include "platform/process.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher::executor;
@@ -74,6 +77,24 @@ void BM_FilteredExpandNotInRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 4000000);  // candidates
 }
 BENCHMARK(BM_FilteredExpandNotInRows)->Unit(benchmark::kMillisecond);
+
+// An OPTIONAL MATCH under each of the million :L rows, a quarter of the relationships matching,
+// the rows counted as they pass: the peak counter is the process's resident growth over the run.
+void BM_OptionalExpandCounted(benchmark::State& state) {
+  const auto& graph = fan_graph();
+  platform::release_free_memory();
+  const std::uint64_t before = platform::process_resident_bytes();
+  platform::reset_process_peak_resident();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(run(graph,
+                                 "MATCH (a:L) OPTIONAL MATCH (a)-[r:T]->(b) WHERE r.k = 'a' "
+                                 "RETURN count(*) AS n, count(b) AS m"));
+  }
+  const std::uint64_t peak = platform::process_peak_resident_bytes();
+  state.counters["peak_MiB"] = static_cast<double>(peak > before ? peak - before : 0) / (1 << 20);
+  state.SetItemsProcessed(state.iterations() * 1000000);  // input rows
+}
+BENCHMARK(BM_OptionalExpandCounted)->Unit(benchmark::kMillisecond);
 
 // 1,000,000 :A and 1,000,000 :B nodes whose integer k pair them one to one.
 const core::GraphStore& join_graph() {

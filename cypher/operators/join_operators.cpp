@@ -1,4 +1,4 @@
-// Products and hash joins, both computed whole on the first pull.
+// Products, hash joins and optional expansions.
 #include "cypher/planner/row_seed_leaves.h"
 #include "cypher/operators/join_operators.h"
 
@@ -75,21 +75,38 @@ std::vector<frame::Row> SeededPlan::run(const frame::Row& row, const core::Graph
   return out;
 }
 
+OptionalExpandOperator::OptionalExpandOperator(const planner::OptionalExpand& plan) : plan_(plan) {}
+OptionalExpandOperator::~OptionalExpandOperator() = default;
+
 std::vector<frame::Row> OptionalExpandOperator::compute_rows(const core::GraphAccess& graph,
                                                              const frame::FrameLayout& layout) {
-  std::vector<frame::Row> input = drain_plan(*plan_.input, graph, layout);
+  if (!inner_) {
+    input_ = build_operator(*plan_.input);
+    inner_ = std::make_unique<SeededPlan>(*plan_.inner);
+  }
   std::vector<frame::Row> out;
-  std::size_t processed = 0;
-  // One copy of the optional plan serves every input row.
-  SeededPlan inner(*plan_.inner);
-  for (frame::Row& row : input) {
-    std::vector<frame::Row> found = inner.run(row, graph, layout);
+  while (out.size() < kBatchRows) {
+    if (position_ == pending_.size()) {
+      pending_.clear();
+      position_ = 0;
+      pending_charge_.reset();
+      if (input_ended_) break;
+      const std::size_t got = input_->next_block(graph, layout, pending_, kInputBlock);
+      if (got < kInputBlock) {
+        input_ended_ = true;
+        input_.reset();
+      }
+      for (const frame::Row& row : pending_) pending_charge_.add(eval::row_bytes(row));
+      if (pending_.empty()) break;
+    }
+    frame::Row& row = pending_[position_++];
+    std::vector<frame::Row> found = inner_->run(row, graph, layout);
     if (found.empty()) {
       out.push_back(std::move(row));
     } else {
       for (frame::Row& r : found) out.push_back(std::move(r));
     }
-    if (++processed % 4096 == 0) eval::check_query_limits();
+    if (++processed_ % 4096 == 0) eval::check_query_limits();
   }
   return out;
 }

@@ -42,18 +42,36 @@ class HashJoinOperator final : public BufferedOperator {
   const planner::HashJoin& plan_;
 };
 
+class SeededPlan;
+
 // Each input row extended by the rows the optional plan finds for it, or kept alone (the optional
-// variables null) when it finds none.
+// variables null) when it finds none. The input is read a block at a time and expanded into
+// batches of about kBatchRows rows, so what it holds is bounded by a batch, not by its input.
 class OptionalExpandOperator final : public BufferedOperator {
  public:
-  explicit OptionalExpandOperator(const planner::OptionalExpand& plan) : plan_(plan) {}
+  explicit OptionalExpandOperator(const planner::OptionalExpand& plan);
+  ~OptionalExpandOperator() override;
+
+  // Input rows read per pull of the input, and the output rows after which a batch is handed on.
+  static constexpr std::size_t kInputBlock = 256;
+  static constexpr std::size_t kBatchRows = 1024;
 
  protected:
   std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) override;
+  bool more_to_compute() const override { return !input_ended_ || position_ < pending_.size(); }
 
  private:
   const planner::OptionalExpand& plan_;
+  OperatorPtr input_;
+  // One copy of the optional plan serves every input row.
+  std::unique_ptr<SeededPlan> inner_;
+  // The input rows read but not yet expanded, from `position_` on, and what they are charged.
+  std::vector<frame::Row> pending_;
+  std::size_t position_ = 0;
+  eval::MemoryCharge pending_charge_;
+  bool input_ended_ = false;
+  std::size_t processed_ = 0;
 };
 
 // A copy of a plan that runs again for each given row, starting from that row instead of its
