@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <optional>
 #include <span>
 
 #include "cypher/eval/distinct_rows.h"
@@ -19,6 +21,44 @@ std::vector<frame::Row> drain_plan(const planner::LogicalPlan& plan, const core:
                                    const frame::FrameLayout& layout) {
   OperatorPtr op = build_operator(plan);
   return drain_operator(*op, graph, layout);
+}
+
+// Every remaining row of `op` in order, charged to `charge`, testing the deadline and the memory
+// limit every 4,096 rows.
+std::vector<frame::Row> drain_charged(PhysicalOperator& op, const core::GraphAccess& graph,
+                                      const frame::FrameLayout& layout,
+                                      eval::MemoryCharge& charge) {
+  constexpr std::size_t kBlock = 1024;
+  std::vector<frame::Row> rows;
+  std::size_t tested = 0;
+  while (true) {
+    const std::size_t before = rows.size();
+    const bool ended = op.next_block(graph, layout, rows, kBlock) < kBlock;
+    for (std::size_t i = before; i < rows.size(); ++i) charge.add(eval::row_bytes(rows[i]));
+    if (ended) return rows;
+    if (rows.size() - tested >= 4096) {
+      tested = rows.size();
+      eval::check_query_limits();
+    }
+  }
+}
+
+// Pulls and drops every remaining row of `op`, testing the limits as a drain does: it meets the
+// errors a drain would meet without holding the rows.
+void discard_rest(PhysicalOperator& op, const core::GraphAccess& graph,
+                  const frame::FrameLayout& layout) {
+  constexpr std::size_t kBlock = 1024;
+  std::vector<frame::Row> rows;
+  std::size_t untested = 0;
+  while (true) {
+    rows.clear();
+    if (op.next_block(graph, layout, rows, kBlock) < kBlock) return;
+    untested += kBlock;
+    if (untested >= 4096) {
+      untested = 0;
+      eval::check_query_limits();
+    }
+  }
 }
 
 // Whether `=` can never be true for the value: it is null, NaN or a byte array, or holds one at
@@ -119,25 +159,62 @@ frame::Row overlay_rows(const frame::Row& base, const frame::Row& over) {
   return out;
 }
 
+bool CartesianProductOperator::pull_left(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) {
+  left_.clear();
+  left_pos_ = 0;
+  right_pos_ = 0;
+  left_charge_.reset();
+  if (!left_input_) return false;
+  const std::size_t got = left_input_->next_block(graph, layout, left_, kLeftBlock);
+  if (got < kLeftBlock) left_input_.reset();
+  for (const frame::Row& row : left_) left_charge_.add(eval::row_bytes(row));
+  left_read_ += got;
+  if (left_read_ >= 4096) {
+    left_read_ = 0;
+    eval::check_query_limits();
+  }
+  return !left_.empty();
+}
+
 std::optional<frame::Row> CartesianProductOperator::next(const core::GraphAccess& graph,
                                                          const frame::FrameLayout& layout) {
-  if (!left_) {
-    std::vector<frame::Row> left = drain_plan(*plan_.left, graph, layout);
-    right_ = drain_plan(*plan_.right, graph, layout);
-    left_ = std::move(left);
+  if (!started_) {
+    started_ = true;
+    left_input_ = build_operator(*plan_.left);
+    pull_left(graph, layout);
+    try {
+      right_ = drain_plan(*plan_.right, graph, layout);
+    } catch (...) {
+      // The rest of the left input is read first, as if it had been read whole: its own error
+      // comes before this one.
+      const std::exception_ptr error = std::current_exception();
+      if (left_input_) discard_rest(*left_input_, graph, layout);
+      std::rethrow_exception(error);
+    }
+    if (right_.empty()) {
+      if (left_input_) discard_rest(*left_input_, graph, layout);
+      left_input_.reset();
+      left_.clear();
+      left_charge_.reset();
+      return std::nullopt;
+    }
   }
   if (right_.empty()) return std::nullopt;
-  while (left_pos_ < left_->size()) {
-    if (right_pos_ < right_.size()) {
-      frame::Row out = overlay_rows((*left_)[left_pos_], right_[right_pos_++]);
-      return out;
+  while (true) {
+    if (left_pos_ < left_.size()) {
+      if (right_pos_ < right_.size()) return overlay_rows(left_[left_pos_], right_[right_pos_++]);
+      // This left row has met every right row: give it back to the pool now.
+      left_[left_pos_] = frame::Row();
+      ++left_pos_;
+      right_pos_ = 0;
+      continue;
     }
-    // This left row has met every right row: give it back to the pool now.
-    (*left_)[left_pos_] = frame::Row();
-    ++left_pos_;
-    right_pos_ = 0;
+    if (!pull_left(graph, layout)) {
+      right_.clear();
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
 }
 
 namespace {
@@ -239,62 +316,154 @@ bool fill_join_keys(const std::vector<ast::Expr>& exprs, const frame::Row& row,
 
 }  // namespace
 
+// The join's state between batches: the left rows and their table, and the right rows read
+// but not yet probed.
+struct HashJoinOperator::Probe {
+  std::vector<frame::Row> left;
+  std::optional<JoinTable> table;
+  eval::MemoryCharge build_charge;  // the left rows and the table
+  OperatorPtr right;
+  std::vector<frame::Row> pending;  // from `position` on, not yet probed
+  std::size_t position = 0;
+  eval::MemoryCharge pending_charge;
+  std::size_t untested = 0;
+  bool right_ended = false;
+  bool done = false;
+
+  // The next block of right rows in place of the last; false at the end of the right input.
+  bool pull_right(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    pending.clear();
+    position = 0;
+    pending_charge.reset();
+    if (right_ended) return false;
+    const std::size_t got = right->next_block(graph, layout, pending, kRightBlock);
+    if (got < kRightBlock) {
+      right_ended = true;
+      right.reset();
+    }
+    for (const frame::Row& row : pending) pending_charge.add(eval::row_bytes(row));
+    untested += got;
+    if (untested >= 4096) {
+      untested = 0;
+      eval::check_query_limits();
+    }
+    return !pending.empty();
+  }
+
+  // Reads the rest of the right input before `error` leaves: an error of the right input comes
+  // before those of the keys, as when the input is read whole first.
+  [[noreturn]] void fail_after_right(std::exception_ptr error, const core::GraphAccess& graph,
+                                     const frame::FrameLayout& layout) {
+    if (!right_ended) discard_rest(*right, graph, layout);
+    std::rethrow_exception(error);
+  }
+
+  void release() {
+    done = true;
+    table.reset();
+    std::vector<frame::Row>().swap(left);
+    build_charge.reset();
+    std::vector<frame::Row>().swap(pending);
+    pending_charge.reset();
+    right.reset();
+  }
+};
+
+HashJoinOperator::HashJoinOperator(const planner::HashJoin& plan) : plan_(plan) {}
+HashJoinOperator::~HashJoinOperator() = default;
+
+bool HashJoinOperator::more_to_compute() const { return probe_ && !probe_->done; }
+
 std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& graph,
                                                        const frame::FrameLayout& layout) {
-  std::vector<frame::Row> left = drain_plan(*plan_.left, graph, layout);
-  const std::vector<frame::Row> right = drain_plan(*plan_.right, graph, layout);
-  // A row's keys are computed only when the other side has a row it could pair with: a key's
-  // expression may fail (a division, a conversion) on a row that was never to be tested.
-  if (left.empty() || right.empty()) return {};
-  if (left.size() >= JoinTable::kNone) {
-    throw CypherError::runtime("internal error: too many rows on the build side of a hash join");
-  }
-  // Left rows stay in `left`; the table holds their positions, in left input order. Rows go in
-  // and are looked up a block at a time, the slots of a block asked for before any is read: the
-  // table is far larger than the caches.
+  // Rows go in and are looked up a block at a time, the slots of a block asked for before any is
+  // read: the table is far larger than the caches.
   constexpr std::size_t kBlock = 32;
-  const std::size_t width = plan_.left_keys.size();
-  // Keys, two links and up to four hash slots per left row, charged before they are allocated.
-  held_memory().add(left.size() * (width * sizeof(eval::GroupKey) + 2 * sizeof(std::uint32_t) +
-                                   4 * sizeof(std::uint64_t)));
-  JoinTable table(left.size(), width);
   std::uint64_t hashes[kBlock];
   bool matched[kBlock];
-  for (std::size_t base = 0; base < left.size(); base += kBlock) {
-    const std::size_t n = std::min(kBlock, left.size() - base);
-    for (std::size_t j = 0; j < n; ++j) {
-      matched[j] =
-          fill_join_keys(plan_.left_keys, left[base + j], graph, layout, table.keys_of(base + j));
-      if (!matched[j]) continue;
-      hashes[j] = JoinTable::hash(table.keys_of(base + j));
-      table.prefetch(hashes[j]);
+  if (!probe_) {
+    auto probe = std::make_unique<Probe>();
+    Probe& p = *probe;
+    {
+      OperatorPtr left = build_operator(*plan_.left);
+      p.left = drain_charged(*left, graph, layout, p.build_charge);
     }
-    for (std::size_t j = 0; j < n; ++j) {
-      if (matched[j]) table.insert(base + j, hashes[j]);
+    p.right = build_operator(*plan_.right);
+    const bool any_right = p.pull_right(graph, layout);
+    // A row's keys are computed only when the other side has a row it could pair with: a key's
+    // expression may fail (a division, a conversion) on a row that was never to be tested.
+    if (p.left.empty() || !any_right) {
+      if (!p.right_ended) discard_rest(*p.right, graph, layout);
+      p.release();
+      probe_ = std::move(probe);
+      return {};
     }
-    if ((base & 4095) == 0) eval::check_query_limits();
+    try {
+      if (p.left.size() >= JoinTable::kNone) {
+        throw CypherError::runtime(
+            "internal error: too many rows on the build side of a hash join");
+      }
+      // Left rows stay in `left`; the table holds their positions, in left input order.
+      const std::size_t width = plan_.left_keys.size();
+      // Keys, two links and up to four hash slots per left row, charged before they are
+      // allocated.
+      p.build_charge.add(p.left.size() * (width * sizeof(eval::GroupKey) +
+                                          2 * sizeof(std::uint32_t) + 4 * sizeof(std::uint64_t)));
+      p.table.emplace(p.left.size(), width);
+      JoinTable& table = *p.table;
+      for (std::size_t base = 0; base < p.left.size(); base += kBlock) {
+        const std::size_t n = std::min(kBlock, p.left.size() - base);
+        for (std::size_t j = 0; j < n; ++j) {
+          matched[j] = fill_join_keys(plan_.left_keys, p.left[base + j], graph, layout,
+                                      table.keys_of(base + j));
+          if (!matched[j]) continue;
+          hashes[j] = JoinTable::hash(table.keys_of(base + j));
+          table.prefetch(hashes[j]);
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+          if (matched[j]) table.insert(base + j, hashes[j]);
+        }
+        if ((base & 4095) == 0) eval::check_query_limits();
+      }
+    } catch (...) {
+      p.fail_after_right(std::current_exception(), graph, layout);
+    }
+    probe_ = std::move(probe);
   }
+  Probe& p = *probe_;
   std::vector<frame::Row> out;
+  if (p.done) return out;
   const std::size_t right_width = plan_.right_keys.size();
   std::vector<eval::GroupKey> keys(kBlock * right_width);
-  for (std::size_t base = 0; base < right.size(); base += kBlock) {
-    const std::size_t n = std::min(kBlock, right.size() - base);
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::span<eval::GroupKey> key(keys.data() + j * right_width, right_width);
-      matched[j] = fill_join_keys(plan_.right_keys, right[base + j], graph, layout, key);
-      if (!matched[j]) continue;
-      hashes[j] = JoinTable::hash(key);
-      table.prefetch(hashes[j]);
+  while (out.size() < kBatchRows) {
+    if (p.position == p.pending.size() && !p.pull_right(graph, layout)) {
+      p.release();
+      break;
+    }
+    const std::size_t base = p.position;
+    const std::size_t n = std::min(kBlock, p.pending.size() - base);
+    try {
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::span<eval::GroupKey> key(keys.data() + j * right_width, right_width);
+        matched[j] = fill_join_keys(plan_.right_keys, p.pending[base + j], graph, layout, key);
+        if (!matched[j]) continue;
+        hashes[j] = JoinTable::hash(key);
+        p.table->prefetch(hashes[j]);
+      }
+    } catch (...) {
+      p.fail_after_right(std::current_exception(), graph, layout);
     }
     for (std::size_t j = 0; j < n; ++j) {
       if (!matched[j]) continue;
       const std::span<const eval::GroupKey> key(keys.data() + j * right_width, right_width);
-      for (std::uint32_t i = table.find(key, hashes[j]); i != JoinTable::kNone; i = table.next(i)) {
-        out.push_back(overlay_rows(left[i], right[base + j]));
+      for (std::uint32_t i = p.table->find(key, hashes[j]); i != JoinTable::kNone;
+           i = p.table->next(i)) {
+        out.push_back(overlay_rows(p.left[i], p.pending[base + j]));
         held_memory().add(eval::row_bytes(out.back()));
         if (out.size() % 4096 == 0) eval::check_query_limits();
       }
     }
+    p.position += n;
   }
   return out;
 }

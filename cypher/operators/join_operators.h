@@ -8,38 +8,58 @@
 
 namespace lumivale::cypher::operators {
 
-// Every left row with every right row laid over it, left-major. Both inputs are built and drained
-// on the first pull, left first.
+// Every left row with every right row laid over it, left-major. The left input is read a block at
+// a time, the right one whole after the first left block.
 class CartesianProductOperator final : public PhysicalOperator {
  public:
   // The plan node must outlive the operator.
   explicit CartesianProductOperator(const planner::CartesianProduct& plan) : plan_(plan) {}
 
-  // Both inputs are drained on the first pull; the pairings are then made one per pull (left
-  // input order, and per left row right input order), so the product is never held whole.
+  // The pairings are made one per pull (left input order, and per left row right input order),
+  // so neither the product nor the left input is ever held whole. An error of the left input
+  // wins over one of the right input, wherever it lies.
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
 
+  static constexpr std::size_t kLeftBlock = 1024;
+
  private:
+  // The next block of left rows in place of the last; false at the end of the left input.
+  bool pull_left(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+
   const planner::CartesianProduct& plan_;
-  std::optional<std::vector<frame::Row>> left_;
+  OperatorPtr left_input_;
+  bool started_ = false;
+  std::vector<frame::Row> left_;
+  eval::MemoryCharge left_charge_;
+  std::size_t left_read_ = 0;
   std::vector<frame::Row> right_;
   std::size_t left_pos_ = 0;
   std::size_t right_pos_ = 0;
 };
 
 // The pairings whose key lists are equal (a null key matches nothing), in right input order and,
-// per right row, left input order; the right row is laid over the left one.
+// per right row, left input order; the right row is laid over the left one. The left side is
+// built whole into a table; the right side is read and probed a block at a time and the pairings
+// handed on in batches of about kBatchRows. Errors are those of the whole left side, then the
+// whole right side, then the left keys, then the right keys, as when both sides are read first.
 class HashJoinOperator final : public BufferedOperator {
  public:
-  explicit HashJoinOperator(const planner::HashJoin& plan) : plan_(plan) {}
+  explicit HashJoinOperator(const planner::HashJoin& plan);
+  ~HashJoinOperator() override;
+
+  static constexpr std::size_t kRightBlock = 1024;
+  static constexpr std::size_t kBatchRows = 4096;
 
  protected:
   std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) override;
+  bool more_to_compute() const override;
 
  private:
+  struct Probe;
   const planner::HashJoin& plan_;
+  std::unique_ptr<Probe> probe_;
 };
 
 class SeededPlan;
