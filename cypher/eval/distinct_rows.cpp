@@ -317,25 +317,47 @@ constexpr std::uint64_t kWordEntryBytes = 24;
 
 bool RowDistinctFilter::first_time(const frame::Row& row) {
   if (row.empty()) return !std::exchange(saw_empty_, true);
-  if (row.size() == 1) {
+  // The slot that alone may be set, as in a projection of one column whose row also has places
+  // for the statement's other names: rows setting only it are keyed by its key alone.
+  std::size_t only = 0;
+  if (row.size() > 1) {
+    only = row.size();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (row[i].is_null()) continue;
+      if (only != row.size()) {
+        only = row.size();
+        break;
+      }
+      only = i;
+    }
+    if (only != row.size() && single_slot_ == kNoSlot) single_slot_ = only;
+  }
+  if (row.size() == 1 || (only != row.size() && only == single_slot_)) {
     // One slot: the row key is that slot's key alone (a null slot keys as kind 0, which no
     // non-null slot gives), so plain keys serve without building a byte string per row.
-    GroupKey key = slot_to_group_key(row[0]);
+    const auto number = [&](int word, std::uint64_t payload) {
+      bool inserted = false;
+      if (payload == core::id_map_detail::kEmpty) {
+        inserted = !std::exchange(saw_all_ones_[word], true);
+      } else {
+        words_[word].try_emplace(payload, &inserted);
+      }
+      if (inserted) held_.add(kWordEntryBytes);
+      return inserted;
+    };
+    // Integers and nodes, the usual kinds, are keyed straight from the slot.
+    const frame::SlotValue& slot = row[only];
+    if (slot.tag() == frame::SlotTag::Integer) {
+      return number(0, static_cast<std::uint64_t>(slot.as_int()));
+    }
+    if (slot.tag() == frame::SlotTag::NodeRef) return number(2, slot.node_id());
+    GroupKey key = slot_to_group_key(slot);
     const int word = key.kind == 2          ? 0
                      : key.kind == 3        ? 1
                      : key.kind == kNodeKey ? 2
                      : key.kind == kEdgeKey ? 3
                                             : -1;
-    if (word >= 0) {
-      bool inserted = false;
-      if (key.payload == core::id_map_detail::kEmpty) {
-        inserted = !std::exchange(saw_all_ones_[word], true);
-      } else {
-        words_[word].try_emplace(key.payload, &inserted);
-      }
-      if (inserted) held_.add(kWordEntryBytes);
-      return inserted;
-    }
+    if (word >= 0) return number(word, key.payload);
     const std::uint64_t bytes = kHashEntryBytes + sizeof(GroupKey) + key.text.capacity();
     if (group_key_set_insert(single_, std::move(key))) return false;
     held_.add(bytes);

@@ -68,8 +68,12 @@ class RowDistinctFilter {
   bool first_time(const frame::Row& row);
 
  private:
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
   bool saw_empty_ = false;
-  // One-slot rows keyed by a number (integers, floats, nodes, relationships): the number alone,
+  // Rows longer than one slot with only this slot set go to the one-slot sets.
+  std::size_t single_slot_ = kNoSlot;
+  // One-slot rows (or rows setting only single_slot_) keyed by a number (integers, floats, nodes,
+  // relationships): the number alone,
   // in a flat set per kind; the all-ones word, which such a set cannot hold, as a flag.
   std::array<core::IdMap<core::id_map_detail::NoValue>, 4> words_;
   std::array<bool, 4> saw_all_ones_{};

@@ -281,6 +281,30 @@ TEST(GroupKeys, DistinctRowsKeepFirstOfEachGroup) {
   std::vector<std::vector<CypherValue>> many;
   for (int i = 0; i < 5000; ++i) many.push_back({I(i % 700 - 350)});
   EXPECT_EQ(distinct_of(many).size(), 700u);
+
+  // Wide rows with one slot set (a projection of one column among other names' places) against
+  // rows setting another slot, two slots or none: the slot and its key make the row key.
+  const auto wide = distinct_of({{N, I(5), N},
+                                 {N, F(5.0), N},
+                                 {I(5), N, N},
+                                 {N, I(5), I(5)},
+                                 {N, N, N},
+                                 {N, CypherValue::node_ref(5), N},
+                                 {I(5), N, N},
+                                 {N, N, N},
+                                 {N, I(-1), N},
+                                 {N, I(-1), N},
+                                 {N, S("5"), N},
+                                 {N, S("5"), N},
+                                 {N, I(5), I(5)}});
+  ASSERT_EQ(wide.size(), 7u);
+  EXPECT_EQ(wide[0][1].as_int(), 5);
+  EXPECT_EQ(wide[1][0].as_int(), 5);
+  EXPECT_EQ(wide[2][2].as_int(), 5);
+  EXPECT_TRUE(wide[3][0].is_null() && wide[3][1].is_null() && wide[3][2].is_null());
+  EXPECT_TRUE(wide[4][1].is(ValueKind::NodeRef));
+  EXPECT_EQ(wide[5][1].as_int(), -1);
+  EXPECT_TRUE(wide[6][1].is(ValueKind::String));
 }
 
 TEST(Materialize, ReferencesBecomeFullValues) {
