@@ -1,6 +1,7 @@
 // Every aggregation must give the same values, kinds and row order whichever route computes it:
 // each query runs with the shortcuts on and off, and both outcomes must be the expected one.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <span>
 #include <string>
@@ -1030,6 +1031,72 @@ TEST(AggregationRoutes, TwoStepRoutesSeeTheStatementsOwnLabels) {
         EXPECT_EQ(out, plain) << setup << "\n" << query;
         EXPECT_EQ(out.find("error"), std::string::npos) << query << "\n" << out;
       }
+    }
+  }
+}
+
+// 20,000 nodes labelled S with v = i, every third also an E: T relationships i -> i+1 except from
+// every fourth node, self-loops listed first on every seventh node (so some nodes are first met
+// over their own loop), two parallel ones i -> 31i+7 from even nodes, U ones i -> 13i from every
+// fifth. Enough starts for the two-step DISTINCT to walk its tables on the pool.
+const core::GraphStore& pooled_two_step_graph() {
+  static const core::GraphStore graph = [] {
+    constexpr std::uint64_t kNodes = 20000;
+    core::GraphStore g;
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      std::vector<std::string> labels{"S"};
+      if (i % 3 == 0) labels.emplace_back("E");
+      ids.push_back(g.create_node(labels, core::PropertyMap{{"v", static_cast<std::int64_t>(i)}}));
+    }
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      if (i % 7 == 0) g.create_edge(ids[i], ids[i], "T", {});
+      if (i % 4 != 3) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
+      if (i % 2 == 0) {
+        for (int k = 0; k < 2; ++k) g.create_edge(ids[i], ids[(31 * i + 7) % kNodes], "T", {});
+      }
+      if (i % 5 == 0) g.create_edge(ids[i], ids[(13 * i) % kNodes], "U", {});
+    }
+    return g;
+  }();
+  return graph;
+}
+
+// The two-step DISTINCT walked on a pool of eight, on one worker and by the general path gives
+// the same rows in the same order: ends in the order the paths first meet them, starts in input
+// order, relationships that may not be taken twice (self-loops the same way round, any
+// relationship both ways or against each other) left out exactly.
+TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
+  const char* const queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c",
+      "MATCH (a:S)-[:T]->()<-[:T]-(c:E) RETURN DISTINCT c.v AS v",
+      "MATCH (a:S)-[:T]-()-[:T|U]-(c) RETURN DISTINCT c.v AS v",
+      "MATCH (a:S)<-[:U]-()-[:T]->(c) RETURN DISTINCT c.v AS v LIMIT 50",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.v AS v",
+      "MATCH (c:E)<-[:T]-()<-[:T]-(a:S) WHERE c.v > 100 RETURN DISTINCT c.v AS v",
+      "MATCH (a:S)-[:T]-()-[:U]-(c:E) RETURN DISTINCT a.v AS v",
+  };
+  const core::GraphStore& graph = pooled_two_step_graph();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  const auto i = static_cast<std::size_t>(operators::AggregationRoute::TwoHopDistinct);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string plain;
+    eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
+    EXPECT_GT(plain.size(), 300u);
+    EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
+    for (tbb::task_arena* arena : {&one, &eight}) {
+      std::string routed;
+      std::uint64_t runs = 0;
+      arena->execute([&] {
+        const auto before = operators::aggregation_route_counts()[i];
+        routed = testing::run_statement(graph, query);
+        runs = operators::aggregation_route_counts()[i] - before;
+      });
+      EXPECT_EQ(runs, 1u);
+      EXPECT_EQ(routed, plain);
     }
   }
 }

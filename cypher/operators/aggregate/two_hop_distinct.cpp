@@ -10,6 +10,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/slot_entities.h"
+#include "cypher/operators/aggregate/two_hop_ends.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/eager_aggregation.h"
@@ -31,6 +32,11 @@ struct OwnedSteps {
 
 // How many input rows are walked together.
 constexpr std::size_t kChunk = 1024;
+// The whole walk's tables cover the id range: it runs when at least one node id in this many
+// starts a path.
+constexpr std::uint64_t kWholeShare = 16;
+// How many input rows a batch of the Starts walk over tables holds: enough to share out.
+constexpr std::size_t kStartsBatch = 65536;
 
 class TwoHopDistinctInput final : public PhysicalOperator {
  public:
@@ -46,6 +52,11 @@ class TwoHopDistinctInput final : public PhysicalOperator {
                                  const frame::FrameLayout& layout) override {
     if (!started_) start(graph, layout);
     if (general_) return general_->next(graph, layout);
+    if (ends_at_ < ends_.size()) {
+      frame::Row row = frame::acquire_row(layout.size());
+      row[end_slot_] = frame::SlotValue::node_ref(ends_[ends_at_++]);
+      return row;
+    }
     while (out_.empty() && !done_) fill(graph, layout);
     if (out_.empty()) return std::nullopt;
     frame::Row row = std::move(out_.front());
@@ -54,7 +65,7 @@ class TwoHopDistinctInput final : public PhysicalOperator {
   }
 
  private:
-  void start(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  void start(const core::GraphAccess&, const frame::FrameLayout& layout) {
     started_ = true;
     const auto* context = eval::current_query_context();
     const auto start_slot = layout.slot_of(steps_.first.expand->from);
@@ -68,16 +79,37 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     start_slot_ = *start_slot;
     end_slot_ = end_slot.value_or(0);
     source_ = build_operator(source_plan_);
-    middles_.emplace(graph);
-    if (feed_ != Feed::Starts) seen_.emplace(graph);
+    // A source that writes runs chunk by chunk between the walks, as the plain steps would see it.
+    batched_starts_ = feed_ == Feed::Starts && !plan_has_writes(source_plan_);
   }
 
   // Walks the next chunk of input rows.
   void fill(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    if (feed_ != Feed::Starts && !whole_tried_) {
+      whole_tried_ = true;
+      if (!plan_has_writes(source_plan_) && whole_ends(graph, layout)) {
+        done_ = true;
+        if (ends_at_ < ends_.size()) {
+          frame::Row row = frame::acquire_row(layout.size());
+          row[end_slot_] = frame::SlotValue::node_ref(ends_[ends_at_++]);
+          out_.push_back(std::move(row));
+        }
+        return;
+      }
+    }
     std::vector<frame::Row> rows;
     std::vector<std::uint64_t> starts;
     std::vector<std::size_t> row_of;  // per start, its row
-    while (rows.size() < kChunk) {
+    if (drained_) {
+      // The starts read ahead for the whole walk, a chunk at a time.
+      const std::size_t n = std::min(kChunk, drained_->size() - drained_at_);
+      starts.assign(drained_->begin() + static_cast<std::ptrdiff_t>(drained_at_),
+                    drained_->begin() + static_cast<std::ptrdiff_t>(drained_at_ + n));
+      drained_at_ += n;
+      if (drained_at_ == drained_->size()) done_ = true;
+    }
+    const std::size_t chunk = batched_starts_ ? kStartsBatch : kChunk;
+    while (!drained_ && rows.size() < chunk) {
       auto row = source_->next(graph, layout);
       if (!row) {
         done_ = true;
@@ -101,6 +133,11 @@ class TwoHopDistinctInput final : public PhysicalOperator {
       labels_.emplace(graph, *ids, steps_.end_labels);
     }
     if (starts.empty()) return;
+    if (feed_ == Feed::Starts && batched_starts_ && batched_keep(graph, starts, rows, row_of)) {
+      return;
+    }
+    if (!middles_) middles_.emplace(graph);
+    if (feed_ != Feed::Starts && !seen_) seen_.emplace(graph);
     // The first steps of the chunk, in the order the plain steps take them.
     struct FirstStep {
       std::size_t start;
@@ -117,6 +154,70 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     } else {
       add_ends(graph, layout, firsts);
     }
+  }
+
+  // Ends: every start read at once and walked level by level (on the pool when there is one),
+  // when they are enough to pay for tables over the id range. False, with the starts kept for
+  // the chunked walk, when the whole walk does not apply.
+  bool whole_ends(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    std::vector<std::uint64_t> starts;
+    while (auto row = source_->next(graph, layout)) {
+      if ((++pulled_ & 4095) == 0) eval::check_query_limits();
+      const frame::SlotValue& slot = (*row)[start_slot_];
+      if (!slot.is_null()) starts.push_back(eval::slot_node_id(slot));
+    }
+    first_types_ = step_type_filters(graph, *steps_.first.expand);
+    second_types_ = step_type_filters(graph, *steps_.second.expand);
+    const auto ids = end_label_ids(graph, steps_.end_labels);
+    if (!ids || starts.empty()) return true;  // no node carries the labels, or no start
+    labels_.emplace(graph, *ids, steps_.end_labels);
+    if (starts.size() * kWholeShare >= graph.next_node_id()) {
+      TwoHopWalk walk;
+      walk.first = steps_.first.direction;
+      walk.second = steps_.second.direction;
+      walk.first_types = first_types_;
+      walk.second_types = second_types_;
+      walk.apart = steps_.apart;
+      walk.by_start = feed_ == Feed::EndsById;
+      if (auto ends = two_hop_ends(graph, starts, walk, *labels_)) {
+        ends_ = std::move(*ends);
+        return true;
+      }
+    }
+    drained_ = std::move(starts);
+    if (drained_->empty()) done_ = true;
+    return false;
+  }
+
+  // Starts: keeps the batch's rows that begin a path through the tables of the whole walk.
+  // False, with the batch left to the chunked walk from now on, when they do not apply.
+  bool batched_keep(const core::GraphAccess& graph, const std::vector<std::uint64_t>& starts,
+                    std::vector<frame::Row>& rows, const std::vector<std::size_t>& row_of) {
+    if (!starts_walk_) {
+      // Tables over the id range pay only for many starts.
+      if (starts.size() * kWholeShare < graph.next_node_id()) {
+        batched_starts_ = false;
+        return false;
+      }
+      TwoHopWalk walk;
+      walk.first = steps_.first.direction;
+      walk.second = steps_.second.direction;
+      walk.first_types = first_types_;
+      walk.second_types = second_types_;
+      walk.apart = steps_.apart;
+      starts_walk_ = TwoHopStarts::make(graph, std::move(walk), *labels_);
+    }
+    std::optional<std::vector<std::uint8_t>> keep;
+    if (starts_walk_) keep = starts_walk_->batch(starts);
+    if (!keep) {
+      batched_starts_ = false;
+      starts_walk_.reset();
+      return false;
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if ((*keep)[i]) out_.push_back(std::move(rows[row_of[i]]));
+    }
+    return true;
   }
 
   // What the second steps of a middle node offer: how many reach an end that passes the labels
@@ -215,6 +316,14 @@ class TwoHopDistinctInput final : public PhysicalOperator {
   std::optional<PerNode<Middle>> middles_;
   std::optional<PerNode<std::uint8_t>> seen_;
   std::deque<frame::Row> out_;
+  bool whole_tried_ = false;
+  std::vector<std::uint64_t> ends_;  // the whole walk's ends, in the order met
+  std::size_t ends_at_ = 0;
+  std::optional<std::vector<std::uint64_t>> drained_;  // starts read ahead, for the chunked walk
+  std::size_t drained_at_ = 0;
+  // Starts: batches of kStartsBatch rows through the whole walk's tables (set up with the first).
+  bool batched_starts_ = false;
+  std::optional<TwoHopStarts> starts_walk_;
 };
 
 // A distinct expansion's trail of exactly two directed relationships, without a filter of its
