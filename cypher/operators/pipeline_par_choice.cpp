@@ -63,7 +63,7 @@ std::optional<PipelineStart> start_pipeline(const planner::LogicalPlan& plan,
   if (pool_threads() < 2) return std::nullopt;
   std::optional<PipelineSource> source = find_pipeline_source(plan);
   if (!source || plan_has_writes(plan)) return std::nullopt;
-  // The two-step DISTINCT is done once, by node id, on this thread.
+  // The two-step DISTINCT walks all its starts at once, sharing the walk out itself.
   if (source->distinct && answered_by_two_hop_distinct(plan)) return std::nullopt;
   std::vector<std::uint64_t> ids = source_ids(*source, *sync, layout);
   const std::size_t threshold =

@@ -1038,7 +1038,8 @@ TEST(AggregationRoutes, TwoStepRoutesSeeTheStatementsOwnLabels) {
 // 20,000 nodes labelled S with v = i, every third also an E: T relationships i -> i+1 except from
 // every fourth node, self-loops listed first on every seventh node (so some nodes are first met
 // over their own loop), two parallel ones i -> 31i+7 from even nodes, U ones i -> 13i from every
-// fifth. Enough starts for the two-step DISTINCT to walk its tables on the pool.
+// fifth, W ones (never a loop) i -> 7i+3 and i -> i+5 from two nodes in three. Enough starts for
+// the two-step DISTINCT to walk its tables on the pool.
 const core::GraphStore& pooled_two_step_graph() {
   static const core::GraphStore graph = [] {
     constexpr std::uint64_t kNodes = 20000;
@@ -1056,6 +1057,10 @@ const core::GraphStore& pooled_two_step_graph() {
         for (int k = 0; k < 2; ++k) g.create_edge(ids[i], ids[(31 * i + 7) % kNodes], "T", {});
       }
       if (i % 5 == 0) g.create_edge(ids[i], ids[(13 * i) % kNodes], "U", {});
+      if (i % 3 != 2) {
+        g.create_edge(ids[i], ids[(7 * i + 3) % kNodes], "W", {});
+        g.create_edge(ids[i], ids[(i + 5) % kNodes], "W", {});
+      }
     }
     return g;
   }();
@@ -1063,13 +1068,16 @@ const core::GraphStore& pooled_two_step_graph() {
 }
 
 // The two-step DISTINCT walked on a pool of eight, on one worker and by the general path gives
-// the same rows in the same order: ends in the order the paths first meet them, starts in input
-// order, relationships that may not be taken twice (self-loops the same way round, any
-// relationship both ways or against each other) left out exactly.
+// the same rows in the same order, planned with and without the distinct expansion: ends by the
+// first start reaching them or in the order the paths first meet them, starts in input order,
+// relationships that may not be taken twice (self-loops the same way round, any relationship both
+// ways or against each other) left out exactly.
 TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   const char* const queries[] = {
       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v",
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c",
+      "MATCH (a:S)-[:W]->()-[:W]->(c) RETURN DISTINCT c.v AS v",
+      "MATCH (a:S)<-[:W]-()<-[:W]-(c:E) RETURN DISTINCT c",
       "MATCH (a:S)-[:T]->()<-[:T]-(c:E) RETURN DISTINCT c.v AS v",
       "MATCH (a:S)-[:T]-()-[:T|U]-(c) RETURN DISTINCT c.v AS v",
       "MATCH (a:S)<-[:U]-()-[:T]->(c) RETURN DISTINCT c.v AS v LIMIT 50",
@@ -1082,21 +1090,27 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   tbb::task_arena eight(8);
   const auto i = static_cast<std::size_t>(operators::AggregationRoute::TwoHopDistinct);
   for (const char* query : queries) {
-    SCOPED_TRACE(query);
-    std::string plain;
-    eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
-    EXPECT_GT(plain.size(), 300u);
-    EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
-    for (tbb::task_arena* arena : {&one, &eight}) {
-      std::string routed;
-      std::uint64_t runs = 0;
-      arena->execute([&] {
-        const auto before = operators::aggregation_route_counts()[i];
-        routed = testing::run_statement(graph, query);
-        runs = operators::aggregation_route_counts()[i] - before;
+    for (const bool optimize : {true, false}) {
+      SCOPED_TRACE(std::string(query) + (optimize ? "" : " (unoptimised)"));
+      std::string plain;
+      eight.execute([&] {
+        plain = testing::run_statement(graph, query, {.optimize = optimize, .shortcuts = false});
       });
-      EXPECT_EQ(runs, 1u);
-      EXPECT_EQ(routed, plain);
+      EXPECT_GT(plain.size(), 300u);
+      EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
+      for (tbb::task_arena* arena : {&one, &eight}) {
+        std::string routed;
+        std::uint64_t runs = 0;
+        arena->execute([&] {
+          const auto before = operators::aggregation_route_counts()[i];
+          routed = testing::run_statement(graph, query, {.optimize = optimize});
+          runs = operators::aggregation_route_counts()[i] - before;
+        });
+        // As planned, a WHERE stays above the steps and the general path answers.
+        const bool kept_above = !optimize && std::string_view(query).find("WHERE") != std::string_view::npos;
+        EXPECT_EQ(runs, kept_above ? 0u : 1u);
+        EXPECT_EQ(routed, plain);
+      }
     }
   }
 }

@@ -15,9 +15,9 @@ namespace lumivale::cypher::operators {
 OperatorPtr two_hop_distinct_input(const planner::Projection& plan);
 
 // Whether the plan's rows come from a DISTINCT projection two_hop_distinct_input stands for, with
-// nothing but sorts, limits and filters above it. Such a plan walks each middle node once and
-// keys its ends by node id on one thread; cut into chunks it would repeat both in every chunk and
-// once more over the joined rows.
+// nothing but sorts, limits and filters above it. Such a plan walks each middle node once, over
+// tables of all its starts on the pool where it has many; cut into chunks of starts it would
+// walk the middles again in every chunk and key the ends once more over the joined rows.
 bool answered_by_two_hop_distinct(const planner::LogicalPlan& plan);
 
 }  // namespace lumivale::cypher::operators

@@ -2,6 +2,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,22 +108,38 @@ class Least {
   }
   // Once every range is done: the least of every table in the result.
   void merge(std::size_t id_chunks) {
-    std::vector<const std::vector<std::uint64_t>*> tables;
-    for (const auto& t : locals_) {
-      if (!t.empty()) tables.push_back(&t);
-    }
-    if (tables.empty()) return;
-    const std::uint64_t bytes = tables.size() * out_.size() * sizeof(std::uint64_t);
-    held_.add(bytes);
+    gather();
+    if (tables_.empty()) return;
     walker_.ranges(out_.size(), id_chunks, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t id = begin; id < end; ++id) {
-        std::uint64_t v = out_[id];
-        for (const auto* t : tables) v = std::min(v, (*t)[id]);
-        out_[id] = v;
-      }
+      merge_range(begin, end);
     });
+    release();
+  }
+  // The same in parts: gather() once every range is done, then merge_range() over disjoint ranges
+  // (at once), then release().
+  void gather() {
+    if (!tables_.empty()) return;
+    for (const auto& t : locals_) {
+      if (!t.empty()) tables_.push_back(&t);
+    }
+    bytes_ = tables_.size() * out_.size() * sizeof(std::uint64_t);
+    held_.add(bytes_);
+  }
+  void merge_range(std::size_t begin, std::size_t end) {
+    if (tables_.empty()) return;
+    for (std::size_t id = begin; id < end; ++id) out_[id] = at(id);
+  }
+  // A node's least value, the tables gathered.
+  std::uint64_t at(std::uint64_t id) const {
+    std::uint64_t v = out_[id];
+    for (const auto* t : tables_) v = std::min(v, (*t)[id]);
+    return v;
+  }
+  void release() {
+    tables_.clear();
     locals_.clear();
-    held_.sub(bytes);
+    held_.sub(bytes_);
+    bytes_ = 0;
   }
 
  private:
@@ -131,7 +148,190 @@ class Least {
   eval::MemoryCharge& held_;
   tbb::enumerable_thread_specific<std::vector<std::uint64_t>> locals_;
   std::vector<std::vector<std::uint64_t>*> of_range_;
+  std::vector<const std::vector<std::uint64_t>*> tables_;
+  std::uint64_t bytes_ = 0;
 };
+
+// Whether the bit of `id` was clear; it is set.
+bool first_bit(std::vector<std::uint64_t>& bits, std::uint64_t id) {
+  std::uint64_t& word = bits[id >> 6];
+  const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+  if (word & bit) return false;
+  word |= bit;
+  return true;
+}
+
+bool has_bit(const std::vector<std::uint64_t>& bits, std::uint64_t id) {
+  return !bits.empty() && ((bits[id >> 6] >> (id & 63)) & 1) != 0;
+}
+
+// What one range met first, in the order it met it: the node and the place that orders it (the
+// start's index in the distinct expansion's order).
+struct Met {
+  std::uint32_t node;
+  std::uint32_t place;
+};
+
+// The entries each range met first and no range before it met, one range after another; `bits`
+// holds per range the nodes it met (and is spent).
+std::vector<Met> owned_in_order(const Walker& walker, std::vector<std::vector<Met>>& lists,
+                                std::vector<std::vector<std::uint64_t>>& bits, std::size_t words) {
+  const std::size_t n = lists.size();
+  // Per range, the nodes no range before it met.
+  walker.ranges(words, walker.pooled() ? walk_chunk_count(words * 64) : 1,
+                [&](std::size_t, std::size_t begin, std::size_t end) {
+                  for (std::size_t w = begin; w < end; ++w) {
+                    std::uint64_t before = 0;
+                    for (std::vector<std::uint64_t>& b : bits) {
+                      if (b.empty()) continue;
+                      const std::uint64_t met = b[w];
+                      b[w] = met & ~before;
+                      before |= met;
+                    }
+                  }
+                });
+  std::vector<std::size_t> kept(n, 0);
+  walker.ranges(n, n, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      std::vector<Met>& list = lists[c];
+      std::size_t k = 0;
+      for (const Met& m : list) {
+        if (has_bit(bits[c], m.node)) list[k++] = m;
+      }
+      list.resize(k);
+      kept[c] = k;
+    }
+  });
+  bits.clear();
+  std::vector<std::size_t> at(n + 1, 0);
+  for (std::size_t c = 0; c < n; ++c) at[c + 1] = at[c] + kept[c];
+  std::vector<Met> out(at[n]);
+  walker.ranges(n, n, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      std::copy(lists[c].begin(), lists[c].end(), out.begin() + static_cast<std::ptrdiff_t>(at[c]));
+      lists[c] = {};
+    }
+  });
+  return out;
+}
+
+// The ends in order without tables of keys: each range of starts lists the middles it meets
+// first, in the order met (a bit per node and range tells), and a middle belongs to the first
+// range meeting it; the middles in that order then go out in ranges that list the ends each meets
+// first, an end belonging to the first range meeting it. Kept in range order, each range's own
+// entries are the order one thread would meet them in. None when the walk does not fit (a node
+// beyond the id range or ids past 32 bits, a middle first met over a self-loop its second step
+// may not take again, steps against each other that may not share a relationship).
+std::optional<std::vector<std::uint64_t>> ordered_ends(
+    const Walker& walker, std::span<const std::uint64_t> starts, const TwoHopWalk& walk,
+    const EndLabels& labels, std::uint64_t limit, std::size_t chunks, eval::MemoryCharge& held) {
+  constexpr std::uint64_t kIds = std::numeric_limits<std::uint32_t>::max();
+  if (limit > kIds || starts.size() > kIds) return std::nullopt;
+  const bool same_way = walk.apart && walk.first == walk.second && walk.first != core::kBoth;
+  if (walk.apart && !same_way) return std::nullopt;
+  // Per range a bit per node: whether the range met it.
+  const std::size_t words = (limit + 63) / 64;
+  std::vector<std::vector<std::uint64_t>> bits(chunks);
+  held.add(2 * chunks * words * sizeof(std::uint64_t));
+
+  // First steps: per range the middles it meets first, with where.
+  // Made here, the lists and bits live in this thread's heap, not spread over the workers' heaps
+  // where freed memory would stay behind: room for half again a range's average step count.
+  const double per_node = (walk.first == core::kBoth ? 2.0 : 1.0) *
+                          static_cast<double>(walker.view().edge_count()) /
+                          static_cast<double>(std::max<std::uint64_t>(1, limit));
+  const auto room = [&](std::size_t nodes, std::size_t parts) {
+    const double steps = 1.5 * per_node * static_cast<double>(nodes) /
+                         static_cast<double>(std::max<std::size_t>(1, parts));
+    return static_cast<std::size_t>(std::min(steps, static_cast<double>(limit))) + 16;
+  };
+  std::vector<std::vector<Met>> lists(chunks);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    bits[c].assign(words, 0);
+    if (walker.pooled()) lists[c].reserve(room(starts.size(), chunks));
+  }
+  std::vector<std::vector<std::uint64_t>> loops(chunks);  // first met over their own loop
+  if (!walker.first_steps(
+          starts, walk, chunks, nullptr,
+          [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
+            std::vector<std::uint64_t>& mine = bits[c];
+            if (!first_bit(mine, m)) return;
+            lists[c].push_back({static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(at)});
+            if (same_way && m == starts[at]) loops[c].push_back(m);
+          })) {
+    return std::nullopt;
+  }
+  for (std::size_t c = 0; c < chunks; ++c) {
+    for (const std::uint64_t m : loops[c]) {
+      // Its first step is its own loop unless a range before met it.
+      bool earlier = false;
+      for (std::size_t d = 0; d < c && !earlier; ++d) earlier = has_bit(bits[d], m);
+      if (!earlier) return std::nullopt;
+    }
+  }
+  std::uint64_t listed = 0;
+  for (const auto& list : lists) listed += list.size();
+  held.add(listed * sizeof(Met));
+  std::vector<Met> middles = owned_in_order(walker, lists, bits, words);
+
+  // Second steps from the middles in that order, cut into ranges of about equal size (in the
+  // distinct expansion's order never between two middles of one start, whose ends are sorted
+  // together).
+  const std::size_t n = middles.size();
+  std::vector<std::size_t> cut{0};
+  for (std::size_t c = 1; c < chunks; ++c) {
+    std::size_t at = std::max(cut.back(), n * c / chunks);
+    if (walk.by_start) {
+      while (at > cut.back() && at < n && middles[at].place == middles[at - 1].place) ++at;
+    }
+    if (at > cut.back() && at < n) cut.push_back(at);
+  }
+  cut.push_back(n);
+  const std::size_t ranges = cut.size() - 1;
+  std::vector<std::vector<Met>> ends(ranges);
+  bits.assign(ranges, std::vector<std::uint64_t>(words, 0));
+  std::vector<std::uint64_t> nodes(n);
+  for (std::size_t i = 0; i < n; ++i) nodes[i] = middles[i].node;
+  for (auto& list : ends) {
+    if (walker.pooled()) list.reserve(room(n, ranges));
+  }
+  std::atomic<bool> outside{false};
+  walker.ranges(ranges, ranges, [&](std::size_t, std::size_t first_range, std::size_t last_range) {
+    for (std::size_t c = first_range; c < last_range; ++c) {
+      std::vector<std::uint64_t>& mine = bits[c];
+      std::uint32_t pulled = 0;
+      walk_steps(walker.view(), std::span(nodes).subspan(cut[c], cut[c + 1] - cut[c]), walk.second,
+                 walk.second_types, [&](std::size_t at, std::uint64_t, std::uint64_t e) {
+                   if ((++pulled & 4095) == 0) eval::check_query_limits();
+                   if (e >= limit) {
+                     outside.store(true, std::memory_order_relaxed);
+                     return;
+                   }
+                   if (!labels.admits(e) || !first_bit(mine, e)) return;
+                   ends[c].push_back({static_cast<std::uint32_t>(e), middles[cut[c] + at].place});
+                 });
+    }
+  });
+  if (outside.load()) return std::nullopt;
+  middles = {};
+  nodes = {};
+  std::vector<Met> met = owned_in_order(walker, ends, bits, words);
+  if (walk.by_start) {
+    // The ends of one start by id.
+    std::size_t from = 0;
+    for (std::size_t i = 1; i <= met.size(); ++i) {
+      if (i == met.size() || met[i].place != met[from].place) {
+        std::sort(met.begin() + static_cast<std::ptrdiff_t>(from),
+                  met.begin() + static_cast<std::ptrdiff_t>(i),
+                  [](const Met& a, const Met& b) { return a.node < b.node; });
+        from = i;
+      }
+    }
+  }
+  std::vector<std::uint64_t> out(met.size());
+  for (std::size_t i = 0; i < met.size(); ++i) out[i] = met[i].node;
+  return out;
+}
 
 }  // namespace
 
@@ -148,27 +348,28 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
   const std::size_t chunks = pooled ? walk_chunk_count(starts.size()) : 1;
   const std::size_t id_chunks = pooled ? walk_chunk_count(limit) : 1;
   eval::MemoryCharge held;
+  // Each range of the ordered walk lists what it meets first: a few ranges per worker.
+  const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  const std::size_t lists = pooled ? std::min(chunks, 2 * threads) : 1;
+  if (auto ends = ordered_ends(walker, starts, walk, labels, limit, lists, held)) return ends;
 
-  // Per middle, the least code of a first step reaching it.
+  // Otherwise the least places per node. Per middle, the least code of a first step reaching it.
   std::vector<std::uint64_t> first(limit, kNone);
   held.add(limit * sizeof(std::uint64_t));
   std::vector<std::uint64_t> walked(chunks, 0);
   const bool same_way = walk.apart && walk.first == walk.second && walk.first != core::kBoth;
   std::vector<std::vector<Loop>> loops(same_way ? chunks : 0);
-  {
-    Least least(first, walker, chunks, held);
-    if (!walker.first_steps(starts, walk, chunks, &walked,
-                            [&](std::size_t c, std::size_t at, std::uint64_t rel, std::uint64_t m,
-                                std::uint64_t code) {
-                              Least::offer(least.table(c), m, code);
-                              if (same_way && m == starts[at]) {
-                                loops[c].push_back({m, rel, code});
-                              }
-                            })) {
-      return std::nullopt;
-    }
-    least.merge(id_chunks);
+  Least least_first(first, walker, chunks, held);
+  if (!walker.first_steps(starts, walk, chunks, &walked,
+                          [&](std::size_t c, std::size_t at, std::uint64_t rel, std::uint64_t m,
+                              std::uint64_t code) {
+                            Least::offer(least_first.table(c), m, code);
+                            if (same_way && m == starts[at]) loops[c].push_back({m, rel, code});
+                          })) {
+    return std::nullopt;
   }
+  // Merged at once, so the workers' tables are given back before the second steps take theirs.
+  least_first.merge(id_chunks);
   std::vector<std::uint64_t> range_base(chunks, 0);
   std::uint64_t total = 0;
   for (std::size_t c = 0; c < chunks; ++c) {
@@ -216,17 +417,11 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
       least.merge(id_chunks);
     }
   }
-  // The codes become places in the whole walk, which keep their order.
-  if (!walk.by_start)
-    walker.ranges(limit, id_chunks, [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t id = begin; id < end; ++id) {
-        for (std::vector<std::uint64_t>* table : {&first, &other}) {
-          if (table->empty()) continue;
-          std::uint64_t& v = (*table)[id];
-          if (v != kNone) v = range_base[v >> kLocalBits] + (v & kLocalMask);
-        }
-      }
-    });
+  // A code as the place of its step in the whole walk, in the same order.
+  const auto place_of = [&](std::uint64_t code) {
+    return walk.by_start || code == kNone ? code
+                                          : range_base[code >> kLocalBits] + (code & kLocalMask);
+  };
 
   // Second steps, the middles taken range by range of their ids: per end the least key.
   std::vector<std::uint64_t> best(limit, kNone);
@@ -235,9 +430,13 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
   Least least(best, walker, id_chunks, held);
   walker.ranges(limit, id_chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<std::uint64_t>& table = least.table(c);
+    // The middles of the range, their codes made places (read by this range only).
     std::vector<std::uint64_t> middles;
     for (std::size_t id = begin; id < end; ++id) {
-      if (first[id] != kNone) middles.push_back(id);
+      if (first[id] == kNone) continue;
+      middles.push_back(id);
+      first[id] = place_of(first[id]);
+      if (!other.empty()) other[id] = place_of(other[id]);
     }
     std::size_t walking = ~std::size_t{0};
     std::uint64_t position = 0;
@@ -262,18 +461,20 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
                });
   });
   if (unfit.load()) return std::nullopt;
-  least.merge(id_chunks);
   first = {};
   left_out = {};
   other = {};
 
   // The ends reached, by key.
+  least.gather();
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> parts(id_chunks);
   walker.ranges(limit, id_chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    least.merge_range(begin, end);
     for (std::size_t id = begin; id < end; ++id) {
       if (best[id] != kNone) parts[c].emplace_back(best[id], id);
     }
   });
+  least.release();
   std::size_t count = 0;
   for (const auto& part : parts) count += part.size();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed;
