@@ -315,6 +315,37 @@ namespace {
 constexpr std::uint64_t kWordEntryBytes = 24;
 }  // namespace
 
+bool DenseWordSet::insert(std::uint64_t word, std::uint64_t& bytes) {
+  constexpr std::uint64_t kSparsest = 64;  // ids per number held, at most
+  if (word < bits_.size() * 64 ||
+      (!frozen_ && word < kSparsest * (held_ + 4096) && word < (std::uint64_t{1} << 40))) {
+    if (word >= bits_.size() * 64) {
+      const std::size_t want = std::max<std::size_t>(word / 64 + 1, 2 * bits_.size());
+      bytes += (want - bits_.size()) * sizeof(std::uint64_t);
+      bits_.resize(want, 0);
+    }
+    std::uint64_t& w = bits_[word >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (word & 63);
+    if (w & bit) return false;
+    w |= bit;
+    ++held_;
+    return true;
+  }
+  // Non-negative numbers above the bound come here from now on, so the bound may not move.
+  if (word < (std::uint64_t{1} << 63)) frozen_ = true;
+  bool inserted = false;
+  if (word == core::id_map_detail::kEmpty) {
+    inserted = !std::exchange(saw_all_ones_, true);
+  } else {
+    others_.try_emplace(word, &inserted);
+  }
+  if (inserted) {
+    ++held_;
+    bytes += kWordEntryBytes;
+  }
+  return inserted;
+}
+
 bool RowDistinctFilter::first_time(const frame::Row& row) {
   if (row.empty()) return !std::exchange(saw_empty_, true);
   // The slot that alone may be set, as in a projection of one column whose row also has places
@@ -336,13 +367,9 @@ bool RowDistinctFilter::first_time(const frame::Row& row) {
     // One slot: the row key is that slot's key alone (a null slot keys as kind 0, which no
     // non-null slot gives), so plain keys serve without building a byte string per row.
     const auto number = [&](int word, std::uint64_t payload) {
-      bool inserted = false;
-      if (payload == core::id_map_detail::kEmpty) {
-        inserted = !std::exchange(saw_all_ones_[word], true);
-      } else {
-        words_[word].try_emplace(payload, &inserted);
-      }
-      if (inserted) held_.add(kWordEntryBytes);
+      std::uint64_t bytes = 0;
+      const bool inserted = words_[word].insert(payload, bytes);
+      if (bytes > 0) held_.add(bytes);
       return inserted;
     };
     // Integers and nodes, the usual kinds, are keyed straight from the slot.

@@ -60,6 +60,22 @@ GroupKey slot_to_group_key(const frame::SlotValue& slot);
 // different ones.
 void append_group_key_bytes(std::string& out, const GroupKey& key);
 
+// Non-negative numbers below a bound as bits (the bound grows while the numbers stay dense: at
+// most 64 ids per number held), the others in a flat set. A number never moves between the two:
+// once one goes to the set the bound stays.
+class DenseWordSet {
+ public:
+  // Whether the number was not held; it is held then. `bytes` receives the memory it took.
+  bool insert(std::uint64_t word, std::uint64_t& bytes);
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  bool frozen_ = false;
+  std::uint64_t held_ = 0;
+  core::IdMap<core::id_map_detail::NoValue> others_;
+  bool saw_all_ones_ = false;
+};
+
 // Remembers the rows it has seen, so that a stream of rows can drop the duplicates of earlier ones
 // as they pass (the rule of distinct_rows). Rows of one stream have one length.
 class RowDistinctFilter {
@@ -75,8 +91,7 @@ class RowDistinctFilter {
   // One-slot rows (or rows setting only single_slot_) keyed by a number (integers, floats, nodes,
   // relationships): the number alone,
   // in a flat set per kind; the all-ones word, which such a set cannot hold, as a flag.
-  std::array<core::IdMap<core::id_map_detail::NoValue>, 4> words_;
-  std::array<bool, 4> saw_all_ones_{};
+  std::array<DenseWordSet, 4> words_;
   GroupKeySet single_;
   std::unordered_set<std::string> seen_;
   std::string key_;

@@ -282,6 +282,19 @@ TEST(GroupKeys, DistinctRowsKeepFirstOfEachGroup) {
   for (int i = 0; i < 5000; ++i) many.push_back({I(i % 700 - 350)});
   EXPECT_EQ(distinct_of(many).size(), 700u);
 
+  // Dense numbers are held as bits until one far above them; every duplicate is found on
+  // either side of that number, and after it.
+  std::vector<std::vector<CypherValue>> spread;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::int64_t v :
+         {std::int64_t{0}, std::int64_t{5}, std::int64_t{63}, std::int64_t{64},
+          std::int64_t{100000}, std::int64_t{1} << 30, std::int64_t{-3}, std::int64_t{70000},
+          std::int64_t{200000}, std::int64_t{5000000000}}) {
+      spread.push_back({I(v)});
+    }
+  }
+  EXPECT_EQ(distinct_of(spread).size(), 10u);
+
   // Wide rows with one slot set (a projection of one column among other names' places) against
   // rows setting another slot, two slots or none: the slot and its key make the row key.
   const auto wide = distinct_of({{N, I(5), N},
