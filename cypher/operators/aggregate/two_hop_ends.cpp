@@ -532,29 +532,45 @@ std::optional<std::vector<std::uint8_t>> TwoHopStarts::batch(
           })) {
     return std::nullopt;
   }
-  // Their second steps: each middle walked by one range.
-  std::atomic<bool> outside{false};
+  // Their second steps: each middle walked by one range, only until two admitted ends are met
+  // (a hub's long list read no further).
+  const bool both = walk_.second == core::kBoth;
   walker.ranges(chunks, chunks, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       const std::vector<std::uint64_t>& middles = fresh[c];
-      std::vector<std::uint8_t> ends(middles.size(), 0);
       std::uint32_t pulled = 0;
-      walk_steps(walker.view(), middles, walk_.second, walk_.second_types,
-                 [&](std::size_t at, std::uint64_t rel, std::uint64_t e) {
-                   if ((++pulled & 4095) == 0) eval::check_query_limits();
-                   if (e >= limit_) {
-                     outside.store(true, std::memory_order_relaxed);
-                     return;
-                   }
-                   if (ends[at] >= 2 || !labels_->admits(e)) return;
-                   if (ends[at]++ == 0 && walk_.apart) first_rel_[middles[at]] = rel;
-                 });
-      for (std::size_t i = 0; i < middles.size(); ++i) {
-        state_[middles[i]] = static_cast<std::uint8_t>(2 + ends[i]);
+      try {
+        for (std::size_t from = 0; from < middles.size(); from += kWalkBatch) {
+          const auto batch =
+              std::span(middles).subspan(from, std::min(kWalkBatch, middles.size() - from));
+          walker.view().visit_adjacent(
+              batch, walk_.second, [&](std::size_t i, core::AdjList out, core::AdjList in) {
+                const std::uint64_t m = batch[i];
+                std::uint8_t ends = 0;
+                const auto count = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
+                                       bool outgoing) {
+                  for (const core::AdjEntry& e : list) {
+                    if (ends >= 2) return;
+                    if (type && e.type_id != *type) continue;
+                    // Both ways a self-loop is listed on both sides and walked once.
+                    if (both && !outgoing && e.neighbor_id == m) continue;
+                    if ((++pulled & 4095) == 0) eval::check_query_limits();
+                    if (!labels_->admits(e.neighbor_id)) continue;
+                    if (ends++ == 0 && walk_.apart) first_rel_[m] = e.edge_id;
+                  }
+                };
+                for (const auto& type : walk_.second_types) {
+                  count(out, type, true);
+                  count(in, type, false);
+                }
+                state_[m] = static_cast<std::uint8_t>(2 + ends);
+              });
+        }
+      } catch (const core::GraphError& e) {
+        throw CypherError(e);
       }
     }
   });
-  if (outside.load()) return std::nullopt;
   // A start begins a path through a middle with two admitted ends, or with one reached over
   // another relationship than the first step's where the second may not take it again.
   std::vector<std::uint8_t> keep(starts.size(), 0);
