@@ -64,8 +64,9 @@ TEST_F(StatementMemoryTest, HoldingOverTheLimitFailsAndTheNextStatementRuns) {
   const Case cases[] = {
       {"sort", pairs + "WITH a, b ORDER BY a DESC, b DESC RETURN count(*) AS c",
        few + "WITH a, b ORDER BY a DESC, b DESC RETURN count(*) AS c"},
-      {"distinct", pairs + "WITH DISTINCT a * 1000 + b AS v RETURN count(*) AS c",
-       few + "WITH DISTINCT a * 1000 + b AS v RETURN count(*) AS c"},
+      // Negative numbers, which DISTINCT cannot hold as bits of a dense range.
+      {"distinct", pairs + "WITH DISTINCT -(a * 1000 + b) AS v RETURN count(*) AS c",
+       few + "WITH DISTINCT -(a * 1000 + b) AS v RETURN count(*) AS c"},
       {"groups", pairs + "WITH a * 1000 + b AS k, count(*) AS n RETURN count(*) AS c",
        few + "WITH a * 1000 + b AS k, count(*) AS n RETURN count(*) AS c"},
       {"collect", pairs + "RETURN size(collect(a * 1000 + b)) AS c",
@@ -82,6 +83,9 @@ TEST_F(StatementMemoryTest, HoldingOverTheLimitFailsAndTheNextStatementRuns) {
     ASSERT_EQ(small.records.size(), std::string(c.what) == "result records" ? 1000u : 1u);
     EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
   }
+  // A million dense numbers are held as bits, well under the limit.
+  EXPECT_EQ(error_of(pairs + "WITH DISTINCT a * 1000 + b AS v RETURN count(*) AS c"), "no error");
+  EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
   // Without the limit the same statements hold what they need.
   core::set_memory_limit(0);
   EXPECT_EQ(session::execute_query(graph_, cases[1].over, {}).records[0][0].as_int(), 1000000);
