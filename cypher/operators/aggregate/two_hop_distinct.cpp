@@ -35,6 +35,9 @@ constexpr std::size_t kChunk = 1024;
 // The whole walk's tables cover the id range: it runs when at least one node id in this many
 // starts a path.
 constexpr std::uint64_t kWholeShare = 16;
+// The Starts walk's tables (nine bytes per node id) pay for a batch with a start per this many
+// node ids.
+constexpr std::uint64_t kStartsShare = 64;
 // How many input rows a batch of the Starts walk over tables holds: enough to share out.
 constexpr std::size_t kStartsBatch = 65536;
 
@@ -195,7 +198,7 @@ class TwoHopDistinctInput final : public PhysicalOperator {
                     std::vector<frame::Row>& rows, const std::vector<std::size_t>& row_of) {
     if (!starts_walk_) {
       // Tables over the id range pay only for many starts.
-      if (starts.size() * kWholeShare < graph.next_node_id()) {
+      if (starts.size() * kStartsShare < graph.next_node_id()) {
         batched_starts_ = false;
         return false;
       }
