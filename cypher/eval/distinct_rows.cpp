@@ -316,9 +316,13 @@ constexpr std::uint64_t kWordEntryBytes = 24;
 }  // namespace
 
 bool DenseWordSet::insert(std::uint64_t word, std::uint64_t& bytes) {
-  constexpr std::uint64_t kSparsest = 64;  // ids per number held, at most
+  constexpr std::uint64_t kSparsest = 64;  // ids per number held, at most, past kAlways
+  // Numbers below this are held as bits whatever their density (half a megabyte of bits): the
+  // ids of a few million nodes, met in any order.
+  constexpr std::uint64_t kAlways = std::uint64_t{1} << 22;
   if (word < bits_.size() * 64 ||
-      (!frozen_ && word < kSparsest * (held_ + 4096) && word < (std::uint64_t{1} << 40))) {
+      (!frozen_ && (word < kAlways || word < kSparsest * held_) &&
+       word < (std::uint64_t{1} << 40))) {
     if (word >= bits_.size() * 64) {
       const std::size_t want = std::max<std::size_t>(word / 64 + 1, 2 * bits_.size());
       bytes += (want - bits_.size()) * sizeof(std::uint64_t);

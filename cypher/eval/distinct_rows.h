@@ -60,8 +60,8 @@ GroupKey slot_to_group_key(const frame::SlotValue& slot);
 // different ones.
 void append_group_key_bytes(std::string& out, const GroupKey& key);
 
-// Non-negative numbers below a bound as bits (the bound grows while the numbers stay dense: at
-// most 64 ids per number held), the others in a flat set. A number never moves between the two:
+// Non-negative numbers below a bound as bits (the bound grows while the numbers stay dense: up
+// to about four million, then at most 64 ids per number held), the others in a flat set. A number never moves between the two:
 // once one goes to the set the bound stays.
 class DenseWordSet {
  public:
