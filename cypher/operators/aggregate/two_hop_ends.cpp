@@ -307,7 +307,9 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
                      outside.store(true, std::memory_order_relaxed);
                      return;
                    }
-                   if (!labels.admits(e) || !first_bit(mine, e)) return;
+                   // The bit first: an end met again is not asked about its labels again
+                   // (a refused one is marked too, and is in no range's list).
+                   if (!first_bit(mine, e) || !labels.admits(e)) return;
                    ends[c].push_back({static_cast<std::uint32_t>(e), middles[cut[c] + at].place});
                  });
     }
