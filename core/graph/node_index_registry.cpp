@@ -184,7 +184,7 @@ std::optional<IntIndexGroups> GraphStore::int_index_groups(std::string_view labe
     out.keys.push_back(*value);
     out.counts.push_back(ids.size());
     if (detail == Detail::FirstIds) {
-      out.first_ids.push_back(*std::min_element(ids.begin(), ids.end()));
+      out.first_ids.push_back(ids.min_id());
     }
   });
   if (!integers) return std::nullopt;

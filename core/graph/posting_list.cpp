@@ -12,6 +12,7 @@ PostingList::PostingList(const PostingList& other) : one_(other.one_) {
   if (!other.heap_) return;
   heap_ = std::make_unique<Heap>();
   heap_->ids = other.heap_->ids;
+  heap_->ascending = other.heap_->ascending;
   if (other.heap_->places) heap_->places = std::make_unique<Places>(*other.heap_->places);
 }
 
@@ -48,6 +49,8 @@ void PostingList::push_back(std::uint64_t id) {
   Storage& ids = heap_->ids;
   std::unique_ptr<Places>& places = heap_->places;
   if (places && ids.size() >= 0xFFFFFFFFu) compact();
+  // Removals take trailing holes off at once, so the last slot holds the last id filed.
+  heap_->ascending = heap_->ascending && (ids.empty() || ids.back() < id);
   ids.push_back(id);
   if (places && !places->at.insert_or_assign(id, static_cast<std::uint32_t>(ids.size() - 1))) {
     places->repeats = true;
@@ -113,6 +116,11 @@ std::size_t PostingList::remove(std::uint64_t id) {
   }
   if (places->holes * 2 > ids.size() || ids.size() < kPlacesFrom / 2) compact();
   return removed;
+}
+
+std::uint64_t PostingList::min_id() const {
+  if (!heap_ || heap_->ascending) return front();
+  return *std::min_element(begin(), end());
 }
 
 std::size_t PostingList::heap_bytes() const {

@@ -77,6 +77,9 @@ class PostingList {
   }
   // The first id; the list must not be empty.
   std::uint64_t front() const { return *begin(); }
+  // The smallest id; the list must not be empty. The first one while the ids were filed in
+  // ascending order, as a load or an index build files them.
+  std::uint64_t min_id() const;
 
   void push_back(std::uint64_t id);
   // Takes out every occurrence of the id, keeping the order of the others; answers how many.
@@ -105,6 +108,7 @@ class PostingList {
   struct Heap {
     Storage ids;
     std::unique_ptr<Places> places;
+    bool ascending = true;  // every id filed is larger than the one filed before it
   };
 
   std::size_t holes() const { return heap_ && heap_->places ? heap_->places->holes : 0; }

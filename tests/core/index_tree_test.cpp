@@ -100,12 +100,15 @@ TEST(index_tree, Ranges) {
   EXPECT_EQ(IndexTree().range(unb(), unb()), IdList{});
 }
 
-// Long lists keep a table of places and leave holes on removal: the ids, their order, the size
-// and the first id must always be those of a plain vector doing the same, whatever mix of
-// appends, repeats and removals (front, back, middle, absent) the list sees.
+// Long lists keep a table of places and leave holes on removal: the ids, their order, the size,
+// the first id and the smallest must always be those of a plain vector doing the same, whatever
+// mix of appends, repeats and removals (front, back, middle, absent) the list sees. The last pool
+// never wraps and has no repeats: its ids stay ascending through every removal.
 TEST(index_tree, PostingListMatchesAPlainListThroughEveryChange) {
   std::mt19937_64 random(11);
-  for (const std::uint64_t pool : {std::uint64_t{40}, std::uint64_t{400}, std::uint64_t{4000}}) {
+  constexpr std::uint64_t kAscending = std::uint64_t{1} << 40;
+  for (const std::uint64_t pool :
+       {std::uint64_t{40}, std::uint64_t{400}, std::uint64_t{4000}, kAscending}) {
     PostingList list;
     IdList model;
     std::uint64_t next = 0;
@@ -113,8 +116,9 @@ TEST(index_tree, PostingListMatchesAPlainListThroughEveryChange) {
       const auto roll = random() % 100;
       if (roll < 55) {
         // Mostly fresh ids; now and then one already present (a repeat).
-        const std::uint64_t id = roll < 5 && !model.empty() ? model[random() % model.size()]
-                                                             : (next++ % pool) * 3 + 1;
+        const bool repeat = roll < 5 && !model.empty() && pool != kAscending;
+        const std::uint64_t id = repeat ? model[random() % model.size()]
+                                        : (next++ % pool) * 3 + 1;
         list.push_back(id);
         model.push_back(id);
       } else {
@@ -135,11 +139,16 @@ TEST(index_tree, PostingListMatchesAPlainListThroughEveryChange) {
       }
       ASSERT_EQ(list.size(), model.size());
       ASSERT_EQ(list.empty(), model.empty());
-      if (!model.empty()) ASSERT_EQ(list.front(), model.front());
+      if (!model.empty()) {
+        ASSERT_EQ(list.front(), model.front());
+        ASSERT_EQ(list.min_id(), *std::min_element(model.begin(), model.end()))
+            << "pool " << pool << " step " << step;
+      }
       if (step % 97 == 0) {
         ASSERT_EQ(IdList(list.begin(), list.end()), model) << "pool " << pool << " step " << step;
         const PostingList copy(list);
         ASSERT_EQ(IdList(copy.begin(), copy.end()), model);
+        if (!model.empty()) ASSERT_EQ(copy.min_id(), list.min_id());
       }
     }
     ASSERT_EQ(IdList(list.begin(), list.end()), model);
