@@ -97,14 +97,17 @@ void fill_column(std::span<const std::pair<std::uint64_t, NodeRecord>> entries, 
                  NodeIntColumn& col) {
   bool ascending = true;
   bool all_ints = true;
+  std::uint64_t values = 0;
   for (std::size_t p = 0; p < entries.size(); ++p) {
     const std::uint8_t held = entries[p].second.properties.get_int(key, col.values[p]);
     col.present[p] = held;
+    values += held != 0;
     all_ints = all_ints && held != kPresentOther;
     ascending = ascending && (p == 0 || entries[p - 1].first < entries[p].first);
   }
   col.ascending = ascending;
   col.all_ints = all_ints;
+  col.held = values;
 }
 
 bool admits_nothing(const TypeIdSet* types) { return types != nullptr && types->empty(); }

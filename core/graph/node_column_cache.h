@@ -31,6 +31,7 @@ struct NodeIntColumn {
   std::vector<std::uint8_t> present;
   bool ascending = false;  // node ids rise with storage position
   bool all_ints = false;  // no cell holds a value of another kind
+  std::uint64_t held = 0;  // cells holding a value of any kind (present not 0)
 };
 
 class NodeColumnCache {

@@ -4,6 +4,7 @@
 // the snapshots of readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -111,6 +112,15 @@ TEST(node_columns, ScansAgreeWithTheRecordsThroughEveryWrite) {
     SCOPED_TRACE(write.name);
     write.apply(g, v);
     if (std::string(write.name) == "create") ids.push_back(g.next_node_id() - 1);
+    // A whole-table column counts the cells holding a value of any kind.
+    for (const std::uint32_t key : {v, w}) {
+      const Cells cells = from_records(g, g.all_node_ids(), {key});
+      const auto held = std::count_if(cells.present.begin(), cells.present.end(),
+                                      [](std::uint8_t p) { return p != 0; });
+      const auto column = g.node_int_column(key);
+      ASSERT_TRUE(column);
+      EXPECT_EQ(column->held, static_cast<std::uint64_t>(held)) << key;
+    }
     for (const auto& keys : key_sets) {
       const Cells expected = from_records(g, ids, keys);
       // The first scan after a change reads the records and builds; the next reads columns.

@@ -822,6 +822,43 @@ std::optional<ScanGroups> group_table(const core::GraphAccess& graph,
   return out;
 }
 
+// The one group of an ungrouped shape of counts alone (of rows and of property values) over a
+// scan of `label` (none: every node) that reads every node of the table, from the number of
+// cells each whole-table column holds a value in: no cell is read, and the kinds of the values
+// do not matter. None when the view keeps no such column (a snapshot with older versions).
+std::optional<ScanGroups> count_table_values(const core::GraphAccess& graph,
+                                             const std::optional<std::string>& label,
+                                             std::span<const std::uint32_t> key_ids,
+                                             const ItemShape& shape) {
+  if (!shape.group_columns.empty() || key_ids.size() > core::NodeColumnCache::kMaxColumns) {
+    return std::nullopt;
+  }
+  for (const ItemSpec& spec : shape.specs) {
+    if (spec.kind != PropertyAggKind::CountRows && spec.kind != PropertyAggKind::CountProperty) {
+      return std::nullopt;
+    }
+  }
+  const std::uint64_t nodes = graph.node_count();
+  if (nodes < 256 || (label && graph.node_count_with_label(*label) != nodes)) return std::nullopt;
+  std::vector<std::uint64_t> held(key_ids.size(), 0);
+  for (std::size_t c = 0; c < key_ids.size(); ++c) {
+    // A key no node was ever given is held by none.
+    if (key_ids[c] == kNoKeyId) continue;
+    const auto column = graph.node_int_column(key_ids[c]);
+    if (!column || column->values.size() != nodes) return std::nullopt;
+    held[c] = column->held;
+  }
+  ScanGroups out;
+  out.states.push_back(new_states(shape.specs));
+  for (std::size_t i = 0; i < shape.specs.size(); ++i) {
+    if (!shape.specs[i].column) continue;
+    ColumnSummary counted;
+    counted.count = held[*shape.specs[i].column];
+    out.states[0][i].add_summary(PropertyAggKind::CountProperty, counted);
+  }
+  return out;
+}
+
 // The groups of the nodes `ids`, from the integer columns where every cell read is an integer or
 // absent, from the values otherwise.
 ScanGroups group_ids(const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
@@ -938,6 +975,9 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
     return group_rows(plan, layout, *shape, groups, rows);
   }
   const std::vector<std::uint32_t> key_ids = key_ids_of(graph, *shape);
+  if (auto counted = count_table_values(graph, scan->label, key_ids, *shape)) {
+    return group_rows(plan, layout, *shape, *counted, graph.node_count());
+  }
   if (const auto columns = table_columns(graph, scan->label, key_ids)) {
     if (auto grouped = group_table(graph, *columns, key_ids, *shape)) {
       return group_rows(plan, layout, *shape, *grouped, (*columns)[0]->values.size());
