@@ -32,7 +32,8 @@ namespace {
 constexpr std::uint64_t kNodes = 30000;
 
 // 30,000 nodes labelled L: v = i; g = i % 97 except every 11th node (no g); w alternates integer
-// and float forms of i % 10, so ORDER BY w ties 3 with 3.0. Relationships: i -> i+1 (T) for all,
+// and float forms of i % 10, so ORDER BY w ties 3 with 3.0; h = i % 50 except on the last node,
+// where it is 2.5. Relationships: i -> i+1 (T) for all,
 // i -> 7i+3 (T) for even i, i -> 13i (U) for every 5th; the last node also has a self-loop.
 // An index on g gives range scans.
 const core::GraphStore& fixture() {
@@ -47,6 +48,11 @@ const core::GraphStore& fixture() {
         props.emplace("w", static_cast<std::int64_t>(i % 10));
       } else {
         props.emplace("w", static_cast<double>(i % 10));
+      }
+      if (i + 1 < kNodes) {
+        props.emplace("h", static_cast<std::int64_t>(i % 50));
+      } else {
+        props.emplace("h", 2.5);
       }
       ids.push_back(g.create_node({"L"}, std::move(props)));
     }
@@ -200,6 +206,60 @@ TEST(PipelineDifferential, SameRowsInSameOrderOnOneAndEightWorkersAndWithoutShor
   EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);
   EXPECT_TRUE(arena_threads_clean(eight, 8));
   EXPECT_EQ(eval::current_query_context(), nullptr);
+}
+
+// Aggregations over a node scan, with or without filters, that the stored columns answer: counts
+// grouped by a property are tallied in ranges of rows on the pool, and counts of values come from
+// the columns' own counts. Each must give the rows one worker gets without the optimizer (row by
+// row), whatever the workers and shortcuts; so must the ones that meet a value of another kind,
+// early (w) or only in the last range (h), and go back to the rows.
+TEST(PipelineDifferential, ScanAggregatesFromColumnsMatchTheRowsOnAnyNumberOfWorkers) {
+  const char* queries[] = {
+      "MATCH (n:L) RETURN n.g AS g, count(*) AS c",
+      "MATCH (n) RETURN n.g AS g, count(n) AS c",
+      "MATCH (n:L) RETURN n.v AS v, count(*) AS c",
+      "MATCH (n:L) WHERE n.v >= 700 RETURN n.g AS g, count(*) AS c",
+      "MATCH (n:L) WHERE n.g >= 18 RETURN n.g AS g, count(*) AS c",
+      "MATCH (n) WHERE n.v < 20000 AND n.g <> 5 RETURN n.g AS g, count(*) AS c",
+      "MATCH (n) WHERE n.v > 1000 AND n.g IS NULL RETURN n.v AS v, count(*) AS c",
+      "MATCH (n:L) RETURN n.w AS w, count(*) AS c",
+      "MATCH (n:L) RETURN n.h AS h, count(*) AS c",
+      "MATCH (n:L) WHERE n.h > 10 RETURN n.g AS g, count(*) AS c",
+      "MATCH (n:L) WHERE n.v > 10 RETURN n.h AS h, count(*) AS c",
+      "MATCH (n) RETURN count(n) AS a, count(n.g) AS b, count(n.w) AS c, count(n.none) AS d",
+      "MATCH (n:L) RETURN count(n.h) AS h, count(*) AS rows, count(n.g) AS g",
+      "MATCH (n:L) WHERE n.v < 100 RETURN count(n.g) AS g",
+  };
+  fixture();
+  const auto rows_of = [](const char* query, bool optimize, bool shortcuts) {
+    eval::QueryContext outer;
+    outer.optimize = optimize;
+    outer.aggregation_shortcuts = shortcuts;
+    eval::QueryContextGuard guard(outer);
+    try {
+      return render(session::execute_query(fixture(), query, {}));
+    } catch (const CypherError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  tbb::task_arena one(1);
+  tbb::task_arena three(3);
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string reference;
+    one.execute([&] { reference = rows_of(query, false, false); });
+    ASSERT_EQ(reference.rfind("error", 0), std::string::npos) << reference;
+    for (tbb::task_arena* arena : {&one, &three, &eight}) {
+      for (const bool shortcuts : {true, false}) {
+        SCOPED_TRACE(shortcuts ? "shortcuts" : "general path");
+        std::string rows;
+        arena->execute([&] { rows = rows_of(query, true, shortcuts); });
+        EXPECT_EQ(rows, reference) << arena->max_concurrency() << " workers";
+      }
+    }
+  }
+  EXPECT_TRUE(arena_threads_clean(eight, 8));
 }
 
 TEST(PipelineDifferential, StreamingPipelineCountsAsLiveUntilDropped) {

@@ -1,6 +1,7 @@
 #include "cypher/operators/aggregate/node_scan_route.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/property_columns.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/filter_columns.h"
 #include "cypher/operators/partial_agg.h"
@@ -505,41 +507,67 @@ bool passing_rows(std::span<const ColumnTest> tests, std::size_t m, std::size_t 
   return other == 0;
 }
 
-// group_tested_columns for rows counted once each into groups of one integer column, with no
-// aggregated values: the rows tallied per key without a branch on the tests, small keys by a
-// table, the groups then put in the order of their first passing row.
-std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
-    const core::GraphAccess& graph, const CellSource& cells,
-    std::span<const std::uint32_t> key_ids, const ItemShape& shape,
-    std::span<const ColumnTest> tests, std::size_t grouped_by) {
-  const std::size_t m = key_ids.size();
-  // Keys 0 .. kSmall - 1 by the table, the absent key at kSmall, the others by a map.
-  constexpr std::size_t kSmall = 1024;
-  constexpr std::uint64_t kUnseen = std::numeric_limits<std::uint64_t>::max();
-  // The others, counted apart after the batch, are first counted together at kLarge.
-  constexpr std::size_t kLarge = kSmall + 1;
-  std::vector<std::uint64_t> tally(kSmall + 2, 0);
-  std::vector<std::uint64_t> first(kSmall + 2, kUnseen);
+// Keys 0 .. kSmallKeys - 1 of a counted column are tallied by a table, the absent key at
+// kSmallKeys; the others by a map.
+constexpr std::size_t kSmallKeys = 1024;
+constexpr std::uint64_t kUnseen = std::numeric_limits<std::uint64_t>::max();
+
+// What count_column_groups finds over one range of rows: per key the passing rows and the first
+// of them (a row number of the whole source).
+struct KeyTally {
   struct Group {
     std::uint64_t rows = 0;
     std::uint64_t first = kUnseen;
   };
+  // The small keys and the absent one; the others are first counted together at kSmallKeys + 1.
+  std::vector<std::uint64_t> tally = std::vector<std::uint64_t>(kSmallKeys + 2, 0);
+  std::vector<std::uint64_t> first = std::vector<std::uint64_t>(kSmallKeys + 2, kUnseen);
   std::unordered_map<std::int64_t, Group> others;
+
+  // Adds the tallies of another range.
+  void merge(const KeyTally& part) {
+    for (std::size_t at = 0; at < tally.size(); ++at) {
+      tally[at] += part.tally[at];
+      first[at] = std::min(first[at], part.first[at]);
+    }
+    for (const auto& [key, g] : part.others) {
+      Group& mine = others[key];
+      mine.rows += g.rows;
+      mine.first = std::min(mine.first, g.first);
+    }
+  }
+};
+
+// Tallies rows [begin, end) of `cells` into `out`; false as soon as a row met holds another kind
+// than INTEGER where a test or the key reads it (the rows then answer).
+bool tally_key_rows(const core::GraphAccess& graph, const CellSource& cells,
+                    std::span<const std::uint32_t> key_ids, std::span<const ColumnTest> tests,
+                    std::size_t grouped_by, std::size_t begin, std::size_t end, KeyTally& out) {
+  const std::size_t m = key_ids.size();
+  constexpr std::size_t kLarge = kSmallKeys + 1;
   std::vector<std::int64_t> ints(kColumnBatchRows * m);
   std::vector<std::uint8_t> present(kColumnBatchRows * m);
   std::vector<std::uint8_t> keep(kColumnBatchRows);
   std::uint32_t batches = 0;
-  const std::size_t rows = cells.rows();
-  for (std::size_t start = 0; start < rows; start += kColumnBatchRows) {
-    const std::size_t n = std::min(kColumnBatchRows, rows - start);
-    cells.read(graph, key_ids, start, n, std::span(ints).first(n * m),
-               std::span(present).first(n * m));
-    if (!passing_rows(tests, m, n, present.data(), ints.data(), keep.data())) return std::nullopt;
-    const std::uint8_t* p = present.data() + grouped_by;
-    const std::int64_t* x = ints.data() + grouped_by;
+  // One whole-table column is read where it lies.
+  const bool in_place = m == 1 && !cells.columns.empty();
+  for (std::size_t start = begin; start < end; start += kColumnBatchRows) {
+    const std::size_t n = std::min(kColumnBatchRows, end - start);
+    const std::uint8_t* cells_present = present.data();
+    const std::int64_t* cells_ints = ints.data();
+    if (in_place) {
+      cells_present = cells.columns[0]->present.data() + start;
+      cells_ints = cells.columns[0]->values.data() + start;
+    } else {
+      cells.read(graph, key_ids, start, n, std::span(ints).first(n * m),
+                 std::span(present).first(n * m));
+    }
+    if (!passing_rows(tests, m, n, cells_present, cells_ints, keep.data())) return false;
+    const std::uint8_t* p = cells_present + grouped_by;
+    const std::int64_t* x = cells_ints + grouped_by;
     const std::uint8_t* passes = keep.data();
-    std::uint64_t* counts = tally.data();
-    std::uint64_t* firsts = first.data();
+    std::uint64_t* counts = out.tally.data();
+    std::uint64_t* firsts = out.first.data();
     std::uint8_t other = 0;
     std::uint64_t large = 0;
     for (std::size_t r = 0; r < n; ++r) {
@@ -547,27 +575,56 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
       const std::uint64_t k = passes[r];
       other |= passes[r] & static_cast<std::uint8_t>(cell == core::kPresentOther);
       const auto key = static_cast<std::uint64_t>(x[r * m]);
-      const std::size_t at = cell != core::kPresentInt ? kSmall
-                             : key < kSmall            ? static_cast<std::size_t>(key)
+      const std::size_t at = cell != core::kPresentInt ? kSmallKeys
+                             : key < kSmallKeys        ? static_cast<std::size_t>(key)
                                                        : kLarge;
       large |= static_cast<std::uint64_t>(at == kLarge) & k;
-      counts[at] += k;
-      // A row that does not pass comes as the largest row number: only a group's first passing
-      // row is ever smaller than what its entry holds.
-      const std::uint64_t row = (start + r) | (k - 1);
-      if (row < firsts[at]) [[unlikely]] firsts[at] = row;
+      // The tallies of a range start at zero: a key's first passing row is where its tally
+      // leaves zero.
+      const std::uint64_t before = counts[at];
+      if ((before == 0) & (k != 0)) [[unlikely]] firsts[at] = start + r;
+      counts[at] = before + k;
     }
     if (large != 0) {
       for (std::size_t r = 0; r < n; ++r) {
         const auto key = static_cast<std::uint64_t>(x[r * m]);
-        if (passes[r] == 0 || p[r * m] != core::kPresentInt || key < kSmall) continue;
-        Group& g = others[static_cast<std::int64_t>(key)];
+        if (passes[r] == 0 || p[r * m] != core::kPresentInt || key < kSmallKeys) continue;
+        KeyTally::Group& g = out.others[static_cast<std::int64_t>(key)];
         g.rows += 1;
         g.first = std::min<std::uint64_t>(g.first, start + r);
       }
     }
-    if (other != 0) return std::nullopt;
+    if (other != 0) return false;
     if ((++batches & 63) == 0) eval::check_query_limits();
+  }
+  return true;
+}
+
+// group_tested_columns for rows counted once each into groups of one integer column, with no
+// aggregated values: the rows tallied per key without a branch on the tests, small keys by a
+// table, the groups then put in the order of their first passing row. Many rows are tallied in
+// consecutive ranges on the pool and the ranges' tallies added up: counts and first rows, hence
+// the groups and their order, are those of one pass.
+std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
+    const core::GraphAccess& graph, const CellSource& cells,
+    std::span<const std::uint32_t> key_ids, const ItemShape& shape,
+    std::span<const ColumnTest> tests, std::size_t grouped_by) {
+  const std::size_t rows = cells.rows();
+  KeyTally tally;
+  if (const core::GraphAccess* view = parallel_walk_view(graph, rows)) {
+    const std::size_t chunks = walk_chunk_count(rows);
+    std::vector<KeyTally> parts(chunks);
+    std::atomic<bool> other{false};
+    run_walk_chunks(rows, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      if (other.load(std::memory_order_relaxed)) return;
+      if (!tally_key_rows(*view, cells, key_ids, tests, grouped_by, begin, end, parts[c])) {
+        other.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (other.load()) return std::nullopt;
+    for (const KeyTally& part : parts) tally.merge(part);
+  } else if (!tally_key_rows(graph, cells, key_ids, tests, grouped_by, 0, rows, tally)) {
+    return std::nullopt;
   }
   // The groups in the order their first passing rows come.
   struct Found {
@@ -577,13 +634,13 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
   };
   std::vector<Found> found;
   std::uint64_t passing = 0;
-  for (std::size_t at = 0; at <= kSmall; ++at) {
-    if (first[at] == kUnseen) continue;
-    found.push_back({first[at],
-                     at == kSmall ? std::nullopt : std::optional<std::int64_t>(std::int64_t(at)),
-                     tally[at]});
+  for (std::size_t at = 0; at <= kSmallKeys; ++at) {
+    if (tally.first[at] == kUnseen) continue;
+    found.push_back({tally.first[at],
+                     at == kSmallKeys ? std::nullopt : std::optional<std::int64_t>(std::int64_t(at)),
+                     tally.tally[at]});
   }
-  for (const auto& [key, g] : others) found.push_back({g.first, key, g.rows});
+  for (const auto& [key, g] : tally.others) found.push_back({g.first, key, g.rows});
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.first < b.first; });
   std::pair<ScanGroups, std::uint64_t> out;
