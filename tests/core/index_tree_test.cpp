@@ -117,8 +117,7 @@ TEST(index_tree, PostingListMatchesAPlainListThroughEveryChange) {
       if (roll < 55) {
         // Mostly fresh ids; now and then one already present (a repeat).
         const bool repeat = roll < 5 && !model.empty() && pool != kAscending;
-        const std::uint64_t id = repeat ? model[random() % model.size()]
-                                        : (next++ % pool) * 3 + 1;
+        const std::uint64_t id = repeat ? model[random() % model.size()] : (next++ % pool) * 3 + 1;
         list.push_back(id);
         model.push_back(id);
       } else {

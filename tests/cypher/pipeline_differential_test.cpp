@@ -209,10 +209,11 @@ TEST(PipelineDifferential, SameRowsInSameOrderOnOneAndEightWorkersAndWithoutShor
 }
 
 // Aggregations over a node scan, with or without filters, that the stored columns answer: counts
-// grouped by a property are tallied in ranges of rows on the pool, and counts of values come from
-// the columns' own counts. Each must give the rows one worker gets without the optimizer (row by
-// row), whatever the workers and shortcuts; so must the ones that meet a value of another kind,
-// early (w) or only in the last range (h), and go back to the rows.
+// grouped by a property are tallied in ranges of rows on the pool (tests of the grouping column
+// alone decide per group), and counts of values come from the columns' own counts. Each must give
+// the rows one worker gets without the optimizer (row by row), whatever the workers and
+// shortcuts; so must the ones that meet a value of another kind, early (w) or only in the last
+// range (h), and go back to the rows.
 TEST(PipelineDifferential, ScanAggregatesFromColumnsMatchTheRowsOnAnyNumberOfWorkers) {
   const char* queries[] = {
       "MATCH (n:L) RETURN n.g AS g, count(*) AS c",
@@ -220,6 +221,11 @@ TEST(PipelineDifferential, ScanAggregatesFromColumnsMatchTheRowsOnAnyNumberOfWor
       "MATCH (n:L) RETURN n.v AS v, count(*) AS c",
       "MATCH (n:L) WHERE n.v >= 700 RETURN n.g AS g, count(*) AS c",
       "MATCH (n:L) WHERE n.g >= 18 RETURN n.g AS g, count(*) AS c",
+      "MATCH (n:L) WHERE n.g >= 18 AND n.g < 60 RETURN n.g AS g, count(n) AS c",
+      "MATCH (n:L) WHERE n.g IS NULL RETURN n.g AS g, count(*) AS c",
+      "MATCH (n:L) WHERE n.g IS NOT NULL AND n.g <> 7 RETURN n.g AS g, count(*) AS c",
+      "MATCH (n:L) WHERE n.h IS NULL RETURN n.h AS h, count(*) AS c",
+      "MATCH (n:L) WHERE n.h > 10 RETURN n.h AS h, count(*) AS c",
       "MATCH (n) WHERE n.v < 20000 AND n.g <> 5 RETURN n.g AS g, count(*) AS c",
       "MATCH (n) WHERE n.v > 1000 AND n.g IS NULL RETURN n.v AS v, count(*) AS c",
       "MATCH (n:L) RETURN n.w AS w, count(*) AS c",

@@ -582,7 +582,9 @@ bool tally_key_rows(const core::GraphAccess& graph, const CellSource& cells,
       // The tallies of a range start at zero: a key's first passing row is where its tally
       // leaves zero.
       const std::uint64_t before = counts[at];
-      if ((before == 0) & (k != 0)) [[unlikely]] firsts[at] = start + r;
+      if ((before == 0) & (k != 0)) [[unlikely]] {
+        firsts[at] = start + r;
+      }
       counts[at] = before + k;
     }
     if (large != 0) {
@@ -606,10 +608,32 @@ bool tally_key_rows(const core::GraphAccess& graph, const CellSource& cells,
 // consecutive ranges on the pool and the ranges' tallies added up: counts and first rows, hence
 // the groups and their order, are those of one pass.
 std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
-    const core::GraphAccess& graph, const CellSource& cells,
-    std::span<const std::uint32_t> key_ids, const ItemShape& shape,
-    std::span<const ColumnTest> tests, std::size_t grouped_by) {
+    const core::GraphAccess& graph, const CellSource& cells, std::span<const std::uint32_t> key_ids,
+    const ItemShape& shape, std::span<const ColumnTest> tests, std::size_t grouped_by) {
   const std::size_t rows = cells.rows();
+  // Tests of the grouping column alone pass or refuse whole groups: the rows are tallied
+  // untested, and the groups the tests refuse are dropped.
+  const bool key_tests = std::all_of(tests.begin(), tests.end(), [&](const ColumnTest& test) {
+    return test.column == grouped_by;
+  });
+  const std::span<const ColumnTest> row_tests = key_tests ? std::span<const ColumnTest>() : tests;
+  const auto group_passes = [&](const std::optional<std::int64_t>& key) {
+    if (!key_tests) return true;
+    for (const ColumnTest& test : tests) {
+      switch (test.kind) {
+        case ColumnTest::Kind::IsNull:
+          if (key) return false;
+          break;
+        case ColumnTest::Kind::IsNotNull:
+          if (!key) return false;
+          break;
+        case ColumnTest::Kind::Compare:
+          if (!key || !compare(test.op, *key, test.value)) return false;
+          break;
+      }
+    }
+    return true;
+  };
   KeyTally tally;
   if (const core::GraphAccess* view = parallel_walk_view(graph, rows)) {
     const std::size_t chunks = walk_chunk_count(rows);
@@ -617,13 +641,13 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
     std::atomic<bool> other{false};
     run_walk_chunks(rows, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
       if (other.load(std::memory_order_relaxed)) return;
-      if (!tally_key_rows(*view, cells, key_ids, tests, grouped_by, begin, end, parts[c])) {
+      if (!tally_key_rows(*view, cells, key_ids, row_tests, grouped_by, begin, end, parts[c])) {
         other.store(true, std::memory_order_relaxed);
       }
     });
     if (other.load()) return std::nullopt;
     for (const KeyTally& part : parts) tally.merge(part);
-  } else if (!tally_key_rows(graph, cells, key_ids, tests, grouped_by, 0, rows, tally)) {
+  } else if (!tally_key_rows(graph, cells, key_ids, row_tests, grouped_by, 0, rows, tally)) {
     return std::nullopt;
   }
   // The groups in the order their first passing rows come.
@@ -636,15 +660,17 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
   std::uint64_t passing = 0;
   for (std::size_t at = 0; at <= kSmallKeys; ++at) {
     if (tally.first[at] == kUnseen) continue;
-    found.push_back({tally.first[at],
-                     at == kSmallKeys ? std::nullopt : std::optional<std::int64_t>(std::int64_t(at)),
-                     tally.tally[at]});
+    found.push_back(
+        {tally.first[at],
+         at == kSmallKeys ? std::nullopt : std::optional<std::int64_t>(std::int64_t(at)),
+         tally.tally[at]});
   }
   for (const auto& [key, g] : tally.others) found.push_back({g.first, key, g.rows});
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.first < b.first; });
   std::pair<ScanGroups, std::uint64_t> out;
   for (const Found& g : found) {
+    if (!group_passes(g.key)) continue;
     passing += g.rows;
     out.first.keys.push_back({g.key ? CypherValue::integer(*g.key) : CypherValue::null()});
     std::vector<PartialAgg>& states = out.first.states.emplace_back(new_states(shape.specs));
