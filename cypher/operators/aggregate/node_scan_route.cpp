@@ -1,5 +1,7 @@
 #include "cypher/operators/aggregate/node_scan_route.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -512,6 +514,9 @@ bool passing_rows(std::span<const ColumnTest> tests, std::size_t m, std::size_t 
 constexpr std::size_t kSmallKeys = 1024;
 constexpr std::uint64_t kUnseen = std::numeric_limits<std::uint64_t>::max();
 
+// The fewest rows count_column_groups tallies in one range on the pool.
+constexpr std::size_t kTallyRangeRows = 8192;
+
 // What count_column_groups finds over one range of rows: per key the passing rows and the first
 // of them (a row number of the whole source).
 struct KeyTally {
@@ -636,7 +641,10 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
   };
   KeyTally tally;
   if (const core::GraphAccess* view = parallel_walk_view(graph, rows)) {
-    const std::size_t chunks = walk_chunk_count(rows);
+    // Ranges of at least kTallyRangeRows rows, two per worker: a range's tallies take longer to
+    // set up and add up than a few thousand rows take to tally.
+    const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    const std::size_t chunks = std::min(2 * workers, rows / kTallyRangeRows);
     std::vector<KeyTally> parts(chunks);
     std::atomic<bool> other{false};
     run_walk_chunks(rows, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
