@@ -139,8 +139,9 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     if (feed_ == Feed::Starts && batched_starts_ && batched_keep(graph, starts, rows, row_of)) {
       return;
     }
-    if (!middles_) middles_.emplace(graph);
-    if (feed_ != Feed::Starts && !seen_) seen_.emplace(graph);
+    // Chunk by chunk the walk may start from a handful of nodes (a seek): its tables grow.
+    if (!middles_) middles_.emplace(PerNode<Middle>::growing(graph));
+    if (feed_ != Feed::Starts && !seen_) seen_.emplace(PerNode<std::uint8_t>::growing(graph));
     // The first steps of the chunk, in the order the plain steps take them.
     struct FirstStep {
       std::size_t start;

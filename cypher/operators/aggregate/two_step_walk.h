@@ -215,11 +215,29 @@ class PerNode {
   explicit PerNode(const core::GraphAccess& graph) {
     if (tabled(graph)) table_.assign(graph.next_node_id(), T{});
   }
+  // For a walk that may meet few nodes (from a handful of starts): the values start in the map
+  // and move to the table once they outnumber a sixteenth of the id range, so such a walk never
+  // pays for setting the whole range up. References handed out before the move do not survive it.
+  static PerNode growing(const core::GraphAccess& graph) {
+    PerNode p;
+    if (tabled(graph)) {
+      p.range_ = graph.next_node_id();
+      p.grow_at_ = std::max<std::uint64_t>(p.range_ / 16, 1);
+    }
+    return p;
+  }
   // Whether the values of `graph` sit in a table over its id range, never in the map.
   static bool tabled(const core::GraphAccess& graph) {
     return graph.next_node_id() <= 4 * graph.node_count() + 4096;
   }
-  T& operator[](std::uint64_t node) { return node < table_.size() ? table_[node] : map_[node]; }
+  T& operator[](std::uint64_t node) {
+    if (node < table_.size()) return table_[node];
+    if (grow_at_ != 0 && map_.size() >= grow_at_) {
+      move_to_table();
+      if (node < table_.size()) return table_[node];
+    }
+    return map_[node];
+  }
   // The table over the id range (empty when the values sit in the map): workers may update
   // distinct or atomic cells of it at once.
   std::span<T> table() { return table_; }
@@ -235,8 +253,25 @@ class PerNode {
   }
 
  private:
+  PerNode() = default;
+  // Ids the statement made after the range was taken stay in the map.
+  void move_to_table() {
+    grow_at_ = 0;
+    table_.assign(range_, T{});
+    for (auto it = map_.begin(); it != map_.end();) {
+      if (it->first < range_) {
+        table_[it->first] = std::move(it->second);
+        it = map_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   std::vector<T> table_;
   std::unordered_map<std::uint64_t, T> map_;
+  std::uint64_t range_ = 0;    // growing(): the id range the table covers once it is made
+  std::uint64_t grow_at_ = 0;  // growing(): the map's size at which it moves; 0 once moved or never
 };
 
 // Whether a node carries every end label: asked node by node, until the nodes asked about
