@@ -400,6 +400,7 @@ class PositionTest {
   bool none() const { return none_; }
   // Admits only the nodes `only` marks besides (none: no such restriction).
   void restrict(const std::vector<std::uint8_t>* only) { only_ = only; }
+  const std::vector<std::uint8_t>* restriction() const { return only_; }
 
  private:
   const core::GraphAccess& graph_;
@@ -591,6 +592,7 @@ class ChainCounts {
     positions_[p]->restrict(only);
     valid_below_ = std::min(valid_below_, p);
     current_group_ = group;
+    if (p == k_) far_restricted_ = only != nullptr;
     if (p == 2) grouped_now_ = only != nullptr;
     if (p == 2 && middle_groups_ == nullptr) {
       // The middle counts ask that position.
@@ -603,6 +605,13 @@ class ChainCounts {
   // `group`): the middle counts are kept per group instead of counted again for each.
   void group_middles(const std::unordered_map<std::uint64_t, std::uint32_t>* groups) {
     middle_groups_ = groups;
+  }
+  // The groups of the far end's nodes, each group restricting it in turn (restrict's `group`):
+  // the paths taking a relationship twice are counted once over all groups, each kept for the
+  // group of its far end, where every such path names its far end (not at the first position of
+  // four steps).
+  void group_far_ends(const std::unordered_map<std::uint64_t, std::uint32_t>* groups) {
+    far_groups_ = groups;
   }
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
@@ -678,6 +687,22 @@ class ChainCounts {
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, GroupCounts>> grouped_walks_;
   std::unordered_map<std::uint64_t, GroupCounts> grouped_returns_;
   bool grouped_now_ = false;  // a group restricts the middle now
+  // With groups of the far end: per position asked about and multiplier, per group the changes
+  // its repeats make to the nodes' counts there.
+  const std::unordered_map<std::uint64_t, std::uint32_t>* far_groups_ = nullptr;
+  bool far_restricted_ = false;  // a group restricts the far end now
+  struct FarRepeats {
+    std::size_t p;
+    bool multiply;
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_group;
+  };
+  std::vector<FarRepeats> far_repeats_;
+  // While counting those: where each change goes (group * node_limit_ + node).
+  std::unordered_map<std::uint64_t, std::uint64_t>* recording_ = nullptr;
+  bool far_repeats_apply(std::size_t p) const {
+    return far_groups_ != nullptr && chain_.apart && k_ >= 3 && !(k_ == 4 && (p == 0 || p == 4));
+  }
+  const FarRepeats& far_repeats(std::size_t p);
   // The count of the group restricting the middle; of all when none does.
   std::uint64_t of_group(const GroupCounts& counts) const {
     std::uint64_t all = 0;
@@ -990,6 +1015,13 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   std::vector<std::uint64_t> gathered, led;
   const auto at_p = [&](std::initializer_list<std::uint64_t> nodes, std::uint64_t w, bool add) {
     const std::uint64_t node = *(nodes.begin() + static_cast<std::ptrdiff_t>(p));
+    if (recording_ != nullptr) {
+      const auto it = far_groups_->find(*(nodes.begin() + static_cast<std::ptrdiff_t>(k_)));
+      if (it == far_groups_->end()) return;
+      std::uint64_t& d = (*recording_)[it->second * node_limit_ + node];
+      d = add ? d + w : d - w;
+      return;
+    }
     if (add) {
       out[node] += w;
     } else {
@@ -1032,6 +1064,12 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         if (gather[n3] == 0) gathered.push_back(n3);
         gather[n3] += w;
         gather_sides[2 * t.rel + s] += w;
+      } else if (recording_ != nullptr) {
+        // The last step named: each far end's paths kept for its group.
+        for (const Transition& u : out_of(3, n3)) {
+          if (f_[4][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + s) continue;
+          at_p({n0, n1, n2, n3, u.neighbour}, w * om(4, u.neighbour), false);
+        }
       } else {
         at_p({n0, n1, n2, n3, 0}, w * (b_[3][n3] - be_[3][2 * t.rel + s]), false);
       }
@@ -1233,16 +1271,52 @@ std::vector<std::uint32_t> ChainCounts::first_met(
   return order;
 }
 
+const ChainCounts::FarRepeats& ChainCounts::far_repeats(std::size_t p) {
+  for (const FarRepeats& r : far_repeats_) {
+    if (r.p == p && r.multiply == multiply_) return r;
+  }
+  // Counted over every far end at once, the restriction lifted for the while.
+  PositionTest& far = *positions_[k_];
+  const std::vector<std::uint8_t>* only = far.restriction();
+  far.restrict(nullptr);
+  valid_below_ = std::min(valid_below_, k_);
+  forward();
+  std::unordered_map<std::uint64_t, std::uint64_t> changes;
+  recording_ = &changes;
+  Values unused;
+  take_off_repeats(p, unused);
+  recording_ = nullptr;
+  FarRepeats r{p, multiply_, {}};
+  for (const auto& [key, d] : changes) {
+    if (d == 0) continue;
+    const std::size_t g = key / node_limit_;
+    if (r.by_group.size() <= g) r.by_group.resize(g + 1);
+    r.by_group[g].emplace_back(key % node_limit_, d);
+  }
+  held_.add(changes.size() * 16);
+  far_repeats_.push_back(std::move(r));
+  far.restrict(only);
+  valid_below_ = std::min(valid_below_, k_);
+  return far_repeats_.back();
+}
+
 void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                              std::vector<std::uint64_t>& weights) {
   multiply_ = multiply;
+  const FarRepeats* repeats = far_restricted_ && far_repeats_apply(p) ? &far_repeats(p) : nullptr;
   forward();
   std::size_t lowest = p;
   if (chain_.apart && k_ == 4) lowest = std::min<std::size_t>(p, 3);
   Values& cross = table(cross_, node_limit_);
   backward(lowest, p, cross);
   Values& fix = table(fix_, node_limit_);
-  take_off_repeats(p, fix);
+  if (repeats != nullptr) {
+    if (current_group_ < repeats->by_group.size()) {
+      for (const auto& [v, d] : repeats->by_group[current_group_]) fix[v] += d;
+    }
+  } else {
+    take_off_repeats(p, fix);
+  }
   nodes.clear();
   weights.clear();
   for (std::uint64_t v : level_[p]) {
@@ -1436,6 +1510,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     }
     held.add(group_of_node.size() * 32);
     if (keys_focus->at == 2) counts.group_middles(&group_of_node);
+    if (keys_focus->at == k) counts.group_far_ends(&group_of_node);
   }
   const std::size_t runs = keys_focus ? groups.size() : 1;
   std::vector<frame::Row> out;

@@ -86,6 +86,15 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "max(b.age) AS m, count(o) AS c",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN c.age AS k, max(e.age) AS m, "
       "count(DISTINCT a) AS d, count(*) AS n",
+      // Grouped by the far end: the paths taking a relationship twice kept per far end's group.
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN e.age AS k, max(b.age) AS m, "
+      "count(DISTINCT c) AS d, sum(d.age) AS s, count(*) AS n",
+      "MATCH (a)-[]->(b)-[]-(c)<-[]-(d)-[]-(e) WHERE NOT c:Admin RETURN e.name AS k, "
+      "count(b) AS n, min(d.age) AS m",
+      "MATCH (a)-[]->(b)<-[]-(c)-[]-(d) RETURN d.age AS k, min(a.age) AS m, count(b) AS n, "
+      "count(DISTINCT c) AS d",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) OPTIONAL MATCH (e)-[]->(o) RETURN e.name AS k, "
+      "count(*) AS n, max(c.age) AS m, count(o) AS c",
       // Grouped by the start, by the end, with Filters on nodes and relationships.
       "MATCH (a:User)-[r1]-(b)-[r2:Friend]-(c)-[r3]-(d)-[r4]-(e) WHERE r2.since > 2005 AND "
       "r4.since IS NULL RETURN e.age AS k, count(*) AS n",
