@@ -592,7 +592,7 @@ class ChainCounts {
     positions_[p]->restrict(only);
     valid_below_ = std::min(valid_below_, p);
     current_group_ = group;
-    if (p == k_) far_restricted_ = only != nullptr;
+    if (p == grouped_at_) grouped_restricted_ = only != nullptr;
     if (p == 2) grouped_now_ = only != nullptr;
     if (p == 2 && middle_groups_ == nullptr) {
       // The middle counts ask that position.
@@ -606,12 +606,13 @@ class ChainCounts {
   void group_middles(const std::unordered_map<std::uint64_t, std::uint32_t>* groups) {
     middle_groups_ = groups;
   }
-  // The groups of the far end's nodes, each group restricting it in turn (restrict's `group`):
+  // The groups of position `at`'s nodes, each group restricting it in turn (restrict's `group`):
   // the paths taking a relationship twice are counted once over all groups, each kept for the
-  // group of its far end, where every such path names its far end (not at the first position of
-  // four steps).
-  void group_far_ends(const std::unordered_map<std::uint64_t, std::uint32_t>* groups) {
-    far_groups_ = groups;
+  // group of its node at `at`.
+  void group_repeats(std::size_t at,
+                     const std::unordered_map<std::uint64_t, std::uint32_t>* groups) {
+    grouped_at_ = at;
+    repeat_groups_ = groups;
   }
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
@@ -687,22 +688,25 @@ class ChainCounts {
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, GroupCounts>> grouped_walks_;
   std::unordered_map<std::uint64_t, GroupCounts> grouped_returns_;
   bool grouped_now_ = false;  // a group restricts the middle now
-  // With groups of the far end: per position asked about and multiplier, per group the changes
-  // its repeats make to the nodes' counts there.
-  const std::unordered_map<std::uint64_t, std::uint32_t>* far_groups_ = nullptr;
-  bool far_restricted_ = false;  // a group restricts the far end now
-  struct FarRepeats {
+  // With groups of one position's nodes: per position asked about and multiplier, per group the
+  // changes its repeats make to the nodes' counts there.
+  std::size_t grouped_at_ = kNoPosition;
+  const std::unordered_map<std::uint64_t, std::uint32_t>* repeat_groups_ = nullptr;
+  bool grouped_restricted_ = false;  // a group restricts that position now
+  struct GroupRepeats {
     std::size_t p;
     bool multiply;
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_group;
   };
-  std::vector<FarRepeats> far_repeats_;
-  // While counting those: where each change goes (group * node_limit_ + node).
+  std::vector<GroupRepeats> group_repeats_;
+  // While counting those: where each change goes (group * node_limit_ + node). Every path taken
+  // off then names each of its nodes.
   std::unordered_map<std::uint64_t, std::uint64_t>* recording_ = nullptr;
-  bool far_repeats_apply(std::size_t p) const {
-    return far_groups_ != nullptr && chain_.apart && k_ >= 3 && !(k_ == 4 && (p == 0 || p == 4));
+  bool repeats_by_group(std::size_t p) const {
+    return repeat_groups_ != nullptr && grouped_restricted_ && chain_.apart && k_ >= 3 &&
+           p != grouped_at_;
   }
-  const FarRepeats& far_repeats(std::size_t p);
+  const GroupRepeats& repeats_of_groups(std::size_t p);
   // The count of the group restricting the middle; of all when none does.
   std::uint64_t of_group(const GroupCounts& counts) const {
     std::uint64_t all = 0;
@@ -1006,18 +1010,21 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (!chain_.apart || k_ < 3) return;
   const bool four = k_ == 4;
   // The middle of r1 = r4 counted by pairs, unless its node is the one asked about or weighs.
-  const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2);
+  const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2) &&
+                           !(recording_ != nullptr && grouped_at_ == 2);
   std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
   // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
   Values gather, gather_sides, lead, lead_sides;
-  if (four && p == 4) table(gather, node_limit_), table(gather_sides, 2 * rel_limit_);
-  if (four && p == 0) table(lead, node_limit_), table(lead_sides, 2 * rel_limit_);
+  const bool recording = recording_ != nullptr;
+  if (four && p == 4 && !recording) table(gather, node_limit_), table(gather_sides, 2 * rel_limit_);
+  if (four && p == 0 && !recording) table(lead, node_limit_), table(lead_sides, 2 * rel_limit_);
   std::vector<std::uint64_t> gathered, led;
   const auto at_p = [&](std::initializer_list<std::uint64_t> nodes, std::uint64_t w, bool add) {
     const std::uint64_t node = *(nodes.begin() + static_cast<std::ptrdiff_t>(p));
     if (recording_ != nullptr) {
-      const auto it = far_groups_->find(*(nodes.begin() + static_cast<std::ptrdiff_t>(k_)));
-      if (it == far_groups_->end()) return;
+      const auto it =
+          repeat_groups_->find(*(nodes.begin() + static_cast<std::ptrdiff_t>(grouped_at_)));
+      if (it == repeat_groups_->end()) return;
       std::uint64_t& d = (*recording_)[it->second * node_limit_ + node];
       d = add ? d + w : d - w;
       return;
@@ -1060,16 +1067,16 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         continue;
       }
       const std::size_t s = side(n3, e);
-      if (p == 4) {
-        if (gather[n3] == 0) gathered.push_back(n3);
-        gather[n3] += w;
-        gather_sides[2 * t.rel + s] += w;
-      } else if (recording_ != nullptr) {
-        // The last step named: each far end's paths kept for its group.
+      if (recording) {
+        // The last step named.
         for (const Transition& u : out_of(3, n3)) {
           if (f_[4][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + s) continue;
           at_p({n0, n1, n2, n3, u.neighbour}, w * om(4, u.neighbour), false);
         }
+      } else if (p == 4) {
+        if (gather[n3] == 0) gathered.push_back(n3);
+        gather[n3] += w;
+        gather_sides[2 * t.rel + s] += w;
       } else {
         at_p({n0, n1, n2, n3, 0}, w * (b_[3][n3] - be_[3][2 * t.rel + s]), false);
       }
@@ -1134,7 +1141,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (four) {
     // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
     const std::vector<std::uint64_t>& level1 = level_[1];
-    std::vector<Transition> second;
+    std::vector<Transition> second, back;
     each_transition(s2, level1, s2.direction, second, [&](std::size_t i, const Transition& t) {
       const std::uint64_t n1 = level1[i];
       const std::uint64_t n2 = t.neighbour;
@@ -1151,7 +1158,18 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         if (s3.takes(t.rel, e, n2, n3)) --r3;
         if (r3 == 0) continue;
         const std::uint64_t rest = r3 * om(2, n2) * om(3, n3) * om(4, n4);
-        if (p == 0) {
+        if (recording) {
+          // The first step named: back from n1, not over e's side of it.
+          const std::uint64_t one[1] = {n1};
+          each_transition(
+              s1, std::span<const std::uint64_t>(one, 1), reversed(s1.direction), back,
+              [&](std::size_t, const Transition& u) {
+                if (f_[0][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + t.leave) {
+                  return;
+                }
+                at_p({u.neighbour, n1, n2, n3, n4}, f_[0][u.neighbour] * om(1, n1) * rest, false);
+              });
+        } else if (p == 0) {
           if (lead[n1] == 0) led.push_back(n1);
           lead[n1] += om(1, n1) * rest;
           lead_sides[2 * t.rel + t.leave] += om(1, n1) * rest;
@@ -1271,22 +1289,22 @@ std::vector<std::uint32_t> ChainCounts::first_met(
   return order;
 }
 
-const ChainCounts::FarRepeats& ChainCounts::far_repeats(std::size_t p) {
-  for (const FarRepeats& r : far_repeats_) {
+const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
+  for (const GroupRepeats& r : group_repeats_) {
     if (r.p == p && r.multiply == multiply_) return r;
   }
-  // Counted over every far end at once, the restriction lifted for the while.
-  PositionTest& far = *positions_[k_];
-  const std::vector<std::uint8_t>* only = far.restriction();
-  far.restrict(nullptr);
-  valid_below_ = std::min(valid_below_, k_);
+  // Counted over every group at once, the restriction lifted for the while.
+  PositionTest& grouped = *positions_[grouped_at_];
+  const std::vector<std::uint8_t>* only = grouped.restriction();
+  grouped.restrict(nullptr);
+  valid_below_ = std::min(valid_below_, grouped_at_);
   forward();
   std::unordered_map<std::uint64_t, std::uint64_t> changes;
   recording_ = &changes;
   Values unused;
   take_off_repeats(p, unused);
   recording_ = nullptr;
-  FarRepeats r{p, multiply_, {}};
+  GroupRepeats r{p, multiply_, {}};
   for (const auto& [key, d] : changes) {
     if (d == 0) continue;
     const std::size_t g = key / node_limit_;
@@ -1294,16 +1312,16 @@ const ChainCounts::FarRepeats& ChainCounts::far_repeats(std::size_t p) {
     r.by_group[g].emplace_back(key % node_limit_, d);
   }
   held_.add(changes.size() * 16);
-  far_repeats_.push_back(std::move(r));
-  far.restrict(only);
-  valid_below_ = std::min(valid_below_, k_);
-  return far_repeats_.back();
+  group_repeats_.push_back(std::move(r));
+  grouped.restrict(only);
+  valid_below_ = std::min(valid_below_, grouped_at_);
+  return group_repeats_.back();
 }
 
 void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                              std::vector<std::uint64_t>& weights) {
   multiply_ = multiply;
-  const FarRepeats* repeats = far_restricted_ && far_repeats_apply(p) ? &far_repeats(p) : nullptr;
+  const GroupRepeats* repeats = repeats_by_group(p) ? &repeats_of_groups(p) : nullptr;
   forward();
   std::size_t lowest = p;
   if (chain_.apart && k_ == 4) lowest = std::min<std::size_t>(p, 3);
@@ -1510,7 +1528,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     }
     held.add(group_of_node.size() * 32);
     if (keys_focus->at == 2) counts.group_middles(&group_of_node);
-    if (keys_focus->at == k) counts.group_far_ends(&group_of_node);
+    counts.group_repeats(keys_focus->at, &group_of_node);
   }
   const std::size_t runs = keys_focus ? groups.size() : 1;
   std::vector<frame::Row> out;

@@ -86,7 +86,7 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "max(b.age) AS m, count(o) AS c",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN c.age AS k, max(e.age) AS m, "
       "count(DISTINCT a) AS d, count(*) AS n",
-      // Grouped by the far end: the paths taking a relationship twice kept per far end's group.
+      // Grouped by another node: the paths taking a relationship twice kept per group of its node.
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN e.age AS k, max(b.age) AS m, "
       "count(DISTINCT c) AS d, sum(d.age) AS s, count(*) AS n",
       "MATCH (a)-[]->(b)-[]-(c)<-[]-(d)-[]-(e) WHERE NOT c:Admin RETURN e.name AS k, "
@@ -95,6 +95,10 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "count(DISTINCT c) AS d",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) OPTIONAL MATCH (e)-[]->(o) RETURN e.name AS k, "
       "count(*) AS n, max(c.age) AS m, count(o) AS c",
+      // The same for groups of the start and of an inner node.
+      "MATCH (a)-[]-(b)-[]->(c)-[]-(d)-[]-(e) RETURN a.age AS k, max(c.age) AS m, count(e) AS n, "
+      "count(DISTINCT b) AS d",
+      "MATCH (a)<-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN b.name AS k, count(a) AS n, max(e.age) AS m",
       // Grouped by the start, by the end, with Filters on nodes and relationships.
       "MATCH (a:User)-[r1]-(b)-[r2:Friend]-(c)-[r3]-(d)-[r4]-(e) WHERE r2.since > 2005 AND "
       "r4.since IS NULL RETURN e.age AS k, count(*) AS n",
