@@ -1562,14 +1562,28 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::unordered_set<std::string> seen;
     std::string bytes;
     const bool note_keys = group_keys != nullptr && at == 0 && !plan.keys.empty() && !keys_focus;
-    const auto add = [&](frame::Row& row, std::uint64_t w) {
+    // Without the OPTIONAL step's end the totals read only the part's node: asked once per node.
+    std::vector<std::uint8_t> floats;  // per node: 1 no float, 2 a float
+    if (!totals.empty() && !part.focus.pendant) floats.assign(node_limit, 0);
+    const auto add = [&](frame::Row& row, std::uint64_t w, std::uint64_t node) {
       if (note_keys) {
         (void)grouping_values(plan.keys, row, graph, layout, bytes);
         if (seen.insert(bytes).second) group_keys->push_back(bytes);
       }
-      if (w > 1) {
-        for (const ast::Expr* e : totals) {
-          if (eval::eval_expr(*e, row, graph, layout).is(ValueKind::Float)) return false;
+      if (w > 1 && !totals.empty()) {
+        std::uint8_t* known = floats.empty() ? nullptr : &floats[node];
+        if (known == nullptr || *known == 0) {
+          bool any = false;
+          for (const ast::Expr* e : totals) {
+            if (eval::eval_expr(*e, row, graph, layout).is(ValueKind::Float)) {
+              any = true;
+              break;
+            }
+          }
+          if (known != nullptr) *known = any ? 2 : 1;
+          if (any) return false;
+        } else if (*known == 2) {
+          return false;
         }
       }
       aggregation.add(row, graph, layout, w);
@@ -1593,17 +1607,17 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         if (per_group) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
         row[node_slot] = frame::SlotValue::node_ref(nodes[i]);
         if (!end_slot) {
-          if (!add(row, weights[i])) return std::nullopt;
+          if (!add(row, weights[i], nodes[i])) return std::nullopt;
           continue;
         }
         counts.pendant_ends(nodes[i], ends);
         if (ends.empty()) {
-          if (!add(row, weights[i])) return std::nullopt;
+          if (!add(row, weights[i], nodes[i])) return std::nullopt;
           continue;
         }
         for (std::uint64_t o : ends) {
           row[*end_slot] = frame::SlotValue::node_ref(o);
-          if (!add(row, weights[i])) return std::nullopt;
+          if (!add(row, weights[i], nodes[i])) return std::nullopt;
         }
       }
     }
