@@ -614,6 +614,12 @@ class ChainCounts {
     grouped_at_ = at;
     repeat_groups_ = groups;
   }
+  // With groups of the far end's nodes (group_repeats at the far end, `width` groups, none
+  // restricting it): per group, the nodes at `p` with paths through them and one of the group's
+  // nodes at the far end, in id order, and their numbers of paths; counted back from the far end
+  // once with a count per group. False where the tables per group would be too large.
+  bool weights_by_far_group(std::size_t p, bool multiply, std::size_t width,
+                            std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out);
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
 
@@ -1318,6 +1324,88 @@ const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
   return group_repeats_.back();
 }
 
+// The most entries the tables per group of the far end take.
+constexpr std::uint64_t kMostGroupedEntries = std::uint64_t{4} << 20;
+
+bool ChainCounts::weights_by_far_group(
+    std::size_t p, bool multiply, std::size_t width,
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
+  if (repeat_groups_ == nullptr || grouped_at_ != k_ || p >= k_ || width == 0) return false;
+  const std::uint64_t entries =
+      (3 * node_limit_ + (chain_.apart ? 4 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
+  if (entries > kMostGroupedEntries) return false;
+  multiply_ = multiply;
+  const GroupRepeats* repeats = chain_.apart && k_ >= 3 ? &repeats_of_groups(p) : nullptr;
+  forward();
+  held_.add(entries * sizeof(std::uint64_t));
+  const std::size_t w = width;
+  // B per node and group, and per relationship side and group, for the level above and the one
+  // being counted.
+  Values above(node_limit_ * w, 0), above_sides, here, here_sides, cross(node_limit_ * w, 0);
+  std::vector<std::uint8_t> above_some(node_limit_, 0), here_some;
+  for (std::uint64_t v : level_[k_]) {
+    const auto it = repeat_groups_->find(v);
+    if (it == repeat_groups_->end()) continue;
+    above[v * w + it->second] = 1;
+    above_some[v] = 1;
+  }
+  for (std::size_t j = k_; j > p; --j) {
+    here.assign(node_limit_ * w, 0);
+    here_some.assign(node_limit_, 0);
+    const bool keep_sides = chain_.apart && j - 1 >= 1;
+    if (keep_sides) {
+      here_sides.assign(2 * rel_limit_ * w, 0);
+    } else {
+      here_sides.clear();
+    }
+    const bool less_back = chain_.apart && j < k_;
+    const bool crossing = chain_.apart && j - 1 == p && p >= 1;
+    const std::vector<std::uint64_t>& below = level_[j - 1];
+    each_transition(
+        *steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
+        [&](std::size_t i, const Transition& t) {
+          const std::uint64_t y = t.neighbour;
+          if (f_[j][y] == 0 || above_some[y] == 0) return;
+          const std::uint64_t x = below[i];
+          const std::uint64_t m = om(j, y);
+          const std::uint64_t* a = &above[y * w];
+          const std::uint64_t* as = less_back ? &above_sides[(2 * t.rel + t.arrive) * w] : nullptr;
+          std::uint64_t* bx = &here[x * w];
+          std::uint64_t* sx = keep_sides ? &here_sides[(2 * t.rel + t.leave) * w] : nullptr;
+          std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
+          const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
+          for (std::size_t g = 0; g < w; ++g) {
+            std::uint64_t c = a[g];
+            if (as != nullptr) c -= as[g];
+            c *= m;
+            bx[g] += c;
+            if (sx != nullptr) sx[g] += c;
+            if (cx != nullptr) cx[g] += cf * c;
+          }
+          here_some[x] = 1;
+        });
+    above.swap(here);
+    above_sides.swap(here_sides);
+    above_some.swap(here_some);
+  }
+  // `above` holds B at p; `here` takes the repeats' changes per node and group.
+  here.assign(node_limit_ * w, 0);
+  if (repeats != nullptr) {
+    for (std::size_t g = 0; g < std::min(w, repeats->by_group.size()); ++g) {
+      for (const auto& [v, d] : repeats->by_group[g]) here[v * w + g] += d;
+    }
+  }
+  out.assign(w, {});
+  for (std::uint64_t v : level_[p]) {
+    for (std::size_t g = 0; g < w; ++g) {
+      const std::uint64_t n = f_[p][v] * above[v * w + g] - cross[v * w + g] + here[v * w + g];
+      if (n != 0) out[g].emplace_back(v, n);
+    }
+  }
+  held_.sub(entries * sizeof(std::uint64_t));
+  return true;
+}
+
 void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                              std::vector<std::uint64_t>& weights) {
   multiply_ = multiply;
@@ -1593,15 +1681,26 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     // Aggregates over the keys' own node need no group counted apart.
     const bool per_group = keys_focus && part.focus.at != keys_focus->at;
     const std::size_t part_runs = per_group ? runs : keys_focus && runs == 0 ? 0 : 1;
+    // Grouped by the far end: every group's counts at once, where their tables fit.
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_far_group;
+    const bool at_once = per_group && keys_focus->at == k &&
+                         counts.weights_by_far_group(part.focus.at, multiply, runs, by_far_group);
     for (std::size_t run = 0; run < part_runs; ++run) {
-      if (per_group) {
+      if (at_once) {
+        nodes.clear();
+        weights.clear();
+        for (const auto& [v, n] : by_far_group[run]) {
+          nodes.push_back(v);
+          weights.push_back(n);
+        }
+      } else if (per_group) {
         if (run > 0) {
           for (std::uint64_t u : groups[run - 1].members) only[u] = 0;
         }
         for (std::uint64_t u : groups[run].members) only[u] = 1;
         counts.restrict(keys_focus->at, &only, static_cast<std::uint32_t>(run));
       }
-      counts.weights_at(part.focus.at, multiply, nodes, weights);
+      if (!at_once) counts.weights_at(part.focus.at, multiply, nodes, weights);
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         frame::Row row = frame::acquire_row(layout.size());
         if (per_group) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
