@@ -620,6 +620,10 @@ class ChainCounts {
   // once with a count per group. False where the tables per group would be too large.
   bool weights_by_far_group(std::size_t p, bool multiply, std::size_t width,
                             std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out);
+  // The same for groups of the first position's nodes, counted forwards from it.
+  bool weights_by_first_group(
+      std::size_t p, bool multiply, std::size_t width,
+      std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out);
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
 
@@ -1406,6 +1410,101 @@ bool ChainCounts::weights_by_far_group(
   return true;
 }
 
+bool ChainCounts::weights_by_first_group(
+    std::size_t p, bool multiply, std::size_t width,
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
+  if (repeat_groups_ == nullptr || grouped_at_ != 0 || p == 0 || width == 0) return false;
+  const std::uint64_t entries =
+      (3 * node_limit_ + (chain_.apart ? 4 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
+  if (entries > kMostGroupedEntries) return false;
+  multiply_ = multiply;
+  const GroupRepeats* repeats = chain_.apart && k_ >= 3 ? &repeats_of_groups(p) : nullptr;
+  forward();
+  Values unused;
+  if (p < k_) backward(p, kNoPosition, unused);
+  held_.add(entries * sizeof(std::uint64_t));
+  const std::size_t w = width;
+  // F per node and group, and per relationship side arrived over and group, for the level below
+  // and the one being counted.
+  Values below(node_limit_ * w, 0), below_sides, here, here_sides;
+  for (std::uint64_t v : level_[0]) {
+    const auto it = repeat_groups_->find(v);
+    if (it != repeat_groups_->end()) below[v * w + it->second] = f_[0][v];
+  }
+  for (std::size_t j = 1; j <= p; ++j) {
+    here.assign(node_limit_ * w, 0);
+    const bool keep_sides = chain_.apart && j < k_;
+    if (keep_sides) {
+      here_sides.assign(2 * rel_limit_ * w, 0);
+    } else {
+      here_sides.clear();
+    }
+    const bool less_back = chain_.apart && j >= 2;
+    const std::vector<std::uint64_t>& from = level_[j - 1];
+    each_transition(
+        *steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
+        [&](std::size_t i, const Transition& t) {
+          const std::uint64_t y = t.neighbour;
+          if (f_[j][y] == 0) return;
+          const std::uint64_t x = from[i];
+          const std::uint64_t m = om(j - 1, x);
+          const std::uint64_t* a = &below[x * w];
+          const std::uint64_t* as = less_back ? &below_sides[(2 * t.rel + t.leave) * w] : nullptr;
+          std::uint64_t* fy = &here[y * w];
+          std::uint64_t* sy = keep_sides ? &here_sides[(2 * t.rel + t.arrive) * w] : nullptr;
+          for (std::size_t g = 0; g < w; ++g) {
+            std::uint64_t c = a[g];
+            if (as != nullptr) c -= m * as[g];
+            fy[g] += c;
+            if (sy != nullptr) sy[g] += c;
+          }
+        });
+    if (!omega_.empty() && chain_.optional->at == j) {
+      for (std::uint64_t v : level_[j]) {
+        for (std::size_t g = 0; g < w; ++g) here[v * w + g] *= omega_[v];
+      }
+    }
+    below.swap(here);
+    below_sides.swap(here_sides);
+  }
+  // `below` holds F at p; `here` the paths counted twice through a node at p over one
+  // relationship, then with the repeats' changes.
+  here.assign(node_limit_ * w, 0);
+  if (p < k_ && chain_.apart) {
+    const bool less_back = p + 1 < k_;
+    const std::vector<std::uint64_t>& from = level_[p];
+    each_transition(*steps_[p], from, steps_[p]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t y = t.neighbour;
+                      if (f_[p + 1][y] == 0) return;
+                      std::uint64_t c = b_[p + 1][y];
+                      if (less_back) c -= be_[p + 1][2 * t.rel + t.arrive];
+                      c *= om(p + 1, y);
+                      if (c == 0) return;
+                      const std::uint64_t x = from[i];
+                      const std::uint64_t m = om(p, x) * c;
+                      const std::uint64_t* s = &below_sides[(2 * t.rel + t.leave) * w];
+                      std::uint64_t* cx = &here[x * w];
+                      for (std::size_t g = 0; g < w; ++g) cx[g] -= m * s[g];
+                    });
+  }
+  if (repeats != nullptr) {
+    for (std::size_t g = 0; g < std::min(w, repeats->by_group.size()); ++g) {
+      for (const auto& [v, d] : repeats->by_group[g]) here[v * w + g] += d;
+    }
+  }
+  out.assign(w, {});
+  for (std::uint64_t v : level_[p]) {
+    const std::uint64_t on = p == k_ ? 1 : b_[p][v];
+    for (std::size_t g = 0; g < w; ++g) {
+      const std::uint64_t n = below[v * w + g] * on + here[v * w + g];
+      if (n != 0) out[g].emplace_back(v, n);
+    }
+  }
+  held_.sub(entries * sizeof(std::uint64_t));
+  return true;
+}
+
 void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                              std::vector<std::uint64_t>& weights) {
   multiply_ = multiply;
@@ -1683,8 +1782,11 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const std::size_t part_runs = per_group ? runs : keys_focus && runs == 0 ? 0 : 1;
     // Grouped by the far end: every group's counts at once, where their tables fit.
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_far_group;
-    const bool at_once = per_group && keys_focus->at == k &&
-                         counts.weights_by_far_group(part.focus.at, multiply, runs, by_far_group);
+    const bool at_once =
+        per_group && ((keys_focus->at == k &&
+                       counts.weights_by_far_group(part.focus.at, multiply, runs, by_far_group)) ||
+                      (keys_focus->at == 0 &&
+                       counts.weights_by_first_group(part.focus.at, multiply, runs, by_far_group)));
     for (std::size_t run = 0; run < part_runs; ++run) {
       if (at_once) {
         nodes.clear();

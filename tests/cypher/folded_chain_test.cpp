@@ -99,6 +99,8 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "MATCH (a)-[]-(b)-[]->(c)-[]-(d)-[]-(e) RETURN a.age AS k, max(c.age) AS m, count(e) AS n, "
       "count(DISTINCT b) AS d",
       "MATCH (a)<-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN b.name AS k, count(a) AS n, max(e.age) AS m",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (b)-[]->(o) RETURN a.name AS k, "
+      "count(*) AS n, max(c.age) AS m, sum(d.age) AS s",
       // Grouped by the start, by the end, with Filters on nodes and relationships.
       "MATCH (a:User)-[r1]-(b)-[r2:Friend]-(c)-[r3]-(d)-[r4]-(e) WHERE r2.since > 2005 AND "
       "r4.since IS NULL RETURN e.age AS k, count(*) AS n",
