@@ -1334,26 +1334,24 @@ constexpr std::uint64_t kMostGroupedEntries = std::uint64_t{4} << 20;
 bool ChainCounts::weights_by_far_group(
     std::size_t p, bool multiply, std::size_t width,
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
-  if (repeat_groups_ == nullptr || grouped_at_ != k_ || p >= k_ || width == 0) return false;
+  const std::size_t top = grouped_at_;
+  if (repeat_groups_ == nullptr || top == kNoPosition || p >= top || width == 0) return false;
   const std::uint64_t entries =
       (3 * node_limit_ + (chain_.apart ? 4 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
   if (entries > kMostGroupedEntries) return false;
   multiply_ = multiply;
   const GroupRepeats* repeats = chain_.apart && k_ >= 3 ? &repeats_of_groups(p) : nullptr;
   forward();
+  Values unused;
+  backward(top, kNoPosition, unused);
   held_.add(entries * sizeof(std::uint64_t));
   const std::size_t w = width;
   // B per node and group, and per relationship side and group, for the level above and the one
-  // being counted.
+  // being counted; at the grouped position, B itself for its node's group.
   Values above(node_limit_ * w, 0), above_sides, here, here_sides, cross(node_limit_ * w, 0);
   std::vector<std::uint8_t> above_some(node_limit_, 0), here_some;
-  for (std::uint64_t v : level_[k_]) {
-    const auto it = repeat_groups_->find(v);
-    if (it == repeat_groups_->end()) continue;
-    above[v * w + it->second] = 1;
-    above_some[v] = 1;
-  }
-  for (std::size_t j = k_; j > p; --j) {
+  for (std::uint64_t v : level_[top]) above_some[v] = 1;
+  for (std::size_t j = top; j > p; --j) {
     here.assign(node_limit_ * w, 0);
     here_some.assign(node_limit_, 0);
     const bool keep_sides = chain_.apart && j - 1 >= 1;
@@ -1372,6 +1370,19 @@ bool ChainCounts::weights_by_far_group(
           if (f_[j][y] == 0 || above_some[y] == 0) return;
           const std::uint64_t x = below[i];
           const std::uint64_t m = om(j, y);
+          if (j == top) {
+            const auto it = repeat_groups_->find(y);
+            if (it == repeat_groups_->end()) return;
+            std::uint64_t c = b_[top][y];
+            if (less_back) c -= be_[top][2 * t.rel + t.arrive];
+            c *= m;
+            const std::size_t g = it->second;
+            here[x * w + g] += c;
+            if (keep_sides) here_sides[(2 * t.rel + t.leave) * w + g] += c;
+            if (crossing) cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
+            here_some[x] = 1;
+            return;
+          }
           const std::uint64_t* a = &above[y * w];
           const std::uint64_t* as = less_back ? &above_sides[(2 * t.rel + t.arrive) * w] : nullptr;
           std::uint64_t* bx = &here[x * w];
@@ -1413,7 +1424,8 @@ bool ChainCounts::weights_by_far_group(
 bool ChainCounts::weights_by_first_group(
     std::size_t p, bool multiply, std::size_t width,
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
-  if (repeat_groups_ == nullptr || grouped_at_ != 0 || p == 0 || width == 0) return false;
+  const std::size_t start = grouped_at_;
+  if (repeat_groups_ == nullptr || start == kNoPosition || p <= start || width == 0) return false;
   const std::uint64_t entries =
       (3 * node_limit_ + (chain_.apart ? 4 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
   if (entries > kMostGroupedEntries) return false;
@@ -1425,13 +1437,9 @@ bool ChainCounts::weights_by_first_group(
   held_.add(entries * sizeof(std::uint64_t));
   const std::size_t w = width;
   // F per node and group, and per relationship side arrived over and group, for the level below
-  // and the one being counted.
-  Values below(node_limit_ * w, 0), below_sides, here, here_sides;
-  for (std::uint64_t v : level_[0]) {
-    const auto it = repeat_groups_->find(v);
-    if (it != repeat_groups_->end()) below[v * w + it->second] = f_[0][v];
-  }
-  for (std::size_t j = 1; j <= p; ++j) {
+  // and the one being counted; at the grouped position, F itself for its node's group.
+  Values below, below_sides, here, here_sides;
+  for (std::size_t j = start + 1; j <= p; ++j) {
     here.assign(node_limit_ * w, 0);
     const bool keep_sides = chain_.apart && j < k_;
     if (keep_sides) {
@@ -1448,6 +1456,15 @@ bool ChainCounts::weights_by_first_group(
           if (f_[j][y] == 0) return;
           const std::uint64_t x = from[i];
           const std::uint64_t m = om(j - 1, x);
+          if (j == start + 1) {
+            const auto it = repeat_groups_->find(x);
+            if (it == repeat_groups_->end()) return;
+            std::uint64_t c = f_[start][x];
+            if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
+            here[y * w + it->second] += c;
+            if (keep_sides) here_sides[(2 * t.rel + t.arrive) * w + it->second] += c;
+            return;
+          }
           const std::uint64_t* a = &below[x * w];
           const std::uint64_t* as = less_back ? &below_sides[(2 * t.rel + t.leave) * w] : nullptr;
           std::uint64_t* fy = &here[y * w];
@@ -1783,10 +1800,10 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     // Grouped by the far end: every group's counts at once, where their tables fit.
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_far_group;
     const bool at_once =
-        per_group && ((keys_focus->at == k &&
-                       counts.weights_by_far_group(part.focus.at, multiply, runs, by_far_group)) ||
-                      (keys_focus->at == 0 &&
-                       counts.weights_by_first_group(part.focus.at, multiply, runs, by_far_group)));
+        per_group &&
+        (part.focus.at < keys_focus->at
+             ? counts.weights_by_far_group(part.focus.at, multiply, runs, by_far_group)
+             : counts.weights_by_first_group(part.focus.at, multiply, runs, by_far_group));
     for (std::size_t run = 0; run < part_runs; ++run) {
       if (at_once) {
         nodes.clear();
