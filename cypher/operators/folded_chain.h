@@ -3,8 +3,11 @@
 // without a row per path: every node of the position an item reads gets the number of paths
 // through it, counted forwards to the position and backwards from the chain's far end, and then
 // stands for its paths in the aggregation (with the OPTIONAL step's ends, or weighing as many
-// paths as it has matches). Grouped by another node than an aggregate reads, each group of the
-// keys' nodes is counted on its own, the levels no group changes kept from one to the next.
+// paths as it has matches). Grouped by another node than an aggregate reads, the counts go from
+// the keys' position to the aggregate's once, with a count per group of the keys' nodes (forwards
+// or backwards, and the paths taking a relationship twice counted once and kept per group); where
+// those tables would be too large, each group is counted on its own, the levels no group changes
+// kept from one to the next.
 //
 // Relationship uniqueness is kept exactly for chains of up to four steps: the level tables count
 // paths taking no relationship twice in a row, per node and per relationship side arrived over;
