@@ -674,6 +674,9 @@ class ChainCounts {
   bool kept_multiply_ = false;
   const std::vector<std::uint64_t>* chunk_ids_ = nullptr;
   Values omega_;  // per node at the OPTIONAL step's position: its matches, at least one
+  // The OPTIONAL step's admitted ends per node, once listed.
+  std::vector<std::uint8_t> pendant_known_;
+  std::vector<std::vector<std::uint64_t>> pendant_memo_;
   std::vector<std::uint64_t> scan_order_;  // level 0 in the scan's order
   // Per level: the paths to each node (F), its nodes in id order, the paths arriving over each
   // relationship side without the level's own multiplier (FE, kept where steps are apart).
@@ -745,11 +748,26 @@ void ChainCounts::compute_omega(std::size_t j) {
 
 void ChainCounts::pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out) {
   out.clear();
+  // Asked again for every group: each node's ends listed once.
+  if (pendant_known_.empty()) {
+    pendant_known_.assign(node_limit_, 0);
+    pendant_memo_.resize(node_limit_);
+    held_.add(node_limit_ * (1 + sizeof(std::vector<std::uint64_t>)));
+  }
+  if (node < pendant_known_.size() && pendant_known_[node] != 0) {
+    out = pendant_memo_[node];
+    return;
+  }
   const std::uint64_t one[1] = {node};
   each_transition(*pendant_step_, std::span<const std::uint64_t>(one, 1), pendant_step_->direction,
                   buffer_, [&](std::size_t, const Transition& t) {
                     if (pendant_node_->admits(t.neighbour)) out.push_back(t.neighbour);
                   });
+  if (node < pendant_known_.size()) {
+    pendant_known_[node] = 1;
+    pendant_memo_[node] = out;
+    held_.add(out.size() * sizeof(std::uint64_t));
+  }
 }
 
 void ChainCounts::forward() {
