@@ -1,6 +1,8 @@
 // The process's allocator as the engine sees it: the requests it makes of it.
 #pragma once
 
+#include <chrono>
+
 namespace lumivale::platform {
 
 // Hands the pages the allocator keeps for reuse after frees back to the system, for the calling
@@ -8,6 +10,12 @@ namespace lumivale::platform {
 // for after a large statement, not for every statement. Does nothing under an allocator that keeps
 // no such pages of its own (the sanitizer builds).
 void release_free_memory();
+
+// Hands back to the system what the calling thread's heap holds free, including memory of its
+// that other threads freed since it last allocated, with no delay. For a thread about to stay
+// idle: nothing else ever returns that memory while the thread allocates nothing. Briefly has
+// every thread's freed pages go back at once, as a PromptPageRelease does.
+void release_thread_memory();
 
 // While one is alive anywhere in the process, pages freed inside partly used segments go back to
 // the system at once instead of after the allocator's usual delay (which nothing ever ends for a
@@ -22,5 +30,12 @@ class PromptPageRelease {
   PromptPageRelease(const PromptPageRelease&) = delete;
   PromptPageRelease& operator=(const PromptPageRelease&) = delete;
 };
+
+// Keeps freed pages going back to the system at once (as a PromptPageRelease does) from now until
+// `linger` after the last call. For a statement that brings much data: what it frees when it ends
+// (its parameters, the buffers of the request that carried them) is freed on threads that may go
+// idle right after, and what such a thread leaves to the allocator's delay stays resident. Costs
+// a lock when called again within the time; a thread of its own ends the release.
+void release_pages_promptly_for(std::chrono::milliseconds linger);
 
 }  // namespace lumivale::platform

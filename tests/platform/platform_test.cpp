@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/allocator.h"
@@ -260,6 +262,85 @@ TEST(PlatformAllocator, PromptReleaseReturnsPagesFreedAmongKeptBlocks) {
     const std::uint64_t after = process_resident_bytes();
     EXPECT_GT(before, after + temporary_bytes / 2) << before << " then " << after;
     for (void* block : kept) std::free(block);
+  }).join();
+#endif
+}
+
+namespace {
+
+// Blocks that stay, each followed by temporaries (the shape of a bulk load), allocated on the
+// calling thread; returns the temporaries and their bytes.
+std::pair<std::vector<void*>, std::uint64_t> allocate_among_kept(std::vector<void*>& kept) {
+  constexpr std::size_t kBlocks = 400'000;
+  std::vector<void*> temporaries;
+  kept.reserve(kBlocks);
+  temporaries.reserve(kBlocks * 4);
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    kept.push_back(std::malloc(48));
+    for (std::size_t j = 0; j < 4; ++j) {
+      char* block = static_cast<char*>(std::malloc(64 + 40 * j));
+      block[0] = static_cast<char>(j);
+      temporaries.push_back(block);
+    }
+  }
+  return {std::move(temporaries), kBlocks * (4 * 64 + 40 * 6)};
+}
+
+}  // namespace
+
+// A thread that goes idle after others freed what it allocated keeps those pages until it
+// allocates again; handing its memory back returns them.
+TEST(PlatformAllocator, IdleThreadHandsBackWhatOthersFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds keep the C library's allocator";
+#else
+  std::vector<void*> kept;
+  std::vector<void*> temporaries;
+  std::uint64_t temporary_bytes = 0;
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+  std::thread owner([&] {
+    std::tie(temporaries, temporary_bytes) = allocate_among_kept(kept);
+    before = process_resident_bytes();
+    // Another thread frees the temporaries while this one waits, as a client's thread reads and
+    // drops a result that a worker built.
+    std::thread([&] {
+      for (void* block : temporaries) std::free(block);
+    }).join();
+    release_thread_memory();
+    after = process_resident_bytes();
+  });
+  owner.join();
+  EXPECT_GT(before, after + temporary_bytes / 2) << before << " then " << after;
+  for (void* block : kept) std::free(block);
+#endif
+}
+
+// The timed release is on when the call returns, so what the caller frees next goes back at once,
+// and it ends when its time is over: frees after that wait for the allocator's delay again.
+TEST(PlatformAllocator, TimedPromptReleaseHoldsForItsTimeOnly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds keep the C library's allocator";
+#else
+  std::thread([] {
+    for (const bool within : {true, false}) {
+      std::vector<void*> kept;
+      auto [temporaries, temporary_bytes] = allocate_among_kept(kept);
+      if (within) {
+        release_pages_promptly_for(std::chrono::milliseconds(300));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      }
+      const std::uint64_t before = process_resident_bytes();
+      for (void* block : temporaries) std::free(block);
+      const std::uint64_t after = process_resident_bytes();
+      if (within) {
+        EXPECT_GT(before, after + temporary_bytes / 2) << before << " then " << after;
+      } else {
+        EXPECT_LT(before, after + temporary_bytes / 2) << before << " then " << after;
+      }
+      for (void* block : kept) std::free(block);
+    }
   }).join();
 #endif
 }
