@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/allocator.h"
 #include "platform/process.h"
 
 namespace lumivale::server {
@@ -60,6 +61,136 @@ std::size_t blocking_runners() {
 
 namespace {
 
+// The threads that run statements. An idle thread waits on its own condition, so a task wakes
+// exactly the thread it is given to: the one that went idle last. Threads start when a task finds
+// none idle, up to the limit, and never end (a thread that ends runs the allocator's per-thread
+// clean-up, which the process has no need of); the pool is never destroyed, so no thread waits
+// on a destroyed object.
+class StatementPool {
+ public:
+  explicit StatementPool(std::size_t limit) : limit_(limit) {}
+
+  void submit(detail::PoolTask task) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    if (!idle_.empty()) {
+      Worker* worker = idle_.back();
+      idle_.pop_back();
+      worker->task.emplace(std::move(task));
+      ++running_;
+      lock.unlock();
+      worker->wake.notify_one();
+      return;
+    }
+    if (started_ < limit_) {
+      ++started_;
+      ++running_;
+      lock.unlock();
+      // The task stays here until the thread exists.
+      auto first = std::make_unique<std::optional<detail::PoolTask>>(std::move(task));
+      try {
+        std::thread([this, held = first.get()] {
+          std::optional<detail::PoolTask> own = std::move(*held);
+          delete held;
+          work(std::move(*own));
+        }).detach();
+        (void)first.release();
+        return;
+      } catch (...) {
+        // Without a new thread the task waits for one that runs already; with none, the caller
+        // learns it at once.
+        lock.lock();
+        --started_;
+        --running_;
+        if (started_ == 0) throw;
+        queue_.push_back(std::move(**first));
+        return;
+      }
+    }
+    queue_.push_back(std::move(task));
+  }
+
+  // At the process's end: tasks still queued are dropped, new ones refused, and the caller waits
+  // for those running, which may use what is destroyed after this returns.
+  void close() {
+    std::deque<detail::PoolTask> dropped;
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+    // A task that ends the process waits for the others, not for itself.
+    const std::size_t own = on_pool_thread ? 1 : 0;
+    all_idle_.wait(lock, [this, own] { return running_ <= own; });
+    lock.unlock();
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable wake;
+    std::optional<detail::PoolTask> task;
+  };
+
+  void work(detail::PoolTask first) {
+    on_pool_thread = true;
+    Worker self;
+    std::optional<detail::PoolTask> task(std::move(first));
+    for (;;) {
+      (*task)();
+      task.reset();
+      std::unique_lock lock(mutex_);
+      if (!queue_.empty() && !closed_) {
+        task.emplace(std::move(queue_.front()));
+        queue_.pop_front();
+        continue;
+      }
+      if (--running_ == 0) all_idle_.notify_all();
+      idle_.push_back(&self);
+      // Memory this thread's tasks allocated and others freed later (a result read elsewhere, a
+      // background tidy of what a load built) stays with the thread until it allocates again,
+      // and pages freed while it worked wait for a delay that only its own allocations end. So
+      // an idle thread hands its memory back now and then: soon after its task, then less often.
+      auto sweep_after = kFirstSweep;
+      while (!self.task) {
+        if (self.wake.wait_for(lock, sweep_after, [&self] { return self.task.has_value(); })) {
+          break;
+        }
+        lock.unlock();
+        platform::release_thread_memory();
+        lock.lock();
+        sweep_after = std::min(sweep_after * 2, kLastSweep);
+      }
+      task.emplace(std::move(*self.task));
+      self.task.reset();
+    }
+  }
+
+  static thread_local bool on_pool_thread;
+  static constexpr std::chrono::milliseconds kFirstSweep{1000};
+  static constexpr std::chrono::milliseconds kLastSweep{64000};
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable all_idle_;
+  std::deque<detail::PoolTask> queue_;
+  // Idle threads, the one that went idle last at the back.
+  std::vector<Worker*> idle_;
+  std::size_t started_ = 0;
+  // Threads running a task or about to.
+  std::size_t running_ = 0;
+  bool closed_ = false;
+};
+
+thread_local bool StatementPool::on_pool_thread = false;
+
+StatementPool& statement_pool() {
+  static StatementPool* const pool = new StatementPool(blocking_threads());
+  // Destroyed before whatever was set up before the first statement, as a pool that joins its
+  // threads would be.
+  static const struct CloseAtExit {
+    ~CloseAtExit() { pool->close(); }
+  } close_at_exit;
+  return *pool;
+}
+
 // The line of tasks of the blocking pool and the runners that work it off. A runner is a pool
 // thread that took a task and, when it is done, takes the first one in line, until the line is
 // empty. A watcher thread sees to runners that stopped finishing tasks (their statements sleep,
@@ -71,7 +202,7 @@ class Runners {
  public:
   static constexpr std::chrono::milliseconds kStall{2};
 
-  explicit Runners(boost::asio::thread_pool& pool) : pool_(pool) {}
+  explicit Runners(StatementPool& pool) : pool_(pool) {}
 
   void post(detail::PoolTask task) {
     {
@@ -92,7 +223,8 @@ class Runners {
 
  private:
   void start(detail::PoolTask task) {
-    boost::asio::post(pool_, [this, task = std::move(task)]() mutable { run(std::move(task)); });
+    pool_.submit(
+        detail::PoolTask([this, task = std::move(task)]() mutable { run(std::move(task)); }));
   }
 
   void run(detail::PoolTask task) {
@@ -143,7 +275,7 @@ class Runners {
     }
   }
 
-  boost::asio::thread_pool& pool_;
+  StatementPool& pool_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<detail::PoolTask> line_;
@@ -155,7 +287,7 @@ class Runners {
 
 // Never destroyed: a pool thread may still finish a task while the process exits.
 Runners& runners() {
-  static Runners* const line = new Runners(blocking_pool());
+  static Runners* const line = new Runners(statement_pool());
   return *line;
 }
 

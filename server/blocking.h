@@ -15,6 +15,13 @@
 // short statement itself, and dozens of them runnable at once only take the processors from each
 // other.) Once the running ones have finished nothing for a while (statements that sleep, wait or
 // run long), every task in line gets a thread of its own, as many as the pool has.
+//
+// The pool's threads start as they are needed, and a task that gets a thread of its own gets the
+// one that went idle last, so work that comes one task at a time (a client loading in batches, one
+// connection's statements) stays on the same few threads: they keep their caches, and the memory
+// the allocator holds for each thread that ever ran a statement stays with few threads instead of
+// with every thread of the pool. An idle thread hands its memory back soon after its task, then
+// less often.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +38,12 @@
 
 namespace lumivale::server {
 
-// The pool that runs statements: 4 × processors threads, at least 64 (the environment variable
+// How many threads run statements at most: 4 × processors, at least 64 (the environment variable
 // LUMIVALE_TEST_BLOCKING_THREADS, read once, sets another number for tests).
-boost::asio::thread_pool& blocking_pool();
 std::size_t blocking_threads();
+// An executor context of as many threads, for the work that is posted there directly (timers,
+// background jobs); the tasks of post_blocking and run_blocking run on the statement pool.
+boost::asio::thread_pool& blocking_pool();
 // How many statements may wait for a thread of the pool: as many as it has threads
 // (LUMIVALE_TEST_BLOCKING_QUEUE sets another number for tests).
 std::size_t blocking_queue_places();
