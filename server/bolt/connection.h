@@ -21,7 +21,6 @@
 #include "cypher/executor/plan_execution.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/frame/row.h"
-#include "platform/allocator.h"
 #include "server/bolt/messages.h"
 #include "server/notification/notification.h"
 #include "server/server_settings.h"
@@ -226,10 +225,6 @@ class BoltConnection {
   // The client's address, for log lines.
   std::string peer_address;
   std::optional<std::string> last_bookmark;
-  // Held while this connection's statements carry many parameter values (a bulk load): the pages
-  // they free go back to the system at once instead of after the allocator's delay, which a
-  // thread that goes idle never reaches.
-  std::optional<platform::PromptPageRelease> bulk_release;
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
   std::optional<std::string> auth_catalog_path;
   // Which peers are served while no user exists (the server's rule; loopback only by default).

@@ -264,9 +264,6 @@ bool runs_inline(const BoltConnection& c, const Run& run, std::size_t request_by
   return statement::cached_cheap_read(c.database_handle->graph(), run.query) != nullptr;
 }
 
-// Parameter lists this long make a statement part of a bulk load.
-constexpr std::size_t kBulkParameterValues = 10000;
-
 RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap parameters,
                         PackStreamMap extra) {
   std::optional<PerfStages> trace;
@@ -310,15 +307,6 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   perf_stage(trace, "procedure_check");
   perf_stage(trace, "is_write");
 
-  std::size_t values = 0;
-  for (const auto& [name, value] : parameters) {
-    if (value.is(packstream::PackStreamKind::List)) values += value.as_list().size();
-  }
-  if (values >= kBulkParameterValues) {
-    if (!c.bulk_release) c.bulk_release.emplace();
-  } else {
-    c.bulk_release.reset();
-  }
   ParameterMap client;
   client.reserve(parameters.size());
   for (auto& [name, value] : parameters) {

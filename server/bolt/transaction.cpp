@@ -247,6 +247,7 @@ TransactionRunStep run_in_transaction(BoltConnection& c, std::string query,
   if (std::optional<Clock::time_point> end = t.deadline()) {
     deadline = deadline_after(std::chrono::duration_cast<nanoseconds>(*end - Clock::now()));
   }
+  statement::release_pages_for_bulk(parameters);
   // Statements that differ only in their literals share one plan, as outside a transaction.
   const std::shared_ptr<const cypher::session::ParameterizedQuery> normalized =
       normalize_literals(query);

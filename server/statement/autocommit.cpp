@@ -13,6 +13,7 @@
 #include "cypher/lexer/secret_mask.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
+#include "platform/allocator.h"
 #include "platform/clock.h"
 #include "server/registry/database_handle.h"
 
@@ -140,9 +141,21 @@ std::string_view Statement::prepare_text() const {
   return normalized ? std::string_view(normalized->text) : std::string_view(text);
 }
 
+void release_pages_for_bulk(const ParameterMap& parameters) {
+  // Long enough to cover what is freed after the statement and the client's pause before its
+  // next batch; ordinary statements running in that time pay a system call per freed page.
+  constexpr std::chrono::seconds kLinger{2};
+  std::size_t values = 0;
+  for (const auto& [name, value] : parameters) {
+    if (value.is(cypher::ValueKind::List)) values += value.as_list().size();
+  }
+  if (values >= kBulkParameterValues) platform::release_pages_promptly_for(kLinger);
+}
+
 Statement prepare_statement(core::SharedGraph& graph, std::string text, ParameterMap client,
                             const cypher::session::Principal& caller, bool trace,
                             const StageHook& stage) {
+  release_pages_for_bulk(client);
   Statement s;
   s.text = std::move(text);
   s.use_cache = !cypher::session::should_bypass_plan_cache(s.text);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,18 @@ std::shared_ptr<const cypher::session::ParameterizedQuery> normalize_literals(
 // The client's parameters with the statement's literals added under their generated names.
 cypher::eval::ParameterMap merge_literals(const cypher::eval::ParameterMap& client,
                                           const cypher::session::ParameterizedQuery* normalized);
+
+// Parameter lists holding this many values in all make a statement part of a bulk load.
+inline constexpr std::size_t kBulkParameterValues = 10000;
+
+// For a statement that brings a bulk load's data in its parameters (lists of
+// kBulkParameterValues values and more): pages freed while it runs, and for a while after (its
+// parameters and the front end's buffers go when it has answered), go back to the system at once.
+// The threads that free them may go idle right after, and pages left to the allocator's delay
+// on an idle thread stay resident for good: loaded in batches, the server would keep a multiple
+// of what its graph needs. Every front end calls it for every statement it runs
+// (prepare_statement does for autocommit ones).
+void release_pages_for_bulk(const cypher::eval::ParameterMap& parameters);
 
 // One compiled autocommit statement.
 struct Statement {

@@ -516,6 +516,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
       statement::normalize_literals(request.text);
   const std::string_view prepare_text =
       normalized ? std::string_view(normalized->text) : std::string_view(request.text);
+  statement::release_pages_for_bulk(request.parameters);
   const cypher::eval::ParameterMap parameters =
       statement::merge_literals(request.parameters, normalized.get());
   const auto told = [&normalized](const cypher::CypherError& e) {
