@@ -9,6 +9,9 @@ import neo4j from 'neo4j-driver';
 import { startServer, connect, runQuery } from './lib/server.mjs';
 import { grpcClient, executeQuery } from './lib/grpc.mjs';
 
+// Set by the sanitizer builds' test runs, whose servers keep the C library's allocator and the
+// sanitizer's own memory: the bound is about this system's allocator layer, so they skip.
+const SANITIZED = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1') > 1;
 const KEY = 'lmv_e2e_bulk_load_memory_key_0123456789';
 const NODES = 100_000;
 const RELS = 800_000;
@@ -77,7 +80,8 @@ const frontEnds = {
 };
 
 for (const via of Object.keys(frontEnds)) {
-  test(`a graph loaded in batches over ${via} leaves the server near what the graph needs`, async (t) => {
+  test(`a graph loaded in batches over ${via} leaves the server near what the graph needs`,
+    { skip: SANITIZED && 'sanitizer builds keep the C library\'s allocator' }, async (t) => {
     const server = await startServer({ http: true, grpc: via === 'grpc', args: ['--api-key', KEY] });
     const client = frontEnds[via](server);
     try {
