@@ -6,7 +6,7 @@
 // one list parameter per statement, 50,000 rows a batch unless told otherwise (HTTP: 20,000, which
 // keeps a body under the query route's limit), each row a list [id, age, name] or [from, to] as
 // the social-graph benchmark's unwind loader sends them. Prints the resident size at start, after
-// the nodes, after the relationships and after a few seconds idle, and the load's time.
+// the nodes, after the relationships and after 3 and 10 seconds idle, and the load's time.
 // LUMIVALE_BENCH_HOLD_SECONDS keeps the loaded server that long before it is stopped.
 import { createReadStream, existsSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -118,6 +118,9 @@ try {
   report('relationships loaded');
   await new Promise((r) => setTimeout(r, 3000));
   report('after 3 s idle');
+  // Idle pool threads hand their memory back a while after their last task, and again later.
+  await new Promise((r) => setTimeout(r, 7000));
+  report('after 10 s idle');
   // For a look at the loaded server from outside (/proc/PID/smaps, a debugger).
   const hold = Number(process.env.LUMIVALE_BENCH_HOLD_SECONDS ?? 0);
   if (hold > 0) {
