@@ -13,6 +13,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/executor/compile_query.h"
+#include "scripted_memory_limit.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -99,24 +100,8 @@ TEST(JoinStreaming, AnErrorOfTheStreamedLeftSideWinsAsIfItWereReadWhole) {
             "error: type error: range() step cannot be zero");
 }
 
-std::uint64_t g_resident = 0;
-std::optional<std::uint64_t> scripted_resident() { return g_resident; }
-
-// A process that looks small under a 16 MiB limit, so only what the statement holds counts.
-class JoinStreamingMemoryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_resident = 1 << 20;
-    core::set_working_set_reader_for_testing(&scripted_resident);
-    eval::reset_memory_check_state_for_tests();
-    core::set_memory_limit(16 << 20);
-  }
-  void TearDown() override {
-    core::set_memory_limit(0);
-    core::set_working_set_reader_for_testing(nullptr);
-    eval::reset_memory_check_state_for_tests();
-  }
-};
+// Only what the statement holds counts against the small limit.
+using JoinStreamingMemoryTest = testing::ScriptedMemoryLimitTest;
 
 TEST_F(JoinStreamingMemoryTest, RowsPassingThroughHoldABlockNotTheStreamedSide) {
   core::GraphStore graph;

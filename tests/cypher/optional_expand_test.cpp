@@ -11,6 +11,7 @@
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/session/session.h"
+#include "scripted_memory_limit.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -117,24 +118,8 @@ TEST(OptionalExpand, ManyBatchesGiveTheUnoptimisedPlansRowsInOrder) {
             "(6600;6000;)");
 }
 
-std::uint64_t g_resident = 0;
-std::optional<std::uint64_t> scripted_resident() { return g_resident; }
-
-// A process that looks small under a 16 MiB limit, so only what the statement holds counts.
-class OptionalExpandMemoryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_resident = 1 << 20;
-    core::set_working_set_reader_for_testing(&scripted_resident);
-    eval::reset_memory_check_state_for_tests();
-    core::set_memory_limit(16 << 20);
-  }
-  void TearDown() override {
-    core::set_memory_limit(0);
-    core::set_working_set_reader_for_testing(nullptr);
-    eval::reset_memory_check_state_for_tests();
-  }
-};
+// Only what the statement holds counts against the small limit.
+using OptionalExpandMemoryTest = testing::ScriptedMemoryLimitTest;
 
 TEST_F(OptionalExpandMemoryTest, RowsPassingThroughHoldABatchNotTheInput) {
   core::GraphStore graph;

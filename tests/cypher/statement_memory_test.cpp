@@ -14,28 +14,14 @@
 #include "cypher/session/session.h"
 #include "platform/allocator.h"
 #include "platform/process.h"
+#include "tests/cypher/scripted_memory_limit.h"
 
 namespace lumivale::cypher {
 namespace {
 
-std::uint64_t g_resident = 0;
-std::optional<std::uint64_t> scripted_resident() { return g_resident; }
-
-// A process that looks small (the resident set is scripted) under a small limit, so only what the
-// statement itself accounts can refuse it.
-class StatementMemoryTest : public ::testing::Test {
+// Only what the statement itself accounts can refuse it under the small limit.
+class StatementMemoryTest : public testing::ScriptedMemoryLimitTest {
  protected:
-  void SetUp() override {
-    g_resident = 1 << 20;
-    core::set_working_set_reader_for_testing(&scripted_resident);
-    eval::reset_memory_check_state_for_tests();
-    core::set_memory_limit(16 << 20);
-  }
-  void TearDown() override {
-    core::set_memory_limit(0);
-    core::set_working_set_reader_for_testing(nullptr);
-    eval::reset_memory_check_state_for_tests();
-  }
 
   std::string error_of(const std::string& statement) {
     try {
@@ -144,7 +130,7 @@ TEST_F(StatementMemoryTest, RowsOfALargeListParameterCountAgainstTheLimit) {
 
 TEST_F(StatementMemoryTest, ResidentGuardRefusesOnlyOnAFreshReading) {
   // The guard's cached sample was taken while the process was over the limit ...
-  g_resident = 64 << 20;
+  resident = 64 << 20;
   EXPECT_EQ(
       [] {
         try {
@@ -156,10 +142,10 @@ TEST_F(StatementMemoryTest, ResidentGuardRefusesOnlyOnAFreshReading) {
       }(),
       kMemoryError);
   // ... and the memory has gone since: the next checks (which would reuse that sample) pass.
-  g_resident = 1 << 20;
+  resident = 1 << 20;
   for (int i = 0; i < 300; ++i) ASSERT_NO_THROW(eval::check_query_limits());
   EXPECT_NO_THROW(eval::check_memory_now());
-  g_resident = 64 << 20;
+  resident = 64 << 20;
   EXPECT_THROW(eval::check_memory_now(), CypherError);
 }
 
