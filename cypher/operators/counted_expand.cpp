@@ -226,21 +226,6 @@ struct Candidate {
   std::uint64_t neighbour;
 };
 
-// The type filters of a step: one per distinct known name in order, every type when none is
-// named; a name the graph does not know has no relationships.
-std::vector<std::optional<std::uint32_t>> type_filters(const core::GraphAccess& graph,
-                                                       std::span<const std::string> types) {
-  if (types.empty()) return {std::nullopt};
-  std::vector<std::optional<std::uint32_t>> out;
-  for (const std::string& name : types) {
-    const auto id = graph.interner().lookup(name);
-    if (id && std::find(out.begin(), out.end(), std::optional(*id)) == out.end()) {
-      out.emplace_back(*id);
-    }
-  }
-  return out;
-}
-
 void candidates_of(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
                    core::Direction direction,
                    const std::vector<std::optional<std::uint32_t>>& types,

@@ -22,6 +22,7 @@
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -307,20 +308,6 @@ std::uint64_t& folded_chain_runs() {
 }
 
 namespace {
-
-// The type filters of a step: one per distinct known name, every type when none is named.
-std::vector<std::optional<std::uint32_t>> type_filters(const core::GraphAccess& graph,
-                                                       std::span<const std::string> types) {
-  if (types.empty()) return {std::nullopt};
-  std::vector<std::optional<std::uint32_t>> out;
-  for (const std::string& name : types) {
-    const auto id = graph.interner().lookup(name);
-    if (id && std::find(out.begin(), out.end(), std::optional(*id)) == out.end()) {
-      out.emplace_back(*id);
-    }
-  }
-  return out;
-}
 
 constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
 constexpr std::size_t kNoPosition = ~std::size_t{0};

@@ -95,17 +95,22 @@ std::optional<TwoSteps> two_steps_of(const planner::LogicalPlan* node) {
   return shape;
 }
 
-std::vector<std::optional<std::uint32_t>> step_type_filters(const core::GraphAccess& graph,
-                                                            const planner::ExpandFields& step) {
-  if (step.types.empty()) return {std::nullopt};
+std::vector<std::optional<std::uint32_t>> type_filters(const core::GraphAccess& graph,
+                                                       std::span<const std::string> types) {
+  if (types.empty()) return {std::nullopt};
   std::vector<std::optional<std::uint32_t>> out;
-  for (const std::string& name : step.types) {
+  for (const std::string& name : types) {
     const auto id = graph.interner().lookup(name);
     if (id && std::find(out.begin(), out.end(), std::optional(*id)) == out.end()) {
       out.emplace_back(*id);
     }
   }
   return out;
+}
+
+std::vector<std::optional<std::uint32_t>> step_type_filters(const core::GraphAccess& graph,
+                                                            const planner::ExpandFields& step) {
+  return type_filters(graph, step.types);
 }
 
 std::optional<std::vector<std::uint32_t>> end_label_ids(const core::GraphAccess& graph,

@@ -40,6 +40,8 @@ std::optional<TwoSteps> two_steps_of(const planner::LogicalPlan* node);
 
 // The type filters of a step: one per distinct known name in order, every type when none is
 // named; a name the graph does not know has no relationships.
+std::vector<std::optional<std::uint32_t>> type_filters(const core::GraphAccess& graph,
+                                                       std::span<const std::string> types);
 std::vector<std::optional<std::uint32_t>> step_type_filters(const core::GraphAccess& graph,
                                                             const planner::ExpandFields& step);
 
