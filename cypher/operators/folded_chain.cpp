@@ -539,13 +539,13 @@ class ChainCounts {
   ChainCounts(const FoldedChain& chain, const core::GraphAccess& graph,
               const frame::FrameLayout& layout, eval::MemoryCharge& held,
               const std::vector<std::uint8_t>* chunk, const std::vector<std::uint64_t>* chunk_ids)
-      : chunk_ids_(chunk_ids),
-        chain_(chain),
+      : chain_(chain),
         graph_(graph),
         k_(chain.steps.size()),
         node_limit_(graph.next_node_id()),
         rel_limit_(graph.next_edge_id()),
-        held_(held) {
+        held_(held),
+        chunk_ids_(chunk_ids) {
     for (std::size_t i = 0; i <= k_; ++i) {
       positions_.push_back(std::make_unique<PositionTest>(
           graph, layout, chain.nodes[i], node_limit_, i == chain.scanned ? chunk : nullptr));
@@ -933,8 +933,10 @@ const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::middles(std
 
 std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to) {
   if (middle_groups_ != nullptr) {
-    auto [it, added] = grouped_walks_[from].try_emplace(to);
-    if (added) {
+    // Named, not bound: clang 14 refuses structured bindings captured by the lambda below.
+    const auto placed = grouped_walks_[from].try_emplace(to);
+    const auto it = placed.first;
+    if (placed.second) {
       const auto& a = middles(from);
       const auto& b = into(2, to);
       const auto add = [&](std::uint64_t z, std::uint64_t n) {
@@ -1069,7 +1071,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     // r1 = r3: n0 -e- n1 -r2- n2 -e- n3.
     const std::size_t n13 = s3.orientations(t.rel, e, o1);
     for (std::size_t a = 0; a < n13; ++a) {
-      const auto [n2, n3] = o1[a];
+      const std::uint64_t n2 = o1[a].first, n3 = o1[a].second;
       if (!p2.admits(n2) || !p3.admits(n3)) continue;
       const auto& in2 = into(1, n2);
       const auto found = in2.find(n1);
@@ -1111,7 +1113,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     // r1 = r4: n0 -e- n1 -r2- n2 -r3- n3 -e- n4.
     const std::size_t n14 = steps_[3]->orientations(t.rel, e, o1);
     for (std::size_t a = 0; a < n14; ++a) {
-      const auto [n3, n4] = o1[a];
+      const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
       if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
       const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
       if (walks_count) {
@@ -1164,7 +1166,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       const core::EdgeEnds e = ends_of(n1, t);
       const std::size_t n24 = steps_[3]->orientations(t.rel, e, o1);
       for (std::size_t a = 0; a < n24; ++a) {
-        const auto [n3, n4] = o1[a];
+        const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
         if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
         const auto& in3 = into(2, n3);
         const auto found = in3.find(n2);
