@@ -170,11 +170,15 @@ run --listen 127.0.0.1:0 --data "$WORK/seed" --auth admin
 check "seed without colon fails even with users" test "$(tail -1 "$WORK/err")" = "Error: auth must be in user:pass format"
 
 # A stored catalogue that cannot be read stops start-up and is left as it was.
-"$INSPECT" users "$WORK/seed/lumivale.lmvb" --set-raw '01 01 61 01 61 01 61 03'
-before="$(sha256sum "$WORK/seed/lumivale.lmvb")"
-run --listen 127.0.0.1:0 --data "$WORK/seed"
-check "damaged catalogue exits 1" test "$rc" = 1
-check "damaged catalogue message" grep -q "^Error: stored user catalogue in $WORK/seed/lumivale.lmvb cannot be read: auth catalog deserialization error: " "$WORK/err"
-check "damaged catalogue untouched" test "$before" = "$(sha256sum "$WORK/seed/lumivale.lmvb")"
+# Without the damage the server would start and serve for good: the test fails instead.
+if "$INSPECT" users "$WORK/seed/lumivale.lmvb" --set-raw '01 01 61 01 61 01 61 03'; then
+  before="$(sha256sum "$WORK/seed/lumivale.lmvb")"
+  run --listen 127.0.0.1:0 --data "$WORK/seed"
+  check "damaged catalogue exits 1" test "$rc" = 1
+  check "damaged catalogue message" grep -q "^Error: stored user catalogue in $WORK/seed/lumivale.lmvb cannot be read: auth catalog deserialization error: " "$WORK/err"
+  check "damaged catalogue untouched" test "$before" = "$(sha256sum "$WORK/seed/lumivale.lmvb")"
+else
+  check "the catalogue could be damaged (lumi-inspect users --set-raw)" false
+fi
 
 exit $fail
