@@ -601,6 +601,7 @@ class ChainCounts {
     grouped_at_ = at;
     repeat_groups_ = groups;
   }
+  std::uint64_t grouped_entries(std::size_t width) const;
   // With groups of the far end's nodes (group_repeats at the far end, `width` groups, none
   // restricting it): per group, the nodes at `p` with paths through them and one of the group's
   // nodes at the far end, in id order, and their numbers of paths; counted back from the far end
@@ -1338,13 +1339,17 @@ const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
 // The most entries the tables per group of the far end take.
 constexpr std::uint64_t kMostGroupedEntries = std::uint64_t{4} << 20;
 
+// The entries the tables per group take: per node and per relationship side, for each group.
+std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
+  return (3 * node_limit_ + (chain_.apart ? 4 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
+}
+
 bool ChainCounts::weights_by_far_group(
     std::size_t p, bool multiply, std::size_t width,
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
   const std::size_t top = grouped_at_;
   if (repeat_groups_ == nullptr || top == kNoPosition || p >= top || width == 0) return false;
-  const std::uint64_t entries =
-      (3 * node_limit_ + (chain_.apart ? 4 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
+  const std::uint64_t entries = grouped_entries(width);
   if (entries > kMostGroupedEntries) return false;
   multiply_ = multiply;
   const GroupRepeats* repeats = chain_.apart && k_ >= 3 ? &repeats_of_groups(p) : nullptr;
@@ -1433,8 +1438,7 @@ bool ChainCounts::weights_by_first_group(
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
   const std::size_t start = grouped_at_;
   if (repeat_groups_ == nullptr || start == kNoPosition || p <= start || width == 0) return false;
-  const std::uint64_t entries =
-      (3 * node_limit_ + (chain_.apart ? 4 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
+  const std::uint64_t entries = grouped_entries(width);
   if (entries > kMostGroupedEntries) return false;
   multiply_ = multiply;
   const GroupRepeats* repeats = chain_.apart && k_ >= 3 ? &repeats_of_groups(p) : nullptr;

@@ -176,12 +176,7 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     if (!ids || starts.empty()) return true;  // no node carries the labels, or no start
     labels_.emplace(graph, *ids, steps_.end_labels);
     if (starts.size() * kWholeShare >= graph.next_node_id()) {
-      TwoHopWalk walk;
-      walk.first = steps_.first.direction;
-      walk.second = steps_.second.direction;
-      walk.first_types = first_types_;
-      walk.second_types = second_types_;
-      walk.apart = steps_.apart;
+      TwoHopWalk walk = whole_walk();
       walk.by_start = feed_ == Feed::EndsById;
       if (auto ends = two_hop_ends(graph, starts, walk, *labels_)) {
         ends_ = std::move(*ends);
@@ -191,6 +186,17 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     drained_ = std::move(starts);
     if (drained_->empty()) done_ = true;
     return false;
+  }
+
+  // The two steps as the walks over the whole id range take them.
+  TwoHopWalk whole_walk() const {
+    TwoHopWalk walk;
+    walk.first = steps_.first.direction;
+    walk.second = steps_.second.direction;
+    walk.first_types = first_types_;
+    walk.second_types = second_types_;
+    walk.apart = steps_.apart;
+    return walk;
   }
 
   // Starts: keeps the batch's rows that begin a path through the tables of the whole walk.
@@ -203,13 +209,7 @@ class TwoHopDistinctInput final : public PhysicalOperator {
         batched_starts_ = false;
         return false;
       }
-      TwoHopWalk walk;
-      walk.first = steps_.first.direction;
-      walk.second = steps_.second.direction;
-      walk.first_types = first_types_;
-      walk.second_types = second_types_;
-      walk.apart = steps_.apart;
-      starts_walk_ = TwoHopStarts::make(graph, std::move(walk), *labels_);
+      starts_walk_ = TwoHopStarts::make(graph, whole_walk(), *labels_);
     }
     std::optional<std::vector<std::uint8_t>> keep;
     if (starts_walk_) keep = starts_walk_->batch(starts);
