@@ -68,13 +68,7 @@ TEST(AggregationShapes, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
     EXPECT_EQ("(" + std::to_string(whole) + ";)", expected) << text;
     // The ids the plan's scan would give (every node here), in three chunks.
     const std::vector<std::uint64_t> ids = graph.all_node_ids();
-    std::int64_t chunks = 0;
-    for (std::size_t from = 0; from < ids.size(); from += 100) {
-      chunks += count_of(std::vector<std::uint64_t>(
-          ids.begin() + static_cast<std::ptrdiff_t>(from),
-          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + 100))));
-    }
-    EXPECT_EQ(chunks, whole) << text;
+    EXPECT_EQ(testing::sum_over_pieces(ids, 100, count_of), whole) << text;
   }
 }
 

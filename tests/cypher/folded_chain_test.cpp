@@ -167,13 +167,7 @@ TEST(FoldedChain, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
     EXPECT_EQ("(" + std::to_string(whole) + ";)", expected) << text;
     if (std::string(text).find("DISTINCT") != std::string::npos) continue;
     const std::vector<std::uint64_t> ids = graph.all_node_ids();
-    std::int64_t chunks = 0;
-    for (std::size_t from = 0; from < ids.size(); from += 3) {
-      chunks += count_of(std::vector<std::uint64_t>(
-          ids.begin() + static_cast<std::ptrdiff_t>(from),
-          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + 3))));
-    }
-    EXPECT_EQ(chunks, whole) << text;
+    EXPECT_EQ(testing::sum_over_pieces(ids, 3, count_of), whole) << text;
   }
 }
 

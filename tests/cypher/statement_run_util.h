@@ -54,4 +54,18 @@ inline std::string run_statement(const core::GraphAccess& graph, std::string_vie
   }
 }
 
+// The sum of `count_of` over `ids` handed over in consecutive pieces of `piece` ids each, as a
+// parallel scan would cut them.
+template <class CountOf>
+std::int64_t sum_over_pieces(const std::vector<std::uint64_t>& ids, std::size_t piece,
+                             CountOf count_of) {
+  std::int64_t sum = 0;
+  for (std::size_t from = 0; from < ids.size(); from += piece) {
+    sum += count_of(std::vector<std::uint64_t>(
+        ids.begin() + static_cast<std::ptrdiff_t>(from),
+        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + piece))));
+  }
+  return sum;
+}
+
 }  // namespace lumivale::cypher::testing

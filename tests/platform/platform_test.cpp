@@ -232,40 +232,6 @@ TEST(PlatformReadings, PeakResidentAndProcessorPinning) {
   }).join();
 }
 
-// Temporaries freed among blocks that stay (the shape of a bulk load) leave their pages resident
-// under the allocator's usual delay; with prompt release held, most of them go back at once, and
-// the holders nest: the inner one ending does not end the outer one's effect.
-TEST(PlatformAllocator, PromptReleaseReturnsPagesFreedAmongKeptBlocks) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizer builds keep the C library's allocator";
-#else
-  std::thread([] {
-    constexpr std::size_t kBlocks = 400'000;
-    std::vector<void*> kept, temporaries;
-    kept.reserve(kBlocks);
-    temporaries.reserve(kBlocks * 4);
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-      kept.push_back(std::malloc(48));
-      for (std::size_t j = 0; j < 4; ++j) {
-        char* block = static_cast<char*>(std::malloc(64 + 40 * j));
-        block[0] = static_cast<char>(j);
-        temporaries.push_back(block);
-      }
-    }
-    const std::uint64_t temporary_bytes = kBlocks * (4 * 64 + 40 * 6);
-    const std::uint64_t before = process_resident_bytes();
-    {
-      PromptPageRelease outer;
-      { PromptPageRelease inner; }
-      for (void* block : temporaries) std::free(block);
-    }
-    const std::uint64_t after = process_resident_bytes();
-    EXPECT_GT(before, after + temporary_bytes / 2) << before << " then " << after;
-    for (void* block : kept) std::free(block);
-  }).join();
-#endif
-}
-
 namespace {
 
 // Blocks that stay, each followed by temporaries (the shape of a bulk load), allocated on the
@@ -287,6 +253,30 @@ std::pair<std::vector<void*>, std::uint64_t> allocate_among_kept(std::vector<voi
 }
 
 }  // namespace
+
+// Temporaries freed among blocks that stay (the shape of a bulk load) leave their pages resident
+// under the allocator's usual delay; with prompt release held, most of them go back at once, and
+// the holders nest: the inner one ending does not end the outer one's effect.
+TEST(PlatformAllocator, PromptReleaseReturnsPagesFreedAmongKeptBlocks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds keep the C library's allocator";
+#else
+  std::thread([] {
+    std::vector<void*> kept;
+    const auto [temporaries, temporary_bytes] = allocate_among_kept(kept);
+    const std::uint64_t before = process_resident_bytes();
+    {
+      PromptPageRelease outer;
+      { PromptPageRelease inner; }
+      for (void* block : temporaries) std::free(block);
+    }
+    const std::uint64_t after = process_resident_bytes();
+    EXPECT_GT(before, after + temporary_bytes / 2) << before << " then " << after;
+    for (void* block : kept) std::free(block);
+  }).join();
+#endif
+}
+
 
 // A thread that goes idle after others freed what it allocated keeps those pages until it
 // allocates again; handing its memory back returns them.
