@@ -29,10 +29,12 @@ std::optional<Columns> columns_of(std::string_view name) {
   return Columns(found->begin(), found->end());
 }
 
-// name → columns as the data file writes them.
+// name → columns as the data file writes them, read from the source tree the program was built
+// from unless LUMIVALE_SOURCE_DIR names another.
 std::map<std::string, Columns> data_file() {
   const char* root = std::getenv("LUMIVALE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/cypher/procedure/output_columns.tsv");
+  std::ifstream in(std::string(root ? root : LUMIVALE_TEST_SOURCE_DIR) +
+                   "/cypher/procedure/output_columns.tsv");
   std::map<std::string, Columns> table;
   std::string line;
   while (std::getline(in, line)) {
