@@ -13,6 +13,27 @@
 #include "platform/clock.h"
 
 namespace lumivale::cypher::executor {
+namespace {
+
+// Ends the statement on this thread when it goes out of scope, whether the statement ran to its
+// end or failed: what it left in the thread's slots (the LOAD CSV rows' sources, the statement
+// caches, the compiled patterns past the cache's bound) must not reach the next statement that
+// runs here. A stream handed to its caller is ended by its finish() instead.
+class StatementEnd {
+ public:
+  StatementEnd() = default;
+  StatementEnd(const StatementEnd&) = delete;
+  StatementEnd& operator=(const StatementEnd&) = delete;
+  ~StatementEnd() {
+    if (armed_) eval::reset_query_thread_state();
+  }
+  void hand_over() { armed_ = false; }
+
+ private:
+  bool armed_ = true;
+};
+
+}  // namespace
 
 StatementMark StatementMark::take(const core::GraphAccess& graph, QueryKind kind) {
   StatementMark mark;
@@ -244,12 +265,12 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
     if (pattern_mode != eval::PatternMode::Trail) state->context->pattern_mode = pattern_mode;
     const planner::LogicalPlan& plan = *state->plan;
     eval::QueryContextGuard guard(*state->context);
+    StatementEnd end;
 
     if (mode == ast::StatementMode::Explain) {
       QueryResult result;
       result.plan = describe_plan(plan);
       result.kind = query_kind(plan, {});
-      eval::reset_query_thread_state();
       return result;
     }
     if (mode == ast::StatementMode::Profile) {
@@ -259,7 +280,6 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
                                       [&] { return run_plan(plan, graph); });
       });
       result.plan = std::move(description);
-      eval::reset_query_thread_state();
       return result;
     }
 
@@ -293,6 +313,7 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
         start();
       }
     });
+    end.hand_over();
     return ResultStream(std::move(state));
   });
 }
@@ -302,6 +323,7 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
     QueryResult result;
     ResultStream::State& s = *stream.state_;
     eval::QueryContextGuard guard(*s.context);
+    StatementEnd end;
     auto reserve = [&] {
       result.records.reserve(result.records.size() +
                              std::min<std::size_t>(s.source->expected_rows(), 10000000));

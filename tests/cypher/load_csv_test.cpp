@@ -19,6 +19,8 @@
 #include "cypher/csv/csv_reader.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/csv/outgoing_address.h"
+#include "cypher/eval/property_access.h"
+#include "cypher/session/session.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -53,6 +55,26 @@ TEST(LoadCsv, RecordsWithHeadersNumberAndSource) {
             "");
   EXPECT_EQ(run_statement(graph, "MATCH (p:P) RETURN p.a, p.n ORDER BY p.n"),
             "('1';1;)('x\ny';2;)");
+}
+
+// The records' sources and numbers belong to their statement: none is left on the thread after
+// it, whether it ran through the session or through the plan runner, and whether it failed.
+TEST(LoadCsv, NoRowContextOutlivesTheStatement) {
+  const std::string ok = std::string("LOAD CSV FROM '") + kDir + "t.csv' AS r RETURN linenumber()";
+  const std::string failing = std::string("LOAD CSV FROM '") + kDir +
+                              "t.csv' AS r RETURN CASE WHEN linenumber() = 2 THEN 1 / 0 END";
+  core::GraphStore graph;
+  for (const std::string& text : {ok, failing}) {
+    SCOPED_TRACE(text);
+    try {
+      session::execute_query(graph, text, {});
+    } catch (const CypherError&) {
+    }
+    EXPECT_FALSE(eval::csv_row_context(0).has_value()) << "session";
+    run_statement(graph, text);
+    EXPECT_FALSE(eval::csv_row_context(0).has_value()) << "plan runner";
+  }
+  EXPECT_EQ(run_statement(graph, failing), "error: type error: division by zero");
 }
 
 TEST(LoadCsv, Dialect) {

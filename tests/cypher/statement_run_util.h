@@ -36,6 +36,11 @@ inline std::string run_statement(const core::GraphAccess& graph, std::string_vie
     context.deadline_ns = platform::monotonic_ns() + *options.timeout_ms * 1000000;
   }
   eval::QueryContextGuard guard(context);
+  // Ends as the statement entry points end, so that nothing the statement left on the thread
+  // reaches the next test that runs here.
+  struct EndStatement {
+    ~EndStatement() { eval::reset_query_thread_state(); }
+  } end;
   try {
     executor::CompiledQuery compiled = executor::compile_query(text, graph);
     executor::QueryResult result = executor::run_plan(compiled.plan, graph);
