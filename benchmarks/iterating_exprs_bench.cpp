@@ -1,5 +1,9 @@
-// A filtered list comprehension and a summing reduce over a million-integer parameter.
+// A filtered list comprehension and a summing reduce over a million-integer parameter, and reduces
+// whose accumulator is a list that every step wraps or extends, over ranges of growing length (a
+// step that copies the accumulator makes the time grow with the square of the length).
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "core/graph/graph_store.h"
 #include "cypher/ast/query.h"
@@ -13,7 +17,7 @@ using namespace lumivale::cypher;
 
 namespace {
 
-void run(benchmark::State& state, const char* text) {
+void run(benchmark::State& state, const std::string& text) {
   static eval::QueryContext context = [] {
     eval::QueryContext c;
     CypherValue::List items;
@@ -23,7 +27,7 @@ void run(benchmark::State& state, const char* text) {
     return c;
   }();
   eval::QueryContextGuard guard(context);
-  ast::ParsedStatement parsed = parser::parse_query(std::string("RETURN ") + text);
+  ast::ParsedStatement parsed = parser::parse_query("RETURN " + text);
   const ast::Expr& expr = parsed.statement.as<ast::RegularQuery>()
                               ->single.final_part.return_clause->items.items[0]
                               .expr;
@@ -41,5 +45,15 @@ BENCHMARK(BM_FilteredComprehensionMillion)->Unit(benchmark::kMillisecond);
 
 void BM_ReduceSumMillion(benchmark::State& state) { run(state, "reduce(s = 0, x IN $l | s + x)"); }
 BENCHMARK(BM_ReduceSumMillion)->Unit(benchmark::kMillisecond);
+
+void BM_ReduceNestingList(benchmark::State& state) {
+  run(state, "size(reduce(acc = [], i IN range(1, " + std::to_string(state.range(0)) + ") | [acc]))");
+}
+BENCHMARK(BM_ReduceNestingList)->RangeMultiplier(4)->Range(1000, 16000)->Unit(benchmark::kMillisecond);
+
+void BM_ReduceAppendingList(benchmark::State& state) {
+  run(state, "size(reduce(acc = [], i IN range(1, " + std::to_string(state.range(0)) + ") | acc + [i]))");
+}
+BENCHMARK(BM_ReduceAppendingList)->RangeMultiplier(4)->Range(1000, 16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

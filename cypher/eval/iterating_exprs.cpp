@@ -49,6 +49,38 @@ struct ListOperand {
   }
 };
 
+// The slot's value, leaving the slot null: a value the slot owns in its box is moved out rather
+// than copied (the box is heap memory of the slot's own, freed when the slot is reset).
+CypherValue take_slot_value(frame::SlotValue& slot) {
+  CypherValue value = slot.tag() == frame::SlotTag::Boxed && !slot.is_borrowed()
+                          ? std::move(const_cast<CypherValue&>(slot.boxed_value()))
+                          : frame::slot_to_value(slot);
+  slot = frame::SlotValue::null();
+  return value;
+}
+
+// For an update that puts the accumulator itself into a list with other items that do not read
+// it (`[acc]`, `[acc, x]`): where in the list it goes. Such a step may move the accumulator into
+// the new list instead of copying it. Any other reading of the accumulator gives none.
+std::optional<std::size_t> wrapped_accumulator(const ast::Reduce& r) {
+  const auto* literal = r.update_expr->as<ast::ListLiteral>();
+  if (literal == nullptr) return std::nullopt;
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < literal->elements.size(); ++i) {
+    const ast::Expr& element = literal->elements[i];
+    const auto* variable = element.as<ast::Variable>();
+    if (variable != nullptr && variable->name == r.accumulator) {
+      if (at) return std::nullopt;
+      at = i;
+      continue;
+    }
+    FrameLayout reads;
+    frame::collect_expr_variables(element, reads);
+    if (reads.slot_of(r.accumulator)) return std::nullopt;
+  }
+  return at;
+}
+
 // The scratch row's buffer goes back to the pool when the Row is destroyed, on every path.
 Row scratch_copy(const Row& row) { return frame::clone_row(row.slots()); }
 
@@ -233,12 +265,26 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
   Row scratch = scratch_copy(row);
   scratch[acc_slot] = frame::slot_from_value(std::move(initial));
   const std::size_t n = list.as_list().size();
+  const std::optional<std::size_t> wrapped = wrapped_accumulator(r);
   for (std::size_t i = 0; i < n; ++i) {
     count_steps(1);
     scratch[var_slot] = frame::slot_from_value(operand.take(i));
+    if (wrapped) {
+      // The step's one read of the accumulator takes it: a copy would cost its whole depth.
+      const auto& elements = r.update_expr->as<ast::ListLiteral>()->elements;
+      CypherValue::List out;
+      out.reserve(elements.size());
+      for (std::size_t e = 0; e < elements.size(); ++e) {
+        out.push_back(e == *wrapped ? CypherValue::null()
+                                    : eval_expr(elements[e], scratch, graph, layout));
+      }
+      out[*wrapped] = take_slot_value(scratch[acc_slot]);
+      scratch[acc_slot] = frame::slot_from_value(CypherValue::list(std::move(out)));
+      continue;
+    }
     scratch[acc_slot] = frame::slot_from_value(eval_expr(*r.update_expr, scratch, graph, layout));
   }
-  return frame::slot_to_value(scratch[acc_slot]);
+  return take_slot_value(scratch[acc_slot]);
 }
 
 namespace {

@@ -126,6 +126,23 @@ TEST_F(IteratingExprs, Reduce) {
   });
 }
 
+// A step that puts the accumulator into a new list takes it rather than copying it; the values
+// are those of the general step, which the cases that read the accumulator twice still take.
+TEST_F(IteratingExprs, ReduceThatWrapsTheAccumulator) {
+  check({
+      {"reduce(s = [], y IN [1, 2, 3] | [s])", "[[[[]]]]"},
+      {"reduce(s = 0, y IN [1, 2] | [s, y])", "[[0, 1], 2]"},
+      {"reduce(s = 0, y IN [1, 2] | [y, s, x])", "[2, [1, 0, 5], 5]"},
+      {"reduce(s = null, y IN [1] | [s])", "[null]"},
+      {"reduce(s = 0, y IN [1, 2] | [s, s])", "[[0, 0], [0, 0]]"},
+      {"reduce(s = [1], y IN [1, 2] | [s, size(s)])", "[[[1], 1], 2]"},
+      {"reduce(s = [x], y IN [7] | [[s], s])", "[[[5]], [5]]"},
+      {"reduce(s = 'a', y IN [1, 0] | [s, 1 / y])", "type error: division by zero"},
+      {"reduce(s = 0, y IN [] | [s])", "0"},
+      {"size(reduce(s = [], y IN range(1, 5000) | [s]))", "1"},
+  });
+}
+
 TEST_F(IteratingExprs, MapProjection) {
   check({
       {"z {.a, b: 1}", "{a: null, b: 1}"},
