@@ -35,6 +35,11 @@ void release_thread_memory() {
 #endif
 }
 
+void IdleMemorySweep::sweep() {
+  release_thread_memory();
+  wait_ = std::min(wait_ * 2, kLastWait);
+}
+
 PromptPageRelease::PromptPageRelease() {
   std::lock_guard hold(g_prompt_mutex);
   if (g_prompt_holders++ > 0) return;

@@ -17,6 +17,26 @@ void release_free_memory();
 // every thread's freed pages go back at once, as a PromptPageRelease does.
 void release_thread_memory();
 
+// The idle spells of a thread that waits for work: memory its work allocated and others freed
+// later stays with the thread until it allocates again, and pages freed while it worked wait for a
+// delay that only its own allocations end. So a thread that found no work within wait() hands its
+// memory back (release_thread_memory) and waits twice as long, up to 64 s, for the next; work
+// starts the spells over. One per thread.
+class IdleMemorySweep {
+ public:
+  // How long to wait for work before the next sweep.
+  std::chrono::milliseconds wait() const { return wait_; }
+  // The wait found no work: the thread's memory goes back and the next wait is longer.
+  void sweep();
+  // Work came: the next idle spell starts with the first, short wait.
+  void worked() { wait_ = kFirstWait; }
+
+ private:
+  static constexpr std::chrono::milliseconds kFirstWait{1000};
+  static constexpr std::chrono::milliseconds kLastWait{64000};
+  std::chrono::milliseconds wait_ = kFirstWait;
+};
+
 // While one is alive anywhere in the process, pages freed inside partly used segments go back to
 // the system at once instead of after the allocator's usual delay (which nothing ever ends for a
 // segment that is not touched again). For bulk writes, whose temporaries are interleaved with what

@@ -144,19 +144,16 @@ class StatementPool {
       }
       if (--running_ == 0) all_idle_.notify_all();
       idle_.push_back(&self);
-      // Memory this thread's tasks allocated and others freed later (a result read elsewhere, a
-      // background tidy of what a load built) stays with the thread until it allocates again,
-      // and pages freed while it worked wait for a delay that only its own allocations end. So
-      // an idle thread hands its memory back now and then: soon after its task, then less often.
-      auto sweep_after = kFirstSweep;
+      // What its tasks left (a result read elsewhere, a background tidy of what a load built)
+      // goes back while it waits: soon after its task, then less often.
+      platform::IdleMemorySweep sweep;
       while (!self.task) {
-        if (self.wake.wait_for(lock, sweep_after, [&self] { return self.task.has_value(); })) {
+        if (self.wake.wait_for(lock, sweep.wait(), [&self] { return self.task.has_value(); })) {
           break;
         }
         lock.unlock();
-        platform::release_thread_memory();
+        sweep.sweep();
         lock.lock();
-        sweep_after = std::min(sweep_after * 2, kLastSweep);
       }
       task.emplace(std::move(*self.task));
       self.task.reset();
@@ -164,8 +161,6 @@ class StatementPool {
   }
 
   static thread_local bool on_pool_thread;
-  static constexpr std::chrono::milliseconds kFirstSweep{1000};
-  static constexpr std::chrono::milliseconds kLastSweep{64000};
 
   const std::size_t limit_;
   std::mutex mutex_;

@@ -25,6 +25,7 @@
 #include "cypher/libraries/register_libraries.h"
 #include "cypher/settings/settings.h"
 #include "cypher/statement_deadline.h"
+#include "platform/allocator.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "server/asio.h"
@@ -79,6 +80,21 @@ spdlog::logger& service_log() {
 }
 
 std::string configured_text(const std::optional<std::string>& v) { return v.value_or(""); }
+
+// One I/O thread: runs the context's handlers until it stops. A request's buffers and what its
+// answer was built from are often freed on other threads, and such memory stays with this
+// thread while it runs nothing; so an idle spell hands it back, as the blocking pool's idle
+// threads do.
+void run_io_thread(boost::asio::io_context& io) {
+  platform::IdleMemorySweep sweep;
+  while (!io.stopped()) {
+    if (io.run_one_for(sweep.wait()) > 0) {
+      sweep.worked();
+    } else if (!io.stopped()) {
+      sweep.sweep();
+    }
+  }
+}
 
 }  // namespace
 
@@ -479,7 +495,7 @@ void run_server(const Cli& cli, RunMode mode) {
   auto work = boost::asio::make_work_guard(io);
   std::vector<std::thread> io_threads;
   const unsigned io_count = std::max(2u, std::min(platform::processor_count(), 8u));
-  for (unsigned i = 0; i < io_count; ++i) io_threads.emplace_back([&io] { io.run(); });
+  for (unsigned i = 0; i < io_count; ++i) io_threads.emplace_back([&io] { run_io_thread(io); });
   // Bolt connections run on loops of their own, one thread each.
   const auto bolt_loops = std::make_shared<bolt::ConnectionLoops>(bolt::default_loop_count());
   state->loops = bolt_loops;
