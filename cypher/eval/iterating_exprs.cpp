@@ -12,6 +12,7 @@
 #include "cypher/eval/materialize.h"
 #include "cypher/eval/predicate_program.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/value_ops.h"
 #include "cypher/frame/slot_value.h"
 
 namespace lumivale::cypher::eval {
@@ -79,6 +80,18 @@ std::optional<std::size_t> wrapped_accumulator(const ast::Reduce& r) {
     if (reads.slot_of(r.accumulator)) return std::nullopt;
   }
   return at;
+}
+
+// For an update `acc + x` whose x does not read the accumulator: x. Such a step may hand the
+// accumulator over to the sum, which extends a list in place.
+const ast::Expr* appended_to_accumulator(const ast::Reduce& r) {
+  const auto* add = r.update_expr->as<ast::BinaryOp>();
+  if (add == nullptr || add->op != ast::BinaryOperator::Add) return nullptr;
+  const auto* left = add->left->as<ast::Variable>();
+  if (left == nullptr || left->name != r.accumulator) return nullptr;
+  FrameLayout reads;
+  frame::collect_expr_variables(*add->right, reads);
+  return reads.slot_of(r.accumulator) ? nullptr : &*add->right;
 }
 
 // The scratch row's buffer goes back to the pool when the Row is destroyed, on every path.
@@ -266,6 +279,7 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
   scratch[acc_slot] = frame::slot_from_value(std::move(initial));
   const std::size_t n = list.as_list().size();
   const std::optional<std::size_t> wrapped = wrapped_accumulator(r);
+  const ast::Expr* appended = wrapped ? nullptr : appended_to_accumulator(r);
   for (std::size_t i = 0; i < n; ++i) {
     count_steps(1);
     scratch[var_slot] = frame::slot_from_value(operand.take(i));
@@ -280,6 +294,13 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
       }
       out[*wrapped] = take_slot_value(scratch[acc_slot]);
       scratch[acc_slot] = frame::slot_from_value(CypherValue::list(std::move(out)));
+      continue;
+    }
+    if (appended != nullptr) {
+      // The same: the addend first, then the accumulator, taken.
+      const CypherValue addend = eval_expr(*appended, scratch, graph, layout);
+      scratch[acc_slot] = frame::slot_from_value(
+          eval_add_taking_left(take_slot_value(scratch[acc_slot]), addend));
       continue;
     }
     scratch[acc_slot] = frame::slot_from_value(eval_expr(*r.update_expr, scratch, graph, layout));

@@ -370,6 +370,23 @@ CypherValue eval_binary_op(const CypherValue& l, BinaryOperator op, const Cypher
   return CypherValue::null();
 }
 
+CypherValue eval_add_taking_left(CypherValue left, const CypherValue& right) {
+  if (left.is(ValueKind::List) && !right.is_null()) {
+    CypherValue::List& out = left.as_list();
+    if (right.is(ValueKind::List)) {
+      before_list(out.size() + right.as_list().size());
+      out.insert(out.end(), right.as_list().begin(), right.as_list().end());
+      return left;
+    }
+    if (adds_to_list(right)) {
+      before_list(out.size() + 1);
+      out.push_back(right.clone());
+      return left;
+    }
+  }
+  return eval_binary_op(left, BinaryOperator::Add, right);
+}
+
 void append_concat_text(std::string& out, const CypherValue& v) {
   switch (v.kind()) {
     case ValueKind::String:

@@ -33,6 +33,11 @@ std::optional<bool> comparison(const CypherValue& left, ast::ComparisonOperator 
 CypherValue eval_binary_op(const CypherValue& left, ast::BinaryOperator op,
                            const CypherValue& right);
 
+// left + right when the caller gives up `left`: a list that the sum extends is extended in place
+// rather than copied (a reduce step that appends to its accumulator). The same value, limits and
+// errors as eval_binary_op's Add.
+CypherValue eval_add_taking_left(CypherValue left, const CypherValue& right);
+
 // The text a boolean or number contributes to a string concatenation: "true", "-12", and floats
 // in their shortest round-trip digits, positional, without a point when integral ("1", "1.5").
 void append_concat_text(std::string& out, const CypherValue& value);

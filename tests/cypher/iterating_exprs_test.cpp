@@ -143,6 +143,27 @@ TEST_F(IteratingExprs, ReduceThatWrapsTheAccumulator) {
   });
 }
 
+// A step that extends the accumulator hands it to the sum: the values and errors of the general
+// step, for lists, the kinds a list takes as one more element, and the kinds it refuses.
+TEST_F(IteratingExprs, ReduceThatAppendsToTheAccumulator) {
+  check({
+      {"reduce(s = [], y IN [1, 2, 3] | s + [y])", "[1, 2, 3]"},
+      {"reduce(s = [0], y IN [1, 2] | s + y)", "[0, 1, 2]"},
+      {"reduce(s = [], y IN [[1], [2, 3]] | s + y)", "[1, 2, 3]"},
+      {"reduce(s = [], y IN ['a', true, 1.5] | s + y)", "['a', true, 1.5]"},
+      {"reduce(s = [], y IN [1, null, 2] | s + y)", "null"},
+      {"reduce(s = [], y IN [1, 2] | s + [y, x])", "[1, 5, 2, 5]"},
+      {"reduce(s = [], y IN [duration('P1D')] | s + y)",
+       "type error: cannot add duration to LIST"},
+      {"reduce(s = [], y IN [1, 0] | s + [1 / y])", "type error: division by zero"},
+      {"reduce(s = 'a', y IN [1, 2] | s + y)", "'a12'"},
+      {"reduce(s = null, y IN [1] | s + [y])", "null"},
+      // Read twice: the general step.
+      {"reduce(s = [1], y IN [1, 2] | s + size(s))", "[1, 1, 2]"},
+      {"size(reduce(s = [], y IN range(1, 100000) | s + [y]))", "100000"},
+  });
+}
+
 TEST_F(IteratingExprs, MapProjection) {
   check({
       {"z {.a, b: 1}", "{a: null, b: 1}"},
