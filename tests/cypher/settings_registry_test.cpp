@@ -51,6 +51,7 @@ TEST(SettingsRegistry, SecondRegistrationReplacesInPlace) {
 }
 
 TEST(SettingsRegistry, RegisteredBuiltInNameReplacesTheBuiltInRow) {
+  const SettingRecord built_in = listed_with_prefix("internal.").at(1);
   register_setting("internal.engine.version", "9.9", "9.9", "mine");
   auto listed = listed_with_prefix("internal.");
   ASSERT_EQ(listed.size(), 2u);
@@ -58,6 +59,8 @@ TEST(SettingsRegistry, RegisteredBuiltInNameReplacesTheBuiltInRow) {
   EXPECT_EQ(listed[1].value, "9.9");
   EXPECT_EQ(listed[1].description, "mine");
   EXPECT_EQ(listed[0].value, "opencypher+cypher25");
+  // The registry is the process's: the row goes back to what the tests after this one expect.
+  register_setting(built_in.name, built_in.value, built_in.default_value, built_in.description);
 }
 
 TEST(SettingsRegistry, SortedByNameBytes) {
