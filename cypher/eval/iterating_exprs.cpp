@@ -1,8 +1,10 @@
 #include "cypher/eval/iterating_exprs.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -92,6 +94,47 @@ const ast::Expr* appended_to_accumulator(const ast::Reduce& r) {
   FrameLayout reads;
   frame::collect_expr_variables(*add->right, reads);
   return reads.slot_of(r.accumulator) ? nullptr : &*add->right;
+}
+
+// No value gets deeper than this many levels of lists and maps. Copying, comparing, encoding and
+// freeing a value each walk it by recursion, so its depth costs stack; only reduce's accumulator
+// can deepen without bound (every other value is as deep as the statement's text, its parameters
+// or a stored value), so reduce refuses to build a deeper one.
+constexpr std::size_t kMaxValueNesting = 1000;
+
+// The levels of lists and maps in `value` (0 for any other value), walked without recursion and
+// given up once past kMaxValueNesting.
+std::size_t nesting_depth(const CypherValue& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const CypherValue*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [v, above] = pending.back();
+    pending.pop_back();
+    if (v->is(ValueKind::List)) {
+      deepest = std::max(deepest, above + 1);
+      if (deepest > kMaxValueNesting) break;
+      for (const CypherValue& e : v->as_list()) {
+        if (e.is(ValueKind::List) || e.is(ValueKind::Map)) pending.emplace_back(&e, above + 1);
+      }
+    } else if (v->is(ValueKind::Map)) {
+      deepest = std::max(deepest, above + 1);
+      if (deepest > kMaxValueNesting) break;
+      for (const auto& entry : v->as_map()) {
+        const CypherValue& e = entry.second;
+        if (e.is(ValueKind::List) || e.is(ValueKind::Map)) pending.emplace_back(&e, above + 1);
+      }
+    }
+  }
+  return deepest;
+}
+
+// The accumulator's depth after a step, failing the statement past the bound.
+std::size_t checked_accumulator_depth(std::size_t depth) {
+  if (depth > kMaxValueNesting) {
+    throw CypherError::runtime("reduce builds a value nested too deeply (more than " +
+                               std::to_string(kMaxValueNesting) + " levels of lists and maps)");
+  }
+  return depth;
 }
 
 // The scratch row's buffer goes back to the pool when the Row is destroyed, on every path.
@@ -276,6 +319,9 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
   const std::size_t acc_slot = bound_slot(layout, row, r.accumulator);
   const std::size_t var_slot = bound_slot(layout, row, r.variable);
   Row scratch = scratch_copy(row);
+  // The accumulator's depth, kept up to date by the two shapes that take it and measured afresh
+  // after any other step.
+  std::size_t depth = checked_accumulator_depth(nesting_depth(initial));
   scratch[acc_slot] = frame::slot_from_value(std::move(initial));
   const std::size_t n = list.as_list().size();
   const std::optional<std::size_t> wrapped = wrapped_accumulator(r);
@@ -288,10 +334,16 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
       const auto& elements = r.update_expr->as<ast::ListLiteral>()->elements;
       CypherValue::List out;
       out.reserve(elements.size());
+      std::size_t next = depth + 1;
       for (std::size_t e = 0; e < elements.size(); ++e) {
-        out.push_back(e == *wrapped ? CypherValue::null()
-                                    : eval_expr(elements[e], scratch, graph, layout));
+        if (e == *wrapped) {
+          out.push_back(CypherValue::null());
+          continue;
+        }
+        out.push_back(eval_expr(elements[e], scratch, graph, layout));
+        next = std::max(next, nesting_depth(out.back()) + 1);
       }
+      depth = checked_accumulator_depth(next);
       out[*wrapped] = take_slot_value(scratch[acc_slot]);
       scratch[acc_slot] = frame::slot_from_value(CypherValue::list(std::move(out)));
       continue;
@@ -299,11 +351,23 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
     if (appended != nullptr) {
       // The same: the addend first, then the accumulator, taken.
       const CypherValue addend = eval_expr(*appended, scratch, graph, layout);
-      scratch[acc_slot] = frame::slot_from_value(
-          eval_add_taking_left(take_slot_value(scratch[acc_slot]), addend));
+      CypherValue acc = take_slot_value(scratch[acc_slot]);
+      const bool extends = acc.is(ValueKind::List);
+      CypherValue sum = eval_add_taking_left(std::move(acc), addend);
+      if (extends && sum.is(ValueKind::List)) {
+        // A list grown by the addend's elements, or by the addend itself.
+        const std::size_t added = nesting_depth(addend);
+        depth = std::max(depth, addend.is(ValueKind::List) ? added : added + 1);
+      } else {
+        depth = nesting_depth(sum);
+      }
+      checked_accumulator_depth(depth);
+      scratch[acc_slot] = frame::slot_from_value(std::move(sum));
       continue;
     }
-    scratch[acc_slot] = frame::slot_from_value(eval_expr(*r.update_expr, scratch, graph, layout));
+    CypherValue next = eval_expr(*r.update_expr, scratch, graph, layout);
+    depth = checked_accumulator_depth(nesting_depth(next));
+    scratch[acc_slot] = frame::slot_from_value(std::move(next));
   }
   return take_slot_value(scratch[acc_slot]);
 }

@@ -139,7 +139,28 @@ TEST_F(IteratingExprs, ReduceThatWrapsTheAccumulator) {
       {"reduce(s = [x], y IN [7] | [[s], s])", "[[[5]], [5]]"},
       {"reduce(s = 'a', y IN [1, 0] | [s, 1 / y])", "type error: division by zero"},
       {"reduce(s = 0, y IN [] | [s])", "0"},
-      {"size(reduce(s = [], y IN range(1, 5000) | [s]))", "1"},
+      {"size(reduce(s = [], y IN range(1, 999) | [s]))", "1"},
+  });
+}
+
+// An accumulator may be nested 1000 levels deep, never more, whichever way a step deepens it:
+// copying, comparing, encoding and freeing a value all walk it level by level on the stack.
+TEST_F(IteratingExprs, ReduceRefusesAnAccumulatorNestedTooDeeply) {
+  const std::string too_deep =
+      "runtime error: reduce builds a value nested too deeply (more than 1000 levels of lists and "
+      "maps)";
+  check({
+      {"size(reduce(s = [], y IN range(1, 999) | [s]))", "1"},
+      {"size(reduce(s = [], y IN range(1, 1000) | [s]))", too_deep},
+      {"size(reduce(s = [], y IN range(1, 200000) | [s]))", too_deep},
+      {"size(reduce(s = [], y IN range(1, 2000) | [1, s, [2]]))", too_deep},
+      {"size(reduce(s = {}, y IN range(1, 2000) | {a: s}))", too_deep},
+      {"size(reduce(s = [], y IN range(1, 2000) | CASE WHEN y > 0 THEN [s] ELSE s END))",
+       too_deep},
+      {"size(reduce(s = [], y IN range(1, 999) | [[s]][0]))", "1"},
+      // Appending keeps the depth of the deepest element, however long the list grows.
+      {"size(reduce(s = [], y IN range(1, 200000) | s + [[y]]))", "200000"},
+      {"size(reduce(s = [[[1]]], y IN range(1, 3) | s + y))", "4"},
   });
 }
 
