@@ -566,6 +566,9 @@ class ChainCounts {
   // paths). With `multiply`, each path stands for the OPTIONAL step's matches at its node too.
   void weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                   std::vector<std::uint64_t>& weights);
+  // The nodes at position `p` the level tables count paths through, in id order: those of
+  // weights_at and perhaps some whose paths all take a relationship twice.
+  void reached_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes);
 
   // The groups (`group` per node at position `g`, `groups` of them) in the order the plain
   // steps first meet a path through one of their nodes: a walk in the plain order from the scan,
@@ -700,8 +703,10 @@ class ChainCounts {
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_group;
   };
   std::vector<GroupRepeats> group_repeats_;
-  // While counting those: where each change goes (group * node_limit_ + node). Every path taken
-  // off then names each of its nodes.
+  // While counting those: where each change goes (group * node_limit_ + node), in a table over
+  // every group's nodes where it fits, else in a map. Every path taken off then names each of its
+  // nodes.
+  std::vector<std::uint64_t>* recording_table_ = nullptr;
   std::unordered_map<std::uint64_t, std::uint64_t>* recording_ = nullptr;
   bool repeats_by_group(std::size_t p) const {
     return repeat_groups_ != nullptr && grouped_restricted_ && chain_.apart && k_ >= 3 &&
@@ -1043,7 +1048,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       const auto it =
           repeat_groups_->find(*(nodes.begin() + static_cast<std::ptrdiff_t>(grouped_at_)));
       if (it == repeat_groups_->end()) return;
-      std::uint64_t& d = (*recording_)[it->second * node_limit_ + node];
+      const std::uint64_t at = it->second * node_limit_ + node;
+      std::uint64_t& d = recording_table_ != nullptr ? (*recording_table_)[at] : (*recording_)[at];
       d = add ? d + w : d - w;
       return;
     }
@@ -1085,7 +1091,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         continue;
       }
       const std::size_t s = side(n3, e);
-      if (recording) {
+      if (recording && (p == 4 || grouped_at_ == 4)) {
         // The last step named.
         for (const Transition& u : out_of(3, n3)) {
           if (f_[4][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + s) continue;
@@ -1176,7 +1182,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         if (s3.takes(t.rel, e, n2, n3)) --r3;
         if (r3 == 0) continue;
         const std::uint64_t rest = r3 * om(2, n2) * om(3, n3) * om(4, n4);
-        if (recording) {
+        if (recording && (p == 0 || grouped_at_ == 0)) {
           // The first step named: back from n1, not over e's side of it.
           const std::uint64_t one[1] = {n1};
           each_transition(
@@ -1307,6 +1313,9 @@ std::vector<std::uint32_t> ChainCounts::first_met(
   return order;
 }
 
+// The most entries the table of the repeats' changes per group takes.
+constexpr std::uint64_t kMostRecordedEntries = std::uint64_t{1} << 20;
+
 const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
   for (const GroupRepeats& r : group_repeats_) {
     if (r.p == p && r.multiply == multiply_) return r;
@@ -1317,18 +1326,31 @@ const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
   grouped.restrict(nullptr);
   valid_below_ = std::min(valid_below_, grouped_at_);
   forward();
-  std::unordered_map<std::uint64_t, std::uint64_t> changes;
-  recording_ = &changes;
+  // The paths on from the fourth position, for the repeats naming neither end.
   Values unused;
+  if (k_ == 4) backward(3, kNoPosition, unused);
+  std::uint64_t width = 0;
+  for (const auto& [node, g] : *repeat_groups_) width = std::max<std::uint64_t>(width, g + 1);
+  std::unordered_map<std::uint64_t, std::uint64_t> changes;
+  Values dense;
+  if (width * node_limit_ <= kMostRecordedEntries) {
+    table(dense, width * node_limit_);
+    recording_table_ = &dense;
+  }
+  recording_ = &changes;
   take_off_repeats(p, unused);
   recording_ = nullptr;
+  recording_table_ = nullptr;
   GroupRepeats r{p, multiply_, {}};
-  for (const auto& [key, d] : changes) {
-    if (d == 0) continue;
+  const auto note = [&](std::uint64_t key, std::uint64_t d) {
+    if (d == 0) return;
     const std::size_t g = key / node_limit_;
     if (r.by_group.size() <= g) r.by_group.resize(g + 1);
     r.by_group[g].emplace_back(key % node_limit_, d);
-  }
+  };
+  for (std::uint64_t key = 0; key < dense.size(); ++key) note(key, dense[key]);
+  for (const auto& [key, d] : changes) note(key, d);
+  held_.sub(dense.size() * sizeof(std::uint64_t));
   held_.add(changes.size() * 16);
   group_repeats_.push_back(std::move(r));
   grouped.restrict(only);
@@ -1533,6 +1555,17 @@ bool ChainCounts::weights_by_first_group(
   return true;
 }
 
+void ChainCounts::reached_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes) {
+  multiply_ = multiply;
+  forward();
+  Values unused;
+  if (p < k_) backward(p, kNoPosition, unused);
+  nodes.clear();
+  for (std::uint64_t v : level_[p]) {
+    if (p == k_ || b_[p][v] != 0) nodes.push_back(v);
+  }
+}
+
 void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
                              std::vector<std::uint64_t>& weights) {
   multiply_ = multiply;
@@ -1711,8 +1744,18 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::string key;
   };
   std::vector<Group> groups;
+  // Where every part is counted per group, the groups come from the nodes the level tables
+  // reach (a group whose paths all take a relationship twice gets no rows and is dropped after);
+  // a part over the keys' own node takes its groups from the exact counts, in their order.
+  const bool exact_groups =
+      keys_focus && std::any_of(parts.begin(), parts.end(),
+                                [&](const Part& p) { return p.focus.at == keys_focus->at; });
   if (keys_focus) {
-    counts.weights_at(keys_focus->at, chain.optional.has_value(), nodes, weights);
+    if (exact_groups) {
+      counts.weights_at(keys_focus->at, chain.optional.has_value(), nodes, weights);
+    } else {
+      counts.reached_at(keys_focus->at, chain.optional.has_value(), nodes);
+    }
     std::unordered_map<std::string, std::size_t> index;
     const std::size_t slot = *layout.slot_of(chain.nodes[keys_focus->at].name);
     std::string bytes;
@@ -1746,6 +1789,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     counts.group_repeats(keys_focus->at, &group_of_node);
   }
   const std::size_t runs = keys_focus ? groups.size() : 1;
+  std::vector<bool> alive(groups.size(), exact_groups);  // a group with rows
   std::vector<frame::Row> out;
   for (std::size_t at = 0; at < parts.size(); ++at) {
     const Part& part = parts[at];
@@ -1831,6 +1875,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         counts.restrict(keys_focus->at, &only, static_cast<std::uint32_t>(run));
       }
       if (!at_once) counts.weights_at(part.focus.at, multiply, nodes, weights);
+      if (per_group && !nodes.empty()) alive[run] = true;
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         frame::Row row = frame::acquire_row(layout.size());
         if (per_group) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
@@ -1872,6 +1917,25 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         if (const auto slot = layout.slot_of(ast::item_column_name(item))) {
           out[r][*slot] = std::move(rows[r][*slot]);
         }
+      }
+    }
+  }
+  if (keys_focus && !exact_groups) {
+    // The groups with rows, in their order.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (!alive[i]) continue;
+      if (kept != i) groups[kept] = std::move(groups[i]);
+      ++kept;
+    }
+    groups.resize(kept);
+    if (out.size() != groups.size()) {
+      throw CypherError::runtime("internal error: a folded chain's groups disagree with its rows");
+    }
+    group_of_node.clear();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      for (std::uint64_t u : groups[i].members) {
+        group_of_node.emplace(u, static_cast<std::uint32_t>(i));
       }
     }
   }
