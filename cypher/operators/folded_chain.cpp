@@ -119,28 +119,29 @@ void split_and(const ast::Expr& predicate, std::vector<const ast::Expr*>& out) {
   out.push_back(&predicate);
 }
 
-// The parts of a conjunction, each a Filter of its own where none of them can raise an error (the
-// plain Filter evaluates them all on every row); otherwise the predicate whole.
-void conjuncts(const ast::Expr& predicate, std::vector<const ast::Expr*>& out) {
+// The parts of a conjunction, each a Filter of its own. Where one of them can raise an error
+// (the plain Filter evaluates them all on its rows), all of them go to `checked` too: asked of the
+// whole graph before counting, none raising and each giving a truth value, the parts filter as
+// the conjunction does.
+void conjuncts(const ast::Expr& predicate, std::vector<const ast::Expr*>& out,
+               std::unordered_set<const ast::Expr*>& checked) {
   std::vector<const ast::Expr*> parts;
   split_and(predicate, parts);
   if (parts.size() > 1 && !std::all_of(parts.begin(), parts.end(),
                                        [](const ast::Expr* p) { return cannot_raise(*p); })) {
-    out.push_back(&predicate);
-    return;
+    checked.insert(parts.begin(), parts.end());
   }
-  out.insert(out.end(), parts.begin(), parts.end());
+  out.insert(out.end(), parts.rbegin(), parts.rend());
 }
 
 // The inner plan of an OPTIONAL MATCH of one step from a node the chain binds.
 std::optional<FoldedChain::Pendant> pendant_of(const LogicalPlan& inner, const FoldedChain& chain,
                                                const ast::NameSet& taken) {
   std::vector<const ast::Expr*> filters;
+  std::unordered_set<const ast::Expr*> checked;
   const LogicalPlan* at = &inner;
   while (at != nullptr && at->as<planner::Filter>() != nullptr) {
-    std::vector<const ast::Expr*> parts;
-    conjuncts(at->as<planner::Filter>()->predicate, parts);
-    filters.insert(filters.end(), parts.rbegin(), parts.rend());
+    conjuncts(at->as<planner::Filter>()->predicate, filters, checked);
     at = at->as<planner::Filter>()->input.get();
   }
   const auto step = plan_step(at);
@@ -167,8 +168,10 @@ std::optional<FoldedChain::Pendant> pendant_of(const LogicalPlan& inner, const F
     const auto name = only_name(*f);
     if (name && *name == *e.to) {
       p.node.filters.push_back(f);
+      if (checked.count(f) != 0) p.node.checked.push_back(f);
     } else if (name && *name == *e.rel) {
       p.step.rel_filters.push_back(f);
+      if (checked.count(f) != 0) p.step.rel_checked.push_back(f);
     } else {
       return std::nullopt;
     }
@@ -183,12 +186,11 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
   const auto* optional = at->as<planner::OptionalExpand>();
   if (optional != nullptr) at = optional->input.get();
   std::vector<const ast::Expr*> filters;  // top first
-  std::vector<PlanStep> steps;            // top first
+  std::unordered_set<const ast::Expr*> checked;
+  std::vector<PlanStep> steps;  // top first
   while (at != nullptr) {
     if (const auto* f = at->as<planner::Filter>()) {
-      std::vector<const ast::Expr*> parts;
-      conjuncts(f->predicate, parts);
-      filters.insert(filters.end(), parts.rbegin(), parts.rend());
+      conjuncts(f->predicate, filters, checked);
       at = f->input.get();
     } else if (const auto s = plan_step(at)) {
       steps.push_back(*s);
@@ -231,7 +233,7 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
     if (start.empty()) return std::nullopt;
   }
   FoldedChain chain;
-  chain.nodes.push_back({start, {}, {}});
+  chain.nodes.push_back({start, {}, {}, {}});
   std::vector<bool> used(steps.size(), false);
   std::vector<const PlanStep*> order;  // the plan's step of each chain step
   for (std::size_t j = 0; j < steps.size(); ++j) {
@@ -249,7 +251,7 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
     step.types = e.types;
     step.rel = *e.rel;
     chain.steps.push_back(std::move(step));
-    chain.nodes.push_back({forward ? *e.to : *e.from, {}, {}});
+    chain.nodes.push_back({forward ? *e.to : *e.from, {}, {}, {}});
     order.push_back(&e);
   }
   const std::size_t k = chain.steps.size();
@@ -286,8 +288,10 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
     if (!name) return std::nullopt;
     if (const auto p = position_of(*name)) {
       chain.nodes[*p].filters.push_back(f);
+      if (checked.count(f) != 0) chain.nodes[*p].checked.push_back(f);
     } else if (const auto j = step_of_rel(*name)) {
       chain.steps[*j].rel_filters.push_back(f);
+      if (checked.count(f) != 0) chain.steps[*j].rel_checked.push_back(f);
     } else {
       return std::nullopt;
     }
@@ -344,6 +348,57 @@ class NamePredicates {
   frame::Row scratch_;
   std::size_t slot_ = 0;
 };
+
+// Whether the parts split off a conjunction holding one that may raise give a truth value on
+// every node (`relationships`: every relationship) of the graph; a part's error raises. Then they
+// filter as the conjunction, whatever rows the plain steps would have asked it of.
+bool parts_hold(const std::vector<const ast::Expr*>& parts, const std::string& name,
+                bool relationships, const core::GraphAccess& graph,
+                const frame::FrameLayout& layout) {
+  if (parts.empty()) return true;
+  const auto slot = layout.slot_of(name);
+  if (!slot) return false;
+  frame::Row row = frame::acquire_row(layout.size());
+  const core::IdList ids = relationships ? graph.all_edge_ids() : graph.all_node_ids();
+  std::uint32_t asked = 0;
+  for (const std::uint64_t id : ids) {
+    if (relationships) {
+      core::EdgeEnds e;
+      try {
+        e = graph.edge_ends(id);
+      } catch (const core::GraphError& error) {
+        throw CypherError(error);
+      }
+      row[*slot] = frame::SlotValue::edge_ref(EdgeRefValue{id, e.type_id, e.source, e.target});
+    } else {
+      row[*slot] = frame::SlotValue::node_ref(id);
+    }
+    for (const ast::Expr* part : parts) {
+      const CypherValue v = eval::eval_expr(*part, row, graph, layout);
+      if (!v.is(ValueKind::Bool) && !v.is(ValueKind::Null)) return false;
+    }
+    if ((++asked & 1023) == 0) eval::check_query_limits();
+  }
+  return true;
+}
+
+bool chain_parts_hold(const FoldedChain& chain, const core::GraphAccess& graph,
+                      const frame::FrameLayout& layout) {
+  for (const auto& n : chain.nodes) {
+    if (!parts_hold(n.checked, n.name, false, graph, layout)) return false;
+  }
+  for (const auto& st : chain.steps) {
+    if (!parts_hold(st.rel_checked, st.rel, true, graph, layout)) return false;
+  }
+  if (chain.optional) {
+    const auto& o = *chain.optional;
+    if (!parts_hold(o.node.checked, o.node.name, false, graph, layout) ||
+        !parts_hold(o.step.rel_checked, o.step.rel, true, graph, layout)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Whether a node may stand at one position: its labels and Filters (each node asked once), and
 // a parallel chunk's ids at the scanned position.
@@ -1730,6 +1785,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     if (!layout.slot_of(chain.nodes[part.focus.at].name)) return std::nullopt;
     if (part.focus.pendant && !layout.slot_of(chain.optional->node.name)) return std::nullopt;
   }
+
+  if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
   ChunkIds chunk(chain.chunked);
   eval::MemoryCharge held;

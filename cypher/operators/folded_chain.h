@@ -42,12 +42,16 @@ struct FoldedChain {
     std::string name;
     std::vector<std::string> labels;
     std::vector<const ast::Expr*> filters;  // reading only this node
+    // The filters split off a conjunction holding a part that may raise an error: asked of every
+    // node of the graph before counting, so that the plain rows answer where one raises.
+    std::vector<const ast::Expr*> checked;
   };
   struct Step {
     core::Direction direction = core::kOutgoing;  // from the lower position to the higher
     std::span<const std::string> types;           // empty: any type
     std::string rel;
     std::vector<const ast::Expr*> rel_filters;  // reading only this relationship
+    std::vector<const ast::Expr*> rel_checked;  // as Position::checked, of every relationship
   };
   // The OPTIONAL MATCH of one more step from a node of the chain.
   struct Pendant {
@@ -64,8 +68,8 @@ struct FoldedChain {
 };
 
 // The chain under an aggregation's input, none for another shape: single steps over a node scan
-// (or a relationship scan), Filters each reading one node or one relationship (conjunctions split
-// where no part can raise), every relationship
+// (or a relationship scan), Filters each reading one node or one relationship (conjunctions split,
+// those with a part that can raise asked of the whole graph first), every relationship
 // of the chain apart from every other or none apart, at most one OPTIONAL step over it.
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 

@@ -76,6 +76,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "MATCH (a)-[]-(b)<-[]-(c)-[]->(d)-[]-(e) RETURN b.name AS k, count(DISTINCT b) AS n",
       // Three steps: the first relationship again as the last.
       "MATCH (a)-[r1]-(b)-[r2]-(c)-[r3]-(d) RETURN b.name AS k, count(*) AS n",
+      // A conjunction with a part that could raise, split between a node and a relationship.
+      "MATCH (a)-[]-(b)-[]-(c)-[r3]-(d) WHERE d.age % 3 = 2 AND r3.since IS NULL RETURN "
+      "b.age AS k, count(*) AS n, min(a.age) AS m",
+      "MATCH (a)-[]-(b)-[r2]-(c)-[]-(d)-[r4]-(e) WHERE r4.since % 2 = 0 AND e.age > 30 RETURN "
+      "count(*) AS n, count(DISTINCT c) AS d",
       // Grouped by another node than the aggregates read.
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, count(d) AS n, max(d.age) AS m",
       "MATCH (a)-[]-(b)<-[]-(c)-[]-(d)-[]->(e) RETURN b.age AS k, count(DISTINCT e.age) AS d, "
@@ -132,6 +137,67 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       engine.shortcuts = shortcuts;
       EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
       EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+    }
+  }
+}
+
+// Grouped by another node than the aggregates read, a node whose every path takes a relationship
+// twice makes no group: x->y with a self-loop on y, beside a plain path p->q->r->s.
+TEST(FoldedChain, NodesWhosePathsAllRepeatARelationshipMakeNoGroup) {
+  core::GraphStore graph;
+  std::vector<std::uint64_t> ids;
+  for (const char* name : {"x", "y", "p", "q", "r", "s"}) {
+    ids.push_back(graph.create_node({"User"}, core::PropertyMap{{"name", std::string(name)}}));
+  }
+  for (const auto& [a, b] : {std::pair{0, 1}, {1, 1}, {2, 3}, {3, 4}, {4, 5}}) {
+    graph.create_edge(ids[a], ids[b], "Friend", {});
+  }
+  const char* const cases[] = {
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, count(d) AS n, max(d.name) AS m",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN d.name AS k, count(*) AS n, min(a.name) AS m",
+  };
+  for (const char* text : cases) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    for (const bool shortcuts : {true, false}) {
+      testing::RunOptions engine;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+      EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+    }
+  }
+}
+
+// A conjunction with a part that raises on some node: the answer, or the error, is the plain
+// rows' whether or not their rows meet that node.
+TEST(FoldedChain, ConjunctionsRaiseWhereThePlainRowsDo) {
+  const char* const text =
+      "MATCH (a:Admin)-[]-(b)-[]-(c)-[r3]-(d) WHERE d.age % 3 = 2 AND r3.since IS NULL RETURN "
+      "b.age AS k, count(*) AS n";
+  const char* const giving_no_truth =
+      "MATCH (a:Admin)-[]-(b)-[]-(c)-[r3]-(d) WHERE d.age % 3 AND r3.since IS NULL RETURN "
+      "count(*) AS n";
+  for (const bool reached : {false, true}) {
+    core::GraphStore graph;
+    make_corners(graph);
+    const std::uint64_t odd =
+        graph.create_node({"User"}, core::PropertyMap{{"age", std::string("old")}});
+    // Met by the plain rows over a relationship the other part refuses.
+    if (reached) {
+      graph.create_edge(graph.all_node_ids()[1], odd, "Friend",
+                        core::PropertyMap{{"since", std::int64_t{2000}}});
+    }
+    for (const char* q : {text, giving_no_truth}) {
+      const std::string expected = testing::run_statement(
+          graph, q,
+          {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+      if (reached) EXPECT_EQ(expected.rfind("error:", 0), 0u) << q << "\n" << expected;
+      for (const bool shortcuts : {true, false}) {
+        testing::RunOptions engine;
+        engine.shortcuts = shortcuts;
+        EXPECT_EQ(testing::run_statement(graph, q, engine), expected) << q;
+      }
     }
   }
 }
