@@ -588,6 +588,37 @@ void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core:
   eval::check_query_limits();
 }
 
+// How many transitions reach each neighbour, sorted by neighbour.
+class NeighbourCounts {
+ public:
+  using Entry = std::pair<std::uint64_t, std::uint32_t>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+  // From the neighbours of the transitions, in any order (sorted here).
+  void assign(std::vector<std::uint64_t>& neighbours) {
+    std::sort(neighbours.begin(), neighbours.end());
+    entries_.clear();
+    for (const std::uint64_t n : neighbours) {
+      if (!entries_.empty() && entries_.back().first == n) {
+        ++entries_.back().second;
+      } else {
+        entries_.emplace_back(n, 1);
+      }
+    }
+    entries_.shrink_to_fit();
+  }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  const_iterator find(std::uint64_t n) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), n,
+                                     [](const Entry& e, std::uint64_t v) { return e.first < v; });
+    return it != entries_.end() && it->first == n ? it : entries_.end();
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
 // The counts of one chain for one run.
 class ChainCounts {
  public:
@@ -658,6 +689,11 @@ class ChainCounts {
                      const std::unordered_map<std::uint64_t, std::uint32_t>* groups) {
     grouped_at_ = at;
     repeat_groups_ = groups;
+    group_index_.assign(node_limit_, kNoGroup);
+    held_.add(node_limit_ * sizeof(std::uint32_t));
+    for (const auto& [node, g] : *groups) {
+      if (node < node_limit_) group_index_[node] = g;
+    }
   }
   std::uint64_t grouped_entries(std::size_t width) const;
   // With groups of the far end's nodes (group_repeats at the far end, `width` groups, none
@@ -690,11 +726,10 @@ class ChainCounts {
   void compute_omega(std::size_t j);
   void backward(std::size_t lowest, std::size_t p, Values& cross);
   void take_off_repeats(std::size_t p, Values& out);
-  const std::unordered_map<std::uint64_t, std::uint32_t>& into(std::size_t step,
-                                                               std::uint64_t node);
+  const NeighbourCounts& into(std::size_t step, std::uint64_t node);
   const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node);
   // The second step's relationships from `node` per middle node the third position admits.
-  const std::unordered_map<std::uint64_t, std::uint32_t>& middles(std::uint64_t node);
+  const NeighbourCounts& middles(std::uint64_t node);
   // The pairs of the second and third steps from `from` to `to` over an admitted middle node.
   std::uint64_t two_walks(std::uint64_t from, std::uint64_t to);
   // The relationships the second step takes from `node` and the third straight back.
@@ -734,10 +769,11 @@ class ChainCounts {
   Values cross_, fix_;  // per run: at the position asked about
   std::vector<Transition> buffer_;
   // Memos per step and node (an entry per node id).
-  using Counts = std::unordered_map<std::uint64_t, std::uint32_t>;
-  std::vector<std::vector<std::unique_ptr<Counts>>> into_;
+  std::vector<std::vector<std::unique_ptr<NeighbourCounts>>> into_;
+  std::vector<Transition> one_buffer_;     // a single node's transitions for the memos
+  std::vector<std::uint64_t> neighbours_;  // their neighbours
   std::vector<std::vector<std::unique_ptr<std::vector<Transition>>>> out_of_;
-  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint32_t>> middles_;
+  std::unordered_map<std::uint64_t, NeighbourCounts> middles_;
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> two_walks_;
   std::unordered_map<std::uint64_t, std::uint64_t> returns_;
   // With groups of the middle: the same counts per group of the middle node.
@@ -751,6 +787,9 @@ class ChainCounts {
   // changes its repeats make to the nodes' counts there.
   std::size_t grouped_at_ = kNoPosition;
   const std::unordered_map<std::uint64_t, std::uint32_t>* repeat_groups_ = nullptr;
+  // The same per node id (kNoGroup: none).
+  static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+  std::vector<std::uint32_t> group_index_;
   bool grouped_restricted_ = false;  // a group restricts that position now
   struct GroupRepeats {
     std::size_t p;
@@ -943,21 +982,21 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
   }
 }
 
-const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::into(std::size_t step,
-                                                                          std::uint64_t node) {
+const NeighbourCounts& ChainCounts::into(std::size_t step, std::uint64_t node) {
   if (into_[step].empty()) {
     into_[step].resize(node_limit_);
     held_.add(node_limit_ * sizeof(void*));
   }
-  std::unique_ptr<Counts>& memo = into_[step][node];
+  std::unique_ptr<NeighbourCounts>& memo = into_[step][node];
   if (!memo) {
-    memo = std::make_unique<Counts>();
+    memo = std::make_unique<NeighbourCounts>();
     const std::uint64_t one[1] = {node};
-    std::vector<Transition> list;
+    neighbours_.clear();
     each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1),
-                    reversed(steps_[step]->direction), list,
-                    [&](std::size_t, const Transition& t) { ++(*memo)[t.neighbour]; });
-    held_.add(memo->size() * 32 + 64);
+                    reversed(steps_[step]->direction), one_buffer_,
+                    [&](std::size_t, const Transition& t) { neighbours_.push_back(t.neighbour); });
+    memo->assign(neighbours_);
+    held_.add(memo->size() * 16 + 64);
   }
   return *memo;
 }
@@ -971,23 +1010,24 @@ const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64
   if (!memo) {
     memo = std::make_unique<std::vector<Transition>>();
     const std::uint64_t one[1] = {node};
-    std::vector<Transition> list;
     each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1), steps_[step]->direction,
-                    list, [&](std::size_t, const Transition& t) { memo->push_back(t); });
+                    one_buffer_, [&](std::size_t, const Transition& t) { memo->push_back(t); });
     held_.add(memo->size() * sizeof(Transition) + 64);
   }
   return *memo;
 }
 
-const std::unordered_map<std::uint64_t, std::uint32_t>& ChainCounts::middles(std::uint64_t node) {
+const NeighbourCounts& ChainCounts::middles(std::uint64_t node) {
   auto [it, added] = middles_.try_emplace(node);
   if (added) {
+    std::vector<std::uint64_t> admitted;
     for (const Transition& t : out_of(1, node)) {
       const bool ok = middle_groups_ != nullptr ? positions_[2]->admits_all(t.neighbour)
                                                 : positions_[2]->admits(t.neighbour);
-      if (ok) ++it->second[t.neighbour];
+      if (ok) admitted.push_back(t.neighbour);
     }
-    held_.add(it->second.size() * 32 + 64);
+    it->second.assign(admitted);
+    held_.add(it->second.size() * 16 + 64);
   }
   return it->second;
 }
@@ -1100,10 +1140,10 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   const auto at_p = [&](std::initializer_list<std::uint64_t> nodes, std::uint64_t w, bool add) {
     const std::uint64_t node = *(nodes.begin() + static_cast<std::ptrdiff_t>(p));
     if (recording_ != nullptr) {
-      const auto it =
-          repeat_groups_->find(*(nodes.begin() + static_cast<std::ptrdiff_t>(grouped_at_)));
-      if (it == repeat_groups_->end()) return;
-      const std::uint64_t at = it->second * node_limit_ + node;
+      const std::uint32_t g =
+          group_index_[*(nodes.begin() + static_cast<std::ptrdiff_t>(grouped_at_))];
+      if (g == kNoGroup) return;
+      const std::uint64_t at = g * node_limit_ + node;
       std::uint64_t& d = recording_table_ != nullptr ? (*recording_table_)[at] : (*recording_)[at];
       d = add ? d + w : d - w;
       return;
@@ -1460,12 +1500,12 @@ bool ChainCounts::weights_by_far_group(
           const std::uint64_t x = below[i];
           const std::uint64_t m = om(j, y);
           if (j == top) {
-            const auto it = repeat_groups_->find(y);
-            if (it == repeat_groups_->end()) return;
+            const std::uint32_t group = group_index_[y];
+            if (group == kNoGroup) return;
             std::uint64_t c = b_[top][y];
             if (less_back) c -= be_[top][2 * t.rel + t.arrive];
             c *= m;
-            const std::size_t g = it->second;
+            const std::size_t g = group;
             here[x * w + g] += c;
             if (keep_sides) here_sides[(2 * t.rel + t.leave) * w + g] += c;
             if (crossing) cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
@@ -1545,12 +1585,12 @@ bool ChainCounts::weights_by_first_group(
           const std::uint64_t x = from[i];
           const std::uint64_t m = om(j - 1, x);
           if (j == start + 1) {
-            const auto it = repeat_groups_->find(x);
-            if (it == repeat_groups_->end()) return;
+            const std::uint32_t group = group_index_[x];
+            if (group == kNoGroup) return;
             std::uint64_t c = f_[start][x];
             if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
-            here[y * w + it->second] += c;
-            if (keep_sides) here_sides[(2 * t.rel + t.arrive) * w + it->second] += c;
+            here[y * w + group] += c;
+            if (keep_sides) here_sides[(2 * t.rel + t.arrive) * w + group] += c;
             return;
           }
           const std::uint64_t* a = &below[x * w];
@@ -1807,9 +1847,12 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   const bool exact_groups =
       keys_focus && std::any_of(parts.begin(), parts.end(),
                                 [&](const Part& p) { return p.focus.at == keys_focus->at; });
+  // The exact counts at the keys' position, kept for the part reading that position.
+  std::vector<std::uint64_t> listed_nodes, listed_weights;
   if (keys_focus) {
     if (exact_groups) {
-      counts.weights_at(keys_focus->at, chain.optional.has_value(), nodes, weights);
+      counts.weights_at(keys_focus->at, chain.optional.has_value(), listed_nodes, listed_weights);
+      nodes = listed_nodes;
     } else {
       counts.reached_at(keys_focus->at, chain.optional.has_value(), nodes);
     }
@@ -1931,7 +1974,12 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         for (std::uint64_t u : groups[run].members) only[u] = 1;
         counts.restrict(keys_focus->at, &only, static_cast<std::uint32_t>(run));
       }
-      if (!at_once) counts.weights_at(part.focus.at, multiply, nodes, weights);
+      if (exact_groups && !per_group && multiply == chain.optional.has_value()) {
+        nodes = listed_nodes;
+        weights = listed_weights;
+      } else if (!at_once) {
+        counts.weights_at(part.focus.at, multiply, nodes, weights);
+      }
       if (per_group && !nodes.empty()) alive[run] = true;
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         frame::Row row = frame::acquire_row(layout.size());
