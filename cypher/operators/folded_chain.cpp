@@ -588,6 +588,35 @@ void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core:
   eval::check_query_limits();
 }
 
+// Per node, the groups a table per node and group holds a count other than zero for: the counts
+// per group go on only for those.
+class NonzeroGroups {
+ public:
+  void build(const std::vector<std::uint64_t>& table, std::size_t width,
+             const std::vector<std::uint64_t>& nodes, std::uint64_t node_limit) {
+    if (start_.size() != node_limit) {
+      start_.assign(node_limit, 0);
+      count_.assign(node_limit, 0);
+    }
+    groups_.clear();
+    for (const std::uint64_t v : nodes) {
+      start_[v] = static_cast<std::uint32_t>(groups_.size());
+      const std::uint64_t* row = &table[v * width];
+      for (std::size_t g = 0; g < width; ++g) {
+        if (row[g] != 0) groups_.push_back(static_cast<std::uint32_t>(g));
+      }
+      count_[v] = static_cast<std::uint32_t>(groups_.size() - start_[v]);
+    }
+  }
+  // Only for the nodes given to build.
+  std::span<const std::uint32_t> of(std::uint64_t node) const {
+    return {groups_.data() + start_[node], count_[node]};
+  }
+
+ private:
+  std::vector<std::uint32_t> start_, count_, groups_;
+};
+
 // How many transitions reach each neighbour, sorted by neighbour.
 class NeighbourCounts {
  public:
@@ -1480,6 +1509,9 @@ bool ChainCounts::weights_by_far_group(
   Values above(node_limit_ * w, 0), above_sides, here, here_sides, cross(node_limit_ * w, 0);
   std::vector<std::uint8_t> above_some(node_limit_, 0), here_some;
   for (std::uint64_t v : level_[top]) above_some[v] = 1;
+  // The groups of the level above with paths on, and of the level being counted.
+  NonzeroGroups above_groups, here_groups;
+  std::vector<std::uint64_t> counted;
   for (std::size_t j = top; j > p; --j) {
     here.assign(node_limit_ * w, 0);
     here_some.assign(node_limit_, 0);
@@ -1518,7 +1550,8 @@ bool ChainCounts::weights_by_far_group(
           std::uint64_t* sx = keep_sides ? &here_sides[(2 * t.rel + t.leave) * w] : nullptr;
           std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
           const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
-          for (std::size_t g = 0; g < w; ++g) {
+          // The groups with paths on from y (its sides' groups among them).
+          for (const std::uint32_t g : above_groups.of(y)) {
             std::uint64_t c = a[g];
             if (as != nullptr) c -= as[g];
             c *= m;
@@ -1528,6 +1561,14 @@ bool ChainCounts::weights_by_far_group(
           }
           here_some[x] = 1;
         });
+    if (j - 1 > p) {
+      counted.clear();
+      for (std::uint64_t v : below) {
+        if (here_some[v] != 0) counted.push_back(v);
+      }
+      here_groups.build(here, w, counted, node_limit_);
+      std::swap(above_groups, here_groups);
+    }
     above.swap(here);
     above_sides.swap(here_sides);
     above_some.swap(here_some);
@@ -1567,6 +1608,7 @@ bool ChainCounts::weights_by_first_group(
   // F per node and group, and per relationship side arrived over and group, for the level below
   // and the one being counted; at the grouped position, F itself for its node's group.
   Values below, below_sides, here, here_sides;
+  NonzeroGroups below_groups;  // the groups of the level below with paths to them
   for (std::size_t j = start + 1; j <= p; ++j) {
     here.assign(node_limit_ * w, 0);
     const bool keep_sides = chain_.apart && j < k_;
@@ -1597,7 +1639,8 @@ bool ChainCounts::weights_by_first_group(
           const std::uint64_t* as = less_back ? &below_sides[(2 * t.rel + t.leave) * w] : nullptr;
           std::uint64_t* fy = &here[y * w];
           std::uint64_t* sy = keep_sides ? &here_sides[(2 * t.rel + t.arrive) * w] : nullptr;
-          for (std::size_t g = 0; g < w; ++g) {
+          // The groups with paths to x (its sides' groups among them).
+          for (const std::uint32_t g : below_groups.of(x)) {
             std::uint64_t c = a[g];
             if (as != nullptr) c -= m * as[g];
             fy[g] += c;
@@ -1609,6 +1652,7 @@ bool ChainCounts::weights_by_first_group(
         for (std::size_t g = 0; g < w; ++g) here[v * w + g] *= omega_[v];
       }
     }
+    below_groups.build(here, w, level_[j], node_limit_);
     below.swap(here);
     below_sides.swap(here_sides);
   }
@@ -1630,7 +1674,7 @@ bool ChainCounts::weights_by_first_group(
                       const std::uint64_t m = om(p, x) * c;
                       const std::uint64_t* s = &below_sides[(2 * t.rel + t.leave) * w];
                       std::uint64_t* cx = &here[x * w];
-                      for (std::size_t g = 0; g < w; ++g) cx[g] -= m * s[g];
+                      for (const std::uint32_t g : below_groups.of(x)) cx[g] -= m * s[g];
                     });
   }
   if (repeats != nullptr) {
