@@ -5,8 +5,9 @@
 // graph is generated (LUMIVALE_SHAPES_NODES users, 2,000 by default, five relationships each, one
 // end drawn with the skew LUMIVALE_SHAPES_SKEW_PERCENT / 100, 1.5 by default); each shape has a
 // time-out of LUMIVALE_SHAPES_TIMEOUT_MS (10 s by default), and a shape that fails is reported;
-// LUMIVALE_SHAPES_ONLY keeps the shapes whose text holds it. The argument: the aggregation routes
-// on (1) or off (0).
+// LUMIVALE_SHAPES_ONLY keeps the shapes whose text holds it; LUMIVALE_SHAPES_LISTED shapes are
+// listed, the costliest first (10 by default). The argument: the aggregation routes on (1) or off
+// (0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -135,7 +136,8 @@ void BM_GeneratedShapes(benchmark::State& state) {
                "the costliest shapes per visit (routes %s), against the two-step count's "
                "%.2f ns per visit:\n",
                shortcuts ? "on" : "off", base);
-  for (std::size_t i = 0; i < std::min<std::size_t>(10, by_cost.size()); ++i) {
+  const std::size_t listed = env_size("LUMIVALE_SHAPES_LISTED", 10);
+  for (std::size_t i = 0; i < std::min<std::size_t>(listed, by_cost.size()); ++i) {
     const Result& r = by_cost[i];
     std::fprintf(stderr, "  %8.1f x  %10.2f ms  %10llu visits%s  %s\n", r.per_visit / base,
                  r.ns / 1e6, static_cast<unsigned long long>(s.visits[r.shape]),

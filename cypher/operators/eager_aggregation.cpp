@@ -193,8 +193,27 @@ void EagerAggregationOperator::first_met_order(std::vector<frame::Row>& rows,
   rows = std::move(out);
 }
 
+std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  if (!fold_ || fold_tried_) return std::nullopt;
+  fold_tried_ = true;
+  std::vector<std::string> keys;
+  const bool ordered = groups_ordered_ || plan_.keys.empty();
+  std::optional<std::vector<frame::Row>> rows;
+  try {
+    rows = folded_chain_aggregation(plan_, *fold_, graph, layout, ordered ? nullptr : &keys);
+  } catch (const CypherError&) {
+    // A Filter raised on a node the plain steps may never test: their rows answer, raising it
+    // where they meet it.
+    rows.reset();
+  }
+  if (rows && !ordered && !keys.empty()) first_met_order(*rows, keys, graph, layout);
+  return rows;
+}
+
 std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
+  fold_tried_ = false;
   if (shortcuts_enabled()) {
     if (auto count = relationship_count_shortcut(plan_, graph)) {
       frame::Row row = frame::acquire_row(layout.size());
@@ -224,6 +243,14 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     // route walks every path.
     // The same for a chain folded per node.
     const bool folded = fold_ && (fold_->steps.size() >= 3 || fold_->optional);
+    if (fold_ && !folded && fold_->steps.size() == 2 && batched_scan_allowed() &&
+        (weights_ == nullptr || weights_->chain().steps.size() < 2)) {
+      // Two steps folded where the fold answers, walked path by path where it does not.
+      if (auto rows = folded_rows(graph, layout)) {
+        count_route(AggregationRoute::General);
+        return std::move(*rows);
+      }
+    }
     if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded) {
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
@@ -235,22 +262,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   if (batched_scan_allowed()) {
     // Over a node source with filters the nodes are aggregated in batches, without their rows.
     if (auto rows = filtered_node_scan_aggregation(plan_, graph, layout)) return std::move(*rows);
-    if (fold_) {
-      std::vector<std::string> keys;
-      const bool ordered = groups_ordered_ || plan_.keys.empty();
-      std::optional<std::vector<frame::Row>> rows;
-      try {
-        rows = folded_chain_aggregation(plan_, *fold_, graph, layout, ordered ? nullptr : &keys);
-      } catch (const CypherError&) {
-        // A Filter raised on a node the plain steps may never test: their rows answer, raising
-        // it where they meet it.
-        rows.reset();
-      }
-      if (rows) {
-        if (!ordered && !keys.empty()) first_met_order(*rows, keys, graph, layout);
-        return std::move(*rows);
-      }
-    }
+    if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
   }
   if (weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain())) {
     // Every item counts the paths: their number is the answer, no row needed.

@@ -37,6 +37,10 @@ class EagerAggregationOperator final : public BufferedOperator {
   std::optional<FoldedChain> fold_;
   // An ORDER BY of every grouping key follows: the groups may come in any order.
   bool groups_ordered_ = false;
+  // The rows of the folded chain, none where it does not answer (asked once).
+  std::optional<std::vector<frame::Row>> folded_rows(const core::GraphAccess& graph,
+                                                     const frame::FrameLayout& layout);
+  bool fold_tried_ = false;
   // The folded groups put in the order the plain rows first meet them.
   void first_met_order(std::vector<frame::Row>& rows, const std::vector<std::string>& keys,
                        const core::GraphAccess& graph, const frame::FrameLayout& layout);

@@ -884,8 +884,13 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        "('a2';1;)(null;4;)('a1';1;)", kTwo},
       // Both ways: self-loops are walked once per step.
       {kTwoStepGraph, "MATCH (a:S)-[:T]-(b)-[:T]-(c) RETURN count(*), count(a)", "(16;16;)", kTwo},
+      // Over any start: the chain folded per node rather than walked path by path.
       {kTwoStepGraph, "MATCH (a)-[:T]-(b)-[:T]-(c) RETURN c.p, count(*)",
-       "(2;14;)('x';12;)(null;30;)", AggregationRoute::Expansion},
+       "(2;14;)('x';12;)(null;30;)", AggregationRoute::General},
+      // A sum meeting a float is left by the fold (its total could differ in another order):
+      // walked path by path.
+      {kTwoStepGraph, "MATCH (a)-[:T]-(b)-[:T]-(c:E) WHERE c.p <> 'x' RETURN a.name, sum(c.p)",
+       "('a1';4.0;)('a2';4.0;)(null;16.0;)", AggregationRoute::Expansion},
       {kTwoStepGraph, "MATCH (a:M)<-[:T]-(b)-[:T]->(c) RETURN count(*)", "(7;)", kTwo},
       // Repeated start nodes: each row's steps back over its own relationship are left out.
       {kTwoStepGraph,
