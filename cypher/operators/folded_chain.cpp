@@ -2003,6 +2003,26 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         (part.focus.at < keys_focus->at
              ? counts.weights_by_far_group(part.focus.at, multiply, runs, by_far_group)
              : counts.weights_by_first_group(part.focus.at, multiply, runs, by_far_group));
+    // Rows told apart only by the part's node, where neither the items nor the keys read it, go
+    // in as one weighing their sum: one per OPTIONAL end (or none) in the order first met.
+    bool merge_ends = false;
+    if (end_slot && (per_group || plan.keys.empty())) {
+      ast::NameSet read;
+      for (std::size_t i : part.items) ast::expr_dependencies(plan.aggregations[i].expr, read);
+      merge_ends = read.count(chain.nodes[part.focus.at].name) == 0;
+    }
+    struct MergedEnd {
+      std::uint64_t end;  // node_limit: none
+      std::uint64_t weight;
+      std::uint64_t first;  // the first node met with it
+    };
+    constexpr std::uint32_t kUnmerged = ~std::uint32_t{0};
+    std::vector<MergedEnd> merged;
+    std::vector<std::uint32_t> end_index;  // per end: its place in `merged`
+    if (merge_ends) {
+      end_index.assign(node_limit + 1, kUnmerged);
+      held.add((node_limit + 1) * sizeof(std::uint32_t));
+    }
     for (std::size_t run = 0; run < part_runs; ++run) {
       if (at_once) {
         nodes.clear();
@@ -2025,6 +2045,30 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         counts.weights_at(part.focus.at, multiply, nodes, weights);
       }
       if (per_group && !nodes.empty()) alive[run] = true;
+      if (merge_ends) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+          counts.pendant_ends(nodes[i], ends);
+          if (ends.empty()) ends.push_back(node_limit);  // no end: one row of null
+          for (const std::uint64_t o : ends) {
+            std::uint32_t& at = end_index[o];
+            if (at == kUnmerged) {
+              at = static_cast<std::uint32_t>(merged.size());
+              merged.push_back({o, 0, nodes[i]});
+            }
+            merged[at].weight += weights[i];
+          }
+        }
+        for (const MergedEnd& m : merged) {
+          end_index[m.end] = kUnmerged;
+          frame::Row row = frame::acquire_row(layout.size());
+          if (per_group) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
+          row[node_slot] = frame::SlotValue::node_ref(m.first);
+          if (m.end != node_limit) row[*end_slot] = frame::SlotValue::node_ref(m.end);
+          if (!add(row, m.weight, m.first)) return std::nullopt;
+        }
+        merged.clear();
+        continue;
+      }
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         frame::Row row = frame::acquire_row(layout.size());
         if (per_group) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);

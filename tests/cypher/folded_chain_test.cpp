@@ -89,6 +89,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "avg(o.age) AS m, count(DISTINCT b) AS d",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (a)-[]->(o) RETURN d.age AS k, count(*) AS n, "
       "max(b.age) AS m, count(o) AS c",
+      // Many nodes of the OPTIONAL step's position sharing its ends, some with none.
+      "MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (c)-[:Friend]->(o:Admin) RETURN a.name AS k, "
+      "count(o) AS n, count(*) AS all, min(o.name) AS m, sum(o.age) AS s",
+      "MATCH (a)-[]->(b)-[]-(c) OPTIONAL MATCH (c)<-[]-(o) RETURN count(o) AS n, "
+      "count(DISTINCT o) AS d, max(o.name) AS m, avg(o.age) AS v",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN c.age AS k, max(e.age) AS m, "
       "count(DISTINCT a) AS d, count(*) AS n",
       // Grouped by another node: the paths taking a relationship twice kept per group of its node.
