@@ -1816,6 +1816,12 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         !weight_neutral_aggregate(item.expr)) {
       return std::nullopt;
     }
+    // The nodes come in another order than the plain rows: a DISTINCT collection (or another
+    // aggregate showing its rows' order) is left to them.
+    if (!(named(call->name, "count") || named(call->name, "sum") || named(call->name, "avg") ||
+          named(call->name, "min") || named(call->name, "max"))) {
+      return std::nullopt;
+    }
   }
   struct Part {
     Focus focus;
@@ -1942,12 +1948,13 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       const auto& item = plan.aggregations[i];
       items.push_back({item.expr.clone(), item.alias, item.source_text});
     }
-    // Sums and averages over a float could come out otherwise in another order: asked first.
+    // Sums and averages over a float could come out otherwise in another order, and the least or
+    // greatest of values equal across types (2 and 2.0) is the one met first: asked first.
     std::vector<const ast::Expr*> totals;
     for (const auto& item : items) {
       const auto* call = item.expr.as<ast::FunctionCall>();
-      if (!call->distinct && !call->args.empty() &&
-          (named(call->name, "sum") || named(call->name, "avg"))) {
+      if (!call->args.empty() && (named(call->name, "sum") || named(call->name, "avg") ||
+                                  named(call->name, "min") || named(call->name, "max"))) {
         totals.push_back(&call->args[0]);
       }
     }
@@ -1973,7 +1980,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         (void)grouping_values(plan.keys, row, graph, layout, bytes);
         if (seen.insert(bytes).second) group_keys->push_back(bytes);
       }
-      if (w > 1 && !totals.empty()) {
+      if (!totals.empty()) {
         std::uint8_t* known = floats.empty() ? nullptr : &floats[node];
         if (known == nullptr || *known == 0) {
           bool any = false;
@@ -2023,6 +2030,64 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       end_index.assign(node_limit + 1, kUnmerged);
       held.add((node_limit + 1) * sizeof(std::uint32_t));
     }
+    // Rows of nodes whose aggregated values are all alike (equal integers, strings, booleans or
+    // nulls) go in as one weighing their sum, where neither the keys nor anything else tells them
+    // apart: one per class of a group's nodes, in the order first met.
+    const bool merge_values = !end_slot && (per_group || plan.keys.empty());
+    std::vector<const ast::Expr*> args;
+    for (const auto& item : items) {
+      for (const auto& a : item.expr.as<ast::FunctionCall>()->args) args.push_back(&a);
+    }
+    std::vector<std::uint32_t> value_class;  // per node id: its class + 1 (0: not asked yet)
+    std::unordered_map<std::string, std::uint32_t> class_of_values;
+    std::vector<std::uint64_t> class_node, class_weight;  // per class: a node, the run's weight
+    std::vector<std::uint8_t> class_met;
+    std::vector<std::uint32_t> class_order;
+    frame::Row scratch;
+    if (merge_values) {
+      value_class.assign(node_limit, 0);
+      held.add(node_limit * sizeof(std::uint32_t));
+      scratch = frame::acquire_row(layout.size());
+    }
+    const auto class_of = [&](std::uint64_t v) -> std::uint32_t {
+      if (value_class[v] != 0) return value_class[v] - 1;
+      scratch[node_slot] = frame::SlotValue::node_ref(v);
+      std::string values;
+      bool alike = true;
+      for (const ast::Expr* a : args) {
+        const CypherValue x = eval::eval_expr(*a, scratch, graph, layout);
+        if (x.is(ValueKind::Null)) {
+          values += 'n';
+        } else if (x.is(ValueKind::Bool)) {
+          values += x.as_bool() ? 't' : 'f';
+        } else if (x.is(ValueKind::Integer)) {
+          const std::int64_t n = x.as_int();
+          values += 'i';
+          values.append(reinterpret_cast<const char*>(&n), sizeof n);
+        } else if (x.is(ValueKind::String)) {
+          const std::uint64_t size = x.as_string().size();
+          values += 's';
+          values.append(reinterpret_cast<const char*>(&size), sizeof size);
+          values += x.as_string();
+        } else {
+          alike = false;  // a class of its own
+          break;
+        }
+      }
+      auto c = static_cast<std::uint32_t>(class_node.size());
+      if (alike) {
+        const auto [it, added] = class_of_values.try_emplace(std::move(values), c);
+        if (!added) c = it->second;
+      }
+      if (c == class_node.size()) {
+        class_node.push_back(v);
+        class_weight.push_back(0);
+        class_met.push_back(0);
+        held.add(64);
+      }
+      value_class[v] = c + 1;
+      return c;
+    };
     for (std::size_t run = 0; run < part_runs; ++run) {
       if (at_once) {
         nodes.clear();
@@ -2045,6 +2110,26 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         counts.weights_at(part.focus.at, multiply, nodes, weights);
       }
       if (per_group && !nodes.empty()) alive[run] = true;
+      if (merge_values) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+          const std::uint32_t c = class_of(nodes[i]);
+          if (class_met[c] == 0) {
+            class_met[c] = 1;
+            class_order.push_back(c);
+          }
+          class_weight[c] += weights[i];
+        }
+        for (const std::uint32_t c : class_order) {
+          frame::Row row = frame::acquire_row(layout.size());
+          if (per_group) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
+          row[node_slot] = frame::SlotValue::node_ref(class_node[c]);
+          if (!add(row, class_weight[c], class_node[c])) return std::nullopt;
+          class_met[c] = 0;
+          class_weight[c] = 0;
+        }
+        class_order.clear();
+        continue;
+      }
       if (merge_ends) {
         for (std::size_t i = 0; i < nodes.size(); ++i) {
           counts.pendant_ends(nodes[i], ends);

@@ -174,6 +174,44 @@ TEST(FoldedChain, NodesWhosePathsAllRepeatARelationshipMakeNoGroup) {
   }
 }
 
+// The rows of nodes whose aggregated values are alike weigh as one: equal integers, strings and
+// booleans do. Where a float meets min or max (35 and 35.0 are equal, the one met first shows) or a
+// DISTINCT collection shows the rows' order, the plain rows answer.
+TEST(FoldedChain, NodesOfAlikeValuesGiveThePlainAnswers) {
+  const char* const cases[] = {
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, max(d.v) AS m, min(d.v) AS n, "
+      "count(d.v) AS c, count(DISTINCT d.v) AS e, sum(d.age) AS s, count(*) AS all",
+      "MATCH (a)-[]->(b)-[]-(c) RETURN c.age AS k, min(a.v) AS n, max(a.v) AS m, avg(a.age) AS v",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN max(b.v) AS m, count(DISTINCT b.v) AS d, "
+      "count(b) AS n",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, collect(DISTINCT d.name) AS m",
+  };
+  for (const bool with_float : {false, true}) {
+    core::GraphStore graph;
+    make_corners(graph);
+    testing::run_statement(graph, std::string("MATCH (n) SET n.v = CASE n.name WHEN 'a' THEN 35 "
+                                              "WHEN 'b' THEN ") +
+                                      (with_float ? "35.0" : "35") +
+                                      " WHEN 'c' THEN 'x' WHEN 'd' THEN true WHEN 'e' THEN 35 "
+                                      "WHEN 'f' THEN 'x' ELSE null END");
+    for (const char* text : cases) {
+      const std::string expected = testing::run_statement(
+          graph, text,
+          {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+      ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+      const bool collects = std::string(text).find("collect") != std::string::npos;
+      for (const bool shortcuts : {true, false}) {
+        testing::RunOptions engine;
+        engine.shortcuts = shortcuts;
+        EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+        if (!with_float && !collects) {
+          EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+        }
+      }
+    }
+  }
+}
+
 // A conjunction with a part that raises on some node: the answer, or the error, is the plain
 // rows' whether or not their rows meet that node.
 TEST(FoldedChain, ConjunctionsRaiseWhereThePlainRowsDo) {
