@@ -2035,8 +2035,13 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     // apart: one per class of a group's nodes, in the order first met.
     const bool merge_values = !end_slot && (per_group || plan.keys.empty());
     std::vector<const ast::Expr*> args;
+    std::vector<bool> only_null;  // per argument: a plain count's, telling only null or not
     for (const auto& item : items) {
-      for (const auto& a : item.expr.as<ast::FunctionCall>()->args) args.push_back(&a);
+      const auto* call = item.expr.as<ast::FunctionCall>();
+      for (const auto& a : call->args) {
+        args.push_back(&a);
+        only_null.push_back(!call->distinct && named(call->name, "count"));
+      }
     }
     std::vector<std::uint32_t> value_class;  // per node id: its class + 1 (0: not asked yet)
     std::unordered_map<std::string, std::uint32_t> class_of_values;
@@ -2054,10 +2059,12 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       scratch[node_slot] = frame::SlotValue::node_ref(v);
       std::string values;
       bool alike = true;
-      for (const ast::Expr* a : args) {
-        const CypherValue x = eval::eval_expr(*a, scratch, graph, layout);
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        const CypherValue x = eval::eval_expr(*args[i], scratch, graph, layout);
         if (x.is(ValueKind::Null)) {
           values += 'n';
+        } else if (only_null[i]) {
+          values += 'v';
         } else if (x.is(ValueKind::Bool)) {
           values += x.as_bool() ? 't' : 'f';
         } else if (x.is(ValueKind::Integer)) {
