@@ -21,7 +21,6 @@ namespace lumivale::server::grpc_api {
 namespace {
 
 using admin::Refusal;
-using ::grpc::StatusCode;
 
 StatusCode refusal_code(Refusal kind) {
   switch (kind) {
@@ -92,7 +91,7 @@ AdminCommandOutcome run_admin_command(std::string_view statement, core::SharedGr
   }
 }
 
-std::optional<::grpc::Status> answer_admin_statement(CallContext& call, const QueryRequest& request,
+std::optional<Status> answer_admin_statement(CallContext& call, const QueryRequest& request,
                                                      const ItemSink& sink, StatementMethod method,
                                                      const std::string& transaction_id) {
   const auto start = std::chrono::steady_clock::now();
@@ -141,9 +140,9 @@ std::optional<::grpc::Status> answer_admin_statement(CallContext& call, const Qu
                                                   database, service.auth_catalog, call.caller,
                                                   service.settings.get(), holds_default_writer);
   if (std::holds_alternative<NotAdministration>(outcome)) return std::nullopt;
-  if (auto* refused = std::get_if<::grpc::Status>(&outcome)) {
+  if (auto* refused = std::get_if<Status>(&outcome)) {
     if (method == StatementMethod::QueryChannel) {
-      return ::grpc::Status(StatusCode::INTERNAL, refused->error_message());
+      return Status(StatusCode::INTERNAL, refused->error_message());
     }
     return std::move(*refused);
   }

@@ -5,7 +5,7 @@
 // Includes the generated messages (through runners.h): for server/grpc/*.cpp only.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <memory>
 #include <optional>
@@ -29,7 +29,7 @@ namespace lumivale::server::grpc_api {
 // query kind 0, changes no columns and kind 3, no plan, counters zero.
 struct NotAdministration {};
 using AdminCommandOutcome =
-    std::variant<NotAdministration, ::grpc::Status, cypher::session::QueryResult>;
+    std::variant<NotAdministration, Status, cypher::session::QueryResult>;
 
 // One statement as sent, on the addressed database `graph` named `database` (its own name, not
 // an alias). First the gate: a READER or EDITOR is refused any administration statement with
@@ -58,7 +58,7 @@ enum class StatementMethod { ExecuteQuery, QueryChannel };
 // `transaction_id` the statement addresses that transaction's database and runs outside it
 // (nothing it does is undone by a rollback); a user change is refused while that transaction
 // writes the default database. The call may be parked for the transaction's turn.
-std::optional<::grpc::Status> answer_admin_statement(CallContext& call, const QueryRequest& request,
+std::optional<Status> answer_admin_statement(CallContext& call, const QueryRequest& request,
                                                      const ItemSink& sink, StatementMethod method,
                                                      const std::string& transaction_id = {});
 

@@ -1,48 +1,1033 @@
 #include "server/grpc/async_call.h"
 
+#include <nghttp2/nghttp2.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "server/asio.h"
+
 namespace lumivale::server::grpc_api {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMessageLimit = 134217728;
+constexpr std::uint32_t kStreamsPerConnection = 1000;
+constexpr std::int32_t kStreamWindow = 1 << 20;
+constexpr std::int32_t kConnectionWindow = 16 << 20;
+// A stream's framed answers not yet taken by HTTP/2: writes complete at once below the high mark;
+// above it the next completion waits until the peer's window has taken the buffer below the low
+// mark.
+constexpr std::size_t kBufferedHigh = 256 * 1024;
+constexpr std::size_t kBufferedLow = 128 * 1024;
+// Bytes handed to one socket write at most; more waits for the next one.
+constexpr std::size_t kSocketWriteBytes = 1 << 20;
+constexpr std::chrono::seconds kKeepAliveTime{10};
+constexpr std::chrono::seconds kKeepAliveTimeout{20};
+constexpr std::string_view kAcceptEncodings = "identity, gzip";
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E || c == '%') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view in) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                            (static_cast<unsigned char>(in[i + 1]) << 8) |
+                            static_cast<unsigned char>(in[i + 2]);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += kBase64[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    const std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+  } else if (i + 2 == in.size()) {
+    const std::uint32_t v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+  }
+  return out;
+}
+
+// Padded or not; characters outside the alphabet are skipped.
+std::string base64_decode(std::string_view in) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const char c : in) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+' || c == '-') v = 62;
+    else if (c == '/' || c == '_') v = 63;
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// "grpc-timeout": up to eight digits and a unit; none when it does not parse.
+std::optional<std::chrono::nanoseconds> parse_timeout(std::string_view text) {
+  if (text.size() < 2 || text.size() > 9) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text.substr(0, text.size() - 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  using namespace std::chrono;  // NOLINT(google-build-using-namespace)
+  switch (text.back()) {
+    case 'H': return hours(value);
+    case 'M': return minutes(value);
+    case 'S': return seconds(value);
+    case 'm': return milliseconds(value);
+    case 'u': return microseconds(value);
+    case 'n': return nanoseconds(value);
+    default: return std::nullopt;
+  }
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// gzip for the answer when the first item of the client's list equal to "gzip" exists.
+MessageEncoding response_encoding_from(std::string_view accept) {
+  for (const char c : accept) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u > 0x7E) return MessageEncoding::kIdentity;
+  }
+  std::size_t at = 0;
+  while (at <= accept.size()) {
+    std::size_t comma = accept.find(',', at);
+    if (comma == std::string_view::npos) comma = accept.size();
+    if (trim(accept.substr(at, comma - at)) == "gzip") return MessageEncoding::kGzip;
+    at = comma + 1;
+  }
+  return MessageEncoding::kIdentity;
+}
+
+// Inflates a gzip payload within the message limit.
+std::optional<Status> gunzip(std::string_view in, std::string& out) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) {
+    return Status(StatusCode::INTERNAL, "Error decompressing: cannot start, while sending request");
+  }
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::array<char, 16384> chunk{};
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      std::string why = z.msg != nullptr ? z.msg : (rc == Z_BUF_ERROR ? "unexpected end of data"
+                                                                      : "invalid data");
+      inflateEnd(&z);
+      return Status(StatusCode::INTERNAL, "Error decompressing: " + why + ", while sending request");
+    }
+    out.append(chunk.data(), chunk.size() - z.avail_out);
+    if (out.size() > kMessageLimit) {
+      inflateEnd(&z);
+      return Status(StatusCode::RESOURCE_EXHAUSTED,
+                    "Error decompressing: size limit, of " + std::to_string(kMessageLimit) +
+                        " bytes, exceeded while decompressing message");
+    }
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+      inflateEnd(&z);
+      return Status(StatusCode::INTERNAL,
+                    "Error decompressing: unexpected end of data, while sending request");
+    }
+  }
+  inflateEnd(&z);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CallInfo::first(std::string_view name) const {
+  for (const auto& [k, v] : metadata) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+namespace transport {
+
+// One HTTP/2 stream, that is one call. Everything but `info` (moved into the slot at dispatch)
+// is touched on the connection's thread only.
+struct H2Stream {
+  explicit H2Stream(std::int32_t stream_id) : id(stream_id) {}
+  ~H2Stream() {
+    if (deflating) deflateEnd(&deflater);
+  }
+
+  std::int32_t id;
+  std::weak_ptr<H2Stream> self;
+  std::shared_ptr<H2Connection> connection;
+  AsyncCallSlot* slot = nullptr;  // set at dispatch, until the call's end
+  AsyncCall* call = nullptr;
+  bool dispatched = false;
+
+  // The request.
+  std::string input;  // bytes of frames not yet whole
+  std::size_t input_at = 0;
+  std::deque<std::string> messages;
+  std::optional<Status> read_fault;
+  bool remote_ended = false;
+  std::string* read_into = nullptr;
+
+  // The answer.
+  std::string output;  // framed messages HTTP/2 has not taken yet
+  std::size_t output_at = 0;
+  bool headers_sent = false;
+  bool data_deferred = false;
+  std::optional<Status> final;      // the status to end with once the output is sent
+  bool final_submitted = false;     // trailers (or trailers-only headers) handed to HTTP/2
+  bool final_sent = false;          // the frame ending the stream went out
+  bool write_waiting = false;       // a write whose completion waits for the buffer to drain
+  bool finish_asked = false;        // the call asked to finish; completes at the stream's end
+  bool closed = false;
+  bool cancelled = false;
+  std::unique_ptr<asio::steady_timer> deadline;
+
+  z_stream deflater{};
+  bool deflating = false;
+
+  std::size_t buffered() const { return output.size() - output_at; }
+};
+
+class H2Connection : public std::enable_shared_from_this<H2Connection> {
+ public:
+  H2Connection(asio::io_context& context, tcp::socket socket, AsyncCallQueues& queues,
+               const AsyncCallQueues::Factory& factory)
+      : exec_(context.get_executor()),
+        socket_(std::move(socket)),
+        queues_(queues),
+        factory_(factory),
+        keepalive_(socket_.get_executor()) {}
+  ~H2Connection() {
+    if (session_ != nullptr) nghttp2_session_del(session_);
+  }
+
+  asio::io_context::executor_type executor() { return exec_; }
+  bool on_own_thread() const { return exec_.running_in_this_thread(); }
+
+  void start() {
+    boost::system::error_code ec;
+    const tcp::endpoint remote = socket_.remote_endpoint(ec);
+    if (!ec) {
+      const auto address = remote.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        peer_ = "ipv4:" + asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string() +
+                ":" + std::to_string(remote.port());
+      } else if (address.is_v6()) {
+        peer_ = "ipv6:[" + address.to_string() + "]:" + std::to_string(remote.port());
+      } else {
+        peer_ = "ipv4:" + address.to_string() + ":" + std::to_string(remote.port());
+      }
+    }
+    socket_.set_option(tcp::no_delay(true), ec);
+    if (!make_session()) {
+      socket_.close(ec);
+      return;
+    }
+    arm_keepalive();
+    read();
+    pump();
+  }
+
+  // From any thread: runs `work` on the connection's thread, then sends what it queued.
+  template <class Work>
+  void run(Work work) {
+    if (on_own_thread()) {
+      work();
+      if (!pumping_) pump();
+      return;
+    }
+    asio::post(executor(), [self = shared_from_this(), work = std::move(work)]() mutable {
+      work();
+      self->pump();
+    });
+  }
+
+  // Calls go on from here on the connection's thread, outside any nghttp2 callback.
+  void defer(std::function<void()> step) { deferred_.push_back(std::move(step)); }
+
+  void go_away() {
+    if (session_ == nullptr || closing_) return;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+    going_away_ = true;
+    pump();
+  }
+
+  void close() {
+    if (closing_) return;
+    closing_ = true;
+    boost::system::error_code ec;
+    keepalive_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    // Every stream still open is cancelled.
+    std::vector<std::shared_ptr<H2Stream>> open;
+    open.reserve(streams_.size());
+    for (auto& [id, s] : streams_) open.push_back(s);
+    streams_.clear();
+    for (auto& s : open) stream_closed(*s, false);
+    run_deferred();
+  }
+
+  // The call's operations (on the connection's thread).
+  void start_read(H2Stream& s, std::string* into) {
+    s.read_into = into;
+    deliver(s);
+  }
+
+  void write(H2Stream& s, const std::string& message, WriteOptions options, bool completes) {
+    if (s.closed || s.cancelled || s.final) {
+      if (completes) complete(s, AsyncCall::Op::kWrite, false);
+      return;
+    }
+    if (std::optional<Status> fault = frame(s, message, options)) {
+      fail(s, std::move(*fault));
+      if (completes) complete(s, AsyncCall::Op::kWrite, false);
+      return;
+    }
+    send_headers(s);
+    if (s.data_deferred && session_ != nullptr) {
+      s.data_deferred = false;
+      nghttp2_session_resume_data(session_, s.id);
+    }
+    if (!completes) return;
+    if (s.buffered() < kBufferedHigh) {
+      complete(s, AsyncCall::Op::kWrite, true);
+    } else {
+      s.write_waiting = true;
+    }
+  }
+
+  void finish(H2Stream& s, Status status) {
+    s.finish_asked = true;
+    if (s.closed) {
+      complete(s, AsyncCall::Op::kFinish, false);
+      return;
+    }
+    if (s.cancelled || s.final) return;  // the transport ended it already; completes at close
+    end_with(s, std::move(status));
+  }
+
+  void impl_release(H2Stream& s) {
+    s.call = nullptr;
+    s.slot = nullptr;
+  }
+
+  void set_call(H2Stream& s, AsyncCall* call) { s.call = call; }
+
+ private:
+  // Encodes one message into the stream's output: prefix, then the payload, gzipped on a
+  // compressed call unless it is short or asked plain.
+  std::optional<Status> frame(H2Stream& s, const std::string& message, WriteOptions options) {
+    const bool compress = s.slot != nullptr &&
+                          s.slot->ctx.response_encoding == MessageEncoding::kGzip &&
+                          !options.no_compression;
+    std::string& out = s.output;
+    if (s.output_at > 0 && s.output_at == out.size()) {
+      out.clear();
+      s.output_at = 0;
+    }
+    const std::size_t start = out.size();
+    if (!compress) {
+      if (message.size() > kMessageLimit) return too_large(message.size());
+      char prefix[5] = {0, static_cast<char>(message.size() >> 24),
+                        static_cast<char>(message.size() >> 16),
+                        static_cast<char>(message.size() >> 8), static_cast<char>(message.size())};
+      out.append(prefix, 5);
+      out.append(message);
+      return std::nullopt;
+    }
+    if (!s.deflating) {
+      if (deflateInit2(&s.deflater, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return Status(StatusCode::INTERNAL, "Error compressing: cannot start");
+      }
+      s.deflating = true;
+    } else {
+      deflateReset(&s.deflater);
+    }
+    const std::size_t bound = deflateBound(&s.deflater, message.size());
+    out.resize(start + 5 + bound);
+    s.deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(message.data()));
+    s.deflater.avail_in = static_cast<uInt>(message.size());
+    s.deflater.next_out = reinterpret_cast<Bytef*>(out.data() + start + 5);
+    s.deflater.avail_out = static_cast<uInt>(bound);
+    const int rc = deflate(&s.deflater, Z_FINISH);
+    if (rc != Z_STREAM_END) {
+      out.resize(start);
+      return Status(StatusCode::INTERNAL, std::string("Error compressing: ") +
+                                              (s.deflater.msg != nullptr ? s.deflater.msg : "failed"));
+    }
+    const std::size_t n = bound - s.deflater.avail_out;
+    if (n > kMessageLimit) {
+      out.resize(start);
+      return too_large(n);
+    }
+    out.resize(start + 5 + n);
+    out[start] = 1;
+    out[start + 1] = static_cast<char>(n >> 24);
+    out[start + 2] = static_cast<char>(n >> 16);
+    out[start + 3] = static_cast<char>(n >> 8);
+    out[start + 4] = static_cast<char>(n);
+    return std::nullopt;
+  }
+
+  static Status too_large(std::size_t n) {
+    return Status(StatusCode::OUT_OF_RANGE, "Error, encoded message length too large: found " +
+                                                std::to_string(n) + " bytes, the limit is: " +
+                                                std::to_string(kMessageLimit) + " bytes");
+  }
+
+  void response_headers(H2Stream& s, std::vector<std::pair<std::string, std::string>>& h) {
+    h.emplace_back(":status", "200");
+    h.emplace_back("content-type", "application/grpc");
+    if (s.slot != nullptr && s.slot->ctx.response_encoding == MessageEncoding::kGzip) {
+      h.emplace_back("grpc-encoding", "gzip");
+    }
+    h.emplace_back("grpc-accept-encoding", std::string(kAcceptEncodings));
+  }
+
+  static void status_fields(const Status& status,
+                            std::vector<std::pair<std::string, std::string>>& h) {
+    h.emplace_back("grpc-status", std::to_string(static_cast<int>(status.error_code())));
+    if (!status.error_message().empty()) {
+      h.emplace_back("grpc-message", percent_encode(status.error_message()));
+    }
+    if (!status.error_details().empty()) {
+      h.emplace_back("grpc-status-details-bin", base64_encode(status.error_details()));
+    }
+  }
+
+  static std::vector<nghttp2_nv> as_nv(std::vector<std::pair<std::string, std::string>>& h) {
+    std::vector<nghttp2_nv> nv;
+    nv.reserve(h.size());
+    for (auto& [k, v] : h) {
+      nv.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(k.data()),
+                              reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                              NGHTTP2_NV_FLAG_NONE});
+    }
+    return nv;
+  }
+
+  void send_headers(H2Stream& s) {
+    if (s.headers_sent || session_ == nullptr) return;
+    s.headers_sent = true;
+    std::vector<std::pair<std::string, std::string>> h;
+    response_headers(s, h);
+    std::vector<nghttp2_nv> nv = as_nv(h);
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &s;
+    provider.read_callback = &read_data;
+    nghttp2_submit_response(session_, s.id, nv.data(), nv.size(), &provider);
+  }
+
+  // Ends the stream with `status` after the output buffered so far; a stream that sent nothing
+  // yet answers trailers-only.
+  void end_with(H2Stream& s, Status status) {
+    if (s.final || s.closed || session_ == nullptr) return;
+    if (!s.headers_sent) {
+      s.headers_sent = true;
+      s.final = status;
+      s.final_submitted = true;
+      std::vector<std::pair<std::string, std::string>> h;
+      h.emplace_back(":status", "200");
+      h.emplace_back("content-type", "application/grpc");
+      h.emplace_back("grpc-accept-encoding", std::string(kAcceptEncodings));
+      status_fields(status, h);
+      std::vector<nghttp2_nv> nv = as_nv(h);
+      nghttp2_submit_response(session_, s.id, nv.data(), nv.size(), nullptr);
+      return;
+    }
+    s.final = std::move(status);
+    if (s.data_deferred) {
+      s.data_deferred = false;
+      nghttp2_session_resume_data(session_, s.id);
+    }
+  }
+
+  // The transport ends the call itself (a refused request message, a passed deadline, an answer
+  // too large): the client gets `status`, the call sees a cancel.
+  void fail(H2Stream& s, Status status) {
+    if (s.closed) return;
+    cancel_call(s);
+    // What was buffered but not taken by HTTP/2 is dropped: the status follows the data sent.
+    s.output.erase(s.output_at);
+    end_with(s, std::move(status));
+  }
+
+  void cancel_call(H2Stream& s) {
+    if (s.cancelled) return;
+    s.cancelled = true;
+    if (s.slot != nullptr) s.slot->ctx.cancelled.store(true, std::memory_order_release);
+    if (s.read_into != nullptr) {
+      s.read_into = nullptr;
+      complete(s, AsyncCall::Op::kRead, false);
+    }
+    if (s.write_waiting) {
+      s.write_waiting = false;
+      complete(s, AsyncCall::Op::kWrite, false);
+    }
+  }
+
+  // The call is read when the completion runs: a stream may end before its call is made.
+  void complete(H2Stream& s, AsyncCall::Op op, bool ok) {
+    if (!s.dispatched) return;
+    defer([st = stream_of(s), op, ok] {
+      if (st && st->call != nullptr) st->call->completed(op, ok);
+    });
+  }
+
+  std::shared_ptr<H2Stream> stream_of(H2Stream& s) {
+    if (s.self.expired()) return nullptr;
+    return s.self.lock();
+  }
+
+  // A pending read gets the next message, the fault before it, or the end.
+  void deliver(H2Stream& s) {
+    if (s.read_into == nullptr) return;
+    if (!s.messages.empty()) {
+      *s.read_into = std::move(s.messages.front());
+      s.messages.pop_front();
+      s.read_into = nullptr;
+      complete(s, AsyncCall::Op::kRead, true);
+      return;
+    }
+    if (s.read_fault) {
+      Status fault = std::move(*s.read_fault);
+      s.read_fault.reset();
+      fail(s, std::move(fault));
+      return;
+    }
+    if (s.remote_ended || s.closed || s.cancelled) {
+      s.read_into = nullptr;
+      complete(s, AsyncCall::Op::kRead, false);
+    }
+  }
+
+  // Cuts whole messages out of the request bytes.
+  void parse_input(H2Stream& s) {
+    while (!s.read_fault) {
+      const std::size_t avail = s.input.size() - s.input_at;
+      if (avail < 5) break;
+      const auto* p = reinterpret_cast<const unsigned char*>(s.input.data() + s.input_at);
+      const unsigned flag = p[0];
+      const std::size_t length = (std::size_t{p[1]} << 24) | (std::size_t{p[2]} << 16) |
+                                 (std::size_t{p[3]} << 8) | std::size_t{p[4]};
+      if (flag > 1) {
+        s.read_fault = Status(StatusCode::INTERNAL,
+                              "protocol error: received message with invalid compression flag: " +
+                                  std::to_string(flag) +
+                                  " (valid flags are 0 and 1), while sending request");
+        break;
+      }
+      if (length > kMessageLimit) {
+        s.read_fault = Status(StatusCode::OUT_OF_RANGE,
+                              "Error, decoded message length too large: found " +
+                                  std::to_string(length) + " bytes, the limit is: " +
+                                  std::to_string(kMessageLimit) + " bytes");
+        break;
+      }
+      if (avail < 5 + length) {
+        if (s.input.capacity() < s.input_at + 5 + length) s.input.reserve(s.input_at + 5 + length);
+        break;
+      }
+      std::string_view payload(s.input.data() + s.input_at + 5, length);
+      s.input_at += 5 + length;
+      if (flag == 1) {
+        const MessageEncoding enc =
+            s.slot != nullptr ? s.slot->ctx.request_encoding : MessageEncoding::kIdentity;
+        if (enc != MessageEncoding::kGzip) {
+          s.read_fault =
+              Status(StatusCode::INTERNAL,
+                     "protocol error: received message with compressed-flag but no grpc-encoding "
+                     "was specified");
+          break;
+        }
+        std::string inflated;
+        if (std::optional<Status> fault = gunzip(payload, inflated)) {
+          s.read_fault = std::move(fault);
+          break;
+        }
+        s.messages.push_back(std::move(inflated));
+      } else {
+        s.messages.emplace_back(payload);
+      }
+    }
+    if (s.input_at == s.input.size()) {
+      s.input.clear();
+      s.input_at = 0;
+    } else if (s.input_at > 65536 && s.input_at * 2 > s.input.size()) {
+      s.input.erase(0, s.input_at);
+      s.input_at = 0;
+    }
+  }
+
+  void remote_end(H2Stream& s) {
+    if (s.remote_ended) return;
+    s.remote_ended = true;
+    if (!s.read_fault && s.input.size() > s.input_at) {
+      s.read_fault = Status(StatusCode::INTERNAL, "Unexpected EOF decoding stream.");
+    }
+    deliver(s);
+  }
+
+  // The stream is over: `normal` when its answer went out whole.
+  void stream_closed(H2Stream& s, bool normal) {
+    if (s.closed) return;
+    if (s.deadline) s.deadline->cancel();
+    if (!normal) cancel_call(s);
+    s.closed = true;
+    if (s.read_into != nullptr) {
+      s.read_into = nullptr;
+      complete(s, AsyncCall::Op::kRead, false);
+    }
+    if (s.write_waiting) {
+      s.write_waiting = false;
+      complete(s, AsyncCall::Op::kWrite, normal);
+    }
+    if (s.finish_asked) complete(s, AsyncCall::Op::kFinish, normal);
+    complete(s, AsyncCall::Op::kDone, normal && !s.cancelled);
+  }
+
+  void dispatch(const std::shared_ptr<H2Stream>& s) {
+    if (s->dispatched || s->slot == nullptr) return;
+    s->dispatched = true;
+    std::unique_ptr<AsyncCallSlot> slot(s->slot);
+    slot->ctx.peer = peer_;
+    slot->stream = s;
+    slot->queues = &queues_;
+    if (slot->ctx.deadline) {
+      s->deadline = std::make_unique<asio::steady_timer>(executor());
+      s->deadline->expires_at(*slot->ctx.deadline);
+      std::weak_ptr<H2Stream> weak = s;
+      s->deadline->async_wait([self = shared_from_this(), weak](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (auto st = weak.lock(); st && !st->closed && !st->final) {
+          self->fail(*st, Status(StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
+          self->pump();
+        }
+      });
+    }
+    queues_.call_started();
+    defer([this, raw = slot.release()] { factory_(std::unique_ptr<AsyncCallSlot>(raw)); });
+  }
+
+  // --- nghttp2 ---
+
+  bool make_session() {
+    nghttp2_session_callbacks* cb = nullptr;
+    if (nghttp2_session_callbacks_new(&cb) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cb, &on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(cb, &on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, &on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cb, &on_frame_send);
+    nghttp2_option* option = nullptr;
+    if (nghttp2_option_new(&option) != 0) {
+      nghttp2_session_callbacks_del(cb);
+      return false;
+    }
+    // Header values with white space around them (" gzip ") are read, trimmed where it matters.
+    nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(option, 1);
+    const int rv = nghttp2_session_server_new2(&session_, cb, this, option);
+    nghttp2_option_del(option);
+    nghttp2_session_callbacks_del(cb);
+    if (rv != 0) return false;
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsPerConnection},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)}};
+    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2) != 0) return false;
+    return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                                 kConnectionWindow) == 0;
+  }
+
+  static H2Connection& self(void* user) { return *static_cast<H2Connection*>(user); }
+
+  H2Stream* find(std::int32_t id) {
+    const auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    H2Connection& c = self(user);
+    auto s = std::make_shared<H2Stream>(frame->hd.stream_id);
+    s->self = s;
+    s->connection = c.shared_from_this();
+    s->slot = new AsyncCallSlot();
+    c.streams_.emplace(s->id, std::move(s));
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
+                       void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    H2Stream* s = self(user).find(frame->hd.stream_id);
+    if (s == nullptr || s->slot == nullptr || s->dispatched) return 0;
+    const std::string_view k(reinterpret_cast<const char*>(name), namelen);
+    const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    CallInfo& info = s->slot->ctx;
+    if (k == ":path") {
+      info.path = v;
+    } else if (!k.empty() && k[0] == ':') {
+    } else if (k == "grpc-timeout") {
+      if (auto d = parse_timeout(v)) {
+        info.deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(*d);
+      }
+    } else if (k == "grpc-encoding") {
+      info.request_encoding_name = v;
+      info.request_encoding = v == "gzip"       ? MessageEncoding::kGzip
+                              : v == "identity" ? MessageEncoding::kIdentity
+                                                : MessageEncoding::kUnsupported;
+    } else if (k == "grpc-accept-encoding") {
+      info.response_encoding = response_encoding_from(v);
+    } else if (k == "te" || k == "content-type") {
+    } else if (k.size() > 4 && k.substr(k.size() - 4) == "-bin") {
+      info.metadata.emplace_back(std::string(k), base64_decode(v));
+    } else {
+      info.metadata.emplace_back(std::string(k), std::string(v));
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    H2Connection& c = self(user);
+    switch (frame->hd.type) {
+      case NGHTTP2_PING:
+        if ((frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) c.ping_sent_.reset();
+        return 0;
+      case NGHTTP2_HEADERS:
+      case NGHTTP2_DATA:
+        break;
+      default:
+        return 0;
+    }
+    const auto it = c.streams_.find(frame->hd.stream_id);
+    if (it == c.streams_.end()) return 0;
+    std::shared_ptr<H2Stream> s = it->second;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      c.dispatch(s);
+    }
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) c.remote_end(*s);
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data,
+                           size_t len, void* user) {
+    H2Connection& c = self(user);
+    H2Stream* s = c.find(stream_id);
+    if (s == nullptr || s->closed || s->read_fault) return 0;
+    s->input.append(reinterpret_cast<const char*>(data), len);
+    c.parse_input(*s);
+    c.deliver(*s);
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    H2Connection& c = self(user);
+    H2Stream* s = c.find(frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    s->final_sent = true;
+    // The client has not ended its side: the call is over all the same.
+    if (!s->remote_ended) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
+    H2Connection& c = self(user);
+    const auto it = c.streams_.find(stream_id);
+    if (it == c.streams_.end()) return 0;
+    std::shared_ptr<H2Stream> s = std::move(it->second);
+    c.streams_.erase(it);
+    if (!s->dispatched) {
+      delete s->slot;
+      s->slot = nullptr;
+      s->connection.reset();
+      return 0;
+    }
+    c.stream_closed(*s, s->final_sent);
+    return 0;
+  }
+
+  static ssize_t read_data(nghttp2_session* session, int32_t, uint8_t* buf, size_t length,
+                           uint32_t* flags, nghttp2_data_source* source, void* user) {
+    H2Connection& c = self(user);
+    H2Stream& s = *static_cast<H2Stream*>(source->ptr);
+    const std::size_t avail = s.buffered();
+    if (avail == 0) {
+      if (s.final && !s.final_submitted) {
+        s.final_submitted = true;
+        *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        std::vector<std::pair<std::string, std::string>> h;
+        status_fields(*s.final, h);
+        std::vector<nghttp2_nv> nv = as_nv(h);
+        nghttp2_submit_trailer(session, s.id, nv.data(), nv.size());
+        return 0;
+      }
+      s.data_deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    const std::size_t n = std::min(avail, length);
+    std::memcpy(buf, s.output.data() + s.output_at, n);
+    s.output_at += n;
+    if (s.output_at == s.output.size()) {
+      s.output.clear();
+      s.output_at = 0;
+    }
+    if (s.write_waiting && s.buffered() < kBufferedLow) {
+      s.write_waiting = false;
+      c.complete(s, AsyncCall::Op::kWrite, true);
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  // --- I/O ---
+
+  void read() {
+    socket_.async_read_some(
+        asio::buffer(read_buf_), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                             std::size_t n) {
+          if (self->closing_) return;
+          if (ec) {
+            self->close();
+            return;
+          }
+          const auto rv = nghttp2_session_mem_recv(
+              self->session_, reinterpret_cast<const uint8_t*>(self->read_buf_.data()), n);
+          if (rv < 0) {
+            self->pump();
+            self->close();
+            return;
+          }
+          self->pump();
+          if (!self->closing_) self->read();
+        });
+  }
+
+  void run_deferred() {
+    while (!deferred_.empty()) {
+      std::function<void()> step = std::move(deferred_.front());
+      deferred_.pop_front();
+      step();
+    }
+  }
+
+ public:
+  // Runs the calls' completions and sends what they queued, until nothing is left to do.
+  void pump() {
+    if (pumping_) return;
+    pumping_ = true;
+    for (;;) {
+      run_deferred();
+      if (closing_ || session_ == nullptr) break;
+      if (writing_) break;
+      while (write_buf_.size() < kSocketWriteBytes) {
+        const uint8_t* data = nullptr;
+        const auto n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+          pumping_ = false;
+          close();
+          return;
+        }
+        if (n == 0) break;
+        write_buf_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        // The buffer drained below the low mark: its completions add more to this write.
+        if (!deferred_.empty()) break;
+      }
+      if (!deferred_.empty()) continue;
+      break;
+    }
+    pumping_ = false;
+    if (closing_) return;
+    if (!writing_ && !write_buf_.empty()) {
+      writing_ = true;
+      sending_.swap(write_buf_);
+      asio::async_write(socket_, asio::buffer(sending_),
+                        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                          self->writing_ = false;
+                          self->sending_.clear();
+                          if (ec) {
+                            self->close();
+                            return;
+                          }
+                          self->pump();
+                        });
+      return;
+    }
+    if (!writing_ && write_buf_.empty() && nghttp2_session_want_read(session_) == 0 &&
+        nghttp2_session_want_write(session_) == 0) {
+      close();
+    }
+  }
+
+ private:
+  void arm_keepalive() {
+    keepalive_.expires_after(kKeepAliveTime);
+    keepalive_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->closing_) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (self->ping_sent_ && now - *self->ping_sent_ >= kKeepAliveTimeout) {
+        self->close();
+        return;
+      }
+      if (!self->ping_sent_) {
+        self->ping_sent_ = now;
+        nghttp2_submit_ping(self->session_, NGHTTP2_FLAG_NONE, nullptr);
+        self->pump();
+      }
+      self->arm_keepalive();
+    });
+  }
+
+  asio::io_context::executor_type exec_;
+  tcp::socket socket_;
+  AsyncCallQueues& queues_;
+  const AsyncCallQueues::Factory& factory_;
+  asio::steady_timer keepalive_;
+  std::optional<std::chrono::steady_clock::time_point> ping_sent_;
+  nghttp2_session* session_ = nullptr;
+  std::string peer_;
+  std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  std::deque<std::function<void()>> deferred_;
+  std::array<char, 65536> read_buf_{};
+  std::string write_buf_;
+  std::string sending_;
+  bool writing_ = false;
+  bool pumping_ = false;
+  bool closing_ = false;
+  bool going_away_ = false;
+};
+
+}  // namespace transport
+
+// --- the call ---
+
 AsyncCall::AsyncCall(std::unique_ptr<AsyncCallSlot> slot) : slot_(std::move(slot)) {
-  slot_->call = this;
+  slot_->stream->connection->set_call(*slot_->stream, this);
 }
 
-void AsyncCall::StartRead(::grpc::ByteBuffer* buffer) {
+AsyncCall::~AsyncCall() {
+  AsyncCallQueues* queues = slot_->queues;
+  // On the connection's thread: nothing of the stream reaches the call from here on.
+  slot_->stream->call = nullptr;
+  slot_->stream->slot = nullptr;
+  slot_.reset();
+  queues->call_ended();
+}
+
+void AsyncCall::StartRead(std::string* buffer) {
   {
     std::lock_guard lock(mutex_);
     ++outstanding_;
   }
-  slot_->stream.Read(buffer, &slot_->read_tag);
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  if (!c) {
+    completed(Op::kRead, false);
+    return;
+  }
+  c->run([c, s, buffer] { c->start_read(*s, buffer); });
 }
 
-void AsyncCall::StartWrite(const ::grpc::ByteBuffer* buffer, ::grpc::WriteOptions options) {
+void AsyncCall::StartWrite(const std::string* message, WriteOptions options) {
   {
     std::lock_guard lock(mutex_);
     ++outstanding_;
-    // The first write carries the response headers: the library completes a buffered write only
-    // once its bytes go out, and with the headers held back nothing would make them go.
-    if (!wrote_) options.clear_buffer_hint();
-    wrote_ = true;
   }
-  slot_->stream.Write(*buffer, options, &slot_->write_tag);
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  if (!c) {
+    completed(Op::kWrite, false);
+    return;
+  }
+  c->run([c, s, message, options] { c->write(*s, *message, options, true); });
 }
 
-void AsyncCall::StartWriteAndFinish(const ::grpc::ByteBuffer* buffer, ::grpc::WriteOptions options,
-                                    ::grpc::Status status) {
+void AsyncCall::StartWriteAndFinish(const std::string* message, WriteOptions options,
+                                    Status status) {
   {
     std::lock_guard lock(mutex_);
     ++outstanding_;
-    finish_started_ = true;
   }
-  slot_->stream.WriteAndFinish(*buffer, options, status, &slot_->finish_tag);
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  if (!c) {
+    completed(Op::kFinish, false);
+    return;
+  }
+  c->run([c, s, message, options, status = std::move(status)]() mutable {
+    c->write(*s, *message, options, false);
+    c->finish(*s, std::move(status));
+  });
 }
 
-void AsyncCall::Finish(::grpc::Status status) {
+void AsyncCall::Finish(Status status) {
   {
     std::lock_guard lock(mutex_);
     ++outstanding_;
-    finish_started_ = true;
   }
-  slot_->stream.Finish(status, &slot_->finish_tag);
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  if (!c) {
+    completed(Op::kFinish, false);
+    return;
+  }
+  c->run([c, s, status = std::move(status)]() mutable { c->finish(*s, std::move(status)); });
 }
 
 bool AsyncCall::over_locked() {
@@ -51,31 +1036,27 @@ bool AsyncCall::over_locked() {
   return true;
 }
 
-void AsyncCall::completed(AsyncCallSlot::Tag::Kind kind, bool ok) {
-  using Kind = AsyncCallSlot::Tag::Kind;
-  bool cancelled = false;
+void AsyncCall::completed(Op op, bool ok) {
   {
     std::lock_guard lock(mutex_);
-    if (kind == Kind::kDone) {
+    if (op == Op::kDone) {
       done_seen_ = true;
-      cancelled = slot_->ctx.IsCancelled();
     } else {
       --outstanding_;
-      if (kind == Kind::kFinish) finish_done_ = true;
+      if (op == Op::kFinish) finish_done_ = true;
     }
   }
-  switch (kind) {
-    case Kind::kRead:
+  switch (op) {
+    case Op::kRead:
       OnReadDone(ok);
       break;
-    case Kind::kWrite:
+    case Op::kWrite:
       OnWriteDone(ok);
       break;
-    case Kind::kDone:
-      if (cancelled) OnCancel();
+    case Op::kDone:
+      if (!ok) OnCancel();
       break;
-    case Kind::kFinish:
-    case Kind::kRequest:
+    case Op::kFinish:
       break;
   }
   bool over = false;
@@ -86,60 +1067,115 @@ void AsyncCall::completed(AsyncCallSlot::Tag::Kind kind, bool ok) {
   if (over) OnDone();
 }
 
-}  // namespace lumivale::server::grpc_api
+// --- the listener ---
 
-namespace lumivale::server::grpc_api {
+struct AsyncCallQueues::Impl {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  Factory factory;
+  std::mutex mutex;
+  std::vector<std::weak_ptr<transport::H2Connection>> connections;
+  std::size_t next = 0;
+  bool accepting = true;
 
-AsyncCall::~AsyncCall() { slot_->queues->call_ended(); }
+  void accept(AsyncCallQueues& queues) {
+    asio::io_context& target = *contexts[next++ % contexts.size()];
+    acceptor->async_accept(target, [this, &queues, &target](const boost::system::error_code& ec,
+                                                   tcp::socket socket) {
+      {
+        std::lock_guard lock(mutex);
+        if (!accepting) return;
+      }
+      if (!ec) {
+        auto connection =
+            std::make_shared<transport::H2Connection>(target, std::move(socket), queues, factory);
+        {
+          std::lock_guard lock(mutex);
+          std::erase_if(connections, [](const auto& w) { return w.expired(); });
+          connections.push_back(connection);
+        }
+        asio::post(connection->executor(), [connection] { connection->start(); });
+      }
+      accept(queues);
+    });
+  }
 
-namespace {
-// New calls asked for ahead on each queue, so that a burst of them is taken at once.
-constexpr int kRequestsAhead = 16;
-}  // namespace
+  std::vector<std::shared_ptr<transport::H2Connection>> live() {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<transport::H2Connection>> out;
+    for (auto& w : connections) {
+      if (auto c = w.lock()) out.push_back(std::move(c));
+    }
+    return out;
+  }
+};
 
-AsyncCallQueues::AsyncCallQueues(::grpc::ServerBuilder& builder, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) cqs_.push_back(builder.AddCompletionQueue());
+AsyncCallQueues::AsyncCallQueues(unsigned threads) : impl_(std::make_unique<Impl>()) {
+  for (unsigned i = 0; i < std::max(1U, threads); ++i) {
+    impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
+    impl_->guards.push_back(asio::make_work_guard(*impl_->contexts.back()));
+  }
 }
 
 AsyncCallQueues::~AsyncCallQueues() { stop(); }
 
-void AsyncCallQueues::start(::grpc::AsyncGenericService& service, Factory factory) {
-  service_ = &service;
-  factory_ = std::move(factory);
-  for (auto& cq : cqs_) {
-    for (int i = 0; i < kRequestsAhead; ++i) request(cq.get());
+std::uint16_t AsyncCallQueues::listen(const std::string& host, std::uint16_t port) {
+  const tcp::endpoint endpoint(asio::ip::make_address(host), port);
+  auto acceptor = std::make_unique<tcp::acceptor>(*impl_->contexts.front());
+  boost::system::error_code ec;
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    throw std::runtime_error("cannot bind gRPC listener on " +
+                             (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                             std::to_string(port) + ": " + ec.message());
   }
-  for (auto& cq : cqs_) threads_.emplace_back([this, q = cq.get()] { poll(q); });
+  const std::uint16_t bound = acceptor->local_endpoint().port();
+  impl_->acceptor = std::move(acceptor);
+  return bound;
 }
 
-void AsyncCallQueues::request(::grpc::ServerCompletionQueue* cq) {
-  auto slot = std::make_unique<AsyncCallSlot>();
-  slot->cq = cq;
-  slot->queues = this;
-  slot->ctx.AsyncNotifyWhenDone(&slot->done_tag);
-  AsyncCallSlot* raw = slot.release();
-  service_->RequestCall(&raw->ctx, &raw->stream, cq, cq, &raw->request_tag);
+void AsyncCallQueues::start(Factory factory) {
+  impl_->factory = std::move(factory);
+  asio::post(*impl_->contexts.front(), [this] { impl_->accept(*this); });
+  for (auto& ctx : impl_->contexts) {
+    impl_->threads.emplace_back([c = ctx.get()] { c->run(); });
+  }
 }
 
-void AsyncCallQueues::poll(::grpc::ServerCompletionQueue* cq) {
-  void* tag = nullptr;
-  bool ok = false;
-  while (cq->Next(&tag, &ok)) {
-    auto* t = static_cast<AsyncCallSlot::Tag*>(tag);
-    if (t->kind != AsyncCallSlot::Tag::kRequest) {
-      t->slot->call->completed(t->kind, ok);
-      continue;
-    }
-    std::unique_ptr<AsyncCallSlot> slot(t->slot);
-    // Not ok: the server shuts down, and no call came.
-    if (!ok) continue;
-    {
-      std::lock_guard lock(mutex_);
-      ++calls_;
-    }
-    request(cq);
-    factory_(std::move(slot));
+void AsyncCallQueues::shutdown(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->accepting = false;
   }
+  if (impl_->acceptor) {
+    std::promise<void> closed;
+    asio::post(*impl_->contexts.front(), [&] {
+      boost::system::error_code ec;
+      impl_->acceptor->close(ec);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  for (auto& c : impl_->live()) {
+    asio::post(c->executor(), [c] { c->go_away(); });
+  }
+  {
+    std::unique_lock lock(mutex_);
+    calls_over_.wait_for(lock, grace, [this] { return calls_ == 0; });
+  }
+  for (auto& c : impl_->live()) {
+    asio::post(c->executor(), [c] { c->close(); });
+  }
+}
+
+void AsyncCallQueues::call_started() {
+  std::lock_guard lock(mutex_);
+  ++calls_;
 }
 
 void AsyncCallQueues::call_ended() {
@@ -158,9 +1194,25 @@ void AsyncCallQueues::stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  for (auto& cq : cqs_) cq->Shutdown();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  for (auto& c : impl_->live()) {
+    asio::post(c->executor(), [c] { c->close(); });
+  }
+  if (impl_->acceptor && !impl_->threads.empty()) {
+    std::promise<void> closed;
+    asio::post(*impl_->contexts.front(), [&] {
+      boost::system::error_code ec;
+      impl_->acceptor->close(ec);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  impl_->guards.clear();
+  for (auto& ctx : impl_->contexts) {
+    if (impl_->threads.empty()) ctx->stop();
+  }
+  for (std::thread& t : impl_->threads) t.join();
+  impl_->threads.clear();
+  impl_->acceptor.reset();
 }
 
 }  // namespace lumivale::server::grpc_api

@@ -1,74 +1,103 @@
-// Calls served on the listener's own completion queues, each polled by one thread of ours, in the
-// shape of the library's callback reactor (StartRead, StartWrite, Finish; OnReadDone, OnWriteDone,
-// OnCancel, OnDone). The library's callback API hands every completion to one queue shared by a
-// crowd of its threads, so each message written costs a wake-up of another thread; here a call's
-// completions come back on the thread that polls its queue, which also does its socket's I/O, so
-// a stream's next write follows the last one on the same thread.
+// Calls served by the listener's own HTTP/2 transport (h2c, libnghttp2 on Boost.Asio), in the
+// shape of a callback reactor (StartRead, StartWrite, Finish; OnReadDone, OnWriteDone, OnCancel,
+// OnDone). Each connection lives on one of the transport's threads, which does its socket's I/O
+// and runs every completion of its calls. Writes are framed into the stream's buffer at once and
+// complete while that buffer is short, so a stream's queued answers leave together: whatever is
+// buffered goes out in DATA frames of the peer's size, in one socket write, as soon as nothing
+// more is ready. A client that stops reading closes its window; the buffer then fills, the
+// completions stop and the statement behind the call waits.
 #pragma once
 
-#include <grpcpp/generic/async_generic_service.h>
-#include <grpcpp/server_builder.h>
-#include <grpcpp/support/byte_buffer.h>
-
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "server/grpc/call_status.h"
+
 namespace lumivale::server::grpc_api {
+
+namespace transport {
+struct H2Stream;
+class H2Connection;
+}  // namespace transport
 
 class AsyncCall;
 class AsyncCallQueues;
 
-// What the library fills before a call is handed over: its context and its stream.
+// How a call's messages are compressed.
+enum class MessageEncoding : std::uint8_t { kIdentity, kGzip, kUnsupported };
+
+// What a call's request head tells.
+struct CallInfo {
+  // The request path, query part included.
+  std::string path;
+  // Every request header but the pseudo-headers and the transport's own ones ("te",
+  // "content-type", "grpc-timeout", "grpc-encoding", "grpc-accept-encoding"), in arrival order;
+  // the values of "-bin" headers base64-decoded.
+  std::vector<std::pair<std::string, std::string>> metadata;
+  // "ipv4:127.0.0.1:40000" or "ipv6:[::1]:40000".
+  std::string peer;
+  // From "grpc-timeout"; none without one (or with one that does not parse).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  MessageEncoding request_encoding = MessageEncoding::kIdentity;
+  // The raw "grpc-encoding" value (for the refusal of an unsupported one).
+  std::string request_encoding_name;
+  MessageEncoding response_encoding = MessageEncoding::kIdentity;
+  // Set by the transport once the call is cancelled (the client reset it or went away, its
+  // deadline passed, or a request message was refused): its answer no longer reaches anyone.
+  std::atomic<bool> cancelled{false};
+
+  const std::string& method() const { return path; }
+  std::string_view peer_text() const { return peer; }
+  bool IsCancelled() const { return cancelled.load(std::memory_order_acquire); }
+  // The first value of header `name` (lower case), none without one.
+  std::optional<std::string> first(std::string_view name) const;
+};
+
+// What the transport fills before a call is handed over: its head and its stream.
 struct AsyncCallSlot {
-  // The tag of one operation of the call, delivered on its queue.
-  struct Tag {
-    enum Kind : std::uint8_t { kRequest, kRead, kWrite, kFinish, kDone };
-    AsyncCallSlot* slot;
-    Kind kind;
-  };
-  ::grpc::GenericServerContext ctx;
-  ::grpc::GenericServerAsyncReaderWriter stream{&ctx};
-  ::grpc::ServerCompletionQueue* cq = nullptr;
-  Tag request_tag{this, Tag::kRequest};
-  Tag read_tag{this, Tag::kRead};
-  Tag write_tag{this, Tag::kWrite};
-  Tag finish_tag{this, Tag::kFinish};
-  Tag done_tag{this, Tag::kDone};
-  AsyncCall* call = nullptr;
+  CallInfo ctx;
+  std::shared_ptr<transport::H2Stream> stream;
   AsyncCallQueues* queues = nullptr;
 };
 
 class AsyncCall {
  public:
+  enum class Op : std::uint8_t { kRead, kWrite, kFinish, kDone };
+
   explicit AsyncCall(std::unique_ptr<AsyncCallSlot> slot);
   virtual ~AsyncCall();
   AsyncCall(const AsyncCall&) = delete;
   AsyncCall& operator=(const AsyncCall&) = delete;
 
-  ::grpc::GenericServerContext* context() { return &slot_->ctx; }
+  CallInfo* context() { return &slot_->ctx; }
 
-  // On the queue's thread: one of the call's operations completed.
-  void completed(AsyncCallSlot::Tag::Kind kind, bool ok);
+  // On the connection's thread: one of the call's operations completed (kDone: the stream is
+  // over; `ok` false then means it was cancelled).
+  void completed(Op op, bool ok);
 
  protected:
   // At most one read and one write outstanding at a time; nothing after Finish (or the joined
   // last write). May be called from any thread; the call may be gone once they return. A write's
-  // buffer hint lets the library hold it back until a later write without the hint, whose
-  // completion then comes once both went out: so never on the first write.
-  void StartRead(::grpc::ByteBuffer* buffer);
-  void StartWrite(const ::grpc::ByteBuffer* buffer, ::grpc::WriteOptions options);
-  void StartWriteAndFinish(const ::grpc::ByteBuffer* buffer, ::grpc::WriteOptions options,
-                           ::grpc::Status status);
-  void Finish(::grpc::Status status);
+  // message must stay as it is until its completion (or the call's end for the joined one).
+  void StartRead(std::string* buffer);
+  void StartWrite(const std::string* message, WriteOptions options);
+  void StartWriteAndFinish(const std::string* message, WriteOptions options, Status status);
+  void Finish(Status status);
 
   virtual void OnReadDone(bool /*ok*/) {}
   virtual void OnWriteDone(bool /*ok*/) {}
-  // The client went away (or the server cancelled the call).
+  // The client went away (or the transport cancelled the call).
   virtual void OnCancel() {}
   // Every operation is over and the call ended: the last thing that happens to it.
   virtual void OnDone() = 0;
@@ -80,46 +109,42 @@ class AsyncCall {
   std::unique_ptr<AsyncCallSlot> slot_;
   std::mutex mutex_;
   int outstanding_ = 0;
-  bool wrote_ = false;
-  bool finish_started_ = false;
   bool finish_done_ = false;
   bool done_seen_ = false;
   bool over_ = false;
 };
 
-}  // namespace lumivale::server::grpc_api
-
-namespace lumivale::server::grpc_api {
-
-// The listener's completion queues and their threads, which take new calls and run every
-// completion of the calls they took.
+// The listener: its threads, one connection each at a time, and the calls they took.
 class AsyncCallQueues {
  public:
-  // Makes the call for a slot the library filled; the call owns itself from then on (its
-  // OnDone deletes it).
+  // Makes the call for a slot the transport filled; the call owns itself from then on (its
+  // OnDone deletes it). Runs on the connection's thread.
   using Factory = std::function<void(std::unique_ptr<AsyncCallSlot>)>;
 
-  // Adds `count` queues to `builder` (before it builds the server).
-  AsyncCallQueues(::grpc::ServerBuilder& builder, unsigned count);
+  explicit AsyncCallQueues(unsigned threads);
   ~AsyncCallQueues();
+  AsyncCallQueues(const AsyncCallQueues&) = delete;
+  AsyncCallQueues& operator=(const AsyncCallQueues&) = delete;
 
-  // After the server is built: asks for calls and starts the threads.
-  void start(::grpc::AsyncGenericService& service, Factory factory);
-  // The server is shut down and takes no new call: waits until every call taken has ended.
+  // Binds and listens (throws std::runtime_error with the system's reason); the port bound.
+  std::uint16_t listen(const std::string& host, std::uint16_t port);
+  // Starts accepting connections and the threads.
+  void start(Factory factory);
+  // Takes no new connection and tells every connection to take no new call (GOAWAY); lets the
+  // running calls end for up to `grace`, then closes every connection, which cancels the rest.
+  void shutdown(std::chrono::milliseconds grace);
+  // Waits until every call taken has ended.
   void wait_for_calls();
-  // Once wait_for_calls has returned: ends the queues and their threads.
+  // Once wait_for_calls has returned: ends the threads.
   void stop();
 
+  void call_started();
   void call_ended();
 
- private:
-  void request(::grpc::ServerCompletionQueue* cq);
-  void poll(::grpc::ServerCompletionQueue* cq);
+  struct Impl;
 
-  std::vector<std::unique_ptr<::grpc::ServerCompletionQueue>> cqs_;
-  std::vector<std::thread> threads_;
-  ::grpc::AsyncGenericService* service_ = nullptr;
-  Factory factory_;
+ private:
+  std::unique_ptr<Impl> impl_;
   std::mutex mutex_;
   std::condition_variable calls_over_;
   std::size_t calls_ = 0;

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view kBasic = "Basic ";
 
-::grpc::Status unauthenticated(std::string_view text) {
-  return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, std::string(text));
+Status unauthenticated(std::string_view text) {
+  return Status(StatusCode::UNAUTHENTICATED, std::string(text));
 }
 
 int base64_value(unsigned char c) {
@@ -149,30 +149,30 @@ std::size_t GrpcAuthenticator::cached() const {
   return cache_.size();
 }
 
-::grpc::Status GrpcAuthenticator::authenticate(std::optional<std::string_view> authorization,
+Status GrpcAuthenticator::authenticate(std::optional<std::string_view> authorization,
                                                std::string_view peer, GrpcCaller& caller,
                                                Clock::time_point now) {
   return *check(authorization, peer, caller, now, true);
 }
 
-std::optional<::grpc::Status> GrpcAuthenticator::authenticate_without_hashing(
+std::optional<Status> GrpcAuthenticator::authenticate_without_hashing(
     std::optional<std::string_view> authorization, std::string_view peer, GrpcCaller& caller,
     Clock::time_point now) {
   return check(authorization, peer, caller, now, false);
 }
 
-std::optional<::grpc::Status> GrpcAuthenticator::check(
+std::optional<Status> GrpcAuthenticator::check(
     std::optional<std::string_view> authorization, std::string_view peer, GrpcCaller& caller,
     Clock::time_point now, bool may_hash) {
   caller = GrpcCaller{};
-  if (!users_) return ::grpc::Status::OK;
+  if (!users_) return Status::OK;
   if (!users_->auth_enabled()) {
     // Without users nobody can log on, so only this machine is served (unless the operator asked
     // for the open behaviour).
     if (!(peers_ && peers_->allows_remote()) && !grpc_peer_is_loopback(peer)) {
       return unauthenticated(kNoUsersRemoteRefused);
     }
-    return ::grpc::Status::OK;
+    return Status::OK;
   }
   auto parsed = parse_basic_authorization(authorization);
   if (auto* refusal = std::get_if<std::string_view>(&parsed)) return unauthenticated(*refusal);
@@ -201,7 +201,7 @@ std::optional<::grpc::Status> GrpcAuthenticator::check(
     if (role) {
       caller.user_name = credentials.user;
       caller.role = *role;
-      return ::grpc::Status::OK;
+      return Status::OK;
     }
     std::lock_guard lock(mutex_);
     cache_.erase(key);
@@ -225,27 +225,27 @@ std::optional<::grpc::Status> GrpcAuthenticator::check(
   }
   caller.user_name = credentials.user;
   caller.role = record->role;
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
 namespace {
 
-::grpc::Status privilege_status(const GrpcCaller& caller, bool administers, bool writes) {
+Status privilege_status(const GrpcCaller& caller, bool administers, bool writes) {
   const std::uint8_t role = caller.role ? caller.role->byte() : auth::Role::kNoRole;
   if (std::optional<std::string_view> refused =
           auth::privilege_refusal(role, administers, writes)) {
-    return ::grpc::Status(::grpc::StatusCode::PERMISSION_DENIED, std::string(*refused));
+    return Status(StatusCode::PERMISSION_DENIED, std::string(*refused));
   }
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
 }  // namespace
 
-::grpc::Status require_write_privilege(const GrpcCaller& caller) {
+Status require_write_privilege(const GrpcCaller& caller) {
   return privilege_status(caller, false, true);
 }
 
-::grpc::Status require_admin_privilege(const GrpcCaller& caller) {
+Status require_admin_privilege(const GrpcCaller& caller) {
   return privilege_status(caller, true, false);
 }
 

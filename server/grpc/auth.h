@@ -6,7 +6,7 @@
 // removal ends the entry at once, and the role is read anew for every call.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <array>
 #include <chrono>
@@ -69,12 +69,12 @@ class GrpcAuthenticator {
 
   // The check of one call: `authorization` is the first "authorization" value, none when the call
   // carries none; `peer` is gRPC's peer text. Blocks for a bcrypt on a cache miss.
-  ::grpc::Status authenticate(std::optional<std::string_view> authorization, std::string_view peer,
+  Status authenticate(std::optional<std::string_view> authorization, std::string_view peer,
                               GrpcCaller& caller, Clock::time_point now = Clock::now());
 
   // The same check where it needs no password hashing (no users, a refusal of the header's form,
   // or credentials remembered from an earlier call); none where only a bcrypt could answer.
-  std::optional<::grpc::Status> authenticate_without_hashing(
+  std::optional<Status> authenticate_without_hashing(
       std::optional<std::string_view> authorization, std::string_view peer, GrpcCaller& caller,
       Clock::time_point now = Clock::now());
 
@@ -92,7 +92,7 @@ class GrpcAuthenticator {
     std::size_t operator()(const Key& k) const;
   };
   Key key_of(std::string_view header) const;
-  std::optional<::grpc::Status> check(std::optional<std::string_view> authorization,
+  std::optional<Status> check(std::optional<std::string_view> authorization,
                                       std::string_view peer, GrpcCaller& caller,
                                       Clock::time_point now, bool may_hash);
 
@@ -105,8 +105,8 @@ class GrpcAuthenticator {
 
 // PERMISSION_DENIED "write privilege required" for a READER; everyone else passes, and so does
 // every call while authentication is off.
-::grpc::Status require_write_privilege(const GrpcCaller& caller);
+Status require_write_privilege(const GrpcCaller& caller);
 // PERMISSION_DENIED "admin privilege required" for anyone but an ADMIN (authentication on).
-::grpc::Status require_admin_privilege(const GrpcCaller& caller);
+Status require_admin_privilege(const GrpcCaller& caller);
 
 }  // namespace lumivale::server::grpc_api

@@ -27,7 +27,7 @@ Status update_properties(CallContext& call, const v1::UpdatePropertiesRequest& r
   core::PropertyMap properties;
   if (Status s = grpc_properties_to_map(request.properties(), properties); !s.ok()) return s;
   if (request.target_case() == v1::UpdatePropertiesRequest::TARGET_NOT_SET) {
-    return grpc_status_new(::grpc::StatusCode::INVALID_ARGUMENT,
+    return grpc_status_new(StatusCode::INVALID_ARGUMENT,
                            "target (node_id or edge_id) is required");
   }
   return with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {
@@ -77,7 +77,7 @@ Status batch_create_nodes(CallContext& call, const v1::BatchCreateNodesRequest& 
       try {
         tx.create_nodes(items, ids);
       } catch (const core::GraphError& e) {
-        return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+        return grpc_status_new(StatusCode::INTERNAL, e.what());
       }
       return converted;
     }
@@ -90,7 +90,7 @@ Status batch_create_nodes(CallContext& call, const v1::BatchCreateNodesRequest& 
       try {
         ids.push_back(tx.create_node(labels, std::move(properties)));
       } catch (const core::GraphError& e) {
-        return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+        return grpc_status_new(StatusCode::INTERNAL, e.what());
       }
       if (Status s = check_node_rules(tx, ids.back()); !s.ok()) {
         tx.rollback_to(mark);  // the earlier items stay in a transaction, the refused one not

@@ -126,7 +126,7 @@ Status change_index(CallContext& call, const std::string& transaction_id, Change
   std::shared_ptr<registry::DatabaseHandle> handle;
   if (Status s = default_database(call, handle); !s.ok()) return s;
   if (handle->read_only()) {
-    return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
+    return grpc_status_new(StatusCode::PERMISSION_DENIED, "database is read-only");
   }
   const std::optional<Clock::time_point> deadline = call.deadline();
   Clock::time_point slice_end = Clock::now() + kWriterSlice;
@@ -146,7 +146,7 @@ Status change_index(CallContext& call, const std::string& transaction_id, Change
   try {
     tx->commit();
   } catch (const core::GraphError& e) {
-    return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+    return grpc_status_new(StatusCode::INTERNAL, e.what());
   }
   handle->set_modified();
   // Cached plans already miss after a schema change (they carry its generation); emptying the

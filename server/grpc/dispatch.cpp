@@ -1,8 +1,5 @@
 #include "server/grpc/dispatch.h"
 
-#include <grpcpp/generic/async_generic_service.h>
-#include <grpcpp/support/byte_buffer.h>
-
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -44,7 +41,7 @@ Status run_unary(CallContext& call, const std::string& payload, const AnswerSink
   Request request;
   // The wire check passed, so this refuses nothing a client can send on purpose.
   if (!request.ParseFromString(payload)) {
-    return Status(::grpc::StatusCode::INTERNAL,
+    return Status(StatusCode::INTERNAL,
                   std::string(kDecodeFailurePrefix) + "invalid message");
   }
   Response response;
@@ -52,7 +49,7 @@ Status run_unary(CallContext& call, const std::string& payload, const AnswerSink
   if (!status.ok()) return status;
   std::string out;
   if (!response.SerializeToString(&out)) {
-    return Status(::grpc::StatusCode::INTERNAL, "Error compressing: the answer cannot be encoded");
+    return Status(StatusCode::INTERNAL, "Error compressing: the answer cannot be encoded");
   }
   std::vector<std::string> answer;
   answer.push_back(std::move(out));
@@ -66,7 +63,7 @@ template <class Request, Status (*Op)(CallContext&, const Request&, const Answer
 Status run_stream(CallContext& call, const std::string& payload, const AnswerSink& emit) {
   Request request;
   if (!request.ParseFromString(payload)) {
-    return Status(::grpc::StatusCode::INTERNAL,
+    return Status(StatusCode::INTERNAL,
                   std::string(kDecodeFailurePrefix) + "invalid message");
   }
   return Op(call, request, emit);
@@ -138,22 +135,8 @@ const Method* route(std::string_view path) {
   return nullptr;
 }
 
-std::string flatten(const ::grpc::ByteBuffer& buffer) {
-  std::vector<::grpc::Slice> slices;
-  std::string out;
-  if (!buffer.Dump(&slices).ok()) return out;
-  out.reserve(buffer.Length());
-  for (const ::grpc::Slice& s : slices) {
-    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  }
-  return out;
-}
-
-std::optional<std::string> first_authorization(const ::grpc::GenericServerContext& ctx) {
-  const auto& md = ctx.client_metadata();
-  const auto it = md.find("authorization");
-  if (it == md.end()) return std::nullopt;
-  return std::string(it->second.data(), it->second.size());
+std::optional<std::string> first_authorization(const CallInfo& ctx) {
+  return ctx.first("authorization");
 }
 
 // A call answered at once with a status, its request unread.
@@ -184,17 +167,23 @@ class UnaryCall final : public AsyncCall {
 
   void OnReadDone(bool ok) override {
     if (!ok) {
+      // The transport ended the call itself (a refused message, a passed deadline, the client
+      // gone): no operation runs.
+      if (ctx_->IsCancelled()) {
+        Finish(Status::CANCELLED);
+        return;
+      }
       if (!request_) {
-        Finish(Status(::grpc::StatusCode::INTERNAL, "Missing request message."));
+        Finish(Status(StatusCode::INTERNAL, "Missing request message."));
       } else {
         start_operation();
       }
       return;
     }
-    std::string payload = flatten(in_);
-    in_.Clear();
+    std::string payload = std::move(in_);
+    in_.clear();
     if (std::optional<std::string> fault = wire_check_for_parse(*method_.request, payload)) {
-      Finish(Status(::grpc::StatusCode::INTERNAL, std::move(*fault)));
+      Finish(Status(StatusCode::INTERNAL, std::move(*fault)));
       return;
     }
     if (!request_) request_ = std::move(payload);
@@ -208,12 +197,9 @@ class UnaryCall final : public AsyncCall {
     // The operation may wait for locks and run bcrypt: never on gRPC's threads. The call counts
     // as one task of the pool from here until its answer is handed over, also while it waits
     // between two tries for a lock, so shutdown waits for it.
-    call_.emplace(*service_, first_authorization(*ctx_), ctx_->peer());
+    call_.emplace(*service_, first_authorization(*ctx_), std::string(ctx_->peer_text()));
     call_->ticket = ticket_;
     call_->client_gone = gone_;
-    // The library picks gzip when the client's "grpc-accept-encoding" lists it (deflate, the
-    // only other choice, is switched off for the server).
-    ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
     detail::blocking_task_started();
     // A small read whose plan is compiled already, from a caller checked without a password
     // hash, costs less than the two hand-offs of the pools: it runs here.
@@ -245,7 +231,7 @@ class UnaryCall final : public AsyncCall {
       const bool ends_transaction =
           method_.name == "CommitTransaction" || method_.name == "RollbackTransaction";
       if (!ends_transaction && statement_refused()) {
-        end(Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage)));
+        end(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage)));
         return;
       }
       post_blocking([this] { run(); });
@@ -306,7 +292,7 @@ class UnaryCall final : public AsyncCall {
     } catch (const std::exception& e) {
       call_->on_io_thread = false;
       logger("lumivale_server::grpc").error("gRPC {} failed: {}", method_.name, e.what());
-      status = Status(::grpc::StatusCode::INTERNAL, e.what());
+      status = Status(StatusCode::INTERNAL, e.what());
       call_->run_again = false;
       call_->parked = false;
       call_->paused.reset();
@@ -324,7 +310,7 @@ class UnaryCall final : public AsyncCall {
     if (call_->run_again && ticket_->cancelled()) {
       // Gone while waiting for a lock: shutdown and the lock's holder must not wait for it.
       call_->run_again = false;
-      status = Status(::grpc::StatusCode::CANCELLED, "call cancelled");
+      status = Status(StatusCode::CANCELLED, "call cancelled");
     }
     if (call_->run_again) {
       call_->retried = true;
@@ -347,19 +333,15 @@ class UnaryCall final : public AsyncCall {
     detail::blocking_task_finished();
   }
 
-  // One answer at a time; the buffer hint on all but the last one ready lets the library
-  // send them together.
+  // One answer at a time, framed straight from the queue's item in flight, which stays until
+  // the write completes.
   void write(const std::string& answer, bool more) {
-    ::grpc::Slice slice(answer.data(), answer.size());
-    out_ = ::grpc::ByteBuffer(&slice, 1);
-    StartWrite(&out_, answer_write_options(answer.size(), more));
+    StartWrite(&answer, answer_write_options(answer.size(), more));
   }
 
   // The last answer and the status in one step.
   void write_and_finish(const std::string& answer, Status status) {
-    ::grpc::Slice slice(answer.data(), answer.size());
-    out_ = ::grpc::ByteBuffer(&slice, 1);
-    StartWriteAndFinish(&out_, answer_write_options(answer.size(), false), std::move(status));
+    StartWriteAndFinish(&answer, answer_write_options(answer.size(), false), std::move(status));
   }
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }
@@ -370,15 +352,14 @@ class UnaryCall final : public AsyncCall {
   }
 
   std::shared_ptr<const GrpcService> service_;
-  ::grpc::GenericServerContext* ctx_;
+  CallInfo* ctx_;
   const Method& method_;
   std::shared_ptr<CallTicket> ticket_;
   static constexpr int kRunning = 0;
   static constexpr int kParked = 1;
   static constexpr int kResumed = 2;
   std::atomic<int> gate_{kRunning};
-  ::grpc::ByteBuffer in_;
-  ::grpc::ByteBuffer out_;
+  std::string in_;
   std::optional<std::string> request_;
   std::optional<CallContext> call_;
   ItemQueue queue_{
@@ -399,14 +380,21 @@ AsyncCallQueues::Factory make_dispatcher(std::shared_ptr<const GrpcService> serv
   return [service = std::move(service)](std::unique_ptr<AsyncCallSlot> slot) {
     const Method* method = route(slot->ctx.method());
     if (method == nullptr) {
-      new Refusal(std::move(slot), Status(::grpc::StatusCode::UNIMPLEMENTED, ""));
+      new Refusal(std::move(slot), Status(StatusCode::UNIMPLEMENTED, ""));
+      return;
+    }
+    // An encoding the service cannot read ends the call before any message is read.
+    if (slot->ctx.request_encoding == MessageEncoding::kUnsupported) {
+      std::string text = "Content is compressed with `" + slot->ctx.request_encoding_name +
+                         "` which isn't supported";
+      new Refusal(std::move(slot), Status(StatusCode::UNIMPLEMENTED, std::move(text)));
       return;
     }
     switch (method->flow) {
       case Flow::kSubscribe:
         // Refused before any credential check, whatever the stream holds.
         new Refusal(std::move(slot),
-                    Status(::grpc::StatusCode::UNIMPLEMENTED, "subscribe is not yet implemented"));
+                    Status(StatusCode::UNIMPLEMENTED, "subscribe is not yet implemented"));
         return;
       case Flow::kChannel:
         make_query_channel(service, std::move(slot));

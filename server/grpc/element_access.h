@@ -59,7 +59,7 @@ Status with_element_write(CallContext& call, const std::string& transaction_id, 
     return s;
   }
   if (handle->read_only()) {
-    return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
+    return grpc_status_new(StatusCode::PERMISSION_DENIED, "database is read-only");
   }
   const std::optional<Clock::time_point> deadline = call.deadline();
   Clock::time_point slice_end = Clock::now() + element_detail::kWriterSlice;
@@ -67,7 +67,7 @@ Status with_element_write(CallContext& call, const std::string& transaction_id, 
   std::optional<core::WriteTx> tx = handle->graph().begin_write_until(slice_end);
   if (!tx) {
     if (deadline && Clock::now() >= *deadline) {
-      return grpc_status_new(::grpc::StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
+      return grpc_status_new(StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
     }
     return call.later();
   }
@@ -75,7 +75,7 @@ Status with_element_write(CallContext& call, const std::string& transaction_id, 
   try {
     tx->commit();
   } catch (const core::GraphError& e) {
-    return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+    return grpc_status_new(StatusCode::INTERNAL, e.what());
   }
   handle->set_modified();
   return Status::OK;

@@ -43,7 +43,7 @@ Status create_node(CallContext& call, const v1::CreateNodeRequest& request,
     try {
       id = tx.create_node(labels, std::move(properties));
     } catch (const core::GraphError& e) {
-      return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+      return grpc_status_new(StatusCode::INTERNAL, e.what());
     }
     if (Status s = check_node_rules(tx, id); !s.ok()) {
       tx.rollback_to(mark);  // inside a transaction the refused node must not stay

@@ -5,7 +5,7 @@
 // Includes the generated messages: for server/grpc/*.cpp only.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <functional>
 #include <string>
@@ -16,7 +16,6 @@
 
 namespace lumivale::server::grpc_api {
 
-using ::grpc::Status;
 
 // Nodes and relationships (element_methods.cpp, batch_methods.cpp).
 Status create_node(CallContext& call, const v1::CreateNodeRequest& request, v1::NodeResponse& out);

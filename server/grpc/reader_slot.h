@@ -4,7 +4,7 @@
 // only tries.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <chrono>
 #include <optional>
@@ -22,7 +22,7 @@ namespace lumivale::server::grpc_api {
 // table is full and the wait goes on) or RESOURCE_EXHAUSTED once the wait has lasted until
 // `own_deadline` (the operation's own time limit; none: the server's query time-out, else its
 // transaction bound).
-inline std::variant<core::ReadTx, ::grpc::Status> claim_grpc_reader(
+inline std::variant<core::ReadTx, Status> claim_grpc_reader(
     CallContext& call, core::SharedGraph& graph,
     std::optional<std::chrono::steady_clock::time_point> own_deadline = std::nullopt) {
   static const ServerSettings kDefaults;
@@ -35,7 +35,7 @@ inline std::variant<core::ReadTx, ::grpc::Status> claim_grpc_reader(
                                          : statement::claim_reader_slice(graph, deadline);
   if (read) return std::move(*read);
   if (!call.on_io_thread && statement::reader_wait_over(deadline)) {
-    return grpc_status_new(::grpc::StatusCode::RESOURCE_EXHAUSTED,
+    return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED,
                            statement::too_many_readers_text());
   }
   return call.later();

@@ -1,13 +1,5 @@
 #include "server/grpc/server.h"
 
-#include <absl/synchronization/mutex.h>
-#include <grpc/grpc.h>
-#include <grpcpp/generic/async_generic_service.h>
-#include <grpcpp/resource_quota.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
-
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -23,10 +15,6 @@
 
 namespace lumivale::server::grpc_api {
 namespace {
-
-constexpr int kMessageLimit = 134217728;
-constexpr int kStreamsPerConnection = 1000;
-constexpr std::size_t kResourceQuotaBytes = std::size_t{1} << 30;
 
 // Host and port of a numeric listen address, brackets dropped.
 bool split_numeric(const std::string& text, std::string& host, std::uint16_t& port) {
@@ -63,8 +51,7 @@ bool split_numeric(const std::string& text, std::string& host, std::uint16_t& po
   return true;
 }
 
-// The library reports a failed bind only in its own log; binding the address once here first
-// gives the system's own reason.
+// Binding the address once first gives the system's own reason, before anything starts.
 void probe_bind(const std::string& host, std::uint16_t port) {
   namespace ip = boost::asio::ip;
   boost::asio::io_context scratch;
@@ -81,11 +68,9 @@ void probe_bind(const std::string& host, std::uint16_t port) {
   }
 }
 
-// One queue (and thread) for every eight processors, 2 to 4: each takes calls and moves their
-// bytes; the statements themselves run on the blocking pool. More of them cost more than they
-// give: the transport's threads all poll the same sockets, and a completion read on one thread
-// for a call of another queue wakes that queue's thread.
-unsigned completion_queue_count() {
+// One transport thread for every eight processors, 2 to 4: each serves its connections' bytes
+// and calls; the statements themselves run on the blocking pool.
+unsigned transport_thread_count() {
   return std::clamp(platform::processor_count() / 8, 2U, 4U);
 }
 
@@ -100,12 +85,11 @@ class Server final : public GrpcServer {
 
   void stop(std::chrono::milliseconds grace) override {
     std::lock_guard lock(stop_mutex_);
-    if (!server_ || stopped_) return;
+    if (!queues_ || stopped_) return;
     stopped_ = true;
-    server_->Shutdown(std::chrono::system_clock::now() + grace);
-    // The queues' threads run the calls' last steps until every one has ended.
+    queues_->shutdown(grace);
+    // The transport's threads run the calls' last steps until every one has ended.
     queues_->wait_for_calls();
-    server_->Wait();
     queues_->stop();
     // No call runs any more: transactions left open end unsaved, freeing the writer locks the
     // save needs.
@@ -116,10 +100,7 @@ class Server final : public GrpcServer {
   std::string host_;
   std::uint16_t port_ = 0;
   std::shared_ptr<GrpcService> service_;
-  ::grpc::AsyncGenericService generic_;
-  // Declared before the server, which must go first.
   std::unique_ptr<AsyncCallQueues> queues_;
-  std::unique_ptr<::grpc::Server> server_;
   std::mutex stop_mutex_;
   bool stopped_ = false;
 };
@@ -158,11 +139,6 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
   probe_bind(host, port);
   if (args.test_serve_error) throw std::runtime_error(*args.test_serve_error);
 
-  // The system's build of the library's mutexes checks the order of every lock taken, under one
-  // lock of the whole process, for a debugging aid: with many calls at once the transport's
-  // threads spend most of their time there.
-  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
-
   auto service = std::make_shared<GrpcService>();
   service->auth_catalog_path = std::move(args.auth_catalog_path);
   service->registry = std::move(args.registry);
@@ -175,30 +151,9 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
 
   auto server = std::make_unique<Server>(host, service);
 
-  ::grpc::ServerBuilder builder;
-  int selected = 0;
-  builder.AddListeningPort(args.listen_address, ::grpc::InsecureServerCredentials(), &selected);
-  builder.RegisterAsyncGenericService(&server->generic_);
-  server->queues_ = std::make_unique<AsyncCallQueues>(builder, completion_queue_count());
-  builder.SetMaxReceiveMessageSize(kMessageLimit);
-  builder.SetMaxSendMessageSize(kMessageLimit);
-  // gzip is the one compression; responses are gzipped per call when the client accepts it.
-  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, 10000);
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 20000);
-  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kStreamsPerConnection);
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 1);
-  // Another process must not share the port.
-  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  ::grpc::ResourceQuota quota("lumivale-grpc");
-  quota.Resize(kResourceQuotaBytes);
-  builder.SetResourceQuota(quota);
-  server->server_ = builder.BuildAndStart();
-  if (!server->server_ || selected == 0) {
-    throw std::runtime_error("cannot bind gRPC listener on " + args.listen_address);
-  }
-  server->port_ = static_cast<std::uint16_t>(selected);
-  server->queues_->start(server->generic_, make_dispatcher(service));
+  server->queues_ = std::make_unique<AsyncCallQueues>(transport_thread_count());
+  server->port_ = server->queues_->listen(host, port);
+  server->queues_->start(make_dispatcher(service));
   service->sessions->start_sweeper();
   note_grpc_served();
   return server;

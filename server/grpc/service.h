@@ -2,7 +2,7 @@
 // start_grpc_server and read by every call; its parts carry their own locks.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +44,7 @@ class PausedWork {
   virtual ~PausedWork() = default;
   // Goes on until the queue is full again (none: it waits again) or the operation is over (the
   // call's status).
-  virtual std::optional<::grpc::Status> resume() = 0;
+  virtual std::optional<Status> resume() = 0;
 };
 
 // One call as its operation sees it. Operations run on the blocking pool.
@@ -83,7 +83,7 @@ struct CallContext {
 
   // The first step of every operation but Subscribe's; checked once per call, however often the
   // operation runs.
-  ::grpc::Status authenticate() {
+  Status authenticate() {
     if (!auth_status_) {
       auth_status_ = service.authenticator->authenticate(authorization, peer, caller);
     }
@@ -94,7 +94,7 @@ struct CallContext {
   // would.
   bool authenticate_without_hashing() {
     if (!auth_status_) {
-      std::optional<::grpc::Status> status =
+      std::optional<Status> status =
           service.authenticator->authenticate_without_hashing(authorization, peer, caller);
       if (!status) return false;
       auth_status_ = std::move(*status);
@@ -103,15 +103,15 @@ struct CallContext {
   }
 
   // What an operation returns after setting run_again.
-  ::grpc::Status later() {
+  Status later() {
     run_again = true;
-    return ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "retry");
+    return Status(StatusCode::UNAVAILABLE, "retry");
   }
 
   // What an operation returns after its call was queued on a transaction.
-  ::grpc::Status park() {
+  Status park() {
     parked = true;
-    return ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "queued");
+    return Status(StatusCode::UNAVAILABLE, "queued");
   }
 
   // The server's query time-out as a point in time, none without one.
@@ -120,7 +120,7 @@ struct CallContext {
     return started + *service.settings->query_timeout;
   }
 
-  std::optional<::grpc::Status> auth_status_;
+  std::optional<Status> auth_status_;
 };
 
 }  // namespace lumivale::server::grpc_api

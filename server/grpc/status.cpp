@@ -14,43 +14,43 @@
 
 namespace lumivale::server::grpc_api {
 
-::grpc::Status grpc_status_new(::grpc::StatusCode code, std::string message) {
-  return ::grpc::Status(code, std::move(message));
+Status grpc_status_new(StatusCode code, std::string message) {
+  return Status(code, std::move(message));
 }
 
-::grpc::Status graph_error_to_status(const core::GraphError& error) {
+Status graph_error_to_status(const core::GraphError& error) {
   std::string text = error.what();
-  const auto code = text.find("not found") != std::string::npos ? ::grpc::StatusCode::NOT_FOUND
-                                                                 : ::grpc::StatusCode::INTERNAL;
+  const auto code = text.find("not found") != std::string::npos ? StatusCode::NOT_FOUND
+                                                                 : StatusCode::INTERNAL;
   return grpc_status_new(code, std::move(text));
 }
 
-::grpc::Status grpc_error_status(const cypher::CypherError& error) {
+Status grpc_error_status(const cypher::CypherError& error) {
   using Kind = cypher::CypherError::Kind;
   const std::string& message = error.message();
   switch (error.kind()) {
     case Kind::Syntax:
-      return grpc_status_new(::grpc::StatusCode::INVALID_ARGUMENT,
+      return grpc_status_new(StatusCode::INVALID_ARGUMENT,
                              "syntax error at position " + std::to_string(error.position()) +
                                  ": " + message);
     case Kind::Type:
-      return grpc_status_new(::grpc::StatusCode::INVALID_ARGUMENT, "type error: " + message);
+      return grpc_status_new(StatusCode::INVALID_ARGUMENT, "type error: " + message);
     case Kind::Semantic:
       if (message.find("not found") != std::string::npos ||
           message.find("unknown") != std::string::npos) {
-        return grpc_status_new(::grpc::StatusCode::NOT_FOUND, message);
+        return grpc_status_new(StatusCode::NOT_FOUND, message);
       }
-      return grpc_status_new(::grpc::StatusCode::INVALID_ARGUMENT, "semantic error: " + message);
+      return grpc_status_new(StatusCode::INVALID_ARGUMENT, "semantic error: " + message);
     case Kind::Runtime:
-      return grpc_status_new(::grpc::StatusCode::INTERNAL, "runtime error: " + message);
+      return grpc_status_new(StatusCode::INTERNAL, "runtime error: " + message);
     case Kind::Graph:
       break;
   }
   const core::GraphError* graph = error.graph_error();
-  return grpc_status_new(::grpc::StatusCode::INTERNAL, graph != nullptr ? graph->what() : message);
+  return grpc_status_new(StatusCode::INTERNAL, graph != nullptr ? graph->what() : message);
 }
 
-::grpc::Status resolve_grpc_database(const registry::DatabaseRegistry& registry,
+Status resolve_grpc_database(const registry::DatabaseRegistry& registry,
                                      std::string_view name,
                                      std::shared_ptr<registry::DatabaseHandle>& handle,
                                      std::string& canonical) {
@@ -59,23 +59,23 @@ namespace lumivale::server::grpc_api {
     // A DROP DATABASE may have removed the default database; the call is refused, the server
     // serves on.
     if (!handle) {
-      return grpc_status_new(::grpc::StatusCode::INTERNAL,
+      return grpc_status_new(StatusCode::INTERNAL,
                              "default database '" + registry.default_name() + "' not available");
     }
     canonical = registry.default_name();
-    return ::grpc::Status::OK;
+    return Status::OK;
   }
   std::string target = registry.resolve_alias(name);
   handle = registry.get(target);
   if (!handle) {
-    return grpc_status_new(::grpc::StatusCode::NOT_FOUND,
+    return grpc_status_new(StatusCode::NOT_FOUND,
                            "database '" + std::string(name) + "' not found");
   }
   canonical = std::move(target);
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
-::grpc::Status check_database_writable(registry::DatabaseHandle& database, std::string_view text,
+Status check_database_writable(registry::DatabaseHandle& database, std::string_view text,
                                        const cypher::eval::ParameterMap& parameters, bool read,
                                        const std::optional<std::string>& user,
                                        AutocommitOutcome& out) {
@@ -88,7 +88,7 @@ namespace lumivale::server::grpc_api {
   }
   const bool writes = st.writes();
   if (writes && database.read_only()) {
-    return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
+    return grpc_status_new(StatusCode::PERMISSION_DENIED, "database is read-only");
   }
   if (read || !writes) {
     std::optional<core::ReadTx> tx;
@@ -96,7 +96,7 @@ namespace lumivale::server::grpc_api {
       tx.emplace(database.graph().begin_read());
     } catch (const core::GraphError& e) {
       if (e.kind() == core::GraphErrorKind::TooManyReaders) {
-        return grpc_status_new(::grpc::StatusCode::RESOURCE_EXHAUSTED, e.what());
+        return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, e.what());
       }
       return graph_error_to_status(e);
     }
@@ -113,7 +113,7 @@ namespace lumivale::server::grpc_api {
       return grpc_error_status(e);
     }
     out.bookmark.reset();
-    return ::grpc::Status::OK;
+    return Status::OK;
   }
   // The single writer lock: waits for the writer before this one.
   core::WriteTx tx = database.graph().begin_write();
@@ -133,9 +133,9 @@ namespace lumivale::server::grpc_api {
   } catch (const cypher::CypherError& e) {
     return grpc_error_status(e);
   } catch (const statement::CommitError& e) {
-    return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+    return grpc_status_new(StatusCode::INTERNAL, e.what());
   }
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
 }  // namespace lumivale::server::grpc_api

@@ -2,7 +2,7 @@
 // one set of rules, and the database a call addresses. Statuses built here carry no details.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <memory>
 #include <optional>
@@ -24,20 +24,20 @@ class DatabaseRegistry;
 
 namespace lumivale::server::grpc_api {
 
-::grpc::Status grpc_status_new(::grpc::StatusCode code, std::string message);
+Status grpc_status_new(StatusCode code, std::string message);
 
 // The store error's text; NOT_FOUND when it contains "not found", else INTERNAL.
-::grpc::Status graph_error_to_status(const core::GraphError& error);
+Status graph_error_to_status(const core::GraphError& error);
 
 // Syntax and type errors are the client's (INVALID_ARGUMENT, with a prefix); a semantic error
 // naming something "not found" or "unknown" (case-sensitive) is NOT_FOUND with the message
 // unchanged, any other one INVALID_ARGUMENT; runtime and store errors are INTERNAL.
-::grpc::Status grpc_error_status(const cypher::CypherError& error);
+Status grpc_error_status(const cypher::CypherError& error);
 
 // The database a request names: empty means the default one; an alias leads to its database,
 // whose own name comes back in `canonical`. NOT_FOUND "database '<name>' not found" otherwise
 // (names match exactly, case included), and INTERNAL when the default database is gone.
-::grpc::Status resolve_grpc_database(const registry::DatabaseRegistry& registry,
+Status resolve_grpc_database(const registry::DatabaseRegistry& registry,
                                      std::string_view name,
                                      std::shared_ptr<registry::DatabaseHandle>& handle,
                                      std::string& canonical);
@@ -56,7 +56,7 @@ struct AutocommitOutcome {
 // set, runs on a snapshot (RESOURCE_EXHAUSTED when every reader slot is taken). Engine errors go
 // through grpc_error_status; a failed commit is INTERNAL with its text. Nothing of a failed
 // statement stays.
-::grpc::Status check_database_writable(registry::DatabaseHandle& database, std::string_view text,
+Status check_database_writable(registry::DatabaseHandle& database, std::string_view text,
                                        const cypher::eval::ParameterMap& parameters, bool read,
                                        const std::optional<std::string>& user,
                                        AutocommitOutcome& out);

@@ -15,11 +15,11 @@
 namespace lumivale::server::grpc_api {
 namespace {
 
-::grpc::Status invalid(const char* message) {
-  return ::grpc::Status(::grpc::StatusCode::INVALID_ARGUMENT, message);
+Status invalid(const char* message) {
+  return Status(StatusCode::INVALID_ARGUMENT, message);
 }
 
-::grpc::Status to_property(const v1::Value& value, core::PropertyValue& out) {
+Status to_property(const v1::Value& value, core::PropertyValue& out) {
   switch (value.kind_case()) {
     case v1::Value::KIND_NOT_SET:
     case v1::Value::kNullValue:
@@ -69,7 +69,7 @@ namespace {
     case v1::Value::kPathValue:
       return invalid("graph types not supported as property values");
   }
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
@@ -522,14 +522,14 @@ v1::Value cypher_value_to_grpc(cypher::CypherValue value) {
   return out;
 }
 
-::grpc::Status grpc_value_to_property(const v1::Value& value, core::PropertyValue& out) {
+Status grpc_value_to_property(const v1::Value& value, core::PropertyValue& out) {
   core::PropertyValue converted;
   if (auto status = to_property(value, converted); !status.ok()) return status;
   out = std::move(converted);
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
-::grpc::Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
+Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
                                v1::NodeValue& out) {
   try {
     const core::NodeRef node = graph.get_node(id);
@@ -539,12 +539,12 @@ v1::Value cypher_value_to_grpc(cypher::CypherValue value) {
     for (const std::uint32_t label : node->labels) out.add_labels(std::string(names.name(label)));
     stored_properties(node->properties, names, *out.mutable_properties());
   } catch (const core::GraphError& e) {
-    return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, e.what());
+    return Status(StatusCode::NOT_FOUND, e.what());
   }
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
-::grpc::Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id,
+Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id,
                                v1::EdgeValue& out) {
   try {
     const core::EdgeRef edge = graph.get_edge(id);
@@ -556,9 +556,9 @@ v1::Value cypher_value_to_grpc(cypher::CypherValue value) {
     out.set_target(edge->target);
     stored_properties(edge->properties, names, *out.mutable_properties());
   } catch (const core::GraphError& e) {
-    return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, e.what());
+    return Status(StatusCode::NOT_FOUND, e.what());
   }
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
 void notifications_to_grpc(const std::vector<notification::Notification>& notes,
@@ -574,7 +574,7 @@ void notifications_to_grpc(const std::vector<notification::Notification>& notes,
   }
 }
 
-::grpc::Status grpc_properties_to_map(const GrpcValueMap& properties, core::PropertyMap& out) {
+Status grpc_properties_to_map(const GrpcValueMap& properties, core::PropertyMap& out) {
   core::PropertyMap result;
   for (const auto& [name, value] : properties) {
     core::PropertyValue converted;
@@ -585,10 +585,10 @@ void notifications_to_grpc(const std::vector<notification::Notification>& notes,
     result.insert_or_assign(name, std::move(converted));
   }
   out = std::move(result);
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
-::grpc::Status convert_grpc_value(const v1::Value& value, cypher::CypherValue& out) {
+Status convert_grpc_value(const v1::Value& value, cypher::CypherValue& out) {
   using cypher::CypherValue;
   switch (value.kind_case()) {
     case v1::Value::KIND_NOT_SET:
@@ -664,10 +664,10 @@ void notifications_to_grpc(const std::vector<notification::Notification>& notes,
       return invalid(
           "bytes values are not supported as Cypher parameters; encode as base64 string");
   }
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
-::grpc::Status convert_grpc_parameters(const GrpcValueMap& parameters,
+Status convert_grpc_parameters(const GrpcValueMap& parameters,
                                        cypher::session::ParameterMap& out) {
   cypher::session::ParameterMap result;
   for (const auto& [name, value] : parameters) {
@@ -679,7 +679,7 @@ void notifications_to_grpc(const std::vector<notification::Notification>& notes,
     result.insert_or_assign(name, std::move(converted));
   }
   out = std::move(result);
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
 }  // namespace lumivale::server::grpc_api

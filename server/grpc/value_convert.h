@@ -8,7 +8,7 @@
 
 #include <google/protobuf/map.h>
 #include <google/protobuf/repeated_ptr_field.h>
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <string>
 #include <vector>
@@ -37,16 +37,16 @@ using GrpcValueMap = google::protobuf::Map<std::string, v1::Value>;
 // One parameter: null (or no member), boolean, integer, float, string and temporal text as
 // strings, lists and maps element by element, nodes and relationships with their properties
 // converted as stored properties. Paths and bytes are refused.
-::grpc::Status convert_grpc_value(const v1::Value& value, cypher::CypherValue& out);
+Status convert_grpc_value(const v1::Value& value, cypher::CypherValue& out);
 
 // Every parameter of a request; the first failure is returned and `out` is left empty.
-::grpc::Status convert_grpc_parameters(const GrpcValueMap& parameters,
+Status convert_grpc_parameters(const GrpcValueMap& parameters,
                                        cypher::session::ParameterMap& out);
 
 // A property map of a request: nodes, relationships and paths are refused with "graph types not
 // supported as property values"; bytes stay bytes. The first failure is returned and `out` is
 // left empty.
-::grpc::Status grpc_properties_to_map(const GrpcValueMap& properties, core::PropertyMap& out);
+Status grpc_properties_to_map(const GrpcValueMap& properties, core::PropertyMap& out);
 
 // One stored property as the client reads it. Strings carrying the engine's temporal prefix go
 // out as the temporal text of the value they hold, as the same value read by RETURN would.
@@ -74,13 +74,13 @@ std::string grpc_temporal_text(const cypher::CypherValue& value);
 
 // A client value as a stored property; INVALID_ARGUMENT "graph types not supported as property
 // values" for a node, relationship or path at any depth.
-::grpc::Status grpc_value_to_property(const v1::Value& value, core::PropertyValue& out);
+Status grpc_value_to_property(const v1::Value& value, core::PropertyValue& out);
 
 // A stored node or relationship read through `graph`; NOT_FOUND with the store's text when the
 // lookup fails.
-::grpc::Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
+Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
                                v1::NodeValue& out);
-::grpc::Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id,
+Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id,
                                v1::EdgeValue& out);
 
 // The summary's notifications, in order; severity "WARNING" or "INFORMATION".

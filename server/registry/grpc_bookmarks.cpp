@@ -5,13 +5,13 @@
 
 namespace lumivale::server::registry {
 
-grpc::Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
+grpc_api::Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
                                   const core::SharedGraph& database) {
-  if (bookmarks.empty()) return grpc::Status::OK;
+  if (bookmarks.empty()) return grpc_api::Status::OK;
   if (auto refusal = first_unseen_bookmark(bookmarks, database.last_commit())) {
-    return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, *refusal);
+    return grpc_api::Status(grpc_api::StatusCode::FAILED_PRECONDITION, *refusal);
   }
-  return grpc::Status::OK;
+  return grpc_api::Status::OK;
 }
 
 }  // namespace lumivale::server::registry

@@ -1,7 +1,7 @@
 // The bookmark check of the gRPC query and transaction calls, as a gRPC status.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <span>
 #include <string>
@@ -14,7 +14,7 @@ namespace lumivale::server::registry {
 
 // OK, or FAILED_PRECONDITION "bookmark <text> not yet visible (current: FB:<p>:<l>)" for the first
 // bookmark ahead of the database's last commit, read once. See first_unseen_bookmark.
-grpc::Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
+grpc_api::Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
                                   const core::SharedGraph& database);
 
 }  // namespace lumivale::server::registry

@@ -1,6 +1,6 @@
 // The gRPC listener at the wire, through Node's own HTTP/2 client with hand-made frames: routing
-// by exact path, the exact decode texts of malformed requests, compression both ways, and each
-// place where the transport library's answer stands in (server/grpc/README.md).
+// by exact path, the exact decode texts of malformed requests, compression both ways, and what
+// the transport itself answers (server/grpc/README.md).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http2 from 'node:http2';
@@ -223,15 +223,15 @@ test('Subscribe is refused at once, trailers only, whatever the stream holds', a
   }
 });
 
-// What the transport library answers itself, as server/grpc/README.md lists it.
-test('deviation: request encodings are the library\'s to judge', async () => {
-  const deflate = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.alloc(0)), { 'grpc-encoding': 'deflate' });
-  assert.equal(deflate.status, 12);
-  assert.equal(deflate.message, "Compression algorithm 'deflate' is disabled.");
-  // An unknown name is let through while the frames are plain.
-  const unknown = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.alloc(0)), { 'grpc-encoding': 'snappy' });
-  assert.equal(unknown.status, 0, unknown.message);
-  // The encodings offered are the library's list, without deflate.
+// What the transport answers itself, as server/grpc/README.md lists it.
+test('request encodings other than gzip and identity are refused before any message is read', async () => {
+  for (const name of ['deflate', 'snappy']) {
+    const r = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.alloc(0)), { 'grpc-encoding': name });
+    assert.equal(r.status, 12, name);
+    assert.equal(r.message, `Content is compressed with \`${name}\` which isn't supported`);
+    assert.equal(r.headers['grpc-status'], '12', 'trailers-only');
+  }
+  // The encodings offered.
   const r = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.alloc(0)));
   assert.equal(r.headers['grpc-accept-encoding'], 'identity, gzip');
 });
@@ -255,30 +255,41 @@ test('gzip: a stream\'s short items go plain and a long record gzipped, both dec
   assert.ok(gzRecord.includes(Buffer.from(long)));
 });
 
-test('deviation: a client listing deflate but not gzip gets deflate from the library', async () => {
+test('a client listing deflate but not gzip gets a plain answer', async () => {
   const r = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.alloc(0)), { 'grpc-accept-encoding': 'deflate' });
   assert.equal(r.status, 0);
-  assert.equal(r.headers['grpc-encoding'], 'deflate');
+  assert.equal(r.headers['grpc-encoding'], undefined);
+  assert.equal(frames(r.data)[0].compressed, false);
 });
 
-test('deviation: a message over 128 MiB is RESOURCE_EXHAUSTED once it has arrived', async () => {
-  const big = Buffer.alloc(5 + 134217729);
-  big.writeUInt32BE(134217729, 1);
-  const r = await rawCall(`${SERVICE}GetNodeCount`, big);
-  assert.equal(r.status, 8, r.message);
-  assert.equal(r.message, 'Received message larger than max (134217729 vs. 134217728)');
+test('a message over 128 MiB is OUT_OF_RANGE on its length prefix, before its payload', async () => {
+  const prefix = Buffer.alloc(5);
+  prefix.writeUInt32BE(134217729, 1);
+  const r = await rawCall(`${SERVICE}GetNodeCount`, prefix);
+  assert.equal(r.status, 11, r.message);
+  assert.equal(r.message, 'Error, decoded message length too large: found 134217729 bytes, the limit is: 134217728 bytes');
 });
 
-test('deviation: the library reads the frames', async () => {
-  // A compressed flag without an encoding reads the payload as it is.
-  const flagged = await rawCall(`${SERVICE}GetNodeCount`, Buffer.from([1, 0, 0, 0, 1, 0x00]));
-  assert.equal(flagged.status, 13);
-  assert.equal(flagged.message, 'failed to decode Protobuf message: invalid tag value: 0');
-  // A body that ends inside a frame holds no message.
-  const cut = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.alloc(10)).subarray(0, 8));
-  assert.equal(cut.status, 13);
-  assert.equal(cut.message, 'Missing request message.');
-  // A gzip payload that does not inflate resets the stream.
-  await assert.rejects(rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.from([1, 2, 3]), true),
-    { 'grpc-encoding': 'gzip' }), /NGHTTP2_INTERNAL_ERROR/);
+test('frames are read by the transport: flags, cut bodies and bad gzip get their own statuses', async () => {
+  const cases = [
+    // A compressed flag without an encoding.
+    [Buffer.from([1, 0, 0, 0, 1, 0x00]), {},
+      'protocol error: received message with compressed-flag but no grpc-encoding was specified'],
+    [Buffer.from([2, 0, 0, 0, 0]), {},
+      'protocol error: received message with invalid compression flag: 2 (valid flags are 0 and 1), while sending request'],
+    // A body that ends inside a frame.
+    [frame(Buffer.alloc(10)).subarray(0, 8), {}, 'Unexpected EOF decoding stream.'],
+    // A good message does not save a cut one behind it.
+    [Buffer.concat([frame(Buffer.alloc(0)), frame(Buffer.alloc(4)).subarray(0, 6)]), {}, 'Unexpected EOF decoding stream.'],
+  ];
+  for (const [body, headers, text] of cases) {
+    const r = await rawCall(`${SERVICE}GetNodeCount`, body, headers);
+    assert.equal(r.status, 13, text);
+    assert.equal(r.message, text);
+    assert.equal(r.data.length, 0);
+  }
+  // A gzip payload that does not inflate.
+  const bad = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.from([1, 2, 3]), true), { 'grpc-encoding': 'gzip' });
+  assert.equal(bad.status, 13);
+  assert.match(bad.message, /^Error decompressing: .+, while sending request$/);
 });

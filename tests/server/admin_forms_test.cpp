@@ -80,8 +80,8 @@ TEST(admin_forms, Grpc) {
         break;
       case Expect::Result: {
         const auto* result = std::get_if<cypher::session::QueryResult>(&outcome);
-        ASSERT_TRUE(result) << (std::holds_alternative<::grpc::Status>(outcome)
-                                    ? std::get<::grpc::Status>(outcome).error_message()
+        ASSERT_TRUE(result) << (std::holds_alternative<grpc_api::Status>(outcome)
+                                    ? std::get<grpc_api::Status>(outcome).error_message()
                                     : "not handled");
         EXPECT_EQ(render_result(result->columns, result->records), k.answer);
         const bool change = std::string_view(k.answer) == "=" &&
@@ -93,7 +93,7 @@ TEST(admin_forms, Grpc) {
         break;
       }
       case Expect::Refused: {
-        const auto* status = std::get_if<::grpc::Status>(&outcome);
+        const auto* status = std::get_if<grpc_api::Status>(&outcome);
         ASSERT_TRUE(status);
         EXPECT_EQ(static_cast<int>(status->error_code()), k.grpc_code);
         EXPECT_EQ(status->error_message(), k.answer);
@@ -111,7 +111,7 @@ TEST(admin_forms, GrpcServerConditions) {
   core::SharedGraph& graph = f.registry->default_database()->graph();
   const grpc_api::GrpcCaller admin{"admin", auth::Role::ADMIN};
   auto refusal = [](const grpc_api::AdminCommandOutcome& o) {
-    const auto* s = std::get_if<::grpc::Status>(&o);
+    const auto* s = std::get_if<grpc_api::Status>(&o);
     return s ? std::to_string(s->error_code()) + " " + s->error_message() : "(no refusal)";
   };
   for (const char* statement : {"show users", "SHOW USERS x", "CREATE USER a SET PASSWORD 'p'"}) {

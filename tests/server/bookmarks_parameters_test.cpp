@@ -82,8 +82,8 @@ TEST(bookmarks_parameters, RefusedValuesFailTheWholeMap) {
     params["ok"].set_int_value(1);
     c.build(params["bad"]);
     cypher::session::ParameterMap out;
-    const ::grpc::Status status = convert_grpc_parameters(params, out);
-    EXPECT_EQ(status.error_code(), ::grpc::StatusCode::INVALID_ARGUMENT) << c.message;
+    const Status status = convert_grpc_parameters(params, out);
+    EXPECT_EQ(status.error_code(), StatusCode::INVALID_ARGUMENT) << c.message;
     EXPECT_EQ(status.error_message(), c.message);
     EXPECT_TRUE(out.empty());
   }
@@ -98,8 +98,8 @@ TEST(bookmarks_parameters, PropertyMapsKeepBytesAndRefuseGraphValues) {
   EXPECT_EQ(out.at("b"), core::PropertyValue(core::PropertyValue::Bytes{'x', 'y'}));
   EXPECT_EQ(out.at("l"), core::PropertyValue(core::PropertyValue::List{core::PropertyValue(2.0)}));
   props["e"].mutable_edge_value();
-  const ::grpc::Status status = grpc_properties_to_map(props, out);
-  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::INVALID_ARGUMENT);
+  const Status status = grpc_properties_to_map(props, out);
+  EXPECT_EQ(status.error_code(), StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(status.error_message(), "graph types not supported as property values");
   EXPECT_TRUE(out.empty());
 }

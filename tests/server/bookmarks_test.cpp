@@ -86,8 +86,8 @@ TEST(bookmarks, GrpcCheckGivesFailedPreconditionAgainstTheLastCommit) {
   const std::vector<std::string> ahead = {bm(kP + 1, 0)};
   EXPECT_TRUE(check_grpc_bookmarks(ahead, graph).ok());
   graph.set_last_commit(packed(kP, 3));
-  const grpc::Status status = check_grpc_bookmarks(ahead, graph);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  const grpc_api::Status status = check_grpc_bookmarks(ahead, graph);
+  EXPECT_EQ(status.error_code(), grpc_api::StatusCode::FAILED_PRECONDITION);
   EXPECT_EQ(status.error_message(), "bookmark " + bm(kP + 1, 0) + " not yet visible (current: FB:" +
                                         std::to_string(kP) + ":3)");
   const std::vector<std::string> seen = {bm(kP, 3)};

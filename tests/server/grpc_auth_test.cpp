@@ -129,11 +129,11 @@ TEST(grpc_auth, PeerTableOfTheNoUsersRule) {
   GrpcCaller caller;
   EXPECT_TRUE(closed.authenticate(std::nullopt, "ipv4:127.0.0.5:1", caller).ok());
   EXPECT_FALSE(caller.role.has_value());
-  const ::grpc::Status refused = closed.authenticate(basic("a:b"), "ipv4:10.0.0.1:1", caller);
-  EXPECT_EQ(refused.error_code(), ::grpc::StatusCode::UNAUTHENTICATED);
+  const Status refused = closed.authenticate(basic("a:b"), "ipv4:10.0.0.1:1", caller);
+  EXPECT_EQ(refused.error_code(), StatusCode::UNAUTHENTICATED);
   EXPECT_EQ(refused.error_message(), kNoUsersRemoteRefused);
   EXPECT_EQ(closed.authenticate(std::nullopt, "ipv6:[2001:db8::1]:1", caller).error_code(),
-            ::grpc::StatusCode::UNAUTHENTICATED);
+            StatusCode::UNAUTHENTICATED);
   EXPECT_TRUE(open.authenticate(std::nullopt, "ipv4:10.0.0.1:1", caller).ok());
   EXPECT_TRUE(none.authenticate(std::nullopt, "ipv4:10.0.0.1:1", caller).ok());
 }
@@ -146,7 +146,7 @@ class grpc_auth_cache : public testing::Test {
       c.add_hashed_user("bob", auth::bcrypt_hash_password("pw", 4), Role::ADMIN);
     });
   }
-  ::grpc::Status call(const std::string& header,
+  Status call(const std::string& header,
                       GrpcAuthenticator::Clock::time_point now = GrpcAuthenticator::Clock::now()) {
     return authenticator_.authenticate(header, "ipv4:127.0.0.1:1", caller_, now);
   }
@@ -183,7 +183,7 @@ TEST_F(grpc_auth_cache, WithoutHashingOnlyARememberedSuccessOrAMalformedHeaderIs
   EXPECT_FALSE(quick(ann).has_value());
   EXPECT_EQ(authenticator_.cached(), 0u);
   ASSERT_TRUE(call(ann).ok());
-  const std::optional<::grpc::Status> hit = quick(ann);
+  const std::optional<Status> hit = quick(ann);
   ASSERT_TRUE(hit.has_value());
   EXPECT_TRUE(hit->ok());
   EXPECT_EQ(caller_.user_name, "ann");
@@ -192,12 +192,12 @@ TEST_F(grpc_auth_cache, WithoutHashingOnlyARememberedSuccessOrAMalformedHeaderIs
   EXPECT_FALSE(quick(ann, GrpcAuthenticator::Clock::now() + GrpcAuthenticator::kCacheLifetime +
                               std::chrono::seconds(1))
                    .has_value());
-  const std::optional<::grpc::Status> missing = quick(std::nullopt);
+  const std::optional<Status> missing = quick(std::nullopt);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->error_code(), ::grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(missing->error_code(), StatusCode::UNAUTHENTICATED);
   // Without users nothing is hashed at all.
   GrpcAuthenticator none(nullptr, nullptr);
-  const std::optional<::grpc::Status> open =
+  const std::optional<Status> open =
       none.authenticate_without_hashing(std::nullopt, "ipv4:127.0.0.1:1", caller_);
   ASSERT_TRUE(open.has_value());
   EXPECT_TRUE(open->ok());
@@ -209,7 +209,7 @@ TEST_F(grpc_auth_cache, APasswordChangeOrARemovalEndsTheEntryAtOnce) {
   users_->write([](auth::AuthCatalog& c) {
     c.update_hashed_user("ann", auth::bcrypt_hash_password("two", 4), std::nullopt);
   });
-  EXPECT_EQ(call(basic("ann:one")).error_code(), ::grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(call(basic("ann:one")).error_code(), StatusCode::UNAUTHENTICATED);
   EXPECT_TRUE(call(basic("ann:two")).ok());
   users_->write([](auth::AuthCatalog& c) { c.remove_user("bob"); });
   EXPECT_EQ(call(basic("bob:pw")).error_message(), "invalid principal or credentials");
@@ -217,7 +217,7 @@ TEST_F(grpc_auth_cache, APasswordChangeOrARemovalEndsTheEntryAtOnce) {
   users_->write([](auth::AuthCatalog& c) {
     c.add_hashed_user("bob", auth::bcrypt_hash_password("other", 4), Role::ADMIN);
   });
-  EXPECT_EQ(call(basic("bob:pw")).error_code(), ::grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(call(basic("bob:pw")).error_code(), StatusCode::UNAUTHENTICATED);
 }
 
 TEST_F(grpc_auth_cache, AStaleEntryIsVerifiedAgainAndReplaced) {
@@ -226,7 +226,7 @@ TEST_F(grpc_auth_cache, AStaleEntryIsVerifiedAgainAndReplaced) {
   const auto later = t0 + GrpcAuthenticator::kCacheLifetime + std::chrono::seconds(1);
   ASSERT_TRUE(call(basic("ann:one"), later).ok());
   EXPECT_EQ(authenticator_.cached(), 1u);
-  EXPECT_EQ(call(basic("ann:nope"), later).error_code(), ::grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(call(basic("ann:nope"), later).error_code(), StatusCode::UNAUTHENTICATED);
 }
 
 TEST(grpc_auth, PrivilegeChecks) {
@@ -244,16 +244,16 @@ TEST(grpc_auth, PrivilegeChecks) {
   for (const Row& r : rows) {
     GrpcCaller caller;
     caller.role = r.role;
-    const ::grpc::Status w = require_write_privilege(caller);
-    const ::grpc::Status a = require_admin_privilege(caller);
+    const Status w = require_write_privilege(caller);
+    const Status a = require_admin_privilege(caller);
     EXPECT_EQ(w.ok(), r.may_write);
     EXPECT_EQ(a.ok(), r.may_administrate);
     if (!w.ok()) {
-      EXPECT_EQ(w.error_code(), ::grpc::StatusCode::PERMISSION_DENIED);
+      EXPECT_EQ(w.error_code(), StatusCode::PERMISSION_DENIED);
       EXPECT_EQ(w.error_message(), "write privilege required");
     }
     if (!a.ok()) {
-      EXPECT_EQ(a.error_code(), ::grpc::StatusCode::PERMISSION_DENIED);
+      EXPECT_EQ(a.error_code(), StatusCode::PERMISSION_DENIED);
       EXPECT_EQ(a.error_message(), "admin privilege required");
     }
   }

@@ -16,7 +16,7 @@
 namespace lumivale::server::grpc_api {
 namespace {
 
-using ::grpc::StatusCode;
+using StatusCode;
 
 class grpc_elements : public ::testing::Test {
  protected:

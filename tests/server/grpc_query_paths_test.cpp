@@ -26,7 +26,7 @@ class grpc_query_paths : public ::testing::Test {
   }
 
   // The items of one statement, and its status.
-  ::grpc::Status run(const std::string& text, std::vector<v1::QueryResultItem>& items,
+  Status run(const std::string& text, std::vector<v1::QueryResultItem>& items,
                      bool read_mode = false, cypher::session::ParameterMap parameters = {}) {
     CallContext call(service_, std::nullopt, "ipv4:127.0.0.1:1");
     EXPECT_TRUE(call.authenticate().ok());
@@ -43,7 +43,7 @@ class grpc_query_paths : public ::testing::Test {
     };
     for (;;) {
       call.run_again = false;
-      ::grpc::Status s = run_query_blocking(call, request, sink);
+      Status s = run_query_blocking(call, request, sink);
       if (!call.run_again) return s;
     }
   }
@@ -95,9 +95,9 @@ TEST_F(grpc_query_paths, TheCompiledPlanDecidesTheRoad) {
       {"MATCH (n:V) SET n.x = 1", true},
   };
   for (const Row& row : rows) {
-    const ::grpc::Status s = run(row.text, items, true);
+    const Status s = run(row.text, items, true);
     if (row.refused_in_read_mode) {
-      EXPECT_EQ(s.error_code(), ::grpc::StatusCode::PERMISSION_DENIED) << row.text;
+      EXPECT_EQ(s.error_code(), StatusCode::PERMISSION_DENIED) << row.text;
       EXPECT_EQ(s.error_message(), "writing in read access mode not allowed") << row.text;
       EXPECT_TRUE(items.empty()) << row.text;
     } else {

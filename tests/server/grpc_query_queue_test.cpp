@@ -28,18 +28,18 @@ struct Call {
               written.push_back(item);
               hints.push_back(more);
             },
-            [this](::grpc::Status s) { finished = std::move(s); }, capacity) {}
+            [this](Status s) { finished = std::move(s); }, capacity) {}
 
   std::vector<std::string> written;
   std::vector<bool> hints;
-  std::optional<::grpc::Status> finished;
+  std::optional<Status> finished;
   ItemQueue queue;
 };
 
 TEST(grpc_query_queue, ItemsGoOutInOrderThenTheStatus) {
   Call call;
   for (const char* item : {"a", "b", "c"}) ASSERT_EQ(call.queue.offer(item), Offered::kRoom);
-  call.queue.end(::grpc::Status(::grpc::StatusCode::INTERNAL, "late failure"));
+  call.queue.end(Status(StatusCode::INTERNAL, "late failure"));
   EXPECT_EQ(call.written, std::vector<std::string>{"a"});  // one write at a time
   call.queue.written(true);
   call.queue.written(true);
@@ -58,10 +58,10 @@ TEST(grpc_query_queue, TheLastItemGoesWithTheStatusWhenTheEndIsKnown) {
   struct Joined {
     std::vector<std::string> written;
     std::vector<std::string> joined;
-    std::optional<::grpc::Status> finished;
+    std::optional<Status> finished;
     ItemQueue queue{[this](const std::string& item, bool) { written.push_back(item); },
-                    [this](::grpc::Status s) { finished = std::move(s); },
-                    [this](const std::string& item, ::grpc::Status s) {
+                    [this](Status s) { finished = std::move(s); },
+                    [this](const std::string& item, Status s) {
                       joined.push_back(item);
                       finished = std::move(s);
                     }};
@@ -69,7 +69,7 @@ TEST(grpc_query_queue, TheLastItemGoesWithTheStatusWhenTheEndIsKnown) {
   {
     Joined call;
     for (const char* item : {"header", "record", "summary"}) call.queue.offer(item);
-    call.queue.end(::grpc::Status(::grpc::StatusCode::INTERNAL, "late failure"));
+    call.queue.end(Status(StatusCode::INTERNAL, "late failure"));
     call.queue.written(true);
     EXPECT_FALSE(call.finished);
     call.queue.written(true);
@@ -86,7 +86,7 @@ TEST(grpc_query_queue, TheLastItemGoesWithTheStatusWhenTheEndIsKnown) {
     Joined call;
     call.queue.offer("only");
     call.queue.written(true);
-    call.queue.end(::grpc::Status::OK);
+    call.queue.end(Status::OK);
     EXPECT_EQ(call.written, std::vector<std::string>{"only"});
     EXPECT_TRUE(call.joined.empty());
     ASSERT_TRUE(call.finished);
@@ -97,7 +97,7 @@ TEST(grpc_query_queue, TheLastItemGoesWithTheStatusWhenTheEndIsKnown) {
     Joined call;
     call.queue.offer("a");
     call.queue.offer("b");
-    call.queue.end(::grpc::Status::OK);
+    call.queue.end(Status::OK);
     call.queue.written(false);
     EXPECT_EQ(call.written, std::vector<std::string>{"a"});
     EXPECT_TRUE(call.joined.empty());
@@ -122,7 +122,7 @@ TEST(grpc_query_queue, AFullQueueStopsTheWorkerUntilItHasDrainedToHalf) {
   EXPECT_EQ(resumed, 1);  // once per wait
   // Drained already: the worker goes on without waiting.
   EXPECT_FALSE(call.queue.wait_for_room([&] { ++resumed; }));
-  call.queue.end(::grpc::Status::OK);
+  call.queue.end(Status::OK);
   call.queue.written(true);
   call.queue.written(true);
   EXPECT_EQ(call.written, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
@@ -151,7 +151,7 @@ TEST(grpc_query_queue, ABatchGoesInAtOnceUpToTheCapacity) {
   // The last one fills the queue again: taken, and the worker told to stop.
   EXPECT_EQ(call.queue.offer_all(batch, next), Offered::kFull);
   EXPECT_EQ(next, batch.size());
-  call.queue.end(::grpc::Status::OK);
+  call.queue.end(Status::OK);
   while (!call.finished) call.queue.written(true);
   EXPECT_EQ(call.written, (std::vector<std::string>{"h", "r1", "r2", "r3", "r4", "r5", "r6", "s"}));
   // Hinted while another item was ready behind it.
@@ -182,14 +182,14 @@ TEST(grpc_query_queue, AClientThatGoesResumesTheWaitingWorkerToEnd) {
     // The resumed worker finds every further item refused and ends.
     EXPECT_EQ(call.queue.offer("late"), Offered::kGone);
     EXPECT_FALSE(call.queue.wait_for_room([&] { ++resumed; }));
-    call.queue.end(::grpc::Status::OK);
+    call.queue.end(Status::OK);
     // The write in flight completes first; the call then ends cancelled, the queued items dropped.
     if (by_cancel) {
       EXPECT_FALSE(call.finished);
       call.queue.written(false);
     }
     ASSERT_TRUE(call.finished);
-    EXPECT_EQ(call.finished->error_code(), ::grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(call.finished->error_code(), StatusCode::CANCELLED);
     EXPECT_EQ(call.written, std::vector<std::string>{"0"});
   }
 }
@@ -214,7 +214,7 @@ class grpc_query_pause : public ::testing::Test {
     const ItemSink sink = [this](std::vector<std::string>& items, std::size_t& next) {
       return client_.queue.offer_all(items, next);
     };
-    const ::grpc::Status status = run_query_blocking(*call_, request, sink);
+    const Status status = run_query_blocking(*call_, request, sink);
     if (call_->paused) return true;
     client_.queue.end(status);
     return false;
@@ -228,7 +228,7 @@ class grpc_query_pause : public ::testing::Test {
   // One slice of the paused statement on a new thread: true when it is over. The thread's
   // statement state is gone after the slice.
   bool slice() {
-    std::optional<::grpc::Status> status;
+    std::optional<Status> status;
     bool cleared = false;
     std::thread([&] {
       status = call_->paused->resume();
@@ -335,7 +335,7 @@ TEST_F(grpc_query_pause, ACancelledWaitingReadEndsAndFreesItsReaderSlot) {
   EXPECT_EQ(graph_->active_readers(), 0U);
   client_.queue.written(false);
   ASSERT_TRUE(client_.finished);
-  EXPECT_EQ(client_.finished->error_code(), ::grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(client_.finished->error_code(), StatusCode::CANCELLED);
 }
 
 }  // namespace

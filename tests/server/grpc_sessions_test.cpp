@@ -47,7 +47,7 @@ class grpc_sessions : public ::testing::Test {
   std::uint64_t committed_nodes() { return handle->graph().begin_read().node_count(); }
 };
 
-void expect_status(const ::grpc::Status& s, ::grpc::StatusCode code, const std::string& text) {
+void expect_status(const Status& s, StatusCode code, const std::string& text) {
   EXPECT_EQ(s.error_code(), code) << s.error_message();
   EXPECT_EQ(s.error_message(), text);
 }
@@ -93,15 +93,15 @@ TEST_F(grpc_sessions, ExactlyTheLimitPassesAndOneMillisecondMoreEndsTheTransacti
   clock.now += milliseconds(1);
   Acquired late = store.acquire(id, std::nullopt, call.ticket);
   EXPECT_FALSE(late.turn);
-  expect_status(late.status, ::grpc::StatusCode::DEADLINE_EXCEEDED, "transaction timeout exceeded");
+  expect_status(late.status, StatusCode::DEADLINE_EXCEEDED, "transaction timeout exceeded");
   // Rolled back at once: the lock is free and nothing of it stays.
   EXPECT_TRUE(writer_lock_free());
   EXPECT_EQ(committed_nodes(), 0u);
   std::string bookmark;
-  expect_status(store.commit(id, std::nullopt, bookmark), ::grpc::StatusCode::DEADLINE_EXCEEDED,
+  expect_status(store.commit(id, std::nullopt, bookmark), StatusCode::DEADLINE_EXCEEDED,
                 "transaction timeout exceeded");
   EXPECT_EQ(committed_nodes(), 0u);
-  expect_status(store.rollback(id, std::nullopt), ::grpc::StatusCode::NOT_FOUND,
+  expect_status(store.rollback(id, std::nullopt), StatusCode::NOT_FOUND,
                 "transaction " + id + " not found");
 }
 
@@ -114,14 +114,14 @@ TEST_F(grpc_sessions, TheSweepEndsASilentTransactionAndForgetsItAMinuteLater) {
   EXPECT_TRUE(writer_lock_free());
   Call call;
   expect_status(store.acquire(id, std::nullopt, call.ticket).status,
-                ::grpc::StatusCode::DEADLINE_EXCEEDED, "transaction timeout exceeded");
+                StatusCode::DEADLINE_EXCEEDED, "transaction timeout exceeded");
   clock.now += std::chrono::seconds(59);
   store.sweep();
   EXPECT_EQ(store.size(), 1u);
   clock.now += std::chrono::seconds(1);
   store.sweep();
   EXPECT_EQ(store.size(), 0u);
-  expect_status(store.acquire(id, std::nullopt, call.ticket).status, ::grpc::StatusCode::NOT_FOUND,
+  expect_status(store.acquire(id, std::nullopt, call.ticket).status, StatusCode::NOT_FOUND,
                 "transaction " + id + " not found");
 }
 
@@ -149,11 +149,11 @@ TEST_F(grpc_sessions, CallsTakeTurnsAndCommitWhileOneWaitsRollsBackAfterIt) {
   EXPECT_FALSE(queued.turn);
 
   std::string bookmark;
-  expect_status(store.commit(id, std::nullopt, bookmark), ::grpc::StatusCode::ABORTED,
+  expect_status(store.commit(id, std::nullopt, bookmark), StatusCode::ABORTED,
                 "transaction is still in use");
   EXPECT_TRUE(bookmark.empty());
   Call third;
-  expect_status(store.acquire(id, std::nullopt, third.ticket).status, ::grpc::StatusCode::NOT_FOUND,
+  expect_status(store.acquire(id, std::nullopt, third.ticket).status, StatusCode::NOT_FOUND,
                 "transaction " + id + " not found");
 
   held.reset();  // the first call lets go: the waiting one runs again and finishes its work
@@ -167,7 +167,7 @@ TEST_F(grpc_sessions, CallsTakeTurnsAndCommitWhileOneWaitsRollsBackAfterIt) {
   // ... after which the transaction is rolled back.
   EXPECT_TRUE(writer_lock_free());
   EXPECT_EQ(committed_nodes(), 0u);
-  expect_status(store.rollback(id, std::nullopt), ::grpc::StatusCode::NOT_FOUND,
+  expect_status(store.rollback(id, std::nullopt), StatusCode::NOT_FOUND,
                 "transaction " + id + " not found");
 }
 
@@ -183,7 +183,7 @@ TEST_F(grpc_sessions, ACancelledWaitingCallLeavesTheQueue) {
 
   gone.ticket->cancel();
   EXPECT_EQ(gone.resumed.load(), 1);  // runs once more, to end its call
-  expect_status(store.acquire(id, std::nullopt, gone.ticket).status, ::grpc::StatusCode::CANCELLED,
+  expect_status(store.acquire(id, std::nullopt, gone.ticket).status, StatusCode::CANCELLED,
                 "call cancelled");
   held.reset();
   EXPECT_EQ(gone.resumed.load(), 1);
@@ -208,7 +208,7 @@ TEST_F(grpc_sessions, CommitPublishesAndAnswersTheCommitsBookmark) {
   EXPECT_EQ(committed_nodes(), 1u);
   EXPECT_TRUE(handle->modified());
   EXPECT_TRUE(writer_lock_free());
-  expect_status(store.commit(id, std::nullopt, bookmark), ::grpc::StatusCode::NOT_FOUND,
+  expect_status(store.commit(id, std::nullopt, bookmark), StatusCode::NOT_FOUND,
                 "transaction " + id + " not found");
 }
 
@@ -218,16 +218,16 @@ TEST_F(grpc_sessions, ATransactionBelongsToTheUserWhoBeganIt) {
   const std::string missing = "transaction " + id + " not found";
   for (const std::optional<std::string>& other :
        {std::optional<std::string>("bob"), std::optional<std::string>()}) {
-    expect_status(store.acquire(id, other, call.ticket).status, ::grpc::StatusCode::NOT_FOUND,
+    expect_status(store.acquire(id, other, call.ticket).status, StatusCode::NOT_FOUND,
                   missing);
     std::string bookmark;
-    expect_status(store.commit(id, other, bookmark), ::grpc::StatusCode::NOT_FOUND, missing);
-    expect_status(store.rollback(id, other), ::grpc::StatusCode::NOT_FOUND, missing);
+    expect_status(store.commit(id, other, bookmark), StatusCode::NOT_FOUND, missing);
+    expect_status(store.rollback(id, other), StatusCode::NOT_FOUND, missing);
   }
   // Ids are exact bytes.
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  expect_status(store.rollback(upper, "alice"), ::grpc::StatusCode::NOT_FOUND,
+  expect_status(store.rollback(upper, "alice"), StatusCode::NOT_FOUND,
                 "transaction " + upper + " not found");
   EXPECT_TRUE(store.rollback(id, "alice").ok());
   EXPECT_TRUE(writer_lock_free());

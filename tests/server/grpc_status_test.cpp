@@ -20,7 +20,7 @@ namespace lumivale::server::grpc_api {
 namespace {
 
 using cypher::CypherError;
-using ::grpc::StatusCode;
+using StatusCode;
 
 TEST(grpc_status, EngineErrorTable) {
   struct Row {
@@ -49,7 +49,7 @@ TEST(grpc_status, EngineErrorTable) {
       {CypherError(missing), StatusCode::INTERNAL, missing.what()},
   };
   for (const Row& r : rows) {
-    const ::grpc::Status s = grpc_error_status(r.error);
+    const Status s = grpc_error_status(r.error);
     EXPECT_EQ(s.error_code(), r.code) << r.message;
     EXPECT_EQ(s.error_message(), r.message);
   }
@@ -72,7 +72,7 @@ TEST(grpc_status, StoreErrorTable) {
       {core::GraphError(core::GraphError::TooManyReaders{64}), StatusCode::INTERNAL},
   };
   for (const Row& r : rows) {
-    const ::grpc::Status s = graph_error_to_status(r.error);
+    const Status s = graph_error_to_status(r.error);
     EXPECT_EQ(s.error_code(), r.code) << r.error.what();
     EXPECT_EQ(s.error_message(), r.error.what());
   }
@@ -102,7 +102,7 @@ TEST(grpc_status, DatabaseNames) {
   for (const Row& r : rows) {
     std::shared_ptr<registry::DatabaseHandle> handle;
     std::string canonical;
-    const ::grpc::Status s = resolve_grpc_database(*registry, r.name, handle, canonical);
+    const Status s = resolve_grpc_database(*registry, r.name, handle, canonical);
     EXPECT_EQ(s.ok(), r.found) << r.name;
     if (r.found) {
       EXPECT_EQ(canonical, r.canonical);
@@ -122,7 +122,7 @@ namespace {
 
 std::int64_t count_of(registry::DatabaseHandle& db, const std::string& query) {
   AutocommitOutcome out;
-  const ::grpc::Status s = check_database_writable(db, query, {}, false, std::nullopt, out);
+  const Status s = check_database_writable(db, query, {}, false, std::nullopt, out);
   EXPECT_TRUE(s.ok()) << s.error_message();
   EXPECT_EQ(out.result.records.size(), 1u);
   return out.result.records.at(0).at(0).as_int();
@@ -135,7 +135,7 @@ TEST(grpc_status, AStatementAsItsOwnTransaction) {
   db->set_modified(false);
 
   AutocommitOutcome out;
-  ::grpc::Status s = check_database_writable(*db, "CREATE (:A {v: 1}) RETURN 1 AS one", {}, false,
+  Status s = check_database_writable(*db, "CREATE (:A {v: 1}) RETURN 1 AS one", {}, false,
                                              std::nullopt, out);
   ASSERT_TRUE(s.ok()) << s.error_message();
   ASSERT_TRUE(out.bookmark.has_value());
@@ -175,7 +175,7 @@ TEST(grpc_status, AReadOnlyDatabaseRefusesWritesOnly) {
   std::filesystem::create_directories(dir);
   registry::DatabaseHandle db(core::open_database_file(dir / "r.lmvb", false), true, false);
   AutocommitOutcome out;
-  const ::grpc::Status refused =
+  const Status refused =
       check_database_writable(db, "CREATE (:A)", {}, false, std::nullopt, out);
   EXPECT_EQ(refused.error_code(), StatusCode::PERMISSION_DENIED);
   EXPECT_EQ(refused.error_message(), "database is read-only");

@@ -164,8 +164,8 @@ TEST(grpc_values, GraphValuesAreNoProperties) {
   list.mutable_list_value()->add_values()->set_int_value(1);
   list.mutable_list_value()->add_values()->mutable_node_value()->set_id(3);
   core::PropertyValue out(std::int64_t{7});
-  const ::grpc::Status s = grpc_value_to_property(list, out);
-  EXPECT_EQ(s.error_code(), ::grpc::StatusCode::INVALID_ARGUMENT);
+  const Status s = grpc_value_to_property(list, out);
+  EXPECT_EQ(s.error_code(), StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(s.error_message(), "graph types not supported as property values");
   EXPECT_EQ(out.as_int(), 7);  // untouched
 

@@ -21,12 +21,12 @@ std::optional<std::uint64_t> grpc_queued_items() {
 void note_grpc_served() { served.store(true); }
 
 ItemQueue::ItemQueue(std::function<void(const std::string&, bool)> write,
-                     std::function<void(::grpc::Status)> finish, std::size_t capacity)
+                     std::function<void(Status)> finish, std::size_t capacity)
     : write_(std::move(write)), finish_(std::move(finish)), capacity_(capacity) {}
 
 ItemQueue::ItemQueue(std::function<void(const std::string&, bool)> write,
-                     std::function<void(::grpc::Status)> finish,
-                     std::function<void(const std::string&, ::grpc::Status)> write_and_finish,
+                     std::function<void(Status)> finish,
+                     std::function<void(const std::string&, Status)> write_and_finish,
                      std::size_t capacity)
     : write_(std::move(write)),
       finish_(std::move(finish)),
@@ -91,19 +91,19 @@ bool ItemQueue::wait_for_room(std::function<void()> resume) {
   return true;
 }
 
-void ItemQueue::end(::grpc::Status status) {
+void ItemQueue::end(Status status) {
   std::unique_lock lock(mutex_);
   if (closing_ && !finished_) {
     // The write in flight completes (or fails) on its own; nothing follows it.
     finished_ = true;
     final_.reset();
-    ::grpc::Status closing = std::move(*closing_);
+    Status closing = std::move(*closing_);
     closing_.reset();
     lock.unlock();
     finish_(std::move(closing));
     return;
   }
-  if (cancelled_) status = ::grpc::Status::CANCELLED;
+  if (cancelled_) status = Status::CANCELLED;
   final_ = std::move(status);
   Next next = next_locked();
   lock.unlock();
@@ -151,7 +151,7 @@ std::chrono::steady_clock::time_point ItemQueue::last_taken() const {
   return last_taken_;
 }
 
-void ItemQueue::close_on_end(::grpc::Status status) {
+void ItemQueue::close_on_end(Status status) {
   std::function<void()> dropped;
   {
     std::lock_guard lock(mutex_);

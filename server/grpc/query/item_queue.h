@@ -6,8 +6,7 @@
 // further item is refused, which stops a read.
 #pragma once
 
-#include <grpcpp/impl/call_op_set.h>
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,8 +29,8 @@ inline constexpr std::size_t kPlainAnswerBytes = 256;
 
 // How one answer of `bytes` is written; `more`: another answer is ready behind it, so the library
 // may hold this one back to send them together.
-inline ::grpc::WriteOptions answer_write_options(std::size_t bytes, bool more) {
-  ::grpc::WriteOptions options;
+inline WriteOptions answer_write_options(std::size_t bytes, bool more) {
+  WriteOptions options;
   if (more) options.set_buffer_hint();
   if (bytes < kPlainAnswerBytes) options.set_no_compression();
   return options;
@@ -53,13 +52,13 @@ class ItemQueue {
   // `write(item, more)` starts one write (`more`: another item is ready behind it);
   // `finish(status)` ends the call. Both are called with no lock held, never at once.
   ItemQueue(std::function<void(const std::string&, bool)> write,
-            std::function<void(::grpc::Status)> finish, std::size_t capacity = kItemQueueCapacity);
+            std::function<void(Status)> finish, std::size_t capacity = kItemQueueCapacity);
   // With `write_and_finish(item, status)` as well, the last item, when the end is known before it
   // is written, goes out in one step with the status: the call then sees no completion of that
   // write, only its end.
   ItemQueue(std::function<void(const std::string&, bool)> write,
-            std::function<void(::grpc::Status)> finish,
-            std::function<void(const std::string&, ::grpc::Status)> write_and_finish,
+            std::function<void(Status)> finish,
+            std::function<void(const std::string&, Status)> write_and_finish,
             std::size_t capacity = kItemQueueCapacity);
   ~ItemQueue();
   ItemQueue(const ItemQueue&) = delete;
@@ -76,7 +75,7 @@ class ItemQueue {
   // capacity or the client went away. False when that is so already: the worker goes on at once.
   bool wait_for_room(std::function<void()> resume);
   // Worker: no more items; the call ends with `status` after the queued ones.
-  void end(::grpc::Status status);
+  void end(Status status);
   // Call: the last write is done (`ok` false: the client is gone).
   void written(bool ok);
   // Call: the client went away.
@@ -89,7 +88,7 @@ class ItemQueue {
   // are the queued items and any offered from here on. The next end() finishes the call at once
   // with `status`, whatever it is given and without waiting for the write in flight, which a
   // client that reads nothing may never let complete.
-  void close_on_end(::grpc::Status status);
+  void close_on_end(Status status);
 
   std::size_t queued() const;
   // After `finish` was called: ready for the next statement on the same call.
@@ -100,7 +99,7 @@ class ItemQueue {
   struct Next {
     const std::string* write = nullptr;
     bool more = false;
-    std::optional<::grpc::Status> finish;
+    std::optional<Status> finish;
     std::function<void()> resume;
   };
   Next next_locked();
@@ -110,8 +109,8 @@ class ItemQueue {
   void push_locked(std::vector<std::string>&& batch);
 
   std::function<void(const std::string&, bool)> write_;
-  std::function<void(::grpc::Status)> finish_;
-  std::function<void(const std::string&, ::grpc::Status)> write_and_finish_;
+  std::function<void(Status)> finish_;
+  std::function<void(const std::string&, Status)> write_and_finish_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   // The queued items, in the batches they came in: a batch is moved in whole, so the worker
@@ -126,8 +125,8 @@ class ItemQueue {
   bool writing_ = false;
   bool cancelled_ = false;
   bool finished_ = false;
-  std::optional<::grpc::Status> final_;
-  std::optional<::grpc::Status> closing_;
+  std::optional<Status> final_;
+  std::optional<Status> closing_;
 };
 
 }  // namespace lumivale::server::grpc_api

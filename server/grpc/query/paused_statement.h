@@ -25,13 +25,13 @@ namespace lumivale::server::grpc_api {
 
 // The paused statement's next slice; its status once it is over (it is let go then). `what`
 // names the call in the log line of a failure.
-inline std::optional<::grpc::Status> resume_paused(CallContext& call, std::string_view what) {
-  std::optional<::grpc::Status> status;
+inline std::optional<Status> resume_paused(CallContext& call, std::string_view what) {
+  std::optional<Status> status;
   try {
     status = call.paused->resume();
   } catch (const std::exception& e) {
     logger("lumivale_server::grpc").error("gRPC {} failed: {}", what, e.what());
-    status = ::grpc::Status(::grpc::StatusCode::INTERNAL, e.what());
+    status = Status(StatusCode::INTERNAL, e.what());
   }
   if (status) call.paused.reset();
   return status;
@@ -94,7 +94,7 @@ template <class Over>
 void resume_on_pool(ItemQueue& queue, CallContext& call, std::string_view what,
                     std::shared_ptr<IdleWatch> idle, Over over) {
   post_blocking([&queue, &call, what, idle, over] {
-    if (std::optional<::grpc::Status> status = resume_paused(call, what)) {
+    if (std::optional<Status> status = resume_paused(call, what)) {
       over(std::move(*status));
       return;
     }
@@ -136,12 +136,12 @@ void watch_idle(ItemQueue& queue, CallContext& call, std::string_view what,
         }
         hold.unlock();
         const std::string text = idle_stream_closed_text(quiet);
-        queue.close_on_end(::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, text));
+        queue.close_on_end(Status(StatusCode::DEADLINE_EXCEEDED, text));
         logger("lumivale_server::grpc").info("gRPC {}: {} ({})", what, text, call.peer);
         // The stream, its snapshot and reader slot (or its transaction's turn) go here, on the
         // pool.
         call.paused.reset();
-        over(::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, text));
+        over(Status(StatusCode::DEADLINE_EXCEEDED, text));
       });
 }
 
@@ -169,7 +169,7 @@ void wait_for_room(ItemQueue& queue, CallContext& call, std::string_view what,
       // No wait after all: the watch, should it fire, finds the wait over.
       wait->state.store(RoomWait::kResumed);
     }
-    if (std::optional<::grpc::Status> status = resume_paused(call, what)) {
+    if (std::optional<Status> status = resume_paused(call, what)) {
       over(std::move(*status));
       return;
     }

@@ -1,8 +1,5 @@
 #include "server/grpc/query/query_channel.h"
 
-#include <grpcpp/generic/async_generic_service.h>
-#include <grpcpp/support/byte_buffer.h>
-
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -27,19 +24,7 @@
 namespace lumivale::server::grpc_api {
 namespace {
 
-using ::grpc::Status;
-using ::grpc::StatusCode;
 
-std::string flatten(const ::grpc::ByteBuffer& buffer) {
-  std::vector<::grpc::Slice> slices;
-  std::string out;
-  if (!buffer.Dump(&slices).ok()) return out;
-  out.reserve(buffer.Length());
-  for (const ::grpc::Slice& s : slices) {
-    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  }
-  return out;
-}
 
 // The code an error item carries: a time-out on the channel is an internal failure of the
 // request, every other status keeps its own code.
@@ -61,15 +46,8 @@ class QueryChannel final : public AsyncCall {
  public:
   QueryChannel(std::shared_ptr<const GrpcService> service, std::unique_ptr<AsyncCallSlot> slot)
       : AsyncCall(std::move(slot)), service_(std::move(service)), ctx_(context()) {
-    ::grpc::GenericServerContext* ctx = ctx_;
-    std::optional<std::string> authorization;
-    const auto& md = ctx->client_metadata();
-    if (const auto it = md.find("authorization"); it != md.end()) {
-      authorization.emplace(it->second.data(), it->second.size());
-    }
-    call_.emplace(*service_, std::move(authorization), ctx->peer());
+    call_.emplace(*service_, ctx_->first("authorization"), std::string(ctx_->peer_text()));
     call_->client_gone = gone_;
-    ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
     StartRead(&in_);
   }
 
@@ -78,8 +56,8 @@ class QueryChannel final : public AsyncCall {
       Finish(Status::OK);
       return;
     }
-    std::string payload = flatten(in_);
-    in_.Clear();
+    std::string payload = std::move(in_);
+    in_.clear();
     if (wire_check_for_parse(*v1::QueryChannelRequest::descriptor(), payload) ||
         !request_.ParseFromString(payload)) {
       Finish(Status::OK);
@@ -198,9 +176,7 @@ class QueryChannel final : public AsyncCall {
   }
 
   void write(const std::string& item, bool more) {
-    ::grpc::Slice slice(item.data(), item.size());
-    out_ = ::grpc::ByteBuffer(&slice, 1);
-    StartWrite(&out_, answer_write_options(item.size(), more));
+    StartWrite(&item, answer_write_options(item.size(), more));
   }
 
   bool runs_inline(std::size_t request_bytes) const {
@@ -258,12 +234,11 @@ class QueryChannel final : public AsyncCall {
   }
 
   std::shared_ptr<const GrpcService> service_;
-  ::grpc::GenericServerContext* ctx_;
+  CallInfo* ctx_;
   std::optional<CallContext> call_;
   bool authenticated_ = false;
   std::chrono::steady_clock::time_point request_started_;
-  ::grpc::ByteBuffer in_;
-  ::grpc::ByteBuffer out_;
+  std::string in_;
   v1::QueryChannelRequest request_;
   ItemQueue queue_{[this](const std::string& item, bool more) { write(item, more); },
                    [this](Status status) { request_done(std::move(status)); }};

@@ -188,25 +188,25 @@ class StatementItems : public PausedWork {
  public:
   explicit StatementItems(ItemSink sink) : sink_(std::move(sink)) {}
 
-  std::optional<::grpc::Status> resume() override { return hand_on(); }
+  std::optional<Status> resume() override { return hand_on(); }
 
  protected:
   // Appends the next items to `out` (empty), or ends the statement with end(); a failure leaves
   // no record of the batch in `out`.
   virtual void produce(std::vector<std::string>& out) = 0;
-  void end(::grpc::Status status = ::grpc::Status::OK) {
+  void end(Status status = Status::OK) {
     done_ = true;
     status_ = std::move(status);
   }
 
-  std::optional<::grpc::Status> hand_on() {
+  std::optional<Status> hand_on() {
     for (;;) {
       while (next_ < pending_.size()) {
         // As much of the batch as there is room for at once: its first write starts with the
         // rest ready behind it.
         const Offered offered = sink_(pending_, next_);
         // Nobody reads any more: nothing more is pulled, the call ends cancelled.
-        if (offered == Offered::kGone) return ::grpc::Status::OK;
+        if (offered == Offered::kGone) return Status::OK;
         if (offered == Offered::kFull) {
           if (next_ == pending_.size() && done_) return status_;
           return std::nullopt;
@@ -224,15 +224,15 @@ class StatementItems : public PausedWork {
   std::vector<std::string> pending_;
   std::size_t next_ = 0;
   bool done_ = false;
-  ::grpc::Status status_;
+  Status status_;
 };
 
 // Starts handing on `items`: the call's status when they all went at once, else the statement
 // waits in call.paused.
-::grpc::Status hand_on(CallContext& call, std::shared_ptr<StatementItems> items) {
-  if (std::optional<::grpc::Status> done = items->resume()) return *done;
+Status hand_on(CallContext& call, std::shared_ptr<StatementItems> items) {
+  if (std::optional<Status> done = items->resume()) return *done;
   call.paused = std::move(items);
-  return ::grpc::Status::OK;
+  return Status::OK;
 }
 
 // A whole result in memory: header, records, summary.
@@ -291,7 +291,7 @@ class StreamedItems final : public StatementItems {
         client_gone_(std::move(client_gone)),
         original_text_errors_(original_text_errors) {}
 
-  std::optional<::grpc::Status> resume() override {
+  std::optional<Status> resume() override {
     statement::StatementThreadGuard guard(user_, deadline_ns_, client_gone_, answer_.database);
     try {
       return hand_on();
@@ -313,7 +313,7 @@ class StreamedItems final : public StatementItems {
   std::optional<cypher::executor::ResultStream> stream;
 
  private:
-  ::grpc::Status told(const cypher::CypherError& e) const {
+  Status told(const cypher::CypherError& e) const {
     const cypher::session::ParameterizedQuery* normalized = answer_.normalized.get();
     return grpc_error_status(original_text_errors_ && normalized
                                  ? cypher::session::error_in_original_text(e, *normalized)
@@ -358,7 +358,7 @@ class StreamedItems final : public StatementItems {
 
 }  // namespace
 
-::grpc::Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
+Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
                                     const ItemSink& sink, const QueryRequest& request,
                                     const std::string& database, Clock::time_point start) {
   return hand_on(call, std::make_shared<CompleteItems>(sink, std::move(result), Summary{},
@@ -372,7 +372,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   return notification::NotificationSeverity::WARNING;
 }
 
-::grpc::Status run_query_blocking(CallContext& call, const QueryRequest& request,
+Status run_query_blocking(CallContext& call, const QueryRequest& request,
                                   const ItemSink& sink) {
   const Clock::time_point start = Clock::now();
   std::shared_ptr<registry::DatabaseHandle> handle;
@@ -397,23 +397,23 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   if (writes) {
     if (auto s = require_write_privilege(call.caller); !s.ok()) return s;
     if (request.read_mode) {
-      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED,
+      return grpc_status_new(StatusCode::PERMISSION_DENIED,
                              "writing in read access mode not allowed");
     }
     if (handle->read_only()) {
-      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
+      return grpc_status_new(StatusCode::PERMISSION_DENIED, "database is read-only");
     }
   }
   const std::optional<Clock::time_point> deadline = earliest(request.deadline, call.deadline());
   if (deadline && Clock::now() >= *deadline) {
-    return grpc_status_new(::grpc::StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
+    return grpc_status_new(StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
   }
   // A full reader table is waited out before anything else is done for the statement.
   std::optional<core::ReadTx> read;
   if (!writes) {
-    std::variant<core::ReadTx, ::grpc::Status> claimed =
+    std::variant<core::ReadTx, Status> claimed =
         claim_grpc_reader(call, handle->graph(), deadline);
-    if (auto* refused = std::get_if<::grpc::Status>(&claimed)) return *refused;
+    if (auto* refused = std::get_if<Status>(&claimed)) return *refused;
     read.emplace(std::move(std::get<core::ReadTx>(claimed)));
   }
   std::vector<std::string> categories;
@@ -457,7 +457,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   std::optional<core::WriteTx> tx = handle->graph().begin_write_until(slice_end);
   if (!tx) {
     if (deadline && Clock::now() >= *deadline) {
-      return grpc_status_new(::grpc::StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
+      return grpc_status_new(StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
     }
     return call.later();
   }
@@ -468,7 +468,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   } catch (const cypher::CypherError& e) {
     return grpc_error_status(e);
   } catch (const statement::CommitError& e) {
-    return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+    return grpc_status_new(StatusCode::INTERNAL, e.what());
   }
   const cypher::eval::QueryStatistics& counts = written.result.statistics;
   if (counts.indexes_added + counts.indexes_removed + counts.constraints_added +
@@ -483,7 +483,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
                            Answer(request, database, std::move(notes), start, st.normalized)));
 }
 
-::grpc::Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
+Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
                                         const QueryRequest& request, const ItemSink& sink) {
   const Clock::time_point start = Clock::now();
   Acquired acquired =
@@ -537,7 +537,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   if (prepared->kind != QueryKind::Read) {
     if (auto s = require_write_privilege(call.caller); !s.ok()) return s;
     if (handle.read_only()) {
-      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
+      return grpc_status_new(StatusCode::PERMISSION_DENIED, "database is read-only");
     }
     if (!session.write) {
       // Allowed to write: the transaction becomes the writer before the statement runs, and the
@@ -553,7 +553,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
     if (auto s = ensure_snapshot(session); !s.ok()) return s;
   }
   if (deadline && Clock::now() >= *deadline) {
-    return grpc_status_new(::grpc::StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
+    return grpc_status_new(StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
   }
   std::vector<std::string> categories;
   for (const std::string& c : request.disabled_categories) categories.push_back(upper(c));

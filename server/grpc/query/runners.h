@@ -4,7 +4,7 @@
 // Includes the generated messages: for server/grpc/*.cpp only.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <chrono>
 #include <functional>
@@ -52,7 +52,7 @@ using ItemSink = AnswerSink;
 // call's status. May set call.run_again (the writer lock is busy): nothing was handed on then.
 // Every runner may set call.paused instead (the sink answered kFull): the statement goes on when
 // the call resumes it, and the status returned now means nothing.
-::grpc::Status run_query_blocking(CallContext& call, const QueryRequest& request,
+Status run_query_blocking(CallContext& call, const QueryRequest& request,
                                   const ItemSink& sink);
 
 // Runs one statement inside the server-side transaction `transaction_id`, which it reaches
@@ -60,13 +60,13 @@ using ItemSink = AnswerSink;
 // statement is compiled against the transaction, so it sees the transaction's own changes, and
 // runs on it under the earlier of the request's deadline, the server's and the transaction's end;
 // a failed statement leaves the transaction as it was before the statement. No bookmark.
-::grpc::Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
+Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
                                         const QueryRequest& request, const ItemSink& sink);
 
 // Hands on a whole result the server produced without the engine's stream (its own statements):
 // header, records in batches, then a summary without bookmark or notifications, timed from
 // `start`. May set call.paused, as the runners do.
-::grpc::Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
+Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
                                     const ItemSink& sink, const QueryRequest& request,
                                     const std::string& database,
                                     std::chrono::steady_clock::time_point start);

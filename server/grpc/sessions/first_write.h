@@ -5,7 +5,7 @@
 // Includes the generated status type: for server/grpc/*.cpp only.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <string>
 #include <string_view>
@@ -28,11 +28,11 @@ inline constexpr std::string_view kSnapshotOutdated =
 // transaction is refused as before. A transaction whose earlier reads used a snapshot that a
 // commit has passed since is rolled back and the call fails ABORTED with kSnapshotOutdated:
 // nothing was written, and the client retries the whole transaction.
-::grpc::Status become_writer(CallContext& call, const std::string& transaction_id,
+Status become_writer(CallContext& call, const std::string& transaction_id,
                              GrpcSession& session);
 
 // The snapshot a write-mode transaction's reads use before its first write, taken at the first
 // read (RESOURCE_EXHAUSTED when no reader slot is free). OK at once when the session holds either.
-::grpc::Status ensure_snapshot(GrpcSession& session);
+Status ensure_snapshot(GrpcSession& session);
 
 }  // namespace lumivale::server::grpc_api

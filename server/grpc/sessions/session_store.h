@@ -8,7 +8,7 @@
 // entry stays for a minute as ended by its limit so that calls naming it hear why.
 #pragma once
 
-#include <grpcpp/support/status.h>
+#include "server/grpc/call_status.h"
 
 #include <array>
 #include <atomic>
@@ -75,7 +75,7 @@ class SessionTurn {
 // What acquire gives: a failure status, the call queued (its operation runs again when its turn
 // comes), or the turn.
 struct Acquired {
-  ::grpc::Status status;
+  Status status;
   bool queued = false;
   std::optional<SessionTurn> turn;
 };
@@ -122,10 +122,10 @@ class GrpcSessionStore {
   // user's), ABORTED (other calls hold it: it rolls back after them), DEADLINE_EXCEEDED (ended by
   // its limit), FAILED_PRECONDITION (ended otherwise), INTERNAL (the commit failed, nothing
   // applied). Blocks for the commit: call it on the blocking pool.
-  ::grpc::Status commit(const std::string& id, const std::optional<std::string>& caller,
+  Status commit(const std::string& id, const std::optional<std::string>& caller,
                         std::string& bookmark);
   // The same, rolling back; a transaction that already ended rolls back without complaint.
-  ::grpc::Status rollback(const std::string& id, const std::optional<std::string>& caller);
+  Status rollback(const std::string& id, const std::optional<std::string>& caller);
 
   // The one entrance of a call that works in a transaction: NOT_FOUND for an unknown id or
   // another user's; else the call queues behind the others and, once its turn comes (its

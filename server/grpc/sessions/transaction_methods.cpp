@@ -24,7 +24,6 @@ namespace lumivale::server::grpc_api {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ::grpc::StatusCode;
 
 // A first write gives its pool thread back this often while the lock stays taken.
 constexpr std::chrono::milliseconds kWriterSlice{5};
