@@ -112,7 +112,7 @@ TEST(admin_forms, GrpcServerConditions) {
   const grpc_api::GrpcCaller admin{"admin", auth::Role::ADMIN};
   auto refusal = [](const grpc_api::AdminCommandOutcome& o) {
     const auto* s = std::get_if<grpc_api::Status>(&o);
-    return s ? std::to_string(s->error_code()) + " " + s->error_message() : "(no refusal)";
+    return s ? std::to_string(static_cast<int>(s->error_code())) + " " + s->error_message() : "(no refusal)";
   };
   for (const char* statement : {"show users", "SHOW USERS x", "CREATE USER a SET PASSWORD 'p'"}) {
     EXPECT_EQ(refusal(grpc_api::run_admin_command(statement, graph, f.registry, "lumivale",

@@ -16,7 +16,6 @@
 namespace lumivale::server::grpc_api {
 namespace {
 
-using StatusCode;
 
 class grpc_elements : public ::testing::Test {
  protected:

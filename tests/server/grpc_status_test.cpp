@@ -20,7 +20,6 @@ namespace lumivale::server::grpc_api {
 namespace {
 
 using cypher::CypherError;
-using StatusCode;
 
 TEST(grpc_status, EngineErrorTable) {
   struct Row {
