@@ -291,7 +291,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   // Calls go on from here on the connection's thread, outside any nghttp2 callback.
-  void defer(std::function<void()> step) { deferred_.push_back(std::move(step)); }
+  void defer(std::function<void()> step) {
+    deferred_.push_back(Step{nullptr, AsyncCall::Op::kDone, false, std::move(step)});
+  }
+  // After the work done on the connection's thread outside the pump: sends what it queued.
+  void pump_unless_pumping() {
+    if (!pumping_) pump();
+  }
 
   void go_away() {
     if (session_ == nullptr || closing_) return;
@@ -520,9 +526,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // The call is read when the completion runs: a stream may end before its call is made.
   void complete(H2Stream& s, AsyncCall::Op op, bool ok) {
     if (!s.dispatched) return;
-    defer([st = stream_of(s), op, ok] {
-      if (st && st->call != nullptr) st->call->completed(op, ok);
-    });
+    deferred_.push_back(Step{stream_of(s), op, ok, nullptr});
   }
 
   std::shared_ptr<H2Stream> stream_of(H2Stream& s) {
@@ -861,9 +865,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void run_deferred() {
     while (!deferred_.empty()) {
-      std::function<void()> step = std::move(deferred_.front());
+      Step step = std::move(deferred_.front());
       deferred_.pop_front();
-      step();
+      if (step.work) {
+        step.work();
+      } else if (step.stream && step.stream->call != nullptr) {
+        step.stream->call->completed(step.op, step.ok);
+      }
     }
   }
 
@@ -943,7 +951,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   nghttp2_session* session_ = nullptr;
   std::string peer_;
   std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
-  std::deque<std::function<void()>> deferred_;
+  // What runs next on the connection's thread, in order: a completion of a call's operation (read
+  // when it runs, as a stream may end before its call is made) or other work.
+  struct Step {
+    std::shared_ptr<H2Stream> stream;
+    AsyncCall::Op op;
+    bool ok;
+    std::function<void()> work;
+  };
+  std::deque<Step> deferred_;
   std::array<char, 65536> read_buf_{};
   std::string write_buf_;
   std::string sending_;
@@ -971,45 +987,32 @@ AsyncCall::~AsyncCall() {
 }
 
 void AsyncCall::StartRead(std::string* buffer) {
-  {
-    std::lock_guard lock(mutex_);
-    ++outstanding_;
-  }
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<transport::H2Stream> s = slot_->stream;
   std::shared_ptr<transport::H2Connection> c = s->connection;
-  if (!c) {
-    completed(Op::kRead, false);
-    return;
-  }
   c->run([c, s, buffer] { c->start_read(*s, buffer); });
 }
 
 void AsyncCall::StartWrite(const std::string* message, WriteOptions options) {
-  {
-    std::lock_guard lock(mutex_);
-    ++outstanding_;
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
+  transport::H2Stream* raw = slot_->stream.get();
+  if (raw->connection->on_own_thread()) {
+    // The next answer of a stream, from the completion of the last one: no hand-over.
+    transport::H2Connection& c = *raw->connection;
+    c.write(*raw, *message, options, true);
+    c.pump_unless_pumping();
+    return;
   }
   std::shared_ptr<transport::H2Stream> s = slot_->stream;
   std::shared_ptr<transport::H2Connection> c = s->connection;
-  if (!c) {
-    completed(Op::kWrite, false);
-    return;
-  }
   c->run([c, s, message, options] { c->write(*s, *message, options, true); });
 }
 
 void AsyncCall::StartWriteAndFinish(const std::string* message, WriteOptions options,
                                     Status status) {
-  {
-    std::lock_guard lock(mutex_);
-    ++outstanding_;
-  }
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<transport::H2Stream> s = slot_->stream;
   std::shared_ptr<transport::H2Connection> c = s->connection;
-  if (!c) {
-    completed(Op::kFinish, false);
-    return;
-  }
   c->run([c, s, message, options, status = std::move(status)]() mutable {
     c->write(*s, *message, options, false);
     c->finish(*s, std::move(status));
@@ -1017,34 +1020,19 @@ void AsyncCall::StartWriteAndFinish(const std::string* message, WriteOptions opt
 }
 
 void AsyncCall::Finish(Status status) {
-  {
-    std::lock_guard lock(mutex_);
-    ++outstanding_;
-  }
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<transport::H2Stream> s = slot_->stream;
   std::shared_ptr<transport::H2Connection> c = s->connection;
-  if (!c) {
-    completed(Op::kFinish, false);
-    return;
-  }
   c->run([c, s, status = std::move(status)]() mutable { c->finish(*s, std::move(status)); });
 }
 
-bool AsyncCall::over_locked() {
-  if (over_ || outstanding_ > 0 || !done_seen_ || !finish_done_) return false;
-  over_ = true;
-  return true;
-}
-
 void AsyncCall::completed(Op op, bool ok) {
-  {
-    std::lock_guard lock(mutex_);
-    if (op == Op::kDone) {
-      done_seen_ = true;
-    } else {
-      --outstanding_;
-      if (op == Op::kFinish) finish_done_ = true;
-    }
+  // Completions come on the connection's thread alone, one at a time.
+  if (op == Op::kDone) {
+    done_seen_ = true;
+  } else {
+    outstanding_.fetch_sub(1, std::memory_order_acq_rel);
+    if (op == Op::kFinish) finish_done_ = true;
   }
   switch (op) {
     case Op::kRead:
@@ -1059,12 +1047,12 @@ void AsyncCall::completed(Op op, bool ok) {
     case Op::kFinish:
       break;
   }
-  bool over = false;
-  {
-    std::lock_guard lock(mutex_);
-    over = over_locked();
+  // Nothing starts after the finish, so once it and the stream's end are in and nothing is
+  // outstanding the call is over.
+  if (done_seen_ && finish_done_ && outstanding_.load(std::memory_order_acquire) == 0 && !over_) {
+    over_ = true;
+    OnDone();
   }
-  if (over) OnDone();
 }
 
 // --- the listener ---

@@ -103,12 +103,9 @@ class AsyncCall {
   virtual void OnDone() = 0;
 
  private:
-  // With mutex_ held: whether the call is over now (OnDone is then due, once).
-  bool over_locked();
-
   std::unique_ptr<AsyncCallSlot> slot_;
-  std::mutex mutex_;
-  int outstanding_ = 0;
+  // Operations started and not completed; the rest is the connection's thread's alone.
+  std::atomic<int> outstanding_{0};
   bool finish_done_ = false;
   bool done_seen_ = false;
   bool over_ = false;

@@ -68,10 +68,11 @@ void probe_bind(const std::string& host, std::uint16_t port) {
   }
 }
 
-// One transport thread for every eight processors, 2 to 4: each serves its connections' bytes
-// and calls; the statements themselves run on the blocking pool.
+// One transport thread per processor, 2 to 16, as Bolt's connection loops: each serves its
+// connections' bytes and calls, and answers small cached reads itself; other statements run on
+// the blocking pool.
 unsigned transport_thread_count() {
-  return std::clamp(platform::processor_count() / 8, 2U, 4U);
+  return std::clamp(platform::processor_count(), 2U, 16U);
 }
 
 class Server final : public GrpcServer {
