@@ -69,8 +69,7 @@ class H2Client {
     for (std::size_t i = 0; i < kHeaders.size(); ++i) {
       nv[i] = nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(kHeaders[i].first.data())),
                          reinterpret_cast<uint8_t*>(const_cast<char*>(kHeaders[i].second.data())),
-                         kHeaders[i].first.size(), kHeaders[i].second.size(),
-                         NGHTTP2_NV_FLAG_NONE};
+                         kHeaders[i].first.size(), kHeaders[i].second.size(), NGHTTP2_NV_FLAG_NONE};
     }
     nghttp2_data_provider provider{};
     provider.source.ptr = this;
@@ -104,8 +103,8 @@ class H2Client {
     }
   }
 
-  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
-                           uint32_t* flags, nghttp2_data_source*, void* user) {
+  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                           nghttp2_data_source*, void* user) {
     auto& c = *static_cast<H2Client*>(user);
     const std::size_t n = std::min(length, c.body_.size() - c.body_at_);
     std::copy_n(c.body_.data() + c.body_at_, n, buf);
@@ -121,8 +120,8 @@ class H2Client {
     std::size_t at = 0;
     while (c.input_.size() - at >= 5) {
       const auto* p = reinterpret_cast<const unsigned char*>(c.input_.data() + at);
-      const std::size_t size = (std::size_t{p[1]} << 24) | (std::size_t{p[2]} << 16) |
-                               (std::size_t{p[3]} << 8) | p[4];
+      const std::size_t size =
+          (std::size_t{p[1]} << 24) | (std::size_t{p[2]} << 16) | (std::size_t{p[3]} << 8) | p[4];
       if (c.input_.size() - at - 5 < size) break;
       if (!c.item_.ParseFromArray(c.input_.data() + at + 5, static_cast<int>(size))) {
         c.status_ = 13;
@@ -181,7 +180,10 @@ void BM_ChildServerH2StreamMillion(benchmark::State& state) {
   state.counters["server_cpu_us_per_record"] = records > 0 ? cpu * 1e6 / records : 0;
   state.counters["server_cpu_s"] = cpu / std::max<double>(1, state.iterations());
 }
-BENCHMARK(BM_ChildServerH2StreamMillion)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChildServerH2StreamMillion)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // RETURN 1 from `threads` clients at once, each on a connection of its own and waiting for its
 // answer before the next call.

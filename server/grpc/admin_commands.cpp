@@ -92,8 +92,8 @@ AdminCommandOutcome run_admin_command(std::string_view statement, core::SharedGr
 }
 
 std::optional<Status> answer_admin_statement(CallContext& call, const QueryRequest& request,
-                                                     const ItemSink& sink, StatementMethod method,
-                                                     const std::string& transaction_id) {
+                                             const ItemSink& sink, StatementMethod method,
+                                             const std::string& transaction_id) {
   const auto start = std::chrono::steady_clock::now();
   const GrpcService& service = call.service;
   spdlog::logger& log = logger("lumivale_server::grpc");

@@ -5,8 +5,6 @@
 // Includes the generated messages (through runners.h): for server/grpc/*.cpp only.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "cypher/session/session.h"
 #include "server/grpc/auth.h"
+#include "server/grpc/call_status.h"
 #include "server/grpc/query/runners.h"
 #include "server/grpc/service.h"
 #include "server/server_settings.h"
@@ -28,8 +27,7 @@ namespace lumivale::server::grpc_api {
 // Not handled (the statement goes on to the engine), a refusal, or the whole result: listings
 // query kind 0, changes no columns and kind 3, no plan, counters zero.
 struct NotAdministration {};
-using AdminCommandOutcome =
-    std::variant<NotAdministration, Status, cypher::session::QueryResult>;
+using AdminCommandOutcome = std::variant<NotAdministration, Status, cypher::session::QueryResult>;
 
 // One statement as sent, on the addressed database `graph` named `database` (its own name, not
 // an alias). First the gate: a READER or EDITOR is refused any administration statement with
@@ -59,7 +57,7 @@ enum class StatementMethod { ExecuteQuery, QueryChannel };
 // (nothing it does is undone by a rollback); a user change is refused while that transaction
 // writes the default database. The call may be parked for the transaction's turn.
 std::optional<Status> answer_admin_statement(CallContext& call, const QueryRequest& request,
-                                                     const ItemSink& sink, StatementMethod method,
-                                                     const std::string& transaction_id = {});
+                                             const ItemSink& sink, StatementMethod method,
+                                             const std::string& transaction_id = {});
 
 }  // namespace lumivale::server::grpc_api

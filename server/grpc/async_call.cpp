@@ -87,11 +87,16 @@ std::string base64_decode(std::string_view in) {
   int bits = 0;
   for (const char c : in) {
     int v = -1;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || c == '-') v = 62;
-    else if (c == '/' || c == '_') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      v = 62;
+    else if (c == '/' || c == '_')
+      v = 63;
     if (v < 0) continue;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
@@ -113,13 +118,20 @@ std::optional<std::chrono::nanoseconds> parse_timeout(std::string_view text) {
   }
   using namespace std::chrono;  // NOLINT(google-build-using-namespace)
   switch (text.back()) {
-    case 'H': return hours(value);
-    case 'M': return minutes(value);
-    case 'S': return seconds(value);
-    case 'm': return milliseconds(value);
-    case 'u': return microseconds(value);
-    case 'n': return nanoseconds(value);
-    default: return std::nullopt;
+    case 'H':
+      return hours(value);
+    case 'M':
+      return minutes(value);
+    case 'S':
+      return seconds(value);
+    case 'm':
+      return milliseconds(value);
+    case 'u':
+      return microseconds(value);
+    case 'n':
+      return nanoseconds(value);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -160,10 +172,12 @@ std::optional<Status> gunzip(std::string_view in, std::string& out) {
     z.avail_out = static_cast<uInt>(chunk.size());
     rc = inflate(&z, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) {
-      std::string why = z.msg != nullptr ? z.msg : (rc == Z_BUF_ERROR ? "unexpected end of data"
-                                                                      : "invalid data");
+      std::string why = z.msg != nullptr
+                            ? z.msg
+                            : (rc == Z_BUF_ERROR ? "unexpected end of data" : "invalid data");
       inflateEnd(&z);
-      return Status(StatusCode::INTERNAL, "Error decompressing: " + why + ", while sending request");
+      return Status(StatusCode::INTERNAL,
+                    "Error decompressing: " + why + ", while sending request");
     }
     out.append(chunk.data(), chunk.size() - z.avail_out);
     if (out.size() > kMessageLimit) {
@@ -221,11 +235,11 @@ struct H2Stream {
   std::size_t output_at = 0;
   bool headers_sent = false;
   bool data_deferred = false;
-  std::optional<Status> final;      // the status to end with once the output is sent
-  bool final_submitted = false;     // trailers (or trailers-only headers) handed to HTTP/2
-  bool final_sent = false;          // the frame ending the stream went out
-  bool write_waiting = false;       // a write whose completion waits for the buffer to drain
-  bool finish_asked = false;        // the call asked to finish; completes at the stream's end
+  std::optional<Status> final;   // the status to end with once the output is sent
+  bool final_submitted = false;  // trailers (or trailers-only headers) handed to HTTP/2
+  bool final_sent = false;       // the frame ending the stream went out
+  bool write_waiting = false;    // a write whose completion waits for the buffer to drain
+  bool finish_asked = false;     // the call asked to finish; completes at the stream's end
   bool closed = false;
   bool cancelled = false;
   std::unique_ptr<asio::steady_timer> deadline;
@@ -258,8 +272,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (!ec) {
       const auto address = remote.address();
       if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        peer_ = "ipv4:" + asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string() +
-                ":" + std::to_string(remote.port());
+        peer_ =
+            "ipv4:" + asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string() +
+            ":" + std::to_string(remote.port());
       } else if (address.is_v6()) {
         peer_ = "ipv6:[" + address.to_string() + "]:" + std::to_string(remote.port());
       } else {
@@ -409,8 +424,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     const int rc = deflate(&s.deflater, Z_FINISH);
     if (rc != Z_STREAM_END) {
       out.resize(start);
-      return Status(StatusCode::INTERNAL, std::string("Error compressing: ") +
-                                              (s.deflater.msg != nullptr ? s.deflater.msg : "failed"));
+      return Status(StatusCode::INTERNAL,
+                    std::string("Error compressing: ") +
+                        (s.deflater.msg != nullptr ? s.deflater.msg : "failed"));
     }
     const std::size_t n = bound - s.deflater.avail_out;
     if (n > kMessageLimit) {
@@ -427,9 +443,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   static Status too_large(std::size_t n) {
-    return Status(StatusCode::OUT_OF_RANGE, "Error, encoded message length too large: found " +
-                                                std::to_string(n) + " bytes, the limit is: " +
-                                                std::to_string(kMessageLimit) + " bytes");
+    return Status(StatusCode::OUT_OF_RANGE,
+                  "Error, encoded message length too large: found " + std::to_string(n) +
+                      " bytes, the limit is: " + std::to_string(kMessageLimit) + " bytes");
   }
 
   void response_headers(H2Stream& s, std::vector<std::pair<std::string, std::string>>& h) {
@@ -566,17 +582,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       const std::size_t length = (std::size_t{p[1]} << 24) | (std::size_t{p[2]} << 16) |
                                  (std::size_t{p[3]} << 8) | std::size_t{p[4]};
       if (flag > 1) {
-        s.read_fault = Status(StatusCode::INTERNAL,
-                              "protocol error: received message with invalid compression flag: " +
-                                  std::to_string(flag) +
-                                  " (valid flags are 0 and 1), while sending request");
+        s.read_fault =
+            Status(StatusCode::INTERNAL,
+                   "protocol error: received message with invalid compression flag: " +
+                       std::to_string(flag) + " (valid flags are 0 and 1), while sending request");
         break;
       }
       if (length > kMessageLimit) {
-        s.read_fault = Status(StatusCode::OUT_OF_RANGE,
-                              "Error, decoded message length too large: found " +
-                                  std::to_string(length) + " bytes, the limit is: " +
-                                  std::to_string(kMessageLimit) + " bytes");
+        s.read_fault =
+            Status(StatusCode::OUT_OF_RANGE,
+                   "Error, decoded message length too large: found " + std::to_string(length) +
+                       " bytes, the limit is: " + std::to_string(kMessageLimit) + " bytes");
         break;
       }
       if (avail < 5 + length) {
@@ -652,13 +668,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       s->deadline = std::make_unique<asio::steady_timer>(executor());
       s->deadline->expires_at(*slot->ctx.deadline);
       std::weak_ptr<H2Stream> weak = s;
-      s->deadline->async_wait([self = shared_from_this(), weak](const boost::system::error_code& ec) {
-        if (ec) return;
-        if (auto st = weak.lock(); st && !st->closed && !st->final) {
-          self->fail(*st, Status(StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
-          self->pump();
-        }
-      });
+      s->deadline->async_wait(
+          [self = shared_from_this(), weak](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (auto st = weak.lock(); st && !st->closed && !st->final) {
+              self->fail(*st, Status(StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
+              self->pump();
+            }
+          });
     }
     queues_.call_started();
     defer([this, raw = slot.release()] { factory_(std::unique_ptr<AsyncCallSlot>(raw)); });
@@ -713,8 +730,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
-                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
-                       void* user) {
+                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     H2Stream* s = self(user).find(frame->hd.stream_id);
     if (s == nullptr || s->slot == nullptr || s->dispatched) return 0;
@@ -844,8 +860,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void read() {
     socket_.async_read_some(
-        asio::buffer(read_buf_), [self = shared_from_this()](const boost::system::error_code& ec,
-                                                             std::size_t n) {
+        asio::buffer(read_buf_),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
           if (self->closing_) return;
           if (ec) {
             self->close();
@@ -905,16 +921,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (!writing_ && !write_buf_.empty()) {
       writing_ = true;
       sending_.swap(write_buf_);
-      asio::async_write(socket_, asio::buffer(sending_),
-                        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                          self->writing_ = false;
-                          self->sending_.clear();
-                          if (ec) {
-                            self->close();
-                            return;
-                          }
-                          self->pump();
-                        });
+      asio::async_write(
+          socket_, asio::buffer(sending_),
+          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+            self->writing_ = false;
+            self->sending_.clear();
+            if (ec) {
+              self->close();
+              return;
+            }
+            self->pump();
+          });
       return;
     }
     if (!writing_ && write_buf_.empty() && nghttp2_session_want_read(session_) == 0 &&
@@ -1070,24 +1087,24 @@ struct AsyncCallQueues::Impl {
 
   void accept(AsyncCallQueues& queues) {
     asio::io_context& target = *contexts[next++ % contexts.size()];
-    acceptor->async_accept(target, [this, &queues, &target](const boost::system::error_code& ec,
-                                                   tcp::socket socket) {
-      {
-        std::lock_guard lock(mutex);
-        if (!accepting) return;
-      }
-      if (!ec) {
-        auto connection =
-            std::make_shared<transport::H2Connection>(target, std::move(socket), queues, factory);
-        {
-          std::lock_guard lock(mutex);
-          std::erase_if(connections, [](const auto& w) { return w.expired(); });
-          connections.push_back(connection);
-        }
-        asio::post(connection->executor(), [connection] { connection->start(); });
-      }
-      accept(queues);
-    });
+    acceptor->async_accept(
+        target, [this, &queues, &target](const boost::system::error_code& ec, tcp::socket socket) {
+          {
+            std::lock_guard lock(mutex);
+            if (!accepting) return;
+          }
+          if (!ec) {
+            auto connection = std::make_shared<transport::H2Connection>(target, std::move(socket),
+                                                                        queues, factory);
+            {
+              std::lock_guard lock(mutex);
+              std::erase_if(connections, [](const auto& w) { return w.expired(); });
+              connections.push_back(connection);
+            }
+            asio::post(connection->executor(), [connection] { connection->start(); });
+          }
+          accept(queues);
+        });
   }
 
   std::vector<std::shared_ptr<transport::H2Connection>> live() {

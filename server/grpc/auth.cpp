@@ -150,8 +150,8 @@ std::size_t GrpcAuthenticator::cached() const {
 }
 
 Status GrpcAuthenticator::authenticate(std::optional<std::string_view> authorization,
-                                               std::string_view peer, GrpcCaller& caller,
-                                               Clock::time_point now) {
+                                       std::string_view peer, GrpcCaller& caller,
+                                       Clock::time_point now) {
   return *check(authorization, peer, caller, now, true);
 }
 
@@ -161,9 +161,9 @@ std::optional<Status> GrpcAuthenticator::authenticate_without_hashing(
   return check(authorization, peer, caller, now, false);
 }
 
-std::optional<Status> GrpcAuthenticator::check(
-    std::optional<std::string_view> authorization, std::string_view peer, GrpcCaller& caller,
-    Clock::time_point now, bool may_hash) {
+std::optional<Status> GrpcAuthenticator::check(std::optional<std::string_view> authorization,
+                                               std::string_view peer, GrpcCaller& caller,
+                                               Clock::time_point now, bool may_hash) {
   caller = GrpcCaller{};
   if (!users_) return Status::OK;
   if (!users_->auth_enabled()) {

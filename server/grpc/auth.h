@@ -6,8 +6,6 @@
 // removal ends the entry at once, and the role is read anew for every call.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include <variant>
 
 #include "server/auth/role.h"
+#include "server/grpc/call_status.h"
 
 namespace lumivale::server::auth {
 class RemotePeerRule;
@@ -70,13 +69,13 @@ class GrpcAuthenticator {
   // The check of one call: `authorization` is the first "authorization" value, none when the call
   // carries none; `peer` is gRPC's peer text. Blocks for a bcrypt on a cache miss.
   Status authenticate(std::optional<std::string_view> authorization, std::string_view peer,
-                              GrpcCaller& caller, Clock::time_point now = Clock::now());
+                      GrpcCaller& caller, Clock::time_point now = Clock::now());
 
   // The same check where it needs no password hashing (no users, a refusal of the header's form,
   // or credentials remembered from an earlier call); none where only a bcrypt could answer.
-  std::optional<Status> authenticate_without_hashing(
-      std::optional<std::string_view> authorization, std::string_view peer, GrpcCaller& caller,
-      Clock::time_point now = Clock::now());
+  std::optional<Status> authenticate_without_hashing(std::optional<std::string_view> authorization,
+                                                     std::string_view peer, GrpcCaller& caller,
+                                                     Clock::time_point now = Clock::now());
 
   // Entries held now (tests).
   std::size_t cached() const;
@@ -92,9 +91,8 @@ class GrpcAuthenticator {
     std::size_t operator()(const Key& k) const;
   };
   Key key_of(std::string_view header) const;
-  std::optional<Status> check(std::optional<std::string_view> authorization,
-                                      std::string_view peer, GrpcCaller& caller,
-                                      Clock::time_point now, bool may_hash);
+  std::optional<Status> check(std::optional<std::string_view> authorization, std::string_view peer,
+                              GrpcCaller& caller, Clock::time_point now, bool may_hash);
 
   std::shared_ptr<auth::SharedAuthCatalog> users_;
   std::shared_ptr<auth::RemotePeerRule> peers_;

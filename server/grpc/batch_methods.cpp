@@ -27,8 +27,7 @@ Status update_properties(CallContext& call, const v1::UpdatePropertiesRequest& r
   core::PropertyMap properties;
   if (Status s = grpc_properties_to_map(request.properties(), properties); !s.ok()) return s;
   if (request.target_case() == v1::UpdatePropertiesRequest::TARGET_NOT_SET) {
-    return grpc_status_new(StatusCode::INVALID_ARGUMENT,
-                           "target (node_id or edge_id) is required");
+    return grpc_status_new(StatusCode::INVALID_ARGUMENT, "target (node_id or edge_id) is required");
   }
   return with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {
     const core::WriteTx::Savepoint mark = tx.savepoint();

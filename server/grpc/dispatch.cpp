@@ -41,8 +41,7 @@ Status run_unary(CallContext& call, const std::string& payload, const AnswerSink
   Request request;
   // The wire check passed, so this refuses nothing a client can send on purpose.
   if (!request.ParseFromString(payload)) {
-    return Status(StatusCode::INTERNAL,
-                  std::string(kDecodeFailurePrefix) + "invalid message");
+    return Status(StatusCode::INTERNAL, std::string(kDecodeFailurePrefix) + "invalid message");
   }
   Response response;
   Status status = Op(call, request, response);
@@ -63,8 +62,7 @@ template <class Request, Status (*Op)(CallContext&, const Request&, const Answer
 Status run_stream(CallContext& call, const std::string& payload, const AnswerSink& emit) {
   Request request;
   if (!request.ParseFromString(payload)) {
-    return Status(StatusCode::INTERNAL,
-                  std::string(kDecodeFailurePrefix) + "invalid message");
+    return Status(StatusCode::INTERNAL, std::string(kDecodeFailurePrefix) + "invalid message");
   }
   return Op(call, request, emit);
 }
@@ -194,8 +192,8 @@ class UnaryCall final : public AsyncCall {
 
  private:
   void start_operation() {
-    // The operation may wait for locks and run bcrypt: never on gRPC's threads. The call counts
-    // as one task of the pool from here until its answer is handed over, also while it waits
+    // The operation may wait for locks and run bcrypt: never on the transport's threads. The call
+    // counts as one task of the pool from here until its answer is handed over, also while it waits
     // between two tries for a lock, so shutdown waits for it.
     call_.emplace(*service_, first_authorization(*ctx_), std::string(ctx_->peer_text()));
     call_->ticket = ticket_;

@@ -1,7 +1,7 @@
 // The dispatcher of the gRPC service: every call reaches it as raw bytes, is routed by its exact
 // path to one of the 22 methods (anything else: UNIMPLEMENTED without a message), has each request
 // message checked by wire_check before protobuf parses it, and runs its operation on the blocking
-// pool. gRPC's own threads only move bytes and schedule.
+// pool. The transport's threads only move bytes and schedule.
 #pragma once
 
 #include <memory>

@@ -29,8 +29,7 @@ Status check_edge_rules(const core::GraphAccess& graph, std::uint64_t edge) {
   return Status::OK;
 }
 
-Status create_node(CallContext& call, const v1::CreateNodeRequest& request,
-                   v1::NodeResponse& out) {
+Status create_node(CallContext& call, const v1::CreateNodeRequest& request, v1::NodeResponse& out) {
   if (Status s = call.authenticate(); !s.ok()) return s;
   if (Status s = require_write_privilege(call.caller); !s.ok()) return s;
   core::PropertyMap properties;
@@ -55,8 +54,7 @@ Status create_node(CallContext& call, const v1::CreateNodeRequest& request,
   return status;
 }
 
-Status create_edge(CallContext& call, const v1::CreateEdgeRequest& request,
-                   v1::EdgeResponse& out) {
+Status create_edge(CallContext& call, const v1::CreateEdgeRequest& request, v1::EdgeResponse& out) {
   if (Status s = call.authenticate(); !s.ok()) return s;
   if (Status s = require_write_privilege(call.caller); !s.ok()) return s;
   core::PropertyMap properties;
@@ -95,8 +93,7 @@ Status get_edge(CallContext& call, const v1::GetEdgeRequest& request, v1::EdgeRe
   });
 }
 
-Status delete_node(CallContext& call, const v1::DeleteNodeRequest& request,
-                   v1::EmptyResponse&) {
+Status delete_node(CallContext& call, const v1::DeleteNodeRequest& request, v1::EmptyResponse&) {
   if (Status s = call.authenticate(); !s.ok()) return s;
   if (Status s = require_write_privilege(call.caller); !s.ok()) return s;
   return with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {
@@ -113,8 +110,7 @@ Status delete_node(CallContext& call, const v1::DeleteNodeRequest& request,
   });
 }
 
-Status delete_edge(CallContext& call, const v1::DeleteEdgeRequest& request,
-                   v1::EmptyResponse&) {
+Status delete_edge(CallContext& call, const v1::DeleteEdgeRequest& request, v1::EmptyResponse&) {
   if (Status s = call.authenticate(); !s.ok()) return s;
   if (Status s = require_write_privilege(call.caller); !s.ok()) return s;
   return with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {

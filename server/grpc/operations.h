@@ -5,27 +5,23 @@
 // Includes the generated messages: for server/grpc/*.cpp only.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <functional>
 #include <string>
 
 #include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
+#include "server/grpc/call_status.h"
 #include "server/grpc/query/item_queue.h"
 #include "server/grpc/service.h"
 
 namespace lumivale::server::grpc_api {
 
-
 // Nodes and relationships (element_methods.cpp, batch_methods.cpp).
 Status create_node(CallContext& call, const v1::CreateNodeRequest& request, v1::NodeResponse& out);
 Status get_node(CallContext& call, const v1::GetNodeRequest& request, v1::NodeResponse& out);
-Status delete_node(CallContext& call, const v1::DeleteNodeRequest& request,
-                   v1::EmptyResponse& out);
+Status delete_node(CallContext& call, const v1::DeleteNodeRequest& request, v1::EmptyResponse& out);
 Status create_edge(CallContext& call, const v1::CreateEdgeRequest& request, v1::EdgeResponse& out);
 Status get_edge(CallContext& call, const v1::GetEdgeRequest& request, v1::EdgeResponse& out);
-Status delete_edge(CallContext& call, const v1::DeleteEdgeRequest& request,
-                   v1::EmptyResponse& out);
+Status delete_edge(CallContext& call, const v1::DeleteEdgeRequest& request, v1::EmptyResponse& out);
 Status update_properties(CallContext& call, const v1::UpdatePropertiesRequest& request,
                          v1::EmptyResponse& out);
 Status batch_create_nodes(CallContext& call, const v1::BatchCreateNodesRequest& request,

@@ -4,14 +4,13 @@
 // only tries.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <chrono>
 #include <optional>
 #include <variant>
 
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "server/grpc/call_status.h"
 #include "server/grpc/service.h"
 #include "server/grpc/status.h"
 #include "server/statement/reader_wait.h"
@@ -35,8 +34,7 @@ inline std::variant<core::ReadTx, Status> claim_grpc_reader(
                                          : statement::claim_reader_slice(graph, deadline);
   if (read) return std::move(*read);
   if (!call.on_io_thread && statement::reader_wait_over(deadline)) {
-    return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED,
-                           statement::too_many_readers_text());
+    return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, statement::too_many_readers_text());
   }
   return call.later();
 }

@@ -71,9 +71,7 @@ void probe_bind(const std::string& host, std::uint16_t port) {
 // One transport thread per processor, 2 to 16, as Bolt's connection loops: each serves its
 // connections' bytes and calls, and answers small cached reads itself; other statements run on
 // the blocking pool.
-unsigned transport_thread_count() {
-  return std::clamp(platform::processor_count(), 2U, 16U);
-}
+unsigned transport_thread_count() { return std::clamp(platform::processor_count(), 2U, 16U); }
 
 class Server final : public GrpcServer {
  public:

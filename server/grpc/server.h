@@ -1,7 +1,7 @@
-// The gRPC listener of the server: plain TCP, HTTP/2, gzip, messages of up to 128 MiB each way,
-// keep-alive pings every 10 s (20 s to answer), at most 1,000 streams per connection and 1 GiB
-// of buffers. Start-up binds it after HTTP; shutdown stops it before open transactions end and
-// the databases are saved.
+// The gRPC listener of the server: plain TCP, HTTP/2 (h2c) served by our own transport, gzip,
+// messages of up to 128 MiB each way, keep-alive pings every 10 s (20 s to answer), at most 1,000
+// streams per connection. Start-up binds it after HTTP; shutdown stops it before open
+// transactions end and the databases are saved.
 #pragma once
 
 #include <chrono>
@@ -48,7 +48,7 @@ class GrpcServer {
 };
 
 // Binds the address and serves until stop(). Throws std::runtime_error with the system's bind
-// error (or the library's refusal) when the address cannot be served.
+// error when the address cannot be served.
 std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args);
 
 // The bind step of start-up: binds the numeric address once and lets it go, throwing what

@@ -2,8 +2,6 @@
 // start_grpc_server and read by every call; its parts carry their own locks.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "server/grpc/auth.h"
+#include "server/grpc/call_status.h"
 #include "server/server_settings.h"
 
 namespace lumivale::server::auth {
@@ -75,7 +74,7 @@ struct CallContext {
   // Set by an operation that handed on answers until its call's queue was full: the call resumes
   // it once there is room, holding no pool thread meanwhile.
   std::shared_ptr<PausedWork> paused;
-  // Set while the operation runs on one of gRPC's own threads: it may try a lock or a reader
+  // Set while the operation runs on one of the transport's threads: it may try a lock or a reader
   // slot there, never wait for one.
   bool on_io_thread = false;
   // Set by the call once its client has gone: a running statement stops at its next pull.

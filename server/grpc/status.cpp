@@ -20,8 +20,8 @@ Status grpc_status_new(StatusCode code, std::string message) {
 
 Status graph_error_to_status(const core::GraphError& error) {
   std::string text = error.what();
-  const auto code = text.find("not found") != std::string::npos ? StatusCode::NOT_FOUND
-                                                                 : StatusCode::INTERNAL;
+  const auto code =
+      text.find("not found") != std::string::npos ? StatusCode::NOT_FOUND : StatusCode::INTERNAL;
   return grpc_status_new(code, std::move(text));
 }
 
@@ -30,9 +30,9 @@ Status grpc_error_status(const cypher::CypherError& error) {
   const std::string& message = error.message();
   switch (error.kind()) {
     case Kind::Syntax:
-      return grpc_status_new(StatusCode::INVALID_ARGUMENT,
-                             "syntax error at position " + std::to_string(error.position()) +
-                                 ": " + message);
+      return grpc_status_new(
+          StatusCode::INVALID_ARGUMENT,
+          "syntax error at position " + std::to_string(error.position()) + ": " + message);
     case Kind::Type:
       return grpc_status_new(StatusCode::INVALID_ARGUMENT, "type error: " + message);
     case Kind::Semantic:
@@ -50,10 +50,9 @@ Status grpc_error_status(const cypher::CypherError& error) {
   return grpc_status_new(StatusCode::INTERNAL, graph != nullptr ? graph->what() : message);
 }
 
-Status resolve_grpc_database(const registry::DatabaseRegistry& registry,
-                                     std::string_view name,
-                                     std::shared_ptr<registry::DatabaseHandle>& handle,
-                                     std::string& canonical) {
+Status resolve_grpc_database(const registry::DatabaseRegistry& registry, std::string_view name,
+                             std::shared_ptr<registry::DatabaseHandle>& handle,
+                             std::string& canonical) {
   if (name.empty()) {
     handle = registry.default_database();
     // A DROP DATABASE may have removed the default database; the call is refused, the server
@@ -68,21 +67,18 @@ Status resolve_grpc_database(const registry::DatabaseRegistry& registry,
   std::string target = registry.resolve_alias(name);
   handle = registry.get(target);
   if (!handle) {
-    return grpc_status_new(StatusCode::NOT_FOUND,
-                           "database '" + std::string(name) + "' not found");
+    return grpc_status_new(StatusCode::NOT_FOUND, "database '" + std::string(name) + "' not found");
   }
   canonical = std::move(target);
   return Status::OK;
 }
 
 Status check_database_writable(registry::DatabaseHandle& database, std::string_view text,
-                                       const cypher::eval::ParameterMap& parameters, bool read,
-                                       const std::optional<std::string>& user,
-                                       AutocommitOutcome& out) {
+                               const cypher::eval::ParameterMap& parameters, bool read,
+                               const std::optional<std::string>& user, AutocommitOutcome& out) {
   statement::Statement st;
   try {
-    st = statement::prepare_statement(database.graph(), std::string(text), parameters, user,
-                                      false);
+    st = statement::prepare_statement(database.graph(), std::string(text), parameters, user, false);
   } catch (const cypher::CypherError& e) {
     return grpc_error_status(e);
   }

@@ -2,14 +2,13 @@
 // one set of rules, and the database a call addresses. Statuses built here carry no details.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cypher/session/session.h"
+#include "server/grpc/call_status.h"
 
 namespace lumivale::core {
 class GraphError;
@@ -37,10 +36,9 @@ Status grpc_error_status(const cypher::CypherError& error);
 // The database a request names: empty means the default one; an alias leads to its database,
 // whose own name comes back in `canonical`. NOT_FOUND "database '<name>' not found" otherwise
 // (names match exactly, case included), and INTERNAL when the default database is gone.
-Status resolve_grpc_database(const registry::DatabaseRegistry& registry,
-                                     std::string_view name,
-                                     std::shared_ptr<registry::DatabaseHandle>& handle,
-                                     std::string& canonical);
+Status resolve_grpc_database(const registry::DatabaseRegistry& registry, std::string_view name,
+                             std::shared_ptr<registry::DatabaseHandle>& handle,
+                             std::string& canonical);
 
 // What one statement run as its own transaction gives: its whole result and, after a committed
 // write, the commit's bookmark ("FB:<physical>:<logical>").
@@ -57,8 +55,7 @@ struct AutocommitOutcome {
 // through grpc_error_status; a failed commit is INTERNAL with its text. Nothing of a failed
 // statement stays.
 Status check_database_writable(registry::DatabaseHandle& database, std::string_view text,
-                                       const cypher::eval::ParameterMap& parameters, bool read,
-                                       const std::optional<std::string>& user,
-                                       AutocommitOutcome& out);
+                               const cypher::eval::ParameterMap& parameters, bool read,
+                               const std::optional<std::string>& user, AutocommitOutcome& out);
 
 }  // namespace lumivale::server::grpc_api

@@ -15,9 +15,7 @@
 namespace lumivale::server::grpc_api {
 namespace {
 
-Status invalid(const char* message) {
-  return Status(StatusCode::INVALID_ARGUMENT, message);
-}
+Status invalid(const char* message) { return Status(StatusCode::INVALID_ARGUMENT, message); }
 
 Status to_property(const v1::Value& value, core::PropertyValue& out) {
   switch (value.kind_case()) {
@@ -118,8 +116,7 @@ void append_time_part(std::string& out, std::uint64_t n) {
   out += ':';
   append_two(out, (n % kMinute) / kSecond);
   char fraction[16];
-  std::snprintf(fraction, sizeof fraction, ".%09llu",
-                static_cast<unsigned long long>(n % kSecond));
+  std::snprintf(fraction, sizeof fraction, ".%09llu", static_cast<unsigned long long>(n % kSecond));
   out += fraction;
 }
 
@@ -141,9 +138,7 @@ void append_seconds(std::string& out, const cypher::temporal::CypherDuration& d)
   out.append(buf, r.ptr);
 }
 
-bool has_temporal_prefix(const std::string& text) {
-  return text.starts_with("__cypher_");
-}
+bool has_temporal_prefix(const std::string& text) { return text.starts_with("__cypher_"); }
 
 // A stored string that holds an engine temporal value in prefixed form: that value's text.
 bool stored_temporal(const std::string& text, v1::Value& out) {
@@ -529,8 +524,7 @@ Status grpc_value_to_property(const v1::Value& value, core::PropertyValue& out) 
   return Status::OK;
 }
 
-Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
-                               v1::NodeValue& out) {
+Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id, v1::NodeValue& out) {
   try {
     const core::NodeRef node = graph.get_node(id);
     const core::Interner& names = graph.interner();
@@ -544,8 +538,7 @@ Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
   return Status::OK;
 }
 
-Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id,
-                               v1::EdgeValue& out) {
+Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id, v1::EdgeValue& out) {
   try {
     const core::EdgeRef edge = graph.get_edge(id);
     const core::Interner& names = graph.interner();
@@ -667,8 +660,7 @@ Status convert_grpc_value(const v1::Value& value, cypher::CypherValue& out) {
   return Status::OK;
 }
 
-Status convert_grpc_parameters(const GrpcValueMap& parameters,
-                                       cypher::session::ParameterMap& out) {
+Status convert_grpc_parameters(const GrpcValueMap& parameters, cypher::session::ParameterMap& out) {
   cypher::session::ParameterMap result;
   for (const auto& [name, value] : parameters) {
     cypher::CypherValue converted;

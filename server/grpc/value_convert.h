@@ -8,7 +8,6 @@
 
 #include <google/protobuf/map.h>
 #include <google/protobuf/repeated_ptr_field.h>
-#include "server/grpc/call_status.h"
 
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "core/graph/property_value.h"
 #include "cypher/cypher_value.h"
 #include "cypher/session/session.h"
+#include "server/grpc/call_status.h"
 
 namespace lumivale::v1 {
 class Value;
@@ -40,8 +40,7 @@ using GrpcValueMap = google::protobuf::Map<std::string, v1::Value>;
 Status convert_grpc_value(const v1::Value& value, cypher::CypherValue& out);
 
 // Every parameter of a request; the first failure is returned and `out` is left empty.
-Status convert_grpc_parameters(const GrpcValueMap& parameters,
-                                       cypher::session::ParameterMap& out);
+Status convert_grpc_parameters(const GrpcValueMap& parameters, cypher::session::ParameterMap& out);
 
 // A property map of a request: nodes, relationships and paths are refused with "graph types not
 // supported as property values"; bytes stay bytes. The first failure is returned and `out` is
@@ -78,10 +77,8 @@ Status grpc_value_to_property(const v1::Value& value, core::PropertyValue& out);
 
 // A stored node or relationship read through `graph`; NOT_FOUND with the store's text when the
 // lookup fails.
-Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
-                               v1::NodeValue& out);
-Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id,
-                               v1::EdgeValue& out);
+Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id, v1::NodeValue& out);
+Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id, v1::EdgeValue& out);
 
 // The summary's notifications, in order; severity "WARNING" or "INFORMATION".
 void notifications_to_grpc(const std::vector<notification::Notification>& notes,

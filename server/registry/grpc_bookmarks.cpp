@@ -6,7 +6,7 @@
 namespace lumivale::server::registry {
 
 grpc_api::Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
-                                  const core::SharedGraph& database) {
+                                      const core::SharedGraph& database) {
   if (bookmarks.empty()) return grpc_api::Status::OK;
   if (auto refusal = first_unseen_bookmark(bookmarks, database.last_commit())) {
     return grpc_api::Status(grpc_api::StatusCode::FAILED_PRECONDITION, *refusal);

@@ -1,10 +1,10 @@
 // The bookmark check of the gRPC query and transaction calls, as a gRPC status.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <span>
 #include <string>
+
+#include "server/grpc/call_status.h"
 
 namespace lumivale::core {
 class SharedGraph;
@@ -15,6 +15,6 @@ namespace lumivale::server::registry {
 // OK, or FAILED_PRECONDITION "bookmark <text> not yet visible (current: FB:<p>:<l>)" for the first
 // bookmark ahead of the database's last commit, read once. See first_unseen_bookmark.
 grpc_api::Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
-                                  const core::SharedGraph& database);
+                                      const core::SharedGraph& database);
 
 }  // namespace lumivale::server::registry

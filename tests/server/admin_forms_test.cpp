@@ -86,8 +86,8 @@ TEST(admin_forms, Grpc) {
         EXPECT_EQ(render_result(result->columns, result->records), k.answer);
         const bool change = std::string_view(k.answer) == "=" &&
                             std::string_view(k.statement).find("db.") == std::string_view::npos;
-        EXPECT_EQ(result->kind, change ? cypher::session::QueryKind::Schema
-                                       : cypher::session::QueryKind::Read);
+        EXPECT_EQ(result->kind,
+                  change ? cypher::session::QueryKind::Schema : cypher::session::QueryKind::Read);
         EXPECT_FALSE(result->plan);
         EXPECT_EQ(result->statistics, cypher::eval::QueryStatistics{});
         break;
@@ -112,11 +112,12 @@ TEST(admin_forms, GrpcServerConditions) {
   const grpc_api::GrpcCaller admin{"admin", auth::Role::ADMIN};
   auto refusal = [](const grpc_api::AdminCommandOutcome& o) {
     const auto* s = std::get_if<grpc_api::Status>(&o);
-    return s ? std::to_string(static_cast<int>(s->error_code())) + " " + s->error_message() : "(no refusal)";
+    return s ? std::to_string(static_cast<int>(s->error_code())) + " " + s->error_message()
+             : "(no refusal)";
   };
   for (const char* statement : {"show users", "SHOW USERS x", "CREATE USER a SET PASSWORD 'p'"}) {
-    EXPECT_EQ(refusal(grpc_api::run_admin_command(statement, graph, f.registry, "lumivale",
-                                                  nullptr, {}, nullptr)),
+    EXPECT_EQ(refusal(grpc_api::run_admin_command(statement, graph, f.registry, "lumivale", nullptr,
+                                                  {}, nullptr)),
               "12 user management not available (auth not configured)")
         << statement;
   }
@@ -127,16 +128,15 @@ TEST(admin_forms, GrpcServerConditions) {
   allow.allow_drop_database = true;
   ASSERT_TRUE(std::holds_alternative<cypher::session::QueryResult>(grpc_api::run_admin_command(
       "CREATE DATABASE gone", graph, f.registry, "lumivale", f.catalogue, admin, &allow)));
-  EXPECT_EQ(refusal(grpc_api::run_admin_command("DROP DATABASE lumivale", graph, f.registry,
-                                                "gone", f.catalogue, admin, &allow)),
+  EXPECT_EQ(refusal(grpc_api::run_admin_command("DROP DATABASE lumivale", graph, f.registry, "gone",
+                                                f.catalogue, admin, &allow)),
             "9 cannot drop the default database 'lumivale'");
   EXPECT_TRUE(std::holds_alternative<cypher::session::QueryResult>(grpc_api::run_admin_command(
       "DROP DATABASE Gone", graph, f.registry, "lumivale", f.catalogue, admin, &allow)));
   EXPECT_FALSE(f.registry->get("gone"));
 
-  EXPECT_EQ(refusal(grpc_api::run_admin_command("ALTER USER bob SET ROLE READER", graph,
-                                                f.registry, "lumivale", f.catalogue, admin,
-                                                nullptr, true)),
+  EXPECT_EQ(refusal(grpc_api::run_admin_command("ALTER USER bob SET ROLE READER", graph, f.registry,
+                                                "lumivale", f.catalogue, admin, nullptr, true)),
             "9 user commands cannot run inside a write transaction on the default database");
   EXPECT_EQ(f.catalogue->current_role("bob"), auth::Role::EDITOR) << "nothing changed";
 
@@ -157,8 +157,8 @@ TEST(admin_forms, GrpcServerConditions) {
       break;
     }
   }
-  EXPECT_EQ(refusal(grpc_api::run_admin_command("CALL db.labels()", graph, f.registry,
-                                                "lumivale", f.catalogue, admin, nullptr)),
+  EXPECT_EQ(refusal(grpc_api::run_admin_command("CALL db.labels()", graph, f.registry, "lumivale",
+                                                f.catalogue, admin, nullptr)),
             "8 too many concurrent readers (max 64)");
   EXPECT_TRUE(std::holds_alternative<cypher::session::QueryResult>(grpc_api::run_admin_command(
       "CALL db.ping()", graph, f.registry, "lumivale", f.catalogue, admin, nullptr)))

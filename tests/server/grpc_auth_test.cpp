@@ -147,7 +147,7 @@ class grpc_auth_cache : public testing::Test {
     });
   }
   Status call(const std::string& header,
-                      GrpcAuthenticator::Clock::time_point now = GrpcAuthenticator::Clock::now()) {
+              GrpcAuthenticator::Clock::time_point now = GrpcAuthenticator::Clock::now()) {
     return authenticator_.authenticate(header, "ipv4:127.0.0.1:1", caller_, now);
   }
 

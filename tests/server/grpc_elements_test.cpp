@@ -16,7 +16,6 @@
 namespace lumivale::server::grpc_api {
 namespace {
 
-
 class grpc_elements : public ::testing::Test {
  protected:
   grpc_elements() {
@@ -49,7 +48,8 @@ class grpc_elements : public ::testing::Test {
   std::uint64_t nodes() { return graph->begin_read().node_count(); }
   std::uint64_t edges() { return graph->begin_read().edge_count(); }
 
-  std::shared_ptr<core::SharedGraph> graph = std::make_shared<core::SharedGraph>(core::GraphStore());
+  std::shared_ptr<core::SharedGraph> graph =
+      std::make_shared<core::SharedGraph>(core::GraphStore());
   GrpcService service;
 };
 
@@ -116,8 +116,7 @@ TEST_F(grpc_elements, StoreErrorsBecomeTheirStatusesAndChangeNothing) {
          return run(&batch_create_edges, r, ids);
        },
        StatusCode::NOT_FOUND, "target node node#97 not found"},
-      {"no target",
-       [&] { return run(&update_properties, v1::UpdatePropertiesRequest(), empty); },
+      {"no target", [&] { return run(&update_properties, v1::UpdatePropertiesRequest(), empty); },
        StatusCode::INVALID_ARGUMENT, "target (node_id or edge_id) is required"},
   };
   for (const Case& c : cases) {

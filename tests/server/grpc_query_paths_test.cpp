@@ -27,7 +27,7 @@ class grpc_query_paths : public ::testing::Test {
 
   // The items of one statement, and its status.
   Status run(const std::string& text, std::vector<v1::QueryResultItem>& items,
-                     bool read_mode = false, cypher::session::ParameterMap parameters = {}) {
+             bool read_mode = false, cypher::session::ParameterMap parameters = {}) {
     CallContext call(service_, std::nullopt, "ipv4:127.0.0.1:1");
     EXPECT_TRUE(call.authenticate().ok());
     QueryRequest request;
@@ -90,8 +90,7 @@ TEST_F(grpc_query_paths, TheCompiledPlanDecidesTheRoad) {
   };
   const Row rows[] = {
       {"MATCH (n:V) RETURN count(n) AS c", false},
-      {"MATCH (n:V) CALL db.create.setNodeVectorProperty(n, 'v', [1.0, 2.0]) RETURN 1 AS x",
-       true},
+      {"MATCH (n:V) CALL db.create.setNodeVectorProperty(n, 'v', [1.0, 2.0]) RETURN 1 AS x", true},
       {"MATCH (n:V) SET n.x = 1", true},
   };
   for (const Row& row : rows) {

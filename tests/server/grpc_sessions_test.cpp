@@ -113,8 +113,8 @@ TEST_F(grpc_sessions, TheSweepEndsASilentTransactionAndForgetsItAMinuteLater) {
   store.sweep();
   EXPECT_TRUE(writer_lock_free());
   Call call;
-  expect_status(store.acquire(id, std::nullopt, call.ticket).status,
-                StatusCode::DEADLINE_EXCEEDED, "transaction timeout exceeded");
+  expect_status(store.acquire(id, std::nullopt, call.ticket).status, StatusCode::DEADLINE_EXCEEDED,
+                "transaction timeout exceeded");
   clock.now += std::chrono::seconds(59);
   store.sweep();
   EXPECT_EQ(store.size(), 1u);
@@ -218,8 +218,7 @@ TEST_F(grpc_sessions, ATransactionBelongsToTheUserWhoBeganIt) {
   const std::string missing = "transaction " + id + " not found";
   for (const std::optional<std::string>& other :
        {std::optional<std::string>("bob"), std::optional<std::string>()}) {
-    expect_status(store.acquire(id, other, call.ticket).status, StatusCode::NOT_FOUND,
-                  missing);
+    expect_status(store.acquire(id, other, call.ticket).status, StatusCode::NOT_FOUND, missing);
     std::string bookmark;
     expect_status(store.commit(id, other, bookmark), StatusCode::NOT_FOUND, missing);
     expect_status(store.rollback(id, other), StatusCode::NOT_FOUND, missing);

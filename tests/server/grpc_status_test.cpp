@@ -63,7 +63,8 @@ TEST(grpc_status, StoreErrorTable) {
       {core::GraphError(core::GraphError::NodeNotFound{4}), StatusCode::NOT_FOUND},
       {core::GraphError(core::GraphError::EdgeNotFound{9}), StatusCode::NOT_FOUND},
       {core::GraphError(core::GraphError::SourceNodeNotFound{1}), StatusCode::NOT_FOUND},
-      {core::GraphError(core::GraphError::IndexError{"index 'i' not found"}), StatusCode::NOT_FOUND},
+      {core::GraphError(core::GraphError::IndexError{"index 'i' not found"}),
+       StatusCode::NOT_FOUND},
       {core::GraphError(core::GraphError::IndexError{"index 'i' already exists"}),
        StatusCode::INTERNAL},
       {core::GraphError(core::GraphError::NodeHasEdges{4}), StatusCode::INTERNAL},
@@ -75,9 +76,10 @@ TEST(grpc_status, StoreErrorTable) {
     EXPECT_EQ(s.error_code(), r.code) << r.error.what();
     EXPECT_EQ(s.error_message(), r.error.what());
   }
-  EXPECT_EQ(graph_error_to_status(core::GraphError(core::GraphError::IndexError{"index 'i' not found"}))
-                .error_message(),
-            "index error: index 'i' not found");
+  EXPECT_EQ(
+      graph_error_to_status(core::GraphError(core::GraphError::IndexError{"index 'i' not found"}))
+          .error_message(),
+      "index error: index 'i' not found");
 }
 
 TEST(grpc_status, DatabaseNames) {
@@ -91,12 +93,8 @@ TEST(grpc_status, DatabaseNames) {
     const char* canonical;
   };
   const Row rows[] = {
-      {"", true, "lumivale"},
-      {"lumivale", true, "lumivale"},
-      {"other", true, "other"},
-      {"nick", true, "other"},
-      {"Other", false, ""},
-      {"nope", false, ""},
+      {"", true, "lumivale"},  {"lumivale", true, "lumivale"}, {"other", true, "other"},
+      {"nick", true, "other"}, {"Other", false, ""},           {"nope", false, ""},
   };
   for (const Row& r : rows) {
     std::shared_ptr<registry::DatabaseHandle> handle;
@@ -135,7 +133,7 @@ TEST(grpc_status, AStatementAsItsOwnTransaction) {
 
   AutocommitOutcome out;
   Status s = check_database_writable(*db, "CREATE (:A {v: 1}) RETURN 1 AS one", {}, false,
-                                             std::nullopt, out);
+                                     std::nullopt, out);
   ASSERT_TRUE(s.ok()) << s.error_message();
   ASSERT_TRUE(out.bookmark.has_value());
   EXPECT_TRUE(out.bookmark->starts_with("FB:")) << *out.bookmark;
@@ -174,8 +172,7 @@ TEST(grpc_status, AReadOnlyDatabaseRefusesWritesOnly) {
   std::filesystem::create_directories(dir);
   registry::DatabaseHandle db(core::open_database_file(dir / "r.lmvb", false), true, false);
   AutocommitOutcome out;
-  const Status refused =
-      check_database_writable(db, "CREATE (:A)", {}, false, std::nullopt, out);
+  const Status refused = check_database_writable(db, "CREATE (:A)", {}, false, std::nullopt, out);
   EXPECT_EQ(refused.error_code(), StatusCode::PERMISSION_DENIED);
   EXPECT_EQ(refused.error_message(), "database is read-only");
   EXPECT_EQ(count_of(db, "MATCH (n) RETURN count(n) AS c"), 0);

@@ -1,7 +1,6 @@
 // Engine and stored values in their gRPC form, and client values as stored properties.
 #include <gtest/gtest.h>
 
-
 #include <limits>
 #include <string>
 #include <vector>
@@ -55,8 +54,7 @@ TEST(grpc_values, EngineValueTable) {
       {CypherValue::duration({14, 0, 0, 0}), "temporal_value: \"P14M0DT0S\""},
       {CypherValue::duration({0, 1, 90, 0}), "temporal_value: \"P0M1DT90S\""},
       {CypherValue::duration({0, 0, -2, 0}), "temporal_value: \"P0M0DT-2S\""},
-      {CypherValue::path(path),
-       "path_value { nodes { id: 1 labels: \"A\" } }"},
+      {CypherValue::path(path), "path_value { nodes { id: 1 labels: \"A\" } }"},
       {CypherValue::node_ref(4), "node_value { id: 4 }"},
       {CypherValue::edge_ref({9, 3, 1, 2}), "edge_value { id: 9 source: 1 target: 2 }"},
   };

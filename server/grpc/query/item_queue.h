@@ -6,8 +6,6 @@
 // further item is refused, which stops a read.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,17 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "server/grpc/call_status.h"
+
 namespace lumivale::server::grpc_api {
 
 inline constexpr std::size_t kItemQueueCapacity = 512;
 
 // Answers shorter than this go plain even to a client that accepts gzip: gzip's own header and
-// trailer take 18 bytes, so a short message seldom shrinks, while each compression costs the
-// library a fresh deflate state (a quarter megabyte cleared) per message.
+// trailer take 18 bytes, so a short message seldom shrinks, while each compression costs a deflate
+// pass of its own.
 inline constexpr std::size_t kPlainAnswerBytes = 256;
 
-// How one answer of `bytes` is written; `more`: another answer is ready behind it, so the library
-// may hold this one back to send them together.
+// How one answer of `bytes` is written; `more`: another answer is ready behind it (the transport
+// sends whatever is queued together anyway).
 inline WriteOptions answer_write_options(std::size_t bytes, bool more) {
   WriteOptions options;
   if (more) options.set_buffer_hint();
@@ -51,13 +51,12 @@ class ItemQueue {
  public:
   // `write(item, more)` starts one write (`more`: another item is ready behind it);
   // `finish(status)` ends the call. Both are called with no lock held, never at once.
-  ItemQueue(std::function<void(const std::string&, bool)> write,
-            std::function<void(Status)> finish, std::size_t capacity = kItemQueueCapacity);
+  ItemQueue(std::function<void(const std::string&, bool)> write, std::function<void(Status)> finish,
+            std::size_t capacity = kItemQueueCapacity);
   // With `write_and_finish(item, status)` as well, the last item, when the end is known before it
   // is written, goes out in one step with the status: the call then sees no completion of that
   // write, only its end.
-  ItemQueue(std::function<void(const std::string&, bool)> write,
-            std::function<void(Status)> finish,
+  ItemQueue(std::function<void(const std::string&, bool)> write, std::function<void(Status)> finish,
             std::function<void(const std::string&, Status)> write_and_finish,
             std::size_t capacity = kItemQueueCapacity);
   ~ItemQueue();

@@ -24,8 +24,6 @@
 namespace lumivale::server::grpc_api {
 namespace {
 
-
-
 // The code an error item carries: a time-out on the channel is an internal failure of the
 // request, every other status keeps its own code.
 int channel_error_code(const Status& status) {

@@ -359,8 +359,8 @@ class StreamedItems final : public StatementItems {
 }  // namespace
 
 Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
-                                    const ItemSink& sink, const QueryRequest& request,
-                                    const std::string& database, Clock::time_point start) {
+                            const ItemSink& sink, const QueryRequest& request,
+                            const std::string& database, Clock::time_point start) {
   return hand_on(call, std::make_shared<CompleteItems>(sink, std::move(result), Summary{},
                                                        Answer(request, database, {}, start)));
 }
@@ -372,8 +372,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   return notification::NotificationSeverity::WARNING;
 }
 
-Status run_query_blocking(CallContext& call, const QueryRequest& request,
-                                  const ItemSink& sink) {
+Status run_query_blocking(CallContext& call, const QueryRequest& request, const ItemSink& sink) {
   const Clock::time_point start = Clock::now();
   std::shared_ptr<registry::DatabaseHandle> handle;
   std::string database;
@@ -411,8 +410,7 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request,
   // A full reader table is waited out before anything else is done for the statement.
   std::optional<core::ReadTx> read;
   if (!writes) {
-    std::variant<core::ReadTx, Status> claimed =
-        claim_grpc_reader(call, handle->graph(), deadline);
+    std::variant<core::ReadTx, Status> claimed = claim_grpc_reader(call, handle->graph(), deadline);
     if (auto* refused = std::get_if<Status>(&claimed)) return *refused;
     read.emplace(std::move(std::get<core::ReadTx>(claimed)));
   }
@@ -484,7 +482,7 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request,
 }
 
 Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
-                                        const QueryRequest& request, const ItemSink& sink) {
+                                const QueryRequest& request, const ItemSink& sink) {
   const Clock::time_point start = Clock::now();
   Acquired acquired =
       call.service.sessions->acquire(transaction_id, call.caller.user_name, call.ticket);

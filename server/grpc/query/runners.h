@@ -4,8 +4,6 @@
 // Includes the generated messages: for server/grpc/*.cpp only.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,6 +12,7 @@
 
 #include "cypher/session/session.h"
 #include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
+#include "server/grpc/call_status.h"
 #include "server/grpc/query/item_queue.h"
 #include "server/grpc/service.h"
 #include "server/notification/notification.h"
@@ -52,8 +51,7 @@ using ItemSink = AnswerSink;
 // call's status. May set call.run_again (the writer lock is busy): nothing was handed on then.
 // Every runner may set call.paused instead (the sink answered kFull): the statement goes on when
 // the call resumes it, and the status returned now means nothing.
-Status run_query_blocking(CallContext& call, const QueryRequest& request,
-                                  const ItemSink& sink);
+Status run_query_blocking(CallContext& call, const QueryRequest& request, const ItemSink& sink);
 
 // Runs one statement inside the server-side transaction `transaction_id`, which it reaches
 // through the session store (queued behind the calls already on it: the call may be parked). The
@@ -61,15 +59,15 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request,
 // runs on it under the earlier of the request's deadline, the server's and the transaction's end;
 // a failed statement leaves the transaction as it was before the statement. No bookmark.
 Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
-                                        const QueryRequest& request, const ItemSink& sink);
+                                const QueryRequest& request, const ItemSink& sink);
 
 // Hands on a whole result the server produced without the engine's stream (its own statements):
 // header, records in batches, then a summary without bookmark or notifications, timed from
 // `start`. May set call.paused, as the runners do.
 Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
-                                    const ItemSink& sink, const QueryRequest& request,
-                                    const std::string& database,
-                                    std::chrono::steady_clock::time_point start);
+                            const ItemSink& sink, const QueryRequest& request,
+                            const std::string& database,
+                            std::chrono::steady_clock::time_point start);
 
 // "OFF", "INFORMATION" (any case), anything else WARNING.
 notification::NotificationSeverity grpc_min_severity(std::string_view text);

@@ -5,12 +5,11 @@
 // Includes the generated status type: for server/grpc/*.cpp only.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <string>
 #include <string_view>
 
 #include "core/tx/read_view.h"
+#include "server/grpc/call_status.h"
 
 namespace lumivale::server::grpc_api {
 
@@ -28,8 +27,7 @@ inline constexpr std::string_view kSnapshotOutdated =
 // transaction is refused as before. A transaction whose earlier reads used a snapshot that a
 // commit has passed since is rolled back and the call fails ABORTED with kSnapshotOutdated:
 // nothing was written, and the client retries the whole transaction.
-Status become_writer(CallContext& call, const std::string& transaction_id,
-                             GrpcSession& session);
+Status become_writer(CallContext& call, const std::string& transaction_id, GrpcSession& session);
 
 // The snapshot a write-mode transaction's reads use before its first write, taken at the first
 // read (RESOURCE_EXHAUSTED when no reader slot is free). OK at once when the session holds either.

@@ -14,7 +14,6 @@
 namespace lumivale::server::grpc_api {
 namespace {
 
-
 Status not_found(const std::string& id) {
   return grpc_status_new(StatusCode::NOT_FOUND, "transaction " + id + " not found");
 }

@@ -8,8 +8,6 @@
 // entry stays for a minute as ended by its limit so that calls naming it hear why.
 #pragma once
 
-#include "server/grpc/call_status.h"
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -26,6 +24,7 @@
 #include <unordered_map>
 
 #include "core/tx/hybrid_clock.h"
+#include "server/grpc/call_status.h"
 #include "server/grpc/sessions/grpc_session.h"
 
 namespace lumivale::server::grpc_api {
@@ -123,7 +122,7 @@ class GrpcSessionStore {
   // its limit), FAILED_PRECONDITION (ended otherwise), INTERNAL (the commit failed, nothing
   // applied). Blocks for the commit: call it on the blocking pool.
   Status commit(const std::string& id, const std::optional<std::string>& caller,
-                        std::string& bookmark);
+                std::string& bookmark);
   // The same, rolling back; a transaction that already ended rolls back without complaint.
   Status rollback(const std::string& id, const std::optional<std::string>& caller);
 
