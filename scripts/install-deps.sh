@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-all-dev libssl-dev libnghttp2-dev
   # the root certificates the shell compiles in
   ca-certificates
-  # gRPC and Protocol Buffers
+  # Protocol Buffers, and gRPC's C++ client for the benchmarks
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libabsl-dev
   # outgoing HTTP
   libcurl4-openssl-dev
