@@ -335,7 +335,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     open.reserve(streams_.size());
     for (auto& [id, s] : streams_) open.push_back(s);
     streams_.clear();
-    for (auto& s : open) stream_closed(*s, false);
+    for (auto& s : open) {
+      if (s->dispatched) {
+        stream_closed(*s, false);
+      } else {
+        // Its head never came whole: no call was made for it.
+        delete s->slot;
+        s->slot = nullptr;
+        s->connection.reset();
+      }
+    }
     run_deferred();
   }
 
