@@ -97,7 +97,8 @@ async function failureOf(query, timeout = undefined) {
 
 test('one expression ends at the time-out and at the memory limit', async () => {
   const cases = [
-    ['RETURN size(reduce(l = [], x IN range(1, 100000) | l + [x])) AS n', /query timed out/],
+    // Prepending copies the list at every step (appending extends it in place and is quick).
+    ['RETURN size(reduce(l = [], x IN range(1, 100000) | [x] + l)) AS n', /query timed out/],
     ["RETURN size(reduce(s = '', x IN range(1, 300000) | s + 'abcdefghij')) AS n",
       /query timed out/],
     ['WITH range(1, 30000) AS l RETURN any(x IN l WHERE NOT x IN l) AS n', /query timed out/],
