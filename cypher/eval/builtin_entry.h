@@ -1,6 +1,7 @@
 // The evaluator's one door to the built-in scalar functions. The function library sits on the
 // floor above evaluation (its functions read query state and materialise values), so evaluation
-// declares the entry here and cypher/functions/ defines it.
+// declares the entry here and cypher/functions/ defines it; the apoc.* and gds.* libraries, above
+// the whole engine, install theirs.
 #pragma once
 
 #include <optional>
@@ -23,16 +24,27 @@ CypherValue call_builtin_function(std::string_view name, std::vector<CypherValue
                                   const core::GraphAccess& graph);
 
 // The pure apoc.* function `name` (lower case) over evaluated arguments; none when the name is not
-// one of them (the answer depends on the name alone). Throws the function's CypherError.
+// one of them (the answer depends on the name alone) or while no entry is installed. Throws the
+// function's CypherError.
 std::optional<CypherValue> call_apoc_function(std::string_view name,
                                               std::span<const CypherValue> args);
 
 // The gds.* function `name` (lower case) over evaluated arguments, reading `graph`; none when the
-// name is not one of them. Throws only the unknown-function error of an unknown
-// gds.linkprediction.* name whose node arguments are valid.
+// name is not one of them or while no entry is installed. Throws only the unknown-function error
+// of an unknown gds.linkprediction.* name whose node arguments are valid.
 std::optional<CypherValue> call_gds_function(std::string_view name,
                                              std::span<const CypherValue> args,
                                              const core::GraphAccess& graph);
+
+// The apoc.* and gds.* function libraries live above the engine: each installs its entry at
+// start-up (libraries/register_libraries), and the two calls above go through it.
+using ApocFunctionEntry = std::optional<CypherValue> (*)(std::string_view name,
+                                                         std::span<const CypherValue> args);
+using GdsFunctionEntry = std::optional<CypherValue> (*)(std::string_view name,
+                                                        std::span<const CypherValue> args,
+                                                        const core::GraphAccess& graph);
+void install_apoc_functions(ApocFunctionEntry entry);
+void install_gds_functions(GdsFunctionEntry entry);
 
 // The apoc.* function `name` (lower case) that reads the graph, over arguments as evaluated
 // (references stay references); none when no such function exists. Throws only the Semantic

@@ -12,6 +12,9 @@
 #include "cypher/apoc_procedures/jdbc/jdbc_procedure.h"
 #include "cypher/apoc_procedures/periodic/periodic_procedures.h"
 #include "cypher/apoc_procedures/triggers/trigger_procedures.h"
+#include "cypher/eval/builtin_entry.h"
+#include "cypher/functions/apoc/call_function.h"
+#include "cypher/functions/gds/call_function.h"
 #include "cypher/ml/ml_family.h"
 #include "cypher/settings/settings.h"
 
@@ -36,6 +39,8 @@ void register_geocoder_setting() {
 void register_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
+    eval::install_apoc_functions(&functions::apoc::call_function);
+    eval::install_gds_functions(&functions::gds::call_function);
     // Each family installs its runner here as it lands.
     apoc_procedures::install_apoc_procedures();
     apoc_procedures::install_export_procedures();

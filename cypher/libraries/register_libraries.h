@@ -1,5 +1,6 @@
 // The one start-up step that installs every procedure family living above the CALL operator's
-// floor (the apoc.* chain, and each family as it lands) into the operator's hooks. The server,
+// floor (the apoc.* chain, and each family as it lands) into the operator's hooks, and the
+// apoc.* and gds.* function libraries into the evaluator's. The server,
 // the tools, the conformance runner and the test programs call it once before running statements.
 #pragma once
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "cypher/cypher_error.h"
-#include "cypher/eval/builtin_entry.h"
 #include "cypher/functions/apoc/families.h"
 #include "cypher/functions/apoc/name_table.h"
 #include "cypher/functions/call_builtin.h"
@@ -55,12 +54,3 @@ std::optional<CypherValue> call_function(std::string_view name,
 }
 
 }  // namespace lumivale::cypher::functions::apoc
-
-namespace lumivale::cypher::eval {
-
-std::optional<CypherValue> call_apoc_function(std::string_view name,
-                                              std::span<const CypherValue> args) {
-  return functions::apoc::call_function(name, args);
-}
-
-}  // namespace lumivale::cypher::eval

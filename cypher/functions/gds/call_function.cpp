@@ -1,6 +1,5 @@
 #include "cypher/functions/gds/call_function.h"
 
-#include "cypher/eval/builtin_entry.h"
 #include "cypher/functions/gds/gds_functions.h"
 
 namespace lumivale::cypher::functions::gds {
@@ -46,13 +45,3 @@ std::optional<CypherValue> call_function(std::string_view name, std::span<const 
 }
 
 }  // namespace lumivale::cypher::functions::gds
-
-namespace lumivale::cypher::eval {
-
-std::optional<CypherValue> call_gds_function(std::string_view name,
-                                             std::span<const CypherValue> args,
-                                             const core::GraphAccess& graph) {
-  return functions::gds::call_function(name, args, graph);
-}
-
-}  // namespace lumivale::cypher::eval
