@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "admin/csv/csv_reader.h"
+#include "admin/csv_input/csv_reader.h"
 #include "admin/csv_import.h"
 #include "admin/cypher_import.h"
 #include "admin/index_statements.h"

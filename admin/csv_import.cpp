@@ -21,8 +21,8 @@
 #include <optional>
 #include <system_error>
 
-#include "admin/csv/csv_reader.h"
-#include "admin/csv/csv_value.h"
+#include "admin/csv_input/csv_reader.h"
+#include "admin/csv_input/csv_value.h"
 #include "admin/id_index.h"
 #include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"

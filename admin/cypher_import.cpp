@@ -13,14 +13,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "admin/csv/csv_reader.h"
+#include "admin/csv_input/csv_reader.h"
 #include "admin/index_statements.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/storage/database_file.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
 #include "cypher/unicode_text.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/csv/csv_reader.h"
+#include "admin/csv_input/csv_reader.h"
 #include "admin/csv_import.h"
 #include "admin/cypher_import.h"
 #include "core/storage/database_file.h"

@@ -21,17 +21,17 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
-#include "cypher/apoc_procedures/chain/dispatch.h"
-#include "cypher/apoc_procedures/log_source.h"
-#include "cypher/apoc_procedures/paths/expand_paths.h"
+#include "apoc/chain/dispatch.h"
+#include "apoc/log_source.h"
+#include "apoc/path_expansion/expand_paths.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/nested_query.h"
 #include "cypher/functions/json.h"
 #include "cypher/functions/static_value_store.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "cypher/procedure/apoc_names.h"
 #include "cypher/session/session.h"
-#include "tests/cypher/apoc_procedures/loopback_http.h"
+#include "tests/apoc/loopback_http.h"
 
 // Counts the allocations of this program, so the routing benchmark can report that it makes
 // none.

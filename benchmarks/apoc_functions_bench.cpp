@@ -13,9 +13,9 @@
 #include "cypher/ast/statement.h"
 #include "cypher/cypher_value.h"
 #include "cypher/eval/eval_expr.h"
-#include "cypher/functions/apoc/call_function.h"
-#include "cypher/functions/apoc/name_table.h"
-#include "cypher/functions/gds/call_function.h"
+#include "apoc/scalar_functions/call_function.h"
+#include "apoc/scalar_functions/name_table.h"
+#include "algorithms/gds_functions/call_function.h"
 #include "cypher/parser/parse_query.h"
 
 using namespace lumivale;

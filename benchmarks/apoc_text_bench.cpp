@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
-#include "cypher/functions/apoc/call_function.h"
+#include "apoc/scalar_functions/call_function.h"
 #include "cypher/functions/regex.h"
 
 using namespace lumivale;

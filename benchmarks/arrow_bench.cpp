@@ -21,11 +21,11 @@
 
 #include "benchmarks/social_graph_data.h"
 #include "core/tx/read_tx.h"
-#include "cypher/apoc_procedures/arrow/arrow_export.h"
-#include "cypher/apoc_procedures/arrow/columns.h"
-#include "cypher/apoc_procedures/arrow/ipc_reader.h"
-#include "cypher/apoc_procedures/arrow/ipc_writer.h"
-#include "cypher/libraries/register_libraries.h"
+#include "apoc/arrow/arrow_export.h"
+#include "apoc/arrow/columns.h"
+#include "apoc/arrow/ipc_reader.h"
+#include "apoc/arrow/ipc_writer.h"
+#include "libraries/register_libraries.h"
 #include "platform/clock.h"
 
 namespace {

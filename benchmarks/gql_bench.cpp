@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gql/lexer/token.h"
-#include "gql/parser/parser.h"
+#include "gql/gql_lexer/token.h"
+#include "gql/gql_parser/parser.h"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};

@@ -9,7 +9,7 @@
 #include "cypher/executor/compile_query.h"
 #include "cypher/session/session.h"
 #include "gql/lower/lower.h"
-#include "gql/parser/parser.h"
+#include "gql/gql_parser/parser.h"
 #include "gql/runner/runner.h"
 
 namespace lumivale {

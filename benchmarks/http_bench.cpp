@@ -36,7 +36,7 @@
 #include "server/http/mcp/tools.h"
 #include "server/registry/database_handle.h"
 #include "server/http/router.h"
-#include "server/http/studio/studio_files.h"
+#include "server/http/studio_files/studio_files.h"
 #include "server/startup/tls.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "core/graph/graph_store.h"
-#include "cypher/apoc_procedures/jdbc/load_jdbc.h"
-#include "cypher/libraries/register_libraries.h"
-#include "tests/cypher/apoc_procedures/private_postgres.h"
+#include "apoc/jdbc/load_jdbc.h"
+#include "libraries/register_libraries.h"
+#include "tests/apoc/private_postgres.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "cypher/ml/model_file.h"
-#include "cypher/ml/model_store.h"
+#include "ml_procedures/model_file.h"
+#include "ml_procedures/model_store.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 

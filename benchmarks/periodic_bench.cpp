@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "core/graph/graph_store.h"
-#include "cypher/apoc/trigger_registry.h"
-#include "cypher/apoc_procedures/periodic/scheduler.h"
-#include "cypher/libraries/register_libraries.h"
+#include "cypher/apoc_base/trigger_registry.h"
+#include "apoc/periodic/scheduler.h"
+#include "libraries/register_libraries.h"
 #include "cypher/session/session.h"
 #include "cypher/session/write_query_hook.h"
 

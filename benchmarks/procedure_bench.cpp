@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
-#include "cypher/libraries/register_libraries.h"
-#include "cypher/ml/arguments.h"
-#include "cypher/ml/dispatcher.h"
-#include "cypher/ml/model_store.h"
-#include "cypher/ml/pipeline_catalog.h"
-#include "cypher/ml/target_candidates.h"
+#include "libraries/register_libraries.h"
+#include "ml_procedures/arguments.h"
+#include "ml_procedures/dispatcher.h"
+#include "ml_procedures/model_store.h"
+#include "ml_procedures/pipeline_catalog.h"
+#include "ml_procedures/target_candidates.h"
 #include "cypher/procedure/output_columns.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"

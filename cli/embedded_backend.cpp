@@ -14,7 +14,7 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "cypher/session/session.h"
 #include "server/registry/classify.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/bolt/client.h"
+#include "cli/bolt_client/client.h"
 #include "cli/command_line.h"
 #include "cli/display/error_display.h"
 #include "cli/display/result_display.h"

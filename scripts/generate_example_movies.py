@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes cypher/apoc_procedures/data/example_movies.cypher, the example film graph that
+"""Writes apoc/data/example_movies.cypher, the example film graph that
 apoc.example.movies loads: invented films and people (no real titles or names), built from a fixed
 seed so that running this again gives the same file byte for byte.
 
@@ -56,7 +56,7 @@ def quoted(text):
 def main():
     rng = random.Random(SEED)
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else (
-        Path(__file__).resolve().parent.parent / "cypher/apoc_procedures/data/example_movies.cypher")
+        Path(__file__).resolve().parent.parent / "apoc/data/example_movies.cypher")
 
     titles = set()
     while len(titles) < MOVIES:

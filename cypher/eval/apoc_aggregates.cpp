@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "cypher/apoc/collect_entities.h"
+#include "cypher/apoc_base/collect_entities.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/eval/values_equal.h"

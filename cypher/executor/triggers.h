@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/graph/events.h"
-#include "cypher/apoc/trigger_registry.h"
+#include "cypher/apoc_base/trigger_registry.h"
 #include "cypher/executor/plan_execution.h"
 
 namespace lumivale::core {

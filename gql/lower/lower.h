@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cypher/ast/statement.h"
-#include "gql/parser/parser.h"
+#include "gql/gql_parser/parser.h"
 #include "gql/tree/program.h"
 
 namespace lumivale::gql::lower {

@@ -8,7 +8,7 @@
 #include "cypher/executor/plan_execution.h"
 #include "cypher/operators/build_operator.h"
 #include "gql/lower/lower.h"
-#include "gql/parser/parser.h"
+#include "gql/gql_parser/parser.h"
 #include "platform/clock.h"
 
 namespace lumivale::gql {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ml/error.h"
-#include "ml/graph/feature_matrix.h"
+#include "ml/graph_features/feature_matrix.h"
 #include "ml/pipeline/split.h"
 
 namespace lumivale::ml {

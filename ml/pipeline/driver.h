@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ml/graph/preparation.h"
-#include "ml/graph/training_graph.h"
+#include "ml/graph_features/preparation.h"
+#include "ml/graph_features/training_graph.h"
 #include "ml/model/model_storage.h"
 #include "ml/model/pipeline_config.h"
 #include "ml/pipeline/candidate_training.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ml/graph/preparation.h"
+#include "ml/graph_features/preparation.h"
 
 namespace lumivale::ml {
 

@@ -24,7 +24,7 @@
 #include "server/http/routes/task_routes.h"
 #include "server/http/routes/user_routes.h"
 #include "server/http/routes/websocket.h"
-#include "server/http/studio/studio_files.h"
+#include "server/http/studio_files/studio_files.h"
 
 namespace lumivale::server::http {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/storage/page_journal.h"
 #include "core/storage/rlog/redo_log.h"
 #include "core/tx/shared_graph.h"
-#include "cypher/algorithms/catalog/graph_catalog.h"
+#include "algorithms/catalog/graph_catalog.h"
 #include "platform/file.h"
 #include "server/registry/allocator.h"
 #include "server/registry/database_registry.h"

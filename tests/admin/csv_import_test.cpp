@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "admin/csv/csv_reader.h"
-#include "admin/csv/csv_value.h"
+#include "admin/csv_input/csv_reader.h"
+#include "admin/csv_input/csv_value.h"
 #include "core/graph/graph_error.h"
 
 namespace lumivale::admin {

@@ -1,6 +1,6 @@
 // The CSV reader: record numbers, lines and byte offsets, fields, and the error texts, whatever
 // size the blocks have.
-#include "admin/csv/csv_reader.h"
+#include "admin/csv_input/csv_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Field typing: what becomes a Bool, an Int, a Float or stays a String.
-#include "admin/csv/csv_value.h"
+#include "admin/csv_input/csv_value.h"
 
 #include <gtest/gtest.h>
 

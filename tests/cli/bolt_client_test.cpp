@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/bolt/client.h"
-#include "cli/bolt/messages.h"
+#include "cli/bolt_client/client.h"
+#include "cli/bolt_client/messages.h"
 #include "cli/runtime.h"
 #include "server/bolt/framing.h"
 #include "server/packstream/decode.h"

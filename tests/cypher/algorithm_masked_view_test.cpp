@@ -13,7 +13,7 @@
 #include "core/graph/graph_store.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
-#include "cypher/algorithms/framework/masked_view.h"
+#include "algorithms/framework/masked_view.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher::algorithms {

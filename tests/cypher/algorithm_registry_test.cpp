@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cypher/algorithms/framework/procedure_name.h"
+#include "algorithms/framework/procedure_name.h"
 
 namespace lumivale::cypher::algorithms {
 namespace {
@@ -53,7 +53,7 @@ TEST(AlgorithmRegistry, ProcedureNameParse) {
 #include <thread>
 #include <vector>
 
-#include "cypher/algorithms/framework/registry.h"
+#include "algorithms/framework/registry.h"
 
 namespace lumivale::cypher::algorithms {
 namespace {
@@ -75,7 +75,7 @@ std::string joined(const std::vector<std::string_view>& list) {
 TEST(AlgorithmRegistry, EntriesFollowTheDataFileInBuildOrder) {
   const char* root = std::getenv("LUMIVALE_SOURCE_DIR");
   std::ifstream in(std::string(root ? root : ".") +
-                   "/cypher/algorithms/framework/catalogue_entries.tsv");
+                   "/algorithms/framework/catalogue_entries.tsv");
   ASSERT_TRUE(in) << "catalogue_entries.tsv";
   const auto built = build_catalogue_entries();
   ASSERT_EQ(built.size(), 45u);

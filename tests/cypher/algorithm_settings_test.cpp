@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cypher/algorithms/framework/config.h"
-#include "cypher/algorithms/framework/worker_bound.h"
+#include "algorithms/framework/config.h"
+#include "algorithms/framework/worker_bound.h"
 
 #include <tbb/task_arena.h>
 

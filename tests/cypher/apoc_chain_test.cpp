@@ -1,7 +1,7 @@
 // The apoc.* dispatch chain: one list of names behind the routes, the output columns and the
 // effects; routing by lower-cased name and by the tail's prefixes; the unknown-name and
 // not-built answers through whole statements.
-#include "cypher/apoc_procedures/chain/dispatch.h"
+#include "apoc/chain/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/graph/graph_store.h"
-#include "cypher/apoc_procedures/procedures/procedures.h"
+#include "apoc/procedures/procedures.h"
 #include "cypher/cypher_error.h"
 #include "cypher/procedure/apoc_names.h"
 #include "cypher/procedure/output_columns.h"

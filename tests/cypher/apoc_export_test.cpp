@@ -16,8 +16,8 @@
 
 #include "core/graph/graph_store.h"
 #include "core/storage/memory_limit.h"
-#include "cypher/apoc_procedures/export/export_entities.h"
-#include "cypher/apoc_procedures/export/export_writers.h"
+#include "apoc/export/export_entities.h"
+#include "apoc/export/export_writers.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"

@@ -1,6 +1,6 @@
 // The value helpers of the apoc.* procedure frame: virtual nodes and their ids, lenient property
 // maps, node and relationship id lists, and the deadline a procedure sets for its nested work.
-#include "cypher/apoc_procedures/chain/frame.h"
+#include "apoc/chain/frame.h"
 
 #include <gtest/gtest.h>
 

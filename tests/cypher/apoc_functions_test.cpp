@@ -12,9 +12,9 @@
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
-#include "cypher/functions/apoc/call_function.h"
-#include "cypher/functions/apoc/name_table.h"
-#include "cypher/functions/apoc/random_draw.h"
+#include "apoc/scalar_functions/call_function.h"
+#include "apoc/scalar_functions/name_table.h"
+#include "apoc/scalar_functions/random_draw.h"
 #include "cypher/functions/graph_functions/call_graph_function.h"
 #include "cypher/statement_deadline.h"
 #include "eval_test_util.h"

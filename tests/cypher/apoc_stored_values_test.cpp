@@ -1,7 +1,7 @@
 // Values stored by procedures: the property maps of both modes (the Cypher writers keep maps only
 // as points; procedures keep any map and refuse graph values), the label and node-id arguments,
 // and property maps written onto and read from stored nodes.
-#include "cypher/apoc_procedures/property_conversion.h"
+#include "apoc/property_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "core/graph/graph_store.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
-#include "cypher/algorithms/catalog/graph_catalog.h"
+#include "algorithms/catalog/graph_catalog.h"
 #include "cypher/cypher_error.h"
 #include "statement_run_util.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
-#include "cypher/algorithms/catalog/graph_catalog.h"
-#include "cypher/algorithms/gds/algorithm_table.h"
+#include "algorithms/catalog/graph_catalog.h"
+#include "algorithms/gds/algorithm_table.h"
 #include "cypher/cypher_error.h"
 #include "statement_run_util.h"
 

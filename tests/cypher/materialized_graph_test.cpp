@@ -11,10 +11,10 @@
 
 #include "core/graph/graph_store.h"
 #include "core/storage/memory_limit.h"
-#include "cypher/algorithms/framework/csr_snapshot.h"
-#include "cypher/algorithms/framework/masked_view.h"
-#include "cypher/algorithms/framework/registry.h"
-#include "cypher/algorithms/materialized/materialized_graph.h"
+#include "algorithms/framework/csr_snapshot.h"
+#include "algorithms/framework/masked_view.h"
+#include "algorithms/framework/registry.h"
+#include "algorithms/materialized/materialized_graph.h"
 #include "cypher/cypher_error.h"
 #include "statement_run_util.h"
 

@@ -2,7 +2,7 @@
 // 20 ms second: how often and with whose identity jobs run, replacement and cancellation, the
 // failure line, the thread limit, shutdown, and the inline run of a process without a hook.
 // Every wait is a bounded poll on what the hook recorded or on a job's flags.
-#include "cypher/apoc_procedures/periodic/scheduler.h"
+#include "apoc/periodic/scheduler.h"
 
 #include <gtest/gtest.h>
 

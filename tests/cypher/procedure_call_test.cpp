@@ -10,8 +10,8 @@
 
 #include "core/graph/graph_store.h"
 #include "core/tx/shared_graph.h"
-#include "cypher/apoc_procedures/chain/dispatch.h"
-#include "cypher/apoc_procedures/procedures/procedures.h"
+#include "apoc/chain/dispatch.h"
+#include "apoc/procedures/procedures.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/call/bind_rows.h"

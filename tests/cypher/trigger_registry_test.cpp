@@ -1,7 +1,7 @@
 // The trigger registry and the apoc.trigger.* procedures: stored order against listing order,
 // replacement, pausing, the per-database split, the procedures' argument rules, and that only the
 // statement's own database fires its triggers.
-#include "cypher/apoc/trigger_registry.h"
+#include "cypher/apoc_base/trigger_registry.h"
 
 #include <gtest/gtest.h>
 

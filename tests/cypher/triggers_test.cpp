@@ -12,7 +12,7 @@
 
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
-#include "cypher/apoc/trigger_registry.h"
+#include "cypher/apoc_base/trigger_registry.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/session/session.h"

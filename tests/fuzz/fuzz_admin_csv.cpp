@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "admin/csv/csv_reader.h"
+#include "admin/csv_input/csv_reader.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

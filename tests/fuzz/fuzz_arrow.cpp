@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/graph/property_value.h"
-#include "cypher/apoc_procedures/arrow/ipc_reader.h"
+#include "apoc/arrow/ipc_reader.h"
 #include "cypher/cypher_error.h"
 #include "cypher/values/fmt_value.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -20,7 +20,7 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/dispatcher.h"

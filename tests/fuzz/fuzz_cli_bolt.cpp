@@ -16,7 +16,7 @@
 #include "server/asio.h"
 // clang-format on
 
-#include "cli/bolt/client.h"
+#include "cli/bolt_client/client.h"
 #include "cli/display/result_display.h"
 #include "cli/runtime.h"
 #include "tests/fuzz/fuzz_support.h"

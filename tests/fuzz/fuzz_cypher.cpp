@@ -15,7 +15,7 @@
 #include "core/graph/sample_graphs.h"
 #include "cypher/ast/generated_name.h"
 #include "cypher/cypher_error.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/parser/parser.h"

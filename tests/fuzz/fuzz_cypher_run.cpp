@@ -17,7 +17,7 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/session/session.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "gql/lexer/token.h"
-#include "gql/parser/parser.h"
+#include "gql/gql_lexer/token.h"
+#include "gql/gql_parser/parser.h"
 #include "gql/tree/diagnostic_text.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
-#include "cypher/apoc_procedures/import/graphml_import.h"
+#include "apoc/import/graphml_import.h"
 #include "cypher/cypher_error.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/import_counts.h"

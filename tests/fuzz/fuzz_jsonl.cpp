@@ -9,8 +9,8 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
-#include "cypher/apoc_procedures/import/import_file.h"
-#include "cypher/apoc_procedures/import/json_import.h"
+#include "apoc/import/import_file.h"
+#include "apoc/import/json_import.h"
 #include "cypher/cypher_error.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/import_counts.h"

@@ -22,7 +22,7 @@
 #include "core/graph/sample_graphs.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/shared_graph.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/http/http_server.h"
 #include "server/registry/database_handle.h"

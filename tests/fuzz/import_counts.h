@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/graph/graph_store.h"
-#include "cypher/apoc_procedures/import/import_file.h"
+#include "apoc/import/import_file.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace lumivale::fuzz {

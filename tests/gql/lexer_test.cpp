@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gql/lexer/token.h"
+#include "gql/gql_lexer/token.h"
 
 namespace lumivale::gql {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gql/parser/parser.h"
+#include "gql/gql_parser/parser.h"
 #include "gql/tree/diagnostic_text.h"
 #include "platform/thread.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/graph/synthetic_classes.h"
 #include "ml/error.h"
-#include "ml/graph/preparation.h"
+#include "ml/graph_features/preparation.h"
 #include "ml/models/recorder.h"
 #include "ml/pipeline/adam.h"
 #include "ml/pipeline/candidate_training.h"

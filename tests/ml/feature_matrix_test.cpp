@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ml/error.h"
-#include "ml/graph/feature_matrix.h"
+#include "ml/graph_features/feature_matrix.h"
 
 namespace lumivale::ml {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/graph/synthetic_classes.h"
 #include "ml/error.h"
-#include "ml/graph/preparation.h"
+#include "ml/graph_features/preparation.h"
 #include "ml/sparse/sparse_adjacency_product.h"
 
 namespace lumivale::ml {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/graph/synthetic_classes.h"
-#include "ml/graph/preparation.h"
+#include "ml/graph_features/preparation.h"
 #include "ml/models/two_layer.h"
 #include "ml/tensor/gradient_check.h"
 #include "tests/ml/same_bits.h"

@@ -7,7 +7,7 @@
 
 #include "core/graph/synthetic_classes.h"
 #include "ml/error.h"
-#include "ml/graph/preparation.h"
+#include "ml/graph_features/preparation.h"
 #include "ml/models/recorder.h"
 #include "ml/models/two_layer.h"
 #include "tests/ml/same_bits.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ml/graph/preparation.h"
+#include "ml/graph_features/preparation.h"
 
 namespace lumivale::ml {
 namespace {

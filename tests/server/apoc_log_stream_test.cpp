@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/graph/graph_store.h"
-#include "cypher/apoc_procedures/log_source.h"
+#include "apoc/log_source.h"
 #include "cypher/cypher_error.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 #include "server/log.h"

@@ -14,7 +14,7 @@
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 #include "cypher/session/session.h"
 #include "server/bolt/pull.h"
 #include "server/packstream/value.h"

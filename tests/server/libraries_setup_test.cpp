@@ -2,7 +2,7 @@
 // does at start-up.
 #include <gtest/gtest.h>
 
-#include "cypher/libraries/register_libraries.h"
+#include "libraries/register_libraries.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "server/http/studio/studio_files.h"
+#include "server/http/studio_files/studio_files.h"
 #include "tests/server/http_test_util.h"
 
 namespace lumivale::server::http::testing {

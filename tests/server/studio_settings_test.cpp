@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/storage/database.h"
-#include "cypher/algorithms/framework/listing_json.h"
+#include "algorithms/framework/listing_json.h"
 #include "platform/file.h"
 #include "registry_test_util.h"
 #include "server/registry/database_handle.h"

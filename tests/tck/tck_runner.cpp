@@ -2,8 +2,8 @@
 // session API.
 #include <iostream>
 
-#include "cypher/libraries/register_libraries.h"
-#include "cypher/ml/job_runner.h"
+#include "libraries/register_libraries.h"
+#include "ml_procedures/job_runner.h"
 #include "tests/tck/engine_executor.h"
 #include "tests/tck/tck_main.h"
 

@@ -2,7 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "cypher/algorithms/framework/listing_json.h"
+#include "algorithms/framework/listing_json.h"
 #include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {

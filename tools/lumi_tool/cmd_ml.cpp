@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/graph/synthetic_classes.h"
-#include "cypher/ml/model_file.h"
+#include "ml_procedures/model_file.h"
 #include "ml/error.h"
-#include "ml/graph/preparation.h"
+#include "ml/graph_features/preparation.h"
 #include "ml/models/two_layer.h"
 #include "ml/pipeline/driver.h"
 #include "ml/tensor/gradient_check.h"

@@ -16,7 +16,7 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
-#include "cypher/algorithms/materialized/materialized_graph.h"
+#include "algorithms/materialized/materialized_graph.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/session/session.h"

@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "cypher/libraries/register_libraries.h"
-#include "cypher/ml/job_runner.h"
+#include "libraries/register_libraries.h"
+#include "ml_procedures/job_runner.h"
 #include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {

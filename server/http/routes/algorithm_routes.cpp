@@ -2,7 +2,7 @@
 // is built from the calling thread's catalogue, which exists after the thread's first use.
 #include "server/http/routes/algorithm_routes.h"
 
-#include "cypher/algorithms/framework/listing_json.h"
+#include "algorithms/framework/listing_json.h"
 #include "server/http/response.h"
 
 namespace lumivale::server::http {

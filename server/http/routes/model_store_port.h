@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cypher/ml/model_store.h"
+#include "ml_procedures/model_store.h"
 
 namespace lumivale::server::http {
 

@@ -19,7 +19,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
-#include "gql/parser/parser.h"
+#include "gql/gql_parser/parser.h"
 #include "gql/runner/runner.h"
 #include "platform/clock.h"
 #include "server/auth/privilege.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "apoc_text_cases.h"
-#include "cypher/functions/apoc/dates.h"
+#include "apoc/scalar_functions/dates.h"
 #include "platform/clock.h"
 
 using namespace lumivale;

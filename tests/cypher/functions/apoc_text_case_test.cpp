@@ -4,7 +4,7 @@
 #include <string>
 
 #include "apoc_text_cases.h"
-#include "cypher/functions/apoc/random_draw.h"
+#include "apoc/scalar_functions/random_draw.h"
 #include "cypher/unicode_text.h"
 
 using namespace lumivale;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cypher/functions/apoc/call_function.h"
+#include "apoc/scalar_functions/call_function.h"
 #include "cypher/unicode_text.h"
 
 #include "apoc_text_cases.h"

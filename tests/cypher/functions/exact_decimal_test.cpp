@@ -1,6 +1,6 @@
 // The exact decimal type alone: reading texts at the limits of its coefficient and scale, each
 // operation where it must round or overflow, and ties.
-#include "cypher/functions/apoc/exact_decimal.h"
+#include "apoc/scalar_functions/exact_decimal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,28 @@
+// One run of the native algorithm behind a gds procedure, on a materialized graph or on the live
+// graph, with its outcomes in the gds procedures' words.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "algorithms/framework/catalogue.h"
+#include "algorithms/framework/config.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+namespace lumivale::cypher::algorithms {
+class MaterializedGraph;
+}
+
+namespace lumivale::cypher::algorithms::gds {
+
+// Runs "lumivale." + native + "." + mode with every column. Throws Semantic "<full name>: native
+// engine `<procedure>` is not registered" and Runtime "<full name>: <algorithm error text>".
+// `live` is the graph of a run without a materialized graph (unused with one).
+std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string_view native,
+                                         std::string_view mode, const ConfigMap& config,
+                                         const MaterializedGraph* projected,
+                                         core::GraphAccess* live);
+
+}  // namespace lumivale::cypher::algorithms::gds

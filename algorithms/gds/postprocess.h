@@ -1,0 +1,33 @@
+// The result rows of a gds run made ready for output, edited in place: dense indices of a
+// materialized run turned back into database node ids, path values built from node-id and cost
+// lists, the hits scores folded into one map, the clustering coefficient left out of the triangle
+// stream, and the articleRank score factor worked out.
+#pragma once
+
+#include <vector>
+
+#include "algorithms/framework/catalogue.h"
+#include "algorithms/gds/name_resolution.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+namespace lumivale::cypher::algorithms {
+class MaterializedGraph;
+}
+
+namespace lumivale::cypher::algorithms::gds {
+
+// `projected` is the materialized graph the rows came from, nullptr after a live run; path nodes
+// are read from `live`. Returns the factor the output multiplies min, max, mean and score by (1.0
+// but for articleRank).
+double postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& resolved,
+                        const MaterializedGraph* projected, const core::GraphAccess& live);
+
+// A Path of the database nodes `ids` (NodeRefs where a node cannot be read) joined by PATH_0
+// relationships with ids -1, -2, ... and a `cost` property each, the difference of neighbouring
+// `costs`.
+CypherValue build_path_value(const std::vector<std::uint64_t>& ids,
+                             const std::vector<double>& costs, const core::GraphAccess& live);
+
+}  // namespace lumivale::cypher::algorithms::gds

@@ -1,0 +1,268 @@
+#include "apoc/export/cypher_export.h"
+
+#include <cmath>
+
+#include "core/graph/constraints.h"
+#include "core/graph/graph_access.h"
+#include "core/graph/node_index_registry.h"
+#include "core/interner.h"
+#include "cypher/temporal/temporal_text.h"
+#include "cypher/values/fmt_value.h"
+
+namespace lumivale::cypher::apoc_procedures {
+namespace {
+
+constexpr std::string_view kImportLabel = ":`_UNIQUE_IMPORT_LABEL`";
+// Each relationship statement finds its two end nodes by the temporary label and id; the
+// constraint's index makes that a look-up instead of a scan of every node created so far, so a
+// replay takes time linear in the script. The script drops it again after the clean-up.
+constexpr std::string_view kImportConstraint =
+    "CREATE CONSTRAINT `_UNIQUE_IMPORT_NAME` IF NOT EXISTS FOR (n:`_UNIQUE_IMPORT_LABEL`) "
+    "REQUIRE (n.`_UNIQUE_IMPORT_ID`) IS UNIQUE;\n";
+constexpr std::string_view kCleanUp =
+    "MATCH (n:`_UNIQUE_IMPORT_LABEL`) REMOVE n:`_UNIQUE_IMPORT_LABEL` REMOVE "
+    "n.`_UNIQUE_IMPORT_ID`;\n";
+constexpr std::string_view kDropImportConstraint =
+    "DROP CONSTRAINT `_UNIQUE_IMPORT_NAME` IF EXISTS;\n";
+// Composite indexes keep their property names joined by this in one interned name.
+constexpr char kCompositeSeparator = '\x1F';
+constexpr std::string_view kConstraintIndexPrefix = "__constraint_";
+
+void append_quoted_text(std::string& out, std::string_view text) {
+  out.push_back('\'');
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+}
+
+void append_float(std::string& out, double value) {
+  // Bare NaN and inf would read back as variables.
+  if (std::isnan(value)) {
+    out += "toFloat('NaN')";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "toFloat('inf')" : "toFloat('-inf')";
+  } else {
+    out += core::float_text(value);
+  }
+}
+
+// A stored temporal value as the call of its constructor on its ISO text, so a replayed script
+// stores the same kind and value; false for a text that only looks like the stored form.
+bool append_temporal_literal(std::string& out, const core::PropertyValue& value) {
+  const CypherValue runtime = property_to_value(value);
+  std::string_view constructor;
+  switch (runtime.kind()) {
+    case ValueKind::Date:
+      constructor = "date";
+      break;
+    case ValueKind::LocalTime:
+      constructor = "localtime";
+      break;
+    case ValueKind::Time:
+      constructor = "time";
+      break;
+    case ValueKind::LocalDateTime:
+      constructor = "localdatetime";
+      break;
+    case ValueKind::DateTime:
+      constructor = "datetime";
+      break;
+    case ValueKind::Duration:
+      constructor = "duration";
+      break;
+    default:
+      return false;
+  }
+  out += constructor;
+  out.push_back('(');
+  append_quoted_text(out, temporal::temporal_to_text(runtime));
+  out.push_back(')');
+  return true;
+}
+
+std::int64_t append_property_pairs(std::string& out, const std::vector<NamedProperty>& properties,
+                                   bool leading_separator) {
+  bool separator = leading_separator;
+  for (const NamedProperty& property : properties) {
+    if (separator) out += ", ";
+    separator = true;
+    append_quoted_name(out, property.first);
+    out += ": ";
+    append_cypher_literal(out, property.second);
+  }
+  return static_cast<std::int64_t>(properties.size());
+}
+
+// "n.`a`, n.`b`"
+void append_property_list(std::string& out, std::string_view variable,
+                          const std::vector<std::string_view>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += variable;
+    out.push_back('.');
+    append_quoted_name(out, names[i]);
+  }
+}
+
+std::vector<std::string_view> split_composite(std::string_view joined) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const std::size_t at = joined.find(kCompositeSeparator);
+    parts.push_back(joined.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    joined.remove_prefix(at + 1);
+  }
+}
+
+std::string_view constraint_kind_words(const core::Constraint& constraint) {
+  switch (constraint.kind.tag) {
+    case core::ConstraintKind::Tag::Unique:
+      return "IS UNIQUE";
+    case core::ConstraintKind::Tag::Exists:
+      return "IS NOT NULL";
+    case core::ConstraintKind::Tag::Key:
+      return constraint.on_relationships ? "IS RELATIONSHIP KEY" : "IS NODE KEY";
+    case core::ConstraintKind::Tag::Type:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+void append_quoted_name(std::string& out, std::string_view name) {
+  out.push_back('`');
+  for (const char c : name) {
+    if (c == '`') out.push_back('`');
+    out.push_back(c);
+  }
+  out.push_back('`');
+}
+
+void append_cypher_literal(std::string& out, const core::PropertyValue& value) {
+  switch (value.kind()) {
+    case core::PropertyKind::Bool:
+      out += value.as_bool() ? "true" : "false";
+      return;
+    case core::PropertyKind::Int:
+      out += std::to_string(value.as_int());
+      return;
+    case core::PropertyKind::Float:
+      append_float(out, value.as_float());
+      return;
+    case core::PropertyKind::String:
+      if (value.as_string().starts_with("__cypher_") && append_temporal_literal(out, value)) {
+        return;
+      }
+      append_quoted_text(out, value.as_string());
+      return;
+    case core::PropertyKind::List: {
+      out.push_back('[');
+      bool first = true;
+      for (const core::PropertyValue& element : value.as_list()) {
+        if (!first) out += ", ";
+        first = false;
+        append_cypher_literal(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    default:
+      append_quoted_text(out, values::fmt_value(property_to_value(value)));
+      return;
+  }
+}
+
+std::string cypher_literal(const core::PropertyValue& value) {
+  std::string out;
+  append_cypher_literal(out, value);
+  return out;
+}
+
+ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEntities& entities) {
+  ExportOutput output;
+  std::string& out = output.text;
+  DocumentBudget budget(out);
+  out += kImportConstraint;
+  budget.begin_lines(entities.node_ids.size());
+  for (const std::uint64_t id : entities.node_ids) {
+    std::optional<ExportNode> node = load_export_node(graph, id);
+    if (!node) continue;
+    out += "CREATE (";
+    for (const std::string_view label : node->labels) {
+      out.push_back(':');
+      append_quoted_name(out, label);
+    }
+    out += kImportLabel;
+    out += " {`_UNIQUE_IMPORT_ID`: ";
+    append_decimal(out, id);
+    output.properties += append_property_pairs(out, node->properties, true);
+    out += "});\n";
+    ++output.nodes;
+    budget.line_written();
+  }
+  budget.begin_lines(entities.relationship_ids.size());
+  for (const std::uint64_t id : entities.relationship_ids) {
+    std::optional<ExportRelationship> relationship = load_export_relationship(graph, id);
+    if (!relationship) continue;
+    out += "MATCH (n1:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: ";
+    append_decimal(out, relationship->start);
+    out += "}), (n2:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: ";
+    append_decimal(out, relationship->end);
+    out += "}) CREATE (n1)-[:";
+    append_quoted_name(out, relationship->type_name);
+    if (!relationship->properties.empty()) {
+      out += " {";
+      output.properties += append_property_pairs(out, relationship->properties, false);
+      out.push_back('}');
+    }
+    out += "]->(n2);\n";
+    ++output.relationships;
+    budget.line_written();
+  }
+  out += kCleanUp;
+  out += kDropImportConstraint;
+  budget.check();
+  output.rows = output.nodes + output.relationships;
+  return output;
+}
+
+std::string write_cypher_schema(const core::GraphAccess& graph) {
+  std::string out;
+  const core::Interner& names = graph.interner();
+  if (const std::shared_ptr<const core::NodeIndexRegistry> indexes = graph.indexes()) {
+    for (const auto& [pair, index] : indexes->by_key()) {
+      if (std::string_view(index->name).starts_with(kConstraintIndexPrefix)) continue;
+      out += "CREATE INDEX ";
+      append_quoted_name(out, index->name);
+      out += " FOR (n:";
+      append_quoted_name(out, names.name(index->label_id));
+      out += ") ON (";
+      append_property_list(out, "n", split_composite(names.name(index->key_id)));
+      out += ");\n";
+    }
+  }
+  if (const std::shared_ptr<const core::ConstraintRegistry> constraints = graph.constraints()) {
+    for (const core::Constraint& constraint : constraints->constraints()) {
+      const std::string_view kind = constraint_kind_words(constraint);
+      if (kind.empty()) continue;
+      std::vector<std::string_view> properties;
+      for (const std::uint32_t key : constraint.keys()) properties.push_back(names.name(key));
+      out += "CREATE CONSTRAINT ";
+      append_quoted_name(out, constraint.name);
+      const std::string_view variable = constraint.on_relationships ? "r" : "n";
+      out += constraint.on_relationships ? " FOR ()-[r:" : " FOR (n:";
+      append_quoted_name(out, names.name(constraint.label_or_type));
+      out += constraint.on_relationships ? "]-() REQUIRE (" : ") REQUIRE (";
+      append_property_list(out, variable, properties);
+      out += ") ";
+      out += kind;
+      out += ";\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace lumivale::cypher::apoc_procedures

@@ -1,0 +1,24 @@
+// The JSON-lines import: one JSON document per non-empty line, as the JSON export writes them —
+// nodes with type "node", a String id, labels and properties; relationships with type
+// "relationship", a label and start and end objects carrying the end nodes' ids. Relationships
+// are created after the last line, so they may come before their nodes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "core/graph/graph_access.h"
+#include "apoc/import/import_file.h"
+#include "cypher/functions/json.h"
+
+namespace lumivale::cypher::apoc_procedures {
+
+// The stored forms of the members of the document's "properties" object (members without one
+// left out) and their number.
+std::pair<core::PropertyMap, std::uint64_t> json_document_properties(
+    const functions::JsonValue& document);
+
+ImportCounts import_json(core::GraphAccess& graph, std::string_view text);
+
+}  // namespace lumivale::cypher::apoc_procedures

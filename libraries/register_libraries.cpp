@@ -1,0 +1,59 @@
+#include "libraries/register_libraries.h"
+
+#include <mutex>
+#include <string>
+
+#include "algorithms/framework/native_algorithm.h"
+#include "algorithms/gds/gds_procedures.h"
+#include "apoc/arrow/arrow_procedures.h"
+#include "apoc/export/export_procedures.h"
+#include "apoc/import/import_procedures.h"
+#include "apoc/install_apoc_procedures.h"
+#include "apoc/jdbc/jdbc_procedure.h"
+#include "apoc/periodic/periodic_procedures.h"
+#include "apoc/triggers/trigger_procedures.h"
+#include "cypher/eval/builtin_entry.h"
+#include "apoc/scalar_functions/call_function.h"
+#include "algorithms/gds_functions/call_function.h"
+#include "ml_procedures/ml_family.h"
+#include "cypher/settings/settings.h"
+
+namespace lumivale::cypher::libraries {
+namespace {
+
+// The geocoding service's base URL, empty by default; a value put in place before (the server's
+// configuration, a tool's option) stays.
+void register_geocoder_setting() {
+  constexpr const char* kName = "apoc.spatial.geocoder";
+  std::string value;
+  for (const settings::SettingRecord& record : settings::all_settings()) {
+    if (record.name == kName) value = record.value;
+  }
+  settings::register_setting(kName, value, "",
+                             "Base URL of the geocoding service the apoc.spatial.* procedures "
+                             "ask (empty: none; no place text leaves the server).");
+}
+
+}  // namespace
+
+void register_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    eval::install_apoc_functions(&functions::apoc::call_function);
+    eval::install_gds_functions(&functions::gds::call_function);
+    // Each family installs its runner here as it lands.
+    apoc_procedures::install_apoc_procedures();
+    apoc_procedures::install_export_procedures();
+    apoc_procedures::install_import_procedures();
+    apoc_procedures::install_arrow_procedures();
+    apoc_procedures::install_jdbc_procedure();
+    apoc_procedures::install_trigger_procedures();
+    apoc_procedures::install_periodic_job_procedures();
+    algorithms::install_algorithm_procedures();
+    algorithms::gds::install_gds_procedures();
+    ml::install_ml_procedures();
+    register_geocoder_setting();
+  });
+}
+
+}  // namespace lumivale::cypher::libraries

@@ -1,0 +1,54 @@
+// The training and prediction procedures: train (checks the request, builds the training graph on
+// the statement's thread and starts a job), trainStatus, predict.stream and predict.write. Each
+// takes the arguments already bound to its parameter names and throws MlError; every check comes
+// before any job, model or node changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/graph/graph_access.h"
+#include "ml_procedures/arguments.h"
+#include "ml_procedures/job_runner.h"
+#include "ml_procedures/job_store.h"
+#include "ml_procedures/model_store.h"
+#include "ml_procedures/pipeline_catalog.h"
+#include "ml_procedures/procedure_output.h"
+
+namespace lumivale::cypher::ml {
+
+// The tables the procedures work on.
+struct TrainingTables {
+  PipelineCatalog& pipelines;
+  ModelStore& models;
+  TrainingJobStore& jobs;
+  TrainingJobRunner& runner;  // records into `jobs`
+};
+
+// Limits a request is held to before its job starts.
+inline constexpr std::int64_t kMaxEpochs = 100000;
+inline constexpr std::int64_t kMaxHidden = 4096;
+
+// graphName, configuration {pipeline, targetProperty, modelName, epochs = 100,
+// learningRate = 0.01}. One row (jobId, status "running"); the job runs on its own thread.
+MlProcedureOutput train_pipeline(const ArgumentMap& arguments, const core::GraphAccess& graph,
+                                 const TrainingTables& tables);
+
+// jobId. One row (jobId, status, elapsedSeconds, trainMillis, modelInfo, modelSelectionStats,
+// error).
+MlProcedureOutput training_status(const ArgumentMap& arguments, const TrainingJobStore& jobs);
+
+// graphName, configuration {modelName}. One row (nodeId, predictedClass, predictedProbabilities)
+// per node of the view, in its order.
+MlProcedureOutput predict_stream(const ArgumentMap& arguments, const core::GraphAccess& graph,
+                                 const PipelineCatalog& pipelines, const ModelStore& models);
+
+// graphName, configuration {modelName, writeProperty = the model's target property,
+// overwriteExisting = false}. One row (nodesWritten, nodesSkipped, writeProperty).
+MlProcedureOutput predict_write(const ArgumentMap& arguments, core::GraphAccess& graph,
+                                const PipelineCatalog& pipelines, const ModelStore& models);
+
+// "job-" + the UTC seconds in hexadecimal + "-" + 16 hexadecimal digits from the OS random source.
+std::string new_job_id(std::uint64_t unix_seconds);
+
+}  // namespace lumivale::cypher::ml

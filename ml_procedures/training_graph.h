@@ -1,0 +1,65 @@
+// The numeric form of the graph a statement sees, on which training and prediction work: the
+// nodes numbered in the view's order, the feature properties as floats, the target property as a
+// class per node, the symmetric normalised adjacency and the graph's own stratified split.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "ml_procedures/pipeline_catalog.h"
+#include "ml/graph_features/training_graph.h"
+
+namespace lumivale::cypher::ml {
+
+using TrainingGraph = ::lumivale::ml::TrainingGraph;
+
+// The counts reported with a trained model ("nodeCount", "edgeCount", "labelledNodes",
+// "numClasses", "trainSamples", "valSamples", "testSamples").
+struct TrainingGraphSummary {
+  std::uint64_t node_count = 0;
+  std::uint64_t adjacency_entries =
+      0;  // stored entries: both ends of each pair, one self loop per node
+  std::uint64_t labelled_nodes = 0;  // label 0 or more
+  std::uint64_t num_classes = 0;
+  std::uint64_t train_samples = 0, val_samples = 0, test_samples = 0;
+  bool operator==(const TrainingGraphSummary&) const = default;
+};
+
+struct BuiltTrainingGraph {
+  TrainingGraph graph;
+  TrainingGraphSummary summary;
+};
+
+// Reads the view once. Features per (node, property) as float: Float narrowed, Integer through
+// double, Boolean 1/0, absent (or unreadable) 0. A feature property no node of a non-empty view
+// holds, or one holding anything else on some node, throws MlError InvalidSetting naming
+// featureProperties, the property, the kind and the node (the first name in list order wins).
+// Labels from the target property: the low 32 bits of an Integer as signed, Boolean 1/0, anything
+// else −1 (negative labels count as unlabelled); an empty target reads no labels. Relationships as
+// unordered pairs, self loops dropped (every node gets its own), parallel ones kept. Throws MlError
+// WrongType for featureProperties when the list is empty, before anything is read.
+BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
+                                        const std::vector<std::string>& feature_properties,
+                                        std::string_view target_property);
+
+// The split's "testFraction" when it is a FLOAT, or an INTEGER widened; none otherwise.
+std::optional<double> split_test_fraction(const ConfigMap& split_config);
+
+// A node-classification pipeline of that name with only feature properties, every other list and
+// setting empty: what prediction falls back on when the model's pipeline is gone.
+Pipeline pipeline_with_features(std::string name, std::vector<std::string> feature_properties);
+
+// pipeline_with_features with the model's "featureProperties" metadata: split at ",", each piece
+// trimmed of white space, empty pieces dropped; no entry gives no features.
+Pipeline pipeline_from_model_metadata(const std::unordered_map<std::string, std::string>& metadata,
+                                      std::string name);
+
+// The summary of a built graph (its counts and mask sizes).
+TrainingGraphSummary summarize(const TrainingGraph& graph);
+
+}  // namespace lumivale::cypher::ml

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/graph/sample_graphs.h"
+#include "ml_procedures/job_store.h"
+#include "ml_procedures/model_store.h"
+#include "ml_procedures/train.h"
+#include "ml_procedures/training_graph.h"
+
+namespace lumivale::cypher::ml {
+namespace {
+
+namespace lml = ::lumivale::ml;
+
+TEST(TrainingJob, EvaluationReports) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> labels;
+    std::vector<std::uint8_t> mask;
+    std::vector<std::int32_t> predicted;
+    std::uint64_t classes;
+    const char* json;
+  };
+  const std::vector<Case> cases = {
+      {"four nodes all predicted 0", {0, 0, 1, 1, 1}, {1, 1, 1, 1, 0}, {0, 0, 0, 0, 1}, 2,
+       R"({"accuracy":0.5,"f1_macro":0.3333333333333333,"f1_weighted":0.3333333333333333,)"
+       R"("per_class":[{"class":0,"f1":0.6666666666666666,"precision":0.5,"recall":1.0,"support":2},)"
+       R"({"class":1,"f1":0.0,"precision":0.0,"recall":0.0,"support":2}],"test_count":4})"},
+      {"nothing evaluated", {0, 1, -1}, {0, 0, 1}, {0, 1, 0}, 2,
+       R"({"accuracy":0.0,"f1_macro":0.0,"f1_weighted":0.0,)"
+       R"("per_class":[{"class":0,"f1":0.0,"precision":0.0,"recall":0.0,"support":0},)"
+       R"({"class":1,"f1":0.0,"precision":0.0,"recall":0.0,"support":0}],"test_count":0})"},
+      // Class 2 has no support but is predicted once: its false positive counts, its zeros stay
+      // out of f1_macro. The last node lies past the predictions and counts as predicted 0.
+      {"a predicted class without support", {0, 1, 1, 0}, {1, 1, 1, 1}, {0, 1, 2}, 3,
+       R"({"accuracy":0.75,"f1_macro":0.8333333333333333,"f1_weighted":0.8333333333333333,)"
+       R"("per_class":[{"class":0,"f1":1.0,"precision":1.0,"recall":1.0,"support":2},)"
+       R"({"class":1,"f1":0.6666666666666666,"precision":1.0,"recall":0.5,"support":2},)"
+       R"({"class":2,"f1":0.0,"precision":0.0,"recall":0.0,"support":0}],"test_count":4})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(evaluation_report_json(evaluate(c.labels, c.mask, c.predicted, c.classes)), c.json);
+  }
+}
+
+TEST(TrainingJob, SelectionStatsAndAccuracyTexts) {
+  lml::TrialSummary best;
+  best.model_kind = "gcn-2layer";
+  best.hidden = 16;
+  best.val_acc = 0.0f;
+  best.test_acc = 0.85f;
+  best.final_loss = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(selection_stats_json(best), R"({"finalLoss":0.0,"testAcc":0.8500000238418579,"valAcc":0.0})");
+  best.final_loss = std::numeric_limits<float>::infinity();
+  best.val_acc = 1.0f;
+  EXPECT_EQ(selection_stats_json(best), R"({"finalLoss":0.0,"testAcc":0.8500000238418579,"valAcc":1.0})");
+  EXPECT_EQ(four_digits(0.5f), "0.5000");
+  EXPECT_EQ(four_digits(0.85f), "0.8500");
+  EXPECT_EQ(four_digits(1.0f), "1.0000");
+
+  TrainingJob job;
+  job.model_name = "m";
+  job.graph_stats = {10, 30, 8, 2, 5, 1, 2};
+  EXPECT_EQ(model_info_json(job, best),
+            R"({"bestCandidate":"gcn-2layer","bestHidden":16,"edgeCount":30,"labelledNodes":8,)"
+            R"("modelName":"m","modelType":"NodeClassification","nodeCount":10,"numClasses":2,)"
+            R"("testSamples":2,"trainSamples":5,"valSamples":1})");
+}
+
+TrainingJob classes_job(std::uint64_t hidden) {
+  core::GraphStore store;
+  core::build_sample_graph(store, "classes:300:2");
+  TrainingJob job;
+  job.feature_properties = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
+  BuiltTrainingGraph built = build_training_graph(store, job.feature_properties, "class");
+  job.graph = std::move(built.graph);
+  job.graph_stats = built.summary;
+  job.config.name = "p";
+  job.config = lml::add_model_candidate(std::move(job.config), lml::CandidateKind::Gcn, hidden);
+  job.job_id = "job-1";
+  job.target_property = "class";
+  job.model_name = "m";
+  return job;
+}
+
+TEST(TrainingJob, CompletedJobStoresTheModelFirst) {
+  TrainingJobStore jobs;
+  ModelStore models;
+  jobs.start("job-1");
+  const std::atomic<bool> cancelled{false};
+  TrainingJob job = classes_job(16);
+  const TrainingGraphSummary stats = job.graph_stats;
+  run_training_job(std::move(job), cancelled, jobs, models);
+
+  const std::optional<JobRecord> record = jobs.get("job-1");
+  ASSERT_TRUE(record);
+  const auto* done = std::get_if<JobCompleted>(&record->state);
+  ASSERT_NE(done, nullptr) << job_state_name(record->state);
+  EXPECT_EQ(done->model_name, "m");
+  const CypherValue info = json_object_to_map(done->model_info);
+  EXPECT_EQ(info.as_map().at("bestHidden").as_int(), 16);
+  EXPECT_EQ(info.as_map().at("nodeCount").as_int(), 300);
+  EXPECT_EQ(info.as_map().at("testSamples").as_int(), static_cast<std::int64_t>(stats.test_samples));
+  const CypherValue selection = json_object_to_map(done->selection_stats);
+  EXPECT_GE(selection.as_map().at("testAcc").as_float(), 0.9);
+
+  const std::optional<ModelEntry> model = models.get("m");
+  ASSERT_TRUE(model);
+  const auto& md = model->info.metadata;
+  EXPECT_EQ(md.size(), 9u);
+  EXPECT_EQ(md.at("architecture"), "gcn-2layer");
+  EXPECT_EQ(md.at("pipeline"), "p");
+  EXPECT_EQ(md.at("targetProperty"), "class");
+  EXPECT_EQ(md.at("featureProperties"), "f0,f1,f2,f3,f4,f5,f6,f7");
+  EXPECT_EQ(md.at("labelledNodes"), "300");
+  EXPECT_EQ(md.at("trainMillis"), std::to_string(done->train_millis));
+  EXPECT_EQ(md.at("accuracy").size(), 6u);  // 0.dddd or 1.0000
+  // The report judges the run's own test nodes: the same nodes as the "accuracy" figure.
+  const CypherValue metrics = json_object_to_map(md.at("metrics"));
+  EXPECT_EQ(four_digits(static_cast<float>(metrics.as_map().at("accuracy").as_float())), md.at("accuracy"));
+  EXPECT_EQ(metrics.as_map().at("test_count").as_int(), 90);  // 30% of 300
+}
+
+TEST(TrainingJob, FailuresEndTheJobAndStoreNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(TrainingJob&);
+    bool cancel;
+    const char* message;  // a prefix
+  };
+  const std::vector<Case> cases = {
+      {"no candidates", [](TrainingJob& j) { j.config.candidates.clear(); }, false,
+       "pipeline has no model candidates — call add_model_candidate at least once"},
+      {"cancelled", [](TrainingJob&) {}, true, "training cancelled before all candidates finished"},
+      {"graph and labels disagree", [](TrainingJob& j) { j.graph.labels.pop_back(); }, false, ""},
+      {"train fraction past the labelled nodes", [](TrainingJob& j) { j.config.train_fraction = 2.0f; }, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrainingJobStore jobs;
+    ModelStore models;
+    jobs.start("job-1");
+    const std::atomic<bool> cancelled{c.cancel};
+    TrainingJob job = classes_job(8);
+    c.change(job);
+    run_training_job(std::move(job), cancelled, jobs, models);
+    const std::optional<JobRecord> record = jobs.get("job-1");
+    ASSERT_TRUE(record);
+    const auto* failed = std::get_if<JobFailed>(&record->state);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message.rfind(c.message, 0), 0u) << failed->message;
+    EXPECT_FALSE(failed->message.empty());
+    EXPECT_EQ(models.size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher::ml
