@@ -21,13 +21,17 @@ function(lumivale_library target)
   endif()
 endfunction()
 
-# lumivale_test_program(<name> DIR <folder> [DEPS <targets...>])
-# One GoogleTest program per library: every *_test.cpp in the folder. Test names in ctest are
+# lumivale_test_program(<name> DIR <folders...> [DEPS <targets...>])
+# One GoogleTest program per library: every *_test.cpp in the folders. Test names in ctest are
 # "<prefix>.<Suite>.<Test>" with the library's prefix, so `ctest -R core` picks a library and
 # `ctest -R <Suite>` one topic: name suites after what they cover.
 function(lumivale_test_program name)
-  cmake_parse_arguments(ARG "" "DIR;PREFIX" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "PREFIX" "DIR;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir ${ARG_DIR})
+    file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    list(APPEND sources ${dir_sources})
+  endforeach()
   if(NOT sources)
     return()
   endif()

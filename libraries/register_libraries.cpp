@@ -5,18 +5,18 @@
 
 #include "algorithms/framework/native_algorithm.h"
 #include "algorithms/gds/gds_procedures.h"
+#include "algorithms/gds_functions/call_function.h"
 #include "apoc/arrow/arrow_procedures.h"
 #include "apoc/export/export_procedures.h"
 #include "apoc/import/import_procedures.h"
 #include "apoc/install_apoc_procedures.h"
 #include "apoc/jdbc/jdbc_procedure.h"
 #include "apoc/periodic/periodic_procedures.h"
+#include "apoc/scalar_functions/call_function.h"
 #include "apoc/triggers/trigger_procedures.h"
 #include "cypher/eval/builtin_entry.h"
-#include "apoc/scalar_functions/call_function.h"
-#include "algorithms/gds_functions/call_function.h"
-#include "ml_procedures/ml_family.h"
 #include "cypher/settings/settings.h"
+#include "ml_procedures/ml_family.h"
 
 namespace lumivale::cypher::libraries {
 namespace {

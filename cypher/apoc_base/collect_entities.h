@@ -1,5 +1,6 @@
 // Gathering the nodes and relationships a value holds, for the APOC functions that build graphs
 // out of arbitrary values.
+// Kept in the engine (not apoc/): the apoc.agg.* aggregates of the evaluator use it too.
 #pragma once
 
 #include <vector>

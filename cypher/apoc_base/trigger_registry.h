@@ -2,6 +2,7 @@
 // process-wide list behind a reader-writer lock; nobody holds the lock while Cypher runs. Each
 // trigger belongs to the database of the statement that added it and fires only for statements of
 // that database, so one database's trigger never writes into another's graph.
+// Kept in the engine (not apoc/): the executor fires the triggers after each writing statement.
 #pragma once
 
 #include <optional>

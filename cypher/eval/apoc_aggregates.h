@@ -1,6 +1,7 @@
 // The apoc.agg.* aggregates, finished over a group's value list (its non-null first-argument
 // values in row order, DISTINCT already applied). maxItems and minItems are computed row by row
 // by AggregateState itself.
+// Kept in the engine (not apoc/): aggregation runs them inside the evaluator's group states.
 #pragma once
 
 #include <optional>

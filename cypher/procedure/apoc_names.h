@@ -1,6 +1,7 @@
 // The apoc.* procedures as one list (apoc_names.tsv, turned into a table at build time): which
 // dispatcher of the chain serves each name, which family's handler runs it, and what it may do.
 // The chain routes by this table and the effect table reads it, so the two cannot drift.
+// Kept in the engine (not apoc/): the planner and the effect checks read it before any CALL runs.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // Shared by every procedure family that reads node properties as features (the graph algorithms
 // and the learning pipelines), so that a misnamed property or one holding text is refused in the
 // same words everywhere instead of reading as a silent 0.
+// Kept in the engine: shared by algorithms/ and ml_procedures/, which must not include each other.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The apoc.* functions that read the graph of the running query: entity accessors and
 // conversions, JSON properties, degrees and relationship existence, fingerprints and schema
 // existence.
+// Kept in the engine (not apoc/): they read entity references the evaluator still holds.
 #pragma once
 
 #include <optional>
