@@ -17,6 +17,7 @@
 #include "apoc/scalar_functions/name_table.h"
 #include "algorithms/gds_functions/call_function.h"
 #include "cypher/parser/parse_query.h"
+#include "libraries/register_libraries.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -53,6 +54,8 @@ ast::Expr parse_expr(const std::string& text) {
 }
 
 void eval_loop(benchmark::State& state, const std::string& text) {
+  // The evaluator reaches the apoc.* functions through the entry the libraries install.
+  cypher::libraries::register_libraries();
   core::GraphStore graph;
   frame::FrameLayout layout;
   layout.add_variable("s", 0);
