@@ -33,7 +33,7 @@ constexpr std::size_t kBufferedLow = 128 * 1024;
 constexpr std::size_t kSocketWriteBytes = 1 << 20;
 constexpr std::chrono::seconds kKeepAliveTime{10};
 constexpr std::chrono::seconds kKeepAliveTimeout{20};
-constexpr std::string_view kAcceptEncodings = "identity, gzip";
+constexpr std::string_view kAcceptEncodings = "gzip";
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

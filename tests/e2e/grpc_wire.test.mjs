@@ -230,10 +230,11 @@ test('request encodings other than gzip and identity are refused before any mess
     assert.equal(r.status, 12, name);
     assert.equal(r.message, `Content is compressed with \`${name}\` which isn't supported`);
     assert.equal(r.headers['grpc-status'], '12', 'trailers-only');
+    assert.equal(r.headers['grpc-accept-encoding'], 'gzip', `${name}: the encodings offered`);
   }
-  // The encodings offered.
+  // The encodings offered on any answer.
   const r = await rawCall(`${SERVICE}GetNodeCount`, frame(Buffer.alloc(0)));
-  assert.equal(r.headers['grpc-accept-encoding'], 'identity, gzip');
+  assert.equal(r.headers['grpc-accept-encoding'], 'gzip');
 });
 
 test('gzip: a stream\'s short items go plain and a long record gzipped, both decoding to the same answer', async () => {
