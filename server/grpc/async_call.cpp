@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "server/asio.h"
+#include "server/nghttp2_server.h"
 
 namespace lumivale::server::grpc_api {
 
@@ -693,31 +694,19 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // --- nghttp2 ---
 
   bool make_session() {
-    nghttp2_session_callbacks* cb = nullptr;
-    if (nghttp2_session_callbacks_new(&cb) != 0) return false;
-    nghttp2_session_callbacks_set_on_begin_headers_callback(cb, &on_begin_headers);
-    nghttp2_session_callbacks_set_on_header_callback(cb, &on_header);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &on_frame_recv);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &on_data_chunk);
-    nghttp2_session_callbacks_set_on_stream_close_callback(cb, &on_stream_close);
-    nghttp2_session_callbacks_set_on_frame_send_callback(cb, &on_frame_send);
-    nghttp2_option* option = nullptr;
-    if (nghttp2_option_new(&option) != 0) {
-      nghttp2_session_callbacks_del(cb);
-      return false;
-    }
+    Nghttp2ServerSetup setup;
+    setup.on_begin_headers = &on_begin_headers;
+    setup.on_header = &on_header;
+    setup.on_frame_recv = &on_frame_recv;
+    setup.on_data_chunk = &on_data_chunk;
+    setup.on_stream_close = &on_stream_close;
+    setup.on_frame_send = &on_frame_send;
     // Header values with white space around them (" gzip ") are read, trimmed where it matters.
-    nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(option, 1);
-    const int rv = nghttp2_session_server_new2(&session_, cb, this, option);
-    nghttp2_option_del(option);
-    nghttp2_session_callbacks_del(cb);
-    if (rv != 0) return false;
-    const nghttp2_settings_entry settings[] = {
-        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsPerConnection},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)}};
-    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2) != 0) return false;
-    return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
-                                                 kConnectionWindow) == 0;
+    setup.lenient_header_white_space = true;
+    setup.max_concurrent_streams = kStreamsPerConnection;
+    setup.stream_window = static_cast<std::uint32_t>(kStreamWindow);
+    setup.connection_window = kConnectionWindow;
+    return start_nghttp2_server(&session_, this, setup);
   }
 
   static H2Connection& self(void* user) { return *static_cast<H2Connection*>(user); }

@@ -15,6 +15,7 @@
 
 #include "server/http/response.h"
 #include "server/http/sessions.h"
+#include "server/nghttp2_server.h"
 
 namespace lumivale::server::http {
 
@@ -173,31 +174,19 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
 
  private:
   bool start() {
-    nghttp2_session_callbacks* cb = nullptr;
-    if (nghttp2_session_callbacks_new(&cb) != 0) return false;
-    nghttp2_session_callbacks_set_on_begin_headers_callback(cb, &on_begin_headers);
-    nghttp2_session_callbacks_set_on_header_callback(cb, &on_header);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &on_frame_recv);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &on_data_chunk);
-    nghttp2_session_callbacks_set_on_stream_close_callback(cb, &on_stream_close);
-    nghttp2_option* option = nullptr;
-    if (nghttp2_option_new(&option) != 0) {
-      nghttp2_session_callbacks_del(cb);
-      return false;
-    }
+    Nghttp2ServerSetup setup;
+    setup.on_begin_headers = &on_begin_headers;
+    setup.on_header = &on_header;
+    setup.on_frame_recv = &on_frame_recv;
+    setup.on_data_chunk = &on_data_chunk;
+    setup.on_stream_close = &on_stream_close;
     // Windows are given back by hand: at once for bodies read whole, as the handler takes them
     // for streamed ones.
-    nghttp2_option_set_no_auto_window_update(option, 1);
-    const int rv = nghttp2_session_server_new2(&session_, cb, this, option);
-    nghttp2_option_del(option);
-    nghttp2_session_callbacks_del(cb);
-    if (rv != 0) return false;
-    const nghttp2_settings_entry settings[] = {
-        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)}};
-    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2) != 0) return false;
-    return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
-                                                 kConnectionWindow) == 0;
+    setup.manual_window_updates = true;
+    setup.max_concurrent_streams = 100;
+    setup.stream_window = static_cast<std::uint32_t>(kStreamWindow);
+    setup.connection_window = kConnectionWindow;
+    return start_nghttp2_server(&session_, this, setup);
   }
 
   bool feed(const char* data, std::size_t size) {
