@@ -105,23 +105,21 @@ constexpr std::size_t kMaxValueNesting = 1000;
 // The levels of lists and maps in `value` (0 for any other value), walked without recursion and
 // given up once past kMaxValueNesting.
 std::size_t nesting_depth(const CypherValue& value) {
+  auto nests = [](const CypherValue& v) { return v.is(ValueKind::List) || v.is(ValueKind::Map); };
   std::size_t deepest = 0;
-  std::vector<std::pair<const CypherValue*, std::size_t>> pending{{&value, 0}};
-  while (!pending.empty()) {
-    const auto [v, above] = pending.back();
+  std::vector<std::pair<const CypherValue*, std::size_t>> pending;
+  if (nests(value)) pending.emplace_back(&value, 1);
+  while (!pending.empty() && deepest <= kMaxValueNesting) {
+    const auto [v, level] = pending.back();
     pending.pop_back();
+    deepest = std::max(deepest, level);
     if (v->is(ValueKind::List)) {
-      deepest = std::max(deepest, above + 1);
-      if (deepest > kMaxValueNesting) break;
       for (const CypherValue& e : v->as_list()) {
-        if (e.is(ValueKind::List) || e.is(ValueKind::Map)) pending.emplace_back(&e, above + 1);
+        if (nests(e)) pending.emplace_back(&e, level + 1);
       }
-    } else if (v->is(ValueKind::Map)) {
-      deepest = std::max(deepest, above + 1);
-      if (deepest > kMaxValueNesting) break;
+    } else {
       for (const auto& entry : v->as_map()) {
-        const CypherValue& e = entry.second;
-        if (e.is(ValueKind::List) || e.is(ValueKind::Map)) pending.emplace_back(&e, above + 1);
+        if (nests(entry.second)) pending.emplace_back(&entry.second, level + 1);
       }
     }
   }
