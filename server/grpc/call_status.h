@@ -53,14 +53,11 @@ class Status {
 inline const Status Status::OK{};
 inline const Status Status::CANCELLED{StatusCode::CANCELLED, ""};
 
-// How one answer message goes out. `buffer_hint`: another one follows at once (the transport
-// sends whatever is queued anyway, so it is only a hint); `no_compression`: this message goes
-// plain even on a compressed call.
+// How one answer message goes out. `no_compression`: this message goes plain even on a
+// compressed call. (The transport sends whatever is queued together, so no message is held
+// back for the next.)
 struct WriteOptions {
-  bool buffer_hint = false;
   bool no_compression = false;
-  void set_buffer_hint() { buffer_hint = true; }
-  void clear_buffer_hint() { buffer_hint = false; }
   void set_no_compression() { no_compression = true; }
 };
 

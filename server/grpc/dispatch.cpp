@@ -333,13 +333,13 @@ class UnaryCall final : public AsyncCall {
 
   // One answer at a time, framed straight from the queue's item in flight, which stays until
   // the write completes.
-  void write(const std::string& answer, bool more) {
-    StartWrite(&answer, answer_write_options(answer.size(), more));
+  void write(const std::string& answer, bool /*more*/) {
+    StartWrite(&answer, answer_write_options(answer.size()));
   }
 
   // The last answer and the status in one step.
   void write_and_finish(const std::string& answer, Status status) {
-    StartWriteAndFinish(&answer, answer_write_options(answer.size(), false), std::move(status));
+    StartWriteAndFinish(&answer, answer_write_options(answer.size()), std::move(status));
   }
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }

@@ -131,7 +131,7 @@ TEST(grpc_query_queue, AFullQueueStopsTheWorkerUntilItHasDrainedToHalf) {
 }
 
 // A batch goes in at once, as far as there is room: its first write already has the rest
-// behind it (so the library may send them together), and the queue never holds more than its
+// behind it, and the queue never holds more than its
 // capacity, however large the batch.
 TEST(grpc_query_queue, ABatchGoesInAtOnceUpToTheCapacity) {
   Call call;
@@ -252,7 +252,9 @@ class grpc_query_pause : public ::testing::Test {
     }
     while (!client_.finished) {
       // The thread was given back: a full queue does not grow while nobody reads.
-      if (!over && !resumed_) EXPECT_LE(client_.queue.queued(), kCapacity);
+      if (!over && !resumed_) {
+        EXPECT_LE(client_.queue.queued(), kCapacity);
+      }
       client_.queue.written(true);
       while (!over && resumed_) {
         resumed_ = false;

@@ -27,11 +27,9 @@ inline constexpr std::size_t kItemQueueCapacity = 512;
 // pass of its own.
 inline constexpr std::size_t kPlainAnswerBytes = 256;
 
-// How one answer of `bytes` is written; `more`: another answer is ready behind it (the transport
-// sends whatever is queued together anyway).
-inline WriteOptions answer_write_options(std::size_t bytes, bool more) {
+// How one answer of `bytes` is written.
+inline WriteOptions answer_write_options(std::size_t bytes) {
   WriteOptions options;
-  if (more) options.set_buffer_hint();
   if (bytes < kPlainAnswerBytes) options.set_no_compression();
   return options;
 }

@@ -173,8 +173,8 @@ class QueryChannel final : public AsyncCall {
     StartRead(&in_);
   }
 
-  void write(const std::string& item, bool more) {
-    StartWrite(&item, answer_write_options(item.size(), more));
+  void write(const std::string& item, bool /*more*/) {
+    StartWrite(&item, answer_write_options(item.size()));
   }
 
   bool runs_inline(std::size_t request_bytes) const {

@@ -100,12 +100,12 @@ struct Answer {
          std::shared_ptr<const cypher::session::ParameterizedQuery> norm = nullptr)
       : notifications(request.notifications),
         bookmark(request.bookmark),
-        channel(request.channel_items),
-        request_id(request.request_id),
         database(std::move(db)),
         notes(std::move(n)),
         start(s),
-        normalized(std::move(norm)) {}
+        normalized(std::move(norm)),
+        channel(request.channel_items),
+        request_id(request.request_id) {}
 
   // `item` (a QueryResultItem's bytes) as it goes out.
   std::string framed(std::string&& item) const;
