@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "server/asio.h"
+#include "server/grpc/base64.h"
 #include "server/nghttp2_server.h"
 
 namespace lumivale::server::grpc_api {
@@ -48,62 +49,6 @@ std::string percent_encode(std::string_view text) {
       out += kHex[c & 15];
     } else {
       out += ch;
-    }
-  }
-  return out;
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in) {
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                            (static_cast<unsigned char>(in[i + 1]) << 8) |
-                            static_cast<unsigned char>(in[i + 2]);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    const std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-  } else if (i + 2 == in.size()) {
-    const std::uint32_t v =
-        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-  }
-  return out;
-}
-
-// Padded or not; characters outside the alphabet are skipped.
-std::string base64_decode(std::string_view in) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (const char c : in) {
-    int v = -1;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+' || c == '-')
-      v = 62;
-    else if (c == '/' || c == '_')
-      v = 63;
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
   return out;
@@ -474,7 +419,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       h.emplace_back("grpc-message", percent_encode(status.error_message()));
     }
     if (!status.error_details().empty()) {
-      h.emplace_back("grpc-status-details-bin", base64_encode(status.error_details()));
+      h.emplace_back("grpc-status-details-bin", base64_encode(status.error_details(), false));
     }
   }
 
@@ -752,7 +697,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       info.response_encoding = response_encoding_from(v);
     } else if (k == "te" || k == "content-type") {
     } else if (k.size() > 4 && k.substr(k.size() - 4) == "-bin") {
-      info.metadata.emplace_back(std::string(k), base64_decode(v));
+      info.metadata.emplace_back(std::string(k), base64_decode_lenient(v));
     } else {
       info.metadata.emplace_back(std::string(k), std::string(v));
     }

@@ -12,6 +12,7 @@
 #include "server/auth/privilege.h"
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
+#include "server/grpc/base64.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -20,15 +21,6 @@ constexpr std::string_view kBasic = "Basic ";
 
 Status unauthenticated(std::string_view text) {
   return Status(StatusCode::UNAUTHENTICATED, std::string(text));
-}
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 // Standard base64 with the padding its length needs and no stray bits in the last symbol.
@@ -48,7 +40,7 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
         continue;
       }
       if (pad > 0) return std::nullopt;  // a symbol after padding
-      v[k] = base64_value(c);
+      v[k] = base64_symbol(c);
       if (v[k] < 0) return std::nullopt;
     }
     const std::uint32_t triple =

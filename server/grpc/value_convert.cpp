@@ -10,6 +10,7 @@
 #include "cypher/temporal/temporal_text.h"
 #include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
 #include "grpc/proto/value.pb.h"     // generated from server/grpc/proto/value.proto
+#include "server/grpc/base64.h"
 #include "server/notification/notification.h"
 
 namespace lumivale::server::grpc_api {
@@ -71,28 +72,8 @@ Status to_property(const v1::Value& value, core::PropertyValue& out) {
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = bytes[i] << 16;
-    if (rest == 2) v |= bytes[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return base64_encode(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
 }
 
 void append_two(std::string& out, std::uint64_t v) {
