@@ -35,8 +35,10 @@ function(lumivale_test_program name)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/source_dir_anchor.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/source_dir_anchor.cpp PROPERTIES
+                              COMPILE_DEFINITIONS LUMIVALE_TEST_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} lumivale_platform GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}." WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                        DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LUMIVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
