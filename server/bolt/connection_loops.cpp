@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/process.h"
+#include "server/io_thread.h"
 
 namespace lumivale::server::bolt {
 
@@ -18,7 +19,7 @@ ConnectionLoops::ConnectionLoops(unsigned count) {
     loops_.push_back(std::move(loop));
   }
   for (auto& loop : loops_) {
-    loop->thread = std::thread([io = &loop->io] { io->run(); });
+    loop->thread = std::thread([io = &loop->io] { run_io_thread(*io); });
   }
 }
 

@@ -35,6 +35,7 @@
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
+#include "server/io_thread.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
@@ -80,21 +81,6 @@ spdlog::logger& service_log() {
 }
 
 std::string configured_text(const std::optional<std::string>& v) { return v.value_or(""); }
-
-// One I/O thread: runs the context's handlers until it stops. A request's buffers and what its
-// answer was built from are often freed on other threads, and such memory stays with this
-// thread while it runs nothing; so an idle spell hands it back, as the blocking pool's idle
-// threads do.
-void run_io_thread(boost::asio::io_context& io) {
-  platform::IdleMemorySweep sweep;
-  while (!io.stopped()) {
-    if (io.run_one_for(sweep.wait()) > 0) {
-      sweep.worked();
-    } else if (!io.stopped()) {
-      sweep.sweep();
-    }
-  }
-}
 
 }  // namespace
 
