@@ -310,6 +310,39 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       if (completes) complete(s, AsyncCall::Op::kWrite, false);
       return;
     }
+    written(s, completes);
+  }
+
+  // Frames every message in order; a message that cannot go (too large, a compression failure)
+  // ends the stream as a single write's would, the ones after it dropped.
+  void write_all(H2Stream& s, const std::vector<std::string>& messages, std::size_t plain_below,
+                 bool completes) {
+    if (s.closed || s.cancelled || s.final) {
+      if (completes) complete(s, AsyncCall::Op::kWrite, false);
+      return;
+    }
+    if (!compresses(s)) {
+      // One growth of the buffer for the whole run.
+      std::size_t bytes = 0;
+      for (const std::string& m : messages) bytes += 5 + m.size();
+      compact_output(s);
+      s.output.reserve(s.output.size() + bytes);
+    }
+    for (const std::string& message : messages) {
+      WriteOptions options;
+      if (message.size() < plain_below) options.set_no_compression();
+      if (std::optional<Status> fault = frame(s, message, options)) {
+        fail(s, std::move(*fault));
+        if (completes) complete(s, AsyncCall::Op::kWrite, false);
+        return;
+      }
+    }
+    written(s, completes);
+  }
+
+  // After a write's messages went into the buffer: HTTP/2 is told there is data, and the write
+  // completes now while the buffer is short, else once it has drained.
+  void written(H2Stream& s, bool completes) {
     send_headers(s);
     if (s.data_deferred && session_ != nullptr) {
       s.data_deferred = false;
@@ -343,15 +376,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
  private:
   // Encodes one message into the stream's output: prefix, then the payload, gzipped on a
   // compressed call unless it is short or asked plain.
-  std::optional<Status> frame(H2Stream& s, const std::string& message, WriteOptions options) {
-    const bool compress = s.slot != nullptr &&
-                          s.slot->ctx.response_encoding == MessageEncoding::kGzip &&
-                          !options.no_compression;
-    std::string& out = s.output;
-    if (s.output_at > 0 && s.output_at == out.size()) {
-      out.clear();
+  static bool compresses(const H2Stream& s) {
+    return s.slot != nullptr && s.slot->ctx.response_encoding == MessageEncoding::kGzip;
+  }
+
+  // An output HTTP/2 has taken whole starts again from the front.
+  static void compact_output(H2Stream& s) {
+    if (s.output_at > 0 && s.output_at == s.output.size()) {
+      s.output.clear();
       s.output_at = 0;
     }
+  }
+
+  std::optional<Status> frame(H2Stream& s, const std::string& message, WriteOptions options) {
+    const bool compress = compresses(s) && !options.no_compression;
+    std::string& out = s.output;
+    compact_output(s);
     const std::size_t start = out.size();
     if (!compress) {
       if (message.size() > kMessageLimit) return too_large(message.size());
@@ -975,6 +1015,31 @@ void AsyncCall::StartWriteAndFinish(const std::string* message, WriteOptions opt
   std::shared_ptr<transport::H2Connection> c = s->connection;
   c->run([c, s, message, options, status = std::move(status)]() mutable {
     c->write(*s, *message, options, false);
+    c->finish(*s, std::move(status));
+  });
+}
+
+void AsyncCall::StartWriteAll(const std::vector<std::string>* messages, std::size_t plain_below) {
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
+  transport::H2Stream* raw = slot_->stream.get();
+  if (raw->connection->on_own_thread()) {
+    transport::H2Connection& c = *raw->connection;
+    c.write_all(*raw, *messages, plain_below, true);
+    c.pump_unless_pumping();
+    return;
+  }
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  c->run([c, s, messages, plain_below] { c->write_all(*s, *messages, plain_below, true); });
+}
+
+void AsyncCall::StartWriteAllAndFinish(const std::vector<std::string>* messages,
+                                       std::size_t plain_below, Status status) {
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  c->run([c, s, messages, plain_below, status = std::move(status)]() mutable {
+    c->write_all(*s, *messages, plain_below, false);
     c->finish(*s, std::move(status));
   });
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +94,13 @@ class AsyncCall {
   void StartRead(std::string* buffer);
   void StartWrite(const std::string* message, WriteOptions options);
   void StartWriteAndFinish(const std::string* message, WriteOptions options, Status status);
+  // Writes every message of `messages` in order as one write: one completion (OnWriteDone) for
+  // them all. Messages shorter than `plain_below` bytes go uncompressed on a compressed call.
+  // The vector stays as it is until the completion, as a single write's message does.
+  void StartWriteAll(const std::vector<std::string>* messages, std::size_t plain_below);
+  // The same, and then the end with `status`, as StartWriteAndFinish.
+  void StartWriteAllAndFinish(const std::vector<std::string>* messages, std::size_t plain_below,
+                              Status status);
   void Finish(Status status);
 
   virtual void OnReadDone(bool /*ok*/) {}

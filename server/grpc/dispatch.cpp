@@ -331,15 +331,15 @@ class UnaryCall final : public AsyncCall {
     detail::blocking_task_finished();
   }
 
-  // One answer at a time, framed straight from the queue's item in flight, which stays until
-  // the write completes.
-  void write(const std::string& answer, bool /*more*/) {
-    StartWrite(&answer, answer_write_options(answer.size()));
+  // Every queued answer in one write, framed straight from the queue's items in flight, which
+  // stay until the write completes.
+  void write(const std::vector<std::string>& answers) {
+    StartWriteAll(&answers, kPlainAnswerBytes);
   }
 
-  // The last answer and the status in one step.
-  void write_and_finish(const std::string& answer, Status status) {
-    StartWriteAndFinish(&answer, answer_write_options(answer.size()), std::move(status));
+  // The last answers and the status in one step.
+  void write_and_finish(const std::vector<std::string>& answers, Status status) {
+    StartWriteAllAndFinish(&answers, kPlainAnswerBytes, std::move(status));
   }
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }
@@ -360,10 +360,11 @@ class UnaryCall final : public AsyncCall {
   std::string in_;
   std::optional<std::string> request_;
   std::optional<CallContext> call_;
-  ItemQueue queue_{
-      [this](const std::string& a, bool more) { write(a, more); },
-      [this](Status status) { Finish(std::move(status)); },
-      [this](const std::string& a, Status status) { write_and_finish(a, std::move(status)); }};
+  ItemQueue queue_{[this](const std::vector<std::string>& answers) { write(answers); },
+                   [this](Status status) { Finish(std::move(status)); },
+                   [this](const std::vector<std::string>& answers, Status status) {
+                     write_and_finish(answers, std::move(status));
+                   }};
   const AnswerSink emit_ = [this](std::vector<std::string>& answers, std::size_t& next) {
     return queue_.offer_all(answers, next);
   };

@@ -276,6 +276,148 @@ class grpc_query_pause : public ::testing::Test {
   bool resumed_ = false;
 };
 
+// A queue that writes every queued item at once, its writes completing when the test says so.
+struct BatchCall {
+  explicit BatchCall(std::size_t capacity = 4, std::size_t batch_bytes = kWriteBatchBytes,
+                     bool joined = true)
+      : queue(
+            [this](const std::vector<std::string>& items) { writes.push_back(items); },
+            [this](Status s) { finished = std::move(s); },
+            joined ? ItemQueue::WriteAllAndFinish(
+                         [this](const std::vector<std::string>& items, Status s) {
+                           joined_write = items;
+                           finished = std::move(s);
+                         })
+                   : nullptr,
+            capacity, batch_bytes) {}
+
+  // Every item written, in order, the joined last write's included.
+  std::vector<std::string> all() const {
+    std::vector<std::string> out;
+    for (const auto& w : writes) out.insert(out.end(), w.begin(), w.end());
+    out.insert(out.end(), joined_write.begin(), joined_write.end());
+    return out;
+  }
+
+  std::vector<std::vector<std::string>> writes;
+  std::vector<std::string> joined_write;
+  std::optional<Status> finished;
+  ItemQueue queue;
+};
+
+// Each completion takes everything queued meanwhile in one write, in order; the end goes with
+// the last write when it is known before it.
+TEST(grpc_query_queue, AWriteTakesEveryQueuedItemAtOnce) {
+  BatchCall call(8);
+  std::vector<std::string> batch = {"h", "r1", "r2"};
+  std::size_t next = 0;
+  EXPECT_EQ(call.queue.offer_all(batch, next), Offered::kRoom);
+  // Nothing was in flight: the first write takes the whole batch.
+  ASSERT_EQ(call.writes.size(), 1U);
+  EXPECT_EQ(call.writes[0], (std::vector<std::string>{"h", "r1", "r2"}));
+  EXPECT_EQ(call.queue.queued(), 0U);
+  for (const char* item : {"r3", "r4", "r5"}) call.queue.offer(item);
+  EXPECT_EQ(call.writes.size(), 1U);  // one write at a time
+  EXPECT_EQ(call.queue.queued(), 3U);
+  call.queue.written(true);
+  ASSERT_EQ(call.writes.size(), 2U);
+  EXPECT_EQ(call.writes[1], (std::vector<std::string>{"r3", "r4", "r5"}));
+  call.queue.offer("r6");
+  call.queue.offer("s");
+  call.queue.end(Status(StatusCode::INTERNAL, "late failure"));
+  EXPECT_FALSE(call.finished);
+  call.queue.written(true);
+  EXPECT_EQ(call.writes.size(), 2U);
+  EXPECT_EQ(call.joined_write, (std::vector<std::string>{"r6", "s"}));
+  ASSERT_TRUE(call.finished);
+  EXPECT_EQ(call.finished->error_message(), "late failure");
+  EXPECT_EQ(call.all(),
+            (std::vector<std::string>{"h", "r1", "r2", "r3", "r4", "r5", "r6", "s"}));
+}
+
+// A write takes items up to its byte budget (one at least, however large); the rest waits for
+// the next one.
+TEST(grpc_query_queue, AWriteTakesNoMoreThanItsBytes) {
+  BatchCall call(16, 10, false);
+  call.queue.offer("first");  // written at once, alone
+  for (const char* item : {"aaaa", "bbbb", "cccc", "dddddddddddddddd", "e"}) {
+    call.queue.offer(item);
+  }
+  call.queue.end(Status::OK);
+  while (!call.finished) call.queue.written(true);
+  ASSERT_EQ(call.writes.size(), 4U);
+  EXPECT_EQ(call.writes[1], (std::vector<std::string>{"aaaa", "bbbb", "cccc"}));
+  EXPECT_EQ(call.writes[2], std::vector<std::string>{"dddddddddddddddd"});
+  EXPECT_EQ(call.writes[3], std::vector<std::string>{"e"});
+  ASSERT_TRUE(call.finished->ok());
+}
+
+// Items taken by a write leave the queue at once: the worker stopped by a full queue is
+// resumed by the completion that takes them, and a batch that straddles the capacity goes in
+// only as far as there is room, whatever the writes take.
+TEST(grpc_query_queue, ABatchStraddlingTheCapacityWaitsForTheWriteThatTakesTheQueue) {
+  BatchCall call(4);
+  std::vector<std::string> first = {"0"};
+  std::size_t next = 0;
+  call.queue.offer_all(first, next);  // in flight
+  std::vector<std::string> batch = {"1", "2", "3", "4", "5", "6", "7"};
+  next = 0;
+  EXPECT_EQ(call.queue.offer_all(batch, next), Offered::kFull);
+  EXPECT_EQ(next, 4U);
+  EXPECT_EQ(call.queue.queued(), 4U);
+  int resumed = 0;
+  ASSERT_TRUE(call.queue.wait_for_room([&] { ++resumed; }));
+  call.queue.written(true);
+  EXPECT_EQ(resumed, 1);
+  ASSERT_EQ(call.writes.size(), 2U);
+  EXPECT_EQ(call.writes[1], (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(call.queue.offer_all(batch, next), Offered::kRoom);
+  EXPECT_EQ(next, batch.size());
+  EXPECT_LE(call.queue.queued(), 4U);
+  call.queue.end(Status::OK);
+  call.queue.written(true);
+  ASSERT_TRUE(call.finished);
+  EXPECT_EQ(call.all(), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+}
+
+// A client gone while a write of several items is in flight: the items queued behind it are
+// dropped, the waiting worker is resumed to end, and the call ends cancelled once the write
+// completes.
+TEST(grpc_query_queue, ACancelInTheMiddleOfABatchDropsWhatIsQueuedBehindIt) {
+  for (const bool by_cancel : {true, false}) {
+    SCOPED_TRACE(by_cancel ? "cancelled" : "write failed");
+    BatchCall call(4);
+    const std::vector<std::string> sent = {"0", "1", "2", "3", "4"};
+    std::vector<std::string> batch = sent;
+    std::size_t next = 0;
+    call.queue.offer_all(batch, next);  // all five in flight at once
+    ASSERT_EQ(next, batch.size());
+    std::vector<std::string> more = {"5", "6", "7", "8", "9"};
+    next = 0;
+    EXPECT_EQ(call.queue.offer_all(more, next), Offered::kFull);
+    int resumed = 0;
+    ASSERT_TRUE(call.queue.wait_for_room([&] { ++resumed; }));
+    if (by_cancel) {
+      call.queue.cancel();
+    } else {
+      call.queue.written(false);
+    }
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(call.queue.queued(), 0U);
+    EXPECT_EQ(call.queue.offer_all(more, next), Offered::kGone);
+    call.queue.end(Status::OK);
+    if (by_cancel) {
+      EXPECT_FALSE(call.finished);
+      call.queue.written(false);
+    }
+    ASSERT_TRUE(call.finished);
+    EXPECT_EQ(call.finished->error_code(), StatusCode::CANCELLED);
+    EXPECT_TRUE(call.joined_write.empty());
+    ASSERT_EQ(call.writes.size(), 1U);
+    EXPECT_EQ(call.writes[0], sent);
+  }
+}
+
 TEST_F(grpc_query_pause, AStreamGivesItsThreadBackWhileFullAndResumesWithNothingLost) {
   ASSERT_TRUE(start("UNWIND range(1, 3000) AS x RETURN x"));
   // The statement holds its reader slot while it waits, but no thread.

@@ -33,6 +33,15 @@ ItemQueue::ItemQueue(std::function<void(const std::string&, bool)> write,
       write_and_finish_(std::move(write_and_finish)),
       capacity_(capacity) {}
 
+ItemQueue::ItemQueue(WriteAll write_all, std::function<void(Status)> finish,
+                     WriteAllAndFinish write_all_and_finish, std::size_t capacity,
+                     std::size_t batch_bytes)
+    : finish_(std::move(finish)),
+      write_all_(std::move(write_all)),
+      write_all_and_finish_(std::move(write_all_and_finish)),
+      capacity_(capacity),
+      batch_bytes_(std::max<std::size_t>(1, batch_bytes)) {}
+
 ItemQueue::~ItemQueue() { queued_items -= static_cast<std::int64_t>(count_); }
 
 void ItemQueue::push_locked(std::vector<std::string>&& batch) {
@@ -179,18 +188,13 @@ ItemQueue::Next ItemQueue::next_locked() {
   Next next;
   if (finished_ || writing_) return next;
   if (count_ > 0 && !cancelled_) {
-    std::vector<std::string>& front = batches_.front();
-    in_flight_ = std::move(front[front_taken_++]);
-    if (front_taken_ == front.size()) {
-      batches_.pop_front();
-      front_taken_ = 0;
-    }
-    --count_;
-    queued_items.fetch_sub(1, std::memory_order_relaxed);
+    take_locked();
     writing_ = true;
-    next.write = &in_flight_;
+    next.write = true;
     next.more = count_ > 0;
-    if (!next.more && final_ && write_and_finish_) {
+    const bool joins = batch_bytes_ > 0 ? static_cast<bool>(write_all_and_finish_)
+                                        : static_cast<bool>(write_and_finish_);
+    if (!next.more && final_ && joins) {
       // The last item and the end in one step: no completion of the write follows.
       finished_ = true;
       next.finish = std::move(*final_);
@@ -205,14 +209,40 @@ ItemQueue::Next ItemQueue::next_locked() {
   return next;
 }
 
+void ItemQueue::take_locked() {
+  in_flight_.clear();
+  std::size_t bytes = 0;
+  std::size_t taken = 0;
+  do {
+    std::vector<std::string>& front = batches_.front();
+    bytes += front[front_taken_].size();
+    in_flight_.push_back(std::move(front[front_taken_++]));
+    ++taken;
+    if (front_taken_ == front.size()) {
+      batches_.pop_front();
+      front_taken_ = 0;
+    }
+  } while (taken < count_ && batch_bytes_ > 0 && bytes < batch_bytes_);
+  count_ -= taken;
+  queued_items.fetch_sub(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
+}
+
 // With no lock held: a write may complete on this very thread, and once the call is finished
-// it may be gone. A worker resumed here only posts itself; it never touches the in-flight item.
+// it may be gone. A worker resumed here only posts itself; it never touches the in-flight items.
 void ItemQueue::run(Next next) {
   if (next.resume) next.resume();
-  if (next.write != nullptr && next.finish) {
-    write_and_finish_(*next.write, std::move(*next.finish));
-  } else if (next.write != nullptr) {
-    write_(*next.write, next.more);
+  if (next.write && next.finish) {
+    if (batch_bytes_ > 0) {
+      write_all_and_finish_(in_flight_, std::move(*next.finish));
+    } else {
+      write_and_finish_(in_flight_.front(), std::move(*next.finish));
+    }
+  } else if (next.write) {
+    if (batch_bytes_ > 0) {
+      write_all_(in_flight_);
+    } else {
+      write_(in_flight_.front(), next.more);
+    }
   } else if (next.finish) {
     finish_(std::move(*next.finish));
   }

@@ -2,8 +2,9 @@
 // The worker hands on encoded items until the queue is full, then gives its pool thread back:
 // the call's own writes resume it (on whichever pool thread takes it) once the queue has
 // drained, so a client that reads slowly holds the statement back without holding a thread or
-// growing the server's memory. The call writes one item at a time. Once the client is gone every
-// further item is refused, which stops a read.
+// growing the server's memory. The call writes one item at a time, or every queued item at once
+// (up to kWriteBatchBytes of them) in one write with one completion. Once the client is gone
+// every further item is refused, which stops a read.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,10 @@
 namespace lumivale::server::grpc_api {
 
 inline constexpr std::size_t kItemQueueCapacity = 512;
+
+// A write of every queued item takes items until they hold this many bytes (one at least), so
+// that the stream's buffer grows by no more than this over its mark for one write.
+inline constexpr std::size_t kWriteBatchBytes = 256 * 1024;
 
 // Answers shorter than this go plain even to a client that accepts gzip: gzip's own header and
 // trailer take 18 bytes, so a short message seldom shrinks, while each compression costs a deflate
@@ -57,6 +62,14 @@ class ItemQueue {
   ItemQueue(std::function<void(const std::string&, bool)> write, std::function<void(Status)> finish,
             std::function<void(const std::string&, Status)> write_and_finish,
             std::size_t capacity = kItemQueueCapacity);
+  // Every queued item in one write: `write_all(items)` gets them in order (never none) and
+  // completes once for them all; `write_all_and_finish(items, status)`, when given, takes the
+  // last ones with the status, as above. The items stay as they are until the completion.
+  using WriteAll = std::function<void(const std::vector<std::string>&)>;
+  using WriteAllAndFinish = std::function<void(const std::vector<std::string>&, Status)>;
+  ItemQueue(WriteAll write_all, std::function<void(Status)> finish,
+            WriteAllAndFinish write_all_and_finish, std::size_t capacity = kItemQueueCapacity,
+            std::size_t batch_bytes = kWriteBatchBytes);
   ~ItemQueue();
   ItemQueue(const ItemQueue&) = delete;
   ItemQueue& operator=(const ItemQueue&) = delete;
@@ -94,7 +107,7 @@ class ItemQueue {
  private:
   // What to do once the lock is let go.
   struct Next {
-    const std::string* write = nullptr;
+    bool write = false;
     bool more = false;
     std::optional<Status> finish;
     std::function<void()> resume;
@@ -102,13 +115,19 @@ class ItemQueue {
   Next next_locked();
   void run(Next next);
   void drop_all_locked();
+  // With the lock held: moves the next items (one, or a batch's worth) into in_flight_.
+  void take_locked();
   // With the lock held: `batch` (not empty) queued behind the others.
   void push_locked(std::vector<std::string>&& batch);
 
   std::function<void(const std::string&, bool)> write_;
   std::function<void(Status)> finish_;
   std::function<void(const std::string&, Status)> write_and_finish_;
+  WriteAll write_all_;
+  WriteAllAndFinish write_all_and_finish_;
   const std::size_t capacity_;
+  // Bytes a write of every queued item takes at most (past its first item); 0: one item a write.
+  const std::size_t batch_bytes_ = 0;
   mutable std::mutex mutex_;
   // The queued items, in the batches they came in: a batch is moved in whole, so the worker
   // holds the lock for no longer than a pointer's move while the call's thread takes items.
@@ -116,7 +135,8 @@ class ItemQueue {
   std::size_t front_taken_ = 0;  // items of the first batch written already
   std::size_t count_ = 0;        // items queued in all batches
 
-  std::string in_flight_;
+  // The items of the write in flight (one for a queue that writes one at a time).
+  std::vector<std::string> in_flight_;
   std::function<void()> resume_;
   std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();
   bool writing_ = false;

@@ -173,9 +173,7 @@ class QueryChannel final : public AsyncCall {
     StartRead(&in_);
   }
 
-  void write(const std::string& item, bool /*more*/) {
-    StartWrite(&item, answer_write_options(item.size()));
-  }
+  void write(const std::vector<std::string>& items) { StartWriteAll(&items, kPlainAnswerBytes); }
 
   bool runs_inline(std::size_t request_bytes) const {
     if (!authenticated_ || request_bytes > statement::kInlineRequestBytes ||
@@ -238,8 +236,8 @@ class QueryChannel final : public AsyncCall {
   std::chrono::steady_clock::time_point request_started_;
   std::string in_;
   v1::QueryChannelRequest request_;
-  ItemQueue queue_{[this](const std::string& item, bool more) { write(item, more); },
-                   [this](Status status) { request_done(std::move(status)); }};
+  ItemQueue queue_{[this](const std::vector<std::string>& items) { write(items); },
+                   [this](Status status) { request_done(std::move(status)); }, nullptr};
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
   IdleWatchHold idle_{blocking_pool().get_executor()};
   const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
