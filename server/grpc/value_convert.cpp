@@ -7,6 +7,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
+#include "cypher/eval/materialize.h"
 #include "cypher/temporal/temporal_text.h"
 #include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
 #include "grpc/proto/value.pb.h"     // generated from server/grpc/proto/value.proto
@@ -487,6 +488,35 @@ void append_record_item(std::vector<cypher::CypherValue>&& record, std::string& 
   for (cypher::CypherValue& value : record) {
     const std::size_t item = open_field(out, kValuesTag);
     append_grpc_value(std::move(value), out);
+    close_field(out, item);
+  }
+  close_field(out, body);
+}
+
+void append_row_record_item(std::span<const cypher::frame::SlotValue> row,
+                            std::span<const std::optional<std::size_t>> column_slots,
+                            const core::GraphAccess& graph, std::string& out) {
+  using cypher::frame::SlotTag;
+  const std::size_t body = open_field(out, kRecordTag);
+  for (const std::optional<std::size_t>& slot : column_slots) {
+    const std::size_t item = open_field(out, kValuesTag);
+    if (!slot || *slot >= row.size()) {
+      append_grpc_value(cypher::CypherValue(), out);
+    } else {
+      const cypher::frame::SlotValue& cell = row[*slot];
+      switch (cell.tag()) {
+        case SlotTag::Null:
+        case SlotTag::Bool:
+        case SlotTag::Integer:
+        case SlotTag::Float:
+          // Holds no reference to materialise.
+          append_grpc_value(cypher::frame::slot_to_value(cell), out);
+          break;
+        default:
+          append_grpc_value(
+              cypher::eval::materialize_value(cypher::frame::slot_to_value(cell), graph), out);
+      }
+    }
     close_field(out, item);
   }
   close_field(out, body);

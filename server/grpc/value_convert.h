@@ -9,11 +9,15 @@
 #include <google/protobuf/map.h>
 #include <google/protobuf/repeated_ptr_field.h>
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/graph/property_value.h"
 #include "cypher/cypher_value.h"
+#include "cypher/frame/slot_value.h"
 #include "cypher/session/session.h"
 #include "server/grpc/call_status.h"
 
@@ -65,6 +69,12 @@ void cypher_value_to_grpc(cypher::CypherValue value, v1::Value& out);
 void append_grpc_value(cypher::CypherValue&& value, std::string& out);
 // A result record appended as a whole QueryResultItem holding its QueryRecord.
 void append_record_item(std::vector<cypher::CypherValue>&& record, std::string& out);
+// A result row appended as the QueryResultItem append_record_item gives for its record: each
+// column read from its slot of `row` (none, or one past the row: null), references
+// materialised through `graph`. Keeps no state: rows may be encoded on several threads at once.
+void append_row_record_item(std::span<const cypher::frame::SlotValue> row,
+                            std::span<const std::optional<std::size_t>> column_slots,
+                            const core::GraphAccess& graph, std::string& out);
 
 // The gRPC text of a temporal engine value: times always with nine fraction digits, offsets
 // as +HH:MM ("+00:00" for zero), durations as P<months>M<days>DT<seconds>S. Empty for any other

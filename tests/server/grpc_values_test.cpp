@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/graph_store.h"
+#include "cypher/eval/materialize.h"
+#include "cypher/frame/row.h"
 #include "cypher/temporal/temporal_text.h"
 #include "grpc/proto/lumivale.pb.h"
 #include "grpc/proto/value.pb.h"
@@ -122,6 +125,59 @@ TEST(grpc_values, RecordBytesAreTheMessageEncoding) {
     append_record_item(std::move(record), direct);
     EXPECT_EQ(direct, item.SerializeAsString()) << item.ShortDebugString();
   }
+}
+
+// A row encoded from its slots gives the bytes of the record its columns' values make, the
+// references in them materialised through the graph, a column without a slot (or past the row)
+// null.
+TEST(grpc_values, RowRecordBytesAreTheRecordOfItsValues) {
+  core::GraphStore graph;
+  core::PropertyMap props;
+  props.emplace("name", core::PropertyValue(std::string("ada")));
+  const std::uint64_t a = graph.create_node({"Person"}, props);
+  const std::uint64_t b = graph.create_node({"Person", "Admin"}, {});
+  const std::uint64_t e = graph.create_edge(a, b, "KNOWS", {});
+  const std::uint32_t knows = graph.interner().lookup("KNOWS").value();
+  const std::vector<CypherValue> values = {
+      CypherValue::null(),
+      CypherValue::boolean(true),
+      CypherValue::integer(-300),
+      CypherValue::floating(2.5),
+      CypherValue::string(std::string(300, 's')),
+      CypherValue::list({CypherValue::node_ref(a), CypherValue::integer(1)}),
+      CypherValue::map({{"who", CypherValue::node_ref(b)}}),
+      CypherValue::node_ref(a),
+      CypherValue::edge_ref({e, knows, a, b}),
+      CypherValue::date(date(2024, 1, 2)),
+  };
+  cypher::frame::SlotBuffer slots;
+  for (const CypherValue& v : values) slots.push_back(cypher::frame::slot_from_value(v));
+  const cypher::frame::Row row(std::move(slots));
+  // Every slot in reverse order, then one without a slot and one past the row.
+  std::vector<std::optional<std::size_t>> columns;
+  for (std::size_t i = values.size(); i-- > 0;) columns.emplace_back(i);
+  columns.emplace_back(std::nullopt);
+  columns.emplace_back(values.size() + 3);
+  v1::QueryResultItem item;
+  v1::QueryRecord& expected = *item.mutable_record();
+  for (const std::optional<std::size_t>& c : columns) {
+    const CypherValue v = c && *c < values.size()
+                              ? cypher::eval::materialize_value(values[*c], graph)
+                              : CypherValue::null();
+    *expected.add_values() = cypher_value_to_grpc(v);
+  }
+  // The materialised node carries its labels and properties.
+  ASSERT_EQ(expected.values(2).node_value().labels_size(), 1);
+  ASSERT_EQ(expected.values(2).node_value().properties().at("name").string_value(), "ada");
+  std::string direct = "kept";
+  append_row_record_item(row.slots(), columns, graph, direct);
+  EXPECT_EQ(direct, "kept" + item.SerializeAsString()) << item.ShortDebugString();
+  // No column at all: an empty record.
+  std::string none;
+  append_row_record_item(row.slots(), {}, graph, none);
+  v1::QueryResultItem empty;
+  empty.mutable_record();
+  EXPECT_EQ(none, empty.SerializeAsString());
 }
 
 TEST(grpc_values, StoredValueTable) {

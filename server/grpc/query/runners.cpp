@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <variant>
 
@@ -11,6 +13,8 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
@@ -184,6 +188,9 @@ std::string summary_item(Summary s, const Answer& answer, double available_ms) {
 // over. Records go in batches of kRecordBatch, the header with the first one: a batch is pulled
 // whole before any of it is handed on, so a failure drops the records of the batch being filled
 // and nothing else.
+// A thread keeps a buffer of up to this many bytes for the rows it encodes.
+constexpr std::size_t kKeptRowBytes = 64 * 1024;
+
 class StatementItems : public PausedWork {
  public:
   explicit StatementItems(ItemSink sink) : sink_(std::move(sink)) {}
@@ -312,6 +319,28 @@ class StreamedItems final : public StatementItems {
   // Declared last: it goes before what it reads.
   std::optional<cypher::executor::ResultStream> stream;
 
+  // Takes the statement's open stream, whose rows come already encoded from here on (by the
+  // pulling thread, or ahead by a streaming pipeline's workers), each as its QueryResultItem's
+  // bytes behind their length in four bytes.
+  void open(cypher::executor::ResultStream opened) {
+    stream.emplace(std::move(opened));
+    stream->want_encoded([slots = stream->result_column_slots()](
+                             const cypher::frame::Row& row, const core::GraphAccess& view,
+                             std::vector<std::uint8_t>& out) {
+      thread_local std::string item;
+      item.clear();
+      append_row_record_item(row.slots(), slots, view, item);
+      const auto n = static_cast<std::uint32_t>(item.size());
+      const std::uint8_t length[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                      static_cast<std::uint8_t>(n >> 16),
+                                      static_cast<std::uint8_t>(n >> 24)};
+      out.insert(out.end(), length, length + 4);
+      out.insert(out.end(), item.begin(), item.end());
+      // A rare huge row leaves no lasting buffer behind on the thread.
+      if (item.capacity() > kKeptRowBytes) std::string().swap(item);
+    });
+  }
+
  private:
   Status told(const cypher::CypherError& e) const {
     const cypher::session::ParameterizedQuery* normalized = answer_.normalized.get();
@@ -330,22 +359,45 @@ class StreamedItems final : public StatementItems {
     const std::size_t first = out.size();
     out.reserve(first + kRecordBatch + 1);
     try {
-      while (out.size() < first + kRecordBatch) {
-        std::optional<cypher::executor::Record> r = stream->next_output_record(*graph);
-        if (!r) {
-          cypher::executor::ResultStream::Summary done = stream->finish();
-          Summary summary{done.statistics, done.kind, std::move(done.plan), std::nullopt};
-          out.push_back(answer_.framed(summary_item(std::move(summary), answer_, available_)));
-          end();
-          return;
+      encoded_.clear();
+      std::size_t taken = 0;
+      bool over = false;
+      while (taken < kRecordBatch) {
+        const std::size_t n = stream->next_encoded(*graph, encoded_, kRecordBatch - taken,
+                                                   std::numeric_limits<std::size_t>::max());
+        if (n == 0) {
+          over = true;
+          break;
         }
-        out.push_back(answer_.framed(record_item(std::move(*r))));
+        taken += n;
+      }
+      if (taken > 0) {
+        // The statement's deadline, its cancel and a termination, once a batch.
+        cypher::eval::QueryContextGuard context(stream->context());
+        cypher::eval::check_deadline();
+      }
+      for (std::size_t at = 0; at + 4 <= encoded_.size();) {
+        const std::size_t n = std::size_t{encoded_[at]} | (std::size_t{encoded_[at + 1]} << 8) |
+                              (std::size_t{encoded_[at + 2]} << 16) |
+                              (std::size_t{encoded_[at + 3]} << 24);
+        const char* bytes = reinterpret_cast<const char*>(encoded_.data() + at + 4);
+        out.push_back(answer_.framed(std::string(bytes, n)));
+        at += 4 + n;
+      }
+      if (over) {
+        cypher::executor::ResultStream::Summary done = stream->finish();
+        Summary summary{done.statistics, done.kind, std::move(done.plan), std::nullopt};
+        out.push_back(answer_.framed(summary_item(std::move(summary), answer_, available_)));
+        end();
       }
     } catch (const cypher::CypherError& e) {
       out.resize(first);
       end(told(e));
     }
   }
+
+  // The rows of the batch being pulled, as the stream encodes them.
+  std::vector<std::uint8_t> encoded_;
 
   Answer answer_;
   std::optional<std::string> user_;
@@ -441,7 +493,7 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request, const 
         complete->keep = std::move(items);
         return hand_on(call, std::move(complete));
       }
-      items->stream.emplace(std::get<cypher::executor::ResultStream>(std::move(opened)));
+      items->open(std::get<cypher::executor::ResultStream>(std::move(opened)));
     } catch (const cypher::CypherError& e) {
       return grpc_error_status(e);
     }
@@ -588,7 +640,7 @@ Status run_query_in_transaction(CallContext& call, const std::string& transactio
     items->graph = &*session.read;
     items->turn.emplace(std::move(*acquired.turn));
     acquired.turn.reset();
-    items->stream.emplace(std::get<cypher::executor::ResultStream>(std::move(opened)));
+    items->open(std::get<cypher::executor::ResultStream>(std::move(opened)));
     return hand_on(call, std::move(items));
   }
 
