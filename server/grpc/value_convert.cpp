@@ -493,30 +493,76 @@ void append_record_item(std::vector<cypher::CypherValue>&& record, std::string& 
   close_field(out, body);
 }
 
+namespace {
+
+// A scalar column of a record, its element of QueryRecord.values and the Value inside, in one
+// append: what append_grpc_value gives between open_field and close_field.
+void put_scalar_column(std::string& out, const cypher::frame::SlotValue& cell) {
+  using cypher::frame::SlotTag;
+  char buf[16];
+  std::size_t n = 2;
+  switch (cell.tag()) {
+    case SlotTag::Bool:
+      buf[n++] = kBoolTag;
+      buf[n++] = cell.as_bool() ? 1 : 0;
+      break;
+    case SlotTag::Integer: {
+      buf[n++] = kIntTag;
+      auto v = static_cast<std::uint64_t>(cell.as_int());
+      while (v >= 0x80) {
+        buf[n++] = static_cast<char>(v | 0x80);
+        v >>= 7;
+      }
+      buf[n++] = static_cast<char>(v);
+      break;
+    }
+    case SlotTag::Float: {
+      const auto bits = std::bit_cast<std::uint64_t>(cell.as_float());
+      buf[n++] = kFloatTag;
+      for (int i = 0; i < 8; ++i) buf[n++] = static_cast<char>(bits >> (8 * i));
+      break;
+    }
+    default:
+      buf[n++] = kNullTag;
+      buf[n++] = 1;
+  }
+  buf[0] = kValuesTag;
+  buf[1] = static_cast<char>(n - 2);
+  out.append(buf, n);
+}
+
+}  // namespace
+
 void append_row_record_item(std::span<const cypher::frame::SlotValue> row,
                             std::span<const std::optional<std::size_t>> column_slots,
                             const core::GraphAccess& graph, std::string& out) {
   using cypher::frame::SlotTag;
+  static const cypher::frame::SlotValue kNull;
   const std::size_t body = open_field(out, kRecordTag);
   for (const std::optional<std::size_t>& slot : column_slots) {
-    const std::size_t item = open_field(out, kValuesTag);
-    if (!slot || *slot >= row.size()) {
-      append_grpc_value(cypher::CypherValue(), out);
-    } else {
-      const cypher::frame::SlotValue& cell = row[*slot];
-      switch (cell.tag()) {
-        case SlotTag::Null:
-        case SlotTag::Bool:
-        case SlotTag::Integer:
-        case SlotTag::Float:
-          // Holds no reference to materialise.
-          append_grpc_value(cypher::frame::slot_to_value(cell), out);
-          break;
-        default:
-          append_grpc_value(
-              cypher::eval::materialize_value(cypher::frame::slot_to_value(cell), graph), out);
-      }
+    const cypher::frame::SlotValue& cell = slot && *slot < row.size() ? row[*slot] : kNull;
+    switch (cell.tag()) {
+      case SlotTag::Null:
+      case SlotTag::Bool:
+      case SlotTag::Integer:
+      case SlotTag::Float:
+        // Holds no reference to materialise.
+        put_scalar_column(out, cell);
+        continue;
+      case SlotTag::Boxed:
+        if (cell.boxed_value().kind() == cypher::ValueKind::String) {
+          const std::size_t item = open_field(out, kValuesTag);
+          put_text(out, kStringTag, cell.boxed_value().as_string());
+          close_field(out, item);
+          continue;
+        }
+        break;
+      default:
+        break;
     }
+    const std::size_t item = open_field(out, kValuesTag);
+    append_grpc_value(cypher::eval::materialize_value(cypher::frame::slot_to_value(cell), graph),
+                      out);
     close_field(out, item);
   }
   close_field(out, body);

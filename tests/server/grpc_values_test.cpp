@@ -141,8 +141,14 @@ TEST(grpc_values, RowRecordBytesAreTheRecordOfItsValues) {
   const std::vector<CypherValue> values = {
       CypherValue::null(),
       CypherValue::boolean(true),
+      CypherValue::boolean(false),
       CypherValue::integer(-300),
+      CypherValue::integer(0),
+      CypherValue::integer(std::numeric_limits<std::int64_t>::min()),
       CypherValue::floating(2.5),
+      CypherValue::floating(-0.0),
+      CypherValue::string(""),
+      CypherValue::string("short"),
       CypherValue::string(std::string(300, 's')),
       CypherValue::list({CypherValue::node_ref(a), CypherValue::integer(1)}),
       CypherValue::map({{"who", CypherValue::node_ref(b)}}),
@@ -169,6 +175,7 @@ TEST(grpc_values, RowRecordBytesAreTheRecordOfItsValues) {
   // The materialised node carries its labels and properties.
   ASSERT_EQ(expected.values(2).node_value().labels_size(), 1);
   ASSERT_EQ(expected.values(2).node_value().properties().at("name").string_value(), "ada");
+  ASSERT_EQ(expected.values(values.size() - 1).null_value(), true);
   std::string direct = "kept";
   append_row_record_item(row.slots(), columns, graph, direct);
   EXPECT_EQ(direct, "kept" + item.SerializeAsString()) << item.ShortDebugString();

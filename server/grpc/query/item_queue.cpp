@@ -213,7 +213,19 @@ void ItemQueue::take_locked() {
   in_flight_.clear();
   std::size_t bytes = 0;
   std::size_t taken = 0;
-  do {
+  if (batch_bytes_ > 0 && front_taken_ == 0) {
+    // A whole first batch within the budget goes as it is, without moving its items one by one.
+    std::vector<std::string>& front = batches_.front();
+    for (const std::string& item : front) bytes += item.size();
+    if (bytes <= batch_bytes_) {
+      in_flight_.swap(front);
+      taken = in_flight_.size();
+      batches_.pop_front();
+    } else {
+      bytes = 0;
+    }
+  }
+  while (taken < count_ && (taken == 0 || (batch_bytes_ > 0 && bytes < batch_bytes_))) {
     std::vector<std::string>& front = batches_.front();
     bytes += front[front_taken_].size();
     in_flight_.push_back(std::move(front[front_taken_++]));
@@ -222,7 +234,7 @@ void ItemQueue::take_locked() {
       batches_.pop_front();
       front_taken_ = 0;
     }
-  } while (taken < count_ && batch_bytes_ > 0 && bytes < batch_bytes_);
+  }
   count_ -= taken;
   queued_items.fetch_sub(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
 }

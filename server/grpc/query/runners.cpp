@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <variant>
@@ -331,11 +332,14 @@ class StreamedItems final : public StatementItems {
       item.clear();
       append_row_record_item(row.slots(), slots, view, item);
       const auto n = static_cast<std::uint32_t>(item.size());
-      const std::uint8_t length[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                      static_cast<std::uint8_t>(n >> 16),
-                                      static_cast<std::uint8_t>(n >> 24)};
-      out.insert(out.end(), length, length + 4);
-      out.insert(out.end(), item.begin(), item.end());
+      const std::size_t at = out.size();
+      out.resize(at + 4 + item.size());
+      std::uint8_t* p = out.data() + at;
+      p[0] = static_cast<std::uint8_t>(n);
+      p[1] = static_cast<std::uint8_t>(n >> 8);
+      p[2] = static_cast<std::uint8_t>(n >> 16);
+      p[3] = static_cast<std::uint8_t>(n >> 24);
+      std::memcpy(p + 4, item.data(), item.size());
       // A rare huge row leaves no lasting buffer behind on the thread.
       if (item.capacity() > kKeptRowBytes) std::string().swap(item);
     });
