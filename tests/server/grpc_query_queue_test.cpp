@@ -280,16 +280,15 @@ class grpc_query_pause : public ::testing::Test {
 struct BatchCall {
   explicit BatchCall(std::size_t capacity = 4, std::size_t batch_bytes = kWriteBatchBytes,
                      bool joined = true)
-      : queue(
-            [this](const std::vector<std::string>& items) { writes.push_back(items); },
-            [this](Status s) { finished = std::move(s); },
-            joined ? ItemQueue::WriteAllAndFinish(
-                         [this](const std::vector<std::string>& items, Status s) {
-                           joined_write = items;
-                           finished = std::move(s);
-                         })
-                   : nullptr,
-            capacity, batch_bytes) {}
+      : queue([this](const std::vector<std::string>& items) { writes.push_back(items); },
+              [this](Status s) { finished = std::move(s); },
+              joined ? ItemQueue::WriteAllAndFinish(
+                           [this](const std::vector<std::string>& items, Status s) {
+                             joined_write = items;
+                             finished = std::move(s);
+                           })
+                     : nullptr,
+              capacity, batch_bytes) {}
 
   // Every item written, in order, the joined last write's included.
   std::vector<std::string> all() const {
@@ -331,8 +330,7 @@ TEST(grpc_query_queue, AWriteTakesEveryQueuedItemAtOnce) {
   EXPECT_EQ(call.joined_write, (std::vector<std::string>{"r6", "s"}));
   ASSERT_TRUE(call.finished);
   EXPECT_EQ(call.finished->error_message(), "late failure");
-  EXPECT_EQ(call.all(),
-            (std::vector<std::string>{"h", "r1", "r2", "r3", "r4", "r5", "r6", "s"}));
+  EXPECT_EQ(call.all(), (std::vector<std::string>{"h", "r1", "r2", "r3", "r4", "r5", "r6", "s"}));
 }
 
 // A write takes items up to its byte budget (one at least, however large); the rest waits for

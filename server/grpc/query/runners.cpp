@@ -325,9 +325,9 @@ class StreamedItems final : public StatementItems {
   // bytes behind their length in four bytes.
   void open(cypher::executor::ResultStream opened) {
     stream.emplace(std::move(opened));
-    stream->want_encoded([slots = stream->result_column_slots()](
-                             const cypher::frame::Row& row, const core::GraphAccess& view,
-                             std::vector<std::uint8_t>& out) {
+    stream->want_encoded([slots = stream->result_column_slots()](const cypher::frame::Row& row,
+                                                                 const core::GraphAccess& view,
+                                                                 std::vector<std::uint8_t>& out) {
       thread_local std::string item;
       item.clear();
       append_row_record_item(row.slots(), slots, view, item);
