@@ -300,19 +300,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     deliver(s);
   }
 
-  void write(H2Stream& s, const std::string& message, WriteOptions options, bool completes) {
-    if (s.closed || s.cancelled || s.final) {
-      if (completes) complete(s, AsyncCall::Op::kWrite, false);
-      return;
-    }
-    if (std::optional<Status> fault = frame(s, message, options)) {
-      fail(s, std::move(*fault));
-      if (completes) complete(s, AsyncCall::Op::kWrite, false);
-      return;
-    }
-    written(s, completes);
-  }
-
   // Frames every message in order; a message that cannot go (too large, a compression failure)
   // ends the stream as a single write's would, the ones after it dropped.
   void write_all(H2Stream& s, const std::vector<std::string>& messages, std::size_t plain_below,
@@ -991,32 +978,6 @@ void AsyncCall::StartRead(std::string* buffer) {
   std::shared_ptr<transport::H2Stream> s = slot_->stream;
   std::shared_ptr<transport::H2Connection> c = s->connection;
   c->run([c, s, buffer] { c->start_read(*s, buffer); });
-}
-
-void AsyncCall::StartWrite(const std::string* message, WriteOptions options) {
-  outstanding_.fetch_add(1, std::memory_order_relaxed);
-  transport::H2Stream* raw = slot_->stream.get();
-  if (raw->connection->on_own_thread()) {
-    // The next answer of a stream, from the completion of the last one: no hand-over.
-    transport::H2Connection& c = *raw->connection;
-    c.write(*raw, *message, options, true);
-    c.pump_unless_pumping();
-    return;
-  }
-  std::shared_ptr<transport::H2Stream> s = slot_->stream;
-  std::shared_ptr<transport::H2Connection> c = s->connection;
-  c->run([c, s, message, options] { c->write(*s, *message, options, true); });
-}
-
-void AsyncCall::StartWriteAndFinish(const std::string* message, WriteOptions options,
-                                    Status status) {
-  outstanding_.fetch_add(1, std::memory_order_relaxed);
-  std::shared_ptr<transport::H2Stream> s = slot_->stream;
-  std::shared_ptr<transport::H2Connection> c = s->connection;
-  c->run([c, s, message, options, status = std::move(status)]() mutable {
-    c->write(*s, *message, options, false);
-    c->finish(*s, std::move(status));
-  });
 }
 
 void AsyncCall::StartWriteAll(const std::vector<std::string>* messages, std::size_t plain_below) {

@@ -1,5 +1,5 @@
 // Calls served by the listener's own HTTP/2 transport (h2c, libnghttp2 on Boost.Asio), in the
-// shape of a callback reactor (StartRead, StartWrite, Finish; OnReadDone, OnWriteDone, OnCancel,
+// shape of a callback reactor (StartRead, StartWriteAll, Finish; OnReadDone, OnWriteDone, OnCancel,
 // OnDone). Each connection lives on one of the transport's threads, which does its socket's I/O
 // and runs every completion of its calls. Writes are framed into the stream's buffer at once and
 // complete while that buffer is short, so a stream's queued answers leave together: whatever is
@@ -92,13 +92,11 @@ class AsyncCall {
   // last write). May be called from any thread; the call may be gone once they return. A write's
   // message must stay as it is until its completion (or the call's end for the joined one).
   void StartRead(std::string* buffer);
-  void StartWrite(const std::string* message, WriteOptions options);
-  void StartWriteAndFinish(const std::string* message, WriteOptions options, Status status);
   // Writes every message of `messages` in order as one write: one completion (OnWriteDone) for
   // them all. Messages shorter than `plain_below` bytes go uncompressed on a compressed call.
   // The vector stays as it is until the completion, as a single write's message does.
   void StartWriteAll(const std::vector<std::string>* messages, std::size_t plain_below);
-  // The same, and then the end with `status`, as StartWriteAndFinish.
+  // The same, and then the end with `status`: the last write and the end in one.
   void StartWriteAllAndFinish(const std::vector<std::string>* messages, std::size_t plain_below,
                               Status status);
   void Finish(Status status);
