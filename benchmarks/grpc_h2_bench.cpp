@@ -2,7 +2,9 @@
 // of libnghttp2 that decodes every QueryResultItem with protobuf, as a client would: the same
 // statements as bolt_bench's and grpc_bench's BM_ChildServer*, without the gRPC library's own
 // per-message cost on the client side, so that the figures are the server's transport and not
-// the client's. "server_cpu_us" per record or per call is the server's alone.
+// the client's. "server_cpu_us" per record or per call is the server's alone. The stream is also
+// read as bolt_bench's client reads Bolt's (the framing and each message's kind, no values
+// decoded), for a time that compares the two servers rather than the two clients' decoders.
 #include <benchmark/benchmark.h>
 #include <nghttp2/nghttp2.h>
 
@@ -26,7 +28,11 @@ namespace asio = boost::asio;
 // One HTTP/2 connection, one call at a time.
 class H2Client {
  public:
-  explicit H2Client(std::uint16_t port) : socket_(io_) {
+  // How the answers are read: each decoded whole, or only framed and told apart by kind.
+  enum class Reading { kDecode, kFrame };
+
+  explicit H2Client(std::uint16_t port, Reading reading = Reading::kDecode)
+      : socket_(io_), reading_(reading) {
     socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     socket_.set_option(asio::ip::tcp::no_delay(true));
     nghttp2_session_callbacks* cb = nullptr;
@@ -123,7 +129,14 @@ class H2Client {
       const std::size_t size =
           (std::size_t{p[1]} << 24) | (std::size_t{p[2]} << 16) | (std::size_t{p[3]} << 8) | p[4];
       if (c.input_.size() - at - 5 < size) break;
-      if (!c.item_.ParseFromArray(c.input_.data() + at + 5, static_cast<int>(size))) {
+      if (c.reading_ == Reading::kFrame) {
+        // An uncompressed QueryResultItem whose first field is `record` (2, length-delimited).
+        if (p[0] != 0) {
+          c.status_ = 13;
+        } else if (size > 0 && p[5] == 0x12) {
+          ++c.records_;
+        }
+      } else if (!c.item_.ParseFromArray(c.input_.data() + at + 5, static_cast<int>(size))) {
         c.status_ = 13;
       } else if (c.item_.has_record()) {
         ++c.records_;
@@ -150,6 +163,7 @@ class H2Client {
 
   asio::io_context io_;
   asio::ip::tcp::socket socket_;
+  Reading reading_;
   nghttp2_session* session_ = nullptr;
   std::string body_;
   std::size_t body_at_ = 0;
@@ -163,10 +177,12 @@ class H2Client {
 
 }  // namespace
 
-// 1,000,000 records of one integer streamed to one client.
+// 1,000,000 records of one integer streamed to one client; the argument 1 reads them as the Bolt
+// client does (framed, not decoded).
 void BM_ChildServerH2StreamMillion(benchmark::State& state) {
   benchmarks::ServerProcess& server = benchmarks::server_process();
-  H2Client client(server.grpc_port());
+  H2Client client(server.grpc_port(),
+                  state.range(0) == 1 ? H2Client::Reading::kFrame : H2Client::Reading::kDecode);
   std::int64_t records = 0;
   const double cpu_before = server.cpu_seconds();
   for (auto _ : state) {
@@ -181,6 +197,9 @@ void BM_ChildServerH2StreamMillion(benchmark::State& state) {
   state.counters["server_cpu_s"] = cpu / std::max<double>(1, state.iterations());
 }
 BENCHMARK(BM_ChildServerH2StreamMillion)
+    ->ArgName("framed_only")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
