@@ -236,6 +236,7 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
   chain.nodes.push_back({start, {}, {}, {}});
   std::vector<bool> used(steps.size(), false);
   std::vector<const PlanStep*> order;  // the plan's step of each chain step
+  chain.walk.resize(steps.size());
   for (std::size_t j = 0; j < steps.size(); ++j) {
     const std::string& here = chain.nodes.back().name;
     std::size_t found = steps.size();
@@ -246,6 +247,7 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
     used[found] = true;
     const PlanStep& e = steps[found];
     const bool forward = *e.from == here;
+    chain.walk[found] = {j, forward};
     FoldedChain::Step step;
     step.direction = forward ? e.direction : reversed(e.direction);
     step.types = e.types;
@@ -670,6 +672,7 @@ class ChainCounts {
     }
     into_.resize(k_);
     out_of_.resize(k_);
+    back_of_.resize(k_);
     if (chain.optional) {
       pendant_node_ =
           std::make_unique<PositionTest>(graph, layout, chain.optional->node, node_limit_, nullptr);
@@ -688,7 +691,7 @@ class ChainCounts {
   // The groups (`group` per node at position `g`, `groups` of them) in the order the plain
   // steps first meet a path through one of their nodes: a walk in the plain order from the scan,
   // leaving out steps no path to the far end continues and parts whose groups are all met.
-  // Only for chains the plan walks from position 0 on over a node scan.
+  // Only for chains the plan walks over a node scan.
   std::vector<std::uint32_t> first_met(
       std::size_t g, const std::unordered_map<std::uint64_t, std::uint32_t>& group,
       std::size_t groups);
@@ -756,7 +759,8 @@ class ChainCounts {
   void backward(std::size_t lowest, std::size_t p, Values& cross);
   void take_off_repeats(std::size_t p, Values& out);
   const NeighbourCounts& into(std::size_t step, std::uint64_t node);
-  const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node);
+  // The step's transitions from `node` (`back`: from its higher position to its lower).
+  const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node, bool back = false);
   // The second step's relationships from `node` per middle node the third position admits.
   const NeighbourCounts& middles(std::uint64_t node);
   // The pairs of the second and third steps from `from` to `to` over an admitted middle node.
@@ -801,7 +805,7 @@ class ChainCounts {
   std::vector<std::vector<std::unique_ptr<NeighbourCounts>>> into_;
   std::vector<Transition> one_buffer_;     // a single node's transitions for the memos
   std::vector<std::uint64_t> neighbours_;  // their neighbours
-  std::vector<std::vector<std::unique_ptr<std::vector<Transition>>>> out_of_;
+  std::vector<std::vector<std::unique_ptr<std::vector<Transition>>>> out_of_, back_of_;
   std::unordered_map<std::uint64_t, NeighbourCounts> middles_;
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> two_walks_;
   std::unordered_map<std::uint64_t, std::uint64_t> returns_;
@@ -1030,17 +1034,21 @@ const NeighbourCounts& ChainCounts::into(std::size_t step, std::uint64_t node) {
   return *memo;
 }
 
-const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64_t node) {
-  if (out_of_[step].empty()) {
-    out_of_[step].resize(node_limit_);
+const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64_t node,
+                                                   bool back) {
+  auto& memos = back ? back_of_[step] : out_of_[step];
+  if (memos.empty()) {
+    memos.resize(node_limit_);
     held_.add(node_limit_ * sizeof(void*));
   }
-  std::unique_ptr<std::vector<Transition>>& memo = out_of_[step][node];
+  std::unique_ptr<std::vector<Transition>>& memo = memos[node];
   if (!memo) {
     memo = std::make_unique<std::vector<Transition>>();
     const std::uint64_t one[1] = {node};
-    each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1), steps_[step]->direction,
-                    one_buffer_, [&](std::size_t, const Transition& t) { memo->push_back(t); });
+    const core::Direction dir =
+        back ? reversed(steps_[step]->direction) : steps_[step]->direction;
+    each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1), dir, one_buffer_,
+                    [&](std::size_t, const Transition& t) { memo->push_back(t); });
     held_.add(memo->size() * sizeof(Transition) + 64);
   }
   return *memo;
@@ -1360,80 +1368,114 @@ std::vector<std::uint32_t> ChainCounts::first_met(
   forward();
   Values unused;
   backward(0, kNoPosition, unused);
+  const std::size_t s = chain_.scanned;
   const std::size_t words = (groups + 63) / 64;
-  // Per level below g, per node: the groups met at g on from it.
-  std::vector<std::vector<std::uint64_t>> reach(g);
-  for (std::size_t j = g; j-- > 0;) {
-    reach[j].assign(node_limit_ * words, 0);
+  const auto live = [&](std::size_t q, std::uint64_t y) { return f_[q][y] != 0 && b_[q][y] != 0; };
+  // Per position between the scan and g (g itself left out), per node: the groups met at g on
+  // from it, away from the scan.
+  std::vector<std::vector<std::uint64_t>> reach(k_ + 1);
+  const auto mark = [&](std::size_t q, std::size_t next, std::uint64_t x, std::uint64_t y) {
+    std::uint64_t* to = &reach[q][x * words];
+    if (next == g) {
+      const auto it = group.find(y);
+      if (it != group.end()) to[it->second / 64] |= 1ULL << (it->second % 64);
+    } else {
+      const std::uint64_t* above = &reach[next][y * words];
+      for (std::size_t w = 0; w < words; ++w) to[w] |= above[w];
+    }
+  };
+  for (std::size_t q = g; q-- > s;) {
+    reach[q].assign(node_limit_ * words, 0);
     held_.add(node_limit_ * words * sizeof(std::uint64_t));
-    const std::vector<std::uint64_t>& from = level_[j];
-    each_transition(*steps_[j], from, steps_[j]->direction, buffer_,
+    const std::vector<std::uint64_t>& from = level_[q];
+    each_transition(*steps_[q], from, steps_[q]->direction, buffer_,
                     [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t y = t.neighbour;
-                      if (f_[j + 1][y] == 0 || b_[j + 1][y] == 0) return;
-                      std::uint64_t* to = &reach[j][from[i] * words];
-                      if (j + 1 == g) {
-                        const auto it = group.find(y);
-                        if (it != group.end()) to[it->second / 64] |= 1ULL << (it->second % 64);
-                      } else {
-                        const std::uint64_t* above = &reach[j + 1][y * words];
-                        for (std::size_t w = 0; w < words; ++w) to[w] |= above[w];
-                      }
+                      if (live(q + 1, t.neighbour)) mark(q, q + 1, from[i], t.neighbour);
+                    });
+  }
+  for (std::size_t q = g + 1; q <= s; ++q) {
+    reach[q].assign(node_limit_ * words, 0);
+    held_.add(node_limit_ * words * sizeof(std::uint64_t));
+    const std::vector<std::uint64_t>& from = level_[q];
+    each_transition(*steps_[q - 1], from, reversed(steps_[q - 1]->direction), buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      if (live(q - 1, t.neighbour)) mark(q, q - 1, from[i], t.neighbour);
                     });
   }
   std::vector<std::uint64_t> met(words, 0);
   std::vector<std::uint32_t> order;
-  std::vector<std::uint64_t> nodes(k_ + 1), rels(k_ + 1);
+  std::vector<std::uint64_t> nodes(k_ + 1), rels(k_);
   const auto new_group = [&](std::uint64_t node) -> std::optional<std::uint32_t> {
     const auto it = group.find(node);
     if (it == group.end() || (met[it->second / 64] >> (it->second % 64)) & 1) return std::nullopt;
     return it->second;
   };
-  const auto leads_to_new = [&](std::size_t j, std::uint64_t node) {
-    const std::uint64_t* r = &reach[j][node * words];
+  const auto leads_to_new = [&](std::size_t q, std::uint64_t node) {
+    const std::uint64_t* r = &reach[q][node * words];
     for (std::size_t w = 0; w < words; ++w) {
       if (r[w] & ~met[w]) return true;
     }
     return false;
   };
-  std::uint32_t pulled = 0;
-  // Whether the part from nodes[j] on holds a path to the far end; a path reaching the far end
-  // meets its group.
-  const std::function<bool(std::size_t)> walk = [&](std::size_t j) -> bool {
-    if ((++pulled & 4095) == 0) eval::check_query_limits();
-    if (j == k_) {
-      const auto fresh = new_group(nodes[g]);
-      if (fresh) {
-        met[*fresh / 64] |= 1ULL << (*fresh % 64);
-        order.push_back(*fresh);
-      }
-      return true;
-    }
-    for (const Transition& t : out_of(j, nodes[j])) {
-      const std::uint64_t y = t.neighbour;
-      if (f_[j + 1][y] == 0 || b_[j + 1][y] == 0) continue;
-      if (chain_.apart &&
-          std::find(rels.begin() + 1, rels.begin() + 1 + static_cast<std::ptrdiff_t>(j), t.rel) !=
-              rels.begin() + 1 + static_cast<std::ptrdiff_t>(j)) {
-        continue;
-      }
-      if (j + 1 > g && !new_group(nodes[g])) return true;  // its group is met: nothing new on
-      if (j + 1 == g && !new_group(y)) continue;
-      if (j + 1 < g && !leads_to_new(j + 1, y)) continue;
-      nodes[j + 1] = y;
-      rels[j + 1] = t.rel;
-      walk(j + 1);
-      if (order.size() == groups) return true;
-    }
-    return true;
+  // Whether a node newly bound at q may still lead to a group not met.
+  const auto promising = [&](std::size_t q, std::uint64_t y) {
+    if (q == g) return new_group(y).has_value();
+    const bool towards_g = s < g ? s < q && q < g : g < q && q < s;
+    return !towards_g || leads_to_new(q, y);
   };
-  for (std::uint64_t x : scan_order_) {
-    if (order.size() == groups) break;
-    if (f_[0][x] == 0 || b_[0][x] == 0) continue;
-    if (g == 0 ? !new_group(x) : !leads_to_new(0, x)) continue;
-    nodes[0] = x;
-    walk(0);
+  std::uint32_t pulled = 0;
+  // The plan's steps from the d-th on, over the positions [lo, hi] bound.
+  const std::function<void(std::size_t, std::size_t, std::size_t)> walk =
+      [&](std::size_t d, std::size_t lo, std::size_t hi) {
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        const bool g_bound = lo <= g && g <= hi;
+        if (d == k_) {
+          if (const auto fresh = new_group(nodes[g])) {
+            met[*fresh / 64] |= 1ULL << (*fresh % 64);
+            order.push_back(*fresh);
+          }
+          return;
+        }
+        const FoldedChain::Walked& step = chain_.walk[d];
+        const std::size_t j = step.step;
+        const std::size_t from = step.upwards ? j : j + 1;
+        const std::size_t to = step.upwards ? j + 1 : j;
+        for (const Transition& t : out_of(j, nodes[from], !step.upwards)) {
+          if (g_bound && !new_group(nodes[g])) return;  // its group is met: nothing new on
+          const std::uint64_t y = t.neighbour;
+          if (!live(to, y)) continue;
+          if (chain_.apart) {
+            bool taken = false;
+            for (std::size_t i = lo; i < hi && !taken; ++i) taken = rels[i] == t.rel;
+            if (taken) continue;
+          }
+          if (!g_bound && !promising(to, y)) continue;
+          nodes[to] = y;
+          rels[j] = t.rel;
+          walk(d + 1, std::min(lo, to), std::max(hi, to));
+          if (order.size() == groups) return;
+        }
+      };
+  // The scanned position's nodes in the scan's order.
+  std::vector<std::uint64_t> scanned_ids;
+  if (s != 0) {
+    if (chunk_ids_ != nullptr) {
+      scanned_ids = *chunk_ids_;
+    } else if (!positions_[s]->none()) {
+      scanned_ids = chain_.nodes[s].labels.empty()
+                        ? graph_.all_node_ids()
+                        : graph_.nodes_with_label(chain_.nodes[s].labels.front());
+    }
   }
+  for (std::uint64_t x : s == 0 ? scan_order_ : scanned_ids) {
+    if (order.size() == groups) break;
+    if (x >= node_limit_) continue;
+    if (!live(s, x)) continue;
+    if (g == s ? !new_group(x) : !leads_to_new(s, x)) continue;
+    nodes[s] = x;
+    walk(0, s, s);
+  }
+  for (auto& r : reach) held_.sub(r.size() * sizeof(std::uint64_t));
   return order;
 }
 
@@ -2229,13 +2271,14 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   }
   if (group_keys != nullptr && out.size() > 1) {
     // The groups in the order the plain steps first meet them, found by walking in that order
-    // where the plan walks the chain from its first position; else the caller's plain rows tell.
+    // where the plan walks the chain from a node scan; else the caller's plain rows tell.
     const std::size_t g = keys_focus ? keys_focus->at : parts.front().focus.at;
     const std::size_t words = (out.size() + 63) / 64;
     ast::NameSet key_names;
     for (const auto& item : plan.keys) ast::expr_dependencies(item.expr, key_names);
-    const bool plain_walk = chain.scanned == 0 && chain.chunked && out.size() <= 1024 &&
-                            node_limit * words * std::max<std::size_t>(g, 1) <= (16u << 20) &&
+    const std::size_t reach = g > chain.scanned ? g - chain.scanned : chain.scanned - g;
+    const bool plain_walk = chain.chunked && chain.walk.size() == k && out.size() <= 1024 &&
+                            node_limit * words * std::max<std::size_t>(reach, 1) <= (16u << 20) &&
                             (!chain.optional || key_names.count(chain.optional->node.name) == 0);
     if (plain_walk) {
       std::unordered_map<std::uint64_t, std::uint32_t> group;

@@ -63,6 +63,13 @@ struct FoldedChain {
   std::vector<Step> steps;
   bool apart = false;       // no two steps take the same relationship
   std::size_t scanned = 0;  // the position the plan scans
+  // The plan's steps in the order it takes them from the scan: each a step of the chain, and
+  // whether the plan takes it from its lower position to its higher.
+  struct Walked {
+    std::size_t step = 0;
+    bool upwards = true;
+  };
+  std::vector<Walked> walk;
   bool chunked = true;      // a parallel chunk's ids restrict it (none for a relationship scan)
   std::optional<Pendant> optional;
 };
@@ -80,7 +87,7 @@ std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 // Throws what a Filter or key throws on a node the fold asks about (the caller leaves such a
 // statement to the plain rows). The groups
 // come in the order of their first node's id; given `group_keys`, in the order the plain steps
-// first meet them where the plan walks the chain from its first position (`group_keys` left
+// first meet them where the plan walks the chain from a node scan (`group_keys` left
 // empty), otherwise still by id with the bytes of each group's key (see grouping_values) in
 // `group_keys` for the caller to order them.
 std::optional<std::vector<frame::Row>> folded_chain_aggregation(

@@ -33,6 +33,25 @@ TEST(AggregationShapes, GeneratedShapesEqualTheUnoptimisedPlan) {
   }
 }
 
+// Without ORDER BY the groups come in the order the plain rows first meet them, wherever the plan
+// starts its chain (a labelled or filtered middle node, the far end): the routes keep that order.
+TEST(AggregationShapes, GroupsComeInThePlainRowsOrder) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
+  for (const testing::AggregationShape& shape :
+       testing::generate_shapes(testing::kShapeSeed, 200)) {
+    if (shape.ordered) continue;
+    // The same plan's rows, nothing counted.
+    testing::RunOptions plain;
+    plain.shortcuts = false;
+    operators::counted_expansion_allowed() = false;
+    const std::string expected = testing::run_statement(graph, shape.text, plain);
+    operators::counted_expansion_allowed() = true;
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << shape.text << "\n" << expected;
+    EXPECT_EQ(testing::run_statement(graph, shape.text), expected) << shape.text;
+  }
+}
+
 // A parallel pipeline hands each worker a chunk of the scanned node's ids. Where the counted form
 // walks from another node than the plan scans (a chain the plan starts at a filtered middle node,
 // three steps counted per relationship), each chunk must still count only its own paths: the
