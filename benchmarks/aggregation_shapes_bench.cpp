@@ -6,7 +6,8 @@
 // end drawn with the skew LUMIVALE_SHAPES_SKEW_PERCENT / 100, 1.5 by default); each shape has a
 // time-out of LUMIVALE_SHAPES_TIMEOUT_MS (10 s by default), and a shape that fails is reported;
 // LUMIVALE_SHAPES_ONLY keeps the shapes whose text holds it; LUMIVALE_SHAPES_LISTED shapes are
-// listed, the costliest first (10 by default). The argument: the aggregation routes on (1) or off
+// listed, the costliest first (10 by default); each shape's time is the best of
+// LUMIVALE_SHAPES_RUNS runs (2 by default). The argument: the aggregation routes on (1) or off
 // (0).
 #include <benchmark/benchmark.h>
 
@@ -88,6 +89,7 @@ void BM_GeneratedShapes(benchmark::State& state) {
   const Setup& s = setup();
   const bool shortcuts = state.range(0) != 0;
   const auto timeout_ms = static_cast<std::int64_t>(env_size("LUMIVALE_SHAPES_TIMEOUT_MS", 10000));
+  const std::size_t runs = std::max<std::size_t>(env_size("LUMIVALE_SHAPES_RUNS", 2), 1);
   const double base = two_step_ns_per_visit(shortcuts);
   struct Result {
     std::size_t shape;
@@ -101,10 +103,10 @@ void BM_GeneratedShapes(benchmark::State& state) {
     const char* only = std::getenv("LUMIVALE_SHAPES_ONLY");
     for (std::size_t i = 0; i < s.shapes.size(); ++i) {
       if (only != nullptr && s.shapes[i].text.find(only) == std::string::npos) continue;
-      // The better of two runs: the first may pay for compiling and for cold memory.
+      // The best of the runs: the first may pay for compiling and for cold memory.
       auto [first, ok] = time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms);
       double ns = first;
-      if (ok && first < 2e9)
+      for (std::size_t run = 1; ok && first < 2e9 && run < runs; ++run)
         ns = std::min(ns, time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms).first);
       results.push_back({i, ns, ok, ns / static_cast<double>(s.visits[i])});
     }

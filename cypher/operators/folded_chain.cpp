@@ -590,6 +590,89 @@ void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core:
   eval::check_query_limits();
 }
 
+// Per relationship side, a count per group for the few groups with one: the paths of each group
+// arriving over the side (or leaving over it), in order of group. A level of a count per group
+// takes as many entries as its steps carry groups, where a table over every side and group would
+// be cleared and faulted in whole for each level.
+class SideLists {
+ public:
+  using Entry = std::pair<std::uint32_t, std::uint64_t>;
+  explicit SideLists(std::uint64_t sides) : slot_(sides, kNone) {}
+  // Empties every side's list.
+  void clear() {
+    for (const std::uint64_t side : touched_) slot_[side] = kNone;
+    touched_.clear();
+    pool_.clear();
+    spans_.clear();
+  }
+  // The list of a side, in order of group (empty where none was written).
+  std::span<const Entry> of(std::uint64_t side) const {
+    const std::uint32_t at = slot_[side];
+    if (at == kNone) return {};
+    return {pool_.data() + spans_[at].first, spans_[at].second};
+  }
+  // A side's list is written between open and close, its groups in increasing order.
+  void open() { start_ = pool_.size(); }
+  void add(std::uint32_t group, std::uint64_t count) {
+    if (count != 0) pool_.emplace_back(group, count);
+  }
+  void close(std::uint64_t side) {
+    const std::size_t n = pool_.size() - start_;
+    std::uint32_t& at = slot_[side];
+    if (at == kNone) {
+      if (n == 0) return;
+      at = static_cast<std::uint32_t>(spans_.size());
+      spans_.emplace_back(start_, n);
+      touched_.push_back(side);
+      return;
+    }
+    // Written twice (a type listed twice): the two lists added up.
+    std::vector<Entry> merged;
+    const Entry* a = pool_.data() + spans_[at].first;
+    const Entry* a_end = a + spans_[at].second;
+    const Entry* b = pool_.data() + start_;
+    const Entry* b_end = b + n;
+    while (a != a_end || b != b_end) {
+      if (b == b_end || (a != a_end && a->first < b->first)) {
+        merged.push_back(*a++);
+      } else if (a == a_end || b->first < a->first) {
+        merged.push_back(*b++);
+      } else {
+        merged.emplace_back(a->first, a->second + b->second);
+        ++a, ++b;
+      }
+    }
+    pool_.resize(start_);
+    spans_[at] = {pool_.size(), merged.size()};
+    pool_.insert(pool_.end(), merged.begin(), merged.end());
+  }
+  std::uint64_t bytes() const {
+    return pool_.capacity() * sizeof(Entry) + slot_.size() * sizeof(std::uint32_t);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::vector<std::uint32_t> slot_;  // per side: its span, kNone for none
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  std::vector<Entry> pool_;
+  std::vector<std::uint64_t> touched_;
+  std::size_t start_ = 0;
+};
+
+// A list's count of each group, asked in increasing order of group.
+class SideReader {
+ public:
+  explicit SideReader(std::span<const SideLists::Entry> list) : at_(list.data()), end_(at_ + list.size()) {}
+  std::uint64_t operator()(std::uint32_t group) {
+    while (at_ != end_ && at_->first < group) ++at_;
+    return at_ != end_ && at_->first == group ? at_->second : 0;
+  }
+
+ private:
+  const SideLists::Entry* at_;
+  const SideLists::Entry* end_;
+};
+
 // Per node, the groups a table per node and group holds a count other than zero for: the counts
 // per group go on only for those.
 class NonzeroGroups {
@@ -1527,9 +1610,10 @@ const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
 // The most entries the tables per group of the far end take.
 constexpr std::uint64_t kMostGroupedEntries = std::uint64_t{4} << 20;
 
-// The entries the tables per group take: per node and per relationship side, for each group.
+// The entries the tables per group take: per node for each group, and a guess at the relationship
+// sides' (they hold only the groups they carry, charged as they grow).
 std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
-  return (3 * node_limit_ + (chain_.apart ? 4 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
+  return (3 * node_limit_ + (chain_.apart ? 2 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
 }
 
 bool ChainCounts::weights_by_far_group(
@@ -1546,23 +1630,21 @@ bool ChainCounts::weights_by_far_group(
   backward(top, kNoPosition, unused);
   held_.add(entries * sizeof(std::uint64_t));
   const std::size_t w = width;
-  // B per node and group, and per relationship side and group, for the level above and the one
-  // being counted; at the grouped position, B itself for its node's group.
-  Values above(node_limit_ * w, 0), above_sides, here, here_sides, cross(node_limit_ * w, 0);
+  // B per node and group, and per relationship side the groups it has, for the level above and
+  // the one being counted; at the grouped position, B itself for its node's group.
+  Values above(node_limit_ * w, 0), here, cross(node_limit_ * w, 0);
+  SideLists above_sides(2 * rel_limit_), here_sides(2 * rel_limit_);
   std::vector<std::uint8_t> above_some(node_limit_, 0), here_some;
   for (std::uint64_t v : level_[top]) above_some[v] = 1;
   // The groups of the level above with paths on, and of the level being counted.
   NonzeroGroups above_groups, here_groups;
   std::vector<std::uint64_t> counted;
+  std::uint64_t side_bytes = 0;
   for (std::size_t j = top; j > p; --j) {
     here.assign(node_limit_ * w, 0);
     here_some.assign(node_limit_, 0);
     const bool keep_sides = chain_.apart && j - 1 >= 1;
-    if (keep_sides) {
-      here_sides.assign(2 * rel_limit_ * w, 0);
-    } else {
-      here_sides.clear();
-    }
+    here_sides.clear();
     const bool less_back = chain_.apart && j < k_;
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
     const std::vector<std::uint64_t>& below = level_[j - 1];
@@ -1581,26 +1663,32 @@ bool ChainCounts::weights_by_far_group(
             c *= m;
             const std::size_t g = group;
             here[x * w + g] += c;
-            if (keep_sides) here_sides[(2 * t.rel + t.leave) * w + g] += c;
+            if (keep_sides) {
+              here_sides.open();
+              here_sides.add(group, c);
+              here_sides.close(2 * t.rel + t.leave);
+            }
             if (crossing) cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
             here_some[x] = 1;
             return;
           }
           const std::uint64_t* a = &above[y * w];
-          const std::uint64_t* as = less_back ? &above_sides[(2 * t.rel + t.arrive) * w] : nullptr;
+          SideReader as(less_back ? above_sides.of(2 * t.rel + t.arrive)
+                                  : std::span<const SideLists::Entry>{});
           std::uint64_t* bx = &here[x * w];
-          std::uint64_t* sx = keep_sides ? &here_sides[(2 * t.rel + t.leave) * w] : nullptr;
           std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
           const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
+          if (keep_sides) here_sides.open();
           // The groups with paths on from y (its sides' groups among them).
           for (const std::uint32_t g : above_groups.of(y)) {
             std::uint64_t c = a[g];
-            if (as != nullptr) c -= as[g];
+            if (less_back) c -= as(g);
             c *= m;
             bx[g] += c;
-            if (sx != nullptr) sx[g] += c;
+            if (keep_sides) here_sides.add(g, c);
             if (cx != nullptr) cx[g] += cf * c;
           }
+          if (keep_sides) here_sides.close(2 * t.rel + t.leave);
           here_some[x] = 1;
         });
     if (j - 1 > p) {
@@ -1612,8 +1700,10 @@ bool ChainCounts::weights_by_far_group(
       std::swap(above_groups, here_groups);
     }
     above.swap(here);
-    above_sides.swap(here_sides);
+    std::swap(above_sides, here_sides);
     above_some.swap(here_some);
+    const std::uint64_t now = above_sides.bytes() + here_sides.bytes();
+    if (now > side_bytes) held_.add(now - side_bytes), side_bytes = now;
   }
   // `above` holds B at p; `here` takes the repeats' changes per node and group.
   here.assign(node_limit_ * w, 0);
@@ -1629,7 +1719,7 @@ bool ChainCounts::weights_by_far_group(
       if (n != 0) out[g].emplace_back(v, n);
     }
   }
-  held_.sub(entries * sizeof(std::uint64_t));
+  held_.sub(entries * sizeof(std::uint64_t) + side_bytes);
   return true;
 }
 
@@ -1647,18 +1737,16 @@ bool ChainCounts::weights_by_first_group(
   if (p < k_) backward(p, kNoPosition, unused);
   held_.add(entries * sizeof(std::uint64_t));
   const std::size_t w = width;
-  // F per node and group, and per relationship side arrived over and group, for the level below
-  // and the one being counted; at the grouped position, F itself for its node's group.
-  Values below, below_sides, here, here_sides;
+  // F per node and group, and per relationship side arrived over the groups it has, for the
+  // level below and the one being counted; at the grouped position, F itself for its node's group.
+  Values below, here;
+  SideLists below_sides(2 * rel_limit_), here_sides(2 * rel_limit_);
+  std::uint64_t side_bytes = 0;
   NonzeroGroups below_groups;  // the groups of the level below with paths to them
   for (std::size_t j = start + 1; j <= p; ++j) {
     here.assign(node_limit_ * w, 0);
     const bool keep_sides = chain_.apart && j < k_;
-    if (keep_sides) {
-      here_sides.assign(2 * rel_limit_ * w, 0);
-    } else {
-      here_sides.clear();
-    }
+    here_sides.clear();
     const bool less_back = chain_.apart && j >= 2;
     const std::vector<std::uint64_t>& from = level_[j - 1];
     each_transition(
@@ -1674,20 +1762,26 @@ bool ChainCounts::weights_by_first_group(
             std::uint64_t c = f_[start][x];
             if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
             here[y * w + group] += c;
-            if (keep_sides) here_sides[(2 * t.rel + t.arrive) * w + group] += c;
+            if (keep_sides) {
+              here_sides.open();
+              here_sides.add(group, c);
+              here_sides.close(2 * t.rel + t.arrive);
+            }
             return;
           }
           const std::uint64_t* a = &below[x * w];
-          const std::uint64_t* as = less_back ? &below_sides[(2 * t.rel + t.leave) * w] : nullptr;
+          SideReader as(less_back ? below_sides.of(2 * t.rel + t.leave)
+                                  : std::span<const SideLists::Entry>{});
           std::uint64_t* fy = &here[y * w];
-          std::uint64_t* sy = keep_sides ? &here_sides[(2 * t.rel + t.arrive) * w] : nullptr;
+          if (keep_sides) here_sides.open();
           // The groups with paths to x (its sides' groups among them).
           for (const std::uint32_t g : below_groups.of(x)) {
             std::uint64_t c = a[g];
-            if (as != nullptr) c -= m * as[g];
+            if (less_back) c -= m * as(g);
             fy[g] += c;
-            if (sy != nullptr) sy[g] += c;
+            if (keep_sides) here_sides.add(g, c);
           }
+          if (keep_sides) here_sides.close(2 * t.rel + t.arrive);
         });
     if (!omega_.empty() && chain_.optional->at == j) {
       for (std::uint64_t v : level_[j]) {
@@ -1696,7 +1790,9 @@ bool ChainCounts::weights_by_first_group(
     }
     below_groups.build(here, w, level_[j], node_limit_);
     below.swap(here);
-    below_sides.swap(here_sides);
+    std::swap(below_sides, here_sides);
+    const std::uint64_t now = below_sides.bytes() + here_sides.bytes();
+    if (now > side_bytes) held_.add(now - side_bytes), side_bytes = now;
   }
   // `below` holds F at p; `here` the paths counted twice through a node at p over one
   // relationship, then with the repeats' changes.
@@ -1714,9 +1810,10 @@ bool ChainCounts::weights_by_first_group(
                       if (c == 0) return;
                       const std::uint64_t x = from[i];
                       const std::uint64_t m = om(p, x) * c;
-                      const std::uint64_t* s = &below_sides[(2 * t.rel + t.leave) * w];
                       std::uint64_t* cx = &here[x * w];
-                      for (const std::uint32_t g : below_groups.of(x)) cx[g] -= m * s[g];
+                      for (const auto& [g, n] : below_sides.of(2 * t.rel + t.leave)) {
+                        cx[g] -= m * n;
+                      }
                     });
   }
   if (repeats != nullptr) {
@@ -1732,7 +1829,7 @@ bool ChainCounts::weights_by_first_group(
       if (n != 0) out[g].emplace_back(v, n);
     }
   }
-  held_.sub(entries * sizeof(std::uint64_t));
+  held_.sub(entries * sizeof(std::uint64_t) + side_bytes);
   return true;
 }
 
