@@ -780,8 +780,11 @@ class ChainCounts {
       std::size_t groups);
   // Position `p` admits only the nodes `only` marks besides (none: lifted).
   void restrict(std::size_t p, const std::vector<std::uint8_t>* only, std::uint32_t group = 0) {
+    // Lifting no restriction changes no level.
+    if (only != nullptr || positions_[p]->restriction() != nullptr) {
+      valid_below_ = std::min(valid_below_, p);
+    }
     positions_[p]->restrict(only);
-    valid_below_ = std::min(valid_below_, p);
     current_group_ = group;
     if (p == grouped_at_) grouped_restricted_ = only != nullptr;
     if (p == 2) grouped_now_ = only != nullptr;
@@ -869,6 +872,9 @@ class ChainCounts {
   // same nodes, with the same multiplier).
   std::size_t valid_below_ = 0;
   bool kept_multiply_ = false;
+  // The backward levels from this one up hold for the forward levels as they are (kNoPosition:
+  // none).
+  std::size_t backed_to_ = kNoPosition;
   const std::vector<std::uint64_t>* chunk_ids_ = nullptr;
   Values omega_;  // per node at the OPTIONAL step's position: its matches, at least one
   // The OPTIONAL step's admitted ends per node, once listed.
@@ -977,6 +983,7 @@ void ChainCounts::forward() {
   // The levels below the lowest position whose admission changed since are kept.
   const std::size_t kept = multiply_ == kept_multiply_ ? std::min(valid_below_, k_ + 1) : 0;
   valid_below_ = k_ + 1;
+  if (kept <= k_) backed_to_ = kNoPosition;
   kept_multiply_ = multiply_;
   f_.resize(k_ + 1);
   fe_.resize(k_ + 1);
@@ -1047,13 +1054,26 @@ void ChainCounts::forward_first(Finish&& finish_level) {
 // B down to `lowest`; at `p` the paths counted twice through it over one relationship (in over
 // it, out over it again) into `cross`.
 void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
+  // Asked again without the crossings: the levels counted since the forward levels last changed
+  // hold, and the count goes on below them.
+  const bool resumed = p == kNoPosition && backed_to_ != kNoPosition;
+  if (resumed && backed_to_ <= lowest) return;
+  const std::size_t top = resumed ? backed_to_ : k_;
+  backed_to_ = lowest;
   b_.resize(k_ + 1);
   be_.resize(k_ + 1);
-  table(b_[k_], node_limit_);
-  for (std::uint64_t v : level_[k_]) b_[k_][v] = 1;
   // The nodes of the level above with paths on from them.
-  std::vector<std::uint64_t> live = level_[k_], next;
-  for (std::size_t j = k_; j > lowest; --j) {
+  std::vector<std::uint64_t> live, next;
+  if (resumed) {
+    for (std::uint64_t v : level_[top]) {
+      if (b_[top][v] != 0) live.push_back(v);
+    }
+  } else {
+    table(b_[k_], node_limit_);
+    for (std::uint64_t v : level_[k_]) b_[k_][v] = 1;
+    live = level_[k_];
+  }
+  for (std::size_t j = top; j > lowest; --j) {
     Values& b = table(b_[j - 1], node_limit_);
     const bool keep_sides = chain_.apart && j - 1 >= 1;
     if (keep_sides) table(be_[j - 1], 2 * rel_limit_);
@@ -1572,8 +1592,10 @@ const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
   // Counted over every group at once, the restriction lifted for the while.
   PositionTest& grouped = *positions_[grouped_at_];
   const std::vector<std::uint8_t>* only = grouped.restriction();
-  grouped.restrict(nullptr);
-  valid_below_ = std::min(valid_below_, grouped_at_);
+  if (only != nullptr) {
+    grouped.restrict(nullptr);
+    valid_below_ = std::min(valid_below_, grouped_at_);
+  }
   forward();
   // The paths on from the fourth position, for the repeats naming neither end.
   Values unused;
@@ -1602,8 +1624,10 @@ const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
   held_.sub(dense.size() * sizeof(std::uint64_t));
   held_.add(changes.size() * 16);
   group_repeats_.push_back(std::move(r));
-  grouped.restrict(only);
-  valid_below_ = std::min(valid_below_, grouped_at_);
+  if (only != nullptr) {
+    grouped.restrict(only);
+    valid_below_ = std::min(valid_below_, grouped_at_);
+  }
   return group_repeats_.back();
 }
 
