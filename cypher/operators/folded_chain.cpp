@@ -2174,7 +2174,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
              ? counts.weights_by_far_group(part.focus.at, multiply, runs, by_far_group)
              : counts.weights_by_first_group(part.focus.at, multiply, runs, by_far_group));
     // Rows told apart only by the part's node, where neither the items nor the keys read it, go
-    // in as one weighing their sum: one per OPTIONAL end (or none) in the order first met.
+    // in as one weighing their sum: one per OPTIONAL end (or none) in the order first met, and
+    // the ends whose aggregated values are all alike (see below) as one.
     bool merge_ends = false;
     if (end_slot && (per_group || plan.keys.empty())) {
       ast::NameSet read;
@@ -2188,7 +2189,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     };
     constexpr std::uint32_t kUnmerged = ~std::uint32_t{0};
     std::vector<MergedEnd> merged;
-    std::vector<std::uint32_t> end_index;  // per end: its place in `merged`
+    std::vector<std::uint32_t> end_index;  // per class of ends: its place in `merged`
     if (merge_ends) {
       end_index.assign(node_limit + 1, kUnmerged);
       held.add((node_limit + 1) * sizeof(std::uint32_t));
@@ -2212,14 +2213,22 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::vector<std::uint8_t> class_met;
     std::vector<std::uint32_t> class_order;
     frame::Row scratch;
-    if (merge_values) {
-      value_class.assign(node_limit, 0);
-      held.add(node_limit * sizeof(std::uint32_t));
+    if (merge_values || merge_ends) {
+      value_class.assign(node_limit + 1, 0);
+      held.add((node_limit + 1) * sizeof(std::uint32_t));
       scratch = frame::acquire_row(layout.size());
     }
+    // The class of a node of the part's position, or with `merge_ends` of an OPTIONAL end
+    // (node_limit: none).
     const auto class_of = [&](std::uint64_t v) -> std::uint32_t {
       if (value_class[v] != 0) return value_class[v] - 1;
-      scratch[node_slot] = frame::SlotValue::node_ref(v);
+      if (!merge_ends) {
+        scratch[node_slot] = frame::SlotValue::node_ref(v);
+      } else if (v == node_limit) {
+        scratch[*end_slot] = frame::SlotValue::null();
+      } else {
+        scratch[*end_slot] = frame::SlotValue::node_ref(v);
+      }
       std::string values;
       bool alike = true;
       for (std::size_t i = 0; i < args.size(); ++i) {
@@ -2305,16 +2314,17 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
           counts.pendant_ends(nodes[i], ends);
           if (ends.empty()) ends.push_back(node_limit);  // no end: one row of null
           for (const std::uint64_t o : ends) {
-            std::uint32_t& at = end_index[o];
+            const std::uint32_t c = class_of(o);
+            std::uint32_t& at = end_index[c];
             if (at == kUnmerged) {
               at = static_cast<std::uint32_t>(merged.size());
-              merged.push_back({o, 0, nodes[i]});
+              merged.push_back({class_node[c], 0, nodes[i]});
             }
             merged[at].weight += weights[i];
           }
         }
         for (const MergedEnd& m : merged) {
-          end_index[m.end] = kUnmerged;
+          end_index[value_class[m.end] - 1] = kUnmerged;
           frame::Row row = frame::acquire_row(layout.size());
           if (per_group) row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
           row[node_slot] = frame::SlotValue::node_ref(m.first);

@@ -94,6 +94,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "count(o) AS n, count(*) AS all, min(o.name) AS m, sum(o.age) AS s",
       "MATCH (a)-[]->(b)-[]-(c) OPTIONAL MATCH (c)<-[]-(o) RETURN count(o) AS n, "
       "count(DISTINCT o) AS d, max(o.name) AS m, avg(o.age) AS v",
+      // Ends of equal ages (b and d) taken as one for their ages, apart for themselves.
+      "MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (c)-[]->(o) RETURN a.name AS k, "
+      "count(DISTINCT o) AS d, count(DISTINCT o.age) AS e, count(o.age) AS n, sum(o.age) AS s",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (d)<-[:Friend]-(o) RETURN b.age AS k, "
+      "count(DISTINCT o) AS d, min(o.age) AS m",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN c.age AS k, max(e.age) AS m, "
       "count(DISTINCT a) AS d, count(*) AS n",
       // Grouped by another node: the paths taking a relationship twice kept per group of its node.
