@@ -2125,11 +2125,35 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const std::vector<ast::ProjectionItem> no_keys;
     const bool by_rows_keys = !plan.keys.empty();
     GroupedAggregation aggregation(by_rows_keys ? plan.keys : no_keys, items);
+    const std::optional<std::size_t> keys_slot =
+        keys_focus ? layout.slot_of(chain.nodes[keys_focus->at].name) : std::nullopt;
+    // Counted per group, every row of a run has the run's keys: each run aggregates without keys
+    // and its row takes the keys of the group's first node after.
+    const bool per_group = keys_focus && part.focus.at != keys_focus->at;
+    std::optional<GroupedAggregation> run_aggregation;
+    std::size_t aggregated_run = 0;
+    bool run_added = false;
+    std::vector<frame::Row> run_rows;
+    const auto finish_run = [&] {
+      if (!run_aggregation) return;
+      if (run_added) {
+        std::vector<frame::Row> finished = run_aggregation->finish(graph, layout);
+        frame::Row keyed = frame::acquire_row(layout.size());
+        keyed[*keys_slot] = frame::SlotValue::node_ref(groups[aggregated_run].first);
+        for (const auto& key : plan.keys) {
+          if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
+            finished.front()[*slot] =
+                frame::slot_from_value(eval::eval_expr(key.expr, keyed, graph, layout));
+          }
+        }
+        run_rows.push_back(std::move(finished.front()));
+      }
+      run_aggregation.reset();
+      run_added = false;
+    };
     const std::size_t node_slot = *layout.slot_of(chain.nodes[part.focus.at].name);
     const std::optional<std::size_t> end_slot =
         part.focus.pendant ? layout.slot_of(chain.optional->node.name) : std::nullopt;
-    const std::optional<std::size_t> keys_slot =
-        keys_focus ? layout.slot_of(chain.nodes[keys_focus->at].name) : std::nullopt;
     std::uint32_t added = 0;
     // The groups' keys in the order they come out, when the caller asks for them.
     std::unordered_set<std::string> seen;
@@ -2159,12 +2183,16 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
           return false;
         }
       }
-      aggregation.add(row, graph, layout, w);
+      if (run_aggregation) {
+        run_aggregation->add(row, graph, layout, w);
+        run_added = true;
+      } else {
+        aggregation.add(row, graph, layout, w);
+      }
       if ((++added & 4095) == 0) eval::check_query_limits();
       return true;
     };
     // Aggregates over the keys' own node need no group counted apart.
-    const bool per_group = keys_focus && part.focus.at != keys_focus->at;
     const std::size_t part_runs = per_group ? runs : keys_focus && runs == 0 ? 0 : 1;
     // Grouped by the far end: every group's counts at once, where their tables fit.
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_far_group;
@@ -2268,6 +2296,11 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       return c;
     };
     for (std::size_t run = 0; run < part_runs; ++run) {
+      if (per_group) {
+        finish_run();
+        run_aggregation.emplace(no_keys, items);
+        aggregated_run = run;
+      }
       if (at_once) {
         nodes.clear();
         weights.clear();
@@ -2357,7 +2390,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       for (std::uint64_t u : groups[part_runs - 1].members) only[u] = 0;
     }
     if (keys_focus) counts.restrict(keys_focus->at, nullptr);
-    std::vector<frame::Row> rows = aggregation.finish(graph, layout);
+    finish_run();
+    std::vector<frame::Row> rows = per_group ? std::move(run_rows) : aggregation.finish(graph, layout);
     if (parts.size() == 1) {
       out = std::move(rows);
       break;
