@@ -20,9 +20,9 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/counted_expand.h"
-#include "cypher/operators/aggregate/two_step_walk.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -662,7 +662,8 @@ class SideLists {
 // A list's count of each group, asked in increasing order of group.
 class SideReader {
  public:
-  explicit SideReader(std::span<const SideLists::Entry> list) : at_(list.data()), end_(at_ + list.size()) {}
+  explicit SideReader(std::span<const SideLists::Entry> list)
+      : at_(list.data()), end_(at_ + list.size()) {}
   std::uint64_t operator()(std::uint32_t group) {
     while (at_ != end_ && at_->first < group) ++at_;
     return at_ != end_ && at_->first == group ? at_->second : 0;
@@ -1148,8 +1149,7 @@ const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64
   if (!memo) {
     memo = std::make_unique<std::vector<Transition>>();
     const std::uint64_t one[1] = {node};
-    const core::Direction dir =
-        back ? reversed(steps_[step]->direction) : steps_[step]->direction;
+    const core::Direction dir = back ? reversed(steps_[step]->direction) : steps_[step]->direction;
     each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1), dir, one_buffer_,
                     [&](std::size_t, const Transition& t) { memo->push_back(t); });
     held_.add(memo->size() * sizeof(Transition) + 64);
@@ -1637,7 +1637,8 @@ constexpr std::uint64_t kMostGroupedEntries = std::uint64_t{4} << 20;
 // The entries the tables per group take: per node for each group, and a guess at the relationship
 // sides' (they hold only the groups they carry, charged as they grow).
 std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
-  return (3 * node_limit_ + (chain_.apart ? 2 * rel_limit_ : 0)) * static_cast<std::uint64_t>(width);
+  return (3 * node_limit_ + (chain_.apart ? 2 * rel_limit_ : 0)) *
+         static_cast<std::uint64_t>(width);
 }
 
 bool ChainCounts::weights_by_far_group(
@@ -1672,49 +1673,50 @@ bool ChainCounts::weights_by_far_group(
     const bool less_back = chain_.apart && j < k_;
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
     const std::vector<std::uint64_t>& below = level_[j - 1];
-    each_transition(
-        *steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
-        [&](std::size_t i, const Transition& t) {
-          const std::uint64_t y = t.neighbour;
-          if (f_[j][y] == 0 || above_some[y] == 0) return;
-          const std::uint64_t x = below[i];
-          const std::uint64_t m = om(j, y);
-          if (j == top) {
-            const std::uint32_t group = group_index_[y];
-            if (group == kNoGroup) return;
-            std::uint64_t c = b_[top][y];
-            if (less_back) c -= be_[top][2 * t.rel + t.arrive];
-            c *= m;
-            const std::size_t g = group;
-            here[x * w + g] += c;
-            if (keep_sides) {
-              here_sides.open();
-              here_sides.add(group, c);
-              here_sides.close(2 * t.rel + t.leave);
-            }
-            if (crossing) cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
-            here_some[x] = 1;
-            return;
-          }
-          const std::uint64_t* a = &above[y * w];
-          SideReader as(less_back ? above_sides.of(2 * t.rel + t.arrive)
-                                  : std::span<const SideLists::Entry>{});
-          std::uint64_t* bx = &here[x * w];
-          std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
-          const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
-          if (keep_sides) here_sides.open();
-          // The groups with paths on from y (its sides' groups among them).
-          for (const std::uint32_t g : above_groups.of(y)) {
-            std::uint64_t c = a[g];
-            if (less_back) c -= as(g);
-            c *= m;
-            bx[g] += c;
-            if (keep_sides) here_sides.add(g, c);
-            if (cx != nullptr) cx[g] += cf * c;
-          }
-          if (keep_sides) here_sides.close(2 * t.rel + t.leave);
-          here_some[x] = 1;
-        });
+    each_transition(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t y = t.neighbour;
+                      if (f_[j][y] == 0 || above_some[y] == 0) return;
+                      const std::uint64_t x = below[i];
+                      const std::uint64_t m = om(j, y);
+                      if (j == top) {
+                        const std::uint32_t group = group_index_[y];
+                        if (group == kNoGroup) return;
+                        std::uint64_t c = b_[top][y];
+                        if (less_back) c -= be_[top][2 * t.rel + t.arrive];
+                        c *= m;
+                        const std::size_t g = group;
+                        here[x * w + g] += c;
+                        if (keep_sides) {
+                          here_sides.open();
+                          here_sides.add(group, c);
+                          here_sides.close(2 * t.rel + t.leave);
+                        }
+                        if (crossing)
+                          cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
+                        here_some[x] = 1;
+                        return;
+                      }
+                      const std::uint64_t* a = &above[y * w];
+                      SideReader as(less_back ? above_sides.of(2 * t.rel + t.arrive)
+                                              : std::span<const SideLists::Entry>{});
+                      std::uint64_t* bx = &here[x * w];
+                      std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
+                      const std::uint64_t cf =
+                          crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
+                      if (keep_sides) here_sides.open();
+                      // The groups with paths on from y (its sides' groups among them).
+                      for (const std::uint32_t g : above_groups.of(y)) {
+                        std::uint64_t c = a[g];
+                        if (less_back) c -= as(g);
+                        c *= m;
+                        bx[g] += c;
+                        if (keep_sides) here_sides.add(g, c);
+                        if (cx != nullptr) cx[g] += cf * c;
+                      }
+                      if (keep_sides) here_sides.close(2 * t.rel + t.leave);
+                      here_some[x] = 1;
+                    });
     if (j - 1 > p) {
       counted.clear();
       for (std::uint64_t v : below) {
@@ -1773,40 +1775,39 @@ bool ChainCounts::weights_by_first_group(
     here_sides.clear();
     const bool less_back = chain_.apart && j >= 2;
     const std::vector<std::uint64_t>& from = level_[j - 1];
-    each_transition(
-        *steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
-        [&](std::size_t i, const Transition& t) {
-          const std::uint64_t y = t.neighbour;
-          if (f_[j][y] == 0) return;
-          const std::uint64_t x = from[i];
-          const std::uint64_t m = om(j - 1, x);
-          if (j == start + 1) {
-            const std::uint32_t group = group_index_[x];
-            if (group == kNoGroup) return;
-            std::uint64_t c = f_[start][x];
-            if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
-            here[y * w + group] += c;
-            if (keep_sides) {
-              here_sides.open();
-              here_sides.add(group, c);
-              here_sides.close(2 * t.rel + t.arrive);
-            }
-            return;
-          }
-          const std::uint64_t* a = &below[x * w];
-          SideReader as(less_back ? below_sides.of(2 * t.rel + t.leave)
-                                  : std::span<const SideLists::Entry>{});
-          std::uint64_t* fy = &here[y * w];
-          if (keep_sides) here_sides.open();
-          // The groups with paths to x (its sides' groups among them).
-          for (const std::uint32_t g : below_groups.of(x)) {
-            std::uint64_t c = a[g];
-            if (less_back) c -= m * as(g);
-            fy[g] += c;
-            if (keep_sides) here_sides.add(g, c);
-          }
-          if (keep_sides) here_sides.close(2 * t.rel + t.arrive);
-        });
+    each_transition(*steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      const std::uint64_t y = t.neighbour;
+                      if (f_[j][y] == 0) return;
+                      const std::uint64_t x = from[i];
+                      const std::uint64_t m = om(j - 1, x);
+                      if (j == start + 1) {
+                        const std::uint32_t group = group_index_[x];
+                        if (group == kNoGroup) return;
+                        std::uint64_t c = f_[start][x];
+                        if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
+                        here[y * w + group] += c;
+                        if (keep_sides) {
+                          here_sides.open();
+                          here_sides.add(group, c);
+                          here_sides.close(2 * t.rel + t.arrive);
+                        }
+                        return;
+                      }
+                      const std::uint64_t* a = &below[x * w];
+                      SideReader as(less_back ? below_sides.of(2 * t.rel + t.leave)
+                                              : std::span<const SideLists::Entry>{});
+                      std::uint64_t* fy = &here[y * w];
+                      if (keep_sides) here_sides.open();
+                      // The groups with paths to x (its sides' groups among them).
+                      for (const std::uint32_t g : below_groups.of(x)) {
+                        std::uint64_t c = a[g];
+                        if (less_back) c -= m * as(g);
+                        fy[g] += c;
+                        if (keep_sides) here_sides.add(g, c);
+                      }
+                      if (keep_sides) here_sides.close(2 * t.rel + t.arrive);
+                    });
     if (!omega_.empty() && chain_.optional->at == j) {
       for (std::uint64_t v : level_[j]) {
         for (std::size_t g = 0; g < w; ++g) here[v * w + g] *= omega_[v];
@@ -2391,7 +2392,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     }
     if (keys_focus) counts.restrict(keys_focus->at, nullptr);
     finish_run();
-    std::vector<frame::Row> rows = per_group ? std::move(run_rows) : aggregation.finish(graph, layout);
+    std::vector<frame::Row> rows =
+        per_group ? std::move(run_rows) : aggregation.finish(graph, layout);
     if (parts.size() == 1) {
       out = std::move(rows);
       break;

@@ -70,7 +70,7 @@ struct FoldedChain {
     bool upwards = true;
   };
   std::vector<Walked> walk;
-  bool chunked = true;      // a parallel chunk's ids restrict it (none for a relationship scan)
+  bool chunked = true;  // a parallel chunk's ids restrict it (none for a relationship scan)
   std::optional<Pendant> optional;
 };
 
