@@ -429,16 +429,8 @@ class PositionTest {
   }
   // The same without the restriction to `only`.
   bool admits_all(std::uint64_t node) {
-    if (none_ || node >= state_.size()) return false;
-    std::uint8_t& s = state_[node];
-    if (s == 0) {
-      bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
-      for (std::uint32_t l : labels_) ok = ok && graph_.has_label(node, l);
-      ok = ok &&
-           (filters_.empty() || filters_.admits(frame::SlotValue::node_ref(node), graph_, layout_));
-      s = ok ? kAdmitted : kRefused;
-    }
-    return s == kAdmitted;
+    if (node < state_.size() && state_[node] != 0) return state_[node] == kAdmitted;
+    return decide(node);
   }
   const std::vector<std::uint32_t>& labels() const { return labels_; }
   bool none() const { return none_; }
@@ -447,6 +439,17 @@ class PositionTest {
   const std::vector<std::uint8_t>* restriction() const { return only_; }
 
  private:
+  // A node not asked about yet (asked once: its answer kept).
+  [[gnu::noinline]] bool decide(std::uint64_t node) {
+    if (none_ || node >= state_.size()) return false;
+    bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
+    for (std::uint32_t l : labels_) ok = ok && graph_.has_label(node, l);
+    ok = ok &&
+         (filters_.empty() || filters_.admits(frame::SlotValue::node_ref(node), graph_, layout_));
+    state_[node] = ok ? kAdmitted : kRefused;
+    return ok;
+  }
+
   const core::GraphAccess& graph_;
   const frame::FrameLayout& layout_;
   NamePredicates filters_;
@@ -496,16 +499,8 @@ class StepTest {
   }
   bool rel_admits(std::uint64_t rel, const core::EdgeEnds* ends = nullptr) {
     if (filters_.empty()) return true;
-    if (rel >= state_.size()) return false;
-    std::uint8_t& s = state_[rel];
-    if (s == 0) {
-      const core::EdgeEnds e = ends != nullptr ? *ends : graph_.edge_ends(rel);
-      const bool ok = filters_.admits(
-          frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}), graph_,
-          layout_);
-      s = ok ? kAdmitted : kRefused;
-    }
-    return s == kAdmitted;
+    if (rel < state_.size() && state_[rel] != 0) return state_[rel] == kAdmitted;
+    return decide(rel, ends);
   }
   // The (from, to) pairs the step takes the relationship as, when its type and Filters admit it.
   std::size_t orientations(std::uint64_t rel, const core::EdgeEnds& e,
@@ -561,6 +556,16 @@ class StepTest {
   std::uint64_t bytes() const { return state_.size(); }
 
  private:
+  // A relationship not asked about yet (asked once: its answer kept).
+  [[gnu::noinline]] bool decide(std::uint64_t rel, const core::EdgeEnds* ends) {
+    if (rel >= state_.size()) return false;
+    const core::EdgeEnds e = ends != nullptr ? *ends : graph_.edge_ends(rel);
+    const bool ok = filters_.admits(
+        frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}), graph_,
+        layout_);
+    state_[rel] = ok ? kAdmitted : kRefused;
+    return ok;
+  }
   const core::GraphAccess& graph_;
   const frame::FrameLayout& layout_;
 
