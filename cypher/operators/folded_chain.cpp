@@ -492,10 +492,16 @@ class StepTest {
         any_type_(step.types.empty()),
         filters_(step.rel_filters, layout, step.rel) {
     if (!filters_.empty()) state_.assign(rel_limit, 0);
+    for (const auto& t : types) {
+      if (t) known_types_.push_back(*t);
+    }
   }
   bool type_ok(std::uint32_t type) const {
     if (any_type_) return true;
-    return std::find(types.begin(), types.end(), std::optional(type)) != types.end();
+    for (const std::uint32_t t : known_types_) {
+      if (t == type) return true;
+    }
+    return false;
   }
   bool rel_admits(std::uint64_t rel, const core::EdgeEnds* ends = nullptr) {
     if (filters_.empty()) return true;
@@ -575,6 +581,7 @@ class StepTest {
 
  private:
   bool any_type_;
+  std::vector<std::uint32_t> known_types_;  // the types the graph knows of those named
   NamePredicates filters_;
   std::vector<std::uint8_t> state_;
 };
@@ -730,6 +737,12 @@ class NeighbourCounts {
   const_iterator end() const { return entries_.end(); }
   std::size_t size() const { return entries_.size(); }
   const_iterator find(std::uint64_t n) const {
+    if (entries_.size() <= 8) {
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first >= n) return it->first == n ? it : entries_.end();
+      }
+      return entries_.end();
+    }
     const auto it = std::lower_bound(entries_.begin(), entries_.end(), n,
                                      [](const Entry& e, std::uint64_t v) { return e.first < v; });
     return it != entries_.end() && it->first == n ? it : entries_.end();
