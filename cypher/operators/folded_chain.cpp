@@ -2321,11 +2321,12 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         aggregated_run = run;
       }
       if (at_once) {
-        nodes.clear();
-        weights.clear();
-        for (const auto& [v, n] : by_far_group[run]) {
-          nodes.push_back(v);
-          weights.push_back(n);
+        const auto& counted = by_far_group[run];
+        nodes.resize(counted.size());
+        weights.resize(counted.size());
+        for (std::size_t i = 0; i < counted.size(); ++i) {
+          nodes[i] = counted[i].first;
+          weights[i] = counted[i].second;
         }
       } else if (per_group) {
         if (run > 0) {
