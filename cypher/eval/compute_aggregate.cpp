@@ -100,6 +100,54 @@ std::int64_t checked_integer_total(__int128 total) {
   return static_cast<std::int64_t>(total);
 }
 
+bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
+  constexpr std::uint64_t kHashedBytes = kHashEntryBytes + sizeof(std::uint64_t);
+  if (in_bits(id)) {
+    std::uint64_t& word = bits_[id / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    ++count_;
+    return true;
+  }
+  if (!bits_.empty() && id / 8 <= kHashedBytes * (count_ + 1) && hashed_.count(id) == 0) {
+    // Within what the hashed entries would take: the bitmap grows to cover it.
+    const std::size_t words = std::max<std::size_t>(id / 64 + 1, 2 * bits_.size());
+    held.add((words - bits_.size()) * sizeof(std::uint64_t));
+    bits_.resize(words, 0);
+    bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+    ++count_;
+    // Ids hashed beyond the old range that it now covers move into it.
+    for (auto it = hashed_.begin(); it != hashed_.end();) {
+      if (!in_bits(*it)) {
+        ++it;
+        continue;
+      }
+      bits_[*it / 64] |= std::uint64_t{1} << (*it % 64);
+      held.sub(kHashedBytes);
+      it = hashed_.erase(it);
+    }
+    return true;
+  }
+  if (!hashed_.insert(id).second) return false;
+  held.add(kHashedBytes);
+  ++count_;
+  max_hashed_ = std::max(max_hashed_, id);
+  if (bits_.empty() && hashed_.size() >= next_check_) {
+    next_check_ *= 2;
+    if (max_hashed_ / 8 <= kHashedBytes * count_) {
+      // Dense enough: every id seen moves to a bitmap over them.
+      const std::size_t words = max_hashed_ / 64 + 1;
+      held.add(words * sizeof(std::uint64_t));
+      bits_.assign(words, 0);
+      for (const std::uint64_t seen : hashed_) bits_[seen / 64] |= std::uint64_t{1} << (seen % 64);
+      held.sub(hashed_.size() * kHashedBytes);
+      hashed_ = {};
+    }
+  }
+  return true;
+}
+
 AggregateState::AggregateState(std::string_view name, bool distinct,
                                const std::vector<ast::Expr>& args)
     : name_(name), args_(&args), distinct_(distinct) {
@@ -196,9 +244,22 @@ void AggregateState::add_value(CypherValue v) {
   if (function_ == Function::CountRows) return;
   // The key decides duplicates before nulls go: a null never shares a key with a value.
   if (distinct_) {
-    auto [at, added] = seen_.insert(key_bytes(v));
-    if (!added) return;
-    held_.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
+    // An entity's key is its kind and id alone: the ids are kept instead of the key bytes.
+    if (v.is(ValueKind::NodeRef) || v.is(ValueKind::Node)) {
+      if (!seen_nodes_.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id,
+                              held_)) {
+        return;
+      }
+    } else if (v.is(ValueKind::EdgeRef) || v.is(ValueKind::Edge)) {
+      if (!seen_edges_.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id,
+                              held_)) {
+        return;
+      }
+    } else {
+      auto [at, added] = seen_.insert(key_bytes(v));
+      if (!added) return;
+      held_.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
+    }
   }
   if (v.is_null()) return;
   ++values_;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +27,22 @@ namespace lumivale::cypher::eval {
 
 // The rows of one group, in input order, borrowed from their owner.
 using GroupRows = std::span<const frame::Row* const>;
+
+// The ids of the nodes (or relationships) a DISTINCT call has seen: hashed while few, a bitmap
+// over the ids once that takes no more memory than the hashed entries would.
+class SeenIds {
+ public:
+  // Whether `id` was not seen before (it is now); the bytes held are charged to `held`.
+  bool insert(std::uint64_t id, MemoryCharge& held);
+
+ private:
+  bool in_bits(std::uint64_t id) const { return id / 64 < bits_.size(); }
+  std::unordered_set<std::uint64_t> hashed_;
+  std::vector<std::uint64_t> bits_;
+  std::uint64_t count_ = 0;
+  std::uint64_t max_hashed_ = 0;
+  std::uint64_t next_check_ = 1024;
+};
 
 // The running state of one aggregate call over one group: each row's argument is evaluated as the
 // row is added, and only what the result needs stays (a count, a total, the best value; the values
@@ -80,6 +97,9 @@ class AggregateState {
   std::int64_t rows_ = 0;
   std::int64_t values_ = 0;  // non-null (and, with DISTINCT, new) values
   std::unordered_set<std::string> seen_;
+  // DISTINCT over entities: their ids, without key bytes.
+  SeenIds seen_nodes_;
+  SeenIds seen_edges_;
   __int128 int_total_ = 0;
   double float_total_ = 0.0;
   bool saw_float_ = false;
