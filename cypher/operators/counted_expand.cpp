@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -134,6 +135,16 @@ class LevelTable {
     return it == other_map_.end() ? kNever : it->second;
   }
   bool dense() const { return reach_map_.empty() && !reach_.empty(); }
+  // The table over the whole id range, for workers updating distinct entries at once (the side
+  // list then made up front); empty when the level keeps its entries in the map.
+  std::span<Entry> table(const core::GraphAccess& graph) {
+    if (reach_.size() != graph.next_node_id() || !reach_map_.empty()) return {};
+    return reach_;
+  }
+  std::span<std::uint64_t> other_table() {
+    if (other_.empty()) other_.assign(reach_.size(), kNever);
+    return other_;
+  }
   template <class Visit>
   void each_in_id_order(Visit&& visit) const {
     for (std::uint64_t id = 0; id < reach_.size(); ++id) {
@@ -678,9 +689,28 @@ struct CountedExpand::Walk {
   // One level's step: `carry` holds the level below, then this one.
   template <class Entry>
   void level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  // The candidates of one level walked on the pool, each entry of `table` updated by one worker
+  // in the order the walk on one thread meets its candidates, so each comes out as that walk
+  // leaves it; false (part of the table filled) when a neighbour is outside the table. Only for
+  // levels without Filters whose labels are listed, the nodes then put out in id order.
+  template <class Entry>
+  bool parallel_level(const core::GraphAccess& base, const CountedStep& step,
+                      const std::vector<std::optional<std::uint32_t>>& types,
+                      const EndLabels& labels, Carry& carry, std::span<Entry> table,
+                      std::span<std::uint64_t> other, bool walk_ranks, bool positions,
+                      bool next_apart, bool same_way);
   // The same for a level in any order without Filters, its paths added up straight from the
   // lists into a table over the id range; false (nothing done) where the level does not fit it.
   bool sum_level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  // The adds of sum_level from nodes [begin, end) of the level into `sums` (atomically where
+  // workers share it), the self-loops the next step may not take again noted in `over`; false
+  // (shared only) when a neighbour's id is not below `limit`.
+  template <bool kShared>
+  static bool sum_range(const core::GraphAccess& graph, const CountedStep& step,
+                        const std::vector<std::optional<std::uint32_t>>& types,
+                        const Carry& carry, std::size_t begin, std::size_t end,
+                        std::uint64_t limit, std::vector<std::uint64_t>& sums,
+                        std::unordered_map<RelKey, std::uint64_t, RelKeyHash>* over);
   void count_last(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // Whether the type filters admit every relationship of the graph.
   bool every_type(const std::vector<std::optional<std::uint32_t>>& types) const;
@@ -755,9 +785,23 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   const bool walk_ranks = at == 0 && !by_start;
   const bool positions = !by_start && at > 0;
   std::vector<Candidate>& batch = carry.batch;
+  // Whether the level's nodes come out in id order (else in the order first met).
+  const bool by_id = !last || !kOrdered || order == CountedOrder::Tagged;
+
+  bool walked = false;
+  if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
+      base != nullptr && filters.empty() && by_id && !table.table(graph).empty() &&
+      labels.list_now()) {
+    walked = parallel_level<Entry>(*base, step, types, labels, carry, table.table(graph),
+                                   kOrdered && next_apart ? table.other_table()
+                                                          : std::span<std::uint64_t>{},
+                                   walk_ranks, positions, next_apart, same_way);
+    // A node the table does not cover: the walk on this thread starts over.
+    if (!walked) table = LevelTable<Entry>(graph, large);
+  }
 
   std::uint32_t pulled = 0;
-  for (std::size_t from = 0; from < nodes.size(); from += kCandidateBatch) {
+  for (std::size_t from = 0; from < nodes.size() && !walked; from += kCandidateBatch) {
     const std::size_t n = std::min(kCandidateBatch, nodes.size() - from);
     candidates_of(graph, std::span(nodes).subspan(from, n), step.direction, types, batch);
     constexpr std::size_t kAhead = 16;
@@ -823,7 +867,6 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   // in the order met for the last level when the rows come out in it.
   std::vector<std::uint64_t> next;
   next.reserve(table.touched.size());
-  const bool by_id = !last || !kOrdered || order == CountedOrder::Tagged;
   if (by_id && table.dense()) {
     // Over the table, already in id order.
     table.each_in_id_order([&](std::uint64_t node, const Entry& r) {
@@ -879,6 +922,173 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   held.sub(level_bytes);
 }
 
+template <bool kShared>
+bool CountedExpand::Walk::sum_range(const core::GraphAccess& graph, const CountedStep& step,
+                                    const std::vector<std::optional<std::uint32_t>>& types,
+                                    const Carry& carry, std::size_t begin, std::size_t end,
+                                    std::uint64_t limit, std::vector<std::uint64_t>& sums,
+                                    std::unordered_map<RelKey, std::uint64_t, RelKeyHash>* over) {
+  const std::vector<std::uint64_t>& nodes = carry.nodes;
+  const std::vector<std::uint64_t>& paths = carry.paths;
+  const bool both = step.direction == core::kBoth;
+  const auto add_to = [&](std::uint64_t neighbour, std::uint64_t c) {
+    if constexpr (kShared) {
+      std::atomic_ref<std::uint64_t>(sums[neighbour]).fetch_add(c, std::memory_order_relaxed);
+    } else {
+      sums[neighbour] += c;
+    }
+  };
+  // The relationships of each node, read in batches small enough that the limits are asked often.
+  constexpr std::size_t kSumBatch = 512;
+  // A neighbour's sum is asked of the memory when its entry is read and added to a few entries
+  // later: the sums are met all over the table.
+  constexpr std::size_t kDelay = 16;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, kDelay> pending{};
+  std::size_t queued = 0;
+  bool inside = true;
+  const auto add_later = [&](std::uint64_t neighbour, std::uint64_t c) {
+    __builtin_prefetch(&sums[neighbour], 1);
+    auto& slot = pending[queued++ % kDelay];
+    if (queued > kDelay) add_to(slot.first, slot.second);
+    slot = {neighbour, c};
+  };
+  const auto drain = [&] {
+    const std::size_t held_back = std::min(queued, kDelay);
+    for (std::size_t k = queued - held_back; k < queued; ++k) {
+      const auto& slot = pending[k % kDelay];
+      add_to(slot.first, slot.second);
+    }
+    queued = 0;
+  };
+  try {
+    for (std::size_t from = begin; from < end && inside; from += kSumBatch) {
+      const std::size_t n = std::min(kSumBatch, end - from);
+      graph.visit_adjacent(
+          std::span(nodes).subspan(from, n), step.direction,
+          [&](std::size_t i, core::AdjList out, core::AdjList in) {
+            const std::size_t b = from + i;
+            const std::uint64_t node = nodes[b];
+            const std::uint64_t count = paths[b];
+            const bool less_back = step.apart && carry.has_over[b];
+            const auto add = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
+                                 bool outgoing) {
+              if (!inside) return;
+              if (type) list = list.of_type(*type);
+              for (const core::AdjEntry e : list) {
+                if (type && e.type_id != *type) continue;
+                // Both ways a self-loop is listed on both sides and walked once.
+                if (both && !outgoing && e.neighbor_id == node) continue;
+                if constexpr (kShared) {
+                  if (e.neighbor_id >= limit) {
+                    inside = false;
+                    return;
+                  }
+                }
+                std::uint64_t c = count;
+                if (less_back) {
+                  if (const auto it = carry.over.find({node, e.edge_id}); it != carry.over.end()) {
+                    if (it->second >= c) continue;
+                    c -= it->second;
+                  }
+                }
+                add_later(e.neighbor_id, c);
+                if (over != nullptr && e.neighbor_id == node) (*over)[{node, e.edge_id}] += c;
+              }
+            };
+            for (const auto& type : types) {
+              add(out, type, true);
+              add(in, type, false);
+            }
+          });
+      drain();
+      eval::check_query_limits();
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+  return inside;
+}
+
+template <class Entry>
+bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const CountedStep& step,
+                                         const std::vector<std::optional<std::uint32_t>>& types,
+                                         const EndLabels& labels, Carry& carry,
+                                         std::span<Entry> table, std::span<std::uint64_t> other,
+                                         bool walk_ranks, bool positions, bool next_apart,
+                                         bool same_way) {
+  constexpr bool kOrdered = std::is_same_v<Entry, OrderedReach>;
+  const std::vector<std::uint64_t>& nodes = carry.nodes;
+  const std::vector<std::uint64_t>& paths = carry.paths;
+  struct Filed {
+    std::uint64_t count = 0;
+    std::uint64_t below = 0;  // the rank of the path's part one level down, unless by_walk
+    std::uint64_t rel = 0;
+    std::uint32_t position = 0;
+    bool by_walk = false;  // the walk position ranks the path
+    bool own_loop = false;
+  };
+  using OverMap = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
+  std::vector<OverMap> overs(next_apart ? walk_ranges() : 0);
+  const std::uint64_t walk_base = carry.walk;
+  const bool covered = partitioned_walk<Filed>(
+      base, nodes, step.direction, types, table.size(),
+      [&](std::size_t b, std::uint64_t rel, std::uint64_t neighbour, std::uint64_t place,
+          Filed& f) {
+        thread_local std::uint32_t pulled = 0;
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        std::uint64_t count = paths[b];
+        std::uint64_t back = 0;
+        if (step.apart && carry.has_over[b]) {
+          if (const auto it = carry.over.find({nodes[b], rel}); it != carry.over.end()) {
+            back = it->second;
+          }
+        }
+        if (back >= count || !labels.admits(neighbour)) return false;
+        f.count = count - back;
+        f.rel = rel;
+        f.position = static_cast<std::uint32_t>(place);
+        f.own_loop = neighbour == nodes[b];
+        if constexpr (kOrdered) {
+          f.by_walk = walk_ranks;
+          if (!walk_ranks) f.below = carry.ranks[b];
+          if (back > 0 && b < carry.in_rel.size() && carry.in_rel[b] == rel) {
+            f.by_walk = false;
+            f.below = carry.in_other[b];
+          }
+        }
+        return true;
+      },
+      [&](std::size_t range, std::uint64_t neighbour, const Filed& f, std::uint64_t walked) {
+        Entry& r = table[neighbour];
+        const bool first = r.state == 0;
+        r.state = kAdmitted;
+        r.paths += f.count;
+        if constexpr (kOrdered) {
+          const std::uint64_t below = f.by_walk ? walk_base + walked : f.below;
+          r.meet(below, positions ? f.position : 0);
+          if (next_apart) {
+            if (first) {
+              r.first_rel = f.rel;
+            } else if (!r.other && r.first_rel != f.rel) {
+              r.other = true;
+              other[neighbour] = below;
+            }
+          }
+        }
+        if (next_apart && (!same_way || f.own_loop)) {
+          overs[range][{neighbour, f.rel}] += f.count;
+          r.over = true;
+        }
+      });
+  if (!covered) return false;
+  // Only the first level ranks by the walk position, and the levels after it read no more of
+  // carry.walk.
+  for (OverMap& part : overs) {
+    for (const auto& [key, n] : part) carry.over[key] += n;
+  }
+  return true;
+}
+
 bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::size_t at,
                                     Carry& carry) {
   std::vector<std::uint64_t>& nodes = carry.nodes;
@@ -901,66 +1111,40 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
     return true;
   }
   const auto types = type_filters(graph, step.types);
-  const bool both = step.direction == core::kBoth;
   std::vector<std::uint64_t> sums(limit, 0);
   const std::uint64_t table_bytes = limit * sizeof(std::uint64_t);
   held.add(table_bytes);
-  // The relationships of each node, read in batches small enough that the limits are asked often.
-  constexpr std::size_t kSumBatch = 512;
-  // A neighbour's sum is asked of the memory when its entry is read and added to a few entries
-  // later: the sums are met all over the table.
-  constexpr std::size_t kDelay = 16;
-  std::array<std::pair<std::uint64_t, std::uint64_t>, kDelay> pending{};
-  std::size_t queued = 0;
-  const auto add_later = [&](std::uint64_t neighbour, std::uint64_t c) {
-    __builtin_prefetch(&sums[neighbour], 1);
-    auto& slot = pending[queued++ % kDelay];
-    if (queued > kDelay) sums[slot.first] += slot.second;
-    slot = {neighbour, c};
-  };
-  const auto drain = [&] {
-    const std::size_t held_back = std::min(queued, kDelay);
-    for (std::size_t k = queued - held_back; k < queued; ++k) {
-      const auto& slot = pending[k % kDelay];
-      sums[slot.first] += slot.second;
-    }
-    queued = 0;
-  };
+  using OverMap = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
+  // Where enough nodes are walked, chunks of them run on the pool, each adding into the shared
+  // table with atomic adds: integer sums come out the same whatever order they are added in.
+  const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
+  bool walked = false;
   try {
-    for (std::size_t from = 0; from < nodes.size(); from += kSumBatch) {
-      const std::size_t n = std::min(kSumBatch, nodes.size() - from);
-      graph.visit_adjacent(
-          std::span(nodes).subspan(from, n), step.direction,
-          [&](std::size_t i, core::AdjList out, core::AdjList in) {
-            const std::size_t b = from + i;
-            const std::uint64_t node = nodes[b];
-            const std::uint64_t count = paths[b];
-            const bool less_back = step.apart && carry.has_over[b];
-            const auto add = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
-                                 bool outgoing) {
-              if (type) list = list.of_type(*type);
-              for (const core::AdjEntry e : list) {
-                if (type && e.type_id != *type) continue;
-                // Both ways a self-loop is listed on both sides and walked once.
-                if (both && !outgoing && e.neighbor_id == node) continue;
-                std::uint64_t c = count;
-                if (less_back) {
-                  if (const auto it = carry.over.find({node, e.edge_id}); it != carry.over.end()) {
-                    if (it->second >= c) continue;
-                    c -= it->second;
-                  }
-                }
-                add_later(e.neighbor_id, c);
-                if (next_apart && e.neighbor_id == node) carry.over[{node, e.edge_id}] += c;
-              }
-            };
-            for (const auto& type : types) {
-              add(out, type, true);
-              add(in, type, false);
-            }
-          });
-      drain();
-      eval::check_query_limits();
+    if (base != nullptr) {
+      const std::size_t chunks = walk_chunk_count(nodes.size());
+      std::vector<OverMap> overs(next_apart ? chunks : 0);
+      std::atomic<bool> outside{false};
+      run_walk_chunks(nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        if (!sum_range<true>(*base, step, types, carry, begin, end, limit, sums,
+                             next_apart ? &overs[c] : nullptr)) {
+          outside.store(true, std::memory_order_relaxed);
+        }
+      });
+      walked = !outside.load();
+      if (walked) {
+        for (OverMap& part : overs) {
+          for (const auto& [key, n] : part) carry.over[key] += n;
+        }
+      } else {
+        // A node the table does not cover: the walk on this thread starts over.
+        std::fill(sums.begin(), sums.end(), 0);
+      }
+    }
+    if (!walked) {
+      OverMap over;
+      sum_range<false>(graph, step, types, carry, 0, nodes.size(), limit, sums,
+                       next_apart ? &over : nullptr);
+      for (const auto& [key, n] : over) carry.over[key] += n;
     }
   } catch (const core::GraphError& e) {
     held.sub(table_bytes);
