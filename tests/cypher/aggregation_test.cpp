@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include "cypher/eval/compute_aggregate.h"
 #include "cypher/eval/eval_group_expr.h"
@@ -123,6 +124,13 @@ TEST(AggregationFunctions, OverOneGroup) {
       {"count(*) + 1", {}, "1"},
       {"count(*) + 1", {i(1), i(2), i(3)}, "4"},
       {"{total: sum(x), top: max(x)}", {i(1), i(5), i(2)}, "{top: 5, total: 8}"},
+      // Entities are distinct by kind and id: a node, a relationship and an integer of one id
+      // are three values.
+      {"count(DISTINCT x)",
+       {CypherValue::node_ref(5), i(5), CypherValue::node_ref(5),
+        CypherValue::edge_ref({5, 0, 1, 2}), CypherValue::edge_ref({5, 0, 1, 2}), kNull,
+        CypherValue::node_ref(6)},
+       "4"},
       {"collect(x)[0]", {kNull, i(7), i(8)}, "7"},
       {"collect(DISTINCT x)[0..2]", {i(1), i(1), i(2), i(3)}, "[1, 2]"},
       {"collect(x)[1..3]", {s("a"), kNull, s("b"), s("c"), s("d")}, "['b', 'c']"},
@@ -158,6 +166,33 @@ TEST(AggregationFunctions, NamesMatchWithoutCase) {
               "1.4142135623730951");
   }
   EXPECT_THROW(eval::compute_aggregate("median", false, args, rows, graph, fx.layout), CypherError);
+}
+
+// The ids a DISTINCT call has seen, hashed or in a bitmap as they come: each answers as a set
+// would, across the move to the bitmap, ids far past it (hashed beside it) and the bitmap growing
+// over ids hashed before.
+TEST(AggregationFunctions, SeenIdsAnswerAsASet) {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t k = 0; k < 2048; ++k) ids.push_back((k * 769) % 2048);  // dense, shuffled
+  ids.push_back(1000000);  // far past the bitmap: hashed
+  ids.push_back(std::numeric_limits<std::uint64_t>::max() - 3);
+  for (std::uint64_t k = 2000; k < 5000; ++k) ids.push_back(k);
+  ids.push_back(1000064);  // the bitmap grows over 1000000
+  ids.push_back(1000000);
+  ids.push_back(std::numeric_limits<std::uint64_t>::max() - 3);
+  std::uint64_t x = 88172645463325252ULL;
+  for (int k = 0; k < 20000; ++k) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    ids.push_back(k % 3 == 0 ? x : x % 3000000);
+  }
+  for (std::uint64_t k = 0; k < 5000; ++k) ids.push_back(k);
+  eval::SeenIds seen;
+  eval::MemoryCharge held;
+  std::set<std::uint64_t> reference;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    ASSERT_EQ(seen.insert(ids[k], held), reference.insert(ids[k]).second)
+        << "id " << ids[k] << " at " << k;
+  }
 }
 
 TEST(AggregationRows, GroupsInFirstAppearanceOrder) {

@@ -268,6 +268,64 @@ TEST(PipelineDifferential, ScanAggregatesFromColumnsMatchTheRowsOnAnyNumberOfWor
   EXPECT_TRUE(arena_threads_clean(eight, 8));
 }
 
+// Aggregates over chains of steps that feed only their end node, counted level by level with the
+// paths to each node: sums, DISTINCT, computed and property keys (3 and 3.0 in one group, nulls),
+// floats and empty results, one way, the other and both ways, over two steps and three. The
+// levels run in chunks on the pool where they are large enough; every form must give the rows one
+// worker gets without the optimizer, in the same order.
+TEST(PipelineDifferential, CountedChainAggregatesMatchTheRowsOnAnyNumberOfWorkers) {
+  const char* queries[] = {
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN sum(m.v) AS s",
+      "MATCH (n:L)-[:T]->()-[:T]->(m:L) RETURN count(DISTINCT m) AS d, count(*) AS c",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.v % 10 AS k, count(*) AS c",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.g AS g, sum(m.v) AS s, max(m.v) AS top",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.w AS w, count(*) AS c, sum(m.v) AS s",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN sum(m.w) AS s, avg(m.w) AS a",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN avg(m.h) AS a, min(m.h) AS lo, max(m.g) AS hi",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN count(DISTINCT m.g) AS d, sum(DISTINCT m.g) AS s",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.w % 4 AS k, sum(m.h) AS s",
+      "MATCH (n:L)-[:T]->()-[:T]->(m:Nope) RETURN sum(m.v) AS s, count(DISTINCT m) AS d",
+      "MATCH (n:L)-[:T]->()-[:T]->(m:Nope) RETURN m.v % 3 AS k, count(*) AS c",
+      "MATCH (n:L)-[]-()-[:U]-(m) RETURN m.v % 7 AS k, count(*) AS c, count(DISTINCT m) AS d",
+      "MATCH (n:L)<-[:T]-()<-[:T]-(m) RETURN m.v % 5 AS k, sum(m.v) AS s",
+      "MATCH (n:L)-[:T]->(x)-[:T]->(m) WHERE x.v % 2 = 0 RETURN m.v % 3 AS k, count(*) AS c",
+      "MATCH (n:L)-[:T]->(x) MATCH (x)-[:T]->(y) MATCH (y)-[:T|U]->(m) "
+      "RETURN m.g % 4 AS k, count(*) AS c, sum(m.v) AS s",
+      "MATCH (n:L)-[:T]->(x) MATCH (x)-[:T]->(y) MATCH (y)-[:U]->(m) "
+      "RETURN sum(m.v) AS s, count(DISTINCT m) AS d",
+  };
+  fixture();
+  const auto rows_of = [](const char* query, bool optimize, bool shortcuts) {
+    eval::QueryContext outer;
+    outer.optimize = optimize;
+    outer.aggregation_shortcuts = shortcuts;
+    eval::QueryContextGuard guard(outer);
+    try {
+      return render(session::execute_query(fixture(), query, {}));
+    } catch (const CypherError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  tbb::task_arena one(1);
+  tbb::task_arena three(3);
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string reference;
+    one.execute([&] { reference = rows_of(query, false, false); });
+    ASSERT_EQ(reference.rfind("error", 0), std::string::npos) << reference;
+    for (tbb::task_arena* arena : {&one, &three, &eight}) {
+      for (const bool shortcuts : {true, false}) {
+        SCOPED_TRACE(shortcuts ? "shortcuts" : "general path");
+        std::string rows;
+        arena->execute([&] { rows = rows_of(query, true, shortcuts); });
+        EXPECT_EQ(rows, reference) << arena->max_concurrency() << " workers";
+      }
+    }
+  }
+  EXPECT_TRUE(arena_threads_clean(eight, 8));
+}
+
 TEST(PipelineDifferential, StreamingPipelineCountsAsLiveUntilDropped) {
   tbb::task_arena eight(8);
   eight.execute([&] {
