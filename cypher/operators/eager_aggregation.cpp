@@ -7,6 +7,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/expand_engine.h"
@@ -135,8 +136,13 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
                              counted->feed() == CountedFeed::Ends &&
                              ungrouped_column_items(plan, counted->chain().end);
       if (any_order) counted = counted_input(*plan.input, read, CountedOrder::Any);
+      const bool grouped_ends = order == CountedOrder::Tagged && !any_order &&
+                                !plan.keys.empty() && counted->feed() == CountedFeed::Ends &&
+                                counted->chain().plain == nullptr;
       auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
       op->any_order_ = any_order;
+      if (grouped_ends) op->unordered_ = counted_input(*plan.input, read, CountedOrder::Any);
+      op->groups_ordered_ = groups_ordered;
       return op;
     }
     if (order == CountedOrder::Tagged) {
@@ -191,6 +197,73 @@ void EagerAggregationOperator::first_met_order(std::vector<frame::Row>& rows,
   out.reserve(rows.size());
   for (std::size_t i : order) out.push_back(std::move(rows[i]));
   rows = std::move(out);
+}
+
+std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_groups(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  const std::unique_ptr<CountedExpand> counted = std::move(unordered_);
+  // A parallel pipeline's chunk of starts is taken once, by the walk in the plain order.
+  if (std::optional<std::vector<std::uint64_t>> seeds = eval::take_seed_ids()) {
+    eval::place_seed_ids(std::move(*seeds));
+    return std::nullopt;
+  }
+  std::vector<std::uint64_t> ends;
+  std::vector<std::uint64_t> weights;
+  counted->take_ends(graph, layout, ends, weights);
+  const std::string& end = counted->chain().end;
+  bool order_matters = false;
+  auto rows = weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout, {},
+                                         &order_matters);
+  if (!rows && !order_matters) {
+    rows = weighted_keys_aggregation(plan_, end, ends, weights, graph, layout, {}, &order_matters);
+  }
+  if (!rows || rows->size() < 2) return rows;
+  // The key values shown are those of each group's first row met: the same for every row of the
+  // group where equal keys are equal values (no 1 beside 1.0).
+  std::vector<std::string> keys(rows->size());
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    for (const auto& item : plan_.keys) {
+      const auto slot = layout.slot_of(ast::item_column_name(item));
+      if (!slot) return std::nullopt;
+      const CypherValue v = frame::slot_to_value((*rows)[r][*slot]);
+      if (!(v.is_null() || v.is(ValueKind::Integer) || v.is(ValueKind::String) ||
+            v.is(ValueKind::Bool))) {
+        return std::nullopt;
+      }
+      eval::append_group_key_bytes(keys[r], eval::value_to_group_key(v));
+    }
+  }
+  // Under an ORDER BY of every key such keys never tie: the groups' own order does not show.
+  if (groups_ordered_) return rows;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
+  // The plain rows in order until each group is met; too many rows before that, and the walk in
+  // the plain order answers instead.
+  constexpr std::uint32_t kFirstRows = 1 << 16;
+  std::vector<std::size_t> order;
+  std::vector<bool> met(rows->size(), false);
+  std::string bytes;
+  try {
+    const OperatorPtr input = build_operator(*plan_.input);
+    for (std::uint32_t pulled = 1; order.size() < rows->size(); ++pulled) {
+      if (pulled > kFirstRows) return std::nullopt;
+      auto row = input->next(graph, layout);
+      if (!row) return std::nullopt;
+      (void)grouping_values(plan_.keys, *row, graph, layout, bytes);
+      const auto it = index.find(bytes);
+      if (it != index.end() && !met[it->second]) {
+        met[it->second] = true;
+        order.push_back(it->second);
+      }
+      if ((pulled & 4095) == 0) eval::check_query_limits();
+    }
+  } catch (const CypherError&) {
+    return std::nullopt;
+  }
+  std::vector<frame::Row> out;
+  out.reserve(rows->size());
+  for (std::size_t i : order) out.push_back(std::move((*rows)[i]));
+  return out;
 }
 
 std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
@@ -278,6 +351,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     return out;
   }
   if (weights_ != nullptr && weights_->feed() == CountedFeed::Ends && batched_scan_allowed()) {
+    if (unordered_ != nullptr) {
+      if (auto rows = unordered_groups(graph, layout)) return std::move(*rows);
+    }
     // The end nodes' properties read as columns in batches, each node standing for its paths.
     std::optional<CountedExpand> ordered;
     CountedExpand* counted = weights_;

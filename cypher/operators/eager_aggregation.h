@@ -33,6 +33,12 @@ class EagerAggregationOperator final : public BufferedOperator {
   // The counted ends come in any order: right while every value read is an INTEGER (no groups,
   // exact sums); otherwise the ends are walked again in the order the plain steps meet them.
   bool any_order_ = false;
+  // Grouped aggregates over counted ends: the ends counted in any order (which many processors
+  // share), the groups then put in the order the first plain rows meet them; `weights_` walks
+  // in the plain order where that does not answer.
+  std::unique_ptr<CountedExpand> unordered_;
+  std::optional<std::vector<frame::Row>> unordered_groups(const core::GraphAccess& graph,
+                                                          const frame::FrameLayout& layout);
   // The input as a chain whose aggregates are counted per node of the position each reads.
   std::optional<FoldedChain> fold_;
   // An ORDER BY of every grouping key follows: the groups may come in any order.

@@ -278,6 +278,10 @@ TEST(PipelineDifferential, CountedChainAggregatesMatchTheRowsOnAnyNumberOfWorker
       "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN sum(m.v) AS s",
       "MATCH (n:L)-[:T]->()-[:T]->(m:L) RETURN count(DISTINCT m) AS d, count(*) AS c",
       "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.v % 10 AS k, count(*) AS c",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.v % 10 AS k, count(*) AS c ORDER BY k DESC",
+      // Groups first met late in the plain rows: within the first rows' reach and past it.
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.v > 20000 AS late, count(*) AS c",
+      "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.v >= 29990 AS late, sum(m.v) AS s",
       "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.g AS g, sum(m.v) AS s, max(m.v) AS top",
       "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN m.w AS w, count(*) AS c, sum(m.v) AS s",
       "MATCH (n:L)-[:T]->()-[:T]->(m) RETURN sum(m.w) AS s, avg(m.w) AS a",

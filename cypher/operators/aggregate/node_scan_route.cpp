@@ -1097,6 +1097,34 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
   return group_rows(plan, layout, *shape, grouped->first, grouped->second);
 }
 
+namespace {
+
+// Whether grouped together the values are alike too (no 1 beside 1.0): only values of the kinds
+// whose equal keys are equal values count as alike.
+bool same_values(const std::vector<CypherValue>& a, const std::vector<CypherValue>& b) {
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].kind() != b[k].kind()) return false;
+    switch (a[k].kind()) {
+      case ValueKind::Null:
+        break;
+      case ValueKind::Bool:
+        if (a[k].as_bool() != b[k].as_bool()) return false;
+        break;
+      case ValueKind::Integer:
+        if (a[k].as_int() != b[k].as_int()) return false;
+        break;
+      case ValueKind::String:
+        if (a[k].as_string() != b[k].as_string()) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
     const planner::EagerAggregation& plan, std::string_view variable,
     std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
@@ -1210,6 +1238,12 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
           if (one_integer) by_integer.emplace(values[0].as_int(), g);
         }
         const CountedMet at = tagged ? met[i] : CountedMet{i, 0};
+        if (g != groups.size() && order_matters != nullptr && !tagged &&
+            !same_values(values, groups[g].shown)) {
+          // Out of order, which node's values the group shows would depend on the order.
+          *order_matters = true;
+          return std::nullopt;
+        }
         if (g == groups.size()) {
           std::uint64_t bytes = sizeof(Group) + 2 * eval::kHashEntryBytes +
                                 v * (sizeof(ColumnSummary) + 16);

@@ -56,7 +56,9 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
 // with the aggregates' columns; the groups' key values those of their node met first. None for
 // another shape, a value read that is not an INTEGER, or a key raising an error (the weighted
 // rows then answer, raising it where the plain steps meet it); `met` and `order_matters` as
-// above.
+// above, and with `met` empty and `order_matters` given, a group whose nodes' key values are not
+// alike (1 beside 1.0) sets `*order_matters` too: the groups come in the nodes' order, which
+// node's values each shows then does not depend on it.
 std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
     const planner::EagerAggregation& plan, std::string_view variable,
     std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
