@@ -138,7 +138,8 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
       if (any_order) counted = counted_input(*plan.input, read, CountedOrder::Any);
       const bool grouped_ends = order == CountedOrder::Tagged && !any_order &&
                                 !plan.keys.empty() && counted->feed() == CountedFeed::Ends &&
-                                counted->chain().plain == nullptr;
+                                counted->chain().plain == nullptr &&
+                                weighted_items(plan, counted->chain().end);
       auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
       op->any_order_ = any_order;
       if (grouped_ends) op->unordered_ = counted_input(*plan.input, read, CountedOrder::Any);

@@ -1313,6 +1313,17 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
   return out;
 }
 
+bool weighted_items(const planner::EagerAggregation& plan, std::string_view variable) {
+  const std::string name(variable);
+  if (const std::optional<ItemShape> shape = item_shape(plan, name);
+      shape && shape->group_columns.size() <= 1) {
+    return true;
+  }
+  if (plan.keys.empty() || plan.aggregations.empty()) return false;
+  return std::all_of(plan.aggregations.begin(), plan.aggregations.end(),
+                     [&](const auto& item) { return recognise(item.expr, name).has_value(); });
+}
+
 bool ungrouped_column_items(const planner::EagerAggregation& plan, std::string_view variable) {
   const std::optional<ItemShape> shape = item_shape(plan, std::string(variable));
   return shape && shape->group_columns.empty();

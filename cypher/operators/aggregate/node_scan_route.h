@@ -65,6 +65,10 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
     std::span<const CountedMet> met = {}, bool* order_matters = nullptr);
 
+// Whether weighted_nodes_aggregation or weighted_keys_aggregation takes the plan's items over
+// `variable`, the values read aside.
+bool weighted_items(const planner::EagerAggregation& plan, std::string_view variable);
+
 // Whether weighted_nodes_aggregation takes the items over `variable` without grouping keys.
 bool ungrouped_column_items(const planner::EagerAggregation& plan, std::string_view variable);
 
