@@ -1164,7 +1164,10 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
     }
   }
   carry.has_over.assign(next.size(), 0);
-  if (!carry.over.empty()) {
+  if (!next_apart) {
+    // What the level below noted is spent.
+    carry.over.clear();
+  } else if (!carry.over.empty()) {
     // Only what reaches an admitted node goes on: the noted self-loops of the others are dropped.
     std::unordered_map<RelKey, std::uint64_t, RelKeyHash> kept;
     for (const auto& [key, n] : carry.over) {
