@@ -246,13 +246,11 @@ void AggregateState::add_value(CypherValue v) {
   if (distinct_) {
     // An entity's key is its kind and id alone: the ids are kept instead of the key bytes.
     if (v.is(ValueKind::NodeRef) || v.is(ValueKind::Node)) {
-      if (!seen_nodes_.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id,
-                              held_)) {
+      if (!seen_nodes_.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id, held_)) {
         return;
       }
     } else if (v.is(ValueKind::EdgeRef) || v.is(ValueKind::Edge)) {
-      if (!seen_edges_.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id,
-                              held_)) {
+      if (!seen_edges_.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id, held_)) {
         return;
       }
     } else {

@@ -3,12 +3,12 @@
 // state per call) or over rows held by the caller.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <unordered_set>
 #include <vector>
 

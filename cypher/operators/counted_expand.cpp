@@ -702,15 +702,14 @@ struct CountedExpand::Walk {
   // The same for a level in any order without Filters, its paths added up straight from the
   // lists into a table over the id range; false (nothing done) where the level does not fit it.
   bool sum_level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
-  // The adds of sum_level from nodes [begin, end) of the level into `sums` (atomically where
-  // workers share it), the self-loops the next step may not take again noted in `over`; false
-  // (shared only) when a neighbour's id is not below `limit`.
-  template <bool kShared>
-  static bool sum_range(const core::GraphAccess& graph, const CountedStep& step,
-                        const std::vector<std::optional<std::uint32_t>>& types,
-                        const Carry& carry, std::size_t begin, std::size_t end,
-                        std::uint64_t limit, std::vector<std::uint64_t>& sums,
-                        std::unordered_map<RelKey, std::uint64_t, RelKeyHash>* over);
+  // The adds of sum_level from nodes [begin, end) of the level into `sums`, atomically (workers
+  // share it), the self-loops the next step may not take again noted in `over`; false when a
+  // neighbour's id is not below `limit`.
+  static bool shared_sum_range(const core::GraphAccess& graph, const CountedStep& step,
+                               const std::vector<std::optional<std::uint32_t>>& types,
+                               const Carry& carry, std::size_t begin, std::size_t end,
+                               std::uint64_t limit, std::vector<std::uint64_t>& sums,
+                               std::unordered_map<RelKey, std::uint64_t, RelKeyHash>* over);
   void count_last(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // Whether the type filters admit every relationship of the graph.
   bool every_type(const std::vector<std::optional<std::uint32_t>>& types) const;
@@ -792,10 +791,10 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
       base != nullptr && filters.empty() && by_id && !table.table(graph).empty() &&
       labels.list_now()) {
-    walked = parallel_level<Entry>(*base, step, types, labels, carry, table.table(graph),
-                                   kOrdered && next_apart ? table.other_table()
-                                                          : std::span<std::uint64_t>{},
-                                   walk_ranks, positions, next_apart, same_way);
+    walked = parallel_level<Entry>(
+        *base, step, types, labels, carry, table.table(graph),
+        kOrdered && next_apart ? table.other_table() : std::span<std::uint64_t>{}, walk_ranks,
+        positions, next_apart, same_way);
     // A node the table does not cover: the walk on this thread starts over.
     if (!walked) table = LevelTable<Entry>(graph, large);
   }
@@ -922,21 +921,16 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   held.sub(level_bytes);
 }
 
-template <bool kShared>
-bool CountedExpand::Walk::sum_range(const core::GraphAccess& graph, const CountedStep& step,
-                                    const std::vector<std::optional<std::uint32_t>>& types,
-                                    const Carry& carry, std::size_t begin, std::size_t end,
-                                    std::uint64_t limit, std::vector<std::uint64_t>& sums,
-                                    std::unordered_map<RelKey, std::uint64_t, RelKeyHash>* over) {
+bool CountedExpand::Walk::shared_sum_range(
+    const core::GraphAccess& graph, const CountedStep& step,
+    const std::vector<std::optional<std::uint32_t>>& types, const Carry& carry, std::size_t begin,
+    std::size_t end, std::uint64_t limit, std::vector<std::uint64_t>& sums,
+    std::unordered_map<RelKey, std::uint64_t, RelKeyHash>* over) {
   const std::vector<std::uint64_t>& nodes = carry.nodes;
   const std::vector<std::uint64_t>& paths = carry.paths;
   const bool both = step.direction == core::kBoth;
   const auto add_to = [&](std::uint64_t neighbour, std::uint64_t c) {
-    if constexpr (kShared) {
-      std::atomic_ref<std::uint64_t>(sums[neighbour]).fetch_add(c, std::memory_order_relaxed);
-    } else {
-      sums[neighbour] += c;
-    }
+    std::atomic_ref<std::uint64_t>(sums[neighbour]).fetch_add(c, std::memory_order_relaxed);
   };
   // The relationships of each node, read in batches small enough that the limits are asked often.
   constexpr std::size_t kSumBatch = 512;
@@ -978,11 +972,9 @@ bool CountedExpand::Walk::sum_range(const core::GraphAccess& graph, const Counte
                 if (type && e.type_id != *type) continue;
                 // Both ways a self-loop is listed on both sides and walked once.
                 if (both && !outgoing && e.neighbor_id == node) continue;
-                if constexpr (kShared) {
-                  if (e.neighbor_id >= limit) {
-                    inside = false;
-                    return;
-                  }
+                if (e.neighbor_id >= limit) {
+                  inside = false;
+                  return;
                 }
                 std::uint64_t c = count;
                 if (less_back) {
@@ -1111,47 +1103,106 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
     return true;
   }
   const auto types = type_filters(graph, step.types);
+  const bool both = step.direction == core::kBoth;
   std::vector<std::uint64_t> sums(limit, 0);
   const std::uint64_t table_bytes = limit * sizeof(std::uint64_t);
   held.add(table_bytes);
   using OverMap = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
   // Where enough nodes are walked, chunks of them run on the pool, each adding into the shared
   // table with atomic adds: integer sums come out the same whatever order they are added in.
-  const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
   bool walked = false;
-  try {
-    if (base != nullptr) {
-      const std::size_t chunks = walk_chunk_count(nodes.size());
-      std::vector<OverMap> overs(next_apart ? chunks : 0);
-      std::atomic<bool> outside{false};
+  if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size()); base != nullptr) {
+    const std::size_t chunks = walk_chunk_count(nodes.size());
+    std::vector<OverMap> overs(next_apart ? chunks : 0);
+    std::atomic<bool> outside{false};
+    try {
       run_walk_chunks(nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        if (!sum_range<true>(*base, step, types, carry, begin, end, limit, sums,
-                             next_apart ? &overs[c] : nullptr)) {
+        if (!shared_sum_range(*base, step, types, carry, begin, end, limit, sums,
+                              next_apart ? &overs[c] : nullptr)) {
           outside.store(true, std::memory_order_relaxed);
         }
       });
-      walked = !outside.load();
-      if (walked) {
-        for (OverMap& part : overs) {
-          for (const auto& [key, n] : part) carry.over[key] += n;
-        }
-      } else {
-        // A node the table does not cover: the walk on this thread starts over.
-        std::fill(sums.begin(), sums.end(), 0);
+    } catch (...) {
+      held.sub(table_bytes);
+      throw;
+    }
+    walked = !outside.load();
+    if (walked) {
+      for (OverMap& part : overs) {
+        for (const auto& [key, n] : part) carry.over[key] += n;
       }
+    } else {
+      // A node the table does not cover: the walk on this thread starts over.
+      std::fill(sums.begin(), sums.end(), 0);
     }
-    if (!walked) {
-      OverMap over;
-      sum_range<false>(graph, step, types, carry, 0, nodes.size(), limit, sums,
-                       next_apart ? &over : nullptr);
-      for (const auto& [key, n] : over) carry.over[key] += n;
+  }
+  if (!walked) {
+    // The relationships of each node, read in batches small enough that the limits are asked often.
+    constexpr std::size_t kSumBatch = 512;
+    // A neighbour's sum is asked of the memory when its entry is read and added to a few entries
+    // later: the sums are met all over the table.
+    constexpr std::size_t kDelay = 16;
+    std::array<std::pair<std::uint64_t, std::uint64_t>, kDelay> pending{};
+    std::size_t queued = 0;
+    const auto add_later = [&](std::uint64_t neighbour, std::uint64_t c) {
+      __builtin_prefetch(&sums[neighbour], 1);
+      auto& slot = pending[queued++ % kDelay];
+      if (queued > kDelay) sums[slot.first] += slot.second;
+      slot = {neighbour, c};
+    };
+    const auto drain = [&] {
+      const std::size_t held_back = std::min(queued, kDelay);
+      for (std::size_t k = queued - held_back; k < queued; ++k) {
+        const auto& slot = pending[k % kDelay];
+        sums[slot.first] += slot.second;
+      }
+      queued = 0;
+    };
+    try {
+      for (std::size_t from = 0; from < nodes.size(); from += kSumBatch) {
+        const std::size_t n = std::min(kSumBatch, nodes.size() - from);
+        graph.visit_adjacent(std::span(nodes).subspan(from, n), step.direction,
+                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
+                               const std::size_t b = from + i;
+                               const std::uint64_t node = nodes[b];
+                               const std::uint64_t count = paths[b];
+                               const bool less_back = step.apart && carry.has_over[b];
+                               const auto add = [&](core::AdjList list,
+                                                    const std::optional<std::uint32_t>& type,
+                                                    bool outgoing) {
+                                 if (type) list = list.of_type(*type);
+                                 for (const core::AdjEntry e : list) {
+                                   if (type && e.type_id != *type) continue;
+                                   // Both ways a self-loop is listed on both sides and walked once.
+                                   if (both && !outgoing && e.neighbor_id == node) continue;
+                                   std::uint64_t c = count;
+                                   if (less_back) {
+                                     if (const auto it = carry.over.find({node, e.edge_id});
+                                         it != carry.over.end()) {
+                                       if (it->second >= c) continue;
+                                       c -= it->second;
+                                     }
+                                   }
+                                   add_later(e.neighbor_id, c);
+                                   if (next_apart && e.neighbor_id == node)
+                                     carry.over[{node, e.edge_id}] += c;
+                                 }
+                               };
+                               for (const auto& type : types) {
+                                 add(out, type, true);
+                                 add(in, type, false);
+                               }
+                             });
+        drain();
+        eval::check_query_limits();
+      }
+    } catch (const core::GraphError& e) {
+      held.sub(table_bytes);
+      throw CypherError(e);
+    } catch (...) {
+      held.sub(table_bytes);
+      throw;
     }
-  } catch (const core::GraphError& e) {
-    held.sub(table_bytes);
-    throw CypherError(e);
-  } catch (...) {
-    held.sub(table_bytes);
-    throw;
   }
   // The level's nodes with paths and labels, in id order.
   const EndLabels labels(graph, *ids, step.labels);

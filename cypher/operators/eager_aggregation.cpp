@@ -136,8 +136,8 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
                              counted->feed() == CountedFeed::Ends &&
                              ungrouped_column_items(plan, counted->chain().end);
       if (any_order) counted = counted_input(*plan.input, read, CountedOrder::Any);
-      const bool grouped_ends = order == CountedOrder::Tagged && !any_order &&
-                                !plan.keys.empty() && counted->feed() == CountedFeed::Ends &&
+      const bool grouped_ends = order == CountedOrder::Tagged && !any_order && !plan.keys.empty() &&
+                                counted->feed() == CountedFeed::Ends &&
                                 counted->chain().plain == nullptr &&
                                 weighted_items(plan, counted->chain().end);
       auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
@@ -213,8 +213,8 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_group
   counted->take_ends(graph, layout, ends, weights);
   const std::string& end = counted->chain().end;
   bool order_matters = false;
-  auto rows = weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout, {},
-                                         &order_matters);
+  auto rows =
+      weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout, {}, &order_matters);
   if (!rows && !order_matters) {
     rows = weighted_keys_aggregation(plan_, end, ends, weights, graph, layout, {}, &order_matters);
   }
