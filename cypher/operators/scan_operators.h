@@ -19,8 +19,14 @@ class AllNodesScan final : public PhysicalOperator {
       : variable_(variable), label_(label) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
+  // When its rows bind their node in `slot`: the node ids of every row still to come, in order,
+  // appended to `out` without a row each; it is not pulled again afterwards. False, with nothing
+  // taken, when its rows bind another slot.
+  bool take_node_ids(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                     std::size_t slot, std::vector<std::uint64_t>& out);
 
  private:
+  void start(const core::GraphAccess& graph, const frame::FrameLayout& layout);
   std::string_view variable_;
   std::optional<std::string_view> label_;
   std::optional<std::vector<std::uint64_t>> ids_;

@@ -14,6 +14,7 @@
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/eager_aggregation.h"
+#include "cypher/operators/scan_operators.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -65,6 +66,37 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     frame::Row row = std::move(out_.front());
     out_.pop_front();
     return row;
+  }
+
+  // The whole walk's ends a block at once, their rows made on the pool when they are many.
+  std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::size_t max) override {
+    if (!started_ || general_ || !out_.empty() || ends_at_ >= ends_.size()) {
+      return PhysicalOperator::next_block(graph, layout, out, max);
+    }
+    const std::size_t n = std::min(max, ends_.size() - ends_at_);
+    const std::size_t before = out.size();
+    out.resize(before + n);
+    const std::uint64_t* ends = ends_.data() + ends_at_;
+    const auto make = [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        frame::Row row = frame::acquire_row(layout.size());
+        row[end_slot_] = frame::SlotValue::node_ref(ends[i]);
+        out[before + i] = std::move(row);
+      }
+    };
+    if (parallel_walk_view(graph, n) != nullptr) {
+      run_walk_chunks(n, walk_chunk_count(n), make);
+    } else {
+      make(0, 0, n);
+    }
+    ends_at_ += n;
+    if (n == max) return n;
+    return n + PhysicalOperator::next_block(graph, layout, out, max - n);
+  }
+
+  std::size_t expected_rows() const override {
+    return general_ ? general_->expected_rows() : out_.size() + (ends_.size() - ends_at_);
   }
 
  private:
@@ -165,7 +197,13 @@ class TwoHopDistinctInput final : public PhysicalOperator {
   // the chunked walk, when the whole walk does not apply.
   bool whole_ends(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
     std::vector<std::uint64_t> starts;
-    while (auto row = source_->next(graph, layout)) {
+    // A scan of bare nodes hands its ids over without a row each.
+    auto* scan = dynamic_cast<AllNodesScan*>(source_.get());
+    const bool taken = scan != nullptr && scan->take_node_ids(graph, layout, start_slot_, starts);
+    if (taken) eval::check_query_limits();
+    while (!taken) {
+      auto row = source_->next(graph, layout);
+      if (!row) break;
       if ((++pulled_ & 4095) == 0) eval::check_query_limits();
       const frame::SlotValue& slot = (*row)[start_slot_];
       if (!slot.is_null()) starts.push_back(eval::slot_node_id(slot));

@@ -318,20 +318,29 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   middles = {};
   nodes = {};
   std::vector<Met> met = owned_in_order(walker, ends, bits, words);
-  if (walk.by_start) {
-    // The ends of one start by id.
-    std::size_t from = 0;
-    for (std::size_t i = 1; i <= met.size(); ++i) {
-      if (i == met.size() || met[i].place != met[from].place) {
-        std::sort(met.begin() + static_cast<std::ptrdiff_t>(from),
-                  met.begin() + static_cast<std::ptrdiff_t>(i),
-                  [](const Met& a, const Met& b) { return a.node < b.node; });
-        from = i;
-      }
-    }
-  }
   std::vector<std::uint64_t> out(met.size());
-  for (std::size_t i = 0; i < met.size(); ++i) out[i] = met[i].node;
+  // In ranges of the entries, each taking the starts whose first entry lies in it: the nodes, and
+  // in the distinct expansion's order the ends of one start sorted by id.
+  const auto continues_start = [&](std::size_t i) {
+    return walk.by_start && i > 0 && i < met.size() && met[i].place == met[i - 1].place;
+  };
+  walker.ranges(met.size(), walker.pooled() ? walk_chunk_count(met.size()) : 1,
+                [&](std::size_t, std::size_t begin, std::size_t end) {
+                  std::size_t from = begin;
+                  while (from < end && continues_start(from)) ++from;
+                  if (from == end) return;
+                  std::size_t to = end;
+                  while (continues_start(to)) ++to;
+                  for (std::size_t i = from; i < to; ++i) out[i] = met[i].node;
+                  if (!walk.by_start) return;
+                  for (std::size_t i = from + 1; i <= to; ++i) {
+                    if (i == to || met[i].place != met[from].place) {
+                      std::sort(out.begin() + static_cast<std::ptrdiff_t>(from),
+                                out.begin() + static_cast<std::ptrdiff_t>(i));
+                      from = i;
+                    }
+                  }
+                });
   return out;
 }
 
