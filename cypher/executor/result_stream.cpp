@@ -1,6 +1,8 @@
 // Opening, pulling, collecting and finishing result streams.
 #include "cypher/executor/result_stream.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 
 #include "core/tx/write_tx.h"
@@ -10,6 +12,8 @@
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/stream_source.h"
 #include "cypher/executor/triggers.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/pipeline_par_morsel_view.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::executor {
@@ -72,6 +76,15 @@ struct ResultStream::State {
   // A statement that writes on a write transaction: the transaction and where the statement
   // began in it. Each step that fails takes the transaction back there.
   StatementMark mark;
+  // Whether records are made ahead, a block of rows at a time on the pool: decided once, after
+  // the first record, when the operators know how many rows are still to come.
+  enum class Ahead : std::uint8_t { Undecided, Off, On };
+  Ahead reads_ahead = Ahead::Undecided;
+  // Records made ahead from a block of rows, handed out before the source is pulled again.
+  std::vector<Record> ahead;
+  std::size_t ahead_at = 0;
+  // The error the source raised after the rows made into `ahead`: raised once they are out.
+  std::exception_ptr error_after;
 
   // Runs one step of the statement (its start, a pull, its end). A step that fails ends the
   // stream: its operators stop (a pipeline's workers with them), then the transaction forgets
@@ -117,6 +130,47 @@ struct ResultStream::State {
     }
     return n;
   }
+
+  // Whether the records are to be made ahead from now on: an operator tree that knows of many
+  // rows still to come, a pool to make them on, and nothing that owes the triggers.
+  bool decide_ahead(const core::GraphAccess& view) const {
+    // A pipeline makes its rows on the workers already, and their records there when collected.
+    if (triggers || mark.active() || !source || !source->pulls_operators()) return false;
+    if (tbb::this_task_arena::max_concurrency() < 2) return false;
+    if (const_cast<core::GraphAccess&>(view).base_access() == nullptr) return false;
+    return source->expected_rows() >= kAheadRows;
+  }
+
+  // A block of rows pulled and made records on the pool, in order, into `ahead`; false when the
+  // source gave none.
+  bool read_ahead(const core::GraphAccess& view) {
+    if (!source) return false;
+    core::GraphAccess* base = const_cast<core::GraphAccess&>(view).base_access();
+    std::vector<frame::Row> rows;
+    rows.reserve(kAheadRows);
+    try {
+      if (source->next_rows(view, layout, rows, kAheadRows) < kAheadRows) {
+        source.reset();
+        fire_triggers();
+      }
+    } catch (...) {
+      if (rows.empty()) throw;
+      error_after = std::current_exception();
+    }
+    ahead.clear();
+    ahead.resize(rows.size());
+    ahead_at = 0;
+    const operators::MorselView shared(*base);
+    operators::run_walk_chunks(rows.size(), operators::walk_chunk_count(rows.size()),
+                               [&](std::size_t, std::size_t begin, std::size_t end) {
+                                 for (std::size_t i = begin; i < end; ++i) {
+                                   ahead[i] = row_to_record(std::move(rows[i]), column_slots,
+                                                            shared);
+                                 }
+                               });
+    return !ahead.empty();
+  }
+  static constexpr std::size_t kAheadRows = 32768;
 
   template <class Next>
   auto pull_with(const Next& next) -> decltype(next()) {
@@ -168,10 +222,36 @@ std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph)
 }
 
 std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& graph) {
+  State& s = *state_;
+  if (s.ahead_at < s.ahead.size()) {
+    Record record = std::move(s.ahead[s.ahead_at++]);
+    if (s.ahead_at == s.ahead.size()) std::vector<Record>().swap(s.ahead);
+    if (++s.records_emitted % 4096 == 0) {
+      eval::QueryContextGuard guard(*s.context);
+      eval::check_deadline();
+    }
+    return record;
+  }
+  if (s.error_after) {
+    eval::QueryContextGuard guard(*s.context);
+    s.guarded([&] {
+      eval::out_of_memory_as_error([&] {
+        std::rethrow_exception(std::exchange(s.error_after, nullptr));
+        return 0;
+      });
+    });
+  }
   if (!state_->source) return std::nullopt;
   eval::QueryContextGuard guard(*state_->context);
   return state_->guarded([&] {
     std::optional<Record> record = eval::out_of_memory_as_error([&]() -> std::optional<Record> {
+      if (s.reads_ahead == State::Ahead::Undecided && s.records_emitted > 0) {
+        s.reads_ahead = s.decide_ahead(graph) ? State::Ahead::On : State::Ahead::Off;
+      }
+      if (s.reads_ahead == State::Ahead::On) {
+        if (!s.read_ahead(graph)) return std::nullopt;
+        return std::move(s.ahead[s.ahead_at++]);
+      }
       auto row = state_->pull(graph);
       if (!row) return std::nullopt;
       return row_to_record(std::move(*row), state_->column_slots, graph);

@@ -146,6 +146,32 @@ std::optional<frame::Row> StreamSource::next_row(const core::GraphAccess& graph,
   return pull_row(graph, layout);
 }
 
+bool StreamSource::pulls_operators() const {
+  return std::holds_alternative<operators::OperatorPtr>(execution_);
+}
+
+std::size_t StreamSource::next_rows(const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout,
+                                    std::vector<frame::Row>& out, std::size_t max) {
+  if (record_slots_ || encoder_) {
+    throw CypherError::runtime("internal error: rows asked of a record stream");
+  }
+  if (auto* root = std::get_if<operators::OperatorPtr>(&execution_)) {
+    if (!*root) return 0;
+    const std::size_t n = (*root)->next_block(graph, layout, out, max);
+    if (n < max) root->reset();
+    return n;
+  }
+  std::size_t n = 0;
+  while (n < max) {
+    std::optional<frame::Row> row = pull_row(graph, layout);
+    if (!row) break;
+    out.push_back(std::move(*row));
+    ++n;
+  }
+  return n;
+}
+
 std::optional<frame::Row> StreamSource::pull_row(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
   if (auto* rows = std::get_if<std::vector<frame::Row>>(&execution_)) {

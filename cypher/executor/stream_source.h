@@ -28,6 +28,12 @@ class StreamSource {
   // want_records.
   std::optional<frame::Row> next_row(const core::GraphAccess& graph,
                                      const frame::FrameLayout& layout);
+  // Whether the rows come from an operator tree pulled on this thread (not a pipeline's workers
+  // nor rows already made).
+  bool pulls_operators() const;
+  // Up to `max` next rows appended to `out`, as next_row would give them; fewer only at the end.
+  std::size_t next_rows(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                        std::vector<frame::Row>& out, std::size_t max);
 
   // From now on the source hands out records of these slots (see row_to_record) through
   // next_record instead of rows through next_row.

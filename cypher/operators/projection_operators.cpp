@@ -1,7 +1,10 @@
 // Projection, Unwind and Union.
 #include "cypher/operators/projection_operators.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "cypher/ast/expression_text.h"
@@ -12,6 +15,8 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/functions/builtin_table.h"
 #include "cypher/functions/lists.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/pipeline_par_morsel_view.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
@@ -41,7 +46,20 @@ void Projection::prepare(const frame::FrameLayout& layout) {
   copy_map_ = std::move(map);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_pooled_blocks{0};
+}  // namespace
+
+std::uint64_t Projection::pooled_blocks() { return g_pooled_blocks.load(); }
+
+Projection::Projection(OperatorPtr input, std::span<const ast::ProjectionItem> columns,
+                       const ast::Expr* where, bool distinct)
+    : input_(std::move(input)), columns_(columns), where_(where), distinct_(distinct) {}
+
+Projection::~Projection() = default;
+
 void Projection::set_limit_hint(std::uint64_t limit) {
+  limit_hint_ = std::min(limit_hint_, limit);
   if (!distinct_ && where_ == nullptr) input_->set_limit_hint(limit);
 }
 
@@ -64,13 +82,100 @@ std::optional<frame::Row> Projection::next(const core::GraphAccess& graph,
   while (true) {
     while (position_ < pending_.size()) {
       frame::Row row = std::move(pending_[position_++]);
-      if (distinct_ && !seen_.first_time(row)) continue;
+      // Pooled blocks come without duplicates.
+      if (distinct_ && !shared_ && !seen_.first_time(row)) continue;
       return row;
     }
     if (input_done_) return std::nullopt;
-    pending_ = project_chunk(graph, layout);
+    if (!pool_chosen_) {
+      choose_pool(graph, layout);
+      if (input_done_) return std::nullopt;
+    }
+    pending_ = shared_ ? project_block(graph, layout) : project_chunk(graph, layout);
     position_ = 0;
   }
+}
+
+std::size_t Projection::next_block(const core::GraphAccess& graph,
+                                   const frame::FrameLayout& layout, std::vector<frame::Row>& out,
+                                   std::size_t max) {
+  if (!shared_) return PhysicalOperator::next_block(graph, layout, out, max);
+  std::size_t taken = 0;
+  while (taken < max) {
+    if (position_ == pending_.size()) {
+      if (input_done_) break;
+      pending_ = project_block(graph, layout);
+      position_ = 0;
+      continue;
+    }
+    const std::size_t n = std::min(max - taken, pending_.size() - position_);
+    reserve_more(out, n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(pending_[position_ + i]));
+    position_ += n;
+    taken += n;
+  }
+  return taken;
+}
+
+std::size_t Projection::expected_rows() const {
+  if (!shared_) return 0;
+  return pending_.size() - position_ + (input_done_ ? 0 : input_->expected_rows());
+}
+
+void Projection::choose_pool(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  pool_chosen_ = true;
+  // Only a consumer that takes every row pays for whole blocks.
+  if (columns_.empty() || limit_hint_ != ~std::uint64_t{0}) return;
+  if (tbb::this_task_arena::max_concurrency() < 2) return;
+  core::GraphAccess* base = const_cast<core::GraphAccess&>(graph).base_access();
+  if (base == nullptr) return;
+  peeked_ = input_->next(graph, layout);
+  if (!peeked_) {
+    input_done_ = true;
+    return;
+  }
+  if (input_->expected_rows() + 1 < kPooledRows) return;
+  shared_ = std::make_unique<MorselView>(*base);
+}
+
+std::vector<frame::Row> Projection::project_block(const core::GraphAccess& graph,
+                                                  const frame::FrameLayout& layout) {
+  // Enough rows that every worker gets a few ranges of them.
+  const auto threads =
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t size = std::max<std::size_t>(kPooledRows, threads * 8192);
+  std::vector<frame::Row> block;
+  block.reserve(size);
+  if (peeked_) {
+    block.push_back(std::move(*peeked_));
+    peeked_.reset();
+  }
+  const std::size_t wanted = size - block.size();
+  if (input_->next_block(graph, layout, block, wanted) < wanted) input_done_ = true;
+  eval::check_query_limits();
+  g_pooled_blocks.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t ranges = walk_chunk_count(block.size());
+  std::vector<std::vector<frame::Row>> projected(ranges);
+  const std::span<const frame::Row> rows(block);
+  run_walk_chunks(block.size(), ranges, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    projected[c] = operators::project_rows(rows.subspan(begin, end - begin), columns_, distinct_,
+                                           where_, *shared_, layout);
+    // The input rows go back to this worker's pool.
+    for (std::size_t i = begin; i < end; ++i) block[i].recycle();
+  });
+  std::size_t count = 0;
+  for (const auto& part : projected) count += part.size();
+  std::vector<frame::Row> out;
+  out.reserve(count);
+  for (auto& part : projected) {
+    for (frame::Row& row : part) {
+      // A row already met in a range before is dropped.
+      if (distinct_ && !seen_.first_time(row)) continue;
+      out.push_back(std::move(row));
+    }
+    std::vector<frame::Row>().swap(part);
+  }
+  return out;
 }
 
 std::vector<frame::Row> Projection::project_chunk(const core::GraphAccess& graph,
@@ -79,6 +184,10 @@ std::vector<frame::Row> Projection::project_chunk(const core::GraphAccess& graph
   // that a long stream is projected in batches.
   std::vector<frame::Row> chunk;
   chunk.reserve(chunk_size_);
+  if (peeked_) {
+    chunk.push_back(std::move(*peeked_));
+    peeked_.reset();
+  }
   while (chunk.size() < chunk_size_) {
     auto row = input_->next(graph, layout);
     if (!row) {

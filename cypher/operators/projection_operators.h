@@ -4,6 +4,7 @@
 // UNION.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -21,17 +22,37 @@ class Projection final : public PhysicalOperator {
  public:
   // The items and predicate must outlive the operator. No items means `*`.
   Projection(OperatorPtr input, std::span<const ast::ProjectionItem> columns,
-             const ast::Expr* where, bool distinct)
-      : input_(std::move(input)), columns_(columns), where_(where), distinct_(distinct) {}
+             const ast::Expr* where, bool distinct);
+  ~Projection() override;
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
   // Reaches the input only through a plain projection (one output row per input row).
   void set_limit_hint(std::uint64_t limit) override;
+  // Projected on the pool: the rows of its blocks handed over at once.
+  std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::size_t max) override;
+  // Projected on the pool: the rows of the current block not handed out yet and the input's (of
+  // which DISTINCT may drop some); 0 otherwise.
+  std::size_t expected_rows() const override;
+
+  // Inputs known after their first row to hold at least this many rows are projected a block at
+  // a time on the pool (when there is one and the consumer takes them all).
+  static constexpr std::size_t kPooledRows = 32768;
+  // Blocks projected on the pool so far, process-wide.
+  static std::uint64_t pooled_blocks();
 
  private:
   void prepare(const frame::FrameLayout& layout);
   // The projected rows of the next chunk of input rows (those that pass the predicate).
   std::vector<frame::Row> project_chunk(const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout);
+  // Decided once, at the first pull of the general path: whether the input goes block by block
+  // to the pool. Its first row is read ahead for the size it then knows, and kept in `peeked_`.
+  void choose_pool(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // The next block of input rows cut into consecutive ranges that the workers project (and rid of
+  // their own duplicates for DISTINCT); the ranges are then joined in order, DISTINCT keeping
+  // each row's first occurrence, so the rows and their order are those of one thread.
+  std::vector<frame::Row> project_block(const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout);
 
   // Under the row pool's capacity, so that a long stream's rows come back to the pool and are
@@ -55,6 +76,10 @@ class Projection final : public PhysicalOperator {
   bool input_done_ = false;
   eval::RowDistinctFilter seen_;
   NodeIntegerMemo memo_;
+  std::uint64_t limit_hint_ = ~std::uint64_t{0};
+  bool pool_chosen_ = false;
+  std::optional<frame::Row> peeked_;
+  std::unique_ptr<core::GraphAccess> shared_;  // what the workers read through, when pooled
 };
 
 class Unwind final : public PhysicalOperator {

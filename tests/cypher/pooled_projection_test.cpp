@@ -1,0 +1,162 @@
+// Long projections go to the pool a block at a time when there are workers: the ranges of a block
+// are projected (and rid of their own duplicates) at once, then joined in order, and a stream read
+// record by record gets its records made on the pool too. On one, three and eight workers the
+// rows, their order and the errors must be those of one worker, DISTINCT keeping the first
+// occurrence of every row.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/result_stream.h"
+#include "cypher/operators/projection_operators.h"
+#include "tests/cypher/statement_run_util.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+
+namespace {
+
+constexpr std::int64_t kNodes = 80000;
+
+// 80,000 nodes labelled S with v = i and w = i % 997 (every 13th node has no w); the even ones
+// are labelled E too. Relationships T: i -> i+1, and i -> 7i+3 for every third i. Two steps from
+// every node reach nearly all nodes: more ends than a block of the pool.
+const core::GraphStore& graph() {
+  static const core::GraphStore g = [] {
+    core::GraphStore store;
+    std::vector<std::uint64_t> ids;
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      std::vector<std::string> labels{"S"};
+      if (i % 2 == 0) labels.emplace_back("E");
+      core::PropertyMap props{{"v", i}};
+      if (i % 13 != 0) props.emplace("w", i % 997);
+      ids.push_back(store.create_node(labels, props));
+    }
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      store.create_edge(ids[at], ids[(at + 1) % kNodes], "T", {});
+      if (i % 3 == 0) store.create_edge(ids[at], ids[(7 * at + 3) % kNodes], "T", {});
+    }
+    return store;
+  }();
+  return g;
+}
+
+// The statement read record by record from a result stream: each record as (v1;v2;...), then
+// "error: " and the error text if it failed.
+std::string streamed(std::string_view query) {
+  eval::QueryContext context;
+  std::string out;
+  try {
+    executor::CompiledQuery compiled = [&] {
+      eval::QueryContextGuard guard(context);
+      return executor::compile_query(query, graph());
+    }();
+    auto opened = executor::open_result_stream(graph(), std::move(compiled), std::move(context));
+    auto& stream = std::get<executor::ResultStream>(opened);
+    while (auto record = stream.next_output_record(graph())) {
+      out += "(";
+      for (const auto& v : *record) out += debug_value_text(v) + ";";
+      out += ")";
+    }
+    stream.finish();
+  } catch (const CypherError& e) {
+    out += std::string("error: ") + e.what();
+  }
+  eval::reset_query_thread_state();
+  return out;
+}
+
+// The error text alone, for statements whose rows before the error depend on how far the
+// projection had read.
+std::string error_of(const std::string& result) {
+  const std::size_t at = result.find("error: ");
+  return at == std::string::npos ? "no error" : result.substr(at);
+}
+
+}  // namespace
+
+TEST(PooledProjection, SameRowsInSameOrderOnOneThreeAndEightWorkers) {
+  enum Pool { kNo, kYes, kEither };
+  struct Case {
+    const char* query;
+    Pool pooled;  // long enough for the pool, and read to the end
+  };
+  const Case cases[] = {
+      // Ends each once: nothing to drop, every row kept in walk order.
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v", kYes},
+      // Few distinct values spread over every range: the join keeps each value's first row only.
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.w AS w", kYes},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.w % 10 AS k, c.v > 40000 AS high", kYes},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c", kYes},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v LIMIT 40000", kNo},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v ORDER BY v DESC LIMIT 5", kEither},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) WITH DISTINCT c.w AS w RETURN w, w * 2 AS twice", kEither},
+  };
+  graph();
+  tbb::task_arena one(1);
+  tbb::task_arena three(3);
+  tbb::task_arena eight(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string reference;
+    std::string reference_streamed;
+    one.execute([&] {
+      reference = cypher::testing::run_statement(graph(), c.query);
+      reference_streamed = streamed(c.query);
+    });
+    ASSERT_EQ(reference.find("error"), std::string::npos) << reference.substr(0, 200);
+    EXPECT_EQ(reference_streamed, reference);
+    for (tbb::task_arena* arena : {&one, &three, &eight}) {
+      SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
+      const std::uint64_t before = operators::Projection::pooled_blocks();
+      std::string rows;
+      std::string read;
+      arena->execute([&] {
+        rows = cypher::testing::run_statement(graph(), c.query);
+        read = streamed(c.query);
+      });
+      EXPECT_EQ(rows, reference);
+      EXPECT_EQ(read, reference);
+      // One worker never pays for blocks; more do only for long inputs read to the end.
+      const bool pooled = operators::Projection::pooled_blocks() > before;
+      if (arena->max_concurrency() == 1 || c.pooled == kNo) EXPECT_FALSE(pooled);
+      if (arena->max_concurrency() > 1 && c.pooled == kYes) EXPECT_TRUE(pooled);
+    }
+  }
+}
+
+// An item that fails on one row deep in the input fails the statement with the same error on any
+// number of workers, whether collected or read record by record.
+TEST(PooledProjection, AnItemFailingDeepInTheInputFailsAlike) {
+  const char* const queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT 100 / (c.v - 45000) AS q",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.w AS w, 100 / (c.v - 45000) AS q",
+  };
+  graph();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string reference;
+    one.execute([&] { reference = cypher::testing::run_statement(graph(), query); });
+    ASSERT_EQ(reference.rfind("error: ", 0), 0u) << reference.substr(0, 200);
+    for (tbb::task_arena* arena : {&one, &eight}) {
+      std::string rows;
+      std::string read;
+      arena->execute([&] {
+        rows = cypher::testing::run_statement(graph(), query);
+        read = streamed(query);
+      });
+      EXPECT_EQ(rows, reference) << arena->max_concurrency() << " workers";
+      EXPECT_EQ(error_of(read), reference) << arena->max_concurrency() << " workers";
+    }
+  }
+}
