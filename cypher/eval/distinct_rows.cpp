@@ -405,6 +405,20 @@ bool RowDistinctFilter::first_time(const frame::Row& row) {
   return true;
 }
 
+std::uint64_t row_key_hash(const frame::Row& row) {
+  // Equal rows set the same slots to equal keys.
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i].is_null()) continue;
+    h = mix(mix(h, i), hash_group_key(slot_to_group_key(row[i])));
+  }
+  // The high bits spread over the low ones, which choose among few filters.
+  h ^= h >> 31;
+  h *= 0x7fb5d329728ea185ULL;
+  h ^= h >> 27;
+  return h;
+}
+
 std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows) {
   std::vector<frame::Row> out;
   out.reserve(rows.size());

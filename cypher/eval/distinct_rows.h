@@ -99,6 +99,10 @@ class RowDistinctFilter {
   MemoryCharge held_;
 };
 
+// A hash that rows equal by the rule of RowDistinctFilter share, so that rows may be shared out
+// by it among filters that each see every copy of their rows.
+std::uint64_t row_key_hash(const frame::Row& row);
+
 // Consumes the rows and returns those that are not duplicates of an earlier row (same non-null
 // slots, equal keys in each), in input order; duplicates go back to the row pool.
 std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows);

@@ -146,10 +146,13 @@ struct ResultStream::State {
   bool read_ahead(const core::GraphAccess& view) {
     if (!source) return false;
     core::GraphAccess* base = const_cast<core::GraphAccess&>(view).base_access();
+    // Enough rows that every worker gets a few ranges of them.
+    const std::size_t wanted = std::max<std::size_t>(
+        kAheadRows, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) * 8192);
     std::vector<frame::Row> rows;
-    rows.reserve(kAheadRows);
+    rows.reserve(wanted);
     try {
-      if (source->next_rows(view, layout, rows, kAheadRows) < kAheadRows) {
+      if (source->next_rows(view, layout, rows, wanted) < wanted) {
         source.reset();
         fire_triggers();
       }

@@ -108,6 +108,13 @@ std::size_t Projection::next_block(const core::GraphAccess& graph,
       position_ = 0;
       continue;
     }
+    if (out.empty() && position_ == 0 && pending_.size() <= max) {
+      // The whole block at once.
+      taken = pending_.size();
+      out.swap(pending_);
+      pending_.clear();
+      continue;
+    }
     const std::size_t n = std::min(max - taken, pending_.size() - position_);
     reserve_more(out, n);
     for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(pending_[position_ + i]));
@@ -136,6 +143,8 @@ void Projection::choose_pool(const core::GraphAccess& graph, const frame::FrameL
   }
   if (input_->expected_rows() + 1 < kPooledRows) return;
   shared_ = std::make_unique<MorselView>(*base);
+  // A few filters per worker, so that a filter's share of the rows stays even.
+  if (distinct_) filters_.resize(2 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
 }
 
 std::vector<frame::Row> Projection::project_block(const core::GraphAccess& graph,
@@ -155,26 +164,56 @@ std::vector<frame::Row> Projection::project_block(const core::GraphAccess& graph
   eval::check_query_limits();
   g_pooled_blocks.fetch_add(1, std::memory_order_relaxed);
   const std::size_t ranges = walk_chunk_count(block.size());
+  const std::size_t parts = filters_.size();
   std::vector<std::vector<frame::Row>> projected(ranges);
+  // DISTINCT: per range and filter, the range's rows that filter takes; per range, its rows kept.
+  std::vector<std::vector<std::uint32_t>> to_filter(distinct_ ? ranges * parts : 0);
+  std::vector<std::vector<std::uint8_t>> kept(distinct_ ? ranges : 0);
   const std::span<const frame::Row> rows(block);
   run_walk_chunks(block.size(), ranges, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    projected[c] = operators::project_rows(rows.subspan(begin, end - begin), columns_, distinct_,
-                                           where_, *shared_, layout);
+    std::vector<frame::Row>& out = projected[c];
+    out = operators::project_rows(rows.subspan(begin, end - begin), columns_, distinct_, where_,
+                                  *shared_, layout);
     // The input rows go back to this worker's pool.
     for (std::size_t i = begin; i < end; ++i) block[i].recycle();
-  });
-  std::size_t count = 0;
-  for (const auto& part : projected) count += part.size();
-  std::vector<frame::Row> out;
-  out.reserve(count);
-  for (auto& part : projected) {
-    for (frame::Row& row : part) {
-      // A row already met in a range before is dropped.
-      if (distinct_ && !seen_.first_time(row)) continue;
-      out.push_back(std::move(row));
+    if (!distinct_) return;
+    kept[c].assign(out.size(), 0);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      to_filter[c * parts + eval::row_key_hash(out[k]) % parts].push_back(
+          static_cast<std::uint32_t>(k));
     }
-    std::vector<frame::Row>().swap(part);
+  });
+  if (distinct_) {
+    // A row already met in a range or block before is dropped.
+    run_walk_chunks(parts, parts, [&](std::size_t, std::size_t first, std::size_t last) {
+      for (std::size_t f = first; f < last; ++f) {
+        for (std::size_t c = 0; c < ranges; ++c) {
+          for (const std::uint32_t k : to_filter[c * parts + f]) {
+            kept[c][k] = filters_[f].first_time(projected[c][k]) ? 1 : 0;
+          }
+        }
+      }
+    });
   }
+  // The rows of every range, one range after another.
+  std::vector<std::size_t> at(ranges + 1, 0);
+  for (std::size_t c = 0; c < ranges; ++c) {
+    const std::size_t n = distinct_ ? static_cast<std::size_t>(std::count(
+                                          kept[c].begin(), kept[c].end(), std::uint8_t{1}))
+                                    : projected[c].size();
+    at[c + 1] = at[c] + n;
+  }
+  std::vector<frame::Row> out(at[ranges]);
+  run_walk_chunks(ranges, ranges, [&](std::size_t, std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      std::size_t to = at[c];
+      for (std::size_t k = 0; k < projected[c].size(); ++k) {
+        if (!distinct_ || kept[c][k] != 0) out[to++] = std::move(projected[c][k]);
+      }
+      // Dropped rows go back to this worker's pool.
+      std::vector<frame::Row>().swap(projected[c]);
+    }
+  });
   return out;
 }
 

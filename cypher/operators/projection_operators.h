@@ -80,6 +80,9 @@ class Projection final : public PhysicalOperator {
   bool pool_chosen_ = false;
   std::optional<frame::Row> peeked_;
   std::unique_ptr<core::GraphAccess> shared_;  // what the workers read through, when pooled
+  // Pooled DISTINCT: the rows go by their hash to one of these filters, each taking its rows
+  // range after range and block after block, so that it meets every copy of them in order.
+  std::vector<eval::RowDistinctFilter> filters_;
 };
 
 class Unwind final : public PhysicalOperator {
