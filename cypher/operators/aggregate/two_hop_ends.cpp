@@ -361,7 +361,7 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
   eval::MemoryCharge held;
   // Each range of the ordered walk lists what it meets first: a few ranges per worker.
   const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-  const std::size_t lists = pooled ? std::min(chunks, 2 * threads) : 1;
+  const std::size_t lists = pooled ? std::min(chunks, 4 * threads) : 1;
   if (auto ends = ordered_ends(walker, starts, walk, labels, limit, lists, held)) return ends;
 
   // Otherwise the least places per node. Per middle, the least code of a first step reaching it.
