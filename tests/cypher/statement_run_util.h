@@ -23,7 +23,7 @@ struct RunOptions {
   // Records sorted, for statements whose order is not fixed.
   bool sorted = false;
   // The statement's time-out; none: no time-out.
-  std::optional<std::int64_t> timeout_ms;
+  std::optional<std::int64_t> timeout_ms = std::nullopt;
 };
 
 // Each record as (v1;v2;...) in debug text, or "error: " and the error text.

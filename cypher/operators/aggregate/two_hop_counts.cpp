@@ -467,7 +467,7 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
         } else if (present[r] == core::kPresentInt) {
           merge(by_int[ints[r]], e);
         } else {
-          const auto stored = graph.node_property_by_key(batch[r], *group_key);
+          const auto stored = graph.node_property_by_key(batch[r], keys[0]);
           add(stored ? property_to_value(*stored) : CypherValue::null(), e.paths, e.met);
         }
       }
