@@ -1120,6 +1120,75 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   }
 }
 
+// 20,000 :S nodes with v = i, every third also an E, most without relationships: node 7 a hub with
+// T relationships to 12,000 others and U ones to three nodes that each have U ones to 5,000
+// more; from every 40th node i T relationships i -> i+1 -> i+2 (an end of its own) and i -> hub,
+// so the hub is a middle too. The ranges of a walk cut by their steps hold very different numbers of nodes, and a walk
+// of few middles has fewer of them than workers.
+const core::GraphStore& hub_two_step_graph() {
+  static const core::GraphStore graph = [] {
+    constexpr std::uint64_t kNodes = 20000;
+    constexpr std::uint64_t kHub = 7;
+    core::GraphStore g;
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      std::vector<std::string> labels{"S"};
+      if (i % 3 == 0) labels.emplace_back("E");
+      ids.push_back(g.create_node(labels, core::PropertyMap{{"v", static_cast<std::int64_t>(i)}}));
+    }
+    for (std::uint64_t k = 0; k < 12000; ++k) {
+      g.create_edge(ids[kHub], ids[(k * 7919 + 11) % kNodes], "T", {});
+    }
+    for (const std::uint64_t m : {101u, 9001u, 15003u}) {
+      g.create_edge(ids[kHub], ids[m], "U", {});
+      for (std::uint64_t k = 0; k < 5000; ++k) {
+        g.create_edge(ids[m], ids[(m + k * 13) % kNodes], "U", {});
+      }
+    }
+    for (std::uint64_t i = 0; i < kNodes; i += 40) {
+      g.create_edge(ids[i], ids[i + 1], "T", {});
+      g.create_edge(ids[i + 1], ids[i + 2], "T", {});
+      g.create_edge(ids[i], ids[kHub], "T", {});
+    }
+    return g;
+  }();
+  return graph;
+}
+
+// On the hub graph too the two-step DISTINCT on a pool of eight gives the rows and order of one
+// worker and of the general path.
+TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsAroundAHub) {
+  const char* const queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v",
+      "MATCH (a:S)-[:T]-()-[:T]-(c:E) RETURN DISTINCT c.v AS v",
+      "MATCH (a:S)-[:U]->()-[:U]->(c) RETURN DISTINCT c.v AS v",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.v AS v",
+      "MATCH (a:S)<-[:T]-()-[:T|U]->(c) RETURN DISTINCT c",
+  };
+  const core::GraphStore& graph = hub_two_step_graph();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  const auto i = static_cast<std::size_t>(operators::AggregationRoute::TwoHopDistinct);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string plain;
+    eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
+    EXPECT_GT(plain.size(), 300u);
+    EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
+    for (tbb::task_arena* arena : {&one, &eight}) {
+      std::string routed;
+      std::uint64_t runs = 0;
+      arena->execute([&] {
+        const auto before = operators::aggregation_route_counts()[i];
+        routed = testing::run_statement(graph, query, {});
+        runs = operators::aggregation_route_counts()[i] - before;
+      });
+      EXPECT_EQ(runs, 1u);
+      EXPECT_EQ(routed, plain);
+    }
+  }
+}
+
 // The two-step routes inside transactions: a writer's own uncommitted changes (a relationship
 // deleted and one added, a label removed from an end) are what its statements see, and a reader
 // that started before them still sees the committed graph, walked through its snapshot.

@@ -52,13 +52,33 @@ class Walker {
     job(0, 0, count);
   }
 
-  // The first steps of `starts`, range by range: visit(range, start's index, rel, middle,
-  // code). False when a middle lies beyond the tables.
+  // The same over the consecutive ranges of `cuts` (as step_cuts gives them).
+  void ranges(std::span<const std::size_t> cuts,
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& job) const {
+    if (cuts.size() < 2) return;
+    if (pooled_) {
+      run_walk_ranges(cuts, job);
+      return;
+    }
+    job(0, 0, cuts.back());
+  }
+
+  // `nodes` cut into at most `parts` ranges of about equal steps `direction` takes; one range
+  // on one thread.
+  std::vector<std::size_t> cuts(std::span<const std::uint64_t> nodes, core::Direction direction,
+                                std::size_t parts) const {
+    if (!pooled_) return {0, nodes.size()};
+    return step_cuts(view_, nodes, direction, parts);
+  }
+
+  // The first steps of `starts`, range by range of `cuts`: visit(range, start's index, rel,
+  // middle, code). False when a middle lies beyond the tables.
   template <class Visit>
   bool first_steps(std::span<const std::uint64_t> starts, const TwoHopWalk& walk,
-                   std::size_t chunks, std::vector<std::uint64_t>* walked, Visit&& visit) const {
+                   std::span<const std::size_t> cuts, std::vector<std::uint64_t>* walked,
+                   Visit&& visit) const {
     std::atomic<bool> outside{false};
-    ranges(starts.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    ranges(cuts, [&](std::size_t c, std::size_t begin, std::size_t end) {
       std::uint64_t local = 0;
       const std::uint64_t high = std::uint64_t{c} << kLocalBits;
       walk_steps(view_, starts.subspan(begin, end - begin), walk.first, walk.first_types,
@@ -251,8 +271,9 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
     if (walker.pooled()) lists[c].reserve(room(starts.size(), chunks));
   }
   std::vector<std::vector<std::uint64_t>> loops(chunks);  // first met over their own loop
+  const std::vector<std::size_t> start_cuts = walker.cuts(starts, walk.first, chunks);
   if (!walker.first_steps(
-          starts, walk, chunks, nullptr,
+          starts, walk, start_cuts, nullptr,
           [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
             std::vector<std::uint64_t>& mine = bits[c];
             if (!first_bit(mine, m)) return;
@@ -274,24 +295,27 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   held.add(listed * sizeof(Met));
   std::vector<Met> middles = owned_in_order(walker, lists, bits, words);
 
-  // Second steps from the middles in that order, cut into ranges of about equal size (in the
+  // Second steps from the middles in that order, cut into ranges of about equal steps (in the
   // distinct expansion's order never between two middles of one start, whose ends are sorted
   // together).
   const std::size_t n = middles.size();
+  std::vector<std::uint64_t> nodes(n);
+  for (std::size_t i = 0; i < n; ++i) nodes[i] = middles[i].node;
   std::vector<std::size_t> cut{0};
-  for (std::size_t c = 1; c < chunks; ++c) {
-    std::size_t at = std::max(cut.back(), n * c / chunks);
-    if (walk.by_start) {
-      while (at > cut.back() && at < n && middles[at].place == middles[at - 1].place) ++at;
+  if (n > 0) {
+    const std::vector<std::size_t> even = walker.cuts(nodes, walk.second, chunks);
+    for (std::size_t c = 1; c + 1 < even.size(); ++c) {
+      std::size_t at = std::max(cut.back(), even[c]);
+      if (walk.by_start) {
+        while (at > cut.back() && at < n && middles[at].place == middles[at - 1].place) ++at;
+      }
+      if (at > cut.back() && at < n) cut.push_back(at);
     }
-    if (at > cut.back() && at < n) cut.push_back(at);
   }
   cut.push_back(n);
   const std::size_t ranges = cut.size() - 1;
   std::vector<std::vector<Met>> ends(ranges);
   bits.assign(ranges, std::vector<std::uint64_t>(words, 0));
-  std::vector<std::uint64_t> nodes(n);
-  for (std::size_t i = 0; i < n; ++i) nodes[i] = middles[i].node;
   for (auto& list : ends) {
     if (walker.pooled()) list.reserve(room(n, ranges));
   }
@@ -371,7 +395,8 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
   const bool same_way = walk.apart && walk.first == walk.second && walk.first != core::kBoth;
   std::vector<std::vector<Loop>> loops(same_way ? chunks : 0);
   Least least_first(first, walker, chunks, held);
-  if (!walker.first_steps(starts, walk, chunks, &walked,
+  const std::vector<std::size_t> start_cuts = walker.cuts(starts, walk.first, chunks);
+  if (!walker.first_steps(starts, walk, start_cuts, &walked,
                           [&](std::size_t c, std::size_t at, std::uint64_t rel, std::uint64_t m,
                               std::uint64_t code) {
                             Least::offer(least_first.table(c), m, code);
@@ -409,7 +434,7 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
       left_out.assign(limit, kNone);
       // Only the least code's step writes its middle's cell.
       (void)walker.first_steps(
-          starts, walk, chunks, nullptr,
+          starts, walk, start_cuts, nullptr,
           [&](std::size_t, std::size_t, std::uint64_t rel, std::uint64_t m, std::uint64_t code) {
             if (first[m] == code) left_out[m] = rel;
           });
@@ -419,7 +444,7 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
       other.assign(limit, kNone);
       Least least(other, walker, chunks, held);
       (void)walker.first_steps(
-          starts, walk, chunks, nullptr,
+          starts, walk, start_cuts, nullptr,
           [&](std::size_t c, std::size_t, std::uint64_t rel, std::uint64_t m, std::uint64_t code) {
             if (left_out[m] != kNone && left_out[m] != rel) {
               Least::offer(least.table(c), m, code);
@@ -528,11 +553,12 @@ std::optional<std::vector<std::uint8_t>> TwoHopStarts::batch(
   const bool pooled = base != nullptr && labels_->list_now();
   const Walker walker(pooled ? *base : *graph_, pooled, limit_);
   const std::size_t chunks = pooled ? walk_chunk_count(starts.size()) : 1;
+  const std::vector<std::size_t> start_cuts = walker.cuts(starts, walk_.first, chunks);
 
   // The middles this batch reaches first, each listed by the range that claimed it.
   std::vector<std::vector<std::uint64_t>> fresh(chunks);
   if (!walker.first_steps(
-          starts, walk_, chunks, nullptr,
+          starts, walk_, start_cuts, nullptr,
           [&](std::size_t c, std::size_t, std::uint64_t, std::uint64_t m, std::uint64_t) {
             std::atomic_ref<std::uint8_t> state(state_[m]);
             std::uint8_t unseen = 0;
@@ -586,7 +612,7 @@ std::optional<std::vector<std::uint8_t>> TwoHopStarts::batch(
   // another relationship than the first step's where the second may not take it again.
   std::vector<std::uint8_t> keep(starts.size(), 0);
   (void)walker.first_steps(
-      starts, walk_, chunks, nullptr,
+      starts, walk_, start_cuts, nullptr,
       [&](std::size_t, std::size_t at, std::uint64_t rel, std::uint64_t m, std::uint64_t) {
         const int ends = state_[m] - 2;
         if (ends >= 2 || (ends == 1 && (!walk_.apart || first_rel_[m] != rel))) {

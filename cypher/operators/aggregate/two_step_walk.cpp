@@ -4,9 +4,11 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "core/graph/parallel_jobs.h"
 #include "core/interner.h"
@@ -156,10 +158,18 @@ std::size_t walk_chunk_count(std::size_t nodes) {
   return std::min({4 * threads, by_size, kMaxWalkChunks});
 }
 
-void run_walk_chunks(std::size_t count, std::size_t chunks,
-                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
-  chunks = std::max<std::size_t>(1, std::min(chunks, count));
-  const std::size_t size = (count + chunks - 1) / chunks;
+namespace {
+
+// What visiting a node costs against taking one step from it: finding its lists is a few reads
+// from far apart in memory, the steps then follow one another.
+constexpr std::uint64_t kNodeVisitSteps = 16;
+// Nodes weighed per range of a cut.
+constexpr std::size_t kSamplesPerPart = 64;
+
+// job(i, begin, end) for i below `chunks`, bounds(i) giving [begin, end); empty ones are skipped.
+template <class Bounds>
+void run_bounded(std::size_t chunks, Bounds&& bounds,
+                 const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
   std::atomic<std::size_t> failed_at{~std::size_t{0}};
   std::mutex error_mutex;
   std::exception_ptr error;
@@ -167,8 +177,7 @@ void run_walk_chunks(std::size_t count, std::size_t chunks,
   const eval::QueryContext* owner = eval::current_query_context();
   const auto one = [&](std::size_t i) {
     if (i > failed_at.load(std::memory_order_acquire)) return;
-    const std::size_t begin = std::min(count, i * size);
-    const std::size_t end = std::min(count, begin + size);
+    const auto [begin, end] = bounds(i);
     if (begin == end) return;
     std::optional<eval::ChunkThreadState> thread;
     try {
@@ -192,6 +201,73 @@ void run_walk_chunks(std::size_t count, std::size_t chunks,
         tbb::simple_partitioner());
   });
   if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+void run_walk_chunks(std::size_t count, std::size_t chunks,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
+  chunks = std::max<std::size_t>(1, std::min(chunks, count));
+  const std::size_t size = (count + chunks - 1) / chunks;
+  run_bounded(
+      chunks,
+      [&](std::size_t i) {
+        const std::size_t begin = std::min(count, i * size);
+        return std::pair{begin, std::min(count, begin + size)};
+      },
+      job);
+}
+
+void run_walk_ranges(std::span<const std::size_t> cuts,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
+  if (cuts.size() < 2) return;
+  run_bounded(
+      cuts.size() - 1, [&](std::size_t i) { return std::pair{cuts[i], cuts[i + 1]}; }, job);
+}
+
+std::vector<std::size_t> step_cuts(const core::GraphAccess& graph,
+                                   std::span<const std::uint64_t> nodes,
+                                   core::Direction direction, std::size_t parts) {
+  const std::size_t n = nodes.size();
+  parts = std::max<std::size_t>(1, std::min(parts, n));
+  std::vector<std::size_t> cuts{0};
+  if (parts > 1) {
+    // Reading every node's lists would cost about as much as the walk saves: the nodes go in
+    // blocks, each weighed by its first node (all of them while there are few).
+    const std::size_t stride = std::max<std::size_t>(1, n / (parts * kSamplesPerPart));
+    const std::size_t blocks = (n + stride - 1) / stride;
+    std::vector<std::uint64_t> sampled(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) sampled[b] = nodes[b * stride];
+    // Per block its steps and visits, then summed in place.
+    std::vector<std::uint64_t> steps(blocks, 0);
+    try {
+      for (std::size_t from = 0; from < blocks; from += kWalkBatch) {
+        const std::size_t count = std::min(kWalkBatch, blocks - from);
+        graph.visit_adjacent(std::span(sampled).subspan(from, count), direction,
+                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
+                               const std::size_t b = from + i;
+                               const std::size_t size = std::min(n, (b + 1) * stride) - b * stride;
+                               steps[b] = size * (kNodeVisitSteps + out.size() + in.size());
+                             });
+      }
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
+    }
+    for (std::size_t b = 1; b < blocks; ++b) steps[b] += steps[b - 1];
+    const std::uint64_t total = steps[blocks - 1];
+    // Cut c lies after the first block whose running sum reaches c shares of the total.
+    for (std::size_t c = 1; c < parts; ++c) {
+      const std::uint64_t share = static_cast<std::uint64_t>(
+          static_cast<long double>(total) * static_cast<long double>(c) /
+          static_cast<long double>(parts));
+      const auto it = std::lower_bound(steps.begin(), steps.end(), share);
+      const std::size_t at =
+          std::min(n, (static_cast<std::size_t>(it - steps.begin()) + 1) * stride);
+      if (at > cuts.back() && at < n) cuts.push_back(at);
+    }
+  }
+  if (n > 0) cuts.push_back(n);
+  return cuts;
 }
 
 }  // namespace lumivale::cypher::operators

@@ -115,6 +115,19 @@ std::size_t walk_chunk_count(std::size_t nodes);
 void run_walk_chunks(std::size_t count, std::size_t chunks,
                      const std::function<void(std::size_t, std::size_t, std::size_t)>& job);
 
+// The same over given consecutive ranges: job(range, cuts[range], cuts[range + 1]) for each range
+// of `cuts` (ascending, from 0 to the count).
+void run_walk_ranges(std::span<const std::size_t> cuts,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job);
+
+// Where to cut `nodes` into at most `parts` consecutive ranges holding about the same number of
+// steps `direction` takes from them, each node's visit counted as a few steps: cuts[0] = 0,
+// ascending without repeats, the last one nodes.size(). A long walk is weighed from a sample of
+// its nodes.
+std::vector<std::size_t> step_cuts(const core::GraphAccess& graph,
+                                   std::span<const std::uint64_t> nodes,
+                                   core::Direction direction, std::size_t parts);
+
 // Nodes walked per round of a partitioned walk, which bounds the steps filed at once.
 inline constexpr std::size_t kWalkRoundNodes = 32768;
 
