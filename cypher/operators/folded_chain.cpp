@@ -715,41 +715,86 @@ class NonzeroGroups {
   std::vector<std::uint32_t> start_, count_, groups_;
 };
 
-// How many transitions reach each neighbour, sorted by neighbour.
-class NeighbourCounts {
+// One step's transitions of each node asked about, the way the step goes or the reverse, sorted
+// by neighbour (then relationship): each node listed once, into blocks that never move, so that a
+// list stays valid while others are listed.
+class SortedTransitions {
  public:
-  using Entry = std::pair<std::uint64_t, std::uint32_t>;
-  using const_iterator = std::vector<Entry>::const_iterator;
-  // From the neighbours of the transitions, in any order (sorted here).
-  void assign(std::vector<std::uint64_t>& neighbours) {
-    std::sort(neighbours.begin(), neighbours.end());
-    entries_.clear();
-    for (const std::uint64_t n : neighbours) {
-      if (!entries_.empty() && entries_.back().first == n) {
-        ++entries_.back().second;
-      } else {
-        entries_.emplace_back(n, 1);
-      }
-    }
-    entries_.shrink_to_fit();
+  void bind(StepTest* step, core::Direction dir) {
+    step_ = step;
+    dir_ = dir;
   }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  std::size_t size() const { return entries_.size(); }
-  const_iterator find(std::uint64_t n) const {
-    if (entries_.size() <= 8) {
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->first >= n) return it->first == n ? it : entries_.end();
-      }
-      return entries_.end();
+  std::span<const Transition> of(std::uint64_t node, std::uint64_t node_limit,
+                                 eval::MemoryCharge& held) {
+    if (size_.empty()) {
+      data_.assign(node_limit, nullptr);
+      size_.assign(node_limit, kUnlisted);
+      held.add(node_limit * (sizeof(const Transition*) + sizeof(std::uint32_t)));
     }
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), n,
-                                     [](const Entry& e, std::uint64_t v) { return e.first < v; });
-    return it != entries_.end() && it->first == n ? it : entries_.end();
+    if (size_[node] == kUnlisted) list(node, held);
+    return {data_[node], size_[node]};
+  }
+  // How many transitions of a sorted list reach `n`.
+  static std::uint64_t reaching(std::span<const Transition> list, std::uint64_t n) {
+    if (list.size() <= 16) {
+      std::uint64_t c = 0;
+      for (const Transition& t : list) {
+        if (t.neighbour > n) break;
+        c += t.neighbour == n ? 1 : 0;
+      }
+      return c;
+    }
+    const auto lo = std::lower_bound(list.begin(), list.end(), n, [](const Transition& t,
+                                                                     std::uint64_t v) {
+      return t.neighbour < v;
+    });
+    auto hi = lo;
+    while (hi != list.end() && hi->neighbour == n) ++hi;
+    return static_cast<std::uint64_t>(hi - lo);
   }
 
  private:
-  std::vector<Entry> entries_;
+  static constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
+  static constexpr std::size_t kBlock = 4096;
+  void list(std::uint64_t node, eval::MemoryCharge& held) {
+    const std::uint64_t one[1] = {node};
+    step_->list(std::span<const std::uint64_t>(one, 1), dir_, buffer_);
+    std::sort(buffer_.begin(), buffer_.end(), [](const Transition& a, const Transition& b) {
+      return a.neighbour != b.neighbour ? a.neighbour < b.neighbour : a.rel < b.rel;
+    });
+    const std::size_t n = buffer_.size();
+    Transition* place = nullptr;
+    if (n > kBlock / 4) {
+      blocks_.push_back(std::make_unique<Transition[]>(n));
+      place = blocks_.back().get();
+      held.add(n * sizeof(Transition));
+    } else if (n > 0) {
+      if (current_ == nullptr || used_ + n > kBlock) {
+        blocks_.push_back(std::make_unique<Transition[]>(kBlock));
+        current_ = blocks_.back().get();
+        used_ = 0;
+        held.add(kBlock * sizeof(Transition));
+      }
+      place = current_ + used_;
+      used_ += n;
+    }
+    std::copy(buffer_.begin(), buffer_.end(), place);
+    data_[node] = place;
+    size_[node] = static_cast<std::uint32_t>(n);
+    if ((listed_ += n + 1) >= 4096) {
+      listed_ = 0;
+      eval::check_query_limits();
+    }
+  }
+  StepTest* step_ = nullptr;
+  core::Direction dir_ = core::kOutgoing;
+  std::vector<const Transition*> data_;
+  std::vector<std::uint32_t> size_;
+  std::vector<std::unique_ptr<Transition[]>> blocks_;
+  Transition* current_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t listed_ = 0;
+  std::vector<Transition> buffer_;
 };
 
 // The counts of one chain for one run.
@@ -772,7 +817,12 @@ class ChainCounts {
     for (const auto& s : chain.steps) {
       steps_.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit_));
     }
-    into_.resize(k_);
+    sorted_out_.resize(k_);
+    sorted_in_.resize(k_);
+    for (std::size_t j = 0; j < k_; ++j) {
+      sorted_out_[j].bind(steps_[j].get(), steps_[j]->direction);
+      sorted_in_[j].bind(steps_[j].get(), reversed(steps_[j]->direction));
+    }
     out_of_.resize(k_);
     back_of_.resize(k_);
     if (chain.optional) {
@@ -806,18 +856,6 @@ class ChainCounts {
     positions_[p]->restrict(only);
     current_group_ = group;
     if (p == grouped_at_) grouped_restricted_ = only != nullptr;
-    if (p == 2) grouped_now_ = only != nullptr;
-    if (p == 2 && middle_groups_ == nullptr) {
-      // The middle counts ask that position.
-      middles_.clear();
-      two_walks_.clear();
-      returns_.clear();
-    }
-  }
-  // The groups of the third position's nodes, each group restricting it in turn (restrict's
-  // `group`): the middle counts are kept per group instead of counted again for each.
-  void group_middles(const std::unordered_map<std::uint64_t, std::uint32_t>* groups) {
-    middle_groups_ = groups;
   }
   // The groups of position `at`'s nodes, each group restricting it in turn (restrict's `group`):
   // the paths taking a relationship twice are counted once over all groups, each kept for the
@@ -863,12 +901,18 @@ class ChainCounts {
   void compute_omega(std::size_t j);
   void backward(std::size_t lowest, std::size_t p, Values& cross);
   void take_off_repeats(std::size_t p, Values& out);
-  const NeighbourCounts& into(std::size_t step, std::uint64_t node);
-  // The step's transitions from `node` (`back`: from its higher position to its lower).
+  // The step's transitions from `node` (`back`: from its higher position to its lower), in the
+  // order the step lists them.
   const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node, bool back = false);
-  // The second step's relationships from `node` per middle node the third position admits.
-  const NeighbourCounts& middles(std::uint64_t node);
-  // The pairs of the second and third steps from `from` to `to` over an admitted middle node.
+  // The same sorted by neighbour; `into` those of the step arriving at `node`, from each neighbour.
+  std::span<const Transition> sorted_out(std::size_t step, std::uint64_t node) {
+    return sorted_out_[step].of(node, node_limit_, held_);
+  }
+  std::span<const Transition> into(std::size_t step, std::uint64_t node) {
+    return sorted_in_[step].of(node, node_limit_, held_);
+  }
+  // The pairs of the second and third steps from `from` to `to` over a middle node the third
+  // position admits.
   std::uint64_t two_walks(std::uint64_t from, std::uint64_t to);
   // The relationships the second step takes from `node` and the third straight back.
   std::uint64_t returns(std::uint64_t node);
@@ -910,20 +954,10 @@ class ChainCounts {
   Values cross_, fix_;  // per run: at the position asked about
   std::vector<Transition> buffer_;
   // Memos per step and node (an entry per node id).
-  std::vector<std::vector<std::unique_ptr<NeighbourCounts>>> into_;
-  std::vector<Transition> one_buffer_;     // a single node's transitions for the memos
-  std::vector<std::uint64_t> neighbours_;  // their neighbours
+  std::vector<SortedTransitions> sorted_out_, sorted_in_;
+  std::vector<Transition> one_buffer_;  // a single node's transitions for the memos
   std::vector<std::vector<std::unique_ptr<std::vector<Transition>>>> out_of_, back_of_;
-  std::unordered_map<std::uint64_t, NeighbourCounts> middles_;
-  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>> two_walks_;
-  std::unordered_map<std::uint64_t, std::uint64_t> returns_;
-  // With groups of the middle: the same counts per group of the middle node.
-  const std::unordered_map<std::uint64_t, std::uint32_t>* middle_groups_ = nullptr;
   std::uint32_t current_group_ = 0;
-  using GroupCounts = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
-  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, GroupCounts>> grouped_walks_;
-  std::unordered_map<std::uint64_t, GroupCounts> grouped_returns_;
-  bool grouped_now_ = false;  // a group restricts the middle now
   // With groups of one position's nodes: per position asked about and multiplier, per group the
   // changes its repeats make to the nodes' counts there.
   std::size_t grouped_at_ = kNoPosition;
@@ -948,19 +982,6 @@ class ChainCounts {
            p != grouped_at_;
   }
   const GroupRepeats& repeats_of_groups(std::size_t p);
-  // The count of the group restricting the middle; of all when none does.
-  std::uint64_t of_group(const GroupCounts& counts) const {
-    std::uint64_t all = 0;
-    for (const auto& [g, n] : counts) {
-      if (grouped_now_ && g == current_group_) return n;
-      all += n;
-    }
-    return grouped_now_ ? 0 : all;
-  }
-  std::uint32_t group_of(std::uint64_t node) const {
-    const auto it = middle_groups_->find(node);
-    return it == middle_groups_->end() ? ~std::uint32_t{0} : it->second;
-  }
 };
 
 void ChainCounts::compute_omega(std::size_t j) {
@@ -1137,25 +1158,6 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
   }
 }
 
-const NeighbourCounts& ChainCounts::into(std::size_t step, std::uint64_t node) {
-  if (into_[step].empty()) {
-    into_[step].resize(node_limit_);
-    held_.add(node_limit_ * sizeof(void*));
-  }
-  std::unique_ptr<NeighbourCounts>& memo = into_[step][node];
-  if (!memo) {
-    memo = std::make_unique<NeighbourCounts>();
-    const std::uint64_t one[1] = {node};
-    neighbours_.clear();
-    each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1),
-                    reversed(steps_[step]->direction), one_buffer_,
-                    [&](std::size_t, const Transition& t) { neighbours_.push_back(t.neighbour); });
-    memo->assign(neighbours_);
-    held_.add(memo->size() * 16 + 64);
-  }
-  return *memo;
-}
-
 const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64_t node,
                                                    bool back) {
   auto& memos = back ? back_of_[step] : out_of_[step];
@@ -1175,107 +1177,40 @@ const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64
   return *memo;
 }
 
-const NeighbourCounts& ChainCounts::middles(std::uint64_t node) {
-  auto [it, added] = middles_.try_emplace(node);
-  if (added) {
-    std::vector<std::uint64_t> admitted;
-    for (const Transition& t : out_of(1, node)) {
-      const bool ok = middle_groups_ != nullptr ? positions_[2]->admits_all(t.neighbour)
-                                                : positions_[2]->admits(t.neighbour);
-      if (ok) admitted.push_back(t.neighbour);
-    }
-    it->second.assign(admitted);
-    held_.add(it->second.size() * 16 + 64);
-  }
-  return it->second;
-}
-
 std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to) {
-  if (middle_groups_ != nullptr) {
-    // Named, not bound: clang 14 refuses structured bindings captured by the lambda below.
-    const auto placed = grouped_walks_[from].try_emplace(to);
-    const auto it = placed.first;
-    if (placed.second) {
-      const auto& a = middles(from);
-      const auto& b = into(2, to);
-      const auto add = [&](std::uint64_t z, std::uint64_t n) {
-        const std::uint32_t g = group_of(z);
-        for (auto& [h, m] : it->second) {
-          if (h == g) {
-            m += n;
-            return;
-          }
-        }
-        it->second.emplace_back(g, n);
-      };
-      if (a.size() <= b.size()) {
-        for (const auto& [z, n] : a) {
-          if (const auto found = b.find(z); found != b.end())
-            add(z, std::uint64_t{n} * found->second);
-        }
-      } else {
-        for (const auto& [z, n] : b) {
-          if (const auto found = a.find(z); found != a.end())
-            add(z, std::uint64_t{n} * found->second);
-        }
-      }
-      held_.add(64 + it->second.size() * 16);
-    }
-    return of_group(it->second);
-  }
-  auto [it, added] = two_walks_[from].try_emplace(to, 0);
-  if (!added) return it->second;
-  const auto& a = middles(from);
-  const auto& b = into(2, to);
+  // Both lists sorted by the middle node: each middle's runs multiplied.
+  const std::span<const Transition> a = sorted_out(1, from);
+  const std::span<const Transition> b = into(2, to);
+  PositionTest& middle = *positions_[2];
   std::uint64_t sum = 0;
-  // Over the smaller side, looked up in the other.
-  if (a.size() <= b.size()) {
-    for (const auto& [z, n] : a) {
-      const auto found = b.find(z);
-      if (found != b.end()) sum += std::uint64_t{n} * found->second;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const std::uint64_t z = a[i].neighbour;
+    if (z < b[j].neighbour) {
+      ++i;
+      continue;
     }
-  } else {
-    for (const auto& [z, n] : b) {
-      const auto found = a.find(z);
-      if (found != a.end()) sum += std::uint64_t{n} * found->second;
+    if (b[j].neighbour < z) {
+      ++j;
+      continue;
     }
+    std::uint64_t na = 0, nb = 0;
+    while (i < a.size() && a[i].neighbour == z) ++i, ++na;
+    while (j < b.size() && b[j].neighbour == z) ++j, ++nb;
+    if (middle.admits(z)) sum += na * nb;
   }
-  held_.add(48);
-  return it->second = sum;
+  return sum;
 }
 
 std::uint64_t ChainCounts::returns(std::uint64_t node) {
-  if (middle_groups_ != nullptr) {
-    auto [it, added] = grouped_returns_.try_emplace(node);
-    if (added) {
-      for (const Transition& t : out_of(1, node)) {
-        if (!positions_[2]->admits_all(t.neighbour) ||
-            !steps_[2]->takes(t.rel, ends_of(node, t), t.neighbour, node)) {
-          continue;
-        }
-        const std::uint32_t g = group_of(t.neighbour);
-        auto at = std::find_if(it->second.begin(), it->second.end(),
-                               [&](const auto& e) { return e.first == g; });
-        if (at == it->second.end()) {
-          it->second.emplace_back(g, 1);
-        } else {
-          ++at->second;
-        }
-      }
-      held_.add(64 + it->second.size() * 16);
-    }
-    return of_group(it->second);
-  }
-  auto [it, added] = returns_.try_emplace(node, 0);
-  if (!added) return it->second;
   std::uint64_t n = 0;
-  for (const Transition& t : out_of(1, node)) {
+  for (const Transition& t : sorted_out(1, node)) {
     if (positions_[2]->admits(t.neighbour) &&
         steps_[2]->takes(t.rel, ends_of(node, t), t.neighbour, node)) {
       ++n;
     }
   }
-  return it->second = n;
+  return n;
 }
 
 // The paths the level tables count that take one relationship twice, two or three steps apart,
@@ -1333,9 +1268,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     for (std::size_t a = 0; a < n13; ++a) {
       const std::uint64_t n2 = o1[a].first, n3 = o1[a].second;
       if (!p2.admits(n2) || !p3.admits(n3)) continue;
-      const auto& in2 = into(1, n2);
-      const auto found = in2.find(n1);
-      std::uint64_t r2 = found == in2.end() ? 0 : found->second;
+      std::uint64_t r2 = SortedTransitions::reaching(into(1, n2), n1);
       if (s2.takes(t.rel, e, n1, n2)) --r2;
       if (r2 == 0) continue;
       const std::uint64_t w = w0 * om(2, n2) * om(3, n3) * r2;
@@ -1358,7 +1291,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         at_p({n0, n1, n2, n3, 0}, w * (b_[3][n3] - be_[3][2 * t.rel + s]), false);
       }
       // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
-      for (const Transition& u : out_of(1, n1)) {
+      for (const Transition& u : sorted_out(1, n1)) {
+        if (u.neighbour > n2) break;
         if (u.neighbour != n2 || u.rel == t.rel) continue;
         const core::EdgeEnds e2 = ends_of(n1, u);
         const std::size_t n24 = steps_[3]->orientations(u.rel, e2, o2);
@@ -1380,34 +1314,38 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
         // relationship for both (each pair taking e for both was left out twice).
         std::uint64_t pairs = two_walks(n1, n3);
-        const auto& in3 = into(2, n3);
-        const auto& by2 = middles(n1);
+        const std::span<const Transition> in3 = into(2, n3);
         const std::size_t as2 = s2.orientations(t.rel, e, o2);
         for (std::size_t c = 0; c < as2; ++c) {
           if (o2[c].first != n1 || !p2.admits(o2[c].second)) continue;
           const std::uint64_t z = o2[c].second;
-          const auto found = in3.find(z);
-          if (found != in3.end()) pairs -= found->second;
+          pairs -= SortedTransitions::reaching(in3, z);
           if (s3.takes(t.rel, e, z, n3)) pairs += 2;
         }
         std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o3{};
         const std::size_t as3 = s3.orientations(t.rel, e, o3);
         for (std::size_t c = 0; c < as3; ++c) {
           if (o3[c].second != n3 || !p2.admits(o3[c].first)) continue;
-          const auto found = by2.find(o3[c].first);
-          if (found != by2.end()) pairs -= found->second;
+          pairs -= SortedTransitions::reaching(sorted_out(1, n1), o3[c].first);
         }
         if (n3 == n1) pairs -= returns(n1);
         if (pairs != 0) at_p({n0, n1, 0, n3, n4}, w1 * pairs, false);
         continue;
       }
-      const auto& in3 = into(2, n3);
-      for (const Transition& u : out_of(1, n1)) {
-        if (u.rel == t.rel || !p2.admits(u.neighbour)) continue;
+      // Both lists sorted by the middle node: the third step's count to each met once.
+      const std::span<const Transition> in3 = into(2, n3);
+      std::size_t at3 = 0;
+      std::uint64_t last = ~std::uint64_t{0}, run = 0;
+      for (const Transition& u : sorted_out(1, n1)) {
         const std::uint64_t n2 = u.neighbour;
-        const auto found = in3.find(n2);
-        if (found == in3.end()) continue;
-        std::uint64_t r3 = found->second;
+        if (n2 != last) {
+          last = n2;
+          while (at3 < in3.size() && in3[at3].neighbour < n2) ++at3;
+          run = 0;
+          while (at3 + run < in3.size() && in3[at3 + run].neighbour == n2) ++run;
+        }
+        if (run == 0 || u.rel == t.rel || !p2.admits(n2)) continue;
+        std::uint64_t r3 = run;
         if (s3.takes(t.rel, e, n2, n3)) --r3;
         if (s3.takes(u.rel, ends_of(n1, u), n2, n3)) --r3;
         if (r3 == 0) continue;
@@ -1428,10 +1366,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       for (std::size_t a = 0; a < n24; ++a) {
         const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
         if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
-        const auto& in3 = into(2, n3);
-        const auto found = in3.find(n2);
-        if (found == in3.end()) continue;
-        std::uint64_t r3 = found->second;
+        std::uint64_t r3 = SortedTransitions::reaching(into(2, n3), n2);
+        if (r3 == 0) continue;
         if (s3.takes(t.rel, e, n2, n3)) --r3;
         if (r3 == 0) continue;
         const std::uint64_t rest = r3 * om(2, n2) * om(3, n3) * om(4, n4);
@@ -2117,7 +2053,6 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       }
     }
     held.add(group_of_node.size() * 32);
-    if (keys_focus->at == 2) counts.group_middles(&group_of_node);
     counts.group_repeats(keys_focus->at, &group_of_node);
   }
   const std::size_t runs = keys_focus ? groups.size() : 1;
