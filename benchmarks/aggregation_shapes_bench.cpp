@@ -7,8 +7,8 @@
 // time-out of LUMIVALE_SHAPES_TIMEOUT_MS (10 s by default), and a shape that fails is reported;
 // LUMIVALE_SHAPES_ONLY keeps the shapes whose text holds it; LUMIVALE_SHAPES_LISTED shapes are
 // listed, the costliest first (10 by default); each shape's time is the best of
-// LUMIVALE_SHAPES_RUNS runs (2 by default). The argument: the aggregation routes on (1) or off
-// (0).
+// LUMIVALE_SHAPES_RUNS runs (5 by default: single runs on a shared machine vary by up to two
+// times). The argument: the aggregation routes on (1) or off (0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,7 +89,7 @@ void BM_GeneratedShapes(benchmark::State& state) {
   const Setup& s = setup();
   const bool shortcuts = state.range(0) != 0;
   const auto timeout_ms = static_cast<std::int64_t>(env_size("LUMIVALE_SHAPES_TIMEOUT_MS", 10000));
-  const std::size_t runs = std::max<std::size_t>(env_size("LUMIVALE_SHAPES_RUNS", 2), 1);
+  const std::size_t runs = std::max<std::size_t>(env_size("LUMIVALE_SHAPES_RUNS", 5), 1);
   const double base = two_step_ns_per_visit(shortcuts);
   struct Result {
     std::size_t shape;
