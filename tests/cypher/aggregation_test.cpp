@@ -67,8 +67,6 @@ std::vector<std::pair<CypherValue, CypherValue>> xs(std::vector<CypherValue> val
   return out;
 }
 
-std::string render(const CypherValue& v) { return "(" + debug_value_text(v) + ";)"; }
-
 struct AggCase {
   const char* expr;
   std::vector<CypherValue> values;

@@ -240,7 +240,9 @@ TEST(FoldedChain, ConjunctionsRaiseWhereThePlainRowsDo) {
       const std::string expected = testing::run_statement(
           graph, q,
           {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-      if (reached) EXPECT_EQ(expected.rfind("error:", 0), 0u) << q << "\n" << expected;
+      if (reached) {
+        EXPECT_EQ(expected.rfind("error:", 0), 0u) << q << "\n" << expected;
+      }
       for (const bool shortcuts : {true, false}) {
         testing::RunOptions engine;
         engine.shortcuts = shortcuts;

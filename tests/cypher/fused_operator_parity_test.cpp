@@ -28,7 +28,9 @@ void expect_parity(core::GraphStore& graph, const std::vector<ParityCase>& cases
   for (const ParityCase& c : cases) {
     const std::string plain = run(graph, c.query, false, false);
     EXPECT_EQ(plain.find("is not supported yet"), std::string::npos) << c.query << "\n" << plain;
-    if (c.rows != nullptr) EXPECT_EQ(plain, c.rows) << c.query;
+    if (c.rows != nullptr) {
+      EXPECT_EQ(plain, c.rows) << c.query;
+    }
     for (const bool optimize : {false, true}) {
       for (const bool shortcuts : {false, true}) {
         EXPECT_EQ(run(graph, c.query, optimize, shortcuts), plain)
@@ -371,7 +373,9 @@ TEST(FusedOperatorParity, LimitOverAnExpansionChainKeepsTheOrder) {
   for (const ParityCase& c : cases) {
     for (const bool optimize : {false, true}) {
       const std::string plain = testing::run_statement(small, c.query, {optimize, false});
-      if (c.rows != nullptr) EXPECT_EQ(plain, c.rows) << c.query;
+      if (c.rows != nullptr) {
+        EXPECT_EQ(plain, c.rows) << c.query;
+      }
       EXPECT_EQ(testing::run_statement(small, c.query, {optimize, true}), plain)
           << c.query << (optimize ? " optimized" : " as planned");
     }

@@ -180,7 +180,9 @@ TEST(GdsLayer, ConfigurationRewrites) {
       got = std::string("error: ") + e.what();
     }
     EXPECT_EQ(got, c.want) << c.name;
-    if (c.native != nullptr) EXPECT_EQ(native, c.native) << c.name;
+    if (c.native != nullptr) {
+      EXPECT_EQ(native, c.native) << c.name;
+    }
   }
 }
 

@@ -207,7 +207,7 @@ TEST(LoadCsvConfined, OnlyFilesInsideTheImportDirectory) {
   fs::create_symlink(base / "outside" / "secret.csv", import / "link-out.csv");
   fs::create_symlink(base / "outside", import / "dir-out");
   fs::create_symlink(base / "nowhere.csv", import / "dangling.csv");
-  const csv::ExternalAccessPolicyScope confined{{import, true, true}};
+  const csv::ExternalAccessPolicyScope confined{{import, true, true, std::nullopt}};
 
   const auto load = [](const std::string& url) {
     return run("LOAD CSV FROM '" + url + "' AS r RETURN r[0] AS v");
@@ -262,7 +262,7 @@ TEST(LoadCsvConfined, OnlyFilesInsideTheImportDirectory) {
   EXPECT_EQ(run("LOAD CSV FROM 't.csv' AS r CREATE (:P {v: r[0]})"), "");
 
   {
-    const csv::ExternalAccessPolicyScope disabled{{import, false, true}};
+    const csv::ExternalAccessPolicyScope disabled{{import, false, true, std::nullopt}};
     for (const char* url : {"file:///t.csv", "t.csv"}) {
       EXPECT_EQ(load(url), prefix + "file URLs are disabled") << url;
     }
@@ -419,7 +419,7 @@ TEST(LoadCsvHttp, SourcesFromALoopbackServer) {
 
 TEST(LoadCsvHttp, LoopbackRefusedUnlessThePolicyAllowsIt) {
   LoopbackHttp server;
-  const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
+  const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false, std::nullopt}};
   const std::string refusal =
       "127.0.0.1 is not an allowed outgoing address (a loopback address; allow_outgoing_to_private "
       "permits it)";
@@ -436,7 +436,7 @@ TEST(LoadCsvHttp, LoopbackRefusedUnlessThePolicyAllowsIt) {
       << out;
   EXPECT_NE(out.find(" is not an allowed outgoing address (a loopback address;"), std::string::npos)
       << out;
-  const csv::ExternalAccessPolicyScope allowing{{std::nullopt, true, true}};
+  const csv::ExternalAccessPolicyScope allowing{{std::nullopt, true, true, std::nullopt}};
   EXPECT_EQ(run("LOAD CSV FROM '" + server.url("/to-ok") + "' AS r RETURN r"),
             "(['a', 'b'];)(['1', '2'];)");
 }
@@ -478,7 +478,7 @@ TEST(OutgoingAddress, ClassesAndTexts) {
        AddressClass::kPublic,
        "2001:db8:0:1:1::10"},
   };
-  const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
+  const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false, std::nullopt}};
   for (const Case& c : cases) {
     EXPECT_EQ(csv::classify_address(c.bytes), c.kind) << c.text;
     EXPECT_EQ(csv::address_text(c.bytes), c.text);
@@ -504,7 +504,7 @@ TEST(OutgoingAddress, ClassesAndTexts) {
             std::string::npos);
   EXPECT_EQ(std::get<platform::IpAddress>(csv::checked_outgoing_host("8.8.4.4")),
             (platform::IpAddress{8, 8, 4, 4}));
-  const csv::ExternalAccessPolicyScope allowing{{std::nullopt, true, true}};
+  const csv::ExternalAccessPolicyScope allowing{{std::nullopt, true, true, std::nullopt}};
   EXPECT_EQ(csv::outgoing_address_refusal(v6_loopback), std::nullopt);
   for (const platform::IpAddress& address : own) {
     EXPECT_EQ(csv::outgoing_address_refusal(address), std::nullopt);
