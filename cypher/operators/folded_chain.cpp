@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <tbb/task_arena.h>
+
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -308,6 +310,11 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
   return chain;
 }
 
+std::uint64_t& folded_chain_parallel_work() {
+  static std::uint64_t work = std::uint64_t{1} << 18;
+  return work;
+}
+
 std::uint64_t& folded_chain_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
@@ -529,12 +536,15 @@ class StepTest {
   }
   // The transitions of nodes[from, from + n) the way `dir` goes (the step's direction or its
   // reverse), relationship Filters asked.
+  // `via`: the view a pool worker reads through (the step must have no Filters there: their
+  // answers are kept as they are asked).
   void list(std::span<const std::uint64_t> nodes, core::Direction dir,
-            std::vector<Transition>& out) {
+            std::vector<Transition>& out, const core::GraphAccess* via = nullptr) {
     out.clear();
     const bool both = dir == core::kBoth;
+    const core::GraphAccess& graph = via != nullptr ? *via : graph_;
     try {
-      graph_.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
+      graph.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
         const std::uint64_t x = nodes[i];
         for (const auto& type : types) {
           core::AdjList outs = type ? o.of_type(*type) : o;
@@ -560,6 +570,7 @@ class StepTest {
     }
   }
   std::uint64_t bytes() const { return state_.size(); }
+  bool filtered() const { return !filters_.empty(); }
 
  private:
   // A relationship not asked about yet (asked once: its answer kept).
@@ -589,11 +600,12 @@ class StepTest {
 // Every transition of `nodes` in batches: visit(position in nodes, transition).
 template <class Visit>
 void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core::Direction dir,
-                     std::vector<Transition>& buffer, Visit&& visit) {
+                     std::vector<Transition>& buffer, Visit&& visit,
+                     const core::GraphAccess* via = nullptr) {
   std::uint32_t pulled = 0;
   for (std::size_t from = 0; from < nodes.size(); from += kBatch) {
     const std::size_t n = std::min(kBatch, nodes.size() - from);
-    step.list(nodes.subspan(from, n), dir, buffer);
+    step.list(nodes.subspan(from, n), dir, buffer, via);
     for (const Transition& t : buffer) {
       if ((++pulled & 4095) == 0) eval::check_query_limits();
       visit(from + t.at, t);
@@ -881,6 +893,7 @@ class ChainCounts {
   bool weights_by_first_group(
       std::size_t p, bool multiply, std::size_t width,
       std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out);
+
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
 
@@ -982,6 +995,19 @@ class ChainCounts {
            p != grouped_at_;
   }
   const GroupRepeats& repeats_of_groups(std::size_t p);
+  // slice(g0, g1, via) for ranges of the `width` groups covering them all, counted over the
+  // positions lo..hi: on this thread, or on the pool's workers (`via` their view) where the
+  // tables per group are large.
+  template <class Slice>
+  void group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice);
+  // weights_by_far_group's (weights_by_first_group's) counts of the groups [g0, g1).
+  void far_group_slice(std::size_t p, std::size_t g0, std::size_t g1, const GroupRepeats* repeats,
+                       std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
+                       const core::GraphAccess* via);
+  void first_group_slice(std::size_t p, std::size_t g0, std::size_t g1,
+                         const GroupRepeats* repeats,
+                         std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
+                         const core::GraphAccess* via);
 };
 
 void ChainCounts::compute_omega(std::size_t j) {
@@ -1595,6 +1621,29 @@ std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
          static_cast<std::uint64_t>(width);
 }
 
+template <class Slice>
+void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice) {
+  // Each worker counts a range of the groups over the whole chain between the positions: the
+  // steps are listed by every worker, the groups' tables split. Only without relationship
+  // Filters (their answers are kept as they are asked) and where the tables per group are large.
+  std::uint64_t work = 0;
+  bool filtered = false;
+  for (std::size_t j = lo; j <= hi; ++j) work += level_[j].size() * width;
+  for (std::size_t j = lo; j < hi; ++j) filtered = filtered || steps_[j]->filtered();
+  const core::GraphAccess* base =
+      !filtered && width >= 4 && work >= folded_chain_parallel_work()
+          ? parallel_walk_view(graph_, kParallelWalkNodes)
+          : nullptr;
+  if (base == nullptr) {
+    slice(0, width, nullptr);
+    return;
+  }
+  const auto threads =
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  run_walk_chunks(width, std::min(width / 2, threads),
+                  [&](std::size_t, std::size_t g0, std::size_t g1) { slice(g0, g1, base); });
+}
+
 bool ChainCounts::weights_by_far_group(
     std::size_t p, bool multiply, std::size_t width,
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
@@ -1608,7 +1657,22 @@ bool ChainCounts::weights_by_far_group(
   Values unused;
   backward(top, kNoPosition, unused);
   held_.add(entries * sizeof(std::uint64_t));
-  const std::size_t w = width;
+  out.assign(width, {});
+  group_slices(p, top, width, [&](std::size_t g0, std::size_t g1, const core::GraphAccess* via) {
+    far_group_slice(p, g0, g1, repeats, out, via);
+  });
+  held_.sub(entries * sizeof(std::uint64_t));
+  return true;
+}
+
+void ChainCounts::far_group_slice(
+    std::size_t p, std::size_t g0, std::size_t g1, const GroupRepeats* repeats,
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
+    const core::GraphAccess* via) {
+  const std::size_t top = grouped_at_;
+  const std::size_t w = g1 - g0;
+  eval::MemoryCharge sides_held;
+  std::vector<Transition> buffer;
   // B per node and group, and per relationship side the groups it has, for the level above and
   // the one being counted; at the grouped position, B itself for its node's group.
   Values above(node_limit_ * w, 0), here, cross(node_limit_ * w, 0);
@@ -1627,50 +1691,50 @@ bool ChainCounts::weights_by_far_group(
     const bool less_back = chain_.apart && j < k_;
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
     const std::vector<std::uint64_t>& below = level_[j - 1];
-    each_transition(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
-                    [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t y = t.neighbour;
-                      if (f_[j][y] == 0 || above_some[y] == 0) return;
-                      const std::uint64_t x = below[i];
-                      const std::uint64_t m = om(j, y);
-                      if (j == top) {
-                        const std::uint32_t group = group_index_[y];
-                        if (group == kNoGroup) return;
-                        std::uint64_t c = b_[top][y];
-                        if (less_back) c -= be_[top][2 * t.rel + t.arrive];
-                        c *= m;
-                        const std::size_t g = group;
-                        here[x * w + g] += c;
-                        if (keep_sides) {
-                          here_sides.open();
-                          here_sides.add(group, c);
-                          here_sides.close(2 * t.rel + t.leave);
-                        }
-                        if (crossing)
-                          cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
-                        here_some[x] = 1;
-                        return;
-                      }
-                      const std::uint64_t* a = &above[y * w];
-                      SideReader as(less_back ? above_sides.of(2 * t.rel + t.arrive)
-                                              : std::span<const SideLists::Entry>{});
-                      std::uint64_t* bx = &here[x * w];
-                      std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
-                      const std::uint64_t cf =
-                          crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
-                      if (keep_sides) here_sides.open();
-                      // The groups with paths on from y (its sides' groups among them).
-                      for (const std::uint32_t g : above_groups.of(y)) {
-                        std::uint64_t c = a[g];
-                        if (less_back) c -= as(g);
-                        c *= m;
-                        bx[g] += c;
-                        if (keep_sides) here_sides.add(g, c);
-                        if (cx != nullptr) cx[g] += cf * c;
-                      }
-                      if (keep_sides) here_sides.close(2 * t.rel + t.leave);
-                      here_some[x] = 1;
-                    });
+    each_transition(
+        *steps_[j - 1], below, steps_[j - 1]->direction, buffer,
+        [&](std::size_t i, const Transition& t) {
+          const std::uint64_t y = t.neighbour;
+          if (f_[j][y] == 0 || above_some[y] == 0) return;
+          const std::uint64_t x = below[i];
+          const std::uint64_t m = om(j, y);
+          if (j == top) {
+            const std::uint32_t group = group_index_[y];
+            if (group == kNoGroup || group < g0 || group >= g1) return;
+            std::uint64_t c = b_[top][y];
+            if (less_back) c -= be_[top][2 * t.rel + t.arrive];
+            c *= m;
+            const std::size_t g = group - g0;
+            here[x * w + g] += c;
+            if (keep_sides) {
+              here_sides.open();
+              here_sides.add(static_cast<std::uint32_t>(g), c);
+              here_sides.close(2 * t.rel + t.leave);
+            }
+            if (crossing) cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
+            here_some[x] = 1;
+            return;
+          }
+          const std::uint64_t* a = &above[y * w];
+          SideReader as(less_back ? above_sides.of(2 * t.rel + t.arrive)
+                                  : std::span<const SideLists::Entry>{});
+          std::uint64_t* bx = &here[x * w];
+          std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
+          const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
+          if (keep_sides) here_sides.open();
+          // The groups with paths on from y (its sides' groups among them).
+          for (const std::uint32_t g : above_groups.of(y)) {
+            std::uint64_t c = a[g];
+            if (less_back) c -= as(g);
+            c *= m;
+            bx[g] += c;
+            if (keep_sides) here_sides.add(g, c);
+            if (cx != nullptr) cx[g] += cf * c;
+          }
+          if (keep_sides) here_sides.close(2 * t.rel + t.leave);
+          here_some[x] = 1;
+        },
+        via);
     if (j - 1 > p) {
       counted.clear();
       for (std::uint64_t v : below) {
@@ -1683,24 +1747,21 @@ bool ChainCounts::weights_by_far_group(
     std::swap(above_sides, here_sides);
     above_some.swap(here_some);
     const std::uint64_t now = above_sides.bytes() + here_sides.bytes();
-    if (now > side_bytes) held_.add(now - side_bytes), side_bytes = now;
+    if (now > side_bytes) sides_held.add(now - side_bytes), side_bytes = now;
   }
   // `above` holds B at p; `here` takes the repeats' changes per node and group.
   here.assign(node_limit_ * w, 0);
   if (repeats != nullptr) {
-    for (std::size_t g = 0; g < std::min(w, repeats->by_group.size()); ++g) {
-      for (const auto& [v, d] : repeats->by_group[g]) here[v * w + g] += d;
+    for (std::size_t g = g0; g < std::min(g1, repeats->by_group.size()); ++g) {
+      for (const auto& [v, d] : repeats->by_group[g]) here[v * w + (g - g0)] += d;
     }
   }
-  out.assign(w, {});
   for (std::uint64_t v : level_[p]) {
     for (std::size_t g = 0; g < w; ++g) {
       const std::uint64_t n = f_[p][v] * above[v * w + g] - cross[v * w + g] + here[v * w + g];
-      if (n != 0) out[g].emplace_back(v, n);
+      if (n != 0) out[g0 + g].emplace_back(v, n);
     }
   }
-  held_.sub(entries * sizeof(std::uint64_t) + side_bytes);
-  return true;
 }
 
 bool ChainCounts::weights_by_first_group(
@@ -1716,7 +1777,23 @@ bool ChainCounts::weights_by_first_group(
   Values unused;
   if (p < k_) backward(p, kNoPosition, unused);
   held_.add(entries * sizeof(std::uint64_t));
-  const std::size_t w = width;
+  out.assign(width, {});
+  group_slices(start, std::min(p + 1, k_), width,
+               [&](std::size_t g0, std::size_t g1, const core::GraphAccess* via) {
+                 first_group_slice(p, g0, g1, repeats, out, via);
+               });
+  held_.sub(entries * sizeof(std::uint64_t));
+  return true;
+}
+
+void ChainCounts::first_group_slice(
+    std::size_t p, std::size_t g0, std::size_t g1, const GroupRepeats* repeats,
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
+    const core::GraphAccess* via) {
+  const std::size_t start = grouped_at_;
+  const std::size_t w = g1 - g0;
+  eval::MemoryCharge sides_held;
+  std::vector<Transition> buffer;
   // F per node and group, and per relationship side arrived over the groups it has, for the
   // level below and the one being counted; at the grouped position, F itself for its node's group.
   Values below, here;
@@ -1729,39 +1806,41 @@ bool ChainCounts::weights_by_first_group(
     here_sides.clear();
     const bool less_back = chain_.apart && j >= 2;
     const std::vector<std::uint64_t>& from = level_[j - 1];
-    each_transition(*steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
-                    [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t y = t.neighbour;
-                      if (f_[j][y] == 0) return;
-                      const std::uint64_t x = from[i];
-                      const std::uint64_t m = om(j - 1, x);
-                      if (j == start + 1) {
-                        const std::uint32_t group = group_index_[x];
-                        if (group == kNoGroup) return;
-                        std::uint64_t c = f_[start][x];
-                        if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
-                        here[y * w + group] += c;
-                        if (keep_sides) {
-                          here_sides.open();
-                          here_sides.add(group, c);
-                          here_sides.close(2 * t.rel + t.arrive);
-                        }
-                        return;
-                      }
-                      const std::uint64_t* a = &below[x * w];
-                      SideReader as(less_back ? below_sides.of(2 * t.rel + t.leave)
-                                              : std::span<const SideLists::Entry>{});
-                      std::uint64_t* fy = &here[y * w];
-                      if (keep_sides) here_sides.open();
-                      // The groups with paths to x (its sides' groups among them).
-                      for (const std::uint32_t g : below_groups.of(x)) {
-                        std::uint64_t c = a[g];
-                        if (less_back) c -= m * as(g);
-                        fy[g] += c;
-                        if (keep_sides) here_sides.add(g, c);
-                      }
-                      if (keep_sides) here_sides.close(2 * t.rel + t.arrive);
-                    });
+    each_transition(
+        *steps_[j - 1], from, steps_[j - 1]->direction, buffer,
+        [&](std::size_t i, const Transition& t) {
+          const std::uint64_t y = t.neighbour;
+          if (f_[j][y] == 0) return;
+          const std::uint64_t x = from[i];
+          const std::uint64_t m = om(j - 1, x);
+          if (j == start + 1) {
+            const std::uint32_t group = group_index_[x];
+            if (group == kNoGroup || group < g0 || group >= g1) return;
+            std::uint64_t c = f_[start][x];
+            if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
+            here[y * w + (group - g0)] += c;
+            if (keep_sides) {
+              here_sides.open();
+              here_sides.add(static_cast<std::uint32_t>(group - g0), c);
+              here_sides.close(2 * t.rel + t.arrive);
+            }
+            return;
+          }
+          const std::uint64_t* a = &below[x * w];
+          SideReader as(less_back ? below_sides.of(2 * t.rel + t.leave)
+                                  : std::span<const SideLists::Entry>{});
+          std::uint64_t* fy = &here[y * w];
+          if (keep_sides) here_sides.open();
+          // The groups with paths to x (its sides' groups among them).
+          for (const std::uint32_t g : below_groups.of(x)) {
+            std::uint64_t c = a[g];
+            if (less_back) c -= m * as(g);
+            fy[g] += c;
+            if (keep_sides) here_sides.add(g, c);
+          }
+          if (keep_sides) here_sides.close(2 * t.rel + t.arrive);
+        },
+        via);
     if (!omega_.empty() && chain_.optional->at == j) {
       for (std::uint64_t v : level_[j]) {
         for (std::size_t g = 0; g < w; ++g) here[v * w + g] *= omega_[v];
@@ -1771,7 +1850,7 @@ bool ChainCounts::weights_by_first_group(
     below.swap(here);
     std::swap(below_sides, here_sides);
     const std::uint64_t now = below_sides.bytes() + here_sides.bytes();
-    if (now > side_bytes) held_.add(now - side_bytes), side_bytes = now;
+    if (now > side_bytes) sides_held.add(now - side_bytes), side_bytes = now;
   }
   // `below` holds F at p; `here` the paths counted twice through a node at p over one
   // relationship, then with the repeats' changes.
@@ -1779,37 +1858,36 @@ bool ChainCounts::weights_by_first_group(
   if (p < k_ && chain_.apart) {
     const bool less_back = p + 1 < k_;
     const std::vector<std::uint64_t>& from = level_[p];
-    each_transition(*steps_[p], from, steps_[p]->direction, buffer_,
-                    [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t y = t.neighbour;
-                      if (f_[p + 1][y] == 0) return;
-                      std::uint64_t c = b_[p + 1][y];
-                      if (less_back) c -= be_[p + 1][2 * t.rel + t.arrive];
-                      c *= om(p + 1, y);
-                      if (c == 0) return;
-                      const std::uint64_t x = from[i];
-                      const std::uint64_t m = om(p, x) * c;
-                      std::uint64_t* cx = &here[x * w];
-                      for (const auto& [g, n] : below_sides.of(2 * t.rel + t.leave)) {
-                        cx[g] -= m * n;
-                      }
-                    });
+    each_transition(
+        *steps_[p], from, steps_[p]->direction, buffer,
+        [&](std::size_t i, const Transition& t) {
+          const std::uint64_t y = t.neighbour;
+          if (f_[p + 1][y] == 0) return;
+          std::uint64_t c = b_[p + 1][y];
+          if (less_back) c -= be_[p + 1][2 * t.rel + t.arrive];
+          c *= om(p + 1, y);
+          if (c == 0) return;
+          const std::uint64_t x = from[i];
+          const std::uint64_t m = om(p, x) * c;
+          std::uint64_t* cx = &here[x * w];
+          for (const auto& [g, n] : below_sides.of(2 * t.rel + t.leave)) {
+            cx[g] -= m * n;
+          }
+        },
+        via);
   }
   if (repeats != nullptr) {
-    for (std::size_t g = 0; g < std::min(w, repeats->by_group.size()); ++g) {
-      for (const auto& [v, d] : repeats->by_group[g]) here[v * w + g] += d;
+    for (std::size_t g = g0; g < std::min(g1, repeats->by_group.size()); ++g) {
+      for (const auto& [v, d] : repeats->by_group[g]) here[v * w + (g - g0)] += d;
     }
   }
-  out.assign(w, {});
   for (std::uint64_t v : level_[p]) {
     const std::uint64_t on = p == k_ ? 1 : b_[p][v];
     for (std::size_t g = 0; g < w; ++g) {
       const std::uint64_t n = below[v * w + g] * on + here[v * w + g];
-      if (n != 0) out[g].emplace_back(v, n);
+      if (n != 0) out[g0 + g].emplace_back(v, n);
     }
   }
-  held_.sub(entries * sizeof(std::uint64_t) + side_bytes);
-  return true;
 }
 
 void ChainCounts::reached_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes) {

@@ -8,6 +8,7 @@
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_chain.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -89,6 +90,26 @@ TEST(AggregationShapes, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
     const std::vector<std::uint64_t> ids = graph.all_node_ids();
     EXPECT_EQ(testing::sum_over_pieces(ids, 100, count_of), whole) << text;
   }
+}
+
+// Counted on the pool, each worker taking a range of the groups (the least work lowered so that
+// every grouped count splits), the answers are those of one thread, order included.
+TEST(AggregationShapes, GroupsCountedOnThePoolEqualOneThread) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  std::size_t compared = 0;
+  for (const testing::AggregationShape& shape :
+       testing::generate_shapes(testing::kShapeSeed, 200)) {
+    if (shape.text.find(" AS k") == std::string::npos) continue;
+    operators::folded_chain_parallel_work() = ~std::uint64_t{0};
+    const std::string one = testing::run_statement(graph, shape.text);
+    operators::folded_chain_parallel_work() = 0;
+    EXPECT_EQ(testing::run_statement(graph, shape.text), one) << shape.text;
+    ++compared;
+  }
+  operators::folded_chain_parallel_work() = least;
+  EXPECT_GT(compared, 50u);
 }
 
 }  // namespace
