@@ -1672,7 +1672,8 @@ void ChainCounts::far_group_slice(
   const std::size_t top = grouped_at_;
   const std::size_t w = g1 - g0;
   eval::MemoryCharge sides_held;
-  std::vector<Transition> buffer;
+  std::vector<Transition> own;  // a worker's; this thread's is kept between runs
+  std::vector<Transition>& buffer = via != nullptr ? own : buffer_;
   // B per node and group, and per relationship side the groups it has, for the level above and
   // the one being counted; at the grouped position, B itself for its node's group.
   Values above(node_limit_ * w, 0), here, cross(node_limit_ * w, 0);
@@ -1793,7 +1794,8 @@ void ChainCounts::first_group_slice(
   const std::size_t start = grouped_at_;
   const std::size_t w = g1 - g0;
   eval::MemoryCharge sides_held;
-  std::vector<Transition> buffer;
+  std::vector<Transition> own;  // a worker's; this thread's is kept between runs
+  std::vector<Transition>& buffer = via != nullptr ? own : buffer_;
   // F per node and group, and per relationship side arrived over the groups it has, for the
   // level below and the one being counted; at the grouped position, F itself for its node's group.
   Values below, here;
