@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -323,6 +325,15 @@ std::uint64_t& folded_chain_runs() {
 namespace {
 
 constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
+
+// An answer kept per id, read by the pool's workers while one of them may keep another.
+inline std::uint8_t kept_answer(const std::vector<std::uint8_t>& state, std::uint64_t id) {
+  return std::atomic_ref<const std::uint8_t>(state[id]).load(std::memory_order_acquire);
+}
+inline void keep_answer(std::vector<std::uint8_t>& state, std::uint64_t id, bool ok) {
+  std::atomic_ref<std::uint8_t>(state[id]).store(ok ? kAdmitted : kRefused,
+                                                 std::memory_order_release);
+}
 constexpr std::size_t kNoPosition = ~std::size_t{0};
 
 // Predicates on one name, compiled once; evaluated on a scratch row binding only that name.
@@ -413,10 +424,13 @@ bool chain_parts_hold(const FoldedChain& chain, const core::GraphAccess& graph,
 // a parallel chunk's ids at the scanned position.
 class PositionTest {
  public:
+  // `deciding`: held while a node is asked about (one at a time among all a count's tests, which
+  // read through the statement's view).
   PositionTest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                const FoldedChain::Position& position, std::uint64_t id_limit,
-               const std::vector<std::uint8_t>* chunk)
-      : graph_(graph),
+               const std::vector<std::uint8_t>* chunk, std::mutex& deciding)
+      : deciding_(deciding),
+        graph_(graph),
         layout_(layout),
         filters_(position.filters, layout, position.name),
         state_(id_limit, 0),
@@ -436,7 +450,11 @@ class PositionTest {
   }
   // The same without the restriction to `only`.
   bool admits_all(std::uint64_t node) {
-    if (node < state_.size() && state_[node] != 0) return state_[node] == kAdmitted;
+    if (node < state_.size()) {
+      if (const std::uint8_t known = kept_answer(state_, node); known != 0) {
+        return known == kAdmitted;
+      }
+    }
     return decide(node);
   }
   const std::vector<std::uint32_t>& labels() const { return labels_; }
@@ -446,16 +464,23 @@ class PositionTest {
   const std::vector<std::uint8_t>* restriction() const { return only_; }
 
  private:
-  // A node not asked about yet (asked once: its answer kept).
+  // A node not asked about yet (asked once: its answer kept). Workers of a parallel count ask
+  // one at a time.
   [[gnu::noinline]] bool decide(std::uint64_t node) {
     if (none_ || node >= state_.size()) return false;
+    std::lock_guard lock(deciding_);
+    if (const std::uint8_t known = kept_answer(state_, node); known != 0) {
+      return known == kAdmitted;
+    }
     bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
     for (std::uint32_t l : labels_) ok = ok && graph_.has_label(node, l);
     ok = ok &&
          (filters_.empty() || filters_.admits(frame::SlotValue::node_ref(node), graph_, layout_));
-    state_[node] = ok ? kAdmitted : kRefused;
+    keep_answer(state_, node, ok);
     return ok;
   }
+
+  std::mutex& deciding_;
 
   const core::GraphAccess& graph_;
   const frame::FrameLayout& layout_;
@@ -491,8 +516,9 @@ constexpr std::size_t kBatch = 512;
 class StepTest {
  public:
   StepTest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
-           const FoldedChain::Step& step, std::uint64_t rel_limit)
-      : graph_(graph),
+           const FoldedChain::Step& step, std::uint64_t rel_limit, std::mutex& deciding)
+      : deciding_(deciding),
+        graph_(graph),
         layout_(layout),
         direction(step.direction),
         types(type_filters(graph, step.types)),
@@ -512,7 +538,11 @@ class StepTest {
   }
   bool rel_admits(std::uint64_t rel, const core::EdgeEnds* ends = nullptr) {
     if (filters_.empty()) return true;
-    if (rel < state_.size() && state_[rel] != 0) return state_[rel] == kAdmitted;
+    if (rel < state_.size()) {
+      if (const std::uint8_t known = kept_answer(state_, rel); known != 0) {
+        return known == kAdmitted;
+      }
+    }
     return decide(rel, ends);
   }
   // The (from, to) pairs the step takes the relationship as, when its type and Filters admit it.
@@ -536,8 +566,7 @@ class StepTest {
   }
   // The transitions of nodes[from, from + n) the way `dir` goes (the step's direction or its
   // reverse), relationship Filters asked.
-  // `via`: the view a pool worker reads through (the step must have no Filters there: their
-  // answers are kept as they are asked).
+  // `via`: the view a pool worker reads through.
   void list(std::span<const std::uint64_t> nodes, core::Direction dir,
             std::vector<Transition>& out, const core::GraphAccess* via = nullptr) {
     out.clear();
@@ -570,19 +599,24 @@ class StepTest {
     }
   }
   std::uint64_t bytes() const { return state_.size(); }
-  bool filtered() const { return !filters_.empty(); }
 
  private:
   // A relationship not asked about yet (asked once: its answer kept).
+  // Workers of a parallel count ask one at a time.
   [[gnu::noinline]] bool decide(std::uint64_t rel, const core::EdgeEnds* ends) {
     if (rel >= state_.size()) return false;
+    std::lock_guard lock(deciding_);
+    if (const std::uint8_t known = kept_answer(state_, rel); known != 0) {
+      return known == kAdmitted;
+    }
     const core::EdgeEnds e = ends != nullptr ? *ends : graph_.edge_ends(rel);
     const bool ok = filters_.admits(
         frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}), graph_,
         layout_);
-    state_[rel] = ok ? kAdmitted : kRefused;
+    keep_answer(state_, rel, ok);
     return ok;
   }
+  std::mutex& deciding_;
   const core::GraphAccess& graph_;
   const frame::FrameLayout& layout_;
 
@@ -736,15 +770,24 @@ class SortedTransitions {
     step_ = step;
     dir_ = dir;
   }
+  // Made ready on this thread before workers ask (`node_limit` entries).
+  void prepare(std::uint64_t node_limit) {
+    if (!size_.empty()) return;
+    data_.assign(node_limit, nullptr);
+    size_.assign(node_limit, kUnlisted);
+    held_.add(node_limit * (sizeof(const Transition*) + sizeof(std::uint32_t)));
+  }
+  // `via`: the view a pool worker lists through; workers list one node at a time.
   std::span<const Transition> of(std::uint64_t node, std::uint64_t node_limit,
-                                 eval::MemoryCharge& held) {
-    if (size_.empty()) {
-      data_.assign(node_limit, nullptr);
-      size_.assign(node_limit, kUnlisted);
-      held.add(node_limit * (sizeof(const Transition*) + sizeof(std::uint32_t)));
+                                 const core::GraphAccess* via = nullptr) {
+    prepare(node_limit);
+    std::uint32_t size = std::atomic_ref<std::uint32_t>(size_[node]).load(std::memory_order_acquire);
+    if (size == kUnlisted) {
+      std::lock_guard lock(listing_);
+      size = size_[node];
+      if (size == kUnlisted) size = list(node, via);
     }
-    if (size_[node] == kUnlisted) list(node, held);
-    return {data_[node], size_[node]};
+    return {data_[node], size};
   }
   // How many transitions of a sorted list reach `n`.
   static std::uint64_t reaching(std::span<const Transition> list, std::uint64_t n) {
@@ -768,9 +811,9 @@ class SortedTransitions {
  private:
   static constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
   static constexpr std::size_t kBlock = 4096;
-  void list(std::uint64_t node, eval::MemoryCharge& held) {
+  std::uint32_t list(std::uint64_t node, const core::GraphAccess* via) {
     const std::uint64_t one[1] = {node};
-    step_->list(std::span<const std::uint64_t>(one, 1), dir_, buffer_);
+    step_->list(std::span<const std::uint64_t>(one, 1), dir_, buffer_, via);
     std::sort(buffer_.begin(), buffer_.end(), [](const Transition& a, const Transition& b) {
       return a.neighbour != b.neighbour ? a.neighbour < b.neighbour : a.rel < b.rel;
     });
@@ -779,25 +822,29 @@ class SortedTransitions {
     if (n > kBlock / 4) {
       blocks_.push_back(std::make_unique<Transition[]>(n));
       place = blocks_.back().get();
-      held.add(n * sizeof(Transition));
+      held_.add(n * sizeof(Transition));
     } else if (n > 0) {
       if (current_ == nullptr || used_ + n > kBlock) {
         blocks_.push_back(std::make_unique<Transition[]>(kBlock));
         current_ = blocks_.back().get();
         used_ = 0;
-        held.add(kBlock * sizeof(Transition));
+        held_.add(kBlock * sizeof(Transition));
       }
       place = current_ + used_;
       used_ += n;
     }
     std::copy(buffer_.begin(), buffer_.end(), place);
     data_[node] = place;
-    size_[node] = static_cast<std::uint32_t>(n);
+    std::atomic_ref<std::uint32_t>(size_[node]).store(static_cast<std::uint32_t>(n),
+                                                      std::memory_order_release);
     if ((listed_ += n + 1) >= 4096) {
       listed_ = 0;
       eval::check_query_limits();
     }
+    return static_cast<std::uint32_t>(n);
   }
+  std::mutex listing_;
+  eval::MemoryCharge held_;  // charged under listing_
   StepTest* step_ = nullptr;
   core::Direction dir_ = core::kOutgoing;
   std::vector<const Transition*> data_;
@@ -823,24 +870,27 @@ class ChainCounts {
         held_(held),
         chunk_ids_(chunk_ids) {
     for (std::size_t i = 0; i <= k_; ++i) {
-      positions_.push_back(std::make_unique<PositionTest>(
-          graph, layout, chain.nodes[i], node_limit_, i == chain.scanned ? chunk : nullptr));
+      positions_.push_back(std::make_unique<PositionTest>(graph, layout, chain.nodes[i],
+                                                          node_limit_,
+                                                          i == chain.scanned ? chunk : nullptr,
+                                                          deciding_));
     }
     for (const auto& s : chain.steps) {
-      steps_.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit_));
+      steps_.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit_, deciding_));
     }
-    sorted_out_.resize(k_);
-    sorted_in_.resize(k_);
     for (std::size_t j = 0; j < k_; ++j) {
-      sorted_out_[j].bind(steps_[j].get(), steps_[j]->direction);
-      sorted_in_[j].bind(steps_[j].get(), reversed(steps_[j]->direction));
+      sorted_out_.push_back(std::make_unique<SortedTransitions>());
+      sorted_in_.push_back(std::make_unique<SortedTransitions>());
+      sorted_out_[j]->bind(steps_[j].get(), steps_[j]->direction);
+      sorted_in_[j]->bind(steps_[j].get(), reversed(steps_[j]->direction));
     }
     out_of_.resize(k_);
     back_of_.resize(k_);
     if (chain.optional) {
-      pendant_node_ =
-          std::make_unique<PositionTest>(graph, layout, chain.optional->node, node_limit_, nullptr);
-      pendant_step_ = std::make_unique<StepTest>(graph, layout, chain.optional->step, rel_limit_);
+      pendant_node_ = std::make_unique<PositionTest>(graph, layout, chain.optional->node,
+                                                     node_limit_, nullptr, deciding_);
+      pendant_step_ =
+          std::make_unique<StepTest>(graph, layout, chain.optional->step, rel_limit_, deciding_);
     }
   }
 
@@ -918,17 +968,19 @@ class ChainCounts {
   // order the step lists them.
   const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node, bool back = false);
   // The same sorted by neighbour; `into` those of the step arriving at `node`, from each neighbour.
-  std::span<const Transition> sorted_out(std::size_t step, std::uint64_t node) {
-    return sorted_out_[step].of(node, node_limit_, held_);
+  std::span<const Transition> sorted_out(std::size_t step, std::uint64_t node,
+                                         const core::GraphAccess* via = nullptr) {
+    return sorted_out_[step]->of(node, node_limit_, via);
   }
-  std::span<const Transition> into(std::size_t step, std::uint64_t node) {
-    return sorted_in_[step].of(node, node_limit_, held_);
+  std::span<const Transition> into(std::size_t step, std::uint64_t node,
+                                   const core::GraphAccess* via = nullptr) {
+    return sorted_in_[step]->of(node, node_limit_, via);
   }
   // The pairs of the second and third steps from `from` to `to` over a middle node the third
   // position admits.
-  std::uint64_t two_walks(std::uint64_t from, std::uint64_t to);
+  std::uint64_t two_walks(std::uint64_t from, std::uint64_t to, const core::GraphAccess* via);
   // The relationships the second step takes from `node` and the third straight back.
-  std::uint64_t returns(std::uint64_t node);
+  std::uint64_t returns(std::uint64_t node, const core::GraphAccess* via);
   static std::size_t side(std::uint64_t node, const core::EdgeEnds& e) {
     return node == e.source ? 0 : 1;
   }
@@ -939,6 +991,8 @@ class ChainCounts {
   const std::uint64_t node_limit_;
   const std::uint64_t rel_limit_;
   eval::MemoryCharge& held_;
+  // Held while a position or step test asks about a node or relationship not asked about yet.
+  std::mutex deciding_;
   std::vector<std::unique_ptr<PositionTest>> positions_;
   std::vector<std::unique_ptr<StepTest>> steps_;
   std::unique_ptr<PositionTest> pendant_node_;
@@ -967,7 +1021,7 @@ class ChainCounts {
   Values cross_, fix_;  // per run: at the position asked about
   std::vector<Transition> buffer_;
   // Memos per step and node (an entry per node id).
-  std::vector<SortedTransitions> sorted_out_, sorted_in_;
+  std::vector<std::unique_ptr<SortedTransitions>> sorted_out_, sorted_in_;
   std::vector<Transition> one_buffer_;  // a single node's transitions for the memos
   std::vector<std::vector<std::unique_ptr<std::vector<Transition>>>> out_of_, back_of_;
   std::uint32_t current_group_ = 0;
@@ -1203,10 +1257,11 @@ const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64
   return *memo;
 }
 
-std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to) {
+std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to,
+                                     const core::GraphAccess* via) {
   // Both lists sorted by the middle node: each middle's runs multiplied.
-  const std::span<const Transition> a = sorted_out(1, from);
-  const std::span<const Transition> b = into(2, to);
+  const std::span<const Transition> a = sorted_out(1, from, via);
+  const std::span<const Transition> b = into(2, to, via);
   PositionTest& middle = *positions_[2];
   std::uint64_t sum = 0;
   std::size_t i = 0, j = 0;
@@ -1228,9 +1283,9 @@ std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to) {
   return sum;
 }
 
-std::uint64_t ChainCounts::returns(std::uint64_t node) {
+std::uint64_t ChainCounts::returns(std::uint64_t node, const core::GraphAccess* via) {
   std::uint64_t n = 0;
-  for (const Transition& t : sorted_out(1, node)) {
+  for (const Transition& t : sorted_out(1, node, via)) {
     if (positions_[2]->admits(t.neighbour) &&
         steps_[2]->takes(t.rel, ends_of(node, t), t.neighbour, node)) {
       ++n;
@@ -1249,12 +1304,44 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // The middle of r1 = r4 counted by pairs, unless its node is the one asked about or weighs.
   const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2) &&
                            !(recording_ != nullptr && grouped_at_ == 2);
-  std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
   // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
   Values gather, gather_sides, lead, lead_sides;
   const bool recording = recording_ != nullptr;
   if (four && p == 4 && !recording) table(gather, node_limit_), table(gather_sides, 2 * rel_limit_);
   if (four && p == 0 && !recording) table(lead, node_limit_), table(lead_sides, 2 * rel_limit_);
+  // Walked on the pool's workers where the first steps are many and every change goes to a
+  // table: the changes are added atomically (integers, in any order), each worker lists the
+  // nodes it gathers or leads, and the memos and kept answers are shared.
+  const bool shared_tables = recording_ == nullptr || recording_table_ != nullptr;
+  // The work: each first step's node met with the steps of its neighbours.
+  const std::uint64_t degree =
+      std::max<std::uint64_t>(1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
+  const std::uint64_t work = (level_[0].size() + level_[1].size()) * degree * degree;
+  const core::GraphAccess* base = shared_tables && work >= folded_chain_parallel_work()
+                                      ? parallel_walk_view(graph_, kParallelWalkNodes)
+                                      : nullptr;
+  const bool pooled = base != nullptr;
+  const auto change = [pooled](std::uint64_t& slot, std::uint64_t w, bool add) {
+    if (pooled) {
+      std::atomic_ref<std::uint64_t> a(slot);
+      if (add) {
+        a.fetch_add(w, std::memory_order_relaxed);
+      } else {
+        a.fetch_sub(w, std::memory_order_relaxed);
+      }
+    } else {
+      slot = add ? slot + w : slot - w;
+    }
+  };
+  // Whether the table's entry was empty before the add.
+  const auto first_add = [pooled](std::uint64_t& slot, std::uint64_t w) {
+    if (!pooled) {
+      const bool was = slot == 0;
+      slot += w;
+      return was;
+    }
+    return std::atomic_ref<std::uint64_t>(slot).fetch_add(w, std::memory_order_relaxed) == 0;
+  };
   std::vector<std::uint64_t> gathered, led;
   const auto at_p = [&](std::initializer_list<std::uint64_t> nodes, std::uint64_t w, bool add) {
     const std::uint64_t node = *(nodes.begin() + static_cast<std::ptrdiff_t>(p));
@@ -1263,15 +1350,10 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
           group_index_[*(nodes.begin() + static_cast<std::ptrdiff_t>(grouped_at_))];
       if (g == kNoGroup) return;
       const std::uint64_t at = g * node_limit_ + node;
-      std::uint64_t& d = recording_table_ != nullptr ? (*recording_table_)[at] : (*recording_)[at];
-      d = add ? d + w : d - w;
+      change(recording_table_ != nullptr ? (*recording_table_)[at] : (*recording_)[at], w, add);
       return;
     }
-    if (add) {
-      out[node] += w;
-    } else {
-      out[node] -= w;
-    }
+    change(out[node], w, add);
   };
   StepTest& s1 = *steps_[0];
   StepTest& s2 = *steps_[1];
@@ -1280,11 +1362,11 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   PositionTest& p2 = *positions_[2];
   PositionTest& p3 = *positions_[2 + 1];
   const std::vector<std::uint64_t>& level0 = level_[0];
-  std::vector<Transition> first;
   // The first step's transitions (r1 = e) from level 0: r1 = r3, r1 = r4, and both r1 = r3 and
-  // r2 = r4.
-  each_transition(s1, level0, s1.direction, first, [&](std::size_t i, const Transition& t) {
-    const std::uint64_t n0 = level0[i];
+  // r2 = r4. `via`: the view a worker reads through, `gathered_here` its list.
+  const auto from_first = [&](std::uint64_t n0, const Transition& t, const core::GraphAccess* via,
+                              std::vector<std::uint64_t>& gathered_here) {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
     const std::uint64_t n1 = t.neighbour;
     if (!p1.admits(n1)) return;
     const std::uint64_t w0 = f_[0][n0] * om(1, n1);
@@ -1294,7 +1376,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     for (std::size_t a = 0; a < n13; ++a) {
       const std::uint64_t n2 = o1[a].first, n3 = o1[a].second;
       if (!p2.admits(n2) || !p3.admits(n3)) continue;
-      std::uint64_t r2 = SortedTransitions::reaching(into(1, n2), n1);
+      std::uint64_t r2 = SortedTransitions::reaching(into(1, n2, via), n1);
       if (s2.takes(t.rel, e, n1, n2)) --r2;
       if (r2 == 0) continue;
       const std::uint64_t w = w0 * om(2, n2) * om(3, n3) * r2;
@@ -1305,19 +1387,18 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       const std::size_t s = side(n3, e);
       if (recording && (p == 4 || grouped_at_ == 4)) {
         // The last step named.
-        for (const Transition& u : out_of(3, n3)) {
+        for (const Transition& u : sorted_out(3, n3, via)) {
           if (f_[4][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + s) continue;
           at_p({n0, n1, n2, n3, u.neighbour}, w * om(4, u.neighbour), false);
         }
       } else if (p == 4) {
-        if (gather[n3] == 0) gathered.push_back(n3);
-        gather[n3] += w;
-        gather_sides[2 * t.rel + s] += w;
+        if (first_add(gather[n3], w)) gathered_here.push_back(n3);
+        change(gather_sides[2 * t.rel + s], w, true);
       } else {
         at_p({n0, n1, n2, n3, 0}, w * (b_[3][n3] - be_[3][2 * t.rel + s]), false);
       }
       // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
-      for (const Transition& u : sorted_out(1, n1)) {
+      for (const Transition& u : sorted_out(1, n1, via)) {
         if (u.neighbour > n2) break;
         if (u.neighbour != n2 || u.rel == t.rel) continue;
         const core::EdgeEnds e2 = ends_of(n1, u);
@@ -1339,8 +1420,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       if (walks_count) {
         // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
         // relationship for both (each pair taking e for both was left out twice).
-        std::uint64_t pairs = two_walks(n1, n3);
-        const std::span<const Transition> in3 = into(2, n3);
+        std::uint64_t pairs = two_walks(n1, n3, via);
+        const std::span<const Transition> in3 = into(2, n3, via);
         const std::size_t as2 = s2.orientations(t.rel, e, o2);
         for (std::size_t c = 0; c < as2; ++c) {
           if (o2[c].first != n1 || !p2.admits(o2[c].second)) continue;
@@ -1352,17 +1433,17 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         const std::size_t as3 = s3.orientations(t.rel, e, o3);
         for (std::size_t c = 0; c < as3; ++c) {
           if (o3[c].second != n3 || !p2.admits(o3[c].first)) continue;
-          pairs -= SortedTransitions::reaching(sorted_out(1, n1), o3[c].first);
+          pairs -= SortedTransitions::reaching(sorted_out(1, n1, via), o3[c].first);
         }
-        if (n3 == n1) pairs -= returns(n1);
+        if (n3 == n1) pairs -= returns(n1, via);
         if (pairs != 0) at_p({n0, n1, 0, n3, n4}, w1 * pairs, false);
         continue;
       }
       // Both lists sorted by the middle node: the third step's count to each met once.
-      const std::span<const Transition> in3 = into(2, n3);
+      const std::span<const Transition> in3 = into(2, n3, via);
       std::size_t at3 = 0;
       std::uint64_t last = ~std::uint64_t{0}, run = 0;
-      for (const Transition& u : sorted_out(1, n1)) {
+      for (const Transition& u : sorted_out(1, n1, via)) {
         const std::uint64_t n2 = u.neighbour;
         if (n2 != last) {
           last = n2;
@@ -1378,13 +1459,14 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         at_p({n0, n1, n2, n3, n4}, w1 * om(2, n2) * r3, false);
       }
     }
-  });
-  if (four) {
-    // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
-    const std::vector<std::uint64_t>& level1 = level_[1];
-    std::vector<Transition> second, back;
-    each_transition(s2, level1, s2.direction, second, [&](std::size_t i, const Transition& t) {
-      const std::uint64_t n1 = level1[i];
+  };
+  // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
+  const std::vector<std::uint64_t>& level1 = level_[1];
+  const auto from_second = [&](std::uint64_t n1, const Transition& t, const core::GraphAccess* via,
+                               std::vector<std::uint64_t>& led_here,
+                               std::vector<Transition>& back) {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{};
+    {
       const std::uint64_t n2 = t.neighbour;
       if (!p2.admits(n2)) return;
       const core::EdgeEnds e = ends_of(n1, t);
@@ -1392,7 +1474,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       for (std::size_t a = 0; a < n24; ++a) {
         const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
         if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
-        std::uint64_t r3 = SortedTransitions::reaching(into(2, n3), n2);
+        std::uint64_t r3 = SortedTransitions::reaching(into(2, n3, via), n2);
         if (r3 == 0) continue;
         if (s3.takes(t.rel, e, n2, n3)) --r3;
         if (r3 == 0) continue;
@@ -1407,20 +1489,59 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                   return;
                 }
                 at_p({u.neighbour, n1, n2, n3, n4}, f_[0][u.neighbour] * om(1, n1) * rest, false);
-              });
+              },
+              via);
         } else if (p == 0) {
-          if (lead[n1] == 0) led.push_back(n1);
-          lead[n1] += om(1, n1) * rest;
-          lead_sides[2 * t.rel + t.leave] += om(1, n1) * rest;
+          if (first_add(lead[n1], om(1, n1) * rest)) led_here.push_back(n1);
+          change(lead_sides[2 * t.rel + t.leave], om(1, n1) * rest, true);
         } else {
           const std::uint64_t prefix = f_[1][n1] - om(1, n1) * fe_[1][2 * t.rel + t.leave];
           at_p({0, n1, n2, n3, n4}, prefix * rest, false);
         }
       }
+    }
+  };
+  if (!pooled) {
+    std::vector<Transition> buffer, back;
+    each_transition(s1, level0, s1.direction, buffer, [&](std::size_t i, const Transition& t) {
+      from_first(level0[i], t, nullptr, gathered);
     });
+    if (four) {
+      each_transition(s2, level1, s2.direction, buffer, [&](std::size_t i, const Transition& t) {
+        from_second(level1[i], t, nullptr, led, back);
+      });
+    }
+  } else {
+    // The memos' tables made here; the nodes each worker gathers or leads joined after.
+    for (std::size_t j = 0; j < k_; ++j) {
+      sorted_out_[j]->prepare(node_limit_);
+      sorted_in_[j]->prepare(node_limit_);
+    }
+    const auto on_pool = [&](const std::vector<std::uint64_t>& level, StepTest& step,
+                             std::vector<std::uint64_t>& joined, auto&& each) {
+      const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
+      std::vector<std::vector<std::uint64_t>> lists(chunks);
+      run_walk_chunks(level.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        std::vector<Transition> buffer, back;
+        const std::span<const std::uint64_t> part(level.data() + begin, end - begin);
+        each_transition(
+            step, part, step.direction, buffer,
+            [&](std::size_t i, const Transition& t) { each(part[i], t, lists[c], back); }, base);
+      });
+      for (const auto& l : lists) joined.insert(joined.end(), l.begin(), l.end());
+    };
+    on_pool(level0, s1, gathered,
+            [&](std::uint64_t n0, const Transition& t, std::vector<std::uint64_t>& here,
+                std::vector<Transition>&) { from_first(n0, t, base, here); });
+    if (four) {
+      on_pool(level1, s2, led,
+              [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
+                  std::vector<Transition>& back) { from_second(n1, t, base, here, back); });
+    }
   }
   if (!gathered.empty()) {
     std::sort(gathered.begin(), gathered.end());
+    gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
     each_transition(*steps_[3], gathered, steps_[3]->direction, buffer_,
                     [&](std::size_t i, const Transition& t) {
                       const std::uint64_t n3 = gathered[i];
@@ -1431,6 +1552,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   }
   if (!led.empty()) {
     std::sort(led.begin(), led.end());
+    led.erase(std::unique(led.begin(), led.end()), led.end());
     each_transition(s1, led, reversed(s1.direction), buffer_,
                     [&](std::size_t i, const Transition& t) {
                       const std::uint64_t n1 = led[i];
@@ -1624,16 +1746,12 @@ std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
 template <class Slice>
 void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice) {
   // Each worker counts a range of the groups over the whole chain between the positions: the
-  // steps are listed by every worker, the groups' tables split. Only without relationship
-  // Filters (their answers are kept as they are asked) and where the tables per group are large.
+  // steps are listed by every worker, the groups' tables split. Only where those tables are large.
   std::uint64_t work = 0;
-  bool filtered = false;
   for (std::size_t j = lo; j <= hi; ++j) work += level_[j].size() * width;
-  for (std::size_t j = lo; j < hi; ++j) filtered = filtered || steps_[j]->filtered();
-  const core::GraphAccess* base =
-      !filtered && width >= 4 && work >= folded_chain_parallel_work()
-          ? parallel_walk_view(graph_, kParallelWalkNodes)
-          : nullptr;
+  const core::GraphAccess* base = width >= 4 && work >= folded_chain_parallel_work()
+                                      ? parallel_walk_view(graph_, kParallelWalkNodes)
+                                      : nullptr;
   if (base == nullptr) {
     slice(0, width, nullptr);
     return;

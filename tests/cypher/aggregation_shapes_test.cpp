@@ -92,16 +92,16 @@ TEST(AggregationShapes, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
   }
 }
 
-// Counted on the pool, each worker taking a range of the groups (the least work lowered so that
-// every grouped count splits), the answers are those of one thread, order included.
-TEST(AggregationShapes, GroupsCountedOnThePoolEqualOneThread) {
+// Counted on the pool (the least work lowered so that every count splits: each worker taking a
+// range of the groups, or of the first steps whose repeated relationships are taken off), the
+// answers are those of one thread, order included.
+TEST(AggregationShapes, CountsOnThePoolEqualOneThread) {
   core::GraphStore graph;
   testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
   const std::uint64_t least = operators::folded_chain_parallel_work();
   std::size_t compared = 0;
   for (const testing::AggregationShape& shape :
        testing::generate_shapes(testing::kShapeSeed, 200)) {
-    if (shape.text.find(" AS k") == std::string::npos) continue;
     operators::folded_chain_parallel_work() = ~std::uint64_t{0};
     const std::string one = testing::run_statement(graph, shape.text);
     operators::folded_chain_parallel_work() = 0;
@@ -109,7 +109,7 @@ TEST(AggregationShapes, GroupsCountedOnThePoolEqualOneThread) {
     ++compared;
   }
   operators::folded_chain_parallel_work() = least;
-  EXPECT_GT(compared, 50u);
+  EXPECT_EQ(compared, 200u);
 }
 
 }  // namespace
