@@ -328,7 +328,8 @@ constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
 
 // An answer kept per id, read by the pool's workers while one of them may keep another.
 inline std::uint8_t kept_answer(const std::vector<std::uint8_t>& state, std::uint64_t id) {
-  return std::atomic_ref<const std::uint8_t>(state[id]).load(std::memory_order_acquire);
+  return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(state[id]))
+      .load(std::memory_order_acquire);
 }
 inline void keep_answer(std::vector<std::uint8_t>& state, std::uint64_t id, bool ok) {
   std::atomic_ref<std::uint8_t>(state[id]).store(ok ? kAdmitted : kRefused,
