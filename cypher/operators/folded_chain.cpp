@@ -600,6 +600,7 @@ class StepTest {
     }
   }
   std::uint64_t bytes() const { return state_.size(); }
+  bool filtered() const { return !filters_.empty(); }
 
  private:
   // A relationship not asked about yet (asked once: its answer kept).
@@ -790,6 +791,51 @@ class SortedTransitions {
     }
     return {data_[node], size};
   }
+  // Lists those of `nodes` (none twice) not listed yet on the pool's workers, each taking a range
+  // of them through `via`, before the workers ask.
+  void list_on_pool(std::span<const std::uint64_t> nodes, std::uint64_t node_limit,
+                    const core::GraphAccess* via) {
+    prepare(node_limit);
+    const std::size_t chunks = walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes));
+    std::vector<std::vector<std::unique_ptr<Transition[]>>> blocks(chunks);
+    std::vector<std::uint64_t> bytes(chunks, 0);
+    run_walk_chunks(nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      std::vector<Transition> buffer;
+      Transition* current = nullptr;
+      std::size_t used = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint64_t node = nodes[i];
+        if (size_[node] != kUnlisted) continue;  // only this range's worker writes it
+        const std::uint64_t one[1] = {node};
+        step_->list(std::span<const std::uint64_t>(one, 1), dir_, buffer, via);
+        sort_by_neighbour(buffer);
+        const std::size_t n = buffer.size();
+        Transition* place = nullptr;
+        if (n > kBlock / 4) {
+          blocks[c].push_back(std::make_unique<Transition[]>(n));
+          place = blocks[c].back().get();
+          bytes[c] += n * sizeof(Transition);
+        } else if (n > 0) {
+          if (current == nullptr || used + n > kBlock) {
+            blocks[c].push_back(std::make_unique<Transition[]>(kBlock));
+            current = blocks[c].back().get();
+            used = 0;
+            bytes[c] += kBlock * sizeof(Transition);
+          }
+          place = current + used;
+          used += n;
+        }
+        std::copy(buffer.begin(), buffer.end(), place);
+        data_[node] = place;
+        size_[node] = static_cast<std::uint32_t>(n);
+        if (((i - begin) & 255) == 255) eval::check_query_limits();
+      }
+    });
+    for (std::size_t c = 0; c < chunks; ++c) {
+      for (auto& b : blocks[c]) blocks_.push_back(std::move(b));
+      held_.add(bytes[c]);
+    }
+  }
   // How many transitions of a sorted list reach `n`.
   static std::uint64_t reaching(std::span<const Transition> list, std::uint64_t n) {
     if (list.size() <= 16) {
@@ -812,12 +858,15 @@ class SortedTransitions {
  private:
   static constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
   static constexpr std::size_t kBlock = 4096;
+  static void sort_by_neighbour(std::vector<Transition>& list) {
+    std::sort(list.begin(), list.end(), [](const Transition& a, const Transition& b) {
+      return a.neighbour != b.neighbour ? a.neighbour < b.neighbour : a.rel < b.rel;
+    });
+  }
   std::uint32_t list(std::uint64_t node, const core::GraphAccess* via) {
     const std::uint64_t one[1] = {node};
     step_->list(std::span<const std::uint64_t>(one, 1), dir_, buffer_, via);
-    std::sort(buffer_.begin(), buffer_.end(), [](const Transition& a, const Transition& b) {
-      return a.neighbour != b.neighbour ? a.neighbour < b.neighbour : a.rel < b.rel;
-    });
+    sort_by_neighbour(buffer_);
     const std::size_t n = buffer_.size();
     Transition* place = nullptr;
     if (n > kBlock / 4) {
@@ -1318,7 +1367,10 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   const std::uint64_t degree =
       std::max<std::uint64_t>(1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
   const std::uint64_t work = (level_[0].size() + level_[1].size()) * degree * degree;
-  const core::GraphAccess* base = shared_tables && work >= folded_chain_parallel_work()
+  // Relationships are asked about all over the steps: workers would wait on each other there.
+  bool filtered = false;
+  for (const auto& step : steps_) filtered = filtered || step->filtered();
+  const core::GraphAccess* base = shared_tables && !filtered && work >= folded_chain_parallel_work()
                                       ? parallel_walk_view(graph_, kParallelWalkNodes)
                                       : nullptr;
   const bool pooled = base != nullptr;
@@ -1513,11 +1565,26 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       });
     }
   } else {
-    // The memos' tables made here; the nodes each worker gathers or leads joined after.
+    // The memos' tables made here; the nodes each worker gathers or leads joined after. The
+    // ends of the first steps are asked about at the later positions: answered here first.
     for (std::size_t j = 0; j < k_; ++j) {
       sorted_out_[j]->prepare(node_limit_);
       sorted_in_[j]->prepare(node_limit_);
     }
+    std::vector<std::uint64_t> ends;  // the nodes of the first three levels, each once
+    for (std::size_t l = 0; l <= std::min<std::size_t>(2, k_); ++l) {
+      ends.insert(ends.end(), level_[l].begin(), level_[l].end());
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    for (std::size_t q = 2; q <= k_; ++q) {
+      for (const std::uint64_t v : ends) (void)positions_[q]->admits_all(v);
+    }
+    // The lists the steps are looked up in, listed on the pool too.
+    sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
+    sorted_in_[1]->list_on_pool(ends, node_limit_, base);
+    sorted_in_[2]->list_on_pool(ends, node_limit_, base);
+    if (four && recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
     const auto on_pool = [&](const std::vector<std::uint64_t>& level, StepTest& step,
                              std::vector<std::uint64_t>& joined, auto&& each) {
       const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
