@@ -1824,9 +1824,10 @@ void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width
     slice(0, width, nullptr);
     return;
   }
+  // Every range lists the steps again: a range takes eight groups at least.
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  run_walk_chunks(width, std::min(width / 2, threads),
+  run_walk_chunks(width, std::min(std::max<std::size_t>(2, width / 8), threads),
                   [&](std::size_t, std::size_t g0, std::size_t g1) { slice(g0, g1, base); });
 }
 
