@@ -2516,7 +2516,79 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       value_class[v] = c + 1;
       return c;
     };
-    for (std::size_t run = 0; run < part_runs; ++run) {
+    // Counted at once for every group, with the nodes of alike values merged: where the groups'
+    // nodes are many (a sixteenth of the least parallel work), each group's row is made on the
+    // pool's workers, a range of groups each.
+    bool fed = false;
+    if (per_group && at_once && merge_values) {
+      std::size_t entries = 0;
+      for (const auto& counted : by_far_group) entries += counted.size();
+      const core::GraphAccess* base =
+          entries >= folded_chain_parallel_work() / 16
+              ? parallel_walk_view(graph, kParallelWalkNodes)
+              : nullptr;
+      if (base != nullptr) {
+        // Every node's class first, and whether a total meets a float (the plain rows answer).
+        for (const auto& counted : by_far_group) {
+          for (const auto& [v, w] : counted) (void)class_of(v);
+        }
+        if (!totals.empty()) {
+          for (const std::uint64_t v : class_node) {
+            scratch[node_slot] = frame::SlotValue::node_ref(v);
+            for (const ast::Expr* e : totals) {
+              if (eval::eval_expr(*e, scratch, graph, layout).is(ValueKind::Float)) {
+                return std::nullopt;
+              }
+            }
+          }
+        }
+        std::vector<std::optional<frame::Row>> made(part_runs);
+        run_walk_chunks(
+            part_runs, walk_chunk_count(std::max(part_runs * 1024, kParallelWalkNodes)),
+            [&](std::size_t, std::size_t begin, std::size_t end) {
+              std::vector<std::uint64_t> weight(class_node.size(), 0);
+              std::vector<std::uint8_t> met(class_node.size(), 0);
+              std::vector<std::uint32_t> order;
+              for (std::size_t run = begin; run < end; ++run) {
+                const auto& counted = by_far_group[run];
+                if (counted.empty()) continue;
+                GroupedAggregation one(no_keys, items);
+                for (const auto& [v, w] : counted) {
+                  const std::uint32_t c = value_class[v] - 1;
+                  if (met[c] == 0) met[c] = 1, order.push_back(c);
+                  weight[c] += w;
+                }
+                for (const std::uint32_t c : order) {
+                  frame::Row row = frame::acquire_row(layout.size());
+                  row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
+                  row[node_slot] = frame::SlotValue::node_ref(class_node[c]);
+                  one.add(row, *base, layout, weight[c]);
+                  met[c] = 0;
+                  weight[c] = 0;
+                }
+                order.clear();
+                std::vector<frame::Row> finished = one.finish(*base, layout);
+                frame::Row keyed = frame::acquire_row(layout.size());
+                keyed[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
+                for (const auto& key : plan.keys) {
+                  if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
+                    finished.front()[*slot] =
+                        frame::slot_from_value(eval::eval_expr(key.expr, keyed, *base, layout));
+                  }
+                }
+                made[run] = std::move(finished.front());
+                eval::check_query_limits();
+              }
+            });
+        for (std::size_t run = 0; run < part_runs; ++run) {
+          if (!made[run]) continue;
+          alive[run] = true;
+          run_rows.push_back(std::move(*made[run]));
+        }
+        fed = true;
+      }
+    }
+    for (std::size_t run = 0; !fed && run < part_runs; ++run) {
       if (per_group) {
         finish_run();
         run_aggregation.emplace(no_keys, items);

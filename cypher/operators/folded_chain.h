@@ -99,7 +99,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
 std::uint64_t& folded_chain_runs();
 
 // The least work (nodes of the levels counted times groups) for which the counts per group are
-// split among the pool's workers; tests lower it.
+// split among the pool's workers, and the repeated relationships taken off there; tests lower
+// it.
 std::uint64_t& folded_chain_parallel_work();
 
 }  // namespace lumivale::cypher::operators
