@@ -1,7 +1,8 @@
 // Aggregations over 200 generated chain shapes (one to four :Friend steps in mixed directions,
 // filters on random nodes and relationships, random aggregates and groupings, OPTIONAL parts), each
 // set against the relationships a level-by-level walk of its chain visits: the slowest shape's time
-// per visit, and that against the plain two-step count's time per visit on the same graph. The
+// per visit, and that against the plain two-step count's time per visit on the same graph, timed
+// (best of three) just before the shape. The
 // graph is generated (LUMIVALE_SHAPES_NODES users, 2,000 by default, five relationships each, one
 // end drawn with the skew LUMIVALE_SHAPES_SKEW_PERCENT / 100, 1.5 by default); each shape has a
 // time-out of LUMIVALE_SHAPES_TIMEOUT_MS (10 s by default), and a shape that fails is reported;
@@ -64,10 +65,10 @@ std::pair<double, bool> time_run(const core::GraphAccess& graph, const std::stri
   return {static_cast<double>(end - begin), out.rfind("error:", 0) != 0};
 }
 
-double two_step_ns_per_visit(bool shortcuts) {
+double two_step_ns_per_visit(bool shortcuts, int runs = 5) {
   const Setup& s = setup();
   double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < runs; ++i) {
     best = std::min(best, time_run(s.graph, s.two_step.text, shortcuts, 600000).first);
   }
   return best / static_cast<double>(s.two_step_visits);
@@ -96,6 +97,7 @@ void BM_GeneratedShapes(benchmark::State& state) {
     double ns;
     bool answered;
     double per_visit;
+    double vs_two_step;  // against the two-step count timed just before it
   };
   std::vector<Result> results;
   for (auto _ : state) {
@@ -103,17 +105,21 @@ void BM_GeneratedShapes(benchmark::State& state) {
     const char* only = std::getenv("LUMIVALE_SHAPES_ONLY");
     for (std::size_t i = 0; i < s.shapes.size(); ++i) {
       if (only != nullptr && s.shapes[i].text.find(only) == std::string::npos) continue;
+      // The machine's speed drifts over the run (by up to two times here): each shape is set
+      // against the two-step count timed just before it.
+      const double near = two_step_ns_per_visit(shortcuts, 3);
       // The best of the runs: the first may pay for compiling and for cold memory.
       auto [first, ok] = time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms);
       double ns = first;
       for (std::size_t run = 1; ok && first < 2e9 && run < runs; ++run)
         ns = std::min(ns, time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms).first);
-      results.push_back({i, ns, ok, ns / static_cast<double>(s.visits[i])});
+      const double per_visit = ns / static_cast<double>(s.visits[i]);
+      results.push_back({i, ns, ok, per_visit, per_visit / near});
     }
   }
   std::vector<Result> by_cost = results;
   std::sort(by_cost.begin(), by_cost.end(),
-            [](const Result& a, const Result& b) { return a.per_visit > b.per_visit; });
+            [](const Result& a, const Result& b) { return a.vs_two_step > b.vs_two_step; });
   if (by_cost.empty()) {
     state.SkipWithError("no shape holds LUMIVALE_SHAPES_ONLY");
     return;
@@ -129,19 +135,19 @@ void BM_GeneratedShapes(benchmark::State& state) {
   state.counters["worst_visits"] = static_cast<double>(s.visits[worst.shape]);
   state.counters["worst_ns_per_visit"] = worst.per_visit;
   state.counters["two_step_ns_per_visit"] = base;
-  state.counters["worst_vs_two_step"] = worst.per_visit / base;
-  state.counters["median_vs_two_step"] = by_cost[by_cost.size() / 2].per_visit / base;
+  state.counters["worst_vs_two_step"] = worst.vs_two_step;
+  state.counters["median_vs_two_step"] = by_cost[by_cost.size() / 2].vs_two_step;
   state.counters["slowest_ms"] = slowest_time / 1e6;
   state.counters["median_ms"] = times[times.size() / 2] / 1e6;
   state.counters["failed"] = static_cast<double>(failed);
   std::fprintf(stderr,
-               "the costliest shapes per visit (routes %s), against the two-step count's "
-               "%.2f ns per visit:\n",
+               "the costliest shapes per visit (routes %s), against the two-step count's per "
+               "visit timed just before each (%.2f ns at the start):\n",
                shortcuts ? "on" : "off", base);
   const std::size_t listed = env_size("LUMIVALE_SHAPES_LISTED", 10);
   for (std::size_t i = 0; i < std::min<std::size_t>(listed, by_cost.size()); ++i) {
     const Result& r = by_cost[i];
-    std::fprintf(stderr, "  %8.1f x  %10.2f ms  %10llu visits%s  %s\n", r.per_visit / base,
+    std::fprintf(stderr, "  %8.1f x  %10.2f ms  %10llu visits%s  %s\n", r.vs_two_step,
                  r.ns / 1e6, static_cast<unsigned long long>(s.visits[r.shape]),
                  r.answered ? "" : "  FAILED", s.shapes[r.shape].text.c_str());
   }
