@@ -1104,6 +1104,26 @@ class ChainCounts {
   // tables per group are large.
   template <class Slice>
   void group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice);
+  // Step s's transitions from level s in its direction, visit(index in the level, transition):
+  // from the list group_slices made for the workers where there is one.
+  template <class Visit>
+  void walk_step(std::size_t s, std::vector<Transition>& buffer, const core::GraphAccess* via,
+                 Visit&& visit) {
+    if (s < listed_.size() && listed_[s].ready) {
+      std::uint32_t pulled = 0;
+      for (const Transition& t : listed_[s].transitions) {
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        visit(t.at, t);
+      }
+      return;
+    }
+    each_transition(*steps_[s], level_[s], steps_[s]->direction, buffer, visit, via);
+  }
+  struct Listed {
+    bool ready = false;
+    std::vector<Transition> transitions;  // `at`: the node's index in its level
+  };
+  std::vector<Listed> listed_;
   // weights_by_far_group's (weights_by_first_group's) counts of the groups [g0, g1).
   void far_group_slice(std::size_t p, std::size_t g0, std::size_t g1, const GroupRepeats* repeats,
                        std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
@@ -1813,8 +1833,8 @@ std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
 
 template <class Slice>
 void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice) {
-  // Each worker counts a range of the groups over the whole chain between the positions: the
-  // steps are listed by every worker, the groups' tables split. Only where those tables are large.
+  // Each worker counts a range of the groups over the whole chain between the positions, the
+  // groups' tables split. Only where those tables are large.
   std::uint64_t work = 0;
   for (std::size_t j = lo; j <= hi; ++j) work += level_[j].size() * width;
   const core::GraphAccess* base = width >= 4 && work >= folded_chain_parallel_work()
@@ -1824,11 +1844,43 @@ void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width
     slice(0, width, nullptr);
     return;
   }
-  // Every range lists the steps again: a range takes eight groups at least.
+  // The steps listed once for all ranges, on the workers (in the levels' order), then the ranges
+  // counted: a range takes two groups at least.
+  listed_.assign(k_, {});
+  std::uint64_t listed_bytes = 0;
+  for (std::size_t j = lo; j < hi && j < k_; ++j) {
+    const std::vector<std::uint64_t>& level = level_[j];
+    const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
+    std::vector<std::vector<Transition>> parts(chunks);
+    run_walk_chunks(level.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      std::vector<Transition> buffer;
+      each_transition(
+          *steps_[j], std::span<const std::uint64_t>(level.data() + begin, end - begin),
+          steps_[j]->direction, buffer,
+          [&](std::size_t i, const Transition& t) {
+            parts[c].push_back(t);
+            parts[c].back().at = static_cast<std::uint32_t>(begin + i);
+          },
+          base);
+    });
+    std::vector<Transition>& all = listed_[j].transitions;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    listed_[j].ready = true;
+    listed_bytes += all.size() * sizeof(Transition);
+    held_.add(all.size() * sizeof(Transition));
+  }
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  run_walk_chunks(width, std::min(std::max<std::size_t>(2, width / 8), threads),
-                  [&](std::size_t, std::size_t g0, std::size_t g1) { slice(g0, g1, base); });
+  try {
+    run_walk_chunks(width, std::min(std::max<std::size_t>(2, width / 2), threads),
+                    [&](std::size_t, std::size_t g0, std::size_t g1) { slice(g0, g1, base); });
+  } catch (...) {
+    listed_.clear();
+    held_.sub(listed_bytes);
+    throw;
+  }
+  listed_.clear();
+  held_.sub(listed_bytes);
 }
 
 bool ChainCounts::weights_by_far_group(
@@ -1879,8 +1931,8 @@ void ChainCounts::far_group_slice(
     const bool less_back = chain_.apart && j < k_;
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
     const std::vector<std::uint64_t>& below = level_[j - 1];
-    each_transition(
-        *steps_[j - 1], below, steps_[j - 1]->direction, buffer,
+    walk_step(
+        j - 1, buffer, via,
         [&](std::size_t i, const Transition& t) {
           const std::uint64_t y = t.neighbour;
           if (f_[j][y] == 0 || above_some[y] == 0) return;
@@ -1921,8 +1973,7 @@ void ChainCounts::far_group_slice(
           }
           if (keep_sides) here_sides.close(2 * t.rel + t.leave);
           here_some[x] = 1;
-        },
-        via);
+        });
     if (j - 1 > p) {
       counted.clear();
       for (std::uint64_t v : below) {
@@ -1995,8 +2046,8 @@ void ChainCounts::first_group_slice(
     here_sides.clear();
     const bool less_back = chain_.apart && j >= 2;
     const std::vector<std::uint64_t>& from = level_[j - 1];
-    each_transition(
-        *steps_[j - 1], from, steps_[j - 1]->direction, buffer,
+    walk_step(
+        j - 1, buffer, via,
         [&](std::size_t i, const Transition& t) {
           const std::uint64_t y = t.neighbour;
           if (f_[j][y] == 0) return;
@@ -2028,8 +2079,7 @@ void ChainCounts::first_group_slice(
             if (keep_sides) here_sides.add(g, c);
           }
           if (keep_sides) here_sides.close(2 * t.rel + t.arrive);
-        },
-        via);
+        });
     if (!omega_.empty() && chain_.optional->at == j) {
       for (std::uint64_t v : level_[j]) {
         for (std::size_t g = 0; g < w; ++g) here[v * w + g] *= omega_[v];
@@ -2047,8 +2097,8 @@ void ChainCounts::first_group_slice(
   if (p < k_ && chain_.apart) {
     const bool less_back = p + 1 < k_;
     const std::vector<std::uint64_t>& from = level_[p];
-    each_transition(
-        *steps_[p], from, steps_[p]->direction, buffer,
+    walk_step(
+        p, buffer, via,
         [&](std::size_t i, const Transition& t) {
           const std::uint64_t y = t.neighbour;
           if (f_[p + 1][y] == 0) return;
@@ -2062,8 +2112,7 @@ void ChainCounts::first_group_slice(
           for (const auto& [g, n] : below_sides.of(2 * t.rel + t.leave)) {
             cx[g] -= m * n;
           }
-        },
-        via);
+        });
   }
   if (repeats != nullptr) {
     for (std::size_t g = g0; g < std::min(g1, repeats->by_group.size()); ++g) {
