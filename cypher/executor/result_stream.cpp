@@ -83,6 +83,9 @@ struct ResultStream::State {
   // Records made ahead from a block of rows, handed out before the source is pulled again.
   std::vector<Record> ahead;
   std::size_t ahead_at = 0;
+  // Whether the source's root may make the records itself, where it makes its rows on the pool
+  // (until it says it does not).
+  bool records_pooled = true;
   // The error the source raised after the rows made into `ahead`: raised once they are out.
   std::exception_ptr error_after;
 
@@ -149,6 +152,25 @@ struct ResultStream::State {
     // Enough rows that every worker gets a few ranges of them.
     const std::size_t wanted = std::max<std::size_t>(
         kAheadRows, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) * 8192);
+    ahead.clear();
+    ahead_at = 0;
+    if (records_pooled) {
+      // Made into records on the workers that projected them.
+      std::optional<std::size_t> n;
+      try {
+        n = source->next_pooled_records(view, layout, column_slots, ahead, wanted);
+        if (n && *n < wanted) {
+          source.reset();
+          fire_triggers();
+        }
+      } catch (...) {
+        if (ahead.empty()) throw;
+        error_after = std::current_exception();
+        return true;
+      }
+      if (n) return !ahead.empty();
+      records_pooled = false;
+    }
     std::vector<frame::Row> rows;
     rows.reserve(wanted);
     try {
@@ -160,9 +182,7 @@ struct ResultStream::State {
       if (rows.empty()) throw;
       error_after = std::current_exception();
     }
-    ahead.clear();
     ahead.resize(rows.size());
-    ahead_at = 0;
     const operators::MorselView shared(*base);
     operators::run_walk_chunks(rows.size(), operators::walk_chunk_count(rows.size()),
                                [&](std::size_t, std::size_t begin, std::size_t end) {

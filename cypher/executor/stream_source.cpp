@@ -150,6 +150,20 @@ bool StreamSource::pulls_operators() const {
   return std::holds_alternative<operators::OperatorPtr>(execution_);
 }
 
+std::optional<std::size_t> StreamSource::next_pooled_records(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out,
+    std::size_t max) {
+  if (record_slots_ || encoder_) {
+    throw CypherError::runtime("internal error: rows asked of a record stream");
+  }
+  auto* root = std::get_if<operators::OperatorPtr>(&execution_);
+  if (root == nullptr || !*root) return std::nullopt;
+  const std::optional<std::size_t> n = (*root)->next_records(graph, layout, column_slots, out, max);
+  if (n && *n < max) root->reset();
+  return n;
+}
+
 std::size_t StreamSource::next_rows(const core::GraphAccess& graph,
                                     const frame::FrameLayout& layout,
                                     std::vector<frame::Row>& out, std::size_t max) {

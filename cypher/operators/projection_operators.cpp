@@ -48,9 +48,11 @@ void Projection::prepare(const frame::FrameLayout& layout) {
 
 namespace {
 std::atomic<std::uint64_t> g_pooled_blocks{0};
+std::atomic<std::uint64_t> g_record_blocks{0};
 }  // namespace
 
 std::uint64_t Projection::pooled_blocks() { return g_pooled_blocks.load(); }
+std::uint64_t Projection::pooled_record_blocks() { return g_record_blocks.load(); }
 
 Projection::Projection(OperatorPtr input, std::span<const ast::ProjectionItem> columns,
                        const ast::Expr* where, bool distinct)
@@ -124,9 +126,60 @@ std::size_t Projection::next_block(const core::GraphAccess& graph,
   return taken;
 }
 
+std::optional<std::size_t> Projection::next_records(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out,
+    std::size_t max) {
+  if (!shared_) return std::nullopt;
+  std::size_t taken = 0;
+  while (taken < max) {
+    if (records_position_ == pending_records_.size() && position_ < pending_.size()) {
+      // Rows of a block pulled as rows before: made into records on the pool as well.
+      const std::size_t n = pending_.size() - position_;
+      std::vector<Record> made(n);
+      run_walk_chunks(n, walk_chunk_count(n), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          made[i] = row_record(std::move(pending_[position_ + i]), column_slots, *shared_);
+        }
+      });
+      std::vector<frame::Row>().swap(pending_);
+      position_ = 0;
+      pending_records_ = std::move(made);
+      records_position_ = 0;
+    }
+    if (records_position_ == pending_records_.size()) {
+      if (input_done_) break;
+      std::vector<Record> made;
+      project_block(graph, layout, &column_slots, &made);
+      if (out.empty() && made.size() <= max - taken) {
+        // The whole block at once.
+        taken += made.size();
+        out.swap(made);
+        continue;
+      }
+      pending_records_ = std::move(made);
+      records_position_ = 0;
+      continue;
+    }
+    const std::size_t n = std::min(max - taken, pending_records_.size() - records_position_);
+    if (out.capacity() - out.size() < n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(std::move(pending_records_[records_position_ + i]));
+    }
+    records_position_ += n;
+    taken += n;
+    if (records_position_ == pending_records_.size()) {
+      std::vector<Record>().swap(pending_records_);
+      records_position_ = 0;
+    }
+  }
+  return taken;
+}
+
 std::size_t Projection::expected_rows() const {
   if (!shared_) return 0;
-  return pending_.size() - position_ + (input_done_ ? 0 : input_->expected_rows());
+  return pending_.size() - position_ + pending_records_.size() - records_position_ +
+         (input_done_ ? 0 : input_->expected_rows());
 }
 
 void Projection::choose_pool(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
@@ -147,8 +200,9 @@ void Projection::choose_pool(const core::GraphAccess& graph, const frame::FrameL
   if (distinct_) filters_.resize(2 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
 }
 
-std::vector<frame::Row> Projection::project_block(const core::GraphAccess& graph,
-                                                  const frame::FrameLayout& layout) {
+std::vector<frame::Row> Projection::project_block(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::span<const std::optional<std::size_t>>* record_slots, std::vector<Record>* records) {
   // Enough rows that every worker gets a few ranges of them.
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -163,6 +217,7 @@ std::vector<frame::Row> Projection::project_block(const core::GraphAccess& graph
   if (input_->next_block(graph, layout, block, wanted) < wanted) input_done_ = true;
   eval::check_query_limits();
   g_pooled_blocks.fetch_add(1, std::memory_order_relaxed);
+  if (record_slots != nullptr) g_record_blocks.fetch_add(1, std::memory_order_relaxed);
   const std::size_t ranges = walk_chunk_count(block.size());
   const std::size_t parts = filters_.size();
   std::vector<std::vector<frame::Row>> projected(ranges);
@@ -172,7 +227,8 @@ std::vector<frame::Row> Projection::project_block(const core::GraphAccess& graph
   const std::span<const frame::Row> rows(block);
   run_walk_chunks(block.size(), ranges, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<frame::Row>& out = projected[c];
-    out = operators::project_rows(rows.subspan(begin, end - begin), columns_, distinct_, where_,
+    // Duplicates are dropped by the shared filters below, which see every row of the range.
+    out = operators::project_rows(rows.subspan(begin, end - begin), columns_, false, where_,
                                   *shared_, layout);
     // The input rows go back to this worker's pool.
     for (std::size_t i = begin; i < end; ++i) block[i].recycle();
@@ -203,12 +259,18 @@ std::vector<frame::Row> Projection::project_block(const core::GraphAccess& graph
                                     : projected[c].size();
     at[c + 1] = at[c] + n;
   }
-  std::vector<frame::Row> out(at[ranges]);
+  std::vector<frame::Row> out(record_slots == nullptr ? at[ranges] : 0);
+  if (record_slots != nullptr) records->resize(at[ranges]);
   run_walk_chunks(ranges, ranges, [&](std::size_t, std::size_t first, std::size_t last) {
     for (std::size_t c = first; c < last; ++c) {
       std::size_t to = at[c];
       for (std::size_t k = 0; k < projected[c].size(); ++k) {
-        if (!distinct_ || kept[c][k] != 0) out[to++] = std::move(projected[c][k]);
+        if (distinct_ && kept[c][k] == 0) continue;
+        if (record_slots != nullptr) {
+          (*records)[to++] = row_record(std::move(projected[c][k]), *record_slots, *shared_);
+        } else {
+          out[to++] = std::move(projected[c][k]);
+        }
       }
       // Dropped rows go back to this worker's pool.
       std::vector<frame::Row>().swap(projected[c]);

@@ -31,6 +31,11 @@ class Projection final : public PhysicalOperator {
   // Projected on the pool: the rows of its blocks handed over at once.
   std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                          std::vector<frame::Row>& out, std::size_t max) override;
+  // Projected on the pool: the records made on the workers that projected the rows.
+  std::optional<std::size_t> next_records(const core::GraphAccess& graph,
+                                          const frame::FrameLayout& layout,
+                                          std::span<const std::optional<std::size_t>> column_slots,
+                                          std::vector<Record>& out, std::size_t max) override;
   // Projected on the pool: the rows of the current block not handed out yet and the input's (of
   // which DISTINCT may drop some); 0 otherwise.
   std::size_t expected_rows() const override;
@@ -40,6 +45,8 @@ class Projection final : public PhysicalOperator {
   static constexpr std::size_t kPooledRows = 32768;
   // Blocks projected on the pool so far, process-wide.
   static std::uint64_t pooled_blocks();
+  // Of those, the blocks made into result records on the workers, process-wide.
+  static std::uint64_t pooled_record_blocks();
 
  private:
   void prepare(const frame::FrameLayout& layout);
@@ -49,11 +56,14 @@ class Projection final : public PhysicalOperator {
   // Decided once, at the first pull of the general path: whether the input goes block by block
   // to the pool. Its first row is read ahead for the size it then knows, and kept in `peeked_`.
   void choose_pool(const core::GraphAccess& graph, const frame::FrameLayout& layout);
-  // The next block of input rows cut into consecutive ranges that the workers project (and rid of
-  // their own duplicates for DISTINCT); the ranges are then joined in order, DISTINCT keeping
-  // each row's first occurrence, so the rows and their order are those of one thread.
-  std::vector<frame::Row> project_block(const core::GraphAccess& graph,
-                                        const frame::FrameLayout& layout);
+  // The next block of input rows cut into consecutive ranges that the workers project; the
+  // ranges are then joined in order, DISTINCT keeping each row's first occurrence, so the rows and
+  // their order are those of one thread. With `record_slots` the rows are made into records as
+  // they are joined, into `records`, and none is returned.
+  std::vector<frame::Row> project_block(
+      const core::GraphAccess& graph, const frame::FrameLayout& layout,
+      std::span<const std::optional<std::size_t>>* record_slots = nullptr,
+      std::vector<Record>* records = nullptr);
 
   // Under the row pool's capacity, so that a long stream's rows come back to the pool and are
   // taken again instead of being allocated and freed chunk after chunk.
@@ -72,6 +82,9 @@ class Projection final : public PhysicalOperator {
   // that was not seen before.
   std::vector<frame::Row> pending_;
   std::size_t position_ = 0;
+  // Pooled: records made from a block beyond what the consumer asked for, handed out first.
+  std::vector<Record> pending_records_;
+  std::size_t records_position_ = 0;
   std::size_t chunk_size_ = 16;
   bool input_done_ = false;
   eval::RowDistinctFilter seen_;

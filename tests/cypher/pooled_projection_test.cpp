@@ -1,11 +1,12 @@
 // Long projections go to the pool a block at a time when there are workers: the ranges of a block
-// are projected (and rid of their own duplicates) at once, then joined in order, and a stream read
-// record by record gets its records made on the pool too. On one, three and eight workers the
-// rows, their order and the errors must be those of one worker, DISTINCT keeping the first
-// occurrence of every row.
+// are projected at once, then joined in order, and a stream read record by record gets its records
+// made on the workers that joined the rows. On one, three and eight workers the rows, their order
+// and the errors must be those of one worker, DISTINCT keeping the first occurrence of every row.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/projection_operators.h"
@@ -50,9 +52,14 @@ const core::GraphStore& graph() {
 }
 
 // The statement read record by record from a result stream: each record as (v1;v2;...), then
-// "error: " and the error text if it failed.
-std::string streamed(std::string_view query) {
+// "error: " and the error text if it failed. With `cancel`, the flag is set after `cancel_after`
+// records.
+std::string streamed(std::string_view query,
+                     const std::shared_ptr<std::atomic<bool>>& cancel = nullptr,
+                     std::size_t cancel_after = 0) {
   eval::QueryContext context;
+  context.cancelled = cancel;
+  std::size_t read = 0;
   std::string out;
   try {
     executor::CompiledQuery compiled = [&] {
@@ -62,6 +69,7 @@ std::string streamed(std::string_view query) {
     auto opened = executor::open_result_stream(graph(), std::move(compiled), std::move(context));
     auto& stream = std::get<executor::ResultStream>(opened);
     while (auto record = stream.next_output_record(graph())) {
+      if (cancel && ++read == cancel_after) cancel->store(true);
       out += "(";
       for (const auto& v : *record) out += debug_value_text(v) + ";";
       out += ")";
@@ -88,10 +96,13 @@ TEST(PooledProjection, SameRowsInSameOrderOnOneThreeAndEightWorkers) {
   struct Case {
     const char* query;
     Pool pooled;  // long enough for the pool, and read to the end
+    // Rows enough after the first block that a stream reads its records ahead, made on the
+    // workers that projected them.
+    bool records_on_workers = false;
   };
   const Case cases[] = {
       // Ends each once: nothing to drop, every row kept in walk order.
-      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v", kYes},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v", kYes, true},
       // Few distinct values spread over every range: the join keeps each value's first row only.
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.w AS w", kYes},
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.w % 10 AS k, c.v > 40000 AS high", kYes},
@@ -119,9 +130,12 @@ TEST(PooledProjection, SameRowsInSameOrderOnOneThreeAndEightWorkers) {
       const std::uint64_t before = operators::Projection::pooled_blocks();
       std::string rows;
       std::string read;
+      std::uint64_t record_blocks = 0;
       arena->execute([&] {
         rows = cypher::testing::run_statement(graph(), c.query);
+        const std::uint64_t records_before = operators::Projection::pooled_record_blocks();
         read = streamed(c.query);
+        record_blocks = operators::Projection::pooled_record_blocks() - records_before;
       });
       EXPECT_EQ(rows, reference);
       EXPECT_EQ(read, reference);
@@ -129,6 +143,9 @@ TEST(PooledProjection, SameRowsInSameOrderOnOneThreeAndEightWorkers) {
       const bool pooled = operators::Projection::pooled_blocks() > before;
       if (arena->max_concurrency() == 1 || c.pooled == kNo) EXPECT_FALSE(pooled);
       if (arena->max_concurrency() > 1 && c.pooled == kYes) EXPECT_TRUE(pooled);
+      // A stream of a pooled projection at its root takes its records from the workers.
+      if (arena->max_concurrency() == 1 || c.pooled == kNo) EXPECT_EQ(record_blocks, 0u);
+      if (arena->max_concurrency() > 1 && c.records_on_workers) EXPECT_GT(record_blocks, 0u);
     }
   }
 }
@@ -157,6 +174,33 @@ TEST(PooledProjection, AnItemFailingDeepInTheInputFailsAlike) {
       });
       EXPECT_EQ(rows, reference) << arena->max_concurrency() << " workers";
       EXPECT_EQ(error_of(read), reference) << arena->max_concurrency() << " workers";
+    }
+  }
+}
+
+// A stream cancelled while its records are made on the workers ends with the cancellation, having
+// handed out the records before it in order; on one worker alike.
+TEST(PooledProjection, ACancelledStreamEndsWithTheCancellation) {
+  const char* const query = "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v";
+  graph();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  std::string reference;
+  one.execute([&] { reference = streamed(query); });
+  ASSERT_EQ(reference.find("error"), std::string::npos);
+  for (tbb::task_arena* arena : {&one, &eight}) {
+    SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
+    // Past the first block's records, and just after the first one.
+    for (const std::size_t after : {std::size_t{1}, std::size_t{70000}}) {
+      SCOPED_TRACE("cancelled after " + std::to_string(after));
+      std::string read;
+      arena->execute([&] { read = streamed(query, std::make_shared<std::atomic<bool>>(false), after); });
+      const std::size_t at = read.find("error: ");
+      ASSERT_NE(at, std::string::npos) << read.size();
+      EXPECT_NE(read.find(eval::kQueryCancelledMessage, at), std::string::npos) << read.substr(at);
+      // What came before is the start of the whole result, at least the records read.
+      EXPECT_EQ(reference.compare(0, at, read, 0, at), 0);
+      EXPECT_LT(at, reference.size());
     }
   }
 }
