@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 
 #include "cypher/ast/expression_text.h"
@@ -224,14 +225,16 @@ std::vector<frame::Row> Projection::project_block(
   // DISTINCT: per range and filter, the range's rows that filter takes; per range, its rows kept.
   std::vector<std::vector<std::uint32_t>> to_filter(distinct_ ? ranges * parts : 0);
   std::vector<std::vector<std::uint8_t>> kept(distinct_ ? ranges : 0);
-  const std::span<const frame::Row> rows(block);
   run_walk_chunks(block.size(), ranges, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<frame::Row>& out = projected[c];
+    // The range's input rows may become its output rows: no row is made or freed then.
+    std::vector<frame::Row> input(std::make_move_iterator(block.begin() + begin),
+                                  std::make_move_iterator(block.begin() + end));
     // Duplicates are dropped by the shared filters below, which see every row of the range.
-    out = operators::project_rows(rows.subspan(begin, end - begin), columns_, false, where_,
-                                  *shared_, layout);
-    // The input rows go back to this worker's pool.
-    for (std::size_t i = begin; i < end; ++i) block[i].recycle();
+    out = operators::project_rows(input, columns_, false, where_, *shared_, layout, nullptr,
+                                  &input);
+    // The input rows not taken over go back to this worker's pool.
+    for (frame::Row& row : input) row.recycle();
     if (!distinct_) return;
     kept[c].assign(out.size(), 0);
     for (std::size_t k = 0; k < out.size(); ++k) {
