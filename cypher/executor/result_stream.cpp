@@ -158,8 +158,8 @@ struct ResultStream::State {
       // Made into records on the workers that projected them.
       std::optional<std::size_t> n;
       try {
-        n = source->next_pooled_records(view, layout, column_slots, ahead, wanted);
-        if (n && *n < wanted) {
+        n = source->next_pooled_records(view, layout, column_slots, ahead);
+        if (n && *n == 0) {
           source.reset();
           fire_triggers();
         }

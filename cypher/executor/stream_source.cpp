@@ -152,15 +152,14 @@ bool StreamSource::pulls_operators() const {
 
 std::optional<std::size_t> StreamSource::next_pooled_records(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out,
-    std::size_t max) {
+    std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out) {
   if (record_slots_ || encoder_) {
     throw CypherError::runtime("internal error: rows asked of a record stream");
   }
   auto* root = std::get_if<operators::OperatorPtr>(&execution_);
   if (root == nullptr || !*root) return std::nullopt;
-  const std::optional<std::size_t> n = (*root)->next_records(graph, layout, column_slots, out, max);
-  if (n && *n < max) root->reset();
+  const std::optional<std::size_t> n = (*root)->next_records(graph, layout, column_slots, out);
+  if (n && *n == 0) root->reset();
   return n;
 }
 

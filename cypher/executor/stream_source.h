@@ -36,13 +36,13 @@ class StreamSource {
   std::size_t next_rows(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                         std::vector<frame::Row>& out, std::size_t max);
 
-  // For an operator tree whose root makes its rows on the pool: up to `max` next rows made there
-  // into records of `column_slots`, appended to `out` (fewer only at the end). None, with nothing
-  // pulled, when the rows are made on this thread: next_rows serves then.
+  // For an operator tree whose root makes its rows on the pool a block at a time: the next block
+  // made there into records of `column_slots`, appended to `out`; the number appended, 0 only at
+  // the end. None, with nothing pulled, when the rows are made on this thread: next_rows serves
+  // then.
   std::optional<std::size_t> next_pooled_records(
       const core::GraphAccess& graph, const frame::FrameLayout& layout,
-      std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out,
-      std::size_t max);
+      std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out);
 
   // From now on the source hands out records of these slots (see row_to_record) through
   // next_record instead of rows through next_row.

@@ -129,58 +129,39 @@ std::size_t Projection::next_block(const core::GraphAccess& graph,
 
 std::optional<std::size_t> Projection::next_records(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out,
-    std::size_t max) {
+    std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out) {
   if (!shared_) return std::nullopt;
-  std::size_t taken = 0;
-  while (taken < max) {
-    if (records_position_ == pending_records_.size() && position_ < pending_.size()) {
-      // Rows of a block pulled as rows before: made into records on the pool as well.
-      const std::size_t n = pending_.size() - position_;
-      std::vector<Record> made(n);
-      run_walk_chunks(n, walk_chunk_count(n), [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          made[i] = row_record(std::move(pending_[position_ + i]), column_slots, *shared_);
-        }
-      });
-      std::vector<frame::Row>().swap(pending_);
-      position_ = 0;
-      pending_records_ = std::move(made);
-      records_position_ = 0;
-    }
-    if (records_position_ == pending_records_.size()) {
-      if (input_done_) break;
-      std::vector<Record> made;
-      project_block(graph, layout, &column_slots, &made);
-      if (out.empty() && made.size() <= max - taken) {
-        // The whole block at once.
-        taken += made.size();
-        out.swap(made);
-        continue;
+  const std::size_t before = out.size();
+  if (position_ < pending_.size()) {
+    // The rest of a block pulled as rows before: made into records on the pool as well.
+    const std::size_t n = pending_.size() - position_;
+    out.resize(before + n);
+    run_walk_chunks(n, walk_chunk_count(n), [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        out[before + i] = row_record(std::move(pending_[position_ + i]), column_slots, *shared_);
       }
-      pending_records_ = std::move(made);
-      records_position_ = 0;
+    });
+    std::vector<frame::Row>().swap(pending_);
+    position_ = 0;
+    return n;
+  }
+  // A block whose rows were all met before gives none: the next one is taken then.
+  while (out.size() == before && !input_done_) {
+    if (before == 0) {
+      project_block(graph, layout, &column_slots, &out);
       continue;
     }
-    const std::size_t n = std::min(max - taken, pending_records_.size() - records_position_);
-    if (out.capacity() - out.size() < n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
-    for (std::size_t i = 0; i < n; ++i) {
-      out.push_back(std::move(pending_records_[records_position_ + i]));
-    }
-    records_position_ += n;
-    taken += n;
-    if (records_position_ == pending_records_.size()) {
-      std::vector<Record>().swap(pending_records_);
-      records_position_ = 0;
-    }
+    std::vector<Record> made;
+    project_block(graph, layout, &column_slots, &made);
+    out.insert(out.end(), std::make_move_iterator(made.begin()),
+               std::make_move_iterator(made.end()));
   }
-  return taken;
+  return out.size() - before;
 }
 
 std::size_t Projection::expected_rows() const {
   if (!shared_) return 0;
-  return pending_.size() - position_ + pending_records_.size() - records_position_ +
-         (input_done_ ? 0 : input_->expected_rows());
+  return pending_.size() - position_ + (input_done_ ? 0 : input_->expected_rows());
 }
 
 void Projection::choose_pool(const core::GraphAccess& graph, const frame::FrameLayout& layout) {

@@ -31,11 +31,11 @@ class Projection final : public PhysicalOperator {
   // Projected on the pool: the rows of its blocks handed over at once.
   std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                          std::vector<frame::Row>& out, std::size_t max) override;
-  // Projected on the pool: the records made on the workers that projected the rows.
+  // Projected on the pool: the records made on the workers that joined the rows.
   std::optional<std::size_t> next_records(const core::GraphAccess& graph,
                                           const frame::FrameLayout& layout,
                                           std::span<const std::optional<std::size_t>> column_slots,
-                                          std::vector<Record>& out, std::size_t max) override;
+                                          std::vector<Record>& out) override;
   // Projected on the pool: the rows of the current block not handed out yet and the input's (of
   // which DISTINCT may drop some); 0 otherwise.
   std::size_t expected_rows() const override;
@@ -82,9 +82,6 @@ class Projection final : public PhysicalOperator {
   // that was not seen before.
   std::vector<frame::Row> pending_;
   std::size_t position_ = 0;
-  // Pooled: records made from a block beyond what the consumer asked for, handed out first.
-  std::vector<Record> pending_records_;
-  std::size_t records_position_ = 0;
   std::size_t chunk_size_ = 16;
   bool input_done_ = false;
   eval::RowDistinctFilter seen_;
