@@ -105,8 +105,10 @@ std::vector<frame::Row> CallInTransactionsOperator::compute_rows(const core::Gra
   }
   const auto size = static_cast<std::size_t>(batch_size(plan_, graph, layout));
   auto* tx = dynamic_cast<core::WriteTx*>(const_cast<core::GraphAccess*>(&graph));
-  const std::optional<std::size_t> status_slot =
-      plan_.report_status ? layout.slot_of(*plan_.report_status) : std::nullopt;
+  // The status column's slot; none: past every row's end.
+  const std::size_t status_slot =
+      plan_.report_status ? layout.slot_of(*plan_.report_status).value_or(~std::size_t{0})
+                          : ~std::size_t{0};
   const bool returns = !plan_.yields.empty();
   if (!input.empty()) subquery::check_body_plan(*plan_.body, subquery::BodyWrites::Allowed);
   SeededPlan body(*plan_.body);
@@ -140,8 +142,8 @@ std::vector<frame::Row> CallInTransactionsOperator::compute_rows(const core::Gra
     }
     if (plan_.report_status) {
       frame::Row status = frame::acquire_row(layout.size());
-      if (status_slot && *status_slot < status.size()) {
-        status[*status_slot] = frame::slot_from_value(status_record(error));
+      if (status_slot < status.size()) {
+        status[status_slot] = frame::slot_from_value(status_record(error));
       }
       out.push_back(std::move(status));
     }

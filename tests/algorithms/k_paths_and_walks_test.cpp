@@ -214,7 +214,9 @@ TEST(ShortestPathCrossCheck, YensAgainstEnumerationAndDijkstra) {
         EXPECT_EQ(got[0].total_cost, from[i].total_cost) << seed << " " << s;
         std::set<std::vector<std::uint64_t>> distinct;
         for (std::size_t j = 0; j < got.size(); ++j) {
-          if (j > 0) EXPECT_LE(got[j - 1].total_cost, got[j].total_cost) << seed << " " << s;
+          if (j > 0) {
+            EXPECT_LE(got[j - 1].total_cost, got[j].total_cost) << seed << " " << s;
+          }
           distinct.insert(got[j].node_ids);
         }
         EXPECT_EQ(distinct.size(), got.size());

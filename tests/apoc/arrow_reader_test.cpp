@@ -105,7 +105,9 @@ TEST(ArrowReader, OurFilesReadBackAsTheirRows) {
   };
   for (const Case& c : cases) {
     core::GraphStore graph;
-    if (*c.graph) ASSERT_EQ(run(graph, c.graph), "") << c.what;
+    if (*c.graph) {
+      ASSERT_EQ(run(graph, c.graph), "") << c.what;
+    }
     EXPECT_EQ(records_text(streamed(graph, c.call)), c.expected) << c.what;
   }
 }

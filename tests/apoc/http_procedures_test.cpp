@@ -176,7 +176,7 @@ TEST_F(ApocHttpProcedures, JsonParamsFailures) {
 }
 
 TEST_F(ApocHttpProcedures, JsonParamsUnderTheAddressPolicy) {
-  const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
+  const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false, std::nullopt}};
   EXPECT_EQ(load("/array"),
             "error: runtime error: apoc.load.jsonParams: 127.0.0.1 is not an allowed outgoing "
             "address (a loopback address; allow_outgoing_to_private permits it)");

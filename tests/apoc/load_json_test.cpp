@@ -113,7 +113,7 @@ TEST_F(ApocLoadJson, ConfinedToTheImportDirectory) {
   fs::create_directories(dir_ / "import");
   write("import/in.json", "[1]");
   write("outside.json", "[2]");
-  const csv::ExternalAccessPolicyScope confined{{dir_ / "import", true, true}};
+  const csv::ExternalAccessPolicyScope confined{{dir_ / "import", true, true, std::nullopt}};
   run_cases({
       {{}, "CALL apoc.load.json('in.json') YIELD value RETURN value", "[1]"},
       {{}, "CALL apoc.load.jsonArray('file:///in.json') YIELD value RETURN value", "[1]"},

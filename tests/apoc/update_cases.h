@@ -64,8 +64,12 @@ inline void run_case(const Case& c) {
   }
   const Outcome got = run(graph, c.query);
   EXPECT_EQ(got.records, c.expected) << c.query;
-  if (c.counters != nullptr) EXPECT_EQ(got.counters, c.counters) << c.query;
-  if (c.check != nullptr) EXPECT_EQ(run(graph, c.check).records, c.check_expected) << c.query;
+  if (c.counters != nullptr) {
+    EXPECT_EQ(got.counters, c.counters) << c.query;
+  }
+  if (c.check != nullptr) {
+    EXPECT_EQ(run(graph, c.check).records, c.check_expected) << c.query;
+  }
 }
 
 inline void run_cases(std::initializer_list<Case> cases) {

@@ -771,7 +771,9 @@ TEST(compact_props, InlineAndHeapFormsHoldTheSameBytes) {
     check(adopted);
     adopted.shrink_to_fit();
     check(adopted);
-    if (!adopted.is_inline()) EXPECT_EQ(adopted.heap_bytes(), adopted.bytes().size());
+    if (!adopted.is_inline()) {
+      EXPECT_EQ(adopted.heap_bytes(), adopted.bytes().size());
+    }
   }
   // Equality looks at the bytes, not at where they live or how much room is spare.
   CompactProps grown;

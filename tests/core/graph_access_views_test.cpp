@@ -680,7 +680,9 @@ TEST(read_only_views, FindNodeWithLabelStopsAtTheFirstTaken) {
     EXPECT_EQ(std::count_if(offered.begin(), offered.end(),
                             [&](std::uint64_t n) { return view->node_property(n, "k"); }),
               1);
-    if (older) EXPECT_NE(*found, 0u);
+    if (older) {
+      EXPECT_NE(*found, 0u);
+    }
 
     offered.clear();
     EXPECT_EQ(view->find_node_with_label("L",

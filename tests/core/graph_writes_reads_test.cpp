@@ -372,7 +372,9 @@ TEST(graph_writes_reads, BatchReadsAgreeWithSingleReadsInEveryIdOrder) {
       if (store.has_node(ids[r])) single = store.node_property_by_key(ids[r], key);
       EXPECT_EQ(cells[r], single);
       EXPECT_EQ(present[r], single ? 1 : 0);
-      if (single) EXPECT_EQ(PropertyValue(ints[r]), *single);
+      if (single) {
+        EXPECT_EQ(PropertyValue(ints[r]), *single);
+      }
     }
   }
 }
@@ -717,7 +719,9 @@ TEST(graph_writes_reads, CompactedListsOfSeveralTypesAreGroupedByType) {
   adj.compact();
   EXPECT_EQ(list(adj, 4), grouped(changed));
   for (std::size_t n = 0; n < cases.size(); ++n) {
-    if (n != 4) EXPECT_EQ(list(adj, n), grouped(cases[n])) << n;
+    if (n != 4) {
+      EXPECT_EQ(list(adj, n), grouped(cases[n])) << n;
+    }
   }
 
   // A changed list of one type stays compacted in the overlay until an entry of another type

@@ -147,7 +147,9 @@ TEST(index_tree, PostingListMatchesAPlainListThroughEveryChange) {
         ASSERT_EQ(IdList(list.begin(), list.end()), model) << "pool " << pool << " step " << step;
         const PostingList copy(list);
         ASSERT_EQ(IdList(copy.begin(), copy.end()), model);
-        if (!model.empty()) ASSERT_EQ(copy.min_id(), list.min_id());
+        if (!model.empty()) {
+          ASSERT_EQ(copy.min_id(), list.min_id());
+        }
       }
     }
     ASSERT_EQ(IdList(list.begin(), list.end()), model);
@@ -413,7 +415,9 @@ TEST(index_tree, AgreesWithAnOrderedModelUnderChurn) {
         const PostingList* got = tree.find(a);
         auto want = model.find(a);
         ASSERT_EQ(got == nullptr, want == model.end());
-        if (got != nullptr) ASSERT_EQ(IdList(got->begin(), got->end()), want->second);
+        if (got != nullptr) {
+          ASSERT_EQ(IdList(got->begin(), got->end()), want->second);
+        }
         ASSERT_EQ(tree.ids(a), want == model.end() ? IdList{} : want->second);
         if (b < a) std::swap(a, b);
         IdList range_want;

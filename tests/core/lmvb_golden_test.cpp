@@ -168,7 +168,9 @@ TEST(lmvb_golden, HashMapCapacities) {
       std::size_t slot = (ctrl - at) / 16 - 1;
       auto h2 = static_cast<std::uint8_t>(fx_hash_string(key) >> 57);
       EXPECT_EQ(a[ctrl + slot], h2);
-      if (slot < c.control_bytes - c.capacity) EXPECT_EQ(a[ctrl + c.capacity + slot], h2);
+      if (slot < c.control_bytes - c.capacity) {
+        EXPECT_EQ(a[ctrl + c.capacity + slot], h2);
+      }
     }
     std::sort(seen.begin(), seen.end());
     for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(seen[i], i);
@@ -231,7 +233,9 @@ TEST(lmvb_golden, OrderedMapNodes) {
     ASSERT_EQ(entries.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
       EXPECT_EQ(r.read<std::uint64_t>(entries[i].second + 8), i);
-      if (i > 0) EXPECT_LT(r.read_string(entries[i - 1].first), r.read_string(entries[i].first));
+      if (i > 0) {
+        EXPECT_LT(r.read_string(entries[i - 1].first), r.read_string(entries[i].first));
+      }
     }
   }
 }

@@ -465,7 +465,9 @@ TEST(lmvb_record_limits, AnalysisTrimsStatisticsToTheMetaPage) {
       EXPECT_EQ(p.min, full.property_stats.at(key).min) << key;
     }
     EXPECT_EQ(histograms, c.step == 0);
-    if (c.step == 0) EXPECT_EQ(kept, full);
+    if (c.step == 0) {
+      EXPECT_EQ(kept, full);
+    }
     write_database_file(dir.path() / "g.lmvb", g, {}, 0);
     const LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
     ASSERT_NE(loaded.graph.statistics(), nullptr);

@@ -492,7 +492,9 @@ TEST_F(mvcc_snapshot, RelationshipEndsAtTheSnapshot) {
       } catch (const GraphError&) {
       }
       ASSERT_EQ(ends[i].has_value(), one.has_value()) << i;
-      if (one) EXPECT_EQ(std::tie(ends[i]->source, ends[i]->target), std::tie(one->source, one->target));
+      if (one) {
+        EXPECT_EQ(std::tie(ends[i]->source, ends[i]->target), std::tie(one->source, one->target));
+      }
     }
     EXPECT_EQ(ends[0].has_value(), tx == &r);
     EXPECT_EQ(ends[1].has_value(), tx == &now);

@@ -338,7 +338,9 @@ TEST_F(RlogTailFixture, rlog_last_segment_DamageRefusesAndTearsAreReported) {
       EXPECT_NE(opened.err.find(" (stopped at lsn " + std::to_string(base + row.bad_record)),
                 std::string::npos)
           << opened.err;
-      if (!wal) EXPECT_EQ(dir_bytes(dir_.path()), before);
+      if (!wal) {
+        EXPECT_EQ(dir_bytes(dir_.path()), before);
+      }
       // The cut stays cut: the next open reports nothing and holds the same commits.
       if (wal) {
         const Opened again = open_and_close(true);

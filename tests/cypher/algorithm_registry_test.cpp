@@ -86,7 +86,9 @@ TEST(AlgorithmRegistry, EntriesFollowTheDataFileInBuildOrder) {
     if (line.empty() || line[0] == '#') continue;
     const auto f = split(line, '\t');
     if (f[0] == "entry") {
-      if (entry > 0) EXPECT_EQ(param, built[entry - 1]->parameters.size()) << f[1];
+      if (entry > 0) {
+        EXPECT_EQ(param, built[entry - 1]->parameters.size()) << f[1];
+      }
       ASSERT_LT(entry, built.size());
       const AlgorithmEntry& e = *built[entry++];
       param = 0;

@@ -152,7 +152,9 @@ TEST(AlgorithmSettings, ConcurrencyBoundsTheRunsWorkers) {
   EXPECT_EQ(workers(map_of({{"concurrency", V::string("2")}})), pool);
   EXPECT_EQ(workers(map_of({{"concurrency", V::integer(pool + 5)}})), pool);
   EXPECT_EQ(workers(map_of({{"concurrency", V::integer(1)}})), 1);
-  if (pool > 2) EXPECT_EQ(workers(map_of({{"concurrency", V::integer(2)}})), 2);
+  if (pool > 2) {
+    EXPECT_EQ(workers(map_of({{"concurrency", V::integer(2)}})), 2);
+  }
   // What the run throws reaches the caller.
   EXPECT_THROW(with_call_workers(map_of({{"concurrency", V::integer(1)}}),
                                  []() -> int { throw std::runtime_error("x"); }),

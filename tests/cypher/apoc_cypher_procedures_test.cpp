@@ -50,9 +50,13 @@ struct Case {
 void run_cases(std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
     core::GraphStore graph;
-    if (c.setup != nullptr) EXPECT_EQ(run(graph, c.setup), "") << c.setup;
+    if (c.setup != nullptr) {
+      EXPECT_EQ(run(graph, c.setup), "") << c.setup;
+    }
     EXPECT_EQ(run(graph, c.query), c.expected) << c.query;
-    if (c.check != nullptr) EXPECT_EQ(run(graph, c.check), c.check_expected) << c.query;
+    if (c.check != nullptr) {
+      EXPECT_EQ(run(graph, c.check), c.check_expected) << c.query;
+    }
   }
 }
 

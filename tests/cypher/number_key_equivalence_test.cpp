@@ -226,7 +226,9 @@ TEST(NumberKeyEquivalence, EverySeekKindAnswersAsAScan) {
       }
     }
     // The row must exercise the seek it is about.
-    if (c.seek != nullptr) EXPECT_TRUE(seek_used) << "no " << c.seek << " in the indexed plans";
+    if (c.seek != nullptr) {
+      EXPECT_TRUE(seek_used) << "no " << c.seek << " in the indexed plans";
+    }
   }
 }
 

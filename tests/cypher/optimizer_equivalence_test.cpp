@@ -518,7 +518,9 @@ TEST(OptimizerEquivalence, SameRowsOptimizedOrNot) {
       if (is_sequence_entry(c.rule)) {
         const bool changed = optimized_text(c.query, tx, c.rule) != optimized_text(c.query, tx, "");
         if (changed) fired.insert(&c);
-        if (!c.rewrites) EXPECT_FALSE(changed) << c.rule << " rewrites a plan it must leave alone";
+        if (!c.rewrites) {
+          EXPECT_FALSE(changed) << c.rule << " rewrites a plan it must leave alone";
+        }
       }
       const std::string waits = compare(c.query, tx, {}, c.expected_rows);
       if (c.waits_for == nullptr) {

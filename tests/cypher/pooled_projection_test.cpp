@@ -141,11 +141,19 @@ TEST(PooledProjection, SameRowsInSameOrderOnOneThreeAndEightWorkers) {
       EXPECT_EQ(read, reference);
       // One worker never pays for blocks; more do only for long inputs read to the end.
       const bool pooled = operators::Projection::pooled_blocks() > before;
-      if (arena->max_concurrency() == 1 || c.pooled == kNo) EXPECT_FALSE(pooled);
-      if (arena->max_concurrency() > 1 && c.pooled == kYes) EXPECT_TRUE(pooled);
+      if (arena->max_concurrency() == 1 || c.pooled == kNo) {
+        EXPECT_FALSE(pooled);
+      }
+      if (arena->max_concurrency() > 1 && c.pooled == kYes) {
+        EXPECT_TRUE(pooled);
+      }
       // A stream of a pooled projection at its root takes its records from the workers.
-      if (arena->max_concurrency() == 1 || c.pooled == kNo) EXPECT_EQ(record_blocks, 0u);
-      if (arena->max_concurrency() > 1 && c.records_on_workers) EXPECT_GT(record_blocks, 0u);
+      if (arena->max_concurrency() == 1 || c.pooled == kNo) {
+        EXPECT_EQ(record_blocks, 0u);
+      }
+      if (arena->max_concurrency() > 1 && c.records_on_workers) {
+        EXPECT_GT(record_blocks, 0u);
+      }
     }
   }
 }

@@ -28,17 +28,6 @@ executor::QueryResult run(core::GraphAccess& g, const std::string& query,
   return session::execute_query(g, query, params);
 }
 
-// The error text of the statement, or "ok".
-std::string outcome(core::GraphAccess& g, const std::string& query,
-                    const session::ParameterMap& params = {}) {
-  try {
-    run(g, query, params);
-    return "ok";
-  } catch (const CypherError& e) {
-    return e.what();
-  }
-}
-
 // The non-zero counters, "indexes_added=1 ..."; empty when none rose.
 std::string counters(const eval::QueryStatistics& s) {
   std::string out;

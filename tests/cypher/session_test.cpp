@@ -189,7 +189,9 @@ TEST(SessionApi, ResultColumnsAreExactlyTheWrittenNames) {
     EXPECT_EQ(result.columns, c.columns);
     ASSERT_FALSE(result.records.empty());
     for (const auto& record : result.records) EXPECT_EQ(record.size(), c.columns.size());
-    if (!prepared.columns.empty()) EXPECT_EQ(prepared.columns, c.columns);
+    if (!prepared.columns.empty()) {
+      EXPECT_EQ(prepared.columns, c.columns);
+    }
   }
   // A quoted variable passed on by WITH keeps its value under its name.
   const auto quoted = session::execute_query(tx, "WITH 1 AS a WITH `a` RETURN a", {});

@@ -146,7 +146,9 @@ TEST(WriteOperatorsSet, ItemForms) {
   for (auto& c : cases) {
     SetFixture fx;
     EXPECT_EQ(fx.apply(c.item), c.outcome) << c.var << " " << c.properties;
-    if (c.outcome == "ok" && !c.properties.empty()) EXPECT_EQ(fx.props(c.var), c.properties);
+    if (c.outcome == "ok" && !c.properties.empty()) {
+      EXPECT_EQ(fx.props(c.var), c.properties);
+    }
     EXPECT_EQ(fx.context.statistics.properties_set, c.properties_set) << c.properties;
     EXPECT_EQ(fx.context.statistics.labels_added, c.labels_added) << c.properties;
   }

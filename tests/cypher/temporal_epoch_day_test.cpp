@@ -44,7 +44,9 @@ TEST(TemporalEpochDay, DatesCyclesAndRange) {
     ASSERT_TRUE(date.has_value());
     EXPECT_EQ(day_number(date->date, date->cycles), c.day);
     EXPECT_EQ(date->cycles != 0, c.cycles);
-    if (c.text != nullptr) EXPECT_EQ(format_date(*date), c.text);
+    if (c.text != nullptr) {
+      EXPECT_EQ(format_date(*date), c.text);
+    }
   }
   // The same normal form as a date built from its true year.
   EXPECT_EQ(date_from_epoch_day(year_260001), date_from_true_year(260001, 1, 1));

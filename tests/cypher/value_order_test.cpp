@@ -111,7 +111,9 @@ TEST(ValueOrdering, SortOrderSplitsOnlyTies) {
       const Ordering plain = compare_values(a, b);
       const Ordering sort = compare_for_sort(a, b);
       EXPECT_EQ(static_cast<int>(sort), -static_cast<int>(compare_for_sort(b, a)));
-      if (plain != Ordering::Equal) EXPECT_EQ(sort, plain);
+      if (plain != Ordering::Equal) {
+        EXPECT_EQ(sort, plain);
+      }
       for (const auto& c : values) {
         if (sort == Ordering::Less && compare_for_sort(b, c) == Ordering::Less) {
           EXPECT_EQ(compare_for_sort(a, c), Ordering::Less);
@@ -209,7 +211,9 @@ TEST(GroupKeys, SameAndDifferentKeys) {
     const auto ka = value_to_group_key(c.a);
     const auto kb = value_to_group_key(c.b);
     EXPECT_EQ(ka == kb, c.same) << debug_value_text(c.a) << " vs " << debug_value_text(c.b);
-    if (c.same) EXPECT_EQ(eval::hash_group_key(ka), eval::hash_group_key(kb));
+    if (c.same) {
+      EXPECT_EQ(eval::hash_group_key(ka), eval::hash_group_key(kb));
+    }
   }
 }
 

@@ -150,7 +150,9 @@ TEST(BoltConcurrentReads, SessionsReadWholeSnapshotsWhileAnotherSessionWrites) {
         ASSERT_EQ(d.error, "");
         EXPECT_GE(d.rows, kNodes);
         EXPECT_EQ(d.sum, read.sum);
-        if (read.sorted) EXPECT_TRUE(d.ascending);
+        if (read.sorted) {
+          EXPECT_TRUE(d.ascending);
+        }
       }
       // An explicit read transaction: its statements share one snapshot, a stream among them.
       c.send(begin_read());

@@ -53,7 +53,9 @@ TEST(HttpRouter, CaseTable) {
     const HttpResponse r = send(*router, request(str(k.at("method")), replace_key(str(k.at("path"))),
                                                  std::move(headers)));
     EXPECT_EQ(r.status, static_cast<int>(std::get<std::uint64_t>(k.at("status").data))) << name;
-    if (auto b = k.find("body"); b != k.end()) EXPECT_EQ(r.body, str(b->second)) << name;
+    if (auto b = k.find("body"); b != k.end()) {
+      EXPECT_EQ(r.body, str(b->second)) << name;
+    }
     if (auto e = k.find("expect"); e != k.end()) {
       for (const auto& [n, v] : obj(e->second)) {
         if (std::holds_alternative<std::monostate>(v.data)) {
@@ -140,8 +142,12 @@ TEST(HttpRouter, BodyLimitsBelongToThePath) {
                 .status,
             401);
   for (const auto& route : router->routes()) {
-    if (route.pattern == "/api/files/{name}") EXPECT_FALSE(route.body_limit);
-    if (route.pattern == "/api/import/csv") EXPECT_EQ(route.body_limit, kImportBodyLimit);
+    if (route.pattern == "/api/files/{name}") {
+      EXPECT_FALSE(route.body_limit);
+    }
+    if (route.pattern == "/api/import/csv") {
+      EXPECT_EQ(route.body_limit, kImportBodyLimit);
+    }
   }
 }
 

@@ -415,7 +415,9 @@ TEST_F(registry_ops, RacingLoadsOfOneNameRegisterExactlyOne) {
   auto winner = registry_->get("same");
   for (int i = 0; i < kThreads; ++i) {
     const fs::path file = at("f" + std::to_string(i) + ".lmvb");
-    if (winner->path() != file) EXPECT_FALSE(fs::exists(file.string() + ".lock")) << i;
+    if (winner->path() != file) {
+      EXPECT_FALSE(fs::exists(file.string() + ".lock")) << i;
+    }
   }
 }
 

@@ -95,7 +95,9 @@ TEST(startup_limits, SettingsNeverShowSecrets) {
   }
   register_server_settings(ServerConfig{});  // nothing configured: every value empty
   for (auto& s : cypher::settings::all_settings()) {
-    if (!s.name.starts_with("internal.")) EXPECT_EQ(s.value, "") << s.name;
+    if (!s.name.starts_with("internal.")) {
+      EXPECT_EQ(s.value, "") << s.name;
+    }
   }
 }
 

@@ -236,7 +236,9 @@ TEST(StudioFiles, AnswersFollowTheLookupOrder) {
     EXPECT_EQ(r.body, c.body) << c.path;
     EXPECT_EQ(r.header("content-type").value_or(""), c.type) << c.path;
     EXPECT_EQ(header_names(r), c.gzip ? compressed : plain) << c.path;
-    if (c.gzip) EXPECT_EQ(r.header("content-encoding").value_or(""), "gzip") << c.path;
+    if (c.gzip) {
+      EXPECT_EQ(r.header("content-encoding").value_or(""), "gzip") << c.path;
+    }
     EXPECT_EQ(r.header("cross-origin-embedder-policy").value_or(""), "require-corp");
     EXPECT_EQ(r.header("cross-origin-opener-policy").value_or(""), "same-origin");
     EXPECT_EQ(r.header("cross-origin-resource-policy").value_or(""), "same-origin");
