@@ -763,6 +763,45 @@ class NonzeroGroups {
   std::vector<std::uint32_t> start_, count_, groups_;
 };
 
+// Blocks of transitions that never move: lists placed one after another, a long one in a block
+// of its own.
+class TransitionBlocks {
+ public:
+  // A copy of `list`; its bytes are added to `bytes`.
+  const Transition* place(const std::vector<Transition>& list, std::uint64_t& bytes) {
+    const std::size_t n = list.size();
+    Transition* at = nullptr;
+    if (n > kBlock / 4) {
+      blocks_.push_back(std::make_unique<Transition[]>(n));
+      at = blocks_.back().get();
+      bytes += n * sizeof(Transition);
+    } else if (n > 0) {
+      if (current_ == nullptr || used_ + n > kBlock) {
+        blocks_.push_back(std::make_unique<Transition[]>(kBlock));
+        current_ = blocks_.back().get();
+        used_ = 0;
+        bytes += kBlock * sizeof(Transition);
+      }
+      at = current_ + used_;
+      used_ += n;
+    }
+    std::copy(list.begin(), list.end(), at);
+    return at;
+  }
+  // Takes the other's blocks over (what was placed there stays where it is).
+  void adopt(TransitionBlocks& other) {
+    for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+    other.blocks_.clear();
+    other.current_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+  std::vector<std::unique_ptr<Transition[]>> blocks_;
+  Transition* current_ = nullptr;
+  std::size_t used_ = 0;
+};
+
 // One step's transitions of each node asked about, the way the step goes or the reverse, sorted
 // by neighbour (then relationship): each node listed once, into blocks that never move, so that a
 // list stays valid while others are listed.
@@ -797,42 +836,21 @@ class SortedTransitions {
                     const core::GraphAccess* via) {
     prepare(node_limit);
     const std::size_t chunks = walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes));
-    std::vector<std::vector<std::unique_ptr<Transition[]>>> blocks(chunks);
+    std::vector<TransitionBlocks> blocks(chunks);
     std::vector<std::uint64_t> bytes(chunks, 0);
     run_walk_chunks(nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
       std::vector<Transition> buffer;
-      Transition* current = nullptr;
-      std::size_t used = 0;
       for (std::size_t i = begin; i < end; ++i) {
         const std::uint64_t node = nodes[i];
         if (size_[node] != kUnlisted) continue;  // only this range's worker writes it
-        const std::uint64_t one[1] = {node};
-        step_->list(std::span<const std::uint64_t>(one, 1), dir_, buffer, via);
-        sort_by_neighbour(buffer);
-        const std::size_t n = buffer.size();
-        Transition* place = nullptr;
-        if (n > kBlock / 4) {
-          blocks[c].push_back(std::make_unique<Transition[]>(n));
-          place = blocks[c].back().get();
-          bytes[c] += n * sizeof(Transition);
-        } else if (n > 0) {
-          if (current == nullptr || used + n > kBlock) {
-            blocks[c].push_back(std::make_unique<Transition[]>(kBlock));
-            current = blocks[c].back().get();
-            used = 0;
-            bytes[c] += kBlock * sizeof(Transition);
-          }
-          place = current + used;
-          used += n;
-        }
-        std::copy(buffer.begin(), buffer.end(), place);
-        data_[node] = place;
-        size_[node] = static_cast<std::uint32_t>(n);
+        sorted_list(node, via, buffer);
+        data_[node] = blocks[c].place(buffer, bytes[c]);
+        size_[node] = static_cast<std::uint32_t>(buffer.size());
         if (((i - begin) & 255) == 255) eval::check_query_limits();
       }
     });
     for (std::size_t c = 0; c < chunks; ++c) {
-      for (auto& b : blocks[c]) blocks_.push_back(std::move(b));
+      blocks_.adopt(blocks[c]);
       held_.add(bytes[c]);
     }
   }
@@ -857,41 +875,26 @@ class SortedTransitions {
 
  private:
   static constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
-  static constexpr std::size_t kBlock = 4096;
-  static void sort_by_neighbour(std::vector<Transition>& list) {
-    std::sort(list.begin(), list.end(), [](const Transition& a, const Transition& b) {
+  // The node's transitions into `out`, sorted by neighbour, then relationship.
+  void sorted_list(std::uint64_t node, const core::GraphAccess* via, std::vector<Transition>& out) {
+    const std::uint64_t one[1] = {node};
+    step_->list(std::span<const std::uint64_t>(one, 1), dir_, out, via);
+    std::sort(out.begin(), out.end(), [](const Transition& a, const Transition& b) {
       return a.neighbour != b.neighbour ? a.neighbour < b.neighbour : a.rel < b.rel;
     });
   }
   std::uint32_t list(std::uint64_t node, const core::GraphAccess* via) {
-    const std::uint64_t one[1] = {node};
-    step_->list(std::span<const std::uint64_t>(one, 1), dir_, buffer_, via);
-    sort_by_neighbour(buffer_);
-    const std::size_t n = buffer_.size();
-    Transition* place = nullptr;
-    if (n > kBlock / 4) {
-      blocks_.push_back(std::make_unique<Transition[]>(n));
-      place = blocks_.back().get();
-      held_.add(n * sizeof(Transition));
-    } else if (n > 0) {
-      if (current_ == nullptr || used_ + n > kBlock) {
-        blocks_.push_back(std::make_unique<Transition[]>(kBlock));
-        current_ = blocks_.back().get();
-        used_ = 0;
-        held_.add(kBlock * sizeof(Transition));
-      }
-      place = current_ + used_;
-      used_ += n;
-    }
-    std::copy(buffer_.begin(), buffer_.end(), place);
-    data_[node] = place;
-    std::atomic_ref<std::uint32_t>(size_[node]).store(static_cast<std::uint32_t>(n),
-                                                      std::memory_order_release);
+    sorted_list(node, via, buffer_);
+    std::uint64_t bytes = 0;
+    data_[node] = blocks_.place(buffer_, bytes);
+    held_.add(bytes);
+    const auto n = static_cast<std::uint32_t>(buffer_.size());
+    std::atomic_ref<std::uint32_t>(size_[node]).store(n, std::memory_order_release);
     if ((listed_ += n + 1) >= 4096) {
       listed_ = 0;
       eval::check_query_limits();
     }
-    return static_cast<std::uint32_t>(n);
+    return n;
   }
   std::mutex listing_;
   eval::MemoryCharge held_;  // charged under listing_
@@ -899,9 +902,7 @@ class SortedTransitions {
   core::Direction dir_ = core::kOutgoing;
   std::vector<const Transition*> data_;
   std::vector<std::uint32_t> size_;
-  std::vector<std::unique_ptr<Transition[]>> blocks_;
-  Transition* current_ = nullptr;
-  std::size_t used_ = 0;
+  TransitionBlocks blocks_;
   std::size_t listed_ = 0;
   std::vector<Transition> buffer_;
 };
@@ -2404,20 +2405,23 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::size_t aggregated_run = 0;
     bool run_added = false;
     std::vector<frame::Row> run_rows;
+    // A run's row: its aggregates with the keys of the group's first node.
+    const auto run_row = [&](GroupedAggregation& aggregated, std::size_t run,
+                             const core::GraphAccess& via) {
+      std::vector<frame::Row> finished = aggregated.finish(via, layout);
+      frame::Row keyed = frame::acquire_row(layout.size());
+      keyed[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
+      for (const auto& key : plan.keys) {
+        if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
+          finished.front()[*slot] =
+              frame::slot_from_value(eval::eval_expr(key.expr, keyed, via, layout));
+        }
+      }
+      return std::move(finished.front());
+    };
     const auto finish_run = [&] {
       if (!run_aggregation) return;
-      if (run_added) {
-        std::vector<frame::Row> finished = run_aggregation->finish(graph, layout);
-        frame::Row keyed = frame::acquire_row(layout.size());
-        keyed[*keys_slot] = frame::SlotValue::node_ref(groups[aggregated_run].first);
-        for (const auto& key : plan.keys) {
-          if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
-            finished.front()[*slot] =
-                frame::slot_from_value(eval::eval_expr(key.expr, keyed, graph, layout));
-          }
-        }
-        run_rows.push_back(std::move(finished.front()));
-      }
+      if (run_added) run_rows.push_back(run_row(*run_aggregation, aggregated_run, graph));
       run_aggregation.reset();
       run_added = false;
     };
@@ -2565,76 +2569,71 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
       value_class[v] = c + 1;
       return c;
     };
-    // Counted at once for every group, with the nodes of alike values merged: where the groups'
-    // nodes are many (a sixteenth of the least parallel work), each group's row is made on the
-    // pool's workers, a range of groups each.
-    bool fed = false;
-    if (per_group && at_once && merge_values) {
+    // Counted at once for every group, with the nodes of alike values merged: each group's row
+    // made from its classes' weights; where the groups' nodes are many (a sixteenth of the least
+    // parallel work), on the pool's workers, a range of groups each.
+    const bool fed = per_group && at_once && merge_values;
+    if (fed) {
+      // Every node's class first, and whether a total meets a float (the plain rows answer).
       std::size_t entries = 0;
-      for (const auto& counted : by_far_group) entries += counted.size();
+      for (const auto& counted : by_far_group) {
+        entries += counted.size();
+        for (const auto& [v, w] : counted) (void)class_of(v);
+      }
+      if (!totals.empty()) {
+        for (const std::uint64_t v : class_node) {
+          scratch[node_slot] = frame::SlotValue::node_ref(v);
+          for (const ast::Expr* e : totals) {
+            if (eval::eval_expr(*e, scratch, graph, layout).is(ValueKind::Float)) {
+              return std::nullopt;
+            }
+          }
+        }
+      }
+      std::vector<std::optional<frame::Row>> made(part_runs);
+      const auto make_rows = [&](std::size_t begin, std::size_t end, const core::GraphAccess& via) {
+        std::vector<std::uint64_t> weight(class_node.size(), 0);
+        std::vector<std::uint8_t> met(class_node.size(), 0);
+        std::vector<std::uint32_t> order;
+        for (std::size_t run = begin; run < end; ++run) {
+          const auto& counted = by_far_group[run];
+          if (counted.empty()) continue;
+          GroupedAggregation one(no_keys, items);
+          for (const auto& [v, w] : counted) {
+            const std::uint32_t c = value_class[v] - 1;
+            if (met[c] == 0) met[c] = 1, order.push_back(c);
+            weight[c] += w;
+          }
+          for (const std::uint32_t c : order) {
+            frame::Row row = frame::acquire_row(layout.size());
+            row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
+            row[node_slot] = frame::SlotValue::node_ref(class_node[c]);
+            one.add(row, via, layout, weight[c]);
+            met[c] = 0;
+            weight[c] = 0;
+          }
+          order.clear();
+          made[run] = run_row(one, run, via);
+          eval::check_query_limits();
+        }
+      };
       const core::GraphAccess* base =
           entries >= folded_chain_parallel_work() / 16
               ? parallel_walk_view(graph, kParallelWalkNodes)
               : nullptr;
       if (base != nullptr) {
-        // Every node's class first, and whether a total meets a float (the plain rows answer).
-        for (const auto& counted : by_far_group) {
-          for (const auto& [v, w] : counted) (void)class_of(v);
-        }
-        if (!totals.empty()) {
-          for (const std::uint64_t v : class_node) {
-            scratch[node_slot] = frame::SlotValue::node_ref(v);
-            for (const ast::Expr* e : totals) {
-              if (eval::eval_expr(*e, scratch, graph, layout).is(ValueKind::Float)) {
-                return std::nullopt;
-              }
-            }
-          }
-        }
-        std::vector<std::optional<frame::Row>> made(part_runs);
-        run_walk_chunks(
-            part_runs, walk_chunk_count(std::max(part_runs * 1024, kParallelWalkNodes)),
-            [&](std::size_t, std::size_t begin, std::size_t end) {
-              std::vector<std::uint64_t> weight(class_node.size(), 0);
-              std::vector<std::uint8_t> met(class_node.size(), 0);
-              std::vector<std::uint32_t> order;
-              for (std::size_t run = begin; run < end; ++run) {
-                const auto& counted = by_far_group[run];
-                if (counted.empty()) continue;
-                GroupedAggregation one(no_keys, items);
-                for (const auto& [v, w] : counted) {
-                  const std::uint32_t c = value_class[v] - 1;
-                  if (met[c] == 0) met[c] = 1, order.push_back(c);
-                  weight[c] += w;
-                }
-                for (const std::uint32_t c : order) {
-                  frame::Row row = frame::acquire_row(layout.size());
-                  row[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
-                  row[node_slot] = frame::SlotValue::node_ref(class_node[c]);
-                  one.add(row, *base, layout, weight[c]);
-                  met[c] = 0;
-                  weight[c] = 0;
-                }
-                order.clear();
-                std::vector<frame::Row> finished = one.finish(*base, layout);
-                frame::Row keyed = frame::acquire_row(layout.size());
-                keyed[*keys_slot] = frame::SlotValue::node_ref(groups[run].first);
-                for (const auto& key : plan.keys) {
-                  if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
-                    finished.front()[*slot] =
-                        frame::slot_from_value(eval::eval_expr(key.expr, keyed, *base, layout));
-                  }
-                }
-                made[run] = std::move(finished.front());
-                eval::check_query_limits();
-              }
-            });
-        for (std::size_t run = 0; run < part_runs; ++run) {
-          if (!made[run]) continue;
-          alive[run] = true;
-          run_rows.push_back(std::move(*made[run]));
-        }
-        fed = true;
+        run_walk_chunks(part_runs,
+                        walk_chunk_count(std::max(part_runs * 1024, kParallelWalkNodes)),
+                        [&](std::size_t, std::size_t begin, std::size_t end) {
+                          make_rows(begin, end, *base);
+                        });
+      } else {
+        make_rows(0, part_runs, graph);
+      }
+      for (std::size_t run = 0; run < part_runs; ++run) {
+        if (!made[run]) continue;
+        alive[run] = true;
+        run_rows.push_back(std::move(*made[run]));
       }
     }
     for (std::size_t run = 0; !fed && run < part_runs; ++run) {
