@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/bytecode/program.h"
 #include "cypher/checks/aggregate_functions.h"
+#include "cypher/checks/aggregation.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compute_aggregate.h"
 #include "cypher/eval/distinct_rows.h"
@@ -175,6 +177,16 @@ bool reads_any(const std::vector<ast::ProjectionItem>& items, const planner::Exp
   return false;
 }
 
+// Whether the items read the variable `name` and nothing else the row binds, each time alike.
+bool reads_only(const std::vector<ast::ProjectionItem>& items, const std::string& name) {
+  ast::NameSet names;
+  for (const auto& item : items) {
+    if (checks::calls_nondeterministic_function(item.expr)) return false;
+    ast::expr_dependencies(item.expr, names);
+  }
+  return names.size() == 1 && names.count(name) == 1;
+}
+
 // One Filter's predicate, compiled when the compiler takes it, kept when true only.
 class RowPredicate {
  public:
@@ -215,6 +227,13 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
   // Keys that read neither the relationship nor the end node are the same for every expansion of
   // a row: evaluated once, at the row's first expansion the WHERE keeps.
   const bool keys_per_row = !plan.keys.empty() && !reads_any(plan.keys, e);
+  // Keys that read only the end node, where nothing below the step writes, are the same for every
+  // expansion reaching it: its group is kept by node id once the ends met outnumber a sixty-fourth
+  // of the id range.
+  const bool keys_per_end = snapshot && !keys_per_row && !plan.keys.empty() &&
+                            reads_only(plan.keys, e.to);
+  std::uint64_t end_reads_left = graph.next_node_id() / 64 + 1;
+  std::vector<std::uint32_t> end_group;  // per end node: its group + 1 (0: not met yet)
 
   ExpandGroups groups(plan.keys, specs, graph, snapshot);
   ExpandWalk walk(e, shape->direction, layout, snapshot);
@@ -299,9 +318,18 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
         }
         if (!kept) continue;
         std::size_t group = row_group;
-        if (group == kNoGroup) {
+        const std::uint64_t end = pair.neighbor_id;
+        if (group == kNoGroup && end < end_group.size() && end_group[end] != 0) {
+          group = end_group[end] - 1;
+        } else if (group == kNoGroup) {
           group = groups.group_entry(row, graph, layout);
           if (keys_per_row) row_group = group;
+          if (keys_per_end && end_group.empty() && --end_reads_left == 0) {
+            end_group.assign(graph.next_node_id(), 0);
+          }
+          if (end < end_group.size() && group < std::numeric_limits<std::uint32_t>::max()) {
+            end_group[end] = static_cast<std::uint32_t>(group + 1);
+          }
         }
         const CypherValue* shared =
             shared_key.empty() ? nullptr : pushdown.relationship_value(shared_key);
