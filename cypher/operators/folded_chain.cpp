@@ -317,6 +317,11 @@ std::uint64_t& folded_chain_parallel_work() {
   return work;
 }
 
+bool& folded_before_counted() {
+  thread_local bool allowed = true;
+  return allowed;
+}
+
 std::uint64_t& folded_chain_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
@@ -2264,8 +2269,20 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   };
   std::vector<Part> parts;
   // Each aggregate counted over the node it reads; those reading nothing join the first.
+  // A plain count of a node the chain binds is a count of the rows: it reads nothing.
   std::vector<std::size_t> reading_nothing;
+  std::vector<bool> counts_rows(plan.aggregations.size(), false);
   for (std::size_t i = 0; i < plan.aggregations.size(); ++i) {
+    const auto* call = plan.aggregations[i].expr.as<ast::FunctionCall>();
+    if (named(call->name, "count") && !call->distinct && call->args.size() == 1) {
+      const auto* v = call->args[0].as<ast::Variable>();
+      const auto p = v != nullptr ? position_of(v->name) : std::nullopt;
+      if (p && *p <= k) {
+        counts_rows[i] = true;
+        reading_nothing.push_back(i);
+        continue;
+      }
+    }
     ast::NameSet names;
     ast::expr_dependencies(plan.aggregations[i].expr, names);
     const auto f = focus_of(names);
@@ -2299,7 +2316,15 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   }
   if (!reading_nothing.empty()) {
     if (parts.empty()) parts.push_back({Focus{k, false}, {}});
-    for (std::size_t i : reading_nothing) parts.front().items.push_back(i);
+    // Over the keys' own node where a part reads it: no count per group there.
+    auto joined = parts.begin();
+    if (keys_focus) {
+      const auto own = std::find_if(parts.begin(), parts.end(), [&](const Part& p) {
+        return p.focus.at == keys_focus->at && !p.focus.pendant;
+      });
+      if (own != parts.end()) joined = own;
+    }
+    for (std::size_t i : reading_nothing) joined->items.push_back(i);
   }
   const std::uint64_t node_limit = graph.next_node_id();
   const std::uint64_t rel_limit = graph.next_edge_id();
@@ -2380,7 +2405,9 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::vector<ast::ProjectionItem> items;
     for (std::size_t i : part.items) {
       const auto& item = plan.aggregations[i];
-      items.push_back({item.expr.clone(), item.alias, item.source_text});
+      items.push_back({counts_rows[i] ? ast::Expr(ast::FunctionCall{"count", false, {}})
+                                      : item.expr.clone(),
+                       item.alias, item.source_text});
     }
     // Sums and averages over a float could come out otherwise in another order, and the least or
     // greatest of values equal across types (2 and 2.0) is the one met first: asked first.

@@ -83,6 +83,9 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "count(*) AS n, count(DISTINCT c) AS d",
       // Grouped by another node than the aggregates read.
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, count(d) AS n, max(d.age) AS m",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN b.age AS k, count(a) AS n, count(d) AS m",
+      "MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (c)-[]->(o) RETURN a.age AS k, count(c) AS n, "
+      "max(o.age) AS m",
       "MATCH (a)-[]-(b)<-[]-(c)-[]-(d)-[]->(e) RETURN b.age AS k, count(DISTINCT e.age) AS d, "
       "sum(a.age) AS s, min(d.age) AS m, count(*) AS n",
       "MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (c)-[]->(o) RETURN a.age AS k, count(o) AS n, "
