@@ -127,6 +127,16 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
     const auto* call = item.expr.as<ast::FunctionCall>();
     if (call == nullptr || !(call->name == "count" || call->name == "COUNT")) counts_only = false;
   }
+  // Over three steps or more, or with an OPTIONAL step, the chain folded per node counts each
+  // level once where the counted steps keep a count per path's relationships: tried first, the
+  // counted steps answering where it does not.
+  const auto fold_first = [&](EagerAggregationOperator& op) {
+    if (!folded_before_counted()) return;
+    if (auto fold = folded_chain_of(*plan.input);
+        fold && (fold->steps.size() >= 3 || fold->optional)) {
+      op.fold_ = std::move(fold);
+    }
+  };
   if (neutral) {
     // Only counts of a single group may take the end nodes in any order; the others take them
     // tagged with where the plain steps meet them, and put what they make back in that order.
@@ -144,6 +154,7 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
       op->any_order_ = any_order;
       if (grouped_ends) op->unordered_ = counted_input(*plan.input, read, CountedOrder::Any);
       op->groups_ordered_ = groups_ordered;
+      fold_first(*op);
       return op;
     }
     if (order == CountedOrder::Tagged) {
@@ -152,6 +163,8 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
           counted != nullptr && ungrouped_column_items(plan, counted->chain().end)) {
         auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
         op->any_order_ = true;
+        op->groups_ordered_ = groups_ordered;
+        fold_first(*op);
         return op;
       }
     }
@@ -172,13 +185,14 @@ void EagerAggregationOperator::first_met_order(std::vector<frame::Row>& rows,
     throw CypherError::runtime("internal error: a folded chain's groups have no keys");
   }
   if (rows.size() < 2 || !input_) return;
+  // Over counted steps the plain rows are walked anew.
+  OperatorPtr input = weights_ != nullptr ? build_operator(*plan_.input) : std::move(input_);
   std::unordered_map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
   // The plain rows up to the one meeting the last group first.
   std::vector<std::size_t> order;
   std::vector<bool> met(rows.size(), false);
   std::string bytes;
-  OperatorPtr input = std::move(input_);
   std::uint32_t pulled = 0;
   while (order.size() < rows.size()) {
     auto row = input->next(graph, layout);

@@ -98,6 +98,10 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
 // form answered.
 std::uint64_t& folded_chain_runs();
 
+// Whether a chain the counted steps answer is folded first (over three steps or more, or with
+// an OPTIONAL step); tests turn it off to reach the counted steps there.
+bool& folded_before_counted();
+
 // The least work (nodes of the levels counted times groups) for which the counts per group are
 // split among the pool's workers, and the repeated relationships taken off there; tests lower
 // it.

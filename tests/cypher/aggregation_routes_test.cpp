@@ -15,6 +15,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_chain.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "eval_test_util.h"
@@ -828,6 +829,15 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        "(1;10;[121, 122, 123, 124, 125, 126, 127, 128, 129, 130];)"
        "(2;10;[121, 122, 123, 124, 125, 126, 127, 128, 129, 130];)",
        AggregationRoute::Expansion},
+      // Keys reading only the end node: each end's group is kept for the expansions reaching it
+      // again, in order of first appearance; an end's key raises where the plain rows raise.
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN b.v AS k, count(*), collect(a.name)",
+       "(1;2;['a', 'b'];)(2.5;1;['a'];)('str';1;['a'];)(4;2;['b', 'c'];)",
+       AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE a.name <> 'a' RETURN b.v - 1 AS k, count(*)",
+       "(0;1;)(3;2;)", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN b.v - 1 AS k, count(*)",
+       "error: type error: numeric operation on STRING and INTEGER", AggregationRoute::Expansion},
       // One read of the relationship's value serves NOT IN and the distinct count over it.
       {kStepGraph,
        "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN ['x'] RETURN a.name, count(DISTINCT r.kind), "
@@ -1248,10 +1258,17 @@ void expect_counted_cases(const core::GraphAccess& graph, const char* setup, cha
   for (const CountedCase& c : cases) {
     for (const bool shortcuts : {false, true}) {
       const std::string plain = run_plain_steps(graph, c.query, {.shortcuts = shortcuts});
+      // Longer chains are folded first: the same answer.
+      EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = shortcuts}), plain)
+          << setup << "\n"
+          << c.query << (shortcuts ? " (shortcuts, folded first)" : " (folded first)");
+      // The counted steps themselves.
+      operators::folded_before_counted() = false;
       const std::uint64_t before = operators::counted_expansion_runs();
       EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = shortcuts}), plain)
           << setup << "\n"
           << c.query << (shortcuts ? " (shortcuts)" : "");
+      operators::folded_before_counted() = true;
       if (!shortcuts) {
         const bool counted = std::string_view(c.counted_on).find(fixture) != std::string::npos;
         EXPECT_EQ(operators::counted_expansion_runs() > before, counted)

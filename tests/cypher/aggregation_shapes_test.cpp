@@ -66,6 +66,8 @@ TEST(AggregationShapes, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
       "c",
       "MATCH (a:User)-[:Friend]->()-[:Friend]->()-[:Friend]->(m) RETURN count(m) AS c",
   };
+  // The counted form's chunks (the folded chain's own are tested with it).
+  operators::folded_before_counted() = false;
   for (const char* text : queries) {
     eval::QueryContext context;
     eval::QueryContextGuard guard(context);
@@ -90,6 +92,7 @@ TEST(AggregationShapes, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
     const std::vector<std::uint64_t> ids = graph.all_node_ids();
     EXPECT_EQ(testing::sum_over_pieces(ids, 100, count_of), whole) << text;
   }
+  operators::folded_before_counted() = true;
 }
 
 // Counted on the pool (the least work lowered so that every count splits: each worker taking a
