@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/operators/folded_chain.h"
 #include "platform/clock.h"
 #include "tests/cypher/aggregation_shapes.h"
 #include "tests/cypher/statement_run_util.h"
@@ -39,6 +40,10 @@ struct Setup {
   testing::AggregationShape two_step = testing::plain_two_step_count();
   std::uint64_t two_step_visits = 0;
   Setup() {
+    // The work from which the chain folds go to the pool (LUMIVALE_SHAPES_PARALLEL_WORK).
+    if (const char* w = std::getenv("LUMIVALE_SHAPES_PARALLEL_WORK")) {
+      operators::folded_chain_parallel_work() = std::strtoull(w, nullptr, 10);
+    }
     const std::size_t nodes = env_size("LUMIVALE_SHAPES_NODES", 2000);
     const double skew = static_cast<double>(env_size("LUMIVALE_SHAPES_SKEW_PERCENT", 150)) / 100;
     edges = testing::make_shape_graph(graph, nodes, nodes * 5, 11, skew);
