@@ -105,21 +105,38 @@ void BM_GeneratedShapes(benchmark::State& state) {
     double vs_two_step;  // against the two-step count timed just before it
   };
   std::vector<Result> results;
+  // Shape i timed, set against the two-step count timed just before it: the machine's speed
+  // drifts over the run (by up to two times here).
+  const auto timed = [&](std::size_t i) {
+    const double near = two_step_ns_per_visit(shortcuts, 3);
+    // The best of the runs: the first may pay for compiling and for cold memory.
+    auto [first, ok] = time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms);
+    double ns = first;
+    for (std::size_t run = 1; ok && first < 2e9 && run < runs; ++run)
+      ns = std::min(ns, time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms).first);
+    const double per_visit = ns / static_cast<double>(s.visits[i]);
+    return Result{i, ns, ok, per_visit, per_visit / near};
+  };
   for (auto _ : state) {
     results.clear();
     const char* only = std::getenv("LUMIVALE_SHAPES_ONLY");
     for (std::size_t i = 0; i < s.shapes.size(); ++i) {
       if (only != nullptr && s.shapes[i].text.find(only) == std::string::npos) continue;
-      // The machine's speed drifts over the run (by up to two times here): each shape is set
-      // against the two-step count timed just before it.
-      const double near = two_step_ns_per_visit(shortcuts, 3);
-      // The best of the runs: the first may pay for compiling and for cold memory.
-      auto [first, ok] = time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms);
-      double ns = first;
-      for (std::size_t run = 1; ok && first < 2e9 && run < runs; ++run)
-        ns = std::min(ns, time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms).first);
-      const double per_visit = ns / static_cast<double>(s.visits[i]);
-      results.push_back({i, ns, ok, per_visit, per_visit / near});
+      results.push_back(timed(i));
+    }
+    // The costliest timed again at the end, each keeping its better sitting: a burst of load
+    // during one shape's runs does not make it the costliest.
+    std::vector<std::size_t> order(results.size());
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return results[a].vs_two_step > results[b].vs_two_step;
+    });
+    const std::size_t again = env_size("LUMIVALE_SHAPES_AGAIN", 10);
+    for (std::size_t r = 0; r < std::min(again, order.size()); ++r) {
+      Result& kept = results[order[r]];
+      if (!kept.answered) continue;
+      const Result other = timed(kept.shape);
+      if (other.answered && other.vs_two_step < kept.vs_two_step) kept = other;
     }
   }
   std::vector<Result> by_cost = results;
