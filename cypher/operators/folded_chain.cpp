@@ -2369,8 +2369,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::unordered_map<std::string, std::size_t> index;
     const std::size_t slot = *layout.slot_of(chain.nodes[keys_focus->at].name);
     std::string bytes;
+    frame::Row row = frame::acquire_row(layout.size());
     for (std::uint64_t u : nodes) {
-      frame::Row row = frame::acquire_row(layout.size());
       row[slot] = frame::SlotValue::node_ref(u);
       (void)grouping_values(plan.keys, row, graph, layout, bytes);
       const auto [it, added] = index.try_emplace(bytes, groups.size());
@@ -2380,8 +2380,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         groups.push_back({u, {}, bytes});
       }
       groups[it->second].members.push_back(u);
-      held.add(sizeof(std::uint64_t));
     }
+    held.add(nodes.size() * sizeof(std::uint64_t));
   }
   // The nodes of the group being counted (one table, marked and cleared per group).
   std::vector<std::uint8_t> only;
