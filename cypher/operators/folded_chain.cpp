@@ -529,7 +529,7 @@ class StepTest {
         direction(step.direction),
         types(type_filters(graph, step.types)),
         any_type_(step.types.empty()),
-        filters_(step.rel_filters, layout, step.rel) {
+        filters_(untyped_filters(graph, step, type_tests_), layout, step.rel) {
     if (!filters_.empty()) state_.assign(rel_limit, 0);
     for (const auto& t : types) {
       if (t) known_types_.push_back(*t);
@@ -542,7 +542,10 @@ class StepTest {
     }
     return false;
   }
-  bool rel_admits(std::uint64_t rel, const core::EdgeEnds* ends = nullptr) {
+  bool rel_admits(std::uint64_t rel, std::uint32_t type, const core::EdgeEnds* ends = nullptr) {
+    for (const TypeTest& test : type_tests_) {
+      if ((test.type && *test.type == type) != test.equal) return false;
+    }
     if (filters_.empty()) return true;
     if (rel < state_.size()) {
       if (const std::uint8_t known = kept_answer(state_, rel); known != 0) {
@@ -554,7 +557,7 @@ class StepTest {
   // The (from, to) pairs the step takes the relationship as, when its type and Filters admit it.
   std::size_t orientations(std::uint64_t rel, const core::EdgeEnds& e,
                            std::array<std::pair<std::uint64_t, std::uint64_t>, 2>& out) {
-    if (!type_ok(e.type_id) || !rel_admits(rel, &e)) return 0;
+    if (!type_ok(e.type_id) || !rel_admits(rel, e.type_id, &e)) return 0;
     std::size_t n = 0;
     if (direction != core::kIncoming) out[n++] = {e.source, e.target};
     if (direction != core::kOutgoing && (direction == core::kIncoming || e.source != e.target)) {
@@ -600,14 +603,57 @@ class StepTest {
     } catch (const core::GraphError& e) {
       throw CypherError(e);
     }
-    if (!filters_.empty()) {
-      std::erase_if(out, [&](const Transition& t) { return !rel_admits(t.rel); });
+    if (!filters_.empty() || !type_tests_.empty()) {
+      std::erase_if(out, [&](const Transition& t) { return !rel_admits(t.rel, t.type); });
     }
   }
   std::uint64_t bytes() const { return state_.size(); }
   bool filtered() const { return !filters_.empty(); }
 
  private:
+  // A Filter comparing the relationship's type with a name, type(r) = 'T' or type(r) <> 'T':
+  // answered from its type id (none: a type the graph does not know).
+  struct TypeTest {
+    std::optional<std::uint32_t> type;
+    bool equal = true;
+  };
+  // The step's Filters but those, which go to `tests`.
+  static std::vector<const ast::Expr*> untyped_filters(const core::GraphAccess& graph,
+                                                       const FoldedChain::Step& step,
+                                                       std::vector<TypeTest>& tests) {
+    std::vector<const ast::Expr*> rest;
+    for (const ast::Expr* f : step.rel_filters) {
+      const auto* c = f->as<ast::Comparison>();
+      const bool compares = c != nullptr && c->chain.size() == 1 &&
+                            (c->chain[0].first == ast::ComparisonOperator::Eq ||
+                             c->chain[0].first == ast::ComparisonOperator::Neq);
+      const std::string* name = nullptr;
+      if (compares) {
+        const auto type_of_rel = [&](const ast::Expr& e) {
+          const auto* call = e.as<ast::FunctionCall>();
+          if (call == nullptr || call->name != "type" || call->distinct || call->args.size() != 1) {
+            return false;
+          }
+          const auto* v = call->args[0].as<ast::Variable>();
+          return v != nullptr && v->name == step.rel;
+        };
+        const auto text = [](const ast::Expr& e) -> const std::string* {
+          const auto* l = e.as<ast::Literal>();
+          return l != nullptr ? std::get_if<std::string>(&l->value) : nullptr;
+        };
+        if (type_of_rel(*c->first)) name = text(c->chain[0].second);
+        if (name == nullptr && type_of_rel(c->chain[0].second)) name = text(*c->first);
+      }
+      if (name == nullptr) {
+        rest.push_back(f);
+        continue;
+      }
+      tests.push_back({graph.interner().lookup(*name),
+                       c->chain[0].first == ast::ComparisonOperator::Eq});
+    }
+    return rest;
+  }
+  std::vector<TypeTest> type_tests_;
   // A relationship not asked about yet (asked once: its answer kept).
   // Workers of a parallel count ask one at a time.
   [[gnu::noinline]] bool decide(std::uint64_t rel, const core::EdgeEnds* ends) {

@@ -84,6 +84,12 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       // Grouped by another node than the aggregates read.
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, count(d) AS n, max(d.age) AS m",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN b.age AS k, count(a) AS n, count(d) AS m",
+      // Tests of a relationship's type, either way round, of a type the graph has or not.
+      "MATCH (a)-[r1]-(b)-[r2]-(c)-[r3]-(d) WHERE type(r1) = 'Friend' AND 'Follows' <> type(r3) "
+      "AND type(r2) <> 'Nope' RETURN b.age AS k, count(*) AS n",
+      "MATCH (a)-[r1]-(b)-[r2]-(c)-[r3]-(d) WHERE type(r2) = 'Follows' OR type(r2) = 'Friend' "
+      "RETURN count(*) AS n, count(DISTINCT d) AS m",
+      "MATCH (a)-[r1]->(b)-[]->(c)-[]->(d) WHERE type(r1) = 'Nope' RETURN count(*) AS n",
       "MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (c)-[]->(o) RETURN a.age AS k, count(c) AS n, "
       "max(o.age) AS m",
       "MATCH (a)-[]-(b)<-[]-(c)-[]-(d)-[]->(e) RETURN b.age AS k, count(DISTINCT e.age) AS d, "
