@@ -1082,9 +1082,9 @@ const core::GraphStore& pooled_two_step_graph() {
   return graph;
 }
 
-// The two-step DISTINCT walked on a pool of eight, on one worker and by the general path gives
-// the same rows in the same order, planned with and without the distinct expansion: ends by the
-// first start reaching them or in the order the paths first meet them, starts in input order,
+// The two-step DISTINCT walked on pools of three and eight, on one worker and by the general path
+// gives the same rows in the same order, planned with and without the distinct expansion: ends by
+// the first start reaching them or in the order the paths first meet them, starts in input order,
 // relationships that may not be taken twice (self-loops the same way round, any relationship both
 // ways or against each other) left out exactly.
 TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
@@ -1102,6 +1102,7 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   };
   const core::GraphStore& graph = pooled_two_step_graph();
   tbb::task_arena one(1);
+  tbb::task_arena three(3);
   tbb::task_arena eight(8);
   const auto i = static_cast<std::size_t>(operators::AggregationRoute::TwoHopDistinct);
   for (const char* query : queries) {
@@ -1113,7 +1114,8 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
       });
       EXPECT_GT(plain.size(), 300u);
       EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
-      for (tbb::task_arena* arena : {&one, &eight}) {
+      for (tbb::task_arena* arena : {&one, &three, &eight}) {
+        SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
         std::string routed;
         std::uint64_t runs = 0;
         arena->execute([&] {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "cypher/eval/query_limits.h"
@@ -186,16 +187,34 @@ bool has_bit(const std::vector<std::uint64_t>& bits, std::uint64_t id) {
 }
 
 // What one range met first, in the order it met it: the node and the place that orders it (the
-// start's index in the distinct expansion's order).
+// start's index in the distinct expansion's order). Where no place orders the ends, the node
+// alone (half the memory the ranges' lists take).
 struct Met {
   std::uint32_t node;
   std::uint32_t place;
 };
+using Plain = std::uint32_t;
+
+std::uint32_t node_of(const Met& m) { return m.node; }
+std::uint32_t node_of(Plain m) { return m; }
+std::uint32_t place_of(const Met& m) { return m.place; }
+std::uint32_t place_of(Plain) { return 0; }
+
+template <class Entry>
+Entry entry(std::uint64_t node, std::uint64_t place) {
+  if constexpr (std::is_same_v<Entry, Met>) {
+    return {static_cast<std::uint32_t>(node), static_cast<std::uint32_t>(place)};
+  } else {
+    return static_cast<std::uint32_t>(node);
+  }
+}
 
 // The entries each range met first and no range before it met, one range after another; `bits`
 // holds per range the nodes it met (and is spent).
-std::vector<Met> owned_in_order(const Walker& walker, std::vector<std::vector<Met>>& lists,
-                                std::vector<std::vector<std::uint64_t>>& bits, std::size_t words) {
+template <class Entry>
+std::vector<Entry> owned_in_order(const Walker& walker, std::vector<std::vector<Entry>>& lists,
+                                  std::vector<std::vector<std::uint64_t>>& bits,
+                                  std::size_t words) {
   const std::size_t n = lists.size();
   // Per range, the nodes no range before it met.
   walker.ranges(words, walker.pooled() ? walk_chunk_count(words * 64) : 1,
@@ -213,10 +232,10 @@ std::vector<Met> owned_in_order(const Walker& walker, std::vector<std::vector<Me
   std::vector<std::size_t> kept(n, 0);
   walker.ranges(n, n, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
-      std::vector<Met>& list = lists[c];
+      std::vector<Entry>& list = lists[c];
       std::size_t k = 0;
-      for (const Met& m : list) {
-        if (has_bit(bits[c], m.node)) list[k++] = m;
+      for (const Entry& m : list) {
+        if (has_bit(bits[c], node_of(m))) list[k++] = m;
       }
       list.resize(k);
       kept[c] = k;
@@ -225,7 +244,7 @@ std::vector<Met> owned_in_order(const Walker& walker, std::vector<std::vector<Me
   bits.clear();
   std::vector<std::size_t> at(n + 1, 0);
   for (std::size_t c = 0; c < n; ++c) at[c + 1] = at[c] + kept[c];
-  std::vector<Met> out(at[n]);
+  std::vector<Entry> out(at[n]);
   walker.ranges(n, n, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       std::copy(lists[c].begin(), lists[c].end(), out.begin() + static_cast<std::ptrdiff_t>(at[c]));
@@ -241,7 +260,9 @@ std::vector<Met> owned_in_order(const Walker& walker, std::vector<std::vector<Me
 // first, an end belonging to the first range meeting it. Kept in range order, each range's own
 // entries are the order one thread would meet them in. None when the walk does not fit (a node
 // beyond the id range or ids past 32 bits, a middle first met over a self-loop its second step
-// may not take again, steps against each other that may not share a relationship).
+// may not take again, steps against each other that may not share a relationship). Entry is Met
+// in the distinct expansion's order (walk.by_start), Plain otherwise.
+template <class Entry>
 std::optional<std::vector<std::uint64_t>> ordered_ends(
     const Walker& walker, std::span<const std::uint64_t> starts, const TwoHopWalk& walk,
     const EndLabels& labels, std::uint64_t limit, std::size_t chunks, eval::MemoryCharge& held) {
@@ -265,7 +286,7 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
                          static_cast<double>(std::max<std::size_t>(1, parts));
     return static_cast<std::size_t>(std::min(steps, static_cast<double>(limit))) + 16;
   };
-  std::vector<std::vector<Met>> lists(chunks);
+  std::vector<std::vector<Entry>> lists(chunks);
   for (std::size_t c = 0; c < chunks; ++c) {
     bits[c].assign(words, 0);
     if (walker.pooled()) lists[c].reserve(room(starts.size(), chunks));
@@ -277,7 +298,7 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
           [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
             std::vector<std::uint64_t>& mine = bits[c];
             if (!first_bit(mine, m)) return;
-            lists[c].push_back({static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(at)});
+            lists[c].push_back(entry<Entry>(m, at));
             if (same_way && m == starts[at]) loops[c].push_back(m);
           })) {
     return std::nullopt;
@@ -292,29 +313,31 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   }
   std::uint64_t listed = 0;
   for (const auto& list : lists) listed += list.size();
-  held.add(listed * sizeof(Met));
-  std::vector<Met> middles = owned_in_order(walker, lists, bits, words);
+  held.add(listed * sizeof(Entry));
+  std::vector<Entry> middles = owned_in_order(walker, lists, bits, words);
 
   // Second steps from the middles in that order, cut into ranges of about equal steps (in the
   // distinct expansion's order never between two middles of one start, whose ends are sorted
   // together).
   const std::size_t n = middles.size();
   std::vector<std::uint64_t> nodes(n);
-  for (std::size_t i = 0; i < n; ++i) nodes[i] = middles[i].node;
+  for (std::size_t i = 0; i < n; ++i) nodes[i] = node_of(middles[i]);
   std::vector<std::size_t> cut{0};
   if (n > 0) {
     const std::vector<std::size_t> even = walker.cuts(nodes, walk.second, chunks);
     for (std::size_t c = 1; c + 1 < even.size(); ++c) {
       std::size_t at = std::max(cut.back(), even[c]);
       if (walk.by_start) {
-        while (at > cut.back() && at < n && middles[at].place == middles[at - 1].place) ++at;
+        while (at > cut.back() && at < n && place_of(middles[at]) == place_of(middles[at - 1])) {
+          ++at;
+        }
       }
       if (at > cut.back() && at < n) cut.push_back(at);
     }
   }
   cut.push_back(n);
   const std::size_t ranges = cut.size() - 1;
-  std::vector<std::vector<Met>> ends(ranges);
+  std::vector<std::vector<Entry>> ends(ranges);
   bits.assign(ranges, std::vector<std::uint64_t>(words, 0));
   for (auto& list : ends) {
     if (walker.pooled()) list.reserve(room(n, ranges));
@@ -334,19 +357,19 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
                    // The bit first: an end met again is not asked about its labels again
                    // (a refused one is marked too, and is in no range's list).
                    if (!first_bit(mine, e) || !labels.admits(e)) return;
-                   ends[c].push_back({static_cast<std::uint32_t>(e), middles[cut[c] + at].place});
+                   ends[c].push_back(entry<Entry>(e, place_of(middles[cut[c] + at])));
                  });
     }
   });
   if (outside.load()) return std::nullopt;
   middles = {};
   nodes = {};
-  std::vector<Met> met = owned_in_order(walker, ends, bits, words);
+  std::vector<Entry> met = owned_in_order(walker, ends, bits, words);
   std::vector<std::uint64_t> out(met.size());
   // In ranges of the entries, each taking the starts whose first entry lies in it: the nodes, and
   // in the distinct expansion's order the ends of one start sorted by id.
   const auto continues_start = [&](std::size_t i) {
-    return walk.by_start && i > 0 && i < met.size() && met[i].place == met[i - 1].place;
+    return walk.by_start && i > 0 && i < met.size() && place_of(met[i]) == place_of(met[i - 1]);
   };
   walker.ranges(met.size(), walker.pooled() ? walk_chunk_count(met.size()) : 1,
                 [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -355,10 +378,10 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
                   if (from == end) return;
                   std::size_t to = end;
                   while (continues_start(to)) ++to;
-                  for (std::size_t i = from; i < to; ++i) out[i] = met[i].node;
+                  for (std::size_t i = from; i < to; ++i) out[i] = node_of(met[i]);
                   if (!walk.by_start) return;
                   for (std::size_t i = from + 1; i <= to; ++i) {
-                    if (i == to || met[i].place != met[from].place) {
+                    if (i == to || place_of(met[i]) != place_of(met[from])) {
                       std::sort(out.begin() + static_cast<std::ptrdiff_t>(from),
                                 out.begin() + static_cast<std::ptrdiff_t>(i));
                       from = i;
@@ -386,7 +409,10 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
   // Each range of the ordered walk lists what it meets first: a few ranges per worker.
   const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
   const std::size_t lists = pooled ? std::min(chunks, 4 * threads) : 1;
-  if (auto ends = ordered_ends(walker, starts, walk, labels, limit, lists, held)) return ends;
+  auto ordered = walk.by_start
+                     ? ordered_ends<Met>(walker, starts, walk, labels, limit, lists, held)
+                     : ordered_ends<Plain>(walker, starts, walk, labels, limit, lists, held);
+  if (ordered) return ordered;
 
   // Otherwise the least places per node. Per middle, the least code of a first step reaching it.
   std::vector<std::uint64_t> first(limit, kNone);
