@@ -18,6 +18,12 @@ void release_free_memory() {
 #endif
 }
 
+void release_free_memory_lazily() {
+#if defined(LUMIVALE_HAVE_MIMALLOC)
+  mi_collect(false);
+#endif
+}
+
 namespace {
 
 std::mutex g_prompt_mutex;

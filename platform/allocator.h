@@ -11,6 +11,14 @@ namespace lumivale::platform {
 // no such pages of its own (the sanitizer builds).
 void release_free_memory();
 
+// Hands back what the calling thread's heap holds free without purging the allocator's caches:
+// its empty pages go back to their segments, and the segments left empty go back to the system
+// once the allocator's delay has passed. A statement that follows soon with like needs takes them
+// over instead of faulting every page in anew, which on many threads at once costs more than the
+// statement's own work. For the end of a large statement. Does nothing under an allocator that
+// keeps no such pages of its own.
+void release_free_memory_lazily();
+
 // Hands back to the system what the calling thread's heap holds free, including memory of its
 // that other threads freed since it last allocated, with no delay. For a thread about to stay
 // idle: nothing else ever returns that memory while the thread allocates nothing. Briefly has

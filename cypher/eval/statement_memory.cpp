@@ -41,7 +41,7 @@ std::uint64_t properties_heap_bytes(const core::PropertyMap& properties) {
 }  // namespace
 
 StatementMemory::~StatementMemory() {
-  if (peak() >= kReleaseFreedAfterBytes) platform::release_free_memory();
+  if (peak() >= kReleaseFreedAfterBytes) platform::release_free_memory_lazily();
 }
 
 bool StatementMemory::grow(std::uint64_t bytes, std::uint64_t limit) {

@@ -14,8 +14,9 @@
 
 namespace lumivale::cypher::eval {
 
-// A statement that held at least this much hands the allocator's freed pages back to the system
-// when it ends, so the next statement is measured against what is really in use.
+// A statement that held at least this much hands the allocator's freed pages back when it ends,
+// so the next statement is measured against what is really in use (the allocator's cache of
+// empty segments, which a like statement takes over, goes back after the allocator's delay).
 inline constexpr std::uint64_t kReleaseFreedAfterBytes = std::uint64_t{64} << 20;
 
 // A hash table's entry beside its value: links, stored hash, bucket and allocation.
