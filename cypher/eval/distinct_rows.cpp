@@ -350,10 +350,12 @@ bool DenseWordSet::insert(std::uint64_t word, std::uint64_t& bytes) {
   return inserted;
 }
 
-bool RowDistinctFilter::first_time(const frame::Row& row) {
-  if (row.empty()) return !std::exchange(saw_empty_, true);
+RowDistinctFilter::Probe RowDistinctFilter::probe(const frame::Row& row) {
+  Probe p;
+  p.size = static_cast<std::uint32_t>(row.size());
+  if (row.empty()) return p;
   // The slot that alone may be set, as in a projection of one column whose row also has places
-  // for the statement's other names: rows setting only it are keyed by its key alone.
+  // for the statement's other names.
   std::size_t only = 0;
   if (row.size() > 1) {
     only = row.size();
@@ -365,9 +367,27 @@ bool RowDistinctFilter::first_time(const frame::Row& row) {
       }
       only = i;
     }
-    if (only != row.size() && single_slot_ == kNoSlot) single_slot_ = only;
   }
-  if (row.size() == 1 || (only != row.size() && only == single_slot_)) {
+  p.only = static_cast<std::uint32_t>(only);
+  if (only == row.size()) return p;
+  // Integers and nodes, the usual kinds, are keyed straight from the slot.
+  const frame::SlotValue& slot = row[only];
+  if (slot.tag() == frame::SlotTag::Integer) {
+    p.word = 0;
+    p.payload = static_cast<std::uint64_t>(slot.as_int());
+  } else if (slot.tag() == frame::SlotTag::NodeRef) {
+    p.word = 2;
+    p.payload = slot.node_id();
+  }
+  return p;
+}
+
+bool RowDistinctFilter::first_time(const frame::Row& row) { return first_time(probe(row), row); }
+
+bool RowDistinctFilter::first_time(const Probe& p, const frame::Row& row) {
+  if (p.size == 0) return !std::exchange(saw_empty_, true);
+  if (p.size > 1 && p.only != p.size && single_slot_ == kNoSlot) single_slot_ = p.only;
+  if (p.size == 1 || (p.only != p.size && p.only == single_slot_)) {
     // One slot: the row key is that slot's key alone (a null slot keys as kind 0, which no
     // non-null slot gives), so plain keys serve without building a byte string per row.
     const auto number = [&](int word, std::uint64_t payload) {
@@ -376,13 +396,8 @@ bool RowDistinctFilter::first_time(const frame::Row& row) {
       if (bytes > 0) held_.add(bytes);
       return inserted;
     };
-    // Integers and nodes, the usual kinds, are keyed straight from the slot.
-    const frame::SlotValue& slot = row[only];
-    if (slot.tag() == frame::SlotTag::Integer) {
-      return number(0, static_cast<std::uint64_t>(slot.as_int()));
-    }
-    if (slot.tag() == frame::SlotTag::NodeRef) return number(2, slot.node_id());
-    GroupKey key = slot_to_group_key(slot);
+    if (p.word >= 0) return number(p.word, p.payload);
+    GroupKey key = slot_to_group_key(row[p.only]);
     const int word = key.kind == 2          ? 0
                      : key.kind == 3        ? 1
                      : key.kind == kNodeKey ? 2

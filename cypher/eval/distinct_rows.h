@@ -83,6 +83,18 @@ class RowDistinctFilter {
   // Whether no equal row was seen before; the row is remembered.
   bool first_time(const frame::Row& row);
 
+  // What first_time needs of a row, taken where the row is at hand (the worker that made it),
+  // so that a filter elsewhere decides on a row of one number without reading the row again.
+  struct Probe {
+    std::uint32_t size = 0;  // the row's length
+    std::uint32_t only = 0;  // the one slot set (0 in a row of one slot), `size` when not one
+    std::int8_t word = -1;   // the one-slot set the only slot's number goes to, -1: read the row
+    std::uint64_t payload = 0;
+  };
+  static Probe probe(const frame::Row& row);
+  // first_time(row) for the row `probe` was taken of (read only where the probe does not decide).
+  bool first_time(const Probe& probe, const frame::Row& row);
+
  private:
   static constexpr std::size_t kNoSlot = ~std::size_t{0};
   bool saw_empty_ = false;

@@ -203,9 +203,11 @@ std::vector<frame::Row> Projection::project_block(
   const std::size_t ranges = walk_chunk_count(block.size());
   const std::size_t parts = filters_.size();
   std::vector<std::vector<frame::Row>> projected(ranges);
-  // DISTINCT: per range and filter, the range's rows that filter takes; per range, its rows kept.
+  // DISTINCT: per range and filter, the range's rows that filter takes; per range, its rows kept
+  // and what the filters need of them, taken while the range's worker has them at hand.
   std::vector<std::vector<std::uint32_t>> to_filter(distinct_ ? ranges * parts : 0);
   std::vector<std::vector<std::uint8_t>> kept(distinct_ ? ranges : 0);
+  std::vector<std::vector<eval::RowDistinctFilter::Probe>> probes(distinct_ ? ranges : 0);
   run_walk_chunks(block.size(), ranges, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<frame::Row>& out = projected[c];
     // The range's input rows may become its output rows: no row is made or freed then.
@@ -218,9 +220,11 @@ std::vector<frame::Row> Projection::project_block(
     for (frame::Row& row : input) row.recycle();
     if (!distinct_) return;
     kept[c].assign(out.size(), 0);
+    probes[c].resize(out.size());
     for (std::size_t k = 0; k < out.size(); ++k) {
       to_filter[c * parts + eval::row_key_hash(out[k]) % parts].push_back(
           static_cast<std::uint32_t>(k));
+      probes[c][k] = eval::RowDistinctFilter::probe(out[k]);
     }
   });
   if (distinct_) {
@@ -229,7 +233,7 @@ std::vector<frame::Row> Projection::project_block(
       for (std::size_t f = first; f < last; ++f) {
         for (std::size_t c = 0; c < ranges; ++c) {
           for (const std::uint32_t k : to_filter[c * parts + f]) {
-            kept[c][k] = filters_[f].first_time(projected[c][k]) ? 1 : 0;
+            kept[c][k] = filters_[f].first_time(probes[c][k], projected[c][k]) ? 1 : 0;
           }
         }
       }

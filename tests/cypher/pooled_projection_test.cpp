@@ -107,6 +107,11 @@ TEST(PooledProjection, SameRowsInSameOrderOnOneThreeAndEightWorkers) {
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.w AS w", kYes},
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.w % 10 AS k, c.v > 40000 AS high", kYes},
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c", kYes},
+      // Integers, integral floats equal to them, strings and nulls in one column: the filters
+      // key the integers from what the workers took of the rows, the others from the rows.
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT CASE c.v % 4 WHEN 0 THEN c.w "
+       "WHEN 1 THEN c.w * 1.0 WHEN 2 THEN toString(c.w % 50) ELSE c.v END AS x",
+       kYes},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v LIMIT 40000", kNo},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v ORDER BY v DESC LIMIT 5", kEither},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) WITH DISTINCT c.w AS w RETURN w, w * 2 AS twice", kEither},
