@@ -106,7 +106,6 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const DeltaStepping
   std::vector<LightRequest> light_requests;
   auto at = buckets.begin();
   while (at != buckets.end()) {
-    const std::uint64_t index = at->first;
     // A heavy relaxation lands in the bucket it left only when the index saturates (distances
     // beyond 2^64 widths): the bucket is then emptied again instead of losing those nodes.
     while (!at->second.empty()) {

@@ -206,6 +206,7 @@ void append_property_cell(ArrowColumnBuilder& builder, ArrowType type,
       builder.append_bool(value.as_bool());
       break;
     case ArrowType::Utf8:
+    default:  // property columns take only the four kinds above; any other as text
       if (value.kind() == core::PropertyKind::String &&
           !value.as_string().starts_with("__cypher_")) {
         builder.append_text(value.as_string());

@@ -179,7 +179,7 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
   // Without allow_outgoing_to_private no host of this machine is reached, by address or by name,
   // and the refusal comes before any connection (a closed port answers the same).
   {
-    const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
+    const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false, std::nullopt}};
     const std::string refusal =
         "error: runtime error: apoc.load.jdbc: 127.0.0.1 is not an allowed outgoing address (a "
         "loopback address; allow_outgoing_to_private permits it)";

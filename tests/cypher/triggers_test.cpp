@@ -27,7 +27,7 @@ struct Triggers : ::testing::Test {
 
   static void install(std::string name, std::string query, bool paused = false,
                       std::string phase = "") {
-    apoc_trigger::Trigger t{std::move(name), std::move(query), {}, {}, paused};
+    apoc_trigger::Trigger t{std::move(name), std::move(query), {}, {}, paused, {}};
     if (!phase.empty()) t.selector.emplace("phase", CypherValue::string(phase));
     apoc_trigger::add_trigger(std::move(t));
   }
