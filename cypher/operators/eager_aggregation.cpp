@@ -285,6 +285,15 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   if (!fold_ || fold_tried_) return std::nullopt;
   fold_tried_ = true;
+  // Beside counted steps, a scan of a label few of the graph's nodes carry is left to them: they
+  // walk from those nodes only, where the fold's tables span every node id.
+  if (weights_ != nullptr) {
+    const auto& labels = fold_->nodes[fold_->scanned].labels;
+    if (!labels.empty() &&
+        graph.node_count_with_label(labels.front()) * 64 < graph.next_node_id()) {
+      return std::nullopt;
+    }
+  }
   std::vector<std::string> keys;
   const bool ordered = groups_ordered_ || plan_.keys.empty();
   std::optional<std::vector<frame::Row>> rows;

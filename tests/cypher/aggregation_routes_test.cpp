@@ -1464,6 +1464,27 @@ TEST(AggregationRoutes, CountedStepsAskFiltersOnlyOnTheirPaths) {
   EXPECT_EQ(testing::run_statement(graph, cases[0].query, {.shortcuts = false}), "('z';2;)");
 }
 
+// Beside the counted steps, a longer chain over a label few of the graph's nodes carry is walked
+// by them from those nodes; over a label most carry it is folded.
+TEST(AggregationRoutes, CountedStepsWalkFromARareLabel) {
+  core::GraphStore graph;
+  testing::run_statement(graph, "UNWIND range(1, 200) AS i CREATE (:Filler)");
+  testing::run_statement(
+      graph, "CREATE (a:Rare)-[:T]->(b)-[:T]->(c)-[:T]->(d), (b)-[:T]->(e)-[:T]->(d)");
+  const char* query = "MATCH (a:Rare)-[:T]->()-[:T]->()-[:T]->(d) RETURN count(*) AS n";
+  std::uint64_t counted = operators::counted_expansion_runs();
+  std::uint64_t folds = operators::folded_chain_runs();
+  EXPECT_EQ(testing::run_statement(graph, query), "(2;)");
+  EXPECT_GT(operators::counted_expansion_runs(), counted);
+  EXPECT_EQ(operators::folded_chain_runs(), folds);
+  testing::run_statement(graph, "MATCH (n:Filler) SET n:Rare");
+  counted = operators::counted_expansion_runs();
+  folds = operators::folded_chain_runs();
+  EXPECT_EQ(testing::run_statement(graph, query), "(2;)");
+  EXPECT_EQ(operators::counted_expansion_runs(), counted);
+  EXPECT_GT(operators::folded_chain_runs(), folds);
+}
+
 TEST(AggregationRoutes, CountedExpansionSeesTheTransactionsView) {
   core::GraphStore store;
   testing::run_statement(store, kTwoStepGraph);
