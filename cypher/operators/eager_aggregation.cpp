@@ -77,6 +77,10 @@ bool counts_every_path(const planner::EagerAggregation& plan, const CountedChain
   return true;
 }
 
+// A chain of three steps or more, or with an OPTIONAL step, folded per node counts each level
+// once where counted steps or the expansion route take each path: it goes before them.
+bool folds_first(const FoldedChain& chain) { return chain.steps.size() >= 3 || chain.optional; }
+
 }  // namespace
 
 std::array<std::uint64_t, 7>& aggregation_route_counts() {
@@ -127,13 +131,10 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
     const auto* call = item.expr.as<ast::FunctionCall>();
     if (call == nullptr || !(call->name == "count" || call->name == "COUNT")) counts_only = false;
   }
-  // Over three steps or more, or with an OPTIONAL step, the chain folded per node counts each
-  // level once where the counted steps keep a count per path's relationships: tried first, the
-  // counted steps answering where it does not.
+  // A chain the fold goes first for: the counted steps answer where the fold does not.
   const auto fold_first = [&](EagerAggregationOperator& op) {
     if (!folded_before_counted()) return;
-    if (auto fold = folded_chain_of(*plan.input);
-        fold && (fold->steps.size() >= 3 || fold->optional)) {
+    if (auto fold = folded_chain_of(*plan.input); fold && folds_first(*fold)) {
       op.fold_ = std::move(fold);
     }
   };
@@ -339,7 +340,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     // Over two steps or more, counted steps walk each node once per level where the expansion
     // route walks every path.
     // The same for a chain folded per node.
-    const bool folded = fold_ && (fold_->steps.size() >= 3 || fold_->optional);
+    const bool folded = fold_ && folds_first(*fold_);
     if (fold_ && !folded && fold_->steps.size() == 2 && batched_scan_allowed() &&
         (weights_ == nullptr || weights_->chain().steps.size() < 2)) {
       // Two steps folded where the fold answers, walked path by path where it does not.

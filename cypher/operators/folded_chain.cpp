@@ -623,35 +623,40 @@ class StepTest {
                                                        std::vector<TypeTest>& tests) {
     std::vector<const ast::Expr*> rest;
     for (const ast::Expr* f : step.rel_filters) {
-      const auto* c = f->as<ast::Comparison>();
-      const bool compares = c != nullptr && c->chain.size() == 1 &&
-                            (c->chain[0].first == ast::ComparisonOperator::Eq ||
-                             c->chain[0].first == ast::ComparisonOperator::Neq);
-      const std::string* name = nullptr;
-      if (compares) {
-        const auto type_of_rel = [&](const ast::Expr& e) {
-          const auto* call = e.as<ast::FunctionCall>();
-          if (call == nullptr || call->name != "type" || call->distinct || call->args.size() != 1) {
-            return false;
-          }
-          const auto* v = call->args[0].as<ast::Variable>();
-          return v != nullptr && v->name == step.rel;
-        };
-        const auto text = [](const ast::Expr& e) -> const std::string* {
-          const auto* l = e.as<ast::Literal>();
-          return l != nullptr ? std::get_if<std::string>(&l->value) : nullptr;
-        };
-        if (type_of_rel(*c->first)) name = text(c->chain[0].second);
-        if (name == nullptr && type_of_rel(c->chain[0].second)) name = text(*c->first);
-      }
-      if (name == nullptr) {
+      bool equal = true;
+      if (const std::string* name = type_compared(*f, step.rel, equal)) {
+        tests.push_back({graph.interner().lookup(*name), equal});
+      } else {
         rest.push_back(f);
-        continue;
       }
-      tests.push_back({graph.interner().lookup(*name),
-                       c->chain[0].first == ast::ComparisonOperator::Eq});
     }
     return rest;
+  }
+  // The name `filter` compares type(rel) with, either way round, and whether by = (else <>).
+  static const std::string* type_compared(const ast::Expr& filter, const std::string& rel,
+                                          bool& equal) {
+    const auto* c = filter.as<ast::Comparison>();
+    if (c == nullptr || c->chain.size() != 1) return nullptr;
+    const ast::ComparisonOperator op = c->chain[0].first;
+    if (op != ast::ComparisonOperator::Eq && op != ast::ComparisonOperator::Neq) return nullptr;
+    equal = op == ast::ComparisonOperator::Eq;
+    const auto type_of_rel = [&](const ast::Expr& e) {
+      const auto* call = e.as<ast::FunctionCall>();
+      const ast::Variable* v = call != nullptr && call->name == "type" && !call->distinct &&
+                                       call->args.size() == 1
+                                   ? call->args[0].as<ast::Variable>()
+                                   : nullptr;
+      return v != nullptr && v->name == rel;
+    };
+    const auto text = [](const ast::Expr& e) -> const std::string* {
+      const auto* l = e.as<ast::Literal>();
+      return l != nullptr ? std::get_if<std::string>(&l->value) : nullptr;
+    };
+    const ast::Expr& left = *c->first;
+    const ast::Expr& right = c->chain[0].second;
+    if (type_of_rel(left)) return text(right);
+    if (type_of_rel(right)) return text(left);
+    return nullptr;
   }
   std::vector<TypeTest> type_tests_;
   // A relationship not asked about yet (asked once: its answer kept).
@@ -1154,8 +1159,11 @@ class ChainCounts {
   // slice(g0, g1, via) for ranges of the `width` groups covering them all, counted over the
   // positions lo..hi: on this thread, or on the pool's workers (`via` their view) where the
   // tables per group are large.
+  // `out` takes a list per group; the tables per group are charged while they are counted.
   template <class Slice>
-  void group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice);
+  void group_slices(std::size_t lo, std::size_t hi, std::size_t width,
+                    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
+                    Slice&& slice);
   // Step s's transitions from level s in its direction, visit(index in the level, transition):
   // from the list group_slices made for the workers where there is one.
   template <class Visit>
@@ -1884,7 +1892,12 @@ std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
 }
 
 template <class Slice>
-void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice) {
+void ChainCounts::group_slices(
+    std::size_t lo, std::size_t hi, std::size_t width,
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out, Slice&& slice) {
+  out.assign(width, {});
+  eval::MemoryCharge tables;
+  tables.add(grouped_entries(width) * sizeof(std::uint64_t));
   // Each worker counts a range of the groups over the whole chain between the positions, the
   // groups' tables split. Only where those tables are large.
   std::uint64_t work = 0;
@@ -1947,12 +1960,10 @@ bool ChainCounts::weights_by_far_group(
   forward();
   Values unused;
   backward(top, kNoPosition, unused);
-  held_.add(entries * sizeof(std::uint64_t));
-  out.assign(width, {});
-  group_slices(p, top, width, [&](std::size_t g0, std::size_t g1, const core::GraphAccess* via) {
-    far_group_slice(p, g0, g1, repeats, out, via);
-  });
-  held_.sub(entries * sizeof(std::uint64_t));
+  group_slices(p, top, width, out,
+               [&](std::size_t g0, std::size_t g1, const core::GraphAccess* via) {
+                 far_group_slice(p, g0, g1, repeats, out, via);
+               });
   return true;
 }
 
@@ -2067,13 +2078,10 @@ bool ChainCounts::weights_by_first_group(
   forward();
   Values unused;
   if (p < k_) backward(p, kNoPosition, unused);
-  held_.add(entries * sizeof(std::uint64_t));
-  out.assign(width, {});
-  group_slices(start, std::min(p + 1, k_), width,
+  group_slices(start, std::min(p + 1, k_), width, out,
                [&](std::size_t g0, std::size_t g1, const core::GraphAccess* via) {
                  first_group_slice(p, g0, g1, repeats, out, via);
                });
-  held_.sub(entries * sizeof(std::uint64_t));
   return true;
 }
 
