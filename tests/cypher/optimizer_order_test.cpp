@@ -21,6 +21,7 @@ TEST(OptimizerOrder, PassTable) {
                                              "push_down_filter",
                                              "merge_filters",
                                              "label_filter_to_scan",
+                                             "type_filter_to_expand",
                                              "introduce_index_lookup_join",
                                              "or_equalities_to_index_union",
                                              "id_equality_to_seek",
@@ -50,8 +51,8 @@ TEST(OptimizerOrder, PassTable) {
     groups += table[i].group;
     if (table[i].kind == optimizer::SequenceEntry::Kind::Pass) ++passes;
   }
-  EXPECT_EQ(passes, 24);
-  EXPECT_EQ(groups, "AAAAAAAAAAA-BBBBBBBBBB-CCC");
+  EXPECT_EQ(passes, 25);
+  EXPECT_EQ(groups, "AAAAAAAAAAAA-BBBBBBBBBB-CCC");
 }
 
 // A pass hands its rule only the kinds of node the table names; the rule must leave every

@@ -314,6 +314,33 @@ TEST(OptimizerRules, LabelScans) {
                  });
 }
 
+// Type tests become the expansion's types where a list of types can say the same; the rest of
+// the predicate stays.
+TEST(OptimizerRules, TypeTestsToExpansion) {
+  run_rule_cases({"type_filter_to_expand"},
+                 {
+                     {"MATCH (a)-[r]->(b) WHERE type(r) = 'T' RETURN b",
+                      {"  Expand(All) { from: \"a\", rel: \"r\", to: \"b\", types: [\"T\"]"},
+                      {kFilter}},
+                     {"MATCH (a)-[r:T|U]->(b) WHERE 'T' = TYPE(r) AND b.x > 1 RETURN b",
+                      {"  Filter { predicate: Comparison(Property(Variable(\"b\"), \"x\")",
+                       "    Expand(All) { from: \"a\", rel: \"r\", to: \"b\", types: [\"T\"]"}},
+                     {"MATCH (a)<-[r:T|U|V]-(b) WHERE type(r) <> 'U' RETURN b",
+                      {"  Expand(Into) { from: \"a\", rel: \"r\", to: \"b\", types: [\"T\", \"V\"]"},
+                      {kFilter}},
+                     {"MATCH (a)-[r:T]-(b) WHERE type(r) <> 'U' RETURN b",
+                      {"  Expand(Both) { from: \"a\", rel: \"r\", to: \"b\", types: [\"T\"]"},
+                      {kFilter}},
+                     // A list without the name matches nothing, any type but one is no list, a
+                     // path's relationships are a list: the Filter stays as it is.
+                     {"MATCH (a)-[r:U]->(b) WHERE type(r) = 'T' RETURN b", {}},
+                     {"MATCH (a)-[r]->(b) WHERE type(r) <> 'T' RETURN b", {}},
+                     {"MATCH (a)-[r:T]->(b) WHERE type(r) <> 'T' RETURN b", {}},
+                     {"MATCH (a)-[r*1..2]->(b) WHERE size(r) = 1 RETURN b", {}},
+                     {"MATCH (a)-[r]->(b) WHERE type(r) = 'T' OR b.x = 1 RETURN b", {}},
+                 });
+}
+
 TEST(OptimizerRules, IndexLookupJoin) {
   const planner::LabelPropertySet hints = {{"Person", "name"}};
   run_rule_cases(

@@ -8,6 +8,7 @@
 #include "cypher/optimizer/rewrite/constant_folding.h"
 #include "cypher/optimizer/rewrite/distinct_expand.h"
 #include "cypher/optimizer/rewrite/edge_type_scan.h"
+#include "cypher/optimizer/rewrite/expand_types.h"
 #include "cypher/optimizer/rewrite/filter_placement.h"
 #include "cypher/optimizer/rewrite/fuse_scan.h"
 #include "cypher/optimizer/rewrite/id_seek.h"
@@ -62,6 +63,7 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("push_down_filter", 'A', no_context<push_down_filter>, kFilter),
     pass("merge_filters", 'A', no_context<merge_filters>, kFilter),
     pass("label_filter_to_scan", 'A', no_context<label_filter_to_scan>, kFilter),
+    pass("type_filter_to_expand", 'A', no_context<type_filter_to_expand>, kFilter),
     pass("introduce_index_lookup_join", 'A', with_hints<introduce_index_lookup_join>, kFilter),
     pass("or_equalities_to_index_union", 'A', with_hints<or_equalities_to_index_union>, kFilter),
     pass("id_equality_to_seek", 'A', no_context<id_equality_to_seek>, kFilter),

@@ -34,8 +34,8 @@ struct SequenceEntry {
   KindMask roots = kAllKinds;
 };
 
-inline constexpr std::size_t kSequenceLength = 26;
-// The 24 pass positions and the two steps, in running order.
+inline constexpr std::size_t kSequenceLength = 27;
+// The 25 pass positions and the two steps, in running order.
 const std::array<SequenceEntry, kSequenceLength>& pass_sequence();
 
 // The rule of the first table entry called `name`, or null when no pass has that name.
