@@ -15,9 +15,9 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/counted_expand.h"
-#include "cypher/operators/folded_chain.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
+#include "cypher/operators/folded_chain.h"
 #include "eval_test_util.h"
 #include "statement_run_util.h"
 
@@ -605,7 +605,8 @@ TEST(AggregationRoutes, WholeTableScansAgreeWithTheRows) {
       // Some nodes without the label.
       {"UNWIND range(0, 2999) AS i CREATE (n:L {k: i % 3, v: i}) WITH n, i WHERE i % 2 = 0 "
        "REMOVE n:L",
-       "MATCH (n:L) RETURN n.k, count(*), sum(n.v)", "(1;500;749000;)(0;500;750000;)(2;500;751000;)"},
+       "MATCH (n:L) RETURN n.k, count(*), sum(n.v)",
+       "(1;500;749000;)(0;500;750000;)(2;500;751000;)"},
       // Deleted records moved the last ones forward (storage order 2999, 2998, 2997, 3 ...):
       // the label scan still meets the nodes in id order.
       {kMoved, "MATCH (n:L) RETURN n.k, count(*), min(n.v)",
@@ -633,10 +634,12 @@ TEST(AggregationRoutes, WholeTableScansAgreeWithTheRows) {
   testing::run_statement(start, kInts);
   core::SharedGraph shared(std::move(start));
   const char* query = "MATCH (n:L) RETURN n.k, count(*), max(n.v)";
-  const std::string before = "(0;429;2896;)(1;429;2897;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
-                             "(5;428;2894;)(6;428;2895;)";
-  const std::string written = "(0;429;2896;)(1;429;5000;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
-                              "(5;428;2894;)(6;428;2895;)(9;1;1;)";
+  const std::string before =
+      "(0;429;2896;)(1;429;2897;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
+      "(5;428;2894;)(6;428;2895;)";
+  const std::string written =
+      "(0;429;2896;)(1;429;5000;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
+      "(5;428;2894;)(6;428;2895;)(9;1;1;)";
   core::ReadTx reader = shared.begin_read();
   for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(run_batched(reader, query).first, before);
   {
@@ -1124,7 +1127,8 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
           runs = operators::aggregation_route_counts()[i] - before;
         });
         // As planned, a WHERE stays above the steps and the general path answers.
-        const bool kept_above = !optimize && std::string_view(query).find("WHERE") != std::string_view::npos;
+        const bool kept_above =
+            !optimize && std::string_view(query).find("WHERE") != std::string_view::npos;
         EXPECT_EQ(runs, kept_above ? 0u : 1u);
         EXPECT_EQ(routed, plain);
       }
@@ -1132,11 +1136,44 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   }
 }
 
+// Where every node starts a path and every relationship is a step, the two-step count is the sum
+// of each middle's two list lengths multiplied, less the self-loops one relationship would be
+// both steps of: summed over ranges of nodes on a pool of eight as on one worker, and as the
+// general path counts the paths.
+TEST(AggregationRoutes, TwoStepCountOfEveryNodeOnThePool) {
+  const char* const queries[] = {
+      "MATCH (a)-->()-->(c) RETURN count(c)",
+      "MATCH (a:S)<--()<--(c:S) RETURN count(*)",
+      "MATCH (a)-->()<--(c) RETURN count(*)",
+      "MATCH (a)<--()-->(c) RETURN count(c)",
+  };
+  const core::GraphStore& graph = pooled_two_step_graph();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  const auto i = static_cast<std::size_t>(operators::AggregationRoute::TwoHopCount);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    const std::string plain = testing::run_statement(graph, query, {.shortcuts = false});
+    EXPECT_EQ(plain.find("error"), std::string::npos) << plain;
+    for (tbb::task_arena* arena : {&one, &eight}) {
+      std::string routed;
+      std::uint64_t runs = 0;
+      arena->execute([&] {
+        const auto before = operators::aggregation_route_counts()[i];
+        routed = testing::run_statement(graph, query, {});
+        runs = operators::aggregation_route_counts()[i] - before;
+      });
+      EXPECT_EQ(runs, 1u);
+      EXPECT_EQ(routed, plain);
+    }
+  }
+}
+
 // 20,000 :S nodes with v = i, every third also an E, most without relationships: node 7 a hub with
 // T relationships to 12,000 others and U ones to three nodes that each have U ones to 5,000
 // more; from every 40th node i T relationships i -> i+1 -> i+2 (an end of its own) and i -> hub,
-// so the hub is a middle too. The ranges of a walk cut by their steps hold very different numbers of nodes, and a walk
-// of few middles has fewer of them than workers.
+// so the hub is a middle too. The ranges of a walk cut by their steps hold very different numbers
+// of nodes, and a walk of few middles has fewer of them than workers.
 const core::GraphStore& hub_two_step_graph() {
   static const core::GraphStore graph = [] {
     constexpr std::uint64_t kNodes = 20000;
@@ -1313,8 +1350,7 @@ TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
       {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b:S)-[:T]->(c) RETURN count(*)", "TLE"},
       // Computed keys and several keys, evaluated over the ends: 2 and 2.0 apart as strings,
       // together as numbers (shown as met first); a key raising an error on 'x'.
-      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), min(c.p)",
-       "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), min(c.p)", "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p * 1.0 AS f, count(c), max(c.p)", "TLE"},
       {"MATCH (a:S)-[:T]-(b)-[:T]-(c) RETURN c.name, c.p, count(*), sum(c.p)", "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p % 2 AS k, count(*)", "TLE"},
@@ -1469,8 +1505,8 @@ TEST(AggregationRoutes, CountedStepsAskFiltersOnlyOnTheirPaths) {
 TEST(AggregationRoutes, CountedStepsWalkFromARareLabel) {
   core::GraphStore graph;
   testing::run_statement(graph, "UNWIND range(1, 200) AS i CREATE (:Filler)");
-  testing::run_statement(
-      graph, "CREATE (a:Rare)-[:T]->(b)-[:T]->(c)-[:T]->(d), (b)-[:T]->(e)-[:T]->(d)");
+  testing::run_statement(graph,
+                         "CREATE (a:Rare)-[:T]->(b)-[:T]->(c)-[:T]->(d), (b)-[:T]->(e)-[:T]->(d)");
   const char* query = "MATCH (a:Rare)-[:T]->()-[:T]->()-[:T]->(d) RETURN count(*) AS n";
   std::uint64_t counted = operators::counted_expansion_runs();
   std::uint64_t folds = operators::folded_chain_runs();
@@ -1495,8 +1531,7 @@ TEST(AggregationRoutes, CountedExpansionSeesTheTransactionsView) {
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p", "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) WHERE c.p IS NOT NULL RETURN count(*)", "TLE"},
       {"MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN a.name, count(*)", "TLE"},
-      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), max(c.p)",
-       "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), max(c.p)", "TLE"},
   };
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
@@ -1523,7 +1558,8 @@ TEST(AggregationRoutes, CountedListLengthsFollowTheTransaction) {
   };
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
-  testing::run_statement(writer, "MATCH ({name: 'z'})-[r:T]->({name: 'w'}) WITH r LIMIT 1 DELETE r");
+  testing::run_statement(writer,
+                         "MATCH ({name: 'z'})-[r:T]->({name: 'w'}) WITH r LIMIT 1 DELETE r");
   testing::run_statement(writer, "MATCH (w {name: 'w'}) CREATE (w)-[:T]->(w)");
   expect_counted_cases(writer, "writer", 'L', cases);
   expect_counted_cases(reader, "reader", 'L', cases);

@@ -283,20 +283,37 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
     // round (one relationship may not be both steps).
     const bool back_in = d1 == core::kOutgoing;
     const bool on_in = d2 == core::kIncoming;
+    const auto paths_through = [&](const core::GraphAccess& view,
+                                   std::span<const std::uint64_t> nodes) {
+      std::uint64_t total = 0;
+      for (std::size_t from = 0; from < nodes.size(); from += kWalkBatch) {
+        const std::span<const std::uint64_t> batch =
+            nodes.subspan(from, std::min(kWalkBatch, nodes.size() - from));
+        view.visit_adjacent(batch, core::kBoth,
+                            [&](std::size_t i, core::AdjList out, core::AdjList in) {
+                              const auto second = on_in ? in : out;
+                              total += (back_in ? in : out).size() * second.size();
+                              if (!shape->steps.apart) return;
+                              for (const core::AdjEntry& e : second) {
+                                if (e.neighbor_id == batch[i]) --total;
+                              }
+                            });
+      }
+      return total;
+    };
     std::uint64_t total = 0;
     try {
-      for (std::size_t from = 0; from < starts.size(); from += kWalkBatch) {
-        const std::span<const std::uint64_t> batch =
-            std::span(starts).subspan(from, std::min(kWalkBatch, starts.size() - from));
-        graph.visit_adjacent(batch, core::kBoth,
-                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
-                               const auto second = on_in ? in : out;
-                               total += (back_in ? in : out).size() * second.size();
-                               if (!shape->steps.apart) return;
-                               for (const core::AdjEntry& e : second) {
-                                 if (e.neighbor_id == batch[i]) --total;
-                               }
-                             });
+      if (const core::GraphAccess* view = parallel_walk_view(graph, starts.size())) {
+        // Ranges of the nodes on the pool, their sums added once all are done.
+        const std::size_t chunks = walk_chunk_count(starts.size());
+        std::vector<std::uint64_t> sums(chunks, 0);
+        run_walk_chunks(
+            starts.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+              sums[c] = paths_through(*view, std::span(starts).subspan(begin, end - begin));
+            });
+        for (const std::uint64_t s : sums) total += s;
+      } else {
+        total = paths_through(graph, starts);
       }
     } catch (const core::GraphError& e) {
       throw CypherError(e);
