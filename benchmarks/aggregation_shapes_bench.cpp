@@ -109,7 +109,8 @@ void BM_GeneratedShapes(benchmark::State& state) {
   // drifts over the run (by up to two times here).
   const auto timed = [&](std::size_t i) {
     const double near = two_step_ns_per_visit(shortcuts, 3);
-    // The best of the runs: the first may pay for compiling and for cold memory.
+    // The best of the runs (each one parses and plans the statement too): the first pays for cold
+    // memory.
     auto [first, ok] = time_run(s.graph, s.shapes[i].text, shortcuts, timeout_ms);
     double ns = first;
     for (std::size_t run = 1; ok && first < 2e9 && run < runs; ++run)
