@@ -1040,12 +1040,16 @@ class ChainCounts {
     }
   }
   std::uint64_t grouped_entries(std::size_t width) const;
+  // Per group, a list of nodes and their numbers of paths.
+  using GroupLists = std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>;
   // With groups of the far end's nodes (group_repeats at the far end, `width` groups, none
-  // restricting it): per group, the nodes at `p` with paths through them and one of the group's
-  // nodes at the far end, in id order, and their numbers of paths; counted back from the far end
-  // once with a count per group. False where the tables per group would be too large.
-  bool weights_by_far_group(std::size_t p, bool multiply, std::size_t width,
-                            std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out);
+  // restricting it): for each position of `ps` (below the far end, none twice), per group, the
+  // nodes there with paths through them and one of the group's nodes at the far end, in id order,
+  // and their numbers of paths (`out`, a GroupLists per position of `ps`); counted back from the
+  // far end once with a count per group for all the positions. False where the tables per group
+  // would be too large.
+  bool weights_by_far_group(std::span<const std::size_t> ps, bool multiply, std::size_t width,
+                            std::vector<GroupLists>& out);
   // The same for groups of the first position's nodes, counted forwards from it.
   bool weights_by_first_group(
       std::size_t p, bool multiply, std::size_t width,
@@ -1146,24 +1150,34 @@ class ChainCounts {
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_group;
   };
   std::vector<GroupRepeats> group_repeats_;
-  // While counting those: where each change goes (group * node_limit_ + node), in a table over
-  // every group's nodes where it fits, else in a map. Every path taken off then names each of its
-  // nodes.
+  // While counting those, for the positions recorded at (`recording_at_`, one walk of the
+  // repeats for them all): where each change goes ((the position's index in recording_at_ *
+  // recording_width_ + group) * node_limit_ + node), in a table over every group's nodes where it
+  // fits, else in a map. Every path taken off then names each of its nodes.
   std::vector<std::uint64_t>* recording_table_ = nullptr;
   std::unordered_map<std::uint64_t, std::uint64_t>* recording_ = nullptr;
+  std::vector<std::size_t> recording_at_;
+  std::uint64_t recording_width_ = 0;
   bool repeats_by_group(std::size_t p) const {
     return repeat_groups_ != nullptr && grouped_restricted_ && chain_.apart && k_ >= 3 &&
            p != grouped_at_;
   }
   const GroupRepeats& repeats_of_groups(std::size_t p);
+  // The repeats' changes per group at each of `ps` with the multiplier as it is, each kept in
+  // group_repeats_: the positions whose walks of the repeats go alike counted in one walk.
+  void count_repeats_of_groups(std::span<const std::size_t> ps);
+  // Whether take_off_repeats walks the same paths for positions p and q, only the node it
+  // charges each to told apart.
+  bool repeats_walked_alike(std::size_t p, std::size_t q) const {
+    const auto own = [](std::size_t x) { return x == 0 || x == 2 || x == 4; };
+    return k_ == 3 || p == q || (!own(p) && !own(q));
+  }
   // slice(g0, g1, via) for ranges of the `width` groups covering them all, counted over the
   // positions lo..hi: on this thread, or on the pool's workers (`via` their view) where the
   // tables per group are large.
-  // `out` takes a list per group; the tables per group are charged while they are counted.
+  // The tables per group are charged while they are counted.
   template <class Slice>
-  void group_slices(std::size_t lo, std::size_t hi, std::size_t width,
-                    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
-                    Slice&& slice);
+  void group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice);
   // Step s's transitions from level s in its direction, visit(index in the level, transition):
   // from the list group_slices made for the workers where there is one.
   template <class Visit>
@@ -1184,9 +1198,10 @@ class ChainCounts {
     std::vector<Transition> transitions;  // `at`: the node's index in its level
   };
   std::vector<Listed> listed_;
-  // weights_by_far_group's (weights_by_first_group's) counts of the groups [g0, g1).
-  void far_group_slice(std::size_t p, std::size_t g0, std::size_t g1, const GroupRepeats* repeats,
-                       std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
+  // weights_by_far_group's (weights_by_first_group's) counts of the groups [g0, g1); for the
+  // far group, at each of `ps` with its repeats' changes (none: no repeats).
+  void far_group_slice(std::span<const std::size_t> ps, std::size_t g0, std::size_t g1,
+                       std::span<const GroupRepeats* const> repeats, std::vector<GroupLists>& out,
                        const core::GraphAccess* via);
   void first_group_slice(std::size_t p, std::size_t g0, std::size_t g1,
                          const GroupRepeats* repeats,
@@ -1477,16 +1492,18 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   };
   std::vector<std::uint64_t> gathered, led;
   const auto at_p = [&](std::initializer_list<std::uint64_t> nodes, std::uint64_t w, bool add) {
-    const std::uint64_t node = *(nodes.begin() + static_cast<std::ptrdiff_t>(p));
     if (recording_ != nullptr) {
       const std::uint32_t g =
           group_index_[*(nodes.begin() + static_cast<std::ptrdiff_t>(grouped_at_))];
       if (g == kNoGroup) return;
-      const std::uint64_t at = g * node_limit_ + node;
-      change(recording_table_ != nullptr ? (*recording_table_)[at] : (*recording_)[at], w, add);
+      for (std::size_t i = 0; i < recording_at_.size(); ++i) {
+        const std::uint64_t node = *(nodes.begin() + static_cast<std::ptrdiff_t>(recording_at_[i]));
+        const std::uint64_t at = (i * recording_width_ + g) * node_limit_ + node;
+        change(recording_table_ != nullptr ? (*recording_table_)[at] : (*recording_)[at], w, add);
+      }
       return;
     }
-    change(out[node], w, add);
+    change(out[*(nodes.begin() + static_cast<std::ptrdiff_t>(p))], w, add);
   };
   StepTest& s1 = *steps_[0];
   StepTest& s2 = *steps_[1];
@@ -1836,9 +1853,25 @@ std::vector<std::uint32_t> ChainCounts::first_met(
 constexpr std::uint64_t kMostRecordedEntries = std::uint64_t{1} << 20;
 
 const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
+  const std::size_t one[1] = {p};
+  count_repeats_of_groups(one);
   for (const GroupRepeats& r : group_repeats_) {
     if (r.p == p && r.multiply == multiply_) return r;
   }
+  throw CypherError::runtime("internal error: a folded chain's repeats were not counted");
+}
+
+void ChainCounts::count_repeats_of_groups(std::span<const std::size_t> ps) {
+  std::vector<std::size_t> missing;
+  for (const std::size_t p : ps) {
+    const bool kept =
+        std::any_of(group_repeats_.begin(), group_repeats_.end(),
+                    [&](const GroupRepeats& r) { return r.p == p && r.multiply == multiply_; });
+    if (!kept && std::find(missing.begin(), missing.end(), p) == missing.end()) {
+      missing.push_back(p);
+    }
+  }
+  if (missing.empty()) return;
   // Counted over every group at once, the restriction lifted for the while.
   PositionTest& grouped = *positions_[grouped_at_];
   const std::vector<std::uint8_t>* only = grouped.restriction();
@@ -1852,33 +1885,50 @@ const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
   if (k_ == 4) backward(3, kNoPosition, unused);
   std::uint64_t width = 0;
   for (const auto& [node, g] : *repeat_groups_) width = std::max<std::uint64_t>(width, g + 1);
-  std::unordered_map<std::uint64_t, std::uint64_t> changes;
-  Values dense;
-  if (width * node_limit_ <= kMostRecordedEntries) {
-    table(dense, width * node_limit_);
-    recording_table_ = &dense;
+  // The positions walked alike together, as many as their table takes (where one fits).
+  const std::size_t most_together = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, kMostRecordedEntries / std::max<std::uint64_t>(1, width * node_limit_)));
+  while (!missing.empty()) {
+    std::vector<std::size_t> together, rest;
+    for (const std::size_t q : missing) {
+      const bool joins =
+          together.size() < most_together && repeats_walked_alike(missing.front(), q);
+      (joins ? together : rest).push_back(q);
+    }
+    missing.swap(rest);
+    std::unordered_map<std::uint64_t, std::uint64_t> changes;
+    Values dense;
+    const std::uint64_t span = width * node_limit_;  // the keys of one position
+    if (together.size() * span <= kMostRecordedEntries) {
+      table(dense, together.size() * span);
+      recording_table_ = &dense;
+    }
+    recording_ = &changes;
+    recording_at_ = together;
+    recording_width_ = width;
+    take_off_repeats(together.front(), unused);
+    recording_ = nullptr;
+    recording_table_ = nullptr;
+    recording_at_.clear();
+    std::vector<GroupRepeats> made;
+    for (const std::size_t q : together) made.push_back({q, multiply_, {}});
+    const auto note = [&](std::uint64_t key, std::uint64_t d) {
+      if (d == 0) return;
+      GroupRepeats& r = made[key / span];
+      const std::size_t g = key % span / node_limit_;
+      if (r.by_group.size() <= g) r.by_group.resize(g + 1);
+      r.by_group[g].emplace_back(key % node_limit_, d);
+    };
+    for (std::uint64_t key = 0; key < dense.size(); ++key) note(key, dense[key]);
+    for (const auto& [key, d] : changes) note(key, d);
+    held_.sub(dense.size() * sizeof(std::uint64_t));
+    held_.add(changes.size() * 16);
+    for (GroupRepeats& r : made) group_repeats_.push_back(std::move(r));
   }
-  recording_ = &changes;
-  take_off_repeats(p, unused);
-  recording_ = nullptr;
-  recording_table_ = nullptr;
-  GroupRepeats r{p, multiply_, {}};
-  const auto note = [&](std::uint64_t key, std::uint64_t d) {
-    if (d == 0) return;
-    const std::size_t g = key / node_limit_;
-    if (r.by_group.size() <= g) r.by_group.resize(g + 1);
-    r.by_group[g].emplace_back(key % node_limit_, d);
-  };
-  for (std::uint64_t key = 0; key < dense.size(); ++key) note(key, dense[key]);
-  for (const auto& [key, d] : changes) note(key, d);
-  held_.sub(dense.size() * sizeof(std::uint64_t));
-  held_.add(changes.size() * 16);
-  group_repeats_.push_back(std::move(r));
   if (only != nullptr) {
     grouped.restrict(only);
     valid_below_ = std::min(valid_below_, grouped_at_);
   }
-  return group_repeats_.back();
 }
 
 // The most entries the tables per group of the far end take.
@@ -1892,10 +1942,7 @@ std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
 }
 
 template <class Slice>
-void ChainCounts::group_slices(
-    std::size_t lo, std::size_t hi, std::size_t width,
-    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out, Slice&& slice) {
-  out.assign(width, {});
+void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width, Slice&& slice) {
   eval::MemoryCharge tables;
   tables.add(grouped_entries(width) * sizeof(std::uint64_t));
   // Each worker counts a range of the groups over the whole chain between the positions, the
@@ -1948,31 +1995,42 @@ void ChainCounts::group_slices(
   held_.sub(listed_bytes);
 }
 
-bool ChainCounts::weights_by_far_group(
-    std::size_t p, bool multiply, std::size_t width,
-    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
+bool ChainCounts::weights_by_far_group(std::span<const std::size_t> ps, bool multiply,
+                                       std::size_t width, std::vector<GroupLists>& out) {
   const std::size_t top = grouped_at_;
-  if (repeat_groups_ == nullptr || top == kNoPosition || p >= top || width == 0) return false;
+  if (repeat_groups_ == nullptr || top == kNoPosition || width == 0 || ps.empty()) return false;
+  for (const std::size_t p : ps) {
+    if (p >= top) return false;
+  }
   const std::uint64_t entries = grouped_entries(width);
   if (entries > kMostGroupedEntries) return false;
   multiply_ = multiply;
-  const GroupRepeats* repeats = chain_.apart && k_ >= 3 ? &repeats_of_groups(p) : nullptr;
+  std::vector<const GroupRepeats*> repeats(ps.size(), nullptr);
+  if (chain_.apart && k_ >= 3) {
+    count_repeats_of_groups(ps);
+    for (std::size_t i = 0; i < ps.size(); ++i) repeats[i] = &repeats_of_groups(ps[i]);
+  }
   forward();
   Values unused;
   backward(top, kNoPosition, unused);
-  group_slices(p, top, width, out,
+  out.assign(ps.size(), GroupLists(width));
+  group_slices(*std::min_element(ps.begin(), ps.end()), top, width,
                [&](std::size_t g0, std::size_t g1, const core::GraphAccess* via) {
-                 far_group_slice(p, g0, g1, repeats, out, via);
+                 far_group_slice(ps, g0, g1, repeats, out, via);
                });
   return true;
 }
 
-void ChainCounts::far_group_slice(
-    std::size_t p, std::size_t g0, std::size_t g1, const GroupRepeats* repeats,
-    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
-    const core::GraphAccess* via) {
+void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g0, std::size_t g1,
+                                  std::span<const GroupRepeats* const> repeats,
+                                  std::vector<GroupLists>& out, const core::GraphAccess* via) {
   const std::size_t top = grouped_at_;
   const std::size_t w = g1 - g0;
+  const std::size_t lowest = *std::min_element(ps.begin(), ps.end());
+  // The index in `ps` of a position asked about (ps.size(): none).
+  const auto asked = [&](std::size_t q) {
+    return static_cast<std::size_t>(std::find(ps.begin(), ps.end(), q) - ps.begin());
+  };
   eval::MemoryCharge sides_held;
   std::vector<Transition> own;  // a worker's; this thread's is kept between runs
   std::vector<Transition>& buffer = via != nullptr ? own : buffer_;
@@ -1986,13 +2044,33 @@ void ChainCounts::far_group_slice(
   NonzeroGroups above_groups, here_groups;
   std::vector<std::uint64_t> counted;
   std::uint64_t side_bytes = 0;
-  for (std::size_t j = top; j > p; --j) {
+  // The counts at position q, `ps[i]`, out of B there (`above`), its crossings and its repeats'
+  // changes (taken off with the crossings, in the same modular sums).
+  const auto emit = [&](std::size_t i, std::size_t q) {
+    if (repeats[i] != nullptr) {
+      const GroupRepeats& r = *repeats[i];
+      for (std::size_t g = g0; g < std::min(g1, r.by_group.size()); ++g) {
+        for (const auto& [v, d] : r.by_group[g]) cross[v * w + (g - g0)] -= d;
+      }
+    }
+    for (std::uint64_t v : level_[q]) {
+      for (std::size_t g = 0; g < w; ++g) {
+        const std::uint64_t n = f_[q][v] * above[v * w + g] - cross[v * w + g];
+        if (n != 0) out[i][g0 + g].emplace_back(v, n);
+      }
+    }
+    if (q > lowest) std::fill(cross.begin(), cross.end(), 0);
+  };
+  for (std::size_t j = top; j > lowest; --j) {
     here.assign(node_limit_ * w, 0);
     here_some.assign(node_limit_, 0);
-    const bool keep_sides = chain_.apart && j - 1 >= 1;
+    // The relationship sides serve the level below only.
+    const bool keep_sides = chain_.apart && j - 1 >= 1 && j - 1 > lowest;
     here_sides.clear();
     const bool less_back = chain_.apart && j < k_;
-    const bool crossing = chain_.apart && j - 1 == p && p >= 1;
+    const std::size_t p = j - 1;
+    const std::size_t at_p = asked(p);
+    const bool crossing = chain_.apart && at_p < ps.size() && p >= 1;
     const std::vector<std::uint64_t>& below = level_[j - 1];
     walk_step(
         j - 1, buffer, via,
@@ -2037,7 +2115,7 @@ void ChainCounts::far_group_slice(
           if (keep_sides) here_sides.close(2 * t.rel + t.leave);
           here_some[x] = 1;
         });
-    if (j - 1 > p) {
+    if (j - 1 > lowest) {
       counted.clear();
       for (std::uint64_t v : below) {
         if (here_some[v] != 0) counted.push_back(v);
@@ -2050,19 +2128,8 @@ void ChainCounts::far_group_slice(
     above_some.swap(here_some);
     const std::uint64_t now = above_sides.bytes() + here_sides.bytes();
     if (now > side_bytes) sides_held.add(now - side_bytes), side_bytes = now;
-  }
-  // `above` holds B at p; `here` takes the repeats' changes per node and group.
-  here.assign(node_limit_ * w, 0);
-  if (repeats != nullptr) {
-    for (std::size_t g = g0; g < std::min(g1, repeats->by_group.size()); ++g) {
-      for (const auto& [v, d] : repeats->by_group[g]) here[v * w + (g - g0)] += d;
-    }
-  }
-  for (std::uint64_t v : level_[p]) {
-    for (std::size_t g = 0; g < w; ++g) {
-      const std::uint64_t n = f_[p][v] * above[v * w + g] - cross[v * w + g] + here[v * w + g];
-      if (n != 0) out[g0 + g].emplace_back(v, n);
-    }
+    // `above` holds B at j - 1.
+    if (at_p < ps.size()) emit(at_p, p);
   }
 }
 
@@ -2078,7 +2145,8 @@ bool ChainCounts::weights_by_first_group(
   forward();
   Values unused;
   if (p < k_) backward(p, kNoPosition, unused);
-  group_slices(start, std::min(p + 1, k_), width, out,
+  out.assign(width, {});
+  group_slices(start, std::min(p + 1, k_), width,
                [&](std::size_t g0, std::size_t g1, const core::GraphAccess* via) {
                  first_group_slice(p, g0, g1, repeats, out, via);
                });
@@ -2453,6 +2521,32 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   }
   const std::size_t runs = keys_focus ? groups.size() : 1;
   std::vector<bool> alive(groups.size(), exact_groups);  // a group with rows
+  // Grouped by the far end: the counts of the parts over positions below it for every group at
+  // once, where their tables fit, counted back from the far end once for all of them with each
+  // multiplier.
+  std::vector<std::optional<ChainCounts::GroupLists>> far_counts(parts.size());
+  const auto multiplied = [&](const Part& part) { return chain.optional && !part.focus.pendant; };
+  if (keys_focus) {
+    for (const bool multiply : {false, true}) {
+      std::vector<std::size_t> ps, asking;
+      for (std::size_t at = 0; at < parts.size(); ++at) {
+        const std::size_t q = parts[at].focus.at;
+        if (q >= keys_focus->at || multiplied(parts[at]) != multiply) continue;
+        asking.push_back(at);
+        if (std::find(ps.begin(), ps.end(), q) == ps.end()) ps.push_back(q);
+      }
+      std::vector<ChainCounts::GroupLists> lists;
+      if (ps.empty() || !counts.weights_by_far_group(ps, multiply, runs, lists)) continue;
+      for (std::size_t a = 0; a < asking.size(); ++a) {
+        const std::size_t q = parts[asking[a]].focus.at;
+        const auto i = static_cast<std::size_t>(std::find(ps.begin(), ps.end(), q) - ps.begin());
+        const bool again =
+            std::any_of(asking.begin() + static_cast<std::ptrdiff_t>(a) + 1, asking.end(),
+                        [&](std::size_t later) { return parts[later].focus.at == q; });
+        far_counts[asking[a]] = again ? lists[i] : std::move(lists[i]);
+      }
+    }
+  }
   std::vector<frame::Row> out;
   for (std::size_t at = 0; at < parts.size(); ++at) {
     const Part& part = parts[at];
@@ -2473,7 +2567,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         totals.push_back(&call->args[0]);
       }
     }
-    const bool multiply = chain.optional && !part.focus.pendant;
+    const bool multiply = multiplied(part);
     const std::vector<ast::ProjectionItem> no_keys;
     const bool by_rows_keys = !plan.keys.empty();
     GroupedAggregation aggregation(by_rows_keys ? plan.keys : no_keys, items);
@@ -2550,12 +2644,15 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     // Aggregates over the keys' own node need no group counted apart.
     const std::size_t part_runs = per_group ? runs : keys_focus && runs == 0 ? 0 : 1;
     // Grouped by the far end: every group's counts at once, where their tables fit.
-    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> by_far_group;
-    const bool at_once =
-        per_group &&
-        (part.focus.at < keys_focus->at
-             ? counts.weights_by_far_group(part.focus.at, multiply, runs, by_far_group)
-             : counts.weights_by_first_group(part.focus.at, multiply, runs, by_far_group));
+    ChainCounts::GroupLists by_far_group;
+    bool at_once = false;
+    if (per_group && part.focus.at < keys_focus->at) {
+      at_once = far_counts[at].has_value();
+      if (at_once) by_far_group = std::move(*far_counts[at]);
+      far_counts[at].reset();
+    } else if (per_group) {
+      at_once = counts.weights_by_first_group(part.focus.at, multiply, runs, by_far_group);
+    }
     // Rows told apart only by the part's node, where neither the items nor the keys read it, go
     // in as one weighing their sum: one per OPTIONAL end (or none) in the order first met, and
     // the ends whose aggregated values are all alike (see below) as one.

@@ -119,6 +119,12 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "count(DISTINCT c) AS d",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) OPTIONAL MATCH (e)-[]->(o) RETURN e.name AS k, "
       "count(*) AS n, max(c.age) AS m, count(o) AS c",
+      // Every position below the far end read, counted back from it at once; with the OPTIONAL
+      // step's end read at one of them too (that position counted with and without its matches).
+      "MATCH (a)-[]-(b)-[]->(c)-[]-(d)-[]-(e) RETURN e.name AS k, min(a.age) AS m, "
+      "count(DISTINCT c.age) AS d, max(b.age) AS x, sum(d.age) AS s",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (b)-[]->(o) RETURN d.age AS k, "
+      "count(o) AS n, min(a.age) AS m, max(b.age) AS x, sum(c.age) AS s",
       // The same for groups of the start and of an inner node.
       "MATCH (a)-[]-(b)-[]->(c)-[]-(d)-[]-(e) RETURN a.age AS k, max(c.age) AS m, count(e) AS n, "
       "count(DISTINCT b) AS d",
