@@ -1095,6 +1095,13 @@ class ChainCounts {
   static std::size_t side(std::uint64_t node, const core::EdgeEnds& e) {
     return node == e.source ? 0 : 1;
   }
+  // Whether steps a and a + 1 go the same one way: then the side of a relationship the first
+  // arrives over is never the side the second leaves over, but for a self-loop (both sides 0), and
+  // a count per relationship side between them is needed for self-loops only.
+  bool one_way(std::size_t a) const {
+    return steps_[a]->direction != core::kBoth &&
+           steps_[a]->direction == steps_[a + 1]->direction;
+  }
 
   const FoldedChain& chain_;
   const core::GraphAccess& graph_;
@@ -2053,9 +2060,20 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
         for (const auto& [v, d] : r.by_group[g]) cross[v * w + (g - g0)] -= d;
       }
     }
+    // Each group's list made at its size: counted first, then filled.
+    const Values& f = f_[q];
+    std::vector<std::size_t> sizes(w, 0);
     for (std::uint64_t v : level_[q]) {
+      const std::uint64_t* b = &above[v * w];
+      const std::uint64_t* c = &cross[v * w];
+      for (std::size_t g = 0; g < w; ++g) sizes[g] += f[v] * b[g] != c[g] ? 1 : 0;
+    }
+    for (std::size_t g = 0; g < w; ++g) out[i][g0 + g].reserve(sizes[g]);
+    for (std::uint64_t v : level_[q]) {
+      const std::uint64_t* b = &above[v * w];
+      const std::uint64_t* c = &cross[v * w];
       for (std::size_t g = 0; g < w; ++g) {
-        const std::uint64_t n = f_[q][v] * above[v * w + g] - cross[v * w + g];
+        const std::uint64_t n = f[v] * b[g] - c[g];
         if (n != 0) out[i][g0 + g].emplace_back(v, n);
       }
     }
@@ -2068,6 +2086,9 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
     const bool keep_sides = chain_.apart && j - 1 >= 1 && j - 1 > lowest;
     here_sides.clear();
     const bool less_back = chain_.apart && j < k_;
+    // Sides kept and read for self-loops only where the steps on either side go one way.
+    const bool loops_kept = keep_sides && one_way(j - 2);
+    const bool loops_read = less_back && one_way(j - 1);
     const std::size_t p = j - 1;
     const std::size_t at_p = asked(p);
     const bool crossing = chain_.apart && at_p < ps.size() && p >= 1;
@@ -2087,7 +2108,7 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
             c *= m;
             const std::size_t g = group - g0;
             here[x * w + g] += c;
-            if (keep_sides) {
+            if (keep_sides && (!loops_kept || y == x)) {
               here_sides.open();
               here_sides.add(static_cast<std::uint32_t>(g), c);
               here_sides.close(2 * t.rel + t.leave);
@@ -2096,23 +2117,25 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
             here_some[x] = 1;
             return;
           }
+          const bool back = less_back && (!loops_read || y == x);
+          const bool sides = keep_sides && (!loops_kept || y == x);
           const std::uint64_t* a = &above[y * w];
-          SideReader as(less_back ? above_sides.of(2 * t.rel + t.arrive)
-                                  : std::span<const SideLists::Entry>{});
+          SideReader as(back ? above_sides.of(2 * t.rel + t.arrive)
+                             : std::span<const SideLists::Entry>{});
           std::uint64_t* bx = &here[x * w];
           std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
           const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
-          if (keep_sides) here_sides.open();
+          if (sides) here_sides.open();
           // The groups with paths on from y (its sides' groups among them).
           for (const std::uint32_t g : above_groups.of(y)) {
             std::uint64_t c = a[g];
-            if (less_back) c -= as(g);
+            if (back) c -= as(g);
             c *= m;
             bx[g] += c;
-            if (keep_sides) here_sides.add(g, c);
+            if (sides) here_sides.add(g, c);
             if (cx != nullptr) cx[g] += cf * c;
           }
-          if (keep_sides) here_sides.close(2 * t.rel + t.leave);
+          if (sides) here_sides.close(2 * t.rel + t.leave);
           here_some[x] = 1;
         });
     if (j - 1 > lowest) {
@@ -2173,6 +2196,9 @@ void ChainCounts::first_group_slice(
     const bool keep_sides = chain_.apart && j < k_;
     here_sides.clear();
     const bool less_back = chain_.apart && j >= 2;
+    // Sides kept and read for self-loops only where the steps on either side go one way.
+    const bool loops_kept = keep_sides && one_way(j - 1);
+    const bool loops_read = less_back && one_way(j - 2);
     const std::vector<std::uint64_t>& from = level_[j - 1];
     walk_step(
         j - 1, buffer, via,
@@ -2187,26 +2213,28 @@ void ChainCounts::first_group_slice(
             std::uint64_t c = f_[start][x];
             if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
             here[y * w + (group - g0)] += c;
-            if (keep_sides) {
+            if (keep_sides && (!loops_kept || y == x)) {
               here_sides.open();
               here_sides.add(static_cast<std::uint32_t>(group - g0), c);
               here_sides.close(2 * t.rel + t.arrive);
             }
             return;
           }
+          const bool back = less_back && (!loops_read || y == x);
+          const bool sides = keep_sides && (!loops_kept || y == x);
           const std::uint64_t* a = &below[x * w];
-          SideReader as(less_back ? below_sides.of(2 * t.rel + t.leave)
-                                  : std::span<const SideLists::Entry>{});
+          SideReader as(back ? below_sides.of(2 * t.rel + t.leave)
+                             : std::span<const SideLists::Entry>{});
           std::uint64_t* fy = &here[y * w];
-          if (keep_sides) here_sides.open();
+          if (sides) here_sides.open();
           // The groups with paths to x (its sides' groups among them).
           for (const std::uint32_t g : below_groups.of(x)) {
             std::uint64_t c = a[g];
-            if (less_back) c -= m * as(g);
+            if (back) c -= m * as(g);
             fy[g] += c;
-            if (keep_sides) here_sides.add(g, c);
+            if (sides) here_sides.add(g, c);
           }
-          if (keep_sides) here_sides.close(2 * t.rel + t.arrive);
+          if (sides) here_sides.close(2 * t.rel + t.arrive);
         });
     if (!omega_.empty() && chain_.optional->at == j) {
       for (std::uint64_t v : level_[j]) {
