@@ -125,6 +125,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "count(DISTINCT c.age) AS d, max(b.age) AS x, sum(d.age) AS s",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (b)-[]->(o) RETURN d.age AS k, "
       "count(o) AS n, min(a.age) AS m, max(b.age) AS x, sum(c.age) AS s",
+      // Steps going one way: a self-loop taken twice in a row is the only relationship met
+      // again straight after, counted per group from either end.
+      "MATCH (a)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) RETURN d.name AS k, count(a) AS n, "
+      "max(b.age) AS m",
+      "MATCH (a)<-[]-(b)<-[]-(c)<-[]-(d) RETURN a.name AS k, count(d) AS n, min(c.age) AS m",
       // The same for groups of the start and of an inner node.
       "MATCH (a)-[]-(b)-[]->(c)-[]-(d)-[]-(e) RETURN a.age AS k, max(c.age) AS m, count(e) AS n, "
       "count(DISTINCT b) AS d",
