@@ -1057,6 +1057,15 @@ class ChainCounts {
 
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
   void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
+  // Each level's transitions kept from the forward count on while the level holds, for the
+  // counts per group walking the levels again (or none kept, from now).
+  void keep_transitions(bool keep) {
+    keep_lists_ = keep;
+    if (!keep) drop_lists(0);
+  }
+  // Whether the counts of `width` groups at once fit (weights_by_far_group and
+  // weights_by_first_group answer).
+  bool groups_fit(std::size_t width) const;
 
  private:
   using Values = std::vector<std::uint64_t>;
@@ -1205,6 +1214,33 @@ class ChainCounts {
     std::vector<Transition> transitions;  // `at`: the node's index in its level
   };
   std::vector<Listed> listed_;
+  bool keep_lists_ = false;
+  // Drops the lists of levels s and up (their levels are counted again).
+  void drop_lists(std::size_t s) {
+    for (std::size_t l = s; l < listed_.size(); ++l) {
+      held_.sub(listed_[l].transitions.size() * sizeof(Transition));
+      listed_[l] = {};
+    }
+  }
+  // Step s's transitions as walk_step's, listed now, kept for the walks after where asked to.
+  template <class Visit>
+  void walk_and_keep(std::size_t s, Visit&& visit) {
+    if (!keep_lists_ || (s < listed_.size() && listed_[s].ready)) {
+      walk_step(s, buffer_, nullptr, visit);
+      return;
+    }
+    if (listed_.size() < k_) listed_.resize(k_);
+    std::vector<Transition>& kept = listed_[s].transitions;
+    kept.clear();
+    each_transition(*steps_[s], level_[s], steps_[s]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      kept.push_back(t);
+                      kept.back().at = static_cast<std::uint32_t>(i);
+                      visit(i, t);
+                    });
+    listed_[s].ready = true;
+    held_.add(kept.size() * sizeof(Transition));
+  }
   // weights_by_far_group's (weights_by_first_group's) counts of the groups [g0, g1); for the
   // far group, at each of `ps` with its repeats' changes (none: no repeats).
   void far_group_slice(std::span<const std::size_t> ps, std::size_t g0, std::size_t g1,
@@ -1256,6 +1292,7 @@ void ChainCounts::forward() {
   const std::size_t kept = multiply_ == kept_multiply_ ? std::min(valid_below_, k_ + 1) : 0;
   valid_below_ = k_ + 1;
   if (kept <= k_) backed_to_ = kNoPosition;
+  drop_lists(kept);
   kept_multiply_ = multiply_;
   f_.resize(k_ + 1);
   fe_.resize(k_ + 1);
@@ -1282,8 +1319,7 @@ void ChainCounts::forward() {
     const std::vector<std::uint64_t>& from = level_[j - 1];
     PositionTest& here = *positions_[j];
     Values* sides = keep_sides ? &fe_[j] : nullptr;
-    each_transition(*steps_[j - 1], from, steps_[j - 1]->direction, buffer_,
-                    [&](std::size_t i, const Transition& t) {
+    walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
                       const std::uint64_t x = from[i];
                       std::uint64_t c = below[x];
                       if (less_back) c -= om(j - 1, x) * below_sides[2 * t.rel + t.leave];
@@ -1378,11 +1414,10 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
                         step(t.neighbour, live[i], t.rel, t.arrive, t.leave);
                       });
     } else {
-      each_transition(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
-                      [&](std::size_t i, const Transition& t) {
-                        if (f_above[t.neighbour] == 0) return;
-                        step(below[i], t.neighbour, t.rel, t.leave, t.arrive);
-                      });
+      walk_step(j - 1, buffer_, nullptr, [&](std::size_t i, const Transition& t) {
+        if (f_above[t.neighbour] == 0) return;
+        step(below[i], t.neighbour, t.rel, t.leave, t.arrive);
+      });
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
@@ -1943,6 +1978,10 @@ constexpr std::uint64_t kMostGroupedEntries = std::uint64_t{4} << 20;
 
 // The entries the tables per group take: per node for each group, and a guess at the relationship
 // sides' (they hold only the groups they carry, charged as they grow).
+bool ChainCounts::groups_fit(std::size_t width) const {
+  return grouped_entries(width) <= kMostGroupedEntries;
+}
+
 std::uint64_t ChainCounts::grouped_entries(std::size_t width) const {
   return (3 * node_limit_ + (chain_.apart ? 2 * rel_limit_ : 0)) *
          static_cast<std::uint64_t>(width);
@@ -1965,9 +2004,13 @@ void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width
   }
   // The steps listed once for all ranges, on the workers (in the levels' order), then the ranges
   // counted: a range takes two groups at least.
-  listed_.assign(k_, {});
-  std::uint64_t listed_bytes = 0;
+  // Levels whose lists the forward count kept are not listed again; those listed here are
+  // dropped after unless lists are kept.
+  if (listed_.size() < k_) listed_.resize(k_);
+  std::vector<std::size_t> made;
   for (std::size_t j = lo; j < hi && j < k_; ++j) {
+    if (listed_[j].ready) continue;
+    made.push_back(j);
     const std::vector<std::uint64_t>& level = level_[j];
     const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
     std::vector<std::vector<Transition>> parts(chunks);
@@ -1985,21 +2028,25 @@ void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width
     std::vector<Transition>& all = listed_[j].transitions;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     listed_[j].ready = true;
-    listed_bytes += all.size() * sizeof(Transition);
     held_.add(all.size() * sizeof(Transition));
   }
+  const auto drop_made = [&] {
+    if (keep_lists_) return;
+    for (const std::size_t j : made) {
+      held_.sub(listed_[j].transitions.size() * sizeof(Transition));
+      listed_[j] = {};
+    }
+  };
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   try {
     run_walk_chunks(width, std::min(std::max<std::size_t>(2, width / 2), threads),
                     [&](std::size_t, std::size_t g0, std::size_t g1) { slice(g0, g1, base); });
   } catch (...) {
-    listed_.clear();
-    held_.sub(listed_bytes);
+    drop_made();
     throw;
   }
-  listed_.clear();
-  held_.sub(listed_bytes);
+  drop_made();
 }
 
 bool ChainCounts::weights_by_far_group(std::span<const std::size_t> ps, bool multiply,
@@ -2509,6 +2556,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
                                 [&](const Part& p) { return p.focus.at == keys_focus->at; });
   // The exact counts at the keys' position, kept for the part reading that position.
   std::vector<std::uint64_t> listed_nodes, listed_weights;
+  // The levels' transitions kept for the counts per group, unless their tables do not fit.
+  if (keys_focus) counts.keep_transitions(true);
   if (keys_focus) {
     if (exact_groups) {
       counts.weights_at(keys_focus->at, chain.optional.has_value(), listed_nodes, listed_weights);
@@ -2548,6 +2597,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     counts.group_repeats(keys_focus->at, &group_of_node);
   }
   const std::size_t runs = keys_focus ? groups.size() : 1;
+  if (keys_focus) counts.keep_transitions(counts.groups_fit(runs));
   std::vector<bool> alive(groups.size(), exact_groups);  // a group with rows
   // Grouped by the far end: the counts of the parts over positions below it for every group at
   // once, where their tables fit, counted back from the far end once for all of them with each
