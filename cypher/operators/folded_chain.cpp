@@ -1328,10 +1328,17 @@ void ChainCounts::forward() {
                       f[t.neighbour] += c;
                       if (sides != nullptr) (*sides)[2 * t.rel + t.arrive] += c;
                     });
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (std::uint64_t v : touched) {
-      if (f[v] != 0) level_[j].push_back(v);
+    // The level in id order: read off the table where it holds many of the ids, else sorted.
+    if (touched.size() >= node_limit_ / 16) {
+      for (std::uint64_t v = 0; v < node_limit_; ++v) {
+        if (f[v] != 0) level_[j].push_back(v);
+      }
+    } else {
+      std::sort(touched.begin(), touched.end());
+      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+      for (std::uint64_t v : touched) {
+        if (f[v] != 0) level_[j].push_back(v);
+      }
     }
     finish_level(j);
   }
@@ -1719,10 +1726,13 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     for (std::size_t q = 2; q <= k_; ++q) {
       for (const std::uint64_t v : ends) (void)positions_[q]->admits_all(v);
     }
-    // The lists the steps are looked up in, listed on the pool too.
-    sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
+    // The lists the steps are looked up in, listed on the pool too: over three steps only
+    // those arriving by the second step.
     sorted_in_[1]->list_on_pool(ends, node_limit_, base);
-    sorted_in_[2]->list_on_pool(ends, node_limit_, base);
+    if (four) {
+      sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
+      sorted_in_[2]->list_on_pool(ends, node_limit_, base);
+    }
     if (four && recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
     const auto on_pool = [&](const std::vector<std::uint64_t>& level, StepTest& step,
                              std::vector<std::uint64_t>& joined, auto&& each) {
@@ -1961,7 +1971,18 @@ void ChainCounts::count_repeats_of_groups(std::span<const std::size_t> ps) {
       if (r.by_group.size() <= g) r.by_group.resize(g + 1);
       r.by_group[g].emplace_back(key % node_limit_, d);
     };
-    for (std::uint64_t key = 0; key < dense.size(); ++key) note(key, dense[key]);
+    // The table read position by position and group by group, in the order of its keys.
+    for (std::size_t i = 0; i < made.size() && !dense.empty(); ++i) {
+      GroupRepeats& r = made[i];
+      for (std::uint64_t g = 0; g < width; ++g) {
+        const std::uint64_t* row = &dense[(i * width + g) * node_limit_];
+        for (std::uint64_t v = 0; v < node_limit_; ++v) {
+          if (row[v] == 0) continue;
+          if (r.by_group.size() <= g) r.by_group.resize(g + 1);
+          r.by_group[g].emplace_back(v, row[v]);
+        }
+      }
+    }
     for (const auto& [key, d] : changes) note(key, d);
     held_.sub(dense.size() * sizeof(std::uint64_t));
     held_.add(changes.size() * 16);
@@ -2116,12 +2137,19 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
       for (std::size_t g = 0; g < w; ++g) sizes[g] += f[v] * b[g] != c[g] ? 1 : 0;
     }
     for (std::size_t g = 0; g < w; ++g) out[i][g0 + g].reserve(sizes[g]);
-    for (std::uint64_t v : level_[q]) {
-      const std::uint64_t* b = &above[v * w];
-      const std::uint64_t* c = &cross[v * w];
+    // Filled a block of the level's nodes at a time, group by group: each list grows in one run
+    // while the block's rows stay at hand.
+    const std::vector<std::uint64_t>& level = level_[q];
+    constexpr std::size_t kRows = 64;
+    for (std::size_t from = 0; from < level.size(); from += kRows) {
+      const std::size_t to = std::min(level.size(), from + kRows);
       for (std::size_t g = 0; g < w; ++g) {
-        const std::uint64_t n = f[v] * b[g] - c[g];
-        if (n != 0) out[i][g0 + g].emplace_back(v, n);
+        auto& list = out[i][g0 + g];
+        for (std::size_t r = from; r < to; ++r) {
+          const std::uint64_t v = level[r];
+          const std::uint64_t n = f[v] * above[v * w + g] - cross[v * w + g];
+          if (n != 0) list.emplace_back(v, n);
+        }
       }
     }
     if (q > lowest) std::fill(cross.begin(), cross.end(), 0);
