@@ -449,6 +449,7 @@ class PositionTest {
       }
       labels_.push_back(*id);
     }
+    open_ = !none_ && labels_.empty() && filters_.empty() && chunk_ == nullptr;
   }
   bool admits(std::uint64_t node) {
     if (only_ != nullptr && node < only_->size() && (*only_)[node] == 0) return false;
@@ -456,6 +457,7 @@ class PositionTest {
   }
   // The same without the restriction to `only`.
   bool admits_all(std::uint64_t node) {
+    if (open_) return node < state_.size();  // nothing to ask
     if (node < state_.size()) {
       if (const std::uint8_t known = kept_answer(state_, node); known != 0) {
         return known == kAdmitted;
@@ -493,6 +495,7 @@ class PositionTest {
   NamePredicates filters_;
   std::vector<std::uint32_t> labels_;
   bool none_ = false;  // a label the graph does not know
+  bool open_ = false;  // no label, Filter or chunk: every node admitted
   std::vector<std::uint8_t> state_;
   const std::vector<std::uint8_t>* chunk_;
   const std::vector<std::uint8_t>* only_ = nullptr;
