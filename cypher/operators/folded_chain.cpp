@@ -1059,7 +1059,8 @@ class ChainCounts {
       std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out);
 
   // The OPTIONAL step's ends from `node`, in the order the step lists them.
-  void pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out);
+  // Valid until the next call.
+  std::span<const std::uint64_t> pendant_ends(std::uint64_t node);
   // Each level's transitions kept from the forward count on while the level holds, for the
   // counts per group walking the levels again (or none kept, from now).
   void keep_transitions(bool keep) {
@@ -1140,6 +1141,7 @@ class ChainCounts {
   // The OPTIONAL step's admitted ends per node, once listed.
   std::vector<std::uint8_t> pendant_known_;
   std::vector<std::vector<std::uint64_t>> pendant_memo_;
+  std::vector<std::uint64_t> ends_;  // the ends of a node past the memo's ids
   std::vector<std::uint64_t> scan_order_;  // level 0 in the scan's order
   // Per level: the paths to each node (F), its nodes in id order, the paths arriving over each
   // relationship side without the level's own multiplier (FE, kept where steps are apart).
@@ -1266,18 +1268,16 @@ void ChainCounts::compute_omega(std::size_t j) {
   for (std::uint64_t v : level_[j]) omega_[v] = std::max<std::uint64_t>(omega_[v], 1);
 }
 
-void ChainCounts::pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& out) {
-  out.clear();
+std::span<const std::uint64_t> ChainCounts::pendant_ends(std::uint64_t node) {
   // Asked again for every group: each node's ends listed once.
   if (pendant_known_.empty()) {
     pendant_known_.assign(node_limit_, 0);
     pendant_memo_.resize(node_limit_);
     held_.add(node_limit_ * (1 + sizeof(std::vector<std::uint64_t>)));
   }
-  if (node < pendant_known_.size() && pendant_known_[node] != 0) {
-    out = pendant_memo_[node];
-    return;
-  }
+  if (node < pendant_known_.size() && pendant_known_[node] != 0) return pendant_memo_[node];
+  std::vector<std::uint64_t>& out = node < pendant_known_.size() ? pendant_memo_[node] : ends_;
+  out.clear();
   const std::uint64_t one[1] = {node};
   each_transition(*pendant_step_, std::span<const std::uint64_t>(one, 1), pendant_step_->direction,
                   buffer_, [&](std::size_t, const Transition& t) {
@@ -1285,9 +1285,9 @@ void ChainCounts::pendant_ends(std::uint64_t node, std::vector<std::uint64_t>& o
                   });
   if (node < pendant_known_.size()) {
     pendant_known_[node] = 1;
-    pendant_memo_[node] = out;
     held_.add(out.size() * sizeof(std::uint64_t));
   }
+  return out;
 }
 
 void ChainCounts::forward() {
@@ -2569,7 +2569,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   ChunkIds chunk(chain.chunked);
   eval::MemoryCharge held;
   ChainCounts counts(chain, graph, layout, held, chunk.table(node_limit), chunk.ids());
-  std::vector<std::uint64_t> nodes, weights, ends;
+  std::vector<std::uint64_t> nodes, weights;
 
   // Grouped by another node than the aggregates read: the groups of the keys' nodes, each
   // counted on its own with the keys' position admitting only its nodes.
@@ -2972,9 +2972,10 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
         continue;
       }
       if (merge_ends) {
+        const std::uint64_t no_end[1] = {node_limit};  // no end: one row of null
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-          counts.pendant_ends(nodes[i], ends);
-          if (ends.empty()) ends.push_back(node_limit);  // no end: one row of null
+          std::span<const std::uint64_t> ends = counts.pendant_ends(nodes[i]);
+          if (ends.empty()) ends = no_end;
           for (const std::uint64_t o : ends) {
             const std::uint32_t c = class_of(o);
             std::uint32_t& at = end_index[c];
@@ -3004,7 +3005,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
           if (!add(row, weights[i], nodes[i])) return std::nullopt;
           continue;
         }
-        counts.pendant_ends(nodes[i], ends);
+        const std::span<const std::uint64_t> ends = counts.pendant_ends(nodes[i]);
         if (ends.empty()) {
           if (!add(row, weights[i], nodes[i])) return std::nullopt;
           continue;
