@@ -1136,26 +1136,21 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   }
 }
 
-// Where every node starts a path and every relationship is a step, the two-step count is the sum
-// of each middle's two list lengths multiplied, less the self-loops one relationship would be
-// both steps of: summed over ranges of nodes on a pool of eight as on one worker, and as the
-// general path counts the paths.
-TEST(AggregationRoutes, TwoStepCountOfEveryNodeOnThePool) {
-  const char* const queries[] = {
-      "MATCH (a)-->()-->(c) RETURN count(c)",
-      "MATCH (a:S)<--()<--(c:S) RETURN count(*)",
-      "MATCH (a)-->()<--(c) RETURN count(*)",
-      "MATCH (a)<--()-->(c) RETURN count(c)",
-  };
-  const core::GraphStore& graph = pooled_two_step_graph();
+// Each query answered by `route` (once per run) on pools of one and eight workers with the rows
+// of the general path, whose text is at least `min_size` long.
+void expect_route_on_pools(const core::GraphStore& graph, std::span<const char* const> queries,
+                           operators::AggregationRoute route, std::size_t min_size) {
   tbb::task_arena one(1);
   tbb::task_arena eight(8);
-  const auto i = static_cast<std::size_t>(operators::AggregationRoute::TwoHopCount);
+  const auto i = static_cast<std::size_t>(route);
   for (const char* query : queries) {
     SCOPED_TRACE(query);
-    const std::string plain = testing::run_statement(graph, query, {.shortcuts = false});
-    EXPECT_EQ(plain.find("error"), std::string::npos) << plain;
+    std::string plain;
+    eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
+    EXPECT_GE(plain.size(), min_size);
+    EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
     for (tbb::task_arena* arena : {&one, &eight}) {
+      SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
       std::string routed;
       std::uint64_t runs = 0;
       arena->execute([&] {
@@ -1167,6 +1162,21 @@ TEST(AggregationRoutes, TwoStepCountOfEveryNodeOnThePool) {
       EXPECT_EQ(routed, plain);
     }
   }
+}
+
+// Where every node starts a path and every relationship is a step, the two-step count is the sum
+// of each middle's two list lengths multiplied, less the self-loops one relationship would be
+// both steps of: summed over ranges of nodes on a pool of eight as on one worker, and as the
+// general path counts the paths.
+TEST(AggregationRoutes, TwoStepCountOfEveryNodeOnThePool) {
+  const char* const queries[] = {
+      "MATCH (a)-->()-->(c) RETURN count(c)",
+      "MATCH (a:S)<--()<--(c:S) RETURN count(*)",
+      "MATCH (a)-->()<--(c) RETURN count(*)",
+      "MATCH (a)<--()-->(c) RETURN count(c)",
+  };
+  expect_route_on_pools(pooled_two_step_graph(), queries, operators::AggregationRoute::TwoHopCount,
+                        0);
 }
 
 // 20,000 :S nodes with v = i, every third also an E, most without relationships: node 7 a hub with
@@ -1214,28 +1224,8 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsAroundAHub) {
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.v AS v",
       "MATCH (a:S)<-[:T]-()-[:T|U]->(c) RETURN DISTINCT c",
   };
-  const core::GraphStore& graph = hub_two_step_graph();
-  tbb::task_arena one(1);
-  tbb::task_arena eight(8);
-  const auto i = static_cast<std::size_t>(operators::AggregationRoute::TwoHopDistinct);
-  for (const char* query : queries) {
-    SCOPED_TRACE(query);
-    std::string plain;
-    eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
-    EXPECT_GT(plain.size(), 300u);
-    EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
-    for (tbb::task_arena* arena : {&one, &eight}) {
-      std::string routed;
-      std::uint64_t runs = 0;
-      arena->execute([&] {
-        const auto before = operators::aggregation_route_counts()[i];
-        routed = testing::run_statement(graph, query, {});
-        runs = operators::aggregation_route_counts()[i] - before;
-      });
-      EXPECT_EQ(runs, 1u);
-      EXPECT_EQ(routed, plain);
-    }
-  }
+  expect_route_on_pools(hub_two_step_graph(), queries, operators::AggregationRoute::TwoHopDistinct,
+                        301);
 }
 
 // The two-step routes inside transactions: a writer's own uncommitted changes (a relationship
