@@ -1,5 +1,7 @@
 #include "cypher/operators/folded_chain.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <tbb/task_arena.h>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -579,8 +579,8 @@ class StepTest {
   // The transitions of nodes[from, from + n) the way `dir` goes (the step's direction or its
   // reverse), relationship Filters asked.
   // `via`: the view a pool worker reads through.
-  void list(std::span<const std::uint64_t> nodes, core::Direction dir,
-            std::vector<Transition>& out, const core::GraphAccess* via = nullptr) {
+  void list(std::span<const std::uint64_t> nodes, core::Direction dir, std::vector<Transition>& out,
+            const core::GraphAccess* via = nullptr) {
     out.clear();
     const bool both = dir == core::kBoth;
     const core::GraphAccess& graph = via != nullptr ? *via : graph_;
@@ -645,10 +645,10 @@ class StepTest {
     equal = op == ast::ComparisonOperator::Eq;
     const auto type_of_rel = [&](const ast::Expr& e) {
       const auto* call = e.as<ast::FunctionCall>();
-      const ast::Variable* v = call != nullptr && call->name == "type" && !call->distinct &&
-                                       call->args.size() == 1
-                                   ? call->args[0].as<ast::Variable>()
-                                   : nullptr;
+      const ast::Variable* v =
+          call != nullptr && call->name == "type" && !call->distinct && call->args.size() == 1
+              ? call->args[0].as<ast::Variable>()
+              : nullptr;
       return v != nullptr && v->name == rel;
     };
     const auto text = [](const ast::Expr& e) -> const std::string* {
@@ -881,7 +881,8 @@ class SortedTransitions {
   std::span<const Transition> of(std::uint64_t node, std::uint64_t node_limit,
                                  const core::GraphAccess* via = nullptr) {
     prepare(node_limit);
-    std::uint32_t size = std::atomic_ref<std::uint32_t>(size_[node]).load(std::memory_order_acquire);
+    std::uint32_t size =
+        std::atomic_ref<std::uint32_t>(size_[node]).load(std::memory_order_acquire);
     if (size == kUnlisted) {
       std::lock_guard lock(listing_);
       size = size_[node];
@@ -923,10 +924,9 @@ class SortedTransitions {
       }
       return c;
     }
-    const auto lo = std::lower_bound(list.begin(), list.end(), n, [](const Transition& t,
-                                                                     std::uint64_t v) {
-      return t.neighbour < v;
-    });
+    const auto lo =
+        std::lower_bound(list.begin(), list.end(), n,
+                         [](const Transition& t, std::uint64_t v) { return t.neighbour < v; });
     auto hi = lo;
     while (hi != list.end() && hi->neighbour == n) ++hi;
     return static_cast<std::uint64_t>(hi - lo);
@@ -980,10 +980,9 @@ class ChainCounts {
         held_(held),
         chunk_ids_(chunk_ids) {
     for (std::size_t i = 0; i <= k_; ++i) {
-      positions_.push_back(std::make_unique<PositionTest>(graph, layout, chain.nodes[i],
-                                                          node_limit_,
-                                                          i == chain.scanned ? chunk : nullptr,
-                                                          deciding_));
+      positions_.push_back(
+          std::make_unique<PositionTest>(graph, layout, chain.nodes[i], node_limit_,
+                                         i == chain.scanned ? chunk : nullptr, deciding_));
     }
     for (const auto& s : chain.steps) {
       steps_.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit_, deciding_));
@@ -1112,8 +1111,7 @@ class ChainCounts {
   // arrives over is never the side the second leaves over, but for a self-loop (both sides 0), and
   // a count per relationship side between them is needed for self-loops only.
   bool one_way(std::size_t a) const {
-    return steps_[a]->direction != core::kBoth &&
-           steps_[a]->direction == steps_[a + 1]->direction;
+    return steps_[a]->direction != core::kBoth && steps_[a]->direction == steps_[a + 1]->direction;
   }
 
   const FoldedChain& chain_;
@@ -1141,7 +1139,7 @@ class ChainCounts {
   // The OPTIONAL step's admitted ends per node, once listed.
   std::vector<std::uint8_t> pendant_known_;
   std::vector<std::vector<std::uint64_t>> pendant_memo_;
-  std::vector<std::uint64_t> ends_;  // the ends of a node past the memo's ids
+  std::vector<std::uint64_t> ends_;        // the ends of a node past the memo's ids
   std::vector<std::uint64_t> scan_order_;  // level 0 in the scan's order
   // Per level: the paths to each node (F), its nodes in id order, the paths arriving over each
   // relationship side without the level's own multiplier (FE, kept where steps are apart).
@@ -1251,8 +1249,7 @@ class ChainCounts {
   void far_group_slice(std::span<const std::size_t> ps, std::size_t g0, std::size_t g1,
                        std::span<const GroupRepeats* const> repeats, std::vector<GroupLists>& out,
                        const core::GraphAccess* via);
-  void first_group_slice(std::size_t p, std::size_t g0, std::size_t g1,
-                         const GroupRepeats* repeats,
+  void first_group_slice(std::size_t p, std::size_t g0, std::size_t g1, const GroupRepeats* repeats,
                          std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out,
                          const core::GraphAccess* via);
 };
@@ -1323,14 +1320,14 @@ void ChainCounts::forward() {
     PositionTest& here = *positions_[j];
     Values* sides = keep_sides ? &fe_[j] : nullptr;
     walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t x = from[i];
-                      std::uint64_t c = below[x];
-                      if (less_back) c -= om(j - 1, x) * below_sides[2 * t.rel + t.leave];
-                      if (c == 0 || !here.admits(t.neighbour)) return;
-                      if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
-                      f[t.neighbour] += c;
-                      if (sides != nullptr) (*sides)[2 * t.rel + t.arrive] += c;
-                    });
+      const std::uint64_t x = from[i];
+      std::uint64_t c = below[x];
+      if (less_back) c -= om(j - 1, x) * below_sides[2 * t.rel + t.leave];
+      if (c == 0 || !here.admits(t.neighbour)) return;
+      if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
+      f[t.neighbour] += c;
+      if (sides != nullptr) (*sides)[2 * t.rel + t.arrive] += c;
+    });
     // The level in id order: read off the table where it holds many of the ids, else sorted.
     if (touched.size() >= node_limit_ / 16) {
       for (std::uint64_t v = 0; v < node_limit_; ++v) {
@@ -1511,8 +1508,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // nodes it gathers or leads, and the memos and kept answers are shared.
   const bool shared_tables = recording_ == nullptr || recording_table_ != nullptr;
   // The work: each first step's node met with the steps of its neighbours.
-  const std::uint64_t degree =
-      std::max<std::uint64_t>(1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
+  const std::uint64_t degree = std::max<std::uint64_t>(
+      1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
   const std::uint64_t work = (level_[0].size() + level_[1].size()) * degree * degree;
   // Relationships are asked about all over the steps: workers would wait on each other there.
   bool filtered = false;
@@ -2171,51 +2168,49 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
     const std::size_t at_p = asked(p);
     const bool crossing = chain_.apart && at_p < ps.size() && p >= 1;
     const std::vector<std::uint64_t>& below = level_[j - 1];
-    walk_step(
-        j - 1, buffer, via,
-        [&](std::size_t i, const Transition& t) {
-          const std::uint64_t y = t.neighbour;
-          if (f_[j][y] == 0 || above_some[y] == 0) return;
-          const std::uint64_t x = below[i];
-          const std::uint64_t m = om(j, y);
-          if (j == top) {
-            const std::uint32_t group = group_index_[y];
-            if (group == kNoGroup || group < g0 || group >= g1) return;
-            std::uint64_t c = b_[top][y];
-            if (less_back) c -= be_[top][2 * t.rel + t.arrive];
-            c *= m;
-            const std::size_t g = group - g0;
-            here[x * w + g] += c;
-            if (keep_sides && (!loops_kept || y == x)) {
-              here_sides.open();
-              here_sides.add(static_cast<std::uint32_t>(g), c);
-              here_sides.close(2 * t.rel + t.leave);
-            }
-            if (crossing) cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
-            here_some[x] = 1;
-            return;
-          }
-          const bool back = less_back && (!loops_read || y == x);
-          const bool sides = keep_sides && (!loops_kept || y == x);
-          const std::uint64_t* a = &above[y * w];
-          SideReader as(back ? above_sides.of(2 * t.rel + t.arrive)
-                             : std::span<const SideLists::Entry>{});
-          std::uint64_t* bx = &here[x * w];
-          std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
-          const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
-          if (sides) here_sides.open();
-          // The groups with paths on from y (its sides' groups among them).
-          for (const std::uint32_t g : above_groups.of(y)) {
-            std::uint64_t c = a[g];
-            if (back) c -= as(g);
-            c *= m;
-            bx[g] += c;
-            if (sides) here_sides.add(g, c);
-            if (cx != nullptr) cx[g] += cf * c;
-          }
-          if (sides) here_sides.close(2 * t.rel + t.leave);
-          here_some[x] = 1;
-        });
+    walk_step(j - 1, buffer, via, [&](std::size_t i, const Transition& t) {
+      const std::uint64_t y = t.neighbour;
+      if (f_[j][y] == 0 || above_some[y] == 0) return;
+      const std::uint64_t x = below[i];
+      const std::uint64_t m = om(j, y);
+      if (j == top) {
+        const std::uint32_t group = group_index_[y];
+        if (group == kNoGroup || group < g0 || group >= g1) return;
+        std::uint64_t c = b_[top][y];
+        if (less_back) c -= be_[top][2 * t.rel + t.arrive];
+        c *= m;
+        const std::size_t g = group - g0;
+        here[x * w + g] += c;
+        if (keep_sides && (!loops_kept || y == x)) {
+          here_sides.open();
+          here_sides.add(static_cast<std::uint32_t>(g), c);
+          here_sides.close(2 * t.rel + t.leave);
+        }
+        if (crossing) cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
+        here_some[x] = 1;
+        return;
+      }
+      const bool back = less_back && (!loops_read || y == x);
+      const bool sides = keep_sides && (!loops_kept || y == x);
+      const std::uint64_t* a = &above[y * w];
+      SideReader as(back ? above_sides.of(2 * t.rel + t.arrive)
+                         : std::span<const SideLists::Entry>{});
+      std::uint64_t* bx = &here[x * w];
+      std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
+      const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
+      if (sides) here_sides.open();
+      // The groups with paths on from y (its sides' groups among them).
+      for (const std::uint32_t g : above_groups.of(y)) {
+        std::uint64_t c = a[g];
+        if (back) c -= as(g);
+        c *= m;
+        bx[g] += c;
+        if (sides) here_sides.add(g, c);
+        if (cx != nullptr) cx[g] += cf * c;
+      }
+      if (sides) here_sides.close(2 * t.rel + t.leave);
+      here_some[x] = 1;
+    });
     if (j - 1 > lowest) {
       counted.clear();
       for (std::uint64_t v : below) {
@@ -2278,42 +2273,40 @@ void ChainCounts::first_group_slice(
     const bool loops_kept = keep_sides && one_way(j - 1);
     const bool loops_read = less_back && one_way(j - 2);
     const std::vector<std::uint64_t>& from = level_[j - 1];
-    walk_step(
-        j - 1, buffer, via,
-        [&](std::size_t i, const Transition& t) {
-          const std::uint64_t y = t.neighbour;
-          if (f_[j][y] == 0) return;
-          const std::uint64_t x = from[i];
-          const std::uint64_t m = om(j - 1, x);
-          if (j == start + 1) {
-            const std::uint32_t group = group_index_[x];
-            if (group == kNoGroup || group < g0 || group >= g1) return;
-            std::uint64_t c = f_[start][x];
-            if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
-            here[y * w + (group - g0)] += c;
-            if (keep_sides && (!loops_kept || y == x)) {
-              here_sides.open();
-              here_sides.add(static_cast<std::uint32_t>(group - g0), c);
-              here_sides.close(2 * t.rel + t.arrive);
-            }
-            return;
-          }
-          const bool back = less_back && (!loops_read || y == x);
-          const bool sides = keep_sides && (!loops_kept || y == x);
-          const std::uint64_t* a = &below[x * w];
-          SideReader as(back ? below_sides.of(2 * t.rel + t.leave)
-                             : std::span<const SideLists::Entry>{});
-          std::uint64_t* fy = &here[y * w];
-          if (sides) here_sides.open();
-          // The groups with paths to x (its sides' groups among them).
-          for (const std::uint32_t g : below_groups.of(x)) {
-            std::uint64_t c = a[g];
-            if (back) c -= m * as(g);
-            fy[g] += c;
-            if (sides) here_sides.add(g, c);
-          }
-          if (sides) here_sides.close(2 * t.rel + t.arrive);
-        });
+    walk_step(j - 1, buffer, via, [&](std::size_t i, const Transition& t) {
+      const std::uint64_t y = t.neighbour;
+      if (f_[j][y] == 0) return;
+      const std::uint64_t x = from[i];
+      const std::uint64_t m = om(j - 1, x);
+      if (j == start + 1) {
+        const std::uint32_t group = group_index_[x];
+        if (group == kNoGroup || group < g0 || group >= g1) return;
+        std::uint64_t c = f_[start][x];
+        if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
+        here[y * w + (group - g0)] += c;
+        if (keep_sides && (!loops_kept || y == x)) {
+          here_sides.open();
+          here_sides.add(static_cast<std::uint32_t>(group - g0), c);
+          here_sides.close(2 * t.rel + t.arrive);
+        }
+        return;
+      }
+      const bool back = less_back && (!loops_read || y == x);
+      const bool sides = keep_sides && (!loops_kept || y == x);
+      const std::uint64_t* a = &below[x * w];
+      SideReader as(back ? below_sides.of(2 * t.rel + t.leave)
+                         : std::span<const SideLists::Entry>{});
+      std::uint64_t* fy = &here[y * w];
+      if (sides) here_sides.open();
+      // The groups with paths to x (its sides' groups among them).
+      for (const std::uint32_t g : below_groups.of(x)) {
+        std::uint64_t c = a[g];
+        if (back) c -= m * as(g);
+        fy[g] += c;
+        if (sides) here_sides.add(g, c);
+      }
+      if (sides) here_sides.close(2 * t.rel + t.arrive);
+    });
     if (!omega_.empty() && chain_.optional->at == j) {
       for (std::uint64_t v : level_[j]) {
         for (std::size_t g = 0; g < w; ++g) here[v * w + g] *= omega_[v];
@@ -2331,22 +2324,20 @@ void ChainCounts::first_group_slice(
   if (p < k_ && chain_.apart) {
     const bool less_back = p + 1 < k_;
     const std::vector<std::uint64_t>& from = level_[p];
-    walk_step(
-        p, buffer, via,
-        [&](std::size_t i, const Transition& t) {
-          const std::uint64_t y = t.neighbour;
-          if (f_[p + 1][y] == 0) return;
-          std::uint64_t c = b_[p + 1][y];
-          if (less_back) c -= be_[p + 1][2 * t.rel + t.arrive];
-          c *= om(p + 1, y);
-          if (c == 0) return;
-          const std::uint64_t x = from[i];
-          const std::uint64_t m = om(p, x) * c;
-          std::uint64_t* cx = &here[x * w];
-          for (const auto& [g, n] : below_sides.of(2 * t.rel + t.leave)) {
-            cx[g] -= m * n;
-          }
-        });
+    walk_step(p, buffer, via, [&](std::size_t i, const Transition& t) {
+      const std::uint64_t y = t.neighbour;
+      if (f_[p + 1][y] == 0) return;
+      std::uint64_t c = b_[p + 1][y];
+      if (less_back) c -= be_[p + 1][2 * t.rel + t.arrive];
+      c *= om(p + 1, y);
+      if (c == 0) return;
+      const std::uint64_t x = from[i];
+      const std::uint64_t m = om(p, x) * c;
+      std::uint64_t* cx = &here[x * w];
+      for (const auto& [g, n] : below_sides.of(2 * t.rel + t.leave)) {
+        cx[g] -= m * n;
+      }
+    });
   }
   if (repeats != nullptr) {
     for (std::size_t g = g0; g < std::min(g1, repeats->by_group.size()); ++g) {
@@ -2662,9 +2653,9 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     std::vector<ast::ProjectionItem> items;
     for (std::size_t i : part.items) {
       const auto& item = plan.aggregations[i];
-      items.push_back({counts_rows[i] ? ast::Expr(ast::FunctionCall{"count", false, {}})
-                                      : item.expr.clone(),
-                       item.alias, item.source_text});
+      items.push_back(
+          {counts_rows[i] ? ast::Expr(ast::FunctionCall{"count", false, {}}) : item.expr.clone(),
+           item.alias, item.source_text});
     }
     // Sums and averages over a float could come out otherwise in another order, and the least or
     // greatest of values equal across types (2 and 2.0) is the one met first: asked first.
@@ -2904,16 +2895,13 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
           eval::check_query_limits();
         }
       };
-      const core::GraphAccess* base =
-          entries >= folded_chain_parallel_work() / 16
-              ? parallel_walk_view(graph, kParallelWalkNodes)
-              : nullptr;
+      const core::GraphAccess* base = entries >= folded_chain_parallel_work() / 16
+                                          ? parallel_walk_view(graph, kParallelWalkNodes)
+                                          : nullptr;
       if (base != nullptr) {
-        run_walk_chunks(part_runs,
-                        walk_chunk_count(std::max(part_runs * 1024, kParallelWalkNodes)),
-                        [&](std::size_t, std::size_t begin, std::size_t end) {
-                          make_rows(begin, end, *base);
-                        });
+        run_walk_chunks(
+            part_runs, walk_chunk_count(std::max(part_runs * 1024, kParallelWalkNodes)),
+            [&](std::size_t, std::size_t begin, std::size_t end) { make_rows(begin, end, *base); });
       } else {
         make_rows(0, part_runs, graph);
       }
