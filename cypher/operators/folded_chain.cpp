@@ -14,6 +14,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
+#include "cypher/ast/comparison.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/variable_analysis.h"
@@ -627,39 +628,13 @@ class StepTest {
     std::vector<const ast::Expr*> rest;
     for (const ast::Expr* f : step.rel_filters) {
       bool equal = true;
-      if (const std::string* name = type_compared(*f, step.rel, equal)) {
+      if (const std::string* name = ast::compared_type_name(*f, step.rel, equal)) {
         tests.push_back({graph.interner().lookup(*name), equal});
       } else {
         rest.push_back(f);
       }
     }
     return rest;
-  }
-  // The name `filter` compares type(rel) with, either way round, and whether by = (else <>).
-  static const std::string* type_compared(const ast::Expr& filter, const std::string& rel,
-                                          bool& equal) {
-    const auto* c = filter.as<ast::Comparison>();
-    if (c == nullptr || c->chain.size() != 1) return nullptr;
-    const ast::ComparisonOperator op = c->chain[0].first;
-    if (op != ast::ComparisonOperator::Eq && op != ast::ComparisonOperator::Neq) return nullptr;
-    equal = op == ast::ComparisonOperator::Eq;
-    const auto type_of_rel = [&](const ast::Expr& e) {
-      const auto* call = e.as<ast::FunctionCall>();
-      const ast::Variable* v =
-          call != nullptr && call->name == "type" && !call->distinct && call->args.size() == 1
-              ? call->args[0].as<ast::Variable>()
-              : nullptr;
-      return v != nullptr && v->name == rel;
-    };
-    const auto text = [](const ast::Expr& e) -> const std::string* {
-      const auto* l = e.as<ast::Literal>();
-      return l != nullptr ? std::get_if<std::string>(&l->value) : nullptr;
-    };
-    const ast::Expr& left = *c->first;
-    const ast::Expr& right = c->chain[0].second;
-    if (type_of_rel(left)) return text(right);
-    if (type_of_rel(right)) return text(left);
-    return nullptr;
   }
   std::vector<TypeTest> type_tests_;
   // A relationship not asked about yet (asked once: its answer kept).
