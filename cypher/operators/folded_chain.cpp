@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -1193,12 +1194,13 @@ class ChainCounts {
   };
   std::vector<Listed> listed_;
   bool keep_lists_ = false;
-  // Drops the lists of levels s and up (their levels are counted again).
+  // Drops the list of level l, and those of levels s and up (their levels are counted again).
+  void drop_list(std::size_t l) {
+    held_.sub(listed_[l].transitions.size() * sizeof(Transition));
+    listed_[l] = {};
+  }
   void drop_lists(std::size_t s) {
-    for (std::size_t l = s; l < listed_.size(); ++l) {
-      held_.sub(listed_[l].transitions.size() * sizeof(Transition));
-      listed_[l] = {};
-    }
+    for (std::size_t l = s; l < listed_.size(); ++l) drop_list(l);
   }
   // Step s's transitions as walk_step's, listed now, kept for the walks after where asked to.
   template <class Visit>
@@ -1311,9 +1313,8 @@ void ChainCounts::forward() {
     } else {
       std::sort(touched.begin(), touched.end());
       touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-      for (std::uint64_t v : touched) {
-        if (f[v] != 0) level_[j].push_back(v);
-      }
+      std::copy_if(touched.begin(), touched.end(), std::back_inserter(level_[j]),
+                   [&](std::uint64_t v) { return f[v] != 0; });
     }
     finish_level(j);
   }
@@ -2028,10 +2029,7 @@ void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width
   }
   const auto drop_made = [&] {
     if (keep_lists_) return;
-    for (const std::size_t j : made) {
-      held_.sub(listed_[j].transitions.size() * sizeof(Transition));
-      listed_[j] = {};
-    }
+    for (const std::size_t j : made) drop_list(j);
   };
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -2052,8 +2050,7 @@ bool ChainCounts::weights_by_far_group(std::span<const std::size_t> ps, bool mul
   for (const std::size_t p : ps) {
     if (p >= top) return false;
   }
-  const std::uint64_t entries = grouped_entries(width);
-  if (entries > kMostGroupedEntries) return false;
+  if (!groups_fit(width)) return false;
   multiply_ = multiply;
   std::vector<const GroupRepeats*> repeats(ps.size(), nullptr);
   if (chain_.apart && k_ >= 3) {
@@ -2209,8 +2206,7 @@ bool ChainCounts::weights_by_first_group(
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& out) {
   const std::size_t start = grouped_at_;
   if (repeat_groups_ == nullptr || start == kNoPosition || p <= start || width == 0) return false;
-  const std::uint64_t entries = grouped_entries(width);
-  if (entries > kMostGroupedEntries) return false;
+  if (!groups_fit(width)) return false;
   multiply_ = multiply;
   const GroupRepeats* repeats = chain_.apart && k_ >= 3 ? &repeats_of_groups(p) : nullptr;
   forward();
