@@ -1208,12 +1208,10 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   const EndLabels labels(graph, *ids, step.labels);
   std::vector<std::uint64_t> next;
   std::vector<std::uint64_t> next_paths;
-  for (std::uint64_t id = 0; id < limit; ++id) {
-    if (sums[id] != 0 && labels.admits(id)) {
-      next.push_back(id);
-      next_paths.push_back(sums[id]);
-    }
-  }
+  kept_ids(
+      limit, parallel_walk_view(graph, limit) != nullptr && labels.list_now(),
+      [&](std::uint64_t id) { return sums[id] != 0 && labels.admits(id); },
+      [&](std::uint64_t id) { return sums[id]; }, next, next_paths);
   carry.has_over.assign(next.size(), 0);
   if (!next_apart) {
     // What the level below noted is spent.

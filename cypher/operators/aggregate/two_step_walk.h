@@ -120,13 +120,51 @@ void run_walk_chunks(std::size_t count, std::size_t chunks,
 void run_walk_ranges(std::span<const std::size_t> cuts,
                      const std::function<void(std::size_t, std::size_t, std::size_t)>& job);
 
+// The ids below `limit` that keep(id) holds, ascending, into `ids`, and value(id) of each into
+// `values`. With `pooled` the id range is cut into chunks on the pool, each counted first and
+// then written at its place, so keep and value must only read shared state.
+template <class Keep, class Value>
+void kept_ids(std::uint64_t limit, bool pooled, Keep&& keep, Value&& value,
+              std::vector<std::uint64_t>& ids, std::vector<std::uint64_t>& values) {
+  ids.clear();
+  values.clear();
+  if (!pooled) {
+    for (std::uint64_t id = 0; id < limit; ++id) {
+      if (keep(id)) {
+        ids.push_back(id);
+        values.push_back(value(id));
+      }
+    }
+    return;
+  }
+  const std::size_t chunks = walk_chunk_count(limit);
+  std::vector<std::size_t> starts(chunks + 1, 0);
+  run_walk_chunks(limit, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::size_t n = 0;
+    for (std::uint64_t id = begin; id < end; ++id) n += keep(id) ? 1 : 0;
+    starts[c + 1] = n;
+  });
+  for (std::size_t c = 0; c < chunks; ++c) starts[c + 1] += starts[c];
+  ids.resize(starts[chunks]);
+  values.resize(starts[chunks]);
+  run_walk_chunks(limit, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::size_t at = starts[c];
+    for (std::uint64_t id = begin; id < end; ++id) {
+      if (!keep(id)) continue;
+      ids[at] = id;
+      values[at] = value(id);
+      ++at;
+    }
+  });
+}
+
 // Where to cut `nodes` into at most `parts` consecutive ranges holding about the same number of
 // steps `direction` takes from them, each node's visit counted as a few steps: cuts[0] = 0,
 // ascending without repeats, the last one nodes.size(). A long walk is weighed from a sample of
 // its nodes.
 std::vector<std::size_t> step_cuts(const core::GraphAccess& graph,
-                                   std::span<const std::uint64_t> nodes,
-                                   core::Direction direction, std::size_t parts);
+                                   std::span<const std::uint64_t> nodes, core::Direction direction,
+                                   std::size_t parts);
 
 // Nodes walked per round of a partitioned walk, which bounds the steps filed at once.
 inline constexpr std::size_t kWalkRoundNodes = 32768;
