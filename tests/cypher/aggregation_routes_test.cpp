@@ -1436,6 +1436,68 @@ TEST(AggregationRoutes, CountedEndsAggregateFromColumns) {
   }
 }
 
+// Many counted ends grouped from their columns in ranges on a pool of eight give the groups, order
+// and values of one worker and of the plain steps: 20,000 ends with parallel relationships and
+// self-loops (weights above one), a group per end, averages over ends met out of order, distinct
+// ends counted once whatever their weights; a STRING or FLOAT among the values leaves the
+// statement to the weighted rows on the pool too.
+TEST(AggregationRoutes, CountedEndsGroupedOnThePool) {
+  constexpr std::int64_t kNodes = 20000;
+  core::GraphStore graph;
+  std::vector<std::uint64_t> ids;
+  for (std::int64_t i = 0; i < kNodes; ++i) {
+    core::PropertyMap props{{"v", i}};
+    if (i % 9 != 4) props["g"] = i % 2500;
+    ids.push_back(graph.create_node(std::vector<std::string>{"S"}, props));
+  }
+  for (std::int64_t i = 0; i < kNodes; ++i) {
+    if (i % 7 == 0) graph.create_edge(ids[i], ids[i], "T", {});
+    graph.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
+    if (i % 2 == 0) {
+      for (int k = 0; k < 2; ++k) graph.create_edge(ids[i], ids[(31 * i + 7) % kNodes], "T", {});
+    }
+    graph.create_edge(ids[i], ids[(7 * i + 3) % kNodes], "W", {});
+  }
+  const char* queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.v AS v, count(*), sum(c.v), min(c.v), max(c.v)",
+      "MATCH (a:S)-[:T]->()<-[:W]-(c) RETURN c.g AS g, count(c), sum(c.v), avg(c.v), max(c.g)",
+      "MATCH (a:S)-[:W]->()-[:T]->(c) RETURN sum(c.v), count(c), count(c.g), avg(c.g), min(c.v)",
+      "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.g AS g, count(DISTINCT c), count(*), sum(c.v)",
+      "MATCH (a:S)-[:W]->()-[:T]->(c:S) RETURN count(DISTINCT c), count(c)",
+  };
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  const auto expect_alike = [&](const char* why, bool batched) {
+    for (const char* query : queries) {
+      SCOPED_TRACE(std::string(query) + why);
+      std::string plain;
+      eight.execute([&] { plain = run_plain_steps(graph, query, {.shortcuts = false}); });
+      EXPECT_GT(plain.size(), 10u);
+      if (batched) {
+        EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
+      }
+      for (tbb::task_arena* arena : {&one, &eight}) {
+        SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
+        std::string routed;
+        std::uint64_t runs = 0;
+        arena->execute([&] {
+          const std::uint64_t before = operators::batched_scan_aggregation_runs();
+          routed = testing::run_statement(graph, query, {.shortcuts = false});
+          runs = operators::batched_scan_aggregation_runs() - before;
+        });
+        // A statement reading no value of the ends is batched whatever the values are.
+        EXPECT_EQ(runs > 0, batched || std::string_view(query).find("(c.") == std::string::npos);
+        EXPECT_EQ(routed, plain);
+      }
+    }
+  };
+  expect_alike("", true);
+  testing::run_statement(graph, "MATCH (c:S {v: 15001}) SET c.v = 'x', c.g = 'y'");
+  expect_alike(" (a STRING)", false);
+  testing::run_statement(graph, "MATCH (c:S {v: 'x'}) SET c.v = 2.5, c.g = 0.5");
+  expect_alike(" (a FLOAT)", false);
+}
+
 // Ends taken in another order than the plain steps meet them are put back in it: t's end e4 is
 // met first though e1 has the lowest id, e2's key 1.0 is shown for the group of 1 as met before
 // e1's, and the floating total of an average depends on the order its values come in (2^53 and

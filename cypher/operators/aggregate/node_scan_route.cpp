@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
@@ -247,7 +248,20 @@ struct ItemShape {
   std::vector<std::string> key_names;
   std::vector<std::size_t> group_columns;
   std::vector<ItemSpec> specs;
+  // Per spec, 1 where it counts the distinct nodes (count(DISTINCT n)): over a scan each node
+  // comes once and the rows count them; weighted nodes are counted apart.
+  std::vector<std::uint8_t> once;
 };
+
+// Whether `expr` is count(DISTINCT variable).
+bool counts_distinct_nodes(const ast::Expr& expr, const std::string& variable) {
+  const auto* call = expr.as<ast::FunctionCall>();
+  if (call == nullptr || !call->distinct || call->name != "count" || call->args.size() != 1) {
+    return false;
+  }
+  const auto* v = call->args[0].as<ast::Variable>();
+  return v != nullptr && v->name == variable;
+}
 
 std::optional<ItemShape> item_shape(const planner::EagerAggregation& plan,
                                     const std::string& variable) {
@@ -265,11 +279,17 @@ std::optional<ItemShape> item_shape(const planner::EagerAggregation& plan,
     shape.group_columns.push_back(column_of(*key));
   }
   for (const auto& item : plan.aggregations) {
+    if (counts_distinct_nodes(item.expr, variable)) {
+      shape.specs.push_back({PropertyAggKind::CountRows, std::nullopt});
+      shape.once.push_back(1);
+      continue;
+    }
     const auto recognised = recognise(item.expr, variable);
     if (!recognised) return std::nullopt;
     ItemSpec spec{recognised->first, std::nullopt};
     if (const auto& key = recognised->second) spec.column = column_of(*key);
     shape.specs.push_back(spec);
+    shape.once.push_back(0);
   }
   return shape;
 }
@@ -706,10 +726,9 @@ struct Unordered {
 };
 
 std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
-    const core::GraphAccess& graph, const CellSource& cells,
-    std::span<const std::uint32_t> key_ids, const ItemShape& shape,
-    std::span<const ColumnTest> tests, std::span<const std::uint64_t> weights = {},
-    Unordered* unordered = nullptr) {
+    const core::GraphAccess& graph, const CellSource& cells, std::span<const std::uint32_t> key_ids,
+    const ItemShape& shape, std::span<const ColumnTest> tests,
+    std::span<const std::uint64_t> weights = {}, Unordered* unordered = nullptr) {
   if (shape.group_columns.size() > 1) return std::nullopt;
   const std::size_t m = key_ids.size();
   const bool group_column = !shape.group_columns.empty();
@@ -728,96 +747,177 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
   if (group_column && v == 0 && weights.empty() && unordered == nullptr) {
     return count_column_groups(graph, cells, key_ids, shape, tests, grouped_by);
   }
-  std::vector<std::optional<std::int64_t>> group_keys;
-  std::vector<std::uint64_t> group_rows;
-  std::vector<ColumnSummary> sums;
   const bool met = unordered != nullptr && !unordered->met.empty();
-  std::vector<CountedMet> group_met;
   // Out of order: per averaged column and group, the magnitudes of its values added up.
   std::vector<std::uint8_t> averaged(v, 0);
   if (unordered != nullptr) {
     for (std::size_t i = 0; i < shape.specs.size(); ++i) {
-      if (summary_of[i] && shape.specs[i].kind == PropertyAggKind::Avg) averaged[*summary_of[i]] = 1;
+      if (summary_of[i] && shape.specs[i].kind == PropertyAggKind::Avg)
+        averaged[*summary_of[i]] = 1;
     }
   }
   const bool magnitudes = std::find(averaged.begin(), averaged.end(), 1) != averaged.end();
-  std::vector<unsigned __int128> magnitude;
-  const auto add_group = [&](std::optional<std::int64_t> key) {
-    group_keys.push_back(key);
-    group_rows.push_back(0);
+  // Weighted nodes stand for several rows each, and a node may come more than once: the distinct
+  // nodes are counted apart, each where it is first marked seen (its group and tests are its own).
+  const bool count_nodes =
+      !weights.empty() && std::find(shape.once.begin(), shape.once.end(), 1) != shape.once.end();
+  const std::uint64_t id_limit = count_nodes ? graph.next_node_id() : 0;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> seen;
+  if (count_nodes) {
+    if (cells.ids.size() != cells.rows()) return std::nullopt;
+    seen = std::make_unique<std::atomic<std::uint64_t>[]>(id_limit / 64 + 1);
+  }
+
+  // The groups of a range of rows, in the order of their first passing rows.
+  struct Groups {
+    std::vector<std::optional<std::int64_t>> keys;
+    std::vector<std::uint64_t> rows;
+    std::vector<std::uint64_t> nodes;  // where count_nodes
+    std::vector<ColumnSummary> sums;   // v per group
+    std::vector<CountedMet> met;
+    std::vector<unsigned __int128> magnitude;  // v per group, where averages are checked
+    IntGroupIndex index;
+    std::optional<std::size_t> null_group;
+    std::uint64_t passing = 0;
+  };
+  const auto add_group = [&](Groups& to, std::optional<std::int64_t> key) {
+    to.keys.push_back(key);
+    to.rows.push_back(0);
+    if (count_nodes) to.nodes.push_back(0);
     ColumnSummary empty;
     empty.min = std::numeric_limits<std::int64_t>::max();
     empty.max = std::numeric_limits<std::int64_t>::min();
-    sums.insert(sums.end(), v, empty);
-    if (met) group_met.emplace_back();
-    if (magnitudes) magnitude.insert(magnitude.end(), v, 0);
+    to.sums.insert(to.sums.end(), v, empty);
+    if (met) to.met.emplace_back();
+    if (magnitudes) to.magnitude.insert(to.magnitude.end(), v, 0);
   };
-  if (!group_column) add_group(std::nullopt);
-  IntGroupIndex index;
-  std::optional<std::size_t> null_group;
-  std::vector<std::int64_t> ints(kColumnBatchRows * m);
-  std::vector<std::uint8_t> present(kColumnBatchRows * m);
-  std::uint64_t passing = 0;
-  std::uint32_t batches = 0;
-  const std::size_t rows = cells.rows();
-  for (std::size_t start = 0; start < rows; start += kColumnBatchRows) {
-    const std::size_t n = std::min(kColumnBatchRows, rows - start);
-    if (m > 0) {
-      cells.read(graph, key_ids, start, n, std::span(ints).first(n * m),
-                 std::span(present).first(n * m));
+  const auto group_of = [&](Groups& to, const std::optional<std::int64_t>& key) -> std::size_t {
+    if (!group_column) return 0;
+    if (key) {
+      const std::size_t g = to.index.find_or_add(*key, to.keys.size());
+      if (g == to.keys.size()) add_group(to, key);
+      return g;
     }
-    for (std::size_t r = 0; r < n; ++r) {
-      const std::uint8_t* p = present.data() + r * m;
-      const std::int64_t* x = ints.data() + r * m;
-      bool keep = true;
-      for (const ColumnTest& test : tests) {
-        const std::uint8_t cell = p[test.column];
-        switch (test.kind) {
-          case ColumnTest::Kind::IsNull:
-            keep = cell == 0;
-            break;
-          case ColumnTest::Kind::IsNotNull:
-            keep = cell != 0;
-            break;
-          case ColumnTest::Kind::Compare:
-            if (cell == core::kPresentOther) return std::nullopt;
-            keep = cell == core::kPresentInt && compare(test.op, x[test.column], test.value);
-            break;
-        }
-        if (!keep) break;
+    if (!to.null_group) {
+      to.null_group = to.keys.size();
+      add_group(to, std::nullopt);
+    }
+    return *to.null_group;
+  };
+  const auto fresh_groups = [&](Groups& to) {
+    if (!group_column) add_group(to, std::nullopt);
+  };
+  // Rows [begin, end) into `to`; false as soon as a cell the rows would meet is not an INTEGER.
+  const auto group_range = [&](const core::GraphAccess& from, std::size_t begin, std::size_t end,
+                               Groups& to) {
+    std::vector<std::int64_t> ints(kColumnBatchRows * m);
+    std::vector<std::uint8_t> present(kColumnBatchRows * m);
+    std::uint32_t batches = 0;
+    for (std::size_t start = begin; start < end; start += kColumnBatchRows) {
+      const std::size_t n = std::min(kColumnBatchRows, end - start);
+      if (m > 0) {
+        cells.read(from, key_ids, start, n, std::span(ints).first(n * m),
+                   std::span(present).first(n * m));
       }
-      if (!keep) continue;
-      // A weighted node stands for that many equal rows.
-      const std::uint64_t w = weights.empty() ? 1 : weights[start + r];
-      passing += w;
-      std::size_t g = 0;
-      if (group_column) {
-        const std::size_t column = grouped_by;
-        const std::uint8_t cell = p[column];
-        if (cell == core::kPresentOther) return std::nullopt;
-        if (cell == core::kPresentInt) {
-          g = index.find_or_add(x[column], group_keys.size());
-          if (g == group_keys.size()) add_group(x[column]);
-        } else {
-          if (!null_group) {
-            null_group = group_keys.size();
-            add_group(std::nullopt);
+      for (std::size_t r = 0; r < n; ++r) {
+        const std::uint8_t* p = present.data() + r * m;
+        const std::int64_t* x = ints.data() + r * m;
+        bool keep = true;
+        for (const ColumnTest& test : tests) {
+          const std::uint8_t cell = p[test.column];
+          switch (test.kind) {
+            case ColumnTest::Kind::IsNull:
+              keep = cell == 0;
+              break;
+            case ColumnTest::Kind::IsNotNull:
+              keep = cell != 0;
+              break;
+            case ColumnTest::Kind::Compare:
+              if (cell == core::kPresentOther) return false;
+              keep = cell == core::kPresentInt && compare(test.op, x[test.column], test.value);
+              break;
           }
-          g = *null_group;
+          if (!keep) break;
+        }
+        if (!keep) continue;
+        // A weighted node stands for that many equal rows.
+        const std::uint64_t w = weights.empty() ? 1 : weights[start + r];
+        to.passing += w;
+        std::size_t g = 0;
+        if (group_column) {
+          const std::uint8_t cell = p[grouped_by];
+          if (cell == core::kPresentOther) return false;
+          g = group_of(to, cell == core::kPresentInt ? std::optional<std::int64_t>(x[grouped_by])
+                                                     : std::nullopt);
+        }
+        to.rows[g] += w;
+        if (count_nodes) {
+          const std::uint64_t id = cells.ids[start + r];
+          if (id >= id_limit) return false;
+          const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+          if ((seen[id / 64].fetch_or(bit, std::memory_order_relaxed) & bit) == 0) ++to.nodes[g];
+        }
+        if (met && unordered->met[start + r] < to.met[g]) to.met[g] = unordered->met[start + r];
+        if (!add_weighted_values(to.sums.data() + g * v, value_columns, p, x, w, averaged,
+                                 magnitudes ? &to.magnitude[g * v] : nullptr)) {
+          return false;
         }
       }
-      group_rows[g] += w;
-      if (met && unordered->met[start + r] < group_met[g]) group_met[g] = unordered->met[start + r];
-      if (!add_weighted_values(sums.data() + g * v, value_columns, p, x, w, averaged,
-                               magnitudes ? &magnitude[g * v] : nullptr)) {
-        return std::nullopt;
+      if ((++batches & 63) == 0) eval::check_query_limits();
+    }
+    return true;
+  };
+
+  Groups all;
+  fresh_groups(all);
+  const std::size_t rows = cells.rows();
+  // Many rows are grouped in consecutive ranges on the pool, and the ranges' groups added up in
+  // range order: the groups then come in the order of one pass. Integer totals, counts, minima
+  // and maxima come out the same whatever the order; an average's floating total only where its
+  // values' magnitudes are added up and checked below.
+  const bool order_free =
+      magnitudes || std::none_of(shape.specs.begin(), shape.specs.end(), [](const ItemSpec& spec) {
+        return spec.kind == PropertyAggKind::Avg;
+      });
+  const core::GraphAccess* view = order_free ? parallel_walk_view(graph, rows) : nullptr;
+  const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  const std::size_t chunks = view != nullptr ? std::min(2 * workers, rows / kTallyRangeRows) : 1;
+  if (chunks > 1) {
+    std::vector<Groups> parts(chunks);
+    std::atomic<bool> other{false};
+    run_walk_chunks(rows, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      if (other.load(std::memory_order_relaxed)) return;
+      fresh_groups(parts[c]);
+      if (!group_range(*view, begin, end, parts[c])) other.store(true, std::memory_order_relaxed);
+    });
+    if (other.load()) return std::nullopt;
+    for (const Groups& part : parts) {
+      all.passing += part.passing;
+      for (std::size_t g = 0; g < part.keys.size(); ++g) {
+        const std::size_t to = group_of(all, part.keys[g]);
+        all.rows[to] += part.rows[g];
+        if (count_nodes) all.nodes[to] += part.nodes[g];
+        if (met && part.met[g] < all.met[to]) all.met[to] = part.met[g];
+        for (std::size_t j = 0; j < v; ++j) {
+          ColumnSummary& into = all.sums[to * v + j];
+          const ColumnSummary& add = part.sums[g * v + j];
+          into.count += add.count;
+          into.total += add.total;
+          into.float_total += add.float_total;
+          into.min = std::min(into.min, add.min);
+          into.max = std::max(into.max, add.max);
+        }
+        for (std::size_t j = 0; magnitudes && j < v; ++j) {
+          all.magnitude[to * v + j] += part.magnitude[g * v + j];
+        }
       }
     }
-    if ((++batches & 63) == 0) eval::check_query_limits();
+  } else if (!group_range(graph, 0, rows, all)) {
+    return std::nullopt;
   }
   if (magnitudes) {
     constexpr unsigned __int128 kExact = static_cast<unsigned __int128>(1) << 53;
-    for (const unsigned __int128 total : magnitude) {
+    for (const unsigned __int128 total : all.magnitude) {
       if (total >= kExact) {
         unordered->order_matters = true;
         return std::nullopt;
@@ -825,27 +925,27 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
     }
   }
   // The groups in the order their first nodes are met.
-  std::vector<std::size_t> group_order(group_keys.size());
+  std::vector<std::size_t> group_order(all.keys.size());
   for (std::size_t g = 0; g < group_order.size(); ++g) group_order[g] = g;
   if (met) {
     std::sort(group_order.begin(), group_order.end(),
-              [&](std::size_t a, std::size_t b) { return group_met[a] < group_met[b]; });
+              [&](std::size_t a, std::size_t b) { return all.met[a] < all.met[b]; });
   }
   std::pair<ScanGroups, std::uint64_t> out;
-  out.second = passing;
+  out.second = all.passing;
   for (const std::size_t g : group_order) {
     if (group_column) {
       out.first.keys.push_back(
-          {group_keys[g] ? CypherValue::integer(*group_keys[g]) : CypherValue::null()});
+          {all.keys[g] ? CypherValue::integer(*all.keys[g]) : CypherValue::null()});
     }
     std::vector<PartialAgg>& states = out.first.states.emplace_back(new_states(shape.specs));
     for (std::size_t i = 0; i < shape.specs.size(); ++i) {
       if (summary_of[i]) {
-        states[i].add_summary(shape.specs[i].kind, sums[g * v + *summary_of[i]]);
+        states[i].add_summary(shape.specs[i].kind, all.sums[g * v + *summary_of[i]]);
       } else {
-        ColumnSummary rows;
-        rows.count = group_rows[g];
-        states[i].add_summary(PropertyAggKind::CountRows, rows);
+        ColumnSummary counted;
+        counted.count = count_nodes && shape.once[i] ? all.nodes[g] : all.rows[g];
+        states[i].add_summary(PropertyAggKind::CountRows, counted);
       }
     }
   }
@@ -978,7 +1078,7 @@ ScanGroups group_ids(const core::GraphAccess& graph, std::span<const std::uint64
 
 std::vector<frame::Row> group_rows(const planner::EagerAggregation& plan,
                                    const frame::FrameLayout& layout, const ItemShape& shape,
-                                   ScanGroups& groups, std::uint64_t rows) {
+                                   ScanGroups& groups, std::uint64_t rows, bool weighted = false) {
   std::vector<frame::Row> out;
   for (std::size_t g = 0; g < groups.states.size(); ++g) {
     frame::Row row = frame::acquire_row(layout.size());
@@ -990,7 +1090,9 @@ std::vector<frame::Row> group_rows(const planner::EagerAggregation& plan,
     for (std::size_t i = 0; i < shape.specs.size(); ++i) {
       const auto slot = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
       if (!slot) continue;
-      if (shape.specs[i].kind == PropertyAggKind::CountRows && shape.group_columns.empty()) {
+      // Weighted, the distinct nodes are counted in the states.
+      if (shape.specs[i].kind == PropertyAggKind::CountRows && shape.group_columns.empty() &&
+          !(weighted && shape.once[i])) {
         row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(rows));
       } else {
         row[*slot] = frame::slot_from_value(groups.states[g][i].finish());
@@ -1086,7 +1188,9 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
     std::span<const CountedMet> met, bool* order_matters) {
   const std::optional<ItemShape> shape = item_shape(plan, std::string(variable));
-  if (!shape || shape->group_columns.size() > 1) return std::nullopt;
+  if (!shape || shape->group_columns.size() > 1 || weights.size() != nodes.size()) {
+    return std::nullopt;
+  }
   const std::vector<std::uint32_t> key_ids = key_ids_of(graph, *shape);
   Unordered unordered{met};
   auto grouped = group_tested_columns(graph, nodes, key_ids, *shape, {}, weights,
@@ -1094,7 +1198,7 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
   if (order_matters != nullptr) *order_matters = unordered.order_matters;
   if (!grouped) return std::nullopt;
   ++batched_scan_aggregation_runs();
-  return group_rows(plan, layout, *shape, grouped->first, grouped->second);
+  return group_rows(plan, layout, *shape, grouped->first, grouped->second, true);
 }
 
 namespace {
