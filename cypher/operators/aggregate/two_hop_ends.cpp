@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -173,18 +174,53 @@ class Least {
   std::uint64_t bytes_ = 0;
 };
 
-// Whether the bit of `id` was clear; it is set.
-bool first_bit(std::vector<std::uint64_t>& bits, std::uint64_t id) {
-  std::uint64_t& word = bits[id >> 6];
-  const std::uint64_t bit = std::uint64_t{1} << (id & 63);
-  if (word & bit) return false;
-  word |= bit;
-  return true;
-}
+// Per node the first range of a walk that met it. On one thread a bit per node (one range meets
+// everything it meets first). On the pool a shared table of the least range meeting each node so
+// far: a range lists a node only while no range before it has met it, which leaves far fewer
+// entries for the ranges to write and drop than a bit table per range would.
+class Owners {
+ public:
+  Owners(std::uint64_t limit, bool pooled)
+      : pooled_(pooled),
+        bits_(pooled ? 0 : (limit + 63) / 64, 0),
+        least_(pooled ? limit : 0, kUnmet) {}
 
-bool has_bit(const std::vector<std::uint64_t>& bits, std::uint64_t id) {
-  return !bits.empty() && ((bits[id >> 6] >> (id & 63)) & 1) != 0;
-}
+  // Whether range `c` is now the first to have met `node`: true at most once per range and node.
+  bool claim(std::uint64_t node, std::size_t c) {
+    if (!pooled_) {
+      std::uint64_t& word = bits_[node >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (node & 63);
+      if (word & bit) return false;
+      word |= bit;
+      return true;
+    }
+    const auto range = static_cast<std::uint16_t>(c);
+    std::atomic_ref<std::uint16_t> least(least_[node]);
+    std::uint16_t now = least.load(std::memory_order_relaxed);
+    while (now > range) {
+      if (least.compare_exchange_weak(now, range, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  // Once every range is done: whether `c` is the first range that met `node`.
+  bool owns(std::uint64_t node, std::size_t c) const {
+    if (!pooled_) return ((bits_[node >> 6] >> (node & 63)) & 1) != 0;
+    return least_[node] == c;
+  }
+  // Once every range is done: whether a range before `c` met `node`.
+  bool met_before(std::uint64_t node, std::size_t c) const { return pooled_ && least_[node] < c; }
+  // Ranges a table tells apart.
+  static constexpr std::size_t kRanges = 0xFFFF;
+  std::uint64_t bytes() const {
+    return bits_.size() * sizeof(std::uint64_t) + least_.size() * sizeof(std::uint16_t);
+  }
+
+ private:
+  static constexpr std::uint16_t kUnmet = 0xFFFF;
+  bool pooled_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint16_t> least_;
+};
 
 // What one range met first, in the order it met it: the node and the place that orders it (the
 // start's index in the distinct expansion's order). Where no place orders the ends, the node
@@ -209,39 +245,23 @@ Entry entry(std::uint64_t node, std::uint64_t place) {
   }
 }
 
-// The entries each range met first and no range before it met, one range after another; `bits`
-// holds per range the nodes it met (and is spent).
+// The entries of the ranges that own them, one range after another (the lists are spent).
 template <class Entry>
 std::vector<Entry> owned_in_order(const Walker& walker, std::vector<std::vector<Entry>>& lists,
-                                  std::vector<std::vector<std::uint64_t>>& bits,
-                                  std::size_t words) {
+                                  const Owners& owners) {
   const std::size_t n = lists.size();
-  // Per range, the nodes no range before it met.
-  walker.ranges(words, walker.pooled() ? walk_chunk_count(words * 64) : 1,
-                [&](std::size_t, std::size_t begin, std::size_t end) {
-                  for (std::size_t w = begin; w < end; ++w) {
-                    std::uint64_t before = 0;
-                    for (std::vector<std::uint64_t>& b : bits) {
-                      if (b.empty()) continue;
-                      const std::uint64_t met = b[w];
-                      b[w] = met & ~before;
-                      before |= met;
-                    }
-                  }
-                });
   std::vector<std::size_t> kept(n, 0);
   walker.ranges(n, n, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       std::vector<Entry>& list = lists[c];
       std::size_t k = 0;
       for (const Entry& m : list) {
-        if (has_bit(bits[c], node_of(m))) list[k++] = m;
+        if (owners.owns(node_of(m), c)) list[k++] = m;
       }
       list.resize(k);
       kept[c] = k;
     }
   });
-  bits.clear();
   std::vector<std::size_t> at(n + 1, 0);
   for (std::size_t c = 0; c < n; ++c) at[c + 1] = at[c] + kept[c];
   std::vector<Entry> out(at[n]);
@@ -255,7 +275,7 @@ std::vector<Entry> owned_in_order(const Walker& walker, std::vector<std::vector<
 }
 
 // The ends in order without tables of keys: each range of starts lists the middles it meets
-// first, in the order met (a bit per node and range tells), and a middle belongs to the first
+// first, in the order met (Owners tells), and a middle belongs to the first
 // range meeting it; the middles in that order then go out in ranges that list the ends each meets
 // first, an end belonging to the first range meeting it. Kept in range order, each range's own
 // entries are the order one thread would meet them in. None when the walk does not fit (a node
@@ -270,13 +290,12 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   if (limit > kIds || starts.size() > kIds) return std::nullopt;
   const bool same_way = walk.apart && walk.first == walk.second && walk.first != core::kBoth;
   if (walk.apart && !same_way) return std::nullopt;
-  // Per range a bit per node: whether the range met it.
-  const std::size_t words = (limit + 63) / 64;
-  std::vector<std::vector<std::uint64_t>> bits(chunks);
-  held.add(2 * chunks * words * sizeof(std::uint64_t));
+  if (chunks > Owners::kRanges) return std::nullopt;
+  std::optional<Owners> owners(std::in_place, limit, walker.pooled());
+  held.add(2 * owners->bytes());
 
   // First steps: per range the middles it meets first, with where.
-  // Made here, the lists and bits live in this thread's heap, not spread over the workers' heaps
+  // Made here, the lists live in this thread's heap, not spread over the workers' heaps
   // where freed memory would stay behind: room for half again a range's average step count.
   const double per_node = (walk.first == core::kBoth ? 2.0 : 1.0) *
                           static_cast<double>(walker.view().edge_count()) /
@@ -288,7 +307,6 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   };
   std::vector<std::vector<Entry>> lists(chunks);
   for (std::size_t c = 0; c < chunks; ++c) {
-    bits[c].assign(words, 0);
     if (walker.pooled()) lists[c].reserve(room(starts.size(), chunks));
   }
   std::vector<std::vector<std::uint64_t>> loops(chunks);  // first met over their own loop
@@ -296,8 +314,7 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   if (!walker.first_steps(
           starts, walk, start_cuts, nullptr,
           [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
-            std::vector<std::uint64_t>& mine = bits[c];
-            if (!first_bit(mine, m)) return;
+            if (!owners->claim(m, c)) return;
             lists[c].push_back(entry<Entry>(m, at));
             if (same_way && m == starts[at]) loops[c].push_back(m);
           })) {
@@ -306,15 +323,13 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   for (std::size_t c = 0; c < chunks; ++c) {
     for (const std::uint64_t m : loops[c]) {
       // Its first step is its own loop unless a range before met it.
-      bool earlier = false;
-      for (std::size_t d = 0; d < c && !earlier; ++d) earlier = has_bit(bits[d], m);
-      if (!earlier) return std::nullopt;
+      if (!owners->met_before(m, c)) return std::nullopt;
     }
   }
   std::uint64_t listed = 0;
   for (const auto& list : lists) listed += list.size();
   held.add(listed * sizeof(Entry));
-  std::vector<Entry> middles = owned_in_order(walker, lists, bits, words);
+  std::vector<Entry> middles = owned_in_order(walker, lists, *owners);
 
   // Second steps from the middles in that order, cut into ranges of about equal steps (in the
   // distinct expansion's order never between two middles of one start, whose ends are sorted
@@ -338,14 +353,13 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   cut.push_back(n);
   const std::size_t ranges = cut.size() - 1;
   std::vector<std::vector<Entry>> ends(ranges);
-  bits.assign(ranges, std::vector<std::uint64_t>(words, 0));
+  owners.emplace(limit, walker.pooled());
   for (auto& list : ends) {
     if (walker.pooled()) list.reserve(room(n, ranges));
   }
   std::atomic<bool> outside{false};
   walker.ranges(ranges, ranges, [&](std::size_t, std::size_t first_range, std::size_t last_range) {
     for (std::size_t c = first_range; c < last_range; ++c) {
-      std::vector<std::uint64_t>& mine = bits[c];
       std::uint32_t pulled = 0;
       walk_steps(walker.view(), std::span(nodes).subspan(cut[c], cut[c + 1] - cut[c]), walk.second,
                  walk.second_types, [&](std::size_t at, std::uint64_t, std::uint64_t e) {
@@ -354,9 +368,9 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
                      outside.store(true, std::memory_order_relaxed);
                      return;
                    }
-                   // The bit first: an end met again is not asked about its labels again
-                   // (a refused one is marked too, and is in no range's list).
-                   if (!first_bit(mine, e) || !labels.admits(e)) return;
+                   // Claimed first: an end met again is not asked about its labels again
+                   // (a refused one is claimed too, and is in no range's list).
+                   if (!owners->claim(e, c) || !labels.admits(e)) return;
                    ends[c].push_back(entry<Entry>(e, place_of(middles[cut[c] + at])));
                  });
     }
@@ -364,7 +378,8 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   if (outside.load()) return std::nullopt;
   middles = {};
   nodes = {};
-  std::vector<Entry> met = owned_in_order(walker, ends, bits, words);
+  std::vector<Entry> met = owned_in_order(walker, ends, *owners);
+  owners.reset();
   std::vector<std::uint64_t> out(met.size());
   // In ranges of the entries, each taking the starts whose first entry lies in it: the nodes, and
   // in the distinct expansion's order the ends of one start sorted by id.
