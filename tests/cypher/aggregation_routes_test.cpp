@@ -1464,6 +1464,8 @@ TEST(AggregationRoutes, CountedEndsGroupedOnThePool) {
       "MATCH (a:S)-[:W]->()-[:T]->(c) RETURN sum(c.v), count(c), count(c.g), avg(c.g), min(c.v)",
       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.g AS g, count(DISTINCT c), count(*), sum(c.v)",
       "MATCH (a:S)-[:W]->()-[:T]->(c:S) RETURN count(DISTINCT c), count(c)",
+      "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.v % 10 AS k, count(*), sum(c.v), min(c.g)",
+      "MATCH (a:S)-[:W]->()-[:T]->(c) RETURN c.g % 7 AS k, c.v % 3 AS j, count(c), avg(c.v)",
   };
   tbb::task_arena one(1);
   tbb::task_arena eight(8);

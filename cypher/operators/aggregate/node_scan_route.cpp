@@ -461,6 +461,15 @@ void add_weighted_int(ColumnSummary& s, std::int64_t x, std::uint64_t w,
   s.max = std::max(s.max, x);
 }
 
+// Adds what `add` summed up of a column's values to `into` (ranges of rows summed apart).
+void add_summary(ColumnSummary& into, const ColumnSummary& add) {
+  into.count += add.count;
+  into.total += add.total;
+  into.float_total += add.float_total;
+  into.min = std::min(into.min, add.min);
+  into.max = std::max(into.max, add.max);
+}
+
 // Adds one row's values, met `w` times, to its group's summaries (one per value column); false
 // as soon as a present cell holds another kind than INTEGER. `magnitudes`, when given, are the
 // group's magnitude totals, kept for the averaged columns.
@@ -898,15 +907,7 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
         all.rows[to] += part.rows[g];
         if (count_nodes) all.nodes[to] += part.nodes[g];
         if (met && part.met[g] < all.met[to]) all.met[to] = part.met[g];
-        for (std::size_t j = 0; j < v; ++j) {
-          ColumnSummary& into = all.sums[to * v + j];
-          const ColumnSummary& add = part.sums[g * v + j];
-          into.count += add.count;
-          into.total += add.total;
-          into.float_total += add.float_total;
-          into.min = std::min(into.min, add.min);
-          into.max = std::max(into.max, add.max);
-        }
+        for (std::size_t j = 0; j < v; ++j) add_summary(all.sums[to * v + j], part.sums[g * v + j]);
         for (std::size_t j = 0; magnitudes && j < v; ++j) {
           all.magnitude[to * v + j] += part.magnitude[g * v + j];
         }
@@ -1294,92 +1295,177 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
     CountedMet met;
     std::uint64_t rows = 0;
   };
-  std::vector<Group> groups;
-  std::vector<ColumnSummary> sums;
-  std::vector<unsigned __int128> magnitude;
-  std::unordered_map<std::int64_t, std::size_t> by_integer;  // one key: its integer values
-  std::unordered_map<std::vector<eval::GroupKey>, std::size_t, GroupKeysHash> index;
-  std::vector<CypherValue> values(keys.size());
-  std::vector<eval::GroupKey> group_key(keys.size());
-  std::vector<std::int64_t> ints(kColumnBatchRows * m);
-  std::vector<std::uint8_t> present(kColumnBatchRows * m);
-  frame::Row row = frame::acquire_row(layout.size());
-  eval::MemoryCharge held;
-  std::uint32_t batches = 0;
-  try {
-    for (std::size_t start = 0; start < nodes.size(); start += kColumnBatchRows) {
-      const std::size_t n = std::min(kColumnBatchRows, nodes.size() - start);
-      if (m > 0) {
-        graph.node_property_columns(nodes.subspan(start, n), key_ids,
-                                    std::span(ints).first(n * m), std::span(present).first(n * m));
+  // The groups of a range of nodes.
+  struct Part {
+    std::vector<Group> groups;
+    std::vector<ColumnSummary> sums;           // v per group
+    std::vector<unsigned __int128> magnitude;  // v per group, where averages are checked
+    std::unordered_map<std::int64_t, std::size_t> by_integer;  // one key: its integer values
+    std::unordered_map<std::vector<eval::GroupKey>, std::size_t, GroupKeysHash> index;
+    std::uint64_t bytes = 0;             // what its groups hold, where not charged at once
+    eval::MemoryCharge* held = nullptr;  // on the calling thread: where the groups are charged
+  };
+  enum class Ranged : std::uint8_t { Done, Other, OrderMatters };
+  // The group of `values` in `to`, added when new (with `at` as where it is first met).
+  const auto group_of = [&](Part& to, const std::vector<CypherValue>& values,
+                            std::vector<eval::GroupKey>& group_key, const CountedMet& at,
+                            bool& added) -> std::size_t {
+    const bool one_integer = keys.size() == 1 && values[0].is(ValueKind::Integer);
+    std::size_t g = to.groups.size();
+    if (one_integer) {
+      if (const auto it = to.by_integer.find(values[0].as_int()); it != to.by_integer.end()) {
+        g = it->second;
       }
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::size_t i = start + r;
-        const std::uint8_t* p = present.data() + r * m;
-        const std::int64_t* x = ints.data() + r * m;
-        row[*slot] = frame::SlotValue::node_ref(nodes[i]);
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-          if (keys[k].program) {
-            const bytecode::NodeColumns cells{nodes[i], x + keys[k].first_column,
-                                              p + keys[k].first_column};
-            values[k] = keys[k].program->eval_value(row, graph, &cells);
-          } else {
-            values[k] = eval::eval_expr(*keys[k].expr, row, graph, layout);
-          }
-        }
-        const bool one_integer = keys.size() == 1 && values[0].is(ValueKind::Integer);
-        std::size_t g = groups.size();
-        if (one_integer) {
-          if (const auto it = by_integer.find(values[0].as_int()); it != by_integer.end()) {
-            g = it->second;
-          }
-        }
-        if (g == groups.size()) {
-          for (std::size_t k = 0; k < keys.size(); ++k) {
-            group_key[k] = eval::value_to_group_key(values[k]);
-          }
-          g = index.try_emplace(group_key, groups.size()).first->second;
-          if (one_integer) by_integer.emplace(values[0].as_int(), g);
-        }
-        const CountedMet at = tagged ? met[i] : CountedMet{i, 0};
-        if (g != groups.size() && order_matters != nullptr && !tagged &&
-            !same_values(values, groups[g].shown)) {
-          // Out of order, which node's values the group shows would depend on the order.
-          *order_matters = true;
-          return std::nullopt;
-        }
-        if (g == groups.size()) {
-          std::uint64_t bytes = sizeof(Group) + 2 * eval::kHashEntryBytes +
-                                v * (sizeof(ColumnSummary) + 16);
-          for (const CypherValue& value : values) {
-            bytes += 2 * (sizeof(CypherValue) + eval::value_heap_bytes(value));
-          }
-          held.add(bytes);
-          groups.push_back({values, at, 0});
-          ColumnSummary empty;
-          empty.min = std::numeric_limits<std::int64_t>::max();
-          empty.max = std::numeric_limits<std::int64_t>::min();
-          sums.insert(sums.end(), v, empty);
-          if (magnitudes) magnitude.insert(magnitude.end(), v, 0);
-        } else if (at < groups[g].met) {
-          groups[g].met = at;
-          groups[g].shown = values;
-        }
-        const std::uint64_t w = weights[i];
-        groups[g].rows += w;
-        if (!add_weighted_values(sums.data() + g * v, value_columns, p, x, w, averaged,
-                                 magnitudes ? &magnitude[g * v] : nullptr)) {
-          return std::nullopt;
-        }
-      }
-      if ((++batches & 63) == 0) eval::check_query_limits();
     }
-  } catch (...) {
-    // The weighted rows raise the error where the plain steps meet it.
-    return std::nullopt;
+    if (g == to.groups.size()) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        group_key[k] = eval::value_to_group_key(values[k]);
+      }
+      g = to.index.try_emplace(group_key, to.groups.size()).first->second;
+      if (one_integer) to.by_integer.emplace(values[0].as_int(), g);
+    }
+    added = g == to.groups.size();
+    if (added) {
+      std::uint64_t bytes =
+          sizeof(Group) + 2 * eval::kHashEntryBytes + v * (sizeof(ColumnSummary) + 16);
+      for (const CypherValue& value : values) {
+        bytes += 2 * (sizeof(CypherValue) + eval::value_heap_bytes(value));
+      }
+      if (to.held != nullptr) {
+        to.held->add(bytes);
+      } else {
+        to.bytes += bytes;
+      }
+      to.groups.push_back({values, at, 0});
+      ColumnSummary empty;
+      empty.min = std::numeric_limits<std::int64_t>::max();
+      empty.max = std::numeric_limits<std::int64_t>::min();
+      to.sums.insert(to.sums.end(), v, empty);
+      if (magnitudes) to.magnitude.insert(to.magnitude.end(), v, 0);
+    }
+    return g;
+  };
+  // Nodes [begin, end) into `to`.
+  const auto group_range = [&](const core::GraphAccess& from, std::size_t begin, std::size_t end,
+                               Part& to) -> Ranged {
+    std::vector<CypherValue> values(keys.size());
+    std::vector<eval::GroupKey> group_key(keys.size());
+    std::vector<std::int64_t> ints(kColumnBatchRows * m);
+    std::vector<std::uint8_t> present(kColumnBatchRows * m);
+    frame::Row row = frame::acquire_row(layout.size());
+    std::uint32_t batches = 0;
+    try {
+      for (std::size_t start = begin; start < end; start += kColumnBatchRows) {
+        const std::size_t n = std::min(kColumnBatchRows, end - start);
+        if (m > 0) {
+          from.node_property_columns(nodes.subspan(start, n), key_ids, std::span(ints).first(n * m),
+                                     std::span(present).first(n * m));
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+          const std::size_t i = start + r;
+          const std::uint8_t* p = present.data() + r * m;
+          const std::int64_t* x = ints.data() + r * m;
+          row[*slot] = frame::SlotValue::node_ref(nodes[i]);
+          for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (keys[k].program) {
+              const bytecode::NodeColumns cells{nodes[i], x + keys[k].first_column,
+                                                p + keys[k].first_column};
+              values[k] = keys[k].program->eval_value(row, from, &cells);
+            } else {
+              values[k] = eval::eval_expr(*keys[k].expr, row, from, layout);
+            }
+          }
+          const CountedMet at = tagged ? met[i] : CountedMet{i, 0};
+          bool added = false;
+          const std::size_t g = group_of(to, values, group_key, at, added);
+          if (!added && order_matters != nullptr && !tagged &&
+              !same_values(values, to.groups[g].shown)) {
+            // Out of order, which node's values the group shows would depend on the order.
+            return Ranged::OrderMatters;
+          }
+          if (!added && at < to.groups[g].met) {
+            to.groups[g].met = at;
+            to.groups[g].shown = values;
+          }
+          const std::uint64_t w = weights[i];
+          to.groups[g].rows += w;
+          if (!add_weighted_values(to.sums.data() + g * v, value_columns, p, x, w, averaged,
+                                   magnitudes ? &to.magnitude[g * v] : nullptr)) {
+            return Ranged::Other;
+          }
+        }
+        if ((++batches & 63) == 0) eval::check_query_limits();
+      }
+    } catch (...) {
+      // The weighted rows raise the error where the plain steps meet it.
+      return Ranged::Other;
+    }
+    return Ranged::Done;
+  };
+
+  eval::MemoryCharge held;
+  Part all;
+  all.held = &held;
+  // Many nodes are grouped in ranges on the pool, the ranges' groups then added up (the groups
+  // are put in the order they are met below). Counts, integer totals, minima and maxima come out
+  // the same whatever the order, an average's floating total where its values' magnitudes are
+  // added up and checked; key programs read nothing but the row and the graph.
+  const bool order_free =
+      magnitudes || std::none_of(specs.begin(), specs.end(), [](const ItemSpec& spec) {
+        return spec.kind == PropertyAggKind::Avg;
+      });
+  const bool programs =
+      std::all_of(keys.begin(), keys.end(), [](const Key& key) { return key.program.has_value(); });
+  const core::GraphAccess* view =
+      order_free && programs ? parallel_walk_view(graph, nodes.size()) : nullptr;
+  const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  const std::size_t chunks =
+      view != nullptr ? std::min(2 * workers, nodes.size() / kTallyRangeRows) : 1;
+  Ranged ranged = Ranged::Done;
+  if (chunks > 1) {
+    std::vector<Part> parts(chunks);
+    std::vector<Ranged> outcome(chunks, Ranged::Done);
+    run_walk_chunks(nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      outcome[c] = group_range(*view, begin, end, parts[c]);
+    });
+    for (const Ranged r : outcome) {
+      if (r != Ranged::Done && ranged != Ranged::OrderMatters) ranged = r;
+    }
+    std::vector<eval::GroupKey> group_key(keys.size());
+    for (std::size_t c = 0; c < chunks && ranged == Ranged::Done; ++c) {
+      Part& part = parts[c];
+      held.add(part.bytes);
+      for (std::size_t pg = 0; pg < part.groups.size(); ++pg) {
+        Group& from = part.groups[pg];
+        bool added = false;
+        const std::size_t g = group_of(all, from.shown, group_key, from.met, added);
+        Group& into = all.groups[g];
+        if (!added && order_matters != nullptr && !tagged && !same_values(from.shown, into.shown)) {
+          ranged = Ranged::OrderMatters;
+          break;
+        }
+        if (!added && from.met < into.met) {
+          into.met = from.met;
+          into.shown = std::move(from.shown);
+        }
+        into.rows += from.rows;
+        for (std::size_t j = 0; j < v; ++j) {
+          add_summary(all.sums[g * v + j], part.sums[pg * v + j]);
+        }
+        for (std::size_t j = 0; magnitudes && j < v; ++j) {
+          all.magnitude[g * v + j] += part.magnitude[pg * v + j];
+        }
+      }
+    }
+  } else {
+    ranged = group_range(graph, 0, nodes.size(), all);
   }
+  if (ranged == Ranged::OrderMatters) *order_matters = true;
+  if (ranged != Ranged::Done) return std::nullopt;
+  std::vector<Group>& groups = all.groups;
+  const std::vector<ColumnSummary>& sums = all.sums;
   constexpr unsigned __int128 kExact = static_cast<unsigned __int128>(1) << 53;
-  for (const unsigned __int128 total : magnitude) {
+  for (const unsigned __int128 total : all.magnitude) {
     if (total >= kExact) {
       *order_matters = true;
       return std::nullopt;
