@@ -879,6 +879,8 @@ constexpr const char* kEveryoneLabelled =
 TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
   using operators::AggregationRoute;
   constexpr AggregationRoute kTwo = AggregationRoute::TwoHopCount;
+  // Grouped, the counts are the general path's weighted ends.
+  constexpr AggregationRoute kGrouped = AggregationRoute::General;
   const RouteCase cases[] = {
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN count(*)", "(12;)", kTwo},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c:E) RETURN count(*), count(b)", "(7;7;)",
@@ -886,7 +888,7 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
       // 2 and 2.0 are one group, shown as the value met first; groups in order of first
       // appearance.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN c.p, count(*)",
-       "(2;5;)('x';2;)(null;5;)", kTwo},
+       "(2;5;)('x';2;)(null;5;)", kGrouped},
       // A first step over a relationship scan is the single-step engine's or the general one's.
       {kTwoStepGraph, "MATCH (a)-[:T]->(b)-[:T|U]->(c:E) RETURN c.p AS p, count(c) AS n",
        "(2;9;)('x';4;)(null;1;)", AggregationRoute::General},
@@ -894,7 +896,7 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)<-[:T]-(c) RETURN count(*)", "(6;)", kTwo},
       // a2 is met first: a1's first path through m1 would walk back over a1's own relationship.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)<-[:T]-(c) RETURN c.name, count(*)",
-       "('a2';1;)(null;4;)('a1';1;)", kTwo},
+       "('a2';1;)(null;4;)('a1';1;)", kGrouped},
       // Both ways: self-loops are walked once per step.
       {kTwoStepGraph, "MATCH (a:S)-[:T]-(b)-[:T]-(c) RETURN count(*), count(a)", "(16;16;)", kTwo},
       // Over any start: the chain folded per node rather than walked path by path.
@@ -912,15 +914,15 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        "(9;)", kTwo},
       {kTwoStepGraph,
        "UNWIND [1, 2] AS i MATCH (a:S) WITH a MATCH (a)-[:T]-(b)-[:T]-(c) RETURN c.p, count(*)",
-       "(2;10;)('x';8;)(null;14;)", kTwo},
+       "(2;10;)('x';8;)(null;14;)", kGrouped},
       // Nothing matches: one row of 0 without keys, no row with one.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c:Nope) RETURN count(*)", "(0;)", kTwo},
       // One self-loop is no path, two are two; parallel relationships are paths of their own.
       {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN count(*)", "(6;)", kTwo},
       {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.name, count(*)",
-       "('y';2;)('z';2;)(null;2;)", kTwo},
+       "('y';2;)('z';2;)(null;2;)", kGrouped},
       {kLoops, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN count(*)", "(11;)", kTwo},
-      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:Nope]->(c) RETURN c.p, count(*)", "", kTwo},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:Nope]->(c) RETURN c.p, count(*)", "", kGrouped},
       // Every relationship of an admitted type and every node an end: each middle counts its
       // whole list, less the self-loops a start took as its first step.
       {kTwoStepGraph, "MATCH (a:S)-[:T|U]->(b)-[:U|T]->(c) RETURN count(*)", "(13;)", kTwo},
@@ -940,7 +942,7 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        "WITH d, e DETACH DELETE d, e",
        "MATCH (a:S)-[:T]->()-[:T]->(c:S) RETURN count(*)", "(1;)", kTwo},
       {"CREATE (a:S)-[:T]->(b:S)-[r:T]->(c:S), (d:S)-[:T]->(b), (b)-[:T]->(b) DELETE r",
-       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.x, count(*)", "(null;2;)", kTwo},
+       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.x, count(*)", "(null;2;)", kGrouped},
       // Shapes the routine does not take: the counted steps of the general path answer them.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.p = 2 RETURN count(*)", "(5;)",
        AggregationRoute::General},
