@@ -1092,6 +1092,20 @@ const core::GraphStore& pooled_two_step_graph() {
 // the first start reaching them or in the order the paths first meet them, starts in input order,
 // relationships that may not be taken twice (self-loops the same way round, any relationship both
 // ways or against each other) left out exactly.
+// The records of `query` run on `arena`'s workers, and how far `counter` moved meanwhile.
+template <class Counter>
+std::pair<std::string, std::uint64_t> run_counted(tbb::task_arena& arena, Counter&& counter,
+                                                  const core::GraphAccess& graph, const char* query,
+                                                  testing::RunOptions options) {
+  std::pair<std::string, std::uint64_t> out;
+  arena.execute([&] {
+    const std::uint64_t before = counter();
+    out.first = testing::run_statement(graph, query, options);
+    out.second = counter() - before;
+  });
+  return out;
+}
+
 TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   const char* const queries[] = {
       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v",
@@ -1121,13 +1135,9 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
       EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
       for (tbb::task_arena* arena : {&one, &three, &eight}) {
         SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
-        std::string routed;
-        std::uint64_t runs = 0;
-        arena->execute([&] {
-          const auto before = operators::aggregation_route_counts()[i];
-          routed = testing::run_statement(graph, query, {.optimize = optimize});
-          runs = operators::aggregation_route_counts()[i] - before;
-        });
+        const auto [routed, runs] =
+            run_counted(*arena, [&] { return operators::aggregation_route_counts()[i]; }, graph,
+                        query, {.optimize = optimize});
         // As planned, a WHERE stays above the steps and the general path answers.
         const bool kept_above =
             !optimize && std::string_view(query).find("WHERE") != std::string_view::npos;
@@ -1153,13 +1163,8 @@ void expect_route_on_pools(const core::GraphStore& graph, std::span<const char* 
     EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
     for (tbb::task_arena* arena : {&one, &eight}) {
       SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
-      std::string routed;
-      std::uint64_t runs = 0;
-      arena->execute([&] {
-        const auto before = operators::aggregation_route_counts()[i];
-        routed = testing::run_statement(graph, query, {});
-        runs = operators::aggregation_route_counts()[i] - before;
-      });
+      const auto [routed, runs] = run_counted(
+          *arena, [&] { return operators::aggregation_route_counts()[i]; }, graph, query, {});
       EXPECT_EQ(runs, 1u);
       EXPECT_EQ(routed, plain);
     }
@@ -1482,13 +1487,9 @@ TEST(AggregationRoutes, CountedEndsGroupedOnThePool) {
       }
       for (tbb::task_arena* arena : {&one, &eight}) {
         SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
-        std::string routed;
-        std::uint64_t runs = 0;
-        arena->execute([&] {
-          const std::uint64_t before = operators::batched_scan_aggregation_runs();
-          routed = testing::run_statement(graph, query, {.shortcuts = false});
-          runs = operators::batched_scan_aggregation_runs() - before;
-        });
+        const auto [routed, runs] =
+            run_counted(*arena, [] { return operators::batched_scan_aggregation_runs(); }, graph,
+                        query, {.shortcuts = false});
         // A statement reading no value of the ends is batched whatever the values are.
         EXPECT_EQ(runs > 0, batched || std::string_view(query).find("(c.") == std::string::npos);
         EXPECT_EQ(routed, plain);
