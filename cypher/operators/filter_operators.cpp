@@ -1,15 +1,16 @@
 // WHERE and LIMIT.
 #include "cypher/operators/filter_operators.h"
 
+#include <algorithm>
 #include <string>
 
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 
 namespace lumivale::cypher::operators {
 
-std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
-                                       const frame::FrameLayout& layout) {
+const bytecode::Program* Filter::program(const frame::FrameLayout& layout) {
   if (std::holds_alternative<Pending>(program_)) {
     if (auto compiled = bytecode::Program::compile(*predicate_, layout)) {
       program_ = std::move(*compiled);
@@ -17,7 +18,12 @@ std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
       program_ = Refused{};
     }
   }
-  const bytecode::Program* program = std::get_if<bytecode::Program>(&program_);
+  return std::get_if<bytecode::Program>(&program_);
+}
+
+std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) {
+  const bytecode::Program* program = this->program(layout);
   while (auto row = input_->next(graph, layout)) {
     bool keep;
     if (program != nullptr) {
@@ -29,6 +35,41 @@ std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
     if (keep) return row;
   }
   return std::nullopt;
+}
+
+std::size_t Filter::next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                               std::vector<frame::Row>& out, std::size_t max) {
+  const bytecode::Program* program = this->program(layout);
+  if (program == nullptr) return PhysicalOperator::next_block(graph, layout, out, max);
+  std::size_t taken = 0;
+  std::vector<frame::Row> block;
+  std::vector<std::uint8_t> keep;
+  while (taken < max) {
+    block.clear();
+    const std::size_t wanted = max - taken;
+    const std::size_t got = input_->next_block(graph, layout, block, wanted);
+    keep.assign(got, 0);
+    const auto test = [&](const core::GraphAccess& from, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) keep[i] = program->eval(block[i], from) ? 1 : 0;
+    };
+    // A program reads only its row and the graph: the workers test ranges of the block at once,
+    // the earliest range's error raised as the rows one after another would raise it.
+    if (const core::GraphAccess* view = parallel_walk_view(graph, got)) {
+      run_walk_chunks(
+          got, walk_chunk_count(got),
+          [&](std::size_t, std::size_t begin, std::size_t end) { test(*view, begin, end); });
+    } else {
+      test(graph, 0, got);
+    }
+    reserve_more(out, static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1)));
+    for (std::size_t i = 0; i < got; ++i) {
+      if (keep[i] == 0) continue;
+      out.push_back(std::move(block[i]));
+      ++taken;
+    }
+    if (got < wanted) break;
+  }
+  return taken;
 }
 
 std::int64_t evaluate_row_count(const ast::Expr& count, const core::GraphAccess& graph,

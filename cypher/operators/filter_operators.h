@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cypher/ast/expr.h"
 #include "cypher/bytecode/program.h"
@@ -22,8 +23,14 @@ class Filter final : public PhysicalOperator {
       : input_(std::move(input)), predicate_(&predicate) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
+  // A compiled predicate tests a large block of input rows on the pool, the rows kept in order.
+  std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::size_t max) override;
 
  private:
+  // The compiled predicate, none where it does not compile.
+  const bytecode::Program* program(const frame::FrameLayout& layout);
+
   struct Pending {};
   struct Refused {};
   // Decided once, on the first pull.

@@ -144,19 +144,16 @@ class TwoHopDistinctInput final : public PhysicalOperator {
       if (drained_at_ == drained_->size()) done_ = true;
     }
     const std::size_t chunk = batched_starts_ ? kStartsBatch : kChunk;
-    while (!drained_ && rows.size() < chunk) {
-      auto row = source_->next(graph, layout);
-      if (!row) {
-        done_ = true;
-        break;
-      }
-      if ((++pulled_ & 4095) == 0) eval::check_query_limits();
-      const frame::SlotValue& slot = (*row)[start_slot_];
-      if (!slot.is_null()) {
+    if (!drained_) {
+      // A block at once: a source that works on blocks makes it on the pool.
+      if (source_->next_block(graph, layout, rows, chunk) < chunk) done_ = true;
+      eval::check_query_limits();
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const frame::SlotValue& slot = rows[i][start_slot_];
+        if (slot.is_null()) continue;
         starts.push_back(eval::slot_node_id(slot));
-        row_of.push_back(rows.size());
+        row_of.push_back(i);
       }
-      rows.push_back(std::move(*row));
     }
     // Names are looked up once the source has run, chunk by chunk: the statement may create them
     // there.
