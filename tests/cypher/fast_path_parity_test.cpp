@@ -2,6 +2,7 @@
 // (one variable, several variables, integer columns) against the same items forced through the
 // evaluator, at 64 and 65 rows; the copy-map projection against the general projection.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <limits>
 #include <map>
@@ -13,6 +14,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/expand_rows.h"
+#include "cypher/operators/filter_operators.h"
 #include "cypher/operators/project_rows.h"
 #include "cypher/operators/projection_operators.h"
 #include "cypher/operators/scan_filter_project.h"
@@ -323,6 +325,67 @@ TEST(DistinctExpandParity, RowsAreTheSameOnThePoolAndOffItAndGlobalDedupKeepsThe
 }  // namespace
 
 namespace {
+
+// A WHERE whose predicate compiles tests blocks of rows on the pool: the rows it keeps, in order,
+// are those a row-by-row pull on one worker keeps, and the error is that of the first failing row
+// (modulo by zero at v = 3001, though v = 25001 raises a division by zero in a later range).
+TEST(FastPathParity, FilterBlocksOnThePoolKeepTheRowsAndTheFirstError) {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  layout.add_variable("n", 0);
+  std::vector<std::uint64_t> nodes;
+  for (std::int64_t v = 0; v < 40000; ++v) {
+    nodes.push_back(graph.create_node({"N"}, {{"v", PropertyValue(v)}}));
+  }
+  const auto rows = [&] {
+    std::vector<frame::Row> out;
+    for (const std::uint64_t id : nodes) {
+      frame::Row row = frame::acquire_row(1);
+      row[0] = frame::SlotValue::node_ref(id);
+      out.push_back(std::move(row));
+    }
+    return out;
+  };
+  // The kept nodes' ids, or "error: " and the error's text.
+  const auto outcome = [&](const ast::Expr& predicate, bool blocks) {
+    std::string out;
+    try {
+      Filter filter(std::make_unique<ScriptedInput>(rows()), predicate);
+      std::vector<frame::Row> kept;
+      if (blocks) {
+        constexpr std::size_t kBlock = 30000;
+        while (filter.next_block(graph, layout, kept, kBlock) == kBlock) {
+        }
+      } else {
+        while (auto row = filter.next(graph, layout)) kept.push_back(std::move(*row));
+      }
+      for (const frame::Row& row : kept) out += std::to_string(row[0].node_id()) + ";";
+    } catch (const CypherError& e) {
+      out = std::string("error: ") + e.what();
+    }
+    return out;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"n.v % 7 = 3 OR n.v > 39990", nullptr},
+      {"1 / (n.v - 25001) + n.v % (n.v - 3001) >= 0", "modulo by zero"},
+  };
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    const ast::Expr predicate = parse_expr(text);
+    std::string alone;
+    one.execute([&] { alone = outcome(predicate, false); });
+    std::string pooled;
+    eight.execute([&] { pooled = outcome(predicate, true); });
+    EXPECT_EQ(pooled, alone);
+    if (error != nullptr) {
+      EXPECT_NE(pooled.find(error), std::string::npos) << pooled.substr(0, 200);
+    } else {
+      EXPECT_GT(pooled.size(), 5000u);
+    }
+  }
+}
 
 // The fused scan's batched and integer-column routes give the rows of its row-by-row route.
 TEST(FastPathParity, ScanFilterProjectRoutesEqualEvaluation) {
