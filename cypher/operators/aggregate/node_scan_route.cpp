@@ -248,8 +248,8 @@ struct ItemShape {
   std::vector<std::string> key_names;
   std::vector<std::size_t> group_columns;
   std::vector<ItemSpec> specs;
-  // Per spec, 1 where it counts the distinct nodes (count(DISTINCT n)): over a scan each node
-  // comes once and the rows count them; weighted nodes are counted apart.
+  // One flag per item of `specs`: 1 where it counts the distinct nodes (count(DISTINCT n)): over a
+  // scan each node comes once and the rows count them; weighted nodes are counted apart.
   std::vector<std::uint8_t> once;
 };
 
@@ -545,6 +545,29 @@ constexpr std::uint64_t kUnseen = std::numeric_limits<std::uint64_t>::max();
 
 // The fewest rows count_column_groups tallies in one range on the pool.
 constexpr std::size_t kTallyRangeRows = 8192;
+
+// Where many rows are grouped in consecutive ranges on the pool: the view the workers read and
+// the number of ranges (one: on this thread). Only aggregates whose results do not depend on the
+// order go there: counts, integer totals, minima and maxima, and averages where the magnitudes of
+// their values are added up and checked (`magnitudes`), so their floating totals are exact.
+struct GroupingPool {
+  const core::GraphAccess* view = nullptr;
+  std::size_t ranges = 1;
+};
+GroupingPool grouping_pool(const core::GraphAccess& graph, std::size_t rows,
+                           std::span<const ItemSpec> specs, bool magnitudes) {
+  const bool order_free =
+      magnitudes || std::none_of(specs.begin(), specs.end(), [](const ItemSpec& spec) {
+        return spec.kind == PropertyAggKind::Avg;
+      });
+  GroupingPool pool;
+  if (!order_free) return pool;
+  pool.view = parallel_walk_view(graph, rows);
+  if (pool.view == nullptr) return pool;
+  const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  pool.ranges = std::max<std::size_t>(1, std::min(2 * workers, rows / kTallyRangeRows));
+  return pool;
+}
 
 // What count_column_groups finds over one range of rows: per key the passing rows and the first
 // of them (a row number of the whole source).
@@ -880,17 +903,10 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
   Groups all;
   fresh_groups(all);
   const std::size_t rows = cells.rows();
-  // Many rows are grouped in consecutive ranges on the pool, and the ranges' groups added up in
-  // range order: the groups then come in the order of one pass. Integer totals, counts, minima
-  // and maxima come out the same whatever the order; an average's floating total only where its
-  // values' magnitudes are added up and checked below.
-  const bool order_free =
-      magnitudes || std::none_of(shape.specs.begin(), shape.specs.end(), [](const ItemSpec& spec) {
-        return spec.kind == PropertyAggKind::Avg;
-      });
-  const core::GraphAccess* view = order_free ? parallel_walk_view(graph, rows) : nullptr;
-  const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-  const std::size_t chunks = view != nullptr ? std::min(2 * workers, rows / kTallyRangeRows) : 1;
+  // The ranges' groups are added up in range order: the groups then come in the order of one pass.
+  const GroupingPool pool = grouping_pool(graph, rows, shape.specs, magnitudes);
+  const core::GraphAccess* view = pool.view;
+  const std::size_t chunks = pool.ranges;
   if (chunks > 1) {
     std::vector<Groups> parts(chunks);
     std::atomic<bool> other{false};
@@ -1406,21 +1422,14 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
   eval::MemoryCharge held;
   Part all;
   all.held = &held;
-  // Many nodes are grouped in ranges on the pool, the ranges' groups then added up (the groups
-  // are put in the order they are met below). Counts, integer totals, minima and maxima come out
-  // the same whatever the order, an average's floating total where its values' magnitudes are
-  // added up and checked; key programs read nothing but the row and the graph.
-  const bool order_free =
-      magnitudes || std::none_of(specs.begin(), specs.end(), [](const ItemSpec& spec) {
-        return spec.kind == PropertyAggKind::Avg;
-      });
+  // The ranges' groups are added up (the groups are put in the order they are met below); only
+  // key programs go to the pool, which read nothing but the row and the graph.
   const bool programs =
       std::all_of(keys.begin(), keys.end(), [](const Key& key) { return key.program.has_value(); });
-  const core::GraphAccess* view =
-      order_free && programs ? parallel_walk_view(graph, nodes.size()) : nullptr;
-  const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-  const std::size_t chunks =
-      view != nullptr ? std::min(2 * workers, nodes.size() / kTallyRangeRows) : 1;
+  const GroupingPool pool =
+      programs ? grouping_pool(graph, nodes.size(), specs, magnitudes) : GroupingPool{};
+  const core::GraphAccess* view = pool.view;
+  const std::size_t chunks = pool.ranges;
   Ranged ranged = Ranged::Done;
   if (chunks > 1) {
     std::vector<Part> parts(chunks);
@@ -1431,6 +1440,8 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
     for (const Ranged r : outcome) {
       if (r != Ranged::Done && ranged != Ranged::OrderMatters) ranged = r;
     }
+    // The ranges' groups are charged; the merged ones are no more than those.
+    all.held = nullptr;
     std::vector<eval::GroupKey> group_key(keys.size());
     for (std::size_t c = 0; c < chunks && ranged == Ranged::Done; ++c) {
       Part& part = parts[c];

@@ -292,7 +292,7 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   if (walk.apart && !same_way) return std::nullopt;
   if (chunks > Owners::kRanges) return std::nullopt;
   std::optional<Owners> owners(std::in_place, limit, walker.pooled());
-  held.add(2 * owners->bytes());
+  held.add(owners->bytes());  // one table at a time: the second steps get a fresh one
 
   // First steps: per range the middles it meets first, with where.
   // Made here, the lists live in this thread's heap, not spread over the workers' heaps
