@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -174,52 +175,87 @@ class Least {
   std::uint64_t bytes_ = 0;
 };
 
-// Per node the first range of a walk that met it. On one thread a bit per node (one range meets
-// everything it meets first). On the pool a shared table of the least range meeting each node so
-// far: a range lists a node only while no range before it has met it, which leaves far fewer
-// entries for the ranges to write and drop than a bit table per range would.
-class Owners {
+// Per node the first range of a walk that meets it. On one thread a bit per node, set as the walk
+// meets the node: its one range meets everything first. On the pool each range first marks what
+// it meets in a bit table of its own, so that no worker writes memory the others read (a table
+// of first ranges written by every worker at once cost more than the walk itself); settle()
+// then leaves each node in the table of the first range that met it only, and the walk is taken
+// again: a range takes a node it owns the first time it meets it.
+class FirstMet {
  public:
-  Owners(std::uint64_t limit, bool pooled)
+  FirstMet(bool pooled, std::size_t ranges, std::uint64_t limit)
       : pooled_(pooled),
-        bits_(pooled ? 0 : (limit + 63) / 64, 0),
-        least_(pooled ? limit : 0, kUnmet) {}
+        words_((limit + 63) / 64),
+        bits_((pooled ? ranges : 1) * words_, 0),
+        owned_(pooled ? ranges : 1, 0) {}
 
-  // Whether range `c` is now the first to have met `node`: true at most once per range and node.
-  bool claim(std::uint64_t node, std::size_t c) {
-    if (!pooled_) {
-      std::uint64_t& word = bits_[node >> 6];
-      const std::uint64_t bit = std::uint64_t{1} << (node & 63);
-      if (word & bit) return false;
-      word |= bit;
+  // Before settle(): range `c` met `node`.
+  void mark(std::size_t c, std::uint64_t node) { bits_[c * words_ + (node >> 6)] |= bit(node); }
+
+  // Once every range has marked what it met: each node left to the first range that met it where
+  // `keep` takes the node, else to none. On the pool, in ranges of the nodes.
+  template <class Keep>
+  void settle(const Walker& walker, const Keep& keep) {
+    const std::size_t ranges = owned_.size();
+    const std::size_t parts = std::max<std::size_t>(1, walk_chunk_count(words_ * 16));
+    std::vector<std::size_t> counts(parts * ranges, 0);
+    walker.ranges(words_, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+      std::vector<std::uint64_t> seen(end - begin, 0);
+      for (std::size_t c = 0; c < ranges; ++c) {
+        std::uint64_t* words = bits_.data() + c * words_;
+        std::size_t n = 0;
+        for (std::size_t w = begin; w < end; ++w) {
+          const std::uint64_t met = words[w];
+          std::uint64_t own = met & ~seen[w - begin];
+          seen[w - begin] |= met;
+          for (std::uint64_t left = own; left != 0; left &= left - 1) {
+            if (!keep(w * 64 + static_cast<std::uint64_t>(std::countr_zero(left)))) {
+              own &= ~(left & -left);
+            }
+          }
+          words[w] = own;
+          n += static_cast<std::size_t>(std::popcount(own));
+        }
+        counts[part * ranges + c] = n;
+      }
+    });
+    std::fill(owned_.begin(), owned_.end(), 0);
+    for (std::size_t part = 0; part < parts; ++part) {
+      for (std::size_t c = 0; c < ranges; ++c) owned_[c] += counts[part * ranges + c];
+    }
+  }
+
+  // Whether range `c` takes `node` now: at most once per node; on the pool only a node it owns.
+  bool take(std::size_t c, std::uint64_t node) {
+    std::uint64_t& word = bits_[(pooled_ ? c * words_ : 0) + (node >> 6)];
+    const std::uint64_t b = bit(node);
+    if (pooled_) {
+      if ((word & b) == 0) return false;
+      word &= ~b;
       return true;
     }
-    const auto range = static_cast<std::uint16_t>(c);
-    std::atomic_ref<std::uint16_t> least(least_[node]);
-    std::uint16_t now = least.load(std::memory_order_relaxed);
-    while (now > range) {
-      if (least.compare_exchange_weak(now, range, std::memory_order_relaxed)) return true;
-    }
-    return false;
+    if ((word & b) != 0) return false;
+    word |= b;
+    return true;
   }
-  // Once every range is done: whether `c` is the first range that met `node`.
-  bool owns(std::uint64_t node, std::size_t c) const {
-    if (!pooled_) return ((bits_[node >> 6] >> (node & 63)) & 1) != 0;
-    return least_[node] == c;
+  // For the next walk. On the pool the walk taken again after settle() took every node left in
+  // the tables, which are clear again.
+  void restart() {
+    if (!pooled_) std::fill(bits_.begin(), bits_.end(), 0);
   }
-  // Once every range is done: whether a range before `c` met `node`.
-  bool met_before(std::uint64_t node, std::size_t c) const { return pooled_ && least_[node] < c; }
-  // Ranges a table tells apart.
-  static constexpr std::size_t kRanges = 0xFFFF;
-  std::uint64_t bytes() const {
-    return bits_.size() * sizeof(std::uint64_t) + least_.size() * sizeof(std::uint16_t);
-  }
+  // How many ranges the tables tell apart.
+  std::size_t ranges() const { return owned_.size(); }
+  // After settle(): how many nodes range `c` owns.
+  std::size_t owned(std::size_t c) const { return owned_[c]; }
+  std::uint64_t bytes() const { return bits_.size() * sizeof(std::uint64_t); }
 
  private:
-  static constexpr std::uint16_t kUnmet = 0xFFFF;
+  static std::uint64_t bit(std::uint64_t node) { return std::uint64_t{1} << (node & 63); }
+
   bool pooled_;
+  std::size_t words_;
   std::vector<std::uint64_t> bits_;
-  std::vector<std::uint16_t> least_;
+  std::vector<std::size_t> owned_;
 };
 
 // What one range met first, in the order it met it: the node and the place that orders it (the
@@ -245,43 +281,79 @@ Entry entry(std::uint64_t node, std::uint64_t place) {
   }
 }
 
-// The entries of the ranges that own them, one range after another (the lists are spent).
+// Leaves the entries it makes unset: each is written once before it is read.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  explicit Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
 template <class Entry>
-std::vector<Entry> owned_in_order(const Walker& walker, std::vector<std::vector<Entry>>& lists,
-                                  const Owners& owners) {
-  const std::size_t n = lists.size();
-  std::vector<std::size_t> kept(n, 0);
-  walker.ranges(n, n, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) {
-      std::vector<Entry>& list = lists[c];
-      std::size_t k = 0;
-      for (const Entry& m : list) {
-        if (owners.owns(node_of(m), c)) list[k++] = m;
-      }
-      list.resize(k);
-      kept[c] = k;
-    }
-  });
-  std::vector<std::size_t> at(n + 1, 0);
-  for (std::size_t c = 0; c < n; ++c) at[c + 1] = at[c] + kept[c];
-  std::vector<Entry> out(at[n]);
-  walker.ranges(n, n, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) {
-      std::copy(lists[c].begin(), lists[c].end(), out.begin() + static_cast<std::ptrdiff_t>(at[c]));
-      lists[c] = {};
-    }
-  });
+using Entries = std::vector<Entry, Unset<Entry>>;
+
+// Each node a walk in ranges meets, once, where the first range meeting it first meets it, the
+// ranges' entries one range after another: the order one thread walking them in turn would meet
+// them in. walk(visit) walks every range, calling visit(range, node, make) per step, where make()
+// gives the step's entry; false when the walk does not fit. keep(node) says which nodes are
+// listed at all.
+template <class Entry, class Walk, class Keep>
+std::optional<Entries<Entry>> first_met_entries(const Walker& walker, FirstMet& met,
+                                                const Walk& walk, const Keep& keep,
+                                                eval::MemoryCharge& held) {
+  met.restart();
+  Entries<Entry> out;
+  if (!walker.pooled()) {
+    const bool fits = walk(
+        [&](std::size_t, std::uint64_t node, const auto& make) {
+          if (met.take(0, node) && keep(node)) out.push_back(make());
+        },
+        true);
+    if (!fits) return std::nullopt;
+    held.add(out.size() * sizeof(Entry));
+    return out;
+  }
+  if (!walk([&](std::size_t c, std::uint64_t node, const auto&) { met.mark(c, node); }, false)) {
+    return std::nullopt;
+  }
+  met.settle(walker, keep);
+  // Each range writes its own part of the result, where its entries go in the end.
+  struct alignas(64) Cursor {
+    std::size_t at;
+  };
+  std::vector<Cursor> cursors(met.ranges());
+  std::size_t total = 0;
+  for (std::size_t c = 0; c < met.ranges(); ++c) {
+    cursors[c].at = total;
+    total += met.owned(c);
+  }
+  held.add(total * sizeof(Entry));
+  out.resize(total);
+  (void)walk(
+      [&](std::size_t c, std::uint64_t node, const auto& make) {
+        if (met.take(c, node)) out[cursors[c].at++] = make();
+      },
+      true);
   return out;
 }
 
-// The ends in order without tables of keys: each range of starts lists the middles it meets
-// first, in the order met (Owners tells), and a middle belongs to the first
-// range meeting it; the middles in that order then go out in ranges that list the ends each meets
-// first, an end belonging to the first range meeting it. Kept in range order, each range's own
-// entries are the order one thread would meet them in. None when the walk does not fit (a node
-// beyond the id range or ids past 32 bits, a middle first met over a self-loop its second step
-// may not take again, steps against each other that may not share a relationship). Entry is Met
-// in the distinct expansion's order (walk.by_start), Plain otherwise.
+// The ends in order without tables of keys: the middles in the order the ranges of starts first
+// meet them (each range's own, one range after another), then in that order the ends the ranges
+// of middles first meet. None when the walk does not fit (a node beyond the id range or ids past
+// 32 bits, a middle first met over a self-loop its second step may not take again, steps against
+// each other that may not share a relationship). Entry is Met in the distinct expansion's order
+// (walk.by_start), Plain otherwise.
 template <class Entry>
 std::optional<std::vector<std::uint64_t>> ordered_ends(
     const Walker& walker, std::span<const std::uint64_t> starts, const TwoHopWalk& walk,
@@ -290,60 +362,44 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   if (limit > kIds || starts.size() > kIds) return std::nullopt;
   const bool same_way = walk.apart && walk.first == walk.second && walk.first != core::kBoth;
   if (walk.apart && !same_way) return std::nullopt;
-  if (chunks > Owners::kRanges) return std::nullopt;
-  std::optional<Owners> owners(std::in_place, limit, walker.pooled());
-  held.add(owners->bytes());  // one table at a time: the second steps get a fresh one
 
-  // First steps: per range the middles it meets first, with where.
-  // Made here, the lists live in this thread's heap, not spread over the workers' heaps
-  // where freed memory would stay behind: room for half again a range's average step count.
-  const double per_node = (walk.first == core::kBoth ? 2.0 : 1.0) *
-                          static_cast<double>(walker.view().edge_count()) /
-                          static_cast<double>(std::max<std::uint64_t>(1, limit));
-  const auto room = [&](std::size_t nodes, std::size_t parts) {
-    const double steps = 1.5 * per_node * static_cast<double>(nodes) /
-                         static_cast<double>(std::max<std::size_t>(1, parts));
-    return static_cast<std::size_t>(std::min(steps, static_cast<double>(limit))) + 16;
-  };
-  std::vector<std::vector<Entry>> lists(chunks);
-  for (std::size_t c = 0; c < chunks; ++c) {
-    if (walker.pooled()) lists[c].reserve(room(starts.size(), chunks));
-  }
-  std::vector<std::vector<std::uint64_t>> loops(chunks);  // first met over their own loop
+  // Both levels' ranges: at most `chunks` on the pool.
+  FirstMet first_met(walker.pooled(), chunks, limit);
+  held.add(first_met.bytes());
+
+  // First steps: the middles, each with where it is first met.
   const std::vector<std::size_t> start_cuts = walker.cuts(starts, walk.first, chunks);
-  if (!walker.first_steps(
-          starts, walk, start_cuts, nullptr,
-          [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
-            if (!owners->claim(m, c)) return;
-            lists[c].push_back(entry<Entry>(m, at));
-            if (same_way && m == starts[at]) loops[c].push_back(m);
-          })) {
-    return std::nullopt;
-  }
-  for (std::size_t c = 0; c < chunks; ++c) {
-    for (const std::uint64_t m : loops[c]) {
-      // Its first step is its own loop unless a range before met it.
-      if (!owners->met_before(m, c)) return std::nullopt;
-    }
-  }
-  std::uint64_t listed = 0;
-  for (const auto& list : lists) listed += list.size();
-  held.add(listed * sizeof(Entry));
-  std::vector<Entry> middles = owned_in_order(walker, lists, *owners);
+  std::atomic<bool> looped{false};
+  std::optional<Entries<Entry>> middles = first_met_entries<Entry>(
+      walker, first_met,
+      [&](const auto& visit, bool) {
+        return walker.first_steps(
+            starts, walk, start_cuts, nullptr,
+            [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
+              visit(c, m, [&] {
+                // First met over its own loop, which its second step could take again.
+                if (same_way && m == starts[at]) looped.store(true, std::memory_order_relaxed);
+                return entry<Entry>(m, at);
+              });
+            });
+      },
+      [](std::uint64_t) { return true; }, held);
+  if (!middles || looped.load()) return std::nullopt;
 
   // Second steps from the middles in that order, cut into ranges of about equal steps (in the
   // distinct expansion's order never between two middles of one start, whose ends are sorted
   // together).
-  const std::size_t n = middles.size();
+  const std::size_t n = middles->size();
   std::vector<std::uint64_t> nodes(n);
-  for (std::size_t i = 0; i < n; ++i) nodes[i] = node_of(middles[i]);
+  for (std::size_t i = 0; i < n; ++i) nodes[i] = node_of((*middles)[i]);
   std::vector<std::size_t> cut{0};
   if (n > 0) {
     const std::vector<std::size_t> even = walker.cuts(nodes, walk.second, chunks);
     for (std::size_t c = 1; c + 1 < even.size(); ++c) {
       std::size_t at = std::max(cut.back(), even[c]);
       if (walk.by_start) {
-        while (at > cut.back() && at < n && place_of(middles[at]) == place_of(middles[at - 1])) {
+        while (at > cut.back() && at < n &&
+               place_of((*middles)[at]) == place_of((*middles)[at - 1])) {
           ++at;
         }
       }
@@ -352,51 +408,55 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   }
   cut.push_back(n);
   const std::size_t ranges = cut.size() - 1;
-  std::vector<std::vector<Entry>> ends(ranges);
-  owners.emplace(limit, walker.pooled());
-  for (auto& list : ends) {
-    if (walker.pooled()) list.reserve(room(n, ranges));
-  }
-  std::atomic<bool> outside{false};
-  walker.ranges(ranges, ranges, [&](std::size_t, std::size_t first_range, std::size_t last_range) {
-    for (std::size_t c = first_range; c < last_range; ++c) {
-      std::uint32_t pulled = 0;
-      walk_steps(walker.view(), std::span(nodes).subspan(cut[c], cut[c + 1] - cut[c]), walk.second,
-                 walk.second_types, [&](std::size_t at, std::uint64_t, std::uint64_t e) {
-                   if ((++pulled & 4095) == 0) eval::check_query_limits();
-                   if (e >= limit) {
-                     outside.store(true, std::memory_order_relaxed);
-                     return;
-                   }
-                   // Claimed first: an end met again is not asked about its labels again
-                   // (a refused one is claimed too, and is in no range's list).
-                   if (!owners->claim(e, c) || !labels.admits(e)) return;
-                   ends[c].push_back(entry<Entry>(e, place_of(middles[cut[c] + at])));
-                 });
-    }
-  });
-  if (outside.load()) return std::nullopt;
-  middles = {};
+  std::optional<Entries<Entry>> met = first_met_entries<Entry>(
+      walker, first_met,
+      [&](const auto& visit, bool) {
+        std::atomic<bool> outside{false};
+        walker.ranges(ranges, ranges, [&](std::size_t, std::size_t first, std::size_t last) {
+          for (std::size_t c = first; c < last; ++c) {
+            std::uint32_t pulled = 0;
+            std::span<const std::uint64_t> from =
+                std::span(nodes).subspan(cut[c], cut[c + 1] - cut[c]);
+            walk_steps(walker.view(), from,
+                       walk.second, walk.second_types,
+                       [&](std::size_t at, std::uint64_t, std::uint64_t e) {
+                         if ((++pulled & 4095) == 0) eval::check_query_limits();
+                         if (e >= limit) {
+                           outside.store(true, std::memory_order_relaxed);
+                           return;
+                         }
+                         visit(c, e, [&] {
+                           return entry<Entry>(e, place_of((*middles)[cut[c] + at]));
+                         });
+                       });
+          }
+        });
+        return !outside.load();
+      },
+      // An end met again is not asked about its labels again.
+      [&](std::uint64_t e) { return labels.admits(e); }, held);
+  if (!met) return std::nullopt;
+  held.sub(n * sizeof(Entry));
+  middles.reset();
   nodes = {};
-  std::vector<Entry> met = owned_in_order(walker, ends, *owners);
-  owners.reset();
-  std::vector<std::uint64_t> out(met.size());
+  std::vector<std::uint64_t> out(met->size());
   // In ranges of the entries, each taking the starts whose first entry lies in it: the nodes, and
   // in the distinct expansion's order the ends of one start sorted by id.
   const auto continues_start = [&](std::size_t i) {
-    return walk.by_start && i > 0 && i < met.size() && place_of(met[i]) == place_of(met[i - 1]);
+    return walk.by_start && i > 0 && i < met->size() &&
+           place_of((*met)[i]) == place_of((*met)[i - 1]);
   };
-  walker.ranges(met.size(), walker.pooled() ? walk_chunk_count(met.size()) : 1,
+  walker.ranges(met->size(), walker.pooled() ? walk_chunk_count(met->size()) : 1,
                 [&](std::size_t, std::size_t begin, std::size_t end) {
                   std::size_t from = begin;
                   while (from < end && continues_start(from)) ++from;
                   if (from == end) return;
                   std::size_t to = end;
                   while (continues_start(to)) ++to;
-                  for (std::size_t i = from; i < to; ++i) out[i] = node_of(met[i]);
+                  for (std::size_t i = from; i < to; ++i) out[i] = node_of((*met)[i]);
                   if (!walk.by_start) return;
                   for (std::size_t i = from + 1; i <= to; ++i) {
-                    if (i == to || place_of(met[i]) != place_of(met[from])) {
+                    if (i == to || place_of((*met)[i]) != place_of((*met)[from])) {
                       std::sort(out.begin() + static_cast<std::ptrdiff_t>(from),
                                 out.begin() + static_cast<std::ptrdiff_t>(i));
                       from = i;

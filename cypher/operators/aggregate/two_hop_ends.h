@@ -2,9 +2,8 @@
 // first meet them, without a row per path and on the pool when there is one. Every middle node
 // gets the place in the whole walk of the first step reaching it; an end is first met through the
 // middle and second step that give the least (middle's place, place in the middle's list). The
-// steps of every level are cut into ranges walked at once, and the least places are kept in
-// tables over the id range updated by atomic minimum, so no step is walked twice whatever the
-// workers' number and the result is the same on any number of them.
+// steps of every level are cut into ranges walked at once; a node goes to the first range that
+// meets it, so the result is the same on any number of workers.
 #pragma once
 
 #include <cstdint>
