@@ -356,7 +356,7 @@ class TwoHopDistinctInput final : public PhysicalOperator {
   std::optional<PerNode<std::uint8_t>> seen_;
   std::deque<frame::Row> out_;
   bool whole_tried_ = false;
-  std::vector<std::uint64_t> ends_;  // the whole walk's ends, in the order met
+  EndIds ends_;  // the whole walk's ends, in the order met
   std::size_t ends_at_ = 0;
   std::optional<std::vector<std::uint64_t>> drained_;  // starts read ahead, for the chunked walk
   std::size_t drained_at_ = 0;

@@ -281,25 +281,6 @@ Entry entry(std::uint64_t node, std::uint64_t place) {
   }
 }
 
-// Leaves the entries it makes unset: each is written once before it is read.
-template <class T>
-struct Unset : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unset<U>;
-  };
-  Unset() = default;
-  template <class U>
-  explicit Unset(const Unset<U>&) noexcept {}
-  template <class U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-  }
-};
 template <class Entry>
 using Entries = std::vector<Entry, Unset<Entry>>;
 
@@ -315,16 +296,14 @@ std::optional<Entries<Entry>> first_met_entries(const Walker& walker, FirstMet& 
   met.restart();
   Entries<Entry> out;
   if (!walker.pooled()) {
-    const bool fits = walk(
-        [&](std::size_t, std::uint64_t node, const auto& make) {
-          if (met.take(0, node) && keep(node)) out.push_back(make());
-        },
-        true);
+    const bool fits = walk([&](std::size_t, std::uint64_t node, const auto& make) {
+      if (met.take(0, node) && keep(node)) out.push_back(make());
+    });
     if (!fits) return std::nullopt;
     held.add(out.size() * sizeof(Entry));
     return out;
   }
-  if (!walk([&](std::size_t c, std::uint64_t node, const auto&) { met.mark(c, node); }, false)) {
+  if (!walk([&](std::size_t c, std::uint64_t node, const auto&) { met.mark(c, node); })) {
     return std::nullopt;
   }
   met.settle(walker, keep);
@@ -340,11 +319,9 @@ std::optional<Entries<Entry>> first_met_entries(const Walker& walker, FirstMet& 
   }
   held.add(total * sizeof(Entry));
   out.resize(total);
-  (void)walk(
-      [&](std::size_t c, std::uint64_t node, const auto& make) {
-        if (met.take(c, node)) out[cursors[c].at++] = make();
-      },
-      true);
+  (void)walk([&](std::size_t c, std::uint64_t node, const auto& make) {
+    if (met.take(c, node)) out[cursors[c].at++] = make();
+  });
   return out;
 }
 
@@ -355,9 +332,10 @@ std::optional<Entries<Entry>> first_met_entries(const Walker& walker, FirstMet& 
 // each other that may not share a relationship). Entry is Met in the distinct expansion's order
 // (walk.by_start), Plain otherwise.
 template <class Entry>
-std::optional<std::vector<std::uint64_t>> ordered_ends(
-    const Walker& walker, std::span<const std::uint64_t> starts, const TwoHopWalk& walk,
-    const EndLabels& labels, std::uint64_t limit, std::size_t chunks, eval::MemoryCharge& held) {
+std::optional<EndIds> ordered_ends(const Walker& walker, std::span<const std::uint64_t> starts,
+                                   const TwoHopWalk& walk, const EndLabels& labels,
+                                   std::uint64_t limit, std::size_t chunks,
+                                   eval::MemoryCharge& held) {
   constexpr std::uint64_t kIds = std::numeric_limits<std::uint32_t>::max();
   if (limit > kIds || starts.size() > kIds) return std::nullopt;
   const bool same_way = walk.apart && walk.first == walk.second && walk.first != core::kBoth;
@@ -372,7 +350,7 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   std::atomic<bool> looped{false};
   std::optional<Entries<Entry>> middles = first_met_entries<Entry>(
       walker, first_met,
-      [&](const auto& visit, bool) {
+      [&](const auto& visit) {
         return walker.first_steps(
             starts, walk, start_cuts, nullptr,
             [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
@@ -410,25 +388,21 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   const std::size_t ranges = cut.size() - 1;
   std::optional<Entries<Entry>> met = first_met_entries<Entry>(
       walker, first_met,
-      [&](const auto& visit, bool) {
+      [&](const auto& visit) {
         std::atomic<bool> outside{false};
         walker.ranges(ranges, ranges, [&](std::size_t, std::size_t first, std::size_t last) {
           for (std::size_t c = first; c < last; ++c) {
             std::uint32_t pulled = 0;
-            std::span<const std::uint64_t> from =
-                std::span(nodes).subspan(cut[c], cut[c + 1] - cut[c]);
-            walk_steps(walker.view(), from,
-                       walk.second, walk.second_types,
-                       [&](std::size_t at, std::uint64_t, std::uint64_t e) {
-                         if ((++pulled & 4095) == 0) eval::check_query_limits();
-                         if (e >= limit) {
-                           outside.store(true, std::memory_order_relaxed);
-                           return;
-                         }
-                         visit(c, e, [&] {
-                           return entry<Entry>(e, place_of((*middles)[cut[c] + at]));
-                         });
-                       });
+            walk_steps(
+                walker.view(), std::span(nodes).subspan(cut[c], cut[c + 1] - cut[c]), walk.second,
+                walk.second_types, [&](std::size_t at, std::uint64_t, std::uint64_t e) {
+                  if ((++pulled & 4095) == 0) eval::check_query_limits();
+                  if (e >= limit) {
+                    outside.store(true, std::memory_order_relaxed);
+                    return;
+                  }
+                  visit(c, e, [&] { return entry<Entry>(e, place_of((*middles)[cut[c] + at])); });
+                });
           }
         });
         return !outside.load();
@@ -439,7 +413,7 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
   held.sub(n * sizeof(Entry));
   middles.reset();
   nodes = {};
-  std::vector<std::uint64_t> out(met->size());
+  EndIds out(met->size());
   // In ranges of the entries, each taking the starts whose first entry lies in it: the nodes, and
   // in the distinct expansion's order the ends of one start sorted by id.
   const auto continues_start = [&](std::size_t i) {
@@ -468,10 +442,9 @@ std::optional<std::vector<std::uint64_t>> ordered_ends(
 
 }  // namespace
 
-std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& graph,
-                                                       std::span<const std::uint64_t> starts,
-                                                       const TwoHopWalk& walk,
-                                                       const EndLabels& labels) {
+std::optional<EndIds> two_hop_ends(const core::GraphAccess& graph,
+                                   std::span<const std::uint64_t> starts, const TwoHopWalk& walk,
+                                   const EndLabels& labels) {
   if (!PerNode<std::uint8_t>::tabled(graph)) return std::nullopt;
   const std::uint64_t limit = graph.next_node_id();
   const core::GraphAccess* base = parallel_walk_view(graph, starts.size());
@@ -627,7 +600,7 @@ std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& 
   } else {
     std::sort(keyed.begin(), keyed.end());
   }
-  std::vector<std::uint64_t> ends(count);
+  EndIds ends(count);
   for (std::size_t i = 0; i < count; ++i) ends[i] = keyed[i].second;
   return ends;
 }

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/graph/graph_access.h"
@@ -16,6 +18,28 @@
 #include "cypher/operators/aggregate/two_step_walk.h"
 
 namespace lumivale::cypher::operators {
+
+// Leaves the values it makes unset, for buffers whose every value is written before it is read.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  explicit Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+// Node ids, in a buffer the walk fills.
+using EndIds = std::vector<std::uint64_t, Unset<std::uint64_t>>;
 
 struct TwoHopWalk {
   core::Direction first = core::kOutgoing;
@@ -35,10 +59,9 @@ struct TwoHopWalk {
 // the workers), for the caller's own walk. `graph` is the statement's view; the walk runs on the
 // pool through its thread-shareable base when there is one and the starts are many, else on the
 // calling thread. The tables count as the statement's memory while they live.
-std::optional<std::vector<std::uint64_t>> two_hop_ends(const core::GraphAccess& graph,
-                                                       std::span<const std::uint64_t> starts,
-                                                       const TwoHopWalk& walk,
-                                                       const EndLabels& labels);
+std::optional<EndIds> two_hop_ends(const core::GraphAccess& graph,
+                                   std::span<const std::uint64_t> starts, const TwoHopWalk& walk,
+                                   const EndLabels& labels);
 
 // Which starts begin at least one path of the two steps to an end the labels admit, batch by
 // batch of starts, each middle node's second steps walked once over all batches: its number of
