@@ -29,6 +29,10 @@ inline constexpr Direction kIncoming = 1;
 inline constexpr Direction kBoth = 2;
 
 inline constexpr bool reads_outgoing(Direction d) { return d != kIncoming; }
+// The way back along a step: both ways stays both ways.
+inline constexpr Direction reversed(Direction d) {
+  return d == kOutgoing ? kIncoming : d == kIncoming ? kOutgoing : d;
+}
 inline constexpr bool reads_incoming(Direction d) { return d != kOutgoing; }
 
 // Ids above this bound do not fit an adjacency entry; the store refuses them before any change.

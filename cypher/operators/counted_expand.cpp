@@ -337,10 +337,6 @@ std::optional<CountedChain> counted_chain_of(const planner::LogicalPlan& top) {
 
 namespace {
 
-core::Direction reversed(core::Direction d) {
-  return d == core::kOutgoing ? core::kIncoming : d == core::kIncoming ? core::kOutgoing : d;
-}
-
 // The label tests leading `filters` (of `node`) into `labels`, the rest left in `filters`.
 void split_labels(std::vector<const ast::Expr*>& filters, std::string_view node,
                   std::vector<std::string>& labels) {
@@ -438,7 +434,7 @@ std::optional<CountedChain> middle_started_chain(const planner::LogicalPlan& top
   std::vector<const planner::ExpandFields*> from_plan;
   for (std::size_t i = split; i-- > 0;) {
     CountedStep s;
-    s.direction = reversed(steps[i].direction);
+    s.direction = core::reversed(steps[i].direction);
     s.types = steps[i].expand->types;
     s.to = steps[i].expand->from;
     if (i == 0) {
@@ -1626,7 +1622,7 @@ void exact_paths_from(const core::GraphAccess& graph, const frame::FrameLayout& 
     const std::size_t i = k - 1 - j;  // the step walked backwards
     const CountedStep& step = chain.steps[i];
     CountedStep s;
-    s.direction = reversed(step.direction);
+    s.direction = core::reversed(step.direction);
     s.types = step.types;
     s.rel = step.rel;
     s.rel_filters = step.rel_filters;

@@ -72,10 +72,6 @@ std::optional<PlanStep> plan_step(const LogicalPlan* node) {
   return PlanStep{&e->from, &e->rel, &e->to, e->types, &e->exclude_rels, direction, e->input.get()};
 }
 
-core::Direction reversed(core::Direction d) {
-  return d == core::kOutgoing ? core::kIncoming : d == core::kIncoming ? core::kOutgoing : d;
-}
-
 // The one name the predicate reads, none when it reads none or several.
 std::optional<std::string> only_name(const ast::Expr& predicate) {
   ast::NameSet names;
@@ -255,7 +251,7 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
     const bool forward = *e.from == here;
     chain.walk[found] = {j, forward};
     FoldedChain::Step step;
-    step.direction = forward ? e.direction : reversed(e.direction);
+    step.direction = forward ? e.direction : core::reversed(e.direction);
     step.types = e.types;
     step.rel = *e.rel;
     chain.steps.push_back(std::move(step));
@@ -967,7 +963,7 @@ class ChainCounts {
       sorted_out_.push_back(std::make_unique<SortedTransitions>());
       sorted_in_.push_back(std::make_unique<SortedTransitions>());
       sorted_out_[j]->bind(steps_[j].get(), steps_[j]->direction);
-      sorted_in_[j]->bind(steps_[j].get(), reversed(steps_[j]->direction));
+      sorted_in_[j]->bind(steps_[j].get(), core::reversed(steps_[j]->direction));
     }
     out_of_.resize(k_);
     back_of_.resize(k_);
@@ -1391,7 +1387,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     if (live.size() < below.size()) {
       // Fewer nodes above with paths on: walked back from them.
       const Values& f_below = f_[j - 1];
-      each_transition(*steps_[j - 1], live, reversed(steps_[j - 1]->direction), buffer_,
+      each_transition(*steps_[j - 1], live, core::reversed(steps_[j - 1]->direction), buffer_,
                       [&](std::size_t i, const Transition& t) {
                         if (f_below[t.neighbour] == 0) return;
                         step(t.neighbour, live[i], t.rel, t.arrive, t.leave);
@@ -1419,7 +1415,8 @@ const std::vector<Transition>& ChainCounts::out_of(std::size_t step, std::uint64
   if (!memo) {
     memo = std::make_unique<std::vector<Transition>>();
     const std::uint64_t one[1] = {node};
-    const core::Direction dir = back ? reversed(steps_[step]->direction) : steps_[step]->direction;
+    const core::Direction dir =
+        back ? core::reversed(steps_[step]->direction) : steps_[step]->direction;
     each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1), dir, one_buffer_,
                     [&](std::size_t, const Transition& t) { memo->push_back(t); });
     held_.add(memo->size() * sizeof(Transition) + 64);
@@ -1658,7 +1655,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
           // The first step named: back from n1, not over e's side of it.
           const std::uint64_t one[1] = {n1};
           each_transition(
-              s1, std::span<const std::uint64_t>(one, 1), reversed(s1.direction), back,
+              s1, std::span<const std::uint64_t>(one, 1), core::reversed(s1.direction), back,
               [&](std::size_t, const Transition& u) {
                 if (f_[0][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + t.leave) {
                   return;
@@ -1746,7 +1743,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (!led.empty()) {
     std::sort(led.begin(), led.end());
     led.erase(std::unique(led.begin(), led.end()), led.end());
-    each_transition(s1, led, reversed(s1.direction), buffer_,
+    each_transition(s1, led, core::reversed(s1.direction), buffer_,
                     [&](std::size_t i, const Transition& t) {
                       const std::uint64_t n1 = led[i];
                       if (f_[0][t.neighbour] == 0) return;
@@ -1795,7 +1792,7 @@ std::vector<std::uint32_t> ChainCounts::first_met(
     reach[q].assign(node_limit_ * words, 0);
     held_.add(node_limit_ * words * sizeof(std::uint64_t));
     const std::vector<std::uint64_t>& from = level_[q];
-    each_transition(*steps_[q - 1], from, reversed(steps_[q - 1]->direction), buffer_,
+    each_transition(*steps_[q - 1], from, core::reversed(steps_[q - 1]->direction), buffer_,
                     [&](std::size_t i, const Transition& t) {
                       if (live(q - 1, t.neighbour)) mark(q, q - 1, from[i], t.neighbour);
                     });

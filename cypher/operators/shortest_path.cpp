@@ -25,12 +25,6 @@ using core::AdjacentEdge;
 using NodeSet = std::unordered_set<std::uint64_t>;
 constexpr std::size_t kMaxGroupPaths = 10000;
 
-core::Direction reversed(core::Direction d) {
-  if (d == core::kOutgoing) return core::kIncoming;
-  if (d == core::kIncoming) return core::kOutgoing;
-  return d;
-}
-
 std::uint64_t step_from(std::uint64_t current, const AdjacentEdge& e, core::Direction dir) {
   if (dir == core::kOutgoing) return e.target_id;
   if (dir == core::kIncoming) return e.source_id;
@@ -83,7 +77,7 @@ std::optional<HopList> bidirectional(Search& s, std::uint64_t max_hops) {
     const bool forward = fwd.frontier.size() <= bwd.frontier.size();
     Side& side = forward ? fwd : bwd;
     const Side& other = forward ? bwd : fwd;
-    const core::Direction dir = forward ? s.dir : reversed(s.dir);
+    const core::Direction dir = forward ? s.dir : core::reversed(s.dir);
     std::vector<std::uint64_t> next;
     for (std::uint64_t u : side.frontier) {
       s.filter.adjacent(u, dir, s.buffer);
@@ -266,7 +260,7 @@ std::unordered_map<std::uint64_t, std::uint64_t> distances_to_end(Search& s,
   for (std::uint64_t d = 1; !frontier.empty() && d <= max_hops; ++d) {
     std::vector<std::uint64_t> next;
     for (std::uint64_t u : frontier) {
-      s.filter.adjacent(u, reversed(s.dir), s.buffer);
+      s.filter.adjacent(u, core::reversed(s.dir), s.buffer);
       for (const AdjacentEdge& e : s.buffer) {
         if (dist.emplace(e.neighbor_id, d).second) next.push_back(e.neighbor_id);
       }

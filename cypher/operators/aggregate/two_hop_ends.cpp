@@ -225,6 +225,24 @@ class FirstMet {
     }
   }
 
+  // In place of mark() and settle(), where the caller finds each node's first range itself:
+  // range `c` owns `node`. Nodes within 64 of each other are given their owners by one thread.
+  void own(std::size_t c, std::uint64_t node) { mark(c, node); }
+  // Once own() has been told every owner: how many nodes each range owns.
+  void count_owned(const Walker& walker) {
+    walker.ranges(owned_.size(), owned_.size(),
+                  [&](std::size_t, std::size_t first, std::size_t last) {
+                    for (std::size_t c = first; c < last; ++c) {
+                      std::size_t n = 0;
+                      for (std::size_t w = 0; w < words_; ++w) {
+                        n += static_cast<std::size_t>(std::popcount(bits_[c * words_ + w]));
+                      }
+                      owned_[c] = n;
+                    }
+                  });
+  }
+  std::size_t words() const { return words_; }
+
   // Whether range `c` takes `node` now: at most once per node; on the pool only a node it owns.
   bool take(std::size_t c, std::uint64_t node) {
     std::uint64_t& word = bits_[(pooled_ ? c * words_ : 0) + (node >> 6)];
@@ -284,15 +302,28 @@ Entry entry(std::uint64_t node, std::uint64_t place) {
 template <class Entry>
 using Entries = std::vector<Entry, Unset<Entry>>;
 
+// On the pool each node's first range, from a walk that marks what every range meets.
+template <class Walk, class Keep>
+auto walk_owners(const Walker& walker, FirstMet& met, const Walk& walk, const Keep& keep) {
+  return [&walker, &met, &walk, &keep] {
+    if (!walk([&](std::size_t c, std::uint64_t node, const auto&) { met.mark(c, node); })) {
+      return false;
+    }
+    met.settle(walker, keep);
+    return true;
+  };
+}
+
 // Each node a walk in ranges meets, once, where the first range meeting it first meets it, the
 // ranges' entries one range after another: the order one thread walking them in turn would meet
 // them in. walk(visit) walks every range, calling visit(range, node, make) per step, where make()
 // gives the step's entry; false when the walk does not fit. keep(node) says which nodes are
-// listed at all.
-template <class Entry, class Walk, class Keep>
+// listed at all. On the pool owners() first tells `met` each node's first range (false when the
+// walk does not fit); walk_owners() is the plain way.
+template <class Entry, class Walk, class Keep, class Owners>
 std::optional<Entries<Entry>> first_met_entries(const Walker& walker, FirstMet& met,
                                                 const Walk& walk, const Keep& keep,
-                                                eval::MemoryCharge& held) {
+                                                const Owners& owners, eval::MemoryCharge& held) {
   met.restart();
   Entries<Entry> out;
   if (!walker.pooled()) {
@@ -303,10 +334,7 @@ std::optional<Entries<Entry>> first_met_entries(const Walker& walker, FirstMet& 
     held.add(out.size() * sizeof(Entry));
     return out;
   }
-  if (!walk([&](std::size_t c, std::uint64_t node, const auto&) { met.mark(c, node); })) {
-    return std::nullopt;
-  }
-  met.settle(walker, keep);
+  if (!owners()) return std::nullopt;
   // Each range writes its own part of the result, where its entries go in the end.
   struct alignas(64) Cursor {
     std::size_t at;
@@ -319,10 +347,48 @@ std::optional<Entries<Entry>> first_met_entries(const Walker& walker, FirstMet& 
   }
   held.add(total * sizeof(Entry));
   out.resize(total);
-  (void)walk([&](std::size_t c, std::uint64_t node, const auto& make) {
-    if (met.take(c, node)) out[cursors[c].at++] = make();
-  });
+  if (!walk([&](std::size_t c, std::uint64_t node, const auto& make) {
+        if (met.take(c, node)) out[cursors[c].at++] = make();
+      })) {
+    return std::nullopt;
+  }
   return out;
+}
+
+// For each node below `limit` that the labels admit and a step `walk.second` reaches from a node
+// with a value, the least value among the nodes stepping to it, in `parts` ranges of 64 ids at a
+// time on the pool: read from the reached node's side, whose lists are read in id order (the
+// stepping nodes' lists may lie all over memory). value_of(node) gives no_value for a node that
+// does not step; found(range, node, least) per node reached, in id order within a range.
+template <class T, class ValueOf, class Found>
+void least_over_steps_back(const Walker& walker, const TwoHopWalk& walk, const EndLabels& labels,
+                           std::uint64_t limit, std::size_t parts, T no_value,
+                           const ValueOf& value_of, const Found& found) {
+  const core::Direction back = core::reversed(walk.second);
+  const std::uint64_t words = (limit + 63) / 64;
+  walker.ranges(words, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    std::vector<std::uint64_t> ends;
+    for (std::uint64_t e = begin * 64; e < std::min<std::uint64_t>(end * 64, limit); ++e) {
+      if (labels.admits(e) && walker.view().has_node(e)) ends.push_back(e);
+    }
+    T least = no_value;
+    std::size_t walking = ~std::size_t{0};
+    std::uint32_t pulled = 0;
+    const auto settle = [&] {
+      if (walking != ~std::size_t{0} && least != no_value) found(part, ends[walking], least);
+    };
+    walk_steps(walker.view(), ends, back, walk.second_types,
+               [&](std::size_t at, std::uint64_t, std::uint64_t m) {
+                 if ((++pulled & 4095) == 0) eval::check_query_limits();
+                 if (at != walking) {
+                   settle();
+                   walking = at;
+                   least = no_value;
+                 }
+                 if (m < limit) least = std::min(least, value_of(m));
+               });
+    settle();
+  });
 }
 
 // The ends in order without tables of keys: the middles in the order the ranges of starts first
@@ -348,20 +414,21 @@ std::optional<EndIds> ordered_ends(const Walker& walker, std::span<const std::ui
   // First steps: the middles, each with where it is first met.
   const std::vector<std::size_t> start_cuts = walker.cuts(starts, walk.first, chunks);
   std::atomic<bool> looped{false};
-  std::optional<Entries<Entry>> middles = first_met_entries<Entry>(
-      walker, first_met,
-      [&](const auto& visit) {
-        return walker.first_steps(
-            starts, walk, start_cuts, nullptr,
-            [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
-              visit(c, m, [&] {
-                // First met over its own loop, which its second step could take again.
-                if (same_way && m == starts[at]) looped.store(true, std::memory_order_relaxed);
-                return entry<Entry>(m, at);
-              });
-            });
-      },
-      [](std::uint64_t) { return true; }, held);
+  const auto first_walk = [&](const auto& visit) {
+    return walker.first_steps(
+        starts, walk, start_cuts, nullptr,
+        [&](std::size_t c, std::size_t at, std::uint64_t, std::uint64_t m, std::uint64_t) {
+          visit(c, m, [&] {
+            // First met over its own loop, which its second step could take again.
+            if (same_way && m == starts[at]) looped.store(true, std::memory_order_relaxed);
+            return entry<Entry>(m, at);
+          });
+        });
+  };
+  const auto every = [](std::uint64_t) { return true; };
+  std::optional<Entries<Entry>> middles =
+      first_met_entries<Entry>(walker, first_met, first_walk, every,
+                               walk_owners(walker, first_met, first_walk, every), held);
   if (!middles || looped.load()) return std::nullopt;
 
   // Second steps from the middles in that order, cut into ranges of about equal steps (in the
@@ -386,29 +453,52 @@ std::optional<EndIds> ordered_ends(const Walker& walker, std::span<const std::ui
   }
   cut.push_back(n);
   const std::size_t ranges = cut.size() - 1;
-  std::optional<Entries<Entry>> met = first_met_entries<Entry>(
-      walker, first_met,
-      [&](const auto& visit) {
-        std::atomic<bool> outside{false};
-        walker.ranges(ranges, ranges, [&](std::size_t, std::size_t first, std::size_t last) {
-          for (std::size_t c = first; c < last; ++c) {
-            std::uint32_t pulled = 0;
-            walk_steps(
-                walker.view(), std::span(nodes).subspan(cut[c], cut[c + 1] - cut[c]), walk.second,
-                walk.second_types, [&](std::size_t at, std::uint64_t, std::uint64_t e) {
-                  if ((++pulled & 4095) == 0) eval::check_query_limits();
-                  if (e >= limit) {
-                    outside.store(true, std::memory_order_relaxed);
-                    return;
-                  }
-                  visit(c, e, [&] { return entry<Entry>(e, place_of((*middles)[cut[c] + at])); });
-                });
-          }
-        });
-        return !outside.load();
-      },
-      // An end met again is not asked about its labels again.
-      [&](std::uint64_t e) { return labels.admits(e); }, held);
+  const auto second_walk = [&](const auto& visit) {
+    std::atomic<bool> outside{false};
+    walker.ranges(ranges, ranges, [&](std::size_t, std::size_t first, std::size_t last) {
+      for (std::size_t c = first; c < last; ++c) {
+        std::uint32_t pulled = 0;
+        walk_steps(
+            walker.view(), std::span(nodes).subspan(cut[c], cut[c + 1] - cut[c]), walk.second,
+            walk.second_types, [&](std::size_t at, std::uint64_t, std::uint64_t e) {
+              if ((++pulled & 4095) == 0) eval::check_query_limits();
+              if (e >= limit) {
+                outside.store(true, std::memory_order_relaxed);
+                return;
+              }
+              visit(c, e, [&] { return entry<Entry>(e, place_of((*middles)[cut[c] + at])); });
+            });
+      }
+    });
+    return !outside.load();
+  };
+  // An end met again is not asked about its labels again.
+  const auto admitted = [&](std::uint64_t e) { return labels.admits(e); };
+  // An end's first range is the least range of a middle stepping to it: read from the end's side,
+  // whose lists are read in id order, where the middles' own lists lie all over memory.
+  const auto pulled_owners = [&] {
+    // A byte per node, so that the table stays in the workers' caches.
+    constexpr std::uint8_t kNoRange = 0xFF;
+    if (ranges >= kNoRange) return walk_owners(walker, first_met, second_walk, admitted)();
+    std::vector<std::uint8_t> range_of(limit, kNoRange);
+    held.add(limit);
+    walker.ranges(ranges, ranges, [&](std::size_t, std::size_t first, std::size_t last) {
+      for (std::size_t c = first; c < last; ++c) {
+        for (std::size_t i = cut[c]; i < cut[c + 1]; ++i) {
+          range_of[nodes[i]] = static_cast<std::uint8_t>(c);
+        }
+      }
+    });
+    least_over_steps_back<std::uint8_t>(
+        walker, walk, labels, limit, walk_chunk_count(first_met.words() * 16), kNoRange,
+        [&](std::uint64_t m) { return range_of[m]; },
+        [&](std::size_t, std::uint64_t e, std::uint8_t c) { first_met.own(c, e); });
+    first_met.count_owned(walker);
+    held.sub(limit);
+    return true;
+  };
+  std::optional<Entries<Entry>> met =
+      first_met_entries<Entry>(walker, first_met, second_walk, admitted, pulled_owners, held);
   if (!met) return std::nullopt;
   held.sub(n * sizeof(Entry));
   middles.reset();
