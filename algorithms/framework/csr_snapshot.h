@@ -14,33 +14,13 @@
 #include <vector>
 
 #include "algorithms/framework/projected_graph.h"
+#include "core/uninitialized.h"
 #include "cypher/eval/statement_memory.h"
 
 namespace lumivale::cypher::algorithms {
 
-// Leaves the elements of a resized vector unset: the snapshot writes every one before it is read,
-// so zeroing them first is a wasted pass over the arrays.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-template <class T>
-using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
+// The snapshot writes every element of its arrays before it is read.
+using core::UninitializedVector;
 
 struct CsrRequest {
   bool out = true;

@@ -300,7 +300,7 @@ Entry entry(std::uint64_t node, std::uint64_t place) {
 }
 
 template <class Entry>
-using Entries = std::vector<Entry, Unset<Entry>>;
+using Entries = core::UninitializedVector<Entry>;
 
 // On the pool each node's first range, from a walk that marks what every range meets.
 template <class Walk, class Keep>

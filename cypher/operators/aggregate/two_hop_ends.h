@@ -7,39 +7,19 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "core/uninitialized.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 
 namespace lumivale::cypher::operators {
 
-// Leaves the values it makes unset, for buffers whose every value is written before it is read.
-template <class T>
-struct Unset : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unset<U>;
-  };
-  Unset() = default;
-  template <class U>
-  explicit Unset(const Unset<U>&) noexcept {}
-  template <class U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-  }
-};
 // Node ids, in a buffer the walk fills.
-using EndIds = std::vector<std::uint64_t, Unset<std::uint64_t>>;
+using EndIds = core::UninitializedVector<std::uint64_t>;
 
 struct TwoHopWalk {
   core::Direction first = core::kOutgoing;
