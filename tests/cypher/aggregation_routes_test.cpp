@@ -1087,11 +1087,6 @@ const core::GraphStore& pooled_two_step_graph() {
   return graph;
 }
 
-// The two-step DISTINCT walked on pools of three and eight, on one worker and by the general path
-// gives the same rows in the same order, planned with and without the distinct expansion: ends by
-// the first start reaching them or in the order the paths first meet them, starts in input order,
-// relationships that may not be taken twice (self-loops the same way round, any relationship both
-// ways or against each other) left out exactly.
 // The records of `query` run on `arena`'s workers, and how far `counter` moved meanwhile.
 template <class Counter>
 std::pair<std::string, std::uint64_t> run_counted(tbb::task_arena& arena, Counter&& counter,
@@ -1106,6 +1101,11 @@ std::pair<std::string, std::uint64_t> run_counted(tbb::task_arena& arena, Counte
   return out;
 }
 
+// The two-step DISTINCT walked on pools of three and eight, on one worker and by the general path
+// gives the same rows in the same order, planned with and without the distinct expansion: ends by
+// the first start reaching them or in the order the paths first meet them, starts in input order,
+// relationships that may not be taken twice (self-loops the same way round, any relationship both
+// ways or against each other) left out exactly.
 TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   const char* const queries[] = {
       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v",

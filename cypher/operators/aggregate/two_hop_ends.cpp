@@ -225,10 +225,8 @@ class FirstMet {
     }
   }
 
-  // In place of mark() and settle(), where the caller finds each node's first range itself:
-  // range `c` owns `node`. Nodes within 64 of each other are given their owners by one thread.
-  void own(std::size_t c, std::uint64_t node) { mark(c, node); }
-  // Once own() has been told every owner: how many nodes each range owns.
+  // In place of settle(), where the caller found each node's first range itself and marked the
+  // node there only (nodes within 64 of each other by one thread): how many nodes each range owns.
   void count_owned(const Walker& walker) {
     walker.ranges(owned_.size(), owned_.size(),
                   [&](std::size_t, std::size_t first, std::size_t last) {
@@ -241,7 +239,6 @@ class FirstMet {
                     }
                   });
   }
-  std::size_t words() const { return words_; }
 
   // Whether range `c` takes `node` now: at most once per node; on the pool only a node it owns.
   bool take(std::size_t c, std::uint64_t node) {
@@ -355,40 +352,42 @@ std::optional<Entries<Entry>> first_met_entries(const Walker& walker, FirstMet& 
   return out;
 }
 
-// For each node below `limit` that the labels admit and a step `walk.second` reaches from a node
-// with a value, the least value among the nodes stepping to it, in `parts` ranges of 64 ids at a
-// time on the pool: read from the reached node's side, whose lists are read in id order (the
-// stepping nodes' lists may lie all over memory). value_of(node) gives no_value for a node that
-// does not step; found(range, node, least) per node reached, in id order within a range.
-template <class T, class ValueOf, class Found>
-void least_over_steps_back(const Walker& walker, const TwoHopWalk& walk, const EndLabels& labels,
-                           std::uint64_t limit, std::size_t parts, T no_value,
-                           const ValueOf& value_of, const Found& found) {
+// An end's first range is the least range of a middle stepping to it (`range_of`, kNoRange for a
+// node that is no middle), marked in `met` for each end the labels admit: read from the end's
+// side in ranges of 64 ids at a time on the pool, where the ends' lists are read in id order (the
+// middles' lists, in the order first met, lie all over memory).
+constexpr std::uint8_t kNoRange = 0xFF;
+void owners_from_ends(const Walker& walker, const TwoHopWalk& walk, const EndLabels& labels,
+                      std::uint64_t limit, std::span<const std::uint8_t> range_of, FirstMet& met) {
   const core::Direction back = core::reversed(walk.second);
   const std::uint64_t words = (limit + 63) / 64;
-  walker.ranges(words, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
-    std::vector<std::uint64_t> ends;
-    for (std::uint64_t e = begin * 64; e < std::min<std::uint64_t>(end * 64, limit); ++e) {
-      if (labels.admits(e) && walker.view().has_node(e)) ends.push_back(e);
-    }
-    T least = no_value;
-    std::size_t walking = ~std::size_t{0};
-    std::uint32_t pulled = 0;
-    const auto settle = [&] {
-      if (walking != ~std::size_t{0} && least != no_value) found(part, ends[walking], least);
-    };
-    walk_steps(walker.view(), ends, back, walk.second_types,
-               [&](std::size_t at, std::uint64_t, std::uint64_t m) {
-                 if ((++pulled & 4095) == 0) eval::check_query_limits();
-                 if (at != walking) {
-                   settle();
-                   walking = at;
-                   least = no_value;
-                 }
-                 if (m < limit) least = std::min(least, value_of(m));
-               });
-    settle();
-  });
+  walker.ranges(
+      words, walk_chunk_count(words * 16), [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::vector<std::uint64_t> ends;
+        for (std::uint64_t e = begin * 64; e < std::min<std::uint64_t>(end * 64, limit); ++e) {
+          if (labels.admits(e) && walker.view().has_node(e)) ends.push_back(e);
+        }
+        std::uint8_t least = kNoRange;
+        std::size_t walking = ~std::size_t{0};
+        std::uint32_t pulled = 0;
+        const auto settle = [&] {
+          if (walking != ~std::size_t{0} && least != kNoRange) {
+            met.mark(least, ends[walking]);
+          }
+        };
+        walk_steps(walker.view(), ends, back, walk.second_types,
+                   [&](std::size_t at, std::uint64_t, std::uint64_t m) {
+                     if ((++pulled & 4095) == 0) eval::check_query_limits();
+                     if (at != walking) {
+                       settle();
+                       walking = at;
+                       least = kNoRange;
+                     }
+                     if (m < limit) least = std::min(least, range_of[m]);
+                   });
+        settle();
+      });
+  met.count_owned(walker);
 }
 
 // The ends in order without tables of keys: the middles in the order the ranges of starts first
@@ -474,11 +473,9 @@ std::optional<EndIds> ordered_ends(const Walker& walker, std::span<const std::ui
   };
   // An end met again is not asked about its labels again.
   const auto admitted = [&](std::uint64_t e) { return labels.admits(e); };
-  // An end's first range is the least range of a middle stepping to it: read from the end's side,
-  // whose lists are read in id order, where the middles' own lists lie all over memory.
+  // On the pool the ends' first ranges are read from the ends' side.
   const auto pulled_owners = [&] {
-    // A byte per node, so that the table stays in the workers' caches.
-    constexpr std::uint8_t kNoRange = 0xFF;
+    // A byte per middle, so that the table stays in the workers' caches.
     if (ranges >= kNoRange) return walk_owners(walker, first_met, second_walk, admitted)();
     std::vector<std::uint8_t> range_of(limit, kNoRange);
     held.add(limit);
@@ -489,11 +486,7 @@ std::optional<EndIds> ordered_ends(const Walker& walker, std::span<const std::ui
         }
       }
     });
-    least_over_steps_back<std::uint8_t>(
-        walker, walk, labels, limit, walk_chunk_count(first_met.words() * 16), kNoRange,
-        [&](std::uint64_t m) { return range_of[m]; },
-        [&](std::size_t, std::uint64_t e, std::uint8_t c) { first_met.own(c, e); });
-    first_met.count_owned(walker);
+    owners_from_ends(walker, walk, labels, limit, range_of, first_met);
     held.sub(limit);
     return true;
   };
