@@ -40,19 +40,10 @@ std::optional<core::NodeRecord> visible_node(const core::GraphAccess& graph, std
   }
 }
 
-bool node_is_visible(const core::GraphAccess& graph, std::uint64_t id) {
-  try {
-    (void)graph.get_node(id);
-    return true;
-  } catch (const core::GraphError&) {
-    return false;
-  }
-}
-
 std::vector<std::uint64_t> visible_ids(const core::GraphAccess& graph,
                                        std::optional<core::IdList> ids) {
   if (!ids) return {};
-  std::erase_if(*ids, [&](std::uint64_t id) { return !node_is_visible(graph, id); });
+  std::erase_if(*ids, [&](std::uint64_t id) { return !graph.has_node(id); });
   return std::move(*ids);
 }
 
