@@ -19,6 +19,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/value_ops.h"
 #include "cypher/functions/conversion.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/composite_seek.h"
 #include "cypher/operators/id_bounds.h"
 
@@ -43,7 +44,22 @@ std::optional<core::NodeRecord> visible_node(const core::GraphAccess& graph, std
 std::vector<std::uint64_t> visible_ids(const core::GraphAccess& graph,
                                        std::optional<core::IdList> ids) {
   if (!ids) return {};
-  std::erase_if(*ids, [&](std::uint64_t id) { return !graph.has_node(id); });
+  const core::GraphAccess* view = parallel_walk_view(graph, ids->size());
+  if (view == nullptr) {
+    std::erase_if(*ids, [&](std::uint64_t id) { return !graph.has_node(id); });
+    return std::move(*ids);
+  }
+  // A long answer is checked on the pool, a range of it per worker, the ids kept in order.
+  std::vector<std::uint8_t> seen(ids->size());
+  run_walk_chunks(ids->size(), walk_chunk_count(ids->size()),
+                  [&](std::size_t, std::size_t begin, std::size_t end) {
+                    for (std::size_t i = begin; i < end; ++i) seen[i] = view->has_node((*ids)[i]);
+                  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < ids->size(); ++i) {
+    if (seen[i] != 0) (*ids)[kept++] = (*ids)[i];
+  }
+  ids->resize(kept);
   return std::move(*ids);
 }
 
@@ -100,6 +116,21 @@ std::optional<frame::Row> NodeIdListSource::next(const core::GraphAccess& graph,
   if (!ids_) ids_ = compute_ids(graph, layout);
   if (position_ >= ids_->size()) return std::nullopt;
   return row_with_node(layout, variable(), (*ids_)[position_++]);
+}
+
+std::size_t NodeIdListSource::next_block(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout,
+                                         std::vector<frame::Row>& out, std::size_t max) {
+  if (!ids_) ids_ = compute_ids(graph, layout);
+  const std::size_t slot = required_slot(layout, variable());
+  const std::size_t n = std::min(max, ids_->size() - std::min(position_, ids_->size()));
+  reserve_more(out, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    frame::Row row = frame::acquire_row(layout.size());
+    row[slot] = frame::SlotValue::node_ref((*ids_)[position_++]);
+    out.push_back(std::move(row));
+  }
+  return n;
 }
 
 std::vector<std::uint64_t> NodeIndexScanOperator::compute_ids(const core::GraphAccess& graph,

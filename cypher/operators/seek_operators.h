@@ -26,6 +26,8 @@ class NodeIdListSource : public PhysicalOperator {
  public:
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) final;
+  std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::size_t max) final;
 
  protected:
   // The node variable's name, borrowed from the plan.
