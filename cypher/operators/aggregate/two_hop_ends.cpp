@@ -712,57 +712,62 @@ std::optional<std::vector<std::uint8_t>> TwoHopStarts::batch(
   const std::size_t chunks = pooled ? walk_chunk_count(starts.size()) : 1;
   const std::vector<std::size_t> start_cuts = walker.cuts(starts, walk_.first, chunks);
 
-  // The middles this batch reaches first, each listed by the range that claimed it.
-  std::vector<std::vector<std::uint64_t>> fresh(chunks);
+  // The middles this batch reaches that no batch reached before: marked, to be walked below.
   if (!walker.first_steps(
           starts, walk_, start_cuts, nullptr,
-          [&](std::size_t c, std::size_t, std::uint64_t, std::uint64_t m, std::uint64_t) {
+          [&](std::size_t, std::size_t, std::uint64_t, std::uint64_t m, std::uint64_t) {
+            // Ranges meeting one middle at once all mark it alike.
             std::atomic_ref<std::uint8_t> state(state_[m]);
-            std::uint8_t unseen = 0;
-            if (state.load(std::memory_order_relaxed) == 0 &&
-                state.compare_exchange_strong(unseen, 1, std::memory_order_relaxed)) {
-              fresh[c].push_back(m);
+            if (state.load(std::memory_order_relaxed) == 0) {
+              state.store(1, std::memory_order_relaxed);
             }
           })) {
     return std::nullopt;
   }
-  // Their second steps: each middle walked by one range, only until two admitted ends are met
-  // (a hub's long list read no further).
+  // Their second steps, a range of ids per worker, in id order through the lists; each middle
+  // only until two admitted ends are met (a hub's long list read no further).
   const bool both = walk_.second == core::kBoth;
-  walker.ranges(chunks, chunks, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) {
-      const std::vector<std::uint64_t>& middles = fresh[c];
-      std::uint32_t pulled = 0;
-      try {
-        for (std::size_t from = 0; from < middles.size(); from += kWalkBatch) {
-          const auto batch =
-              std::span(middles).subspan(from, std::min(kWalkBatch, middles.size() - from));
-          walker.view().visit_adjacent(
-              batch, walk_.second, [&](std::size_t i, core::AdjList out, core::AdjList in) {
-                const std::uint64_t m = batch[i];
-                std::uint8_t ends = 0;
-                const auto count = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
-                                       bool outgoing) {
-                  for (const core::AdjEntry& e : list) {
-                    if (ends >= 2) return;
-                    if (type && e.type_id != *type) continue;
-                    // Both ways a self-loop is listed on both sides and walked once.
-                    if (both && !outgoing && e.neighbor_id == m) continue;
-                    if ((++pulled & 4095) == 0) eval::check_query_limits();
-                    if (!labels_->admits(e.neighbor_id)) continue;
-                    if (ends++ == 0 && walk_.apart) first_rel_[m] = e.edge_id;
-                  }
-                };
-                for (const auto& type : walk_.second_types) {
-                  count(out, type, true);
-                  count(in, type, false);
-                }
-                state_[m] = static_cast<std::uint8_t>(2 + ends);
-              });
+  const auto walk = [&](std::span<const std::uint64_t> middles, std::uint32_t& pulled) {
+    walker.view().visit_adjacent(
+        middles, walk_.second, [&](std::size_t i, core::AdjList out, core::AdjList in) {
+          const std::uint64_t m = middles[i];
+          std::uint8_t ends = 0;
+          const auto count = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
+                                 bool outgoing) {
+            for (const core::AdjEntry& e : list) {
+              if (ends >= 2) return;
+              if (type && e.type_id != *type) continue;
+              // Both ways a self-loop is listed on both sides and walked once.
+              if (both && !outgoing && e.neighbor_id == m) continue;
+              if ((++pulled & 4095) == 0) eval::check_query_limits();
+              if (!labels_->admits(e.neighbor_id)) continue;
+              if (ends++ == 0 && walk_.apart) first_rel_[m] = e.edge_id;
+            }
+          };
+          for (const auto& type : walk_.second_types) {
+            count(out, type, true);
+            count(in, type, false);
+          }
+          state_[m] = static_cast<std::uint8_t>(2 + ends);
+        });
+  };
+  const std::size_t id_chunks = pooled ? walk_chunk_count(limit_) : 1;
+  walker.ranges(limit_, id_chunks, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<std::uint64_t> middles;
+    middles.reserve(kWalkBatch);
+    std::uint32_t pulled = 0;
+    try {
+      for (std::uint64_t id = begin; id < end; ++id) {
+        if (state_[id] != 1) continue;
+        middles.push_back(id);
+        if (middles.size() == kWalkBatch) {
+          walk(middles, pulled);
+          middles.clear();
         }
-      } catch (const core::GraphError& e) {
-        throw CypherError(e);
       }
+      walk(middles, pulled);
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
     }
   });
   // A start begins a path through a middle with two admitted ends, or with one reached over
