@@ -7,6 +7,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/filter_columns.h"
 
 namespace lumivale::cypher::operators {
 
@@ -37,6 +38,22 @@ std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
   return std::nullopt;
 }
 
+namespace {
+
+// The slot whose node the program reads a property of first, if it reads one.
+std::optional<std::size_t> first_read_node_slot(const bytecode::Program& program) {
+  const std::vector<bytecode::Instr>& code = program.instructions();
+  for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+    if (code[i].op() == bytecode::Opcode::LoadSlot &&
+        code[i + 1].op() == bytecode::Opcode::GetProperty) {
+      return code[i].a;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::size_t Filter::next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                                std::vector<frame::Row>& out, std::size_t max) {
   const bytecode::Program* program = this->program(layout);
@@ -44,13 +61,30 @@ std::size_t Filter::next_block(const core::GraphAccess& graph, const frame::Fram
   std::size_t taken = 0;
   std::vector<frame::Row> block;
   std::vector<std::uint8_t> keep;
+  const std::optional<std::size_t> node_slot = first_read_node_slot(*program);
+  // No node has this id: a row whose slot holds no node finds no columns.
+  constexpr std::uint64_t kNoNode = ~std::uint64_t{0};
   while (taken < max) {
     block.clear();
     const std::size_t wanted = max - taken;
     const std::size_t got = input_->next_block(graph, layout, block, wanted);
     keep.assign(got, 0);
     const auto test = [&](const core::GraphAccess& from, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) keep[i] = program->eval(block[i], from) ? 1 : 0;
+      if (!node_slot) {
+        for (std::size_t i = begin; i < end; ++i) keep[i] = program->eval(block[i], from) ? 1 : 0;
+        return;
+      }
+      // The integer properties the program reads of that slot's nodes, read for many rows at once.
+      std::vector<std::uint64_t> nodes(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        const frame::SlotValue& slot = block[i][*node_slot];
+        nodes[i - begin] = slot.tag() == frame::SlotTag::NodeRef ? slot.node_id() : kNoNode;
+      }
+      FilterColumns columns;
+      columns.start(*program, from);
+      for (std::size_t i = begin; i < end; ++i) {
+        keep[i] = program->eval(block[i], from, columns.at(nodes, i - begin, from)) ? 1 : 0;
+      }
     };
     // A program reads only its row and the graph: the workers test ranges of the block at once,
     // the earliest range's error raised as the rows one after another would raise it.

@@ -326,22 +326,32 @@ TEST(DistinctExpandParity, RowsAreTheSameOnThePoolAndOffItAndGlobalDedupKeepsThe
 
 namespace {
 
-// A WHERE whose predicate compiles tests blocks of rows on the pool: the rows it keeps, in order,
-// are those a row-by-row pull on one worker keeps, and the error is that of the first failing row
-// (modulo by zero at v = 3001, though v = 25001 raises a division by zero in a later range).
+// A WHERE whose predicate compiles tests blocks of rows on the pool, reading the integer
+// properties of its first node for many rows at once: the rows it keeps, in order, are those a
+// row-by-row pull on one worker keeps, and the error is that of the first failing row (modulo by
+// zero at v = 3001, though v = 25001 raises a division by zero in a later range). w is a string on
+// every 13th node and missing on every 17th; m is another node, or null on every 11th row.
 TEST(FastPathParity, FilterBlocksOnThePoolKeepTheRowsAndTheFirstError) {
   core::GraphStore graph;
   frame::FrameLayout layout;
   layout.add_variable("n", 0);
+  layout.add_variable("m", 1);
   std::vector<std::uint64_t> nodes;
   for (std::int64_t v = 0; v < 40000; ++v) {
-    nodes.push_back(graph.create_node({"N"}, {{"v", PropertyValue(v)}}));
+    core::PropertyMap props{{"v", PropertyValue(v)}};
+    if (v % 13 == 0) {
+      props.emplace("w", PropertyValue(std::string("s")));
+    } else if (v % 17 != 0) {
+      props.emplace("w", PropertyValue(v % 100));
+    }
+    nodes.push_back(graph.create_node({"N"}, props));
   }
   const auto rows = [&] {
     std::vector<frame::Row> out;
-    for (const std::uint64_t id : nodes) {
-      frame::Row row = frame::acquire_row(1);
-      row[0] = frame::SlotValue::node_ref(id);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      frame::Row row = frame::acquire_row(2);
+      row[0] = frame::SlotValue::node_ref(nodes[i]);
+      if (i % 11 != 0) row[1] = frame::SlotValue::node_ref(nodes[(7 * i) % nodes.size()]);
       out.push_back(std::move(row));
     }
     return out;
@@ -368,6 +378,10 @@ TEST(FastPathParity, FilterBlocksOnThePoolKeepTheRowsAndTheFirstError) {
   const std::pair<const char*, const char*> cases[] = {
       {"n.v % 7 = 3 OR n.v > 39990", nullptr},
       {"1 / (n.v - 25001) + n.v % (n.v - 3001) >= 0", "modulo by zero"},
+      {"n.w > 50 OR n.w IS NULL", nullptr},
+      {"m.w < n.w OR m.v % 5 = 0", nullptr},
+      {"m.v > 20000 AND n.w <= 40", nullptr},
+      {"n.w * 2 > 0", "numeric operation on STRING"},
   };
   tbb::task_arena one(1);
   tbb::task_arena eight(8);
