@@ -1,12 +1,16 @@
 // The id and index seeks and the joins over a small store-built graph: which nodes each finds,
 // values that are no key or no id, nodes the view cannot see, and the pairings of the joins.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
 #include "core/graph/graph_store.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/build_operator.h"
@@ -200,6 +204,49 @@ TEST(OperatorsSeek, NodeIndexRangeScanInKeyOrder) {
   planner::NodeIndexRangeScan plan{"n", "L", "p", parse_expr("100"), Op::Gt};
   NodeIndexRangeScanOperator seeded(plan);
   EXPECT_EQ(f.ids(seeded), (Ids{3, 0}));
+}
+
+// An answer long enough to be checked on the pool keeps, on any number of workers, what the view
+// sees: not the nodes a writer deleted for the writer (in key order), all of them for a reader
+// that started before (the nodes changed since its snapshot come last).
+TEST(OperatorsSeek, NodeIndexRangeScanOnThePoolKeepsWhatTheViewSees) {
+  core::GraphStore store;
+  Ids nodes;
+  for (std::int64_t v = 0; v < 40000; ++v) {
+    nodes.push_back(store.create_node({"L"}, {{"p", PropertyValue(v)}}));
+  }
+  store.create_index("l_p", "L", "p");
+  core::SharedGraph shared(std::move(store));
+  core::ReadTx reader = shared.begin_read();
+  core::WriteTx writer = shared.begin_write();
+  for (std::size_t v = 0; v < nodes.size(); v += 7) writer.delete_node(nodes[v]);
+  Ids all;
+  Ids kept;
+  for (std::size_t v = 11; v < nodes.size(); ++v) {
+    all.push_back(nodes[v]);
+    if (v % 7 != 0) kept.push_back(nodes[v]);
+  }
+  frame::FrameLayout layout;
+  layout.add_variable("n", 0);
+  const planner::NodeIndexRangeScan plan{"n", "L", "p", parse_expr("10"),
+                                         planner::ComparisonOperator::Gt};
+  const auto ids = [&](const core::GraphAccess& view, tbb::task_arena& arena) {
+    Ids out;
+    arena.execute([&] {
+      NodeIndexRangeScanOperator op(plan);
+      for (const frame::Row& row : drain(op, view, layout)) out.push_back(row[0].node_id());
+    });
+    return out;
+  };
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (tbb::task_arena* arena : {&one, &eight}) {
+    SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
+    EXPECT_EQ(ids(writer, *arena), kept);
+    Ids read = ids(reader, *arena);
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, all);
+  }
 }
 
 TEST(OperatorsSeek, NodeIndexRangeScanLeavesNaNOut) {
