@@ -16,7 +16,8 @@ namespace lumivale::cypher::operators {
 // The index key of a boolean, integer, float or string value; none for NaN and every other kind.
 std::optional<core::IndexKey> index_key_from_value(const CypherValue& value);
 
-// The nodes of the range the plan node describes, in key order, each still readable by `graph`.
+// The nodes of the range the plan node describes, in key order, each still readable by `graph`
+// (a reader's snapshot lists the nodes changed since it began after the others).
 std::vector<std::uint64_t> index_range_ids(const planner::NodeIndexRangeScan& plan,
                                            const core::GraphAccess& graph,
                                            const frame::FrameLayout& layout);
@@ -66,8 +67,9 @@ class NodeIndexScanOperator final : public NodeIdListSource {
   const planner::NodeIndexScan& plan_;
 };
 
-// Nodes whose indexed property lies strictly or inclusively on one side of a value, in key order;
-// seed ids placed by a parallel pipeline are emitted instead, as they are.
+// Nodes whose indexed property lies strictly or inclusively on one side of a value, in key order
+// (as index_range_ids gives them); seed ids placed by a parallel pipeline are emitted instead, as
+// they are.
 class NodeIndexRangeScanOperator final : public NodeIdListSource {
  public:
   explicit NodeIndexRangeScanOperator(const planner::NodeIndexRangeScan& plan) : plan_(plan) {}
