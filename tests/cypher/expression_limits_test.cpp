@@ -31,7 +31,8 @@ TEST(ExpressionLimits, LongExpressionsEndAtTheDeadline) {
   core::GraphStore graph;
   // Each would run for many seconds (most for minutes) inside one row.
   const std::vector<std::string> long_running{
-      "RETURN size(reduce(l = [], x IN range(1, 100000) | l + [x]))",
+      // Appending to the accumulated list is cheap; building a list per element is not.
+      "RETURN reduce(n = 0, x IN range(1, 100000) | n + size(range(1, x)))",
       "RETURN size(reduce(s = '', x IN range(1, 300000) | s + 'abcdefghij'))",
       "WITH range(1, 60000) AS l RETURN any(x IN l WHERE NOT x IN l)",
       "WITH range(1, 60000) AS l RETURN all(x IN l WHERE x IN l)",
