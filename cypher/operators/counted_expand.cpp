@@ -592,6 +592,17 @@ void CountedExpand::take_ends(const core::GraphAccess& graph, const frame::Frame
     started_ = true;
     run(graph, layout);
   }
+  if (at_ == 0 && (met == nullptr || met_.size() == ends_.size())) {
+    // None taken yet: the whole lists change hands (a copy of a large walk's ends costs a few
+    // milliseconds on the calling thread alone).
+    ends = std::move(ends_);
+    weights = std::move(weights_);
+    if (met != nullptr) *met = std::move(met_);
+    ends_.clear();
+    weights_.clear();
+    met_.clear();
+    return;
+  }
   ends.assign(ends_.begin() + static_cast<std::ptrdiff_t>(at_), ends_.end());
   weights.assign(weights_.begin() + static_cast<std::ptrdiff_t>(at_), weights_.end());
   if (met != nullptr) {

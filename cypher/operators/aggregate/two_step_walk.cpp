@@ -138,6 +138,22 @@ void EndLabels::list() const {
   const std::uint64_t limit = graph_.next_node_id();
   if (limit > 4 * graph_.node_count() + 4096) return;
   members_.assign(limit, 0);
+  if (const core::GraphAccess* base = parallel_walk_view(graph_, limit); base != nullptr) {
+    // Ranges of ids ask for their nodes' labels on the pool: a large label's listing would be a
+    // long copy on this thread alone.
+    run_walk_chunks(limit, walk_chunk_count(limit),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      for (std::uint64_t id = begin; id < end; ++id) {
+                        std::uint8_t carried = 0;
+                        while (carried < ids_.size() && base->has_label(id, ids_[carried])) {
+                          ++carried;
+                        }
+                        members_[id] = carried;
+                      }
+                    });
+    listed_ = true;
+    return;
+  }
   for (std::size_t i = 0; i < names_.size(); ++i) {
     for (const std::uint64_t id : graph_.nodes_with_label(names_[i])) {
       if (id < limit && members_[id] == i) ++members_[id];
