@@ -1118,6 +1118,8 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.v AS v",
       "MATCH (c:E)<-[:T]-()<-[:T]-(a:S) WHERE c.v > 100 RETURN DISTINCT c.v AS v",
       "MATCH (a:S)-[:T]-()-[:U]-(c:E) RETURN DISTINCT a.v AS v",
+      // Two end labels, the first carried by every node.
+      "MATCH (a:S)-[:W]->()-[:T]->(c:S:E) RETURN DISTINCT c.v AS v",
   };
   const core::GraphStore& graph = pooled_two_step_graph();
   tbb::task_arena one(1);
@@ -1144,6 +1146,32 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
         EXPECT_EQ(runs, kept_above ? 0u : 1u);
         EXPECT_EQ(routed, plain);
       }
+    }
+  }
+}
+
+// Counted steps to ends of two labels (the first carried by every node, the second by a third of
+// them), their labels read on the pool: the groups and counts of one worker and of the general
+// path.
+TEST(AggregationRoutes, CountedEndsOfTwoLabelsOnThePool) {
+  const char* const queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c:S:E) RETURN c.v % 10 AS k, count(*), sum(c.v)",
+      "MATCH (a:S)-[:W]->()<-[:T]-(c:E:S) RETURN count(c), min(c.v), max(c.v)",
+      "MATCH (a:S)-[:T]->(b:S:E)-[:W]->(c) RETURN c.v % 7 AS k, count(*)",
+  };
+  const core::GraphStore& graph = pooled_two_step_graph();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string plain;
+    eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
+    EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
+    for (tbb::task_arena* arena : {&one, &eight}) {
+      SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
+      std::string out;
+      arena->execute([&] { out = testing::run_statement(graph, query, {}); });
+      EXPECT_EQ(out, plain);
     }
   }
 }
