@@ -1150,27 +1150,24 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   }
 }
 
-// Counted steps to ends of two labels (the first carried by every node, the second by a third of
-// them), their labels read on the pool: the groups and counts of one worker and of the general
-// path.
-TEST(AggregationRoutes, CountedEndsOfTwoLabelsOnThePool) {
-  const char* const queries[] = {
-      "MATCH (a:S)-[:T]->()-[:T]->(c:S:E) RETURN c.v % 10 AS k, count(*), sum(c.v)",
-      "MATCH (a:S)-[:W]->()<-[:T]-(c:E:S) RETURN count(c), min(c.v), max(c.v)",
-      "MATCH (a:S)-[:T]->(b:S:E)-[:W]->(c) RETURN c.v % 7 AS k, count(*)",
-  };
-  const core::GraphStore& graph = pooled_two_step_graph();
+// Each query run on pools of one and eight workers with the rows of the general path, whose text
+// is at least `min_size` long; check_runs(n) with how far `counter` moved in each run.
+template <class Counter, class CheckRuns>
+void expect_general_rows_on_pools(const core::GraphStore& graph,
+                                  std::span<const char* const> queries, std::size_t min_size,
+                                  Counter&& counter, CheckRuns&& check_runs) {
   tbb::task_arena one(1);
   tbb::task_arena eight(8);
   for (const char* query : queries) {
     SCOPED_TRACE(query);
     std::string plain;
     eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
+    EXPECT_GE(plain.size(), min_size);
     EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
     for (tbb::task_arena* arena : {&one, &eight}) {
       SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
-      std::string out;
-      arena->execute([&] { out = testing::run_statement(graph, query, {}); });
+      const auto [out, runs] = run_counted(*arena, counter, graph, query, {});
+      check_runs(runs);
       EXPECT_EQ(out, plain);
     }
   }
@@ -1180,23 +1177,24 @@ TEST(AggregationRoutes, CountedEndsOfTwoLabelsOnThePool) {
 // of the general path, whose text is at least `min_size` long.
 void expect_route_on_pools(const core::GraphStore& graph, std::span<const char* const> queries,
                            operators::AggregationRoute route, std::size_t min_size) {
-  tbb::task_arena one(1);
-  tbb::task_arena eight(8);
   const auto i = static_cast<std::size_t>(route);
-  for (const char* query : queries) {
-    SCOPED_TRACE(query);
-    std::string plain;
-    eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
-    EXPECT_GE(plain.size(), min_size);
-    EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
-    for (tbb::task_arena* arena : {&one, &eight}) {
-      SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
-      const auto [routed, runs] = run_counted(
-          *arena, [&] { return operators::aggregation_route_counts()[i]; }, graph, query, {});
-      EXPECT_EQ(runs, 1u);
-      EXPECT_EQ(routed, plain);
-    }
-  }
+  expect_general_rows_on_pools(
+      graph, queries, min_size, [&] { return operators::aggregation_route_counts()[i]; },
+      [](std::uint64_t runs) { EXPECT_EQ(runs, 1u); });
+}
+
+// Counted steps to ends of two labels (the first carried by every node, the second by a third of
+// them), their labels read on the pool: the groups and counts of one worker and of the general
+// path.
+TEST(AggregationRoutes, CountedEndsOfTwoLabelsOnThePool) {
+  const char* const queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c:S:E) RETURN c.v % 10 AS k, count(*), sum(c.v)",
+      "MATCH (a:S)-[:W]->()<-[:T]-(c:E:S) RETURN count(c), min(c.v), max(c.v)",
+      "MATCH (a:S)-[:T]->()-[:W]->(c:S:E) RETURN count(DISTINCT c), count(*)",
+  };
+  expect_general_rows_on_pools(
+      pooled_two_step_graph(), queries, 0, [] { return operators::counted_expansion_runs(); },
+      [](std::uint64_t runs) { EXPECT_GE(runs, 1u); });
 }
 
 // Where every node starts a path and every relationship is a step, the two-step count is the sum
