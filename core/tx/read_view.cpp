@@ -399,5 +399,16 @@ std::shared_ptr<const EdgeIndexRegistry> LockedReadView::edge_indexes() const {
   auto in = enter();
   return store().edge_indexes();
 }
+StripeReadGuard hold_reads(GraphAccess& view) {
+  GraphAccess* at = &view;
+  for (int depth = 0; depth < 4 && at != nullptr; ++depth) {
+    if (const auto* locked = dynamic_cast<const LockedReadView*>(at)) return locked->hold();
+    GraphAccess* below = at->base_access();
+    if (below == at) break;
+    at = below;
+  }
+  return {};
+}
+
 
 }  // namespace lumivale::core

@@ -169,4 +169,14 @@ class UnregisteredReadView final : public LockedReadView {
   GraphAccess* base_access() override { return nullptr; }
 };
 
+// Keeps the stripe of the read view under `view` (itself or a view it is built on) entered on this
+// thread until the guard goes, so that a run of many small reads through `view` pays for the
+// stripe once; nothing when no locked view lies under it. The holder owes the writer side what
+// LockedReadView::hold says: give_way() (or the periodic statement checks) between reads, and a
+// ReadHoldPause around every wait for another thread.
+StripeReadGuard hold_reads(GraphAccess& view);
+inline StripeReadGuard hold_reads(const GraphAccess& view) {
+  return hold_reads(const_cast<GraphAccess&>(view));
+}
+
 }  // namespace lumivale::core

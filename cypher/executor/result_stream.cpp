@@ -184,11 +184,11 @@ struct ResultStream::State {
     }
     ahead.resize(rows.size());
     const operators::MorselView shared(*base);
-    operators::run_walk_chunks(rows.size(), operators::walk_chunk_count(rows.size()),
+    operators::run_walk_chunks(&shared, rows.size(), operators::walk_chunk_count(rows.size()),
                                [&](std::size_t, std::size_t begin, std::size_t end) {
                                  for (std::size_t i = begin; i < end; ++i) {
-                                   ahead[i] = row_to_record(std::move(rows[i]), column_slots,
-                                                            shared);
+                                   ahead[i] =
+                                       row_to_record(std::move(rows[i]), column_slots, shared);
                                  }
                                });
     return !ahead.empty();

@@ -1123,12 +1123,13 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
     std::vector<OverMap> overs(next_apart ? chunks : 0);
     std::atomic<bool> outside{false};
     try {
-      run_walk_chunks(nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        if (!shared_sum_range(*base, step, types, carry, begin, end, limit, sums,
-                              next_apart ? &overs[c] : nullptr)) {
-          outside.store(true, std::memory_order_relaxed);
-        }
-      });
+      run_walk_chunks(base, nodes.size(), chunks,
+                      [&](std::size_t c, std::size_t begin, std::size_t end) {
+                        if (!shared_sum_range(*base, step, types, carry, begin, end, limit, sums,
+                                              next_apart ? &overs[c] : nullptr)) {
+                          outside.store(true, std::memory_order_relaxed);
+                        }
+                      });
     } catch (...) {
       held.sub(table_bytes);
       throw;

@@ -90,7 +90,7 @@ std::size_t Filter::next_block(const core::GraphAccess& graph, const frame::Fram
     // the earliest range's error raised as the rows one after another would raise it.
     if (const core::GraphAccess* view = parallel_walk_view(graph, got)) {
       run_walk_chunks(
-          got, walk_chunk_count(got),
+          view, got, walk_chunk_count(got),
           [&](std::size_t, std::size_t begin, std::size_t end) { test(*view, begin, end); });
     } else {
       test(graph, 0, got);

@@ -870,17 +870,19 @@ class SortedTransitions {
     const std::size_t chunks = walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes));
     std::vector<TransitionBlocks> blocks(chunks);
     std::vector<std::uint64_t> bytes(chunks, 0);
-    run_walk_chunks(nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      std::vector<Transition> buffer;
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::uint64_t node = nodes[i];
-        if (size_[node] != kUnlisted) continue;  // only this range's worker writes it
-        sorted_list(node, via, buffer);
-        data_[node] = blocks[c].place(buffer, bytes[c]);
-        size_[node] = static_cast<std::uint32_t>(buffer.size());
-        if (((i - begin) & 255) == 255) eval::check_query_limits();
-      }
-    });
+    run_walk_chunks(via, nodes.size(), chunks,
+                    [&](std::size_t c, std::size_t begin, std::size_t end) {
+                      std::vector<Transition> buffer;
+                      for (std::size_t i = begin; i < end; ++i) {
+                        const std::uint64_t node = nodes[i];
+                        if (size_[node] != kUnlisted)
+                          continue;  // only this range's worker writes it
+                        sorted_list(node, via, buffer);
+                        data_[node] = blocks[c].place(buffer, bytes[c]);
+                        size_[node] = static_cast<std::uint32_t>(buffer.size());
+                        if (((i - begin) & 255) == 255) eval::check_query_limits();
+                      }
+                    });
     for (std::size_t c = 0; c < chunks; ++c) {
       blocks_.adopt(blocks[c]);
       held_.add(bytes[c]);
@@ -1711,13 +1713,15 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                              std::vector<std::uint64_t>& joined, auto&& each) {
       const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
       std::vector<std::vector<std::uint64_t>> lists(chunks);
-      run_walk_chunks(level.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        std::vector<Transition> buffer, back;
-        const std::span<const std::uint64_t> part(level.data() + begin, end - begin);
-        each_transition(
-            step, part, step.direction, buffer,
-            [&](std::size_t i, const Transition& t) { each(part[i], t, lists[c], back); }, base);
-      });
+      run_walk_chunks(
+          base, level.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+            std::vector<Transition> buffer, back;
+            const std::span<const std::uint64_t> part(level.data() + begin, end - begin);
+            each_transition(
+                step, part, step.direction, buffer,
+                [&](std::size_t i, const Transition& t) { each(part[i], t, lists[c], back); },
+                base);
+          });
       for (const auto& l : lists) joined.insert(joined.end(), l.begin(), l.end());
     };
     on_pool(level0, s1, gathered,
@@ -2008,17 +2012,18 @@ void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width
     const std::vector<std::uint64_t>& level = level_[j];
     const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
     std::vector<std::vector<Transition>> parts(chunks);
-    run_walk_chunks(level.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      std::vector<Transition> buffer;
-      each_transition(
-          *steps_[j], std::span<const std::uint64_t>(level.data() + begin, end - begin),
-          steps_[j]->direction, buffer,
-          [&](std::size_t i, const Transition& t) {
-            parts[c].push_back(t);
-            parts[c].back().at = static_cast<std::uint32_t>(begin + i);
-          },
-          base);
-    });
+    run_walk_chunks(
+        base, level.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+          std::vector<Transition> buffer;
+          each_transition(
+              *steps_[j], std::span<const std::uint64_t>(level.data() + begin, end - begin),
+              steps_[j]->direction, buffer,
+              [&](std::size_t i, const Transition& t) {
+                parts[c].push_back(t);
+                parts[c].back().at = static_cast<std::uint32_t>(begin + i);
+              },
+              base);
+        });
     std::vector<Transition>& all = listed_[j].transitions;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     listed_[j].ready = true;
@@ -2031,7 +2036,7 @@ void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   try {
-    run_walk_chunks(width, std::min(std::max<std::size_t>(2, width / 2), threads),
+    run_walk_chunks(base, width, std::min(std::max<std::size_t>(2, width / 2), threads),
                     [&](std::size_t, std::size_t g0, std::size_t g1) { slice(g0, g1, base); });
   } catch (...) {
     drop_made();
@@ -2868,7 +2873,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
                                           : nullptr;
       if (base != nullptr) {
         run_walk_chunks(
-            part_runs, walk_chunk_count(std::max(part_runs * 1024, kParallelWalkNodes)),
+            base, part_runs, walk_chunk_count(std::max(part_runs * 1024, kParallelWalkNodes)),
             [&](std::size_t, std::size_t begin, std::size_t end) { make_rows(begin, end, *base); });
       } else {
         make_rows(0, part_runs, graph);

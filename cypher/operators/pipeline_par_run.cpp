@@ -81,21 +81,6 @@ struct ActivePipeline {
   const std::uint64_t previous;
 };
 
-// Keeps the stripe of the read view under `view` entered for one chunk's reads, which then cost
-// no stripe entry each; the chunk's periodic checks let waiting writers through. Nothing when no
-// locked view lies under it. The thread must hold no stripe of that view already (the callers
-// run chunks inside a ReadHoldPause or on a worker).
-core::StripeReadGuard hold_reads(core::GraphAccess& view) {
-  core::GraphAccess* at = &view;
-  for (int depth = 0; depth < 4 && at != nullptr; ++depth) {
-    if (const auto* locked = dynamic_cast<const core::LockedReadView*>(at)) return locked->hold();
-    core::GraphAccess* below = at->base_access();
-    if (below == at) break;
-    at = below;
-  }
-  return {};
-}
-
 }  // namespace
 
 void set_morsel_ids(std::vector<std::uint64_t> ids) { eval::place_seed_ids(std::move(ids)); }
@@ -131,7 +116,7 @@ std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t inde
                                                  std::span<const std::uint64_t> ids) {
   try {
     eval::ChunkThreadState state(run.context);
-    const core::StripeReadGuard held = hold_reads(run.graph);
+    const core::StripeReadGuard held = core::hold_reads(run.graph);
     std::vector<frame::Row> rows;
     if (!earlier_chunks_suffice(run, index)) {
       eval::check_deadline();
@@ -231,7 +216,7 @@ struct BatchedMorsels::Shared {
     ChunkOutput out;
     try {
       eval::ChunkThreadState state(*context);
-      const core::StripeReadGuard held = hold_reads(*view);
+      const core::StripeReadGuard held = core::hold_reads(*view);
       eval::check_deadline();
       const std::size_t begin = index * kChunk;
       const std::size_t end = std::min(begin + kChunk, ids.size());

@@ -136,11 +136,13 @@ std::optional<std::size_t> Projection::next_records(
     // The rest of a block pulled as rows before: made into records on the pool as well.
     const std::size_t n = pending_.size() - position_;
     out.resize(before + n);
-    run_walk_chunks(n, walk_chunk_count(n), [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        out[before + i] = row_record(std::move(pending_[position_ + i]), column_slots, *shared_);
-      }
-    });
+    run_walk_chunks(shared_.get(), n, walk_chunk_count(n),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      for (std::size_t i = begin; i < end; ++i) {
+                        out[before + i] =
+                            row_record(std::move(pending_[position_ + i]), column_slots, *shared_);
+                      }
+                    });
     std::vector<frame::Row>().swap(pending_);
     position_ = 0;
     return n;
@@ -208,7 +210,7 @@ std::vector<frame::Row> Projection::project_block(
   std::vector<std::vector<std::uint32_t>> to_filter(distinct_ ? ranges * parts : 0);
   std::vector<std::vector<std::uint8_t>> kept(distinct_ ? ranges : 0);
   std::vector<std::vector<eval::RowDistinctFilter::Probe>> probes(distinct_ ? ranges : 0);
-  run_walk_chunks(block.size(), ranges, [&](std::size_t c, std::size_t begin, std::size_t end) {
+  const auto project_range = [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<frame::Row>& out = projected[c];
     // The range's input rows may become its output rows: no row is made or freed then.
     std::vector<frame::Row> input(std::make_move_iterator(block.begin() + begin),
@@ -226,7 +228,8 @@ std::vector<frame::Row> Projection::project_block(
           static_cast<std::uint32_t>(k));
       probes[c][k] = eval::RowDistinctFilter::probe(out[k]);
     }
-  });
+  };
+  run_walk_chunks(shared_.get(), block.size(), ranges, project_range);
   if (distinct_) {
     // A row already met in a range or block before is dropped.
     run_walk_chunks(parts, parts, [&](std::size_t, std::size_t first, std::size_t last) {
@@ -249,7 +252,7 @@ std::vector<frame::Row> Projection::project_block(
   }
   std::vector<frame::Row> out(record_slots == nullptr ? at[ranges] : 0);
   if (record_slots != nullptr) records->resize(at[ranges]);
-  run_walk_chunks(ranges, ranges, [&](std::size_t, std::size_t first, std::size_t last) {
+  const auto place_ranges = [&](std::size_t, std::size_t first, std::size_t last) {
     for (std::size_t c = first; c < last; ++c) {
       std::size_t to = at[c];
       for (std::size_t k = 0; k < projected[c].size(); ++k) {
@@ -263,7 +266,8 @@ std::vector<frame::Row> Projection::project_block(
       // Dropped rows go back to this worker's pool.
       std::vector<frame::Row>().swap(projected[c]);
     }
-  });
+  };
+  run_walk_chunks(shared_.get(), ranges, ranges, place_ranges);
   return out;
 }
 

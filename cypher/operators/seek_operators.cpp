@@ -51,7 +51,7 @@ std::vector<std::uint64_t> visible_ids(const core::GraphAccess& graph,
   }
   // A long answer is checked on the pool, a range of it per worker, the ids kept in order.
   std::vector<std::uint8_t> seen(ids->size());
-  run_walk_chunks(ids->size(), walk_chunk_count(ids->size()),
+  run_walk_chunks(view, ids->size(), walk_chunk_count(ids->size()),
                   [&](std::size_t, std::size_t begin, std::size_t end) {
                     for (std::size_t i = begin; i < end; ++i) seen[i] = view->has_node((*ids)[i]);
                   });
@@ -124,12 +124,8 @@ std::size_t NodeIdListSource::next_block(const core::GraphAccess& graph,
   if (!ids_) ids_ = compute_ids(graph, layout);
   const std::size_t slot = required_slot(layout, variable());
   const std::size_t n = std::min(max, ids_->size() - std::min(position_, ids_->size()));
-  reserve_more(out, n);
-  for (std::size_t i = 0; i < n; ++i) {
-    frame::Row row = frame::acquire_row(layout.size());
-    row[slot] = frame::SlotValue::node_ref((*ids_)[position_++]);
-    out.push_back(std::move(row));
-  }
+  append_node_rows(graph, layout, slot, std::span(*ids_).subspan(position_, n), out);
+  position_ += n;
   return n;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "cypher/cypher_value.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/result_stream.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/session/session.h"
 
@@ -105,26 +107,32 @@ const std::vector<Read>& pipeline_reads() {
   return reads;
 }
 
-TEST(ConcurrentReads, ParallelPipelinesOfASnapshotWhileWritesCommit) {
-  core::SharedGraph shared{ring()};
+// Reads whose walks run on the pool, a range of nodes per chunk, each chunk keeping the view's
+// stripe entered while it walks: two steps to distinct ends, the starts of two steps kept by a
+// filter on the middle's list, and counted steps grouped by their ends.
+const std::vector<Read>& walk_reads() {
+  static const std::vector<Read> reads{
+      {"two-step ends", "MATCH (:L)-[:T]->()-[:T]->(b:L) RETURN DISTINCT b.v AS v"},
+      {"two-step starts", "MATCH (a:L)-[:T]->()-[:T]->(:L) WHERE a.v >= 10 RETURN DISTINCT a.v"},
+      {"counted steps", "MATCH (:L)-[:T]->()-[:T]->(b:L) RETURN b.v % 7 AS k, count(*) AS c"},
+  };
+  return reads;
+}
+
+// Each reader's snapshot answers `reads` the same on four workers before any write and twice
+// more while writer transactions commit on another thread; every commit gets through.
+void check_reads_while_writes_commit(core::SharedGraph& shared, const std::vector<Read>& reads) {
   constexpr int kReaders = 2;
-  // Each reader's snapshot and the answers it gives before any write.
   std::vector<core::ReadTx> snapshots;
   std::vector<std::vector<std::vector<std::string>>> expected(kReaders);
   for (int r = 0; r < kReaders; ++r) snapshots.push_back(shared.begin_read());
-  const std::uint64_t started = operators::pipeline_par::started_pipeline_count();
-  const std::uint64_t streamed = operators::pipeline_par::streamed_chunk_count();
   tbb::task_arena arena(4);
   for (int r = 0; r < kReaders; ++r) {
     arena.execute([&] {
-      for (const Read& read : pipeline_reads()) expected[r].push_back(answer(snapshots[r], read.text));
+      for (const Read& read : reads) expected[r].push_back(answer(snapshots[r], read.text));
     });
   }
-  ASSERT_EQ(expected[0][0].size(), static_cast<std::size_t>(kNodes));
   EXPECT_EQ(expected[0], expected[1]);
-  // The reads ran as pipelines, on workers: materialised runs and streamed windows both.
-  EXPECT_GE(operators::pipeline_par::started_pipeline_count() - started, 2u * 4u);
-  EXPECT_GT(operators::pipeline_par::streamed_chunk_count(), streamed);
 
   std::atomic<bool> stop{false};
   std::atomic<int> commits{0};
@@ -135,9 +143,9 @@ TEST(ConcurrentReads, ParallelPipelinesOfASnapshotWhileWritesCommit) {
       tbb::task_arena own(4);
       own.execute([&] {
         for (int round = 0; round < 2; ++round) {
-          for (std::size_t q = 0; q < pipeline_reads().size(); ++q) {
-            EXPECT_EQ(answer(snapshots[r], pipeline_reads()[q].text), expected[r][q])
-                << pipeline_reads()[q].name << ", reader " << r << ", round " << round;
+          for (std::size_t q = 0; q < reads.size(); ++q) {
+            EXPECT_EQ(answer(snapshots[r], reads[q].text), expected[r][q])
+                << reads[q].name << ", reader " << r << ", round " << round;
           }
         }
       });
@@ -153,9 +161,51 @@ TEST(ConcurrentReads, ParallelPipelinesOfASnapshotWhileWritesCommit) {
   const executor::QueryResult counts = session::execute_query(
       after, "MATCH (n:L) WITH count(n) AS n MATCH ()-[t:T]->() RETURN n, count(t)", {});
   ASSERT_EQ(counts.records.size(), 1u);
+  EXPECT_GE(commits.load(), 3);
   EXPECT_EQ(counts.records[0][0].as_int(), kNodes + commits.load());
   EXPECT_EQ(counts.records[0][1].as_int(), kFan * kNodes + commits.load());
-  EXPECT_EQ(answer(snapshots[0], pipeline_reads()[0].text), expected[0][0]);
+  EXPECT_EQ(answer(snapshots[0], reads[0].text), expected[0][0]);
+}
+
+TEST(ConcurrentReads, ParallelPipelinesOfASnapshotWhileWritesCommit) {
+  core::SharedGraph shared{ring()};
+  {
+    // The reads run as pipelines, on workers: materialised runs and streamed windows both.
+    core::ReadTx read = shared.begin_read();
+    const std::uint64_t started = operators::pipeline_par::started_pipeline_count();
+    const std::uint64_t streamed = operators::pipeline_par::streamed_chunk_count();
+    tbb::task_arena arena(4);
+    arena.execute([&] {
+      for (const Read& r : pipeline_reads()) {
+        if (std::string_view(r.name) == "ordered scan") {
+          EXPECT_EQ(answer(read, r.text).size(), static_cast<std::size_t>(kNodes));
+        } else {
+          (void)answer(read, r.text);
+        }
+      }
+    });
+    EXPECT_GE(operators::pipeline_par::started_pipeline_count() - started, 4u);
+    EXPECT_GT(operators::pipeline_par::streamed_chunk_count(), streamed);
+  }
+  check_reads_while_writes_commit(shared, pipeline_reads());
+}
+
+TEST(ConcurrentReads, WalksOnThePoolOfASnapshotWhileWritesCommit) {
+  core::SharedGraph shared{ring()};
+  {
+    // The two-step routes take the fixture (the route counts are the answering thread's).
+    core::ReadTx read = shared.begin_read();
+    tbb::task_arena arena(4);
+    arena.execute([&] {
+      auto& routes = operators::aggregation_route_counts();
+      const std::size_t at = static_cast<std::size_t>(operators::AggregationRoute::TwoHopDistinct);
+      const std::uint64_t before = routes[at];
+      EXPECT_EQ(answer(read, walk_reads()[0].text).size(), static_cast<std::size_t>(kNodes));
+      (void)answer(read, walk_reads()[1].text);
+      EXPECT_EQ(routes[at] - before, 2u);
+    });
+  }
+  check_reads_while_writes_commit(shared, walk_reads());
 }
 
 // A stream pulled row by row inside one held stripe, giving way after each row, as the Bolt

@@ -699,7 +699,7 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
     const std::size_t chunks = std::min(2 * workers, rows / kTallyRangeRows);
     std::vector<KeyTally> parts(chunks);
     std::atomic<bool> other{false};
-    run_walk_chunks(rows, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    run_walk_chunks(view, rows, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
       if (other.load(std::memory_order_relaxed)) return;
       if (!tally_key_rows(*view, cells, key_ids, row_tests, grouped_by, begin, end, parts[c])) {
         other.store(true, std::memory_order_relaxed);
@@ -910,7 +910,7 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
   if (chunks > 1) {
     std::vector<Groups> parts(chunks);
     std::atomic<bool> other{false};
-    run_walk_chunks(rows, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    run_walk_chunks(view, rows, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
       if (other.load(std::memory_order_relaxed)) return;
       fresh_groups(parts[c]);
       if (!group_range(*view, begin, end, parts[c])) other.store(true, std::memory_order_relaxed);
@@ -1434,9 +1434,10 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
   if (chunks > 1) {
     std::vector<Part> parts(chunks);
     std::vector<Ranged> outcome(chunks, Ranged::Done);
-    run_walk_chunks(nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      outcome[c] = group_range(*view, begin, end, parts[c]);
-    });
+    run_walk_chunks(view, nodes.size(), chunks,
+                    [&](std::size_t c, std::size_t begin, std::size_t end) {
+                      outcome[c] = group_range(*view, begin, end, parts[c]);
+                    });
     for (const Ranged r : outcome) {
       if (r != Ranged::Done && ranged != Ranged::OrderMatters) ranged = r;
     }

@@ -247,7 +247,7 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
         const std::size_t chunks = walk_chunk_count(starts.size());
         std::vector<std::uint64_t> sums(chunks, 0);
         run_walk_chunks(
-            starts.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+            view, starts.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
               sums[c] = paths_through(*view, std::span(starts).subspan(begin, end - begin));
             });
         for (const std::uint64_t s : sums) total += s;

@@ -75,21 +75,7 @@ class TwoHopDistinctInput final : public PhysicalOperator {
       return PhysicalOperator::next_block(graph, layout, out, max);
     }
     const std::size_t n = std::min(max, ends_.size() - ends_at_);
-    const std::size_t before = out.size();
-    out.resize(before + n);
-    const std::uint64_t* ends = ends_.data() + ends_at_;
-    const auto make = [&](std::size_t, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        frame::Row row = frame::acquire_row(layout.size());
-        row[end_slot_] = frame::SlotValue::node_ref(ends[i]);
-        out[before + i] = std::move(row);
-      }
-    };
-    if (parallel_walk_view(graph, n) != nullptr) {
-      run_walk_chunks(n, walk_chunk_count(n), make);
-    } else {
-      make(0, 0, n);
-    }
+    append_node_rows(graph, layout, end_slot_, std::span(ends_).subspan(ends_at_, n), out);
     ends_at_ += n;
     if (n == max) return n;
     return n + PhysicalOperator::next_block(graph, layout, out, max - n);

@@ -49,7 +49,7 @@ class Walker {
               const std::function<void(std::size_t, std::size_t, std::size_t)>& job) const {
     if (count == 0) return;
     if (pooled_) {
-      run_walk_chunks(count, chunks, job);
+      run_walk_chunks(&view_, count, chunks, job);
       return;
     }
     job(0, 0, count);
@@ -60,7 +60,7 @@ class Walker {
               const std::function<void(std::size_t, std::size_t, std::size_t)>& job) const {
     if (cuts.size() < 2) return;
     if (pooled_) {
-      run_walk_ranges(cuts, job);
+      run_walk_ranges(&view_, cuts, job);
       return;
     }
     job(0, 0, cuts.back());

@@ -12,6 +12,7 @@
 
 #include "core/graph/parallel_jobs.h"
 #include "core/interner.h"
+#include "core/tx/read_view.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/eval/chunk_thread.h"
@@ -141,7 +142,7 @@ void EndLabels::list() const {
   if (const core::GraphAccess* base = parallel_walk_view(graph_, limit); base != nullptr) {
     // Ranges of ids ask for their nodes' labels on the pool: a large label's listing would be a
     // long copy on this thread alone.
-    run_walk_chunks(limit, walk_chunk_count(limit),
+    run_walk_chunks(base, limit, walk_chunk_count(limit),
                     [&](std::size_t, std::size_t begin, std::size_t end) {
                       for (std::uint64_t id = begin; id < end; ++id) {
                         std::uint8_t carried = 0;
@@ -167,6 +168,25 @@ const core::GraphAccess* parallel_walk_view(const core::GraphAccess& graph, std:
   return const_cast<core::GraphAccess&>(graph).base_access();
 }
 
+void append_node_rows(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                      std::size_t slot, std::span<const std::uint64_t> ids,
+                      std::vector<frame::Row>& out) {
+  const std::size_t before = out.size();
+  out.resize(before + ids.size());
+  const auto make = [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      frame::Row row = frame::acquire_row(layout.size());
+      row[slot] = frame::SlotValue::node_ref(ids[i]);
+      out[before + i] = std::move(row);
+    }
+  };
+  if (parallel_walk_view(graph, ids.size()) != nullptr) {
+    run_walk_chunks(ids.size(), walk_chunk_count(ids.size()), make);
+  } else {
+    make(0, 0, ids.size());
+  }
+}
+
 std::size_t walk_chunk_count(std::size_t nodes) {
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -181,10 +201,12 @@ namespace {
 constexpr std::uint64_t kNodeVisitSteps = 16;
 // Nodes weighed per range of a cut.
 constexpr std::size_t kSamplesPerPart = 64;
+// From this many samples on they are weighed on the pool.
+constexpr std::size_t kPooledSampleBlocks = 1024;
 
 // job(i, begin, end) for i below `chunks`, bounds(i) giving [begin, end); empty ones are skipped.
 template <class Bounds>
-void run_bounded(std::size_t chunks, Bounds&& bounds,
+void run_bounded(const core::GraphAccess* view, std::size_t chunks, Bounds&& bounds,
                  const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
   std::atomic<std::size_t> failed_at{~std::size_t{0}};
   std::mutex error_mutex;
@@ -198,6 +220,8 @@ void run_bounded(std::size_t chunks, Bounds&& bounds,
     std::optional<eval::ChunkThreadState> thread;
     try {
       if (owner != nullptr) thread.emplace(*owner);
+      const core::StripeReadGuard held =
+          view != nullptr ? core::hold_reads(*view) : core::StripeReadGuard{};
       job(i, begin, end);
     } catch (...) {
       std::lock_guard lock(error_mutex);
@@ -221,12 +245,12 @@ void run_bounded(std::size_t chunks, Bounds&& bounds,
 
 }  // namespace
 
-void run_walk_chunks(std::size_t count, std::size_t chunks,
+void run_walk_chunks(const core::GraphAccess* view, std::size_t count, std::size_t chunks,
                      const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
   chunks = std::max<std::size_t>(1, std::min(chunks, count));
   const std::size_t size = (count + chunks - 1) / chunks;
   run_bounded(
-      chunks,
+      view, chunks,
       [&](std::size_t i) {
         const std::size_t begin = std::min(count, i * size);
         return std::pair{begin, std::min(count, begin + size)};
@@ -234,11 +258,25 @@ void run_walk_chunks(std::size_t count, std::size_t chunks,
       job);
 }
 
-void run_walk_ranges(std::span<const std::size_t> cuts,
+void run_walk_ranges(const core::GraphAccess* view, std::span<const std::size_t> cuts,
                      const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
   if (cuts.size() < 2) return;
   run_bounded(
-      cuts.size() - 1, [&](std::size_t i) { return std::pair{cuts[i], cuts[i + 1]}; }, job);
+      view, cuts.size() - 1,
+      [&](std::size_t i) {
+        return std::pair{cuts[i], cuts[i + 1]};
+      },
+      job);
+}
+
+void run_walk_chunks(std::size_t count, std::size_t chunks,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
+  run_walk_chunks(nullptr, count, chunks, job);
+}
+
+void run_walk_ranges(std::span<const std::size_t> cuts,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
+  run_walk_ranges(nullptr, cuts, job);
 }
 
 std::vector<std::size_t> step_cuts(const core::GraphAccess& graph,
@@ -254,20 +292,33 @@ std::vector<std::size_t> step_cuts(const core::GraphAccess& graph,
     const std::size_t blocks = (n + stride - 1) / stride;
     std::vector<std::uint64_t> sampled(blocks);
     for (std::size_t b = 0; b < blocks; ++b) sampled[b] = nodes[b * stride];
-    // Per block its steps and visits, then summed in place.
+    // Per block its steps and visits, then summed in place. The samples lie all over memory:
+    // where the walk goes on the pool they are read there too, a range of blocks per worker.
     std::vector<std::uint64_t> steps(blocks, 0);
-    try {
-      for (std::size_t from = 0; from < blocks; from += kWalkBatch) {
-        const std::size_t count = std::min(kWalkBatch, blocks - from);
-        graph.visit_adjacent(std::span(sampled).subspan(from, count), direction,
-                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
-                               const std::size_t b = from + i;
-                               const std::size_t size = std::min(n, (b + 1) * stride) - b * stride;
-                               steps[b] = size * (kNodeVisitSteps + out.size() + in.size());
-                             });
+    const auto weigh = [&](const core::GraphAccess& view, std::size_t begin, std::size_t end) {
+      try {
+        for (std::size_t from = begin; from < end; from += kWalkBatch) {
+          const std::size_t count = std::min(kWalkBatch, end - from);
+          view.visit_adjacent(std::span(sampled).subspan(from, count), direction,
+                              [&](std::size_t i, core::AdjList out, core::AdjList in) {
+                                const std::size_t b = from + i;
+                                const std::size_t size = std::min(n, (b + 1) * stride) - b * stride;
+                                steps[b] = size * (kNodeVisitSteps + out.size() + in.size());
+                              });
+        }
+      } catch (const core::GraphError& e) {
+        throw CypherError(e);
       }
-    } catch (const core::GraphError& e) {
-      throw CypherError(e);
+    };
+    const core::GraphAccess* view = blocks >= kPooledSampleBlocks
+                                        ? const_cast<core::GraphAccess&>(graph).base_access()
+                                        : nullptr;
+    if (view != nullptr && tbb::this_task_arena::max_concurrency() > 1) {
+      run_walk_chunks(
+          view, blocks, std::min<std::size_t>(parts, blocks / (kPooledSampleBlocks / 4)),
+          [&](std::size_t, std::size_t begin, std::size_t end) { weigh(*view, begin, end); });
+    } else {
+      weigh(graph, 0, blocks);
     }
     for (std::size_t b = 1; b < blocks; ++b) steps[b] += steps[b - 1];
     const std::uint64_t total = steps[blocks - 1];

@@ -16,6 +16,8 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "cypher/cypher_error.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::cypher::operators {
@@ -103,6 +105,12 @@ inline constexpr std::size_t kParallelWalkNodes = 16384;
 // under `graph`, or too few nodes to pay for waking the workers.
 const core::GraphAccess* parallel_walk_view(const core::GraphAccess& graph, std::size_t nodes);
 
+// One row per id of `ids` binding that node in `slot` (nothing else bound), appended to `out` in
+// order; a long list's rows are made on the pool, a range per worker.
+void append_node_rows(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                      std::size_t slot, std::span<const std::uint64_t> ids,
+                      std::vector<frame::Row>& out);
+
 // How many consecutive ranges a parallel walk over `nodes` nodes is cut into: a few per worker so
 // a slow one does not hold up the rest, at most kMaxWalkChunks.
 inline constexpr std::size_t kMaxWalkChunks = 4096;
@@ -118,6 +126,16 @@ void run_walk_chunks(std::size_t count, std::size_t chunks,
 // The same over given consecutive ranges: job(range, cuts[range], cuts[range + 1]) for each range
 // of `cuts` (ascending, from 0 to the count).
 void run_walk_ranges(std::span<const std::size_t> cuts,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job);
+
+// The same for jobs that read through `view` many times: each chunk keeps the stripe of the read
+// view under it entered while it runs (core::hold_reads), so that its reads cost no entry each;
+// nothing is held when `view` is null. The jobs must check the statement's limits at short
+// intervals (a waiting writer gets through there) and must not wait for other threads outside
+// the parallel helpers.
+void run_walk_chunks(const core::GraphAccess* view, std::size_t count, std::size_t chunks,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& job);
+void run_walk_ranges(const core::GraphAccess* view, std::span<const std::size_t> cuts,
                      const std::function<void(std::size_t, std::size_t, std::size_t)>& job);
 
 // The ids below `limit` that keep(id) holds, ascending, into `ids`, and value(id) of each into
@@ -219,30 +237,31 @@ bool partitioned_walk(const core::GraphAccess& base, std::span<const std::uint64
       for (auto& list : filed) list.reserve(reserve);
     }
     std::fill(walked.begin(), walked.end(), 0);
-    run_walk_chunks(part.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      std::vector<Filed>* out = &filed[c * ranges];
-      std::uint64_t local = 0;
-      std::size_t last = ~std::size_t{0};
-      std::uint64_t place = 0;
-      const auto span = part.subspan(begin, end - begin);
-      walk_steps(base, span, direction, types,
-                 [&](std::size_t at, std::uint64_t rel, std::uint64_t neighbour) {
-                   if (at != last) {
-                     last = at;
-                     place = 0;
-                   }
-                   if (neighbour >= id_limit) {
-                     outside.store(true, std::memory_order_relaxed);
-                     return;
-                   }
-                   Filed f{Entry{}, neighbour, local++};
-                   if (offer(round + begin + at, rel, neighbour, place++, f.entry)) {
-                     out[std::min<std::uint64_t>(neighbour / range_ids, ranges - 1)].push_back(
-                         std::move(f));
-                   }
-                 });
-      walked[c] = local;
-    });
+    run_walk_chunks(
+        &base, part.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+          std::vector<Filed>* out = &filed[c * ranges];
+          std::uint64_t local = 0;
+          std::size_t last = ~std::size_t{0};
+          std::uint64_t place = 0;
+          const auto span = part.subspan(begin, end - begin);
+          walk_steps(base, span, direction, types,
+                     [&](std::size_t at, std::uint64_t rel, std::uint64_t neighbour) {
+                       if (at != last) {
+                         last = at;
+                         place = 0;
+                       }
+                       if (neighbour >= id_limit) {
+                         outside.store(true, std::memory_order_relaxed);
+                         return;
+                       }
+                       Filed f{Entry{}, neighbour, local++};
+                       if (offer(round + begin + at, rel, neighbour, place++, f.entry)) {
+                         out[std::min<std::uint64_t>(neighbour / range_ids, ranges - 1)].push_back(
+                             std::move(f));
+                       }
+                     });
+          walked[c] = local;
+        });
     if (outside.load()) return false;
     std::vector<std::uint64_t> chunk_base(chunks);
     for (std::size_t c = 0; c < chunks; ++c) {
