@@ -130,9 +130,9 @@ void run_walk_ranges(std::span<const std::size_t> cuts,
 
 // The same for jobs that read through `view` many times: each chunk keeps the stripe of the read
 // view under it entered while it runs (core::hold_reads), so that its reads cost no entry each;
-// nothing is held when `view` is null. The jobs must check the statement's limits at short
-// intervals (a waiting writer gets through there) and must not wait for other threads outside
-// the parallel helpers.
+// nothing is held when `view` is null. A waiting writer gets through at the end of a chunk or at
+// the statement checks inside it: a job that runs long checks the statement's limits at short
+// intervals, and it waits for other threads only through the parallel helpers.
 void run_walk_chunks(const core::GraphAccess* view, std::size_t count, std::size_t chunks,
                      const std::function<void(std::size_t, std::size_t, std::size_t)>& job);
 void run_walk_ranges(const core::GraphAccess* view, std::span<const std::size_t> cuts,
