@@ -1,5 +1,8 @@
 // The store's reads: record lookups, id lists, names in use, neighbourhood walks and property
 // reads one at a time, in batches and in columns. Reads never intern and never change the store.
+#include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,6 +12,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/parallel_jobs.h"
 
 namespace lumivale::core {
 namespace {
@@ -182,6 +186,10 @@ std::vector<std::string> member_names(const GraphStore::MemberSets& sets,
 }
 
 // Member sets hand their ids out in ascending order, which scans keep.
+// Sets of at least this many members are copied out on the pool, a range of their pages per
+// worker: a large label's listing is otherwise a long loop on the calling thread.
+constexpr std::size_t kPooledMembers = std::size_t{1} << 18;
+
 IdList members_of(const GraphStore::MemberSets& sets, const Interner& interner,
                   std::string_view name) {
   const std::optional<std::uint32_t> id = interner.lookup(name);
@@ -189,7 +197,23 @@ IdList members_of(const GraphStore::MemberSets& sets, const Interner& interner,
   const GraphStore::IdSet* members = sets.find(*id);
   if (members == nullptr) return {};
   IdList ids;
-  members->append_to(ids);
+  if (members->size() < kPooledMembers || tbb::this_task_arena::max_concurrency() < 2) {
+    members->append_to(ids);
+    return ids;
+  }
+  // Each page's members go where the pages before it end.
+  const std::size_t pages = members->page_slots();
+  std::vector<std::size_t> at(pages + 1, 0);
+  for (std::size_t p = 0; p < pages; ++p) at[p + 1] = at[p] + members->page_members(p);
+  ids.resize(members->size());
+  isolated([&] {
+    parallel_loop(tbb::blocked_range<std::size_t>(0, pages, 4),
+                  [&](const tbb::blocked_range<std::size_t>& range) {
+                    for (std::size_t p = range.begin(); p != range.end(); ++p) {
+                      (void)members->write_page(p, ids.data() + at[p]);
+                    }
+                  });
+  });
   return ids;
 }
 

@@ -130,17 +130,27 @@ class PagedIdBits {
   std::uint64_t id_end() const { return static_cast<std::uint64_t>(pages_.size()) << kPageBits; }
   // Appends every member to `out` in ascending order, a word of the bit pages at a time.
   void append_to(std::vector<std::uint64_t>& out) const {
-    out.reserve(out.size() + size_);
-    for (std::uint64_t p = 0; p < pages_.size(); ++p) {
-      const Page* page = pages_[p].get();
-      if (page == nullptr) continue;
-      for (std::uint64_t w = 0; w < kWords; ++w) {
-        for (std::uint64_t bits = page->words[w]; bits != 0; bits &= bits - 1) {
-          out.push_back((p << kPageBits) | (w << 6) |
-                        static_cast<std::uint64_t>(std::countr_zero(bits)));
-        }
+    const std::size_t at = out.size();
+    out.resize(at + size_);
+    std::uint64_t* to = out.data() + at;
+    for (std::size_t p = 0; p < pages_.size(); ++p) to = write_page(p, to);
+  }
+  // The pages a large set is copied out by, in parts: every member lies in one of pages 0 to
+  // page_slots() - 1, page p holding the ids from p * kPageIds on.
+  std::size_t page_slots() const { return pages_.size(); }
+  // How many members page `p` holds.
+  std::size_t page_members(std::size_t p) const { return pages_[p] ? pages_[p]->count : 0; }
+  // Writes the members of page `p` in ascending order from `out` on; the end of what it wrote.
+  std::uint64_t* write_page(std::size_t p, std::uint64_t* out) const {
+    const Page* page = pages_[p].get();
+    if (page == nullptr) return out;
+    for (std::uint64_t w = 0; w < kWords; ++w) {
+      for (std::uint64_t bits = page->words[w]; bits != 0; bits &= bits - 1) {
+        *out++ = (std::uint64_t{p} << kPageBits) | (w << 6) |
+                 static_cast<std::uint64_t>(std::countr_zero(bits));
       }
     }
+    return out;
   }
   std::size_t heap_bytes() const {
     std::size_t bytes = pages_.capacity() * sizeof(std::unique_ptr<Page>);

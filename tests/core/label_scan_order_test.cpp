@@ -1,6 +1,7 @@
 // Label and relationship-type scans hand out ids in ascending order, from the store and from a
 // reader whose snapshot adds back ids removed after it began.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <set>
@@ -137,6 +138,28 @@ TEST(label_scan_order, SnapshotScansMergeIdsRemovedAfterTheSnapshot) {
   const IdList now = after.nodes_with_label("L");
   EXPECT_TRUE(std::is_sorted(now.begin(), now.end()));
   EXPECT_EQ(now.size(), kNodes - 5 - 3 + 1);
+}
+
+// A label with hundreds of thousands of members is copied out by ranges of its bit pages on the
+// pool: the same ids in the same order as on one thread, over pages without a member and a last
+// page partly filled.
+TEST(label_scan_order, LargeLabelsListTheSameOnThePool) {
+  GraphStore g;
+  constexpr std::uint64_t kMany = 340000;
+  std::vector<std::uint64_t> want;
+  for (std::uint64_t i = 0; i < kMany; ++i) {
+    // Ids 40,000 to 80,000 (two whole pages among them) and every 13th carry only the other one.
+    const bool l = (i < 40000 || i >= 80000) && i % 13 != 0;
+    const std::uint64_t id = g.create_node({l ? "L" : "Other"}, {});
+    if (l) want.push_back(id);
+  }
+  ASSERT_GE(want.size(), std::size_t{1} << 18);
+  for (const int threads : {1, 4}) {
+    tbb::task_arena arena(threads);
+    IdList got;
+    arena.execute([&] { got = g.nodes_with_label("L"); });
+    EXPECT_EQ(got, want) << threads << " threads";
+  }
 }
 
 }  // namespace
