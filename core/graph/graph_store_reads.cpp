@@ -185,11 +185,11 @@ std::vector<std::string> member_names(const GraphStore::MemberSets& sets,
   return names;
 }
 
-// Member sets hand their ids out in ascending order, which scans keep.
 // Sets of at least this many members are copied out on the pool, a range of their pages per
 // worker: a large label's listing is otherwise a long loop on the calling thread.
 constexpr std::size_t kPooledMembers = std::size_t{1} << 18;
 
+// Member sets hand their ids out in ascending order, which scans keep.
 IdList members_of(const GraphStore::MemberSets& sets, const Interner& interner,
                   std::string_view name) {
   const std::optional<std::uint32_t> id = interner.lookup(name);
