@@ -875,8 +875,8 @@ class SortedTransitions {
                       std::vector<Transition> buffer;
                       for (std::size_t i = begin; i < end; ++i) {
                         const std::uint64_t node = nodes[i];
-                        if (size_[node] != kUnlisted)
-                          continue;  // only this range's worker writes it
+                        // Only this range's worker writes it.
+                        if (size_[node] != kUnlisted) continue;
                         sorted_list(node, via, buffer);
                         data_[node] = blocks[c].place(buffer, bytes[c]);
                         size_[node] = static_cast<std::uint32_t>(buffer.size());

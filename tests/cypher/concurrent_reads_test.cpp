@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -176,12 +175,10 @@ TEST(ConcurrentReads, ParallelPipelinesOfASnapshotWhileWritesCommit) {
     const std::uint64_t streamed = operators::pipeline_par::streamed_chunk_count();
     tbb::task_arena arena(4);
     arena.execute([&] {
-      for (const Read& r : pipeline_reads()) {
-        if (std::string_view(r.name) == "ordered scan") {
-          EXPECT_EQ(answer(read, r.text).size(), static_cast<std::size_t>(kNodes));
-        } else {
-          (void)answer(read, r.text);
-        }
+      // The ordered scan lists every node.
+      EXPECT_EQ(answer(read, pipeline_reads()[0].text).size(), static_cast<std::size_t>(kNodes));
+      for (std::size_t q = 1; q < pipeline_reads().size(); ++q) {
+        (void)answer(read, pipeline_reads()[q].text);
       }
     });
     EXPECT_GE(operators::pipeline_par::started_pipeline_count() - started, 4u);

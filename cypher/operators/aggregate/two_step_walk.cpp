@@ -310,10 +310,9 @@ std::vector<std::size_t> step_cuts(const core::GraphAccess& graph,
         throw CypherError(e);
       }
     };
-    const core::GraphAccess* view = blocks >= kPooledSampleBlocks
-                                        ? const_cast<core::GraphAccess&>(graph).base_access()
-                                        : nullptr;
-    if (view != nullptr && tbb::this_task_arena::max_concurrency() > 1) {
+    const core::GraphAccess* view =
+        blocks >= kPooledSampleBlocks ? parallel_walk_view(graph, n) : nullptr;
+    if (view != nullptr) {
       run_walk_chunks(
           view, blocks, std::min<std::size_t>(parts, blocks / (kPooledSampleBlocks / 4)),
           [&](std::size_t, std::size_t begin, std::size_t end) { weigh(*view, begin, end); });
