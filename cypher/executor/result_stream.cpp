@@ -4,7 +4,14 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 
+#include "core/graph/parallel_jobs.h"
+#include "core/sync/striped_lock.h"
 #include "core/tx/write_tx.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
@@ -56,6 +63,11 @@ void StatementMark::roll_back() {
 }
 
 struct ResultStream::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { drop_next(); }
+
   // Heap-held so the operators' borrowed names and expressions never move.
   // Shared with the plan cache when the plan came from it; never changed while running.
   std::shared_ptr<const planner::LogicalPlan> plan;
@@ -81,7 +93,7 @@ struct ResultStream::State {
   enum class Ahead : std::uint8_t { Undecided, Off, On };
   Ahead reads_ahead = Ahead::Undecided;
   // Records made ahead from a block of rows, handed out before the source is pulled again.
-  std::vector<Record> ahead;
+  operators::RecordBlock ahead;
   std::size_t ahead_at = 0;
   // Whether the source's root may make the records itself, where it makes its rows on the pool
   // (until it says it does not).
@@ -144,55 +156,175 @@ struct ResultStream::State {
     return source->expected_rows() >= kAheadRows;
   }
 
-  // A block of rows pulled and made records on the pool, in order, into `ahead`; false when the
-  // source gave none.
+  // A block of records made ahead: what the source gave, whether it ended with them, and the
+  // error it raised after them.
+  struct Block {
+    operators::RecordBlock records;
+    bool ended = false;
+    std::exception_ptr error;
+  };
+
+  // The block after `ahead`, made on the pool while the caller takes the records of `ahead`: the
+  // thread that claims it first (a worker, or the caller come to wait for it) makes it.
+  struct NextBlock {
+    enum class Stage : std::uint8_t { Queued, Running, Done };
+    std::mutex mutex;
+    std::condition_variable done;
+    Stage stage = Stage::Queued;
+    Block block;
+    // The records handed out before: the next block is made in their memory.
+    operators::RecordBlock spent;
+  };
+  std::shared_ptr<NextBlock> next;
+  std::unique_ptr<tbb::task_arena> arena;  // where the next blocks are made
+  // Whether blocks are made ahead while the caller holds the stream: not on a write transaction,
+  // whose owner may run its next statement before it drops this one.
+  bool ahead_on_pool = false;
+
+  // Pulls the source's next block of rows and makes them records on the pool, in order, into
+  // `room` (emptied; its memory is used again); what the source raises is kept in the block.
+  // Changes nothing of the stream but the source's position.
+  Block make_block(const core::GraphAccess& view, operators::RecordBlock room = {}) {
+    Block b;
+    b.records = std::move(room);
+    b.records.clear();
+    b.records.width = column_slots.size();
+    try {
+      if (records_pooled) {
+        // Made into records on the workers that projected them.
+        std::optional<std::size_t> n;
+        try {
+          n = source->next_pooled_records(view, layout, column_slots, b.records);
+        } catch (...) {
+          b.error = std::current_exception();
+          return b;
+        }
+        if (n) {
+          b.ended = *n == 0;
+          return b;
+        }
+        records_pooled = false;
+      }
+      // Enough rows that every worker gets a few ranges of them.
+      const std::size_t wanted = std::max<std::size_t>(
+          kAheadRows, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) * 8192);
+      std::vector<frame::Row> rows;
+      rows.reserve(wanted);
+      try {
+        b.ended = source->next_rows(view, layout, rows, wanted) < wanted;
+      } catch (...) {
+        b.error = std::current_exception();
+      }
+      CypherValue* const first = b.records.grow(rows.size());
+      const std::size_t width = b.records.width;
+      const operators::MorselView shared(*const_cast<core::GraphAccess&>(view).base_access());
+      operators::run_walk_chunks(&shared, rows.size(), operators::walk_chunk_count(rows.size()),
+                                 [&](std::size_t, std::size_t begin, std::size_t end) {
+                                   for (std::size_t i = begin; i < end; ++i) {
+                                     operators::place_row_record(std::move(rows[i]), column_slots,
+                                                                 shared, first + i * width);
+                                   }
+                                 });
+    } catch (...) {
+      // Records half made are none.
+      b.records.clear();
+      b.error = std::current_exception();
+    }
+    return b;
+  }
+
+  // The next block into `ahead` (made ahead when one was started), in order, and the one after it
+  // started on the pool while the caller takes these; false when the source gave none.
   bool read_ahead(const core::GraphAccess& view) {
     if (!source) return false;
-    core::GraphAccess* base = const_cast<core::GraphAccess&>(view).base_access();
-    // Enough rows that every worker gets a few ranges of them.
-    const std::size_t wanted = std::max<std::size_t>(
-        kAheadRows, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) * 8192);
-    ahead.clear();
+    Block b = next ? take_next(view) : make_block(view);
+    operators::RecordBlock spent = std::exchange(ahead, std::move(b.records));
     ahead_at = 0;
-    if (records_pooled) {
-      // Made into records on the workers that projected them.
-      std::optional<std::size_t> n;
-      try {
-        n = source->next_pooled_records(view, layout, column_slots, ahead);
-        if (n && *n == 0) {
-          source.reset();
-          fire_triggers();
-        }
-      } catch (...) {
-        if (ahead.empty()) throw;
-        error_after = std::current_exception();
-        return true;
-      }
-      if (n) return !ahead.empty();
-      records_pooled = false;
+    if (b.ended) {
+      source.reset();
+      fire_triggers();
     }
-    std::vector<frame::Row> rows;
-    rows.reserve(wanted);
-    try {
-      if (source->next_rows(view, layout, rows, wanted) < wanted) {
-        source.reset();
-        fire_triggers();
-      }
-    } catch (...) {
-      if (rows.empty()) throw;
-      error_after = std::current_exception();
+    if (b.error) {
+      if (ahead.count == 0) std::rethrow_exception(b.error);
+      error_after = b.error;
     }
-    ahead.resize(rows.size());
-    const operators::MorselView shared(*base);
-    operators::run_walk_chunks(&shared, rows.size(), operators::walk_chunk_count(rows.size()),
-                               [&](std::size_t, std::size_t begin, std::size_t end) {
-                                 for (std::size_t i = begin; i < end; ++i) {
-                                   ahead[i] =
-                                       row_to_record(std::move(rows[i]), column_slots, shared);
-                                 }
-                               });
-    return !ahead.empty();
+    if (ahead.count == 0) return false;
+    if (source && !error_after && ahead_on_pool) start_next(view, std::move(spent));
+    return true;
   }
+
+  // The next record of `ahead`.
+  Record hand_out() {
+    CypherValue* const first = ahead.values.data() + ahead_at * ahead.width;
+    ++ahead_at;
+    Record record(std::make_move_iterator(first), std::make_move_iterator(first + ahead.width));
+    // With no block after it, the last one goes here.
+    if (ahead_at == ahead.count && !source) ahead = {};
+    return record;
+  }
+
+  // Queues the making of the next block on the pool.
+  void start_next(const core::GraphAccess& view, operators::RecordBlock spent) {
+    if (!arena) arena = std::make_unique<tbb::task_arena>(tbb::task_arena::attach());
+    next = std::make_shared<NextBlock>();
+    next->spent = std::move(spent);
+    core::enqueue_job(*arena, [job = next, this, &view] {
+      {
+        std::lock_guard lock(job->mutex);
+        // Taken by the caller, or dropped with the stream: `this` may be gone.
+        if (job->stage != NextBlock::Stage::Queued) return;
+        job->stage = NextBlock::Stage::Running;
+      }
+      Block made;
+      {
+        eval::QueryContextGuard guard(*context);
+        made = make_block(view, std::move(job->spent));
+      }
+      std::lock_guard lock(job->mutex);
+      job->block = std::move(made);
+      job->stage = NextBlock::Stage::Done;
+      job->done.notify_all();
+    });
+  }
+
+  // The block started ahead: made here when no worker took it yet, else waited for.
+  Block take_next(const core::GraphAccess& view) {
+    std::shared_ptr<NextBlock> job = std::move(next);
+    bool here = false;
+    {
+      std::lock_guard lock(job->mutex);
+      if (job->stage == NextBlock::Stage::Queued) {
+        job->stage = NextBlock::Stage::Done;  // the queued task finds it taken
+        here = true;
+      }
+    }
+    if (here) return make_block(view, std::move(job->spent));
+    wait_done(*job);
+    return std::move(job->block);
+  }
+
+  // Waits for the block being made ahead, if any, and drops it: before anything else pulls the
+  // source, and before the stream ends.
+  void drop_next() {
+    if (!next) return;
+    std::shared_ptr<NextBlock> job = std::move(next);
+    {
+      std::lock_guard lock(job->mutex);
+      if (job->stage == NextBlock::Stage::Queued) {
+        job->stage = NextBlock::Stage::Done;
+        return;
+      }
+    }
+    wait_done(*job);
+  }
+
+  static void wait_done(NextBlock& job) {
+    // The worker's reads may wait for a writer that waits for this thread's stripe.
+    core::ReadHoldPause pause;
+    std::unique_lock lock(job.mutex);
+    job.done.wait(lock, [&] { return job.stage == NextBlock::Stage::Done; });
+  }
+
   static constexpr std::size_t kAheadRows = 32768;
 
   template <class Next>
@@ -224,6 +356,7 @@ ResultStream::ResultStream(std::unique_ptr<State> state) : state_(std::move(stat
 ResultStream::ResultStream(ResultStream&&) noexcept = default;
 ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
 ResultStream::~ResultStream() {
+  if (state_) state_->drop_next();
   if (state_ && state_->source) {
     // Operators may evaluate nothing on release, but their rows are recycled under the stream's
     // own context like every other step.
@@ -238,6 +371,7 @@ QueryKind ResultStream::kind() const { return state_->kind; }
 eval::QueryContext& ResultStream::context() { return *state_->context; }
 
 std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph) {
+  state_->drop_next();
   if (!state_->source) return std::nullopt;
   eval::QueryContextGuard guard(*state_->context);
   return state_->guarded(
@@ -246,9 +380,8 @@ std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph)
 
 std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& graph) {
   State& s = *state_;
-  if (s.ahead_at < s.ahead.size()) {
-    Record record = std::move(s.ahead[s.ahead_at++]);
-    if (s.ahead_at == s.ahead.size()) std::vector<Record>().swap(s.ahead);
+  if (s.ahead_at < s.ahead.count) {
+    Record record = s.hand_out();
     if (++s.records_emitted % 4096 == 0) {
       eval::QueryContextGuard guard(*s.context);
       eval::check_deadline();
@@ -270,10 +403,11 @@ std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& 
     std::optional<Record> record = eval::out_of_memory_as_error([&]() -> std::optional<Record> {
       if (s.reads_ahead == State::Ahead::Undecided && s.records_emitted > 0) {
         s.reads_ahead = s.decide_ahead(graph) ? State::Ahead::On : State::Ahead::Off;
+        s.ahead_on_pool = dynamic_cast<const core::WriteTx*>(&graph) == nullptr;
       }
       if (s.reads_ahead == State::Ahead::On) {
         if (!s.read_ahead(graph)) return std::nullopt;
-        return std::move(s.ahead[s.ahead_at++]);
+        return s.hand_out();
       }
       auto row = state_->pull(graph);
       if (!row) return std::nullopt;
@@ -285,12 +419,14 @@ std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& 
 }
 
 void ResultStream::want_encoded(operators::RowEncoder encoder) {
+  state_->drop_next();
   if (state_->source) state_->source->want_encoded(std::move(encoder));
 }
 
 std::size_t ResultStream::next_encoded(const core::GraphAccess& graph,
                                        std::vector<std::uint8_t>& out, std::size_t max_records,
                                        std::size_t until_bytes) {
+  state_->drop_next();
   if (!state_->source) return 0;
   eval::QueryContextGuard guard(*state_->context);
   return state_->guarded([&] {
@@ -300,6 +436,7 @@ std::size_t ResultStream::next_encoded(const core::GraphAccess& graph,
 }
 
 std::size_t ResultStream::skip_encoded(const core::GraphAccess& graph, std::size_t n) {
+  state_->drop_next();
   if (!state_->source) return 0;
   eval::QueryContextGuard guard(*state_->context);
   return state_->guarded(
@@ -308,6 +445,7 @@ std::size_t ResultStream::skip_encoded(const core::GraphAccess& graph, std::size
 
 bool ResultStream::has_more(const core::GraphAccess& graph) {
   State& s = *state_;
+  s.drop_next();
   if (!s.source) return false;
   eval::QueryContextGuard guard(*s.context);
   return s.guarded([&] { return eval::out_of_memory_as_error([&] {
@@ -331,6 +469,7 @@ std::vector<std::optional<std::size_t>> ResultStream::result_column_slots() cons
 }
 
 ResultStream::Summary ResultStream::finish() {
+  state_->drop_next();
   Summary summary;
   summary.plan = std::exchange(state_->description, std::nullopt);
   summary.statistics = state_->context->statistics;
@@ -425,6 +564,7 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
   return eval::out_of_memory_as_error([&] {
     QueryResult result;
     ResultStream::State& s = *stream.state_;
+    s.drop_next();
     eval::QueryContextGuard guard(*s.context);
     StatementEnd end;
     auto reserve = [&] {

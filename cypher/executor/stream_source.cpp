@@ -152,7 +152,7 @@ bool StreamSource::pulls_operators() const {
 
 std::optional<std::size_t> StreamSource::next_pooled_records(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out) {
+    std::span<const std::optional<std::size_t>> column_slots, operators::RecordBlock& out) {
   if (record_slots_ || encoder_) {
     throw CypherError::runtime("internal error: rows asked of a record stream");
   }

@@ -42,7 +42,7 @@ class StreamSource {
   // then.
   std::optional<std::size_t> next_pooled_records(
       const core::GraphAccess& graph, const frame::FrameLayout& layout,
-      std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out);
+      std::span<const std::optional<std::size_t>> column_slots, operators::RecordBlock& out);
 
   // From now on the source hands out records of these slots (see row_to_record) through
   // next_record instead of rows through next_row.

@@ -39,13 +39,14 @@ class PhysicalOperator {
   virtual std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                                  std::vector<frame::Row>& out, std::size_t max);
   // For an operator that makes its rows on the pool a block at a time: its next block of rows
-  // made there into the records of `column_slots` (as row_record makes them), appended to `out`;
+  // made there into the records of `column_slots` (as row_record makes them), appended to `out`
+  // (of their width);
   // the number appended, 0 only at the end, after which the operator is not pulled again. None,
   // with nothing pulled, from an operator that makes its rows on the pulling thread (the
   // default): the caller takes rows instead. The same rows in the same order as next() gives.
   virtual std::optional<std::size_t> next_records(
       const core::GraphAccess& graph, const frame::FrameLayout& layout,
-      std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out) {
+      std::span<const std::optional<std::size_t>> column_slots, RecordBlock& out) {
     (void)graph, (void)layout, (void)column_slots, (void)out;
     return std::nullopt;
   }

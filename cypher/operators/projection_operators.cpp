@@ -129,18 +129,20 @@ std::size_t Projection::next_block(const core::GraphAccess& graph,
 
 std::optional<std::size_t> Projection::next_records(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::span<const std::optional<std::size_t>> column_slots, std::vector<Record>& out) {
+    std::span<const std::optional<std::size_t>> column_slots, RecordBlock& out) {
   if (!shared_) return std::nullopt;
-  const std::size_t before = out.size();
+  out.width = column_slots.size();
+  const std::size_t before = out.count;
   if (position_ < pending_.size()) {
     // The rest of a block pulled as rows before: made into records on the pool as well.
     const std::size_t n = pending_.size() - position_;
-    out.resize(before + n);
+    const std::size_t width = out.width;
+    CypherValue* const first = out.grow(n);
     run_walk_chunks(shared_.get(), n, walk_chunk_count(n),
                     [&](std::size_t, std::size_t begin, std::size_t end) {
                       for (std::size_t i = begin; i < end; ++i) {
-                        out[before + i] =
-                            row_record(std::move(pending_[position_ + i]), column_slots, *shared_);
+                        place_row_record(std::move(pending_[position_ + i]), column_slots,
+                                         *shared_, first + i * width);
                       }
                     });
     std::vector<frame::Row>().swap(pending_);
@@ -148,17 +150,8 @@ std::optional<std::size_t> Projection::next_records(
     return n;
   }
   // A block whose rows were all met before gives none: the next one is taken then.
-  while (out.size() == before && !input_done_) {
-    if (before == 0) {
-      project_block(graph, layout, &column_slots, &out);
-      continue;
-    }
-    std::vector<Record> made;
-    project_block(graph, layout, &column_slots, &made);
-    out.insert(out.end(), std::make_move_iterator(made.begin()),
-               std::make_move_iterator(made.end()));
-  }
-  return out.size() - before;
+  while (out.count == before && !input_done_) project_block(graph, layout, &column_slots, &out);
+  return out.count - before;
 }
 
 std::size_t Projection::expected_rows() const {
@@ -186,7 +179,7 @@ void Projection::choose_pool(const core::GraphAccess& graph, const frame::FrameL
 
 std::vector<frame::Row> Projection::project_block(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::span<const std::optional<std::size_t>>* record_slots, std::vector<Record>* records) {
+    std::span<const std::optional<std::size_t>>* record_slots, RecordBlock* records) {
   // Enough rows that every worker gets a few ranges of them.
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -251,14 +244,15 @@ std::vector<frame::Row> Projection::project_block(
     at[c + 1] = at[c] + n;
   }
   std::vector<frame::Row> out(record_slots == nullptr ? at[ranges] : 0);
-  if (record_slots != nullptr) records->resize(at[ranges]);
+  CypherValue* const first_value = record_slots != nullptr ? records->grow(at[ranges]) : nullptr;
   const auto place_ranges = [&](std::size_t, std::size_t first, std::size_t last) {
     for (std::size_t c = first; c < last; ++c) {
       std::size_t to = at[c];
       for (std::size_t k = 0; k < projected[c].size(); ++k) {
         if (distinct_ && kept[c][k] == 0) continue;
         if (record_slots != nullptr) {
-          (*records)[to++] = row_record(std::move(projected[c][k]), *record_slots, *shared_);
+          place_row_record(std::move(projected[c][k]), *record_slots, *shared_,
+                           first_value + (to++) * records->width);
         } else {
           out[to++] = std::move(projected[c][k]);
         }

@@ -35,7 +35,7 @@ class Projection final : public PhysicalOperator {
   std::optional<std::size_t> next_records(const core::GraphAccess& graph,
                                           const frame::FrameLayout& layout,
                                           std::span<const std::optional<std::size_t>> column_slots,
-                                          std::vector<Record>& out) override;
+                                          RecordBlock& out) override;
   // Projected on the pool: the rows of the current block not handed out yet and the input's (of
   // which DISTINCT may drop some); 0 otherwise.
   std::size_t expected_rows() const override;
@@ -63,7 +63,7 @@ class Projection final : public PhysicalOperator {
   std::vector<frame::Row> project_block(
       const core::GraphAccess& graph, const frame::FrameLayout& layout,
       std::span<const std::optional<std::size_t>>* record_slots = nullptr,
-      std::vector<Record>* records = nullptr);
+      RecordBlock* records = nullptr);
 
   // Under the row pool's capacity, so that a long stream's rows come back to the pool and are
   // taken again instead of being allocated and freed chunk after chunk.

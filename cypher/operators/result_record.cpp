@@ -7,18 +7,17 @@
 
 namespace lumivale::cypher::operators {
 
-Record row_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
-                  const core::GraphAccess& graph) {
-  Record record;
-  record.reserve(column_slots.size());
+void place_row_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
+                      const core::GraphAccess& graph, CypherValue* out) {
   for (const std::optional<std::size_t>& slot : column_slots) {
+    CypherValue& value = *out++;
     if (!slot || *slot >= row.size()) {
-      record.emplace_back();
+      value = CypherValue();
       continue;
     }
     frame::SlotValue& cell = row[*slot];
     if (cell.tag() == frame::SlotTag::Integer) {  // the common column, built in place
-      record.emplace_back(CypherValue::integer(cell.as_int()));
+      value = CypherValue::integer(cell.as_int());
       continue;
     }
     frame::SlotValue taken = std::move(cell);
@@ -27,12 +26,18 @@ Record row_record(frame::Row row, std::span<const std::optional<std::size_t>> co
       case frame::SlotTag::Bool:
       case frame::SlotTag::Integer:
       case frame::SlotTag::Float:
-        record.push_back(frame::slot_to_value(taken));  // holds no reference to materialise
+        value = frame::slot_to_value(taken);  // holds no reference to materialise
         break;
       default:
-        record.push_back(eval::materialize_value(frame::slot_to_value(taken), graph));
+        value = eval::materialize_value(frame::slot_to_value(taken), graph);
     }
   }
+}
+
+Record row_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
+                  const core::GraphAccess& graph) {
+  Record record(column_slots.size());
+  place_row_record(std::move(row), column_slots, graph, record.data());
   return record;
 }
 

@@ -25,6 +25,31 @@ using Record = std::vector<CypherValue>;
 Record row_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
                   const core::GraphAccess& graph);
 
+// The same values written to out[0, column_slots.size()).
+void place_row_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
+                      const core::GraphAccess& graph, CypherValue* out);
+
+// Records of one width, one after another in one array: record i's values are
+// values[i * width, (i + 1) * width). Made and freed a block at a time, not record by record.
+struct RecordBlock {
+  std::size_t width = 0;
+  std::size_t count = 0;
+  std::vector<CypherValue> values;
+
+  // Room for `n` more records of `width` values, null until placed; their first value.
+  CypherValue* grow(std::size_t n) {
+    values.resize((count + n) * width);
+    CypherValue* first = values.data() + count * width;
+    count += n;
+    return first;
+  }
+  // No records; the array's memory is kept for the next ones.
+  void clear() {
+    values.clear();
+    count = 0;
+  }
+};
+
 // What a statement holding the record is charged for it.
 std::uint64_t record_bytes(const Record& record);
 

@@ -3,8 +3,10 @@
 // made on the workers that joined the rows. On one, three and eight workers the rows, their order
 // and the errors must be those of one worker, DISTINCT keeping the first occurrence of every row.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -56,7 +58,7 @@ const core::GraphStore& graph() {
 // records.
 std::string streamed(std::string_view query,
                      const std::shared_ptr<std::atomic<bool>>& cancel = nullptr,
-                     std::size_t cancel_after = 0) {
+                     std::size_t cancel_after = 0, std::size_t stop_after = 0) {
   eval::QueryContext context;
   context.cancelled = cancel;
   std::size_t read = 0;
@@ -69,10 +71,13 @@ std::string streamed(std::string_view query,
     auto opened = executor::open_result_stream(graph(), std::move(compiled), std::move(context));
     auto& stream = std::get<executor::ResultStream>(opened);
     while (auto record = stream.next_output_record(graph())) {
-      if (cancel && ++read == cancel_after) cancel->store(true);
+      ++read;
+      if (cancel && read == cancel_after) cancel->store(true);
       out += "(";
       for (const auto& v : *record) out += debug_value_text(v) + ";";
       out += ")";
+      // Dropped with the next block still being made.
+      if (read == stop_after) return out;
     }
     stream.finish();
   } catch (const CypherError& e) {
@@ -215,5 +220,45 @@ TEST(PooledProjection, ACancelledStreamEndsWithTheCancellation) {
       EXPECT_EQ(reference.compare(0, at, read, 0, at), 0);
       EXPECT_LT(at, reference.size());
     }
+  }
+}
+
+// While the caller takes a block's records, the next block is made on the pool. Without a free
+// worker the caller makes each block itself when it comes to it; a stream dropped while its next
+// block is queued or being made waits for no more than that block, and what runs next is
+// untouched.
+TEST(PooledProjection, TheBlockAfterTheRecordsReadIsMadeWhileTheyAreRead) {
+  const char* const query = "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.v AS v, c.w AS w";
+  graph();
+  tbb::task_arena one(1);
+  tbb::task_arena four(4);
+  std::string reference;
+  one.execute([&] { reference = streamed(query); });
+  ASSERT_EQ(reference.find("error"), std::string::npos);
+  const auto check = [&] {
+    const std::uint64_t before = operators::Projection::pooled_record_blocks();
+    std::string read;
+    four.execute([&] { read = streamed(query); });
+    EXPECT_EQ(read, reference);
+    EXPECT_GT(operators::Projection::pooled_record_blocks() - before, 1u);
+    // Dropped just after its first block's first record (the second block queued or being made)
+    // and in its second block.
+    for (const std::size_t stop : {std::size_t{2}, std::size_t{70000}}) {
+      SCOPED_TRACE("dropped after " + std::to_string(stop));
+      four.execute([&] { read = streamed(query, nullptr, 0, stop); });
+      EXPECT_EQ(read, reference.substr(0, read.size()));
+      EXPECT_EQ(std::count(read.begin(), read.end(), '('), static_cast<std::ptrdiff_t>(stop));
+    }
+    four.execute([&] { read = streamed(query); });
+    EXPECT_EQ(read, reference);
+  };
+  {
+    SCOPED_TRACE("workers free");
+    check();
+  }
+  {
+    SCOPED_TRACE("no worker free");
+    tbb::global_control only_the_caller(tbb::global_control::max_allowed_parallelism, 1);
+    check();
   }
 }
