@@ -133,24 +133,29 @@ std::optional<std::size_t> Projection::next_records(
   if (!shared_) return std::nullopt;
   out.width = column_slots.size();
   const std::size_t before = out.count;
-  if (position_ < pending_.size()) {
-    // The rest of a block pulled as rows before: made into records on the pool as well.
-    const std::size_t n = pending_.size() - position_;
-    const std::size_t width = out.width;
-    CypherValue* const first = out.grow(n);
-    run_walk_chunks(shared_.get(), n, walk_chunk_count(n),
-                    [&](std::size_t, std::size_t begin, std::size_t end) {
-                      for (std::size_t i = begin; i < end; ++i) {
-                        place_row_record(std::move(pending_[position_ + i]), column_slots,
-                                         *shared_, first + i * width);
-                      }
-                    });
-    std::vector<frame::Row>().swap(pending_);
-    position_ = 0;
-    return n;
+  try {
+    if (position_ < pending_.size()) {
+      // The rest of a block pulled as rows before: made into records on the pool as well.
+      const std::size_t n = pending_.size() - position_;
+      const std::size_t width = out.width;
+      CypherValue* const first = out.grow(n);
+      run_walk_chunks(shared_.get(), n, walk_chunk_count(n),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) {
+                          place_row_record(std::move(pending_[position_ + i]), column_slots,
+                                           *shared_, first + i * width);
+                        }
+                      });
+      std::vector<frame::Row>().swap(pending_);
+      position_ = 0;
+      return n;
+    }
+    // A block whose rows were all met before gives none: the next one is taken then.
+    while (out.count == before && !input_done_) project_block(graph, layout, &column_slots, &out);
+  } catch (...) {
+    out.count = before;  // a block that failed gives none of its records
+    throw;
   }
-  // A block whose rows were all met before gives none: the next one is taken then.
-  while (out.count == before && !input_done_) project_block(graph, layout, &column_slots, &out);
   return out.count - before;
 }
 
@@ -184,7 +189,8 @@ std::vector<frame::Row> Projection::project_block(
   const auto threads =
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t size = std::max<std::size_t>(kPooledRows, threads * 8192);
-  std::vector<frame::Row> block;
+  std::vector<frame::Row>& block = block_rows_;
+  block.clear();
   block.reserve(size);
   if (peeked_) {
     block.push_back(std::move(*peeked_));
@@ -200,9 +206,13 @@ std::vector<frame::Row> Projection::project_block(
   std::vector<std::vector<frame::Row>> projected(ranges);
   // DISTINCT: per range and filter, the range's rows that filter takes; per range, its rows kept
   // and what the filters need of them, taken while the range's worker has them at hand.
-  std::vector<std::vector<std::uint32_t>> to_filter(distinct_ ? ranges * parts : 0);
-  std::vector<std::vector<std::uint8_t>> kept(distinct_ ? ranges : 0);
-  std::vector<std::vector<eval::RowDistinctFilter::Probe>> probes(distinct_ ? ranges : 0);
+  std::vector<std::vector<std::uint32_t>>& to_filter = to_filter_;
+  std::vector<std::vector<std::uint8_t>>& kept = kept_;
+  std::vector<std::vector<eval::RowDistinctFilter::Probe>>& probes = probes_;
+  to_filter.resize(distinct_ ? ranges * parts : 0);
+  for (std::vector<std::uint32_t>& list : to_filter) list.clear();
+  kept.resize(distinct_ ? ranges : 0);
+  probes.resize(distinct_ ? ranges : 0);
   const auto project_range = [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<frame::Row>& out = projected[c];
     // The range's input rows may become its output rows: no row is made or freed then.

@@ -93,6 +93,12 @@ class Projection final : public PhysicalOperator {
   // Pooled DISTINCT: the rows go by their hash to one of these filters, each taking its rows
   // range after range and block after block, so that it meets every copy of them in order.
   std::vector<eval::RowDistinctFilter> filters_;
+  // A pooled block's input rows and DISTINCT's lists (see project_block), kept from block to block
+  // so that their memory is taken once, not made and freed again for every block.
+  std::vector<frame::Row> block_rows_;
+  std::vector<std::vector<std::uint32_t>> to_filter_;
+  std::vector<std::vector<std::uint8_t>> kept_;
+  std::vector<std::vector<eval::RowDistinctFilter::Probe>> probes_;
 };
 
 class Unwind final : public PhysicalOperator {

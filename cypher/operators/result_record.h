@@ -34,20 +34,22 @@ void place_row_record(frame::Row row, std::span<const std::optional<std::size_t>
 struct RecordBlock {
   std::size_t width = 0;
   std::size_t count = 0;
+  // At least count * width values; those past them are left over from records before (values
+  // moved out, or records never handed out) until written over.
   std::vector<CypherValue> values;
 
-  // Room for `n` more records of `width` values, null until placed; their first value.
+  // Room for `n` more records of `width` values, every one of which the caller writes; their
+  // first value.
   CypherValue* grow(std::size_t n) {
-    values.resize((count + n) * width);
+    const std::size_t needed = (count + n) * width;
+    if (values.size() < needed) values.resize(needed);
     CypherValue* first = values.data() + count * width;
     count += n;
     return first;
   }
-  // No records; the array's memory is kept for the next ones.
-  void clear() {
-    values.clear();
-    count = 0;
-  }
+  // No records. The values stay, to be written over by the next records: a block made where the
+  // records before it were handed out costs no allocation and no pass of destructors.
+  void clear() { count = 0; }
 };
 
 // What a statement holding the record is charged for it.
