@@ -434,8 +434,11 @@ std::optional<EndIds> ordered_ends(const Walker& walker, std::span<const std::ui
   // distinct expansion's order never between two middles of one start, whose ends are sorted
   // together).
   const std::size_t n = middles->size();
-  std::vector<std::uint64_t> nodes(n);
-  for (std::size_t i = 0; i < n; ++i) nodes[i] = node_of((*middles)[i]);
+  core::UninitializedVector<std::uint64_t> nodes(n);
+  walker.ranges(n, walker.pooled() ? walk_chunk_count(n) : 1,
+                [&](std::size_t, std::size_t begin, std::size_t end) {
+                  for (std::size_t i = begin; i < end; ++i) nodes[i] = node_of((*middles)[i]);
+                });
   std::vector<std::size_t> cut{0};
   if (n > 0) {
     const std::vector<std::size_t> even = walker.cuts(nodes, walk.second, chunks);
