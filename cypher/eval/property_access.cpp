@@ -3,27 +3,35 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/temporal/temporal_fields.h"
 
 namespace lumivale::cypher::eval {
+
+// A statement's (or, outside any statement, a thread's) LOAD CSV row context, as runs:
+// consecutive positions reading consecutive lines of one source share one entry, so a load of
+// millions of rows holds a handful of entries, not a copy of the source text per row. Guarded,
+// since the workers of a statement share their owner's.
+struct CsvRowContext {
+  struct Run {
+    std::size_t first_position;
+    std::uint64_t first_line;
+    std::size_t count;
+    std::string source;
+  };
+  std::mutex mutex;
+  std::vector<Run> runs;
+  std::size_t positions = 0;
+};
+
 namespace {
 
 using temporal::kNanosPerSecond;
-
-// The LOAD CSV row context as runs: consecutive positions reading consecutive lines of one source
-// share one entry, so a load of millions of rows holds a handful of entries, not a copy of the
-// source text per row.
-struct CsvRowRun {
-  std::size_t first_position;
-  std::uint64_t first_line;
-  std::size_t count;
-  std::string source;
-};
-thread_local std::vector<CsvRowRun> t_csv_runs;
-thread_local std::size_t t_csv_positions = 0;
 
 __int128 floor_div(__int128 a, __int128 b) {
   __int128 q = a / b;
@@ -135,34 +143,60 @@ CypherValue eval_property_access(const CypherValue& value, std::string_view key)
   }
 }
 
+namespace {
+
+CsvRowContext& thread_rows() {
+  thread_local CsvRowContext own;
+  return own;
+}
+
+// The installed statement's context, made on first use; this thread's outside any statement.
+CsvRowContext* row_context(bool make) {
+  if (QueryContext* statement = current_query_context()) {
+    if (!statement->csv_rows && make) statement->csv_rows = std::make_shared<CsvRowContext>();
+    return statement->csv_rows.get();
+  }
+  return &thread_rows();
+}
+
+}  // namespace
+
 std::size_t push_csv_row_context(std::string_view source, std::uint64_t line) {
-  const std::size_t position = t_csv_positions++;
-  if (!t_csv_runs.empty()) {
-    CsvRowRun& last = t_csv_runs.back();
+  CsvRowContext& rows = *row_context(true);
+  const std::lock_guard lock(rows.mutex);
+  const std::size_t position = rows.positions++;
+  if (!rows.runs.empty()) {
+    CsvRowContext::Run& last = rows.runs.back();
     if (last.first_position + last.count == position && last.first_line + last.count == line &&
         last.source == source) {
       ++last.count;
       return position;
     }
   }
-  t_csv_runs.push_back(CsvRowRun{position, line, 1, std::string(source)});
+  rows.runs.push_back(CsvRowContext::Run{position, line, 1, std::string(source)});
   return position;
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> csv_row_context(std::size_t position) {
-  if (position >= t_csv_positions) return std::nullopt;
-  const auto after =
-      std::upper_bound(t_csv_runs.begin(), t_csv_runs.end(), position,
-                       [](std::size_t p, const CsvRowRun& run) { return p < run.first_position; });
-  if (after == t_csv_runs.begin()) return std::nullopt;
-  const CsvRowRun& run = *std::prev(after);
+  CsvRowContext* rows = row_context(false);
+  if (rows == nullptr) return std::nullopt;
+  const std::lock_guard lock(rows->mutex);
+  if (position >= rows->positions) return std::nullopt;
+  const auto after = std::upper_bound(
+      rows->runs.begin(), rows->runs.end(), position,
+      [](std::size_t p, const CsvRowContext::Run& run) { return p < run.first_position; });
+  if (after == rows->runs.begin()) return std::nullopt;
+  const CsvRowContext::Run& run = *std::prev(after);
   if (position - run.first_position >= run.count) return std::nullopt;
   return std::pair(run.source, run.first_line + (position - run.first_position));
 }
 
 void clear_csv_row_context() {
-  std::vector<CsvRowRun>().swap(t_csv_runs);
-  t_csv_positions = 0;
+  // The statement's is dropped, not emptied: workers that share it keep it until they end.
+  if (QueryContext* statement = current_query_context()) statement->csv_rows.reset();
+  CsvRowContext& own = thread_rows();
+  std::vector<CsvRowContext::Run>().swap(own.runs);
+  own.positions = 0;
 }
 
 std::optional<std::int64_t> slot_non_negative_integer(const frame::Row& row, std::size_t slot) {

@@ -28,11 +28,12 @@ std::optional<CypherValue> duration_field(const temporal::CypherDuration& d, std
 inline constexpr std::string_view kCsvContextVariable = "`csv_ctx_idx";
 static_assert(ast::is_generated_name(kCsvContextVariable));
 
-// Appends an entry to this thread's LOAD CSV row context and returns its position.
+// Appends an entry to the running statement's LOAD CSV row context (this thread's outside any
+// statement) and returns its position.
 std::size_t push_csv_row_context(std::string_view source, std::uint64_t line);
 // A copy of the entry at `position`, none beyond the end.
 std::optional<std::pair<std::string, std::uint64_t>> csv_row_context(std::size_t position);
-// Forgets this thread's entries (after a statement).
+// Forgets the running statement's entries and this thread's (after a statement).
 void clear_csv_row_context();
 
 // The slot's integer when it holds a non-negative Integer; none otherwise (or beyond the row).

@@ -84,6 +84,8 @@ QueryContext QueryContext::worker_copy() const {
   copy.memory = memory;
   copy.cancelled = cancelled;
   copy.running = running;
+  copy.csv_rows = csv_rows;
+  copy.virtual_nodes = virtual_nodes;
   copy.worker = true;
   return copy;
 }

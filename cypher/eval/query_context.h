@@ -28,6 +28,10 @@ struct EvalHint;
 
 namespace lumivale::cypher::eval {
 
+// What the statement's rows point to outside the store (property_access.cpp, virtual_nodes.cpp).
+struct CsvRowContext;
+struct VirtualNodeTable;
+
 // Parameter name (without "$", exact bytes) to value.
 using ParameterMap = std::unordered_map<std::string, CypherValue, frame::NameHash, std::equal_to<>>;
 
@@ -159,10 +163,16 @@ struct QueryContext {
   // The parameters found so far; whoever replaces `parameters` or `borrowed_parameters` while the
   // context runs forgets them.
   FoundParameters found_parameters;
+  // The LOAD CSV rows' sources and numbers, and the virtual nodes the statement's procedures
+  // handed out: made on first use and kept with the statement rather than the thread, since its
+  // rows may be handed out by later pulls on other threads. Shared with its workers' copies.
+  std::shared_ptr<CsvRowContext> csv_rows;
+  std::shared_ptr<VirtualNodeTable> virtual_nodes;
 
   // A context for a parallel worker: parameters, deadline, mode, user (and whether by the key),
-  // clock, memory counter, cancel flag and running entry copied (borrowed parameters stay
-  // borrowed); fresh statistics (the owner adds the worker's counts after joining it).
+  // clock, memory counter, cancel flag, running entry, CSV rows and virtual nodes copied
+  // (borrowed parameters stay borrowed); fresh statistics (the owner adds the worker's counts
+  // after joining it).
   QueryContext worker_copy() const;
 
   // The statement's parameters: its own map, else the borrowed one, else none.

@@ -1,38 +1,66 @@
 #include "cypher/eval/virtual_nodes.h"
 
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
+#include "cypher/eval/query_context.h"
+
 namespace lumivale::cypher::eval {
+
+// A statement's (or, outside any statement, a thread's) kept nodes. Guarded, since the workers of
+// a statement share their owner's.
+struct VirtualNodeTable {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, NodeValue> nodes;
+};
+
 namespace {
 
 // Enough for the virtual graphs a statement builds by hand; past it the table starts over rather
 // than hold a whole generated graph twice.
 constexpr std::size_t kMaximumKept = std::size_t{1} << 16;
 
-std::unordered_map<std::uint64_t, NodeValue>& kept() {
-  thread_local std::unordered_map<std::uint64_t, NodeValue> table;
+VirtualNodeTable& thread_table() {
+  thread_local VirtualNodeTable table;
   return table;
+}
+
+// The installed statement's table, made on first use when `make`; this thread's outside any
+// statement.
+VirtualNodeTable* kept(bool make) {
+  if (QueryContext* statement = current_query_context()) {
+    if (!statement->virtual_nodes && make) {
+      statement->virtual_nodes = std::make_shared<VirtualNodeTable>();
+    }
+    return statement->virtual_nodes.get();
+  }
+  return &thread_table();
 }
 
 }  // namespace
 
 void remember_virtual_node(const NodeValue& node) {
-  auto& table = kept();
-  if (table.size() >= kMaximumKept) table.clear();
-  table.insert_or_assign(node.id, node);
+  VirtualNodeTable& table = *kept(true);
+  const std::lock_guard lock(table.mutex);
+  if (table.nodes.size() >= kMaximumKept) table.nodes.clear();
+  table.nodes.insert_or_assign(node.id, node);
 }
 
 std::optional<CypherValue> find_virtual_node(std::uint64_t id) {
-  auto& table = kept();
-  if (table.empty()) return std::nullopt;
-  const auto it = table.find(id);
-  if (it == table.end()) return std::nullopt;
+  VirtualNodeTable* table = kept(false);
+  if (table == nullptr) return std::nullopt;
+  const std::lock_guard lock(table->mutex);
+  const auto it = table->nodes.find(id);
+  if (it == table->nodes.end()) return std::nullopt;
   return CypherValue::node(it->second);
 }
 
 void forget_virtual_nodes() {
-  auto& table = kept();
-  if (!table.empty()) table.clear();
+  // The statement's is dropped, not emptied: workers that share it keep it until they end.
+  if (QueryContext* statement = current_query_context()) statement->virtual_nodes.reset();
+  VirtualNodeTable& own = thread_table();
+  if (!own.nodes.empty()) own.nodes.clear();
 }
 
 }  // namespace lumivale::cypher::eval

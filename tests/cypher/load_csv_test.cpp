@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -75,6 +76,62 @@ TEST(LoadCsv, NoRowContextOutlivesTheStatement) {
     EXPECT_FALSE(eval::csv_row_context(0).has_value()) << "plan runner";
   }
   EXPECT_EQ(run_statement(graph, failing), "error: type error: division by zero");
+}
+
+// A stream may be pulled on any thread (a server pulls a statement on whichever worker is free):
+// rows read on one thread (the file is read ahead of the rows handed out) and handed out on
+// another keep their sources and numbers, and another statement's rows left on the later thread
+// are never taken for them.
+TEST(LoadCsv, RowContextFollowsTheStreamAcrossThreads) {
+  // Enough lines that the stream hands its rows out over many pulls.
+  constexpr int kLines = 20000;
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("lumivale_rows_" + std::to_string(::getpid()) + ".csv");
+  {
+    std::ofstream out(file);
+    for (int i = 1; i <= kLines; ++i) out << i << "\n";
+  }
+  core::GraphStore graph;
+  run_statement(graph, "CREATE (:X), (:X)");
+  const std::string text = "LOAD CSV FROM 'file://" + file.string() +
+                           "' AS r MATCH (m:X) RETURN toInteger(r[0]) AS a, linenumber() AS l, "
+                           "file() AS f";
+  session::PreparedStream opened =
+      session::open_prepared_stream(graph, session::prepare_query(graph, text, {}), {});
+  auto& stream = std::get<executor::ResultStream>(opened);
+  const auto cell = [&](const frame::Row& row, const char* name) -> const frame::SlotValue& {
+    return row[stream.layout().slot_of(name).value()];
+  };
+  int rows = 0;
+  int wrong = 0;
+  const auto take = [&] {
+    std::optional<frame::Row> row = stream.next_row(graph);
+    if (!row) return false;
+    ++rows;
+    const frame::SlotValue& l = cell(*row, "l");
+    const frame::SlotValue& f = cell(*row, "f");
+    const bool right = l.tag() == frame::SlotTag::Integer &&
+                       l.as_int() == cell(*row, "a").as_int() && f.tag() == frame::SlotTag::Boxed &&
+                       f.boxed_value().as_string() == file.string();
+    if (!right) ++wrong;
+    return true;
+  };
+  EXPECT_TRUE(take());
+  std::thread other([&] {
+    // Rows of another statement, read here and left behind.
+    const std::string elsewhere =
+        std::string("LOAD CSV FROM '") + kDir + "dialect.csv' AS r RETURN linenumber()";
+    session::PreparedStream left =
+        session::open_prepared_stream(graph, session::prepare_query(graph, elsewhere, {}), {});
+    for (int i = 0; i < 3; ++i) (void)std::get<executor::ResultStream>(left).next_row(graph);
+    while (take()) {
+    }
+    (void)stream.finish();
+  });
+  other.join();
+  std::filesystem::remove(file);
+  EXPECT_EQ(rows, 2 * kLines);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(LoadCsv, Dialect) {
