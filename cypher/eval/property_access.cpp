@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -143,26 +142,8 @@ CypherValue eval_property_access(const CypherValue& value, std::string_view key)
   }
 }
 
-namespace {
-
-CsvRowContext& thread_rows() {
-  thread_local CsvRowContext own;
-  return own;
-}
-
-// The installed statement's context, made on first use; this thread's outside any statement.
-CsvRowContext* row_context(bool make) {
-  if (QueryContext* statement = current_query_context()) {
-    if (!statement->csv_rows && make) statement->csv_rows = std::make_shared<CsvRowContext>();
-    return statement->csv_rows.get();
-  }
-  return &thread_rows();
-}
-
-}  // namespace
-
 std::size_t push_csv_row_context(std::string_view source, std::uint64_t line) {
-  CsvRowContext& rows = *row_context(true);
+  CsvRowContext& rows = *statement_table(&QueryContext::csv_rows, true);
   const std::lock_guard lock(rows.mutex);
   const std::size_t position = rows.positions++;
   if (!rows.runs.empty()) {
@@ -178,7 +159,7 @@ std::size_t push_csv_row_context(std::string_view source, std::uint64_t line) {
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> csv_row_context(std::size_t position) {
-  CsvRowContext* rows = row_context(false);
+  CsvRowContext* rows = statement_table(&QueryContext::csv_rows, false);
   if (rows == nullptr) return std::nullopt;
   const std::lock_guard lock(rows->mutex);
   if (position >= rows->positions) return std::nullopt;
@@ -194,7 +175,7 @@ std::optional<std::pair<std::string, std::uint64_t>> csv_row_context(std::size_t
 void clear_csv_row_context() {
   // The statement's is dropped, not emptied: workers that share it keep it until they end.
   if (QueryContext* statement = current_query_context()) statement->csv_rows.reset();
-  CsvRowContext& own = thread_rows();
+  CsvRowContext& own = thread_table<CsvRowContext>();
   std::vector<CsvRowContext::Run>().swap(own.runs);
   own.positions = 0;
 }

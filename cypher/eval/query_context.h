@@ -185,6 +185,26 @@ struct QueryContext {
 // The context installed on this thread, or nullptr.
 QueryContext* current_query_context();
 
+// This thread's own table of the kind a statement keeps in a member (used outside any
+// statement).
+template <class T>
+T& thread_table() {
+  thread_local T own;
+  return own;
+}
+
+// The installed statement's table `member` (CSV rows, virtual nodes), made on first use when
+// `make`, else null while it has none; this thread's own outside any statement. `T` must be
+// complete where this is called.
+template <class T>
+T* statement_table(std::shared_ptr<T> QueryContext::*member, bool make) {
+  QueryContext* statement = current_query_context();
+  if (statement == nullptr) return &thread_table<T>();
+  std::shared_ptr<T>& table = statement->*member;
+  if (!table && make) table = std::make_shared<T>();
+  return table.get();
+}
+
 // Installs a context on this thread for its lifetime and restores the previous one after.
 // The context must outlive the guard.
 class QueryContextGuard {

@@ -1,6 +1,5 @@
 #include "cypher/eval/virtual_nodes.h"
 
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -21,34 +20,17 @@ namespace {
 // than hold a whole generated graph twice.
 constexpr std::size_t kMaximumKept = std::size_t{1} << 16;
 
-VirtualNodeTable& thread_table() {
-  thread_local VirtualNodeTable table;
-  return table;
-}
-
-// The installed statement's table, made on first use when `make`; this thread's outside any
-// statement.
-VirtualNodeTable* kept(bool make) {
-  if (QueryContext* statement = current_query_context()) {
-    if (!statement->virtual_nodes && make) {
-      statement->virtual_nodes = std::make_shared<VirtualNodeTable>();
-    }
-    return statement->virtual_nodes.get();
-  }
-  return &thread_table();
-}
-
 }  // namespace
 
 void remember_virtual_node(const NodeValue& node) {
-  VirtualNodeTable& table = *kept(true);
+  VirtualNodeTable& table = *statement_table(&QueryContext::virtual_nodes, true);
   const std::lock_guard lock(table.mutex);
   if (table.nodes.size() >= kMaximumKept) table.nodes.clear();
   table.nodes.insert_or_assign(node.id, node);
 }
 
 std::optional<CypherValue> find_virtual_node(std::uint64_t id) {
-  VirtualNodeTable* table = kept(false);
+  VirtualNodeTable* table = statement_table(&QueryContext::virtual_nodes, false);
   if (table == nullptr) return std::nullopt;
   const std::lock_guard lock(table->mutex);
   const auto it = table->nodes.find(id);
@@ -59,7 +41,7 @@ std::optional<CypherValue> find_virtual_node(std::uint64_t id) {
 void forget_virtual_nodes() {
   // The statement's is dropped, not emptied: workers that share it keep it until they end.
   if (QueryContext* statement = current_query_context()) statement->virtual_nodes.reset();
-  VirtualNodeTable& own = thread_table();
+  VirtualNodeTable& own = thread_table<VirtualNodeTable>();
   if (!own.nodes.empty()) own.nodes.clear();
 }
 
