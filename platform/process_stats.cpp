@@ -16,15 +16,10 @@ namespace lumivale::platform {
 namespace fs = std::filesystem;
 namespace {
 
-// The whole of a small file; none when it cannot be opened or read.
-// The process files report a size of 0, so this reads until the end.
-//
-// Every read of a socket table walks the kernel's whole connection hash (mostly empty buckets,
-// milliseconds on a large machine), the read that only finds the end included. Such a file is
-// read in pieces of `piece` bytes: the kernel fills a piece up to its last whole line, so a read
-// that leaves more than a line's room unfilled has reached the end and no further read is made.
-std::optional<std::string> read_proc_file(const fs::path& path, std::size_t piece = 4096,
-                                          std::size_t longest_line = 0) {
+// The whole of a file; none when it cannot be opened or read. The process files report a size
+// of 0, and a read of one may return less than was asked long before the end (the socket tables
+// come a page at a time), so this reads until a read returns nothing.
+std::optional<std::string> read_proc_file(const fs::path& path, std::size_t piece = 4096) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -38,7 +33,6 @@ std::optional<std::string> read_proc_file(const fs::path& path, std::size_t piec
     }
     if (n == 0) break;
     text.append(buf.get(), static_cast<std::size_t>(n));
-    if (longest_line != 0 && static_cast<std::size_t>(n) + longest_line < piece) break;
   }
   ::close(fd);
   return text;
@@ -206,7 +200,7 @@ std::optional<std::uint32_t> listening_socket_owner(std::uint16_t port,
                                                     const fs::path& proc_root) {
   std::vector<std::uint64_t> candidates;
   for (const char* table : {"net/tcp", "net/tcp6"}) {
-    if (const std::optional<std::string> text = read_proc_file(proc_root / table, 1 << 20, 4096)) {
+    if (const std::optional<std::string> text = read_proc_file(proc_root / table, 1 << 16)) {
       for (const std::uint64_t inode : listening_socket_inodes(*text, port)) {
         if (std::find(candidates.begin(), candidates.end(), inode) == candidates.end()) {
           candidates.push_back(inode);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/process_stats.h"
 
@@ -245,6 +248,25 @@ TEST(Profiler, ListenerOwnerFromSocketTables) {
   // No socket tables at all.
   ProcTree empty;
   EXPECT_EQ(platform::listening_socket_owner(7690, empty.root()), std::nullopt);
+}
+
+// The kernel hands a socket table out a page at a time, well short of what a read asks for:
+// every listener is found, not only those on the table's first page (about 27 lines).
+TEST(Profiler, ListenersPastTheTablesFirstPageAreFound) {
+  boost::asio::io_context context;
+  std::vector<boost::asio::ip::tcp::acceptor> listeners;
+  for (int i = 0; i < 64; ++i) {
+    listeners.emplace_back(
+        context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  }
+  int unfound = 0;
+  for (const boost::asio::ip::tcp::acceptor& listener : listeners) {
+    const std::uint16_t port = listener.local_endpoint().port();
+    if (platform::listening_socket_owner(port) != static_cast<std::uint32_t>(::getpid())) {
+      ++unfound;
+    }
+  }
+  EXPECT_EQ(unfound, 0);
 }
 
 TEST(Profiler, SocketTableLines) {
