@@ -36,6 +36,7 @@
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
 #include "server/io_thread.h"
+#include "server/request_budget.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
@@ -329,6 +330,7 @@ void save_databases(registry::DatabaseRegistry& registry, const auth::SharedAuth
 std::optional<std::uint64_t> apply_memory_limit(const ServerConfig& config) {
   const auto limit = resolve_memory_limit(config);
   core::set_memory_limit(limit.value_or(0));
+  configure_request_budget(limit.value_or(0));
   return limit;
 }
 

@@ -1,0 +1,103 @@
+// The server-wide count of bytes held for requests not yet run, and each owner's share of it.
+#include "server/request_budget.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lumivale::server {
+
+namespace {
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kLargestMessage = 128 * kMiB;
+constexpr std::uint64_t kFramingRoom = 32 * kMiB;
+constexpr std::uint64_t kNoLimitTotal = 1024 * kMiB;
+constexpr std::uint64_t kLeastTotal = 64 * kMiB;
+}  // namespace
+
+RequestBudget& RequestBudget::instance() {
+  static RequestBudget budget(kNoLimitTotal, kLargestMessage + kFramingRoom);
+  return budget;
+}
+
+void RequestBudget::set_limits(std::uint64_t total, std::uint64_t per_connection) {
+  total_.store(total, std::memory_order_relaxed);
+  per_connection_.store(std::min(per_connection, total), std::memory_order_relaxed);
+}
+
+bool RequestBudget::try_acquire(std::uint64_t bytes) {
+  if (bytes == 0) return true;
+  const std::uint64_t limit = total_limit();
+  std::uint64_t now = held_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit || now > limit - bytes) return false;
+  } while (!held_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void RequestBudget::release(std::uint64_t bytes) {
+  held_.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void configure_request_budget(std::uint64_t memory_limit) {
+  if (memory_limit == 0) {
+    RequestBudget::instance().set_limits(kNoLimitTotal, kLargestMessage + kFramingRoom);
+    return;
+  }
+  const std::uint64_t total = std::max(memory_limit / 4, kLeastTotal);
+  RequestBudget::instance().set_limits(total, std::min(total, kLargestMessage + kFramingRoom));
+}
+
+RequestCharge::RequestCharge(RequestBudget& budget) : budget_(&budget) {}
+
+RequestCharge::RequestCharge(RequestBudget& budget, std::uint64_t limit)
+    : budget_(&budget), limit_(limit) {}
+
+RequestCharge::RequestCharge(RequestCharge&& other) noexcept
+    : budget_(other.budget_), limit_(other.limit_), held_(std::exchange(other.held_, 0)) {}
+
+RequestCharge& RequestCharge::operator=(RequestCharge&& other) noexcept {
+  if (this != &other) {
+    reset();
+    budget_ = other.budget_;
+    limit_ = other.limit_;
+    held_ = std::exchange(other.held_, 0);
+  }
+  return *this;
+}
+
+std::uint64_t RequestCharge::limit() const {
+  const std::uint64_t own = budget_->per_connection_limit();
+  return limit_ == 0 ? own : std::min(limit_, own);
+}
+
+bool RequestCharge::would_fit(std::uint64_t bytes) const {
+  const std::uint64_t bound = limit();
+  if (bytes > bound || held_ > bound - bytes) return false;
+  const std::uint64_t total = budget_->total_limit();
+  const std::uint64_t all = budget_->held();
+  return bytes <= total && all <= total - bytes;
+}
+
+bool RequestCharge::grow(std::uint64_t bytes) {
+  const std::uint64_t bound = limit();
+  if (bytes > bound || held_ > bound - bytes) return false;
+  if (!budget_->try_acquire(bytes)) return false;
+  held_ += bytes;
+  return true;
+}
+
+void RequestCharge::shrink(std::uint64_t bytes) {
+  bytes = std::min(bytes, held_);
+  held_ -= bytes;
+  budget_->release(bytes);
+}
+
+void RequestCharge::reset() { shrink(held_); }
+
+std::string request_budget_refusal(const std::string& what, std::uint64_t bytes,
+                                   std::uint64_t limit) {
+  return "request too large: " + what + " would hold " + std::to_string(bytes) +
+         " bytes, more than the server's request budget allows (" + std::to_string(limit) + ")";
+}
+
+}  // namespace lumivale::server

@@ -1,0 +1,71 @@
+// The request budget: owners charge their own bound and the server's count together, and give
+// everything back when they go.
+#include "server/request_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace lumivale::server {
+namespace {
+
+TEST(RequestBudget, OwnersShareTheTotalWithinTheirOwnBounds) {
+  RequestBudget budget(100, 60);
+  RequestCharge a(budget);
+  RequestCharge b(budget);
+  struct Step {
+    RequestCharge* who;
+    std::uint64_t bytes;
+    bool admitted;
+    std::uint64_t total_after;
+  };
+  const Step steps[] = {
+      {&a, 60, true, 60},   // up to the connection's bound
+      {&a, 1, false, 60},   // past it: refused, nothing charged
+      {&b, 50, false, 60},  // within b's bound, past the total
+      {&b, 40, true, 100},  // exactly the total
+      {&b, 0, true, 100},   // nothing is always admitted
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.who->grow(s.bytes), s.admitted) << s.bytes;
+    EXPECT_EQ(budget.held(), s.total_after) << s.bytes;
+  }
+  a.shrink(10);
+  EXPECT_TRUE(b.grow(10));
+  EXPECT_EQ(b.held(), 50u);
+  a.shrink(1000);  // more than held gives back what is held
+  EXPECT_EQ(a.held(), 0u);
+  EXPECT_EQ(budget.held(), 50u);
+}
+
+TEST(RequestBudget, MovedAndDestroyedOwnersGiveTheirBytesBackOnce) {
+  RequestBudget budget(100, 100);
+  {
+    RequestCharge a(budget, 30);
+    EXPECT_FALSE(a.grow(31));  // an owner's own bound below the budget's
+    EXPECT_TRUE(a.grow(30));
+    RequestCharge b(std::move(a));
+    EXPECT_EQ(a.held(), 0u);
+    EXPECT_EQ(b.held(), 30u);
+    RequestCharge c(budget);
+    EXPECT_TRUE(c.grow(5));
+    c = std::move(b);  // c's own 5 go back, b's 30 move over
+    EXPECT_EQ(budget.held(), 30u);
+  }
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(RequestBudget, SizedFromTheMemoryLimit) {
+  RequestBudget& budget = RequestBudget::instance();
+  configure_request_budget(std::uint64_t{1} << 30);  // 1 GiB
+  EXPECT_EQ(budget.total_limit(), std::uint64_t{256} << 20);
+  EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{160} << 20);
+  configure_request_budget(std::uint64_t{100} << 20);  // small limits keep a floor
+  EXPECT_EQ(budget.total_limit(), std::uint64_t{64} << 20);
+  EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{64} << 20);
+  configure_request_budget(0);
+  EXPECT_EQ(budget.total_limit(), std::uint64_t{1} << 30);
+}
+
+}  // namespace
+}  // namespace lumivale::server
