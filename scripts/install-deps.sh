@@ -25,10 +25,14 @@ PACKAGES=(
   # PostgreSQL and SQLite clients, allocator, archives
   libpq-dev libsqlite3-dev libmimalloc-dev libarchive-dev
   # tests and micro-benchmarks (chromium: the headless browser that drives Studio; tmux: the
-  # terminal the shell's tests type into)
-  libgtest-dev libgmock-dev libbenchmark-dev chromium tmux
-  # the private PostgreSQL server and the SQLite shell the SQL-loading tests use
-  postgresql sqlite3
+  # terminal the shell's tests type into; the programs the tests call by name, which
+  # scripts/check-tools.sh lists: curl, openssl, python3, procps for pgrep)
+  libgtest-dev libgmock-dev libbenchmark-dev chromium tmux curl openssl python3 procps
+  # the private PostgreSQL server (and its psql client) and the SQLite shell the SQL-loading
+  # tests use
+  postgresql postgresql-client sqlite3
+  # the XML checker the GraphML export is read back with
+  libxml2-utils
   # the Prometheus text parser the metrics page is checked with
   python3-prometheus-client
   # the graph libraries the algorithm procedures are checked against (networkx's PageRank and
