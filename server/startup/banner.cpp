@@ -75,7 +75,10 @@ std::string render_banner(const BannerInput& in) {
   }
   if (in.grpc)
     line(label("gRPC", 7) + paint(kCyan, format_listen_address(in.grpc->ip, in.grpc->port)));
-  if (in.http && in.api_key) line(label("API key", 4) + paint(kYellow, *in.api_key));
+  if (in.http && in.api_key) {
+    line(label("API key", 4) + paint(kYellow, *in.api_key) +
+         (in.api_key_file ? "  " + paint(kDim, "(kept in " + *in.api_key_file + ")") : ""));
+  }
   line("");
   const bool several = in.databases.size() > 1;
   for (std::size_t i = 0; i < in.databases.size(); ++i) {

@@ -27,6 +27,7 @@ struct BannerInput {
   BannerAddress bolt;
   std::optional<BannerAddress> http;      // present when HTTP is served
   std::optional<std::string> api_key;     // shown with HTTP: generated in full, configured redacted
+  std::optional<std::string> api_key_file;  // where a generated key is kept between starts
   std::optional<BannerAddress> grpc;      // present when gRPC is served
   std::vector<BannerDatabase> databases;  // sorted by name
   std::size_t users = 0;

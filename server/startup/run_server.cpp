@@ -47,6 +47,7 @@
 #include "server/http/relay/outside_call.h"
 #include "server/log.h"
 #include "server/registry/data_directory.h"
+#include "server/startup/api_key_file.h"
 #include "server/registry/database_registry.h"
 #include "server/startup/allowlist.h"
 #include "server/startup/banner.h"
@@ -383,6 +384,8 @@ void run_server(const Cli& cli, RunMode mode) {
   const std::optional<std::string> http_address = resolve_http_listen(c);
   std::string api_key;
   bool api_key_generated = false;
+  bool api_key_to_keep = false;
+  const std::optional<fs::path> api_key_file = c.api_key ? std::nullopt : api_key_file_for(c.data);
   if (http_address) {
     if (!is_listen_address(*http_address)) {
       throw StartupError("invalid http_listen: " + *http_address);
@@ -390,6 +393,15 @@ void run_server(const Cli& cli, RunMode mode) {
     if (c.api_key) {
       if (auto problem = api_key_problem(*c.api_key)) throw StartupError(*problem);
       api_key = *c.api_key;
+    } else if (api_key_file) {
+      // Kept from an earlier start, or made now and kept once the data folder exists.
+      if (auto kept = read_kept_api_key(*api_key_file)) {
+        api_key = std::move(*kept);
+      } else {
+        api_key = generate_api_key();
+        api_key_to_keep = true;
+      }
+      api_key_generated = true;
     } else {
       api_key = generate_api_key();
       api_key_generated = true;
@@ -407,6 +419,7 @@ void run_server(const Cli& cli, RunMode mode) {
 
   apply_external_access(c);
   OpenedDatabases dbs = open_server_databases(c, limit, default_db);
+  if (api_key_to_keep) keep_api_key(*api_key_file, api_key);
   auto users = prepare_users(c, dbs);
   // The model files beside the databases, loaded before anything can serve a query that uses them.
   if (const auto& data_dir = dbs.registry->data_dir()) {
@@ -607,6 +620,7 @@ void run_server(const Cli& cli, RunMode mode) {
       // A generated key is shown once, here on the console and nowhere else; a configured one is
       // the operator's and is not repeated.
       banner.api_key = api_key_generated ? api_key : std::string("lmv_**** (configured)");
+      if (api_key_generated && api_key_file) banner.api_key_file = api_key_file->string();
     }
     for (const auto& entry : dbs.registry->list_databases()) {
       const auto handle = dbs.registry->get(entry.name);

@@ -228,6 +228,48 @@ test('start-up key rules, a generated key shown once, HTTP off', async () => {
   }
 });
 
+test('a generated key is kept in the data directory across restarts; a configured key wins', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-keyfile-'));
+  const shownKey = (server) => {
+    const m = server.output.replace(ANSI, '').match(/API key\s+(lmv_[0-9a-f]{32})\s+\(kept in (.+)\)/);
+    assert.ok(m, server.output);
+    return { key: m[1], file: m[2].trim() };
+  };
+  const status = async (server, key) => {
+    const r = await fetch(`${server.httpUrl}/api/query`, { method: 'POST', headers: { 'x-api-key': key } });
+    await r.text();
+    return r.status;
+  };
+  try {
+    let server = await startServer({ http: true, dataDir: dir });
+    const first = shownKey(server);
+    await server.stop();
+    assert.equal(first.file, join(dir, '.api_key'), 'the banner says where the key is kept');
+    assert.equal(readFileSync(first.file, 'utf8'), `${first.key}\n`);
+    assert.equal(statSync(first.file).mode & 0o777, 0o600, 'only the server user reads the key');
+
+    server = await startServer({ http: true, dataDir: dir });
+    try {
+      assert.equal(shownKey(server).key, first.key, 'the next start serves the same key');
+      assert.equal(await status(server, first.key), 415, 'the kept key lets requests through');
+    } finally {
+      await server.stop();
+    }
+
+    server = await startServer({ http: true, dataDir: dir, args: ['--api-key', KEY] });
+    try {
+      assert.doesNotMatch(server.output.replace(ANSI, ''), /kept in/);
+      assert.equal(await status(server, KEY), 415, 'a configured key wins');
+      assert.equal(await status(server, first.key), 401, 'the kept key is not taken beside it');
+    } finally {
+      await server.stop();
+    }
+    assert.equal(readFileSync(first.file, 'utf8'), `${first.key}\n`, 'a configured key is never written');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('SIGTERM with kept-alive HTTP connections open exits 0 and saves', async () => {
   const dataDir = mkdtempSync(join(tmpdir(), 'lumivale-keep-'));
   try {
