@@ -74,7 +74,8 @@ test('Studio files: entry page for every unmatched path, gzip variants, isolatio
   try {
     const base = server.httpUrl;
     const entry = readFileSync(new URL('index.html', WEB));
-    const root = await curl([`${base}/`]);
+    const GZ = ['-H', 'accept-encoding: gzip'];
+    const root = await curl([...GZ, `${base}/`]);
     assert.equal(root.status, 200);
     for (const [name, value] of [
       ['content-type', 'text/html; charset=utf-8'],
@@ -84,6 +85,7 @@ test('Studio files: entry page for every unmatched path, gzip variants, isolatio
       ['cross-origin-resource-policy', 'same-origin'],
       ['referrer-policy', 'no-referrer'],
       ['x-content-type-options', 'nosniff'],
+      ['vary', 'accept-encoding'],
     ]) {
       assert.equal(root.headers[name], value, name);
     }
@@ -97,10 +99,19 @@ test('Studio files: entry page for every unmatched path, gzip variants, isolatio
       'cross-origin-opener-policy', 'cross-origin-resource-policy', 'content-encoding']);
     assert.deepEqual(gunzipSync(root.body), entry, 'the stored entry page is the folder\'s');
 
+    // A client that does not ask for gzip (curl without --compressed) gets the page as HTML.
+    for (const args of [[`${base}/`], ['-H', 'accept-encoding: identity', `${base}/graph/view/3`]]) {
+      const plain = await curl(args);
+      assert.equal(plain.status, 200, args.join(' '));
+      assert.equal(plain.headers['content-encoding'], undefined, args.join(' '));
+      assert.equal(plain.headers.vary, 'accept-encoding', args.join(' '));
+      assert.deepEqual(plain.body, entry, args.join(' '));
+    }
+
     // Client-side routes, other methods and a body: the same entry page.
     for (const args of [[`${base}/graph/view/3`], ['-X', 'POST', '-d', 'x=1', `${base}/nowhere`],
       [`${base}/index.html`], [`${base}/GRAPH/index.html`]]) {
-      const r = await curl(args);
+      const r = await curl([...GZ, ...args]);
       assert.equal(r.status, 200, args.join(' '));
       assert.equal(r.headers['content-type'], 'text/html; charset=utf-8', args.join(' '));
       assert.equal(r.headers['content-encoding'], 'gzip', args.join(' '));
@@ -115,7 +126,7 @@ test('Studio files: entry page for every unmatched path, gzip variants, isolatio
     assert.deepEqual(gz.body, root.body);
 
     for (const path of ['/favicon.svg', '//favicon.svg?x=1']) {
-      const icon = await curl([`${base}${path}`]);
+      const icon = await curl([...GZ, `${base}${path}`]);
       assert.equal(icon.status, 200, path);
       assert.equal(icon.headers['content-type'], 'image/svg+xml', path);
       assert.equal(icon.headers['content-encoding'], 'gzip', path);
@@ -134,6 +145,13 @@ test('Studio files: entry page for every unmatched path, gzip variants, isolatio
     }
     // Under /api/ the key still comes first.
     assert.equal((await fetch(`${base}/api/nothing`)).status, 401);
+    // With it, a path under /api/ that no route serves is the API's 404, not Studio's page.
+    for (const [method, path] of [['GET', '/api/nope'], ['POST', '/api/querx'], ['DELETE', '/api/nothing/x']]) {
+      const r = await fetch(`${base}${path}`, { method, headers: { 'x-api-key': KEY } });
+      assert.equal(r.status, 404, `${method} ${path}`);
+      assert.match(r.headers.get('content-type'), /^application\/json/, `${method} ${path}`);
+      assert.deepEqual(await r.json(), { error: `no such route: ${method} ${path}` });
+    }
   } finally {
     await server.stop();
   }

@@ -230,6 +230,7 @@ TEST(StudioFiles, AnswersFollowTheLookupOrder) {
       "cross-origin-resource-policy", "content-security-policy", "referrer-policy"};
   std::vector<std::string> compressed = plain;
   compressed.insert(compressed.begin() + 4, "content-encoding");
+  compressed.push_back("vary");
   for (const Case& c : cases) {
     const HttpResponse r = studio_answer(files, c.path);
     EXPECT_EQ(r.status, 200) << c.path;
@@ -279,7 +280,7 @@ TEST(StudioFiles, EntryPageFallbacksAndTheEmptyTable) {
 // and the router's own layers come after Studio's headers; no caching headers outside /api/.
 TEST(StudioFiles, RouterFallbackIgnoresMethodQueryAndBody) {
   const auto router = build_router(test_state());
-  const HttpResponse get = send(*router, request("GET", "/"));
+  const HttpResponse get = send(*router, request("GET", "/", {{"accept-encoding", "gzip, br"}}));
   ASSERT_EQ(get.status, 200);
   EXPECT_EQ(get.body, std::string(StudioFiles::embedded().get("index.html.gz")->contents));
   EXPECT_EQ(get.headers.front().first, "content-type");
@@ -288,10 +289,11 @@ TEST(StudioFiles, RouterFallbackIgnoresMethodQueryAndBody) {
     EXPECT_FALSE(get.has_header(absent)) << absent;
   }
   const HttpRequest same[] = {
-      request("POST", "/nowhere", {{"content-type", "application/json"}}, "{\"a\":1}"),
-      request("PUT", "/graph/view/3?x=1"),
-      request("DELETE", "/index.html", {{"accept-encoding", "identity"}}),
-      request("PATCH", "//"),
+      request("POST", "/nowhere",
+              {{"content-type", "application/json"}, {"accept-encoding", "gzip"}}, "{\"a\":1}"),
+      request("PUT", "/graph/view/3?x=1", {{"accept-encoding", "deflate, gzip;q=0.5"}}),
+      request("DELETE", "/index.html", {{"accept-encoding", "*"}}),
+      request("PATCH", "//", {{"accept-encoding", "GZIP"}}),
   };
   for (const HttpRequest& r : same) {
     const HttpResponse answer = send(*router, r);
@@ -299,13 +301,60 @@ TEST(StudioFiles, RouterFallbackIgnoresMethodQueryAndBody) {
     EXPECT_EQ(answer.body, get.body) << r.method << " " << r.path;
     EXPECT_EQ(answer.headers, get.headers) << r.method << " " << r.path;
   }
-  const HttpResponse icon = send(*router, request("GET", "//favicon.svg?x=1"));
+  const HttpResponse icon =
+      send(*router, request("GET", "//favicon.svg?x=1", {{"accept-encoding", "gzip"}}));
   EXPECT_EQ(icon.header("content-type").value_or(""), "image/svg+xml");
   EXPECT_EQ(icon.header("content-encoding").value_or(""), "gzip");
   // HEAD answers the headers of GET (the connection leaves the body out).
-  const HttpResponse head = send(*router, request("HEAD", "/"));
+  const HttpResponse head = send(*router, request("HEAD", "/", {{"accept-encoding", "gzip"}}));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers, get.headers);
+}
+
+TEST(StudioFiles, PagesAreInflatedForClientsThatDoNotTakeGzip) {
+  const auto router = build_router(test_state());
+  const std::string packed(StudioFiles::embedded().get("index.html.gz")->contents);
+  const std::optional<std::string> page = gunzip(packed);
+  ASSERT_TRUE(page);
+  struct Case {
+    std::optional<std::string> accept;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},   // curl without --compressed
+      {"identity", false},     {"gzip;q=0", false},    {"gzip; q=0.000", false},
+      {"br, deflate", false},  {"*;q=0", false},       {"gzip", true},
+      {"x-gzip", true},        {" deflate , gzip ", true}, {"gzip;q=0.1", true},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r = c.accept ? request("GET", "/", {{"accept-encoding", *c.accept}})
+                             : request("GET", "/");
+    const HttpResponse answer = send(*router, r);
+    const std::string label = c.accept.value_or("(none)");
+    ASSERT_EQ(answer.status, 200) << label;
+    EXPECT_EQ(answer.header("vary").value_or(""), "accept-encoding") << label;
+    EXPECT_EQ(answer.header("content-encoding").has_value(), c.gzip) << label;
+    EXPECT_EQ(answer.body, c.gzip ? packed : *page) << label;
+    EXPECT_EQ(answer.header("content-type").value_or(""), "text/html; charset=utf-8") << label;
+  }
+}
+
+TEST(StudioFiles, PathsUnderTheApiThatNoRouteServesAre404Json) {
+  const auto router = build_router(test_state());
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    for (const char* path : {"/api/nope", "/api/querx", "/api/databases/x/nothing", "/api/"}) {
+      HttpRequest r = request(method, path, {{"x-api-key", std::string(kTestKey)}});
+      const HttpResponse answer = send(*router, r);
+      EXPECT_EQ(answer.status, 404) << method << " " << path;
+      EXPECT_EQ(answer.header("content-type").value_or("").substr(0, 16), "application/json")
+          << method << " " << path;
+      EXPECT_EQ(answer.body, std::string("{\"error\":\"no such route: ") + method + " " + path +
+                                 "\"}")
+          << method << " " << path;
+    }
+  }
+  // Studio's own routes that merely start with the letters are still its pages.
+  EXPECT_EQ(send(*router, request("GET", "/apis")).status, 200);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include <zlib.h>
 
 #include "server/http/response.h"
 
@@ -47,7 +51,60 @@ Found find_variant(const StudioFiles& files, std::string_view path) {
   return {};
 }
 
+// The content of a gzip member, or none when it is not one (the table's own files always are).
+std::optional<std::string> gunzip(std::string_view bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    const std::size_t at = out.size();
+    out.resize(at + std::max<std::size_t>(bytes.size() * 4, 64 * 1024));
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    z.avail_out = static_cast<uInt>(out.size() - at);
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    if (rc == Z_BUF_ERROR && z.avail_in != 0) rc = Z_OK;  // only the output was full
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+bool accepts_gzip(std::optional<std::string_view> accept_encoding) {
+  if (!accept_encoding) return false;
+  std::string_view rest = *accept_encoding;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const std::size_t semi = item.find(';');
+    std::string_view name = item.substr(0, semi);
+    std::string_view params = semi == std::string_view::npos ? "" : item.substr(semi + 1);
+    const auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    name = trim(name);
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower != "gzip" && lower != "x-gzip" && lower != "*") continue;
+    // "q=0" (and "q=0.0", "q=0.000") refuses the coding.
+    params = trim(params);
+    if (params.size() >= 2 && (params[0] == 'q' || params[0] == 'Q') && params[1] == '=') {
+      const std::string_view q = trim(params.substr(2));
+      if (!q.empty() && q.find_first_not_of("0.") == std::string_view::npos) continue;
+    }
+    return true;
+  }
+  return false;
+}
 
 const StudioFile* StudioFiles::get(std::string_view path) const {
   // Binary search in the table's byte order, with the backslashes of `path` read as slashes.
@@ -107,7 +164,8 @@ HttpResponse studio_file_response(std::string_view content_type,
   return r;
 }
 
-HttpResponse studio_answer(const StudioFiles& files, std::string_view request_path) {
+HttpResponse studio_answer(const StudioFiles& files, std::string_view request_path,
+                           bool gzip_accepted) {
   std::string_view p = request_path;
   while (!p.empty() && p.front() == '/') p.remove_prefix(1);
   if (p.empty()) p = kEntryPage;
@@ -119,17 +177,32 @@ HttpResponse studio_answer(const StudioFiles& files, std::string_view request_pa
     type_of = kEntryPage;
   }
   if (!found.file) return text_response(404, "not found");
-  return studio_file_response(studio_content_type(type_of),
-                              found.compressed ? std::optional<std::string_view>("gzip")
-                                               : std::nullopt,
-                              found.file->contents);
+  if (!found.compressed) {
+    return studio_file_response(studio_content_type(type_of), std::nullopt, found.file->contents);
+  }
+  // The answer depends on what the client accepts: caches must keep the two apart.
+  HttpResponse r;
+  std::optional<std::string> plain;
+  if (!gzip_accepted) plain = gunzip(found.file->contents);
+  if (plain) {
+    r = studio_file_response(studio_content_type(type_of), std::nullopt, *plain);
+  } else {
+    r = studio_file_response(studio_content_type(type_of), "gzip", found.file->contents);
+  }
+  r.add_header("vary", "accept-encoding");
+  return r;
 }
 
 boost::asio::awaitable<HttpResponse> serve_studio_file(HttpState, HttpRequest& request,
                                                        const PathParams&) {
   request.body.clear();
   request.body.shrink_to_fit();
-  co_return studio_answer(StudioFiles::embedded(), request.path);
+  // A path under the API that no route serves is a mistyped call, not a page of the application.
+  if (request.path == "/api" || request.path.starts_with("/api/")) {
+    co_return error_response(404, "no such route: " + request.method + " " + request.path);
+  }
+  co_return studio_answer(StudioFiles::embedded(), request.path,
+                          accepts_gzip(request.header("accept-encoding")));
 }
 
 }  // namespace lumivale::server::http

@@ -52,11 +52,17 @@ HttpResponse studio_file_response(std::string_view content_type,
 
 // The answer for a request path (the raw path, no query string) from `files`: the path with its
 // leading "/" removed ("index.html" for nothing), tried as P.gz, P, then the entry page; 404
-// "not found" only when the table lacks the entry page.
-HttpResponse studio_answer(const StudioFiles& files, std::string_view request_path);
+// "not found" only when the table lacks the entry page. A compressed file goes as it is stored
+// (Content-Encoding: gzip) when `gzip_accepted`, else inflated; both say Vary: accept-encoding.
+HttpResponse studio_answer(const StudioFiles& files, std::string_view request_path,
+                           bool gzip_accepted = true);
 
-// The router's fallback handler: studio_answer on the embedded table. Only the path is read;
-// method, query, headers and body play no part.
+// Whether an Accept-Encoding value takes gzip (gzip, x-gzip or *, without q=0). None: no.
+bool accepts_gzip(std::optional<std::string_view> accept_encoding);
+
+// The router's fallback handler: a path under /api that no route serves is a 404 with the API's
+// JSON error; any other is studio_answer on the embedded table, as the client's Accept-Encoding
+// allows. Method, query and body play no part.
 boost::asio::awaitable<HttpResponse> serve_studio_file(HttpState state, HttpRequest& request,
                                                        const PathParams& params);
 
