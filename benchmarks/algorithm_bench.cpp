@@ -1039,10 +1039,10 @@ void gds_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const 
                 std::to_string(n) + " rows)",
             opt.runs, 1, 1, small ? "15 ms" : "250 ms", [&] {
               std::vector<algorithms::AlgorithmRow>& rows = prepared[next++ % prepared.size()];
-              const double factor = algorithms::gds::postprocess_rows(rows, page_rank, &graph, read);
+              algorithms::gds::postprocess_rows(rows, page_rank, &graph, read);
               algorithms::gds::OutputBinder binder(yields, layout);
               std::vector<cypher::frame::Row> out;
-              algorithms::gds::emit_result_rows(out, input, rows, page_rank.algorithm, factor, config,
+              algorithms::gds::emit_result_rows(out, input, rows, page_rank.algorithm, config,
                                                 binder);
             });
   }

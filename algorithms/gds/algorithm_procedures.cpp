@@ -117,15 +117,16 @@ std::vector<frame::Row> call_gds_algorithm_procedure(const procedure::FamilyCall
     const std::string_view native =
         rewrite_config(call.name, resolved, chosen.config, chosen.projected.get());
     if (resolved.mode == GdsMode::Mutate) {
-      emit_cells(out, input, run_mutate(call.name, native, chosen.config, chosen.projected.get()),
+      emit_cells(out, input,
+                 run_mutate(call.name, resolved, native, chosen.config, chosen.projected.get()),
                  binder);
       continue;
     }
     std::vector<AlgorithmRow> rows =
         run_gds_native(call.name, native, gds_mode_text(resolved.mode), chosen.config,
                        chosen.projected.get(), &live);
-    const double factor = postprocess_rows(rows, resolved, chosen.projected.get(), live);
-    emit_result_rows(out, input, rows, resolved.algorithm, factor, chosen.config, binder);
+    postprocess_rows(rows, resolved, chosen.projected.get(), live);
+    emit_result_rows(out, input, rows, resolved.algorithm, chosen.config, binder);
   }
   return out;
 }

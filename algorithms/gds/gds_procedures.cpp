@@ -188,6 +188,51 @@ class RowCall {
     }
   }
 
+  // The node properties a projection names: the "properties" of each entry of a node projection
+  // map and the configuration's "nodeProperties", each a text, a list of texts or a map whose
+  // keys are the names; the first name of another kind throws Type.
+  static void add_property_names(const CypherValue& names, std::vector<std::string>& out) {
+    const auto add = [&](std::string name) {
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    };
+    switch (names.kind()) {
+      case ValueKind::String:
+        return add(names.as_string());
+      case ValueKind::List:
+        for (const CypherValue& name : names.as_list()) {
+          if (!name.is(ValueKind::String)) {
+            throw CypherError::type("gds.graph.project: nodeProperties expects strings, got " +
+                                    std::string(name.type_name()));
+          }
+          add(name.as_string());
+        }
+        return;
+      case ValueKind::Map:
+        for (const auto& [name, value] : names.as_map()) add(name);
+        return;
+      default:
+        throw CypherError::type("gds.graph.project: nodeProperties expects strings, got " +
+                                std::string(names.type_name()));
+    }
+  }
+
+  static std::vector<std::string> node_properties(const CypherValue& projection,
+                                                  const std::optional<CypherValue>& config) {
+    std::vector<std::string> names;
+    if (projection.is(ValueKind::Map)) {
+      for (const auto& [label, spec] : projection.as_map()) {
+        if (!spec.is(ValueKind::Map)) continue;
+        const auto properties = spec.as_map().find("properties");
+        if (properties != spec.as_map().end()) add_property_names(properties->second, names);
+      }
+    }
+    if (config && config->is(ValueKind::Map)) {
+      const auto properties = config->as_map().find("nodeProperties");
+      if (properties != config->as_map().end()) add_property_names(properties->second, names);
+    }
+    return names;
+  }
+
   // The candidate weight property of a relationship map entry's "properties".
   static std::optional<std::string> properties_candidate(const CypherValue& properties) {
     if (properties.is(ValueKind::Map)) {
@@ -244,10 +289,12 @@ class RowCall {
     std::vector<std::string> labels = node_labels(node_projection);
     std::optional<std::string> weight;
     std::vector<std::string> types = relationship_types(relationship_projection, weight);
-    if (!weight && has(4)) {
-      const CypherValue config = arg(4);
-      if (config.is(ValueKind::Map)) {
-        const auto& map = config.as_map();
+    std::optional<CypherValue> config;
+    if (has(4)) config = arg(4);
+    const std::vector<std::string> properties = node_properties(node_projection, config);
+    if (!weight && config) {
+      if (config->is(ValueKind::Map)) {
+        const auto& map = config->as_map();
         const auto it = map.find("relationshipProperties");
         if (it != map.end()) {
           if (it->second.is(ValueKind::String)) weight = it->second.as_string();
@@ -279,6 +326,7 @@ class RowCall {
     });
     std::shared_ptr<MaterializedGraph> materialized = operators::graph_call(
         [&] { return MaterializedGraph::from_graph(graph, labels, types, weight); });
+    operators::graph_call([&] { materialized->copy_node_properties(graph, properties); });
 
     CatalogGraph entry;
     entry.database = database_;

@@ -3,9 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "core/graph/graph_store.h"
 #include "algorithms/gds/native_run.h"
+#include "algorithms/gds/postprocess.h"
 #include "algorithms/materialized/materialized_graph.h"
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "platform/clock.h"
 
@@ -24,9 +25,9 @@ std::int64_t millis_between(std::int64_t start, std::int64_t end) {
 
 }  // namespace
 
-PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, std::uint64_t node_count,
+PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, const MaterializedGraph& graph,
                              std::uint64_t& written) {
-  PropertyColumn column(node_count);
+  PropertyColumn column(graph.node_count());
   written = 0;
   for (const AlgorithmRow& row : rows) {
     const CypherValue* node = nullptr;
@@ -36,16 +37,18 @@ PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, std::uint64_
       if (value == nullptr && stored_column(cell.column)) value = &cell.value;
     }
     if (node == nullptr || value == nullptr || !node->is(ValueKind::Integer)) continue;
-    const std::int64_t index = node->as_int();
-    if (index < 0 || static_cast<std::uint64_t>(index) >= node_count) continue;
-    column[static_cast<std::size_t>(index)] = value->clone();
+    if (node->as_int() < 0) continue;
+    const std::optional<std::uint32_t> index =
+        graph.index_of(static_cast<std::uint64_t>(node->as_int()));
+    if (!index) continue;
+    column[*index] = value->clone();
     ++written;
   }
   return column;
 }
 
-std::vector<Cell> run_mutate(std::string_view full_name, std::string_view native, ConfigMap& config,
-                             MaterializedGraph* graph) {
+std::vector<Cell> run_mutate(std::string_view full_name, const ResolvedGdsName& resolved,
+                             std::string_view native, ConfigMap& config, MaterializedGraph* graph) {
   if (graph == nullptr) {
     throw CypherError::semantic(std::string(full_name) +
                                 ": mutate requires a materialized catalog graph (CALL "
@@ -60,11 +63,12 @@ std::vector<Cell> run_mutate(std::string_view full_name, std::string_view native
     throw CypherError::semantic(std::string(full_name) + ": mutateProperty is required for mutate mode");
   }
   const std::int64_t start = platform::monotonic_ns();
-  const std::vector<AlgorithmRow> rows =
+  std::vector<AlgorithmRow> rows =
       run_gds_native(full_name, native, "stream", config, graph, nullptr);
   const std::int64_t computed = platform::monotonic_ns();
+  translate_node_ids(rows, resolved, *graph);
   std::uint64_t written = 0;
-  PropertyColumn column = mutate_column(rows, graph->node_count(), written);
+  PropertyColumn column = mutate_column(rows, *graph, written);
   if (written == 0 && !rows.empty()) {
     throw CypherError::semantic(std::string(full_name) +
                                 ": this algorithm's output kind is not mutatable (per-node scalar, "

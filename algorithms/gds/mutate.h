@@ -7,21 +7,24 @@
 
 #include "algorithms/framework/catalogue.h"
 #include "algorithms/framework/config.h"
+#include "algorithms/gds/name_resolution.h"
 #include "algorithms/gds/row_assembly.h"
 #include "algorithms/materialized/materialized_graph.h"
 
 namespace lumivale::cypher::algorithms::gds {
 
-// The per-node values of stream rows: the first integer `nodeId` cell and the first `score`,
-// `embedding`, `communityId` or `triangleCount` cell of each row, stored at that index when it is
-// within `node_count` (null elsewhere). `written` counts the stored values.
-PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, std::uint64_t node_count,
+// The per-node values of stream rows as the stream shows them: the first integer `nodeId` cell
+// (a node id of the live graph) and the first `score`, `embedding`, `communityId` or
+// `triangleCount` cell of each row, stored at that node's index in `graph` (null elsewhere; a
+// node outside `graph` stores nothing). `written` counts the stored values.
+PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, const MaterializedGraph& graph,
                              std::uint64_t& written);
 
-// Removes `mutateProperty` from `config`, runs the stream, stores the column and returns the
+// Removes `mutateProperty` from `config`, runs the stream (its node ids translated as a stream's
+// are), stores the column and returns the
 // seven cells of the row. `graph` is the materialized graph of the run, nullptr when there is
 // none. Throws the Semantic mutate errors and the run's errors.
-std::vector<Cell> run_mutate(std::string_view full_name, std::string_view native, ConfigMap& config,
-                             MaterializedGraph* graph);
+std::vector<Cell> run_mutate(std::string_view full_name, const ResolvedGdsName& resolved,
+                             std::string_view native, ConfigMap& config, MaterializedGraph* graph);
 
 }  // namespace lumivale::cypher::algorithms::gds

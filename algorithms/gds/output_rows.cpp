@@ -8,10 +8,6 @@ namespace lumivale::cypher::algorithms::gds {
 
 namespace {
 
-bool scaled_column(std::string_view column) {
-  return column == "score" || column == "min" || column == "max" || column == "mean";
-}
-
 bool has_cell(const AlgorithmRow& row, std::string_view column) {
   for (const operators::ProcedureCell& cell : row.cells)
     if (cell.column == column) return true;
@@ -55,11 +51,9 @@ void OutputBinder::bind(frame::Row& out, std::string_view column, CypherValue va
 }
 
 void emit_result_rows(std::vector<frame::Row>& out, const frame::Row& input,
-                      std::vector<AlgorithmRow>& rows, const GdsAlgorithm& algorithm, double factor,
+                      std::vector<AlgorithmRow>& rows, const GdsAlgorithm& algorithm,
                       const ConfigMap& config, OutputBinder& binder) {
   const CypherValue configuration = CypherValue::map(config);
-  // NaN differs from 1.0 as well.
-  const bool scale = !(factor == 1.0);
   out.reserve(out.size() + rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     AlgorithmRow& row = rows[r];
@@ -68,11 +62,7 @@ void emit_result_rows(std::vector<frame::Row>& out, const frame::Row& input,
       const std::string_view column = algorithm.rename(cell.column);
       const std::optional<std::size_t> slot = binder.slot_in(result, column);
       if (!slot) continue;
-      if (scale && scaled_column(column) && cell.value.is(ValueKind::Float)) {
-        OutputBinder::store(result, *slot, CypherValue::floating(cell.value.as_float() * factor));
-      } else {
-        OutputBinder::store(result, *slot, std::move(cell.value));
-      }
+      OutputBinder::store(result, *slot, std::move(cell.value));
     }
     for (const std::string_view added : algorithm.added) {
       if (has_cell(row, added)) continue;

@@ -1,7 +1,7 @@
 // Output rows of the gds algorithm procedures: a copy of the input row with each column stored in
 // the slot of the variable the first YIELD item naming it binds (dropped when no item names it or
 // the layout has no slot; without any items, under the column's own name). Result rows get the
-// table's renames, the articleRank factor, the added columns and the three trailing columns.
+// table's renames, the added columns and the three trailing columns.
 #pragma once
 
 #include <optional>
@@ -43,7 +43,7 @@ class OutputBinder {
 
 // One output row per result row, appended to `out` in order.
 void emit_result_rows(std::vector<frame::Row>& out, const frame::Row& input,
-                      std::vector<AlgorithmRow>& rows, const GdsAlgorithm& algorithm, double factor,
+                      std::vector<AlgorithmRow>& rows, const GdsAlgorithm& algorithm,
                       const ConfigMap& config, OutputBinder& binder);
 
 // One output row of the given cells, in order, without renames or added columns.

@@ -123,14 +123,6 @@ void drop_cells(AlgorithmRow& row, std::string_view column) {
   std::erase_if(row.cells, [&](const operators::ProcedureCell& cell) { return cell.column == column; });
 }
 
-double article_rank_factor(const std::vector<AlgorithmRow>& rows, GdsMode mode) {
-  if (mode == GdsMode::Stream) return static_cast<double>(rows.size());
-  if (rows.empty()) return 1.0;
-  const CypherValue* count = find_node_count_cell(rows.front());
-  if (count == nullptr || !count->is(ValueKind::Integer)) return 1.0;
-  return static_cast<double>(count->as_int());
-}
-
 }  // namespace
 
 CypherValue build_path_value(const std::vector<std::uint64_t>& ids,
@@ -139,10 +131,16 @@ CypherValue build_path_value(const std::vector<std::uint64_t>& ids,
   return path_value(ids, costs, nodes);
 }
 
-double postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& resolved,
-                        const MaterializedGraph* projected, const core::GraphAccess& live) {
+void translate_node_ids(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& resolved,
+                        const MaterializedGraph& projected) {
+  // A core value is a count, not a node.
+  translate_ids(rows, projected, resolved.algorithm.gds_name == "kcore");
+}
+
+void postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& resolved,
+                      const MaterializedGraph* projected, const core::GraphAccess& live) {
   const std::string_view name = resolved.algorithm.gds_name;
-  if (projected != nullptr) translate_ids(rows, *projected, name == "kcore");
+  if (projected != nullptr) translate_node_ids(rows, resolved, *projected);
   if (gives_paths(name)) {
     PathNodes nodes(live);
     for (AlgorithmRow& row : rows) attach_path(row, nodes);
@@ -153,8 +151,6 @@ double postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& 
   if (resolved.mode == GdsMode::Stream && name == "triangleCount") {
     for (AlgorithmRow& row : rows) drop_cells(row, "localClusteringCoefficient");
   }
-  if (name == "articleRank") return article_rank_factor(rows, resolved.mode);
-  return 1.0;
 }
 
 }  // namespace lumivale::cypher::algorithms::gds

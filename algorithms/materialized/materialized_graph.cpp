@@ -1,16 +1,17 @@
 #include "algorithms/materialized/materialized_graph.h"
 
+#include <tbb/blocked_range.h>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
 #include <utility>
 
-#include <tbb/blocked_range.h>
-
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/parallel_jobs.h"
+#include "core/interner.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/eval/value_to_property.h"
@@ -272,6 +273,31 @@ std::uint64_t MaterializedGraph::size_in_bytes() const {
 void MaterializedGraph::set_property_column(std::string name, PropertyColumn column) {
   std::unique_lock lock(columns_mutex_);
   columns_.insert_or_assign(std::move(name), std::move(column));
+}
+
+void MaterializedGraph::copy_node_properties(const core::GraphAccess& graph,
+                                             const std::vector<std::string>& names) {
+  constexpr std::size_t kBatch = 1024;
+  const std::size_t n = node_ids_.size();
+  eval::MemoryCharge charge;
+  charge.add(sizeof(CypherValue) * n * names.size());
+  for (const std::string& name : names) {
+    PropertyColumn column(n);
+    // A name the graph never interned is held by no node.
+    if (const std::optional<std::uint32_t> key = graph.interner().lookup(name)) {
+      const std::uint32_t keys[] = {*key};
+      std::vector<std::optional<core::PropertyValue>> cells;
+      for (std::size_t start = 0; start < n; start += kBatch) {
+        const std::size_t count = std::min(kBatch, n - start);
+        cells.assign(count, std::nullopt);
+        graph.node_properties_batch(std::span<const std::uint64_t>(node_ids_.data() + start, count),
+                                    keys, cells);
+        for (std::size_t i = 0; i < count; ++i)
+          if (cells[i]) column[start + i] = property_to_value(*cells[i]);
+      }
+    }
+    set_property_column(name, std::move(column));
+  }
 }
 
 bool MaterializedGraph::remove_property_column(std::string_view name) {

@@ -107,6 +107,11 @@ class MaterializedGraph final : public ProjectedGraph {
 
   // The columns: one value per index (null where the writer has none).
   void set_property_column(std::string name, PropertyColumn column);
+  // One column per name holding that property of each projected node as `graph` has it now (null
+  // where the node has none; a name no node holds gives a column of nulls), so that algorithms
+  // reading node properties find them in the copy. The columns are charged to the running
+  // statement while they are read.
+  void copy_node_properties(const core::GraphAccess& graph, const std::vector<std::string>& names);
   bool remove_property_column(std::string_view name);
   std::optional<PropertyColumn> property_column(std::string_view name) const;
   // The column names, ascending.

@@ -1,5 +1,7 @@
 #include "cypher/procedure/feature_values.h"
 
+#include <cmath>
+
 namespace lumivale::cypher::procedure {
 
 namespace {
@@ -9,22 +11,34 @@ bool is_number(core::PropertyKind kind) {
          kind == core::PropertyKind::Bool;
 }
 
+// A NaN is a Float but no number: it would spread through every sum it enters and every
+// comparison would reject it, so an embedding turns NaN and a similarity drops out unseen.
+bool is_nan(const core::PropertyValue& value) {
+  return value.kind() == core::PropertyKind::Float && std::isnan(value.as_float());
+}
+
+// "a String", "a Float NaN".
+std::string kind_text(const core::PropertyValue& value) {
+  std::string text = "a " + std::string(core::property_kind_name(value.kind()));
+  if (is_nan(value)) text += " NaN";
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> refused_feature_kind(const core::PropertyValue& value,
                                                 FeatureValues accepted) {
   if (value.is_null()) return std::nullopt;
   const core::PropertyKind kind = value.kind();
-  if (is_number(kind)) return std::nullopt;
+  if (is_number(kind) && !is_nan(value)) return std::nullopt;
   if (kind == core::PropertyKind::List && accepted == FeatureValues::NumbersOrLists) {
     for (const core::PropertyValue& element : value.as_list()) {
-      if (!is_number(element.kind())) {
-        return "a List holding a " + std::string(core::property_kind_name(element.kind()));
-      }
+      if (!is_number(element.kind()) || is_nan(element))
+        return "a List holding " + kind_text(element);
     }
     return std::nullopt;
   }
-  return "a " + std::string(core::property_kind_name(kind));
+  return kind_text(value);
 }
 
 std::string feature_refused_text(std::string_view setting, std::string_view name,

@@ -250,8 +250,8 @@ struct GdsPostprocess : ::testing::Test {
   void SetUp() override {
     testing::run_statement(live, "CREATE (:P {k: 'a'}), (:P {k: 'b'}), (:P {k: 'c'}), (:P {k: 'd'})");
   }
-  double run(const char* name, std::vector<AlgorithmRow>& rows, const MaterializedGraph* projected) {
-    return postprocess_rows(rows, resolve_gds_name(name), projected, live);
+  void run(const char* name, std::vector<AlgorithmRow>& rows, const MaterializedGraph* projected) {
+    postprocess_rows(rows, resolve_gds_name(name), projected, live);
   }
 };
 
@@ -270,7 +270,7 @@ TEST_F(GdsPostprocess, IdTranslationOnlyAfterAMaterializedRun) {
     return rows;
   };
   std::vector<AlgorithmRow> rows = make();
-  EXPECT_EQ(run("gds.wcc.stream", rows, projected.get()), 1.0);
+  run("gds.wcc.stream", rows, projected.get());
   EXPECT_EQ(rows_text(rows),
             "(nodeId=20;sourceNodeId=10;targetNodeId=3;communityId=30;nodeIds=[30, -1, 'x', 10];"
             "score=1;nodeId=1.0;)");
@@ -341,36 +341,36 @@ TEST_F(GdsPostprocess, RowShapingAndTheScoreFactor) {
   run("gds.triangleCount.stream", rows, nullptr);
   EXPECT_EQ(rows_text(rows), "(nodeId=0;triangleCount=1;)");
 
-  const auto scored = [](std::size_t n) {
-    std::vector<AlgorithmRow> r;
-    for (std::size_t i = 0; i < n; ++i) r.push_back(row_of({{"score", CypherValue::floating(0.5)}}));
-    return r;
-  };
-  rows = scored(3);
-  EXPECT_EQ(run("gds.articleRank.stream", rows, nullptr), 3.0);
-  rows = scored(3);
-  EXPECT_EQ(run("gds.pageRank.stream", rows, nullptr), 1.0);
-  rows.clear();
-  EXPECT_EQ(run("gds.articleRank.stream", rows, nullptr), 0.0);
-  EXPECT_EQ(run("gds.articleRank.stats", rows, nullptr), 1.0);
-  rows.push_back(row_of({{"nodeCount", CypherValue::integer(7)}}));
-  EXPECT_EQ(run("gds.articleRank.write", rows, nullptr), 7.0);
-  rows.front().cells.front().value = CypherValue::floating(7.0);
-  EXPECT_EQ(run("gds.articleRank.stats", rows, nullptr), 1.0);
+  // Scores reach every mode as the algorithm computed them: no mode rescales them.
+  for (const char* name : {"gds.articleRank.stream", "gds.articleRank.stats",
+                           "gds.articleRank.write", "gds.pageRank.stream"}) {
+    rows.clear();
+    rows.push_back(row_of({{"nodeCount", CypherValue::integer(7)},
+                           {"score", CypherValue::floating(0.5)},
+                           {"max", CypherValue::floating(0.5)}}));
+    run(name, rows, nullptr);
+    EXPECT_EQ(rows_text(rows), "(nodeCount=7;score=0.5;max=0.5;)") << name;
+  }
 }
 
 TEST(GdsLayer, MutateColumn) {
+  // Rows name nodes by their ids, as the stream shows them; the column is by index.
+  const auto projected = projection({10, 20, 30});
   std::vector<AlgorithmRow> rows;
-  rows.push_back(row_of({{"nodeId", CypherValue::integer(2)}, {"score", CypherValue::floating(0.5)},
+  rows.push_back(row_of({{"nodeId", CypherValue::integer(30)},
+                         {"score", CypherValue::floating(0.5)},
                          {"communityId", CypherValue::integer(9)}}));
-  rows.push_back(row_of({{"communityId", CypherValue::integer(4)}, {"nodeId", CypherValue::integer(0)},
-                         {"nodeId", CypherValue::integer(1)}}));
+  rows.push_back(row_of({{"communityId", CypherValue::integer(4)},
+                         {"nodeId", CypherValue::integer(10)},
+                         {"nodeId", CypherValue::integer(20)}}));
   rows.push_back(row_of({{"nodeId", CypherValue::integer(3)}, {"score", CypherValue::floating(1.0)}}));
-  rows.push_back(row_of({{"nodeId", CypherValue::floating(1.0)}, {"score", CypherValue::floating(1.0)}}));
+  rows.push_back(
+      row_of({{"nodeId", CypherValue::floating(10.0)}, {"score", CypherValue::floating(1.0)}}));
   rows.push_back(row_of({{"nodeId", CypherValue::integer(-1)}, {"embedding", floats({1.0})}}));
-  rows.push_back(row_of({{"nodeId", CypherValue::integer(1)}, {"totalCost", CypherValue::floating(1.0)}}));
+  rows.push_back(
+      row_of({{"nodeId", CypherValue::integer(20)}, {"totalCost", CypherValue::floating(1.0)}}));
   std::uint64_t written = 0;
-  const PropertyColumn column = mutate_column(rows, 3, written);
+  const PropertyColumn column = mutate_column(rows, *projected, written);
   EXPECT_EQ(written, 2u);
   EXPECT_EQ(debug_value_text(CypherValue::list(column)), "[4, null, 0.5]");
 }
@@ -503,8 +503,10 @@ TEST_F(GdsStatements, BindingWithAndWithoutYield) {
                 "{sourceNode: a, targetNode: c}) YIELD index AS i, sourceNode, targetNode, totalCost, "
                 "nodeIds RETURN i, sourceNode, targetNode, totalCost, nodeIds"),
             "(0;1;3;4.0;[1, 2, 3];)");
-  EXPECT_EQ(run("CALL gds.articleRank.stats('g') YIELD nodeCount, max RETURN nodeCount, max > 0.3"),
-            "(4;true;)");
+  // c's score on a->b->c: 0.15 + 0.85 * (0.15 + 0.85 * 0.15 / 1.5) / 1.5, as every mode gives.
+  EXPECT_EQ(run("CALL gds.articleRank.stats('g') YIELD nodeCount, max "
+                "RETURN nodeCount, round(max, 6)"),
+            "(4;0.283167;)");
 }
 
 TEST_F(GdsStatements, PageRankMutateStoresTheScoresStreamGives) {
@@ -541,7 +543,7 @@ TEST_F(GdsStatements, MutateRules) {
        "(4;4;0;0;{threshold: 1};)"},
       {"CALL gds.graph.nodeProperty.stream('g', 'c') YIELD nodeId, propertyValue "
        "RETURN nodeId, propertyValue ORDER BY nodeId",
-       "(1;0;)(2;0;)(3;0;)(4;3;)"},  // dense community ids, stored as the algorithm gave them
+       "(1;1;)(2;1;)(3;1;)(4;4;)"},  // the component ids the stream gives: node ids
       {"CALL gds.wcc.mutate('g', {})",
        "error: semantic error: gds.wcc.mutate: mutateProperty is required for mutate mode"},
       {"CALL gds.wcc.mutate('g', {mutateProperty: 5})",

@@ -77,148 +77,185 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        "CALL lumivale.degree.stream({" + all + "}) YIELD nodeId, score RETURN nodeId, score"},
       {"pageRank",
        "CALL gds.pageRank.stream('g') YIELD nodeId, score RETURN nodeId, round(score * 1e9)",
-       "CALL lumivale.pageRank.stream({" + all + ", __gds_mode: true}) YIELD nodeId, score "
-       "RETURN nodeId, round(score * 1e9)"},
+       "CALL lumivale.pageRank.stream({" + all +
+           ", __gds_mode: true}) YIELD nodeId, score "
+           "RETURN nodeId, round(score * 1e9)"},
       {"articleRank",
        "CALL gds.articleRank.stream('g') YIELD nodeId, score RETURN nodeId, round(score * 1e9)",
-       "CALL lumivale.articleRank.stream({" + all + "}) YIELD nodeId, score "
-       "WITH collect([nodeId, score]) AS rows UNWIND rows AS r "
-       "RETURN r[0], round(r[1] * size(rows) * 1e9)"},
+       "CALL lumivale.articleRank.stream({" + all +
+           "}) YIELD nodeId, score "
+           "RETURN nodeId, round(score * 1e9)"},
       {"eigenvector",
        "CALL gds.eigenvector.stream('g') YIELD nodeId, score RETURN nodeId, round(score * 1e9)",
-       "CALL lumivale.eigenvector.stream({" + all + "}) YIELD nodeId, score "
-       "RETURN nodeId, round(score * 1e9)"},
+       "CALL lumivale.eigenvector.stream({" + all +
+           "}) YIELD nodeId, score "
+           "RETURN nodeId, round(score * 1e9)"},
       {"hits",
        "CALL gds.hits.stream('g') YIELD nodeId, values "
        "RETURN nodeId, round(values.auth * 1e9), round(values.hub * 1e9)",
-       "CALL lumivale.hits.stream({" + all + "}) YIELD nodeId, auth, hub "
-       "RETURN nodeId, round(auth * 1e9), round(hub * 1e9)"},
+       "CALL lumivale.hits.stream({" + all +
+           "}) YIELD nodeId, auth, hub "
+           "RETURN nodeId, round(auth * 1e9), round(hub * 1e9)"},
       {"closeness",
        "CALL gds.closeness.stream('g') YIELD nodeId, score RETURN nodeId, round(score * 1e9)",
-       "CALL lumivale.closeness.stream({" + all + "}) YIELD nodeId, score "
-       "RETURN nodeId, round(score * 1e9)"},
+       "CALL lumivale.closeness.stream({" + all +
+           "}) YIELD nodeId, score "
+           "RETURN nodeId, round(score * 1e9)"},
       {"closeness.harmonic",
        "CALL gds.closeness.harmonic.stream('g') YIELD nodeId, score "
        "RETURN nodeId, round(score * 1e9)",
-       "CALL lumivale.harmonicCloseness.stream({" + all + "}) YIELD nodeId, score "
-       "RETURN nodeId, round(score * 1e9)"},
+       "CALL lumivale.harmonicCloseness.stream({" + all +
+           "}) YIELD nodeId, score "
+           "RETURN nodeId, round(score * 1e9)"},
       {"betweenness",
        "CALL gds.betweenness.stream('g') YIELD nodeId, score RETURN nodeId, round(score * 1e9)",
-       "CALL lumivale.betweenness.stream({" + all + "}) YIELD nodeId, score "
-       "RETURN nodeId, round(score * 1e9)"},
+       "CALL lumivale.betweenness.stream({" + all +
+           "}) YIELD nodeId, score "
+           "RETURN nodeId, round(score * 1e9)"},
       {"influenceMaximization.celf",
        "CALL gds.influenceMaximization.celf.stream('g', {seedSetSize: 2, randomSeed: 5}) "
        "YIELD nodeId, spread RETURN nodeId, spread",
-       "CALL lumivale.celf.stream({" + all + ", seedSetSize: 2, randomSeed: 5}) "
-       "YIELD nodeId, score RETURN nodeId, score"},
+       "CALL lumivale.celf.stream({" + all +
+           ", seedSetSize: 2, randomSeed: 5}) "
+           "YIELD nodeId, score RETURN nodeId, score"},
       {"wcc", "CALL gds.wcc.stream('g') YIELD nodeId, componentId AS c" + std::string(kPartition),
        "CALL lumivale.wcc.stream({" + all + "}) YIELD nodeId, communityId AS c" + kPartition},
       {"scc", "CALL gds.scc.stream('g') YIELD nodeId, componentId AS c" + std::string(kPartition),
        "CALL lumivale.scc.stream({" + all + "}) YIELD nodeId, communityId AS c" + kPartition},
       {"labelPropagation",
-       "CALL gds.labelPropagation.stream('g') YIELD nodeId, communityId AS c" + std::string(kPartition),
-       "CALL lumivale.labelPropagation.stream({" + all + "}) YIELD nodeId, communityId AS c" + kPartition},
-      {"louvain", "CALL gds.louvain.stream('g') YIELD nodeId, communityId AS c" + std::string(kPartition),
+       "CALL gds.labelPropagation.stream('g') YIELD nodeId, communityId AS c" +
+           std::string(kPartition),
+       "CALL lumivale.labelPropagation.stream({" + all + "}) YIELD nodeId, communityId AS c" +
+           kPartition},
+      {"louvain",
+       "CALL gds.louvain.stream('g') YIELD nodeId, communityId AS c" + std::string(kPartition),
        "CALL lumivale.louvain.stream({" + all + "}) YIELD nodeId, communityId AS c" + kPartition},
-      {"leiden", "CALL gds.leiden.stream('g') YIELD nodeId, communityId AS c" + std::string(kPartition),
+      {"leiden",
+       "CALL gds.leiden.stream('g') YIELD nodeId, communityId AS c" + std::string(kPartition),
        "CALL lumivale.leiden.stream({" + all + "}) YIELD nodeId, communityId AS c" + kPartition},
       {"kcore", "CALL gds.kcore.stream('g') YIELD nodeId, coreValue RETURN nodeId, coreValue",
-       "CALL lumivale.kCore.stream({" + all + "}) YIELD nodeId, communityId RETURN nodeId, communityId"},
+       "CALL lumivale.kCore.stream({" + all +
+           "}) YIELD nodeId, communityId RETURN nodeId, communityId"},
       {"triangleCount",
-       "CALL gds.triangleCount.stream('g') YIELD nodeId, triangleCount RETURN nodeId, triangleCount",
-       "CALL lumivale.triangleCount.stream({" + all + "}) YIELD nodeId, triangleCount "
-       "RETURN nodeId, triangleCount"},
+       "CALL gds.triangleCount.stream('g') YIELD nodeId, triangleCount RETURN nodeId, "
+       "triangleCount",
+       "CALL lumivale.triangleCount.stream({" + all +
+           "}) YIELD nodeId, triangleCount "
+           "RETURN nodeId, triangleCount"},
       {"nodeSimilarity",
        "CALL gds.nodeSimilarity.stream('g', {topK: 2}) YIELD node1, node2, similarity "
        "RETURN node1, node2, similarity",
-       "CALL lumivale.nodeSimilarity.stream({" + all + ", topK: 2, orientation: 'NATURAL'}) "
-       "YIELD sourceNodeId, "
-       "targetNodeId, score RETURN sourceNodeId, targetNodeId, score"},
+       "CALL lumivale.nodeSimilarity.stream({" + all +
+           ", topK: 2, orientation: 'NATURAL'}) "
+           "YIELD sourceNodeId, "
+           "targetNodeId, score RETURN sourceNodeId, targetNodeId, score"},
       {"knn",
        "CALL gds.knn.stream('g', {topK: 2}) YIELD node1, node2, similarity "
        "RETURN node1, node2, similarity",
-       "CALL lumivale.knn.stream({" + all + ", topK: 2}) YIELD sourceNodeId, targetNodeId, score "
-       "RETURN sourceNodeId, targetNodeId, score"},
+       "CALL lumivale.knn.stream({" + all +
+           ", topK: 2}) YIELD sourceNodeId, targetNodeId, score "
+           "RETURN sourceNodeId, targetNodeId, score"},
       {"bfs",
        ab + "CALL gds.bfs.stream('g', {sourceNode: a}) YIELD sourceNode, targetNodeId, nodeIds, "
             "totalCost RETURN sourceNode, targetNodeId, nodeIds, totalCost",
-       ab + "CALL lumivale.bfs.stream({" + all + ", sourceNodeId: id(a)}) YIELD sourceNodeId, "
-            "targetNodeId, nodeIds, totalCost RETURN sourceNodeId, targetNodeId, nodeIds, totalCost"},
+       ab + "CALL lumivale.bfs.stream({" + all +
+           ", sourceNodeId: id(a)}) YIELD sourceNodeId, "
+           "targetNodeId, nodeIds, totalCost RETURN sourceNodeId, targetNodeId, nodeIds, "
+           "totalCost"},
       {"dfs",
        ab + "CALL gds.dfs.stream('g', {sourceNode: a}) YIELD sourceNode, targetNodeId, nodeIds "
             "RETURN sourceNode, targetNodeId, nodeIds",
-       ab + "CALL lumivale.dfs.stream({" + all + ", sourceNodeId: id(a)}) YIELD sourceNodeId, "
-            "targetNodeId, nodeIds RETURN sourceNodeId, targetNodeId, nodeIds"},
+       ab + "CALL lumivale.dfs.stream({" + all +
+           ", sourceNodeId: id(a)}) YIELD sourceNodeId, "
+           "targetNodeId, nodeIds RETURN sourceNodeId, targetNodeId, nodeIds"},
       {"shortestPath.dijkstra",
        ab + "CALL gds.shortestPath.dijkstra.stream('g', {sourceNode: a, targetNode: z}) YIELD "
             "sourceNode, targetNode, totalCost, nodeIds, costs, path "
             "RETURN sourceNode, targetNode, totalCost, nodeIds, costs, [n IN nodes(path) | id(n)]",
-       ab + "CALL lumivale.dijkstra.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z)}) "
-            "YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
-            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs, nodeIds AS p"},
+       ab + "CALL lumivale.dijkstra.stream({" + all +
+           ", sourceNodeId: id(a), targetNodeId: id(z)}) "
+           "YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
+           "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs, nodeIds AS p"},
       {"shortestPath.astar",
-       ab + "CALL gds.shortestPath.astar.stream('g', {sourceNode: a, targetNode: z, useLandmarks: true}) "
+       ab + "CALL gds.shortestPath.astar.stream('g', {sourceNode: a, targetNode: z, useLandmarks: "
+            "true}) "
             "YIELD sourceNode, targetNode, totalCost, nodeIds, costs "
             "RETURN sourceNode, targetNode, totalCost, nodeIds, costs",
-       ab + "CALL lumivale.aStar.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z), "
-            "useLandmarks: true}) YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
-            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
+       ab + "CALL lumivale.aStar.stream({" + all +
+           ", sourceNodeId: id(a), targetNodeId: id(z), "
+           "useLandmarks: true}) YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
+           "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
       {"shortestPath.yens",
        ab + "CALL gds.shortestPath.yens.stream('g', {sourceNode: a, targetNode: z, k: 4}) "
             "YIELD sourceNode, targetNode, totalCost, nodeIds, costs "
             "RETURN sourceNode, targetNode, totalCost, nodeIds, costs",
-       ab + "CALL lumivale.yens.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z), k: 4}) "
-            "YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
-            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
+       ab + "CALL lumivale.yens.stream({" + all +
+           ", sourceNodeId: id(a), targetNodeId: id(z), k: 4}) "
+           "YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
+           "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
       // Each start's generator is seeded with its id, which the catalog graph renumbers: the
       // walks differ, who starts them and how many do not.
       {"randomWalk",
-       "CALL gds.randomWalk.stream('g', {walksPerNode: 2, walkLength: 3, randomSeed: 5}) YIELD nodeIds "
+       "CALL gds.randomWalk.stream('g', {walksPerNode: 2, walkLength: 3, randomSeed: 5}) YIELD "
+       "nodeIds "
        "RETURN nodeIds[0] AS s, count(*) AS walks",
-       "CALL lumivale.randomWalk.stream({" + all + ", walksPerNode: 2, walkLength: 3, randomSeed: 5}) "
-       "YIELD nodeIds RETURN nodeIds[0] AS s, count(*) AS walks"},
+       "CALL lumivale.randomWalk.stream({" + all +
+           ", walksPerNode: 2, walkLength: 3, randomSeed: 5}) "
+           "YIELD nodeIds RETURN nodeIds[0] AS s, count(*) AS walks"},
       {"bellmanFord",
        ab + "CALL gds.bellmanFord.stream('g', {sourceNode: a}) YIELD sourceNode, targetNode, "
             "totalCost, nodeIds, costs RETURN sourceNode, targetNode, totalCost, nodeIds, costs",
-       ab + "CALL lumivale.bellmanFord.stream({" + all + ", sourceNodeId: id(a)}) YIELD sourceNodeId, "
-            "targetNodeId, totalCost, nodeIds, costs "
-            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
+       ab + "CALL lumivale.bellmanFord.stream({" + all +
+           ", sourceNodeId: id(a)}) YIELD sourceNodeId, "
+           "targetNodeId, totalCost, nodeIds, costs "
+           "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
       {"allShortestPaths.delta",
-       ab + "CALL gds.allShortestPaths.delta.stream('g', {sourceNode: a, delta: 0.5}) YIELD sourceNode, "
-            "targetNode, totalCost, nodeIds, costs RETURN sourceNode, targetNode, totalCost, nodeIds, costs",
-       ab + "CALL lumivale.deltaStepping.stream({" + all + ", sourceNodeId: id(a), delta: 0.5}) YIELD "
-            "sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
-            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
+       ab + "CALL gds.allShortestPaths.delta.stream('g', {sourceNode: a, delta: 0.5}) YIELD "
+            "sourceNode, "
+            "targetNode, totalCost, nodeIds, costs RETURN sourceNode, targetNode, totalCost, "
+            "nodeIds, costs",
+       ab + "CALL lumivale.deltaStepping.stream({" + all +
+           ", sourceNodeId: id(a), delta: 0.5}) YIELD "
+           "sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
+           "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
       {"allShortestPaths",
        "CALL gds.allShortestPaths.stream('g') YIELD sourceNodeId, targetNodeId, distance, nodeIds "
        "RETURN sourceNodeId, targetNodeId, distance, nodeIds",
-       "CALL lumivale.allShortestPaths.stream({" + all + "}) YIELD sourceNodeId, targetNodeId, "
-       "totalCost, nodeIds RETURN sourceNodeId, targetNodeId, totalCost, nodeIds"},
+       "CALL lumivale.allShortestPaths.stream({" + all +
+           "}) YIELD sourceNodeId, targetNodeId, "
+           "totalCost, nodeIds RETURN sourceNodeId, targetNodeId, totalCost, nodeIds"},
       // Start vectors follow the position in the node list, which both routes keep.
       {"fastRP",
-       "CALL gds.fastRP.stream('g', {embeddingDimension: 6, randomSeed: 3}) YIELD nodeId, embedding "
+       "CALL gds.fastRP.stream('g', {embeddingDimension: 6, randomSeed: 3}) YIELD nodeId, "
+       "embedding "
        "RETURN nodeId, [x IN embedding | round(x * 1e5)]",
-       "CALL lumivale.fastRP.stream({" + all + ", embeddingDimension: 6, randomSeed: 3}) "
-       "YIELD nodeId, embedding RETURN nodeId, [x IN embedding | round(x * 1e5)]"},
+       "CALL lumivale.fastRP.stream({" + all +
+           ", embeddingDimension: 6, randomSeed: 3}) "
+           "YIELD nodeId, embedding RETURN nodeId, [x IN embedding | round(x * 1e5)]"},
       // The generators of these two are seeded with node ids, which the catalog graph renumbers:
       // who gets a vector and its shape agree.
       {"hashgnn",
        "CALL gds.hashgnn.stream('g', {embeddingDimension: 8, embeddingDensity: 1, randomSeed: 3}) "
-       "YIELD nodeId, embedding RETURN nodeId, size(embedding), reduce(s = 0.0, x IN embedding | s + x)",
-       "CALL lumivale.hashGnn.stream({" + all + ", embeddingDimension: 8, embeddingDensity: 1, "
-       "randomSeed: 3}) YIELD nodeId, embedding "
-       "RETURN nodeId, size(embedding), reduce(s = 0.0, x IN embedding | s + x)"},
+       "YIELD nodeId, embedding RETURN nodeId, size(embedding), reduce(s = 0.0, x IN embedding | s "
+       "+ x)",
+       "CALL lumivale.hashGnn.stream({" + all +
+           ", embeddingDimension: 8, embeddingDensity: 1, "
+           "randomSeed: 3}) YIELD nodeId, embedding "
+           "RETURN nodeId, size(embedding), reduce(s = 0.0, x IN embedding | s + x)"},
       {"node2vec",
        "CALL gds.node2vec.stream('g', {embeddingDimension: 4, walksPerNode: 2, walkLength: 3, "
        "randomSeed: 3}) YIELD nodeId, embedding RETURN nodeId, size(embedding)",
-       "CALL lumivale.node2vec.stream({" + all + ", embeddingDimension: 4, walksPerNode: 2, "
-       "walkLength: 3, randomSeed: 3}) YIELD nodeId, embedding RETURN nodeId, size(embedding)"},
+       "CALL lumivale.node2vec.stream({" + all +
+           ", embeddingDimension: 4, walksPerNode: 2, "
+           "walkLength: 3, randomSeed: 3}) YIELD nodeId, embedding RETURN nodeId, size(embedding)"},
       {"dag.topologicalSort",
        "CALL gds.dag.topologicalSort.stream('dag') YIELD nodeId, maxDistanceFromSource "
        "RETURN nodeId, maxDistanceFromSource",
-       "CALL lumivale.topologicalSort.stream({" + dag + "}) YIELD nodeId, score RETURN nodeId, score"},
+       "CALL lumivale.topologicalSort.stream({" + dag +
+           "}) YIELD nodeId, score RETURN nodeId, score"},
       {"dag.longestPath",
-       "CALL gds.dag.longestPath.stream('dag') YIELD targetNode, totalCost RETURN targetNode, totalCost",
+       "CALL gds.dag.longestPath.stream('dag') YIELD targetNode, totalCost RETURN targetNode, "
+       "totalCost",
        "CALL lumivale.longestPath.stream({" + dag + "}) YIELD nodeId, score RETURN nodeId, score"},
   };
   std::set<std::string> covered;
