@@ -62,8 +62,9 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& path, bool
     checkpoint_lsn = db->page_file_->checkpoint_lsn();
   }
   db->per_commit_ = per_commit;
+  db->checkpoint_lsn_ = checkpoint_lsn;
   try {
-    attach_redo_log(path, *db->shared_, checkpoint_lsn, per_commit, &db->log_cut_);
+    attach_redo_log(path, *db->shared_, checkpoint_lsn, per_commit, &db->log_cut_, &db->log_loss_);
   } catch (...) {
     db->shared_.reset();  // a half-replayed graph must not be checkpointed on the way out
     throw;
@@ -98,6 +99,16 @@ void Database::checkpoint() {
     page_file_.emplace(std::move(pf));
   }
   cut_back_redo_log(path_, *shared_, lsn);
+}
+
+std::optional<std::uint64_t> Database::log_bytes_above_checkpoint(
+    WriterLock::Clock::time_point deadline) {
+  WriterLockHolder writer = shared_->writer_lock().acquire_until(deadline);
+  if (!writer.holds()) return std::nullopt;
+  const std::shared_ptr<RedoLog> log = attached_redo_log(*shared_);
+  if (!log) return std::nullopt;
+  const std::uint64_t end = log->next_position();
+  return end > checkpoint_lsn_ ? end - checkpoint_lsn_ : 0;
 }
 
 void Database::move_file(const std::filesystem::path& to) {
@@ -186,6 +197,7 @@ void Database::full_checkpoint(std::uint64_t lsn) {
   node_hint_ = written.node_hint;
   edge_hint_ = written.edge_hint;
   g.clear_dirty();
+  checkpoint_lsn_ = lsn;
 }
 
 bool Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
@@ -244,6 +256,7 @@ bool Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
   write_meta_page(pf, sections);
   pf.set_checkpoint_lsn(lsn);
   pf.flush();
+  checkpoint_lsn_ = lsn;
   return true;
 }
 

@@ -63,6 +63,11 @@ class Database {
   // checkpoint writes the whole file; the file itself is unchanged or has a complete journal.
   void checkpoint();
 
+  // How many bytes of redo log lie above the file's checkpoint: what the next open replays and
+  // what a checkpoint lets go. None without a log (snapshot mode), or when the writer lock stayed
+  // taken until `deadline`.
+  std::optional<std::uint64_t> log_bytes_above_checkpoint(WriterLock::Clock::time_point deadline);
+
   // Replaces the user catalogue and stores it in the file now, under the graph's writer lock and
   // through the page journal (or with the whole file when there is no page image). On failure
   // the page image is dropped as for a failed checkpoint.
@@ -94,6 +99,10 @@ class Database {
   // What opening cut from the end of the redo log (a torn, uncommitted or damaged tail), as also
   // written to standard error; empty when nothing was cut. Front ends put it in their log.
   const std::string& log_cut() const { return log_cut_; }
+  // "rlog: the log ends early: commits after LSN N may be lost (...)" when opening found signs
+  // that the log once reached further than it does (a short or damaged last segment, a missing
+  // one), as also written to standard error; empty otherwise. Front ends log it as an error.
+  const std::string& log_loss() const { return log_loss_; }
   // The page image, or nullptr when the next checkpoint writes the whole file.
   const PageFile* page_file() const { return page_file_ ? &*page_file_ : nullptr; }
   const RecordLocationMap& node_locations() const { return node_locations_; }
@@ -119,7 +128,9 @@ class Database {
   std::vector<std::uint8_t> user_catalog_;
   std::vector<std::string> skipped_;
   std::string log_cut_;
+  std::string log_loss_;
   bool per_commit_ = false;
+  std::uint64_t checkpoint_lsn_ = 0;  // the log position the file holds everything below
 
   friend std::unique_ptr<Database> open_database_file(const std::filesystem::path&, bool);
 };

@@ -47,13 +47,17 @@ void check_memory_limit() {
   if (sample > limit) throw GraphError(GraphError::MemoryLimitExceeded{sample, limit});
 }
 
+std::uint64_t load_estimate(std::uint64_t file_size) {
+  // Saturate: a file size near 2^64 must not wrap the estimate below the limit.
+  return file_size > UINT64_MAX / 5 * 4 ? UINT64_MAX : file_size + file_size / 4;
+}
+
 void check_memory_for_load(std::uint64_t file_size) {
   const std::uint64_t limit = memory_limit();
   if (limit == 0) return;
   const std::uint64_t sample = sample_and_store();
-  // Saturate: a file size near 2^64 must not wrap the projection below the limit.
-  const std::uint64_t budget =
-      file_size > (UINT64_MAX - sample) / 3 ? UINT64_MAX : sample + 3 * file_size;
+  const std::uint64_t estimate = load_estimate(file_size);
+  const std::uint64_t budget = estimate > UINT64_MAX - sample ? UINT64_MAX : sample + estimate;
   if (budget > limit) throw GraphError(GraphError::MemoryLimitExceeded{sample, limit});
 }
 

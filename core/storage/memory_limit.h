@@ -31,8 +31,14 @@ std::uint64_t sample_working_set_now();
 // With no limit, does nothing (and does not sample).
 void check_memory_limit();
 
-// Samples the working set; throws MemoryLimitExceeded {sample, limit} when the sample plus three
-// times `file_size` (the budget of loading a file of that size) is above the limit.
+// The memory opening a database file of `file_size` bytes is estimated to need: its records
+// become the store at about their size on disk (a 1.75 GB file peaks at 1.54 GB while it opens and
+// holds 1.04 GB once open), with a quarter more for what a file of other contents needs. The redo
+// log adds one transaction at a time, which the checks during the replay cover.
+std::uint64_t load_estimate(std::uint64_t file_size);
+
+// Samples the working set; throws MemoryLimitExceeded {sample, limit} when the sample plus the
+// load estimate of `file_size` is above the limit.
 void check_memory_for_load(std::uint64_t file_size);
 
 // Outcome of a sampled check: `used` is the sample or cached sample compared.

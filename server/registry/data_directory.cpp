@@ -112,6 +112,20 @@ std::vector<ScanDecision> plan_directory_scan(const std::filesystem::path& dir) 
   return out;
 }
 
+void check_memory_to_open(std::uint64_t file_size) {
+  try {
+    core::check_memory_for_load(file_size);
+  } catch (const core::GraphError& e) {
+    const auto* over = e.get_if<core::GraphError::MemoryLimitExceeded>();
+    if (over == nullptr) throw;
+    throw RegistryError(
+        "opening it needs an estimated " + core::memory_size_text(core::load_estimate(file_size)) +
+        " (from its " + core::memory_size_text(file_size) + " file) on top of the " +
+        core::memory_size_text(over->current) + " in use, above the memory " + "limit of " +
+        core::memory_size_text(over->limit) + "; raise --memory-limit (memory_limit) to open it");
+  }
+}
+
 OpenedDirectory open_databases(const std::filesystem::path& dir, const std::string& default_name,
                                std::optional<std::uint64_t> memory_limit) {
   DatabaseMap databases;
@@ -135,8 +149,8 @@ OpenedDirectory open_databases(const std::filesystem::path& dir, const std::stri
     std::error_code size_ec;
     const std::uintmax_t size = std::filesystem::file_size(path, size_ec);
     try {
-      core::check_memory_for_load(size_ec ? 0 : size);
-    } catch (const core::GraphError& e) {
+      check_memory_to_open(size_ec ? 0 : size);
+    } catch (const RegistryError& e) {
       spdlog::warn("skipping '{}': {}", name, e.what());
       continue;
     }
@@ -148,6 +162,9 @@ OpenedDirectory open_databases(const std::filesystem::path& dir, const std::stri
       continue;
     }
     if (!database->log_cut().empty()) spdlog::warn("database '{}': {}", name, database->log_cut());
+    if (!database->log_loss().empty()) {
+      spdlog::error("database '{}': {}", name, database->log_loss());
+    }
     const core::GraphStore& graph = database->shared().graph();
     spdlog::info("database '{}': {} nodes, {} edges", name, graph.node_count(), graph.edge_count());
     log_memory_report(graph);
@@ -170,6 +187,9 @@ OpenedDirectory open_databases(const std::filesystem::path& dir, const std::stri
     }
     if (!database->log_cut().empty()) {
       spdlog::warn("database '{}': {}", default_name, database->log_cut());
+    }
+    if (!database->log_loss().empty()) {
+      spdlog::error("database '{}': {}", default_name, database->log_loss());
     }
     user_catalog = database->user_catalog();
     databases.emplace(default_name,

@@ -24,6 +24,12 @@ struct OpenedDirectory {
   std::vector<std::uint8_t> user_catalog;
 };
 
+// Refuses a database file of `file_size` bytes whose open is estimated to take the process over
+// its memory limit: RegistryError "opening it needs an estimated <n> (from its <size> file) on
+// top of the <used> in use, above the memory limit of <limit>; raise --memory-limit (memory_limit)
+// to open it". Does nothing without a limit.
+void check_memory_to_open(std::uint64_t file_size);
+
 // Opens every database file of `dir` in listing order: a file that is too large for the memory
 // limit or fails to open is skipped with a warning and left untouched. Throws RegistryError
 // "default database '<name>' at <path> cannot be opened: <error>" when the default database's

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -65,6 +66,14 @@ class DatabaseHandle {
   std::uint64_t node_count() const;
   std::uint64_t edge_count() const;
 
+  // What the automatic checkpoints last saw of the log: its unsaved bytes, and since when. Only
+  // the checkpointing thread touches it.
+  struct LogWatch {
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point since{};
+  };
+  LogWatch& log_watch() { return log_watch_; }
+
   // The database was dropped: its redo-log writer is detached (later commits stay in memory) and
   // the handle never writes its file again. Call before deleting the files.
   void retire();
@@ -80,6 +89,7 @@ class DatabaseHandle {
   const bool read_only_;
   std::atomic<bool> modified_;
   std::atomic<bool> retired_{false};
+  LogWatch log_watch_;
 };
 
 }  // namespace lumivale::server::registry

@@ -4,6 +4,7 @@
 // change no map and no file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,14 @@ struct DatabaseListEntry {
 };
 
 using HandlePtr = std::shared_ptr<DatabaseHandle>;
+
+// When a database under per-commit durability is checkpointed without anyone saving it.
+struct CheckpointPolicy {
+  static constexpr std::uint64_t kDefaultLogSize = std::uint64_t{256} << 20;
+  static constexpr std::chrono::milliseconds kDefaultQuietInterval{60000};
+  std::uint64_t log_size = kDefaultLogSize;                          // 0: never by size
+  std::chrono::milliseconds quiet_interval = kDefaultQuietInterval;  // 0: never for quiet
+};
 using DatabaseMap = std::unordered_map<std::string, HandlePtr, TextHash, TextEqual>;
 using AliasMap = std::unordered_map<std::string, std::string, TextHash, TextEqual>;
 
@@ -99,6 +108,12 @@ class DatabaseRegistry {
   // failure and throws its core::GraphError. `catalogue`, when given, becomes the default
   // database's user-catalogue record; otherwise the stored record stays.
   void save_all(const std::optional<std::vector<std::uint8_t>>& catalogue = std::nullopt);
+
+  // ---- Automatic checkpoints (checkpointer.cpp) ------------------------------------------------
+  // Checkpoints, as a save does, every writable database with a file and a redo log whose log
+  // reaches `policy.log_size` bytes past its file, or holds unsaved commits and has not grown for
+  // `policy.quiet_interval` (as seen by earlier calls). A failure is logged; the others go on.
+  void checkpoint_due(const CheckpointPolicy& policy, std::chrono::steady_clock::time_point now);
 
   // Writes aliases.json from the alias map under its read lock, atomically; deletes the file when
   // no alias is left. Without a data directory does nothing. Throws std::runtime_error with the

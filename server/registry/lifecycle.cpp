@@ -5,15 +5,16 @@
 #include <mutex>
 #include <system_error>
 
+#include "algorithms/catalog/graph_catalog.h"
 #include "core/graph/graph_error.h"
 #include "core/storage/database.h"
 #include "core/storage/memory_limit.h"
 #include "core/storage/page_journal.h"
 #include "core/storage/rlog/redo_log.h"
 #include "core/tx/shared_graph.h"
-#include "algorithms/catalog/graph_catalog.h"
 #include "platform/file.h"
 #include "server/registry/allocator.h"
+#include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
 
 namespace lumivale::server::registry {
@@ -63,12 +64,13 @@ std::unique_ptr<core::Database> open_or_refuse(const std::filesystem::path& path
                                                std::string_view shown, bool per_commit) {
   std::unique_ptr<core::Database> database;
   try {
-    core::check_memory_for_load(file_size_or_zero(path));
+    check_memory_to_open(file_size_or_zero(path));
     database = core::open_database_file(path, per_commit);
   } catch (const std::exception& e) {
     throw RegistryError("failed to open " + quoted(shown) + ": " + e.what());
   }
   if (!database->log_cut().empty()) spdlog::warn("{}: {}", quoted(shown), database->log_cut());
+  if (!database->log_loss().empty()) spdlog::error("{}: {}", quoted(shown), database->log_loss());
   return database;
 }
 

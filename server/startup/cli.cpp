@@ -53,6 +53,12 @@ constexpr OptionSpec kOptions[] = {
      "Directory for log files (daily rotation, e.g. lumivale.log.2026-03-13)"},
     {"durability", "MODE", Kind::kText,
      "Durability mode: snapshot (default) or wal (per-commit durability)"},
+    {"checkpoint-log-size", "SIZE", Kind::kText,
+     "Under wal, save a database on its own once its redo log grows this far past its file (e.g. "
+     "256MB; 0: never) [default: 256MB]"},
+    {"checkpoint-quiet-interval", "MS", Kind::kUnsigned,
+     "Under wal, save a database on its own once its redo log has waited this many milliseconds "
+     "without a commit (0: never) [default: 60000]"},
     {"server-agent", "AGENT", Kind::kText,
      "Override the Bolt server agent announced to clients, a compatibility and debugging aid "
      "[default: Lumivale/0.8.2]"},
@@ -268,6 +274,8 @@ CliOutcome parse_cli(const std::string& program, const std::vector<std::string>&
   cli.log_level = text("log-level");
   cli.log_dir = text("log-dir");
   cli.durability = text("durability");
+  cli.checkpoint_log_size = text("checkpoint-log-size");
+  cli.checkpoint_quiet_interval = number("checkpoint-quiet-interval");
   cli.server_agent = text("server-agent");
   cli.tls_cert = text("tls-cert");
   cli.tls_key = text("tls-key");

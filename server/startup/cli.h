@@ -29,6 +29,8 @@ struct Cli {
   std::optional<std::string> log_level;
   std::optional<std::string> log_dir;  // a path
   std::optional<std::string> durability;
+  std::optional<std::string> checkpoint_log_size;
+  std::optional<std::uint64_t> checkpoint_quiet_interval;
   std::optional<std::string> server_agent;
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;

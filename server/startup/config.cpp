@@ -95,6 +95,8 @@ ServerConfig ServerConfig::from_text(std::string_view text, const std::string& p
   read_unsigned(doc, "slow_query_threshold", c.slow_query_threshold, path);
   read_unsigned(doc, "transaction_timeout", c.transaction_timeout, path);
   read_unsigned(doc, "idle_stream_timeout", c.idle_stream_timeout, path);
+  read_text(doc, "checkpoint_log_size", c.checkpoint_log_size, path);
+  read_unsigned(doc, "checkpoint_quiet_interval", c.checkpoint_quiet_interval, path);
   if (const toml::node* n = doc.get("allowed_ips")) {
     const auto* arr = n->as_array();
     std::vector<std::string> list;
@@ -268,6 +270,8 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   number_var("LUMIVALE_SLOW_QUERY_THRESHOLD", c.slow_query_threshold);
   number_var("LUMIVALE_TRANSACTION_TIMEOUT", c.transaction_timeout);
   number_var("LUMIVALE_IDLE_STREAM_TIMEOUT", c.idle_stream_timeout);
+  text_var("LUMIVALE_CHECKPOINT_LOG_SIZE", c.checkpoint_log_size, nullptr);
+  number_var("LUMIVALE_CHECKPOINT_QUIET_INTERVAL", c.checkpoint_quiet_interval);
   if (auto v = var("LUMIVALE_ALLOWED_IPS")) c.allowed_ips = split_allowed_ips(*v);
   const auto bool_var = [&](const char* name, std::optional<bool>& field) {
     if (auto v = var(name)) field = *v == "1" || *v == "true";
@@ -305,6 +309,8 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   if (cli.slow_query_threshold) c.slow_query_threshold = cli.slow_query_threshold;
   if (cli.transaction_timeout) c.transaction_timeout = cli.transaction_timeout;
   if (cli.idle_stream_timeout) c.idle_stream_timeout = cli.idle_stream_timeout;
+  arg(cli.checkpoint_log_size, c.checkpoint_log_size, nullptr);
+  if (cli.checkpoint_quiet_interval) c.checkpoint_quiet_interval = cli.checkpoint_quiet_interval;
   if (cli.allowed_ips) c.allowed_ips = split_allowed_ips(*cli.allowed_ips);
   if (cli.allow_drop_database) c.allow_drop_database = true;
   if (cli.allow_unauthenticated_remote) c.allow_unauthenticated_remote = true;

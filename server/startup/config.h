@@ -43,6 +43,11 @@ struct ServerConfig {
   std::optional<std::string> log_level;
   std::optional<std::string> log_dir;
   std::optional<std::string> durability;
+  // Under wal, a database is checkpointed on its own once its log grows this far past its file
+  // ("256MB"; "0" turns it off), or once its log has waited this long without a commit
+  // (milliseconds; 0 turns it off).
+  std::optional<std::string> checkpoint_log_size;
+  std::optional<std::uint64_t> checkpoint_quiet_interval;
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;
   std::optional<std::string> grpc_listen;

@@ -14,17 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "apoc/log_source.h"
+#include "apoc/periodic/scheduler.h"
 #include "core/storage/database.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/shared_graph.h"
-#include "apoc/log_source.h"
-#include "ml_procedures/job_runner.h"
-#include "ml_procedures/model_store.h"
-#include "apoc/periodic/scheduler.h"
 #include "cypher/csv/external_access.h"
-#include "libraries/register_libraries.h"
 #include "cypher/settings/settings.h"
 #include "cypher/statement_deadline.h"
+#include "libraries/register_libraries.h"
+#include "ml_procedures/job_runner.h"
+#include "ml_procedures/model_store.h"
 #include "platform/allocator.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -35,20 +35,21 @@
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
-#include "server/io_thread.h"
-#include "server/request_budget.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
 #include "server/bolt/transaction.h"
 #include "server/grpc/server.h"
 #include "server/http/http_server.h"
-#include "server/http/routes/model_store_port.h"
 #include "server/http/relay/outside_call.h"
+#include "server/http/routes/model_store_port.h"
+#include "server/io_thread.h"
 #include "server/log.h"
+#include "server/registry/checkpointer.h"
 #include "server/registry/data_directory.h"
 #include "server/startup/api_key_file.h"
 #include "server/registry/database_registry.h"
+#include "server/request_budget.h"
 #include "server/startup/allowlist.h"
 #include "server/startup/banner.h"
 #include "server/startup/config.h"
@@ -109,6 +110,15 @@ void register_server_settings(const ServerConfig& c) {
                    c.idle_stream_timeout ? std::to_string(*c.idle_stream_timeout) : "", "60000",
                    "An open result without a PULL for this many milliseconds is closed (0 = "
                    "never).");
+  register_setting(
+      "db.checkpoint.log_size", configured_text(c.checkpoint_log_size), "256MB",
+      "Under wal, a database is checkpointed once its redo log grows this far past its "
+      "file (0 = never).");
+  register_setting(
+      "db.checkpoint.quiet_interval",
+      c.checkpoint_quiet_interval ? std::to_string(*c.checkpoint_quiet_interval) : "", "60000",
+      "Under wal, a database is checkpointed once its unsaved redo log has waited this "
+      "many milliseconds without a commit (0 = never).");
   register_setting("db.logs.query.threshold",
                    c.slow_query_threshold ? std::to_string(*c.slow_query_threshold) : "", "",
                    "Slow-query log threshold in milliseconds.");
@@ -160,6 +170,19 @@ std::optional<std::uint64_t> resolve_memory_limit(const ServerConfig& c) {
   return limit;
 }
 
+registry::CheckpointPolicy resolve_checkpoint_policy(const ServerConfig& c) {
+  registry::CheckpointPolicy policy;
+  if (c.checkpoint_log_size) {
+    const auto bytes = parse_memory_size(*c.checkpoint_log_size);
+    if (!bytes) throw StartupError("invalid checkpoint_log_size: " + *c.checkpoint_log_size);
+    policy.log_size = *bytes;
+  }
+  if (c.checkpoint_quiet_interval) {
+    policy.quiet_interval = std::chrono::milliseconds(*c.checkpoint_quiet_interval);
+  }
+  return policy;
+}
+
 // The registry of step 5 and what it hands to the users step.
 struct OpenedDatabases {
   std::shared_ptr<registry::DatabaseRegistry> registry;
@@ -176,6 +199,8 @@ void log_loaded(const core::Database& db, std::optional<std::uint64_t> limit) {
     startup_log().warn("loaded graph uses {} bytes, exceeding memory limit of {} bytes", estimate,
                        *limit);
   }
+  if (!db.log_cut().empty()) startup_log().warn("{}", db.log_cut());
+  if (!db.log_loss().empty()) startup_log().error("{}", db.log_loss());
 }
 
 // A data path that ends in a separator names a folder: made when missing, so that it is served as
@@ -185,7 +210,8 @@ void ensure_data_folder(const fs::path& path) {
   if (path.empty()) return;
   std::error_code ec;
   if (fs::exists(path, ec)) return;
-  const bool names_folder = !path.has_filename() || path.filename() == "." || path.filename() == "..";
+  const bool names_folder =
+      !path.has_filename() || path.filename() == "." || path.filename() == "..";
   const fs::path folder = names_folder ? path : path.parent_path();
   if (folder.empty() || fs::is_directory(folder, ec)) return;
   startup_log().info("creating data directory {}", folder.string());
@@ -415,6 +441,7 @@ void run_server(const Cli& cli, RunMode mode) {
   }
 
   const std::optional<std::uint64_t> limit = apply_memory_limit(c);
+  const registry::CheckpointPolicy checkpoint_policy = resolve_checkpoint_policy(c);
   const std::string default_db = c.default_db.value_or("lumivale");
 
   apply_external_access(c);
@@ -438,16 +465,16 @@ void run_server(const Cli& cli, RunMode mode) {
     startup_log().info("query timeout set to {}ms", *c.query_timeout);
   }
   if (c.transaction_timeout) {
-    settings->transaction_timeout = *c.transaction_timeout == 0
-                                        ? std::nullopt
-                                        : std::optional(std::chrono::milliseconds(
-                                              *c.transaction_timeout));
+    settings->transaction_timeout =
+        *c.transaction_timeout == 0
+            ? std::nullopt
+            : std::optional(std::chrono::milliseconds(*c.transaction_timeout));
   }
   if (c.idle_stream_timeout) {
-    settings->idle_stream_timeout = *c.idle_stream_timeout == 0
-                                        ? std::nullopt
-                                        : std::optional(std::chrono::milliseconds(
-                                              *c.idle_stream_timeout));
+    settings->idle_stream_timeout =
+        *c.idle_stream_timeout == 0
+            ? std::nullopt
+            : std::optional(std::chrono::milliseconds(*c.idle_stream_timeout));
   }
   if (c.slow_query_threshold) {
     settings->slow_query_threshold = std::chrono::milliseconds(*c.slow_query_threshold);
@@ -465,8 +492,8 @@ void run_server(const Cli& cli, RunMode mode) {
   auto state = std::make_shared<bolt::BoltServerState>();
   state->registry = dbs.registry;
   state->auth = users;
-  state->remote_peers = std::make_shared<auth::RemotePeerRule>(
-      c.allow_unauthenticated_remote.value_or(false));
+  state->remote_peers =
+      std::make_shared<auth::RemotePeerRule>(c.allow_unauthenticated_remote.value_or(false));
   state->settings = std::move(settings);
   if (dbs.catalogue_file) state->auth_catalog_path = dbs.catalogue_file->string();
   if (c.allowed_ips) {
@@ -557,9 +584,10 @@ void run_server(const Cli& cli, RunMode mode) {
     }
     std::shared_ptr<http::HttpAcceptor> acceptor;
     try {
-      acceptor = boost::asio::co_spawn(io, http::bind_http_listener(io.get_executor(), *http_address),
-                                       boost::asio::use_future)
-                     .get();
+      acceptor =
+          boost::asio::co_spawn(io, http::bind_http_listener(io.get_executor(), *http_address),
+                                boost::asio::use_future)
+              .get();
     } catch (const std::exception& e) {
       throw StartupError(e.what());
     }
@@ -586,8 +614,7 @@ void run_server(const Cli& cli, RunMode mode) {
     args.test_serve_error = platform::environment_variable("LUMIVALE_TEST_GRPC_SERVE_ERROR");
     grpc_server = run_grpc_task(std::move(args));
     if (grpc_server && !auth::is_loopback_peer(grpc_server->host())) {
-      startup_log().warn("gRPC on {} is plain TCP: credentials travel unencrypted",
-                         *grpc_address);
+      startup_log().warn("gRPC on {} is plain TCP: credentials travel unencrypted", *grpc_address);
     }
   }
   struct StopGrpcAtExit {
@@ -646,6 +673,9 @@ void run_server(const Cli& cli, RunMode mode) {
     service_log().info("Lumivale server running as a service");
   }
 
+  // Under wal the logs are kept short from here on; the thread stops before the final save.
+  std::optional<registry::Checkpointer> checkpointer;
+  if (core::durability_wal_from_env()) checkpointer.emplace(dbs.registry, checkpoint_policy);
   if (http_server) run_http_task(http_server);
   boost::asio::co_spawn(bolt_listener->get_executor(), bolt::bolt_accept_loop(bolt_listener, state),
                         [&waiter](std::exception_ptr error) { waiter.loop_ended(error); });
@@ -690,6 +720,7 @@ void run_server(const Cli& cli, RunMode mode) {
   cypher::apoc_scheduler::shutdown_jobs();
   // Training jobs are cancelled and joined: none stores a model or a state after this point.
   cypher::ml::shutdown_training_jobs();
+  checkpointer.reset();
   save_databases(*dbs.registry, *users);
   if (outcome.loop_error) std::rethrow_exception(outcome.loop_error);
 }

@@ -47,11 +47,13 @@ TEST_F(memory_limit, NoLimitNeverSamples) {
   EXPECT_EQ(last_working_set(), before);
 }
 
-TEST_F(memory_limit, LoadBudgetIsThreeTimesTheFile) {
+TEST_F(memory_limit, LoadBudgetIsTheFileAndAQuarter) {
   set_memory_limit(10 * kGiB);
-  check_memory_for_load(2 * kGiB);  // 4 + 3 x 2 = 10: not above the limit
+  // A file larger than a third of the limit whose open fits it: 4 + 1.25 x 4.8 = 10.
+  check_memory_for_load(4 * kGiB + 4 * kGiB / 5);
   EXPECT_EQ(last_working_set(), 4 * kGiB);
-  EXPECT_EQ(expect_graph_error([] { check_memory_for_load(2 * kGiB + 1); }),
+  EXPECT_EQ(load_estimate(4 * kGiB), 5 * kGiB);
+  EXPECT_EQ(expect_graph_error([] { check_memory_for_load(4 * kGiB + 4 * kGiB / 5 + 8); }),
             "memory limit exceeded: using 4.00 GB, limit is 10.00 GB");
   // A size near 2^64 must not wrap the projection back under the limit.
   EXPECT_EQ(expect_graph_error([] { check_memory_for_load(~std::uint64_t{0} / 2); }),

@@ -111,15 +111,24 @@ TEST_F(RlogTailFixture, rlog_stale_tail_CutBatchesNeverComeBack) {
           ::testing::internal::CaptureStderr();
           auto db = Database::open(path(), true);
           const std::string err = ::testing::internal::GetCapturedStderr();
-          EXPECT_EQ(db->log_cut() + "\n", err);
+          EXPECT_EQ(db->log_cut() + "\n" + "error: " + db->log_loss() + "\n", err);
           EXPECT_EQ(value_counts(db->shared().graph(), "n"), once(10, row.kept_to));
           EXPECT_NE(err.find("rlog: log cut in segment " + segment(0).string() + " at lsn " +
                              std::to_string(cut_at) + ": "),
                     std::string::npos)
               << err;
-          EXPECT_NE(
-              err.find(", " + std::to_string(row.batches_cut) + " committed batches among them"),
-              std::string::npos)
+          // Where nothing could be counted the report says what may be lost instead of "none".
+          if (row.batches_cut > 0) {
+            EXPECT_NE(
+                err.find(", " + std::to_string(row.batches_cut) + " committed batches among them"),
+                std::string::npos)
+                << err;
+          } else {
+            EXPECT_EQ(err.find("committed batches among them"), std::string::npos) << err;
+          }
+          EXPECT_NE(err.find("rlog: the log ends early: commits after LSN " +
+                             std::to_string(cut_at) + " may be lost ("),
+                    std::string::npos)
               << err;
           const std::uint64_t before = attached_redo_log(db->shared())->next_position();
           WriteTx tx = db->shared().begin_write();

@@ -65,6 +65,26 @@ TEST(registry_directory, OpensLmvbFilesOnlyAndCreatesTheDefault) {
   EXPECT_FALSE(fs::exists(dir.path() / "a.lmvb.lock"));
 }
 
+// A file larger than a third of the limit opens when what it needs fits: a 64 KiB working set, a
+// file of S bytes and a limit of 64 KiB + 2 S, which the store of the file's size fits.
+TEST(registry_directory, FileAboveAThirdOfTheLimitOpensWhenItsNeedFits) {
+  TempDir dir;
+  write_database(dir.path() / "lumivale.lmvb", 1);
+  write_database(dir.path() / "large.lmvb", 20000);
+  const std::uint64_t size = fs::file_size(dir.path() / "large.lmvb");
+  const std::uint64_t limit = (64ull << 10) + 2 * size;
+  ASSERT_GT(3 * size, limit);
+  core::set_working_set_reader_for_testing(
+      [] { return std::optional<std::uint64_t>(64ull << 10); });
+  core::set_memory_limit(limit);
+  LogCapture log;
+  auto opened = open_databases(dir.path(), "lumivale", limit);
+  core::set_memory_limit(0);
+  core::set_working_set_reader_for_testing(nullptr);
+  EXPECT_EQ(names(*opened.registry), (std::vector<std::string>{"large", "lumivale"})) << log.text();
+  EXPECT_EQ(opened.registry->get("large")->node_count(), 20000u);
+}
+
 TEST(registry_directory, UnusableFilesAreSkippedWithTheirReasonAndLeftAlone) {
   TempDir dir;
   write_database(dir.path() / "lumivale.lmvb", 2, {7, 7});
@@ -72,7 +92,7 @@ TEST(registry_directory, UnusableFilesAreSkippedWithTheirReasonAndLeftAlone) {
   write_database(dir.path() / "held.lmvb", 1);
   std::ofstream(dir.path() / "junk.lmvb") << "not a database file at all";
   std::ofstream(dir.path() / "big.lmvb").close();
-  fs::resize_file(dir.path() / "big.lmvb", 200ull << 20);
+  fs::resize_file(dir.path() / "big.lmvb", 400ull << 20);
   const std::string junk = read_file(dir.path() / "junk.lmvb");
   auto holder = core::open_database_file(dir.path() / "held.lmvb", false);  // another server
 
@@ -89,7 +109,9 @@ TEST(registry_directory, UnusableFilesAreSkippedWithTheirReasonAndLeftAlone) {
   EXPECT_EQ(opened.registry->memory_limit(), 1ull << 30);
   EXPECT_FALSE(opened.registry->default_database()->modified());
   EXPECT_TRUE(
-      log.has("warning skipping 'big': memory limit exceeded: using 600.0 MB, limit is 1.00 GB"))
+      log.has("warning skipping 'big': opening it needs an estimated 500.0 MB (from its "
+              "400.0 MB file) on top of the 600.0 MB in use, above the memory limit of "
+              "1.00 GB; raise --memory-limit (memory_limit) to open it"))
       << log.text();
   const std::string held = (dir.path() / "held.lmvb").string();
   EXPECT_TRUE(
@@ -98,7 +120,7 @@ TEST(registry_directory, UnusableFilesAreSkippedWithTheirReasonAndLeftAlone) {
                             (dir.path() / "junk.lmvb").string() + ": "),
             std::string::npos);
   EXPECT_EQ(read_file(dir.path() / "junk.lmvb"), junk);
-  EXPECT_EQ(fs::file_size(dir.path() / "big.lmvb"), 200ull << 20);
+  EXPECT_EQ(fs::file_size(dir.path() / "big.lmvb"), 400ull << 20);
 }
 
 TEST(registry_directory, DefaultDatabaseThatDoesNotOpenStopsStartUp) {

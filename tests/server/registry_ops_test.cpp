@@ -168,14 +168,16 @@ TEST_F(registry_ops, LoadRefusesAFileTooLargeForTheMemoryLimit) {
       [] { return std::optional<std::uint64_t>(600ull << 20); });
   core::set_memory_limit(1ull << 30);
   EXPECT_NO_THROW(registry_->load_database("big", "big.lmvb"));
-  // 600 MiB in use, a limit of 1 GiB and a 200 MiB file: refused before the file is read.
+  // 600 MiB in use, a limit of 1 GiB and a 400 MiB file: refused before the file is read.
   std::ofstream(at("big2.lmvb")).close();
-  fs::resize_file(at("big2.lmvb"), 200ull << 20);
+  fs::resize_file(at("big2.lmvb"), 400ull << 20);
   const std::string message = refusal([&] { registry_->load_database("big2", "big2.lmvb"); });
   core::set_memory_limit(0);
   core::set_working_set_reader_for_testing(nullptr);
   EXPECT_EQ(message,
-            "failed to open 'big2.lmvb': memory limit exceeded: using 600.0 MB, limit is 1.00 GB");
+            "failed to open 'big2.lmvb': opening it needs an estimated 500.0 MB (from its 400.0 MB "
+            "file) on top of the 600.0 MB in use, above the memory limit of 1.00 GB; raise "
+            "--memory-limit (memory_limit) to open it");
   EXPECT_FALSE(fs::exists(at("big2.lmvb.lock")));
 }
 

@@ -33,7 +33,7 @@ truncate -s 5000 "$seg"
 out=$("$bin" rlog "$db") || fail "torn log failed: $out"
 grep -q '^stop: torn in w.lmvb.rlog.0000000000 at lsn [0-9]*: Truncated' <<<"$out" \
   || fail "torn stop line: $out"
-grep -q '^cut: rlog: log cut in segment .*w.lmvb.rlog.0000000000 at lsn [0-9]*: [0-9]* bytes dropped, 0 committed batches among them' \
+grep -q '^cut: rlog: log cut in segment .*w.lmvb.rlog.0000000000 at lsn [0-9]*: [0-9]* bytes dropped, the file ends [0-9]* bytes short' \
   <<<"$out" || fail "cut line: $out"
 out=$("$bin" --json rlog "$db") || fail "torn log failed (json): $out"
 grep -q '"stop":"torn",.*"cut":{"segment":"w.lmvb.rlog.0000000000","lsn":[0-9]*,"bytes":[0-9]*,"batches":0,"short_by":[1-9][0-9]*}' \

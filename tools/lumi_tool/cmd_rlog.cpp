@@ -86,6 +86,9 @@ void show(const std::string& path) {
               << " next_lsn=" << scan.next_lsn << "\n";
   }
   if (!json_output() && scan.cut) std::cout << "cut: " << core::describe_cut(scan) << "\n";
+  if (!json_output() && scan.early_end) {
+    std::cout << "loss: " << core::describe_early_end(scan) << "\n";
+  }
 }
 
 const Registration reg("rlog", "List the redo-log segments of a database file and scan them",

@@ -13,20 +13,16 @@
 namespace lumivale::core {
 namespace {
 
-// Every cut is said out loud: the bytes dropped may hold commits once acknowledged.
-void report_cut(const ScanResult& scan, std::string* report = nullptr) {
+// Every cut is said out loud: the bytes dropped may hold commits once acknowledged. A sign that
+// the log once went further is said apart, as the loss it may be.
+void report_cut(const ScanResult& scan, std::string* report = nullptr,
+                std::string* loss = nullptr) {
   const std::string text = describe_cut(scan);
   if (!text.empty()) std::cerr << text << "\n";
   if (report != nullptr) *report = text;
-}
-
-void replay(SharedGraph& shared, ScanResult& scan) {
-  if (scan.batches.empty()) return;
-  std::vector<std::vector<LogOp>> batches;
-  batches.reserve(scan.batches.size());
-  for (CommittedBatch& b : scan.batches) batches.push_back(std::move(b.ops));
-  scan.batches.clear();
-  replay_log_batches(shared, std::move(batches));
+  const std::string early = describe_early_end(scan);
+  if (!early.empty()) std::cerr << "error: " << early << "\n";
+  if (loss != nullptr) *loss = early;
 }
 
 // Deletes the segments a file saved at `checkpoint_lsn` covers: with a writer all but its active
@@ -47,22 +43,29 @@ void cut_back(const std::filesystem::path& db_path, RedoLog* log, std::uint64_t 
 
 std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
                                          std::uint64_t checkpoint_lsn, bool wal,
-                                         std::string* cut_report) {
+                                         std::string* cut_report, std::string* loss_report) {
   std::optional<RlogLocation> location;
   std::optional<ScanResult> scan;
+  bool replayed = false;
   try {
     location = rlog_location(db_path);
-    scan = scan_segments(*location, checkpoint_lsn);
+    // Each batch is applied as the scan finds it, so opening needs the graph's memory and one
+    // transaction's, however long the log grew since the last save.
+    scan = scan_segments(*location, checkpoint_lsn, [&](CommittedBatch&& batch) {
+      replayed = true;
+      std::vector<std::vector<LogOp>> one;
+      one.push_back(std::move(batch.ops));
+      replay_log_batches(shared, std::move(one));
+    });
   } catch (const GraphError& e) {
     // Without per-commit durability a log that cannot even be found is no reason to refuse the
     // file; a log that is there but damaged is.
     const bool unreachable = e.kind() == GraphErrorKind::Io ||
                              (e.kind() == GraphErrorKind::InvalidFormat && !location.has_value());
-    if (wal || !unreachable) throw;
+    if (wal || !unreachable || replayed) throw;
     return nullptr;
   }
-  report_cut(*scan, cut_report);
-  replay(shared, *scan);
+  report_cut(*scan, cut_report, loss_report);
   if (!wal) {
     shared.set_log_watermark(scan->next_lsn);
     return nullptr;
@@ -85,8 +88,7 @@ void attach_rlog_writer(SharedGraph& shared, std::shared_ptr<RedoLog> log,
 std::shared_ptr<RedoLog> open_rlog_writer(const std::filesystem::path& db_path,
                                           std::uint64_t checkpoint_lsn) {
   const RlogLocation location = rlog_location(db_path);
-  ScanResult scan = scan_segments(location, checkpoint_lsn);
-  scan.batches.clear();
+  const ScanResult scan = scan_segments(location, checkpoint_lsn, [](CommittedBatch&&) {});
   report_cut(scan);
   return RedoLog::open_for_append(location, scan, checkpoint_lsn);
 }

@@ -16,13 +16,15 @@ class SharedGraph;
 
 // Replays every batch committed above `checkpoint_lsn` into `shared` (in both modes) and, with
 // `wal`, opens the writer where the log ends and attaches it. A cut (a torn or uncommitted tail
-// dropped) is reported on standard error in both modes, and its text left in `cut_report`. Without
+// dropped) is reported on standard error in both modes, and its text left in `cut_report`; a sign
+// that the log once reached further (describe_early_end) likewise, in `loss_report`. Without
 // `wal`, sets the shared graph's log watermark to the scanned end instead and touches no segment; a
 // directory that cannot be listed is then ignored. Throws GraphError: a damaged log, a failing
 // replay or, with `wal`, a writer that cannot be opened.
 std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
                                          std::uint64_t checkpoint_lsn, bool wal,
-                                         std::string* cut_report = nullptr);
+                                         std::string* cut_report = nullptr,
+                                         std::string* loss_report = nullptr);
 
 // Gives a served database's new SharedGraph what opening found: the writer (per-commit mode) or,
 // without one, the scanned end of the log as its watermark (when not 0).

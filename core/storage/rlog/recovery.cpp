@@ -9,6 +9,7 @@
 #include "core/storage/byte_io.h"
 #include "core/storage/checksum.h"
 #include "core/storage/io_error.h"
+#include "core/storage/rlog/log_manifest.h"
 #include "core/storage/rlog/log_op_codec.h"
 #include "core/storage/rlog/record.h"
 #include "core/storage/rlog/redo_log.h"
@@ -64,7 +65,7 @@ struct Chain {
 };
 
 struct Walk {
-  std::vector<CommittedBatch> batches;
+  std::uint64_t batches_above_checkpoint = 0;
   std::uint64_t committed_end = 0;  // offset after the last COMMIT
   bool commit_seen = false;
   std::uint64_t end = 0;  // offset after the last valid record
@@ -134,8 +135,9 @@ LaterFrames later_frames(std::span<const std::uint8_t> body, std::uint64_t base,
 }
 
 // Validates the records of `body` (a segment's records, up to where they may reach).
+// Each committed batch above `checkpoint` goes to `on_batch` once its COMMIT checks out.
 Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::uint64_t checkpoint,
-                  Chain& chain) {
+                  Chain& chain, const CommittedBatchSink& on_batch) {
   Walk w;
   std::vector<LogOp> pending;
   std::uint64_t batch_start = 0;
@@ -186,7 +188,8 @@ Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::u
           }
           chain = Chain{true, rec.lsn, commit.commit_ts};
           if (rec.lsn > checkpoint) {
-            w.batches.push_back(
+            ++w.batches_above_checkpoint;
+            on_batch(
                 CommittedBatch{std::move(pending), commit.batch_id, commit.commit_ts, rec.lsn});
           }
           pending.clear();
@@ -212,6 +215,40 @@ Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::u
   return w;
 }
 
+// The sequence number in a segment's file name.
+std::uint64_t listed_seq(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t at = name.rfind(".rlog.");
+  try {
+    return std::stoull(name.substr(at + 6));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The manifest names the newest segment the writer made: when no listed segment reaches it, the
+// last segments are gone (a segment once made is deleted only after an older checkpoint covers
+// it, and the manifest then names a newer one).
+void note_missing_segments(const RlogLocation& location,
+                           const std::vector<std::filesystem::path>& paths,
+                           std::uint64_t checkpoint_lsn, ScanResult& out) {
+  const std::optional<LogManifest> manifest = read_log_manifest(location);
+  if (!manifest) return;
+  for (const std::filesystem::path& path : paths) {
+    if (listed_seq(path) >= manifest->seq) return;
+  }
+  const std::uint64_t end = std::max(paths.empty() ? 0 : out.next_lsn, checkpoint_lsn);
+  std::string evidence = "segment " + location.segment_path(manifest->seq).string() +
+                         ", the log's newest, from lsn " + std::to_string(manifest->base_lsn) +
+                         ", is missing";
+  if (out.early_end) {
+    out.early_end->evidence += "; " + evidence;
+    out.early_end->lsn = std::min(out.early_end->lsn, end);
+  } else {
+    out.early_end = EarlyEnd{end, std::move(evidence)};
+  }
+}
+
 }  // namespace
 
 std::string bad_segment_header_debug(const std::string& text) {
@@ -222,9 +259,12 @@ std::string describe_cut(const ScanResult& scan) {
   if (!scan.cut) return "";
   const ScanCut& cut = *scan.cut;
   std::string out = "rlog: log cut in segment " + cut.segment.string() + " at lsn " +
-                    std::to_string(cut.lsn) + ": " + std::to_string(cut.bytes) +
-                    " bytes dropped, " + std::to_string(cut.batches) +
-                    " committed batches among them";
+                    std::to_string(cut.lsn) + ": " + std::to_string(cut.bytes) + " bytes dropped";
+  // Zeroed or missing bytes hide how many commits they held: a count of none would say nothing
+  // was lost.
+  if (cut.batches > 0 || !scan.early_end) {
+    out += ", " + std::to_string(cut.batches) + " committed batches among them";
+  }
   if (cut.short_by > 0) {
     out +=
         ", the file ends " + std::to_string(cut.short_by) + " bytes short of its preallocated size";
@@ -235,7 +275,22 @@ std::string describe_cut(const ScanResult& scan) {
   return out;
 }
 
+std::string describe_early_end(const ScanResult& scan) {
+  if (!scan.early_end) return "";
+  return "rlog: the log ends early: commits after LSN " + std::to_string(scan.early_end->lsn) +
+         " may be lost (" + scan.early_end->evidence + ")";
+}
+
 ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn) {
+  std::vector<CommittedBatch> batches;
+  ScanResult out = scan_segments(location, checkpoint_lsn,
+                                 [&](CommittedBatch&& b) { batches.push_back(std::move(b)); });
+  out.batches = std::move(batches);
+  return out;
+}
+
+ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn,
+                         const CommittedBatchSink& on_batch) {
   ScanResult out;
   const std::vector<std::filesystem::path> paths = list_segments(location.dir, location.stem);
   std::vector<std::optional<SegmentFile>> files;
@@ -308,7 +363,7 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
       }
       records = records.first(next_base - h.base_lsn);
     }
-    Walk w = walk_segment(records, h.base_lsn, checkpoint_lsn, chain);
+    Walk w = walk_segment(records, h.base_lsn, checkpoint_lsn, chain, on_batch);
     if (has_next) {
       if (w.error) damaged(paths[i], h.base_lsn + w.error_offset, w.error->what());
       if (w.committed_end != records.size()) {
@@ -345,13 +400,34 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
       if (extent > resume || short_by > 0) {
         out.cut = ScanCut{paths[i], h.base_lsn + resume, extent - std::min(extent, resume),
                           later.commits, short_by};
+        // Bytes of this history behind the end, or a file cut short, mean the log once went on:
+        // a crash tears only a commit not yet acknowledged, but damage may take acknowledged ones.
+        // A COMMIT out of order ends an older history instead, which nothing lost.
+        std::string evidence;
+        if (short_by > 0) {
+          evidence = "segment " + paths[i].string() + " ends " + std::to_string(short_by) +
+                     " bytes short of its preallocated size";
+        }
+        if (extent > resume && !w.out_of_order) {
+          if (!evidence.empty()) evidence += "; ";
+          evidence += std::to_string(extent - resume) + " bytes of records follow it";
+          if (w.error) {
+            evidence += ", the first bad at lsn " + std::to_string(h.base_lsn + w.error_offset) +
+                        ": " + w.error->debug();
+          } else if (w.end > resume) {
+            evidence +=
+                ", operations without their COMMIT from lsn " + std::to_string(h.base_lsn + resume);
+          } else {
+            evidence += " behind zeroed bytes";
+          }
+        }
+        if (!evidence.empty()) out.early_end = EarlyEnd{h.base_lsn + resume, std::move(evidence)};
       }
     }
     seg.data_end = w.end;
     seg.batches = w.batches_seen;
-    seg.batches_above_checkpoint = w.batches.size();
+    seg.batches_above_checkpoint = w.batches_above_checkpoint;
     out.segments.push_back(std::move(seg));
-    for (CommittedBatch& b : w.batches) out.batches.push_back(std::move(b));
     if (w.commit_seen) {
       out.tail_segment = paths[i];
       out.seed_write_offset = w.committed_end;
@@ -371,6 +447,7 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
     out.seed_write_offset = 0;
     out.next_lsn = files.front()->header.base_lsn;
   }
+  note_missing_segments(location, paths, checkpoint_lsn, out);
   return out;
 }
 
@@ -439,6 +516,9 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
                                scan.last_commit_ts, next_batch_id});
   }
   if (changed) with_io_errors([&] { platform::sync_directory(location.dir); });
+  // From here the segment appending resumes in is the newest: what the open cut or found missing
+  // is not reported again.
+  note_newest_segment(location, start->segment.header());
   return std::make_shared<RedoLog>(location, std::move(*start));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +51,19 @@ struct ScanCut {
   std::uint64_t short_by = 0;  // bytes the file lacks of its preallocated size
 };
 
+// Evidence that the log once reached further than it does now: commits after `lsn` (where what
+// survives ends) may be lost. A truncation or zeroing that ends exactly between two batches of the
+// last segment leaves a log that looks whole and gives none.
+struct EarlyEnd {
+  std::uint64_t lsn = 0;
+  std::string evidence;  // what shows it, with the numbers known
+};
+
 struct ScanResult {
   std::optional<std::uint64_t> seed_write_offset;
   ScanStop stop;
   std::optional<ScanCut> cut;
+  std::optional<EarlyEnd> early_end;
   std::vector<CommittedBatch> batches;
   std::optional<std::filesystem::path> tail_segment;
   std::uint64_t next_lsn = 0;
@@ -79,11 +89,27 @@ struct ScanResult {
 // tears only the unflushed end).
 ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn);
 
+// Receives each committed batch above the checkpoint as soon as the scan has checked its COMMIT,
+// in log order. What it throws ends the scan.
+using CommittedBatchSink = std::function<void(CommittedBatch&&)>;
+
+// The same scan, handing each batch to `on_batch` instead of collecting it (`batches` stays
+// empty): a log of any length is read back holding one batch at a time. A batch handed over is
+// final even when the scan later throws for damage further on; the caller then discards
+// whatever it built from them.
+ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn,
+                         const CommittedBatchSink& on_batch);
+
 // The report of `scan.cut` for standard error: "rlog: log cut in segment <path> at lsn <lsn>:
-// <bytes> bytes dropped, <batches> committed batches among them", then ", the file ends <n>
-// bytes short of its preallocated size" for a short file and the torn record's LSN and reason
-// when the scan stopped at one. Empty when nothing is cut.
+// <bytes> bytes dropped", then ", <batches> committed batches among them" unless the log ends
+// early and none could be counted, ", the file ends <n> bytes short of its preallocated size" for
+// a short file and the torn record's LSN and reason when the scan stopped at one. Empty when
+// nothing is cut.
 std::string describe_cut(const ScanResult& scan);
+
+// "rlog: the log ends early: commits after LSN <n> may be lost (<evidence>)"; empty when the scan
+// found no sign of a lost end.
+std::string describe_early_end(const ScanResult& scan);
 
 // "BadSegmentHeader(\"<text>\")", the debug form of an unreadable header's reason.
 std::string bad_segment_header_debug(const std::string& text);

@@ -13,6 +13,7 @@
 #include "core/storage/checksum.h"
 #include "core/storage/io_error.h"
 #include "core/storage/memory_limit.h"
+#include "core/storage/rlog/log_manifest.h"
 #include "core/storage/rlog/log_op_codec.h"
 #include "core/storage/rlog/record.h"
 #include "platform/file.h"
@@ -274,6 +275,7 @@ void RedoLog::roll(std::uint64_t batch_bytes) {
   flush_file_ = flush;
   ++next_seq_;
   sync_->rolled(header.base_lsn, std::move(flush));
+  note_newest_segment(location_, header);
 }
 
 std::uint64_t RedoLog::sync_all(std::uint64_t& lsn) {
@@ -312,6 +314,15 @@ std::uint64_t RedoLog::next_batch_id() const {
   return next_batch_id_;
 }
 
+void note_newest_segment(const RlogLocation& location, const SegmentHeader& header) {
+  try {
+    write_log_manifest(location, LogManifest{header.seq, header.base_lsn});
+    platform::sync_directory(location.dir);
+  } catch (const std::exception&) {
+    // An older manifest names an older segment, which only weakens the check at the next open.
+  }
+}
+
 void truncate_redo_log(const RlogLocation& location, std::uint64_t checkpoint_lsn,
                        const std::filesystem::path* active, std::uint64_t log_end) {
   if (checkpoint_lsn == 0) return;
@@ -322,6 +333,7 @@ void truncate_redo_log(const RlogLocation& location, std::uint64_t checkpoint_ls
     }
     std::sort(segments.begin(), segments.end());
     bool deleted = false;
+    std::size_t left = segments.size();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (active != nullptr && segments[i].second == *active) break;
       // A segment's records end where the next one begins (the last one's at `log_end`).
@@ -331,7 +343,10 @@ void truncate_redo_log(const RlogLocation& location, std::uint64_t checkpoint_ls
       platform::remove_file(segments[i].second, ec);
       if (ec) throw std::system_error(ec);
       deleted = true;
+      --left;
     }
+    // With no segment left the manifest names none that could be missing.
+    if (left == 0) remove_log_manifest(location);
     if (deleted) platform::sync_directory(location.dir);
   } catch (const std::exception&) {
     // Whatever stays is skipped by its LSNs on the next open and cut back by the next save.
@@ -346,6 +361,7 @@ void remove_redo_log(const std::filesystem::path& db_path) {
       std::error_code ec;
       deleted |= platform::remove_file(path, ec);
     }
+    remove_log_manifest(location);
     if (deleted) platform::sync_directory(location.dir);
   } catch (const std::exception&) {
   }

@@ -115,8 +115,12 @@ class RedoLog final : public CommitSink {
 void truncate_redo_log(const RlogLocation& location, std::uint64_t checkpoint_lsn,
                        const std::filesystem::path* active, std::uint64_t log_end);
 
-// Deletes every segment of the database file at `db_path` (a dropped database) and flushes the
-// directory. Failures to delete are ignored.
+// Records `header`'s segment as the log's newest in the log manifest, after the segment itself is
+// durable. Best effort: a failure leaves the older manifest.
+void note_newest_segment(const RlogLocation& location, const SegmentHeader& header);
+
+// Deletes every segment of the database file at `db_path` (a dropped database), and its log
+// manifest, and flushes the directory. Failures to delete are ignored.
 void remove_redo_log(const std::filesystem::path& db_path);
 
 }  // namespace lumivale::core
