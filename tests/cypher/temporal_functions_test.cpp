@@ -143,7 +143,7 @@ TEST_F(TemporalFunctions, DurationTexts) {
       {"duration(' p1d ')", "P1D"},
       {"duration('P')", "PT0S"},
       {"duration('PT')", "PT0S"},
-      {"duration('P5')", "PT0S"},
+      {"duration('P5')", "type error: invalid duration day"},
       // Seconds and hours written without the 'T' count; they are not dropped.
       {"duration('P14M1.5S')", "P1Y2MT1.5S"},
       {"duration('P2D3H')", "P2DT3H"},
