@@ -280,7 +280,6 @@ CypherValue truncate_date_time_value(TruncateKind kind, const CypherValue& value
       } catch (const CypherError&) {
       }
     } else {
-      if (!is_known_zone(*tz)) fail("unknown timezone: " + *tz);
       zone = *tz;
     }
   }

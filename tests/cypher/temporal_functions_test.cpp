@@ -362,8 +362,9 @@ TEST_F(TemporalFunctions, Arithmetic) {
       {"localdatetime('2024-01-01T00:30') - duration('PT1H')", "2023-12-31T23:30"},
       {"datetime('2024-03-30T12:00[Europe/Berlin]') + duration('P1D')",
        "2024-03-31T12:00+02:00[Europe/Berlin]"},
+      // A sum landing in the gap moves on by the gap's length.
       {"datetime('2024-03-30T02:30[Europe/Berlin]') + duration('P1D')",
-       "type error: ambiguous or invalid datetime in timezone"},
+       "2024-03-31T03:30+02:00[Europe/Berlin]"},
       {"datetime('2024-03-30T12:00+01:00') + duration('P1D')", "2024-03-31T12:00+01:00"},
       {"duration('P1M') * 0.5", "P15DT5H14M33S"},
       {"duration('P1D') / 2", "PT12H"},
