@@ -92,59 +92,58 @@ TEST(OrdinaryStatements, ZonedArithmeticOnDaysClocksChange) {
 
 TEST(OrdinaryStatements, ResultsKeepTheirZoneConsistent) {
   core::GraphStore graph;
-  check(
-      graph,
-      {
-          // Truncation gives the truncated local time the offset its zone has there.
-          {value("datetime.truncate('day', datetime('2021-03-28T15:00[Europe/Berlin]'))"),
-           "(2021-03-28T00:00+01:00[Europe/Berlin];)"},
-          {value("datetime.truncate('day', datetime('2021-10-31T15:00[Europe/Berlin]'))"),
-           "(2021-10-31T00:00+02:00[Europe/Berlin];)"},
-          {value("datetime.truncate('month', datetime('2021-04-15T12:00[Europe/Berlin]'))"),
-           "(2021-04-01T00:00+02:00[Europe/Berlin];)"},
-          {value("datetime.truncate('year', datetime('2021-06-15T12:00[Europe/Berlin]'))"),
-           "(2021-01-01T00:00+01:00[Europe/Berlin];)"},
-          {value("datetime.truncate('hour', datetime('2021-03-28T03:30[Europe/Berlin]'))"),
-           "(2021-03-28T03:00+02:00[Europe/Berlin];)"},
-          {value("datetime.truncate('day', datetime('2021-06-01T15:00+05:00'))"),
-           "(2021-06-01T00:00+05:00;)"},
-          {value("datetime.truncate('day', datetime('2021-03-28T15:00+02:00[Europe/Berlin]'), "
-                 "{timezone: 'America/New_York'})"),
-           "(2021-03-28T00:00-04:00[America/New_York];)"},
-          // Calendar counts between two date-times read both on the first one's clock.
-          {value("duration.inDays(datetime('2021-03-28T00:00[Europe/Berlin]'), "
-                 "datetime('2021-03-29T00:00[Europe/Berlin]'))"),
-           "(P1D;)"},
-          {value("duration.inDays(datetime('2021-10-31T00:00[Europe/Berlin]'), "
-                 "datetime('2021-11-01T00:00[Europe/Berlin]'))"),
-           "(P1D;)"},
-          {value("duration.inDays(datetime('2021-03-29T00:00[Europe/Berlin]'), "
-                 "datetime('2021-03-28T00:00[Europe/Berlin]'))"),
-           "(P-1D;)"},
-          {value("duration.inMonths(datetime('2021-02-28T00:00[Europe/Berlin]'), "
-                 "datetime('2021-03-28T00:00[Europe/Berlin]'))"),
-           "(P1M;)"},
-          {value("duration.between(datetime('2021-03-28T00:00[Europe/Berlin]'), "
-                 "datetime('2021-03-29T00:00[Europe/Berlin]'))"),
-           "(P1D;)"},
-          {value("duration.between(datetime('2021-03-27T12:00[Europe/Berlin]'), "
-                 "datetime('2021-03-28T13:00[Europe/Berlin]'))"),
-           "(P1DT1H;)"},
-          // Seconds count the instants: that day had 23 hours.
-          {value("duration.inSeconds(datetime('2021-03-28T00:00[Europe/Berlin]'), "
-                 "datetime('2021-03-29T00:00[Europe/Berlin]'))"),
-           "(PT23H;)"},
-          // Fixed offsets: the second one read at the first one's offset.
-          {value("duration.inDays(datetime('2021-03-28T00:00+01:00'), "
-                 "datetime('2021-03-29T00:00+02:00'))"),
-           "(PT0S;)"},
-          {value("duration.inDays(datetime('2021-03-28T23:30+00:00'), "
-                 "datetime('2021-03-29T00:30+01:00'))"),
-           "(PT0S;)"},
-          {value("duration.inDays(datetime('2021-03-28T00:00Z'), "
-                 "datetime('2021-03-29T01:00+01:00'))"),
-           "(P1D;)"},
-      });
+  check(graph,
+        {
+            // Truncation gives the truncated local time the offset its zone has there.
+            {value("datetime.truncate('day', datetime('2021-03-28T15:00[Europe/Berlin]'))"),
+             "(2021-03-28T00:00+01:00[Europe/Berlin];)"},
+            {value("datetime.truncate('day', datetime('2021-10-31T15:00[Europe/Berlin]'))"),
+             "(2021-10-31T00:00+02:00[Europe/Berlin];)"},
+            {value("datetime.truncate('month', datetime('2021-04-15T12:00[Europe/Berlin]'))"),
+             "(2021-04-01T00:00+02:00[Europe/Berlin];)"},
+            {value("datetime.truncate('year', datetime('2021-06-15T12:00[Europe/Berlin]'))"),
+             "(2021-01-01T00:00+01:00[Europe/Berlin];)"},
+            {value("datetime.truncate('hour', datetime('2021-03-28T03:30[Europe/Berlin]'))"),
+             "(2021-03-28T03:00+02:00[Europe/Berlin];)"},
+            {value("datetime.truncate('day', datetime('2021-06-01T15:00+05:00'))"),
+             "(2021-06-01T00:00+05:00;)"},
+            {value("datetime.truncate('day', datetime('2021-03-28T15:00+02:00[Europe/Berlin]'), "
+                   "{timezone: 'America/New_York'})"),
+             "(2021-03-28T00:00-04:00[America/New_York];)"},
+            // Calendar counts between two date-times read both on the first one's clock.
+            {value("duration.inDays(datetime('2021-03-28T00:00[Europe/Berlin]'), "
+                   "datetime('2021-03-29T00:00[Europe/Berlin]'))"),
+             "(P1D;)"},
+            {value("duration.inDays(datetime('2021-10-31T00:00[Europe/Berlin]'), "
+                   "datetime('2021-11-01T00:00[Europe/Berlin]'))"),
+             "(P1D;)"},
+            {value("duration.inDays(datetime('2021-03-29T00:00[Europe/Berlin]'), "
+                   "datetime('2021-03-28T00:00[Europe/Berlin]'))"),
+             "(P-1D;)"},
+            {value("duration.inMonths(datetime('2021-02-28T00:00[Europe/Berlin]'), "
+                   "datetime('2021-03-28T00:00[Europe/Berlin]'))"),
+             "(P1M;)"},
+            {value("duration.between(datetime('2021-03-28T00:00[Europe/Berlin]'), "
+                   "datetime('2021-03-29T00:00[Europe/Berlin]'))"),
+             "(P1D;)"},
+            {value("duration.between(datetime('2021-03-27T12:00[Europe/Berlin]'), "
+                   "datetime('2021-03-28T13:00[Europe/Berlin]'))"),
+             "(P1DT1H;)"},
+            // Seconds count the instants: that day had 23 hours.
+            {value("duration.inSeconds(datetime('2021-03-28T00:00[Europe/Berlin]'), "
+                   "datetime('2021-03-29T00:00[Europe/Berlin]'))"),
+             "(PT23H;)"},
+            // Fixed offsets: the second one read at the first one's offset.
+            {value("duration.inDays(datetime('2021-03-28T00:00+01:00'), "
+                   "datetime('2021-03-29T00:00+02:00'))"),
+             "(PT0S;)"},
+            {value("duration.inDays(datetime('2021-03-28T23:30+00:00'), "
+                   "datetime('2021-03-29T00:30+01:00'))"),
+             "(PT0S;)"},
+            {value("duration.inDays(datetime('2021-03-28T00:00Z'), "
+                   "datetime('2021-03-29T01:00+01:00'))"),
+             "(P1D;)"},
+        });
 }
 
 TEST(OrdinaryStatements, MalformedDurationsAreRefused) {
