@@ -21,6 +21,22 @@ std::string return_column_name(const ast::ProjectionItem& item) {
   return ast::expression_text(item.expr);
 }
 
+// Sort keys read the variables before the projection and its columns, nothing else; a name in
+// neither would otherwise sort every row as null.
+void check_sort_variables(const std::vector<ast::SortItem>& order_by,
+                          const std::vector<ast::ProjectionItem>& items, const VariableScope& scope) {
+  VariableScope sort_scope = copy_variable_scope(scope);
+  for (const auto& item : items) {
+    BindingKind kind = BindingKind::Scalar;
+    if (const auto* v = item.expr.as<ast::Variable>()) {
+      kind = string_key_map_get(scope, v->name).value_or(BindingKind::Scalar);
+    }
+    sort_scope.bind(return_column_name(item), kind);
+  }
+  sort_scope.strict = true;
+  for (const auto& sort : order_by) validate_expr(sort.expr, sort_scope);
+}
+
 void check_distinct_order(const std::vector<ast::SortItem>& order_by,
                           const std::vector<ast::ProjectionItem>& items) {
   const auto grouped = grouping_variables(items);
@@ -104,7 +120,10 @@ void check_return_clause(const ast::ReturnClause& ret, const VariableScope& scop
     }
     if (ret.skip) check_skip_limit(*ret.skip, "SKIP");
     if (ret.limit) check_skip_limit(*ret.limit, "LIMIT");
-    if (ret.order_by) check_sort_aggregates(*ret.order_by, {}, false);
+    if (ret.order_by) {
+      check_sort_variables(*ret.order_by, {}, scope);
+      check_sort_aggregates(*ret.order_by, {}, false);
+    }
     return;
   }
   const auto& items = ret.items.items;
@@ -128,6 +147,7 @@ void check_return_clause(const ast::ReturnClause& ret, const VariableScope& scop
   if (ret.skip) check_skip_limit(*ret.skip, "SKIP");
   if (ret.limit) check_skip_limit(*ret.limit, "LIMIT");
   if (!ret.order_by) return;
+  check_sort_variables(*ret.order_by, items, scope);
   if (ret.distinct) check_distinct_order(*ret.order_by, items);
   const bool aggregating = any_item_aggregates(items);
   check_sort_aggregates(*ret.order_by, items, aggregating);

@@ -21,6 +21,24 @@ using ast::Expr;
 
 namespace {
 
+std::string show_listing_text(ast::ShowKind kind) {
+  switch (kind) {
+    case ast::ShowKind::Indexes:
+      return "SHOW INDEXES";
+    case ast::ShowKind::Constraints:
+      return "SHOW CONSTRAINTS";
+    case ast::ShowKind::Functions:
+      return "SHOW FUNCTIONS";
+    case ast::ShowKind::Procedures:
+      return "SHOW PROCEDURES";
+    case ast::ShowKind::Transactions:
+      return "SHOW TRANSACTIONS";
+    case ast::ShowKind::Settings:
+      break;
+  }
+  return "SHOW SETTINGS";
+}
+
 // A copy of `current` into which every entry of `projected` is written over.
 VariableScope combined_scope(const VariableScope& current, const VariableScope& projected) {
   VariableScope combined = copy_variable_scope(current);
@@ -94,6 +112,8 @@ void check_with_order(const ast::WithClause& with, const VariableScope& sort_sco
             "In a WITH/RETURN with no aggregation, it is not possible to sort on an aggregation "
             "function");
       }
+      // Deeper reads too ("b.c + 1", "[b]"): an unbound name would sort every row as null.
+      validate_expr(sort.expr, sort_scope);
     }
     if (!sort_aggregates) continue;
     if (!keys) keys = grouping_variables(items);
@@ -480,6 +500,32 @@ void validate_query_from(const ast::SingleQuery& query, VariableScope scope,
 }
 
 }  // namespace
+
+void validate_show_query(const ast::ShowQuery& show, const std::vector<std::string_view>& columns) {
+  VariableScope scope;
+  for (std::string_view column : columns) scope.bind(std::string(column), BindingKind::Scalar);
+  scope.strict = true;
+  if (show.yield_clause) {
+    const ast::WithClause& yield = *show.yield_clause;
+    if (!yield.items.all) {
+      for (const auto& item : yield.items.items) {
+        const auto* column = item.expr.as<ast::Variable>();
+        if (column == nullptr || scope.find(column->name)) continue;
+        std::string listed;
+        for (std::string_view c : columns) {
+          if (!listed.empty()) listed += ", ";
+          listed += c;
+        }
+        throw check_failure("`" + column->name + "` is not a column of " +
+                            show_listing_text(show.kind) + " (its columns: " + listed + ")");
+      }
+    }
+    scope = check_with(yield, scope);
+  } else if (show.where_clause) {
+    validate_expr(*show.where_clause, scope);
+  }
+  if (show.return_clause) check_return_clause(*show.return_clause, scope);
+}
 
 void validate_single_query(const ast::SingleQuery& query, const CheckContext& context) {
   validate_query_from(query, VariableScope{}, context);

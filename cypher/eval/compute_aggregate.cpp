@@ -10,6 +10,7 @@
 #include "cypher/eval/apoc_aggregates.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/distinct_rows.h"
+#include "cypher/temporal/temporal_arith.h"
 #include "cypher/eval/eval_expr.h"
 
 namespace lumivale::cypher::eval {
@@ -198,6 +199,38 @@ void AggregateState::add(const frame::Row& row, const core::GraphAccess& graph,
   add_value(std::move(v));
 }
 
+void AggregateState::add_to_total(const CypherValue& v, std::int64_t weight,
+                                  std::string_view function) {
+  if (v.is(ValueKind::Duration)) {
+    if (saw_number_) fail_numeric(function, v);
+    saw_duration_ = true;
+    const temporal::CypherDuration& d = v.as_duration();
+    duration_months_ += static_cast<__int128>(d.months) * weight;
+    duration_days_ += static_cast<__int128>(d.days) * weight;
+    duration_nanos_ += temporal::total_nanos(d) * weight;
+    return;
+  }
+  if (saw_duration_) {
+    throw CypherError::type(std::string(function) + " requires duration values, got " +
+                            std::string(v.type_name()));
+  }
+  saw_number_ = true;
+  if (v.is(ValueKind::Integer)) {
+    int_total_ += static_cast<__int128>(v.as_int()) * weight;
+    float_total_ += static_cast<double>(v.as_int()) * static_cast<double>(weight);
+  } else if (v.is(ValueKind::Float)) {
+    float_total_ += v.as_float() * static_cast<double>(weight);
+    saw_float_ = true;
+  } else {
+    fail_numeric(function, v);
+  }
+}
+
+temporal::CypherDuration AggregateState::duration_total() const {
+  return temporal::duration_from_total(checked_integer_total(duration_months_),
+                                       checked_integer_total(duration_days_), duration_nanos_);
+}
+
 void AggregateState::add_weighted(const frame::Row& row, const core::GraphAccess& graph,
                                   const frame::FrameLayout& layout, std::uint64_t weight) {
   if (weight == 1 || distinct_ || function_ == Function::Min || function_ == Function::Max) {
@@ -218,19 +251,10 @@ void AggregateState::add_weighted(const frame::Row& row, const core::GraphAccess
   values_ += w;
   switch (function_) {
     case Function::Sum:
-      if (v.is(ValueKind::Integer)) {
-        int_total_ += static_cast<__int128>(v.as_int()) * w;
-        float_total_ += static_cast<double>(v.as_int()) * static_cast<double>(w);
-      } else if (v.is(ValueKind::Float)) {
-        float_total_ += v.as_float() * static_cast<double>(w);
-        saw_float_ = true;
-      } else {
-        fail_numeric("sum()", v);
-      }
+      add_to_total(v, w, "sum()");
       return;
     case Function::Avg:
-      if (!is_number(v)) fail_numeric("avg()", v);
-      float_total_ += as_number(v) * static_cast<double>(w);
+      add_to_total(v, w, "avg()");
       return;
     case Function::Count:
       return;
@@ -263,19 +287,10 @@ void AggregateState::add_value(CypherValue v) {
   ++values_;
   switch (function_) {
     case Function::Sum:
-      if (v.is(ValueKind::Integer)) {
-        int_total_ += v.as_int();
-        float_total_ += static_cast<double>(v.as_int());
-      } else if (v.is(ValueKind::Float)) {
-        float_total_ += v.as_float();
-        saw_float_ = true;
-      } else {
-        fail_numeric("sum()", v);
-      }
+      add_to_total(v, 1, "sum()");
       return;
     case Function::Avg:
-      if (!is_number(v)) fail_numeric("avg()", v);
-      float_total_ += as_number(v);
+      add_to_total(v, 1, "avg()");
       return;
     case Function::Min:
     case Function::Max:
@@ -314,10 +329,15 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
     case Function::Count:
       return CypherValue::integer(values_);
     case Function::Sum:
+      if (saw_duration_) return CypherValue::duration(duration_total());
       if (saw_float_) return CypherValue::floating(float_total_);
       return CypherValue::integer(checked_integer_total(int_total_));
     case Function::Avg:
       if (values_ == 0) return CypherValue::null();
+      if (saw_duration_) {
+        return CypherValue::duration(
+            temporal::duration_div_number(duration_total(), static_cast<double>(values_)));
+      }
       return CypherValue::floating(float_total_ / static_cast<double>(values_));
     case Function::Min:
     case Function::Max:

@@ -100,9 +100,20 @@ class AggregateState {
   // DISTINCT over entities: their ids, without key bytes.
   SeenIds seen_nodes_;
   SeenIds seen_edges_;
+  // sum and avg: a value of another kind than the first one's (numbers or durations) is refused.
+  void add_to_total(const CypherValue& v, std::int64_t weight, std::string_view function);
+  // The durations added; "long overflow" when a component leaves 64 bits.
+  temporal::CypherDuration duration_total() const;
+
   __int128 int_total_ = 0;
   double float_total_ = 0.0;
   bool saw_float_ = false;
+  // sum and avg of durations: the components added apart, as adding durations does.
+  bool saw_number_ = false;
+  bool saw_duration_ = false;
+  __int128 duration_months_ = 0;
+  __int128 duration_days_ = 0;
+  __int128 duration_nanos_ = 0;
   std::optional<CypherValue> best_;
   std::vector<double> numbers_;
   std::optional<CypherValue> non_number_;
@@ -118,6 +129,7 @@ class AggregateState {
 // The aggregate `name` (matched without regard to case) of the first argument over the group:
 // DISTINCT by group key, nulls dropped. count(*) (no arguments) counts the rows. An all-INTEGER
 // sum that leaves the 64-bit range throws Type "long overflow"; any FLOAT makes the sum FLOAT.
+// sum and avg of durations give a duration (the mean one for avg), never mixed with numbers.
 // Throws the argument's evaluation error, the Type and Semantic errors of the functions, or
 // Semantic "unknown aggregate function: NAME".
 CypherValue compute_aggregate(std::string_view name, bool distinct,

@@ -3,6 +3,8 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/checks/check_union_columns.h"
+#include "cypher/checks/validate_query.h"
+#include "cypher/executor/plan_execution.h"
 #include "cypher/optimizer/optimize_plan.h"
 #include "cypher/parser/parse_query.h"
 #include "cypher/planner/index_hints.h"
@@ -25,6 +27,17 @@ eval::PatternMode prepare_path_patterns(ast::Statement& statement) {
 }
 
 namespace {
+
+// The SHOW node under the clauses planned over it.
+const planner::LogicalPlan& listing_of(const planner::LogicalPlan& plan) {
+  const planner::LogicalPlan* node = &plan;
+  while (show_command_columns(*node).empty()) {
+    const planner::PlanBox* children[2];
+    if (node->children(children) == 0 || !*children[0]) break;
+    node = children[0]->get();
+  }
+  return *node;
+}
 
 // The time since the previous step ended, into `step` when the caller asked for times.
 class Laps {
@@ -61,6 +74,9 @@ CompiledQuery compile_parsed(ast::ParsedStatement parsed, const core::GraphAcces
   const planner::LabelPropertySet hints = collect_index_hints(graph);
   laps.lap(&CompileTimes::hints);
   planner::LogicalPlan plan = planner::plan_statement(parsed.statement, hints);
+  if (const auto* show = parsed.statement.as<ast::ShowQuery>()) {
+    checks::validate_show_query(*show, show_command_columns(listing_of(plan)));
+  }
   laps.lap(&CompileTimes::planner);
   const eval::QueryContext* context = eval::current_query_context();
   if (context == nullptr || context->optimize) {

@@ -4,6 +4,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/compute_aggregate.h"
+#include "cypher/temporal/temporal_arith.h"
 
 namespace lumivale::cypher::operators {
 
@@ -67,6 +68,10 @@ void PartialAgg::accumulate_cell(PropertyAggKind kind,
       return;
     case Tag::Sum:
     case Tag::Avg:
+      if (v.kind() == core::PropertyKind::Int || v.kind() == core::PropertyKind::Float) {
+        if (saw_duration_) refuse_mix(property_to_value(v));
+        saw_number_ = true;
+      }
       if (v.kind() == core::PropertyKind::Int) {
         int_total_ += v.as_int();
         float_total_ += static_cast<double>(v.as_int());
@@ -74,14 +79,36 @@ void PartialAgg::accumulate_cell(PropertyAggKind kind,
         float_total_ += v.as_float();
         saw_float_ = true;
       } else {
-        throw CypherError::type(std::string(tag_ == Tag::Sum ? "sum()" : "avg()") +
-                                " requires numeric values, got " +
-                                std::string(property_to_value(v).type_name()));
+        add_duration(property_to_value(v));
       }
       saw_value_ = true;
       ++count_;
       return;
   }
+}
+
+void PartialAgg::refuse_mix(const CypherValue& value) const {
+  const std::string function = tag_ == Tag::Sum ? "sum()" : "avg()";
+  throw CypherError::type(function + (saw_duration_ ? " requires duration values, got "
+                                                    : " requires numeric values, got ") +
+                          std::string(value.type_name()));
+}
+
+void PartialAgg::add_duration(const CypherValue& value) {
+  if (!value.is(ValueKind::Duration) || saw_number_) refuse_mix(value);
+  saw_duration_ = true;
+  const temporal::CypherDuration& d = value.as_duration();
+  duration_months_ += d.months;
+  duration_days_ += d.days;
+  duration_nanos_ += temporal::total_nanos(d);
+}
+
+CypherValue PartialAgg::duration_result() const {
+  const temporal::CypherDuration total = temporal::duration_from_total(
+      eval::checked_integer_total(duration_months_), eval::checked_integer_total(duration_days_),
+      duration_nanos_);
+  if (tag_ == Tag::Sum) return CypherValue::duration(total);
+  return CypherValue::duration(temporal::duration_div_number(total, static_cast<double>(count_)));
 }
 
 void PartialAgg::accumulate_column(PropertyAggKind kind, const ColumnBatch& batch, std::size_t c,
@@ -110,6 +137,8 @@ void PartialAgg::add_integer(PropertyAggKind kind, std::int64_t v) {
       return;
     case PropertyAggKind::Sum:
     case PropertyAggKind::Avg:
+      if (saw_duration_) refuse_mix(CypherValue::integer(v));
+      saw_number_ = true;
       int_total_ += v;
       float_total_ += static_cast<double>(v);
       saw_value_ = true;
@@ -133,6 +162,8 @@ void PartialAgg::add_summary(PropertyAggKind kind, const ColumnSummary& column) 
       return;
     case PropertyAggKind::Sum:
     case PropertyAggKind::Avg:
+      if (saw_duration_) refuse_mix(CypherValue::integer(column.min));
+      saw_number_ = true;
       int_total_ += column.total;
       float_total_ = column.float_total;
       saw_value_ = true;
@@ -153,6 +184,15 @@ void PartialAgg::merge(const PartialAgg& part) {
       return;
     case Tag::Sum:
     case Tag::Avg:
+      if ((saw_duration_ && part.saw_number_) || (saw_number_ && part.saw_duration_)) {
+        throw CypherError::type(std::string(tag_ == Tag::Sum ? "sum()" : "avg()") +
+                                " requires numeric values, got DURATION");
+      }
+      saw_number_ = saw_number_ || part.saw_number_;
+      saw_duration_ = saw_duration_ || part.saw_duration_;
+      duration_months_ += part.duration_months_;
+      duration_days_ += part.duration_days_;
+      duration_nanos_ += part.duration_nanos_;
       int_total_ += part.int_total_;
       float_total_ += part.float_total_;
       saw_float_ = saw_float_ || part.saw_float_;
@@ -171,10 +211,12 @@ CypherValue PartialAgg::finish() const {
       return best_ ? *best_ : CypherValue::null();
     case Tag::Sum:
       if (!saw_value_) return CypherValue::integer(0);
+      if (saw_duration_) return duration_result();
       if (saw_float_) return CypherValue::floating(float_total_);
       return CypherValue::integer(eval::checked_integer_total(int_total_));
     case Tag::Avg:
       if (count_ == 0) return CypherValue::null();
+      if (saw_duration_) return duration_result();
       return CypherValue::floating(float_total_ / static_cast<double>(count_));
   }
   return CypherValue::null();

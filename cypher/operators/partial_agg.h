@@ -86,6 +86,16 @@ class PartialAgg {
   std::optional<CypherValue> best_;  // Min, Max
   __int128 int_total_ = 0;           // Sum: never wraps
   double float_total_ = 0.0;         // Sum and Avg
+  // Sum and Avg of durations, component by component; never mixed with numbers.
+  bool saw_number_ = false;
+  bool saw_duration_ = false;
+  __int128 duration_months_ = 0;
+  __int128 duration_days_ = 0;
+  __int128 duration_nanos_ = 0;
+
+  void add_duration(const CypherValue& value);
+  void refuse_mix(const CypherValue& value) const;
+  CypherValue duration_result() const;
 };
 
 }  // namespace lumivale::cypher::operators

@@ -27,6 +27,15 @@ checks::ProcedureParameterType parameter_type(ProcedureType type) {
   return T::Any;
 }
 
+// The two index queries stand outside the table (the CALL operator answers them before it is
+// consulted); their columns are fixed all the same.
+std::optional<std::vector<std::string>> index_query_columns(std::string_view name) {
+  if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes") {
+    return std::vector<std::string>{"node", "score"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<checks::ProcedureDefinition> BuiltInProcedureCatalog::lookup_procedure(
@@ -47,6 +56,7 @@ std::optional<checks::ProcedureDefinition> BuiltInProcedureCatalog::lookup_proce
 
 std::optional<std::vector<std::string>> BuiltInProcedureCatalog::procedure_output_columns(
     std::string_view name) const {
+  if (auto fixed = index_query_columns(name)) return fixed;
   auto columns = procedure::procedure_output_columns(name);
   if (!columns) return std::nullopt;
   return std::vector<std::string>(columns->begin(), columns->end());
@@ -75,11 +85,8 @@ std::vector<std::string> default_yield_columns(std::string_view name) {
     for (const checks::ProcedureOutput& output : found->outputs) names.push_back(output.name);
     return names;
   }
-  // The two index queries stand outside the table (the CALL operator answers them before it is
-  // consulted), but a CALL of them without YIELD still shows what it found.
-  if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes") {
-    return {"node", "score"};
-  }
+  // A CALL of an index query without YIELD still shows what it found.
+  if (auto fixed = index_query_columns(name)) return std::move(*fixed);
   auto columns = procedure::procedure_output_columns(name);
   // Any gds.<anything>.estimate answers the estimate row, whether or not the table lists the name.
   if (!columns && name.starts_with("gds.") && name.size() >= 13 && name.ends_with(".estimate")) {

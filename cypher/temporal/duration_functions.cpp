@@ -30,6 +30,8 @@ struct Operand {
     return date.cycles * 4800 + static_cast<std::int64_t>(ymd.year) * 12 + ymd.month;
   }
   __int128 utc_nanos() const { return nanos - static_cast<__int128>(offset) * kNanosPerSecond; }
+  // Nanoseconds since 1970-01-01T00:00Z of a date-time.
+  __int128 utc_instant() const { return static_cast<__int128>(day()) * kNanosPerDay + utc_nanos(); }
 };
 
 Operand between_operand(const CypherValue& v) {
@@ -64,6 +66,25 @@ Operand between_operand(const CypherValue& v) {
   return o;
 }
 
+// A date-time `b` as the clock of date-time `a` shows its instant: in a's zone when a names one,
+// else at a's offset. Months and days between two date-times count on that one clock, so that
+// two midnights of one zone a day apart are a day apart whatever the offsets did between them.
+Operand on_clock_of(const Operand& a, const Operand& b) {
+  const __int128 instant = b.utc_instant();
+  std::int32_t offset = a.offset;
+  if (a.zone != nullptr && *a.zone && is_known_zone(**a.zone)) {
+    offset = zone_offset_at_instant(
+        **a.zone, static_cast<std::int64_t>(floor_div128(instant, kNanosPerSecond)));
+  }
+  const __int128 local = instant + static_cast<__int128>(offset) * kNanosPerSecond;
+  const __int128 day = floor_div128(local, kNanosPerDay);
+  Operand out = b;
+  out.date = CypherDate{CalendarDate{static_cast<std::int32_t>(day)}, 0};
+  out.nanos = local - day * kNanosPerDay;
+  out.offset = offset;
+  return out;
+}
+
 // Times of day of both operands, in UTC when `utc`.
 std::pair<__int128, __int128> times(const Operand& a, const Operand& b, bool utc) {
   if (utc) return {a.utc_nanos(), b.utc_nanos()};
@@ -84,7 +105,7 @@ CypherDuration full_between(const Operand& a, const Operand& b) {
     moved = add_months_extended(a.date, ++months);
   }
   std::int64_t days = day_b - epoch_day_of_date(moved.date, moved.cycles);
-  const auto [ta, tb] = times(a, b, a.date_time && b.date_time);
+  const auto [ta, tb] = times(a, b, false);
   __int128 span = tb - ta;
   if (days > 0 && span < 0) {
     span += kNanosPerDay;
@@ -92,6 +113,16 @@ CypherDuration full_between(const Operand& a, const Operand& b) {
   } else if (days < 0 && span > 0) {
     span -= kNanosPerDay;
     ++days;
+  }
+  if (a.date_time && b.date_time && a.zone != nullptr && *a.zone && is_known_zone(**a.zone)) {
+    // The rest is the time between the instants once the months and days are stepped on a's
+    // clock: across a change of offset it is the hours the clock really moved.
+    const CalendarDate stepped = add_days_plain(moved.date, days);
+    const ZonedLocal placed = place_in_zone(**a.zone, stepped, static_cast<std::uint64_t>(a.nanos),
+                                            a.offset);
+    span = b.utc_instant() - (static_cast<__int128>(placed.date.days) * kNanosPerDay +
+                              placed.nanos -
+                              static_cast<__int128>(placed.offset_secs) * kNanosPerSecond);
   }
   return duration_from_total(months, days, span);
 }
@@ -102,7 +133,7 @@ CypherDuration months_between(const Operand& a, const Operand& b) {
   const CypherDate moved = add_months_extended(a.date, months);
   const std::int64_t day_moved = epoch_day_of_date(moved.date, moved.cycles);
   const std::int64_t day_b = b.day();
-  const auto [ta, tb] = times(a, b, a.date_time && b.date_time);
+  const auto [ta, tb] = times(a, b, false);
   if (months > 0 && day_b < day_moved) {
     --months;
   } else if (months < 0 && day_moved < day_b) {
@@ -119,7 +150,7 @@ CypherDuration months_between(const Operand& a, const Operand& b) {
 CypherDuration days_between(const Operand& a, const Operand& b) {
   if (a.time_only || b.time_only) return {};
   std::int64_t days = b.day() - a.day();
-  const auto [ta, tb] = times(a, b, a.date_time && b.date_time);
+  const auto [ta, tb] = times(a, b, false);
   if (days > 0 && tb < ta)
     --days;
   else if (days < 0 && ta < tb)
@@ -143,11 +174,12 @@ CypherDuration seconds_between(const Operand& a, const Operand& b) {
     auto offset = [&](const Operand& o, const Operand& other) -> std::int32_t {
       if (o.zoned) return o.offset;
       const CalendarDate on = o.time_only ? other.date.date : o.date.date;
-      try {
-        return resolve_zone_offset(*zone, on, static_cast<std::uint64_t>(o.nanos));
-      } catch (const CypherError&) {
-        return 0;
-      }
+      if (!is_known_zone(*zone)) return 0;  // a name written beside an offset, never checked
+      // A local time in a gap is the instant the clock shows after it, as a sum places it.
+      const ZonedLocal placed = place_in_zone(*zone, on, static_cast<std::uint64_t>(o.nanos));
+      const __int128 shift = (static_cast<__int128>(placed.date.days) - on.days) * kNanosPerDay +
+                             placed.nanos - o.nanos;
+      return placed.offset_secs - static_cast<std::int32_t>(shift / kNanosPerSecond);
     };
     ta = a.nanos - static_cast<__int128>(offset(a, b)) * kNanosPerSecond;
     tb = b.nanos - static_cast<__int128>(offset(b, a)) * kNanosPerSecond;
@@ -166,7 +198,8 @@ std::optional<std::int64_t> epoch_number(const CypherValue& v) {
 CypherValue duration_between(Between form, const CypherValue& a, const CypherValue& b) {
   if (a.is_null() || b.is_null()) return CypherValue::null();
   const Operand oa = between_operand(a);
-  const Operand ob = between_operand(b);
+  Operand ob = between_operand(b);
+  if (form != Between::Seconds && oa.date_time && ob.date_time) ob = on_clock_of(oa, ob);
   switch (form) {
     case Between::Full:
       return CypherValue::duration(full_between(oa, ob));

@@ -106,8 +106,14 @@ CypherValue date_add_duration(const CypherValue& value, const CypherDuration& d)
       if (carry != 0) date = add_date_time_days(date, carry);
       CypherDateTime out{date, static_cast<std::uint64_t>(t - carry * kNanosPerDay), v.offset_secs,
                          v.tz_name};
-      // A named zone decides the offset at the new wall-clock time (daylight saving moves it).
-      if (out.tz_name) out.offset_secs = resolve_zone_offset(*out.tz_name, out.date, out.nanos);
+      // A named zone decides the offset at the new wall-clock time (daylight saving moves it); a
+      // sum is never refused for landing in a gap or an overlap.
+      if (out.tz_name) {
+        const ZonedLocal placed = place_in_zone(*out.tz_name, out.date, out.nanos, v.offset_secs);
+        out.date = placed.date;
+        out.nanos = placed.nanos;
+        out.offset_secs = placed.offset_secs;
+      }
       return CypherValue::date_time(std::move(out));
     }
     case ValueKind::Duration: {

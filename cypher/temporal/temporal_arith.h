@@ -11,8 +11,8 @@ namespace lumivale::cypher::temporal {
 
 // value + duration. Dates: months first (day clamped to the month's end), then the days and the
 // whole days of the exact span; times of day wrap within one day; date-times carry the time into
-// days and keep the offset, or take the one a named zone has at the new local time (an overlap or
-// gap there: "ambiguous or invalid datetime in timezone"); durations add component by component.
+// days and keep the offset, or take the one a named zone has at the new local time (placed as
+// place_in_zone places it: a gap moves it forward); durations add component by component.
 // Any other kind: Type error "cannot add duration to " + type name; leaving the calendar range:
 // "date overflow adding days" or "date overflow adding months".
 CypherValue date_add_duration(const CypherValue& value, const CypherDuration& duration);

@@ -516,16 +516,19 @@ CypherDuration alternative_duration(std::string_view body) {
   const std::string_view date_part = body.substr(0, t);
   const std::string_view time_part =
       t == std::string_view::npos ? std::string_view{} : body.substr(t + 1);
-  auto pieces = [](std::string_view text, char sep, std::string_view(&out)[3]) {
+  // A fourth piece has no unit to go to: refused with the message of the last one.
+  auto pieces = [](std::string_view text, char sep, std::string_view(&out)[3],
+                   const char* beyond) {
     for (int i = 0; i < 3; ++i) {
       const std::size_t cut = text.find(sep);
       out[i] = text.substr(0, cut);
-      if (cut == std::string_view::npos) break;
+      if (cut == std::string_view::npos) return;
       text = text.substr(cut + 1);
     }
+    fail(beyond);
   };
   std::string_view d[3] = {{}, "0", "0"};
-  pieces(date_part, '-', d);
+  pieces(date_part, '-', d, "invalid duration days");
   const auto years = read_i64(d[0]);
   if (!years) fail("invalid duration years");
   const auto months = read_i64(d[1]);
@@ -538,7 +541,7 @@ CypherDuration alternative_duration(std::string_view body) {
   __int128 nanos = 0;
   if (!time_part.empty()) {
     std::string_view tp[3] = {{}, "0", "0"};
-    pieces(time_part, ':', tp);
+    pieces(time_part, ':', tp, "invalid duration seconds");
     const auto hours = read_i64(tp[0]);
     if (!hours) fail("invalid duration hours");
     const auto minutes = read_i64(tp[1]);
@@ -649,6 +652,8 @@ CypherDuration designator_duration(std::string_view body) {
       fractional_days += value - whole;
     }
   }
+  // A number with no unit after it ("P5", "P1X") is refused, not dropped.
+  if (start < date_part.size()) fail("invalid duration day");
   const double whole_days = std::trunc(fractional_days);
   days = add_or_overflow(days, saturate(whole_days));
   __int128 nanos = saturate128(std::round((fractional_days - whole_days) * 8.64e13));
@@ -661,6 +666,7 @@ CypherDuration designator_duration(std::string_view body) {
     add_time_component(time_part.substr(start, i - start), c, nanos);
     start = i + 1;
   }
+  if (start < time_part.size()) fail("invalid duration second");  // "PT1H30", "PT1.5"
   return duration_from_total(months, days, nanos);
 }
 

@@ -281,11 +281,14 @@ CypherValue truncate_date_time_value(TruncateKind kind, const CypherValue& value
       }
     } else {
       zone = *tz;
-      try {
-        offset = resolve_zone_offset(*tz, date.date, nanos);
-      } catch (const CypherError&) {
-      }
     }
+  }
+  // A named zone gives the truncated local time its own offset there, as a sum does: midnight of
+  // a day whose clocks change later keeps the offset of that midnight, not the input's. A name
+  // written beside an offset and never checked leaves that offset as it was.
+  if (zone && is_known_zone(*zone)) {
+    const ZonedLocal placed = place_in_zone(*zone, date.date, nanos, offset);
+    return CypherValue::date_time({placed.date, placed.nanos, placed.offset_secs, std::move(zone)});
   }
   return CypherValue::date_time({date.date, nanos, offset, std::move(zone)});
 }

@@ -75,8 +75,26 @@ ServerError query_error_to_server_error(const cypher::CypherError& error) {
   return {Kind::Query, error.message()};
 }
 
+namespace {
+
+// A procedure name no catalogue knows, whether the checks or the CALL operator found it so: the
+// client named something that is not there, which its syntax does not say.
+bool names_unknown_procedure(std::string_view message) {
+  constexpr std::string_view kMarker = "ProcedureNotFound: ";
+  const std::size_t at = message.find(kMarker);
+  // The checks' syntax errors carry "at position N: " before it.
+  return at == 0 || (at != std::string_view::npos && message.starts_with("at position ") &&
+                     message.substr(at - 2, 2) == ": ");
+}
+
+}  // namespace
+
 StatusAnswer neo_status_code(const ServerError& error) {
   const std::string& m = error.message();
+  if ((error.kind() == Kind::SyntaxError || error.kind() == Kind::SemanticError) &&
+      names_unknown_procedure(m)) {
+    return {"Neo.ClientError.Procedure.ProcedureNotFound", m};
+  }
   switch (error.kind()) {
     case Kind::Protocol:
       return {"Neo.ClientError.Request.Invalid", m};
@@ -107,7 +125,9 @@ StatusAnswer neo_status_code(const ServerError& error) {
         return {"Neo.TransientError.General.MemoryPoolOutOfMemoryError", m};
       }
       if (contains(m, "deadlock")) return {"Neo.TransientError.Transaction.DeadlockDetected", m};
-      if (contains(m, "constraint")) {
+      // Deleting a node that still has relationships breaks the rule that every relationship has
+      // both its ends: the client's statement, not the database, is at fault.
+      if (contains(m, "constraint") || contains(m, "still has edges attached")) {
         return {"Neo.ClientError.Schema.ConstraintValidationFailed", m};
       }
       return {"Neo.DatabaseError.General.UnknownError", m};

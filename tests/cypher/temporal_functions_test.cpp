@@ -143,7 +143,7 @@ TEST_F(TemporalFunctions, DurationTexts) {
       {"duration(' p1d ')", "P1D"},
       {"duration('P')", "PT0S"},
       {"duration('PT')", "PT0S"},
-      {"duration('P5')", "PT0S"},
+      {"duration('P5')", "type error: invalid duration day"},
       // Seconds and hours written without the 'T' count; they are not dropped.
       {"duration('P14M1.5S')", "P1Y2MT1.5S"},
       {"duration('P2D3H')", "P2DT3H"},
@@ -362,8 +362,9 @@ TEST_F(TemporalFunctions, Arithmetic) {
       {"localdatetime('2024-01-01T00:30') - duration('PT1H')", "2023-12-31T23:30"},
       {"datetime('2024-03-30T12:00[Europe/Berlin]') + duration('P1D')",
        "2024-03-31T12:00+02:00[Europe/Berlin]"},
+      // A sum landing in the gap moves on by the gap's length.
       {"datetime('2024-03-30T02:30[Europe/Berlin]') + duration('P1D')",
-       "type error: ambiguous or invalid datetime in timezone"},
+       "2024-03-31T03:30+02:00[Europe/Berlin]"},
       {"datetime('2024-03-30T12:00+01:00') + duration('P1D')", "2024-03-31T12:00+01:00"},
       {"duration('P1M') * 0.5", "P15DT5H14M33S"},
       {"duration('P1D') / 2", "PT12H"},

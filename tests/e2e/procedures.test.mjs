@@ -82,10 +82,10 @@ test('fixed answers and argument texts', async () => {
 
 test('names no family answers', async () => {
   const unknown = await failure('CALL nope.x()');
-  assert.match(unknown.code, /Statement\.SyntaxError$/);
+  assert.match(unknown.code, /Procedure\.ProcedureNotFound$/);
   assert.match(unknown.message, /ProcedureNotFound: nope\.x$/);
   const vector = await failure('CALL db.index.vector.foo()');
-  assert.match(vector.code, /Statement\.EntityNotFound$/);
+  assert.match(vector.code, /Procedure\.ProcedureNotFound$/);
   assert.match(vector.message, /ProcedureNotFound: procedure db\.index\.vector\.foo not found$/);
   const apoc = await failure('CALL apoc.nosuch.x()');
   assert.match(apoc.message, /ProcedureNotFound: apoc\.nosuch\.x$/);
