@@ -299,6 +299,21 @@ boost::asio::thread_pool& control_pool() {
   return pool;
 }
 
+boost::asio::thread_pool& admin_pool() {
+  // An administrator runs a handful of statements at once; other users never reach these.
+  static boost::asio::thread_pool pool(8);
+  return pool;
+}
+
+bool statement_pool_busy() {
+  return pool_tasks.load(std::memory_order_relaxed) >= blocking_threads();
+}
+
+Lane statement_lane(bool administrator, bool controls) {
+  if (administrator && (controls || statement_pool_busy())) return Lane::Admin;
+  return Lane::Statements;
+}
+
 bool statement_refused() {
   return pool_tasks.load(std::memory_order_relaxed) >= blocking_threads() + blocking_queue_places();
 }

@@ -4,9 +4,12 @@
 // Statements share one pool. When every thread of it is taken, a new statement waits in the pool's
 // queue, which has room for a bounded number of them; past that it is refused at once with
 // kServerBusyMessage (statement_refused), so a client that fills the pool with slow statements
-// makes others fail quickly instead of hang. What must answer however full that pool is (log-ons
-// with their bcrypt check, and whatever lets an administrator see and stop the work) runs on a
-// small pool of its own that statements never use (run_control).
+// makes others fail quickly instead of hang. What must answer however full that pool is runs on
+// small lanes of its own that other users' statements never reach: log-ons with their bcrypt
+// check on the control lane (run_control), and an administrator's statements (SHOW and TERMINATE
+// TRANSACTIONS always, any other while the pool is busy) on the administrators' lane (see
+// statement_lane). A user's own expressions (a costly WHERE of their SHOW TRANSACTIONS) run on
+// the statement pool like their other statements, so they never hold up a log-on.
 //
 // The pool's threads are many (a statement may sleep or wait for a lock while holding one), but
 // only as many of them as the process has processors take statements at once: a task that finds
@@ -25,6 +28,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -50,6 +54,20 @@ std::size_t blocking_queue_places();
 
 // The pool of the control lane: log-ons and the like, never statements.
 boost::asio::thread_pool& control_pool();
+
+// The pool of the administrators' lane: statements of callers with ADMIN's rights only.
+boost::asio::thread_pool& admin_pool();
+
+// Where a piece of work runs.
+enum class Lane : std::uint8_t { Statements, Control, Admin };
+
+// Whether every thread of the statement pool is taken: a new task would wait for one.
+bool statement_pool_busy();
+
+// The lane of a statement: an `administrator`'s (a caller with ADMIN's rights) SHOW or TERMINATE
+// TRANSACTIONS (`controls`) takes the administrators' lane, and so does any other statement of
+// theirs while the statement pool is busy; everything else the statement pool.
+Lane statement_lane(bool administrator, bool controls);
 
 // The answer to a statement refused because the pool and its queue are full.
 inline constexpr std::string_view kServerBusyMessage =
@@ -123,16 +141,17 @@ void post_blocking(F fn) {
 }
 
 namespace detail {
-// `blocking`: on the blocking pool through its runners (counted among its tasks), else on the
-// control lane.
+// On `lane`: the statement pool through its runners (counted among its tasks), or one of the
+// small lanes.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_on(bool blocking, F fn) {
+boost::asio::awaitable<std::invoke_result_t<F&>> run_on(Lane lane, F fn) {
+  const bool blocking = lane == Lane::Statements;
   using R = std::invoke_result_t<F&>;
   using Held = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   using Signature = void(std::exception_ptr, std::optional<Held>);
   std::optional<Held> result =
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, Signature>(
-          [blocking](auto handler, F task) {
+          [blocking, lane](auto handler, F task) {
             const bool counted = blocking;
             detail::blocking_task_started();
             if (counted) detail::pool_task_posted();
@@ -169,7 +188,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on(bool blocking, F fn) {
             if (blocking) {
               detail::post_to_runners(detail::PoolTask(std::move(job)));
             } else {
-              boost::asio::post(control_pool(), std::move(job));
+              boost::asio::post(lane == Lane::Admin ? admin_pool() : control_pool(),
+                                std::move(job));
             }
           },
           boost::asio::use_awaitable, std::move(fn));
@@ -181,13 +201,19 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on(bool blocking, F fn) {
 // the exception fn threw). The task counts as running until its result has been posted back.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-  return detail::run_on(true, std::move(fn));
+  return detail::run_on(Lane::Statements, std::move(fn));
 }
 
 // The same on the control lane, which statements never fill.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_control(F fn) {
-  return detail::run_on(false, std::move(fn));
+  return detail::run_on(Lane::Control, std::move(fn));
+}
+
+// The same on `lane`.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_on_lane(Lane lane, F fn) {
+  return detail::run_on(lane, std::move(fn));
 }
 
 }  // namespace lumivale::server

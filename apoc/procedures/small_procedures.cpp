@@ -2,8 +2,9 @@
 // maps built once per call), apoc.util.validate (fails with the caller's message when the
 // predicate is true), apoc.help (family patterns filtered by a search text), the apoc.lock.*
 // procedures (the single writer lock is already held by any write, so they pass their rows
-// through), apoc.util.sleep (sleeps in short slices so the statement's deadline still ends it)
-// and apoc.nodes.get / apoc.nodes.rels (echo the non-null values handed over).
+// through), apoc.util.sleep (sleeps in short slices so the statement's deadline still ends it;
+// a longer sleep than 60 s is cut to 60 s without a warning, a negative one to none) and
+// apoc.nodes.get / apoc.nodes.rels (echo the non-null values handed over).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -24,6 +25,7 @@
 namespace lumivale::cypher::apoc_procedures {
 namespace {
 
+// One call sleeps at most this long: a statement that asks for more sleeps 60 s, silently.
 constexpr std::int64_t kMaxSleepMillis = 60'000;
 constexpr std::int64_t kSleepSliceMillis = 10;
 

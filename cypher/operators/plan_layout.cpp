@@ -192,6 +192,9 @@ void bind_node(const LogicalPlan& plan, frame::FrameLayout& layout, const PlanLa
             layout.add_variable(variable, kOther);
             if (output != variable) layout.add_variable(output, kOther);
           }
+        } else if constexpr (std::is_same_v<T, ShowTransactions>) {
+          // The ids may bind names of their own (a list comprehension's variable).
+          if (node.terminate) bind_exprs(*node.terminate, layout);
         } else if constexpr (std::is_same_v<T, ShortestPath>) {
           if (node.path_variable) layout.add_variable(*node.path_variable, kPath);
           if (node.rel_variable) layout.add_variable(*node.rel_variable, kRelList);

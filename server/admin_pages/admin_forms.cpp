@@ -74,6 +74,18 @@ std::optional<std::string_view> role_text(std::string_view remainder) {
 
 // ---- users ----
 
+// Whether the words after a CREATE USER's name begin with IF NOT EXISTS.
+bool if_not_exists(std::string_view remainder) {
+  for (std::string_view expected : {"IF", "NOT", "EXISTS"}) {
+    const auto split = split_first_word(remainder);
+    std::string_view word = split ? split->first : remainder;
+    remainder = split ? split->second : std::string_view();
+    if (expected == "EXISTS" && !word.empty() && word.back() == ';') word.remove_suffix(1);
+    if (word != expected) return false;
+  }
+  return true;
+}
+
 // Runs `change` through the one user-change path. A catalogue refusal of its own (the user
 // exists, is missing, hashing failed) takes `refused`; the other kinds keep their meaning.
 template <class Change>
@@ -135,6 +147,11 @@ AdminOutcome create_user(const AdminContext& ctx, std::string_view statement,
       ctx, form, Refusal::Exists,
       [&](const auth::CatalogTarget& t) { auth::add_user(t, name, *password, *role); });
   std::fill(password->begin(), password->end(), '\0');
+  // IF NOT EXISTS makes a user already there a success that changes nothing.
+  if (const auto* refused = std::get_if<AdminRefusal>(&outcome);
+      refused && refused->kind == Refusal::Exists && if_not_exists(words->second)) {
+    return done();
+  }
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include "core/tx/read_tx.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/session.h"
+#include "server/auth/privilege.h"
 #include "server/auth/remote_peers.h"
 #include "server/bolt/log.h"
 #include "server/bolt/record_row.h"
@@ -60,12 +61,11 @@ LiveStream::LiveStream(std::shared_ptr<registry::DatabaseHandle> database,
                        std::shared_ptr<core::ReadTx> read, cypher::executor::ResultStream stream,
                        std::uint8_t major)
     : database(std::move(database)), read(std::move(read)), stream(std::move(stream)) {
-  this->stream.want_encoded(
-      [slots = this->stream.result_column_slots(), major](
-          const cypher::frame::Row& row, const core::GraphAccess& graph,
-          std::vector<std::uint8_t>& out) {
-        packstream::encode_framed_record_row(out, row.slots(), slots, graph, major);
-      });
+  this->stream.want_encoded([slots = this->stream.result_column_slots(), major](
+                                const cypher::frame::Row& row, const core::GraphAccess& graph,
+                                std::vector<std::uint8_t>& out) {
+    packstream::encode_framed_record_row(out, row.slots(), slots, graph, major);
+  });
 }
 
 LiveStream::~LiveStream() = default;
@@ -100,6 +100,11 @@ bool BoltConnection::count_as_client() {
   counted_as_client = true;
   log_on_deadline = Clock::time_point::max();
   return true;
+}
+
+bool administers(const BoltConnection& c) {
+  return c.state != ConnectionState::AUTHENTICATION &&
+         !auth::privilege_refusal(c.role, true, false).has_value();
 }
 
 std::string max_connections_text() {
@@ -139,8 +144,7 @@ void BoltConnection::close_idle_results(Clock::time_point now) {
     // The stream ends before the entry changes: its snapshot frees the reader slot here.
     r.body = IdleClosed{idle};
     log_event(LogLevel::Info, kConnectionTarget,
-              idle_closed_text(idle) + " (" + connection_id + ", qid " + std::to_string(qid) +
-                  ")");
+              idle_closed_text(idle) + " (" + connection_id + ", qid " + std::to_string(qid) + ")");
   }
 }
 
@@ -214,8 +218,8 @@ std::string timed_out_text(std::chrono::nanoseconds measured, std::chrono::nanos
 }
 
 std::string idle_closed_text(std::chrono::nanoseconds idle) {
-  const std::int64_t tenths = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count() /
-                              100;
+  const std::int64_t tenths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(idle).count() / 100;
   // Whole seconds, with a tenth for the short limits tests and cautious operators set.
   std::string n = std::to_string(tenths / 10);
   if (tenths < 100) n += "." + std::to_string(tenths % 10);

@@ -332,6 +332,10 @@ std::string idle_closed_text(std::chrono::nanoseconds idle);
 // "max connections reached (256)".
 std::string max_connections_text();
 
+// Whether `c` is logged on with ADMIN's rights (or as anyone on a server without users): its
+// statements may take the administrators' lane and the reader slots kept for administrators.
+bool administers(const BoltConnection& c);
+
 inline constexpr std::string_view kTooManyOpenResults = "too many open results on this connection";
 
 // The failure of a statement cancelled by its client's RESET.

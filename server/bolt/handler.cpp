@@ -534,7 +534,8 @@ awaitable<BoltResponse> with_reader_slot(BoltConnection& c, PendingBegin& b) {
       b.target->graph(), b.lock_deadline, c.client_gone,
       [&c, &b](core::ReadTx read) { return complete_read_begin(c, b, std::move(read)); },
       [&c] { return read_begin_timed_out(c); },
-      [&c] { return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage); });
+      [&c] { return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage); },
+      !administers(c));
 }
 
 awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
@@ -823,9 +824,11 @@ awaitable<void> serve_rest_of_pull(BoltIo<Stream>& io, Watchdog& dog, BoltConnec
   while (!job.done) {
     out.clear();
     keep_alive.start();
+    // An administrator's result goes on beside a busy pool, as its statement started.
+    const Lane lane = statement_lane(administers(c), false);
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
       // Each batch is made apart from the output, which stays free for a keep-alive meanwhile.
-      co_await run_blocking([&c, &job, &io, &out] {
+      co_await run_on_lane(lane, [&c, &job, &io, &out] {
         std::size_t handed = 0;
         for (;;) {
           continue_pull(c, job, out);
@@ -838,7 +841,7 @@ awaitable<void> serve_rest_of_pull(BoltIo<Stream>& io, Watchdog& dog, BoltConnec
         }
       });
     } else {
-      co_await run_blocking([&c, &job, &out] { continue_pull(c, job, out); });
+      co_await run_on_lane(lane, [&c, &job, &out] { continue_pull(c, job, out); });
     }
     co_await keep_alive.stop(dog);
     const Clock::time_point t_write = Clock::now();
@@ -1055,21 +1058,26 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // pool), run on the control lane, so that statements filling the blocking pool never keep
       // a client (an administrator come to stop them) from logging on; nothing is chained behind
       // them there.
-      // So do SHOW and TERMINATE TRANSACTIONS outside a writing transaction, with the PULL
-      // behind them: an administrator sees and stops the statements that fill the pool.
+      // An administrator's SHOW and TERMINATE TRANSACTIONS outside a writing transaction, and
+      // any other request of theirs while the pool is busy, run on the administrators' lane with
+      // the PULL behind them: an administrator sees and stops the statements that fill the pool.
+      // Other users' SHOW TRANSACTIONS are statements like any other.
       const bool controls_statements =
           std::holds_alternative<Run>(request) &&
           statement::controls_running_statements(std::get<Run>(request).query) &&
           !(c.transaction && c.transaction->write);
-      const bool control =
-          controls_statements || std::holds_alternative<Hello>(request) ||
-          std::holds_alternative<Logon>(request) || std::holds_alternative<Logoff>(request) ||
-          std::holds_alternative<Route>(request) || std::holds_alternative<Telemetry>(request) ||
+      const bool session_work =
+          std::holds_alternative<Hello>(request) || std::holds_alternative<Logon>(request) ||
+          std::holds_alternative<Logoff>(request) || std::holds_alternative<Route>(request) ||
+          std::holds_alternative<Telemetry>(request) ||
           (std::holds_alternative<Reset>(request) && !(c.transaction && c.transaction->write));
+      const Lane lane =
+          session_work ? Lane::Control : statement_lane(administers(c), controls_statements);
+      const bool control = lane != Lane::Statements;
       // A new statement or transaction finds the pool and its queue full: refused at once. The
       // statements of a transaction that holds the writer lock never are: it must be able to end.
       const bool refused =
-          !on_io_thread && !controls_statements &&
+          !on_io_thread && !control &&
           (std::holds_alternative<Run>(request) || std::holds_alternative<Begin>(request)) &&
           c.state != ConnectionState::FAILED && !(c.transaction && c.transaction->write) &&
           statement_refused();
@@ -1105,7 +1113,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           if (!ahead || ahead->size() < 2) return r;
           const std::uint8_t tag = (*ahead)[1];
           const bool pull = tag == kPullTag && !next_pull;
-          if (control && !(controls_statements && pull)) return r;
+          if (control && !(lane == Lane::Admin && pull)) return r;
           const bool chained = !on_io_thread && (tag == kRunTag || tag == kBeginTag ||
                                                  tag == kCommitTag || tag == kRollbackTag);
           if (!pull && !chained) return r;
@@ -1168,7 +1176,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       } else if (on_io_thread) {
         result = answer_batch();
       } else if (control) {
-        result = co_await run_control(answer_batch);
+        result = co_await run_on_lane(lane, answer_batch);
       } else {
         keep_alive.start();
         result = co_await run_blocking(answer_batch);

@@ -23,6 +23,7 @@
 #include "server/registry/database_handle.h"
 #include "server/statement/inline_read.h"
 #include "server/statement/reader_wait.h"
+#include "server/statement/running_statements.h"
 
 namespace lumivale::server::bolt {
 
@@ -95,6 +96,37 @@ bool out_of_inline_budget(const cypher::CypherError& e, std::optional<std::int64
          (!deadline || platform::monotonic_ns() < *deadline);
 }
 
+// Runs a deferred entry that reads only the list of running statements to its end, with no
+// snapshot: nothing is waited for, however full the reader table is.
+std::optional<BoltResponse> open_on_running_statements(
+    BoltConnection& c, std::map<std::int64_t, PendingResult>::iterator it, PullJob* job) {
+  PendingResult& r = it->second;
+  const Clock::time_point start = Clock::now();
+  Deferred deferred = std::move(std::get<Deferred>(r.body));
+  r.body = Materialized{};
+  const std::optional<nanoseconds> limit = read_limit(c);
+  try {
+    cypher::session::QueryResult done = statement::run_on_running_statements(
+        c.database_handle->graph(), deferred.prepared, deferred.parameters, c.user,
+        limit ? std::optional(deadline_after(*limit)) : std::nullopt, c.client_gone, c.database,
+        deferred.text);
+    r.statistics = done.statistics;
+    r.query_type = static_cast<std::uint8_t>(done.kind);
+    if (done.plan) r.plan_description = std::move(done.plan);
+    r.body = Materialized{std::move(done.records), 0};
+  } catch (const cypher::CypherError& e) {
+    c.open_results.erase(it);
+    const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
+    return c.fail(a.code, a.message);
+  }
+  r.plan_execution_time = since(start);
+  if (job) {
+    job->opened_here = true;
+    job->open_duration = r.plan_execution_time;
+  }
+  return std::nullopt;
+}
+
 // Opens a deferred entry on a fresh snapshot: a complete result becomes Materialized, an open
 // stream becomes Streaming. On failure the entry is gone and the answer is returned; a refused
 // snapshot enters FAILED only when `snapshot_fails` (PULL, not DISCARD).
@@ -102,6 +134,10 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
                                        bool snapshot_fails) {
   auto it = c.open_results.find(qid);
   PendingResult& r = it->second;
+  if (const PreparedPtr& plan = std::get<Deferred>(r.body).prepared;
+      plan && statement::reads_running_statements_only(*plan)) {
+    return open_on_running_statements(c, it, job);
+  }
   const Clock::time_point start = Clock::now();
   std::shared_ptr<registry::DatabaseHandle> database = c.database_handle;
   // A full reader table is waited out, up to the read's own deadline: other readers' slots
@@ -113,7 +149,8 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
   // An I/O thread only tries.
   const bool on_io_thread = job && job->inline_until;
   if (on_io_thread) wait_until = start;
-  std::optional<core::ReadTx> claimed = database->graph().begin_read_until(wait_until);
+  std::optional<core::ReadTx> claimed =
+      statement::begin_read_for(database->graph(), wait_until, !administers(c));
   if (!claimed) {
     if (job && Clock::now() < *r.slot_deadline) {
       job->waiting_for_slot = true;

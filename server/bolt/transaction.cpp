@@ -14,6 +14,7 @@
 #include "server/bolt/server_error.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/reader_wait.h"
 
 namespace lumivale::server::bolt {
 
@@ -115,7 +116,8 @@ BeginStep handle_begin(BoltConnection& c, PackStreamMap extra) {
   if (limit) pending.lock_deadline = t0 + *limit;
   if (c.read_access || handle->read_only()) {
     // The reader table is usually not full: a slot taken here spares the waiting loop a trip.
-    if (std::optional<core::ReadTx> read = handle->graph().begin_read_until(Clock::now())) {
+    if (std::optional<core::ReadTx> read =
+            statement::begin_read_for(handle->graph(), Clock::now(), !administers(c))) {
       return complete_read_begin(c, pending, std::move(*read));
     }
     return pending;
@@ -280,7 +282,8 @@ TransactionRunStep run_in_transaction(BoltConnection& c, std::string query,
         return w;
       }
     } else if (t.write_mode && !t.write && !t.read) {
-      std::optional<core::ReadTx> read = t.database->graph().begin_read_until(Clock::now());
+      std::optional<core::ReadTx> read =
+          statement::begin_read_for(t.database->graph(), Clock::now(), !administers(c));
       if (!read) return read_begin_timed_out(c);
       t.read = std::make_shared<core::ReadTx>(std::move(*read));
     }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/auth/privilege.h"
+#include "server/auth/role.h"
 #include "server/blocking.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/query/item_queue.h"
@@ -158,7 +160,7 @@ class UnaryCall final : public AsyncCall {
     ticket_ = std::make_shared<CallTicket>([this] {
       // The turn may come before the run that queued the call has returned: that run then goes
       // on itself instead.
-      if (gate_.exchange(kResumed) == kParked) post_blocking([this] { run(); });
+      if (gate_.exchange(kResumed) == kParked) run_again_on_lane();
     });
     StartRead(&in_);
   }
@@ -220,10 +222,11 @@ class UnaryCall final : public AsyncCall {
         end(std::move(refused));
         return;
       }
-      // SHOW and TERMINATE TRANSACTIONS stay on this lane: an administrator sees and stops the
-      // statements that fill the pool.
-      if (controls_statements()) {
-        run();
+      // An administrator's SHOW and TERMINATE TRANSACTIONS, and any other call of theirs while
+      // the pool is busy, run on the administrators' lane: an administrator sees and stops the
+      // statements that fill the pool. Other users' SHOW TRANSACTIONS are statements like any.
+      if (statement_lane(administers(), controls_statements()) == Lane::Admin) {
+        boost::asio::post(admin_pool(), [this] { run(); });
         return;
       }
       const bool ends_transaction =
@@ -252,6 +255,12 @@ class UnaryCall final : public AsyncCall {
       return false;
     }
     return call_->authenticate_without_hashing();
+  }
+
+  // Whether the authenticated caller has ADMIN's rights (anyone has, on a server without users).
+  bool administers() const {
+    const std::uint8_t role = call_->caller.role ? call_->caller.role->byte() : auth::Role::kNoRole;
+    return !auth::privilege_refusal(role, true, false).has_value();
   }
 
   // Whether the call is an ExecuteQuery outside a transaction of SHOW or TERMINATE TRANSACTIONS.
@@ -302,7 +311,7 @@ class UnaryCall final : public AsyncCall {
     if (call_->parked) {
       call_->retried = true;
       // The ticket runs it again, unless its turn came already.
-      if (gate_.exchange(kParked) == kResumed) post_blocking([this] { run(); });
+      if (gate_.exchange(kParked) == kResumed) run_again_on_lane();
       return;
     }
     if (call_->run_again && ticket_->cancelled()) {
@@ -318,6 +327,15 @@ class UnaryCall final : public AsyncCall {
       return;
     }
     end(std::move(status));
+  }
+
+  // Runs the call again where an administrator's call goes on beside a busy pool.
+  void run_again_on_lane() {
+    if (statement_lane(administers(), false) == Lane::Admin) {
+      boost::asio::post(admin_pool(), [this] { run(); });
+    } else {
+      post_blocking([this] { run(); });
+    }
   }
 
   // The operation filled the queue and waits, holding no pool thread.

@@ -10,6 +10,8 @@
 
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "server/auth/privilege.h"
+#include "server/auth/role.h"
 #include "server/grpc/call_status.h"
 #include "server/grpc/service.h"
 #include "server/grpc/status.h"
@@ -29,9 +31,13 @@ inline std::variant<core::ReadTx, Status> claim_grpc_reader(
   if (!own_deadline) own_deadline = call.deadline();
   const std::optional<std::chrono::steady_clock::time_point> deadline =
       statement::reader_wait_deadline(call.started, own_deadline, settings);
-  std::optional<core::ReadTx> read = call.on_io_thread
-                                         ? graph.begin_read_until(std::chrono::steady_clock::now())
-                                         : statement::claim_reader_slice(graph, deadline);
+  // A caller without ADMIN's rights leaves the administrators' slots free.
+  const std::uint8_t role = call.caller.role ? call.caller.role->byte() : auth::Role::kNoRole;
+  const bool keeps_reserve = auth::privilege_refusal(role, true, false).has_value();
+  std::optional<core::ReadTx> read =
+      call.on_io_thread
+          ? statement::begin_read_for(graph, std::chrono::steady_clock::now(), keeps_reserve)
+          : statement::claim_reader_slice(graph, deadline, keeps_reserve);
   if (read) return std::move(*read);
   if (!call.on_io_thread && statement::reader_wait_over(deadline)) {
     return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, statement::too_many_readers_text());

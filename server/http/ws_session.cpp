@@ -1,5 +1,6 @@
 // The WebSocket session. All engine work (the plan, pulling rows, the write and its commit) runs
-// on the blocking pool, SHOW and TERMINATE TRANSACTIONS on the control lane; the connection's own
+// on the blocking pool, SHOW and TERMINATE TRANSACTIONS on the administrators' lane (with every
+// statement while the pool is busy: the API key holds ADMIN's rights); the connection's own
 // coroutine reads messages (parsing those that are not large, to choose the lane) and sends
 // replies. A read statement's stream stays open while its rows are sent, a few hundred
 // rows pulled and converted at a time, so a long result never sits whole in memory; the next
@@ -33,6 +34,7 @@
 #include "server/registry/database_registry.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/reader_wait.h"
+#include "server/statement/running_statements.h"
 #include "server/statement/writer_wait.h"
 
 namespace lumivale::server::http {
@@ -519,7 +521,7 @@ struct Request {
   }
 
   // Runs one parsed text message up to its first rows; a write stops before the writer lock. On
-  // a pool thread (the control lane's for SHOW and TERMINATE TRANSACTIONS).
+  // a pool thread (the administrators' lane's for SHOW and TERMINATE TRANSACTIONS).
   Batch begin(const HttpState& state, const cypher::functions::JsonParse& parsed) {
     if (!parsed.value) {
       Batch b;
@@ -556,6 +558,17 @@ struct Request {
       Batch b;
       b.needs_writer = true;
       return b;
+    }
+    if (statement::reads_running_statements_only(*statement->prepared)) {
+      try {
+        materialised = statement::run_on_running_statements(
+            handle->graph(), statement->prepared, statement->merged_parameters,
+            auth::api_key_holder(), deadline_ns(), nullptr, resolved, statement->text);
+      } catch (const CypherError& e) {
+        return error(e.what());
+      }
+      set_columns(materialised->columns);
+      return fill();
     }
     // The reader table is usually not full: a slot taken here spares the wait a trip.
     std::optional<core::ReadTx> slot = handle->graph().begin_read_until(Clock::now());
@@ -624,7 +637,7 @@ awaitable<bool> send(WebSocket& ws, const std::string& text) {
 }
 
 // Messages up to this size are parsed on the connection's thread, before any trip to a pool, so
-// that SHOW and TERMINATE TRANSACTIONS among them take the control lane; a longer one (its
+// that SHOW and TERMINATE TRANSACTIONS among them take the administrators' lane; a longer one (its
 // parameters are large) is parsed on the blocking pool.
 constexpr std::size_t kParseFirstBytes = std::size_t{64} << 10;
 
@@ -636,15 +649,6 @@ bool controls_statements(const cypher::functions::JsonParse& parsed) {
   return type && *type == "query" && query && statement::controls_running_statements(*query);
 }
 
-// Runs `fn` on the control lane when `control`, else on the blocking pool.
-template <class F>
-awaitable<std::invoke_result_t<F&>> run_on_lane(bool control, F fn) {
-  // Two statements, not one conditional: g++ 12 miscompiles co_await inside ?: (the result is
-  // destroyed while still in use).
-  if (control) co_return co_await run_control(std::move(fn));
-  co_return co_await run_blocking(std::move(fn));
-}
-
 // Serves one text message. False when the session must end (a result message was not taken).
 template <class WebSocket>
 awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string text) {
@@ -652,10 +656,11 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
   Batch batch;
   std::optional<cypher::functions::JsonParse> parsed;
   if (text.size() <= kParseFirstBytes) parsed = cypher::functions::parse_json(text);
-  // SHOW and TERMINATE TRANSACTIONS run on the control lane, which statements never fill: an
-  // administrator sees and stops the statements that fill the pool.
-  const bool control = parsed && controls_statements(*parsed);
-  if (!control && statement_refused()) {
+  // The holder of the API key has ADMIN's rights: SHOW and TERMINATE TRANSACTIONS, and any other
+  // statement while the pool is busy, run on the administrators' lane, which other users'
+  // statements never fill.
+  const Lane control = statement_lane(true, parsed && controls_statements(*parsed));
+  if (control == Lane::Statements && statement_refused()) {
     if (!parsed) parsed = cypher::functions::parse_json(text);
     batch = request.busy(*parsed);
   } else if (parsed) {

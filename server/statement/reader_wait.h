@@ -26,6 +26,18 @@ namespace lumivale::server::statement {
 
 inline constexpr std::chrono::milliseconds kReaderSlotSlice{5};
 
+// Reader slots that reads of callers without ADMIN's rights leave free, so that an administrator
+// still reads (RETURN 1, SHOW USERS on a snapshot) however many reads the others hold.
+inline constexpr std::uint32_t kAdminReaderReserve = 8;
+
+// A read transaction on `graph` once a slot is free, trying until `deadline`; none when every
+// slot stayed taken. With `keeps_reserve` (a caller without ADMIN's rights) a slot counts as free
+// only while the reads held leave kAdminReaderReserve slots: a slot taken past that is given back
+// at once, so reads claimed together never take the reserve between them.
+std::optional<core::ReadTx> begin_read_for(core::SharedGraph& graph,
+                                           std::chrono::steady_clock::time_point deadline,
+                                           bool keeps_reserve);
+
 // When a read that began at `start` stops waiting for a slot: at `own_deadline` (its own time
 // limit) when it has one, else once the server's transaction bound has passed; none: as long as
 // it takes.
@@ -41,11 +53,12 @@ inline std::optional<std::chrono::steady_clock::time_point> reader_wait_deadline
 // One slice of the wait, on a pool thread: a read transaction once a slot is free, trying until
 // the end of the slice or `deadline`, whichever comes first; none when every slot stayed taken.
 inline std::optional<core::ReadTx> claim_reader_slice(
-    core::SharedGraph& graph, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    core::SharedGraph& graph, std::optional<std::chrono::steady_clock::time_point> deadline,
+    bool keeps_reserve = false) {
   std::chrono::steady_clock::time_point slice_end =
       std::chrono::steady_clock::now() + kReaderSlotSlice;
   if (deadline && *deadline < slice_end) slice_end = *deadline;
-  return graph.begin_read_until(slice_end);
+  return begin_read_for(graph, slice_end, keeps_reserve);
 }
 
 // Whether a read that found no slot must give up now.
@@ -60,17 +73,20 @@ inline std::string too_many_readers_text() {
 
 // `acquired(ReadTx)` runs on a pool thread once a slot is taken; `timed_out()` answers once
 // `deadline` has passed without one (none: wait as long as it takes). Once `gone` is set the wait
-// ends with `left()` between two slices: nobody would read the answer.
+// ends with `left()` between two slices: nobody would read the answer. With `keeps_reserve` the
+// read leaves the administrators' reserve (see begin_read_for).
 template <class R, class Acquired, class TimedOut, class Left>
 boost::asio::awaitable<R> with_reader_slot(
     core::SharedGraph& graph, std::optional<std::chrono::steady_clock::time_point> deadline,
-    GoneFlag gone, Acquired acquired, TimedOut timed_out, Left left) {
+    GoneFlag gone, Acquired acquired, TimedOut timed_out, Left left, bool keeps_reserve = false) {
   boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
   for (;;) {
     if (client_has_gone(gone)) co_return left();
-    std::optional<R> answer =
-        co_await run_blocking([&graph, &acquired, &gone, deadline]() -> std::optional<R> {
-          std::optional<core::ReadTx> read = claim_reader_slice(graph, deadline);
+    // An administrator's wait goes on beside a busy pool.
+    const Lane lane = statement_lane(!keeps_reserve, false);
+    std::optional<R> answer = co_await run_on_lane(
+        lane, [&graph, &acquired, &gone, deadline, keeps_reserve]() -> std::optional<R> {
+          std::optional<core::ReadTx> read = claim_reader_slice(graph, deadline, keeps_reserve);
           if (!read) return std::nullopt;
           if (client_has_gone(gone)) return std::nullopt;
           return acquired(std::move(*read));

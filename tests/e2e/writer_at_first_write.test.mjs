@@ -11,7 +11,9 @@ import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
-const PROMPT_MS = 1000 * TIME_SCALE;
+// Only a write stuck behind an open transaction would take this long: the test then fails
+// instead of hanging.
+const STUCK_MS = 60000 * TIME_SCALE;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1' };
 const asUser = (who) => authMetadata({ user: who, password: PASSWORDS[who] });
@@ -41,13 +43,21 @@ async function count(label) {
   return r.records[0].get('n').toNumber();
 }
 
-// How long an ADMIN's autocommit CREATE takes over Bolt and over gRPC.
-async function promptWrites(label) {
+// An ADMIN's autocommit CREATE over Bolt and over gRPC, both committed (and seen) while the
+// transactions the caller keeps open stay open: neither write waits for them to end.
+async function writesCommitBeside(label, open) {
   const started = Date.now();
-  await runQuery(admin, `CREATE (:${label} {via: 'bolt'})`);
-  const r = await executeQuery(client, { query: `CREATE (:${label} {via: 'grpc'})` }, asUser('admin'));
-  assert.equal(r.status.code, 0, r.status.details);
-  return Date.now() - started;
+  const writes = (async () => {
+    await runQuery(admin, `CREATE (:${label} {via: 'bolt'})`);
+    const r = await executeQuery(client, { query: `CREATE (:${label} {via: 'grpc'})` }, asUser('admin'));
+    assert.equal(r.status.code, 0, r.status.details);
+    return 'committed';
+  })();
+  const stuck = sleep(STUCK_MS).then(() => 'still waiting');
+  assert.equal(await Promise.race([writes, stuck]), 'committed', `writes of ${label} waited`);
+  assert.equal(await count(label), 2);
+  for (const tx of open) assert.equal(tx.isOpen(), true);
+  console.log(`# ${label}: two writes committed in ${Date.now() - started} ms beside open transactions`);
 }
 
 async function grpcBegin(who, request = {}) {
@@ -58,14 +68,13 @@ async function grpcBegin(who, request = {}) {
 
 test('abandoned BEGINs and READER transactions keep no writer waiting', async () => {
   // Once without anything open: the measured writes then pay no first connection or plan.
-  await promptWrites('Warm');
+  await writesCommitBeside('Warm', []);
   // An ADMIN's BEGIN on each front end, never used.
   const idleSession = admin.session();
   const idleTx = idleSession.beginTransaction();
   const idleGrpc = await grpcBegin('admin');
   await sleep(100);
-  const first = await promptWrites('AfterIdle');
-  assert.ok(first < PROMPT_MS, `writes took ${first} ms behind idle BEGINs`);
+  await writesCommitBeside('AfterIdle', [idleTx]);
 
   // A READER's write-mode transactions (the drivers' default) that read and stay open.
   const readerSession = reader.session({ defaultAccessMode: neo4j.session.WRITE });
@@ -76,8 +85,7 @@ test('abandoned BEGINs and READER transactions keep no writer waiting', async ()
   const grpcRead = await executeQuery(client,
     { query: 'MATCH (n:AfterIdle) RETURN count(n)', transaction_id: readerGrpc }, asUser('reader'));
   assert.equal(grpcRead.status.code, 0, grpcRead.status.details);
-  const second = await promptWrites('BesideReaders');
-  assert.ok(second < PROMPT_MS, `writes took ${second} ms beside READER transactions`);
+  await writesCommitBeside('BesideReaders', [idleTx, readerTx]);
 
   // The READER's writes are refused without ever waiting for the lock, which the idle ADMIN
   // transactions do not hold either.

@@ -72,6 +72,15 @@ inline const std::vector<AdminFormCase>& admin_form_cases() {
        "Security.UserAlreadyExists", 6},
       {"CREATE USER dan SET PASSWORD ''", A, Expect::Refused, "password must not be empty",
        "Statement.ArgumentError", 3},
+      // IF NOT EXISTS: a user already there is a success that changes nothing (bob keeps his
+      // role); a new one is created.
+      {"CREATE USER bob IF NOT EXISTS SET PASSWORD 'x' SET ROLE ADMIN", A, Expect::Result, "="},
+      {"create user zz if  not exists set password 'Zz-1';", A, Expect::Result, "="},
+      {"CREATE USER zz IF NOT EXISTS SET PASSWORD 'Zz-2'", A, Expect::Result, "="},
+      {"SHOW USERS", A, Expect::Result, "user,role=admin|ADMIN;bob|EDITOR;carol|EDITOR;zz|READER"},
+      {"CREATE USER zz IF EXISTS SET PASSWORD 'Zz-3'", A, Expect::Refused,
+       "user 'zz' already exists", "Security.UserAlreadyExists", 6},
+      {"DROP USER zz", A, Expect::Result, "="},
       // ALTER USER takes the first word after SET ROLE, in either clause order.
       {"ALTER USER carol SET ROLE reader SET PASSWORD 'unclosed", A, Expect::Result, "="},
       {"SHOW USERS", A, Expect::Result, "user,role=admin|ADMIN;bob|EDITOR;carol|READER"},

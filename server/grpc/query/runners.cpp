@@ -30,6 +30,7 @@
 #include "server/registry/database_registry.h"
 #include "server/registry/grpc_bookmarks.h"
 #include "server/statement/autocommit.h"
+#include "server/statement/running_statements.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -462,6 +463,20 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request, const 
   const std::optional<Clock::time_point> deadline = earliest(request.deadline, call.deadline());
   if (deadline && Clock::now() >= *deadline) {
     return grpc_status_new(StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
+  }
+  // A statement that reads only the list of running statements takes no reader slot.
+  if (!writes && statement::reads_running_statements_only(*st.prepared)) {
+    std::optional<cypher::session::QueryResult> done;
+    try {
+      done = statement::run_on_running_statements(handle->graph(), st.prepared,
+                                                  st.merged_parameters, user, deadline_ns(deadline),
+                                                  call.client_gone, database, st.text);
+    } catch (const cypher::CypherError& e) {
+      return grpc_error_status(e);
+    }
+    return hand_on(
+        call, std::make_shared<CompleteItems>(sink, std::move(*done), Summary{},
+                                              Answer(request, database, {}, start, st.normalized)));
   }
   // A full reader table is waited out before anything else is done for the statement.
   std::optional<core::ReadTx> read;

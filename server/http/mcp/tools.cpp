@@ -21,6 +21,7 @@
 #include "server/registry/database_registry.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/reader_wait.h"
+#include "server/statement/running_statements.h"
 #include "server/statement/writer_wait.h"
 
 namespace lumivale::server::http::mcp {
@@ -110,22 +111,27 @@ nanoseconds since(Clock::time_point t) {
   return std::chrono::duration_cast<nanoseconds>(Clock::now() - t);
 }
 
-// On a pool thread: runs a reading plan to its end on the transaction of its reader slot.
-Ran read_on(const Job& job, const statement::Statement& st, core::ReadTx read) {
+// On a pool thread: runs a reading plan to its end on the transaction of its reader slot, or
+// without one a plan that reads only the list of running statements.
+Ran read_on(const Job& job, const statement::Statement& st, std::optional<core::ReadTx> read) {
   Ran ran;
   const std::optional<std::int64_t> deadline = job.deadline_ns();
   call_hook(deadline);
   const Clock::time_point started = Clock::now();
   try {
     cypher::session::PreparedStream opened =
-        statement::open_read(read, st, auth::api_key_holder(), deadline, job.gone, job.resolved);
+        read ? statement::open_read(*read, st, auth::api_key_holder(), deadline, job.gone,
+                                    job.resolved)
+             : cypher::session::PreparedStream(statement::run_on_running_statements(
+                   job.handle->graph(), st.prepared, st.merged_parameters, auth::api_key_holder(),
+                   deadline, job.gone, job.resolved, st.text));
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       ran.columns = done->columns;
       for (const auto& row : done->records) add_row(ran, row, job.keep);
     } else {
       auto& stream = std::get<cypher::executor::ResultStream>(opened);
       ran.columns = stream.columns();
-      while (std::optional<cypher::executor::Record> row = stream.next_output_record(read)) {
+      while (std::optional<cypher::executor::Record> row = stream.next_output_record(*read)) {
         add_row(ran, *row, job.keep);
       }
       stream.finish();
@@ -152,6 +158,10 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
                                       auth::api_key_holder(), false);
   } catch (const CypherError& e) {
     p.ran.error = job.prefix + e.what();
+    return p;
+  }
+  if (!st->writes() && statement::reads_running_statements_only(*st->prepared)) {
+    p.ran = read_on(job, *st, std::nullopt);
     return p;
   }
   if (!st->writes()) {
@@ -190,9 +200,10 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
 boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
                                           cypher::eval::ParameterMap params,
                                           const std::string& database) {
-  // SHOW and TERMINATE TRANSACTIONS run on the control lane, which statements never fill.
-  const bool controls = statement::controls_running_statements(text);
-  if (!controls && statement_refused()) {
+  // The holder of the API key has ADMIN's rights: SHOW and TERMINATE TRANSACTIONS, and any other
+  // statement while the pool is busy, run on the administrators' lane.
+  const Lane lane = statement_lane(true, statement::controls_running_statements(text));
+  if (lane == Lane::Statements && statement_refused()) {
     Ran refused;
     refused.error = std::string(kServerBusyMessage);
     co_return refused;
@@ -200,12 +211,7 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
   auto plan = [&job, &text, &params] { return plan_and_read(job, text, std::move(params)); };
   // Two statements, not one conditional: g++ 12 miscompiles co_await inside ?: (the result is
   // destroyed while still in use).
-  Planned planned;
-  if (controls) {
-    planned = co_await run_control(std::move(plan));
-  } else {
-    planned = co_await run_blocking(std::move(plan));
-  }
+  Planned planned = co_await run_on_lane(lane, std::move(plan));
   if (!planned.unrun) co_return std::move(planned.ran);
   statement::Statement& st = *planned.unrun;
   std::optional<Clock::time_point> own_deadline;

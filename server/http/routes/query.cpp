@@ -36,6 +36,7 @@
 #include "server/statement/autocommit.h"
 #include "server/statement/inline_read.h"
 #include "server/statement/reader_wait.h"
+#include "server/statement/running_statements.h"
 #include "server/statement/writer_wait.h"
 
 namespace lumivale::server::http {
@@ -276,7 +277,8 @@ bool out_of_inline_budget(const CypherError& e, std::optional<std::int64_t> dead
          (!deadline || platform::monotonic_ns() < *deadline);
 }
 
-// Runs and answers the read on `read`, which goes back before the answer is built. With `until`
+// Runs and answers the read on `read`, which goes back before the answer is built; with no `read`,
+// a statement that reads only the list of running statements. With `until`
 // the read runs on an I/O thread: the engine stops at `until` at the latest, and nothing is
 // answered (none) once the read would run past it, so the caller runs it again on the pool.
 std::optional<HttpResponse> answer_read(const Job& job, const statement::Statement& st,
@@ -294,8 +296,13 @@ std::optional<HttpResponse> answer_read(const Job& job, const statement::Stateme
     engine_deadline = deadline ? std::min(*deadline, budget_end) : budget_end;
   }
   try {
-    cypher::session::PreparedStream opened = statement::open_read(
-        *read, st, auth::api_key_holder(), engine_deadline, job.cancelled, job.resolved);
+    // Without a read, the statement reads only the list of running statements.
+    cypher::session::PreparedStream opened =
+        read ? statement::open_read(*read, st, auth::api_key_holder(), engine_deadline,
+                                    job.cancelled, job.resolved)
+             : cypher::session::PreparedStream(statement::run_on_running_statements(
+                   job.handle->graph(), st.prepared, st.merged_parameters, auth::api_key_holder(),
+                   engine_deadline, job.cancelled, job.resolved, st.text));
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       answer.set_columns(done->columns);
       for (const cypher::executor::Record& row : done->records) answer.add_row(row);
@@ -577,11 +584,14 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
     inline_sent_to_pool.fetch_add(1, std::memory_order_relaxed);
   }
 
-  // SHOW and TERMINATE TRANSACTIONS run on the control lane, which statements never fill: an
-  // administrator sees and stops the statements that fill the pool.
-  const bool controls = statement::controls_running_statements(text);
+  // The holder of the API key has ADMIN's rights: SHOW and TERMINATE TRANSACTIONS, and any other
+  // statement while the pool is busy, run on the administrators' lane, which other users'
+  // statements never fill.
+  const Lane lane = statement_lane(true, statement::controls_running_statements(text));
   // Every worker taken and the queue of waiting statements full: refused at once, not hung.
-  if (!controls && statement_refused()) co_return error_response(503, kServerBusyMessage);
+  if (lane == Lane::Statements && statement_refused()) {
+    co_return error_response(503, kServerBusyMessage);
+  }
 
   // The plan first: it alone says whether the statement writes.
   struct Planned {
@@ -602,6 +612,11 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
       return p;
     }
     if (p.statement->writes()) return p;
+    if (statement::reads_running_statements_only(*p.statement->prepared)) {
+      std::optional<core::ReadTx> none;
+      p.answer = answer_read(job, *p.statement, none, std::nullopt);
+      return p;
+    }
     // The reader table is usually not full: a slot taken here spares the wait a trip.
     if (std::optional<core::ReadTx> read = job.handle->graph().begin_read_until(Clock::now())) {
       p.answer = run_read(job, *p.statement, std::move(*read));
@@ -610,12 +625,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   };
   // Two statements, not one conditional: g++ 12 miscompiles co_await inside ?: (the result is
   // destroyed while still in use).
-  Planned planned;
-  if (controls) {
-    planned = co_await run_control(std::move(plan));
-  } else {
-    planned = co_await run_blocking(std::move(plan));
-  }
+  Planned planned = co_await run_on_lane(lane, std::move(plan));
   if (planned.answer) co_return std::move(*planned.answer);
 
   statement::Statement& st = *planned.statement;
