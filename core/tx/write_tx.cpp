@@ -72,6 +72,11 @@ void WriteTx::check_open() const {
 
 void WriteTx::check_memory(std::uint64_t growth) const {
   if (!memory_limit_) return;
+  if (working_set_sampling() && *memory_limit_ == memory_limit()) {
+    const SampledMemoryCheck check = sampled_memory_check(growth);
+    if (check.exceeded) throw GraphError(GraphError::MemoryLimitExceeded{check.used, check.limit});
+    return;
+  }
   const std::uint64_t used = working_set_sampling() ? sampled_working_set() : g().memory_estimate();
   if (growth > UINT64_MAX - used || used + growth > *memory_limit_) {
     throw GraphError(GraphError::MemoryLimitExceeded{used, *memory_limit_});
