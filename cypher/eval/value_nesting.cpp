@@ -24,7 +24,7 @@ std::size_t nesting_depth(const CypherValue& value) {
   std::size_t deepest = 0;
   std::vector<std::pair<const CypherValue*, std::size_t>> pending;
   if (nests(value)) pending.emplace_back(&value, 1);
-  while (!pending.empty() && deepest <= kMaxValueNesting) {
+  while (!pending.empty() && deepest <= kMaxValueNesting + NestingBuilderScope::kStepHeadroom) {
     const auto [v, level] = pending.back();
     pending.pop_back();
     deepest = std::max(deepest, level);
@@ -47,7 +47,14 @@ std::string nested_too_deeply_message(std::string_view builder) {
 }
 
 void throw_nested_too_deeply(std::string_view builder) {
-  throw CypherError::runtime(nested_too_deeply_message(t_builder ? t_builder : builder));
+  throw CypherError::runtime(nested_too_deeply_message(builder));
+}
+
+void refuse_nesting(std::size_t depth, std::string_view builder) {
+  if (t_builder == nullptr) throw_nested_too_deeply(builder);
+  if (depth > kMaxValueNesting + NestingBuilderScope::kStepHeadroom) {
+    throw_nested_too_deeply(t_builder);
+  }
 }
 
 }  // namespace lumivale::cypher::eval

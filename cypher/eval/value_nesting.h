@@ -15,14 +15,12 @@ namespace lumivale::cypher::eval {
 
 inline constexpr std::size_t kMaxValueNesting = static_cast<std::size_t>(kMaxNestingDepth);
 
-// The levels of lists and maps in `value` (0 for any other value), walked without recursion and
-// given up once past kMaxValueNesting (so the answer is exact up to kMaxValueNesting + 1).
-std::size_t nesting_depth(const CypherValue& value);
-
-// Within its scope every nesting refusal on this thread names `builder`: reduce's step may wrap
-// its accumulator through any expression, and the refusal is then reduce's.
+// Within its scope the builders leave the bound to `builder`, which measures what it keeps after
+// every step (reduce: a step may wrap its accumulator and unwrap it again, as in `[[s]][0]`), up
+// to kStepHeadroom levels more; a refusal past those names `builder`.
 class NestingBuilderScope {
  public:
+  static constexpr std::size_t kStepHeadroom = 16;
   explicit NestingBuilderScope(const char* builder);
   ~NestingBuilderScope();
   NestingBuilderScope(const NestingBuilderScope&) = delete;
@@ -32,6 +30,13 @@ class NestingBuilderScope {
   const char* outer_;
 };
 
+// Refuses a result of `depth` levels for `builder` unless a NestingBuilderScope takes it over.
+void refuse_nesting(std::size_t depth, std::string_view builder);
+
+// The levels of lists and maps in `value` (0 for any other value), walked without recursion and
+// given up once past kMaxValueNesting + NestingBuilderScope::kStepHeadroom.
+std::size_t nesting_depth(const CypherValue& value);
+
 // "<builder> builds a value nested too deeply (more than 1000 levels of lists and maps)".
 std::string nested_too_deeply_message(std::string_view builder);
 [[noreturn]] void throw_nested_too_deeply(std::string_view builder);
@@ -40,17 +45,21 @@ std::string nested_too_deeply_message(std::string_view builder);
 // scalars always may, a list or map only below the bound. Costs a walk over the element's
 // nested lists and maps, nothing for a scalar.
 inline void check_nestable(const CypherValue& element, std::string_view builder) {
-  if ((element.is(ValueKind::List) || element.is(ValueKind::Map)) &&
-      nesting_depth(element) >= kMaxValueNesting) [[unlikely]] {
-    throw_nested_too_deeply(builder);
+  if (element.is(ValueKind::List) || element.is(ValueKind::Map)) {
+    const std::size_t depth = nesting_depth(element) + 1;
+    if (depth > kMaxValueNesting) [[unlikely]] {
+      refuse_nesting(depth, builder);
+    }
   }
 }
 
 // Throws the Runtime nesting error when `value` (a builder's result) passes the bound.
 inline void check_nesting(const CypherValue& value, std::string_view builder) {
-  if ((value.is(ValueKind::List) || value.is(ValueKind::Map)) &&
-      nesting_depth(value) > kMaxValueNesting) [[unlikely]] {
-    throw_nested_too_deeply(builder);
+  if (value.is(ValueKind::List) || value.is(ValueKind::Map)) {
+    const std::size_t depth = nesting_depth(value);
+    if (depth > kMaxValueNesting) [[unlikely]] {
+      refuse_nesting(depth, builder);
+    }
   }
 }
 
