@@ -14,6 +14,7 @@
 #include "cypher/eval/materialize.h"
 #include "cypher/eval/predicate_program.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/eval/value_nesting.h"
 #include "cypher/eval/value_ops.h"
@@ -132,6 +133,8 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
   // resident-set guard would see their sum only long after the limit had passed.
   MemoryCharge held;
   held.add(static_cast<std::uint64_t>(n) * sizeof(CypherValue));
+  constexpr std::uint64_t kResidentTestEvery = std::uint64_t{16} << 20;
+  std::uint64_t next_resident_test = held.bytes() + kResidentTestEvery;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     count_steps(1);
@@ -151,6 +154,12 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
       out.push_back(frame::slot_to_value(scratch[slot]));
     }
     held.add(value_heap_bytes(out.back()));
+    // The charge is the statement's alone; the resident set, read every few megabytes, holds
+    // the rest of the process to the limit too.
+    if (held.bytes() >= next_resident_test) {
+      check_memory_now();
+      next_resident_test = held.bytes() + kResidentTestEvery;
+    }
   }
   if (out.size() * 2 < out.capacity()) out.shrink_to_fit();
   return CypherValue::list(std::move(out));
