@@ -23,6 +23,13 @@ std::uint64_t sample_and_store() {
   return sample;
 }
 
+// The sampled figure; `fresh` tells whether it was read just now.
+std::uint64_t sampled_reading(bool& fresh) {
+  const std::uint64_t n = g_check_counter.fetch_add(1, std::memory_order_relaxed);
+  fresh = n % kSampleEvery == 0;
+  return fresh ? sample_and_store() : g_last_working_set.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void set_memory_limit(std::uint64_t bytes) { g_limit.store(bytes, std::memory_order_relaxed); }
@@ -62,17 +69,20 @@ void check_memory_for_load(std::uint64_t file_size) {
 }
 
 std::uint64_t sampled_working_set() {
-  const std::uint64_t n = g_check_counter.fetch_add(1, std::memory_order_relaxed);
-  return n % kSampleEvery == 0 ? sample_and_store()
-                               : g_last_working_set.load(std::memory_order_relaxed);
+  bool fresh = false;
+  return sampled_reading(fresh);
 }
 
 SampledMemoryCheck sampled_memory_check(std::uint64_t extra) {
   const std::uint64_t limit = memory_limit();
   if (limit == 0) return {};
-  const std::uint64_t used = sampled_working_set();
-  const bool exceeded = extra > UINT64_MAX - used || used + extra > limit;
-  return SampledMemoryCheck{exceeded, used, limit};
+  auto over = [&](std::uint64_t used) { return extra > UINT64_MAX - used || used + extra > limit; };
+  bool fresh = false;
+  std::uint64_t used = sampled_reading(fresh);
+  // A cached reading only says when to look: it may be as old as an earlier statement that has
+  // freed what it held since. A refusal rests on a reading taken now.
+  if (over(used) && !fresh) used = sample_and_store();
+  return SampledMemoryCheck{over(used), used, limit};
 }
 
 void set_working_set_reader_for_testing(WorkingSetReader reader) {

@@ -53,8 +53,10 @@ struct SampledMemoryCheck {
 std::uint64_t sampled_working_set();
 
 // The hot-path rule: counts the check process-wide, samples on every 256th (the first included)
-// and otherwise uses the cached sample; exceeded when that plus `extra` is above the limit.
-// Callers report a trip in their own terms.
+// and otherwise uses the cached sample; exceeded when that plus `extra` is above the limit. A trip
+// on a cached sample is confirmed by a reading taken now, so it never rests on a reading older
+// than the check (one taken after an earlier statement freed what it held). Callers report a
+// trip in their own terms.
 SampledMemoryCheck sampled_memory_check(std::uint64_t extra = 0);
 
 // Test hooks: replace the working-set reading (nullptr restores the real one) and restart the

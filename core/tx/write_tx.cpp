@@ -8,6 +8,7 @@
 #include "core/graph/graph_error.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/shared_graph.h"
+#include "platform/allocator.h"
 
 namespace lumivale::core {
 
@@ -72,6 +73,17 @@ void WriteTx::check_open() const {
 
 void WriteTx::check_memory(std::uint64_t growth) const {
   if (!memory_limit_) return;
+  if (working_set_sampling() && *memory_limit_ == memory_limit()) {
+    if (!sampled_memory_check(growth).exceeded) return;
+    // Pages the allocator keeps after an earlier statement's frees are resident but free: handed
+    // back, only memory in use refuses the write.
+    platform::release_free_memory();
+    const std::uint64_t used = sample_working_set_now();
+    if (growth > UINT64_MAX - used || used + growth > *memory_limit_) {
+      throw GraphError(GraphError::MemoryLimitExceeded{used, *memory_limit_});
+    }
+    return;
+  }
   const std::uint64_t used = working_set_sampling() ? sampled_working_set() : g().memory_estimate();
   if (growth > UINT64_MAX - used || used + growth > *memory_limit_) {
     throw GraphError(GraphError::MemoryLimitExceeded{used, *memory_limit_});

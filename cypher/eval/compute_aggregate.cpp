@@ -12,6 +12,7 @@
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/temporal/temporal_arith.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/value_nesting.h"
 
 namespace lumivale::cypher::eval {
 namespace {
@@ -312,6 +313,7 @@ void AggregateState::add_value(CypherValue v) {
     case Function::PercentileCont:
     case Function::PercentileDisc:
     case Function::Apoc:
+      check_nestable(v, name_);
       reserve_one_charged(kept_, held_);
       held_.add(value_heap_bytes(v));
       kept_.push_back(std::move(v));
@@ -400,6 +402,8 @@ void AggregateState::add_item(CypherValue item, const frame::Row& row,
   } else if (order != Ordering::Equal) {
     return;
   }
+  // The items end up in a list inside the answer's map.
+  if (nesting_depth(item) + 2 > kMaxValueNesting) throw_nested_too_deeply(name_);
   reserve_one_charged(kept_, held_);
   held_.add(value_heap_bytes(item));
   kept_.push_back(std::move(item));

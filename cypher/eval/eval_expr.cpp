@@ -21,6 +21,7 @@
 #include "cypher/eval/regex_match.h"
 #include "cypher/eval/row_read_memo.h"
 #include "cypher/eval/subquery_hook.h"
+#include "cypher/eval/value_nesting.h"
 #include "cypher/eval/value_ops.h"
 #include "cypher/eval/virtual_nodes.h"
 
@@ -355,8 +356,16 @@ struct Evaluator {
       return CypherValue::integer(static_cast<std::int64_t>(reference_id(*first)));
     }
     if (name.starts_with("apoc.")) {
-      if (auto value = call_apoc_function(name, args)) return std::move(*value);
-      if (auto value = call_graph_aware_function(name, args, graph)) return std::move(*value);
+      // The library's builders wrap their arguments in new lists and maps in many ways; their
+      // results are tested here, once, rather than in each of them.
+      if (auto value = call_apoc_function(name, args)) {
+        check_nesting(*value, name);
+        return std::move(*value);
+      }
+      if (auto value = call_graph_aware_function(name, args, graph)) {
+        check_nesting(*value, name);
+        return std::move(*value);
+      }
       throw CypherError::semantic("Unknown function: " + name +
                                   " (not among the supported apoc.* functions)");
     }
@@ -479,13 +488,18 @@ CypherValue Evaluator::eval(const Expr& e) const {
       CypherValue::List out;
       const auto& elements = e.as<ast::ListLiteral>()->elements;
       out.reserve(elements.size());
-      for (const auto& item : elements) out.push_back(eval(item));
+      for (const auto& item : elements) {
+        out.push_back(eval(item));
+        check_nestable(out.back(), "list literal");
+      }
       return CypherValue::list(std::move(out));
     }
     case K::MapLiteral: {
       CypherValue::Map out;
       for (const auto& [key, value] : e.as<ast::MapLiteral>()->entries) {
-        out.insert_or_assign(key, eval(value));
+        CypherValue item = eval(value);
+        check_nestable(item, "map literal");
+        out.insert_or_assign(key, std::move(item));
       }
       return CypherValue::map(std::move(out));
     }

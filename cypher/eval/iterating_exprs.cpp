@@ -14,6 +14,9 @@
 #include "cypher/eval/materialize.h"
 #include "cypher/eval/predicate_program.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/eval/value_nesting.h"
 #include "cypher/eval/value_ops.h"
 #include "cypher/frame/slot_value.h"
 
@@ -96,42 +99,9 @@ const ast::Expr* appended_to_accumulator(const ast::Reduce& r) {
   return reads.slot_of(r.accumulator) ? nullptr : &*add->right;
 }
 
-// No value gets deeper than this many levels of lists and maps. Copying, comparing, encoding and
-// freeing a value each walk it by recursion, so its depth costs stack; only reduce's accumulator
-// can deepen without bound (every other value is as deep as the statement's text, its parameters
-// or a stored value), so reduce refuses to build a deeper one.
-constexpr std::size_t kMaxValueNesting = 1000;
-
-// The levels of lists and maps in `value` (0 for any other value), walked without recursion and
-// given up once past kMaxValueNesting.
-std::size_t nesting_depth(const CypherValue& value) {
-  auto nests = [](const CypherValue& v) { return v.is(ValueKind::List) || v.is(ValueKind::Map); };
-  std::size_t deepest = 0;
-  std::vector<std::pair<const CypherValue*, std::size_t>> pending;
-  if (nests(value)) pending.emplace_back(&value, 1);
-  while (!pending.empty() && deepest <= kMaxValueNesting) {
-    const auto [v, level] = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, level);
-    if (v->is(ValueKind::List)) {
-      for (const CypherValue& e : v->as_list()) {
-        if (nests(e)) pending.emplace_back(&e, level + 1);
-      }
-    } else {
-      for (const auto& entry : v->as_map()) {
-        if (nests(entry.second)) pending.emplace_back(&entry.second, level + 1);
-      }
-    }
-  }
-  return deepest;
-}
-
 // The accumulator's depth after a step, failing the statement past the bound.
 std::size_t checked_accumulator_depth(std::size_t depth) {
-  if (depth > kMaxValueNesting) {
-    throw CypherError::runtime("reduce builds a value nested too deeply (more than " +
-                               std::to_string(kMaxValueNesting) + " levels of lists and maps)");
-  }
+  if (depth > kMaxValueNesting) throw_nested_too_deeply("reduce");
   return depth;
 }
 
@@ -159,6 +129,12 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
   // A filter that keeps less than half gives the room back below, so the waste stays within
   // what doubling would leave.
   reserve_value_bytes(static_cast<std::uint64_t>(n) * sizeof(CypherValue));
+  // What the elements hold is charged while the list is built: each may be small, and the
+  // resident-set guard would see their sum only long after the limit had passed.
+  MemoryCharge held;
+  held.add(static_cast<std::uint64_t>(n) * sizeof(CypherValue));
+  constexpr std::uint64_t kResidentTestEvery = std::uint64_t{16} << 20;
+  std::uint64_t next_resident_test = held.bytes() + kResidentTestEvery;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     count_steps(1);
@@ -170,10 +146,19 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
     }
     if (mapping) {
       out.push_back(mapping->value(scratch, graph));
+      check_nestable(out.back(), "list comprehension");
     } else if (lc.map_expr) {
       out.push_back(eval_expr(*lc.map_expr, scratch, graph, layout));
+      check_nestable(out.back(), "list comprehension");
     } else {
       out.push_back(frame::slot_to_value(scratch[slot]));
+    }
+    held.add(value_heap_bytes(out.back()));
+    // The charge is the statement's alone; the resident set, read every few megabytes, holds
+    // the rest of the process to the limit too.
+    if (held.bytes() >= next_resident_test) {
+      check_memory_now();
+      next_resident_test = held.bytes() + kResidentTestEvery;
     }
   }
   if (out.size() * 2 < out.capacity()) out.shrink_to_fit();
@@ -324,6 +309,8 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
   const std::size_t n = list.as_list().size();
   const std::optional<std::size_t> wrapped = wrapped_accumulator(r);
   const ast::Expr* appended = wrapped ? nullptr : appended_to_accumulator(r);
+  // A step wraps the accumulator through whichever expression it likes: the refusal is reduce's.
+  NestingBuilderScope builder("reduce");
   for (std::size_t i = 0; i < n; ++i) {
     count_steps(1);
     scratch[var_slot] = frame::slot_from_value(operand.take(i));
@@ -448,7 +435,9 @@ CypherValue eval_map_projection(const ast::MapProjection& m, const Row& row,
     out.insert_or_assign(key, named_property(base, key, graph));
   }
   for (const auto& [key, expr] : m.literal_entries) {
-    out.insert_or_assign(key, eval_expr(expr, row, graph, layout));
+    CypherValue item = eval_expr(expr, row, graph, layout);
+    check_nestable(item, "map projection");
+    out.insert_or_assign(key, std::move(item));
   }
   return CypherValue::map(std::move(out));
 }

@@ -10,6 +10,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/expression_limits.h"
+#include "cypher/eval/value_nesting.h"
 #include "cypher/eval/values_equal.h"
 #include "cypher/temporal/temporal_arith.h"
 
@@ -182,6 +183,7 @@ CypherValue add(const CypherValue& l, const CypherValue& r) {
     return concat_lists(l.as_list(), r.as_list());
   }
   if (lk == ValueKind::List && adds_to_list(r)) {
+    check_nestable(r, "list concatenation");
     before_list(l.as_list().size() + 1);
     CypherValue::List out;
     out.reserve(l.as_list().size() + 1);
@@ -190,6 +192,7 @@ CypherValue add(const CypherValue& l, const CypherValue& r) {
     return CypherValue::list(std::move(out));
   }
   if (rk == ValueKind::List && adds_to_list(l)) {
+    check_nestable(l, "list concatenation");
     before_list(r.as_list().size() + 1);
     CypherValue::List out;
     out.reserve(r.as_list().size() + 1);
@@ -379,6 +382,7 @@ CypherValue eval_add_taking_left(CypherValue left, const CypherValue& right) {
       return left;
     }
     if (adds_to_list(right)) {
+      check_nestable(right, "list concatenation");
       before_list(out.size() + 1);
       out.push_back(right.clone());
       return left;

@@ -4,6 +4,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/checks/check_union_columns.h"
 #include "cypher/checks/validate_query.h"
+#include "cypher/executor/describe_plan.h"
 #include "cypher/executor/plan_execution.h"
 #include "cypher/optimizer/optimize_plan.h"
 #include "cypher/parser/parse_query.h"
@@ -83,6 +84,7 @@ CompiledQuery compile_parsed(ast::ParsedStatement parsed, const core::GraphAcces
     plan = optimizer::optimize_plan(std::move(plan), graph, hints);
   }
   laps.lap(&CompileTimes::optimizer);
+  if (parsed.mode != ast::StatementMode::Run) check_plan_describable(plan);
   return CompiledQuery{parsed.mode, std::move(plan), mode};
 }
 

@@ -1,10 +1,14 @@
 // One row of details per plan kind.
 #include "cypher/executor/describe_plan.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/render.h"
+#include "cypher/cypher_error.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::executor {
@@ -264,6 +268,30 @@ CypherValue describe_plan(const LogicalPlan& plan) {
   node["args"] = CypherValue::map(details(plan));
   node["children"] = CypherValue::list(std::move(children));
   return CypherValue::map(std::move(node));
+}
+
+std::size_t plan_description_depth(const LogicalPlan& plan) {
+  // Unlike plan_depth, every node counts: the description gives each one its own map.
+  std::size_t levels = 0;
+  std::vector<std::pair<const LogicalPlan*, std::size_t>> work{{&plan, 1}};
+  while (!work.empty()) {
+    const auto [node, level] = work.back();
+    work.pop_back();
+    levels = std::max(levels, level);
+    const PlanBox* inputs[2];
+    const int n = node->children(inputs);
+    for (int i = 0; i < n; ++i) {
+      if (*inputs[i]) work.emplace_back(inputs[i]->get(), level + 1);
+    }
+  }
+  return 2 * levels + 1;
+}
+
+void check_plan_describable(const LogicalPlan& plan) {
+  if (plan_description_depth(plan) > static_cast<std::size_t>(kMaxNestingDepth)) {
+    throw CypherError::semantic("query plan is too deep to describe (more than " +
+                                std::to_string(kMaxDescribedPlanDepth) + " levels)");
+  }
 }
 
 }  // namespace lumivale::cypher::executor

@@ -12,6 +12,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/eval_group_expr.h"
 #include "cypher/eval/eval_in_env.h"
+#include "cypher/eval/value_nesting.h"
 #include "cypher/frame/value_map.h"
 #include "cypher/operators/project_rows.h"
 
@@ -222,6 +223,7 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
       CypherValue v = eval::eval_expr(plans_[i].sliced->args[0], row, graph, layout);
       if (v.is_null()) continue;
       if (b.position++ >= b.start) {
+        eval::check_nestable(v, "collect");
         held_.add(sizeof(CypherValue) + eval::value_heap_bytes(v));
         b.out.push_back(std::move(v));
       }

@@ -13,6 +13,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/subquery_hook.h"
+#include "cypher/eval/value_nesting.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/plan_layout.h"
 #include "cypher/optimizer/join_order/cost_model.h"
@@ -472,6 +473,7 @@ CypherValue reduce_rows(const Expr& expr, const Variant& v, std::vector<frame::R
         out.push_back(v.column_slot && *v.column_slot < r.size()
                           ? frame::slot_to_value(r[*v.column_slot])
                           : CypherValue::null());
+        eval::check_nestable(out.back(), "COLLECT subquery");
       }
       return CypherValue::list(std::move(out));
     }
@@ -479,8 +481,10 @@ CypherValue reduce_rows(const Expr& expr, const Variant& v, std::vector<frame::R
       const Expr& projection = *expr.as<ast::PatternComprehension>()->projection;
       CypherValue::List out;
       out.reserve(rows.size());
-      for (const frame::Row& r : rows)
+      for (const frame::Row& r : rows) {
         out.push_back(eval::eval_expr(projection, r, graph, v.layout));
+        eval::check_nestable(out.back(), "pattern comprehension");
+      }
       return CypherValue::list(std::move(out));
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "cypher/nesting_limit.h"
 #include "cypher/temporal/temporal_arith.h"
 #include "cypher/temporal/temporal_values.h"
 #include "server/bolt/server_error.h"
@@ -521,7 +522,19 @@ CypherValue structure_from(const packstream::PackStreamStructure& s) {
 
 }  // namespace
 
-PackStreamValue to_packstream(const CypherValue& value, std::uint8_t major) {
+namespace {
+
+// A statement's values and plan descriptions nest at most kMaxNestingDepth levels; the bound
+// keeps the recursion of both encoders within the stack whatever reaches them.
+void check_encoded_depth(std::size_t depth) {
+  if (depth > static_cast<std::size_t>(cypher::kMaxNestingDepth)) [[unlikely]] {
+    throw ServerError(ServerError::Kind::Query, "value nested too deeply (more than " +
+                                                    std::to_string(cypher::kMaxNestingDepth) +
+                                                    " levels of lists and maps)");
+  }
+}
+
+PackStreamValue to_packstream_at(const CypherValue& value, std::uint8_t major, std::size_t depth) {
   switch (value.kind()) {
     case ValueKind::Null:
       return PackStreamValue::null();
@@ -538,17 +551,21 @@ PackStreamValue to_packstream(const CypherValue& value, std::uint8_t major) {
     case ValueKind::List: {
       List items;
       items.reserve(value.as_list().size());
-      for (const CypherValue& item : value.as_list()) items.push_back(to_packstream(item, major));
+      check_encoded_depth(depth);
+      for (const CypherValue& item : value.as_list()) {
+        items.push_back(to_packstream_at(item, major, depth + 1));
+      }
       return PackStreamValue::list(std::move(items));
     }
     case ValueKind::Map: {
       if (std::optional<PackStreamValue> point = point_structure(value.as_map())) {
         return std::move(*point);
       }
+      check_encoded_depth(depth);
       PackStreamValue::Map entries;
       entries.reserve(value.as_map().size());
       for (const auto& [key, item] : value.as_map()) {
-        entries.emplace_back(key, to_packstream(item, major));
+        entries.emplace_back(key, to_packstream_at(item, major, depth + 1));
       }
       return PackStreamValue::map(std::move(entries));
     }
@@ -572,6 +589,12 @@ PackStreamValue to_packstream(const CypherValue& value, std::uint8_t major) {
       return temporal_structure(value);
   }
   return PackStreamValue::null();
+}
+
+}  // namespace
+
+PackStreamValue to_packstream(const CypherValue& value, std::uint8_t major) {
+  return to_packstream_at(value, major, 1);
 }
 
 PackStreamValue property_to_packstream(const core::PropertyValue& value, std::uint8_t major) {
@@ -793,7 +816,10 @@ void encode_property_value(const core::PropertyValue& value, std::uint8_t major,
   packstream::encode_value(property_to_packstream(value, major), out);
 }
 
-void encode_bolt_value(const CypherValue& value, std::uint8_t major, packstream::ByteBuffer& out) {
+namespace {
+
+void encode_bolt_value_at(const CypherValue& value, std::uint8_t major, packstream::ByteBuffer& out,
+                          std::size_t depth) {
   switch (value.kind()) {
     case ValueKind::Null:
       packstream::write_null(out);
@@ -814,18 +840,22 @@ void encode_bolt_value(const CypherValue& value, std::uint8_t major, packstream:
       packstream::write_bytes(out, value.as_bytes());
       return;
     case ValueKind::List:
+      check_encoded_depth(depth);
       packstream::write_list_header(out, value.as_list().size());
-      for (const CypherValue& item : value.as_list()) encode_bolt_value(item, major, out);
+      for (const CypherValue& item : value.as_list()) {
+        encode_bolt_value_at(item, major, out, depth + 1);
+      }
       return;
     case ValueKind::Map: {
       if (std::optional<PackStreamValue> point = point_structure(value.as_map())) {
         packstream::encode_value(*point, out);
         return;
       }
+      check_encoded_depth(depth);
       packstream::write_map_header(out, value.as_map().size());
       for (const auto& [key, item] : value.as_map()) {
         packstream::write_string(out, key);
-        encode_bolt_value(item, major, out);
+        encode_bolt_value_at(item, major, out, depth + 1);
       }
       return;
     }
@@ -856,6 +886,12 @@ void encode_bolt_value(const CypherValue& value, std::uint8_t major, packstream:
       // Paths, temporal values and references (which throw) take the general route.
       packstream::encode_value(to_packstream(value, major), out);
   }
+}
+
+}  // namespace
+
+void encode_bolt_value(const CypherValue& value, std::uint8_t major, packstream::ByteBuffer& out) {
+  encode_bolt_value_at(value, major, out, 1);
 }
 
 }  // namespace lumivale::server::bolt

@@ -117,6 +117,28 @@ TEST_F(memory_limit, SampledCheckAsksOncePer256) {
   EXPECT_TRUE(sampled_memory_check(1).exceeded);
 }
 
+// A cached sample may be as old as a statement that has freed what it held since: a trip on one
+// reads again before it refuses, and the fresh reading is the one cached.
+TEST_F(memory_limit, ATripOnACachedSampleIsConfirmedByAFreshReading) {
+  set_memory_limit(10 * kGiB);
+  g_working_set = 20 * kGiB;
+  EXPECT_TRUE(sampled_memory_check().exceeded);  // 1st: samples
+  EXPECT_EQ(g_samples, 1);
+  g_working_set = 1 * kGiB;
+  const SampledMemoryCheck c = sampled_memory_check();
+  EXPECT_FALSE(c.exceeded);
+  EXPECT_EQ(c.used, 1 * kGiB);
+  EXPECT_EQ(g_samples, 2);
+  EXPECT_FALSE(sampled_memory_check().exceeded);
+  EXPECT_EQ(g_samples, 2);
+  // Still over by a reading taken now: refused, with that reading.
+  g_working_set = 30 * kGiB;
+  const SampledMemoryCheck over = sampled_memory_check(9 * kGiB + 1);
+  EXPECT_TRUE(over.exceeded);
+  EXPECT_EQ(over.used, 30 * kGiB);
+  EXPECT_EQ(g_samples, 3);
+}
+
 TEST(memory_limit_real, ReadsTheResidentSetSize) {
   std::optional<std::uint64_t> bytes = process_working_set_bytes();
   ASSERT_TRUE(bytes.has_value());

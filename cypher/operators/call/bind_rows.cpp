@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "cypher/eval/value_nesting.h"
 #include "cypher/frame/slot_value.h"
 #include "cypher/operators/call/procedure_args.h"
 
@@ -63,7 +64,11 @@ std::vector<frame::Row> bind_procedure_rows(const YieldBinding& binding,
   if (results.empty() || input.empty()) return out;
   std::vector<std::vector<Store>> stores;
   stores.reserve(results.size());
-  for (ProcedureRow& row : results) stores.push_back(stores_of(binding, row));
+  for (ProcedureRow& row : results) {
+    // A procedure may wrap the values it is given (a nested statement's rows become maps).
+    for (const ProcedureCell& cell : row.cells) eval::check_nesting(cell.value, "a procedure");
+    stores.push_back(stores_of(binding, row));
+  }
   out.reserve(checked_row_count(input.size(), results.size()));
   for (std::size_t i = 0; i < input.size(); ++i) {
     // The last input row takes the cells over instead of copying them, unless a later store
