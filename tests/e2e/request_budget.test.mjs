@@ -41,12 +41,12 @@ async function adminAnswers(server, driver, what) {
   const boltMs = Date.now() - started;
   const res = await fetch(`${server.httpUrl}/api/query`, {
     method: 'POST',
-    headers: { authorization: basic, 'content-type': 'application/json' },
+    headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
     body: JSON.stringify({ query: 'RETURN 1 AS one' }),
     signal: AbortSignal.timeout(20000 * SCALE),
   });
-  assert.equal(res.status, 200, `${what}: HTTP ${await res.text()}`);
-  await res.text();
+  const text = await res.text();
+  assert.equal(res.status, 200, `${what}: HTTP ${text}`);
   console.log(`${what}: ADMIN RETURN 1 answered (Bolt ${boltMs} ms, both ${Date.now() - started} ms),` +
     ` server RSS ${(rss(server) / MIB).toFixed(0)} MiB`);
 }
@@ -132,7 +132,7 @@ test('a body that can never fit the budget is refused 413 with the JSON error', 
       const s = http2.connect(server.httpUrl);
       s.on('error', () => {});
       const req = s.request({ ':method': 'POST', ':path': '/api/import',
-        authorization: basic, 'content-type': 'application/json',
+        'x-api-key': KEY, 'content-type': 'application/json',
         'content-length': String(400 * MIB) });
       req.on('error', () => {});
       [status, text] = await new Promise((resolve) => {
@@ -151,7 +151,7 @@ test('a body that can never fit the budget is refused 413 with the JSON error', 
         s.on('data', (d) => { got += d; });
         s.on('close', () => resolve(got));
         s.on('error', reject);
-        s.write(`POST /api/import HTTP/1.1\r\nHost: x\r\nAuthorization: ${basic}\r\n` +
+        s.write(`POST /api/import HTTP/1.1\r\nHost: x\r\nX-Api-Key: ${KEY}\r\n` +
           `Content-Type: application/json\r\nContent-Length: ${400 * MIB}\r\n\r\n`);
       });
       status = Number(res.split(' ')[1]);
@@ -169,7 +169,7 @@ test('big WebSocket messages left unfinished', async () => {
   const part = Buffer.alloc(30 * MIB, 0x20);
   for (let i = 0; i < 30; i++) {
     const ws = new WebSocket(`${server.httpUrl.replace('http', 'ws')}/ws`, {
-      headers: { authorization: basic },
+      headers: { 'x-api-key': KEY },
     });
     ws.on('error', () => {});
     ws.on('open', () => {
