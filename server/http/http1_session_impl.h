@@ -415,8 +415,9 @@ constexpr std::chrono::milliseconds kBudgetRetry{10};
 // connection's deadline passed meanwhile (the watchdog then closed it).
 template <class Stream>
 awaitable<bool> charge_body_read(Stream& stream, RequestCharge& charge, std::uint64_t held,
-                                 Watchdog& watch, bool& over) {
-  const std::uint64_t want = held + kBodyReadStep;
+                                 std::uint64_t announced, Watchdog& watch, bool& over) {
+  // A body of announced length holds no more than it announced, however much a read asks for.
+  const std::uint64_t want = std::min(held + kBodyReadStep, announced);
   if (want <= kFreeBodyBytes + charge.held()) co_return true;
   const std::uint64_t more = want - kFreeBodyBytes - charge.held();
   if (charge.held() + more > charge.limit()) {
@@ -600,7 +601,8 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       while (!parser.is_done()) {
         watch.set_until(body_end);
         if (!co_await charge_body_read(stream, charge, parser.get().body().size() + buffer.size(),
-                                       watch, over_budget)) {
+                                       parser.content_length().value_or(UINT64_MAX), watch,
+                                       over_budget)) {
           if (!over_budget) co_return;
           break;
         }
