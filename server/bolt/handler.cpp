@@ -5,6 +5,7 @@
 
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/cypher_value.h"
 #include "cypher/eval/query_limits.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -18,6 +19,7 @@
 #include "server/bolt/transaction.h"
 #include "server/packstream/decode.h"
 #include "server/registry/database_handle.h"
+#include "server/request_budget.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/reader_wait.h"
 #include "server/statement/writer_wait.h"
@@ -453,10 +455,46 @@ void log_client_fault(std::string_view target, const std::string& peer, std::str
   log_event(LogLevel::Warn, target, std::string(what) + " from " + peer);
 }
 
+// A message being assembled holds this much before it is charged to the request budget, so that a
+// client's ordinary messages are read even while the budget is spent by others.
+constexpr std::size_t kFreeMessageBytes = std::size_t{64} << 10;
+// While the budget is spent the socket is not read, and the budget asked again this often.
+constexpr std::chrono::milliseconds kBudgetRetry{10};
+
+// What a message being read is charged: its bytes beyond kFreeMessageBytes, in `charge`, while
+// the connection's watchdog has not fired.
+struct MessageCharge {
+  RequestCharge& charge;
+  const Watchdog& dog;
+  std::size_t bytes = 0;  // of `charge`, for the message's bytes
+};
+
+// Makes room for `size` bytes in `message`, its capacity charged first; while the server's budget
+// is spent, nothing is read. Throws system_error (timed out) once the watchdog has fired.
+awaitable<void> reserve_charged(std::vector<std::uint8_t>& message, std::size_t size,
+                                MessageCharge& held) {
+  if (size <= message.capacity()) co_return;
+  const std::size_t capacity = std::min(kMaxMessageSize, std::max(size, 2 * message.capacity()));
+  if (capacity > kFreeMessageBytes) {
+    const std::size_t more = capacity - kFreeMessageBytes - held.bytes;
+    std::optional<asio::steady_timer> pause;
+    while (!held.charge.grow(more)) {
+      if (held.dog.fired()) throw boost::system::system_error(asio::error::timed_out);
+      if (!pause) pause.emplace(co_await asio::this_coro::executor);
+      pause->expires_after(kBudgetRetry);
+      boost::system::error_code ignored;
+      co_await pause->async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+    held.bytes += more;
+  }
+  message.reserve(capacity);
+}
+
 // One whole message; throws ServerError (ConnectionClosed, Protocol for an oversized message)
-// or system_error for other read failures.
+// or system_error for other read failures. With `held`, what the message holds is charged.
 template <class Stream>
-awaitable<std::vector<std::uint8_t>> read_message(BoltIo<Stream>& io) {
+awaitable<std::vector<std::uint8_t>> read_message(BoltIo<Stream>& io,
+                                                  MessageCharge* held = nullptr) {
   std::vector<std::uint8_t> message;
   for (;;) {
     std::uint8_t header[2];
@@ -473,6 +511,7 @@ awaitable<std::vector<std::uint8_t>> read_message(BoltIo<Stream>& io) {
                                   std::to_string(kMaxMessageSize) + " bytes");
     }
     const std::size_t old = message.size();
+    if (held != nullptr) co_await reserve_charged(message, old + length, *held);
     message.resize(old + length);
     try {
       co_await io.read_exact(message.data() + old, length);
@@ -509,6 +548,36 @@ const char* trace_kind_name(const BoltRequest& r) {
       return "OTHER";
   }
 }
+
+// Charges what decoding a message builds to the connection's request charge, and as much again
+// for the engine's copy that a RUN's parameters become (the statement gets its own).
+class ChargedDecode final : public packstream::DecodeAllowance {
+ public:
+  explicit ChargedDecode(RequestCharge& charge) : charge_(charge) {}
+  bool take(const packstream::DecodeCost& cost) override {
+    // The counts are bounded by the message's bytes: no overflow.
+    last_ = cost.slots * kSlot + cost.entries * kEntry + 2 * cost.bytes;
+    return charge_.grow(last_);
+  }
+  // What the message would have held with the values last refused.
+  std::uint64_t wanted() const { return charge_.held() + last_; }
+
+ private:
+  static constexpr std::uint64_t kSlot = sizeof(PackStreamValue) + sizeof(cypher::CypherValue);
+  // A map entry: the pair on the wire side; a tree node with its key and value on the engine's.
+  static constexpr std::uint64_t kEntry = sizeof(std::pair<std::string, PackStreamValue>) +
+                                          sizeof(std::string) + sizeof(cypher::CypherValue) + 32;
+  RequestCharge& charge_;
+  std::uint64_t last_ = 0;
+};
+
+// The FAILURE text of a message whose values the request budget cannot hold.
+std::string values_refused_text(std::uint64_t wanted, std::uint64_t limit) {
+  return "memory limit exceeded: " + request_budget_refusal("the message's values", wanted, limit);
+}
+
+inline constexpr std::string_view kMemoryPoolOutOfMemory =
+    "Neo.TransientError.General.MemoryPoolOutOfMemoryError";
 
 // Waits for the writer lock of `target` as every autocommit front end does (see writer_wait.h),
 // giving up once the connection's client has gone.
@@ -918,8 +987,13 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
   asio::steady_timer slot_pause(co_await asio::this_coro::executor);
   KeepAlive<Stream> keep_alive(co_await asio::this_coro::executor, io,
                                c.settings->keep_alive_interval());
+  // What the message in hand holds until its statement has started: its bytes, its decoded
+  // values and the parameters made of them.
+  RequestCharge held;
   for (;;) {
     std::vector<std::uint8_t> bytes;
+    held.reset();
+    MessageCharge message_charge{held, dog};
     client_watch.disarm();
     if (c.counted_as_client || c.log_on_deadline == Clock::time_point::max()) {
       dog.arm(c.settings->idle_timeout);
@@ -931,7 +1005,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
     tx_timer.arm();
     idle_results.arm();
     try {
-      bytes = co_await read_message(io);
+      bytes = co_await read_message(io, &message_charge);
       tx_timer.disarm();
       idle_results.disarm();
       dog.disarm();
@@ -977,12 +1051,28 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
 
     const std::int64_t t_pack = trace ? platform::monotonic_ns() : 0;
     PackStreamValue value;
+    ChargedDecode decode_charge(held);
+    std::optional<std::string> refused_values;
     try {
-      value = packstream::decode_value(bytes);
+      value = packstream::decode_value(bytes,
+                                       bytes.size() > kFreeMessageBytes ? &decode_charge : nullptr);
+    } catch (const packstream::DecodeRefused&) {
+      refused_values = values_refused_text(decode_charge.wanted(), held.limit());
     } catch (const packstream::DecodeError& e) {
       log_client_fault(kConnectionTarget, c.peer_address,
                        std::string("PackStream decode error: ") + e.what());
       co_return;
+    }
+    if (refused_values) {
+      // Refused before it was built: the client hears why, and may go on after a RESET.
+      log_client_fault(kConnectionTarget, c.peer_address, *refused_values);
+      std::vector<std::uint8_t>().swap(bytes);
+      held.reset();
+      c.encode_buffer.clear();
+      append_response(c.encode_buffer, c.fail(kMemoryPoolOutOfMemory, *refused_values));
+      co_await write_guarded(io, dog, c.encode_buffer);
+      if (io.buffered() == 0) co_await flush_guarded(io, dog);
+      continue;
     }
     const std::int64_t t_msg = trace ? platform::monotonic_ns() : 0;
     BoltRequest request;
@@ -998,6 +1088,13 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       write_perf_line(std::string("[perf] ") + trace_kind_name(request) + " decode: pack=" +
                       std::to_string(t_msg - t_pack) + "ns msg=" + std::to_string(t_end - t_msg) +
                       "ns bytes=" + std::to_string(bytes.size()));
+    }
+    const std::size_t request_bytes = bytes.size();
+    if (message_charge.bytes > 0) {
+      // The bytes are read into values now; only those stay charged.
+      std::vector<std::uint8_t>().swap(bytes);
+      held.shrink(message_charge.bytes);
+      message_charge.bytes = 0;
     }
     if (log_enabled(LogLevel::Debug)) {
       log_event(LogLevel::Debug, kConnectionTarget, "received: " + debug_text(request));
@@ -1049,7 +1146,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // and nothing else; what outlasts its budget goes on in the pool below. So is the COMMIT
       // or ROLLBACK of a read transaction with nothing left open, which only ends its snapshot.
       const bool on_io_thread = std::holds_alternative<Run>(request)
-                                    ? runs_inline(c, std::get<Run>(request), bytes.size())
+                                    ? runs_inline(c, std::get<Run>(request), request_bytes)
                                     : (std::holds_alternative<Commit>(request) ||
                                        std::holds_alternative<Rollback>(request)) &&
                                           ends_only_a_snapshot(c);
@@ -1201,6 +1298,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
         co_await keep_alive.stop(dog);
         result.responses.push_back(std::move(answer));
       }
+      // The statement has started (or failed): what it holds is its own from here on.
+      held.reset();
       for (const BoltResponse& r : result.responses) {
         c.encode_buffer.clear();
         append_response(c.encode_buffer, r);

@@ -24,6 +24,7 @@
 #include "server/http/routes/websocket.h"
 #include "server/http/sessions.h"
 #include "server/http/ws_session.h"
+#include "server/request_budget.h"
 
 namespace lumivale::server::http {
 
@@ -401,6 +402,38 @@ awaitable<bool> write_switch(Stream& stream, const HttpResponse& r, unsigned ver
   co_return !ec;
 }
 
+// A body read whole holds this much before it is charged to the request budget, so a client's
+// ordinary requests are read even while the budget is spent by others; beyond it every read is
+// charged before it is made, one read's worth at a time.
+constexpr std::uint64_t kFreeBodyBytes = std::uint64_t{16} << 10;
+constexpr std::uint64_t kBodyReadStep = std::uint64_t{64} << 10;
+// While the budget is spent the socket is not read, and the budget asked again this often.
+constexpr std::chrono::milliseconds kBudgetRetry{10};
+
+// Charges what the body of `held` bytes holds after one more read, waiting (not reading) while
+// the server's budget is spent. False when the body can never fit the connection's share, or the
+// connection's deadline passed meanwhile (the watchdog then closed it).
+template <class Stream>
+awaitable<bool> charge_body_read(Stream& stream, RequestCharge& charge, std::uint64_t held,
+                                 std::uint64_t announced, Watchdog& watch, bool& over) {
+  // A body of announced length holds no more than it announced, however much a read asks for.
+  const std::uint64_t want = std::min(held + kBodyReadStep, announced);
+  if (want <= kFreeBodyBytes + charge.held()) co_return true;
+  const std::uint64_t more = want - kFreeBodyBytes - charge.held();
+  if (charge.held() + more > charge.limit()) {
+    over = true;
+    co_return false;
+  }
+  asio::steady_timer pause(lowest(stream).get_executor());
+  while (!charge.grow(more)) {
+    if (watch.expired()) co_return false;
+    pause.expires_after(kBudgetRetry);
+    boost::system::error_code ec;
+    co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+  co_return true;
+}
+
 // An answer for a request that could not be read (no router layers: the request is unknown).
 HttpResponse protocol_error(int status, std::string text) {
   HttpResponse r;
@@ -516,9 +549,16 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
                           (head_parser.content_length() && *head_parser.content_length() > 0);
 
     Router::Plan plan = router.plan(request);
+    RequestCharge charge;
     if (!plan.answer && plan.body_limit && head_parser.content_length() &&
         *head_parser.content_length() > *plan.body_limit) {
       plan.answer = router.body_too_large(request, plan);
+    } else if (!plan.answer && plan.body_limit && head_parser.content_length() &&
+               *head_parser.content_length() > charge.limit() + kFreeBodyBytes) {
+      plan.answer =
+          router.over_budget(request, plan, 413,
+                             request_budget_refusal("the request body",
+                                                    *head_parser.content_length(), charge.limit()));
     }
     if (plan.answer) {
       const bool ok =
@@ -551,6 +591,7 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
         if (ec) co_return;
       }
       bool too_large = false;
+      bool over_budget = false;
       // The whole body within one bound, not one per read: the time limit, and more time for a
       // large body at a slow but steady pace.
       const auto body_end =
@@ -559,6 +600,12 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       parser.body_limit(*plan.body_limit);
       while (!parser.is_done()) {
         watch.set_until(body_end);
+        if (!co_await charge_body_read(stream, charge, parser.get().body().size() + buffer.size(),
+                                       parser.content_length().value_or(UINT64_MAX), watch,
+                                       over_budget)) {
+          if (!over_budget) co_return;
+          break;
+        }
         co_await bhttp::async_read_some(stream, buffer, parser,
                                         asio::redirect_error(use_awaitable, ec));
         watch.clear();
@@ -568,7 +615,18 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
         }
         if (ec) co_return;
       }
-      if (!too_large) request.body = std::move(parser.get().body());
+      if (!too_large && !over_budget) {
+        request.body = std::move(parser.get().body());
+        request.held = std::make_shared<RequestCharge>(std::move(charge));
+      }
+      if (over_budget) {
+        const HttpResponse refusal = router.over_budget(
+            request, plan, 413,
+            request_budget_refusal("the request body", parser.get().body().size(), charge.limit()));
+        co_await write_response(stream, refusal, version, head, false, limits, watch);
+        co_await linger_close(stream, buffer, watch);
+        co_return;
+      }
       if (too_large) {
         const HttpResponse refusal = router.body_too_large(request, plan);
         co_await write_response(stream, refusal, version, head, false, limits, watch);

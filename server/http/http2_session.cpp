@@ -1,11 +1,13 @@
 // HTTP/2 with libnghttp2's server session: frames in from a reader task, frames out from a writer
 // task, both on the connection's strand. Each request is planned when its header block ends (the
 // router may answer at once), its body gathered under the route's limit, and its handler run as a
-// task of its own, so streams are answered concurrently and in any order.
-#include <atomic>
+// task of its own, so streams are answered concurrently and in any order. What a connection holds
+// of header lists and bodies is charged to the request budget: its window opens again only as far
+// as the budget pays for what arrived.
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -16,6 +18,7 @@
 #include "server/http/response.h"
 #include "server/http/sessions.h"
 #include "server/nghttp2_server.h"
+#include "server/request_budget.h"
 
 namespace lumivale::server::http {
 
@@ -100,6 +103,20 @@ class H2BodyChannel final : public BodyStream {
   std::optional<std::string> error_;
 };
 
+// The bytes of one request charged through its connection: given back to the connection (on its
+// executor) once the request and every copy of it are gone.
+struct HeldBytes {
+  HeldBytes() = default;
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes() {
+    if (give_back && (body > 0 || headers > 0)) give_back(body, headers);
+  }
+  std::function<void(std::size_t body, std::size_t headers)> give_back;
+  std::size_t body = 0;
+  std::size_t headers = 0;
+};
+
 struct H2Request {
   ~H2Request() {
     if (channel) {
@@ -110,6 +127,11 @@ struct H2Request {
   HttpRequest request;
   Router::Plan plan;
   std::size_t header_bytes = 0;
+  // What this stream's header list and gathered body hold; moves into the request when its
+  // handler runs.
+  std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
+  // The request budget could not pay for the header list: answered 503 once it has ended.
+  bool over_budget = false;
   bool bad_path = false;
   bool answered = false;  // an answer is submitted; later body bytes are dropped
   // Set when the stream closes or the connection ends: the handler's client is gone.
@@ -127,6 +149,7 @@ struct H2Request {
   // Streamed routes: the body as it arrives; trailer fields while their block is read.
   std::shared_ptr<H2BodyChannel> channel;
   HeaderList trailers;
+  std::size_t trailer_bytes = 0;  // charged while the stream is open
   // An answer fed by a source: the piece being sent, whether the next is being fetched, whether
   // the source is done, and how many bytes it gave.
   std::shared_ptr<BodySource> source;
@@ -139,10 +162,17 @@ struct H2Request {
   std::uint64_t source_sent = 0;
 };
 
-// Connection and stream windows of streamed uploads: large enough for loopback speed, and the
-// most body one connection holds in memory.
+// The stream window: the most body of a streamed upload that waits for its handler.
 constexpr int32_t kStreamWindow = 1 << 20;
-constexpr int32_t kConnectionWindow = 16 << 20;
+// The connection window, which the client may fill before anything is charged: beyond it, bytes
+// that arrive open the window again only once the request budget pays for them, so a connection
+// holds at most this much more than it was granted.
+constexpr int32_t kConnectionWindow = 256 << 10;
+// Header bytes a connection keeps for its streams before they are charged: a client's ordinary
+// requests pass even while the budget is spent by others.
+constexpr std::size_t kFreeHeaderBytes = std::size_t{64} << 10;
+// While bytes wait for the budget, it is asked again this often.
+constexpr std::chrono::milliseconds kBudgetRetry{10};
 
 template <class Stream>
 class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stream>> {
@@ -182,6 +212,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     setup.on_stream_close = &on_stream_close;
     // Windows are given back by hand: at once for bodies read whole, as the handler takes them
     // for streamed ones.
+    // The connection's window is given back as the budget pays for what arrived.
     setup.manual_window_updates = true;
     setup.max_concurrent_streams = 100;
     setup.stream_window = static_cast<std::uint32_t>(kStreamWindow);
@@ -193,8 +224,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     in_recv_ = true;
     const auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(data), size);
     in_recv_ = false;
-    for (const auto& [id, n] : to_consume_) nghttp2_session_consume(session_, id, n);
+    for (const Consumed& c : to_consume_) give_window(c);
     to_consume_.clear();
+    settle();
     last_activity_ = std::chrono::steady_clock::now();
     signal();
     return rv >= 0;
@@ -242,12 +274,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
         const auto idle = context_.limits.idle_timeout;
         const std::optional<std::chrono::steady_clock::time_point> head_end = header_deadline();
         auto limit = idle;
+        if (unpaid_ > 0) limit = std::min<std::chrono::milliseconds>(limit, kBudgetRetry);
         if (head_end) {
           limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(
                                       *head_end - std::chrono::steady_clock::now()));
           limit = std::max(limit, std::chrono::milliseconds(0));
         }
         const bool expired = co_await wait(limit);
+        settle();
         const auto now = std::chrono::steady_clock::now();
         // Judged on every wake-up, so frames of other kinds cannot keep the block alive.
         if (const auto end = header_deadline(); end && now >= *end) co_return;
@@ -288,16 +322,96 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     return first;
   }
 
-  // Gives `n` body bytes of stream `id` back to the flow-control windows; inside nghttp2's
-  // callbacks only once the current input is handled.
-  void consume(int32_t id, std::size_t n) {
+  // Window given back: a stream's, the connection's, or both.
+  enum class Window { kBoth, kStream, kConnection };
+  struct Consumed {
+    Window window;
+    int32_t id;
+    std::size_t n;
+  };
+
+  // Gives `n` bytes back to the flow-control windows; inside nghttp2's callbacks only once the
+  // current input is handled.
+  void consume(Window window, int32_t id, std::size_t n) {
     if (closed_ || n == 0) return;
     if (in_recv_) {
-      to_consume_.emplace_back(id, n);
+      to_consume_.push_back({window, id, n});
       return;
     }
-    nghttp2_session_consume(session_, id, n);
+    give_window({window, id, n});
     signal();
+  }
+  void give_window(const Consumed& c) {
+    // A stream that has closed meanwhile refuses its share, which no longer matters.
+    switch (c.window) {
+      case Window::kBoth:
+        nghttp2_session_consume(session_, c.id, c.n);
+        break;
+      case Window::kStream:
+        nghttp2_session_consume_stream(session_, c.id, c.n);
+        break;
+      case Window::kConnection:
+        nghttp2_session_consume_connection(session_, c.n);
+        break;
+    }
+  }
+
+  // `n` body bytes arrived and are kept: the connection window opens by as much again once the
+  // budget pays for them; until then the client may send that much less.
+  void hold(std::size_t n) {
+    settle();
+    if (unpaid_ == 0 && charge_.grow(n)) {
+      consume(Window::kConnection, 0, n);
+      return;
+    }
+    unpaid_ += n;
+  }
+  // `n` kept body bytes are gone: they make up what the window lacks first, then the charge.
+  void give_back_body(std::size_t n) {
+    const std::size_t owed = static_cast<std::size_t>(std::min<std::uint64_t>(n, unpaid_));
+    unpaid_ -= owed;
+    consume(Window::kConnection, 0, owed);
+    charge_.shrink(n - owed);
+  }
+  // Opens the window for the bytes that arrived unpaid, as far as the budget pays now.
+  void settle() {
+    while (unpaid_ > 0) {
+      const std::uint64_t step = std::min<std::uint64_t>(unpaid_, kConnectionWindow);
+      if (!charge_.grow(step)) return;
+      unpaid_ -= step;
+      consume(Window::kConnection, 0, static_cast<std::size_t>(step));
+    }
+  }
+
+  static std::size_t over_free_headers(std::size_t held) {
+    return held > kFreeHeaderBytes ? held - kFreeHeaderBytes : 0;
+  }
+  // Keeps `n` more header bytes: false, and nothing kept, when the budget refuses them.
+  bool hold_headers(std::size_t n) {
+    const std::size_t more = over_free_headers(header_held_ + n) - over_free_headers(header_held_);
+    if (more > 0 && !charge_.grow(more)) return false;
+    header_held_ += n;
+    return true;
+  }
+  void give_back_headers(std::size_t n) {
+    n = std::min(n, header_held_);
+    charge_.shrink(over_free_headers(header_held_) - over_free_headers(header_held_ - n));
+    header_held_ -= n;
+  }
+
+  // What a request gives back when it goes, on the connection's executor (the connection may be
+  // gone by then: its charge went with it).
+  std::function<void(std::size_t, std::size_t)> giver() {
+    auto weak = this->weak_from_this();
+    auto executor = stream_->get_executor();
+    return [weak, executor](std::size_t body, std::size_t headers) {
+      asio::post(executor, [weak, body, headers] {
+        if (auto self = weak.lock()) {
+          self->give_back_body(body);
+          self->give_back_headers(headers);
+        }
+      });
+    };
   }
 
   // Fetches the next piece of a source-fed answer, then lets nghttp2 send it.
@@ -400,6 +514,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     Router::Plan plan = s.plan;
     HttpRequest request = std::move(s.request);
     request.client_gone = s.gone;
+    request.held = std::move(s.held);
     asio::co_spawn(
         stream_->get_executor(),
         [self, id, plan = std::move(plan), request = std::move(request)]() mutable
@@ -420,6 +535,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     if (s.header_bytes > context_.limits.header_limit) {
       return answer(id, s, text_response(431, "request header fields too large"));
     }
+    if (s.over_budget) {
+      return answer(id, s,
+                    error_response(503, "server busy: " + request_budget_refusal(
+                                                              "the request's header list",
+                                                              s.header_bytes, charge_.limit())));
+    }
     if (s.bad_path || s.request.method.empty() || s.request.path.empty()) {
       return answer(id, s, text_response(400, "bad request: invalid request target"));
     }
@@ -436,8 +557,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
           }
           n = n * 10 + static_cast<std::size_t>(c - '0');
         }
-        if (number && n > *s.plan.body_limit)
+        if (number && n > *s.plan.body_limit) {
           s.plan.answer = router.body_too_large(s.request, s.plan);
+        } else if (number && n > charge_.limit()) {
+          s.plan.answer = body_over_budget(s, n);
+        }
         if (number) size = std::min(size, n);
       }
       if (!ended) s.body_end = body_deadline(context_.limits, size);
@@ -445,9 +569,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     if (s.plan.answer) return answer(id, s, *s.plan.answer);
     if (!s.plan.body_limit) {
       auto weak = this->weak_from_this();
-      s.channel = std::make_shared<H2BodyChannel>(stream_->get_executor(), [weak, id](std::size_t n) {
-        if (auto self = weak.lock()) self->consume(id, n);
-      });
+      s.channel =
+          std::make_shared<H2BodyChannel>(stream_->get_executor(), [weak, id](std::size_t n) {
+            if (auto self = weak.lock()) {
+              self->consume(Window::kStream, id, n);
+              self->give_back_body(n);
+            }
+          });
       s.request.body_stream = s.channel;
       if (ended) s.channel->end();
       return dispatch(id, s);
@@ -455,10 +583,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     if (ended) dispatch(id, s);
   }
 
+  // The 413 of a body the request budget cannot hold, whatever the route allows.
+  HttpResponse body_over_budget(const H2Request& s, std::uint64_t size) const {
+    return context_.router->over_budget(
+        s.request, s.plan, 413, request_budget_refusal("the request body", size, charge_.limit()));
+  }
+
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      self->streams_[frame->hd.stream_id] = std::make_unique<H2Request>();
+      auto s = std::make_unique<H2Request>();
+      s->held->give_back = self->giver();
+      self->streams_[frame->hd.stream_id] = std::move(s);
     }
     return 0;
   }
@@ -470,16 +606,25 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     H2Request* s = self->find(frame->hd.stream_id);
     if (s == nullptr) return 0;
+    const std::size_t size = namelen + valuelen + 32;
     if (frame->headers.cat == NGHTTP2_HCAT_HEADERS) {
-      if (s->channel && s->trailers.size() < 100) {
+      s->header_bytes += size;
+      if (s->channel && s->trailers.size() < 100 &&
+          s->header_bytes <= self->context_.limits.header_limit && self->hold_headers(size)) {
+        s->trailer_bytes += size;
         s->trailers.emplace_back(std::string(reinterpret_cast<const char*>(name), namelen),
                                  std::string(reinterpret_cast<const char*>(value), valuelen));
       }
       return 0;
     }
     if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    s->header_bytes += namelen + valuelen + 32;
-    if (s->header_bytes > self->context_.limits.header_limit) return 0;
+    s->header_bytes += size;
+    if (s->header_bytes > self->context_.limits.header_limit || s->over_budget) return 0;
+    if (!self->hold_headers(size)) {
+      s->over_budget = true;
+      return 0;
+    }
+    s->held->headers += size;
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {
@@ -526,25 +671,41 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     auto* self = static_cast<Http2Connection*>(user);
     H2Request* s = self->find(id);
     if (s != nullptr && s->channel && !s->channel->closed()) {
+      // The stream's window waits for the handler; the connection's for the budget.
+      self->hold(len);
       s->channel->push_data(data, len);
       return 0;
     }
-    // Every other body byte is given back at once: gathered below or dropped.
-    self->consume(id, len);
-    if (s == nullptr || s->answered) return 0;
-    if (!s->plan.body_limit) return 0;
-    if (s->request.body.size() + len > *s->plan.body_limit) {
-      self->answer(id, *s, self->context_.router->body_too_large(s->request, s->plan));
-      s->request.body.clear();
+    if (s == nullptr || s->answered || !s->plan.body_limit) {
+      // Dropped: both windows are given back at once.
+      self->consume(Window::kBoth, id, len);
       return 0;
     }
+    // Gathered: the stream may send on; the connection's window waits for the budget.
+    self->consume(Window::kStream, id, len);
+    const std::size_t size = s->request.body.size() + len;
+    if (size > *s->plan.body_limit || size > self->charge_.limit()) {
+      const HttpResponse refusal = size > *s->plan.body_limit
+                                       ? self->context_.router->body_too_large(s->request, s->plan)
+                                       : self->body_over_budget(*s, size);
+      self->answer(id, *s, refusal);
+      std::string().swap(s->request.body);
+      self->consume(Window::kConnection, 0, len);
+      self->give_back_body(std::exchange(s->held->body, 0));
+      return 0;
+    }
+    self->hold(len);
+    s->held->body += len;
     s->request.body.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
 
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
-    if (H2Request* s = self->find(id)) s->gone->store(true, std::memory_order_relaxed);
+    if (H2Request* s = self->find(id)) {
+      s->gone->store(true, std::memory_order_relaxed);
+      self->give_back_headers(s->trailer_bytes);
+    }
     self->streams_.erase(id);
     return 0;
   }
@@ -584,7 +745,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   bool pending_ = false;
   bool closed_ = false;
   bool in_recv_ = false;
-  std::vector<std::pair<int32_t, std::size_t>> to_consume_;
+  std::vector<Consumed> to_consume_;
+  // What the connection holds of header lists and bodies, charged to the request budget.
+  RequestCharge charge_;
+  // Body bytes that arrived and are kept but not yet paid for: the connection window lacks them.
+  std::uint64_t unpaid_ = 0;
+  // Header bytes kept for the open streams.
+  std::size_t header_held_ = 0;
   bool reader_done_ = false;
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
 };

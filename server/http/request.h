@@ -75,6 +75,9 @@ struct HttpRequest {
   // Set once the client is known to have gone (its connection closed, its stream reset) while the
   // handler runs, so work done for it can stop; null when the connection cannot tell.
   std::shared_ptr<const std::atomic<bool>> client_gone;
+  // What the connection charged to the request budget for this request's header list and body:
+  // given back when the last copy of the request goes (its handler is done with it).
+  std::shared_ptr<void> held;
 
   // The first value of a header (name in lower case), or none.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -223,6 +223,13 @@ HttpResponse Router::body_too_large(const HttpRequest& head, const Plan& plan) c
   return r;
 }
 
+HttpResponse Router::over_budget(const HttpRequest& head, const Plan& plan, int status,
+                                 std::string_view message) const {
+  HttpResponse r = error_response(status, message);
+  finish(head, plan, r);
+  return r;
+}
+
 boost::asio::awaitable<HttpResponse> Router::run(const Plan& plan, HttpRequest request) const {
   if (plan.answer) co_return *plan.answer;
   HttpResponse response;

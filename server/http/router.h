@@ -66,6 +66,10 @@ class Router {
 
   // The 413 answer for a body over the plan's limit, with every layer's headers.
   HttpResponse body_too_large(const HttpRequest& head, const Plan& plan) const;
+  // The JSON error answer for a request the request budget cannot hold (413: its body can never
+  // fit; 503: the server's budget is spent for now), with every layer's headers.
+  HttpResponse over_budget(const HttpRequest& head, const Plan& plan, int status,
+                           std::string_view message) const;
 
   // plan, the body limit and run in one, for callers that hold the whole request.
   boost::asio::awaitable<HttpResponse> handle(HttpRequest request) const;

@@ -32,6 +32,7 @@
 #include "server/http/json_values.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/request_budget.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/reader_wait.h"
 #include "server/statement/running_statements.h"
@@ -732,6 +733,44 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
   }
 }
 
+// A message being read holds this much before it is charged to the request budget, so a client's
+// ordinary messages are read even while the budget is spent by others; beyond it each piece is
+// charged before it is read.
+constexpr std::size_t kFreeMessageBytes = std::size_t{64} << 10;
+constexpr std::size_t kReadPiece = std::size_t{64} << 10;
+// While the budget is spent the socket is not read, and the budget asked again this often.
+constexpr std::chrono::milliseconds kBudgetRetry{10};
+
+// Reads one whole message into `in`, each piece charged to `charge` first. False when the
+// connection failed or the message can never fit the connection's share (the connection is then
+// closed as "message too big").
+template <class WebSocket>
+awaitable<bool> read_charged(WebSocket& ws, beast::flat_buffer& in, RequestCharge& charge) {
+  std::optional<asio::steady_timer> pause;
+  do {
+    const std::size_t want = in.size() + kReadPiece;
+    if (want > kFreeMessageBytes + charge.held()) {
+      const std::uint64_t more = want - kFreeMessageBytes - charge.held();
+      if (charge.held() + more > charge.limit()) {
+        boost::system::error_code ignored;
+        co_await ws.async_close(websocket::close_code::too_big,
+                                asio::redirect_error(use_awaitable, ignored));
+        co_return false;
+      }
+      while (!charge.grow(more)) {
+        if (!pause) pause.emplace(ws.get_executor());
+        pause->expires_after(kBudgetRetry);
+        boost::system::error_code ignored;
+        co_await pause->async_wait(asio::redirect_error(use_awaitable, ignored));
+      }
+    }
+    boost::system::error_code ec;
+    co_await ws.async_read_some(in, kReadPiece, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+  } while (!ws.is_message_done());
+  co_return true;
+}
+
 // Reads messages until the client closes, the connection fails or a result cannot be sent.
 // Nothing is sent before the first request. Binary messages are dropped; pings are answered and
 // pongs dropped by the WebSocket layer.
@@ -748,11 +787,12 @@ awaitable<void> websocket_session(WebSocket& ws, HttpState state) {
   serving.keep_alive_pings = false;
   for (;;) {
     beast::flat_buffer in;
-    boost::system::error_code ec;
+    // What the message holds, as bytes and as text, until its statement is served.
+    RequestCharge charge;
     ws.set_option(waiting);
-    co_await ws.async_read(in, asio::redirect_error(use_awaitable, ec));
+    const bool read = co_await read_charged(ws, in, charge);
     ws.set_option(serving);
-    if (ec) co_return;
+    if (!read) co_return;
     if (!ws.got_text()) continue;
     std::string text = beast::buffers_to_string(in.data());
     in = beast::flat_buffer();

@@ -9,6 +9,8 @@ namespace lumivale::server::packstream {
 DecodeError::DecodeError(std::string message)
     : message_(std::move(message)), text_("PackStream error: " + message_) {}
 
+DecodeRefused::DecodeRefused() : DecodeError("value too large to hold") {}
+
 namespace {
 
 [[noreturn]] void fail(std::string message) { throw DecodeError(std::move(message)); }
@@ -35,6 +37,25 @@ struct Reader {
   // Elements that open containers announced and that have not begun yet: each needs at least one
   // of the bytes left, so they are not there for a container nested in the current element.
   std::uint64_t owed = 0;
+  // Told what is about to be built, a batch at a time; none: nobody asks.
+  DecodeAllowance* allowance = nullptr;
+  DecodeCost untold;
+
+  // Adds to the untold cost; tells it once a batch is full, before the memory is taken.
+  void cost(std::uint64_t slots, std::uint64_t entries, std::uint64_t bytes) {
+    if (allowance == nullptr) return;
+    untold.slots += slots;
+    untold.entries += entries;
+    untold.bytes += bytes;
+    if (untold.slots + untold.entries >= kDecodeTellEvery || untold.bytes >= kDecodeTellEvery) {
+      tell();
+    }
+  }
+  void tell() {
+    if (allowance == nullptr) return;
+    const DecodeCost told = std::exchange(untold, DecodeCost{});
+    if (!allowance->take(told)) throw DecodeRefused();
+  }
 
   std::size_t left() const { return in.size() - pos; }
   std::uint64_t unclaimed() const { return left() > owed ? left() - owed : 0; }
@@ -65,13 +86,19 @@ struct Reader {
     return raw;
   }
 
+  // What a text of `length` bytes takes outside its value (short ones live inside).
+  static constexpr std::size_t kInlineText = 15;
+  static std::uint64_t text_cost(std::size_t length) { return length > kInlineText ? length : 0; }
+
   PackStreamValue string_value(std::size_t length) {
+    if (left() >= length) cost(0, 0, text_cost(length));
     const std::string_view text = read_text(length);
     return PackStreamValue(PackStreamValue::Data(std::in_place_index<5>, text));
   }
 
   PackStreamValue::Bytes read_bytes(std::size_t length) {
     if (left() < length) fail_end();
+    cost(0, 0, length);
     PackStreamValue::Bytes bytes(in.begin() + static_cast<std::ptrdiff_t>(pos),
                                  in.begin() + static_cast<std::ptrdiff_t>(pos + length));
     pos += length;
@@ -102,6 +129,7 @@ struct Reader {
 
   PackStreamValue list(std::uint64_t count, std::size_t depth) {
     check_count("list", count);
+    cost(count, 0, 0);
     PackStreamValue::List items;
     items.reserve(count);
     elements(count, [&] { items.push_back(value(depth + 1)); });
@@ -110,6 +138,7 @@ struct Reader {
 
   PackStreamValue map(std::uint64_t count, std::size_t depth) {
     check_count("map", count);
+    cost(0, count, 0);
     PackStreamValue::Map pairs;
     pairs.reserve(std::min<std::uint64_t>(count, unclaimed() / 2 + 1));
     elements(count, [&] {
@@ -130,7 +159,9 @@ struct Reader {
       if (marker >= 0xD0 && marker <= 0xD2) {
         ++pos;
         const std::size_t width = std::size_t{1} << (marker - 0xD0);
-        return std::string(read_text(read_be(width)));
+        const std::size_t length = read_be(width);
+        if (left() >= length) cost(0, 0, text_cost(length));
+        return std::string(read_text(length));
       }
     }
     PackStreamValue key = value(depth);
@@ -141,6 +172,7 @@ struct Reader {
   PackStreamValue structure(std::uint64_t count, std::size_t depth) {
     check_count("struct", count);
     if (left() < 1) fail_end();
+    cost(count, 0, 0);
     const std::uint8_t tag = in[pos++];
     PackStreamValue::List fields;
     fields.reserve(count);
@@ -235,13 +267,17 @@ bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 PackStreamValue decode_value(std::span<const std::uint8_t> input, std::size_t& position,
                              std::size_t depth) {
   if (position > input.size()) fail_end();
-  Reader reader{input, position};
+  Reader reader{input, position, 0, nullptr, {}};
   return reader.value(depth);
 }
 
-PackStreamValue decode_value(std::span<const std::uint8_t> input) {
+PackStreamValue decode_value(std::span<const std::uint8_t> input, DecodeAllowance* allowance) {
   std::size_t position = 0;
-  return decode_value(input, position, 0);
+  Reader reader{input, position, 0, allowance, {}};
+  PackStreamValue value = reader.value(0);
+  // The last small batch is told too, so that the owner's count is whole.
+  reader.tell();
+  return value;
 }
 
 std::string utf8_error_text(std::string_view text) {

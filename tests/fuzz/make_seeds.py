@@ -203,6 +203,59 @@ def http_seeds():
     }
 
 
+def h2_headers(sid, fields, end_stream, end_headers=True):
+    block = b"".join(hpack_literal(k, v) for k, v in fields)
+    return h2_frame(1, (0x4 if end_headers else 0) | (0x1 if end_stream else 0), sid, block)
+
+
+def http2_session_seeds():
+    """Frames after the preface (fuzz_http2_session sends the preface itself): the attacks on
+    what a connection holds, made small."""
+    settings = h2_frame(4, 0, 0, b"")
+    post = lambda path, length, extra=(): [(":method", "POST"), (":scheme", "http"), (":path", path),
+                                           (":authority", "127.0.0.1"),
+                                           ("content-type", "application/json"),
+                                           ("content-length", str(length))] + list(extra)
+    auth = [("authorization", "Bearer " + KEY)]
+    query = b'{"query": "RETURN 1 AS one"}'
+    many_unfinished = settings
+    for i in range(40):
+        sid = 2 * i + 1
+        many_unfinished += h2_headers(sid, post("/api/feedback", 2 << 20), False)
+        many_unfinished += h2_frame(0, 0, sid, b"a" * 100)
+    # A header field put in the dynamic table once, then referenced again and again.
+    indexed = b"\x40" + bytes([3]) + b"x-a" + bytes([100]) + b"v" * 100
+    references = settings + h2_frame(1, 0x4 | 0x1, 1, b"".join(
+        hpack_literal(k, v) for k, v in [(":method", "GET"), (":scheme", "http"), (":path", "/"),
+                                          (":authority", "127.0.0.1")]) + indexed + b"\xbe" * 150)
+    continuation = settings + h2_headers(1, [(":method", "GET"), (":scheme", "http"),
+                                             (":path", "/"), (":authority", "127.0.0.1")],
+                                         True, end_headers=False)
+    for _ in range(20):
+        continuation += h2_frame(9, 0, 1, hpack_literal("x-b", "w" * 100))
+    continuation += h2_frame(9, 0x4, 1, b"")
+    return {
+        "query": settings + h2_headers(1, post("/api/query", len(query), auth), False) +
+                 h2_frame(0, 0x1, 1, query),
+        "many_unfinished_bodies": many_unfinished,
+        "over_budget_length": settings + h2_headers(1, post("/api/import", 400 << 20, auth), False) +
+                              h2_frame(0, 0, 1, b"x" * 1000),
+        "over_route_limit": settings + h2_headers(1, post("/api/query", 3 << 20, auth), False),
+        "reset_mid_body": settings + h2_headers(1, post("/api/feedback", 5000), False) +
+                          h2_frame(0, 0, 1, b"b" * 2000) + h2_frame(3, 0, 1, b"\x00\x00\x00\x08"),
+        "window_update": settings + h2_frame(8, 0, 0, b"\x00\x01\x00\x00") +
+                         h2_headers(1, post("/api/query", len(query), auth), False) +
+                         h2_frame(8, 0, 1, b"\x00\x00\x10\x00") + h2_frame(0, 0x1, 1, query),
+        "upload_trailers": settings + h2_headers(1, [(":method", "PUT"), (":scheme", "http"),
+                                                     (":path", "/api/files/f.csv"),
+                                                     (":authority", "127.0.0.1")] + auth, False) +
+                           h2_frame(0, 0, 1, b"a,b\n1,2\n") +
+                           h2_headers(1, [("x-checksum", "0")], True),
+        "hpack_references": references,
+        "continuation_flood": continuation,
+    }
+
+
 def bolt_server_seeds():
     """Server sides of a shell session: the version answer, then the answers in order."""
     ok = lambda m=None: (0x70, [m or {}])
@@ -476,6 +529,7 @@ def main():
     for name, data in http_seeds().items():
         write("fuzz_http", name, data)
     for target, seeds in (("fuzz_websocket", websocket_seeds()), ("fuzz_grpc_wire", grpc_seeds()),
+                          ("fuzz_http2_session", http2_session_seeds()),
                           ("fuzz_graphml", graphml_seeds()), ("fuzz_jsonl", jsonl_seeds()),
                           ("fuzz_mcp", mcp_seeds())):
         for name, data in seeds.items():
