@@ -8,7 +8,9 @@ namespace lumivale::server {
 
 namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kLargestMessage = 128 * kMiB;
+// The largest request one connection may need to hold: an import route's body (512 MiB), which
+// is larger than any message (gRPC's 128 MiB).
+constexpr std::uint64_t kLargestMessage = 512 * kMiB;
 constexpr std::uint64_t kFramingRoom = 32 * kMiB;
 constexpr std::uint64_t kNoLimitTotal = 1024 * kMiB;
 constexpr std::uint64_t kLeastTotal = 64 * kMiB;

@@ -46,9 +46,9 @@ class RequestBudget {
 };
 
 // Sizes the process's budget from the memory limit (0: none): a quarter of the limit for all
-// connections together, at least 64 MiB, and for one connection the largest message a front end
-// accepts (128 MiB) plus room for its framing, at most the total. Without a limit, 1 GiB and
-// 160 MiB. Called once at start-up, after the memory limit is set.
+// connections together, at least 64 MiB, and for one connection the largest request a front end
+// accepts (an import body, 512 MiB) plus room for its framing, at most the total. Without a
+// limit, 1 GiB and 544 MiB. Called once at start-up, after the memory limit is set.
 void configure_request_budget(std::uint64_t memory_limit);
 
 // What one connection (or one request) holds: charged to its own bound and to the server's

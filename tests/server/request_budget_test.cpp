@@ -59,12 +59,16 @@ TEST(RequestBudget, SizedFromTheMemoryLimit) {
   RequestBudget& budget = RequestBudget::instance();
   configure_request_budget(std::uint64_t{1} << 30);  // 1 GiB
   EXPECT_EQ(budget.total_limit(), std::uint64_t{256} << 20);
-  EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{160} << 20);
+  EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{256} << 20);
+  configure_request_budget(std::uint64_t{8} << 30);  // room for one whole import body
+  EXPECT_EQ(budget.total_limit(), std::uint64_t{2} << 30);
+  EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{544} << 20);
   configure_request_budget(std::uint64_t{100} << 20);  // small limits keep a floor
   EXPECT_EQ(budget.total_limit(), std::uint64_t{64} << 20);
   EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{64} << 20);
   configure_request_budget(0);
   EXPECT_EQ(budget.total_limit(), std::uint64_t{1} << 30);
+  EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{544} << 20);
 }
 
 }  // namespace
