@@ -5,14 +5,15 @@
 #include <mutex>
 #include <system_error>
 
+#include "algorithms/catalog/graph_catalog.h"
 #include "core/graph/graph_error.h"
 #include "core/storage/database.h"
 #include "core/storage/memory_limit.h"
 #include "core/storage/page_journal.h"
 #include "core/storage/rlog/redo_log.h"
 #include "core/tx/shared_graph.h"
-#include "algorithms/catalog/graph_catalog.h"
 #include "platform/file.h"
+#include "server/registry/aliases.h"
 #include "server/registry/allocator.h"
 #include "server/registry/database_registry.h"
 
@@ -75,8 +76,8 @@ std::unique_ptr<core::Database> open_or_refuse(const std::filesystem::path& path
 }  // namespace
 
 HandlePtr DatabaseRegistry::create_database(std::string_view name) {
-  if (name.find_first_of("/\\:") != std::string_view::npos) {
-    throw RegistryError("invalid database name " + quoted(name));
+  if (std::optional<std::string> refusal = invalid_name_refusal("database", name)) {
+    throw RegistryError(std::move(*refusal));
   }
   {
     std::shared_lock aliases(aliases_mutex_);
@@ -115,6 +116,9 @@ HandlePtr DatabaseRegistry::create_database(std::string_view name) {
 }
 
 HandlePtr DatabaseRegistry::load_database(std::string_view name, std::string_view file) {
+  if (std::optional<std::string> refusal = invalid_name_refusal("database", name)) {
+    throw RegistryError(std::move(*refusal));
+  }
   if (!data_dir_) throw RegistryError("no data directory configured");
   if (file.starts_with('/')) throw RegistryError("absolute paths are not allowed");
   if (has_dot_dot_component(file)) throw RegistryError("path traversal ('..') is not allowed");
@@ -155,6 +159,9 @@ HandlePtr DatabaseRegistry::load_database(std::string_view name, std::string_vie
 
 HandlePtr DatabaseRegistry::load_database_in_memory(std::string_view name,
                                                     const std::filesystem::path& path) {
+  if (std::optional<std::string> refusal = invalid_name_refusal("database", name)) {
+    throw RegistryError(std::move(*refusal));
+  }
   {
     std::shared_lock aliases(aliases_mutex_);
     if (aliases_.contains(name)) throw RegistryError(quoted(name) + " is already an alias");
@@ -265,7 +272,9 @@ void DatabaseRegistry::unload_database(std::string_view name, std::string_view c
 }
 
 void DatabaseRegistry::rename_database(std::string_view name, std::string_view new_name) {
-  if (new_name.empty()) throw RegistryError("database name cannot be empty");
+  if (std::optional<std::string> refusal = invalid_name_refusal("database", new_name)) {
+    throw RegistryError(std::move(*refusal));
+  }
   // The registry serves the default database under its name for as long as it runs.
   if (name == default_name_) {
     throw RegistryError("cannot rename the default database " + quoted(name));
