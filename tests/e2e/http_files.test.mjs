@@ -164,8 +164,9 @@ test('upload, load, download and the refused deletion of an open database', asyn
     assert.match(badQuery.text, /^Failed to deserialize query string: /);
 
     // A name outside printable ASCII keeps the header whole and gives its exact form too.
-    assert.equal((await call(server, 'PUT', '/api/files/Caf%C3%A9', sampleBytes)).status, 200);
-    assert.ok(existsSync(join(server.dir, 'café.lmvb')));
+    // No database may be uploaded under such a name; one an operator placed is served.
+    assert.equal((await call(server, 'PUT', '/api/files/Caf%C3%A9', sampleBytes)).status, 400);
+    writeFileSync(join(server.dir, 'café.lmvb'), sampleBytes);
     const accented = await fetch(`${server.httpUrl}/api/files/caf%C3%A9`, { headers: { 'x-api-key': KEY } });
     assert.equal(accented.headers.get('content-disposition'),
       "attachment; filename=\"caf__.lmvb\"; filename*=UTF-8''caf%C3%A9.lmvb");
