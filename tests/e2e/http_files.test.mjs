@@ -207,7 +207,11 @@ test('deletion, names kept inside the data directory, refused bodies, a killed u
         const extra = method === 'PUT' ? ['--data-binary', `@${sampleFile}`] : [];
         const r = await curl(server, method, `/api/files/${name}`, extra);
         assert.equal(r.status, 400, `${method} ${name}: ${r.body}`);
-        assert.equal(r.body.toString(), illegal, `${method} ${name}`);
+        // An upload names a new database: the rule of database names speaks.
+        const shown = decodeURIComponent(name);
+        assert.equal(r.body.toString(), method === 'PUT'
+          ? error(`invalid database name '${shown}': must contain only alphanumeric characters and underscores`)
+          : illegal, `${method} ${name}`);
       }
     }
     // A name made of blanks only is no name.
