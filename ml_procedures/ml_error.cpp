@@ -36,6 +36,11 @@ MlError MlError::pipeline_not_found(std::string_view name) {
   return {Kind::PipelineNotFound, quoted("pipeline '", name, "' not found")};
 }
 
+MlError MlError::not_owner(std::string_view what, std::string_view name) {
+  return {Kind::NotOwner,
+          std::string(what) + " '" + std::string(name) + "' belongs to another user"};
+}
+
 MlError MlError::model_not_found(std::string_view name) {
   return {Kind::ModelNotFound, quoted("model '", name, "' not found in session catalog")};
 }

@@ -26,6 +26,7 @@ class MlError : public std::exception {
     TrainingFailed,
     PredictionFailed,
     InvalidSetting,
+    NotOwner,
   };
 
   static MlError procedure_not_found(std::string_view name);
@@ -39,6 +40,9 @@ class MlError : public std::exception {
   static MlError prediction_failed(std::string_view message);
   // A setting whose value cannot be used, in a text that names the setting and the value.
   static MlError invalid_setting(std::string_view text);
+  // "<what> '<name>' belongs to another user": a pipeline or model that only its owner or an
+  // administrator may change.
+  static MlError not_owner(std::string_view what, std::string_view name);
 
   Kind kind() const { return kind_; }
   // What the user reads after "ML procedure `<name>` failed: ".

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "cypher/session/admin_check.h"
 #include "ml_procedures/ml_error.h"
 
 namespace lumivale::cypher::ml {
@@ -112,6 +113,7 @@ MlProcedureOutput PipelineCatalog::change_pipeline(const std::string& name, Chan
     const std::lock_guard lock(mutex_);
     const auto it = pipelines_.find(name);
     if (it != pipelines_.end()) {
+      if (!session::caller_may_change(it->second.owner)) throw MlError::not_owner("pipeline", name);
       // The change is built to complete or throw before it touches the record (copies made first).
       change(it->second);
       copy = it->second;
@@ -124,6 +126,7 @@ MlProcedureOutput PipelineCatalog::change_pipeline(const std::string& name, Chan
 MlProcedureOutput PipelineCatalog::create(const ArgumentMap& arguments) {
   const std::string name = required_string_argument(arguments, kPipelineName);
   Pipeline fresh = new_pipeline(name);
+  fresh.owner = session::statement_principal();
   bool created = false;
   {
     const std::lock_guard lock(mutex_);
@@ -192,6 +195,7 @@ MlProcedureOutput PipelineCatalog::drop_pipeline(const ArgumentMap& arguments) {
     const std::lock_guard lock(mutex_);
     const auto it = pipelines_.find(name);
     if (it != pipelines_.end()) {
+      if (!session::caller_may_change(it->second.owner)) throw MlError::not_owner("pipeline", name);
       pipelines_.erase(it);
       dropped = true;
     }

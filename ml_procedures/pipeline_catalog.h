@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
+#include "cypher/session/principal.h"
 #include "ml_procedures/arguments.h"
 #include "ml_procedures/procedure_output.h"
 
@@ -43,6 +44,8 @@ struct Pipeline {
   ConfigMap split_config;                    // testFraction 0.3, validationFolds 3 at creation
   ConfigMap auto_tuning_config;              // maxTrials 10 at creation
   PipelineTaskType task_type = PipelineTaskType::NodeClassification;
+  // Who created it: only that caller or an administrator changes or drops it.
+  session::Principal owner;
 };
 
 // A pipeline as create makes it.
@@ -51,15 +54,16 @@ Pipeline new_pipeline(std::string name);
 // The six pipeline columns: name, nodePropertySteps, featureProperties, splitConfig,
 // autoTuningConfig, parameterSpace.
 inline constexpr std::array<std::string_view, 6> kPipelineInfoColumns = {
-    "name", "nodePropertySteps", "featureProperties", "splitConfig", "autoTuningConfig",
-    "parameterSpace"};
+    "name",        "nodePropertySteps", "featureProperties",
+    "splitConfig", "autoTuningConfig",  "parameterSpace"};
 
 operators::ProcedureRow pipeline_info_row(std::string_view name, const Pipeline& pipeline);
 MlProcedureOutput pipeline_info_result(std::string_view name, const Pipeline& pipeline);
 CypherValue config_map_to_value(const ConfigMap& config);
 
 // The operations take the arguments bound to their procedure's parameter names (named_arguments)
-// and read "pipelineName" first. They throw MlError.
+// and read "pipelineName" first. They throw MlError; a change or drop of a pipeline another
+// caller created (and the caller may not administer) throws NotOwner.
 class PipelineCatalog {
  public:
   // pipelineName. PipelineExists when the name is taken.

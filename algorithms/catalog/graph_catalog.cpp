@@ -8,11 +8,18 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/worker_bound.h"
 #include "cypher/cypher_error.h"
+#include "cypher/session/admin_check.h"
 
 namespace lumivale::cypher::algorithms {
 
 std::string catalog_database(std::string_view statement_database) {
   return std::string(statement_database.empty() ? kDefaultCatalogDatabase : statement_database);
+}
+
+void check_may_change(const CatalogGraph& entry, std::string_view procedure) {
+  if (session::caller_may_change(entry.owner)) return;
+  throw CypherError::semantic(std::string(procedure) + ": graph '" + entry.name +
+                              "' belongs to another user");
 }
 
 namespace {
@@ -97,8 +104,8 @@ frame::Row catalog_graph_row(const CatalogGraph& entry, const frame::Row& input,
   cells.push_back({"nodeProjection", entry.node_projection});
   cells.push_back({"relationshipProjection", entry.relationship_projection});
   cells.push_back({"nodeCount", CypherValue::integer(static_cast<std::int64_t>(entry.node_count))});
-  cells.push_back(
-      {"relationshipCount", CypherValue::integer(static_cast<std::int64_t>(entry.relationship_count))});
+  cells.push_back({"relationshipCount",
+                   CypherValue::integer(static_cast<std::int64_t>(entry.relationship_count))});
   cells.push_back({"projectMillis", CypherValue::integer(0)});
   cells.push_back({"database", CypherValue::string(entry.database)});
   cells.push_back({"configuration", CypherValue::map({})});
@@ -217,7 +224,8 @@ const CypherValue* find_node_count_cell(const AlgorithmRow& row) {
 }
 
 void default_natural_orientation(ConfigMap& settings) {
-  if (!settings.contains("orientation")) settings.emplace("orientation", CypherValue::string("NATURAL"));
+  if (!settings.contains("orientation"))
+    settings.emplace("orientation", CypherValue::string("NATURAL"));
 }
 
 }  // namespace lumivale::cypher::algorithms

@@ -20,6 +20,7 @@
 #include "algorithms/gds/row_assembly.h"
 #include "algorithms/materialized/materialized_graph.h"
 #include "cypher/cypher_value.h"
+#include "cypher/session/principal.h"
 
 namespace lumivale::cypher::algorithms {
 
@@ -39,7 +40,13 @@ struct CatalogGraph {
   std::uint64_t node_count = 0;
   std::uint64_t relationship_count = 0;
   std::shared_ptr<MaterializedGraph> graph;
+  // Who projected it: only that caller or an administrator replaces, mutates or drops it.
+  session::Principal owner;
 };
+
+// Throws Semantic "<procedure>: graph '<name>' belongs to another user" unless the running
+// statement's caller may change the entry (its owner or an administrator).
+void check_may_change(const CatalogGraph& entry, std::string_view procedure);
 
 class GraphCatalog {
  public:

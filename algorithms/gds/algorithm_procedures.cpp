@@ -64,6 +64,7 @@ RowGraph choose_graph(const procedure::FamilyCall& call, const frame::Row& input
                                   std::string(database) + "`. Project it first: CALL " +
                                   "gds.graph.project('" + name + "', '*', '*')");
     }
+    if (resolved.mode == GdsMode::Mutate) check_may_change(*entry, call.name);
     if (arguments->size() >= 2) {
       CypherValue second = eval::eval_expr((*arguments)[1], input, call.graph, call.layout);
       if (second.is(ValueKind::Map)) chosen.config = std::move(second.as_map());

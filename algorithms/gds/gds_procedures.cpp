@@ -14,10 +14,12 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/eval/value_to_property.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/operators/write_constraint_checks.h"
 #include "cypher/operators/write_frame.h"
+#include "cypher/session/admin_check.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::algorithms::gds {
@@ -131,6 +133,13 @@ class RowCall {
     return std::move(value.as_string());
   }
 
+  // A projection under a taken name replaces the graph there: only its owner's may.
+  void check_replaceable(const std::string& name) const {
+    if (std::optional<CatalogGraph> held = graph_catalog().get(database_, name)) {
+      check_may_change(*held, call_.name);
+    }
+  }
+
   void emit(std::vector<Cell> cells) {
     out_.push_back(assemble_row(input_, call_.yields, call_.layout, std::move(cells)));
   }
@@ -161,6 +170,9 @@ class RowCall {
     if (has(2)) {
       const CypherValue flag = arg(2);
       if (flag.is(ValueKind::Bool)) fail_if_missing = flag.as_bool();
+    }
+    if (std::optional<CatalogGraph> held = graph_catalog().get(database_, *name)) {
+      check_may_change(*held, call_.name);
     }
     std::optional<CatalogGraph> removed = graph_catalog().remove(database_, *name);
     if (removed) {
@@ -303,6 +315,7 @@ class RowCall {
       }
     }
 
+    check_replaceable(*name);
     const core::GraphAccess& graph = call_.graph;
     std::uint64_t node_count = 0;
     std::uint64_t relationship_count = 0;
@@ -327,6 +340,8 @@ class RowCall {
     std::shared_ptr<MaterializedGraph> materialized = operators::graph_call(
         [&] { return MaterializedGraph::from_graph(graph, labels, types, weight); });
     operators::graph_call([&] { materialized->copy_node_properties(graph, properties); });
+    // A projection outlives the statement: it is kept only while the memory limit holds.
+    eval::check_memory_now();
 
     CatalogGraph entry;
     entry.database = database_;
@@ -339,6 +354,7 @@ class RowCall {
     entry.node_count = node_count;
     entry.relationship_count = relationship_count;
     entry.graph = std::move(materialized);
+    entry.owner = session::statement_principal();
     graph_catalog().insert(entry);
     emit_entry(entry);
   }
@@ -352,10 +368,12 @@ class RowCall {
     if (!relationship_query.is(ValueKind::String)) {
       throw CypherError::type("relationshipQuery must be a STRING");
     }
+    check_replaceable(*name);
     std::shared_ptr<MaterializedGraph> materialized = operators::graph_call([&] {
       return MaterializedGraph::from_cypher(call_.graph, node_query.as_string(),
                                             relationship_query.as_string());
     });
+    eval::check_memory_now();
     CatalogGraph entry;
     entry.database = database_;
     entry.name = *name;
@@ -364,6 +382,7 @@ class RowCall {
     entry.node_projection = node_query;
     entry.relationship_projection = relationship_query;
     entry.graph = std::move(materialized);
+    entry.owner = session::statement_principal();
     const std::uint64_t nodes = entry.node_count;
     const std::uint64_t relationships = entry.relationship_count;
     graph_catalog().insert(std::move(entry));
@@ -484,6 +503,7 @@ class RowCall {
   void drop_properties() {
     std::optional<Opened> opened = open();
     if (!opened) return;
+    check_may_change(opened->entry, call_.name);
     const std::uint64_t removed = opened->entry.graph->with_columns_mut([&](auto& columns) {
       std::uint64_t count = 0;
       for (const std::string& name : opened->names) {

@@ -82,6 +82,45 @@ std::string checked_addresses(std::string_view list) {
   return out;
 }
 
+// The connection keywords a loader may give. Every other one either names a file on this machine
+// (passfile, service, the certificate and key files) or a second place to connect to (hostaddr,
+// which would send the password stored for one host to another), and is refused.
+constexpr std::string_view kAllowedKeywords[] = {
+    "host",
+    "port",
+    "dbname",
+    "user",
+    "password",
+    "connect_timeout",
+    "client_encoding",
+    "options",
+    "application_name",
+    "fallback_application_name",
+    "keepalives",
+    "keepalives_idle",
+    "keepalives_interval",
+    "keepalives_count",
+    "tcp_user_timeout",
+    "sslmode",
+    "sslcompression",
+    "sslsni",
+    "ssl_min_protocol_version",
+    "ssl_max_protocol_version",
+    "gssencmode",
+    "channel_binding",
+    "require_auth",
+    "target_session_attrs",
+    "load_balance_hosts",
+};
+
+void check_keyword(std::string_view key) {
+  for (std::string_view allowed : kAllowedKeywords) {
+    if (key == allowed) return;
+  }
+  throw CypherError::semantic("apoc.load.jdbc: jdbc option `" + std::string(key) +
+                              "` is not allowed");
+}
+
 struct ConnInfoDeleter {
   void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
 };
@@ -117,19 +156,21 @@ Settings parse_settings(const std::string& uri) {
   }
   Settings settings;
   bool any_host = false;
-  std::optional<std::string> hosts, addresses;
+  std::optional<std::string> hosts;
   bool timeout_given = false;
   bool encoding_given = false;
+  // Refused before any setting is looked at, so no other check can speak first.
+  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+    if (option->val != nullptr) check_keyword(option->keyword);
+  }
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
     if (option->val == nullptr) continue;
     const std::string_view key = option->keyword;
     const std::string_view value = option->val;
-    if (key == "host" || key == "hostaddr") {
+    if (key == "host") {
       check_hosts(value);
       any_host = true;
-      (key == "host" ? hosts : addresses) = std::string(value);
-      // The address connected to is settled below, once every setting is read.
-      if (key == "hostaddr") continue;
+      hosts = std::string(value);
     } else if (key == "connect_timeout") {
       timeout_given = true;
       // libpq's reading: a whole number of seconds, 0 for none, below 2 taken as 2.
@@ -151,11 +192,7 @@ Settings parse_settings(const std::string& uri) {
   }
   // Without a host libpq goes to the local socket, where the server's own OS identity may log in.
   if (!any_host) refuse_local_hosts();
-  if (addresses) {
-    settings.add("hostaddr", csv::external_access_policy().allow_outgoing_to_private
-                                 ? *addresses
-                                 : checked_addresses(*addresses));
-  } else if (!csv::external_access_policy().allow_outgoing_to_private) {
+  if (!csv::external_access_policy().allow_outgoing_to_private) {
     settings.add("hostaddr", checked_addresses(*hosts));
   }
   if (!timeout_given) settings.add("connect_timeout", std::to_string(kDefaultConnectTimeoutS));

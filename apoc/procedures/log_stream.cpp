@@ -3,7 +3,8 @@
 // N. The path goes through the file gate like every other file a statement opens: confined to
 // the import directory (or the server's log directory) on a server, used as given (a leading
 // "file://" dropped) by the embedded tools. Each row carries the line's position among all lines
-// of its source and the path argument exactly as passed.
+// of its source and the path argument exactly as passed. The server's log (the buffer and the
+// files of the log directory) is read by administrators only.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +16,17 @@
 #include <system_error>
 #include <vector>
 
-#include "core/storage/memory_limit.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/log_source.h"
 #include "apoc/procedures/lenient_argument.h"
 #include "apoc/procedures/procedures.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/frame/slot_value.h"
+#include "cypher/session/admin_check.h"
 #include "cypher/unicode_text.h"
 #include "platform/file.h"
 
@@ -114,6 +116,24 @@ void add_lines(LineRows& rows, const frame::Row& input, const Lines& lines,
   }
 }
 
+// Whether `place` lies inside `dir` (both as the file system resolves them).
+bool inside(const std::filesystem::path& place, const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return false;
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(*dir, ec);
+  if (ec) return false;
+  const std::filesystem::path relative = place.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// The server's log, its buffer as its files, shows every user's statements and whatever they
+// carried: only an administrator reads it. A file of the import directory is anybody's.
+void check_may_read_server_log() {
+  if (!session::caller_may_administer()) {
+    throw CypherError::semantic("apoc.log.stream: reading the server log requires the admin role");
+  }
+}
+
 std::vector<frame::Row> log_stream(const ApocCall& apoc) {
   const procedure::FamilyCall& call = apoc.call;
   LineRows rows(call);
@@ -125,10 +145,15 @@ std::vector<frame::Row> log_stream(const ApocCall& apoc) {
     const std::filesystem::path place =
         csv::resolve_local_file(named, "apoc.log.stream", csv::LocalFileUse::kServerLog);
     if (names_regular_file(place)) {
+      const csv::ExternalAccessPolicy policy = csv::external_access_policy();
+      if (policy.import_directory && !inside(place, policy.import_directory)) {
+        check_may_read_server_log();
+      }
       if (named.starts_with("file://")) named.remove_prefix(7);
       const std::string text = read_text_file(std::string(named), place);
       add_lines(rows, input, log_text_lines(text), last, path);
     } else {
+      check_may_read_server_log();
       add_lines(rows, input, log_buffer_snapshot(), last, path);
     }
   }

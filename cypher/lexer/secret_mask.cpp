@@ -99,6 +99,14 @@ void mark_sql_load_call(std::string_view text, const std::vector<SpannedToken>& 
   }
 }
 
+// A string literal that is the value of a map entry named like a credential header: the header
+// maps of the loading procedures ({Authorization: 'Bearer …'}, {`X-Auth-Token`: '…'}).
+bool is_secret_map_value(const std::vector<SpannedToken>& tokens, std::size_t i) {
+  if (i < 2 || !tokens[i - 1].token.is(TokenKind::Colon)) return false;
+  const Token& key = tokens[i - 2].token;
+  return key.is(TokenKind::Ident) && is_secret_header_name(key.text());
+}
+
 // The text up to the first spot where a secret might begin: the statement did not lex, so its
 // literals cannot be told apart.
 std::string cut_unreadable(std::string_view text) {
@@ -145,6 +153,9 @@ std::string mask_secrets(std::string_view text) {
   std::vector<bool> masked(tokens.size(), false);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (is_word(tokens[i], "PASSWORD")) mark_after_password(tokens, i, masked);
+    if (tokens[i].token.is(TokenKind::StringLit) && is_secret_map_value(tokens, i)) {
+      masked[i] = true;
+    }
     if (tokens[i].token.is(TokenKind::Call)) {
       mark_security_call(text, tokens, i, masked);
       mark_sql_load_call(text, tokens, i, masked);

@@ -14,9 +14,12 @@ inline constexpr std::string_view kSecretMask = "'******'";
 // after the word PASSWORD (SET [PLAINTEXT | ENCRYPTED] PASSWORD '…', SET PASSWORD FROM '…' TO
 // '…'), the string arguments of the dbms.security procedures that take passwords (the user
 // name of createUser and changeUserPassword stays) and the string literals of the URL argument of
-// apoc.load.jdbc; in every other string literal, the passwords of the URLs it holds (LOAD CSV
+// apoc.load.jdbc, the string values of map entries whose key names a credential header
+// (is_secret_header_name: {Authorization: '…'}, {`X-Auth-Token`: '…'}); in every other string
+// literal, the passwords of the URLs it holds (LOAD CSV
 // FROM 'https://user:password@host/…', the loading procedures), masked by
-// cypher::mask_url_passwords. Everything else is kept byte for byte. A text the lexer cannot read
+// cypher::mask_url_passwords (with their tokens, secret query parameters and credential members of
+// JSON texts). Everything else is kept byte for byte. A text the lexer cannot read
 // is shown only up to its first token that could hold a secret.
 std::string mask_secrets(std::string_view text);
 

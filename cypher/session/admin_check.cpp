@@ -79,6 +79,14 @@ void require_admin_privilege() {
 
 bool caller_may_administer() { return passes(check_slot); }
 
+Principal statement_principal() { return statement_caller(); }
+
+bool caller_may_change(const Principal& owner) {
+  const Principal caller = statement_caller();
+  if (caller.user == owner.user && caller.by_api_key == owner.by_api_key) return true;
+  return caller_may_administer();
+}
+
 void set_write_check(WriteCheck check) { fill_once(write_slot, std::move(check)); }
 
 void require_write_privilege() {

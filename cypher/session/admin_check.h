@@ -26,6 +26,15 @@ void require_admin_privilege();
 // throwing: for a procedure that keeps what an administrator made out of other users' reach.
 bool caller_may_administer();
 
+// The running statement's caller: its session user (none without one) and whether it came by the
+// API key. What a caller makes for later statements (a projected graph, a pipeline) records it as
+// its owner.
+Principal statement_principal();
+
+// Whether the running statement's caller may change or drop what `owner` made: the owner itself
+// (the same user, by the same way in) or a caller that may administer.
+bool caller_may_change(const Principal& owner);
+
 // The same for writing outside the graph: files an export writes, the process-wide values and
 // jobs. Those are no graph writes, so the front end's gate on the plan lets them pass; the check
 // is made where the change happens. True for a caller that may write the graph.

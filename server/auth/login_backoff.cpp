@@ -39,10 +39,8 @@ bool LoginBackoff::admit(std::string_view user, std::string_view address, Clock:
 
   Record* held[2] = {nullptr, nullptr};
   if (by_address && by_address->backing_off(now)) held[0] = by_address;
-  // Only an address that has guessed wrong itself meets the name's back-off.
-  if (by_user && by_user->backing_off(now) && by_address && by_address->failed_recently(now)) {
-    held[1] = by_user;
-  }
+  // Every address meets the name's back-off except the user's own recent ones.
+  if (by_user && by_user->backing_off(now) && !trusted(user, address, now)) held[1] = by_user;
   for (const Record* r : held) {
     if (r && now - r->last_admitted < kSpacing) return false;
   }
@@ -50,6 +48,39 @@ bool LoginBackoff::admit(std::string_view user, std::string_view address, Clock:
     if (r) r->last_admitted = now;
   }
   return true;
+}
+
+namespace {
+
+std::string success_key(std::string_view user, std::string_view address) {
+  std::string key(user);
+  key += '\n';
+  key += address;
+  return key;
+}
+
+}  // namespace
+
+bool LoginBackoff::trusted(std::string_view user, std::string_view address,
+                           Clock::time_point now) const {
+  const auto it = successes_.find(success_key(user, address));
+  return it != successes_.end() && now - it->second < kTrusted;
+}
+
+void LoginBackoff::record_success(std::string_view user, std::string_view address,
+                                  Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  std::string key = success_key(user, address);
+  if (auto it = successes_.find(key); it != successes_.end()) {
+    it->second = now;
+    return;
+  }
+  if (successes_.size() >= kMaxKeys) {
+    std::erase_if(successes_, [&](const auto& entry) { return now - entry.second >= kTrusted; });
+  }
+  // Only right secrets come here, so the table fills only with real log-ins; when it is full
+  // anyway, a new place is simply not remembered.
+  if (successes_.size() < kMaxKeys) successes_.emplace(std::move(key), now);
 }
 
 void LoginBackoff::record_failure(std::string_view user, std::string_view address,

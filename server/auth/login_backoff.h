@@ -1,11 +1,11 @@
-// The back-off of password log-ins, shared by every front end that checks a user's password
-// (Bolt LOGON and HELLO, gRPC Basic credentials). After kFreeFailures failed log-ins within
-// kWindow for one peer address, or for one user name, a further attempt is let through to the
-// password check only once per kSpacing; an attempt that comes sooner is refused at once,
-// without a bcrypt, so a guesser gets at most a few checks a second however many connections it
-// opens, and no thread waits. The user's own back-off applies only to attempts from an address
-// that has failed itself within the window: a right password from a clean address is never held
-// back by somebody else's guessing at the same name.
+// The back-off of log-ins, shared by every front end that checks a secret (Bolt LOGON and HELLO,
+// gRPC Basic credentials). After kFreeFailures failed
+// log-ins within kWindow for one peer address, or for one user name from any addresses, a further
+// attempt is let through to the check only once per kSpacing; an attempt that comes sooner is
+// refused at once, unchecked, so a guesser gets at most a few checks a second however many
+// connections and source addresses it uses, and no thread waits. An address from which the user
+// logged in within kTrusted is never held back by the name's back-off (only by its own), so the
+// user's usual places keep working while somebody guesses at the name elsewhere.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,7 @@ class LoginBackoff {
   static constexpr int kFreeFailures = 5;
   static constexpr std::chrono::seconds kWindow{60};
   static constexpr std::chrono::milliseconds kSpacing{300};
+  static constexpr std::chrono::hours kTrusted{24};
   // Beyond this many remembered names and addresses, stale ones are forgotten first; a flood of
   // fresh names then goes unremembered (its address still backs off).
   static constexpr std::size_t kMaxKeys = 16384;
@@ -36,6 +37,11 @@ class LoginBackoff {
 
   // Counts one failed password check for `user` from `address`.
   void record_failure(std::string_view user, std::string_view address,
+                      Clock::time_point now = Clock::now());
+
+  // Remembers that `user` logged in from `address`: for kTrusted the address passes the name's
+  // back-off.
+  void record_success(std::string_view user, std::string_view address,
                       Clock::time_point now = Clock::now());
 
  private:
@@ -57,9 +63,14 @@ class LoginBackoff {
   Record* record_of(Map& map, std::string_view key, Clock::time_point now);
   void forget_stale(Map& map, Clock::time_point now);
 
+  // Whether `user` logged in from `address` within kTrusted.
+  bool trusted(std::string_view user, std::string_view address, Clock::time_point now) const;
+
   std::mutex mutex_;
   Map users_;
   Map addresses_;
+  // The last successful log-in of each user name and address, keyed "user\naddress".
+  std::unordered_map<std::string, Clock::time_point> successes_;
 };
 
 }  // namespace lumivale::server::auth

@@ -31,7 +31,11 @@ SharedAuthCatalog::LogIn SharedAuthCatalog::log_in(std::string_view name, std::s
   const std::string_view address = peer_host(peer);
   if (!backoff_.admit(name, address)) return LogIn{std::nullopt, true};
   std::optional<UserRecord> record = verify_password(name, password);
-  if (!record) backoff_.record_failure(name, address);
+  if (record) {
+    backoff_.record_success(name, address);
+  } else {
+    backoff_.record_failure(name, address);
+  }
   return LogIn{std::move(record), false};
 }
 

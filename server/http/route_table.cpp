@@ -318,7 +318,10 @@ std::shared_ptr<const Router> build_router(HttpState state) {
   }
   // The relays post outside on the caller's behalf without the API key: only Studio's own
   // pages may use them, never a page of another site that a local user happens to open.
-  for (const char* path : {"/api/share-query", "/api/feedback", "/api/ai/chat"}) {
+  // The open status pages name the databases and count what they hold: no key guards them, so
+  // no page of another site may read them either.
+  for (const char* path :
+       {"/api/share-query", "/api/feedback", "/api/ai/chat", "/metrics", "/api/health"}) {
     router->set_same_origin_only(path);
   }
   return router;

@@ -236,10 +236,38 @@ bool has_invalid_name_char(std::string_view name) {
   });
 }
 
+namespace {
+
+// The name as a refusal shows it: control bytes escaped, so a line feed cannot split a log line.
+std::string shown_name(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> invalid_name_refusal(std::string_view what, std::string_view name) {
+  const std::string prefix = "invalid " + std::string(what) + " name '" + shown_name(name) + "'";
+  if (name.empty()) return prefix + ": must not be empty";
   if (!has_invalid_name_char(name)) return std::nullopt;
-  return "invalid " + std::string(what) + " name '" + std::string(name) +
-         "': must contain only alphanumeric characters and underscores";
+  return prefix + ": must contain only alphanumeric characters and underscores";
 }
 
 // ---- Registry operations ------------------------------------------------------------------------

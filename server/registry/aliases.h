@@ -29,10 +29,11 @@ AliasMap load_aliases(const std::filesystem::path& data_dir);
 // rule of the CREATE ALIAS commands; the empty name passes).
 bool has_invalid_name_char(std::string_view name);
 
-// The refusal of `name` as the name of a `what` ("database", "alias") when it breaks the rule
-// above: "invalid database name 'x': must contain only alphanumeric characters and underscores".
-// Every statement that names a new database file asks it, so no name reaches the data directory
-// as a hidden or unusual file name.
+// The refusal of `name` as the name of a `what` ("database", "alias") when it is empty ("invalid
+// database name '': must not be empty") or breaks the rule above ("invalid database name 'x':
+// must contain only alphanumeric characters and underscores"; control characters shown escaped).
+// The one rule for names of new databases and their files: every statement, every route and the
+// registry itself ask it, so no name reaches the data directory as a hidden or unusual file name.
 std::optional<std::string> invalid_name_refusal(std::string_view what, std::string_view name);
 
 }  // namespace lumivale::server::registry

@@ -13,6 +13,7 @@
 #include "core/storage/rlog/redo_log.h"
 #include "core/tx/shared_graph.h"
 #include "platform/file.h"
+#include "server/registry/aliases.h"
 #include "server/registry/allocator.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
@@ -77,8 +78,8 @@ std::unique_ptr<core::Database> open_or_refuse(const std::filesystem::path& path
 }  // namespace
 
 HandlePtr DatabaseRegistry::create_database(std::string_view name) {
-  if (name.find_first_of("/\\:") != std::string_view::npos) {
-    throw RegistryError("invalid database name " + quoted(name));
+  if (std::optional<std::string> refusal = invalid_name_refusal("database", name)) {
+    throw RegistryError(std::move(*refusal));
   }
   {
     std::shared_lock aliases(aliases_mutex_);
@@ -117,6 +118,9 @@ HandlePtr DatabaseRegistry::create_database(std::string_view name) {
 }
 
 HandlePtr DatabaseRegistry::load_database(std::string_view name, std::string_view file) {
+  if (std::optional<std::string> refusal = invalid_name_refusal("database", name)) {
+    throw RegistryError(std::move(*refusal));
+  }
   if (!data_dir_) throw RegistryError("no data directory configured");
   if (file.starts_with('/')) throw RegistryError("absolute paths are not allowed");
   if (has_dot_dot_component(file)) throw RegistryError("path traversal ('..') is not allowed");
@@ -157,6 +161,9 @@ HandlePtr DatabaseRegistry::load_database(std::string_view name, std::string_vie
 
 HandlePtr DatabaseRegistry::load_database_in_memory(std::string_view name,
                                                     const std::filesystem::path& path) {
+  if (std::optional<std::string> refusal = invalid_name_refusal("database", name)) {
+    throw RegistryError(std::move(*refusal));
+  }
   {
     std::shared_lock aliases(aliases_mutex_);
     if (aliases_.contains(name)) throw RegistryError(quoted(name) + " is already an alias");
@@ -267,7 +274,9 @@ void DatabaseRegistry::unload_database(std::string_view name, std::string_view c
 }
 
 void DatabaseRegistry::rename_database(std::string_view name, std::string_view new_name) {
-  if (new_name.empty()) throw RegistryError("database name cannot be empty");
+  if (std::optional<std::string> refusal = invalid_name_refusal("database", new_name)) {
+    throw RegistryError(std::move(*refusal));
+  }
   // The registry serves the default database under its name for as long as it runs.
   if (name == default_name_) {
     throw RegistryError("cannot rename the default database " + quoted(name));

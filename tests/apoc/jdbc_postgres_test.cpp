@@ -155,18 +155,39 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
            "jdbc:postgresql://127.0.0.1:" + port + "/shop?host=/var/run/postgresql",
            "jdbc:postgresql://127.0.0.1,%2Ftmp:" + port + "/shop",
            "jdbc:postgresql:///shop?host=" + pg.dir().string() + "&port=" + port,
-           std::string("jdbc:postgresql://?hostaddr="),
        }) {
     EXPECT_EQ(run(url, "SELECT 1"),
               "error: semantic error: apoc.load.jdbc: only TCP hosts are supported")
         << url;
   }
-  EXPECT_EQ(run("jdbc:postgresql://?hostaddr=127.0.0.1&port=" + port +
+  EXPECT_EQ(run("jdbc:postgresql://?host=127.0.0.1&port=" + port +
                     "&user=loader&dbname=shop"
                     "&password=" +
                     kPassword,
                 "SELECT 7 AS n"),
             "({n: 7};)");
+
+  // Only the keywords a loader needs: none that makes libpq read a file of this machine (a stored
+  // password, a service definition, a key) or go to a second address with a stored password.
+  // Refused before any connection, whatever the value, with the valid password beside it.
+  const std::string outside = (pg.dir() / "nowhere.conf").string();
+  for (const char* keyword :
+       {"passfile", "sslrootcert", "sslcert", "sslkey", "sslcrl", "sslcrldir", "sslpassword",
+        "service", "hostaddr", "requirepeer", "krbsrvname", "gsslib", "replication"}) {
+    const std::string refused = "error: semantic error: apoc.load.jdbc: jdbc option `" +
+                                std::string(keyword) + "` is not allowed";
+    EXPECT_EQ(run(base + "?" + keyword + "=" + outside, "SELECT 1"), refused) << keyword;
+    EXPECT_EQ(
+        run("jdbc:postgresql://?" + std::string(keyword) + "=127.0.0.1&host=127.0.0.1&port=" + port,
+            "SELECT 1"),
+        refused)
+        << keyword;
+  }
+  for (const char* allowed :
+       {"sslmode=disable", "connect_timeout=5", "application_name=loader", "keepalives=1",
+        "target_session_attrs=any", "options=-c%20work_mem%3D8MB"}) {
+    EXPECT_EQ(run(base + "?" + allowed, "SELECT 7 AS n"), "({n: 7};)") << allowed;
+  }
 
   // A password of one letter is masked where it stands and nowhere else in the message.
   pg.exec("CREATE ROLE p LOGIN PASSWORD 'p'");
@@ -185,8 +206,6 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
         "loopback address; allow_outgoing_to_private permits it)";
     EXPECT_EQ(run(base, "SELECT 1"), refusal);
     EXPECT_EQ(run("jdbc:postgresql://loader:x@127.0.0.1:1/shop", "SELECT 1"), refusal);
-    EXPECT_EQ(run("jdbc:postgresql://db.invalid:" + port + "/shop?hostaddr=127.0.0.1", "SELECT 1"),
-              refusal);
     const std::string named = run("jdbc:postgresql://localhost:" + port + "/shop", "SELECT 1");
     EXPECT_TRUE(named.starts_with("error: runtime error: apoc.load.jdbc: localhost: ")) << named;
     EXPECT_NE(named.find(" is not an allowed outgoing address"), std::string::npos) << named;

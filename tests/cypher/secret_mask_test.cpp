@@ -1,10 +1,10 @@
 // The masking of passwords in statement texts for logs: every way of writing a password is
 // caught through the tokens, and what is not a password stays as written.
+#include "cypher/lexer/secret_mask.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "cypher/lexer/secret_mask.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -54,7 +54,12 @@ TEST(SecretMask, EverythingElseStaysAsWritten) {
        "CALL apoc.load.jdbc('******', 'SELECT \\'kept\\' AS x') YIELD row"},
       {"CALL apoc.load.json('file:///x.json')", "CALL apoc.load.json('file:///x.json')"},
       {"LOAD CSV FROM 'https://u:p@h/p.csv' AS p RETURN 'p', \"http://q@h\"",
-       "LOAD CSV FROM 'https://u:******@h/p.csv' AS p RETURN 'p', \"http://q@h\""},
+       "LOAD CSV FROM 'https://u:******@h/p.csv' AS p RETURN 'p', \"http://******@h\""},
+      // Credential headers of the loading procedures, and the secrets of a request body.
+      {"CALL apoc.load.jsonParams('https://h/x?key=k', {Authorization: 'Bearer t', Accept: 'a', "
+       "`X-Auth-Token`: 'x', cookie: \"c\"}, '{\"token\":\"b\",\"q\":1}')",
+       "CALL apoc.load.jsonParams('https://h/x?key=******', {Authorization: '******', Accept: 'a', "
+       "`X-Auth-Token`: '******', cookie: '******'}, '******')"},
       {"ALTER USER u SET PASSWORD $pw", "ALTER USER u SET PASSWORD $pw"},
       {"RETURN 'password' AS p, \"PASSWORD\" AS q", "RETURN 'password' AS p, \"PASSWORD\" AS q"},
       {"MATCH (n {password: 'kept'}) RETURN n.password",

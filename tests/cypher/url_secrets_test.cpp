@@ -35,13 +35,44 @@ TEST(UrlSecrets, PasswordsAreMaskedWhereTheyStand) {
       {"x://u:one@h/db?password=two", "x://u:******@h/db?password=******"},
       // No password: the text as it was.
       {"x://h/db?oldpassword=keep", "x://h/db?oldpassword=keep"},
-      {"https://ann@host/x.csv", "https://ann@host/x.csv"},
+      // User information without a colon is a token: all of it goes.
+      {"https://ann@host/x.csv", "https://******@host/x.csv"},
+      {"GET http://ghp_T0ken@api.example/repos", "GET http://******@api.example/repos"},
+      {"https://@host/x", "https://@host/x"},
       {"http://host:8080/path@x", "http://host:8080/path@x"},
       {"mailto:ann@example.org, time 12:30", "mailto:ann@example.org, time 12:30"},
       {"no scheme at all: p@p", "no scheme at all: p@p"},
       {"", ""},
+      // The keys and tokens web services take in the query string, in any letter case.
+      {"https://maps.example/geocode/json?address=x&key=AIzaK3y",
+       "https://maps.example/geocode/json?address=x&key=******"},
+      {"x://h/a?apikey=k1&Token=t2;api_key=k3&access_token=t4&client_secret=s5&secret=s6#f",
+       "x://h/a?apikey=******&Token=******;api_key=******&access_token=******&client_secret=******"
+       "&secret=******#f"},
+      {"x://h/a?monkey=keep&key_id=keep&tokens=keep",
+       "x://h/a?monkey=keep&key_id=keep&tokens=keep"},
+      // A libpq key=value connection string, bare and quoted values, spaces around "=".
+      {"unsupported JDBC url `host=h password=s3cret dbname=d`",
+       "unsupported JDBC url `host=h password=****** dbname=d`"},
+      {"password = 'a b\\'c' user=u", "password = ****** user=u"},
+      {"oldpassword=keep", "oldpassword=keep"},
+      // Credential members of a JSON text.
+      {"{\"user\": \"u\", \"password\": \"p\\\"w\", \"apiToken\":\"t\", \"n\": 1}",
+       "{\"user\": \"u\", \"password\": \"******\", \"apiToken\":\"******\", \"n\": 1}"},
+      {"{\"password\": 7, \"secretive\": \"keep\"}", "{\"password\": 7, \"secretive\": \"keep\"}"},
   };
   for (const auto& [text, masked] : cases) EXPECT_EQ(mask_url_passwords(text), masked) << text;
+}
+
+TEST(UrlSecrets, CredentialNamesInAnyCase) {
+  for (const char* name :
+       {"Authorization", "proxy-authorization", "COOKIE", "password", "db_passwd", "X-Auth-Token",
+        "x-api-key", "apikey", "Api_Key", "clientSecret"}) {
+    EXPECT_TRUE(is_secret_field_name(name)) << name;
+  }
+  for (const char* name : {"", "accept", "keys", "tokens", "user", "cookies", "passwords"}) {
+    EXPECT_FALSE(is_secret_field_name(name)) << name;
+  }
 }
 
 TEST(UrlSecrets, AParserEchoOfTheTokenIsMaskedToo) {

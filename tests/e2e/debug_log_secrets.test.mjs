@@ -6,10 +6,12 @@ import assert from 'node:assert/strict';
 import { connect, loadDriver, startServer } from './lib/server.mjs';
 
 const neo4j = loadDriver();
+const KEY = 'lmv_e2e_debug_log_secrets_key_0123456789abcdef';
 
 test('no password form reaches the debug or slow-query log', async () => {
   const server = await startServer({
-    args: ['--grpc-listen', 'none', '--log-level', 'debug', '--slow-query-threshold', '0'],
+    http: true,
+    args: ['--api-key', KEY, '--log-level', 'debug', '--slow-query-threshold', '0'],
     env: { LUMIVALE_AUTH: 'admin:Admin-pw1' },
   });
   const driver = connect(server, neo4j.auth.basic('admin', 'Admin-pw1'));
@@ -44,10 +46,22 @@ test('no password form reaches the debug or slow-query log', async () => {
       [`LOAD CSV FROM 'http://ann:${secret()}@127.0.0.1:9/x.csv' AS r RETURN r`],
       [`CALL apoc.load.jsonParams("https://ann:${secret()}@127.0.0.1:9/x", {}, null) YIELD value RETURN value`],
       [`CALL apoc.load.json('x.json?password=${secret()}') YIELD value RETURN value`],
+      // Credential headers and the secrets of a request body, the keys and tokens of a web
+      // service's URL, and a token standing alone in a URL's user information.
+      [`CALL apoc.load.jsonParams('https://127.0.0.1:9/x', {Authorization: 'Bearer ${secret()}', \`X-Auth-Token\`: '${secret()}', Cookie: 'sid=${secret()}', \`api-key\`: '${secret()}'}, '{"password": "${secret()}", "secret": "${secret()}", "token": "${secret()}"}') YIELD value RETURN value`],
+      [`LOAD CSV FROM 'https://127.0.0.1:9/geocode?address=x&key=${secret()}&token=${secret()}&apikey=${secret()}' AS r RETURN r`],
+      [`LOAD CSV FROM 'http://${secret()}@127.0.0.1:9/x.csv' AS r RETURN r`],
+      [`CALL apoc.load.jdbc('jdbc:postgresql://u:${secret()}@127.0.0.1:9/db', 'x') YIELD row RETURN row`],
     ];
     for (const [query, params] of statements) {
       // Whether the server takes each form is beside the point here: it is logged first.
       await run(query, params ?? {}).catch(() => {});
+      // The same statement over HTTP, whose slow-query line is its own.
+      await fetch(`${server.httpUrl}/api/query`, {
+        method: 'POST',
+        headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+        body: JSON.stringify({ query, params: params ?? {} }),
+      }).then((r) => r.text());
     }
   } finally {
     await driver.close();
@@ -60,6 +74,10 @@ test('no password form reaches the debug or slow-query log', async () => {
     assert.deepEqual(lines, [], `${s} was logged`);
   }
   assert.ok(server.output.includes("'******'"));
-  // A URL keeps everything but its password.
+  // A URL keeps everything but its password, its keys and its token.
   assert.ok(server.output.includes("'http://ann:******@127.0.0.1:9/x.csv'"));
+  assert.ok(server.output.includes('geocode?address=x&key=******&token=******&apikey=******'));
+  assert.ok(server.output.includes("'http://******@127.0.0.1:9/x.csv'"));
+  // Both front ends logged the slow statements.
+  assert.match(server.output, /lumivale_server::http.*slow query|slow query.*elapsed_ms=/);
 });

@@ -49,7 +49,9 @@ test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
       for (const [name, value] of Object.entries(c.expect ?? {})) {
         assert.equal(r.headers.get(name), value, `${c.name}: ${name}`);
       }
-      assert.equal(r.headers.get('access-control-allow-origin'), '*', c.name);
+      // The open status pages name databases and counts: no other site's page may read them.
+      const statusPage = c.path === '/metrics' || c.path === '/api/health';
+      assert.equal(r.headers.get('access-control-allow-origin'), statusPage ? null : '*', c.name);
 
       // The same over HTTP/2 with prior knowledge: one curl per request.
       const args = ['--http2-prior-knowledge', '-X', c.method, '--path-as-is'];

@@ -67,11 +67,11 @@ test('create and list: trimming, file-name refusals, conflicts, order', async ()
   try {
     const before = readdirSync(server.dir).sort();
     await runTable(server, [
-      ['POST', '/api/databases', { name: 'a/b' }, 400, { error: "invalid database name 'a/b'" }],
-      ['POST', '/api/databases', { name: 'a\\b' }, 400, { error: "invalid database name 'a\\b'" }],
-      ['POST', '/api/databases', { name: 'c:x' }, 400, { error: "invalid database name 'c:x'" }],
-      ['POST', '/api/databases', { name: ' . ' }, 400, { error: "invalid database name '.'" }],
-      ['POST', '/api/databases', { name: '..' }, 400, { error: "invalid database name '..'" }],
+      ['POST', '/api/databases', { name: 'a/b' }, 400, { error: "invalid database name 'a/b': must contain only alphanumeric characters and underscores" }],
+      ['POST', '/api/databases', { name: 'a\\b' }, 400, { error: "invalid database name 'a\\b': must contain only alphanumeric characters and underscores" }],
+      ['POST', '/api/databases', { name: 'c:x' }, 400, { error: "invalid database name 'c:x': must contain only alphanumeric characters and underscores" }],
+      ['POST', '/api/databases', { name: ' . ' }, 400, { error: "invalid database name '.': must contain only alphanumeric characters and underscores" }],
+      ['POST', '/api/databases', { name: '..' }, 400, { error: "invalid database name '..': must contain only alphanumeric characters and underscores" }],
       ['POST', '/api/databases', { name: ' \u3000 ' }, 400, { error: 'name is required' }],
       ['POST', '/api/databases', { name: 7 }, 400, { error: 'name is required' }],
       ['POST', '/api/databases', { Name: 'x' }, 400, { error: 'name is required' }],
@@ -282,8 +282,8 @@ test('rename: file and Studio file move with the open database; refusals; a cras
         ['POST', '/api/databases/gone/rename', { name: 'gone' }, 200, { name: 'gone', ok: true }],
         ['POST', '/api/databases/shop/rename', { name: ' ' }, 400, { error: "missing or empty 'name' field" }],
         ['POST', '/api/databases/shop/rename', { title: 'x' }, 400, { error: "missing or empty 'name' field" }],
-        ['POST', '/api/databases/shop/rename', { name: 'a/b' }, 400, { error: "invalid database name 'a/b'" }],
-        ['POST', '/api/databases/shop/rename', { name: '..' }, 400, { error: "invalid database name '..'" }],
+        ['POST', '/api/databases/shop/rename', { name: 'a/b' }, 400, { error: "invalid database name 'a/b': must contain only alphanumeric characters and underscores" }],
+        ['POST', '/api/databases/shop/rename', { name: '..' }, 400, { error: "invalid database name '..': must contain only alphanumeric characters and underscores" }],
         ['POST', '/api/databases/lumivale/rename', { name: 'x' }, 400, { error: "cannot rename the default database 'lumivale'" }],
         ['POST', '/api/databases/nope/rename', { name: 'x' }, 400, { error: "database 'nope' does not exist" }],
         ['POST', '/api/databases/shop/rename', { name: 'lumivale' }, 400, { error: "database 'lumivale' already exists" }],

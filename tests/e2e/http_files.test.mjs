@@ -164,8 +164,9 @@ test('upload, load, download and the refused deletion of an open database', asyn
     assert.match(badQuery.text, /^Failed to deserialize query string: /);
 
     // A name outside printable ASCII keeps the header whole and gives its exact form too.
-    assert.equal((await call(server, 'PUT', '/api/files/Caf%C3%A9', sampleBytes)).status, 200);
-    assert.ok(existsSync(join(server.dir, 'café.lmvb')));
+    // No database may be uploaded under such a name; one an operator placed is served.
+    assert.equal((await call(server, 'PUT', '/api/files/Caf%C3%A9', sampleBytes)).status, 400);
+    writeFileSync(join(server.dir, 'café.lmvb'), sampleBytes);
     const accented = await fetch(`${server.httpUrl}/api/files/caf%C3%A9`, { headers: { 'x-api-key': KEY } });
     assert.equal(accented.headers.get('content-disposition'),
       "attachment; filename=\"caf__.lmvb\"; filename*=UTF-8''caf%C3%A9.lmvb");
@@ -206,7 +207,11 @@ test('deletion, names kept inside the data directory, refused bodies, a killed u
         const extra = method === 'PUT' ? ['--data-binary', `@${sampleFile}`] : [];
         const r = await curl(server, method, `/api/files/${name}`, extra);
         assert.equal(r.status, 400, `${method} ${name}: ${r.body}`);
-        assert.equal(r.body.toString(), illegal, `${method} ${name}`);
+        // An upload names a new database: the rule of database names speaks.
+        const shown = decodeURIComponent(name);
+        assert.equal(r.body.toString(), method === 'PUT'
+          ? error(`invalid database name '${shown}': must contain only alphanumeric characters and underscores`)
+          : illegal, `${method} ${name}`);
       }
     }
     // A name made of blanks only is no name.

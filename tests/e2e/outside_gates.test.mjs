@@ -98,14 +98,17 @@ test('apoc.log.stream reads neither the host nor anything out of the import dire
         assert.ok(got.error.includes(`apoc.log.stream: ${path} is outside the import directory`), got.error);
       }
     }
-    // Inside the import directory and in the server's own log directory a READER reads on.
+    // Inside the import directory a READER reads on; the server's own log directory is an
+    // ADMIN's, as the log itself is.
     const inside = await fronts.bolt(server, 'reader',
       "CALL apoc.log.stream('inside.log') YIELD line RETURN collect(line) AS lines");
     assert.deepEqual(inside.rows, [{ lines: ['one', 'two'] }]);
     const logFile = readdirSync(logs).find((name) => name.startsWith('lumivale.log'));
     assert.ok(logFile, `no log file in ${logs}`);
-    const own = await fronts.bolt(server, 'reader',
-      `CALL apoc.log.stream('${join(logs, logFile)}') YIELD line RETURN count(*) AS n`);
+    const ownLog = `CALL apoc.log.stream('${join(logs, logFile)}') YIELD line RETURN count(*) AS n`;
+    const refused = await fronts.bolt(server, 'reader', ownLog);
+    assert.match(refused.error ?? '', /reading the server log requires the admin role/, JSON.stringify(refused));
+    const own = await fronts.bolt(server, 'admin', ownLog);
     assert.ok(own.ok && own.rows[0].n.toNumber() > 0, JSON.stringify(own));
   } finally {
     await server.stop();
@@ -168,6 +171,55 @@ test('every file procedure refuses an EDITOR every path out of the import direct
   }
 });
 
+test('apoc.load.jdbc takes none of libpq\'s keywords that read a file or name a second address', async (t) => {
+  const bin = postgresBinaries();
+  if (!bin) {
+    t.skip('PostgreSQL server programs not found under /usr/lib/postgresql/*/bin (package postgresql)');
+    return;
+  }
+  const pg = await startPostgres(bin);
+  const outside = mkdtempSync(join(tmpdir(), 'lumivale-e2e-gates-pgpass-'));
+  try {
+    pg.psql("CREATE ROLE loader LOGIN PASSWORD 'Stored-pw-1'");
+    pg.psql('CREATE DATABASE shop OWNER loader');
+    // A password file, a service file and a key outside the import directory: a READER's URL must
+    // make libpq read none of them.
+    const passfile = join(outside, 'pgpass');
+    writeFileSync(passfile, `*:*:*:loader:Stored-pw-1\n`, { mode: 0o600 });
+    writeFileSync(join(outside, 'pg_service.conf'), `[x]\nhost=127.0.0.1\nport=${pg.port}\ndbname=shop\nuser=loader\npassword=Stored-pw-1\n`);
+    const server = await usersServer({ env: { LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE: 'true', PGSYSCONFDIR: outside } });
+    try {
+      const base = `jdbc:postgresql://loader@127.0.0.1:${pg.port}/shop`;
+      const load = (u) => `CALL apoc.load.jdbc('${u}', 'SELECT current_user AS u') YIELD row RETURN row.u AS u`;
+      const options = [['passfile', passfile], ['sslrootcert', join(outside, 'root.crt')],
+        ['sslcert', join(outside, 'client.crt')], ['sslkey', join(outside, 'client.key')],
+        ['sslcrl', join(outside, 'root.crl')], ['sslcrldir', outside], ['sslpassword', 'x'],
+        ['service', 'x'], ['hostaddr', '127.0.0.1'], ['requirepeer', 'postgres'], ['krbsrvname', 'x'],
+        ['gsslib', 'gssapi']];
+      for (const who of ['reader', 'editor', 'admin']) {
+        for (const [keyword, value] of options) {
+          const got = await fronts.bolt(server, who, load(`${base}?${keyword}=${encodeURIComponent(value)}`));
+          assert.equal(got.error, `apoc.load.jdbc: jdbc option \`${keyword}\` is not allowed`, `${who} ${keyword}`);
+        }
+        // The key=value form is no URL this loader takes; its password is masked in the refusal.
+        const pairs = await fronts.bolt(server, who, load(`host=127.0.0.1 port=${pg.port} dbname=shop user=loader password=Kv-pw-9`));
+        assert.ok(pairs.error?.startsWith('apoc.load.jdbc: unsupported JDBC url `host=127.0.0.1'), JSON.stringify(pairs));
+        assert.ok(pairs.error.includes('password=******'), pairs.error);
+        assert.ok(!pairs.error.includes('Kv-pw-9'), pairs.error);
+      }
+      // The keywords a loader needs still work, with the password given in the URL.
+      const ok = await fronts.bolt(server, 'reader',
+        load(`jdbc:postgresql://loader:Stored-pw-1@127.0.0.1:${pg.port}/shop?sslmode=disable&connect_timeout=5&application_name=e2e`));
+      assert.deepEqual(ok, { ok: true, rows: [{ u: 'loader' }] });
+    } finally {
+      await server.stop();
+    }
+  } finally {
+    pg.stop();
+    rmSync(outside, { recursive: true, force: true });
+  }
+});
+
 test('apoc.load.jdbc reaches a PostgreSQL server on loopback only with allow_outgoing_to_private', async (t) => {
   const bin = postgresBinaries();
   if (!bin) {
@@ -187,7 +239,7 @@ test('apoc.load.jdbc reaches a PostgreSQL server on loopback only with allow_out
       // Refused before any connection: a listening port and a closed one give the same answer,
       // and nothing of what listens shows.
       for (const [u, refused] of [[url('127.0.0.1'), '127.0.0.1'], [url('127.0.0.1', closed), '127.0.0.1'],
-        [url('localhost'), 'localhost: '], [`jdbc:postgresql://db.invalid:${pg.port}/shop?hostaddr=127.0.0.1&user=loader&password=p`, '127.0.0.1']]) {
+        [url('localhost'), 'localhost: ']]) {
         for (const who of ['editor', 'admin']) {
           const got = await fronts.bolt(server, who, load(u));
           assert.ok(got.error, `${u}: ${JSON.stringify(got)}`);

@@ -6,6 +6,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import http2 from 'node:http2';
+import net from 'node:net';
 import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
@@ -208,38 +210,78 @@ async function rawLogon(server, user, password, localAddress) {
   }
 }
 
-test('guessed passwords back off, and the right one from another address gets in at once', async () => {
-  const server = await startServer({ grpc: true, args: ['--auth', 'admin:RightPass1'] });
+// One gRPC call with Basic credentials from `localAddress`, over a raw HTTP/2 connection (the
+// client library cannot choose its source address): 'ok', or the status message.
+function rawGrpcLogon(server, user, password, localAddress) {
+  return new Promise((resolve, reject) => {
+    const session = http2.connect(`http://${server.grpcAddress}`, {
+      createConnection: () => net.connect({ host: '127.0.0.1', port: server.grpcPort, localAddress }),
+    });
+    session.on('error', reject);
+    const req = session.request({
+      ':method': 'POST',
+      ':path': '/lumivale.v1.LumivaleService/GetNodeCount',
+      'content-type': 'application/grpc',
+      te: 'trailers',
+      authorization: `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`,
+    });
+    let headers = {};
+    let trailers = {};
+    req.on('response', (h) => (headers = h));
+    req.on('trailers', (t) => (trailers = t));
+    req.on('data', () => {});
+    req.on('error', reject);
+    req.on('end', () => {
+      session.close();
+      const status = trailers['grpc-status'] ?? headers['grpc-status'];
+      const message = decodeURIComponent(trailers['grpc-message'] ?? headers['grpc-message'] ?? '');
+      resolve(status === '0' ? 'ok' : message);
+    });
+    req.end(Buffer.from([0, 0, 0, 0, 0]));
+  });
+}
+
+// Thirty wrong secrets for one name, each from its own loopback address, every attempt that is
+// held back tried again at once: how long the thirty checks took and how many were held back.
+async function guessFromManyAddresses(attempt, checkedAnswer, heldAnswer, firstOctet) {
+  const start = Date.now();
+  let heldBack = 0;
+  for (let i = 0; i < 30; i += 1) {
+    const address = `127.0.${firstOctet}.${10 + i}`;
+    for (;;) {
+      const got = await attempt(address, `wrong-${i}`);
+      if (got === checkedAnswer) break;
+      assert.equal(got, heldAnswer, `unexpected answer from ${address}`);
+      heldBack += 1;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+  return { elapsed: Date.now() - start, heldBack };
+}
+
+test('guessed secrets back off across source addresses; the user\'s own address gets in at once', async () => {
+  const server = await startServer({ http: true, grpc: true, args: ['--auth', 'admin:RightPass1', '--api-key', KEY] });
   try {
-    // A guesser that tries again as soon as it is held back.
-    const start = Date.now();
-    let checked = 0;
-    let heldBack = 0;
-    while (checked < 30) {
-      const got = await rawLogon(server, 'admin', `wrong${checked}`);
-      if (got === 'invalid principal or credentials') checked += 1;
-      else if (got === 'too many failed log-ins') {
-        heldBack += 1;
-        await new Promise((resolve) => setTimeout(resolve, 20));
-      } else assert.fail(`unexpected answer: ${got}`);
-    }
-    const elapsed = Date.now() - start;
-    assert.ok(elapsed >= 5000, `30 wrong passwords took ${elapsed} ms`);
-    assert.ok(heldBack > 0);
-    // The same back-off holds on gRPC: the guessing address is refused unchecked.
-    const client = grpcClient(server.grpcAddress);
-    try {
-      const { status } = await executeQuery(client, { query: 'RETURN 1' },
-        authMetadata({ user: 'admin', password: 'wrong-again' }));
-      assert.equal(codeName(status.code), 'UNAUTHENTICATED');
-      assert.match(status.details, /too many failed log-ins|invalid principal or credentials/);
-    } finally {
-      client.close();
-    }
-    // A clean address with the right password is never held back by the guesser's failures.
-    const t0 = Date.now();
+    assert.equal(await bolt(server, "CREATE USER viagrpc SET PASSWORD 'GrpcPass1' SET ROLE READER", 'admin', 'RightPass1'), 'ok');
+    // Each name logs in once from its usual address before anybody guesses.
     assert.equal(await rawLogon(server, 'admin', 'RightPass1', '127.0.0.2'), 'ok');
-    assert.ok(Date.now() - t0 < 3000 * TIME_SCALE, `the right password took ${Date.now() - t0} ms`);
+    assert.equal(await rawGrpcLogon(server, 'viagrpc', 'GrpcPass1', '127.0.0.2'), 'ok');
+
+    const fronts = {
+      bolt: await guessFromManyAddresses((address, pw) => rawLogon(server, 'admin', pw, address),
+        'invalid principal or credentials', 'too many failed log-ins', 1),
+      grpc: await guessFromManyAddresses((address, pw) => rawGrpcLogon(server, 'viagrpc', pw, address),
+        'invalid principal or credentials', 'too many failed log-ins: wait a moment before trying again', 2),
+    };
+    for (const [front, { elapsed, heldBack }] of Object.entries(fronts)) {
+      console.log(`${front}: 30 wrong secrets from 30 addresses checked in ${elapsed} ms, ${heldBack} attempts held back`);
+      assert.ok(elapsed >= 5000, `${front}: 30 wrong secrets took ${elapsed} ms`);
+      assert.ok(heldBack > 0, front);
+    }
+    // The right secret from the usual address is let through on its first try, while the names
+    // are still backing off.
+    assert.equal(await rawLogon(server, 'admin', 'RightPass1', '127.0.0.2'), 'ok');
+    assert.equal(await rawGrpcLogon(server, 'viagrpc', 'GrpcPass1', '127.0.0.2'), 'ok');
   } finally {
     await server.stop();
   }

@@ -57,7 +57,13 @@ TEST(http_file_names, refusals_name_the_kind) {
   const std::string illegal = " name contains illegal characters (path separators, :, *, ?, <, >, |)";
   EXPECT_EQ(upload_name_refusal({false, ""}).value_or(""), "database name is required");
   EXPECT_EQ(upload_name_refusal({true, ""}).value_or(""), "model name is required");
-  EXPECT_EQ(upload_name_refusal({false, ".."}).value_or(""), "database" + illegal);
+  // An uploaded database takes the one rule of database names.
+  const std::string rule = ": must contain only alphanumeric characters and underscores";
+  for (const char* name : {"..", ".hidden2", "x.y", "bad name2!"}) {
+    EXPECT_EQ(upload_name_refusal({false, name}).value_or(""),
+              "invalid database name '" + std::string(name) + "'" + rule);
+  }
+  EXPECT_FALSE(upload_name_refusal({false, "sales_2"}));
   EXPECT_EQ(upload_name_refusal({true, "a/b"}).value_or(""), "model" + illegal);
   // Downloads and deletions have no separate empty-name text: the rule refuses it.
   EXPECT_EQ(file_name_refusal({false, ""}).value_or(""), "database" + illegal);

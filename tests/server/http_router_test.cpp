@@ -65,8 +65,11 @@ TEST(HttpRouter, CaseTable) {
         }
       }
     }
-    // Layers that every answer passes through.
-    EXPECT_EQ(r.header("access-control-allow-origin").value_or(""), "*") << name;
+    // Layers that every answer passes through; the open status pages, which name databases and
+    // counts, give no other site's page the right to read them.
+    const std::string path = str(k.at("path"));
+    const bool status_page = path == "/metrics" || path == "/api/health";
+    EXPECT_EQ(r.header("access-control-allow-origin").value_or(""), status_page ? "" : "*") << name;
     EXPECT_EQ(r.header("x-content-type-options").value_or(""), "nosniff") << name;
   }
 }

@@ -1,6 +1,7 @@
 // The back-off of failed log-ins, on a clock the test moves: five failures are free, then one
-// check per spacing for the failing address or name; a clean address is never held back by
-// another's failures, and the back-off ends a window after the last failure.
+// check per spacing for the failing address or name from any address; an address the user logged
+// in from lately is never held back by others' failures, and the back-off ends a window after the
+// last failure.
 #include "server/auth/login_backoff.h"
 
 #include <gtest/gtest.h>
@@ -58,19 +59,22 @@ TEST(LoginBackoff, HoldsBackTheFailingAddressAndNameOnly) {
                                                {"bob", "10.0.0.1", 250, true, true}}));
   play("a right password from the guessing address waits as well",
        then(five_failures("bob", "10.0.0.1"), {{"bob", "10.0.0.1", 10, false, false}}));
-  play("a clean address logs in at once, however the name is guessed at",
+  play("an address the name has not logged in from meets the name's back-off",
        then(five_failures("bob", "10.0.0.1"),
-            {{"bob", "10.0.0.2", 1, false, true}, {"bob", "10.0.0.2", 1, false, true}}));
+            {{"bob", "10.0.0.2", 1, false, false}, {"bob", "10.0.0.3", 300, false, true}}));
   play("the address backs off for every name it tries",
        then(five_failures("bob", "10.0.0.1"), {{"carol", "10.0.0.1", 10, true, false}}));
-  play("guesses at one name from many addresses: an address that failed meets the name's back-off",
+  play("guesses at one name from many addresses: every new address meets the name's back-off",
        {{"bob", "10.0.0.1", 10, true, true},
         {"bob", "10.0.0.2", 10, true, true},
         {"bob", "10.0.0.3", 10, true, true},
         {"bob", "10.0.0.4", 10, true, true},
         {"bob", "10.0.0.5", 10, true, true},
         {"bob", "10.0.0.1", 10, true, false},
-        {"bob", "10.0.0.6", 10, false, true}});
+        {"bob", "10.0.0.6", 10, true, false},
+        {"bob", "10.0.0.7", 10, true, false},
+        {"bob", "10.0.0.8", 300, true, true},
+        {"bob", "10.0.0.9", 10, true, false}});
   play("four failures are no back-off", {{"bob", "10.0.0.1", 10, true, true},
                                          {"bob", "10.0.0.1", 10, true, true},
                                          {"bob", "10.0.0.1", 10, true, true},
@@ -86,6 +90,40 @@ TEST(LoginBackoff, HoldsBackTheFailingAddressAndNameOnly) {
   play("the back-off ends a window after the last failure",
        then(five_failures("bob", "10.0.0.1"),
             {{"bob", "10.0.0.1", 60'000, false, true}, {"bob", "10.0.0.1", 1, false, true}}));
+}
+
+TEST(LoginBackoff, TheUsersOwnAddressesPassTheNamesBackOff) {
+  LoginBackoff backoff;
+  Clock::time_point now = Clock::now();
+  backoff.record_success("bob", "10.0.0.9", now);
+  for (int i = 0; i < LoginBackoff::kFreeFailures; ++i) {
+    now += milliseconds(10);
+    ASSERT_TRUE(backoff.admit("bob", "10.0.1." + std::to_string(i), now));
+    backoff.record_failure("bob", "10.0.1." + std::to_string(i), now);
+  }
+  // Guessed at from everywhere: a place bob logged in from goes on at once, however often.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(backoff.admit("bob", "10.0.0.9", now + milliseconds(i)));
+  EXPECT_FALSE(backoff.admit("bob", "10.0.0.8", now + milliseconds(3)));
+  // Another user's log-in there is no pass for bob; bob's is for a day only.
+  backoff.record_success("carol", "10.0.0.8", now);
+  EXPECT_FALSE(backoff.admit("bob", "10.0.0.8", now + milliseconds(4)));
+  backoff.record_success("bob", "10.0.0.7", now - LoginBackoff::kTrusted);
+  EXPECT_FALSE(backoff.admit("bob", "10.0.0.7", now + milliseconds(5)));
+}
+
+TEST(LoginBackoff, GuessingFromManyAddressesRunsAtMostAFewChecksASecond) {
+  LoginBackoff backoff;
+  Clock::time_point now = Clock::now();
+  int checked = 0;
+  // A guesser that rotates over 250 source addresses, one attempt a millisecond for ten seconds.
+  for (int ms = 0; ms < 10'000; ++ms, now += milliseconds(1)) {
+    const std::string address = "10.1.0." + std::to_string(ms % 250);
+    if (!backoff.admit("bob", address, now)) continue;
+    ++checked;
+    backoff.record_failure("bob", address, now);
+  }
+  EXPECT_GE(checked, 5);
+  EXPECT_LE(checked, 5 + 10'000 / LoginBackoff::kSpacing.count());
 }
 
 TEST(LoginBackoff, GuessingRunsAtMostAFewChecksASecond) {
@@ -105,6 +143,7 @@ TEST(LoginBackoff, GuessingRunsAtMostAFewChecksASecond) {
 TEST(LoginBackoff, SharedCatalogueRefusesAHeldBackLogInUnchecked) {
   SharedAuthCatalog users;
   users.add_user("bob", "right-pw", Role::ADMIN);
+  ASSERT_TRUE(users.log_in("bob", "right-pw", "[::1]:3999").record);
   for (int i = 0; i < LoginBackoff::kFreeFailures; ++i) {
     const SharedAuthCatalog::LogIn login = users.log_in("bob", "wrong", "10.0.0.1:4000");
     EXPECT_FALSE(login.record);
@@ -114,6 +153,8 @@ TEST(LoginBackoff, SharedCatalogueRefusesAHeldBackLogInUnchecked) {
   const SharedAuthCatalog::LogIn held = users.log_in("bob", "right-pw", "10.0.0.1:4001");
   EXPECT_TRUE(held.held_back);
   EXPECT_FALSE(held.record);
+  // An address bob never logged in from meets the name's back-off too; one he did goes on.
+  EXPECT_TRUE(users.log_in("bob", "right-pw", "[::2]:4000").held_back);
   const SharedAuthCatalog::LogIn other = users.log_in("bob", "right-pw", "[::1]:4000");
   EXPECT_FALSE(other.held_back);
   ASSERT_TRUE(other.record);

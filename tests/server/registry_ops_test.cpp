@@ -82,13 +82,20 @@ TEST_F(registry_ops, CreateWritesTheFileAtOnceAndRefusesWithoutChanging) {
     std::string name;
     std::string message;
   };
+  constexpr std::string_view kRule = ": must contain only alphanumeric characters and underscores";
   const Case cases[] = {
       {"shop", "database 'shop' already exists"},
       {"main", "database 'main' already exists"},
       {"al", "'al' is already an alias"},
-      {"a/b", "invalid database name 'a/b'"},
-      {"a\\b", "invalid database name 'a\\b'"},
-      {"c:", "invalid database name 'c:'"},
+      {"a/b", "invalid database name 'a/b'" + std::string(kRule)},
+      {"a\\b", "invalid database name 'a\\b'" + std::string(kRule)},
+      {"c:", "invalid database name 'c:'" + std::string(kRule)},
+      // No hidden, dotted or oddly named file, and no line feed for the log.
+      {"", "invalid database name '': must not be empty"},
+      {".hidden2", "invalid database name '.hidden2'" + std::string(kRule)},
+      {"bad name2!", "invalid database name 'bad name2!'" + std::string(kRule)},
+      {"x.y", "invalid database name 'x.y'" + std::string(kRule)},
+      {"a\nb", "invalid database name 'a\\nb'" + std::string(kRule)},
       {"orphan", "database file '" + at("orphan.lmvb").string() + "' already exists"},
   };
   for (const Case& c : cases) {
@@ -96,6 +103,9 @@ TEST_F(registry_ops, CreateWritesTheFileAtOnceAndRefusesWithoutChanging) {
   }
   EXPECT_EQ(read_file(at("orphan.lmvb")), orphan);
   EXPECT_EQ(registry_->list_databases().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(at(".lmvb")));
+  EXPECT_FALSE(std::filesystem::exists(at(".hidden2.lmvb")));
+  EXPECT_FALSE(std::filesystem::exists(at("x.y.lmvb")));
   // A case variant is another database.
   registry_->create_database("Shop");
   EXPECT_NE(registry_->get("Shop"), shop);

@@ -91,7 +91,10 @@ TEST_F(RenameDatabase, RefusalsChangeNothing) {
     std::string name, to, message;
   };
   const Case cases[] = {
-      {"sales", "", "database name cannot be empty"},
+      {"sales", "", "invalid database name '': must not be empty"},
+      {"sales", ".hidden2",
+       "invalid database name '.hidden2': must contain only alphanumeric characters and "
+       "underscores"},
       {"main", "other", "cannot rename the default database 'main'"},
       {"aliased", "other", "cannot rename database 'aliased': referenced by alias(es): al"},
       {"sales", "al", "'al' is already an alias"},
@@ -134,8 +137,8 @@ TEST_F(RenameDatabase, MovesFileLockLogAndStudioWhileHoldersGoOn) {
     EXPECT_FALSE(name.starts_with("sales")) << name << " was left under the old name";
   }
   EXPECT_TRUE(fs::exists(at("shop.lmvb.lock")));
-  EXPECT_TRUE(log.has("info renamed " + at("sales.lmvb").string() + " -> " +
-                      at("shop.lmvb").string()));
+  EXPECT_TRUE(
+      log.has("info renamed " + at("sales.lmvb").string() + " -> " + at("shop.lmvb").string()));
   EXPECT_TRUE(log.has("info renamed database 'sales' -> 'shop'"));
 
   // A request that took the database before the rename writes on; the commit is durable under
@@ -160,8 +163,7 @@ TEST_F(RenameDatabase, AFailedMoveLeavesTheDatabaseWholeUnderItsName) {
   add_node(*sales, 1);
   // The new name's redo log cannot be created.
   platform::set_file_fault_hook([&](platform::FileFault fault, const fs::path& path) {
-    return fault == platform::FileFault::kCreate &&
-                   path.filename().string().starts_with("shop")
+    return fault == platform::FileFault::kCreate && path.filename().string().starts_with("shop")
                ? ENOSPC
                : 0;
   });

@@ -13,6 +13,7 @@
 #include "server/http/routes/async_operation.h"
 #include "server/http/routes/query.h"
 #include "server/log.h"
+#include "server/registry/aliases.h"
 #include "server/registry/database_registry.h"
 #include "server/registry/registry_error.h"
 
@@ -31,13 +32,6 @@ JsonValue name_ok(const std::string& name) {
 }
 
 }  // namespace
-
-std::optional<std::string> database_name_refusal(std::string_view name) {
-  if (name.find_first_of("/\\:") != std::string_view::npos || name == "." || name == "..") {
-    return "invalid database name '" + std::string(name) + "'";
-  }
-  return std::nullopt;
-}
 
 boost::asio::awaitable<HttpResponse> list_databases_handler(HttpState state) {
   JsonArray list;
@@ -60,7 +54,8 @@ boost::asio::awaitable<HttpResponse> create_database_handler(HttpState state,
   const JsonValue body = json_body(request);
   std::optional<std::string> name = trimmed_member(body, "name");
   if (!name) co_return error_response(400, "name is required");
-  if (auto refusal = database_name_refusal(*name)) co_return error_response(400, *refusal);
+  if (auto refusal = registry::invalid_name_refusal("database", *name))
+    co_return error_response(400, *refusal);
   // The empty file is written here: on the pool, so the connection's thread serves others.
   auto create = [registry = state.registry, n = *name]() -> std::optional<std::string> {
     try {
@@ -94,8 +89,8 @@ boost::asio::awaitable<HttpResponse> load_database_handler(HttpState state, Http
   };
   op.on_accepted = [n = *name, f = *file, async] {
     logger(kRoutesTarget)
-        .info("databases_load: {} HTTP load requested name={} file={}", async ? "async" : "sync",
-              n, f);
+        .info("databases_load: {} HTTP load requested name={} file={}", async ? "async" : "sync", n,
+              f);
   };
   op.refusal_status = [](const std::string& message) {
     return message.find("already exists") != std::string::npos ? 409 : 400;
@@ -103,8 +98,7 @@ boost::asio::awaitable<HttpResponse> load_database_handler(HttpState state, Http
   co_return co_await run_guarded(std::move(state), async, std::move(op));
 }
 
-boost::asio::awaitable<HttpResponse> unload_database_handler(HttpState state,
-                                                             HttpRequest& request,
+boost::asio::awaitable<HttpResponse> unload_database_handler(HttpState state, HttpRequest& request,
                                                              const PathParams& params) {
   const std::string name = path_param(params, "name");
   const bool async = parse_async_param(request.query);
@@ -131,15 +125,15 @@ boost::asio::awaitable<HttpResponse> drop_database_handler(HttpState state, Http
   co_return co_await run_guarded(std::move(state), async, std::move(op));
 }
 
-boost::asio::awaitable<HttpResponse> rename_database_handler(HttpState state,
-                                                             HttpRequest& request,
+boost::asio::awaitable<HttpResponse> rename_database_handler(HttpState state, HttpRequest& request,
                                                              const PathParams& params) {
   const std::string name = path_param(params, "name");
   const JsonValue body = json_body(request);
   std::optional<std::string> new_name = trimmed_member(body, "name");
   if (!new_name) co_return error_response(400, "missing or empty 'name' field");
   if (*new_name == name) co_return json_into_response(name_ok(*new_name));
-  if (auto refusal = database_name_refusal(*new_name)) co_return error_response(400, *refusal);
+  if (auto refusal = registry::invalid_name_refusal("database", *new_name))
+    co_return error_response(400, *refusal);
   // Guarded like load, unload and drop: the file must not move while one of them writes it.
   GuardedOperation op;
   op.name = "rename";

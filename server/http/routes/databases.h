@@ -14,10 +14,6 @@
 
 namespace lumivale::server::http {
 
-// A database name that may become "<name>.lmvb" in the data directory: one plain file-name
-// component (no "/", "\" or ":", not "." or ".."). The refusal message, or none.
-std::optional<std::string> database_name_refusal(std::string_view name);
-
 boost::asio::awaitable<HttpResponse> list_databases_handler(HttpState state);
 boost::asio::awaitable<HttpResponse> create_database_handler(HttpState state,
                                                              HttpRequest& request);

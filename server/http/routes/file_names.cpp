@@ -1,12 +1,14 @@
 // How the file routes read their request: the kind, the name and the rule that keeps it one
 // plain file name; and how a download names its file to the client.
+#include "core/storage/file_names.h"
+
 #include <map>
 
-#include "core/storage/file_names.h"
 #include "cypher/unicode_text.h"
 #include "server/http/extract.h"
 #include "server/http/routes/file_routes.h"
 #include "server/http/routes/model_store_port.h"
+#include "server/registry/aliases.h"
 
 namespace lumivale::server::http {
 
@@ -29,6 +31,8 @@ std::optional<std::string> upload_name_refusal(const FileRequest& request) {
   if (request.name.empty()) {
     return std::string(request.model ? "model" : "database") + " name is required";
   }
+  // An uploaded database file is a database by that name: the rule of every database name.
+  if (!request.model) return registry::invalid_name_refusal("database", request.name);
   return file_name_refusal(request);
 }
 

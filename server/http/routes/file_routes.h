@@ -31,7 +31,8 @@ FileRequest treat_file_request(const PathParams& params, std::string_view query)
 // The 400 text for a name that is not one plain file name ("… name contains illegal
 // characters …"), or none.
 std::optional<std::string> file_name_refusal(const FileRequest& request);
-// The upload's refusal: an empty name first ("… name is required"), then the rule above.
+// The upload's refusal: an empty name first ("… name is required"), then, for a database, the
+// one rule of database names (registry::invalid_name_refusal), for a model the rule above.
 std::optional<std::string> upload_name_refusal(const FileRequest& request);
 
 // The content-disposition value that offers `file_name` as a download: the quoted name (`\` and
