@@ -326,7 +326,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         s->connection.reset();
       }
     }
+    // The completions run here one after another: none may start a nested run of them, which
+    // could end a call whose completion is still running.
+    const bool pumping = std::exchange(pumping_, true);
     run_deferred();
+    pumping_ = pumping;
   }
 
   // The call's operations (on the connection's thread).
