@@ -23,6 +23,8 @@ struct Nghttp2ServerSetup {
   std::uint32_t max_concurrent_streams = 100;
   std::uint32_t stream_window = 65535;
   std::int32_t connection_window = 65535;
+  // Announced as SETTINGS_MAX_HEADER_LIST_SIZE (0: not announced); the listener enforces it.
+  std::uint32_t max_header_list_size = 0;
 };
 
 // Makes `*session` for `user`, sends the settings and opens the connection window: false when
@@ -54,8 +56,10 @@ inline bool start_nghttp2_server(nghttp2_session** session, void* user,
   if (rv != 0) return false;
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, setup.max_concurrent_streams},
-      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, setup.stream_window}};
-  if (nghttp2_submit_settings(*session, NGHTTP2_FLAG_NONE, settings, 2) != 0) return false;
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, setup.stream_window},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, setup.max_header_list_size}};
+  const std::size_t count = setup.max_header_list_size != 0 ? 3 : 2;
+  if (nghttp2_submit_settings(*session, NGHTTP2_FLAG_NONE, settings, count) != 0) return false;
   return nghttp2_session_set_local_window_size(*session, NGHTTP2_FLAG_NONE, 0,
                                                setup.connection_window) == 0;
 }

@@ -13,6 +13,7 @@
 
 #include "server/asio.h"
 #include "server/grpc/base64.h"
+#include "server/grpc/request_hold.h"
 #include "server/nghttp2_server.h"
 
 namespace lumivale::server::grpc_api {
@@ -25,7 +26,19 @@ namespace {
 constexpr std::size_t kMessageLimit = 134217728;
 constexpr std::uint32_t kStreamsPerConnection = 1000;
 constexpr std::int32_t kStreamWindow = 1 << 20;
-constexpr std::int32_t kConnectionWindow = 16 << 20;
+// The protocol's own first window: what a client may send before the server gives any back, so
+// the most a connection holds uncharged (its budget full, or its calls checking credentials).
+constexpr std::int32_t kConnectionWindow = 65535;
+// A header list (names and values, 32 bytes more each, as HTTP/2 counts them) larger than this
+// is refused; announced as SETTINGS_MAX_HEADER_LIST_SIZE.
+constexpr std::uint32_t kHeaderListLimit = 64 * 1024;
+// What a stream costs beyond its header list (its records here, in nghttp2 and in its call),
+// charged with the head.
+constexpr std::uint64_t kStreamRecordBytes = 2048;
+// Whole messages a call has not read yet: past this the stream's window is not given back.
+constexpr std::uint64_t kQueuedPerStream = 1 << 20;
+// While a connection's bytes cannot be charged, it tries again this often.
+constexpr std::chrono::milliseconds kRechargeRetry{50};
 // A stream's framed answers not yet taken by HTTP/2: writes complete at once below the high mark;
 // above it the next completion waits until the peer's window has taken the buffer below the low
 // mark.
@@ -103,8 +116,10 @@ MessageEncoding response_encoding_from(std::string_view accept) {
   return MessageEncoding::kIdentity;
 }
 
-// Inflates a gzip payload within the message limit.
-std::optional<Status> gunzip(std::string_view in, std::string& out) {
+// Inflates a gzip payload within the message limit. Every piece of output is first charged by
+// `charge` (false: it cannot be held, and the message is refused as too large for the budget).
+template <class Charge>
+std::optional<Status> gunzip(std::string_view in, std::string& out, Charge&& charge) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) {
     return Status(StatusCode::INTERNAL, "Error decompressing: cannot start, while sending request");
@@ -125,13 +140,18 @@ std::optional<Status> gunzip(std::string_view in, std::string& out) {
       return Status(StatusCode::INTERNAL,
                     "Error decompressing: " + why + ", while sending request");
     }
-    out.append(chunk.data(), chunk.size() - z.avail_out);
-    if (out.size() > kMessageLimit) {
+    const std::size_t n = chunk.size() - z.avail_out;
+    if (out.size() + n > kMessageLimit) {
       inflateEnd(&z);
       return Status(StatusCode::RESOURCE_EXHAUSTED,
                     "Error decompressing: size limit, of " + std::to_string(kMessageLimit) +
                         " bytes, exceeded while decompressing message");
     }
+    if (std::optional<Status> refused = charge(out.size(), n)) {
+      inflateEnd(&z);
+      return refused;
+    }
+    out.append(chunk.data(), n);
     if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
       inflateEnd(&z);
       return Status(StatusCode::INTERNAL,
@@ -171,7 +191,19 @@ struct H2Stream {
   // The request.
   std::string input;  // bytes of frames not yet whole
   std::size_t input_at = 0;
-  std::deque<std::string> messages;
+  struct Message {
+    std::string bytes;
+    std::uint64_t wire = 0;  // with its prefix, as held
+    bool compressed = false;
+  };
+  std::deque<Message> messages;
+  StreamHold hold;               // its share of the connection's count
+  std::uint64_t head_bytes = 0;  // its header list as HTTP/2 counts it
+  std::optional<Status> head_refused;
+  std::uint64_t queued = 0;      // bytes of `messages`
+  std::uint64_t delivered = 0;   // bytes handed to the call and not yet used
+  std::uint64_t unreturned = 0;  // bytes received whose stream window is not given back
+  std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
   std::optional<Status> read_fault;
   bool remote_ended = false;
   std::string* read_into = nullptr;
@@ -204,7 +236,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         socket_(std::move(socket)),
         queues_(queues),
         factory_(factory),
-        keepalive_(socket_.get_executor()) {}
+        keepalive_(socket_.get_executor()),
+        recharge_(socket_.get_executor()) {}
   ~H2Connection() {
     if (session_ != nullptr) nghttp2_session_del(session_);
   }
@@ -274,6 +307,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     closing_ = true;
     boost::system::error_code ec;
     keepalive_.cancel();
+    recharge_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     // Every stream still open is cancelled.
@@ -286,18 +320,38 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         stream_closed(*s, false);
       } else {
         // Its head never came whole: no call was made for it.
+        drop_request(*s);
         delete s->slot;
         s->slot = nullptr;
         s->connection.reset();
       }
     }
+    // The completions run here one after another: none may start a nested run of them, which
+    // could end a call whose completion is still running.
+    const bool pumping = std::exchange(pumping_, true);
     run_deferred();
+    pumping_ = pumping;
   }
 
   // The call's operations (on the connection's thread).
   void start_read(H2Stream& s, std::string* into) {
     s.read_into = into;
+    if (!s.hold.open) {
+      // The call checked the credentials: its body may come now.
+      give_back(hold_.open(s.hold));
+      s.last_arrival = std::chrono::steady_clock::now();
+      if (s.hold.uncharged > 0) budget_blocked();
+      return_stream_window(s);
+    }
     deliver(s);
+  }
+
+  // The messages the call read so far are used: what they held goes back.
+  void done_with_requests(H2Stream& s) {
+    if (s.delivered == 0) return;
+    const std::uint64_t bytes = std::exchange(s.delivered, 0);
+    give_back(hold_.released(s.hold, bytes));
+    recharge_all();
   }
 
   // Frames every message in order; a message that cannot go (too large, a compression failure)
@@ -345,6 +399,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void finish(H2Stream& s, Status status) {
     s.finish_asked = true;
+    done_with_requests(s);
     if (s.closed) {
       complete(s, AsyncCall::Op::kFinish, false);
       return;
@@ -536,8 +591,36 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void deliver(H2Stream& s) {
     if (s.read_into == nullptr) return;
     if (!s.messages.empty()) {
-      *s.read_into = std::move(s.messages.front());
+      H2Stream::Message m = std::move(s.messages.front());
       s.messages.pop_front();
+      s.queued -= m.wire;
+      if (m.compressed) {
+        std::string inflated;
+        std::uint64_t charged = 0;
+        std::optional<Status> fault = gunzip(
+            m.bytes, inflated, [&](std::size_t had, std::size_t more) -> std::optional<Status> {
+              if (hold_.charge_body(s.hold, more)) {
+                charged += more;
+                return std::nullopt;
+              }
+              return Status(StatusCode::RESOURCE_EXHAUSTED,
+                            request_budget_refusal("a decompressed request message", had + more,
+                                                   hold_.limit()));
+            });
+        give_back(hold_.released(s.hold, m.wire));
+        if (fault) {
+          give_back(hold_.released(s.hold, charged));
+          recharge_all();
+          fail(s, std::move(*fault));
+          return;
+        }
+        s.delivered += charged;
+        *s.read_into = std::move(inflated);
+      } else {
+        s.delivered += m.wire;
+        *s.read_into = std::move(m.bytes);
+      }
+      return_stream_window(s);
       s.read_into = nullptr;
       complete(s, AsyncCall::Op::kRead, true);
       return;
@@ -577,10 +660,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                        " bytes, the limit is: " + std::to_string(kMessageLimit) + " bytes");
         break;
       }
-      if (avail < 5 + length) {
-        if (s.input.capacity() < s.input_at + 5 + length) s.input.reserve(s.input_at + 5 + length);
+      // Only what arrives is held: a prefix announces a length, it reserves nothing.
+      if (!hold_.could_ever_hold(5 + length)) {
+        s.read_fault =
+            Status(StatusCode::RESOURCE_EXHAUSTED,
+                   request_budget_refusal(
+                       "a request message", 5 + length,
+                       std::min(hold_.limit(), RequestBudget::instance().total_limit())));
         break;
       }
+      if (avail < 5 + length) break;
       std::string_view payload(s.input.data() + s.input_at + 5, length);
       s.input_at += 5 + length;
       if (flag == 1) {
@@ -593,15 +682,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                      "was specified");
           break;
         }
-        std::string inflated;
-        if (std::optional<Status> fault = gunzip(payload, inflated)) {
-          s.read_fault = std::move(fault);
-          break;
-        }
-        s.messages.push_back(std::move(inflated));
-      } else {
-        s.messages.emplace_back(payload);
       }
+      // Inflated when the call reads it, so that queued messages stay as small as they came.
+      s.messages.push_back(H2Stream::Message{std::string(payload), 5 + length, flag == 1});
+      s.queued += 5 + length;
     }
     if (s.input_at == s.input.size()) {
       s.input.clear();
@@ -625,6 +709,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void stream_closed(H2Stream& s, bool normal) {
     if (s.closed) return;
     if (s.deadline) s.deadline->cancel();
+    drop_request(s);
     if (!normal) cancel_call(s);
     s.closed = true;
     if (s.read_into != nullptr) {
@@ -637,6 +722,65 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     if (s.finish_asked) complete(s, AsyncCall::Op::kFinish, normal);
     complete(s, AsyncCall::Op::kDone, normal && !s.cancelled);
+  }
+
+  // Everything the stream holds for its request goes back (its call is over or never came).
+  void drop_request(H2Stream& s) {
+    s.messages.clear();
+    s.queued = 0;
+    s.delivered = 0;
+    std::string().swap(s.input);
+    s.input_at = 0;
+    give_back(hold_.ended(s.hold));
+    recharge_all();
+  }
+
+  void give_back(std::uint64_t bytes) {
+    if (bytes > 0 && session_ != nullptr && !closing_) {
+      nghttp2_session_consume_connection(session_, bytes);
+    }
+  }
+
+  // The stream's window goes back while its call reads and few whole messages wait for it.
+  void return_stream_window(H2Stream& s) {
+    if (!s.hold.open || s.unreturned == 0 || s.queued > kQueuedPerStream || s.closed ||
+        session_ == nullptr || closing_) {
+      return;
+    }
+    nghttp2_session_consume_stream(session_, s.id, std::exchange(s.unreturned, 0));
+  }
+
+  // Some bytes of open streams could not be charged: they are tried again shortly (other
+  // connections may give bytes back meanwhile) and whenever this one gives some back.
+  void budget_blocked() {
+    if (recharge_armed_ || closing_) return;
+    recharge_armed_ = true;
+    recharge_.expires_after(kRechargeRetry);
+    recharge_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      self->recharge_armed_ = false;
+      if (ec || self->closing_) return;
+      self->recharge_all();
+      self->pump();
+    });
+  }
+
+  void recharge_all() {
+    if (hold_.uncharged() == 0 || closing_) return;
+    bool blocked = false;
+    for (auto& [id, st] : streams_) {
+      if (!st->hold.open || st->hold.uncharged == 0) continue;
+      give_back(hold_.recharge(st->hold));
+      if (st->hold.uncharged > 0) blocked = true;
+    }
+    if (blocked) budget_blocked();
+  }
+
+  // A head that was refused is answered at once, no call made: trailers-only, the body unread.
+  void refuse_head(H2Stream& s) {
+    Status status = std::move(*s.head_refused);
+    s.head_refused.reset();
+    s.cancelled = true;
+    end_with(s, std::move(status));
   }
 
   void dispatch(const std::shared_ptr<H2Stream>& s) {
@@ -678,6 +822,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     setup.max_concurrent_streams = kStreamsPerConnection;
     setup.stream_window = static_cast<std::uint32_t>(kStreamWindow);
     setup.connection_window = kConnectionWindow;
+    setup.manual_window_updates = true;
+    setup.max_header_list_size = kHeaderListLimit;
     return start_nghttp2_server(&session_, this, setup);
   }
 
@@ -695,6 +841,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     s->self = s;
     s->connection = c.shared_from_this();
     s->slot = new AsyncCallSlot();
+    if (!c.hold_.charge_head(s->hold, kStreamRecordBytes)) {
+      s->head_refused =
+          Status(StatusCode::RESOURCE_EXHAUSTED,
+                 request_budget_refusal("a call", kStreamRecordBytes, c.hold_.limit()));
+    }
     c.streams_.emplace(s->id, std::move(s));
     return 0;
   }
@@ -702,8 +853,25 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
                        size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    H2Stream* s = self(user).find(frame->hd.stream_id);
-    if (s == nullptr || s->slot == nullptr || s->dispatched) return 0;
+    H2Connection& c = self(user);
+    H2Stream* s = c.find(frame->hd.stream_id);
+    if (s == nullptr || s->slot == nullptr || s->dispatched || s->head_refused) return 0;
+    // Each field is counted, and charged, before it is kept: HPACK lets a few bytes on the wire
+    // name a long field again and again.
+    const std::uint64_t field = namelen + valuelen + 32;
+    s->head_bytes += field;
+    if (s->head_bytes > kHeaderListLimit) {
+      s->head_refused =
+          Status(StatusCode::RESOURCE_EXHAUSTED, "request header list too large: more than " +
+                                                     std::to_string(kHeaderListLimit) + " bytes");
+      return 0;
+    }
+    if (!c.hold_.charge_head(s->hold, field)) {
+      s->head_refused =
+          Status(StatusCode::RESOURCE_EXHAUSTED,
+                 request_budget_refusal("a request's header list", s->head_bytes, c.hold_.limit()));
+      return 0;
+    }
     const std::string_view k(reinterpret_cast<const char*>(name), namelen);
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     CallInfo& info = s->slot->ctx;
@@ -747,7 +915,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (it == c.streams_.end()) return 0;
     std::shared_ptr<H2Stream> s = it->second;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      c.dispatch(s);
+      if (s->head_refused) {
+        c.refuse_head(*s);
+      } else {
+        c.dispatch(s);
+      }
     }
     if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) c.remote_end(*s);
     return 0;
@@ -757,9 +929,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                            size_t len, void* user) {
     H2Connection& c = self(user);
     H2Stream* s = c.find(stream_id);
-    if (s == nullptr || s->closed || s->read_fault) return 0;
+    if (s == nullptr || s->closed || s->read_fault || s->cancelled || s->final) {
+      // Nobody reads these bytes: they are dropped, and their window goes back at once.
+      c.give_back(len);
+      return 0;
+    }
     s->input.append(reinterpret_cast<const char*>(data), len);
+    s->last_arrival = std::chrono::steady_clock::now();
+    s->unreturned += len;
+    c.give_back(c.hold_.arrived(s->hold, len));
+    if (s->hold.open && s->hold.uncharged > 0) c.budget_blocked();
     c.parse_input(*s);
+    c.return_stream_window(*s);
     c.deliver(*s);
     return 0;
   }
@@ -785,6 +966,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     std::shared_ptr<H2Stream> s = std::move(it->second);
     c.streams_.erase(it);
     if (!s->dispatched) {
+      c.drop_request(*s);
       delete s->slot;
       s->slot = nullptr;
       s->connection.reset();
@@ -911,11 +1093,51 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
  private:
+  // The keep-alive tick, often enough to notice a stalled message in time.
+  std::chrono::milliseconds tick() const {
+    return std::min<std::chrono::milliseconds>(
+        kKeepAliveTime, std::max<std::chrono::milliseconds>(queues_.limits().message_progress / 2,
+                                                            std::chrono::milliseconds(10)));
+  }
+
+  // A message the client started and stopped sending, while its window stayed open, ends its
+  // call: what it holds goes back, whether or not the client answers PINGs.
+  void reset_stalled_messages(std::chrono::steady_clock::time_point now) {
+    std::vector<std::shared_ptr<H2Stream>> stalled;
+    for (auto& [id, st] : streams_) {
+      H2Stream& s = *st;
+      if (s.closed || s.final || s.cancelled || s.input.size() == s.input_at) continue;
+      // Held back by this side (credentials, its queue, the budget): not the client's stall.
+      if (!s.hold.open || s.hold.uncharged > 0 || s.queued > kQueuedPerStream) {
+        s.last_arrival = now;
+        continue;
+      }
+      if (now - s.last_arrival >= queues_.limits().message_progress) stalled.push_back(st);
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(queues_.limits().message_progress);
+    for (auto& st : stalled) {
+      fail(*st,
+           Status(StatusCode::CANCELLED, "request message stalled: no bytes of it arrived for " +
+                                             std::to_string(seconds.count()) + " ms"));
+      drop_request(*st);
+    }
+  }
+
   void arm_keepalive() {
-    keepalive_.expires_after(kKeepAliveTime);
+    keepalive_.expires_after(tick());
     keepalive_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec || self->closing_) return;
       const auto now = std::chrono::steady_clock::now();
+      self->reset_stalled_messages(now);
+      self->pump();
+      if (self->closing_) return;
+      if (self->last_ping_check_ && now - *self->last_ping_check_ < kKeepAliveTime) {
+        self->pump();
+        self->arm_keepalive();
+        return;
+      }
+      self->last_ping_check_ = now;
       if (self->ping_sent_ && now - *self->ping_sent_ >= kKeepAliveTimeout) {
         self->close();
         return;
@@ -934,7 +1156,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   AsyncCallQueues& queues_;
   const AsyncCallQueues::Factory& factory_;
   asio::steady_timer keepalive_;
+  ConnectionHold hold_;
+  asio::steady_timer recharge_;
+  bool recharge_armed_ = false;
   std::optional<std::chrono::steady_clock::time_point> ping_sent_;
+  std::optional<std::chrono::steady_clock::time_point> last_ping_check_;
   nghttp2_session* session_ = nullptr;
   std::string peer_;
   std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
@@ -1003,6 +1229,12 @@ void AsyncCall::StartWriteAllAndFinish(const std::vector<std::string>* messages,
     c->write_all(*s, *messages, plain_below, false);
     c->finish(*s, std::move(status));
   });
+}
+
+void AsyncCall::DoneWithRequests() {
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  c->run([c, s] { c->done_with_requests(*s); });
 }
 
 void AsyncCall::Finish(Status status) {
@@ -1086,7 +1318,8 @@ struct AsyncCallQueues::Impl {
   }
 };
 
-AsyncCallQueues::AsyncCallQueues(unsigned threads) : impl_(std::make_unique<Impl>()) {
+AsyncCallQueues::AsyncCallQueues(unsigned threads, TransportLimits limits)
+    : impl_(std::make_unique<Impl>()), limits_(limits) {
   for (unsigned i = 0; i < std::max(1U, threads); ++i) {
     impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
     impl_->guards.push_back(asio::make_work_guard(*impl_->contexts.back()));

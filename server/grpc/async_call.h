@@ -100,6 +100,9 @@ class AsyncCall {
   void StartWriteAllAndFinish(const std::vector<std::string>* messages, std::size_t plain_below,
                               Status status);
   void Finish(Status status);
+  // The request messages read so far are used (their statement ran): what they held of the
+  // request budget goes back. Finish does the same; so does the call's end.
+  void DoneWithRequests();
 
   virtual void OnReadDone(bool /*ok*/) {}
   virtual void OnWriteDone(bool /*ok*/) {}
@@ -117,6 +120,13 @@ class AsyncCall {
   bool over_ = false;
 };
 
+// Bounds of the transport's connections; tests shorten them.
+struct TransportLimits {
+  // A request message of which no byte arrived for this long, while its window was open, ends
+  // its call.
+  std::chrono::milliseconds message_progress{30000};
+};
+
 // The listener: its threads, one connection each at a time, and the calls they took.
 class AsyncCallQueues {
  public:
@@ -124,7 +134,7 @@ class AsyncCallQueues {
   // OnDone deletes it). Runs on the connection's thread.
   using Factory = std::function<void(std::unique_ptr<AsyncCallSlot>)>;
 
-  explicit AsyncCallQueues(unsigned threads);
+  explicit AsyncCallQueues(unsigned threads, TransportLimits limits = {});
   ~AsyncCallQueues();
   AsyncCallQueues(const AsyncCallQueues&) = delete;
   AsyncCallQueues& operator=(const AsyncCallQueues&) = delete;
@@ -143,11 +153,13 @@ class AsyncCallQueues {
 
   void call_started();
   void call_ended();
+  const TransportLimits& limits() const { return limits_; }
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
+  TransportLimits limits_;
   std::mutex mutex_;
   std::condition_variable calls_over_;
   std::size_t calls_ = 0;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/eval/query_limits.h"
 #include "server/auth/privilege.h"
 #include "server/auth/role.h"
 #include "server/blocking.h"
@@ -19,6 +20,7 @@
 #include "server/log.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/request_budget.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/inline_read.h"
 
@@ -162,7 +164,19 @@ class UnaryCall final : public AsyncCall {
       // on itself instead.
       if (gate_.exchange(kResumed) == kParked) run_again_on_lane();
     });
-    StartRead(&in_);
+    call_.emplace(*service_, first_authorization(*ctx_), std::string(ctx_->peer_text()));
+    call_->ticket = ticket_;
+    call_->client_gone = gone_;
+    // The credentials are checked on the head, before any byte of the body is taken; a check
+    // that needs a password hash runs on the control lane, which statements never fill.
+    if (call_->authenticate_without_hashing()) {
+      authenticated();
+    } else {
+      boost::asio::post(control_pool(), [this] {
+        call_->authenticate();
+        authenticated();
+      });
+    }
   }
 
   void OnReadDone(bool ok) override {
@@ -182,61 +196,66 @@ class UnaryCall final : public AsyncCall {
     }
     std::string payload = std::move(in_);
     in_.clear();
-    if (std::optional<std::string> fault = wire_check_for_parse(*method_.request, payload)) {
+    std::uint64_t nested = 0;
+    if (std::optional<std::string> fault =
+            wire_check_for_parse(*method_.request, payload, &nested)) {
       Finish(Status(StatusCode::INTERNAL, std::move(*fault)));
       return;
     }
-    if (!request_) request_ = std::move(payload);
+    if (!request_) {
+      // What parsing it and converting its values will hold is charged before either starts.
+      if (!decoded_.grow(decoded_request_bytes(payload.size(), nested))) {
+        Finish(Status(StatusCode::RESOURCE_EXHAUSTED, cypher::eval::kMemoryLimitMessage));
+        return;
+      }
+      request_ = std::move(payload);
+    }
     StartRead(&in_);
   }
 
   void OnDone() override { delete this; }
 
  private:
+  // The credentials are checked: a refusal ends the call, its body unread; otherwise the
+  // request is read.
+  void authenticated() {
+    if (Status refused = call_->authenticate(); !refused.ok()) {
+      Finish(std::move(refused));
+      return;
+    }
+    StartRead(&in_);
+  }
+
   void start_operation() {
-    // The operation may wait for locks and run bcrypt: never on the transport's threads. The call
-    // counts as one task of the pool from here until its answer is handed over, also while it waits
-    // between two tries for a lock, so shutdown waits for it.
-    call_.emplace(*service_, first_authorization(*ctx_), std::string(ctx_->peer_text()));
-    call_->ticket = ticket_;
-    call_->client_gone = gone_;
+    // The operation may wait for locks: never on the transport's threads. The call counts as one
+    // task of the pool from here until its answer is handed over, also while it waits between two
+    // tries for a lock, so shutdown waits for it. The server's time-out counts from here, not
+    // from the head: a long upload takes none of it.
+    call_->started = std::chrono::steady_clock::now();
     detail::blocking_task_started();
-    // A small read whose plan is compiled already, from a caller checked without a password
-    // hash, costs less than the two hand-offs of the pools: it runs here.
+    // A small read whose plan is compiled already costs less than the hand-off to the pool: it
+    // runs here.
     if (runs_inline()) {
-      if (Status refused = call_->authenticate(); !refused.ok()) {
-        end(std::move(refused));
-        return;
-      }
       call_->on_io_thread = true;
       run();
       return;
     }
-    // The credentials are checked on the control lane, which statements never fill, and the
-    // outcome kept for the operation: a full pool never keeps a client from logging on. A new
-    // operation that finds the pool and its queue full is refused at once; the end of a
+    // An administrator's SHOW and TERMINATE TRANSACTIONS, and any other call of theirs while the
+    // pool is busy, run on the administrators' lane: an administrator sees and stops the
+    // statements that fill the pool. Other users' SHOW TRANSACTIONS are statements like any.
+    if (statement_lane(administers(), controls_statements()) == Lane::Admin) {
+      boost::asio::post(admin_pool(), [this] { run(); });
+      return;
+    }
+    // A new operation that finds the pool and its queue full is refused at once; the end of a
     // transaction never is.
-    boost::asio::post(control_pool(), [this] {
-      // Every operation authenticates first and ends with the refusal: it ends here.
-      if (Status refused = call_->authenticate(); !refused.ok()) {
-        end(std::move(refused));
-        return;
-      }
-      // An administrator's SHOW and TERMINATE TRANSACTIONS, and any other call of theirs while
-      // the pool is busy, run on the administrators' lane: an administrator sees and stops the
-      // statements that fill the pool. Other users' SHOW TRANSACTIONS are statements like any.
-      if (statement_lane(administers(), controls_statements()) == Lane::Admin) {
-        boost::asio::post(admin_pool(), [this] { run(); });
-        return;
-      }
-      const bool ends_transaction =
-          method_.name == "CommitTransaction" || method_.name == "RollbackTransaction";
-      if (!ends_transaction && statement_refused()) {
-        end(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage)));
-        return;
-      }
-      post_blocking([this] { run(); });
-    });
+    const bool ends_transaction =
+        method_.name == "CommitTransaction" || method_.name == "RollbackTransaction";
+    if (!ends_transaction && statement_refused()) {
+      end(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage)));
+      return;
+    }
+    post_blocking([this] { run(); });
   }
 
   // An ExecuteQuery of one cached cheap read on the default database, outside a transaction.
@@ -251,10 +270,7 @@ class UnaryCall final : public AsyncCall {
       return false;
     }
     const registry::HandlePtr handle = service_->registry->default_database();
-    if (!handle || statement::cached_cheap_read(handle->graph(), request.query()) == nullptr) {
-      return false;
-    }
-    return call_->authenticate_without_hashing();
+    return handle && statement::cached_cheap_read(handle->graph(), request.query()) != nullptr;
   }
 
   // Whether the authenticated caller has ADMIN's rights (anyone has, on a server without users).
@@ -345,6 +361,7 @@ class UnaryCall final : public AsyncCall {
   }
 
   void end(Status status) {
+    decoded_.reset();
     queue_.end(std::move(status));
     detail::blocking_task_finished();
   }
@@ -377,6 +394,8 @@ class UnaryCall final : public AsyncCall {
   std::atomic<int> gate_{kRunning};
   std::string in_;
   std::optional<std::string> request_;
+  // What the request's parsed and converted form holds, until the operation is over.
+  RequestCharge decoded_;
   std::optional<CallContext> call_;
   ItemQueue queue_{[this](const std::vector<std::string>& answers) { write(answers); },
                    [this](Status status) { Finish(std::move(status)); },

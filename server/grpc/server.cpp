@@ -150,7 +150,9 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
 
   auto server = std::make_unique<Server>(host, service);
 
-  server->queues_ = std::make_unique<AsyncCallQueues>(transport_thread_count());
+  TransportLimits limits;
+  if (args.message_progress_timeout) limits.message_progress = *args.message_progress_timeout;
+  server->queues_ = std::make_unique<AsyncCallQueues>(transport_thread_count(), limits);
   server->port_ = server->queues_->listen(host, port);
   server->queues_->start(make_dispatcher(service));
   service->sessions->start_sweeper();

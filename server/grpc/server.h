@@ -34,6 +34,8 @@ struct GrpcServerArgs {
   // Tests only: serving fails with this text once the address was bound, as a transport failure
   // after start-up would.
   std::optional<std::string> test_serve_error;
+  // Tests only: how long a request message may stall (the transport's own default otherwise).
+  std::optional<std::chrono::milliseconds> message_progress_timeout;
 };
 
 class GrpcServer {

@@ -263,6 +263,8 @@ class Checker {
   bool overlong = false;
   // When recording: every edit, in the order of the payload.
   std::vector<Edit> edits;
+  // Nested messages read.
+  std::uint64_t nested_count = 0;
 
  private:
   // One key and its value, inside a message whose fields have `budget` levels left below them.
@@ -343,6 +345,7 @@ class Checker {
     const std::uint64_t len = short_varint();
     need(len);
     const unsigned char* limit = p_ + len;
+    ++nested_count;
     if (recording_) {
       // The length is rewritten from what the message becomes, not kept.
       edits.resize(edits_before);
@@ -487,11 +490,20 @@ std::optional<std::string> wire_check(const Descriptor& message, std::string_vie
   }
 }
 
-std::optional<std::string> wire_check_for_parse(const Descriptor& message, std::string& payload) {
+std::uint64_t decoded_request_bytes(std::uint64_t bytes, std::uint64_t nested) {
+  // Measured: a list of 2,000,000 integers held about 370 bytes per element from the request's
+  // bytes to its engine values; the copies of the payload come on top.
+  constexpr std::uint64_t kPerNestedMessage = 384;
+  return 2 * bytes + nested * kPerNestedMessage;
+}
+
+std::optional<std::string> wire_check_for_parse(const Descriptor& message, std::string& payload,
+                                                std::uint64_t* nested) {
   const Schema& schema = schema_book().get(message);
   try {
     Checker checker(payload);
     checker.top(schema);
+    if (nested != nullptr) *nested = checker.nested_count;
     if (checker.overlong) {
       // Rare (no encoder writes padded varints): read again, noting every nested length, and
       // write the payload anew with every key and length in its shortest form.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,15 @@ std::optional<std::string> wire_check(const google::protobuf::Descriptor& messag
 // to length-delimited, so protobuf reads the entry too rather than skipping or refusing it; and a
 // key or length written in more than five bytes (a valid varint that protobuf refuses) is written
 // in its shortest form, the lengths of the messages around it following.
+// `nested`, when given, receives the number of nested messages the payload holds.
 std::optional<std::string> wire_check_for_parse(const google::protobuf::Descriptor& message,
-                                                std::string& payload);
+                                                std::string& payload,
+                                                std::uint64_t* nested = nullptr);
+
+// What a checked request of `bytes` with `nested` messages below its top level holds once
+// protobuf has parsed it and its values are engine values (an estimate from above: each nested
+// message is a protobuf object, a slot of its list or map and an engine value; each byte may be
+// copied twice).
+std::uint64_t decoded_request_bytes(std::uint64_t bytes, std::uint64_t nested);
 
 }  // namespace lumivale::server::grpc_api

@@ -612,6 +612,9 @@ void run_server(const Cli& cli, RunMode mode) {
     args.remote_peers = state->remote_peers;
     args.settings = state->settings;
     args.test_serve_error = platform::environment_variable("LUMIVALE_TEST_GRPC_SERVE_ERROR");
+    if (const auto ms = test_number("LUMIVALE_TEST_GRPC_TRANSFER_TIMEOUT_MS")) {
+      args.message_progress_timeout = std::chrono::milliseconds(*ms);
+    }
     grpc_server = run_grpc_task(std::move(args));
     if (grpc_server && !auth::is_loopback_peer(grpc_server->host())) {
       startup_log().warn("gRPC on {} is plain TCP: credentials travel unencrypted", *grpc_address);

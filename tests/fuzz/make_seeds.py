@@ -344,6 +344,61 @@ def pb_padded(v, size):
     return out + bytes([v])
 
 
+def grpc_transport_seeds():
+    """HTTP/2 frames after the connection preface, as a client of the gRPC listener sends them."""
+    import zlib
+
+    def frame(kind, flags, stream, payload):
+        return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+    def literal(name, value, indexing=False):
+        def length(n):
+            return bytes([n]) if n < 127 else bytes([127]) + bytes(_hpack_rest(n - 127))
+        return (b"\x40" if indexing else b"\x00") + length(len(name)) + name + length(len(value)) + value
+
+    def _hpack_rest(n):
+        out = []
+        while n >= 128:
+            out.append((n % 128) + 128)
+            n //= 128
+        out.append(n)
+        return out
+
+    def head(method, extra=b"", indexing=False):
+        fields = [(b":method", b"POST"), (b":scheme", b"http"), (b":path", b"/lumivale.v1.LumivaleService/" + method),
+                  (b":authority", b"x"), (b"content-type", b"application/grpc"), (b"te", b"trailers")]
+        return b"".join(literal(n, v, indexing) for n, v in fields) + extra
+
+    def message(body, flag=0):
+        return bytes([flag]) + struct.pack(">I", len(body)) + body
+
+    settings = frame(4, 0, 0, b"")
+    query = message(pb_ld(1, b"RETURN 1"))
+    gz = literal(b"grpc-encoding", b"gzip")
+    seeds = {
+        "return_one": settings + frame(1, 4, 1, head(b"ExecuteQuery")) + frame(0, 1, 1, query),
+        "prefix_flood": settings + b"".join(
+            frame(1, 4, 1 + 2 * i, head(b"ExecuteQuery")) + frame(0, 0, 1 + 2 * i, b"\x00\x08\x00\x00\x00")
+            for i in range(20)),
+        "hpack_references": settings + frame(1, 5, 1, head(b"ExecuteQuery", literal(b"x-filler", b"f" * 3000, True)
+                                                          + bytes([0x80 | 62]) * 2000)),
+        "gzip_message": settings + frame(1, 4, 1, head(b"ExecuteQuery", gz))
+        + frame(0, 1, 1, message(zlib.compress(pb_ld(1, b"RETURN 1"), wbits=31), 1)),
+        "gzip_bomb": settings + frame(1, 4, 1, head(b"ExecuteQuery", gz))
+        + frame(0, 1, 1, message(zlib.compress(b"\x00" * (4 << 20), 9, 31), 1)),
+        "compressed_flag_plain": settings + frame(1, 4, 1, head(b"ExecuteQuery")) + frame(0, 1, 1, message(b"x", 1)),
+        "bad_flag": settings + frame(1, 4, 1, head(b"GetNodeCount")) + frame(0, 1, 1, message(b"", 2)),
+        "channel_two_requests": settings + frame(1, 4, 1, head(b"QueryChannel"))
+        + frame(0, 0, 1, message(pb_varint(1 << 3) + b"\x01" + pb_ld(2, b"RETURN 1")))
+        + frame(0, 1, 1, message(pb_varint(1 << 3) + b"\x02" + pb_ld(2, b"UNWIND range(1, 3) AS x RETURN x"))),
+        "split_message": settings + frame(1, 4, 1, head(b"ExecuteQuery")) + frame(0, 0, 1, query[:3])
+        + frame(0, 0, 1, query[3:7]) + frame(0, 1, 1, query[7:]),
+        "reset_mid_message": settings + frame(1, 4, 1, head(b"ExecuteQuery")) + frame(0, 0, 1, query[:6])
+        + frame(3, 0, 1, struct.pack(">I", 8)),
+    }
+    return seeds
+
+
 def grpc_seeds():
     """First byte: the method's index among the service's methods; then its request message."""
     def param(name, value):
@@ -530,6 +585,7 @@ def main():
         write("fuzz_http", name, data)
     for target, seeds in (("fuzz_websocket", websocket_seeds()), ("fuzz_grpc_wire", grpc_seeds()),
                           ("fuzz_http2_session", http2_session_seeds()),
+                          ("fuzz_grpc_transport", grpc_transport_seeds()),
                           ("fuzz_graphml", graphml_seeds()), ("fuzz_jsonl", jsonl_seeds()),
                           ("fuzz_mcp", mcp_seeds())):
         for name, data in seeds.items():

@@ -14,7 +14,7 @@ mode=${1:?usage: run.sh smoke|long BUILD_DIR}
 build=${2:?usage: run.sh smoke|long BUILD_DIR}
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$build/fuzz"
-targets=${FUZZ_TARGETS:-"fuzz_cypher fuzz_cypher_run fuzz_packstream fuzz_bolt_session fuzz_lmvb fuzz_rlog fuzz_json fuzz_csv fuzz_config fuzz_admin_csv fuzz_http fuzz_cli_split fuzz_cli_bolt fuzz_cypher_split fuzz_cli_editor fuzz_gql fuzz_xml fuzz_arrow fuzz_websocket fuzz_grpc_wire fuzz_graphml fuzz_jsonl fuzz_mcp fuzz_http2_session"}
+targets=${FUZZ_TARGETS:-"fuzz_cypher fuzz_cypher_run fuzz_packstream fuzz_bolt_session fuzz_lmvb fuzz_rlog fuzz_json fuzz_csv fuzz_config fuzz_admin_csv fuzz_http fuzz_cli_split fuzz_cli_bolt fuzz_cypher_split fuzz_cli_editor fuzz_gql fuzz_xml fuzz_arrow fuzz_websocket fuzz_grpc_wire fuzz_grpc_transport fuzz_graphml fuzz_jsonl fuzz_mcp fuzz_http2_session"}
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
 
@@ -23,7 +23,7 @@ max_len() {
   case $1 in
     fuzz_lmvb) echo 131072 ;;
     fuzz_rlog) echo 32768 ;;
-    fuzz_graphml) echo 16384 ;;
+    fuzz_graphml | fuzz_grpc_transport) echo 16384 ;;
     fuzz_cypher | fuzz_bolt_session | fuzz_json | fuzz_csv | fuzz_admin_csv | fuzz_http | fuzz_xml | fuzz_arrow | \
       fuzz_websocket | fuzz_jsonl | fuzz_mcp | fuzz_http2_session) echo 8192 ;;
     *) echo 4096 ;;

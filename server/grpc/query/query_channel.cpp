@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/eval/query_limits.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
 #include "server/grpc/admin_commands.h"
@@ -19,6 +20,7 @@
 #include "server/log.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/request_budget.h"
 #include "server/statement/inline_read.h"
 
 namespace lumivale::server::grpc_api {
@@ -46,7 +48,16 @@ class QueryChannel final : public AsyncCall {
       : AsyncCall(std::move(slot)), service_(std::move(service)), ctx_(context()) {
     call_.emplace(*service_, ctx_->first("authorization"), std::string(ctx_->peer_text()));
     call_->client_gone = gone_;
-    StartRead(&in_);
+    // The credentials are checked on the head, before any request is taken; a check that needs
+    // a password hash runs on the control lane, which statements never fill.
+    if (call_->authenticate_without_hashing()) {
+      authenticated();
+    } else {
+      boost::asio::post(control_pool(), [this] {
+        call_->authenticate();
+        authenticated();
+      });
+    }
   }
 
   void OnReadDone(bool ok) override {
@@ -56,8 +67,23 @@ class QueryChannel final : public AsyncCall {
     }
     std::string payload = std::move(in_);
     in_.clear();
-    if (wire_check_for_parse(*v1::QueryChannelRequest::descriptor(), payload) ||
-        !request_.ParseFromString(payload)) {
+    std::uint64_t nested = 0;
+    if (wire_check_for_parse(*v1::QueryChannelRequest::descriptor(), payload, &nested)) {
+      Finish(Status::OK);
+      return;
+    }
+    // What parsing the request and converting its values will hold is charged before either
+    // starts; a request that cannot be held is answered with the memory error, and the channel
+    // goes on.
+    if (!decoded_.grow(decoded_request_bytes(payload.size(), nested))) {
+      request_.Clear();
+      request_.set_request_id(request_id_of(payload));
+      request_started_ = std::chrono::steady_clock::now();
+      detail::blocking_task_started();
+      request_over(Status(StatusCode::RESOURCE_EXHAUSTED, cypher::eval::kMemoryLimitMessage));
+      return;
+    }
+    if (!request_.ParseFromString(payload)) {
       Finish(Status::OK);
       return;
     }
@@ -73,31 +99,12 @@ class QueryChannel final : public AsyncCall {
       run();
       return;
     }
-    const Status busy(StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage));
-    if (authenticated_) {
-      // A new statement that finds the pool and its queue full is refused at once.
-      if (statement_refused()) {
-        request_over(busy);
-        return;
-      }
-      post_blocking([this] { run(); });
+    // A new statement that finds the pool and its queue full is refused at once.
+    if (statement_refused()) {
+      request_over(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage)));
       return;
     }
-    // The first request checks the credentials on the control lane, which statements never
-    // fill; the outcome is kept for the call.
-    boost::asio::post(control_pool(), [this, busy] {
-      if (Status refused = call_->authenticate(); !refused.ok()) {
-        detail::blocking_task_finished();
-        Finish(std::move(refused));
-        return;
-      }
-      if (statement_refused()) {
-        authenticated_ = true;
-        request_over(busy);
-        return;
-      }
-      post_blocking([this] { run(); });
-    });
+    post_blocking([this] { run(); });
   }
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }
@@ -147,7 +154,60 @@ class QueryChannel final : public AsyncCall {
                             [this](Status status) { request_over(std::move(status)); });
   }
 
+  // The credentials are checked: a refusal ends the call, nothing read; otherwise the first
+  // request is read.
+  void authenticated() {
+    if (Status refused = call_->authenticate(); !refused.ok()) {
+      Finish(std::move(refused));
+      return;
+    }
+    authenticated_ = true;
+    StartRead(&in_);
+  }
+
+  // The id of a request too large to parse, read from its own field (none: 0).
+  static std::uint64_t request_id_of(std::string_view wire) {
+    const std::uint32_t number = v1::QueryChannelRequest::kRequestIdFieldNumber;
+    std::size_t at = 0;
+    const auto varint = [&](std::uint64_t& out) {
+      out = 0;
+      for (int shift = 0; at < wire.size() && shift < 64; shift += 7) {
+        const auto byte = static_cast<unsigned char>(wire[at++]);
+        out |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return true;
+      }
+      return false;
+    };
+    std::uint64_t found = 0;
+    while (at < wire.size()) {
+      std::uint64_t key = 0;
+      std::uint64_t value = 0;
+      if (!varint(key)) break;
+      switch (key & 7) {
+        case 0:
+          if (!varint(value)) return found;
+          if ((key >> 3) == number) found = value;
+          break;
+        case 1:
+          at += 8;
+          break;
+        case 2:
+          if (!varint(value) || value > wire.size() - std::min(at, wire.size())) return found;
+          at += value;
+          break;
+        case 5:
+          at += 4;
+          break;
+        default:
+          return found;
+      }
+    }
+    return found;
+  }
+
   void request_over(Status status) {
+    decoded_.reset();
+    DoneWithRequests();
     warn_if_slow_statement(service_->settings.get(),
                            std::chrono::steady_clock::now() - request_started_, request_.query());
     if (!status.ok()) {
@@ -236,6 +296,8 @@ class QueryChannel final : public AsyncCall {
   std::chrono::steady_clock::time_point request_started_;
   std::string in_;
   v1::QueryChannelRequest request_;
+  // What the current request's parsed and converted form holds, until it is over.
+  RequestCharge decoded_;
   ItemQueue queue_{[this](const std::vector<std::string>& items) { write(items); },
                    [this](Status status) { request_done(std::move(status)); }, nullptr};
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
