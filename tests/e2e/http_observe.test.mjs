@@ -67,9 +67,11 @@ test('probes and metrics without a key: exact members, real counts, the Promethe
 
     await query(server, 'UNWIND range(1, 40) AS i CREATE (:N {i: i})');
     await query(server, 'CREATE (:A)-[:R]->(:B)');
-    const created = await call(server, 'POST', '/api/databases', { name: 'q"x' });
+    // Database names are letters, digits and underscores (a quote is refused), so the labels
+    // of the metrics need no escaping; the name still differs from every label key.
+    const created = await call(server, 'POST', '/api/databases', { name: 'q_x' });
     assert.equal(created.status, 200, created.text);
-    await query(server, 'CREATE (:Q)-[:S]->(:Q)-[:S]->(:Q)', 'q"x');
+    await query(server, 'CREATE (:Q)-[:S]->(:Q)-[:S]->(:Q)', 'q_x');
 
     const health = await call(server, 'GET', '/api/health', undefined, { key: false });
     assert.equal(health.status, 200, health.text);
@@ -85,7 +87,7 @@ test('probes and metrics without a key: exact members, real counts, the Promethe
     assert.deepEqual(h.features, { gql: true, grpc: false, mcp: true, ml: true, tls: false });
     assert.ok(Number.isInteger(h.uptime_secs) && h.uptime_secs >= 0);
     assert.deepEqual(h.databases.map((d) => [d.name, d.default, d.nodes, d.edges]),
-      [['lumivale', true, 42, 1], ['q"x', false, 3, 2]]);
+      [['lumivale', true, 42, 1], ['q_x', false, 3, 2]]);
     for (const d of h.databases) {
       assert.deepEqual(Object.keys(d), ['default', 'edges', 'memory_bytes', 'name', 'nodes']);
       assert.ok(d.memory_bytes > 0, `${d.name} holds data`);
@@ -103,8 +105,8 @@ test('probes and metrics without a key: exact members, real counts, the Promethe
     const [memory, uptime, nodes, edges] = families;
     assert.ok(memory.samples[0].value > 1_000_000, `resident memory ${memory.samples[0].value}`);
     assert.ok(uptime.samples[0].value >= 0);
-    assert.deepEqual(nodes.samples.map((s) => [s.labels, s.value]), [[{ db: 'lumivale' }, 42], [{ db: 'q"x' }, 3]]);
-    assert.deepEqual(edges.samples.map((s) => [s.labels, s.value]), [[{ db: 'lumivale' }, 1], [{ db: 'q"x' }, 2]]);
+    assert.deepEqual(nodes.samples.map((s) => [s.labels, s.value]), [[{ db: 'lumivale' }, 42], [{ db: 'q_x' }, 3]]);
+    assert.deepEqual(edges.samples.map((s) => [s.labels, s.value]), [[{ db: 'lumivale' }, 1], [{ db: 'q_x' }, 2]]);
   } finally {
     await server.stop();
   }

@@ -91,35 +91,41 @@ test('40 sleeping statements over one connection leave every front end answering
   }
 });
 
-test('a full pool and queue refuse new statements at once; log-ons still answer', async () => {
+test('a full pool and queue refuse new statements at once; log-ons and administrators still answer', async () => {
   // A pool of 4 threads and 2 places in its queue: 6 sleepers fill both.
   const { server, admin } = await start({
     LUMIVALE_TEST_BLOCKING_THREADS: '4', LUMIVALE_TEST_BLOCKING_QUEUE: '2' });
   try {
     const slow = await sleepers(server, 6);
     await sleep(1000 * TIME_SCALE);
-    // Each text is new to the plan cache, so none is answered on an I/O thread.
+    // Each text is new to the plan cache, so none is answered on an I/O thread. Other users'
+    // statements are refused at once; an administrator's go to the administrators' lane (the API
+    // key of HTTP and WebSocket is an administrator's credential).
     const e = await within(PROMPT_MS, 'Bolt refusal', () =>
-      failure(boltLogOnAndRun(server, 'UNWIND range(1, 3) AS x RETURN sum(x) AS bolt')));
+      failure(boltLogOnAndRun(server, 'UNWIND range(1, 3) AS x RETURN sum(x) AS bolt', 'reader')));
     assert.equal(e.code, 'Neo.TransientError.Request.ResourceExhaustion');
     assert.equal(e.message, BUSY);
-    await within(PROMPT_MS, 'HTTP refusal', async () => {
-      const [status, body] = await httpQuery(server, KEY, 'UNWIND range(1, 3) AS x RETURN sum(x) AS http');
-      assert.equal(status, 503);
-      assert.equal(JSON.parse(body).error, BUSY);
+    await within(PROMPT_MS, 'Bolt administrator', async () => {
+      const r = await boltLogOnAndRun(server, 'UNWIND range(1, 3) AS x RETURN sum(x) AS boltAdmin');
+      assert.equal(r.records[0].get('boltAdmin').toNumber(), 6);
     });
-    await within(PROMPT_MS, 'WebSocket refusal', async () => {
+    await within(PROMPT_MS, 'HTTP administrator', async () => {
+      const [status, body] = await httpQuery(server, KEY, 'UNWIND range(1, 3) AS x RETURN sum(x) AS http');
+      assert.equal(status, 200, body);
+    });
+    await within(PROMPT_MS, 'WebSocket administrator', async () => {
       const reply = await wsQuery(server, KEY, 'UNWIND range(1, 3) AS x RETURN sum(x) AS ws');
-      assert.equal(reply.type, 'error');
-      assert.equal(reply.id, 'q1');
-      assert.equal(reply.message, BUSY);
+      assert.equal(reply.type, 'complete', JSON.stringify(reply));
     });
     await within(2 * PROMPT_MS, 'gRPC refusal and log-ons', async () => {
       const client = grpcClient(server.grpcAddress);
       const q = { query: 'UNWIND range(1, 3) AS x RETURN sum(x) AS grpc' };
-      const busy = await executeQuery(client, q, asUser('admin'));
+      const busy = await executeQuery(client, q, asUser('reader'));
       assert.equal(busy.status.code, codes.RESOURCE_EXHAUSTED);
       assert.equal(busy.status.details, BUSY);
+      const served = await executeQuery(client, { query: 'UNWIND range(1, 3) AS x RETURN sum(x) AS grpcAdmin' },
+        asUser('admin'));
+      assert.equal(served.status.code, 0, served.status.details);
       // The password is still checked first: a wrong one is told so.
       const wrong = await executeQuery(client, q, asUser('admin', 'WrongPass1'));
       assert.equal(wrong.status.code, codes.UNAUTHENTICATED, wrong.status.details);
