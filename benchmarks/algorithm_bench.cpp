@@ -1089,7 +1089,7 @@ void gds_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const 
             1, "100 ms", [&] {
               std::uint64_t written = 0;
               algorithms::PropertyColumn column =
-                  algorithms::gds::mutate_column(rows, target->node_count(), written);
+                  algorithms::gds::mutate_column(rows, *target, written);
               target->set_property_column("m", std::move(column));
             });
   }

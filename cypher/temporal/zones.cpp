@@ -39,11 +39,9 @@ const date::time_zone& zone_or_throw(std::string_view name) {
   return *zone;
 }
 
-}  // namespace
-
-bool is_known_zone(std::string_view zone) { return find_zone(zone) != nullptr; }
-
-std::int32_t resolve_zone_offset(std::string_view name, CalendarDate date, std::uint64_t nanos) {
+// The zone's rule at a local date and time of day (unique, in a gap or in an overlap); throws the
+// texts of an unknown zone, a time past the day and a year past the zone rules' range.
+date::local_info local_info_in_zone(std::string_view name, CalendarDate date, std::uint64_t nanos) {
   const date::time_zone& zone = zone_or_throw(name);
   if (nanos >= static_cast<std::uint64_t>(kNanosPerDay)) {
     throw CypherError::type("invalid time for tz resolution");
@@ -56,6 +54,15 @@ std::int32_t resolve_zone_offset(std::string_view name, CalendarDate date, std::
       std::chrono::seconds(static_cast<std::int64_t>(date.days) * 86'400 +
                            static_cast<std::int64_t>(nanos / 1'000'000'000))};
   const date::local_info info = zone.get_info(local);
+  return info;
+}
+
+}  // namespace
+
+bool is_known_zone(std::string_view zone) { return find_zone(zone) != nullptr; }
+
+std::int32_t resolve_zone_offset(std::string_view name, CalendarDate date, std::uint64_t nanos) {
+  const date::local_info info = local_info_in_zone(name, date, nanos);
   if (info.result != date::local_info::unique) {
     throw CypherError::type("ambiguous or invalid datetime in timezone");
   }
@@ -64,18 +71,7 @@ std::int32_t resolve_zone_offset(std::string_view name, CalendarDate date, std::
 
 ZonedLocal place_in_zone(std::string_view name, CalendarDate date, std::uint64_t nanos,
                          std::optional<std::int32_t> preferred) {
-  const date::time_zone& zone = zone_or_throw(name);
-  if (nanos >= static_cast<std::uint64_t>(kNanosPerDay)) {
-    throw CypherError::type("invalid time for tz resolution");
-  }
-  const std::int32_t year = date.year();
-  if (year <= -kZoneYearLimit || year >= kZoneYearLimit) {
-    throw CypherError::type("ambiguous or invalid datetime in timezone");
-  }
-  const date::local_seconds local{
-      std::chrono::seconds(static_cast<std::int64_t>(date.days) * 86'400 +
-                           static_cast<std::int64_t>(nanos / 1'000'000'000))};
-  const date::local_info info = zone.get_info(local);
+  const date::local_info info = local_info_in_zone(name, date, nanos);
   // In an overlap `first` holds the offset before the change, the earlier of the two instants.
   ZonedLocal out{date, nanos, static_cast<std::int32_t>(info.first.offset.count())};
   if (info.result == date::local_info::ambiguous && preferred &&
