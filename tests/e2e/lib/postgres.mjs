@@ -2,7 +2,7 @@
 // logins over TCP, trust on its own socket, run as the postgres user when the test runs as root.
 import { execFileSync } from 'node:child_process';
 import net from 'node:net';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -30,12 +30,25 @@ export async function startPostgres(bin) {
   const run = (program, args) => execFileSync(root ? 'runuser' : program,
     root ? ['-u', 'postgres', '--', program, ...args] : args, { stdio: 'pipe' });
   if (root) execFileSync('chown', ['postgres', dir]);
-  const port = await freePort();
   const data = join(dir, 'data');
   run(join(bin, 'initdb'), ['-D', data, '-U', 'postgres', '--auth-local=trust',
     '--auth-host=scram-sha-256', '-E', 'UTF8', '--locale=C.UTF-8']);
-  run(join(bin, 'pg_ctl'), ['-D', data, '-w', '-t', '60', '-l', join(dir, 'server.log'), '-o',
-    `-k ${dir} -p ${port} -c listen_addresses=127.0.0.1 -c fsync=off`, 'start']);
+  // The free port may be taken by another test's server before PostgreSQL binds it: a start that
+  // fails tries again on another port, and the last failure says what the server logged.
+  let port = 0;
+  for (let attempt = 1; ; attempt++) {
+    port = await freePort();
+    try {
+      run(join(bin, 'pg_ctl'), ['-D', data, '-w', '-t', '60', '-l', join(dir, 'server.log'), '-o',
+        `-k ${dir} -p ${port} -c listen_addresses=127.0.0.1 -c fsync=off`, 'start']);
+      break;
+    } catch (e) {
+      if (attempt === 3) {
+        const log = existsSync(join(dir, 'server.log')) ? readFileSync(join(dir, 'server.log'), 'utf8') : '';
+        throw new Error(`PostgreSQL did not start: ${e.message}\n${log}`);
+      }
+    }
+  }
   const psql = (sql, database = 'postgres') => run(existsSync(join(bin, 'psql')) ? join(bin, 'psql') : 'psql',
     ['-h', dir, '-p', String(port), '-U', 'postgres', '-d', database, '-v', 'ON_ERROR_STOP=1', '-c', sql]);
   return {
