@@ -341,7 +341,9 @@ TEST(PathAlgorithmsAllPairs, TopKOrderAndCut) {
 }
 
 TEST(PathAlgorithmsAllPairs, TimeOutEndsTheCall) {
-  Fixture f{900, {}};
+  // A complete graph large enough that its searches outlast the time-out on an idle machine with
+  // many processors too (900 nodes were searched within it).
+  Fixture f{1600, {}};
   for (std::uint64_t i = 0; i < f.nodes; ++i) {
     for (std::uint64_t j = 0; j < f.nodes; ++j) {
       if (i != j) f.edges.push_back({i, j});
