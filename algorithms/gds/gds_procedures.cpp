@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/graph/graph_access.h"
-#include "core/graph/graph_error.h"
 #include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/gds/algorithm_procedures.h"
 #include "algorithms/gds/row_assembly.h"
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"

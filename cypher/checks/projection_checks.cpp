@@ -24,7 +24,8 @@ std::string return_column_name(const ast::ProjectionItem& item) {
 // Sort keys read the variables before the projection and its columns, nothing else; a name in
 // neither would otherwise sort every row as null.
 void check_sort_variables(const std::vector<ast::SortItem>& order_by,
-                          const std::vector<ast::ProjectionItem>& items, const VariableScope& scope) {
+                          const std::vector<ast::ProjectionItem>& items,
+                          const VariableScope& scope) {
   VariableScope sort_scope = copy_variable_scope(scope);
   for (const auto& item : items) {
     BindingKind kind = BindingKind::Scalar;

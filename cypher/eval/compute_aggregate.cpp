@@ -10,9 +10,9 @@
 #include "cypher/eval/apoc_aggregates.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/distinct_rows.h"
-#include "cypher/temporal/temporal_arith.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/value_nesting.h"
+#include "cypher/temporal/temporal_arith.h"
 
 namespace lumivale::cypher::eval {
 namespace {

@@ -89,9 +89,10 @@ void PartialAgg::accumulate_cell(PropertyAggKind kind,
 
 void PartialAgg::refuse_mix(const CypherValue& value) const {
   const std::string function = tag_ == Tag::Sum ? "sum()" : "avg()";
-  throw CypherError::type(function + (saw_duration_ ? " requires duration values, got "
-                                                    : " requires numeric values, got ") +
-                          std::string(value.type_name()));
+  throw CypherError::type(
+      function +
+      (saw_duration_ ? " requires duration values, got " : " requires numeric values, got ") +
+      std::string(value.type_name()));
 }
 
 void PartialAgg::add_duration(const CypherValue& value) {
@@ -104,9 +105,9 @@ void PartialAgg::add_duration(const CypherValue& value) {
 }
 
 CypherValue PartialAgg::duration_result() const {
-  const temporal::CypherDuration total = temporal::duration_from_total(
-      eval::checked_integer_total(duration_months_), eval::checked_integer_total(duration_days_),
-      duration_nanos_);
+  const temporal::CypherDuration total =
+      temporal::duration_from_total(eval::checked_integer_total(duration_months_),
+                                    eval::checked_integer_total(duration_days_), duration_nanos_);
   if (tag_ == Tag::Sum) return CypherValue::duration(total);
   return CypherValue::duration(temporal::duration_div_number(total, static_cast<double>(count_)));
 }

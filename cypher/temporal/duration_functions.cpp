@@ -118,11 +118,11 @@ CypherDuration full_between(const Operand& a, const Operand& b) {
     // The rest is the time between the instants once the months and days are stepped on a's
     // clock: across a change of offset it is the hours the clock really moved.
     const CalendarDate stepped = add_days_plain(moved.date, days);
-    const ZonedLocal placed = place_in_zone(**a.zone, stepped, static_cast<std::uint64_t>(a.nanos),
-                                            a.offset);
-    span = b.utc_instant() - (static_cast<__int128>(placed.date.days) * kNanosPerDay +
-                              placed.nanos -
-                              static_cast<__int128>(placed.offset_secs) * kNanosPerSecond);
+    const ZonedLocal placed =
+        place_in_zone(**a.zone, stepped, static_cast<std::uint64_t>(a.nanos), a.offset);
+    span =
+        b.utc_instant() - (static_cast<__int128>(placed.date.days) * kNanosPerDay + placed.nanos -
+                           static_cast<__int128>(placed.offset_secs) * kNanosPerSecond);
   }
   return duration_from_total(months, days, span);
 }

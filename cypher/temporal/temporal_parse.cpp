@@ -517,8 +517,7 @@ CypherDuration alternative_duration(std::string_view body) {
   const std::string_view time_part =
       t == std::string_view::npos ? std::string_view{} : body.substr(t + 1);
   // A fourth piece has no unit to go to: refused with the message of the last one.
-  auto pieces = [](std::string_view text, char sep, std::string_view(&out)[3],
-                   const char* beyond) {
+  auto pieces = [](std::string_view text, char sep, std::string_view(&out)[3], const char* beyond) {
     for (int i = 0; i < 3; ++i) {
       const std::size_t cut = text.find(sep);
       out[i] = text.substr(0, cut);

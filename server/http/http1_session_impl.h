@@ -5,25 +5,24 @@
 // http1_session_tls.cpp for TLS ones (one instantiation of it is a large part of a translation
 // unit's compile time and memory). Only those two files include it.
 #pragma once
-#include <boost/beast/version.hpp>
 #include <array>
 #include <atomic>
+#include <boost/beast/version.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/file.h"
-#include "server/log.h"
-
 #include "server/http/hangup_watch.h"
 #include "server/http/routes/websocket.h"
 #include "server/http/sessions.h"
 #include "server/http/ws_session.h"
+#include "server/log.h"
 #include "server/request_budget.h"
 
 namespace lumivale::server::http {

@@ -44,8 +44,8 @@ inline const std::vector<AdminFormCase>& admin_form_cases() {
       // Prefixes need no word boundary: this drops the user "s bob".
       {"DROP USERS bob", A, Expect::Result, "="},
       {"SHOW USERS", A, Expect::Result, "user,role=admin|ADMIN;bob|EDITOR"},
-      {"DROP USERS bob", A, Expect::Refused, "user 's bob' does not exist",
-       "Security.UserNotFound", 5},
+      {"DROP USERS bob", A, Expect::Refused, "user 's bob' does not exist", "Security.UserNotFound",
+       5},
       // The gate reads the text under full case mapping: "ſ" upper-cases to "S".
       {"CREATE Uſer eve SET PASSWORD 'x' SET ROLE ADMIN", E, Expect::Refused,
        "admin privilege required", "Security.Forbidden", 7},

@@ -321,14 +321,14 @@ TEST(StudioFiles, PagesAreInflatedForClientsThatDoNotTakeGzip) {
     bool gzip;
   };
   const Case cases[] = {
-      {std::nullopt, false},   // curl without --compressed
-      {"identity", false},     {"gzip;q=0", false},    {"gzip; q=0.000", false},
-      {"br, deflate", false},  {"*;q=0", false},       {"gzip", true},
-      {"x-gzip", true},        {" deflate , gzip ", true}, {"gzip;q=0.1", true},
+      {std::nullopt, false},  // curl without --compressed
+      {"identity", false},    {"gzip;q=0", false},        {"gzip; q=0.000", false},
+      {"br, deflate", false}, {"*;q=0", false},           {"gzip", true},
+      {"x-gzip", true},       {" deflate , gzip ", true}, {"gzip;q=0.1", true},
   };
   for (const Case& c : cases) {
-    HttpRequest r = c.accept ? request("GET", "/", {{"accept-encoding", *c.accept}})
-                             : request("GET", "/");
+    HttpRequest r =
+        c.accept ? request("GET", "/", {{"accept-encoding", *c.accept}}) : request("GET", "/");
     const HttpResponse answer = send(*router, r);
     const std::string label = c.accept.value_or("(none)");
     ASSERT_EQ(answer.status, 200) << label;
@@ -348,8 +348,8 @@ TEST(StudioFiles, PathsUnderTheApiThatNoRouteServesAre404Json) {
       EXPECT_EQ(answer.status, 404) << method << " " << path;
       EXPECT_EQ(answer.header("content-type").value_or("").substr(0, 16), "application/json")
           << method << " " << path;
-      EXPECT_EQ(answer.body, std::string("{\"error\":\"no such route: ") + method + " " + path +
-                                 "\"}")
+      EXPECT_EQ(answer.body,
+                std::string("{\"error\":\"no such route: ") + method + " " + path + "\"}")
           << method << " " << path;
     }
   }

@@ -1,13 +1,13 @@
 #include "server/http/studio_files/studio_files.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <zlib.h>
 
 #include "server/http/response.h"
 
