@@ -481,10 +481,10 @@ void import_node_file(Run& run, const std::string& arg) {
                         row.entity, std::span(node.record.labels.data(), 1),
                         node.record.properties.bytes(), node.record.properties.count());
                   } catch (const core::GraphError& e) {
-                    std::string text = too_large_text(
-                        e, "node " + std::to_string(row.entity) + " :" + label, path,
-                        chunk.records[first + i].position, run.input.interner,
-                        node.record.properties);
+                    std::string text =
+                        too_large_text(e, "node " + std::to_string(row.entity) + " :" + label, path,
+                                       chunk.records[first + i].position, run.input.interner,
+                                       node.record.properties);
                     std::lock_guard guard(too_large_lock);
                     keep_first(too_large, i, std::move(text));
                   }

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/interner.h"
 
@@ -1130,7 +1130,8 @@ std::string largest_properties(const Interner& names, const CompactProps& proper
   for (std::uint16_t i = 0; i < properties.count() && cursor < buf.size(); ++i) {
     const std::size_t start = cursor;
     const std::uint8_t tag = buf[cursor++];
-    const std::optional<std::uint32_t> key = compact_props::read_key_id(buf, cursor, compact_props::key_width_class(tag));
+    const std::optional<std::uint32_t> key =
+        compact_props::read_key_id(buf, cursor, compact_props::key_width_class(tag));
     if (!key || !compact_props::skip_value(buf, cursor, tag)) break;
     sizes.emplace_back(cursor - start, *key);
   }

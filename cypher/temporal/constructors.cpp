@@ -236,7 +236,8 @@ CypherValue date_time_from_map(const Map& m) {
   if (const auto millis = epoch_key(m, "epochMillis", &found)) {
     instant = static_cast<__int128>(*millis) * 1'000'000;
   } else if (const auto seconds = epoch_key(m, "epochSeconds", &found)) {
-    instant = static_cast<__int128>(*seconds) * kNanosPerSecond + number(m, "nanosecond").value_or(0);
+    instant =
+        static_cast<__int128>(*seconds) * kNanosPerSecond + number(m, "nanosecond").value_or(0);
   }
   if (instant) {
     // The instant, seen in the zone the map names (UTC without one).

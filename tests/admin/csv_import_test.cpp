@@ -392,7 +392,8 @@ TEST_F(CsvImportTest, RecordTooLargeNamesFileLineAndLargestProperties) {
       {"relationship",
        {"Doc=" + write("plain.csv", ":ID\nd1\nd3\n")},
        {"LINK=" + edges},
-       {"record too large: ", "(relationship 2 :LINK, " + edges + " line 4; largest properties: note "}},
+       {"record too large: ",
+        "(relationship 2 :LINK, " + edges + " line 4; largest properties: note "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -201,8 +201,7 @@ TEST_F(TemporalFunctions, Constructors) {
       // A zone in the map shows the same instant in that zone.
       {"datetime({epochSeconds: 0, timezone: 'Europe/Paris'})",
        "1970-01-01T01:00+01:00[Europe/Paris]"},
-      {"datetime({epochSeconds: 1719792000, timezone: 'Europe/Paris'}).epochSeconds",
-       "1719792000"},
+      {"datetime({epochSeconds: 1719792000, timezone: 'Europe/Paris'}).epochSeconds", "1719792000"},
       {"datetime({epochSeconds: 1719792000, timezone: 'Europe/Paris'}).hour", "2"},
       {"datetime({epochMillis: 0, timezone: '-05:00'})", "1969-12-31T19:00-05:00"},
       {"datetime({epochSeconds: 0, timezone: 'Nowhere'})", "type error: unknown timezone: Nowhere"},
