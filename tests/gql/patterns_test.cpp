@@ -244,6 +244,13 @@ TEST(GqlPatterns, FormsOutsideThePathGrammarAreRefusedByName) {
       {"MATCH (n) WHERE EXISTS { (n)-->{1,2}(m) } RETURN n", "GQL: 31..36: " + edge},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.text;
+  // The refusals are of forms read but not carried out, not stray tokens.
+  for (const char* text : {"MATCH (a)-->{2}(b) RETURN b", "MATCH (a)((x)-->(y)){2}(b) RETURN b",
+                           "MATCH ((x)-->(y)){2}-->(b) RETURN b"}) {
+    ProgramParse r = parse_gql_program(text);
+    ASSERT_FALSE(r.program) << text;
+    EXPECT_EQ(r.errors.at(0).kind, GqlErrorKind::Unsupported) << text;
+  }
   // Neighbours inside the grammar still parse: the bounds in the brackets, an edge or a group
   // after a group, a dissolved leading group followed by nothing.
   for (const char* text :
