@@ -38,6 +38,8 @@ struct BoltServerState {
   // Logged-on clients; and connections between their accept and their first log-on.
   ConnectionPermits permits{kMaxBoltConnections};
   ConnectionPermits waiting_permits{kMaxWaitingBoltConnections};
+  // How the logged-on clients' places are shared out between users.
+  std::shared_ptr<SharePool> user_shares = std::make_shared<SharePool>(kMaxBoltConnections);
   // The loops connections run on (the accept loop needs them). Whoever starts the server owns
   // them too, and stops them (then closes them, once no blocking-pool task is left) after the
   // accept loop has stopped.

@@ -16,7 +16,7 @@ const SLEEP_MS = 8000 * TIME_SCALE;
 const KEY = 'lmv_e2e_server_busy_key_0123456789abcdef';
 const BUSY = 'server busy: every worker is taken and the queue of waiting statements is full; try '
   + 'again later';
-const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1' };
+const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1', reader2: 'ReaderPass2' };
 const asUser = (who, password = PASSWORDS[who]) => authMetadata({ user: who, password });
 const codes = statusCodes();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -26,19 +26,23 @@ async function start(env = {}) {
     args: ['--api-key', KEY, '--auth', `admin:${PASSWORDS.admin}`] });
   const admin = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
   await runQuery(admin, `CREATE USER reader SET PASSWORD '${PASSWORDS.reader}' SET ROLE READER`);
+  await runQuery(admin, `CREATE USER reader2 SET PASSWORD '${PASSWORDS.reader2}' SET ROLE READER`);
   return { server, admin };
 }
 
-// `count` sleeping statements of a READER over one gRPC connection, started once the READER's
-// password was checked (the server remembers it, so the sleepers cost no password check each);
-// resolves to their statuses.
+// `count` sleeping statements of two READERs (one user alone holds at most 3/4 of the pool) over
+// one gRPC connection, started once their passwords were checked (the server remembers them, so
+// the sleepers cost no password check each); resolves to their statuses.
 let sleeping = 0;
 async function sleepers(server, count) {
   const client = grpcClient(server.grpcAddress);
-  const first = await executeQuery(client, { query: 'RETURN 0 AS warm' }, asUser('reader'));
-  assert.equal(first.status.code, 0, first.status.details);
-  const all = Promise.all(Array.from({ length: count }, () => executeQuery(client,
-    { query: `CALL apoc.util.sleep(${SLEEP_MS}) RETURN 1 AS one` }, asUser('reader'))));
+  const users = ['reader', 'reader2'];
+  for (const who of users) {
+    const first = await executeQuery(client, { query: 'RETURN 0 AS warm' }, asUser(who));
+    assert.equal(first.status.code, 0, first.status.details);
+  }
+  const all = Promise.all(Array.from({ length: count }, (_, i) => executeQuery(client,
+    { query: `CALL apoc.util.sleep(${SLEEP_MS}) RETURN 1 AS one` }, asUser(users[i % 2]))));
   sleeping += 1;
   return {
     done: all.finally(() => {
