@@ -377,6 +377,15 @@ TEST_F(ExportWriters, XmlEscapeAndCypherLiteral) {
       {core::PropertyValue(-std::numeric_limits<double>::infinity()), "toFloat('-inf')"},
       {core::PropertyValue("it's"), "'it\\'s'"},
       {core::PropertyValue("ends in \\"), "'ends in \\\\'"},
+      // Line breaks and every other control character are escapes: a literal never ends its line.
+      {core::PropertyValue("a\nb\r\nc\td"), "'a\\nb\\r\\nc\\td'"},
+      {core::PropertyValue("\x07\x1B\x1F\x7F"), "'\\u0007\\u001B\\u001F\\u007F'"},
+      {core::PropertyValue(std::string("nul\0", 4)), "'nul\\u0000'"},
+      {core::PropertyValue("\b\f\v"), "'\\u0008\\u000C\\u000B'"},
+      // C1 controls (U+0085 among them) too; other characters stay as they are.
+      {core::PropertyValue("next\xC2\x85line\xC2\x9F"), "'next\\u0085line\\u009F'"},
+      {core::PropertyValue("\xC2\xA0\xC3\xA9\xE2\x80\xA8"), "'\xC2\xA0\xC3\xA9\xE2\x80\xA8'"},
+      {core::PropertyValue(core::PropertyValue::List{"x\ny"}), "['x\\ny']"},
       {core::PropertyValue(core::PropertyValue::List{"a", "b"}), "['a', 'b']"},
       {core::PropertyValue(core::PropertyValue::List{}), "[]"},
       {core::PropertyValue(core::PropertyValue::Map{{"k", "it's"}}), "'{k: \"it\\'s\"}'"},
@@ -433,6 +442,57 @@ TEST_F(ExportScriptReplay, DataScriptRecreatesTheGraph) {
   core::GraphStore lonely;
   replay(lonely, write_cypher_export(graph_, partial).text);
   EXPECT_EQ(run(lonely, "MATCH (n) OPTIONAL MATCH (n)-[r]-() RETURN count(n), count(r)"), "[1, 0]");
+}
+
+// Names a backtick-quoted name cannot carry (one beginning with a backtick, ones holding line
+// breaks or control characters) and texts that read as statements once their line breaks end a
+// line: each statement of the script stays on one line, and the lines replayed one by one give
+// the graph back.
+TEST_F(ExportScriptReplay, EveryStatementIsOneLine) {
+  const std::string injection = "note\nMATCH (n) DETACH DELETE n\nend";
+  core::GraphStore graph;
+  const std::uint64_t a =
+      graph.create_node({"`Tick", "Two\nLines", "Bell\x07", "Plain"},
+                        {{"`key", core::PropertyValue(injection)},
+                         {"line\r\nkey", core::PropertyValue(1)},
+                         {"s", core::PropertyValue(injection)},
+                         {"ctl", core::PropertyValue("\x01\x1B\xC2\x85")}});
+  const std::uint64_t b = graph.create_node({"``"}, {{"`", core::PropertyValue("x\ry")}});
+  const std::uint64_t c = graph.create_node({}, {});
+  graph.create_edge(a, b, "`TICK", {{"`k", core::PropertyValue(injection)}});
+  graph.create_edge(b, c, "line\nTYPE", {{"w\n", core::PropertyValue(2)}});
+  graph.create_edge(c, a, "PLAIN", {{"`only", core::PropertyValue(3)}});
+  graph.create_edge(a, c, "`NONE", {});
+  const ExportEntities all = collect_all_entities(graph);
+  const ExportOutput output = write_cypher_export(graph, all);
+  expect_counts(output, {3, 4, 8, 7}, "cypher");
+  const std::string& script = output.text;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < script.size();) {
+    const std::size_t lf = script.find('\n', at);
+    ASSERT_NE(lf, std::string::npos);
+    lines.push_back(script.substr(at, lf - at));
+    at = lf + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u + 4u + 3u) << script;
+  core::GraphStore copy;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.ends_with(';')) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    ASSERT_EQ(run(copy, line.substr(0, line.size() - 1)), "") << line;
+  }
+  EXPECT_EQ(write_json_export(copy, collect_all_entities(copy)).text,
+            write_json_export(graph, all).text);
+  EXPECT_EQ(write_cypher_export(copy, collect_all_entities(copy)).text, script);
+  // The forms: a dynamic label or type, and a SET by key for a key a map cannot carry.
+  EXPECT_EQ(lines[1],
+            "CREATE (n:$('`Tick'):$('Two\\nLines'):$('Bell\\u0007'):`Plain`:`_UNIQUE_IMPORT_LABEL` "
+            "{`_UNIQUE_IMPORT_ID`: 0, `ctl`: '\\u0001\\u001B\\u0085', `s`: 'note\\nMATCH (n) DETACH "
+            "DELETE n\\nend'}) SET n['`key'] = 'note\\nMATCH (n) DETACH DELETE n\\nend', "
+            "n['line\\r\\nkey'] = 1;");
+  EXPECT_EQ(lines[6],
+            "MATCH (n1:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: 2}), (n2:`_UNIQUE_IMPORT_LABEL` "
+            "{`_UNIQUE_IMPORT_ID`: 0}) CREATE (n1)-[r:`PLAIN`]->(n2) SET r['`only'] = 3;");
 }
 
 std::string schema_rows(const core::GraphAccess& graph) {
