@@ -5,6 +5,8 @@
 // whole statements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "cypher/session/admin_check.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
+#include "platform/file.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -452,7 +455,7 @@ TEST_F(ExportScriptReplay, EveryStatementIsOneLine) {
   const std::string injection = "note\nMATCH (n) DETACH DELETE n\nend";
   core::GraphStore graph;
   const std::uint64_t a =
-      graph.create_node({"`Tick", "Two\nLines", "Bell\x07", "Plain"},
+      graph.create_node({"Plain", "`Tick", "Two\nLines", "Bell\x07"},
                         {{"`key", core::PropertyValue(injection)},
                          {"line\r\nkey", core::PropertyValue(1)},
                          {"s", core::PropertyValue(injection)},
@@ -484,9 +487,11 @@ TEST_F(ExportScriptReplay, EveryStatementIsOneLine) {
   EXPECT_EQ(write_json_export(copy, collect_all_entities(copy)).text,
             write_json_export(graph, all).text);
   EXPECT_EQ(write_cypher_export(copy, collect_all_entities(copy)).text, script);
-  // The forms: a dynamic label or type, and a SET by key for a key a map cannot carry.
+  // The forms: a dynamic label or type, and a SET by key for a key a map cannot carry. (A replay
+  // adds the static labels before the dynamic ones: the plain label comes first here, so that
+  // the copy's label order is the original's.)
   EXPECT_EQ(lines[1],
-            "CREATE (n:$('`Tick'):$('Two\\nLines'):$('Bell\\u0007'):`Plain`:`_UNIQUE_IMPORT_LABEL` "
+            "CREATE (n:`Plain`:$('`Tick'):$('Two\\nLines'):$('Bell\\u0007'):`_UNIQUE_IMPORT_LABEL` "
             "{`_UNIQUE_IMPORT_ID`: 0, `ctl`: '\\u0001\\u001B\\u0085', `s`: 'note\\nMATCH (n) DETACH "
             "DELETE n\\nend'}) SET n['`key'] = 'note\\nMATCH (n) DETACH DELETE n\\nend', "
             "n['line\\r\\nkey'] = 1;");
@@ -897,6 +902,53 @@ TEST_F(ExportProcedures, ImportDirectory) {
   EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('../escape.json')"),
             "error: runtime error: apoc.export: ../escape.json is outside the import directory");
   EXPECT_FALSE(fs::exists(dir_ / "escape.json"));
+}
+
+// A write that fails (the disk full) leaves the export's name as it was: the file it held before,
+// or no file; the part written is removed. Every file format takes the same way.
+TEST_F(ExportProcedures, AFailedWriteLeavesNoPartOfAFile) {
+  csv::ExternalAccessPolicy policy;
+  policy.import_directory = dir_;
+  const csv::ExternalAccessPolicyScope scope(policy);
+  struct HookReset {
+    ~HookReset() { platform::set_file_fault_hook({}); }
+  } reset;
+  const std::string formats[] = {"json", "csv", "cypher", "graphml", "arrow"};
+  const auto call = [](const std::string& format, const std::string& name) {
+    return "CALL apoc.export." + format + ".all('" + name + "'" +
+           (format == "arrow" ? "" : ", {}") + ") YIELD file RETURN file";
+  };
+  const auto names_in_dir = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const std::string& format : formats) {
+    const std::string fresh = "fresh." + format;
+    const std::string kept = "kept." + format;
+    std::ofstream(dir_ / kept, std::ios::binary) << "the document before";
+    // No room for any write.
+    platform::set_file_fault_hook([](platform::FileFault fault, const fs::path&) {
+      return fault == platform::FileFault::kWrite ? ENOSPC : 0;
+    });
+    EXPECT_EQ(run(graph_, call(format, fresh)), "error: runtime error: apoc.export: cannot write '" +
+                                                    fresh + "': No space left on device")
+        << format;
+    EXPECT_EQ(run(graph_, call(format, kept)), "error: runtime error: apoc.export: cannot write '" +
+                                                   kept + "': No space left on device")
+        << format;
+    EXPECT_EQ(names_in_dir(), std::vector<std::string>{kept}) << format;
+    EXPECT_EQ(read_text(dir_ / kept), "the document before") << format;
+    platform::set_file_fault_hook({});
+    // Once the disk has room the export replaces the file whole, and leaves nothing else.
+    EXPECT_EQ(run(graph_, call(format, kept)), "[\"" + kept + "\"]") << format;
+    EXPECT_EQ(names_in_dir(), std::vector<std::string>{kept}) << format;
+    EXPECT_NE(read_text(dir_ / kept), "the document before") << format;
+    fs::remove(dir_ / kept);
+  }
 }
 
 // Writing a file on the server is no read of the graph: a caller who may not write is refused
