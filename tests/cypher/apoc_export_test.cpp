@@ -701,7 +701,11 @@ TEST_F(ExportProcedures, SharedEntitiesAreWrittenOnce) {
     return run(g, "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN count(DISTINCT n), count(r)");
   };
 
-  for (const std::string& query : {one_row_each, pairs}) {
+  // Relationships whose end nodes the rows do not hold: the ends are written with them.
+  const std::string relationships_only = "MATCH ()-[r:R]->() RETURN r";
+  const std::string start_nodes_only =
+      "MATCH (a)-[r:R]->(b) RETURN collect(a) AS xs, collect(r) AS ys";
+  for (const std::string& query : {one_row_each, pairs, relationships_only, start_nodes_only}) {
     EXPECT_EQ(run(graph, "CALL apoc.export.json.query('" + query + "', '" + path_of("q.json") +
                              "', {}) YIELD nodes, relationships RETURN nodes, relationships"),
               "[4, 3]")
