@@ -1,6 +1,8 @@
 #include "apoc/export/cypher_export.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_access.h"
@@ -30,12 +32,25 @@ constexpr std::string_view kConstraintIndexPrefix = "__constraint_";
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Bytes that may begin a control character (C0, DEL, the lead byte of a C1 character), and with
+// them the quote and the backslash a literal escapes.
+enum ByteLook : std::uint8_t { kPlain = 0, kControl = 1, kEscaped = 2 };
+constexpr std::array<std::uint8_t, 256> kByteLook = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 0x20; ++b) t[static_cast<std::size_t>(b)] = kControl;
+  t[0x7F] = kControl;
+  t[0xC2] = kControl;
+  t['\\'] = kEscaped;
+  t['\''] = kEscaped;
+  return t;
+}();
+
 // The length of the control character (C0, DEL or C1) that `text` begins with at `i`, or 0.
 std::size_t control_at(std::string_view text, std::size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x20 || b == 0x7F) return 1;
+  if (b != 0xC2) return b < 0x20 || b == 0x7F ? 1 : 0;
   // U+0080 to U+009F: C2 80 to C2 9F.
-  if (b == 0xC2 && i + 1 < text.size()) {
+  if (i + 1 < text.size()) {
     const auto next = static_cast<unsigned char>(text[i + 1]);
     if (next >= 0x80 && next <= 0x9F) return 2;
   }
@@ -44,7 +59,9 @@ std::size_t control_at(std::string_view text, std::size_t i) {
 
 bool holds_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (control_at(text, i) != 0) return true;
+    if (kByteLook[static_cast<unsigned char>(text[i])] == kControl && control_at(text, i) != 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -60,15 +77,20 @@ bool needs_expression(std::string_view name) {
 // escape, line breaks included, so that no text of the data can end the statement's line.
 void append_quoted_text(std::string& out, std::string_view text) {
   out.push_back('\'');
+  const char* const data = text.data();
+  const std::size_t size = text.size();
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
+  std::size_t i = 0;
+  while (true) {
+    while (i < size && kByteLook[static_cast<unsigned char>(data[i])] == kPlain) ++i;
+    if (i >= size) break;
+    const char c = data[i];
     const std::size_t control = control_at(text, i);
     if (control == 0 && c != '\\' && c != '\'') {
-      ++i;
+      ++i;  // a C2 lead byte of a character that is no control
       continue;
     }
-    out.append(text.data() + plain, i - plain);
+    out.append(data + plain, i - plain);
     out.push_back('\\');
     switch (c) {
       case '\n':
@@ -85,7 +107,7 @@ void append_quoted_text(std::string& out, std::string_view text) {
         out.push_back(c);
         break;
       default: {
-        const unsigned code = control == 2 ? static_cast<unsigned char>(text[i + 1])
+        const unsigned code = control == 2 ? static_cast<unsigned char>(data[i + 1])
                                            : static_cast<unsigned char>(c);
         out += "u00";
         out.push_back(kHexDigits[code >> 4]);
@@ -96,7 +118,7 @@ void append_quoted_text(std::string& out, std::string_view text) {
     i += control == 0 ? 1 : control;
     plain = i;
   }
-  out.append(text.data() + plain, text.size() - plain);
+  out.append(data + plain, size - plain);
   out.push_back('\'');
 }
 
@@ -158,12 +180,13 @@ bool append_temporal_literal(std::string& out, const core::PropertyValue& value)
 }
 
 // The pairs whose keys a map literal can carry; the others are left to `append_keyed_set`.
+// `keyed`: some key needs the SET form (any_key_needs_expression).
 std::int64_t append_property_pairs(std::string& out, const std::vector<NamedProperty>& properties,
-                                   bool leading_separator) {
+                                   bool leading_separator, bool keyed) {
   bool separator = leading_separator;
   std::int64_t written = 0;
   for (const NamedProperty& property : properties) {
-    if (needs_expression(property.first)) continue;
+    if (keyed && needs_expression(property.first)) continue;
     if (separator) out += ", ";
     separator = true;
     append_quoted_name(out, property.first);
@@ -299,7 +322,7 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     out += kImportLabel;
     out += " {`_UNIQUE_IMPORT_ID`: ";
     append_decimal(out, id);
-    output.properties += append_property_pairs(out, node->properties, true);
+    output.properties += append_property_pairs(out, node->properties, true, keyed);
     out += "})";
     if (keyed) output.properties += append_keyed_set(out, "n", node->properties);
     out += ";\n";
@@ -319,7 +342,7 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     append_label(out, relationship->type_name);
     const std::size_t before_map = out.size();
     out += " {";
-    const std::int64_t pairs = append_property_pairs(out, relationship->properties, false);
+    const std::int64_t pairs = append_property_pairs(out, relationship->properties, false, keyed);
     if (pairs == 0) {
       out.resize(before_map);
     } else {
