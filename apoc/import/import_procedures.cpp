@@ -86,7 +86,7 @@ std::vector<frame::Row> import_file_procedure(const procedure::FamilyCall& call,
     if (!file.is(ValueKind::String)) return rows;
     eval::MemoryCharge charge;
     const std::string text = read_import_file(file.as_string(), charge);
-    const ImportCounts counts = reader(writable(call), text);
+    const ImportCounts counts = reader(writable(call), text, file.as_string());
     rows.push_back(progress_row(std::move(file), format, counts, start));
     return rows;
   });
