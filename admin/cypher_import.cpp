@@ -20,11 +20,11 @@
 #include "core/storage/database_file.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
-#include "libraries/register_libraries.h"
 #include "cypher/lexer/statement_lines.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
 #include "cypher/unicode_text.h"
+#include "libraries/register_libraries.h"
 #include "platform/file.h"
 
 namespace lumivale::admin {

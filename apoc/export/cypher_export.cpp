@@ -107,8 +107,8 @@ void append_quoted_text(std::string& out, std::string_view text) {
         out.push_back(c);
         break;
       default: {
-        const unsigned code = control == 2 ? static_cast<unsigned char>(data[i + 1])
-                                           : static_cast<unsigned char>(c);
+        const unsigned code =
+            control == 2 ? static_cast<unsigned char>(data[i + 1]) : static_cast<unsigned char>(c);
         out += "u00";
         out.push_back(kHexDigits[code >> 4]);
         out.push_back(kHexDigits[code & 15]);

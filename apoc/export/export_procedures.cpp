@@ -5,8 +5,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/graph/graph_access.h"
-#include "cypher/apoc_base/collect_entities.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/export/export_entities.h"
@@ -14,6 +12,8 @@
 #include "apoc/export/export_writers.h"
 #include "apoc/import/import_procedures.h"
 #include "apoc/procedures/nested_support.h"
+#include "core/graph/graph_access.h"
+#include "cypher/apoc_base/collect_entities.h"
 #include "cypher/cypher_error.h"
 
 namespace lumivale::cypher::apoc_procedures {

@@ -698,7 +698,8 @@ CypherValue from_packstream(const PackStreamValue& value) {
     case PackStreamKind::String:
       return CypherValue::string(value.as_string());
     case PackStreamKind::Bytes:
-      return CypherValue::bytes(CypherValue::Bytes(value.as_bytes().begin(), value.as_bytes().end()));
+      return CypherValue::bytes(
+          CypherValue::Bytes(value.as_bytes().begin(), value.as_bytes().end()));
     case PackStreamKind::List: {
       CypherValue::List items;
       items.reserve(value.as_list().size());

@@ -295,8 +295,7 @@ TEST(ImportCsv, OptionsNoImportReadsAreRefused) {
   const std::string semi = files.write("semi.csv", "k;v\na;1\nb;2\nc;3\n");
   const std::string json = files.write("one.json", "{\"type\":\"node\",\"id\":\"1\"}\n");
   const std::string graphml = files.write(
-      "one.graphml",
-      "<?xml version=\"1.0\"?><graphml><graph><node id=\"n0\"/></graph></graphml>");
+      "one.graphml", "<?xml version=\"1.0\"?><graphml><graph><node id=\"n0\"/></graph></graphml>");
   const std::string csv_call =
       "CALL apoc.import.csv([{fileName: '" + semi + "', labels: ['D']}], [], ";
   struct Case {
@@ -320,11 +319,12 @@ TEST(ImportCsv, OptionsNoImportReadsAreRefused) {
   // Without options each reads its file.
   EXPECT_EQ(run(graph, csv_call + "{}) YIELD nodes RETURN nodes").records, "[3]");
   EXPECT_EQ(run(graph, csv_call + "null) YIELD nodes RETURN nodes").records, "[3]");
-  EXPECT_EQ(run(graph, "CALL apoc.import.json('" + json + "', {}) YIELD nodes RETURN nodes").records,
-            "[1]");
-  EXPECT_EQ(run(graph, "CALL apoc.import.graphml('" + graphml + "') YIELD nodes RETURN nodes")
-                .records,
-            "[1]");
+  EXPECT_EQ(
+      run(graph, "CALL apoc.import.json('" + json + "', {}) YIELD nodes RETURN nodes").records,
+      "[1]");
+  EXPECT_EQ(
+      run(graph, "CALL apoc.import.graphml('" + graphml + "') YIELD nodes RETURN nodes").records,
+      "[1]");
 }
 
 // The project's own fixture files, named relative to the working directory as the server's

@@ -150,7 +150,8 @@ TEST(ApocCypherProcedures, CypherRunners) {
        "[0, {c: 1}]"},
       // A script of schema and data statements, as the Cypher export writes one, runs whole.
       {"CALL apoc.cypher.runMany('CREATE CONSTRAINT c IF NOT EXISTS FOR (n:U) REQUIRE (n.k) IS "
-       "UNIQUE; CREATE (:U {k: 1}); DROP CONSTRAINT c IF EXISTS; MATCH (u:U) RETURN count(u) AS c', "
+       "UNIQUE; CREATE (:U {k: 1}); DROP CONSTRAINT c IF EXISTS; MATCH (u:U) RETURN count(u) AS "
+       "c', "
        "{})",
        "[0, {c: 1}]", "SHOW CONSTRAINTS YIELD name RETURN count(name)", "[0]"},
       {"CALL apoc.cypher.runMany('RETURN 1 AS a; RETURN (', {})",

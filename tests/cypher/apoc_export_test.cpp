@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/storage/memory_limit.h"
 #include "apoc/export/export_entities.h"
 #include "apoc/export/export_writers.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
@@ -454,12 +454,11 @@ TEST_F(ExportScriptReplay, DataScriptRecreatesTheGraph) {
 TEST_F(ExportScriptReplay, EveryStatementIsOneLine) {
   const std::string injection = "note\nMATCH (n) DETACH DELETE n\nend";
   core::GraphStore graph;
-  const std::uint64_t a =
-      graph.create_node({"Plain", "`Tick", "Two\nLines", "Bell\x07"},
-                        {{"`key", core::PropertyValue(injection)},
-                         {"line\r\nkey", core::PropertyValue(1)},
-                         {"s", core::PropertyValue(injection)},
-                         {"ctl", core::PropertyValue("\x01\x1B\xC2\x85")}});
+  const std::uint64_t a = graph.create_node({"Plain", "`Tick", "Two\nLines", "Bell\x07"},
+                                            {{"`key", core::PropertyValue(injection)},
+                                             {"line\r\nkey", core::PropertyValue(1)},
+                                             {"s", core::PropertyValue(injection)},
+                                             {"ctl", core::PropertyValue("\x01\x1B\xC2\x85")}});
   const std::uint64_t b = graph.create_node({"``"}, {{"`", core::PropertyValue("x\ry")}});
   const std::uint64_t c = graph.create_node({}, {});
   graph.create_edge(a, b, "`TICK", {{"`k", core::PropertyValue(injection)}});
@@ -490,14 +489,16 @@ TEST_F(ExportScriptReplay, EveryStatementIsOneLine) {
   // The forms: a dynamic label or type, and a SET by key for a key a map cannot carry. (A replay
   // adds the static labels before the dynamic ones: the plain label comes first here, so that
   // the copy's label order is the original's.)
-  EXPECT_EQ(lines[1],
-            "CREATE (n:`Plain`:$('`Tick'):$('Two\\nLines'):$('Bell\\u0007'):`_UNIQUE_IMPORT_LABEL` "
-            "{`_UNIQUE_IMPORT_ID`: 0, `ctl`: '\\u0001\\u001B\\u0085', `s`: 'note\\nMATCH (n) DETACH "
-            "DELETE n\\nend'}) SET n['`key'] = 'note\\nMATCH (n) DETACH DELETE n\\nend', "
-            "n['line\\r\\nkey'] = 1;");
-  EXPECT_EQ(lines[6],
-            "MATCH (n1:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: 2}), (n2:`_UNIQUE_IMPORT_LABEL` "
-            "{`_UNIQUE_IMPORT_ID`: 0}) CREATE (n1)-[r:`PLAIN`]->(n2) SET r['`only'] = 3;");
+  EXPECT_EQ(
+      lines[1],
+      "CREATE (n:`Plain`:$('`Tick'):$('Two\\nLines'):$('Bell\\u0007'):`_UNIQUE_IMPORT_LABEL` "
+      "{`_UNIQUE_IMPORT_ID`: 0, `ctl`: '\\u0001\\u001B\\u0085', `s`: 'note\\nMATCH (n) DETACH "
+      "DELETE n\\nend'}) SET n['`key'] = 'note\\nMATCH (n) DETACH DELETE n\\nend', "
+      "n['line\\r\\nkey'] = 1;");
+  EXPECT_EQ(
+      lines[6],
+      "MATCH (n1:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: 2}), (n2:`_UNIQUE_IMPORT_LABEL` "
+      "{`_UNIQUE_IMPORT_ID`: 0}) CREATE (n1)-[r:`PLAIN`]->(n2) SET r['`only'] = 3;");
 }
 
 std::string schema_rows(const core::GraphAccess& graph) {
@@ -938,8 +939,9 @@ TEST_F(ExportProcedures, AFailedWriteLeavesNoPartOfAFile) {
     platform::set_file_fault_hook([](platform::FileFault fault, const fs::path&) {
       return fault == platform::FileFault::kWrite ? ENOSPC : 0;
     });
-    EXPECT_EQ(run(graph_, call(format, fresh)), "error: runtime error: apoc.export: cannot write '" +
-                                                    fresh + "': No space left on device")
+    EXPECT_EQ(
+        run(graph_, call(format, fresh)),
+        "error: runtime error: apoc.export: cannot write '" + fresh + "': No space left on device")
         << format;
     EXPECT_EQ(run(graph_, call(format, kept)), "error: runtime error: apoc.export: cannot write '" +
                                                    kept + "': No space left on device")
