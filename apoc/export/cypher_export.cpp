@@ -73,6 +73,28 @@ bool needs_expression(std::string_view name) {
   return name.starts_with('`') || holds_control(name);
 }
 
+// needs_expression for the names of one export, which come from the graph's interner and so
+// keep their place: each is looked at once, however many entities carry it.
+class NameForms {
+ public:
+  bool needs_expression(std::string_view name) {
+    Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % kSlots];
+    if (slot.data != name.data() || slot.size != name.size()) {
+      slot = {name.data(), name.size(), ::lumivale::cypher::apoc_procedures::needs_expression(name)};
+    }
+    return slot.needs;
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    bool needs = false;
+  };
+  static constexpr std::size_t kSlots = 256;
+  std::array<Slot, kSlots> slots_{};
+};
+
 // A string literal on one line: quotes and backslashes escaped, and every control character an
 // escape, line breaks included, so that no text of the data can end the statement's line.
 void append_quoted_text(std::string& out, std::string_view text) {
@@ -123,9 +145,9 @@ void append_quoted_text(std::string& out, std::string_view text) {
 }
 
 // ":`Name`", or ":$('name')" for a name a backtick-quoted name cannot carry.
-void append_label(std::string& out, std::string_view name) {
+void append_label(std::string& out, std::string_view name, NameForms& forms) {
   out.push_back(':');
-  if (needs_expression(name)) {
+  if (forms.needs_expression(name)) {
     out += "$(";
     append_quoted_text(out, name);
     out.push_back(')');
@@ -182,11 +204,11 @@ bool append_temporal_literal(std::string& out, const core::PropertyValue& value)
 // The pairs whose keys a map literal can carry; the others are left to `append_keyed_set`.
 // `keyed`: some key needs the SET form (any_key_needs_expression).
 std::int64_t append_property_pairs(std::string& out, const std::vector<NamedProperty>& properties,
-                                   bool leading_separator, bool keyed) {
+                                   bool leading_separator, bool keyed, NameForms& forms) {
   bool separator = leading_separator;
   std::int64_t written = 0;
   for (const NamedProperty& property : properties) {
-    if (keyed && needs_expression(property.first)) continue;
+    if (keyed && forms.needs_expression(property.first)) continue;
     if (separator) out += ", ";
     separator = true;
     append_quoted_name(out, property.first);
@@ -197,19 +219,19 @@ std::int64_t append_property_pairs(std::string& out, const std::vector<NamedProp
   return written;
 }
 
-bool any_key_needs_expression(const std::vector<NamedProperty>& properties) {
+bool any_key_needs_expression(const std::vector<NamedProperty>& properties, NameForms& forms) {
   for (const NamedProperty& property : properties) {
-    if (needs_expression(property.first)) return true;
+    if (forms.needs_expression(property.first)) return true;
   }
   return false;
 }
 
 // " SET v['key'] = value, …" for the keys a map literal cannot carry.
 std::int64_t append_keyed_set(std::string& out, std::string_view variable,
-                              const std::vector<NamedProperty>& properties) {
+                              const std::vector<NamedProperty>& properties, NameForms& forms) {
   std::int64_t written = 0;
   for (const NamedProperty& property : properties) {
-    if (!needs_expression(property.first)) continue;
+    if (!forms.needs_expression(property.first)) continue;
     out += written == 0 ? " SET " : ", ";
     out += variable;
     out.push_back('[');
@@ -311,20 +333,21 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
   ExportOutput output;
   std::string& out = output.text;
   DocumentBudget budget(out);
+  NameForms forms;
   out += kImportConstraint;
   budget.begin_lines(entities.node_ids.size());
   for (const std::uint64_t id : entities.node_ids) {
     std::optional<ExportNode> node = load_export_node(graph, id);
     if (!node) continue;
-    const bool keyed = any_key_needs_expression(node->properties);
+    const bool keyed = any_key_needs_expression(node->properties, forms);
     out += keyed ? "CREATE (n" : "CREATE (";
-    for (const std::string_view label : node->labels) append_label(out, label);
+    for (const std::string_view label : node->labels) append_label(out, label, forms);
     out += kImportLabel;
     out += " {`_UNIQUE_IMPORT_ID`: ";
     append_decimal(out, id);
-    output.properties += append_property_pairs(out, node->properties, true, keyed);
+    output.properties += append_property_pairs(out, node->properties, true, keyed, forms);
     out += "})";
-    if (keyed) output.properties += append_keyed_set(out, "n", node->properties);
+    if (keyed) output.properties += append_keyed_set(out, "n", node->properties, forms);
     out += ";\n";
     ++output.nodes;
     budget.line_written();
@@ -337,12 +360,12 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     append_decimal(out, relationship->start);
     out += "}), (n2:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: ";
     append_decimal(out, relationship->end);
-    const bool keyed = any_key_needs_expression(relationship->properties);
+    const bool keyed = any_key_needs_expression(relationship->properties, forms);
     out += keyed ? "}) CREATE (n1)-[r" : "}) CREATE (n1)-[";
-    append_label(out, relationship->type_name);
+    append_label(out, relationship->type_name, forms);
     const std::size_t before_map = out.size();
     out += " {";
-    const std::int64_t pairs = append_property_pairs(out, relationship->properties, false, keyed);
+    const std::int64_t pairs = append_property_pairs(out, relationship->properties, false, keyed, forms);
     if (pairs == 0) {
       out.resize(before_map);
     } else {
@@ -350,7 +373,7 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     }
     output.properties += pairs;
     out += "]->(n2)";
-    if (keyed) output.properties += append_keyed_set(out, "r", relationship->properties);
+    if (keyed) output.properties += append_keyed_set(out, "r", relationship->properties, forms);
     out += ";\n";
     ++output.relationships;
     budget.line_written();
