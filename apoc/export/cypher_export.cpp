@@ -80,7 +80,8 @@ class NameForms {
   bool needs_expression(std::string_view name) {
     Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % kSlots];
     if (slot.data != name.data() || slot.size != name.size()) {
-      slot = {name.data(), name.size(), ::lumivale::cypher::apoc_procedures::needs_expression(name)};
+      slot = {name.data(), name.size(),
+              ::lumivale::cypher::apoc_procedures::needs_expression(name)};
     }
     return slot.needs;
   }
@@ -365,7 +366,8 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     append_label(out, relationship->type_name, forms);
     const std::size_t before_map = out.size();
     out += " {";
-    const std::int64_t pairs = append_property_pairs(out, relationship->properties, false, keyed, forms);
+    const std::int64_t pairs =
+        append_property_pairs(out, relationship->properties, false, keyed, forms);
     if (pairs == 0) {
       out.resize(before_map);
     } else {
