@@ -67,6 +67,16 @@ class GraphCatalog {
 // The process's catalog.
 GraphCatalog& graph_catalog();
 
+// "Graph with name `<name>` does not exist on database `<database>`."
+std::string missing_graph_text(std::string_view name, std::string_view database);
+
+// Lets the families that take a graph name without running an algorithm (the learning
+// procedures) read the catalog's graphs through procedure::find_named_graph: the projected nodes
+// in index order, the property columns the projection holds (nothing else of the live graph), its
+// relationships once each. A name the statement's database does not hold throws Semantic
+// missing_graph_text. Called at start-up.
+void install_catalog_lookup();
+
 // The fourteen columns describing an entry, in order, assembled into a copy of `input`.
 frame::Row catalog_graph_row(const CatalogGraph& entry, const frame::Row& input,
                              const gds::Yields& yields, const frame::FrameLayout& layout);

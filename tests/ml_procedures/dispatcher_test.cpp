@@ -398,9 +398,14 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
                 "(:N {f: 2, b: false, class: 1}), "
                 "(:N {f: -1, p: point({x: 1, y: 2}), class: 0})"),
             "");
+  // The projection holds every property the cases name but 'nope'.
+  const std::string project =
+      "CALL gds.graph.project('feature-refusals-g', 'N', '*', {nodeProperties: ['f', 'b', 't', "
+      "'l', 'p', 'class']}) YIELD nodeCount RETURN nodeCount";
+  ASSERT_EQ(run(graph, project), "nodeCount\n3");
   const std::string train = "CALL " + nc("train") +
-                            "('g', {pipeline: 'feature-refusals', targetProperty: 'class', "
-                            "modelName: 'feature-refusals-m'}) YIELD jobId RETURN count(*)";
+                            "('feature-refusals-g', {pipeline: 'feature-refusals', targetProperty: "
+                            "'class', modelName: 'feature-refusals-m'}) YIELD jobId RETURN count(*)";
   const std::string failed =
       "error: runtime error: ML procedure `" + nc("train") + "` failed: featureProperties names ";
   const std::string numbers = "; features must be numbers";
@@ -432,6 +437,7 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
   }
   // An empty graph holds nothing, and refuses nothing for it.
   core::GraphStore empty;
+  ASSERT_EQ(run(empty, project), "nodeCount\n0");
   ASSERT_NE(run(empty, "CALL " + nc("selectFeatures") + "('feature-refusals', ['nope'])"), "");
   EXPECT_EQ(run(empty, train),
             "error: runtime error: ML procedure `" + nc("train") +
@@ -442,6 +448,7 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
                 "CALL lumivale.ml.pipeline.drop('feature-refusals') YIELD dropped RETURN "
                 "dropped"),
             "dropped\ntrue");
+  ASSERT_NE(run(graph, "CALL gds.graph.drop('feature-refusals-g')"), "");
 }
 
 }  // namespace
