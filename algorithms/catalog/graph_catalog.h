@@ -100,6 +100,16 @@ std::optional<AlgorithmOutput> run_on_materialized(std::string_view procedure_na
                                                    const ConfigMap& settings,
                                                    const MaterializedGraph& graph);
 
+// Runs `procedure_name` (lumivale.<algorithm>.write) on the copy and writes its values through
+// `live` at the nodes the copy was made of, so a write gives what a stream of the copy gives;
+// none when the name is no registered algorithm procedure. An algorithm without a write mode
+// throws AlgorithmError "algorithm `<name>` does not support .write mode"; the run's own errors
+// pass unchanged.
+std::optional<AlgorithmOutput> write_from_materialized(std::string_view procedure_name,
+                                                       const ConfigMap& settings,
+                                                       const MaterializedGraph& graph,
+                                                       core::GraphAccess& live);
+
 // Copies of the named columns in the order given; the first missing name throws Semantic
 // "<procedure>: property `p` does not exist on graph `g`".
 std::vector<std::pair<std::string, PropertyColumn>> read_property_columns(

@@ -69,13 +69,9 @@ bool needs_dag(std::string_view name) {
 }
 
 // Divergences known and not yet mended, each with its cause; every other pair of modes must agree.
-// A write on a catalog graph runs on the live graph (node ids) while stream and mutate run on the
-// projection (dense indices): CELF's and HashGNN's random draws follow the numbering of the nodes,
-// so the two routes give different values; Node2Vec's walks likewise. Node2Vec's training updates
-// shared rows from every worker at once, so a seed repeats its embeddings with one worker only:
-// its runs here ask for one.
-const std::set<std::string> kKnownDivergences = {"influenceMaximization.celf write",
-                                                 "hashgnn write", "node2vec write"};
+// None is left. Node2Vec's training updates shared rows from every worker at once, so a seed
+// repeats its embeddings with one worker only: its runs here ask for one.
+const std::set<std::string> kKnownDivergences = {};
 
 // What a mode other than stream does with an algorithm's values.
 enum class Stores : std::uint8_t { Refused, Value };

@@ -428,11 +428,11 @@ TEST_F(GdsStatements, GraphChoiceAndConfiguration) {
        "output of gds.wcc.stats (its outputs: nodeCount, communityCount, largestCommunitySize, "
        "smallestCommunitySize, computeMillis, configuration, preProcessingMillis, "
        "postProcessingMillis)"},
-      // write runs on the live graph with the projection's defaults, keys given kept.
+      // write reads the projection as stream and mutate do; keys naming another one are shown,
+      // not read.
       {"CALL gds.degree.write('g', {writeProperty: 'deg', nodeLabels: ['N', 'X']}) "
        "YIELD nodePropertiesWritten, configuration RETURN nodePropertiesWritten, configuration",
-       "(5;{nodeLabels: ['N', 'X'], relationshipTypes: ['R'], relationshipWeightProperty: 'w', "
-       "writeProperty: 'deg'};)"},
+       "(4;{nodeLabels: ['N', 'X'], writeProperty: 'deg'};)"},
       {"CALL gds.pageRank.stream('g') YIELD configuration RETURN DISTINCT configuration",
        "({__gds_mode: true};)"},
       // astar always runs on the live graph.
@@ -477,6 +477,42 @@ TEST_F(GdsStatements, GraphChoiceAndConfiguration) {
        "('g';2;)('g';2;)"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.statement), c.want) << c.statement;
+}
+
+// A write stores what the stream of the projection gives, at the live nodes the projection holds,
+// after the live graph changed: one algorithm of each kind of value (a score, a community named by
+// a node, a core value, several columns, an embedding).
+TEST_F(GdsStatements, WriteStoresWhatTheProjectionStreams) {
+  run("MATCH (c:N {k: 'c'}), (d:N {k: 'd'}) CREATE (c)-[:R {w: 1.0}]->(d), (d)-[:R]->(:N {k: 'e'})");
+  run("MATCH (a:N {k: 'a'}), (c:N {k: 'c'}) CREATE (a)-[:R]->(c)");
+  struct Case {
+    std::string algorithm;
+    std::string column;
+    std::string settings;  // besides writeProperty
+    std::string suffix;    // of the written property
+  };
+  const Case cases[] = {
+      {"degree", "score", "", ""},
+      {"wcc", "componentId", "", ""},
+      {"kcore", "coreValue", "", ""},
+      {"triangleCount", "triangleCount", "", "_triangleCount"},
+      {"fastRP", "embedding", "embeddingDimension: 4, randomSeed: 3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algorithm);
+    const std::string property = "w_" + c.algorithm;
+    const std::string streamed = run("CALL gds." + c.algorithm + ".stream('g', {" + c.settings +
+                                     "}) YIELD nodeId, " + c.column + " RETURN nodeId, " +
+                                     c.column + " ORDER BY nodeId");
+    ASSERT_EQ(streamed.find("error"), std::string::npos) << streamed;
+    ASSERT_EQ(run("CALL gds." + c.algorithm + ".write('g', {" + c.settings +
+                  (c.settings.empty() ? "" : ", ") + "writeProperty: '" + property +
+                  "'}) YIELD nodePropertiesWritten RETURN nodePropertiesWritten"),
+              "(4;)");
+    const std::string key = "n." + property + c.suffix;
+    EXPECT_EQ(run("MATCH (n) WHERE " + key + " IS NOT NULL RETURN id(n), " + key + " ORDER BY id(n)"),
+              streamed);
+  }
 }
 
 TEST_F(GdsStatements, BindingWithAndWithoutYield) {
