@@ -278,7 +278,8 @@ void BM_TrainToCompleted(benchmark::State& state) {
                                       {"modelName", CypherValue::string("bench")}});
   for (auto _ : state) {
     const auto named = [&t](std::string_view name) { return t.named(name); };
-    benchmark::DoNotOptimize(train_pipeline(args, named, {t.pipelines, t.models, t.jobs, t.runner}).rows.size());
+    benchmark::DoNotOptimize(
+        train_pipeline(args, named, {t.pipelines, t.models, t.jobs, t.runner}).rows.size());
     t.runner.wait_idle();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -291,7 +292,9 @@ void BM_PredictStream(benchmark::State& state) {
   const auto named = [&t](std::string_view name) { return t.named(name); };
   tbb::task_arena arena(::lumivale::ml::workers());
   for (auto _ : state) {
-    arena.execute([&] { benchmark::DoNotOptimize(predict_stream(args, named, t.pipelines, t.models).rows.size()); });
+    arena.execute([&] {
+      benchmark::DoNotOptimize(predict_stream(args, named, t.pipelines, t.models).rows.size());
+    });
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -306,8 +309,10 @@ void BM_PredictWrite(benchmark::State& state) {
   const auto named = [&t](std::string_view name) { return t.named(name); };
   tbb::task_arena arena(::lumivale::ml::workers());
   for (auto _ : state) {
-    arena.execute(
-        [&] { benchmark::DoNotOptimize(predict_write(args, named, t.graph, t.pipelines, t.models).rows.size()); });
+    arena.execute([&] {
+      benchmark::DoNotOptimize(
+          predict_write(args, named, t.graph, t.pipelines, t.models).rows.size());
+    });
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

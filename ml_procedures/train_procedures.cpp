@@ -118,7 +118,8 @@ GraphAndConfig graph_and_config(const ArgumentMap& arguments) {
   return out;
 }
 
-std::pair<std::string, ModelEntry> model_of(const ModelStore& models, const CypherValue::Map& config) {
+std::pair<std::string, ModelEntry> model_of(const ModelStore& models,
+                                            const CypherValue::Map& config) {
   std::string name = required_setting(config, "modelName");
   std::optional<ModelEntry> model = models.get(name);
   if (!model) throw MlError::model_not_found(name);
@@ -313,8 +314,9 @@ MlProcedureOutput predict_write(const ArgumentMap& arguments, GraphByName graphs
   const CypherValue* overwrite_value = setting(config, "overwriteExisting");
   const bool overwrite =
       overwrite_value && overwrite_value->kind() == ValueKind::Bool && overwrite_value->as_bool();
-  const Prepared p = predict_classes_of(model, name, graphs, graph_name, pipelines,
-                                        "has no feature-property metadata \u2014 retrain to enable predict.write");
+  const Prepared p =
+      predict_classes_of(model, name, graphs, graph_name, pipelines,
+                         "has no feature-property metadata \u2014 retrain to enable predict.write");
   WriteBackCounts counts;
   try {
     counts = write_predictions(live, p.ids, p.classes, property, overwrite);

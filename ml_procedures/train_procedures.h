@@ -1,7 +1,7 @@
 // The training and prediction procedures: train (checks the request, builds the training graph of
-// the named graph on the statement's thread and starts a job), trainStatus, predict.stream and predict.write. Each
-// takes the arguments already bound to its parameter names and throws MlError; every check comes
-// before any job, model or node changes.
+// the named graph on the statement's thread and starts a job), trainStatus, predict.stream and
+// predict.write. Each takes the arguments already bound to its parameter names and throws MlError;
+// every check comes before any job, model or node changes.
 #pragma once
 
 #include <cstdint>

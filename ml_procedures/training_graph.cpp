@@ -133,7 +133,8 @@ TrainingGraphSummary summarize(const TrainingGraph& g) {
   return s;
 }
 
-WholeGraph::WholeGraph(const core::GraphAccess& graph) : graph_(graph), ids_(graph.all_node_ids()) {}
+WholeGraph::WholeGraph(const core::GraphAccess& graph)
+    : graph_(graph), ids_(graph.all_node_ids()) {}
 
 void WholeGraph::read_properties(std::span<const std::string> keys, std::size_t first,
                                  std::size_t count,
@@ -166,15 +167,15 @@ void WholeGraph::for_each_relationship(
     core::FunctionRef<void(std::uint32_t, std::uint32_t)> visit) const {
   // Every relationship once, from its start node's outgoing list.
   const NodeNumbering numbering(ids_);
-  graph_.visit_adjacent(ids_, core::kOutgoing,
-                        [&](std::size_t position, core::AdjList out, core::AdjList) {
-                          const auto s = static_cast<std::uint32_t>(position);
-                          for (const core::AdjEntry& e : out) {
-                            if (const std::optional<std::uint32_t> t = numbering.find(e.neighbor_id)) {
-                              visit(s, *t);
-                            }
-                          }
-                        });
+  graph_.visit_adjacent(
+      ids_, core::kOutgoing, [&](std::size_t position, core::AdjList out, core::AdjList) {
+        const auto s = static_cast<std::uint32_t>(position);
+        for (const core::AdjEntry& e : out) {
+          if (const std::optional<std::uint32_t> t = numbering.find(e.neighbor_id)) {
+            visit(s, *t);
+          }
+        }
+      });
 }
 
 BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,

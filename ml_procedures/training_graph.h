@@ -12,8 +12,8 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/procedure/named_graphs.h"
-#include "ml_procedures/pipeline_catalog.h"
 #include "ml/graph_features/training_graph.h"
+#include "ml_procedures/pipeline_catalog.h"
 
 namespace lumivale::cypher::ml {
 

@@ -27,7 +27,8 @@ class CatalogNamedGraph final : public procedure::NamedGraph {
         const PropertyColumn& column = it->second;
         for (std::size_t r = 0; r < count && first + r < column.size(); ++r) {
           const CypherValue& value = column[first + r];
-          if (!value.is(ValueKind::Null)) cells[r * keys.size() + k] = eval::value_to_property(value);
+          if (!value.is(ValueKind::Null))
+            cells[r * keys.size() + k] = eval::value_to_property(value);
         }
       }
     });

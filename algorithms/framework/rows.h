@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/graph/property_value.h"
 #include "algorithms/framework/algorithm_error.h"
 #include "algorithms/framework/catalogue.h"
 #include "algorithms/framework/projected_graph.h"
+#include "core/graph/property_value.h"
 
 namespace lumivale::core {
 class GraphAccess;
@@ -68,8 +68,8 @@ struct WriteTarget {
   }
 };
 
-// Sets `property` to each score as a Float through the target, node by node in ascending position, with the
-// index hooks and the constraint checks a SET runs; every value counts as a property set.
+// Sets `property` to each score as a Float through the target, node by node in ascending position,
+// with the index hooks and the constraint checks a SET runs; every value counts as a property set.
 WriteCounts write_node_scores(std::span<const double> scores, const WriteTarget& target,
                               std::string_view property);
 AlgorithmOutput score_write_row(std::span<const double> scores, double compute_millis,

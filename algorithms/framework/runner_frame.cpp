@@ -152,8 +152,7 @@ AlgorithmOutput MultiColumnAlgorithm::stream_rows(const RequestedColumns& reques
 AlgorithmOutput MultiColumnAlgorithm::stats_row(double compute_millis) {
   return multi_stats_row(result, compute_millis);
 }
-WriteCounts MultiColumnAlgorithm::write_back(const WriteTarget& target,
-                                             std::string_view property) {
+WriteCounts MultiColumnAlgorithm::write_back(const WriteTarget& target, std::string_view property) {
   return write_multi_columns(result, target, property);
 }
 AlgorithmOutput MultiColumnAlgorithm::write_row(double compute_millis, double write_millis,

@@ -70,8 +70,7 @@ RowGraph choose_graph(const procedure::FamilyCall& call, const frame::Row& input
       if (second.is(ValueKind::Map)) chosen.config = std::move(second.as_map());
     }
     // Every mode reads the projection, so a write stores what a stream shows.
-    const bool materialized =
-        resolved.algorithm.gds_name != "shortestPath.astar" && entry->graph;
+    const bool materialized = resolved.algorithm.gds_name != "shortestPath.astar" && entry->graph;
     if (materialized) {
       chosen.projected = std::move(entry->graph);
     } else {

@@ -84,8 +84,9 @@ TEST_F(FeatureReads, NonFiniteFloatsAreRefusedLikeOtherNonNumbers) {
     const char* expression;
     const char* kind;
   };
-  for (const Value& value : {Value{"0.0 / 0.0", "a Float NaN"}, Value{"1.0 / 0.0", "a Float Infinity"},
-                             Value{"-1.0 / 0.0", "a Float -Infinity"}}) {
+  for (const Value& value :
+       {Value{"0.0 / 0.0", "a Float NaN"}, Value{"1.0 / 0.0", "a Float Infinity"},
+        Value{"-1.0 / 0.0", "a Float -Infinity"}}) {
     SCOPED_TRACE(value.expression);
     run(std::string("MATCH (n:N {b: 2}) SET n.a = ") + value.expression + ", n.v = [1.0, " +
         value.expression + "]");

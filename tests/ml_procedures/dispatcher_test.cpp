@@ -403,9 +403,10 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
       "CALL gds.graph.project('feature-refusals-g', 'N', '*', {nodeProperties: ['f', 'b', 't', "
       "'l', 'p', 'i', 'class']}) YIELD nodeCount RETURN nodeCount";
   ASSERT_EQ(run(graph, project), "nodeCount\n3");
-  const std::string train = "CALL " + nc("train") +
-                            "('feature-refusals-g', {pipeline: 'feature-refusals', targetProperty: "
-                            "'class', modelName: 'feature-refusals-m'}) YIELD jobId RETURN count(*)";
+  const std::string train =
+      "CALL " + nc("train") +
+      "('feature-refusals-g', {pipeline: 'feature-refusals', targetProperty: "
+      "'class', modelName: 'feature-refusals-m'}) YIELD jobId RETURN count(*)";
   const std::string failed =
       "error: runtime error: ML procedure `" + nc("train") + "` failed: featureProperties names ";
   const std::string numbers = "; features must be numbers";

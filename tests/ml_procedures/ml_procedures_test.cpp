@@ -147,7 +147,8 @@ TEST_F(MlProcedures, TrainChecksComeInOrderAndRegisterNothing) {
   EXPECT_EQ(models.size(), 0u);
 
   core::set_memory_limit(1);
-  const std::string memory = error_of([&] { train_pipeline(train_args(good_train()), whole, tables()); });
+  const std::string memory =
+      error_of([&] { train_pipeline(train_args(good_train()), whole, tables()); });
   core::set_memory_limit(0);
   EXPECT_TRUE(std::regex_match(memory, std::regex("training failed: the training would need [0-9]+ bytes, over the memory limit")))
       << memory;
@@ -235,8 +236,8 @@ TEST_F(MlProcedures, PredictStreamAndWriteBack) {
   auto write = [&](CypherValue::Map config) {
     config.emplace("modelName", str("m"));
     const MlProcedureOutput out =
-        predict_write({{"graphName", str("g")}, {"configuration", map(std::move(config))}}, whole, graph,
-                      pipelines, models);
+        predict_write({{"graphName", str("g")}, {"configuration", map(std::move(config))}}, whole,
+                      graph, pipelines, models);
     const auto& row = out.rows.at(0);
     return std::tuple{cell(row, "nodesWritten")->as_int(), cell(row, "nodesSkipped")->as_int(),
                       cell(row, "writeProperty")->as_string()};
@@ -264,8 +265,9 @@ TEST_F(MlProcedures, GraphSageCandidatesTrainAndPredictThroughTheProcedures) {
   EXPECT_EQ(info.at("bestCandidate").as_string(), "graphsage-2layer");
   EXPECT_EQ(info.at("bestHidden").as_int(), 8);
   EXPECT_EQ(models.get("m")->model_kind, "graphsage-2layer");
-  const MlProcedureOutput stream = predict_stream(
-      {{"graphName", str("g")}, {"configuration", map({{"modelName", str("m")}})}}, whole, pipelines, models);
+  const MlProcedureOutput stream =
+      predict_stream({{"graphName", str("g")}, {"configuration", map({{"modelName", str("m")}})}},
+                     whole, pipelines, models);
   const core::IdList ids = graph.all_node_ids();
   int agree = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -298,7 +300,8 @@ TEST_F(MlProcedures, PredictRefusals) {
   const auto call = [&](bool write_mode, CypherValue::Map config) {
     const ArgumentMap args = {{"graphName", str("g")}, {"configuration", map(std::move(config))}};
     return error_of([&] {
-      write_mode ? predict_write(args, whole, graph, pipelines, models) : predict_stream(args, whole, pipelines, models);
+      write_mode ? predict_write(args, whole, graph, pipelines, models)
+                 : predict_stream(args, whole, pipelines, models);
     });
   };
   struct Case {

@@ -28,8 +28,7 @@ std::string nc(std::string_view tail) { return std::string(kNc) + std::string(ta
 // relationships and the properties f and class, not h.
 constexpr const char* kGraph =
     "UNWIND range(0, 299) AS i CREATE (:A {i: i, f: toFloat(i % 3), h: 1.0, class: i % 3})";
-constexpr const char* kRing =
-    "MATCH (x:A), (y:A) WHERE y.i = (x.i + 1) % 300 CREATE (x)-[:R]->(y)";
+constexpr const char* kRing = "MATCH (x:A), (y:A) WHERE y.i = (x.i + 1) % 300 CREATE (x)-[:R]->(y)";
 constexpr const char* kOutside =
     "UNWIND range(0, 49) AS i MATCH (a:A {i: i}) "
     "CREATE (a)-[:R]->(:B {f: toFloat(3 + i % 3), h: 1.0, class: 3 + i % 3})";
@@ -114,12 +113,12 @@ TEST_F(MlNamedGraph, EveryProcedureReadsTheGraphItNames) {
   const Answer trained = train("named-g");
   ASSERT_EQ(trained.error, "");
   // 300 nodes of three classes: the :B nodes and their classes 3..5 stay outside.
-  EXPECT_EQ(trained.rows, (std::vector<std::vector<std::string>>{
-                              {"\"completed\"", "\"\"", "300", "300", "3"}}));
+  EXPECT_EQ(trained.rows,
+            (std::vector<std::vector<std::string>>{{"\"completed\"", "\"\"", "300", "300", "3"}}));
 
   struct Case {
-    std::string call;     // the CALL, "%" standing for the graph name
-    std::string yield;    // its YIELD and RETURN
+    std::string call;   // the CALL, "%" standing for the graph name
+    std::string yield;  // its YIELD and RETURN
   };
   const std::vector<Case> cases = {
       {nc("train") + "(%, {pipeline: 'named-p', targetProperty: 'class', modelName: 'named-x'})",
@@ -142,9 +141,9 @@ TEST_F(MlNamedGraph, EveryProcedureReadsTheGraphItNames) {
   EXPECT_EQ(run("MATCH (n) WHERE n.pred IS NOT NULL RETURN count(n)").rows.at(0).at(0), "0");
 
   // Prediction on the projection: one row per projected node, written to those nodes only.
-  const Answer stream =
-      run("CALL " + nc("predict.stream") + "('named-g', {modelName: 'named-m'}) YIELD nodeId "
-          "RETURN nodeId");
+  const Answer stream = run("CALL " + nc("predict.stream") +
+                            "('named-g', {modelName: 'named-m'}) YIELD nodeId "
+                            "RETURN nodeId");
   ASSERT_EQ(stream.error, "");
   std::set<std::string> streamed;
   for (const auto& row : stream.rows) streamed.insert(row.at(0));
@@ -168,8 +167,8 @@ TEST_F(MlNamedGraph, FeaturesAreThePropertiesTheProjectionHolds) {
   ASSERT_EQ(run("CALL gds.degree.mutate('named-g', {mutateProperty: 'h'})").error, "");
   const Answer trained = train("named-g", "named-h");
   ASSERT_EQ(trained.error, "");
-  EXPECT_EQ(trained.rows, (std::vector<std::vector<std::string>>{
-                              {"\"completed\"", "\"\"", "300", "300", "3"}}));
+  EXPECT_EQ(trained.rows,
+            (std::vector<std::vector<std::string>>{{"\"completed\"", "\"\"", "300", "300", "3"}}));
 }
 
 }  // namespace
