@@ -6,10 +6,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "admin/csv_input/csv_reader.h"
 #include "admin/csv_import.h"
+#include "admin/csv_input/csv_reader.h"
 #include "admin/cypher_import.h"
 #include "admin/index_statements.h"
+#include "platform/console.h"
 
 namespace lumivale::admin {
 namespace {
@@ -164,6 +165,8 @@ ParsedCommandLine parse_admin_command_line(int argc, const char* const* argv, st
 }
 
 int run_admin(int argc, const char* const* argv) {
+  // Past a file-size limit a write fails and is reported; the program is not ended mid-write.
+  platform::ignore_file_size_limit_signal();
   ParsedCommandLine parsed = parse_admin_command_line(argc, argv, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const AdminCommand& command = std::get<AdminCommand>(parsed);

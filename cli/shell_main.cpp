@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // A reader that goes away (`| head`) must not end the shell before it releases the file.
   platform::ignore_broken_pipe();
+  platform::ignore_file_size_limit_signal();
   if (argc < 2) {
     std::cout << help_text();
     std::cout.flush();

@@ -80,6 +80,8 @@ int StopHook::received() const { return state_->received.load(); }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+void ignore_file_size_limit_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }

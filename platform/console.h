@@ -31,6 +31,10 @@ class StopHook {
 // program whose reader went away (`| head`) still ends through its own exit path.
 void ignore_broken_pipe();
 
+// From now on a write past the process's file-size limit (`ulimit -f`) fails with EFBIG, an error
+// the writer reports and cleans up after, instead of ending the process.
+void ignore_file_size_limit_signal();
+
 // True when standard output is a terminal.
 bool stdout_is_terminal();
 // True when standard error is a terminal.

@@ -13,6 +13,7 @@
 
 #include "core/graph/graph_error_debug.h"
 #include "core/storage/memory_limit.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "server/log.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
   // Passwords and keys given in the environment leave it before anything else runs: no thread,
   // child process or reader of the process's environment file sees them.
   take_secret_environment();
+  // A file-size limit makes a write fail, never ends the server in the middle of one.
+  lumivale::platform::ignore_file_size_limit_signal();
   // The crypto library sets itself up on first use and frees its per-thread state when a thread
   // ends, until its own exit handler runs. Set it up here, before any worker thread exists, so
   // that handler is registered first and runs last: the worker pools end before it.

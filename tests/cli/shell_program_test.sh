@@ -180,4 +180,18 @@ run -f bad.lmvb 'RETURN 1'
 [ "$rc" -eq 1 ] && grep -q "^Failed to open database 'bad.lmvb': " err || fail "bad file: $rc $(cat err)"
 [ ! -e bad.lmvb.lock ] || fail "lock left after a failed open"
 
+# A file-size limit (`ulimit -f`): an export past it fails with an error, the shell ends as usual,
+# and neither a half file nor the lock is left.
+run -f big.lmvb --query "UNWIND range(1, 20000) AS i CREATE (:N {i: i, s: 'text that takes room'})"
+[ "$rc" -eq 0 ] || fail "filling big.lmvb: $rc $(cat err)"
+for procedure in json.all csv.all graphml.all cypher.all; do
+  (ulimit -f 64; "$cli" -f big.lmvb --query "CALL apoc.export.$procedure('out.$procedure', {})" \
+    >out 2>err); rc=$?
+  [ "$rc" -eq 0 ] || fail "$procedure under a file-size limit: status $rc ($(cat err))"
+  [ -s err ] || fail "$procedure under a file-size limit: no error reported: $(cat out)"
+  [ ! -e "out.$procedure" ] || fail "$procedure: a half file under the final name"
+  ls out."$procedure".*.part >/dev/null 2>&1 && fail "$procedure: a part file was left"
+  [ ! -e big.lmvb.lock ] || fail "$procedure: the lock was left"
+done
+
 echo "PASS"
