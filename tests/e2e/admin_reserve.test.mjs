@@ -7,11 +7,10 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
+import { within } from './lib/probe.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
-// Generous: the answers are expected within a second; this only keeps a stuck probe from hanging.
-const PROBE_MS = 10000 * TIME_SCALE;
 const KEY = 'lmv_e2e_admin_reserve_key_0123456789abcdef';
 const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1' };
 const asUser = (who) => authMetadata({ user: who, password: PASSWORDS[who] });
@@ -37,19 +36,6 @@ test.after(async () => {
   await server.stop();
 });
 
-async function within(promise, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${PROBE_MS} ms`)), PROBE_MS);
-  });
-  const started = Date.now();
-  try {
-    const value = await Promise.race([promise, limit]);
-    return { value, ms: Date.now() - started };
-  } finally {
-    clearTimeout(timer);
-  }
-}
 
 async function http(query) {
   const r = await fetch(`${server.httpUrl}/api/query`, {

@@ -11,29 +11,15 @@ import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { RawConnection, TAG, hello, logon, pull, run } from './lib/bolt-raw.mjs';
 import { authMetadata, call, executeQuery, grpcClient, grpcLibrary, statusCodes } from './lib/grpc.mjs';
+import { within } from './lib/probe.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
-// Generous: the answers are expected within a second; this only keeps a stuck probe from hanging.
-const PROBE_MS = 10000 * TIME_SCALE;
 const WAIT_MS = 30000 * TIME_SCALE;
 const KEY = 'lmv_e2e_user_shares_key_0123456789abcdef';
 const ADMIN_PASSWORD = 'AdminPass1';
 const basic = (user, password) => ({ scheme: 'basic', principal: user, credentials: password });
 
-async function within(promise, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${PROBE_MS} ms`)), PROBE_MS);
-  });
-  const started = Date.now();
-  try {
-    const value = await Promise.race([promise, limit]);
-    return { value, ms: Date.now() - started };
-  } finally {
-    clearTimeout(timer);
-  }
-}
 
 // A raw Bolt session logged on as `user`: resolves to the connection and the LOGON answer
 // ({tag, text}); a refused one is closed by the server after its FAILURE.
