@@ -223,6 +223,7 @@ class UnaryCall final : public AsyncCall {
       Finish(std::move(refused));
       return;
     }
+    ConnectionLoggedOn();
     StartRead(&in_);
   }
 

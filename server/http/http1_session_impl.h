@@ -641,6 +641,7 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       request.client_gone = gone;
       hangup.emplace(lowest(stream).socket(), std::move(gone));
     }
+    if (plan.authenticated && context.logged_on) context.logged_on();
     const HttpResponse response = co_await router.run(plan, std::move(request));
     hangup.reset();
     if (response.status == 101 && offer && offer->websocket) {

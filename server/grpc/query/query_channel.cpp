@@ -162,6 +162,7 @@ class QueryChannel final : public AsyncCall {
       return;
     }
     authenticated_ = true;
+    ConnectionLoggedOn();
     StartRead(&in_);
   }
 
