@@ -48,9 +48,9 @@ struct DoorEntry {
   PeerAddress address;
   PeerAddress network;
   std::uint64_t order = 0;  // admission order: lower is older
-  bool counted = true;   // among the connections
-  bool waiting = true;   // in the pool of those not logged on
-  bool evicted = false;  // closed to make room
+  bool counted = true;      // among the connections
+  bool waiting = true;      // in the pool of those not logged on
+  bool evicted = false;     // closed to make room
   std::function<void()> close;
   std::list<DoorEntry*>::iterator in_address;
   std::list<DoorEntry*>::iterator in_network;
@@ -97,7 +97,8 @@ PeerAddress PeerAddress::ipv4(std::array<std::uint8_t, 4> octets) {
 }
 
 PeerAddress PeerAddress::ipv6(std::array<std::uint8_t, 16> octets) {
-  static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0,    0,
+                                                           0, 0, 0, 0, 0xFF, 0xFF};
   if (std::equal(kMapped.begin(), kMapped.end(), octets.begin())) {
     return ipv4({octets[12], octets[13], octets[14], octets[15]});
   }

@@ -59,7 +59,8 @@ struct DescriptorShares {
 };
 inline constexpr std::uint64_t kDescriptorReserve = 256;
 // `limit`: the process's descriptor limit, none for none. The reserve is kDescriptorReserve (a
-// quarter of a limit below 1024); Bolt gets a quarter of the rest, HTTP and gRPC three eighths each.
+// quarter of a limit below 1024); Bolt gets a quarter of the rest, HTTP and gRPC three eighths
+// each.
 DescriptorShares share_descriptors(std::optional<std::uint64_t> limit);
 
 namespace detail {

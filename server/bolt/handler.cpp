@@ -1386,8 +1386,7 @@ std::string handshake_timeout_text(const BoltServerState& state) {
 
 // Chosen to make room at the door before it logged on, the connection's socket closes on its own
 // loop; the token tells whether the socket is still there by then.
-void close_when_evicted(DoorTicket& door, tcp::socket& socket,
-                        const std::shared_ptr<char>& alive) {
+void close_when_evicted(DoorTicket& door, tcp::socket& socket, const std::shared_ptr<char>& alive) {
   door.on_evict([weak = std::weak_ptr<char>(alive), s = &socket, executor = socket.get_executor()] {
     asio::post(executor, [weak, s] {
       if (weak.lock()) {
@@ -1439,8 +1438,7 @@ void log_connection_failure(const std::string& peer, const BoltServerState& stat
 
 awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
                                        std::string listen_address,
-                                       std::shared_ptr<BoltServerState> state,
-                                       DoorTicket door) {
+                                       std::shared_ptr<BoltServerState> state, DoorTicket door) {
   const Clock::time_point started = Clock::now();
   Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
   const auto alive = std::make_shared<char>(0);

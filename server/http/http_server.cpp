@@ -75,8 +75,7 @@ awaitable<void> refuse_busy(tcp::socket plain) {
     const std::string body = R"({"error":")" + std::string(kDoorBusyMessage) + R"("})";
     return "HTTP/1.1 503 Service Unavailable\r\ncontent-type: application/json\r\n"
            "content-length: " +
-           std::to_string(body.size()) + "\r\nretry-after: 1\r\nconnection: close\r\n\r\n" +
-           body;
+           std::to_string(body.size()) + "\r\nretry-after: 1\r\nconnection: close\r\n\r\n" + body;
   }();
   boost::system::error_code ec;
   const auto socket = std::make_shared<tcp::socket>(std::move(plain));

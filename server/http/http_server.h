@@ -1,7 +1,7 @@
 // The HTTP server: binding the listener, the accept loop (allow-list before any byte, the
-// connection caps of the door, TCP no-delay) and the connection tasks, each served as HTTP/2 (connection
-// preface, or "h2" by ALPN over TLS) or HTTP/1.1 with keep-alive. The router answers every request;
-// engine work of handlers runs on the server's blocking pool.
+// connection caps of the door, TCP no-delay) and the connection tasks, each served as HTTP/2
+// (connection preface, or "h2" by ALPN over TLS) or HTTP/1.1 with keep-alive. The router answers
+// every request; engine work of handlers runs on the server's blocking pool.
 #pragma once
 
 #include <atomic>
@@ -135,8 +135,8 @@ class HttpServer {
 };
 
 // The accept loop: runs until the listener is closed (stop). Accept errors other than refused,
-// reset and aborted connections are logged ("accept error: …") and retried after a pause. It must be
-// spawned on server->acceptor()->get_executor().
+// reset and aborted connections are logged ("accept error: …") and retried after a pause. It must
+// be spawned on server->acceptor()->get_executor().
 boost::asio::awaitable<void> start_http_server(std::shared_ptr<HttpServer> server);
 
 }  // namespace lumivale::server::http

@@ -36,11 +36,11 @@
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
-#include "server/door_admission.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
 #include "server/bolt/transaction.h"
+#include "server/door_admission.h"
 #include "server/grpc/server.h"
 #include "server/http/http_server.h"
 #include "server/http/relay/outside_call.h"
@@ -495,12 +495,24 @@ void run_server(const Cli& cli, RunMode mode) {
   // files, logs and the server's own files always find.
   const DescriptorShares descriptors = share_descriptors(platform::open_file_limit());
   if (descriptors.limit > 0) {
+    // Only the listeners that are served are named.
+    std::string caps =
+        std::to_string(std::min(descriptors.bolt, bolt::bolt_door_limits().connections)) + " Bolt";
+    if (http_address) {
+      caps += ", " +
+              std::to_string(
+                  std::min<std::size_t>(descriptors.http, http::HttpLimits{}.max_connections)) +
+              " HTTP";
+    }
+    if (grpc_address) {
+      caps += ", " +
+              std::to_string(std::min<std::size_t>(descriptors.grpc, DoorLimits{}.connections)) +
+              " gRPC";
+    }
     startup_log().info(
-        "open file limit {}: at most {} Bolt, {} HTTP and {} gRPC connections; {} descriptors "
-        "kept for database files (2 each) and the server's own files",
-        descriptors.limit, std::min(descriptors.bolt, bolt::bolt_door_limits().connections),
-        std::min<std::size_t>(descriptors.http, http::HttpLimits{}.max_connections),
-        std::min<std::size_t>(descriptors.grpc, DoorLimits{}.connections), descriptors.reserve);
+        "open file limit {}: at most {} connections; {} descriptors kept for database files (2 "
+        "each) and the server's own files",
+        descriptors.limit, caps, descriptors.reserve);
   }
 
   auto state = std::make_shared<bolt::BoltServerState>();

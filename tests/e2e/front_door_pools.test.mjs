@@ -44,7 +44,7 @@ test.before(async () => {
     openFiles: '1024:1024',
     args: ['--auth', `${ADMIN.user}:${ADMIN.password}`, '--api-key', KEY],
   });
-  await server.waitForOutput(/open file limit 1024: at most 192 Bolt, 288 HTTP and 288 gRPC/);
+  await server.waitForOutput(/open file limit 1024: at most 192 Bolt, 288 HTTP, 288 gRPC connections/);
   admin = connect(server, neo4j.auth.basic(ADMIN.user, ADMIN.password));
 });
 test.after(async () => {
