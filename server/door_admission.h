@@ -41,8 +41,10 @@ struct DoorLimits {
   std::size_t connections = 4096;  // all of the listener's connections
   std::size_t per_peer = 1024;     // all connections of one address
   std::size_t waiting = 1024;      // connections that have not logged on yet
-  std::size_t waiting_per_network = 256;
-  std::size_t waiting_per_address = 128;
+  // A network may hold half of the pool, one address a quarter: enough for a client's pool of
+  // connections opened at once, while a full pool still closes the heaviest network's oldest.
+  std::size_t waiting_per_network = 512;
+  std::size_t waiting_per_address = 256;
 
   // The same limits scaled down (each at least 1) so that `connections` is at most `most`.
   DoorLimits fitted_to(std::size_t most) const;

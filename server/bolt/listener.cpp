@@ -79,8 +79,8 @@ DoorLimits bolt_door_limits() {
   l.connections = kMaxBoltConnections + kMaxWaitingBoltConnections;
   l.per_peer = l.connections;
   l.waiting = kMaxWaitingBoltConnections;
-  l.waiting_per_network = kMaxWaitingBoltConnections / 4;
-  l.waiting_per_address = kMaxWaitingBoltConnections / 8;
+  l.waiting_per_network = kMaxWaitingBoltConnections / 2;
+  l.waiting_per_address = kMaxWaitingBoltConnections / 4;
   return l;
 }
 

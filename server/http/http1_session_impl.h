@@ -425,7 +425,8 @@ awaitable<bool> charge_body_read(Stream& stream, RequestCharge& charge, std::uin
   }
   asio::steady_timer pause(lowest(stream).get_executor());
   while (!charge.grow(more)) {
-    if (watch.expired()) co_return false;
+    // A connection closed meanwhile (to make room at the door, or at shutdown) waits no longer.
+    if (watch.expired() || !lowest(stream).socket().is_open()) co_return false;
     pause.expires_after(kBudgetRetry);
     boost::system::error_code ec;
     co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));

@@ -43,8 +43,8 @@ struct HttpLimits {
   // address and per network (/24, /64). Its oldest connection is closed to admit a new one when
   // the pool or the newcomer's share is full.
   std::size_t max_waiting = 1024;
-  std::size_t max_waiting_per_network = 256;
-  std::size_t max_waiting_per_address = 128;
+  std::size_t max_waiting_per_network = 512;
+  std::size_t max_waiting_per_address = 256;
   std::size_t header_limit = 64 * 1024;  // a larger header block gets 431
 };
 

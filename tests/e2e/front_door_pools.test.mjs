@@ -25,9 +25,9 @@ const BASIC = `Basic ${Buffer.from(`${ADMIN.user}:${ADMIN.password}`).toString('
 // The caps at 1,024 descriptors: 256 kept back, Bolt a quarter of the rest, HTTP and gRPC three
 // eighths each, every default scaled down alike.
 const SHARES = {
-  boltWaitingPerNetwork: 38,
-  httpWaitingPerNetwork: 18,
-  grpcWaitingPerNetwork: 18,
+  boltWaitingPerNetwork: 76,
+  httpWaitingPerNetwork: 36,
+  grpcWaitingPerNetwork: 36,
   httpPerPeer: 72,
   grpcPerPeer: 72,
 };
