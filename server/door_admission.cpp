@@ -157,17 +157,20 @@ bool accept_starved(int system_error) {
 // --- tickets ---
 
 DoorTicket::DoorTicket(std::shared_ptr<detail::DoorEntry> entry) : entry_(std::move(entry)) {}
-DoorTicket::DoorTicket(DoorTicket&& other) noexcept : entry_(std::move(other.entry_)) {}
+DoorTicket::DoorTicket(DoorTicket&& other) noexcept
+    : entry_(std::move(other.entry_)), logged_on_(std::exchange(other.logged_on_, false)) {}
 DoorTicket& DoorTicket::operator=(DoorTicket&& other) noexcept {
   if (this != &other) {
     reset();
     entry_ = std::move(other.entry_);
+    logged_on_ = std::exchange(other.logged_on_, false);
   }
   return *this;
 }
 DoorTicket::~DoorTicket() { reset(); }
 
 void DoorTicket::reset() {
+  logged_on_ = false;
   if (!entry_) return;
   const std::shared_ptr<detail::DoorEntry> e = std::move(entry_);
   std::lock_guard lock(e->state->mutex);
@@ -186,11 +189,13 @@ void DoorTicket::on_evict(std::function<void()> close) {
 }
 
 bool DoorTicket::logged_on() {
+  if (logged_on_) return true;
   if (!entry_) return false;
   std::lock_guard lock(entry_->state->mutex);
   if (entry_->evicted) return false;
   entry_->state->remove_waiting(*entry_);
   entry_->close = nullptr;
+  logged_on_ = true;
   return true;
 }
 

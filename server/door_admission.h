@@ -97,6 +97,8 @@ class DoorTicket {
 
  private:
   std::shared_ptr<detail::DoorEntry> entry_;
+  // logged_on succeeded: later calls (one a request) take no lock.
+  bool logged_on_ = false;
 };
 
 class DoorAdmission {

@@ -256,8 +256,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // such connections while they are open.
   void refuse(std::shared_ptr<std::atomic<int>> refusing) { refusing_ = std::move(refusing); }
 
-  // A call's credentials were accepted.
-  void logged_on() { door_.logged_on(); }
+  // A call's credentials were accepted (on the connection's thread).
+  void logged_on() {
+    door_.logged_on();
+    logged_on_.store(true, std::memory_order_release);
+  }
+  // Whether a call's credentials were accepted before; any thread.
+  bool has_logged_on() const { return logged_on_.load(std::memory_order_acquire); }
 
   void start() {
     boost::system::error_code ec;
@@ -1204,6 +1209,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   const AsyncCallQueues::Factory& factory_;
   asio::steady_timer keepalive_;
   DoorTicket door_;
+  std::atomic<bool> logged_on_{false};
   std::shared_ptr<std::atomic<int>> refusing_;
   // Since when the connection has had no stream.
   std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
@@ -1284,6 +1290,8 @@ void AsyncCall::StartWriteAllAndFinish(const std::vector<std::string>* messages,
 }
 
 void AsyncCall::ConnectionLoggedOn() {
+  // Once is enough: later calls of the connection cost no trip to its thread.
+  if (slot_->stream->connection->has_logged_on()) return;
   std::shared_ptr<transport::H2Stream> s = slot_->stream;
   std::shared_ptr<transport::H2Connection> c = s->connection;
   c->run([c] { c->logged_on(); });
