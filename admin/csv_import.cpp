@@ -89,6 +89,19 @@ void keep_first(std::optional<Fatal>& fatal, std::size_t row, std::string text) 
 
 std::string graph_error_text(const core::GraphError& e) { return e.what(); }
 
+// A record that does not fit, named as the server names it, with the file and line it came from:
+// "record too large: … (node 7 :Doc, docs.csv line 9; largest properties: body 50006 bytes)".
+std::string too_large_text(const core::GraphError& e, std::string element, const std::string& path,
+                           const CsvPosition& at, const core::Interner& names,
+                           const core::CompactProps& properties) {
+  const auto* p = e.get_if<core::GraphError::RecordTooLarge>();
+  if (p == nullptr) return graph_error_text(e);
+  element += ", " + path + " line " + std::to_string(at.line) +
+             core::largest_properties(names, properties);
+  return graph_error_text(
+      core::GraphError(core::GraphError::RecordTooLarge{p->size, p->capacity, std::move(element)}));
+}
+
 // What the columns of a file mean.
 struct Columns {
   std::size_t count = 0;                 // fields per record
@@ -468,8 +481,12 @@ void import_node_file(Run& run, const std::string& arg) {
                         row.entity, std::span(node.record.labels.data(), 1),
                         node.record.properties.bytes(), node.record.properties.count());
                   } catch (const core::GraphError& e) {
+                    std::string text =
+                        too_large_text(e, "node " + std::to_string(row.entity) + " :" + label, path,
+                                       chunk.records[first + i].position, run.input.interner,
+                                       node.record.properties);
                     std::lock_guard guard(too_large_lock);
-                    keep_first(too_large, i, graph_error_text(e));
+                    keep_first(too_large, i, std::move(text));
                   }
                 }
               });
@@ -663,8 +680,11 @@ void import_edge_file(Run& run, const std::string& arg) {
                                                      edge.record.properties.bytes(),
                                                      edge.record.properties.count());
         } catch (const core::GraphError& e) {
+          std::string text = too_large_text(
+              e, "relationship " + std::to_string(row.entity) + " :" + type, path,
+              chunk.records[first + i].position, run.input.interner, edge.record.properties);
           std::lock_guard guard(too_large_lock);
-          keep_first(too_large, i, graph_error_text(e));
+          keep_first(too_large, i, std::move(text));
         }
       }
     });

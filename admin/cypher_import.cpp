@@ -20,10 +20,11 @@
 #include "core/storage/database_file.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
-#include "libraries/register_libraries.h"
+#include "cypher/lexer/statement_lines.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
 #include "cypher/unicode_text.h"
+#include "libraries/register_libraries.h"
 #include "platform/file.h"
 
 namespace lumivale::admin {
@@ -46,7 +47,8 @@ std::string two_decimals(double value) {
 }
 
 // Lines of a file, each without its line feed and the one carriage return before it. A last line
-// without a line feed is a line; an empty file has none.
+// without a line feed is a line; an empty file has none. `line_end` tells what the line ended
+// with, for a statement whose quoted text goes on in the next line.
 class ScriptReader {
  public:
   ScriptReader(platform::File file, std::uint64_t max_line_bytes)
@@ -79,12 +81,20 @@ class ScriptReader {
       begin_ = end_;
     }
     if (!holding) return std::nullopt;
+    line_end_ = {};
     return std::string_view(held_);
   }
 
+  // "\r\n" or "\n" after the line last read, empty at the end of the file.
+  std::string_view line_end() const { return line_end_; }
+
  private:
-  static std::string_view without_cr(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string_view without_cr(std::string_view line) {
+    line_end_ = "\n";
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+      line_end_ = "\r\n";
+    }
     return line;
   }
 
@@ -109,6 +119,7 @@ class ScriptReader {
   std::size_t end_ = 0;
   bool eof_ = false;
   std::string held_;
+  std::string_view line_end_;
   std::uint64_t max_line_bytes_;
 };
 
@@ -277,29 +288,16 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
   std::uint64_t position = 0;
   bool indexed = false;
   bool first = true;
-  while (true) {
-    const std::uint64_t number = counts.executed + counts.errors + counts.skipped + 1;
-    std::optional<std::string_view> read;
-    try {
-      read = reader->next(number);
-    } catch (const std::system_error& e) {
-      throw ImportError(e.code().message());
-    }
-    if (!read) break;
-    std::string_view line = *read;
-    if (first_invalid_utf8(line)) {
-      throw ImportError("line " + std::to_string(number) + ": stream did not contain valid UTF-8");
-    }
-    position += line.size() + 1;
-    // A byte-order mark names the encoding; it is not part of the first statement.
-    if (first && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    first = false;
-
-    const std::string_view text = cypher::trim_white_space(line);
+  // Lines read so far, and the first line of the statement being gathered.
+  std::uint64_t line_number = 0;
+  std::uint64_t statement_line = 0;
+  cypher::StatementLines gathered;
+  const auto run_statement = [&](std::string_view text) {
+    text = cypher::trim_white_space(text);
     if (text.empty() || text.starts_with("//")) {
       ++counts.skipped;
       bar.set_position(position);
-      continue;
+      return;
     }
     std::string_view statement = text;
     if (statement.back() == ';') statement.remove_suffix(1);
@@ -310,7 +308,7 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
     }
     if (auto refused = try_run(runner, statement)) {
       ++counts.errors;
-      const std::uint64_t at = counts.executed + counts.errors + counts.skipped;
+      const std::uint64_t at = statement_line;
       if (!skip_errors) {
         bar.finish_and_clear();
         throw ImportError("line " + std::to_string(at) + ": " + *refused +
@@ -328,6 +326,42 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
       bar.set_position(position);
       bar.set_message(counts_message(counts, runner.store()));
     }
+  };
+  while (true) {
+    std::optional<std::string_view> read;
+    try {
+      read = reader->next(line_number + 1);
+    } catch (const std::system_error& e) {
+      throw ImportError(e.code().message());
+    }
+    if (!read) break;
+    ++line_number;
+    std::string_view line = *read;
+    if (first_invalid_utf8(line)) {
+      throw ImportError("line " + std::to_string(line_number) +
+                        ": stream did not contain valid UTF-8");
+    }
+    position += line.size() + 1;
+    // A byte-order mark names the encoding; it is not part of the first statement.
+    if (first && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    first = false;
+
+    // A statement whose string, name or comment goes on past the line end takes in the lines
+    // after it; it is reported by the line it begins on.
+    if (!gathered.holding()) statement_line = line_number;
+    if (!gathered.add(line, reader->line_end())) {
+      if (gathered.size() > tuning.max_line_bytes) {
+        throw ImportError("line " + std::to_string(statement_line) + ": statement longer than " +
+                          std::to_string(tuning.max_line_bytes) + " bytes");
+      }
+      continue;
+    }
+    run_statement(gathered.text());
+    gathered.clear();
+  }
+  if (gathered.holding()) {
+    run_statement(gathered.finish());
+    gathered.clear();
   }
   reader.reset();
   bar.finish_and_clear();

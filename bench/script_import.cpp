@@ -9,6 +9,7 @@
 
 #include "bench/dataset/download.h"
 #include "bench/driver.h"
+#include "cypher/lexer/statement_lines.h"
 
 namespace lumivale::bench {
 namespace asio = boost::asio;
@@ -26,7 +27,7 @@ struct FileCloser {
 };
 
 // Lines split at line feeds through an 8192-byte buffer; a carriage return before the line feed
-// is dropped.
+// is dropped, and `line_end` tells what the line ended with.
 class LineReader {
  public:
   enum class Step { Line, End, Error };
@@ -59,7 +60,11 @@ class LineReader {
         const std::size_t n = static_cast<const char*>(nl) - start;
         line.append(start, n);
         pos_ += n + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line_end_ = "\n";
+        if (!line.empty() && line.back() == '\r') {
+          line.pop_back();
+          line_end_ = "\r\n";
+        }
         return Step::Line;
       }
       line.append(start, end_ - pos_);
@@ -67,8 +72,12 @@ class LineReader {
     }
     if (!any) return Step::End;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    line_end_ = {};
     return Step::Line;
   }
+
+  // "\r\n" or "\n" after the line last read, empty at the end of the file.
+  std::string_view line_end() const { return line_end_; }
 
  private:
   std::FILE* file_;
@@ -76,6 +85,7 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
+  std::string_view line_end_;
 };
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
@@ -238,26 +248,42 @@ asio::awaitable<std::optional<std::string>> import_script(BenchBolt& bolt,
   };
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t line_number = 0;
+  std::uint64_t statement_line = 0;
   std::string line;
-  while (true) {
+  // A statement whose string, name or comment goes on past the line end takes in the lines after
+  // it, so a line break inside quoted text never starts a statement of its own.
+  cypher::StatementLines gathered;
+  bool ended = false;
+  while (!ended) {
     int error = 0;
     const LineReader::Step step = reader.next(line, error);
-    if (step == LineReader::Step::End) break;
-    ++line_number;
-    if (step == LineReader::Step::Error) {
-      co_return "read error at line " + std::to_string(line_number) + ": " + os_error(error);
+    std::string_view text;
+    if (step == LineReader::Step::End) {
+      if (!gathered.holding()) break;
+      text = gathered.finish();
+      ended = true;
+    } else {
+      ++line_number;
+      if (step == LineReader::Step::Error) {
+        co_return "read error at line " + std::to_string(line_number) + ": " + os_error(error);
+      }
+      if (!dataset::is_valid_utf8(line)) {
+        co_return "read error at line " + std::to_string(line_number) +
+            ": stream did not contain valid UTF-8";
+      }
+      if (!gathered.holding()) statement_line = line_number;
+      if (!gathered.add(line, reader.line_end())) continue;
+      text = gathered.text();
     }
-    if (!dataset::is_valid_utf8(line)) {
-      co_return "read error at line " + std::to_string(line_number) +
-          ": stream did not contain valid UTF-8";
-    }
-    const std::string_view statement = trim_unicode_space(line);
+    const std::string_view statement = trim_unicode_space(text);
     if (statement.empty() || statement.substr(0, 2) == "//") {
+      gathered.clear();
       ++processed;
       continue;
     }
     batch.emplace_back(statement);
-    batch_lines.push_back(line_number);
+    batch_lines.push_back(statement_line);
+    gathered.clear();
     if (batch.size() < IMPORT_BATCH_SIZE) continue;
     if (auto failure = co_await run_batch()) co_return *failure;
     if (processed % 10000 <= IMPORT_BATCH_SIZE - 1) {

@@ -219,6 +219,10 @@ struct Tables {
   ModelStore models;
   TrainingJobStore jobs;
   TrainingJobRunner runner{jobs, 2};
+  // Every graph name names the whole fixture.
+  std::shared_ptr<const procedure::NamedGraph> named(std::string_view) const {
+    return std::make_shared<const WholeGraph>(graph);
+  }
 };
 
 Tables& tables_of(std::uint64_t nodes, std::uint32_t classes) {
@@ -248,7 +252,8 @@ Tables& trained(std::uint64_t nodes, std::uint32_t classes) {
     train_pipeline(call_args({{"pipeline", CypherValue::string("p")},
                               {"targetProperty", CypherValue::string("class")},
                               {"modelName", CypherValue::string("m")}}),
-                   t.graph, {t.pipelines, t.models, t.jobs, t.runner});
+                   [&t](std::string_view name) { return t.named(name); },
+                   {t.pipelines, t.models, t.jobs, t.runner});
     t.runner.wait_idle();
   }
   return t;
@@ -272,7 +277,9 @@ void BM_TrainToCompleted(benchmark::State& state) {
                                       {"targetProperty", CypherValue::string("class")},
                                       {"modelName", CypherValue::string("bench")}});
   for (auto _ : state) {
-    benchmark::DoNotOptimize(train_pipeline(args, t.graph, {t.pipelines, t.models, t.jobs, t.runner}).rows.size());
+    const auto named = [&t](std::string_view name) { return t.named(name); };
+    benchmark::DoNotOptimize(
+        train_pipeline(args, named, {t.pipelines, t.models, t.jobs, t.runner}).rows.size());
     t.runner.wait_idle();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -282,9 +289,12 @@ BENCHMARK(BM_TrainToCompleted)->Args({10000, 4})->Unit(benchmark::kMillisecond);
 void BM_PredictStream(benchmark::State& state) {
   Tables& t = trained(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
   const ArgumentMap args = call_args({{"modelName", CypherValue::string("m")}});
+  const auto named = [&t](std::string_view name) { return t.named(name); };
   tbb::task_arena arena(::lumivale::ml::workers());
   for (auto _ : state) {
-    arena.execute([&] { benchmark::DoNotOptimize(predict_stream(args, t.graph, t.pipelines, t.models).rows.size()); });
+    arena.execute([&] {
+      benchmark::DoNotOptimize(predict_stream(args, named, t.pipelines, t.models).rows.size());
+    });
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -296,9 +306,13 @@ void BM_PredictWrite(benchmark::State& state) {
   const ArgumentMap args = call_args({{"modelName", CypherValue::string("m")},
                                       {"writeProperty", CypherValue::string("pred")},
                                       {"overwriteExisting", CypherValue::boolean(true)}});
+  const auto named = [&t](std::string_view name) { return t.named(name); };
   tbb::task_arena arena(::lumivale::ml::workers());
   for (auto _ : state) {
-    arena.execute([&] { benchmark::DoNotOptimize(predict_write(args, t.graph, t.pipelines, t.models).rows.size()); });
+    arena.execute([&] {
+      benchmark::DoNotOptimize(
+          predict_write(args, named, t.graph, t.pipelines, t.models).rows.size());
+    });
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

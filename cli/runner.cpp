@@ -55,8 +55,18 @@ BackendResult<std::string> read_text_file(const std::string& path) {
 }  // namespace
 
 void run_statements(ShellBackend& backend, std::string_view text, const ParameterMap& parameters,
-                    OutputFormat format, const ShellOutput& output) {
+                    OutputFormat format, const ShellOutput& output, const std::atomic<int>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load() != 0; };
+  const auto say_cancelled = [&] {
+    output.out->flush();
+    *output.out << "cancelled\n";
+    output.out->flush();
+  };
   for (std::string_view piece : split_statements(text)) {
+    if (stopped()) {
+      say_cancelled();
+      return;
+    }
     const TransactionWord word = transaction_word(piece);
     if (word != TransactionWord::None) {
       BackendStatus status = word == TransactionWord::Begin    ? backend.begin()
@@ -73,6 +83,10 @@ void run_statements(ShellBackend& backend, std::string_view text, const Paramete
       continue;
     }
     BackendResult<ShellQueryResult> result = backend.run(piece, parameters);
+    if (!result.ok() && stopped()) {
+      say_cancelled();
+      return;
+    }
     if (!result.ok()) {
       print_query_error(*output.err, piece, result.error());
       return;
@@ -82,14 +96,14 @@ void run_statements(ShellBackend& backend, std::string_view text, const Paramete
 }
 
 void run_script_file(ShellBackend& backend, std::string_view path, const ParameterMap& parameters,
-                     OutputFormat format, const ShellOutput& output) {
+                     OutputFormat format, const ShellOutput& output, const std::atomic<int>* stop) {
   BackendResult<std::string> text = read_text_file(std::string(path));
   if (!text.ok()) {
     print_error_line(*output.err,
                      "Failed to read script '" + std::string(path) + "': " + text.error());
     return;
   }
-  run_statements(backend, text.value(), parameters, format, output);
+  run_statements(backend, text.value(), parameters, format, output, stop);
 }
 
 ShellQueryResult embedded_result_from_engine(cypher::executor::QueryResult result) {

@@ -153,10 +153,26 @@ int main(int argc, char** argv) {
   const ShellOutput output = standard_output();
   int status = 0;
   bool interactive = false;
+  // Outside the interactive loop, Ctrl+C or a termination request cancels the statement under
+  // way, runs no further one and ends the program with "cancelled".
+  std::atomic<int> stop{0};
+  std::optional<platform::StopHook> hook;
+  const auto stoppable = [&] {
+    try {
+      hook.emplace([&stop, &backend](int signal_number) {
+        stop.store(signal_number);
+        backend->cancel();
+      });
+    } catch (const std::exception&) {
+      // Without the hook a signal ends the program as it would anyway.
+    }
+  };
   if (cli->script) {
-    run_script_file(*backend, *cli->script, *parameters, format, output);
+    stoppable();
+    run_script_file(*backend, *cli->script, *parameters, format, output, &stop);
   } else if (cli->query) {
-    run_statements(*backend, *cli->query, *parameters, format, output);
+    stoppable();
+    run_statements(*backend, *cli->query, *parameters, format, output, &stop);
   } else if (platform::stdin_is_terminal()) {
     run_shell_loop(*backend, format, !cli->no_highlight);
     interactive = true;
@@ -166,10 +182,14 @@ int main(int argc, char** argv) {
       print_error_line(std::cerr, "Failed to read stdin: " + input.error());
       status = 1;
     } else if (std::string_view text = trim_white_space(input.value()); !text.empty()) {
-      run_statements(*backend, text, *parameters, format, output);
+      stoppable();
+      run_statements(*backend, text, *parameters, format, output, &stop);
     }
   }
+  hook.reset();
   std::cout.flush();
+  // Ended by a signal: the status a shell gives a program the signal ended.
+  if (stop.load() != 0) status = 128 + stop.load();
   // A server that went away fails a run of statements, whatever those before it did (at the
   // terminal the user saw it and went on).
   if (status == 0 && !interactive && backend->connection_lost()) status = 1;

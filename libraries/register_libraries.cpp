@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/framework/native_algorithm.h"
 #include "algorithms/gds/gds_procedures.h"
 #include "algorithms/gds_functions/call_function.h"
@@ -51,6 +52,7 @@ void register_libraries() {
     apoc_procedures::install_periodic_job_procedures();
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
+    algorithms::install_catalog_lookup();
     ml::install_ml_procedures();
     register_geocoder_setting();
   });

@@ -12,6 +12,8 @@
 #include "core/graph/graph_error.h"
 #include "core/graph/read_only_access.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/procedure/named_graphs.h"
 #include "ml_procedures/job_store.h"
 #include "ml_procedures/ml_error.h"
 #include "ml_procedures/model_store.h"
@@ -283,6 +285,12 @@ MlProcedureOutput dispatch_ml_procedure(std::string_view name,
     throw core::GraphError(core::GraphError::ReadOnlyTransaction{});
   }
   const auto bound = [&] { return named_arguments(arguments, spec->parameters); };
+  // A graph name names a graph of the running statement's database.
+  const auto named_graph = [](std::string_view graph_name) {
+    const eval::QueryContext* statement = eval::current_query_context();
+    return procedure::find_named_graph(statement ? std::string_view(statement->database) : "",
+                                       graph_name);
+  };
   PipelineCatalog& pipelines = context.pipelines;
   switch (spec->procedure) {
     case MlProcedure::PipelineCreate:
@@ -317,14 +325,14 @@ MlProcedureOutput dispatch_ml_procedure(std::string_view name,
       return set_model_metadata(context.models, bound());
     // Jobs record into the process's job store through its runner.
     case MlProcedure::Train:
-      return train_pipeline(bound(), graph,
+      return train_pipeline(bound(), named_graph,
                             {pipelines, context.models, context.jobs, training_job_runner()});
     case MlProcedure::TrainStatus:
       return training_status(bound(), context.jobs);
     case MlProcedure::PredictStream:
-      return predict_stream(bound(), graph, pipelines, context.models);
+      return predict_stream(bound(), named_graph, pipelines, context.models);
     case MlProcedure::PredictWrite:
-      return predict_write(bound(), graph, pipelines, context.models);
+      return predict_write(bound(), named_graph, graph, pipelines, context.models);
   }
   throw MlError::procedure_not_found(name);
 }

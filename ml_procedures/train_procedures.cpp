@@ -83,15 +83,16 @@ struct Prepared {
 
 // The common steps of both predict procedures after their own settings.
 Prepared predict_classes_of(const ModelEntry& model, const std::string& model_name,
-                            const core::GraphAccess& graph, const PipelineCatalog& pipelines,
-                            std::string_view no_features_tail) {
+                            GraphByName graphs, const std::string& graph_name,
+                            const PipelineCatalog& pipelines, std::string_view no_features_tail) {
   const Pipeline pipeline = prediction_pipeline(model, pipelines);
   if (pipeline.feature_properties.empty()) {
     throw MlError::prediction_failed("model '" + model_name + "' " + std::string(no_features_tail));
   }
+  const std::shared_ptr<const procedure::NamedGraph> graph = graphs(graph_name);
   Prepared p;
-  p.ids = graph.all_node_ids();
-  p.built = build_training_graph(graph, pipeline.feature_properties, "");
+  p.ids.assign(graph->node_ids().begin(), graph->node_ids().end());
+  p.built = build_training_graph(*graph, pipeline.feature_properties, "");
   if (model.model_kind != "gcn-2layer" && model.model_kind != "graphsage-2layer") {
     throw MlError::wrong_type("modelKind", "gcn-2layer | graphsage-2layer", model.model_kind);
   }
@@ -103,10 +104,22 @@ Prepared predict_classes_of(const ModelEntry& model, const std::string& model_na
   return p;
 }
 
-std::pair<std::string, ModelEntry> model_of(const ArgumentMap& arguments, const ModelStore& models,
-                                            CypherValue::Map& config) {
-  (void)required_string_argument(arguments, "graphName");
-  config = required_configuration_map(arguments);
+// The graph name and the configuration, read in that order; the graph is looked up where it is
+// read, after the settings.
+struct GraphAndConfig {
+  std::string graph_name;
+  CypherValue::Map config;
+};
+
+GraphAndConfig graph_and_config(const ArgumentMap& arguments) {
+  GraphAndConfig out;
+  out.graph_name = required_string_argument(arguments, "graphName");
+  out.config = required_configuration_map(arguments);
+  return out;
+}
+
+std::pair<std::string, ModelEntry> model_of(const ModelStore& models,
+                                            const CypherValue::Map& config) {
   std::string name = required_setting(config, "modelName");
   std::optional<ModelEntry> model = models.get(name);
   if (!model) throw MlError::model_not_found(name);
@@ -122,10 +135,9 @@ std::string new_job_id(std::uint64_t unix_seconds) {
   return buffer;
 }
 
-MlProcedureOutput train_pipeline(const ArgumentMap& arguments, const core::GraphAccess& graph,
+MlProcedureOutput train_pipeline(const ArgumentMap& arguments, GraphByName graphs,
                                  const TrainingTables& tables) {
-  (void)required_string_argument(arguments, "graphName");
-  const CypherValue::Map config = required_configuration_map(arguments);
+  const auto [graph_name, config] = graph_and_config(arguments);
   const std::string pipeline_name = required_setting(config, "pipeline");
   const std::string target = required_setting(config, "targetProperty");
   const std::string model_name = required_setting(config, "modelName");
@@ -140,7 +152,8 @@ MlProcedureOutput train_pipeline(const ArgumentMap& arguments, const core::Graph
   std::optional<Pipeline> pipeline = tables.pipelines.get(pipeline_name);
   if (!pipeline) throw MlError::pipeline_not_found(pipeline_name);
 
-  BuiltTrainingGraph built = build_training_graph(graph, pipeline->feature_properties, target);
+  BuiltTrainingGraph built =
+      build_training_graph(*graphs(graph_name), pipeline->feature_properties, target);
   if (built.summary.labelled_nodes == 0) {
     throw MlError::training_failed("None of the " + std::to_string(built.summary.node_count) +
                                    " nodes have an integer value for '" + target +
@@ -263,12 +276,12 @@ MlProcedureOutput training_status(const ArgumentMap& arguments, const TrainingJo
   return out;
 }
 
-MlProcedureOutput predict_stream(const ArgumentMap& arguments, const core::GraphAccess& graph,
+MlProcedureOutput predict_stream(const ArgumentMap& arguments, GraphByName graphs,
                                  const PipelineCatalog& pipelines, const ModelStore& models) {
-  CypherValue::Map config;
-  const auto [name, model] = model_of(arguments, models, config);
+  const auto [graph_name, config] = graph_and_config(arguments);
+  const auto [name, model] = model_of(models, config);
   const Prepared p = predict_classes_of(
-      model, name, graph, pipelines,
+      model, name, graphs, graph_name, pipelines,
       "has no feature-property metadata \u2014 it was trained with a server version before model "
       "persistence. Retrain the model to use it with predict.");
   MlProcedureOutput out = with_columns(kStreamColumns);
@@ -282,10 +295,11 @@ MlProcedureOutput predict_stream(const ArgumentMap& arguments, const core::Graph
   return out;
 }
 
-MlProcedureOutput predict_write(const ArgumentMap& arguments, core::GraphAccess& graph,
-                                const PipelineCatalog& pipelines, const ModelStore& models) {
-  CypherValue::Map config;
-  const auto [name, model] = model_of(arguments, models, config);
+MlProcedureOutput predict_write(const ArgumentMap& arguments, GraphByName graphs,
+                                core::GraphAccess& live, const PipelineCatalog& pipelines,
+                                const ModelStore& models) {
+  const auto [graph_name, config] = graph_and_config(arguments);
+  const auto [name, model] = model_of(models, config);
   std::string property;
   if (const CypherValue* v = setting(config, "writeProperty"); v && v->kind() == ValueKind::String) {
     property = v->as_string();
@@ -300,11 +314,12 @@ MlProcedureOutput predict_write(const ArgumentMap& arguments, core::GraphAccess&
   const CypherValue* overwrite_value = setting(config, "overwriteExisting");
   const bool overwrite =
       overwrite_value && overwrite_value->kind() == ValueKind::Bool && overwrite_value->as_bool();
-  const Prepared p = predict_classes_of(model, name, graph, pipelines,
-                                        "has no feature-property metadata \u2014 retrain to enable predict.write");
+  const Prepared p =
+      predict_classes_of(model, name, graphs, graph_name, pipelines,
+                         "has no feature-property metadata \u2014 retrain to enable predict.write");
   WriteBackCounts counts;
   try {
-    counts = write_predictions(graph, p.ids, p.classes, property, overwrite);
+    counts = write_predictions(live, p.ids, p.classes, property, overwrite);
   } catch (const lml::MlError& e) {
     throw MlError::prediction_failed(e.what());
   }

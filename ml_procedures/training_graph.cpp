@@ -1,5 +1,5 @@
-// The training graph: one pass over the view's nodes for properties, one over their outgoing
-// lists for relationships, then ML's adjacency and split routines.
+// The training graph: one pass over the graph's nodes for properties, one over its relationships,
+// then ML's adjacency and split routines.
 #include "ml_procedures/training_graph.h"
 
 #include <algorithm>
@@ -53,7 +53,7 @@ std::optional<std::int32_t> label_value(const std::optional<core::PropertyValue>
 // Node id → dense index: a table over the id range when the ids are dense enough, else a map.
 class NodeNumbering {
  public:
-  explicit NodeNumbering(const core::IdList& ids) {
+  explicit NodeNumbering(std::span<const std::uint64_t> ids) {
     std::uint64_t top = 0;
     for (std::uint64_t id : ids) top = std::max(top, id);
     if (!ids.empty() && top < 4 * static_cast<std::uint64_t>(ids.size()) + 4096) {
@@ -133,73 +133,120 @@ TrainingGraphSummary summarize(const TrainingGraph& g) {
   return s;
 }
 
+WholeGraph::WholeGraph(const core::GraphAccess& graph)
+    : graph_(graph), ids_(graph.all_node_ids()) {}
+
+void WholeGraph::read_properties(std::span<const std::string> keys, std::size_t first,
+                                 std::size_t count,
+                                 std::span<std::optional<core::PropertyValue>> cells) const {
+  // A name the graph never interned is held by no node: its cells stay empty.
+  std::vector<std::uint32_t> key_ids;
+  std::vector<std::size_t> columns;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (const std::optional<std::uint32_t> id = graph_.interner().lookup(keys[k])) {
+      key_ids.push_back(*id);
+      columns.push_back(k);
+    }
+  }
+  if (key_ids.empty()) return;
+  const std::span<const std::uint64_t> nodes(ids_.data() + first, count);
+  if (key_ids.size() == keys.size()) {
+    graph_.node_properties_batch(nodes, key_ids, cells.first(count * keys.size()));
+    return;
+  }
+  std::vector<std::optional<core::PropertyValue>> known(count * key_ids.size());
+  graph_.node_properties_batch(nodes, key_ids, known);
+  for (std::size_t r = 0; r < count; ++r) {
+    for (std::size_t c = 0; c < key_ids.size(); ++c) {
+      cells[r * keys.size() + columns[c]] = std::move(known[r * key_ids.size() + c]);
+    }
+  }
+}
+
+void WholeGraph::for_each_relationship(
+    core::FunctionRef<void(std::uint32_t, std::uint32_t)> visit) const {
+  // Every relationship once, from its start node's outgoing list.
+  const NodeNumbering numbering(ids_);
+  graph_.visit_adjacent(
+      ids_, core::kOutgoing, [&](std::size_t position, core::AdjList out, core::AdjList) {
+        const auto s = static_cast<std::uint32_t>(position);
+        for (const core::AdjEntry& e : out) {
+          if (const std::optional<std::uint32_t> t = numbering.find(e.neighbor_id)) {
+            visit(s, *t);
+          }
+        }
+      });
+}
+
 BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
                                         const std::vector<std::string>& feature_properties,
                                         std::string_view target_property) {
   if (feature_properties.empty()) {
     throw MlError::wrong_type("featureProperties", "at least one (call selectFeatures)", "empty");
   }
-  const core::IdList ids = graph.all_node_ids();
+  return build_training_graph(WholeGraph(graph), feature_properties, target_property);
+}
+
+BuiltTrainingGraph build_training_graph(const procedure::NamedGraph& graph,
+                                        const std::vector<std::string>& feature_properties,
+                                        std::string_view target_property) {
+  if (feature_properties.empty()) {
+    throw MlError::wrong_type("featureProperties", "at least one (call selectFeatures)", "empty");
+  }
+  const std::span<const std::uint64_t> ids = graph.node_ids();
   const std::size_t n = ids.size();
   const std::size_t width = feature_properties.size();
 
-  // Each distinct key once: a batch read fills only the first column of a repeated key id. A
-  // name that was never interned is held by no node.
-  std::vector<std::uint32_t> keys;
-  auto column_of = [&](std::string_view name) -> std::optional<std::size_t> {
-    const std::optional<std::uint32_t> id = graph.interner().lookup(name);
-    if (!id) return std::nullopt;
-    auto it = std::find(keys.begin(), keys.end(), *id);
+  // Each distinct name once.
+  std::vector<std::string> keys;
+  auto column_of = [&](std::string_view name) -> std::size_t {
+    auto it = std::find(keys.begin(), keys.end(), name);
     if (it != keys.end()) return static_cast<std::size_t>(it - keys.begin());
-    keys.push_back(*id);
+    keys.emplace_back(name);
     return keys.size() - 1;
   };
-  std::vector<std::optional<std::size_t>> feature_columns;
+  std::vector<std::size_t> feature_columns;
   feature_columns.reserve(width);
   for (const std::string& name : feature_properties) feature_columns.push_back(column_of(name));
   const bool read_labels = !target_property.empty();
   const std::optional<std::size_t> label_column =
-      read_labels ? column_of(target_property) : std::nullopt;
+      read_labels ? std::optional<std::size_t>(column_of(target_property)) : std::nullopt;
 
   TrainingGraph g;
   g.feature_width = width;
   g.features.assign(n * width, 0.0f);
   g.labels.assign(n, -1);
   std::int32_t top = -1;
-  // Per feature: whether some node holds it, and the first node (in the view's order) holding a
+  // Per feature: whether some node holds it, and the first node (in the graph's order) holding a
   // value that is no number, reported once every node was read so the first name wins.
   std::vector<std::uint8_t> held(width, 0);
   std::vector<std::optional<std::string>> refused(width);
-  if (!keys.empty()) {
-    std::vector<std::optional<core::PropertyValue>> cells;
-    for (std::size_t start = 0; start < n; start += kBatch) {
-      const std::size_t count = std::min(kBatch, n - start);
-      cells.assign(count * keys.size(), std::nullopt);
-      graph.node_properties_batch(std::span<const std::uint64_t>(ids.data() + start, count), keys,
-                                  cells);
-      for (std::size_t r = 0; r < count; ++r) {
-        const std::optional<core::PropertyValue>* row = cells.data() + r * keys.size();
-        float* out = g.features.data() + (start + r) * width;
-        for (std::size_t j = 0; j < width; ++j) {
-          if (!feature_columns[j]) continue;
-          const std::optional<core::PropertyValue>& cell = row[*feature_columns[j]];
-          if (!cell || cell->is_null()) continue;
-          held[j] = 1;
-          if (refused[j]) continue;
-          if (std::optional<std::string> kind =
-                  procedure::refused_feature_kind(*cell, procedure::FeatureValues::Numbers)) {
-            refused[j] =
-                procedure::feature_refused_text(kFeatureSetting, feature_properties[j], *kind,
-                                                ids[start + r], procedure::FeatureValues::Numbers);
-            continue;
-          }
-          out[j] = feature_value(cell);
+  std::vector<std::optional<core::PropertyValue>> cells;
+  for (std::size_t start = 0; start < n; start += kBatch) {
+    const std::size_t count = std::min(kBatch, n - start);
+    cells.assign(count * keys.size(), std::nullopt);
+    graph.read_properties(keys, start, count, cells);
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::optional<core::PropertyValue>* row = cells.data() + r * keys.size();
+      float* out = g.features.data() + (start + r) * width;
+      for (std::size_t j = 0; j < width; ++j) {
+        const std::optional<core::PropertyValue>& cell = row[feature_columns[j]];
+        if (!cell || cell->is_null()) continue;
+        held[j] = 1;
+        if (refused[j]) continue;
+        if (std::optional<std::string> kind =
+                procedure::refused_feature_kind(*cell, procedure::FeatureValues::Numbers)) {
+          refused[j] =
+              procedure::feature_refused_text(kFeatureSetting, feature_properties[j], *kind,
+                                              ids[start + r], procedure::FeatureValues::Numbers);
+          continue;
         }
-        if (label_column) {
-          if (const std::optional<std::int32_t> label = label_value(row[*label_column])) {
-            g.labels[start + r] = *label;
-            top = std::max(top, *label);
-          }
+        out[j] = feature_value(cell);
+      }
+      if (label_column) {
+        if (const std::optional<std::int32_t> label = label_value(row[*label_column])) {
+          g.labels[start + r] = *label;
+          top = std::max(top, *label);
         }
       }
     }
@@ -213,19 +260,11 @@ BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
   }
   g.num_classes = top >= 0 ? static_cast<std::uint32_t>(top) + 1 : 2;
 
-  // Every relationship once, from its start node's outgoing list; the pair order does not matter
-  // because each row is sorted afterwards.
-  const NodeNumbering numbering(ids);
+  // The pair order does not matter because each row is sorted afterwards.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  graph.visit_adjacent(ids, core::kOutgoing,
-                       [&](std::size_t position, core::AdjList out, core::AdjList) {
-                         const auto s = static_cast<std::uint32_t>(position);
-                         for (const core::AdjEntry& e : out) {
-                           const std::optional<std::uint32_t> t = numbering.find(e.neighbor_id);
-                           if (!t || *t == s) continue;
-                           pairs.emplace_back(std::min(s, *t), std::max(s, *t));
-                         }
-                       });
+  graph.for_each_relationship([&](std::uint32_t s, std::uint32_t t) {
+    if (s != t) pairs.emplace_back(std::min(s, t), std::max(s, t));
+  });
   g.adjacency = lml::normalized_adjacency(n, pairs);
   pairs = {};
 

@@ -1,5 +1,5 @@
-// The numeric form of the graph a statement sees, on which training and prediction work: the
-// nodes numbered in the view's order, the feature properties as floats, the target property as a
+// The numeric form of the graph that training and prediction work on: the nodes numbered in the
+// graph's order, the feature properties as floats, the target property as a
 // class per node, the symmetric normalised adjacency and the graph's own stratified split.
 #pragma once
 
@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
-#include "ml_procedures/pipeline_catalog.h"
+#include "cypher/procedure/named_graphs.h"
 #include "ml/graph_features/training_graph.h"
+#include "ml_procedures/pipeline_catalog.h"
 
 namespace lumivale::cypher::ml {
 
@@ -35,14 +36,34 @@ struct BuiltTrainingGraph {
   TrainingGraphSummary summary;
 };
 
-// Reads the view once. Features per (node, property) as float: Float narrowed, Integer through
-// double, Boolean 1/0, absent (or unreadable) 0. A feature property no node of a non-empty view
+// A graph access whole as a named graph: every node in its order, the stored properties, every
+// relationship between two of its nodes. Borrows the access, which must outlive it.
+class WholeGraph final : public procedure::NamedGraph {
+ public:
+  explicit WholeGraph(const core::GraphAccess& graph);
+  std::span<const std::uint64_t> node_ids() const override { return ids_; }
+  void read_properties(std::span<const std::string> keys, std::size_t first, std::size_t count,
+                       std::span<std::optional<core::PropertyValue>> cells) const override;
+  void for_each_relationship(
+      core::FunctionRef<void(std::uint32_t, std::uint32_t)> visit) const override;
+
+ private:
+  const core::GraphAccess& graph_;
+  core::IdList ids_;
+};
+
+// Reads the graph once. Features per (node, property) as float: Float narrowed, Integer through
+// double, Boolean 1/0, absent (or unreadable) 0. A feature property no node of a non-empty graph
 // holds, or one holding anything else on some node, throws MlError InvalidSetting naming
 // featureProperties, the property, the kind and the node (the first name in list order wins).
 // Labels from the target property: the low 32 bits of an Integer as signed, Boolean 1/0, anything
 // else −1 (negative labels count as unlabelled); an empty target reads no labels. Relationships as
 // unordered pairs, self loops dropped (every node gets its own), parallel ones kept. Throws MlError
 // WrongType for featureProperties when the list is empty, before anything is read.
+BuiltTrainingGraph build_training_graph(const procedure::NamedGraph& graph,
+                                        const std::vector<std::string>& feature_properties,
+                                        std::string_view target_property);
+// The same over WholeGraph of `graph`.
 BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
                                         const std::vector<std::string>& feature_properties,
                                         std::string_view target_property);

@@ -181,6 +181,25 @@ std::optional<AlgorithmOutput> run_on_materialized(std::string_view procedure_na
   return with_call_workers(settings, [&] { return runner(settings, graph, std::nullopt); });
 }
 
+std::optional<AlgorithmOutput> write_from_materialized(std::string_view procedure_name,
+                                                       const ConfigMap& settings,
+                                                       const MaterializedGraph& graph,
+                                                       core::GraphAccess& live) {
+  ensure_algorithm_registry();
+  const std::optional<AlgorithmProcedureName> parsed =
+      parse_algorithm_procedure_name(procedure_name);
+  if (!parsed || parsed->mode != AlgorithmMode::Write) return std::nullopt;
+  const std::shared_ptr<const AlgorithmEntry> entry =
+      algorithm_registry().lookup(parsed->algorithm);
+  if (!entry) return std::nullopt;
+  if (!entry->runners.projected_write) {
+    throw AlgorithmError::other("algorithm `" + std::string(entry->name) +
+                                "` does not support .write mode");
+  }
+  return with_call_workers(settings,
+                           [&] { return entry->runners.projected_write(settings, graph, live); });
+}
+
 std::vector<std::pair<std::string, PropertyColumn>> read_property_columns(
     const std::vector<std::string>& names, std::string_view procedure, std::string_view graph_name,
     const MaterializedGraph& graph) {

@@ -67,6 +67,16 @@ class GraphCatalog {
 // The process's catalog.
 GraphCatalog& graph_catalog();
 
+// "Graph with name `<name>` does not exist on database `<database>`."
+std::string missing_graph_text(std::string_view name, std::string_view database);
+
+// Lets the families that take a graph name without running an algorithm (the learning
+// procedures) read the catalog's graphs through procedure::find_named_graph: the projected nodes
+// in index order, the property columns the projection holds (nothing else of the live graph), its
+// relationships once each. A name the statement's database does not hold throws Semantic
+// missing_graph_text. Called at start-up.
+void install_catalog_lookup();
+
 // The fourteen columns describing an entry, in order, assembled into a copy of `input`.
 frame::Row catalog_graph_row(const CatalogGraph& entry, const frame::Row& input,
                              const gds::Yields& yields, const frame::FrameLayout& layout);
@@ -89,6 +99,16 @@ void apply_catalog_projection(const CatalogGraph& entry, ConfigMap& settings);
 std::optional<AlgorithmOutput> run_on_materialized(std::string_view procedure_name,
                                                    const ConfigMap& settings,
                                                    const MaterializedGraph& graph);
+
+// Runs `procedure_name` (lumivale.<algorithm>.write) on the copy and writes its values through
+// `live` at the nodes the copy was made of, so a write gives what a stream of the copy gives;
+// none when the name is no registered algorithm procedure. An algorithm without a write mode
+// throws AlgorithmError "algorithm `<name>` does not support .write mode"; the run's own errors
+// pass unchanged.
+std::optional<AlgorithmOutput> write_from_materialized(std::string_view procedure_name,
+                                                       const ConfigMap& settings,
+                                                       const MaterializedGraph& graph,
+                                                       core::GraphAccess& live);
 
 // Copies of the named columns in the order given; the first missing name throws Semantic
 // "<procedure>: property `p` does not exist on graph `g`".

@@ -116,13 +116,15 @@ AlgorithmOutput community_stats_row(const CommunityResult& result, double comput
 }
 
 WriteCounts write_node_communities(std::span<const std::uint64_t> assignment,
-                                   core::GraphAccess& graph, std::string_view property) {
-  const std::uint32_t key = write_key(graph, property);
+                                   const WriteTarget& target, std::string_view property,
+                                   bool names_nodes) {
+  const std::uint32_t key = write_key(target.graph, property);
   WriteCounts counts;
   for (std::size_t i = 0; i < assignment.size(); ++i) {
     if (assignment[i] == NO_COMMUNITY) continue;
-    write_node_property(graph, i, property, key,
-                        core::PropertyValue(static_cast<std::int64_t>(assignment[i])));
+    const std::uint64_t community = names_nodes ? target.node_at(assignment[i]) : assignment[i];
+    write_node_property(target.graph, target.node_at(i), property, key,
+                        core::PropertyValue(static_cast<std::int64_t>(community)));
     ++counts.node_properties_written;
     ++counts.properties_written;
   }

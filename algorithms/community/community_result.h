@@ -34,12 +34,15 @@ AlgorithmOutput community_stream_rows(std::span<const std::uint64_t> assignment,
 // nodeCount and communityCount, the two sizes with at least one community, then extra_stats.
 StatsMap community_stats_map(const CommunityResult& result);
 AlgorithmOutput community_stats_row(const CommunityResult& result, double compute_millis);
-// Sets `property` to each node's community id as an Integer, node by node in ascending id, through
-// the same write step as the score write-back (indexes on the key and trigger capture see it). A
-// read-only access refuses the key before any node changes; the first failing node stops the
-// loop, the nodes before it keep their values in the statement's transaction.
+// Sets `property` to each node's community id as an Integer, node by node in ascending position,
+// through the same write step as the score write-back (indexes on the key and trigger capture see
+// it). Where a community is named by one of its nodes (`names_nodes`), the id written is that
+// node's as the target reports it. A read-only access refuses the key before any node changes;
+// the first failing node stops the loop, the nodes before it keep their values in the
+// statement's transaction.
 WriteCounts write_node_communities(std::span<const std::uint64_t> assignment,
-                                   core::GraphAccess& graph, std::string_view property);
+                                   const WriteTarget& target, std::string_view property,
+                                   bool names_nodes);
 AlgorithmOutput community_write_row(const CommunityResult& result, double compute_millis,
                                     double write_millis, const WriteCounts& counts);
 

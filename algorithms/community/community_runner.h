@@ -14,6 +14,9 @@ namespace lumivale::cypher::algorithms::community {
 
 class CommunityAlgorithm : public RunAlgorithm {
  public:
+  // Whether a community id is the id of one of its nodes (else a figure of its own, as a core
+  // value is).
+  virtual bool communities_name_nodes() const { return true; }
   bool writable() const override { return true; }
   AlgorithmOutput stream_rows(const RequestedColumns& requested) override {
     return community_stream_rows(result.assignment, requested);
@@ -21,8 +24,8 @@ class CommunityAlgorithm : public RunAlgorithm {
   AlgorithmOutput stats_row(double compute_millis) override {
     return community_stats_row(result, compute_millis);
   }
-  WriteCounts write_back(core::GraphAccess& graph, std::string_view property) override {
-    return write_node_communities(result.assignment, graph, property);
+  WriteCounts write_back(const WriteTarget& target, std::string_view property) override {
+    return write_node_communities(result.assignment, target, property, communities_name_nodes());
   }
   AlgorithmOutput write_row(double compute_millis, double write_millis,
                             const WriteCounts& counts) override {
@@ -33,12 +36,13 @@ class CommunityAlgorithm : public RunAlgorithm {
   CommunityResult result;
 };
 
-// The five runners of a community algorithm computed by `Compute`, which reads no settings of its
-// own (the projection settings are the frame's).
-template <CommunityResult (*Compute)(const ProjectedGraph&)>
+// The runners of a community algorithm computed by `Compute`, which reads no settings of its own
+// (the projection settings are the frame's); `NamesNodes` as communities_name_nodes.
+template <CommunityResult (*Compute)(const ProjectedGraph&), bool NamesNodes = true>
 RunnerSet community_runners() {
   class Run final : public CommunityAlgorithm {
    public:
+    bool communities_name_nodes() const override { return NamesNodes; }
     void compute(const ProjectedGraph& graph) override { result = Compute(graph); }
   };
   return frame_runners([] { return std::make_unique<Run>(); });

@@ -111,6 +111,7 @@ CommunityResult compute(const ProjectedGraph& graph) {
   });
 }
 
-RunnerSet runners(const AlgorithmEntry&) { return community_runners<compute>(); }
+// A core value is a count, not a node.
+RunnerSet runners(const AlgorithmEntry&) { return community_runners<compute, false>(); }
 
 }  // namespace lumivale::cypher::algorithms::community::k_core

@@ -84,9 +84,9 @@ AlgorithmOutput embedding_stats_row(const EmbeddingResult& result, double comput
   return single_row(map);
 }
 
-WriteCounts write_embeddings(const EmbeddingResult& result, core::GraphAccess& graph,
+WriteCounts write_embeddings(const EmbeddingResult& result, const WriteTarget& target,
                              std::string_view property) {
-  const std::uint32_t key = write_key(graph, property);
+  const std::uint32_t key = write_key(target.graph, property);
   WriteCounts counts;
   for (std::uint64_t node = 0; node < result.present.size(); ++node) {
     if (!has_row(result, node)) continue;
@@ -95,7 +95,8 @@ WriteCounts write_embeddings(const EmbeddingResult& result, core::GraphAccess& g
     const float* row = result.values.data() + node * result.dimension;
     for (std::uint64_t i = 0; i < result.dimension; ++i)
       list.emplace_back(static_cast<double>(row[i]));
-    write_node_property(graph, node, property, key, core::PropertyValue(std::move(list)));
+    write_node_property(target.graph, target.node_at(node), property, key,
+                        core::PropertyValue(std::move(list)));
     ++counts.node_properties_written;
     ++counts.properties_written;
   }

@@ -45,7 +45,7 @@ AlgorithmOutput embedding_stats_row(const EmbeddingResult& result, double comput
 // Each present node's vector as a List of Floats under `property`, in ascending id, through the
 // write step a SET takes (index hooks, constraint checks, the statement's counter). Nodes written
 // before a failure keep their new value.
-WriteCounts write_embeddings(const EmbeddingResult& result, core::GraphAccess& graph,
+WriteCounts write_embeddings(const EmbeddingResult& result, const WriteTarget& target,
                              std::string_view property);
 // dimension, nodeCount, computeMillis, writeMillis, nodePropertiesWritten, propertiesWritten.
 AlgorithmOutput embedding_write_row(const EmbeddingResult& result, double compute_millis,
@@ -94,8 +94,8 @@ class EmbeddingAlgorithm : public RunAlgorithm {
   AlgorithmOutput stats_row(double compute_millis) override {
     return embedding_stats_row(result, compute_millis);
   }
-  WriteCounts write_back(core::GraphAccess& graph, std::string_view property) override {
-    return write_embeddings(result, graph, property);
+  WriteCounts write_back(const WriteTarget& target, std::string_view property) override {
+    return write_embeddings(result, target, property);
   }
   AlgorithmOutput write_row(double compute_millis, double write_millis,
                             const WriteCounts& counts) override {

@@ -29,6 +29,10 @@ using LiveRunner = std::function<AlgorithmOutput(const ConfigMap&, core::GraphAc
 // One mode over a given projection: (settings, the projection, requested columns).
 using ProjectedRunner = std::function<AlgorithmOutput(const ConfigMap&, const ProjectedGraph&,
                                                       const RequestedColumns&)>;
+// Write mode over a given projection: (settings, the projection, the statement's graph access the
+// values are written through).
+using ProjectedWriteRunner =
+    std::function<AlgorithmOutput(const ConfigMap&, const ProjectedGraph&, core::GraphAccess&)>;
 
 struct RunnerSet {
   LiveRunner stream;
@@ -36,6 +40,7 @@ struct RunnerSet {
   LiveRunner write;  // empty: the algorithm has no write mode
   ProjectedRunner projected_stream;
   ProjectedRunner projected_stats;
+  ProjectedWriteRunner projected_write;  // empty: the algorithm has no write mode
 };
 
 struct AlgorithmEntry {

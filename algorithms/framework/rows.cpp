@@ -188,13 +188,14 @@ void write_node_property(core::GraphAccess& graph, std::uint64_t node, std::stri
   if (eval::QueryStatistics* statistics = eval::query_statistics()) ++statistics->properties_set;
 }
 
-WriteCounts write_node_scores(std::span<const double> scores, core::GraphAccess& graph,
+WriteCounts write_node_scores(std::span<const double> scores, const WriteTarget& target,
                               std::string_view property) {
-  const std::uint32_t key = write_key(graph, property);
+  const std::uint32_t key = write_key(target.graph, property);
   WriteCounts counts;
   for (std::size_t p = 0; p < scores.size(); ++p) {
     if (std::isnan(scores[p])) continue;
-    write_node_property(graph, p, property, key, core::PropertyValue(scores[p]));
+    write_node_property(target.graph, target.node_at(p), property, key,
+                        core::PropertyValue(scores[p]));
     ++counts.node_properties_written;
     ++counts.properties_written;
   }
@@ -253,8 +254,9 @@ AlgorithmOutput multi_stats_row(const MultiColumnResult& result, double compute_
   return single_row(map);
 }
 
-WriteCounts write_multi_columns(const MultiColumnResult& result, core::GraphAccess& graph,
+WriteCounts write_multi_columns(const MultiColumnResult& result, const WriteTarget& target,
                                 std::string_view property) {
+  core::GraphAccess& graph = target.graph;
   std::vector<std::string> names;
   std::vector<std::uint32_t> keys;
   try {
@@ -277,7 +279,7 @@ WriteCounts write_multi_columns(const MultiColumnResult& result, core::GraphAcce
     for (std::size_t f = 0; f < values.size() && f < keys.size(); ++f)
       if (!std::isnan(values[f])) node_keys.push_back(names[f]);
     if (node_keys.empty()) continue;
-    write_node(graph, p, node_keys, [&](core::CompactProps& props) {
+    write_node(graph, target.node_at(p), node_keys, [&](core::CompactProps& props) {
       for (std::size_t f = 0; f < values.size() && f < keys.size(); ++f) {
         if (std::isnan(values[f])) continue;
         props.set(keys[f], core::PropertyValue(values[f]));

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/graph/property_value.h"
 #include "algorithms/framework/algorithm_error.h"
 #include "algorithms/framework/catalogue.h"
+#include "algorithms/framework/projected_graph.h"
+#include "core/graph/property_value.h"
 
 namespace lumivale::core {
 class GraphAccess;
@@ -54,9 +55,22 @@ AlgorithmOutput stream_node_score_rows(std::span<const double> scores,
                                        const RequestedColumns& requested);
 StatsMap score_distribution_stats(std::span<const double> scores);
 AlgorithmOutput score_stats_row(std::span<const double> scores, double compute_millis);
-// Sets `property` to each score as a Float through `graph`, node by node in ascending id, with the
-// index hooks and the constraint checks a SET runs; every value counts as a property set.
-WriteCounts write_node_scores(std::span<const double> scores, core::GraphAccess& graph,
+// Where a write-back stores a run's values: the statement's graph access, and the projection the
+// run computed over when its positions are no node ids of that graph (a materialized catalog
+// graph): a position then stores at the node the projection reports for it, as a stream reports
+// it (a figure at or above the projection's bound stays as it is).
+struct WriteTarget {
+  core::GraphAccess& graph;
+  const ProjectedGraph* computed_over = nullptr;  // null: positions are node ids
+  std::uint64_t node_at(std::uint64_t position) const {
+    if (computed_over == nullptr || position >= computed_over->node_id_bound()) return position;
+    return computed_over->reported_node_id(position);
+  }
+};
+
+// Sets `property` to each score as a Float through the target, node by node in ascending position,
+// with the index hooks and the constraint checks a SET runs; every value counts as a property set.
+WriteCounts write_node_scores(std::span<const double> scores, const WriteTarget& target,
                               std::string_view property);
 AlgorithmOutput score_write_row(std::span<const double> scores, double compute_millis,
                                 double write_millis, const WriteCounts& counts);
@@ -67,7 +81,7 @@ AlgorithmOutput stream_multi_rows(const MultiColumnResult& result,
 StatsMap multi_stats_map(const MultiColumnResult& result);
 AlgorithmOutput multi_stats_row(const MultiColumnResult& result, double compute_millis);
 // Writes each field under "<property>_<field>".
-WriteCounts write_multi_columns(const MultiColumnResult& result, core::GraphAccess& graph,
+WriteCounts write_multi_columns(const MultiColumnResult& result, const WriteTarget& target,
                                 std::string_view property);
 AlgorithmOutput multi_write_row(const MultiColumnResult& result, double compute_millis,
                                 double write_millis, const WriteCounts& counts);

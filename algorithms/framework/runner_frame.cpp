@@ -63,7 +63,7 @@ AlgorithmOutput run_live(RunAlgorithm& algorithm, const ConfigMap& config,
   }
   const std::string property = *projection.write_property;
   const std::int64_t write_start = platform::monotonic_ns();
-  const WriteCounts counts = algorithm.write_back(graph, property);
+  const WriteCounts counts = algorithm.write_back(WriteTarget{graph}, property);
   const double write_millis = elapsed_millis(write_start, platform::monotonic_ns());
   return algorithm.write_row(compute_millis, write_millis, counts);
 }
@@ -80,6 +80,25 @@ AlgorithmOutput run_on_projection(RunAlgorithm& algorithm, const ConfigMap& conf
   const double compute_millis = elapsed_millis(compute_start, platform::monotonic_ns());
   if ((static_cast<unsigned>(mode) & 1U) != 0) return algorithm.stats_row(compute_millis);
   return algorithm.stream_rows(requested);
+}
+
+AlgorithmOutput run_write_on_projection(RunAlgorithm& algorithm, const ConfigMap& config,
+                                        const ProjectedGraph& graph, core::GraphAccess& live) {
+  const ProjectionConfig projection = read_config([&] { return ProjectionConfig::parse(config); });
+  read_config([&] {
+    algorithm.read_settings(config);
+    return 0;
+  });
+  if (!projection.write_property) throw err_write_property_required();
+  if (!algorithm.writable()) throw err_output_not_writable();
+  const std::int64_t compute_start = platform::monotonic_ns();
+  algorithm.compute(graph);
+  const double compute_millis = elapsed_millis(compute_start, platform::monotonic_ns());
+  const std::int64_t write_start = platform::monotonic_ns();
+  const WriteCounts counts =
+      algorithm.write_back(WriteTarget{live, &graph}, *projection.write_property);
+  const double write_millis = elapsed_millis(write_start, platform::monotonic_ns());
+  return algorithm.write_row(compute_millis, write_millis, counts);
 }
 
 RunnerSet frame_runners(RunFactory make) {
@@ -105,6 +124,11 @@ RunnerSet frame_runners(RunFactory make) {
   set.write = live(AlgorithmMode::Write);
   set.projected_stream = projected(AlgorithmMode::Stream);
   set.projected_stats = projected(AlgorithmMode::Stats);
+  set.projected_write = [make](const ConfigMap& config, const ProjectedGraph& graph,
+                               core::GraphAccess& live) {
+    const std::unique_ptr<RunAlgorithm> run = make();
+    return run_write_on_projection(*run, config, graph, live);
+  };
   return set;
 }
 
@@ -114,8 +138,8 @@ AlgorithmOutput NodeScoreAlgorithm::stream_rows(const RequestedColumns& requeste
 AlgorithmOutput NodeScoreAlgorithm::stats_row(double compute_millis) {
   return score_stats_row(scores, compute_millis);
 }
-WriteCounts NodeScoreAlgorithm::write_back(core::GraphAccess& graph, std::string_view property) {
-  return write_node_scores(scores, graph, property);
+WriteCounts NodeScoreAlgorithm::write_back(const WriteTarget& target, std::string_view property) {
+  return write_node_scores(scores, target, property);
 }
 AlgorithmOutput NodeScoreAlgorithm::write_row(double compute_millis, double write_millis,
                                               const WriteCounts& counts) {
@@ -128,8 +152,8 @@ AlgorithmOutput MultiColumnAlgorithm::stream_rows(const RequestedColumns& reques
 AlgorithmOutput MultiColumnAlgorithm::stats_row(double compute_millis) {
   return multi_stats_row(result, compute_millis);
 }
-WriteCounts MultiColumnAlgorithm::write_back(core::GraphAccess& graph, std::string_view property) {
-  return write_multi_columns(result, graph, property);
+WriteCounts MultiColumnAlgorithm::write_back(const WriteTarget& target, std::string_view property) {
+  return write_multi_columns(result, target, property);
 }
 AlgorithmOutput MultiColumnAlgorithm::write_row(double compute_millis, double write_millis,
                                                 const WriteCounts& counts) {

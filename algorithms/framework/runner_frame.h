@@ -2,8 +2,9 @@
 // algorithm's own settings, the write-target test of a write call, the clock, the statement's
 // snapshot reference, the masked view, the computation, the view dropped, the clock, then the
 // mode's rows (and the write-back through the statement's own access). A projection run: the own
-// settings, the clock, the computation over the given projection, the clock, the rows. Each
-// algorithm supplies only what differs, as a RunAlgorithm.
+// settings (for a write also the write settings and their checks), the clock, the computation over
+// the given projection, the clock, the rows (and the write-back through the statement's access at
+// the nodes the projection reports). Each algorithm supplies only what differs, as a RunAlgorithm.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,8 @@ class RunAlgorithm {
   virtual AlgorithmOutput stream_rows(const RequestedColumns& requested) = 0;
   virtual AlgorithmOutput stats_row(double compute_millis) = 0;
   // Only called when writable().
-  virtual WriteCounts write_back(core::GraphAccess& graph, std::string_view property) {
-    (void)graph;
+  virtual WriteCounts write_back(const WriteTarget& target, std::string_view property) {
+    (void)target;
     (void)property;
     throw err_output_not_writable();
   }
@@ -59,7 +60,7 @@ class NodeScoreAlgorithm : public RunAlgorithm {
   bool writable() const override { return true; }
   AlgorithmOutput stream_rows(const RequestedColumns& requested) override;
   AlgorithmOutput stats_row(double compute_millis) override;
-  WriteCounts write_back(core::GraphAccess& graph, std::string_view property) override;
+  WriteCounts write_back(const WriteTarget& target, std::string_view property) override;
   AlgorithmOutput write_row(double compute_millis, double write_millis,
                             const WriteCounts& counts) override;
 
@@ -73,7 +74,7 @@ class MultiColumnAlgorithm : public RunAlgorithm {
   bool writable() const override { return true; }
   AlgorithmOutput stream_rows(const RequestedColumns& requested) override;
   AlgorithmOutput stats_row(double compute_millis) override;
-  WriteCounts write_back(core::GraphAccess& graph, std::string_view property) override;
+  WriteCounts write_back(const WriteTarget& target, std::string_view property) override;
   AlgorithmOutput write_row(double compute_millis, double write_millis,
                             const WriteCounts& counts) override;
 
@@ -103,8 +104,13 @@ AlgorithmOutput run_live(RunAlgorithm& algorithm, const ConfigMap& config,
 AlgorithmOutput run_on_projection(RunAlgorithm& algorithm, const ConfigMap& config,
                                   const ProjectedGraph& graph, AlgorithmMode mode,
                                   const RequestedColumns& requested);
+// Write mode over a given projection: the write settings and their checks as a live run reads
+// them, the computation over the projection, then the write-back through `live` at the nodes the
+// projection reports for its positions.
+AlgorithmOutput run_write_on_projection(RunAlgorithm& algorithm, const ConfigMap& config,
+                                        const ProjectedGraph& graph, core::GraphAccess& live);
 
-// The five runners of an algorithm whose runs `make` creates, one new run per call.
+// The six runners of an algorithm whose runs `make` creates, one new run per call.
 using RunFactory = std::function<std::unique_ptr<RunAlgorithm>()>;
 RunnerSet frame_runners(RunFactory make);
 

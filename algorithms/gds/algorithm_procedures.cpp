@@ -69,8 +69,8 @@ RowGraph choose_graph(const procedure::FamilyCall& call, const frame::Row& input
       CypherValue second = eval::eval_expr((*arguments)[1], input, call.graph, call.layout);
       if (second.is(ValueKind::Map)) chosen.config = std::move(second.as_map());
     }
-    const bool materialized = resolved.mode != GdsMode::Write &&
-                              resolved.algorithm.gds_name != "shortestPath.astar" && entry->graph;
+    // Every mode reads the projection, so a write stores what a stream shows.
+    const bool materialized = resolved.algorithm.gds_name != "shortestPath.astar" && entry->graph;
     if (materialized) {
       chosen.projected = std::move(entry->graph);
     } else {
@@ -89,6 +89,12 @@ RowGraph choose_graph(const procedure::FamilyCall& call, const frame::Row& input
         return MaterializedGraph::from_cypher(call.graph, node_query->second.as_string(),
                                               relationship_query->second.as_string());
       });
+      // An ad-hoc projection is only streamed, mutated or summed up.
+      if (resolved.mode == GdsMode::Write) {
+        throw CypherError::runtime(std::string(call.name) +
+                                   ": write mode runs on the live graph, not a materialized "
+                                   "projection");
+      }
       chosen.config.erase(node_query);
       chosen.config.erase(relationship_query);
     }

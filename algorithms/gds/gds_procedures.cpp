@@ -79,11 +79,6 @@ CypherValue strings_value(const std::vector<std::string>& texts) {
 
 CypherValue count_value(std::uint64_t n) { return CypherValue::integer(static_cast<std::int64_t>(n)); }
 
-std::string missing_graph(std::string_view name, std::string_view database) {
-  return "Graph with name `" + std::string(name) + "` does not exist on database `" +
-         std::string(database) + "`.";
-}
-
 // One procedure for one input row.
 class RowCall {
  public:
@@ -179,7 +174,7 @@ class RowCall {
       emit_entry(*removed);
       return;
     }
-    if (fail_if_missing) throw CypherError::semantic(missing_graph(*name, database_));
+    if (fail_if_missing) throw CypherError::semantic(missing_graph_text(*name, database_));
   }
 
   static std::vector<std::string> node_labels(const CypherValue& projection) {
@@ -404,7 +399,7 @@ class RowCall {
     std::optional<std::string> name = graph_name();
     if (!name) return std::nullopt;
     std::optional<CatalogGraph> entry = graph_catalog().get(database_, *name);
-    if (!entry) throw CypherError::semantic(missing_graph(*name, database_));
+    if (!entry) throw CypherError::semantic(missing_graph_text(*name, database_));
     const CypherValue names = arg(2);
     Opened opened{std::move(*entry), {}};
     if (names.is(ValueKind::List)) {

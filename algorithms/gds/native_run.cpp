@@ -18,7 +18,9 @@ std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string
   procedure.append("lumivale.").append(native).append(".").append(mode);
   std::optional<AlgorithmOutput> output;
   try {
-    if (projected != nullptr) {
+    if (projected != nullptr && mode == "write" && live != nullptr) {
+      output = write_from_materialized(procedure, config, *projected, *live);
+    } else if (projected != nullptr) {
       output = run_on_materialized(procedure, config, *projected);
     } else {
       output = run_native_algorithm(procedure, config, *live, std::nullopt);

@@ -19,7 +19,8 @@ namespace lumivale::cypher::algorithms::gds {
 
 // Runs "lumivale." + native + "." + mode with every column. Throws Semantic "<full name>: native
 // engine `<procedure>` is not registered" and Runtime "<full name>: <algorithm error text>".
-// `live` is the graph of a run without a materialized graph (unused with one).
+// `live` is the graph of a run without a materialized graph; with one, a write computes on the
+// materialized graph and writes through `live`, when given.
 std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string_view native,
                                          std::string_view mode, const ConfigMap& config,
                                          const MaterializedGraph* projected,

@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "core/graph/graph_access.h"
-#include "cypher/apoc_base/collect_entities.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/export/export_entities.h"
@@ -13,6 +12,8 @@
 #include "apoc/export/export_writers.h"
 #include "apoc/import/import_procedures.h"
 #include "apoc/procedures/nested_support.h"
+#include "core/graph/graph_access.h"
+#include "cypher/apoc_base/collect_entities.h"
 #include "cypher/cypher_error.h"
 
 namespace lumivale::cypher::apoc_procedures {
@@ -74,8 +75,11 @@ ExportOutput write_entities(std::string_view format, const core::GraphAccess& gr
   return write_cypher_export(graph, entities);
 }
 
-// The nodes and relationships the query's values hold, in row and column order.
-ExportEntities entities_of_rows(const executor::QueryResult& result) {
+// The nodes and relationships the query's values hold, in row and column order. A relationship
+// is written with both its end nodes, so that a replay or an import of the document recreates it:
+// the end nodes the rows do not hold follow the rows' own, in the order of their relationships.
+ExportEntities entities_of_rows(const core::GraphAccess& graph,
+                                const executor::QueryResult& result) {
   std::vector<CypherValue> nodes;
   std::vector<CypherValue> relationships;
   for (const executor::Record& record : result.records) {
@@ -83,7 +87,16 @@ ExportEntities entities_of_rows(const executor::QueryResult& result) {
       apoc::collect_nodes_and_relationships(value, nodes, relationships);
     }
   }
-  return entities_from_values(nodes, relationships);
+  ExportEntities entities = entities_from_values(nodes, relationships);
+  std::unordered_set<std::uint64_t> held(entities.node_ids.begin(), entities.node_ids.end());
+  for (const std::uint64_t id : entities.relationship_ids) {
+    const std::optional<ExportRelationship> relationship = load_export_relationship(graph, id);
+    if (!relationship) continue;
+    for (const std::uint64_t end : {relationship->start, relationship->end}) {
+      if (held.insert(end).second) entities.node_ids.push_back(end);
+    }
+  }
+  return entities;
 }
 
 struct Exported {
@@ -195,7 +208,7 @@ class ExportCall {
         if (format_ == "csv") {
           exported.output = write_csv_query_rows(result.columns, result.records);
         } else {
-          exported.output = write_entities(format_, graph, entities_of_rows(result));
+          exported.output = write_entities(format_, graph, entities_of_rows(graph, result));
         }
         break;
       }

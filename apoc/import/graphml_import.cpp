@@ -16,9 +16,12 @@ class GraphmlReader final : public xml::XmlHandler {
  public:
   explicit GraphmlReader(core::GraphAccess& graph) : graph_(graph) {}
 
+  bool saw_element() const { return saw_element_; }
+
   void start(std::string_view name, std::span<const xml::XmlAttribute> attributes,
              bool empty) override {
     pacer_.step();
+    saw_element_ = true;
     const auto attribute = [&](std::string_view key) {
       return std::string(graphml_attribute(attributes, key).value_or(""));
     };
@@ -123,6 +126,7 @@ class GraphmlReader final : public xml::XmlHandler {
   ImportIdMap ids_;
   ImportCounts counts_;
   ImportPacer pacer_;
+  bool saw_element_ = false;
 };
 
 }  // namespace
@@ -135,12 +139,17 @@ std::optional<std::string_view> graphml_attribute(std::span<const xml::XmlAttrib
   return std::nullopt;
 }
 
-ImportCounts import_graphml(core::GraphAccess& graph, std::string_view text) {
+ImportCounts import_graphml(core::GraphAccess& graph, std::string_view text,
+                            std::string_view file) {
   eval::MemoryCharge charge;
   charge.add(text.size() * xml::kXmlTreeBytesPerTextByte);
   GraphmlReader reader(graph);
-  if (const std::optional<std::string> fault = xml::read_xml_events(text, reader)) {
-    throw CypherError::runtime("apoc.import.graphml: XML parse error: " + *fault);
+  std::optional<std::string> fault = xml::read_xml_events(text, reader);
+  // A text without any element is no document: nothing to import is not what it meant.
+  if (!fault && !reader.saw_element()) fault = "no element found";
+  if (fault) {
+    const std::string in = file.empty() ? "" : " in '" + std::string(file) + "'";
+    throw CypherError::runtime("apoc.import.graphml: XML parse error" + in + ": " + *fault);
   }
   return reader.counts();
 }

@@ -18,6 +18,9 @@ namespace lumivale::cypher::apoc_procedures {
 std::optional<std::string_view> graphml_attribute(std::span<const xml::XmlAttribute> attributes,
                                                   std::string_view name);
 
-ImportCounts import_graphml(core::GraphAccess& graph, std::string_view text);
+// A text that is not well-formed XML, or holds no element at all, fails naming, when given, the
+// file it came from.
+ImportCounts import_graphml(core::GraphAccess& graph, std::string_view text,
+                            std::string_view file = {});
 
 }  // namespace lumivale::cypher::apoc_procedures

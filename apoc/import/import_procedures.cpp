@@ -50,8 +50,20 @@ ProcedureRow progress_row(CypherValue file, std::string_view format, const Impor
   return row;
 }
 
+// These imports read no option: a key in their config would only be ignored, and the file read
+// otherwise than its writer meant (a CSV file split at commas though the caller named ";"). It
+// is refused with its name instead.
+void refuse_options(const procedure::FamilyCall& call, std::size_t index, const frame::Row& input,
+                    std::string_view procedure) {
+  const std::optional<CypherValue> config = eval_optional_argument(call, index, input);
+  if (!config || !config->is(ValueKind::Map) || config->as_map().empty()) return;
+  throw CypherError::runtime(std::string(procedure) + ": unknown config key `" +
+                             std::string(config->as_map().begin()->first) + "`");
+}
+
 std::vector<frame::Row> import_csv_procedure(const procedure::FamilyCall& call) {
   return run_per_row(call, [&](const frame::Row& input) {
+    refuse_options(call, 2, input, "apoc.import.csv");
     const Clock::time_point start = Clock::now();
     const CypherValue::List nodes = list_or_empty(eval_argument(call, 0, input));
     const CypherValue::List relationships = list_or_empty(eval_argument(call, 1, input));
@@ -62,18 +74,19 @@ std::vector<frame::Row> import_csv_procedure(const procedure::FamilyCall& call) 
   });
 }
 
-// apoc.import.graphml and apoc.import.json: argument 1 names the file, the rest is never read.
+// apoc.import.graphml and apoc.import.json: argument 1 names the file; a config must be empty.
 template <class Reader>
 std::vector<frame::Row> import_file_procedure(const procedure::FamilyCall& call,
                                               std::string_view format, Reader reader) {
   return run_per_row(call, [&](const frame::Row& input) {
+    refuse_options(call, 1, input, "apoc.import." + std::string(format));
     const Clock::time_point start = Clock::now();
     CypherValue file = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;
     if (!file.is(ValueKind::String)) return rows;
     eval::MemoryCharge charge;
     const std::string text = read_import_file(file.as_string(), charge);
-    const ImportCounts counts = reader(writable(call), text);
+    const ImportCounts counts = reader(writable(call), text, file.as_string());
     rows.push_back(progress_row(std::move(file), format, counts, start));
     return rows;
   });

@@ -66,20 +66,27 @@ std::pair<core::PropertyMap, std::uint64_t> json_document_properties(const JsonV
   return document_properties(document);
 }
 
-ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
+ImportCounts import_json(core::GraphAccess& graph, std::string_view text, std::string_view file) {
   ImportCounts counts;
   ImportPacer pacer;
   // The relationships held back until the last line, about their text's size each.
   eval::MemoryCharge charge;
   ImportIdMap ids;
   std::vector<PendingRelationship> pending;
+  std::size_t line_number = 0;
   for (const std::string_view raw : split_import_lines(text)) {
+    ++line_number;
     const std::string_view line = trim_blank(raw);
     if (line.empty()) continue;
     pacer.step();
     functions::JsonParse parsed = functions::parse_json(line);
     if (!parsed.value) {
-      throw CypherError::runtime("apoc.import.json: invalid JSON: " + parsed.error.text());
+      // The parser counts within the line; the place is the file's.
+      functions::JsonError place = parsed.error;
+      if (place.line <= 1) place.column += static_cast<std::size_t>(line.data() - raw.data());
+      place.line = line_number + (place.line > 1 ? place.line - 1 : 0);
+      const std::string in = file.empty() ? "" : " in '" + std::string(file) + "'";
+      throw CypherError::runtime("apoc.import.json: invalid JSON" + in + ": " + place.text());
     }
     // Read once: its property values are moved out of it.
     JsonValue& document = *parsed.value;

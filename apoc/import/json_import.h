@@ -19,6 +19,9 @@ namespace lumivale::cypher::apoc_procedures {
 std::pair<core::PropertyMap, std::uint64_t> json_document_properties(
     const functions::JsonValue& document);
 
-ImportCounts import_json(core::GraphAccess& graph, std::string_view text);
+// One JSON document per line. A line that is no JSON fails with the line and column in the text
+// and, when given, the name of the file it came from.
+ImportCounts import_json(core::GraphAccess& graph, std::string_view text,
+                         std::string_view file = {});
 
 }  // namespace lumivale::cypher::apoc_procedures

@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "cli/helper/highlight.h"
 #include "cli/helper/keywords.h"
@@ -54,6 +56,22 @@ editor::Completion complete_cypher(std::string_view entry, std::size_t cursor,
     start = at;
   }
   result.start = start;
+  // ":he" at the start of the input: the shell's own commands, in any letter case.
+  if (!after_dot && start > 0 && entry[start - 1] == ':' &&
+      entry.find_first_not_of(" \t\r\n") == start - 1) {
+    result.start = start - 1;
+    const std::string_view typed = entry.substr(start - 1, cursor - start + 1);
+    std::vector<std::string_view> commands;
+    for (std::string_view command : kColonCommands) {
+      if (starts_with_folded(command, typed, ascii_lower)) commands.push_back(command);
+    }
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); });
+    for (std::string_view command : commands) {
+      result.candidates.push_back({std::string(command), std::string(command)});
+    }
+    return result;
+  }
   const std::string_view word = entry.substr(start, cursor - start);
   if (word.empty() && !after_dot) return result;
   if (!after_dot) {

@@ -39,4 +39,9 @@ inline constexpr std::array<std::string_view, 67> kCompletionKeywords = {
 // True when `upper` (already ASCII upper-cased) is one of kHighlightKeywords.
 bool is_highlight_keyword(std::string_view upper);
 
+// The shell's own commands, which Tab offers (shortest first) after a ":" that begins the input.
+inline constexpr std::array<std::string_view, 9> kColonCommands = {
+    ":clear", ":exit", ":format", ":help", ":param", ":params", ":quit", ":source", ":use",
+};
+
 }  // namespace lumivale::cli::helper

@@ -18,6 +18,7 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
   for (unsigned char b : {' ', '\t', '\n', '\r', '\f', '\v'}) c[b] = kSpace;
   c['\''] = kQuote;
   c['"'] = kQuote;
+  c['`'] = kQuote;
   c['/'] = kSlash;
   c[';'] = kSemicolon;
   return c;
@@ -32,13 +33,15 @@ std::size_t next_special(const char* data, std::size_t size, std::size_t i) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('\'');
   const __m128i dquote = _mm_set1_epi8('"');
+  const __m128i backtick = _mm_set1_epi8('`');
   const __m128i slash = _mm_set1_epi8('/');
   const __m128i semi = _mm_set1_epi8(';');
   while (i + 16 <= size) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, dquote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, semi)));
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, dquote)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, semi))),
+                     _mm_cmpeq_epi8(v, backtick));
     const int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     i += 16;
@@ -136,17 +139,29 @@ std::vector<std::string_view> split_statements(std::string_view text) {
         ++i;
         break;
       case kQuote: {
-        // Up to the closing quote; a doubled quote continues the string.
+        // Up to the closing mark, as the engine reads the text: a doubled mark continues the
+        // string or name, and in a string a backslash escapes the byte after it.
         has_code = true;
+        const char mark = data[i];
         std::size_t j = i + 1;
         for (;;) {
-          const void* hit = j < size ? std::memchr(data + j, data[i], size - j) : nullptr;
-          if (hit == nullptr) {
+          if (mark != '`') {
+            while (j < size && data[j] != mark && data[j] != '\\') ++j;
+            if (j < size && data[j] == '\\') {
+              j += 2;
+              continue;
+            }
+          } else if (const void* hit = j < size ? std::memchr(data + j, mark, size - j) : nullptr) {
+            j = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+          } else {
+            j = size;
+          }
+          if (j >= size) {
             j = size;
             break;
           }
-          j = static_cast<std::size_t>(static_cast<const char*>(hit) - data) + 1;
-          if (j < size && data[j] == data[i]) {
+          ++j;
+          if (j < size && data[j] == mark) {
             ++j;
             continue;
           }
@@ -159,6 +174,9 @@ std::vector<std::string_view> split_statements(std::string_view text) {
         if (i + 1 < size && data[i + 1] == '/') {
           const void* nl = std::memchr(data + i + 2, '\n', size - i - 2);
           i = nl == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+        } else if (i + 1 < size && data[i + 1] == '*') {
+          const std::size_t close = text.find("*/", i + 2);
+          i = close == std::string_view::npos ? size : close + 2;
         } else {
           has_code = true;
           ++i;

@@ -8,11 +8,13 @@
 
 namespace lumivale::cli {
 
-// The statements of `text` in order: cut at every ";" outside quoted strings ('...' or "...", a
-// doubled quote staying inside, no backslash escapes) and outside "//" comments (to the end of
-// the line); each piece trimmed and non-empty, without its ";". A piece that holds nothing but
-// comments and white space is dropped: sent alone it would only fail. Every other piece keeps its
-// comments. Pieces are views into `text`. Never fails, whatever the text.
+// The statements of `text` in order: cut at every ";" outside what the engine reads as one
+// token or comment: quoted strings ('...' or "...", a doubled quote or a backslash escape staying
+// inside), backtick-quoted names (a doubled backtick staying inside), "//" comments (to the end
+// of the line) and "/* */" comments. Each piece trimmed and non-empty, without its ";". A piece
+// that holds nothing but comments and white space is dropped: sent alone it would only fail.
+// Every other piece keeps its comments. Pieces are views into `text`. Never fails, whatever the
+// text.
 std::vector<std::string_view> split_statements(std::string_view text);
 
 // `text` without white space (Unicode White_Space) at either end.

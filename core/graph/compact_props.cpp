@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/interner.h"
 
@@ -1117,6 +1119,31 @@ std::vector<std::pair<std::uint32_t, IndexKey>> CompactProps::indexable_entries(
     if (auto key = IndexKey::from_property_value(entry->second)) {
       out.emplace_back(entry->first, std::move(*key));
     }
+  }
+  return out;
+}
+
+std::string largest_properties(const Interner& names, const CompactProps& properties) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> sizes;  // (bytes, key id)
+  const compact_props::Buffer buf = properties.bytes();
+  std::size_t cursor = 0;
+  for (std::uint16_t i = 0; i < properties.count() && cursor < buf.size(); ++i) {
+    const std::size_t start = cursor;
+    const std::uint8_t tag = buf[cursor++];
+    const std::optional<std::uint32_t> key =
+        compact_props::read_key_id(buf, cursor, compact_props::key_width_class(tag));
+    if (!key || !compact_props::skip_value(buf, cursor, tag)) break;
+    sizes.emplace_back(cursor - start, *key);
+  }
+  if (sizes.empty()) return "";
+  std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::string out = "; largest properties: ";
+  for (std::size_t i = 0; i < std::min<std::size_t>(sizes.size(), 3); ++i) {
+    if (i > 0) out += ", ";
+    out +=
+        std::string(names.name(sizes[i].second)) + " " + std::to_string(sizes[i].first) + " bytes";
   }
   return out;
 }

@@ -284,4 +284,9 @@ CompactProps CompactProps::from_map(const PropertyMap& map, InternKey&& intern_k
   return CompactProps(std::span<const std::uint8_t>(bytes), static_cast<std::uint16_t>(map.size()));
 }
 
+// "; largest properties: body 50006 bytes, title 12 bytes": the three largest entries of
+// `properties` by their stored bytes (tag, key and value), for messages about a record that does
+// not fit; empty when it holds none.
+std::string largest_properties(const Interner& names, const CompactProps& properties);
+
 }  // namespace lumivale::core

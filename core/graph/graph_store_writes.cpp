@@ -27,33 +27,6 @@ AdjEntry entry(std::uint64_t edge, std::uint64_t neighbor, std::uint32_t type) {
   return {static_cast<std::uint32_t>(edge), static_cast<std::uint32_t>(neighbor), type};
 }
 
-// "; largest properties: body 50006 bytes, title 12 bytes": the three largest entries of
-// `properties` by their stored bytes (tag, key and value).
-std::string largest_properties(const Interner& names, const CompactProps& properties) {
-  namespace cp = compact_props;
-  std::vector<std::pair<std::size_t, std::uint32_t>> sizes;  // (bytes, key id)
-  const cp::Buffer buf = properties.bytes();
-  std::size_t cursor = 0;
-  for (std::uint16_t i = 0; i < properties.count() && cursor < buf.size(); ++i) {
-    const std::size_t start = cursor;
-    const std::uint8_t tag = buf[cursor++];
-    const std::optional<std::uint32_t> key = cp::read_key_id(buf, cursor, cp::key_width_class(tag));
-    if (!key || !cp::skip_value(buf, cursor, tag)) break;
-    sizes.emplace_back(cursor - start, *key);
-  }
-  if (sizes.empty()) return "";
-  std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  std::string out = "; largest properties: ";
-  for (std::size_t i = 0; i < std::min<std::size_t>(sizes.size(), 3); ++i) {
-    if (i > 0) out += ", ";
-    out +=
-        std::string(names.name(sizes[i].second)) + " " + std::to_string(sizes[i].first) + " bytes";
-  }
-  return out;
-}
-
 [[noreturn]] void rethrow_naming(const GraphError& e, std::string element) {
   const auto* p = e.get_if<GraphError::RecordTooLarge>();
   if (p == nullptr || !p->element.empty()) throw e;

@@ -11,16 +11,20 @@ bool is_number(core::PropertyKind kind) {
          kind == core::PropertyKind::Bool;
 }
 
-// A NaN is a Float but no number: it would spread through every sum it enters and every
-// comparison would reject it, so an embedding turns NaN and a similarity drops out unseen.
-bool is_nan(const core::PropertyValue& value) {
-  return value.kind() == core::PropertyKind::Float && std::isnan(value.as_float());
+// A NaN or an infinity is a Float but no number a feature may hold: a NaN spreads through every
+// sum it enters and every comparison rejects it, an infinity turns every sum with its opposite or
+// every product with 0 into a NaN, so an embedding turns NaN and a similarity drops out unseen.
+bool is_non_finite(const core::PropertyValue& value) {
+  return value.kind() == core::PropertyKind::Float && !std::isfinite(value.as_float());
 }
 
-// "a String", "a Float NaN".
+// "a String", "a Float NaN", "a Float Infinity", "a Float -Infinity".
 std::string kind_text(const core::PropertyValue& value) {
   std::string text = "a " + std::string(core::property_kind_name(value.kind()));
-  if (is_nan(value)) text += " NaN";
+  if (is_non_finite(value)) {
+    const double v = value.as_float();
+    text += std::isnan(v) ? " NaN" : v > 0 ? " Infinity" : " -Infinity";
+  }
   return text;
 }
 
@@ -30,10 +34,10 @@ std::optional<std::string> refused_feature_kind(const core::PropertyValue& value
                                                 FeatureValues accepted) {
   if (value.is_null()) return std::nullopt;
   const core::PropertyKind kind = value.kind();
-  if (is_number(kind) && !is_nan(value)) return std::nullopt;
+  if (is_number(kind) && !is_non_finite(value)) return std::nullopt;
   if (kind == core::PropertyKind::List && accepted == FeatureValues::NumbersOrLists) {
     for (const core::PropertyValue& element : value.as_list()) {
-      if (!is_number(element.kind()) || is_nan(element))
+      if (!is_number(element.kind()) || is_non_finite(element))
         return "a List holding " + kind_text(element);
     }
     return std::nullopt;

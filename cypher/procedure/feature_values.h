@@ -20,9 +20,9 @@ enum class FeatureValues : std::uint8_t {
   NumbersOrLists,  // also a List of those
 };
 
-// How the refused kind of `value` reads in a refusal ("a String", "a Float NaN", "a List holding
-// a Point2D"), or nothing when `value` is accepted. A Null is accepted: it counts as absent; a NaN
-// is refused as no number, alone or in a list.
+// How the refused kind of `value` reads in a refusal ("a String", "a Float NaN", "a Float
+// -Infinity", "a List holding a Point2D"), or nothing when `value` is accepted. A Null is
+// accepted: it counts as absent; a NaN or an infinity is refused as no number, alone or in a list.
 std::optional<std::string> refused_feature_kind(const core::PropertyValue& value,
                                                 FeatureValues accepted);
 

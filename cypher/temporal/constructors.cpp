@@ -232,12 +232,32 @@ CypherValue date_time_from_map(const Map& m) {
     return CypherValue::date_time(parse_datetime_text(*text));
   }
   const CypherValue* found = nullptr;
+  std::optional<__int128> instant;
   if (const auto millis = epoch_key(m, "epochMillis", &found)) {
-    return date_time_from_epoch_nanos(static_cast<__int128>(*millis) * 1'000'000);
+    instant = static_cast<__int128>(*millis) * 1'000'000;
+  } else if (const auto seconds = epoch_key(m, "epochSeconds", &found)) {
+    instant =
+        static_cast<__int128>(*seconds) * kNanosPerSecond + number(m, "nanosecond").value_or(0);
   }
-  if (const auto seconds = epoch_key(m, "epochSeconds", &found)) {
-    return date_time_from_epoch_nanos(static_cast<__int128>(*seconds) * kNanosPerSecond +
-                                      number(m, "nanosecond").value_or(0));
+  if (instant) {
+    // The instant, seen in the zone the map names (UTC without one).
+    const std::string* tz = text_key(m, "timezone");
+    if (tz == nullptr) return date_time_from_epoch_nanos(*instant);
+    std::int32_t offset = 0;
+    std::optional<std::string> zone;
+    if (is_offset_text(*tz)) {
+      offset = parse_utc_offset(*tz);
+    } else {
+      offset = zone_offset_at_instant(
+          *tz, static_cast<std::int64_t>(floor_div128(*instant, kNanosPerSecond)));
+      zone = *tz;
+    }
+    CypherDateTime out =
+        date_time_from_epoch_nanos(*instant + static_cast<__int128>(offset) * kNanosPerSecond)
+            .as_date_time();
+    out.offset_secs = offset;
+    out.tz_name = std::move(zone);
+    return CypherValue::date_time(std::move(out));
   }
   const Bases b = bases_of(m);
   const CypherDate date = date_from_components(TemporalKind::DateTime, m, b);

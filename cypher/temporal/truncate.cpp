@@ -143,14 +143,15 @@ CypherDate apply_date_overrides(CypherDate value, Unit unit, const Map* m) {
   return CypherDate{d, value.cycles};
 }
 
-// Time entries finer than the unit, added; hour only after units finer than a day.
+// Time entries finer than the unit, added. After a day or a coarser unit the time is midnight and
+// every entry acts, the hour too: truncating to the day with {hour: 2, minute: 30} gives 02:30.
 __int128 time_additions(Unit unit, const Map* m) {
   if (m == nullptr) return 0;
   static constexpr std::pair<std::string_view, std::int64_t> kEntries[] = {
       {"hour", 3'600'000'000'000LL}, {"minute", 60'000'000'000LL}, {"second", 1'000'000'000LL},
       {"millisecond", 1'000'000LL},  {"microsecond", 1'000LL},     {"nanosecond", 1LL}};
   // Index of the first entry that acts.
-  int first = 1;
+  int first = 0;
   if (unit >= Unit::Hour) first = static_cast<int>(unit) - static_cast<int>(Unit::Hour) + 1;
   __int128 total = 0;
   for (int i = first; i < 6; ++i) {

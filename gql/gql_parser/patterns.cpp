@@ -1,6 +1,8 @@
 // Graph patterns: MATCH with its path mode and selector, path patterns with their leading and
 // chained quantified groups, node and edge patterns, and inline property maps. Groups, node and
-// edge bodies and property maps each add a nesting level.
+// edge bodies and property maps each add a nesting level. Forms the path grammar leaves out but
+// users write (a quantifier after an edge, a node right after a quantified group, more path after
+// a leading group) are refused by name rather than left to fail as a stray token.
 #include <limits>
 #include <utility>
 
@@ -12,6 +14,16 @@ namespace {
 
 constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
+constexpr const char* kQuantifiedEdge =
+    "quantified edges are not supported — write the bounds inside the edge's brackets, as in "
+    "`-[:K*1..3]->`";
+constexpr const char* kNodeAfterGroup =
+    "a node pattern directly after a quantified group is not supported — follow the group "
+    "with an edge, or end the path pattern with it";
+constexpr const char* kAfterLeadingGroup =
+    "a path pattern that opens with a quantified group must end with it — start the pattern "
+    "with a node, as in `(s)((a)-->(b)){1,3}-->(t)`";
+
 bool is_identifier(const Token& t) {
   return t.kind == TokenKind::Ident || t.kind == TokenKind::DelimitedIdent;
 }
@@ -20,6 +32,26 @@ bool at_edge_start(const Parser& p) { return p.at(TokenKind::Minus) || p.at(Toke
 
 bool at_double_paren(const Parser& p) {
   return p.at(TokenKind::LParen) && p.next().kind == TokenKind::LParen;
+}
+
+bool ends_with_group(const std::vector<PathElement>& chain) {
+  return !chain.empty() && std::holds_alternative<path_element::Group>(chain.back().node);
+}
+
+// At a single `(` right after a quantified group: refuses the node pattern it opens, spanning it.
+[[noreturn, gnu::noinline]] void refuse_node_after_group(Parser& p) {
+  const std::uint64_t start = p.current().start;
+  parse_node_pattern(p);
+  p.fail_at(start, p.previous_end(), kNodeAfterGroup, GqlErrorKind::Unsupported);
+}
+
+// A group quantifier written after an edge's closing token, refused spanning the quantifier.
+// Anything that reads as no quantifier is left in place for the node reader.
+void refuse_edge_quantifier(Parser& p) {
+  const std::uint64_t start = p.current().start;
+  if (parse_path_quantifier(p)) {
+    p.fail_at(start, p.previous_end(), kQuantifiedEdge, GqlErrorKind::Unsupported);
+  }
 }
 
 // ---- Path modes and selectors ----
@@ -114,6 +146,7 @@ std::optional<PathSelector> read_path_selector(Parser& p) {
   std::uint64_t start = p.current().start;
   auto& step = chain.emplace_back().node.emplace<path_element::Step>();
   step.edge = parse_edge_pattern(p);
+  refuse_edge_quantifier(p);
   step.node = parse_node_pattern(p);
   step.span = Span{start, p.previous_end()};
 }
@@ -148,10 +181,11 @@ void read_steps(Parser& p, std::vector<PathElement>& chain) {
   out.span = span;
 }
 
-// A `((...)){q}` after the first node. Gives up (restoring the position exactly and reporting
-// nothing) when the inner start node fails, when no `)` follows the inner steps, or when no
-// quantifier follows; a failing inner step is the pattern's error. The nesting bound is never
-// given up on.
+// A `((...)){q}` after the first node, with an optional WHERE after the inner steps (which the
+// lowering refuses by name). Gives up (restoring the position exactly and reporting nothing) when
+// the inner start node fails, when no `)` follows the inner steps and WHERE, or when no
+// quantifier follows; a failing inner step or WHERE predicate is the pattern's error. The
+// nesting bound is never given up on.
 [[gnu::noinline]] bool try_chain_group(Parser& p, std::vector<PathElement>& chain) {
   NestingGuard guard(p);
   const std::size_t saved = p.index();
@@ -166,6 +200,10 @@ void read_steps(Parser& p, std::vector<PathElement>& chain) {
     return false;
   }
   read_steps(p, inner->chain);
+  if (p.at_keyword("where")) {
+    p.advance();
+    inner->inner_where = parse_expression(p);
+  }
   if (!p.at(TokenKind::RParen)) {
     p.restore(saved);
     return false;
@@ -276,17 +314,26 @@ void read_path_pattern(Parser& p, PathPattern& path) {
   }
   if (at_double_paren(p)) {
     read_leading_group(p, path, start);
+    if (ends_with_group(path.chain)) {
+      if (at_edge_start(p) || at_double_paren(p)) {
+        p.fail_here(kAfterLeadingGroup, GqlErrorKind::Unsupported);
+      }
+      if (p.at(TokenKind::LParen)) refuse_node_after_group(p);
+    }
     return;
   }
   path.start = parse_node_pattern(p);
   for (;;) {
     if (at_double_paren(p)) {
-      if (!try_chain_group(p, path.chain)) break;
+      if (try_chain_group(p, path.chain)) continue;
     } else if (at_edge_start(p)) {
       append_step(p, path.chain);
-    } else {
-      break;
+      continue;
     }
+    break;
+  }
+  if (p.at(TokenKind::LParen) && !at_double_paren(p) && ends_with_group(path.chain)) {
+    refuse_node_after_group(p);
   }
   path.span = Span{start, p.previous_end()};
 }

@@ -11,6 +11,7 @@
 #include "server/log.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/user_shares.h"
 
 namespace lumivale::server::auth {
 
@@ -127,11 +128,15 @@ void write_catalogue_file(const CatalogTarget& t) {
 using Undo = std::function<void(AuthCatalog&)>;
 
 // Applies `apply` (which checks under the write lock and returns how to undo itself), then writes
-// the file; a failed write undoes the change and is reported.
+// the file; a failed write undoes the change and is reported. With `ends`, that user's sessions
+// end once the change is in force, before the file is written: a transaction of theirs that
+// holds the default database's writer lock goes first, so the write never waits for it (and a
+// write that fails after all leaves the user as it was, its sessions ended).
 template <class Apply>
-void change(const CatalogTarget& t, Apply apply) {
+void change(const CatalogTarget& t, Apply apply, std::optional<std::string_view> ends = {}) {
   std::lock_guard lock(change_mutex());
   Undo undo = t.catalog->write(apply);
+  if (ends) LiveSessions::instance().end_user(*ends);
   try {
     write_catalogue_file(t);
   } catch (const CatalogChangeError& e) {
@@ -164,23 +169,31 @@ void update_user(const CatalogTarget& t, std::string_view name,
   t.catalog->read([&](const AuthCatalog& a) { check_update(a, name, role); });
   std::optional<std::string> hash;
   if (password) hash = hash_password(*password);
-  change(t, [&](AuthCatalog& a) -> Undo {
-    UserRecord before = check_update(a, name, role);
-    a.update_hashed_user(name, std::move(hash), role);
-    return [key = std::string(name), before = std::move(before)](AuthCatalog& c) {
-      c.restore(key, before);
-    };
-  });
+  change(
+      t,
+      [&](AuthCatalog& a) -> Undo {
+        UserRecord before = check_update(a, name, role);
+        a.update_hashed_user(name, std::move(hash), role);
+        return [key = std::string(name), before = std::move(before)](AuthCatalog& c) {
+          c.restore(key, before);
+        };
+      },
+      // Whoever logged on with the old password is logged on no more.
+      password ? std::optional<std::string_view>(name) : std::nullopt);
 }
 
 void remove_user(const CatalogTarget& t, std::string_view name) {
-  change(t, [&](AuthCatalog& a) -> Undo {
-    UserRecord before = check_remove(a, name);
-    a.remove_user(name);
-    return [key = std::string(name), before = std::move(before)](AuthCatalog& c) {
-      c.restore(key, before);
-    };
-  });
+  change(
+      t,
+      [&](AuthCatalog& a) -> Undo {
+        UserRecord before = check_remove(a, name);
+        a.remove_user(name);
+        return [key = std::string(name), before = std::move(before)](AuthCatalog& c) {
+          c.restore(key, before);
+        };
+      },
+      // Its connections, calls and transactions end on every front end.
+      name);
 }
 
 void persist_auth_catalog(const CatalogTarget& t) {

@@ -697,12 +697,9 @@ CypherValue from_packstream(const PackStreamValue& value) {
       return CypherValue::floating(value.as_float());
     case PackStreamKind::String:
       return CypherValue::string(value.as_string());
-    case PackStreamKind::Bytes: {
-      CypherValue::List items;
-      items.reserve(value.as_bytes().size());
-      for (std::uint8_t b : value.as_bytes()) items.push_back(CypherValue::integer(b));
-      return CypherValue::list(std::move(items));
-    }
+    case PackStreamKind::Bytes:
+      return CypherValue::bytes(
+          CypherValue::Bytes(value.as_bytes().begin(), value.as_bytes().end()));
     case PackStreamKind::List: {
       CypherValue::List items;
       items.reserve(value.as_list().size());

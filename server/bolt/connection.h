@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "server/door_admission.h"
 #include "server/notification/notification.h"
 #include "server/server_settings.h"
+#include "server/user_shares.h"
 
 namespace lumivale::core {
 class ReadTx;
@@ -264,6 +266,14 @@ class BoltConnection {
   // Where the permits of logged-on clients come from; none: log-ons are not counted.
   ConnectionPermits* client_permits = nullptr;
   bool counted_as_client = false;
+  // The logged-on user's places among the listener's connections (none: not counted, as on a
+  // server without users), and the connection in the registry of its user's sessions.
+  SharePool* user_shares = nullptr;
+  ShareHold user_share;
+  LiveSessions::Session live_session;
+  // Ends the connection from any thread: what a dropped user's sessions are told. Set by the
+  // message loop before the first request.
+  std::function<void()> end_session;
   // A connection that has not logged on by then is closed.
   Clock::time_point log_on_deadline = Clock::time_point::max();
   // Set once the client has closed its side while a statement of this connection runs: the

@@ -87,6 +87,14 @@ BoltResponse refuse_full(BoltConnection& c) {
   return c.fail(kTransientDatabaseError, max_connections_text());
 }
 
+// A log-on past its user's share of the listener's places: refused, and the connection closes.
+BoltResponse refuse_over_share(BoltConnection& c, const std::string& user) {
+  const std::string text = user_share_refusal(user);
+  log_event(LogLevel::Warn, kServerTarget, text + ", rejecting " + c.peer_address);
+  c.closing = true;
+  return c.fail(kTransientDatabaseError, text);
+}
+
 BoltResponse logon(BoltConnection& c, Logon& l) {
   if (c.state != ConnectionState::AUTHENTICATION) {
     return c.failure(kRequestInvalid, "unexpected LOGON");
@@ -113,9 +121,20 @@ BoltResponse logon(BoltConnection& c, Logon& l) {
                 "authentication failed for user '" + principal + "' from " + c.peer_address);
       return c.fail(kUnauthorized, "invalid principal or credentials");
     }
+    // One user's clients hold at most its share of the listener's places, and the others' leave
+    // the administrators' reserve.
+    ShareHold share;
+    if (c.user_shares != nullptr) {
+      std::optional<ShareHold> taken =
+          c.user_shares->try_take(principal, record->role == auth::Role::ADMIN);
+      if (!taken) return refuse_over_share(c, principal);
+      share = std::move(*taken);
+    }
     if (!c.count_as_client()) return refuse_full(c);
     c.role = record->role.byte();
     c.user = principal;
+    c.user_share = std::move(share);
+    if (c.end_session) c.live_session = LiveSessions::instance().add(principal, c.end_session);
     c.state = ConnectionState::READY;
     return success();
   }
@@ -132,6 +151,8 @@ BoltResponse logoff(BoltConnection& c) {
   c.tx_elapsed = std::chrono::nanoseconds{0};
   c.role = 3;
   c.user.reset();
+  c.live_session.reset();
+  c.user_share.reset();
   c.state = ConnectionState::AUTHENTICATION;
   return success();
 }

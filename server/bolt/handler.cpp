@@ -23,6 +23,7 @@
 #include "server/statement/autocommit.h"
 #include "server/statement/reader_wait.h"
 #include "server/statement/writer_wait.h"
+#include "server/user_shares.h"
 
 namespace lumivale::server::bolt {
 
@@ -990,6 +991,25 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
   // What the message in hand holds until its statement has started: its bytes, its decoded
   // values and the parameters made of them.
   RequestCharge held;
+  // A dropped user's sessions (or one whose password changed) are ended from the thread that
+  // changed the catalogue: the running statement stops at its next check, and the socket is shut
+  // on the connection's own thread, which ends the loop (an open transaction rolls back as the
+  // connection goes).
+  auto reachable = std::make_shared<tcp::socket*>(&socket);
+  // (No co_await in the captures: g++ 12 miscompiles it there and frees the frame early.)
+  c.end_session = [executor = socket.get_executor(), weak = std::weak_ptr<tcp::socket*>(reachable),
+                   gone = c.client_gone, peer = c.peer_address] {
+    gone->store(true);
+    asio::post(executor, [weak, peer] {
+      const std::shared_ptr<tcp::socket*> s = weak.lock();
+      if (!s) return;
+      log_event(LogLevel::Info, kConnectionTarget,
+                "the user was dropped or its password changed, closing connection from " + peer);
+      boost::system::error_code ignored;
+      (*s)->shutdown(tcp::socket::shutdown_both, ignored);
+      (*s)->cancel(ignored);
+    });
+  };
   for (;;) {
     std::vector<std::uint8_t> bytes;
     held.reset();
@@ -1178,12 +1198,28 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           (std::holds_alternative<Run>(request) || std::holds_alternative<Begin>(request)) &&
           c.state != ConnectionState::FAILED && !(c.transaction && c.transaction->write) &&
           statement_refused();
+      // A new statement or transaction of a logged-on user past its share of the pool is refused
+      // at once, as a full pool refuses everyone's; the place is held until its answers are out.
+      ShareHold statement_share;
+      bool over_share = false;
+      if (!refused && !on_io_thread && !control && c.user &&
+          (std::holds_alternative<Run>(request) || std::holds_alternative<Begin>(request)) &&
+          c.state != ConnectionState::FAILED && !(c.transaction && c.transaction->write)) {
+        std::optional<ShareHold> taken = statement_shares().try_take(*c.user, administers(c));
+        if (taken) {
+          statement_share = std::move(*taken);
+        } else {
+          over_share = true;
+        }
+      }
       std::optional<PullJob> next_pull;
       std::vector<std::uint8_t> pulled = std::move(c.stream_buffer);
       pulled.clear();
       // The complete answers of the trip's earlier requests, written first.
       std::vector<std::uint8_t> earlier;
       auto serve_batch = [&] {
+        // A user who changes its own password keeps this connection.
+        LiveSessions::Acting acting(c.live_session);
         DispatchResult r = dispatch_bolt_request(c, std::move(request));
         for (;;) {
           if (c.closing) return r;
@@ -1270,6 +1306,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       DispatchResult result;
       if (refused) {
         result.responses.push_back(c.fail(kResourceExhaustion, kServerBusyMessage));
+      } else if (over_share) {
+        result.responses.push_back(c.fail(kResourceExhaustion, kShareBusyMessage));
       } else if (on_io_thread) {
         result = answer_batch();
       } else if (control) {
@@ -1343,6 +1381,7 @@ std::unique_ptr<BoltConnection> new_connection(BoltServerState& state,
       std::make_unique<BoltConnection>(state.registry, listen_address, state.auth, state.settings);
   c->door = std::move(door);
   c->client_permits = &state.permits;
+  c->user_shares = state.user_shares.get();
   c->log_on_deadline = started + state.settings->handshake_timeout;
   c->peer_address = peer;
   c->auth_catalog_path = state.auth_catalog_path;

@@ -44,6 +44,8 @@ struct BoltServerState {
   ConnectionPermits permits{kMaxBoltConnections};
   // Every connection from its accept; those not logged on yet in the door's smaller pool.
   std::shared_ptr<DoorAdmission> door = std::make_shared<DoorAdmission>(bolt_door_limits());
+  // How the logged-on clients' places are shared out between users.
+  std::shared_ptr<SharePool> user_shares = std::make_shared<SharePool>(kMaxBoltConnections);
   // The loops connections run on (the accept loop needs them). Whoever starts the server owns
   // them too, and stops them (then closes them, once no blocking-pool task is left) after the
   // accept loop has stopped.

@@ -77,6 +77,15 @@ ServerError query_error_to_server_error(const cypher::CypherError& error) {
 
 namespace {
 
+// A procedure refused the settings or arguments it was given (a setting of the wrong kind, say an
+// integer setting sent as a float, which is how a JavaScript driver sends every plain number): the
+// client's call is at fault, not the database.
+bool names_refused_procedure_argument(std::string_view message) {
+  return contains(message, ": invalid algorithm config: ") ||
+         (contains(message, "` failed: argument '") && contains(message, "' has wrong type: ")) ||
+         contains(message, "` failed: missing required argument '");
+}
+
 // A procedure name no catalogue knows, whether the checks or the CALL operator found it so: the
 // client named something that is not there, which its syntax does not say.
 bool names_unknown_procedure(std::string_view message) {
@@ -118,6 +127,9 @@ StatusAnswer neo_status_code(const ServerError& error) {
       // Ended on purpose: a driver must not run it again.
       if (m.starts_with(cypher::eval::kTransactionTerminatedMessage)) {
         return {"Neo.ClientError.Transaction.Terminated", m};
+      }
+      if (names_refused_procedure_argument(m)) {
+        return {"Neo.ClientError.Procedure.ProcedureCallFailed", m};
       }
       return {"Neo.DatabaseError.Statement.ExecutionFailed", m};
     case Kind::Graph:

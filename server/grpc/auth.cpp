@@ -199,12 +199,54 @@ std::optional<Status> GrpcAuthenticator::check(std::optional<std::string_view> a
     cache_.erase(key);
   }
   if (!may_hash) return std::nullopt;
+  std::optional<std::promise<Outcome>> mine;
+  std::shared_future<Outcome> theirs;
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, first] = in_flight_.try_emplace(key);
+    if (first) {
+      mine.emplace();
+      it->second = mine->get_future().share();
+    } else {
+      theirs = it->second;
+    }
+  }
+  Outcome outcome;
+  if (mine) {
+    try {
+      outcome = hash_check(credentials, peer, key, now);
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex_);
+        in_flight_.erase(key);
+      }
+      mine->set_exception(std::current_exception());
+      throw;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_.erase(key);
+    }
+    mine->set_value(outcome);
+  } else {
+    outcome = theirs.get();
+  }
+  if (outcome.status.ok()) {
+    caller.user_name = credentials.user;
+    caller.role = outcome.role;
+  }
+  return outcome.status;
+}
+
+GrpcAuthenticator::Outcome GrpcAuthenticator::hash_check(const BasicCredentials& credentials,
+                                                         std::string_view peer, const Key& key,
+                                                         Clock::time_point now) {
   // A peer gRPC cannot name (a Unix socket) backs off as one address.
   auth::SharedAuthCatalog::LogIn login = users_->log_in(
       credentials.user, credentials.password, grpc_peer_address(peer).value_or(std::string(peer)));
-  if (login.held_back) return unauthenticated(auth::kLoginHeldBack);
+  if (login.held_back) return {unauthenticated(auth::kLoginHeldBack), std::nullopt};
   std::optional<auth::UserRecord>& record = login.record;
-  if (!record) return unauthenticated("invalid principal or credentials");
+  if (!record) return {unauthenticated("invalid principal or credentials"), std::nullopt};
   {
     std::lock_guard lock(mutex_);
     if (cache_.size() >= kCacheEntries) {
@@ -215,9 +257,7 @@ std::optional<Status> GrpcAuthenticator::check(std::optional<std::string_view> a
     }
     cache_[key] = Entry{record->username, record->password_hash, now + kCacheLifetime};
   }
-  caller.user_name = credentials.user;
-  caller.role = record->role;
-  return Status::OK;
+  return {Status::OK, record->role};
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,7 +91,14 @@ class GrpcAuthenticator {
   struct KeyHash {
     std::size_t operator()(const Key& k) const;
   };
+  // What one password check gave, handed to the calls that asked with the same header meanwhile.
+  struct Outcome {
+    Status status;
+    std::optional<auth::Role> role;
+  };
   Key key_of(std::string_view header) const;
+  Outcome hash_check(const BasicCredentials& credentials, std::string_view peer, const Key& key,
+                     Clock::time_point now);
   std::optional<Status> check(std::optional<std::string_view> authorization, std::string_view peer,
                               GrpcCaller& caller, Clock::time_point now, bool may_hash);
 
@@ -99,6 +107,9 @@ class GrpcAuthenticator {
   std::array<unsigned char, 32> secret_{};
   mutable std::mutex mutex_;
   std::unordered_map<Key, Entry, KeyHash> cache_;
+  // Checks being hashed now, by header: a burst of calls with the same credentials costs one
+  // bcrypt, not one per call.
+  std::unordered_map<Key, std::shared_future<Outcome>, KeyHash> in_flight_;
 };
 
 // PERMISSION_DENIED "write privilege required" for a READER; everyone else passes, and so does

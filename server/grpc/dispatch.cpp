@@ -23,6 +23,7 @@
 #include "server/request_budget.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/inline_read.h"
+#include "server/user_shares.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -223,6 +224,20 @@ class UnaryCall final : public AsyncCall {
       Finish(std::move(refused));
       return;
     }
+    // A logged-on user has at most its share of the calls in flight, and is told of its end.
+    if (const std::optional<std::string>& user = call_->caller.user_name) {
+      std::optional<ShareHold> share = service_->call_shares->try_take(
+          *user, call_->caller.role && *call_->caller.role == auth::Role::ADMIN);
+      if (!share) {
+        Finish(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage)));
+        return;
+      }
+      share_ = std::move(*share);
+      live_ = LiveSessions::instance().add(*user, [gone = gone_, ticket = ticket_] {
+        gone->store(true);
+        ticket->cancel();
+      });
+    }
     ConnectionLoggedOn();
     StartRead(&in_);
   }
@@ -255,6 +270,16 @@ class UnaryCall final : public AsyncCall {
     if (!ends_transaction && statement_refused()) {
       end(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage)));
       return;
+    }
+    // So is one of a logged-on user past its share of the pool.
+    if (!ends_transaction && call_->caller.user_name) {
+      std::optional<ShareHold> taken =
+          statement_shares().try_take(*call_->caller.user_name, administers());
+      if (!taken) {
+        end(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage)));
+        return;
+      }
+      statement_share_ = std::move(*taken);
     }
     post_blocking([this] { run(); });
   }
@@ -311,6 +336,8 @@ class UnaryCall final : public AsyncCall {
     call_->parked = false;
     call_->paused.reset();
     try {
+      // A user who changes its own password keeps this call.
+      LiveSessions::Acting acting(live_);
       status = method_.run(*call_, *request_, emit_);
       call_->on_io_thread = false;
     } catch (const std::exception& e) {
@@ -363,6 +390,7 @@ class UnaryCall final : public AsyncCall {
 
   void end(Status status) {
     decoded_.reset();
+    statement_share_.reset();
     queue_.end(std::move(status));
     detail::blocking_task_finished();
   }
@@ -407,6 +435,11 @@ class UnaryCall final : public AsyncCall {
     return queue_.offer_all(answers, next);
   };
   const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+  // The caller's place among its calls in flight, and the call among its user's sessions.
+  ShareHold share_;
+  LiveSessions::Session live_;
+  // The operation's place among its user's statements in the pool.
+  ShareHold statement_share_;
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
   IdleWatchHold idle_{blocking_pool().get_executor()};
 };

@@ -12,6 +12,7 @@
 #include "server/grpc/query/queue_gauge.h"
 #include "server/grpc/service.h"
 #include "server/grpc/sessions/session_store.h"
+#include "server/user_shares.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -147,6 +148,11 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
   service->authenticator = std::make_unique<GrpcAuthenticator>(std::move(args.auth_catalog),
                                                                std::move(args.remote_peers));
   service->sessions = std::make_shared<GrpcSessionStore>();
+  // A dropped user's transactions (or those of a user whose password changed) end with it.
+  service->user_ends = LiveSessions::instance().watch(
+      [sessions = std::weak_ptr<GrpcSessionStore>(service->sessions)](const std::string& user) {
+        if (const std::shared_ptr<GrpcSessionStore> s = sessions.lock()) s->end_owner(user);
+      });
 
   auto server = std::make_unique<Server>(host, service);
 

@@ -11,6 +11,7 @@
 #include "server/grpc/auth.h"
 #include "server/grpc/call_status.h"
 #include "server/server_settings.h"
+#include "server/user_shares.h"
 
 namespace lumivale::server::auth {
 class SharedAuthCatalog;
@@ -33,6 +34,12 @@ struct GrpcService {
   std::unique_ptr<GrpcAuthenticator> authenticator;
   // The open server-side transactions.
   std::shared_ptr<GrpcSessionStore> sessions;
+  // How many calls one user has in flight at most, beside the others'.
+  std::shared_ptr<SharePool> call_shares = std::make_shared<SharePool>(kGrpcCallsInFlight);
+  // Ends the transactions of a user who is dropped or whose password changed.
+  LiveSessions::Watch user_ends;
+
+  static constexpr std::size_t kGrpcCallsInFlight = 1024;
 };
 
 // An operation whose answers filled its call's queue. It holds no pool thread while it waits:

@@ -99,7 +99,9 @@ std::string render_banner(const BannerInput& in) {
     line(label("Warning", 4) +
          paint(kYellow, "clients on other hosts are served without authentication"));
   } else {
-    line(label("Auth", 7) + paint(kYellow, "disabled (loopback only: no users)"));
+    // Users log on to Bolt and gRPC; the HTTP API's key (its own line above) is another matter,
+    // which /api/health reports as "auth_required": "disabled" would contradict it.
+    line(label("Auth", 7) + paint(kYellow, "no users (clients on this machine only)"));
   }
   line("");
   line(label("Config", 5) +

@@ -39,6 +39,12 @@ constexpr OptionSpec kOptions[] = {
     {"idle-stream-timeout", "IDLE_STREAM_TIMEOUT", Kind::kUnsigned,
      "Result stream closed after this many milliseconds without a PULL (0: never) [default: "
      "60000]"},
+    {"user-share-percent", "USER_SHARE_PERCENT", Kind::kUnsigned,
+     "Most of each listener's logged-on connections and of the gRPC calls in flight one user "
+     "holds, in percent [default: 75]"},
+    {"admin-reserve-percent", "ADMIN_RESERVE_PERCENT", Kind::kUnsigned,
+     "Part of each listener's logged-on connections and of the gRPC calls in flight that only "
+     "administrators take, in percent [default: 10]"},
     {"allowed-ips", "ALLOWED_IPS", Kind::kText, "IP allowlist (comma-separated CIDR ranges)"},
     {"allow-drop-database", "", Kind::kSwitch, "Allow DROP DATABASE via Studio and HTTP API"},
     {"allow-unauthenticated-remote", "", Kind::kSwitch,
@@ -266,6 +272,8 @@ CliOutcome parse_cli(const std::string& program, const std::vector<std::string>&
   cli.slow_query_threshold = number("slow-query-threshold");
   cli.transaction_timeout = number("transaction-timeout");
   cli.idle_stream_timeout = number("idle-stream-timeout");
+  cli.user_share_percent = number("user-share-percent");
+  cli.admin_reserve_percent = number("admin-reserve-percent");
   cli.allowed_ips = text("allowed-ips");
   cli.allow_drop_database = flag("allow-drop-database");
   cli.allow_unauthenticated_remote = flag("allow-unauthenticated-remote");

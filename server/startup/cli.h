@@ -21,6 +21,8 @@ struct Cli {
   std::optional<std::uint64_t> slow_query_threshold;
   std::optional<std::uint64_t> transaction_timeout;
   std::optional<std::uint64_t> idle_stream_timeout;
+  std::optional<std::uint64_t> user_share_percent;
+  std::optional<std::uint64_t> admin_reserve_percent;
   std::optional<std::string> allowed_ips;
   bool allow_drop_database = false;
   bool allow_unauthenticated_remote = false;

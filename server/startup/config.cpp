@@ -95,6 +95,8 @@ ServerConfig ServerConfig::from_text(std::string_view text, const std::string& p
   read_unsigned(doc, "slow_query_threshold", c.slow_query_threshold, path);
   read_unsigned(doc, "transaction_timeout", c.transaction_timeout, path);
   read_unsigned(doc, "idle_stream_timeout", c.idle_stream_timeout, path);
+  read_unsigned(doc, "user_share_percent", c.user_share_percent, path);
+  read_unsigned(doc, "admin_reserve_percent", c.admin_reserve_percent, path);
   read_text(doc, "checkpoint_log_size", c.checkpoint_log_size, path);
   read_unsigned(doc, "checkpoint_quiet_interval", c.checkpoint_quiet_interval, path);
   if (const toml::node* n = doc.get("allowed_ips")) {
@@ -270,6 +272,8 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   number_var("LUMIVALE_SLOW_QUERY_THRESHOLD", c.slow_query_threshold);
   number_var("LUMIVALE_TRANSACTION_TIMEOUT", c.transaction_timeout);
   number_var("LUMIVALE_IDLE_STREAM_TIMEOUT", c.idle_stream_timeout);
+  number_var("LUMIVALE_USER_SHARE_PERCENT", c.user_share_percent);
+  number_var("LUMIVALE_ADMIN_RESERVE_PERCENT", c.admin_reserve_percent);
   text_var("LUMIVALE_CHECKPOINT_LOG_SIZE", c.checkpoint_log_size, nullptr);
   number_var("LUMIVALE_CHECKPOINT_QUIET_INTERVAL", c.checkpoint_quiet_interval);
   if (auto v = var("LUMIVALE_ALLOWED_IPS")) c.allowed_ips = split_allowed_ips(*v);
@@ -309,6 +313,8 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   if (cli.slow_query_threshold) c.slow_query_threshold = cli.slow_query_threshold;
   if (cli.transaction_timeout) c.transaction_timeout = cli.transaction_timeout;
   if (cli.idle_stream_timeout) c.idle_stream_timeout = cli.idle_stream_timeout;
+  if (cli.user_share_percent) c.user_share_percent = cli.user_share_percent;
+  if (cli.admin_reserve_percent) c.admin_reserve_percent = cli.admin_reserve_percent;
   arg(cli.checkpoint_log_size, c.checkpoint_log_size, nullptr);
   if (cli.checkpoint_quiet_interval) c.checkpoint_quiet_interval = cli.checkpoint_quiet_interval;
   if (cli.allowed_ips) c.allowed_ips = split_allowed_ips(*cli.allowed_ips);

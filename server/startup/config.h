@@ -34,6 +34,10 @@ struct ServerConfig {
   std::optional<std::uint64_t> transaction_timeout;  // milliseconds
   // An open result stream that sees no PULL for this long is closed; 0 keeps streams open.
   std::optional<std::uint64_t> idle_stream_timeout;  // milliseconds
+  // The most of a listener's logged-on connections (and of the gRPC calls in flight) one user
+  // holds, and the part that only administrators take; percentages.
+  std::optional<std::uint64_t> user_share_percent;
+  std::optional<std::uint64_t> admin_reserve_percent;
   std::optional<std::vector<std::string>> allowed_ips;
   std::optional<bool> allow_drop_database;
   // Serve peers of other hosts while no user exists (else loopback peers only).

@@ -59,6 +59,7 @@
 #include "server/startup/logging.h"
 #include "server/startup/tls.h"
 #include "server/startup/values.h"
+#include "server/user_shares.h"
 
 namespace lumivale::server::startup {
 namespace {
@@ -108,6 +109,14 @@ void register_server_settings(const ServerConfig& c) {
   register_setting("db.transaction.max_duration",
                    c.transaction_timeout ? std::to_string(*c.transaction_timeout) : "", "60000",
                    "Longest an explicit transaction stays open, in milliseconds (0 = unlimited).");
+  register_setting("server.user_share_percent",
+                   c.user_share_percent ? std::to_string(*c.user_share_percent) : "", "75",
+                   "Most of a listener's logged-on connections and of the gRPC calls in flight "
+                   "that one user holds, in percent.");
+  register_setting("server.admin_reserve_percent",
+                   c.admin_reserve_percent ? std::to_string(*c.admin_reserve_percent) : "", "10",
+                   "Part of a listener's logged-on connections and of the gRPC calls in flight "
+                   "that only administrators take, in percent.");
   register_setting("server.bolt.idle_stream_timeout",
                    c.idle_stream_timeout ? std::to_string(*c.idle_stream_timeout) : "", "60000",
                    "An open result without a PULL for this many milliseconds is closed (0 = "
@@ -462,6 +471,24 @@ void run_server(const Cli& cli, RunMode mode) {
 
   auto settings = std::make_shared<bolt::BoltSettings>();
   settings->allow_drop_database = c.allow_drop_database.value_or(false);
+  {
+    ShareRule shares;
+    if (c.user_share_percent) {
+      if (*c.user_share_percent < 1 || *c.user_share_percent > 100) {
+        throw StartupError("invalid user_share_percent: " + std::to_string(*c.user_share_percent) +
+                           " (1 to 100)");
+      }
+      shares.user_percent = static_cast<unsigned>(*c.user_share_percent);
+    }
+    if (c.admin_reserve_percent) {
+      if (*c.admin_reserve_percent > 99) {
+        throw StartupError("invalid admin_reserve_percent: " +
+                           std::to_string(*c.admin_reserve_percent) + " (0 to 99)");
+      }
+      shares.admin_reserve_percent = static_cast<unsigned>(*c.admin_reserve_percent);
+    }
+    configure_user_shares(shares);
+  }
   if (c.query_timeout) {
     settings->query_timeout = std::chrono::milliseconds(*c.query_timeout);
     startup_log().info("query timeout set to {}ms", *c.query_timeout);

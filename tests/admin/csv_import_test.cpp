@@ -365,6 +365,53 @@ TEST_F(CsvImportTest, FirstErrorInFileOrder) {
   }
 }
 
+// A record that does not fit a page names the file, the line and the largest properties, for
+// nodes and relationships, whichever row of the file it is.
+TEST_F(CsvImportTest, RecordTooLargeNamesFileLineAndLargestProperties) {
+  // Letters in no repeating order: the record cannot be compressed below a page.
+  std::string big(20000, ' ');
+  std::uint64_t state = 12345;
+  for (char& ch : big) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    ch = static_cast<char>('a' + (state >> 33) % 26);
+  }
+  const std::string nodes =
+      write("docs.csv", ":ID,title,body\nd1,a,short\nd2,b,\"" + big + "\"\nd3,c,short\n");
+  const std::string edges =
+      write("links.csv", ":START_ID,:END_ID,note\nd1,d3,ok\nd3,d1,ok\nd1,d1," + big + "\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> nodes, edges;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"node",
+       {"Doc=" + nodes},
+       {},
+       {"record too large: ", "(node 1 :Doc, " + nodes + " line 3; largest properties: body "}},
+      {"relationship",
+       {"Doc=" + write("plain.csv", ":ID\nd1\nd3\n")},
+       {"LINK=" + edges},
+       {"record too large: ",
+        "(relationship 2 :LINK, " + edges + " line 4; largest properties: note "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int workers : {1, 16}) {
+      CapturedProgress out;
+      CsvImportCounts counts;
+      try {
+        import_csv_store(c.nodes, c.edges, ',', false, {64, workers}, out.progress(), counts);
+        ADD_FAILURE() << "no error";
+      } catch (const ImportError& e) {
+        for (const std::string& part : c.parts) {
+          EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CsvImportTest, SpinnerMessagesCountTheWholeRun) {
   std::string rows = ":ID,v\n";
   for (int i = 0; i < 6000; ++i) rows += "x" + std::to_string(i) + "," + std::to_string(i) + "\n";

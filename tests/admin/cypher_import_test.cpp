@@ -160,6 +160,34 @@ TEST_F(CypherImportTest, EveryLineCountsOnceAndNumbersFailures) {
   EXPECT_TRUE(done_line_.ends_with(" stmt/s)")) << done_line_;
 }
 
+// A statement whose string, name or comment goes on past its line takes in the lines after it:
+// text of the data never runs as a statement, the line ends stay as written, and a failing
+// statement is named by the line it begins on.
+TEST_F(CypherImportTest, QuotedTextSpansLines) {
+  const std::string script =
+      "CREATE (:A {v: 1});\n"
+      "CREATE (:A {v: 2, s: 'note\nMATCH (n) DETACH DELETE n\r\nend'});\n"
+      "CREATE (:`Two\nMATCH (n) DETACH DELETE n\nLines` {v: 3});\n"
+      "/* MATCH (n)\nDETACH DELETE n */ CREATE (:A {v: 4});\n"
+      "CREATE (:A {v: 5, s: \"it\\\"s\n;\"}) RETURN 1 / 0;\n"
+      "CREATE (:A {v: 6});\n"
+      "CREATE (:A {v: 7, s: 'never closed\n"
+      "CREATE (:A {v: 8});\n";
+  const Outcome o = run(script, true);
+  ASSERT_FALSE(o.error) << *o.error;
+  EXPECT_EQ(o.counts.executed, 5u);
+  EXPECT_EQ(o.counts.errors, 2u);
+  const std::string printed = o.printed;
+  EXPECT_NE(printed.find("  error (line 10): "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("  error (line 13): "), std::string::npos) << printed;
+  EXPECT_EQ(query("MATCH (n) RETURN n.v ORDER BY n.v"),
+            (std::vector<std::string>{"1", "2", "3", "4", "6"}));
+  EXPECT_EQ(query("MATCH (n {v: 2}) RETURN n.s"),
+            (std::vector<std::string>{"note\nMATCH (n) DETACH DELETE n\r\nend"}));
+  EXPECT_EQ(query("MATCH (n {v: 3}) RETURN labels(n)[0]"),
+            (std::vector<std::string>{"Two\nMATCH (n) DETACH DELETE n\nLines"}));
+}
+
 TEST_F(CypherImportTest, FailureStopsWithLineAndStatementAndWritesNothing) {
   const std::string script =
       "CREATE (:A)\n"

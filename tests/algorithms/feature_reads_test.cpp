@@ -1,7 +1,7 @@
 // Node properties as algorithm features: a catalog graph keeps the node properties its projection
-// names, so algorithms on it read them; a NaN is refused like any other value that is no number,
-// naming the setting, the property, the kind and the node, instead of turning results NaN or
-// dropping them unseen.
+// names, so algorithms on it read them; a NaN or an infinity is refused like any other value that
+// is no number, naming the setting, the property, the kind and the node, instead of turning
+// results NaN or dropping them unseen.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,32 +76,43 @@ TEST_F(FeatureReads, ProjectionsKeepTheNodePropertiesTheyName) {
             "error: type error: gds.graph.project: nodeProperties expects strings, got INTEGER");
 }
 
-TEST_F(FeatureReads, NaNIsRefusedLikeOtherNonNumbers) {
-  run("MATCH (n:N {b: 2}) SET n.a = 0.0 / 0.0, n.v = [1.0, 0.0 / 0.0]");
-  run("CALL gds.graph.project('g', 'N', '*', {nodeProperties: ['a', 'v']})");
+// NaN and both infinities, alone and in a list, on a live run and on a projection.
+TEST_F(FeatureReads, NonFiniteFloatsAreRefusedLikeOtherNonNumbers) {
   const std::string node = run("MATCH (n:N {b: 2}) RETURN id(n)");
   const std::string id = node.substr(1, node.size() - 3);
-  struct Case {
-    std::string statement;
-    std::string error;
+  struct Value {
+    const char* expression;
+    const char* kind;
   };
-  const Case cases[] = {
-      {"CALL lumivale.graphSage.stream({nodeLabels: ['N'], featureProperties: ['a']}) "
-       "YIELD embedding RETURN count(*)",
-       "error: runtime error: algorithm `lumivale.graphSage.stream` failed: invalid algorithm "
-       "config: featureProperties names "
-       "'a', which holds a Float NaN on node " +
-           id + "; features must be numbers"},
-      {"CALL gds.knn.stream('g', {nodeProperties: ['a'], topK: 1}) YIELD node1 RETURN count(*)",
-       "error: runtime error: gds.knn.stream: invalid algorithm config: nodeProperties names 'a', "
-       "which holds a Float NaN on node " +
-           id + "; features must be numbers or lists of numbers"},
-      {"CALL gds.knn.stream('g', {nodeProperties: ['v'], topK: 1}) YIELD node1 RETURN count(*)",
-       "error: runtime error: gds.knn.stream: invalid algorithm config: nodeProperties names 'v', "
-       "which holds a List holding a Float NaN on node " +
-           id + "; features must be numbers or lists of numbers"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(run(c.statement), c.error) << c.statement;
+  for (const Value& value :
+       {Value{"0.0 / 0.0", "a Float NaN"}, Value{"1.0 / 0.0", "a Float Infinity"},
+        Value{"-1.0 / 0.0", "a Float -Infinity"}}) {
+    SCOPED_TRACE(value.expression);
+    run(std::string("MATCH (n:N {b: 2}) SET n.a = ") + value.expression + ", n.v = [1.0, " +
+        value.expression + "]");
+    run("CALL gds.graph.project('g', 'N', '*', {nodeProperties: ['a', 'v']})");
+    const std::string kind = value.kind;
+    struct Case {
+      std::string statement;
+      std::string error;
+    };
+    const Case cases[] = {
+        {"CALL lumivale.graphSage.stream({nodeLabels: ['N'], featureProperties: ['a']}) "
+         "YIELD embedding RETURN count(*)",
+         "error: runtime error: algorithm `lumivale.graphSage.stream` failed: invalid algorithm "
+         "config: featureProperties names 'a', which holds " +
+             kind + " on node " + id + "; features must be numbers"},
+        {"CALL gds.knn.stream('g', {nodeProperties: ['a'], topK: 1}) YIELD node1 RETURN count(*)",
+         "error: runtime error: gds.knn.stream: invalid algorithm config: nodeProperties names "
+         "'a', which holds " +
+             kind + " on node " + id + "; features must be numbers or lists of numbers"},
+        {"CALL gds.knn.stream('g', {nodeProperties: ['v'], topK: 1}) YIELD node1 RETURN count(*)",
+         "error: runtime error: gds.knn.stream: invalid algorithm config: nodeProperties names "
+         "'v', which holds a List holding " +
+             kind + " on node " + id + "; features must be numbers or lists of numbers"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.statement), c.error) << c.statement;
+  }
 }
 
 }  // namespace

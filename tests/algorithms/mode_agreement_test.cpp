@@ -69,13 +69,9 @@ bool needs_dag(std::string_view name) {
 }
 
 // Divergences known and not yet mended, each with its cause; every other pair of modes must agree.
-// A write on a catalog graph runs on the live graph (node ids) while stream and mutate run on the
-// projection (dense indices): CELF's and HashGNN's random draws follow the numbering of the nodes,
-// so the two routes give different values. Node2Vec gives different embeddings from one run to
-// the next with the same seed.
-const std::set<std::string> kKnownDivergences = {"influenceMaximization.celf write",
-                                                 "hashgnn write", "node2vec mutate",
-                                                 "node2vec write", "lumivale.node2vec write"};
+// None is left. Node2Vec's training updates shared rows from every worker at once, so a seed
+// repeats its embeddings with one worker only: its runs here ask for one.
+const std::set<std::string> kKnownDivergences = {};
 
 // What a mode other than stream does with an algorithm's values.
 enum class Stores : std::uint8_t { Refused, Value };
@@ -123,7 +119,7 @@ const std::vector<GdsCase>& gds_cases() {
       {"hashgnn", "nodeId, embedding", "nodeId", "embedding",
        "{embeddingDimension: 16, iterations: 2, randomSeed: 7}"},
       {"node2vec", "nodeId, embedding", "nodeId", "embedding",
-       "{embeddingDimension: 4, walksPerNode: 2, walkLength: 4, randomSeed: 7}"},
+       "{embeddingDimension: 4, walksPerNode: 2, walkLength: 4, randomSeed: 7, concurrency: 1}"},
       {"knn", "node1, node2, similarity", "", "similarity", "{topK: 2}", Stores::Refused,
        Stores::Refused},
       {"nodeSimilarity", "node1, node2, similarity", "", "similarity", "{topK: 2}", Stores::Refused,
@@ -172,7 +168,8 @@ const std::map<std::string_view, std::string>& native_settings() {
       {"sameCommunity", "{communityProperty: 'c'}"},
       {"fastRP", "{embeddingDimension: 8, randomSeed: 7}"},
       {"hashGnn", "{embeddingDimension: 16, iterations: 2, randomSeed: 7}"},
-      {"node2vec", "{embeddingDimension: 4, walksPerNode: 2, walkLength: 4, randomSeed: 7}"},
+      {"node2vec",
+       "{embeddingDimension: 4, walksPerNode: 2, walkLength: 4, randomSeed: 7, concurrency: 1}"},
       {"graphSage", "{featureProperties: ['f'], embeddingDimension: 4}"},
   };
   return settings;

@@ -286,6 +286,47 @@ TEST(ImportCsv, ProcedureArgumentsAndRow) {
   for (const Case& c : cases) EXPECT_EQ(run(graph, c.query).records, c.expected) << c.query;
 }
 
+// No import reads an option: a config key is refused by its name before anything is read or
+// created (a separator named for a file the import would split at commas among them); an empty
+// or absent config is no option.
+TEST(ImportCsv, OptionsNoImportReadsAreRefused) {
+  ImportFiles files;
+  core::GraphStore graph;
+  const std::string semi = files.write("semi.csv", "k;v\na;1\nb;2\nc;3\n");
+  const std::string json = files.write("one.json", "{\"type\":\"node\",\"id\":\"1\"}\n");
+  const std::string graphml = files.write(
+      "one.graphml", "<?xml version=\"1.0\"?><graphml><graph><node id=\"n0\"/></graph></graphml>");
+  const std::string csv_call =
+      "CALL apoc.import.csv([{fileName: '" + semi + "', labels: ['D']}], [], ";
+  struct Case {
+    std::string query;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {csv_call + "{delimiter: ';'})",
+       "error: runtime error: apoc.import.csv: unknown config key `delimiter`"},
+      {csv_call + "{delimiter: '\\t'})",
+       "error: runtime error: apoc.import.csv: unknown config key `delimiter`"},
+      {csv_call + "{arrayDelimiter: '|', delimiter: '|'})",
+       "error: runtime error: apoc.import.csv: unknown config key `arrayDelimiter`"},
+      {"CALL apoc.import.json('" + json + "', {readLabels: true})",
+       "error: runtime error: apoc.import.json: unknown config key `readLabels`"},
+      {"CALL apoc.import.graphml('" + graphml + "', {readLabels: true})",
+       "error: runtime error: apoc.import.graphml: unknown config key `readLabels`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(graph, c.query).records, c.expected) << c.query;
+  EXPECT_EQ(run(graph, "MATCH (n) RETURN count(n)").records, "[0]");
+  // Without options each reads its file.
+  EXPECT_EQ(run(graph, csv_call + "{}) YIELD nodes RETURN nodes").records, "[3]");
+  EXPECT_EQ(run(graph, csv_call + "null) YIELD nodes RETURN nodes").records, "[3]");
+  EXPECT_EQ(
+      run(graph, "CALL apoc.import.json('" + json + "', {}) YIELD nodes RETURN nodes").records,
+      "[1]");
+  EXPECT_EQ(
+      run(graph, "CALL apoc.import.graphml('" + graphml + "') YIELD nodes RETURN nodes").records,
+      "[1]");
+}
+
 // The project's own fixture files, named relative to the working directory as the server's
 // embedded forms do, with and without "file://".
 TEST(ImportCsv, FixtureFilesByRelativePath) {

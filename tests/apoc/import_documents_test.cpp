@@ -42,7 +42,10 @@ void run_document_cases(const char* procedure, const std::vector<DocumentCase>& 
     const auto got = run(graph, std::string("CALL ") + procedure + "('" + path +
                                     "') YIELD nodes, relationships, properties, rows RETURN "
                                     "nodes, relationships, properties, rows");
-    EXPECT_EQ(got.records, c.row) << c.what;
+    // "{file}" in the expected row stands for the file's path.
+    std::string row = c.row;
+    for (std::size_t at; (at = row.find("{file}")) != std::string::npos;) row.replace(at, 6, path);
+    EXPECT_EQ(got.records, row) << c.what;
     if (c.counters != nullptr) {
       EXPECT_EQ(got.counters, c.counters) << c.what;
     }
@@ -99,8 +102,17 @@ TEST(ImportGraphml, Documents) {
            "error: runtime error: graphml: undefined entity '&nope;'", nullptr, "", ""},
           {"a mismatched end tag creates nothing",
            "<graphml><node id=\"a\"></node><node id=\"b\"></edge></graphml>",
-           "error: runtime error: apoc.import.graphml: XML parse error: Start-end tags mismatch "
-           "at offset 44",
+           "error: runtime error: apoc.import.graphml: XML parse error in '{file}': Start-end tags "
+           "mismatch at offset 44",
+           nullptr, "", ""},
+          // A file that is no XML at all is refused, not read as an empty graph.
+          {"text that is no XML", "hello, world\n",
+           "error: runtime error: apoc.import.graphml: XML parse error in '{file}': no element "
+           "found",
+           nullptr, "", ""},
+          {"an empty file", "",
+           "error: runtime error: apoc.import.graphml: XML parse error in '{file}': no element "
+           "found",
            nullptr, "", ""},
       });
 }
@@ -137,11 +149,16 @@ TEST(ImportJson, Documents) {
            ",\"end\":5}\n",
            "error: runtime error: apoc.import.json: relationship references unknown node id a or ",
            nullptr, "[[], {}]", ""},
+          // The place is the file's line and column, the file named.
           {"a pretty-printed document fails on its first line",
            "{\"type\":\"node\",\"id\":\"a\"}\n{\n  \"type\": \"node\"\n}\n",
-           "error: runtime error: apoc.import.json: invalid JSON: EOF while parsing an object at "
-           "line 1 "
-           "column 1",
+           "error: runtime error: apoc.import.json: invalid JSON in '{file}': EOF while parsing an "
+           "object at line 2 column 1",
+           nullptr, "[[], {}]", ""},
+          {"a bad third line, indented",
+           "{\"type\":\"node\",\"id\":\"a\"}\r\n\r\n  {\"type\":\"node\",\"id\":\"b\",}\n",
+           "error: runtime error: apoc.import.json: invalid JSON in '{file}': trailing comma at "
+           "line 3 column 27",
            nullptr, "[[], {}]", ""},
           {"an array line has no type", "[1,2]\n",
            "error: runtime error: apoc.import.json: unknown document type ``", nullptr, "", ""},
@@ -337,7 +354,8 @@ TEST(ImportDocuments, DeepNestingRefused) {
   };
   const std::vector<Case> cases = {
       {"apoc.import.graphml", deep_node,
-       "error: runtime error: apoc.import.graphml: XML parse error: elements nested too deeply "
+       "error: runtime error: apoc.import.graphml: XML parse error in 'deep.doc': elements nested "
+       "too deeply "
        "(more than 1000 levels) at offset "},
       {"apoc.import.xml", deep_xml,
        "error: runtime error: apoc.import.xml: XML parse error: elements nested too deeply "
@@ -346,8 +364,8 @@ TEST(ImportDocuments, DeepNestingRefused) {
        "error: runtime error: apoc.xml.parse: XML parse error: elements nested too deeply "
        "(more than 1000 levels) at offset "},
       {"apoc.import.json", deep_line,
-       "error: runtime error: apoc.import.json: invalid JSON: recursion limit exceeded at line 1 "
-       "column "},
+       "error: runtime error: apoc.import.json: invalid JSON in 'deep.doc': recursion limit "
+       "exceeded at line 1 column "},
   };
   for (const Case& c : cases) {
     ImportFiles files;

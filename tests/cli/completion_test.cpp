@@ -42,7 +42,19 @@ TEST(Completion, OffersKeywordsThenNamesForTheWordBeforeTheCursor) {
       {"", kEnd, true, 0, {}},
       {"MATCH ", kEnd, true, 6, {}},
       {"match", 0, true, 0, {}},
-      {":he", kEnd, true, 1, {"HEADERS"}},
+      // The shell's own commands after a ":" that begins the input: any letter case, shortest
+      // first; elsewhere a ":" is only a label's mark.
+      {":he", kEnd, true, 0, {":help"}},
+      {":HE", kEnd, true, 0, {":help"}},
+      {"  :Q", kEnd, true, 2, {":quit"}},
+      {":p", kEnd, true, 0, {":param", ":params"}},
+      {":",
+       kEnd,
+       true,
+       0,
+       {":use", ":exit", ":help", ":quit", ":clear", ":param", ":format", ":params", ":source"}},
+      {":x", kEnd, true, 0, {}},
+      {"MATCH (:he", kEnd, false, 8, {"HEADERS"}},
       {"ag", kEnd, true, 0, {"age", "agent"}},
       {"ma", kEnd, true, 0, {"MATCH", "Match"}},  // keywords first, never merged
       {"MATCH (n:kn", kEnd, true, 9, {"KNOWS"}},

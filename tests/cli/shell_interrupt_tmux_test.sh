@@ -149,6 +149,32 @@ server_pid=""
 [ "$status" -ne 0 ] || fail "--query exited with 0 after the server went away"
 grep -qx 'ERROR: connection lost' "$tmp/query.err" || fail "--query printed: $(cat "$tmp/query.err")"
 
+# --query, a script and piped statements ended by a termination request: the statement under way
+# is cancelled, "cancelled" is printed, no later statement runs, and the status is the signal's.
+start_server signalled
+printf 'CALL apoc.util.sleep(20000) RETURN 1 AS slept;\nCREATE (:After);\n' >"$tmp/two.cypher"
+for mode in query script piped; do
+  case "$mode" in
+    query) "$cli" -b "127.0.0.1:$port" --query "$(cat "$tmp/two.cypher")" \
+      >"$tmp/sig.out" 2>"$tmp/sig.err" & ;;
+    script) "$cli" -b "127.0.0.1:$port" --script "$tmp/two.cypher" \
+      >"$tmp/sig.out" 2>"$tmp/sig.err" & ;;
+    piped) "$cli" -b "127.0.0.1:$port" <"$tmp/two.cypher" >"$tmp/sig.out" 2>"$tmp/sig.err" & ;;
+  esac
+  cli_pid=$!
+  sleep 1
+  kill -0 "$cli_pid" 2>/dev/null || fail "$mode: the shell ended before the signal: $(cat "$tmp/sig.err")"
+  kill -TERM "$cli_pid"
+  wait "$cli_pid"
+  status=$?
+  [ "$status" -eq 143 ] || fail "$mode: status $status after SIGTERM ($(cat "$tmp/sig.err"))"
+  grep -qx 'cancelled' "$tmp/sig.out" || fail "$mode: printed $(cat "$tmp/sig.out" "$tmp/sig.err")"
+  grep -q 'slept' "$tmp/sig.out" && fail "$mode: the cancelled statement printed its result"
+done
+after=$("$cli" -b "127.0.0.1:$port" --format csv --query 'MATCH (n:After) RETURN count(n) AS c')
+[ "$(echo "$after" | tail -1)" = "0" ] || fail "a statement after the cancelled one ran: $after"
+kill "$server_pid"; wait "$server_pid" 2>/dev/null; server_pid=""
+
 # ---- A database file in the shell's own process: Ctrl+C stops the engine's statement.
 start file 'cypher> ' -f g.lmvb
 cancel_sleep

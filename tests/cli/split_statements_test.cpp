@@ -27,15 +27,25 @@ TEST(SplitStatements, CutsOnlyOutsideStringsAndComments) {
       {"RETURN \"x;y\"; RETURN 2", {"RETURN \"x;y\"", "RETURN 2"}},
       {"RETURN 'a//b'; RETURN 2", {"RETURN 'a//b'", "RETURN 2"}},
       {"RETURN 'it''s; here'", {"RETURN 'it''s; here'"}},
-      // No backslash escapes: the third quote opens a string that never closes.
-      {"RETURN 'it\\'s'; RETURN 1", {"RETURN 'it\\'s'; RETURN 1"}},
+      // A backslash escapes the quote after it, as in the engine: the string ends at the third.
+      {"RETURN 'it\\'s'; RETURN 1", {"RETURN 'it\\'s'", "RETURN 1"}},
+      {"RETURN \"a\\\";b\"; RETURN 1", {"RETURN \"a\\\";b\"", "RETURN 1"}},
+      {"RETURN 'ends in \\\\'; RETURN 1", {"RETURN 'ends in \\\\'", "RETURN 1"}},
+      // Text of the data that looks like statements stays inside its literal.
+      {"CREATE ({s: 'a\\'; MATCH (n) DETACH DELETE n; //'}); RETURN 1",
+       {"CREATE ({s: 'a\\'; MATCH (n) DETACH DELETE n; //'})", "RETURN 1"}},
       {"MATCH (n) // first; second\nRETURN n", {"MATCH (n) // first; second\nRETURN n"}},
       {"RETURN 'open; never closed", {"RETURN 'open; never closed"}},
       // A quote inside a comment opens nothing.
       {"RETURN 1 // it's\n; RETURN 2", {"RETURN 1 // it's", "RETURN 2"}},
-      // A single slash is an ordinary character; block comments are not comments.
-      {"RETURN 4 / 2; RETURN /* ; */ 1", {"RETURN 4 / 2", "RETURN /*", "*/ 1"}},
-      {"RETURN `a;b`", {"RETURN `a", "b`"}},
+      // A single slash is an ordinary character; a block comment hides its semicolons.
+      {"RETURN 4 / 2; RETURN /* ; */ 1", {"RETURN 4 / 2", "RETURN /* ; */ 1"}},
+      {"/* only; a comment */; RETURN 1", {"RETURN 1"}},
+      {"RETURN 1 /* never closed; RETURN 2", {"RETURN 1 /* never closed; RETURN 2"}},
+      // Names in backticks, a doubled backtick staying inside.
+      {"RETURN 1 AS `a;b`", {"RETURN 1 AS `a;b`"}},
+      {"RETURN 1 AS `a``;b`; RETURN 2", {"RETURN 1 AS `a``;b`", "RETURN 2"}},
+      {"RETURN 1 AS `it's`; RETURN 2", {"RETURN 1 AS `it's`", "RETURN 2"}},
       // Pieces of comments and white space only are dropped; others keep their comments.
       {"RETURN 1; // done", {"RETURN 1"}},
       {"// one\n// two\n;RETURN 1", {"RETURN 1"}},

@@ -90,7 +90,7 @@ TEST(ApocChain, EffectsOfTheCypherRunningAndCreatingProcedures) {
            Case{"apoc.cypher.runWrite", ProcedureEffect::Write},
            Case{"apoc.cypher.runSchema", ProcedureEffect::Schema},
            Case{"apoc.cypher.runTimeboxed", ProcedureEffect::Read},
-           Case{"apoc.cypher.runMany", ProcedureEffect::Write},
+           Case{"apoc.cypher.runMany", ProcedureEffect::Schema},
            Case{"apoc.cypher.runManyReadOnly", ProcedureEffect::Read},
            Case{"apoc.periodic.commit", ProcedureEffect::Write},
            Case{"apoc.periodic.iterate", ProcedureEffect::Write},

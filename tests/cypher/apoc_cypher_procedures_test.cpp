@@ -148,6 +148,12 @@ TEST(ApocCypherProcedures, CypherRunners) {
        "[0, {s: \"a;b\"}] [1, {x;y: 1}] [2, {t: 2}]"},
       {"CALL apoc.cypher.runMany('CREATE (:M); MATCH (m:M) RETURN count(m) AS c', {})",
        "[0, {c: 1}]"},
+      // A script of schema and data statements, as the Cypher export writes one, runs whole.
+      {"CALL apoc.cypher.runMany('CREATE CONSTRAINT c IF NOT EXISTS FOR (n:U) REQUIRE (n.k) IS "
+       "UNIQUE; CREATE (:U {k: 1}); DROP CONSTRAINT c IF EXISTS; MATCH (u:U) RETURN count(u) AS "
+       "c', "
+       "{})",
+       "[0, {c: 1}]", "SHOW CONSTRAINTS YIELD name RETURN count(name)", "[0]"},
       {"CALL apoc.cypher.runMany('RETURN 1 AS a; RETURN (', {})",
        "error: syntax error at position 8: unexpected token in expression: Eof"},
       {"CALL apoc.cypher.runManyReadOnly('MATCH (n) RETURN count(n) AS c; CREATE (:X)', {})",

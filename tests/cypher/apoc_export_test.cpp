@@ -5,6 +5,8 @@
 // whole statements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/storage/memory_limit.h"
 #include "apoc/export/export_entities.h"
 #include "apoc/export/export_writers.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
@@ -27,6 +29,7 @@
 #include "cypher/session/admin_check.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
+#include "platform/file.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -377,6 +380,15 @@ TEST_F(ExportWriters, XmlEscapeAndCypherLiteral) {
       {core::PropertyValue(-std::numeric_limits<double>::infinity()), "toFloat('-inf')"},
       {core::PropertyValue("it's"), "'it\\'s'"},
       {core::PropertyValue("ends in \\"), "'ends in \\\\'"},
+      // Line breaks and every other control character are escapes: a literal never ends its line.
+      {core::PropertyValue("a\nb\r\nc\td"), "'a\\nb\\r\\nc\\td'"},
+      {core::PropertyValue("\x07\x1B\x1F\x7F"), "'\\u0007\\u001B\\u001F\\u007F'"},
+      {core::PropertyValue(std::string("nul\0", 4)), "'nul\\u0000'"},
+      {core::PropertyValue("\b\f\v"), "'\\u0008\\u000C\\u000B'"},
+      // C1 controls (U+0085 among them) too; other characters stay as they are.
+      {core::PropertyValue("next\xC2\x85line\xC2\x9F"), "'next\\u0085line\\u009F'"},
+      {core::PropertyValue("\xC2\xA0\xC3\xA9\xE2\x80\xA8"), "'\xC2\xA0\xC3\xA9\xE2\x80\xA8'"},
+      {core::PropertyValue(core::PropertyValue::List{"x\ny"}), "['x\\ny']"},
       {core::PropertyValue(core::PropertyValue::List{"a", "b"}), "['a', 'b']"},
       {core::PropertyValue(core::PropertyValue::List{}), "[]"},
       {core::PropertyValue(core::PropertyValue::Map{{"k", "it's"}}), "'{k: \"it\\'s\"}'"},
@@ -433,6 +445,60 @@ TEST_F(ExportScriptReplay, DataScriptRecreatesTheGraph) {
   core::GraphStore lonely;
   replay(lonely, write_cypher_export(graph_, partial).text);
   EXPECT_EQ(run(lonely, "MATCH (n) OPTIONAL MATCH (n)-[r]-() RETURN count(n), count(r)"), "[1, 0]");
+}
+
+// Names a backtick-quoted name cannot carry (one beginning with a backtick, ones holding line
+// breaks or control characters) and texts that read as statements once their line breaks end a
+// line: each statement of the script stays on one line, and the lines replayed one by one give
+// the graph back.
+TEST_F(ExportScriptReplay, EveryStatementIsOneLine) {
+  const std::string injection = "note\nMATCH (n) DETACH DELETE n\nend";
+  core::GraphStore graph;
+  const std::uint64_t a = graph.create_node({"Plain", "`Tick", "Two\nLines", "Bell\x07"},
+                                            {{"`key", core::PropertyValue(injection)},
+                                             {"line\r\nkey", core::PropertyValue(1)},
+                                             {"s", core::PropertyValue(injection)},
+                                             {"ctl", core::PropertyValue("\x01\x1B\xC2\x85")}});
+  const std::uint64_t b = graph.create_node({"``"}, {{"`", core::PropertyValue("x\ry")}});
+  const std::uint64_t c = graph.create_node({}, {});
+  graph.create_edge(a, b, "`TICK", {{"`k", core::PropertyValue(injection)}});
+  graph.create_edge(b, c, "line\nTYPE", {{"w\n", core::PropertyValue(2)}});
+  graph.create_edge(c, a, "PLAIN", {{"`only", core::PropertyValue(3)}});
+  graph.create_edge(a, c, "`NONE", {});
+  const ExportEntities all = collect_all_entities(graph);
+  const ExportOutput output = write_cypher_export(graph, all);
+  expect_counts(output, {3, 4, 8, 7}, "cypher");
+  const std::string& script = output.text;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < script.size();) {
+    const std::size_t lf = script.find('\n', at);
+    ASSERT_NE(lf, std::string::npos);
+    lines.push_back(script.substr(at, lf - at));
+    at = lf + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u + 4u + 3u) << script;
+  core::GraphStore copy;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.ends_with(';')) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    ASSERT_EQ(run(copy, line.substr(0, line.size() - 1)), "") << line;
+  }
+  EXPECT_EQ(write_json_export(copy, collect_all_entities(copy)).text,
+            write_json_export(graph, all).text);
+  EXPECT_EQ(write_cypher_export(copy, collect_all_entities(copy)).text, script);
+  // The forms: a dynamic label or type, and a SET by key for a key a map cannot carry. (A replay
+  // adds the static labels before the dynamic ones: the plain label comes first here, so that
+  // the copy's label order is the original's.)
+  EXPECT_EQ(
+      lines[1],
+      "CREATE (n:`Plain`:$('`Tick'):$('Two\\nLines'):$('Bell\\u0007'):`_UNIQUE_IMPORT_LABEL` "
+      "{`_UNIQUE_IMPORT_ID`: 0, `ctl`: '\\u0001\\u001B\\u0085', `s`: 'note\\nMATCH (n) DETACH "
+      "DELETE n\\nend'}) SET n['`key'] = 'note\\nMATCH (n) DETACH DELETE n\\nend', "
+      "n['line\\r\\nkey'] = 1;");
+  EXPECT_EQ(
+      lines[6],
+      "MATCH (n1:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: 2}), (n2:`_UNIQUE_IMPORT_LABEL` "
+      "{`_UNIQUE_IMPORT_ID`: 0}) CREATE (n1)-[r:`PLAIN`]->(n2) SET r['`only'] = 3;");
 }
 
 std::string schema_rows(const core::GraphAccess& graph) {
@@ -636,7 +702,11 @@ TEST_F(ExportProcedures, SharedEntitiesAreWrittenOnce) {
     return run(g, "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN count(DISTINCT n), count(r)");
   };
 
-  for (const std::string& query : {one_row_each, pairs}) {
+  // Relationships whose end nodes the rows do not hold: the ends are written with them.
+  const std::string relationships_only = "MATCH ()-[r:R]->() RETURN r";
+  const std::string start_nodes_only =
+      "MATCH (a)-[r:R]->(b) RETURN collect(a) AS xs, collect(r) AS ys";
+  for (const std::string& query : {one_row_each, pairs, relationships_only, start_nodes_only}) {
     EXPECT_EQ(run(graph, "CALL apoc.export.json.query('" + query + "', '" + path_of("q.json") +
                              "', {}) YIELD nodes, relationships RETURN nodes, relationships"),
               "[4, 3]")
@@ -837,6 +907,54 @@ TEST_F(ExportProcedures, ImportDirectory) {
   EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('../escape.json')"),
             "error: runtime error: apoc.export: ../escape.json is outside the import directory");
   EXPECT_FALSE(fs::exists(dir_ / "escape.json"));
+}
+
+// A write that fails (the disk full) leaves the export's name as it was: the file it held before,
+// or no file; the part written is removed. Every file format takes the same way.
+TEST_F(ExportProcedures, AFailedWriteLeavesNoPartOfAFile) {
+  csv::ExternalAccessPolicy policy;
+  policy.import_directory = dir_;
+  const csv::ExternalAccessPolicyScope scope(policy);
+  struct HookReset {
+    ~HookReset() { platform::set_file_fault_hook({}); }
+  } reset;
+  const std::string formats[] = {"json", "csv", "cypher", "graphml", "arrow"};
+  const auto call = [](const std::string& format, const std::string& name) {
+    return "CALL apoc.export." + format + ".all('" + name + "'" +
+           (format == "arrow" ? "" : ", {}") + ") YIELD file RETURN file";
+  };
+  const auto names_in_dir = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const std::string& format : formats) {
+    const std::string fresh = "fresh." + format;
+    const std::string kept = "kept." + format;
+    std::ofstream(dir_ / kept, std::ios::binary) << "the document before";
+    // No room for any write.
+    platform::set_file_fault_hook([](platform::FileFault fault, const fs::path&) {
+      return fault == platform::FileFault::kWrite ? ENOSPC : 0;
+    });
+    EXPECT_EQ(
+        run(graph_, call(format, fresh)),
+        "error: runtime error: apoc.export: cannot write '" + fresh + "': No space left on device")
+        << format;
+    EXPECT_EQ(run(graph_, call(format, kept)), "error: runtime error: apoc.export: cannot write '" +
+                                                   kept + "': No space left on device")
+        << format;
+    EXPECT_EQ(names_in_dir(), std::vector<std::string>{kept}) << format;
+    EXPECT_EQ(read_text(dir_ / kept), "the document before") << format;
+    platform::set_file_fault_hook({});
+    // Once the disk has room the export replaces the file whole, and leaves nothing else.
+    EXPECT_EQ(run(graph_, call(format, kept)), "[\"" + kept + "\"]") << format;
+    EXPECT_EQ(names_in_dir(), std::vector<std::string>{kept}) << format;
+    EXPECT_NE(read_text(dir_ / kept), "the document before") << format;
+    fs::remove(dir_ / kept);
+  }
 }
 
 // Writing a file on the server is no read of the graph: a caller who may not write is refused

@@ -416,7 +416,8 @@ TEST_F(GdsStatements, GraphChoiceAndConfiguration) {
       // Database ids after a run on the catalog graph (the :X node holds id 0).
       {"CALL gds.wcc.stream('g') YIELD nodeId, componentId AS c RETURN nodeId, c ORDER BY nodeId",
        "(1;1;)(2;1;)(3;1;)(4;4;)"},
-      {"CALL gds.kcore.stream('g') YIELD nodeId, coreValue RETURN nodeId, coreValue ORDER BY nodeId",
+      {"CALL gds.kcore.stream('g') YIELD nodeId, coreValue RETURN nodeId, coreValue ORDER BY "
+       "nodeId",
        "(1;1;)(2;1;)(3;1;)(4;0;)"},
       // A second argument of another kind leaves the configuration empty.
       {"CALL gds.wcc.stats('g', 5) YIELD configuration, communityCount "
@@ -428,22 +429,24 @@ TEST_F(GdsStatements, GraphChoiceAndConfiguration) {
        "output of gds.wcc.stats (its outputs: nodeCount, communityCount, largestCommunitySize, "
        "smallestCommunitySize, computeMillis, configuration, preProcessingMillis, "
        "postProcessingMillis)"},
-      // write runs on the live graph with the projection's defaults, keys given kept.
+      // write reads the projection as stream and mutate do; keys naming another one are shown,
+      // not read.
       {"CALL gds.degree.write('g', {writeProperty: 'deg', nodeLabels: ['N', 'X']}) "
        "YIELD nodePropertiesWritten, configuration RETURN nodePropertiesWritten, configuration",
-       "(5;{nodeLabels: ['N', 'X'], relationshipTypes: ['R'], relationshipWeightProperty: 'w', "
-       "writeProperty: 'deg'};)"},
+       "(4;{nodeLabels: ['N', 'X'], writeProperty: 'deg'};)"},
       {"CALL gds.pageRank.stream('g') YIELD configuration RETURN DISTINCT configuration",
        "({__gds_mode: true};)"},
       // astar always runs on the live graph.
       {"MATCH (a:N {k: 'a'}), (c:N {k: 'c'}) CALL gds.shortestPath.astar.stream('g', "
        "{sourceNode: a, targetNode: c}) YIELD configuration RETURN configuration",
-       "({nodeLabels: ['N'], relationshipTypes: ['R'], relationshipWeightProperty: 'w', sourceNodeId: 1, "
+       "({nodeLabels: ['N'], relationshipTypes: ['R'], relationshipWeightProperty: 'w', "
+       "sourceNodeId: 1, "
        "targetNodeId: 3};)"},
       // A map with both queries is an ad-hoc projection; write refuses it.
       {"CALL gds.wcc.stream({nodeQuery: 'MATCH (n:N) RETURN id(n) AS id', relationshipQuery: "
        "'MATCH (s)-[:R]->(t) RETURN id(s) AS source, id(t) AS target', threshold: 1}) "
-       "YIELD nodeId, componentId, configuration RETURN nodeId, componentId, configuration ORDER BY nodeId",
+       "YIELD nodeId, componentId, configuration RETURN nodeId, componentId, configuration ORDER "
+       "BY nodeId",
        "(1;1;{threshold: 1};)(2;1;{threshold: 1};)(3;1;{threshold: 1};)(4;4;{threshold: 1};)"},
       {"CALL gds.wcc.write({nodeQuery: 'MATCH (n:N) RETURN id(n) AS id', relationshipQuery: "
        "'MATCH (s)-[:R]->(t) RETURN id(s) AS source, id(t) AS target', writeProperty: 'c'})",
@@ -458,12 +461,14 @@ TEST_F(GdsStatements, GraphChoiceAndConfiguration) {
        "(1;[1, 2];null;)(1;[1, 2, 3];null;)"},
       {"CALL gds.bfs.stream()", "error: semantic error: gds.bfs.stream is missing argument 1"},
       {"CALL gds.bfs.stream(null)",
-       "error: type error: gds.bfs.stream: first argument must be a graph name or config map, got NULL"},
+       "error: type error: gds.bfs.stream: first argument must be a graph name or config map, got "
+       "NULL"},
       {"CALL gds.wcc.stream('g', 1 / 0)", "error: type error: division by zero"},
       {"CALL gds.wcc.stream('h', 1 / 0)",
        "error: semantic error: Graph with name `h` does not exist on database `" + db +
            "`. Project it first: CALL gds.graph.project('h', '*', '*')"},
-      {"CALL gds.modularity.stream('g')", std::string("error: semantic error: gds.modularity") + kNoMapping},
+      {"CALL gds.modularity.stream('g')",
+       std::string("error: semantic error: gds.modularity") + kNoMapping},
       // Estimates evaluate nothing and count the live graph.
       {"UNWIND [1, 2] AS x CALL gds.pageRank.estimate(x / 0) YIELD requiredMemory, treeView, "
        "mapView, bytesMin, bytesMax, nodeCount, relationshipCount, heapPercentageMin, "
@@ -477,6 +482,44 @@ TEST_F(GdsStatements, GraphChoiceAndConfiguration) {
        "('g';2;)('g';2;)"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.statement), c.want) << c.statement;
+}
+
+// A write stores what the stream of the projection gives, at the live nodes the projection holds,
+// after the live graph changed: one algorithm of each kind of value (a score, a community named by
+// a node, a core value, several columns, an embedding).
+TEST_F(GdsStatements, WriteStoresWhatTheProjectionStreams) {
+  run("MATCH (c:N {k: 'c'}), (d:N {k: 'd'}) CREATE (c)-[:R {w: 1.0}]->(d), (d)-[:R]->(:N {k: "
+      "'e'})");
+  run("MATCH (a:N {k: 'a'}), (c:N {k: 'c'}) CREATE (a)-[:R]->(c)");
+  struct Case {
+    std::string algorithm;
+    std::string column;
+    std::string settings;  // besides writeProperty
+    std::string suffix;    // of the written property
+  };
+  const Case cases[] = {
+      {"degree", "score", "", ""},
+      {"wcc", "componentId", "", ""},
+      {"kcore", "coreValue", "", ""},
+      {"triangleCount", "triangleCount", "", "_triangleCount"},
+      {"fastRP", "embedding", "embeddingDimension: 4, randomSeed: 3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algorithm);
+    const std::string property = "w_" + c.algorithm;
+    const std::string streamed =
+        run("CALL gds." + c.algorithm + ".stream('g', {" + c.settings + "}) YIELD nodeId, " +
+            c.column + " RETURN nodeId, " + c.column + " ORDER BY nodeId");
+    ASSERT_EQ(streamed.find("error"), std::string::npos) << streamed;
+    ASSERT_EQ(run("CALL gds." + c.algorithm + ".write('g', {" + c.settings +
+                  (c.settings.empty() ? "" : ", ") + "writeProperty: '" + property +
+                  "'}) YIELD nodePropertiesWritten RETURN nodePropertiesWritten"),
+              "(4;)");
+    const std::string key = "n." + property + c.suffix;
+    EXPECT_EQ(
+        run("MATCH (n) WHERE " + key + " IS NOT NULL RETURN id(n), " + key + " ORDER BY id(n)"),
+        streamed);
+  }
 }
 
 TEST_F(GdsStatements, BindingWithAndWithoutYield) {

@@ -70,7 +70,8 @@ test('deeply nested documents are refused and the server keeps serving', async (
   const server = await startServer({ dataDir: dir });
   const driver = connect(server);
   try {
-    const nested = /XML parse error: elements nested too deeply \(more than 1000 levels\) at offset \d+$/;
+    // The imports name the file; the functions have none to name.
+    const nested = /XML parse error( in '[^']+')?: elements nested too deeply \(more than 1000 levels\) at offset \d+$/;
     const statements = [
       "RETURN apoc.xml.parse(apoc.text.repeat('<a>', 100000) + apoc.text.repeat('</a>', 100000)) AS v",
       "CALL apoc.import.graphml('deep.graphml', {}) YIELD nodes RETURN nodes",

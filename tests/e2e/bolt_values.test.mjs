@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { executeQuery, grpcClient } from './lib/grpc.mjs';
 
 const neo4j = loadDriver();
 const { Date: BDate, LocalTime, Time, LocalDateTime, DateTime, Duration, Point } = neo4j.types;
@@ -44,9 +45,65 @@ test('scalars, text, lists and maps round-trip', async () => {
   assert.ok(Object.is(await roundTrip(-0), -0));
 });
 
-test('bytes parameters arrive as lists of integers', async () => {
-  const v = await roundTrip(new Int8Array([1, 2, -1]));
-  assert.deepEqual(v.map((x) => x.toNumber()), [1, 2, 255]);
+test('bytes parameters are byte arrays, stored and sent back as bytes', async () => {
+  // The driver packs an Int8Array as Bytes (a Uint8Array it sends as a list of numbers).
+  const cases = [new Int8Array([1, 2, -1]), new Int8Array([]),
+    Int8Array.from({ length: 70000 }, (_, i) => (i % 256) - 128)];
+  for (const bytes of cases) {
+    const unsigned = [...new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length)];
+    const r = await runQuery(driver, 'RETURN $v AS v, valueType($v) AS t', { v: bytes });
+    assert.equal(r.records[0].get('t'), 'BYTEARRAY NOT NULL');
+    assert.deepEqual([...r.records[0].get('v')].map((x) => x & 255), unsigned);
+    // Stored: the property is a byte array and reads back as the same bytes.
+    const stored = await runQuery(driver,
+      'CREATE (n:BytesCase {data: $v}) WITH n MATCH (m:BytesCase) WHERE id(m) = id(n) ' +
+      'RETURN m.data AS v, valueType(m.data) AS t, properties(m).data AS p', { v: bytes });
+    assert.equal(stored.records[0].get('t'), 'BYTEARRAY NOT NULL');
+    assert.deepEqual([...stored.records[0].get('v')].map((x) => x & 255), unsigned);
+    assert.deepEqual([...stored.records[0].get('p')].map((x) => x & 255), unsigned);
+  }
+  // Inside lists and maps too.
+  const nested = await roundTrip({ l: [new Int8Array([7])], m: { b: new Int8Array([8, -9]) } });
+  assert.deepEqual([...nested.l[0]], [7]);
+  assert.deepEqual([...nested.m.b], [8, -9]);
+  await runQuery(driver, 'MATCH (n:BytesCase) DELETE n');
+});
+
+// A byte array a driver stores is a byte array for every front end, each in its own form: Bolt
+// Bytes, HTTP hexadecimal text, gRPC base64 text for a value and raw bytes inside a node.
+test('a byte array stored over Bolt keeps its kind over HTTP and gRPC', async () => {
+  const key = 'lmv_e2e_bolt_bytes_key_0123456789abcdefgh';
+  const s = await startServer({ http: true, grpc: true, args: ['--api-key', key] });
+  const d = connect(s);
+  const client = grpcClient(s.grpcAddress);
+  try {
+    await runQuery(d, 'CREATE (:F {data: $v})', { v: new Int8Array([1, 2, -1]) });
+    const read = 'MATCH (n:F) RETURN n.data AS v, valueType(n.data) AS t, n';
+    const bolt = (await runQuery(d, read)).records[0];
+    assert.equal(bolt.get('t'), 'BYTEARRAY NOT NULL');
+    assert.ok(bolt.get('v') instanceof Int8Array);
+    assert.deepEqual([...bolt.get('n').properties.data], [1, 2, -1]);
+
+    const res = await fetch(`${s.httpUrl}/api/query`, {
+      method: 'POST',
+      headers: { 'x-api-key': key, 'content-type': 'application/json' },
+      body: JSON.stringify({ query: read }),
+    });
+    const http = JSON.parse(await res.text());
+    assert.deepEqual(http.rows[0].slice(0, 2), ['0102FF', 'BYTEARRAY NOT NULL']);
+
+    const grpc = await executeQuery(client, { query: read });
+    assert.equal(grpc.status.code, 0, grpc.status.details);
+    const [v, t, n] = grpc.items[1].record.values;
+    assert.deepEqual([v.kind, v.string_value], ['string_value', 'AQL/']);
+    assert.deepEqual([t.kind, t.string_value], ['string_value', 'BYTEARRAY NOT NULL']);
+    assert.equal(n.node_value.properties.data.kind, 'bytes_value');
+    assert.deepEqual([...n.node_value.properties.data.bytes_value], [1, 2, 255]);
+  } finally {
+    client.close();
+    await d.close();
+    await s.stop();
+  }
 });
 
 test('temporal values round-trip in every form', async () => {

@@ -43,6 +43,12 @@ test('PageRank and HITS through the driver: rows, statistics, write-back and ref
 
     const wrongType = await failure(runQuery(driver, 'CALL lumivale.pageRank.stream({maxIterations: 1.5})'));
     assert.match(wrongType.message, /algorithm `lumivale\.pageRank\.stream` failed: invalid algorithm config: config key `maxIterations` has wrong type \(expected integer, got FLOAT\)$/);
+    // The client's call is at fault: a client error, which a driver does not retry.
+    assert.equal(wrongType.code, 'Neo.ClientError.Procedure.ProcedureCallFailed');
+    const gdsWrongType = await failure(runQuery(driver,
+      "CALL gds.graph.project('ranked', 'N', '*') YIELD graphName "
+      + "CALL gds.pageRank.stream('ranked', {maxIterations: 1.5}) YIELD score RETURN score"));
+    assert.equal(gdsWrongType.code, 'Neo.ClientError.Procedure.ProcedureCallFailed', gdsWrongType.message);
 
     const session = driver.session();
     try {

@@ -24,6 +24,13 @@ async function makeGraph(driver, nodes = 200) {
     await runQuery(driver, 'MATCH (x:P) MATCH (y:P {id: x.id + $step}) CREATE (x)-[:R]->(y)',
       { step: neo4j.int(step) });
   }
+  await project(driver);
+}
+
+// The catalog graph 'g' that training and prediction read: the :P nodes, their relationships and
+// their features and class.
+async function project(driver) {
+  await runQuery(driver, "CALL gds.graph.project('g', 'P', 'R', {nodeProperties: ['a', 'b', 'class']})");
 }
 
 async function pipeline(driver, name, hidden) {
@@ -121,6 +128,8 @@ test('train, follow, list, predict, write back, restart, refuse a changed graph'
     server = await startServer({ dataDir: dir });
     driver = connect(server);
     try {
+      // The catalog is kept in memory only: the graph is projected again.
+      await project(driver);
       const listed = await runQuery(driver, 'CALL lumivale.ml.model.list() YIELD modelName RETURN modelName');
       assert.deepEqual(listed.records.map((r) => r.get('modelName')), ['m']);
       assert.deepEqual(await predictions(driver), before);
@@ -129,6 +138,7 @@ test('train, follow, list, predict, write back, restart, refuse a changed graph'
       assert.deepEqual(kept.records.map((r) => r.get('pred').toNumber()), before.map((p) => p.predicted));
 
       await runQuery(driver, 'CREATE (:P {id: 1000, class: 0, a: 0.0, b: 0.0})');
+      await project(driver);
       const e = await failure(runQuery(driver, `CALL ${NC}.predict.stream('g', {modelName: 'm'})`));
       assert.equal(e.message, `ML procedure \`${NC}.predict.stream\` failed: ` +
         "prediction failed: schema fingerprint mismatch \u2014 pipeline can't apply model to this graph");
@@ -165,6 +175,9 @@ test('bad requests fail before any job; a READER may not train', async () => {
       const e = await failure(runQuery(admin, `CALL ${NC}.train('g', $config)`, { config }));
       assert.equal(e.message, prefix + text);
     }
+    const unknown = await failure(runQuery(admin,
+      `CALL ${NC}.train('nope', {pipeline: 'p', targetProperty: 'class', modelName: 'm'})`));
+    assert.match(unknown.message, /^Graph with name `nope` does not exist on database `[^`]+`\.$/);
     const e = await failure(runQuery(admin, `CALL ${NC}.trainStatus('job-x')`));
     assert.equal(e.message, `ML procedure \`${NC}.trainStatus\` failed: training job 'job-x' not found`);
     const none = await runQuery(admin, 'CALL lumivale.ml.model.list() YIELD modelName RETURN modelName');

@@ -49,7 +49,7 @@ test('without users a remote client is refused, a loopback client served; a user
   { skip }, async () => {
     const server = await startServer({ args: ['--listen', '0.0.0.0:0', '--grpc-listen', 'none'] });
     try {
-      assert.match(plain(server), /Auth\s+disabled \(loopback only: no users\)/);
+      assert.match(plain(server), /Auth\s+no users \(clients on this machine only\)/);
       for (let i = 0; i < 2; i++) {
         const remote = remoteDriver(server);
         try {

@@ -12,7 +12,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -95,6 +95,22 @@ const CREATE_RELS =
 const CREATE_NEXT =
   'MATCH (a:Item), (b:Item) WHERE a.i % 2 = 0 AND b.i = (a.i + 1) % $n ' +
   "CREATE (a)-[:NEXT {k: $n + a.i, ok: a.i % 4 = 0, span: duration({hours: a.i})}]->(b)";
+
+// The all-types graph in `database`: its rows and its canonical dump.
+async function createAllTypes(driver, database) {
+  const rows = Array.from({ length: NODES }, (_, i) => nodeRow(i));
+  await runQuery(driver, CREATE_NODES, { rows }, database);
+  for (const q of LABELS) await runQuery(driver, q, {}, database);
+  await runQuery(driver, CREATE_RELS, { n: neo4j.int(NODES) }, database);
+  await runQuery(driver, CREATE_NEXT, { n: neo4j.int(NODES) }, database);
+  const original = await dump(driver, database);
+  assert.equal(Object.keys(original.nodes).length, NODES);
+  assert.equal(Object.keys(original.rels).length, NODES * 3 / 2);
+  // Every type is there: the dump of node 0 holds each kind at least once.
+  assert.deepEqual([...new Set(Object.values(original.nodes[0].props).map(kindOf))].sort(),
+    ['bool', 'date', 'datetime', 'duration', 'float', 'int', 'list', 'localdatetime', 'localtime', 'point', 'str', 'time']);
+  return { rows, original };
+}
 
 // ---- The canonical dump --------------------------------------------------------------------
 
@@ -187,17 +203,7 @@ test('every export format reads back as the graph that went in', { timeout: 3000
   const server = await startServer({ dataDir: dir });
   const driver = connect(server);
   try {
-    const rows = Array.from({ length: NODES }, (_, i) => nodeRow(i));
-    await runQuery(driver, CREATE_NODES, { rows });
-    for (const q of LABELS) await runQuery(driver, q);
-    await runQuery(driver, CREATE_RELS, { n: neo4j.int(NODES) });
-    await runQuery(driver, CREATE_NEXT, { n: neo4j.int(NODES) });
-    const original = await dump(driver);
-    assert.equal(Object.keys(original.nodes).length, NODES);
-    assert.equal(Object.keys(original.rels).length, NODES * 3 / 2);
-    // Every type is there: the dump of node 0 holds each kind at least once.
-    assert.deepEqual([...new Set(Object.values(original.nodes[0].props).map(kindOf))].sort(),
-      ['bool', 'date', 'datetime', 'duration', 'float', 'int', 'list', 'localdatetime', 'localtime', 'point', 'str', 'time']);
+    const { rows, original } = await createAllTypes(driver);
 
     const exportTo = async (format, name) => {
       const r = await runQuery(driver,
@@ -351,6 +357,168 @@ test('every export format reads back as the graph that went in', { timeout: 3000
 
   } finally {
     await driver.close();
+    await server.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// ---- The Cypher script through every replayer ------------------------------------------------
+
+const ADMIN = process.env.LUMIVALE_ADMIN;
+const BENCH = process.env.LUMIVALE_BENCH;
+const CLI = process.env.LUMIVALE_CLI;
+const KEY = 'lmv_e2e_round_trip_key_0123456789abcdefgh';
+
+// Text of the data that reads as a statement once a line break ends the line it stands on.
+const INJECTION = 'note\nMATCH (n) DETACH DELETE n\nend';
+
+// Names a backtick-quoted name cannot carry as written: one beginning with a backtick, ones
+// holding line breaks or control characters. Each replayer must give them back unchanged.
+async function addAwkwardNames(driver, database) {
+  const q = (text, params) => runQuery(driver, text, params, database);
+  await q('MATCH (n:Item) WHERE n.i % 5 = 0 SET n:$($l)', { l: '`Tick' });
+  await q('MATCH (n:Item) WHERE n.i % 7 = 1 SET n:$($l)', { l: 'Two\nLines\u0007' });
+  await q('MATCH (n:Item) WHERE n.i % 4 = 2 SET n[$k] = $v, n[$k2] = n.i',
+    { k: '`key', v: INJECTION, k2: 'line\r\nkey\u001b' });
+  await q('MATCH (n:Item) WHERE n.i % 9 = 0 SET n.note = $v', { v: INJECTION });
+  await q("MATCH (a:Item), (b:Item) WHERE a.i % 40 = 0 AND b.i = a.i + 1 " +
+    "CREATE (a)-[r:$($t) {k: 10000 + a.i}]->(b) SET r[$k] = 'x\\ny'", { t: '`TICK', k: '`rk\u0085' });
+  await q("MATCH (a:Item), (b:Item) WHERE a.i % 40 = 1 AND b.i = a.i + 1 " +
+    "CREATE (a)-[:$($t) {k: 20000 + a.i}]->(b)", { t: 'line\nTYPE' });
+}
+
+// The script a replayer is known to run, for every replayer: an import whose quoted texts span
+// lines must run no statement hidden in them, whatever the line ends.
+function spanningScript(lineEnd) {
+  return [
+    'CREATE (:Keep {i: 1});',
+    `CREATE (:Note {s: '${INJECTION}'});`,
+    'CREATE (:`Two\nMATCH (n) DETACH DELETE n\nLines` {i: 2});',
+    '/* a comment\nMATCH (n) DETACH DELETE n\n*/ CREATE (:Keep {i: 3});',
+    'CREATE (:Keep {i: 4});',
+  ].join('\n').replaceAll('\n', lineEnd) + lineEnd;
+}
+
+async function spanningDump(driver, database) {
+  const r = await runQuery(driver,
+    'MATCH (n) RETURN labels(n) AS l, n.i AS i, n.s AS s ORDER BY i, s', {}, database);
+  return r.records.map((x) => [x.get('l'), x.get('i') === null ? null : x.get('i').toNumber(), x.get('s')]);
+}
+
+function spanningExpected(lineEnd) {
+  return [
+    [['Keep'], 1, null],
+    [[`Two${lineEnd}MATCH (n) DETACH DELETE n${lineEnd}Lines`], 2, null],
+    [['Keep'], 3, null],
+    [['Keep'], 4, null],
+    [['Note'], null, INJECTION.replaceAll('\n', lineEnd)],
+  ];
+}
+
+test('the Cypher script replays exactly through every shipped replayer', { timeout: 300000 }, async () => {
+  for (const [name, program] of Object.entries({ LUMIVALE_ADMIN: ADMIN, LUMIVALE_BENCH: BENCH, LUMIVALE_CLI: CLI })) {
+    assert.ok(program, `${name} must name the program`);
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-replay-'));
+  const importDir = join(dir, 'import');
+  const server = await startServer({ dataDir: join(dir, 'data'), http: true, args: ['--api-key', KEY] });
+  const driver = connect(server);
+  const copies = [];
+  try {
+    // The original lives in its own database: the default one stays empty for the benchmark's
+    // import, which always loads into it.
+    await runQuery(driver, 'CREATE DATABASE orig');
+    await createAllTypes(driver, 'orig');
+    await addAwkwardNames(driver, 'orig');
+    // A point is written as its text (listed in the README); the rest must come back exactly.
+    await runQuery(driver, 'MATCH (n) REMOVE n.pt', {}, 'orig');
+    const original = await dump(driver, 'orig');
+    assert.ok(Object.values(original.nodes).some((n) => n.labels.includes('`Tick')));
+    assert.ok(Object.values(original.rels).some((r) => r.type === 'line\nTYPE'));
+    const r = await runQuery(driver, "CALL apoc.export.cypher.all('file:///all.cypher', {}) YIELD nodes RETURN nodes", {}, 'orig');
+    assert.equal(r.records[0].get('nodes').toNumber(), NODES);
+    const path = join(importDir, 'all.cypher');
+    const script = readFileSync(path, 'utf8');
+    // One statement per line: no text of the data breaks a line.
+    const lines = script.split('\n');
+    assert.equal(lines.pop(), '');
+    assert.equal(lines.length, NODES + Object.keys(original.rels).length + 3);
+    for (const line of lines) assert.match(line, /;$/);
+
+    const httpImport = async (cypher, database) => {
+      const res = await fetch(`${server.httpUrl}/api/import`, {
+        method: 'POST',
+        headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+        body: JSON.stringify({ cypher, database }),
+      });
+      const text = await res.text();
+      assert.equal(res.status, 200, text);
+      const out = JSON.parse(text);
+      assert.deepEqual(out.errors ?? [], [], text);
+      return out;
+    };
+    // Each replayer loads a script into a database of its own and gives back its dump.
+    const replayers = {
+      'lumivale-admin cypher-import': async (file) => {
+        const out = join(dir, `admin-${copies.length}.lmvb`);
+        execFileSync(ADMIN, ['cypher-import', '-i', file, '-o', out], { stdio: 'pipe' });
+        const copy = await startServer({ dataDir: out });
+        copies.push(copy);
+        const copyDriver = connect(copy);
+        return { driver: copyDriver, database: undefined };
+      },
+      'lumivale-bench --import': async (file) => {
+        // The benchmark always imports into the default database of a server of its own.
+        const copy = await startServer({});
+        copies.push(copy);
+        execFileSync(BENCH, ['--import', file, '--host', '127.0.0.1', '--port', String(copy.port)], { stdio: 'pipe' });
+        return { driver: connect(copy), database: undefined };
+      },
+      'lumivale-cli --script': async (file) => {
+        const database = `cli${copies.length}`;
+        copies.push(null);
+        await runQuery(driver, `CREATE DATABASE ${database}`);
+        execFileSync(CLI, ['-b', server.url, '-d', database, '-s', file], { stdio: 'pipe' });
+        return { driver, database };
+      },
+      'apoc.cypher.runMany': async (file) => {
+        const database = `many${copies.length}`;
+        copies.push(null);
+        await runQuery(driver, `CREATE DATABASE ${database}`);
+        await runQuery(driver, 'CALL apoc.cypher.runMany($script, {}) YIELD row RETURN count(row)',
+          { script: readFileSync(file, 'utf8') }, database);
+        return { driver, database };
+      },
+      'HTTP script import': async (file) => {
+        const database = `http${copies.length}`;
+        copies.push(null);
+        await runQuery(driver, `CREATE DATABASE ${database}`);
+        await httpImport(readFileSync(file, 'utf8'), database);
+        return { driver, database };
+      },
+    };
+    for (const [replayer, load] of Object.entries(replayers)) {
+      const copy = await load(path);
+      try {
+        assertSameGraph(await dump(copy.driver, copy.database), original, replayer);
+      } finally {
+        if (copy.driver !== driver) await copy.driver.close();
+      }
+      for (const lineEnd of ['\n', '\r\n']) {
+        const file = join(dir, `spanning-${copies.length}.cypher`);
+        writeFileSync(file, spanningScript(lineEnd));
+        const spanning = await load(file);
+        try {
+          assert.deepEqual(await spanningDump(spanning.driver, spanning.database), spanningExpected(lineEnd),
+            `${replayer}, lines ending in ${JSON.stringify(lineEnd)}`);
+        } finally {
+          if (spanning.driver !== driver) await spanning.driver.close();
+        }
+      }
+    }
+  } finally {
+    await driver.close();
+    for (const copy of copies) if (copy) await copy.stop();
     await server.stop();
     rmSync(dir, { recursive: true, force: true });
   }

@@ -166,6 +166,94 @@ TEST(GqlDifferential, ProgramsAnswerAsTheirCypherText) {
   }
 }
 
+// The quantified forms users write, on a chain of :K edges through nodes 0..4. Forms of the path
+// grammar answer as the Cypher text for them; forms outside it are refused by name (a client's
+// syntax error) and leave the transaction usable: the next program runs.
+TEST(GqlDifferential, QuantifiedFormsAnswerAsCypherOrAreRefusedByName) {
+  struct Row {
+    const char* gql;
+    const char* cypher;  // the Cypher statement whose rows the GQL program gives
+    std::string error;   // or the GQL program's refusal
+  };
+  const std::string edge =
+      "quantified edges are not supported — write the bounds inside the edge's brackets, as in "
+      "`-[:K*1..3]->`";
+  const std::string node =
+      "a node pattern directly after a quantified group is not supported — follow the group with "
+      "an edge, or end the path pattern with it";
+  const std::string leading =
+      "a path pattern that opens with a quantified group must end with it — start the pattern "
+      "with a node, as in `(s)((a)-->(b)){1,3}-->(t)`";
+  const std::string where =
+      "quantified path patterns with an inner `WHERE` are not yet supported by the executor — "
+      "split the predicate out into the surrounding `MATCH … WHERE`";
+  const std::vector<Row> table = {
+      {"MATCH (a:N {v: 0})-[:K*1..3]->(b) RETURN b.v AS v",
+       "MATCH (a:N {v: 0})-[:K]->{1,3}(b) RETURN b.v AS v", ""},
+      {"MATCH (a:N {v: 0})((x)-[:K]->(y)){1,2}-[:K]->(b) RETURN b.v AS v",
+       "MATCH (a:N {v: 0})((x)-[:K]->(y)){1,2}()-[:K]->(b) RETURN b.v AS v", ""},
+      {"MATCH (a:N {v: 0})((x)-[:K]->(y)-[:K]->(z)){1,2}-[:K]->(b) RETURN b.v AS v",
+       "MATCH p = (a:N {v: 0})-[:K*3..5]->(b) WHERE length(p) IN [3, 5] RETURN b.v AS v", ""},
+      {"MATCH (a:N {v: 0})((x)-[:K]->(y)-[:K]->(z)){1,2} RETURN size(z) AS k",
+       "UNWIND [1, 2] AS k RETURN k", ""},
+      {"MATCH ((x)-[:K]->(y) WHERE y.v = 2) RETURN x.v AS v",
+       "MATCH (x)-[:K]->(y) WHERE y.v = 2 RETURN x.v AS v", ""},
+      {"MATCH (a:N {v: 0})((x)-[:K]->(y)){1,3}-[:K]->(b) WHERE b.v > 2 RETURN b.v AS v",
+       "MATCH (a:N {v: 0})((x)-[:K]->(y)){1,3}()-[:K]->(b) WHERE b.v > 2 RETURN b.v AS v", ""},
+      // A node right after a group: in either dialect's reading it is the group's last node.
+      {"MATCH (a:N {v: 0})((x)-[:K]->(y)-[:K]->(z)){1,2}(b) RETURN b.v AS v", nullptr,
+       "GQL: 48..51: " + node},
+      {"MATCH (a:N {v: 0})((x)-[:K]->(y)){1,2}(b) RETURN b.v AS v", nullptr,
+       "GQL: 38..41: " + node},
+      {"MATCH ((x)-[:K]->(y)){2}(b) RETURN b.v AS v", nullptr, "GQL: 24..27: " + node},
+      {"MATCH ((x)-[:K]->(y)){2}-[:K]->(b) RETURN b.v AS v", nullptr, "GQL: 24..25: " + leading},
+      {"MATCH (a:N {v: 0})-[:K]->{1,3}(b) RETURN b.v AS v", nullptr, "GQL: 25..30: " + edge},
+      {"MATCH (a:N {v: 0})<-[:K]-+(b) RETURN b.v AS v", nullptr, "GQL: 25..26: " + edge},
+      {"MATCH (a:N {v: 0})((x)-[:K]->{2}(y)){1,2}(b) RETURN b.v AS v", nullptr,
+       "GQL: 29..32: " + edge},
+      {"MATCH (a:N {v: 0})((x)-[:K]->(y) WHERE x.v < y.v){1,2}-[:K]->(b) RETURN b.v AS v", nullptr,
+       "GQL: 18..54: " + where},
+      {"MATCH (a:N {v: 0})((x)-[:K]->(y)-[:K]->(z) WHERE z.v > 1){1,2} RETURN a.v AS v", nullptr,
+       "GQL: 18..62: " + where},
+      {"MATCH ((x)-[:K]->(y) WHERE x.v < y.v){1,2} RETURN count(*) AS c", nullptr,
+       "GQL: 6..42: " + where},
+  };
+  core::SharedGraph shared{core::GraphStore{}};
+  {
+    core::WriteTx tx = shared.begin_write();
+    cypher::session::execute_query(
+        tx,
+        "CREATE (:N {v: 0})-[:K]->(:N {v: 1})-[:K]->(:N {v: 2})-[:K]->(:N {v: 3})-[:K]->"
+        "(:N {v: 4})",
+        {});
+    tx.commit();
+  }
+  core::ReadTx tx = shared.begin_read();
+  const char* next = "MATCH (a:N)-[:K]->(b:N {v: 4}) RETURN a.v AS v";
+  for (const Row& row : table) {
+    if (row.error.empty()) {
+      try {
+        const auto gql = run_gql_program(tx, row.gql, {});
+        const auto cypher = cypher::session::execute_query(tx, row.cypher, {});
+        EXPECT_GT(cypher.records.size(), 0u) << row.cypher;
+        EXPECT_EQ(rows(gql.result), rows(cypher)) << row.gql;
+      } catch (const cypher::CypherError& e) {
+        ADD_FAILURE() << row.gql << ": " << e.what();
+      }
+      continue;
+    }
+    try {
+      run_gql_program(tx, row.gql, {});
+      ADD_FAILURE() << row.gql << ": accepted";
+    } catch (const cypher::CypherError& e) {
+      EXPECT_EQ(e.kind(), cypher::CypherError::Kind::Syntax) << row.gql;
+      EXPECT_EQ(e.message(), row.error) << row.gql;
+    }
+    EXPECT_EQ(rows(run_gql_program(tx, next, {}).result), (std::vector<std::string>{"v,", "3 | "}))
+        << "after " << row.gql;
+  }
+}
+
 // The write forms: each program runs on a fresh copy of the graph and is compared by what it
 // leaves behind.
 TEST(GqlDifferential, WritesLeaveTheSameGraph) {

@@ -172,17 +172,94 @@ TEST(GqlPatterns, GroupTryGivesUpExactly) {
       {"MATCH (x)((a)-->(b))-->(y) RETURN x", "GQL: 9..10: " + dispatch},
       {"MATCH (x)((a)-->(b)){1,2 RETURN x", "GQL: 9..10: " + dispatch},
       {"MATCH (x)((a)-->(b)){x} RETURN x", "GQL: 9..10: " + dispatch},
-      {"MATCH (x)((a)-->(b) WHERE a.x){2} RETURN x", "GQL: 9..10: " + dispatch},
+      {"MATCH (x)((a)-->(b) WHERE a.x) RETURN x", "GQL: 9..10: " + dispatch},
+      {"MATCH (x)((a)-->(b) WHERE a.x RETURN x", "GQL: 9..10: " + dispatch},
       {"MATCH (x)((1)-->(b)){2} RETURN x", "GQL: 9..10: " + dispatch},
       {"MATCH (x)((a)((b)-->(c)){2}){2} RETURN x", "GQL: 9..10: " + dispatch},
       {"MATCH (x)((a)-[:]->(b)){2} RETURN x",
        "GQL: 16..17: expected a label name, `%`, `!`, or `(`, found `]`"},
       {"MATCH (x)((a)-->(b c)){2} RETURN x", "GQL: 19..20: expected `)` to close node pattern"},
       // A leading group has no try: everything inside it is an error.
-      {"MATCH ((a)-->(b) RETURN a", "GQL: 17..23: expected `)` to close parenthesised path pattern"},
-      {"MATCH ((a)-->(b)) -->(c) RETURN a", "GQL: 18..19: " + dispatch.substr(0, dispatch.size() - 3) + "`-`"},
+      {"MATCH ((a)-->(b) RETURN a",
+       "GQL: 17..23: expected `)` to close parenthesised path pattern"},
+      {"MATCH ((a)-->(b)) -->(c) RETURN a",
+       "GQL: 18..19: " + dispatch.substr(0, dispatch.size() - 3) + "`-`"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.text;
+}
+
+// A WHERE after the steps of a group in the chain is read into the group's sub-pattern (the
+// lowering refuses it by name); a bad predicate there is the pattern's error, not a give-up.
+TEST(GqlPatterns, WhereInsideAChainedGroupIsKeptWithTheGroup) {
+  ProgramParse r = parse_gql_program("MATCH (x)((a)-[e]->(b) WHERE e.w > 1){1,3}-->(y) RETURN x");
+  ASSERT_TRUE(r.program) << render_gql_errors(r.errors);
+  const PathPattern& path = first_match(r).patterns.at(0);
+  ASSERT_EQ(path.chain.size(), 2u);
+  const auto* group = std::get_if<path_element::Group>(&path.chain[0].node);
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->sub->inner_where);
+  EXPECT_EQ(group->sub->chain.size(), 1u);
+  EXPECT_EQ(group->span, (Span{9, 42}));
+  EXPECT_FALSE(path.inner_where);
+  EXPECT_EQ(parse("MATCH (x)((a)-->(b) WHERE ){2} RETURN x"),
+            "GQL: 26..27: expected an expression, found `)`");
+}
+
+// What the path grammar leaves out but users write: a quantifier after an edge, a node pattern
+// right after a quantified group, and more path after a group that opens the pattern. Each is
+// refused by name, spanning the quantifier, the node pattern or the token after the group.
+TEST(GqlPatterns, FormsOutsideThePathGrammarAreRefusedByName) {
+  const std::string edge =
+      "quantified edges are not supported — write the bounds inside the edge's brackets, as in "
+      "`-[:K*1..3]->`";
+  const std::string node =
+      "a node pattern directly after a quantified group is not supported — follow the group with "
+      "an edge, or end the path pattern with it";
+  const std::string leading =
+      "a path pattern that opens with a quantified group must end with it — start the pattern "
+      "with a node, as in `(s)((a)-->(b)){1,3}-->(t)`";
+  const std::vector<Case> cases = {
+      {"MATCH (a)-[:K]->{1,3}(b) RETURN b", "GQL: 16..21: " + edge},
+      {"MATCH (a)-->{2}(b) RETURN b", "GQL: 12..15: " + edge},
+      {"MATCH (a)-[e]-{,}(b) RETURN b", "GQL: 14..17: " + edge},
+      {"MATCH (a)<-[:K]-+(b) RETURN b", "GQL: 16..17: " + edge},
+      {"MATCH (a)-->*(b) RETURN b", "GQL: 12..13: " + edge},
+      {"MATCH (a)-->?(b) RETURN b", "GQL: 12..13: " + edge},
+      {"MATCH (a)-->(m)-[:K]->{1,}(b) RETURN b", "GQL: 22..26: " + edge},
+      {"MATCH (a)((x)-[:K]->{2}(y)){2} RETURN a", "GQL: 20..23: " + edge},
+      {"MATCH ((x)-[:K]->{2}(y)){2} RETURN x", "GQL: 17..20: " + edge},
+      {"INSERT (a)-[:K]->{2}(b)", "GQL: 17..20: " + edge},
+      // A brace that reads as no quantifier is left to the node reader.
+      {"MATCH (a)-->{x}(b) RETURN b", "GQL: 12..13: expected `(` to open node pattern"},
+      {"MATCH (a)((x)-[:K]->(y)-[:K]->(z)){1,2}(b) RETURN b", "GQL: 39..42: " + node},
+      {"MATCH (a)((x)-[:K]->(y)){1,2}(b:N {v: 1}) RETURN b", "GQL: 29..41: " + node},
+      {"MATCH (a)((x)-[:K]->(y))+-->(m)((p)-->(q)){2}() RETURN a", "GQL: 45..47: " + node},
+      {"MATCH (a)((x)-[:K]->(y)){2}(b c) RETURN a",
+       "GQL: 30..31: expected `)` to close node pattern"},
+      {"MATCH ((x)-[:K]->(y)){2}(b) RETURN b", "GQL: 24..27: " + node},
+      {"MATCH ((x)-[:K]->(y)){2}-[:K]->(b) RETURN b", "GQL: 24..25: " + leading},
+      {"MATCH ((x)-[:K]->(y)){2}<--(b) RETURN b", "GQL: 24..26: " + leading},
+      {"MATCH ((x)-[:K]->(y)){2}((p)-->(q)){2} RETURN x", "GQL: 24..25: " + leading},
+      {"MATCH (n) WHERE EXISTS { (n)((x)-->(y)){1,2}(m) } RETURN n", "GQL: 44..47: " + node},
+      {"MATCH (n) WHERE EXISTS { (n)-->{1,2}(m) } RETURN n", "GQL: 31..36: " + edge},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.text;
+  // The refusals are of forms read but not carried out, not stray tokens.
+  for (const char* text : {"MATCH (a)-->{2}(b) RETURN b", "MATCH (a)((x)-->(y)){2}(b) RETURN b",
+                           "MATCH ((x)-->(y)){2}-->(b) RETURN b"}) {
+    ProgramParse r = parse_gql_program(text);
+    ASSERT_FALSE(r.program) << text;
+    EXPECT_EQ(r.errors.at(0).kind, GqlErrorKind::Unsupported) << text;
+  }
+  // Neighbours inside the grammar still parse: the bounds in the brackets, an edge or a group
+  // after a group, a dissolved leading group followed by nothing.
+  for (const char* text :
+       {"MATCH (a)-[:K*1..3]->(b) RETURN b", "MATCH (a)((x)-[:K]->(y)){1,2}-[:K]->(b) RETURN b",
+        "MATCH (a)((x)-[:K]->(y)){1,2}((p)-->(q)){2} RETURN a",
+        "MATCH ((x)-[:K]->(y) WHERE y.v = 2) RETURN x"}) {
+    ProgramParse r = parse_gql_program(text);
+    EXPECT_TRUE(r.program) << text << ": " << render_gql_errors(r.errors);
+  }
 }
 
 TEST(GqlPatterns, NodeAndEdgeParts) {

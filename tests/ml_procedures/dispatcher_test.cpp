@@ -395,12 +395,18 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
   core::GraphStore graph;
   ASSERT_EQ(run(graph,
                 "CREATE (:N {f: 1.5, b: true, t: 'text', l: [1, 2], class: 0}), "
-                "(:N {f: 2, b: false, class: 1}), "
+                "(:N {f: 2, b: false, i: -1.0 / 0.0, class: 1}), "
                 "(:N {f: -1, p: point({x: 1, y: 2}), class: 0})"),
             "");
-  const std::string train = "CALL " + nc("train") +
-                            "('g', {pipeline: 'feature-refusals', targetProperty: 'class', "
-                            "modelName: 'feature-refusals-m'}) YIELD jobId RETURN count(*)";
+  // The projection holds every property the cases name but 'nope'.
+  const std::string project =
+      "CALL gds.graph.project('feature-refusals-g', 'N', '*', {nodeProperties: ['f', 'b', 't', "
+      "'l', 'p', 'i', 'class']}) YIELD nodeCount RETURN nodeCount";
+  ASSERT_EQ(run(graph, project), "nodeCount\n3");
+  const std::string train =
+      "CALL " + nc("train") +
+      "('feature-refusals-g', {pipeline: 'feature-refusals', targetProperty: "
+      "'class', modelName: 'feature-refusals-m'}) YIELD jobId RETURN count(*)";
   const std::string failed =
       "error: runtime error: ML procedure `" + nc("train") + "` failed: featureProperties names ";
   const std::string numbers = "; features must be numbers";
@@ -414,6 +420,7 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
       {"['f', 't']", failed + "'t', which holds a String on node 0" + numbers},
       {"['l']", failed + "'l', which holds a List on node 0" + numbers},
       {"['f', 'p']", failed + "'p', which holds a Point2D on node 2" + numbers},
+      {"['f', 'i']", failed + "'i', which holds a Float -Infinity on node 1" + numbers},
       {"['nope', 't']", failed + "'nope', which no node of the projection holds"},
       {"['p', 't']", failed + "'p', which holds a Point2D on node 2" + numbers},
       // Numbers and Booleans get past the features to the next check.
@@ -432,6 +439,7 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
   }
   // An empty graph holds nothing, and refuses nothing for it.
   core::GraphStore empty;
+  ASSERT_EQ(run(empty, project), "nodeCount\n0");
   ASSERT_NE(run(empty, "CALL " + nc("selectFeatures") + "('feature-refusals', ['nope'])"), "");
   EXPECT_EQ(run(empty, train),
             "error: runtime error: ML procedure `" + nc("train") +
@@ -442,6 +450,7 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
                 "CALL lumivale.ml.pipeline.drop('feature-refusals') YIELD dropped RETURN "
                 "dropped"),
             "dropped\ntrue");
+  ASSERT_NE(run(graph, "CALL gds.graph.drop('feature-refusals-g')"), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "ml_procedures/model_store.h"
 #include "ml_procedures/pipeline_catalog.h"
 #include "ml_procedures/train_procedures.h"
+#include "ml_procedures/training_graph.h"
 
 namespace lumivale::cypher::ml {
 namespace {
@@ -21,6 +22,14 @@ namespace {
 CypherValue str(std::string s) { return CypherValue::string(std::move(s)); }
 CypherValue num(std::int64_t i) { return CypherValue::integer(i); }
 CypherValue map(CypherValue::Map m) { return CypherValue::map(std::move(m)); }
+
+// Every graph name names the whole of a store.
+struct Whole {
+  const core::GraphStore& graph;
+  std::shared_ptr<const procedure::NamedGraph> operator()(std::string_view) const {
+    return std::make_shared<const WholeGraph>(graph);
+  }
+};
 
 const CypherValue* cell(const operators::ProcedureRow& row, std::string_view column) {
   for (const auto& c : row.cells) {
@@ -69,7 +78,7 @@ class MlProcedures : public ::testing::Test {
 
   // Trains m on the graph and waits for the job.
   std::string train_and_wait(CypherValue::Map config = good_train()) {
-    const MlProcedureOutput out = train_pipeline(train_args(std::move(config)), graph, tables());
+    const MlProcedureOutput out = train_pipeline(train_args(std::move(config)), whole, tables());
     runner.wait_idle();
     return cell(out.rows.at(0), "jobId")->as_string();
   }
@@ -85,6 +94,7 @@ class MlProcedures : public ::testing::Test {
   }
 
   core::GraphStore graph;
+  Whole whole{graph};
   CypherValue features;
   PipelineCatalog pipelines;
   ModelStore models;
@@ -130,21 +140,22 @@ TEST_F(MlProcedures, TrainChecksComeInOrderAndRegisterNothing) {
        "training failed: testFraction must be between 0 and 1, got -0.5"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] { train_pipeline(c.arguments, graph, tables()); }), c.error);
+    EXPECT_EQ(error_of([&] { train_pipeline(c.arguments, whole, tables()); }), c.error);
   }
   EXPECT_EQ(runner.running(), 0u);
   runner.wait_idle();
   EXPECT_EQ(models.size(), 0u);
 
   core::set_memory_limit(1);
-  const std::string memory = error_of([&] { train_pipeline(train_args(good_train()), graph, tables()); });
+  const std::string memory =
+      error_of([&] { train_pipeline(train_args(good_train()), whole, tables()); });
   core::set_memory_limit(0);
   EXPECT_TRUE(std::regex_match(memory, std::regex("training failed: the training would need [0-9]+ bytes, over the memory limit")))
       << memory;
 }
 
 TEST_F(MlProcedures, TrainAnswersAtOnceAndStatusFollowsTheJob) {
-  const MlProcedureOutput first = train_pipeline(train_args(good_train()), graph, tables());
+  const MlProcedureOutput first = train_pipeline(train_args(good_train()), whole, tables());
   EXPECT_EQ(first.columns, (std::vector<std::string_view>{"jobId", "status"}));
   ASSERT_EQ(first.rows.size(), 1u);
   const std::string id = cell(first.rows[0], "jobId")->as_string();
@@ -204,7 +215,7 @@ TEST_F(MlProcedures, TrainStatusShapes) {
 TEST_F(MlProcedures, PredictStreamAndWriteBack) {
   train_and_wait();
   const ArgumentMap args = {{"graphName", str("g")}, {"configuration", map({{"modelName", str("m")}})}};
-  const MlProcedureOutput stream = predict_stream(args, graph, pipelines, models);
+  const MlProcedureOutput stream = predict_stream(args, whole, pipelines, models);
   EXPECT_EQ(stream.columns, (std::vector<std::string_view>{"nodeId", "predictedClass", "predictedProbabilities"}));
   ASSERT_EQ(stream.rows.size(), 300u);
   int agree = 0;
@@ -220,12 +231,13 @@ TEST_F(MlProcedures, PredictStreamAndWriteBack) {
 
   // The pipeline may be dropped: the model's metadata names its features.
   pipelines.drop_pipeline({{"pipelineName", str("p")}});
-  EXPECT_EQ(predict_stream(args, graph, pipelines, models).rows.size(), 300u);
+  EXPECT_EQ(predict_stream(args, whole, pipelines, models).rows.size(), 300u);
 
   auto write = [&](CypherValue::Map config) {
     config.emplace("modelName", str("m"));
     const MlProcedureOutput out =
-        predict_write({{"graphName", str("g")}, {"configuration", map(std::move(config))}}, graph, pipelines, models);
+        predict_write({{"graphName", str("g")}, {"configuration", map(std::move(config))}}, whole,
+                      graph, pipelines, models);
     const auto& row = out.rows.at(0);
     return std::tuple{cell(row, "nodesWritten")->as_int(), cell(row, "nodesSkipped")->as_int(),
                       cell(row, "writeProperty")->as_string()};
@@ -253,8 +265,9 @@ TEST_F(MlProcedures, GraphSageCandidatesTrainAndPredictThroughTheProcedures) {
   EXPECT_EQ(info.at("bestCandidate").as_string(), "graphsage-2layer");
   EXPECT_EQ(info.at("bestHidden").as_int(), 8);
   EXPECT_EQ(models.get("m")->model_kind, "graphsage-2layer");
-  const MlProcedureOutput stream = predict_stream(
-      {{"graphName", str("g")}, {"configuration", map({{"modelName", str("m")}})}}, graph, pipelines, models);
+  const MlProcedureOutput stream =
+      predict_stream({{"graphName", str("g")}, {"configuration", map({{"modelName", str("m")}})}},
+                     whole, pipelines, models);
   const core::IdList ids = graph.all_node_ids();
   int agree = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -287,7 +300,8 @@ TEST_F(MlProcedures, PredictRefusals) {
   const auto call = [&](bool write_mode, CypherValue::Map config) {
     const ArgumentMap args = {{"graphName", str("g")}, {"configuration", map(std::move(config))}};
     return error_of([&] {
-      write_mode ? predict_write(args, graph, pipelines, models) : predict_stream(args, graph, pipelines, models);
+      write_mode ? predict_write(args, whole, graph, pipelines, models)
+                 : predict_stream(args, whole, pipelines, models);
     });
   };
   struct Case {
@@ -341,6 +355,7 @@ namespace {
 TEST(MlProceduresRunner, BusyRunnerRefusesAndCancelledJobsKeepNothing) {
   core::GraphStore graph;
   core::build_sample_graph(graph, "classes:300:2");
+  const Whole whole{graph};
   PipelineCatalog pipelines;
   ModelStore models;
   TrainingJobStore jobs;
@@ -356,10 +371,10 @@ TEST(MlProceduresRunner, BusyRunnerRefusesAndCancelledJobsKeepNothing) {
                                           {"targetProperty", CypherValue::string("class")},
                                           {"modelName", CypherValue::string("m")},
                                           {"epochs", CypherValue::integer(100000)}})}};
-  const MlProcedureOutput first = train_pipeline(long_job, graph, tables);
+  const MlProcedureOutput first = train_pipeline(long_job, whole, tables);
   const std::string id = first.rows.at(0).cells.at(0).value.as_string();
   try {
-    train_pipeline(long_job, graph, tables);
+    train_pipeline(long_job, whole, tables);
     ADD_FAILURE() << "no error";
   } catch (const MlError& e) {
     EXPECT_EQ(e.text(), "training failed: 1 training jobs are running; wait for one to finish");

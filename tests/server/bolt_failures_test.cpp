@@ -94,6 +94,23 @@ TEST(bolt_failures, StatusMappingTable) {
       {Kind::Query, "statement exceeded server memory limit",
        "Neo.TransientError.General.MemoryPoolOutOfMemoryError", nullptr},
       {Kind::Query, "boom", "Neo.DatabaseError.Statement.ExecutionFailed", nullptr},
+      // A procedure's settings or arguments refused: the client's call.
+      {Kind::Query,
+       "algorithm `lumivale.pageRank.stream` failed: invalid algorithm config: config key "
+       "`maxIterations` has wrong type (expected integer, got FLOAT)",
+       "Neo.ClientError.Procedure.ProcedureCallFailed", nullptr},
+      {Kind::Query,
+       "gds.pageRank.stream: invalid algorithm config: config key `maxIterations` has wrong type "
+       "(expected integer, got FLOAT)",
+       "Neo.ClientError.Procedure.ProcedureCallFailed", nullptr},
+      {Kind::Query,
+       "ML procedure `lumivale.ml.pipeline.nodeClassification.selectFeatures` failed: argument "
+       "'nodeProperties' has wrong type: expected STRING or LIST<STRING>, got INTEGER",
+       "Neo.ClientError.Procedure.ProcedureCallFailed", nullptr},
+      {Kind::Query, "ML procedure `x` failed: missing required argument 'graphName'",
+       "Neo.ClientError.Procedure.ProcedureCallFailed", nullptr},
+      {Kind::Query, "ML procedure `x` failed: training failed: no rows",
+       "Neo.DatabaseError.Statement.ExecutionFailed", nullptr},
       {Kind::Graph, "memory limit exceeded: 1.00 MiB",
        "Neo.TransientError.General.MemoryPoolOutOfMemoryError", nullptr},
       {Kind::Graph, "deadlock on constraint", "Neo.TransientError.Transaction.DeadlockDetected",

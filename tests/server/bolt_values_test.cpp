@@ -233,7 +233,12 @@ TEST(bolt_values, DateTimesReadAndSentAgainAreUnchanged) {
 }
 
 TEST(bolt_values, ParametersIn) {
-  EXPECT_EQ(in_text(V::bytes({1, 255})), "List([Integer(1), Integer(255)])");
+  // Bytes stay a byte array, and go back as Bytes.
+  EXPECT_TRUE(from_packstream(V::bytes({1, 2, 255})).is(cypher::ValueKind::Bytes));
+  EXPECT_EQ(from_packstream(V::bytes({1, 2, 255})).as_bytes(), (CypherValue::Bytes{1, 2, 255}));
+  for (const V& bytes : {V::bytes({1, 255}), V::bytes({}), V::bytes(V::Bytes(70000, 7))}) {
+    EXPECT_EQ(to_packstream(from_packstream(bytes), 5), bytes);
+  }
   EXPECT_EQ(in_text(st(0x00, {i(1)})), "Null");
   EXPECT_EQ(in_text(V::map({{"a", i(1)}, {"a", i(2)}})), in_text(V::map({{"a", i(2)}})));
   EXPECT_EQ(dbg(from_packstream(V::map({}))), dbg(CypherValue::map({})));

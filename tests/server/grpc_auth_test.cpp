@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/auth/bcrypt.h"
+#include "server/auth/login_backoff.h"
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/grpc/auth.h"
@@ -227,6 +231,40 @@ TEST_F(grpc_auth_cache, AStaleEntryIsVerifiedAgainAndReplaced) {
   ASSERT_TRUE(call(basic("ann:one"), later).ok());
   EXPECT_EQ(authenticator_.cached(), 1u);
   EXPECT_EQ(call(basic("ann:nope"), later).error_code(), StatusCode::UNAUTHENTICATED);
+}
+
+// A burst of calls with the same credentials is checked once: the calls that arrive while the
+// first is being hashed wait for its answer. Seen through the back-off: the burst counts as one
+// failed guess, so the next four different guesses are still checked, not held back.
+TEST(grpc_auth, ABurstWithOneHeaderCostsOneCheck) {
+  auto users = auth::SharedAuthCatalog::create();
+  // A slow hash, so that the whole burst arrives while the first check runs.
+  users->write([](auth::AuthCatalog& c) {
+    c.add_hashed_user("ann", auth::bcrypt_hash_password("one", 11), Role::READER);
+  });
+  GrpcAuthenticator authenticator(users, std::make_shared<auth::RemotePeerRule>(false));
+  const std::string wrong = basic("ann:guess");
+  constexpr int kBurst = 16;
+  std::latch start(kBurst);
+  std::vector<std::string> answers(kBurst);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBurst; ++i) {
+    threads.emplace_back([&, i] {
+      GrpcCaller caller;
+      start.arrive_and_wait();
+      answers[i] = authenticator.authenticate(wrong, "ipv4:127.0.0.1:1", caller).error_message();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& a : answers) EXPECT_EQ(a, "invalid principal or credentials");
+  for (int i = 0; i < auth::LoginBackoff::kFreeFailures - 1; ++i) {
+    GrpcCaller caller;
+    EXPECT_EQ(authenticator
+                  .authenticate(basic("ann:guess" + std::to_string(i)), "ipv4:127.0.0.1:1", caller)
+                  .error_message(),
+              "invalid principal or credentials")
+        << i;
+  }
 }
 
 TEST(grpc_auth, PrivilegeChecks) {

@@ -45,6 +45,8 @@ check "-c missing message" grep -q "^Error: failed to read config file /nonexist
 for case in "--memory-limit 1.5GB|Error: invalid memory_limit: 1.5GB" \
             "--allowed-ips 10.0.0.0/33|Error: invalid allowed_ips: prefix /33 too large for 10.0.0.0/33 (max /32)" \
             "--auth admin|Error: auth must be in user:pass format" \
+            "--user-share-percent 0|Error: invalid user_share_percent: 0 (1 to 100)" \
+            "--admin-reserve-percent 100|Error: invalid admin_reserve_percent: 100 (0 to 99)" \
             "--tls-cert /nonexistent.pem --tls-key /nonexistent.key|Error: failed to open TLS cert /nonexistent.pem: No such file or directory"; do
   args="${case%%|*}"; message="${case#*|}"
   # shellcheck disable=SC2086

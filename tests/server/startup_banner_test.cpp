@@ -65,7 +65,7 @@ TEST(startup_banner, MinimalBannerHasNoOptionalLines) {
   const std::string text = render_banner(in);
   EXPECT_NE(text.find("bolt://[::1]:7690"), std::string::npos);
   EXPECT_NE(text.find("lumivale (0 nodes, 0 edges)\n"), std::string::npos);  // no "(default)"
-  EXPECT_NE(text.find("Auth\x1b[0m       \x1b[33mdisabled (loopback only: no users)\x1b[0m\n"),
+  EXPECT_NE(text.find("Auth\x1b[0m       \x1b[33mno users (clients on this machine only)\x1b[0m\n"),
             std::string::npos);
   EXPECT_NE(text.find("see lumivale.example.toml"), std::string::npos);
   EXPECT_NE(text.find("(in-memory, no persistence) \x1b[2m(default)"), std::string::npos);
@@ -87,7 +87,7 @@ TEST(startup_banner, OpenAccessWithoutUsersIsShownWithAWarning) {
   EXPECT_NE(text.find("Warning\x1b[0m    \x1b[33mclients on other hosts are served without "
                       "authentication\x1b[0m\n"),
             std::string::npos);
-  EXPECT_EQ(text.find("loopback only"), std::string::npos);
+  EXPECT_EQ(text.find("this machine only"), std::string::npos);
   // Once a user exists the setting changes nothing: every peer logs on.
   in.users = 2;
   text = render_banner(in);

@@ -20,10 +20,13 @@ TEST(startup_cli, EmptyCommandLineLeavesEverythingAbsent) {
 }
 
 TEST(startup_cli, ResourceLimitOptions) {
-  const auto out = parse({"--transaction-timeout", "30000", "--idle-stream-timeout=0"});
+  const auto out = parse({"--transaction-timeout", "30000", "--idle-stream-timeout=0",
+                          "--user-share-percent", "50", "--admin-reserve-percent=0"});
   ASSERT_TRUE(out.cli) << out.err;
   EXPECT_EQ(out.cli->transaction_timeout, 30000u);
   EXPECT_EQ(out.cli->idle_stream_timeout, 0u);
+  EXPECT_EQ(out.cli->user_share_percent, 50u);
+  EXPECT_EQ(out.cli->admin_reserve_percent, 0u);
   EXPECT_EQ(out.cli->query_timeout, std::nullopt);
   const auto bad = parse({"--idle-stream-timeout", "1m"});
   EXPECT_EQ(bad.exit_status, 2);

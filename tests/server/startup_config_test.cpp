@@ -148,21 +148,30 @@ TEST(startup_config, ResourceLimitsFromEachLayer) {
   Fixture f;
   EXPECT_FALSE(f.load().config.transaction_timeout);
   EXPECT_FALSE(f.load().config.idle_stream_timeout);
-  f.file("transaction_timeout = 5000\nidle_stream_timeout = 0\n");
+  f.file(
+      "transaction_timeout = 5000\nidle_stream_timeout = 0\nuser_share_percent = 50\n"
+      "admin_reserve_percent = 5\n");
   ResolvedConfig r = f.load();
   EXPECT_EQ(r.config.transaction_timeout, 5000u);
   EXPECT_EQ(r.config.idle_stream_timeout, 0u);
+  EXPECT_EQ(r.config.user_share_percent, 50u);
+  EXPECT_EQ(r.config.admin_reserve_percent, 5u);
   f.env["LUMIVALE_TRANSACTION_TIMEOUT"] = "7000";
   f.env["LUMIVALE_IDLE_STREAM_TIMEOUT"] = "+1500";
+  f.env["LUMIVALE_USER_SHARE_PERCENT"] = "60";
   r = f.load();
   EXPECT_EQ(r.config.transaction_timeout, 7000u);
   EXPECT_EQ(r.config.idle_stream_timeout, 1500u);
+  EXPECT_EQ(r.config.user_share_percent, 60u);
   Cli cli;
   cli.transaction_timeout = 9000;
   cli.idle_stream_timeout = 2500;
+  cli.admin_reserve_percent = 20;
   r = f.load(cli);
   EXPECT_EQ(r.config.transaction_timeout, 9000u);
   EXPECT_EQ(r.config.idle_stream_timeout, 2500u);
+  EXPECT_EQ(r.config.admin_reserve_percent, 20u);
+  EXPECT_EQ(r.config.user_share_percent, 60u);
   f.env["LUMIVALE_IDLE_STREAM_TIMEOUT"] = "soon";
   EXPECT_EQ(f.failure(), "invalid LUMIVALE_IDLE_STREAM_TIMEOUT: soon");
   for (const char* bad : {"transaction_timeout = -1", "idle_stream_timeout = \"60\""}) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# lumi-inspect run on the classes fixture: train answers a job id at once and refuses bad
-# requests with their texts before any job starts; trainStatus of an unknown id fails.
+# lumi-inspect run on the classes fixture projected as 'g': train answers a job id at once and
+# refuses bad requests (an unknown graph among them) with their texts before any job starts;
+# trainStatus of an unknown id fails.
 set -u
 bin="$1"
 fail() { echo "FAIL: $*"; exit 1; }
 nc=lumivale.ml.pipeline.nodeClassification
-setup=("CALL $nc.create('p')" "CALL $nc.selectFeatures('p', ['f0', 'f1', 'f2', 'f3', 'f4', 'f5', 'f6', 'f7'])"
+project="CALL gds.graph.project('g', '*', '*', {nodeProperties: ['f0', 'f1', 'f2', 'f3', 'f4', 'f5', 'f6', 'f7', 'class']})"
+setup=("$project" "CALL $nc.create('p')" "CALL $nc.selectFeatures('p', ['f0', 'f1', 'f2', 'f3', 'f4', 'f5', 'f6', 'f7'])"
   "CALL $nc.addGcn('p', {hidden: 16})" "CALL $nc.create('bare')" "CALL $nc.selectFeatures('bare', ['f0'])")
 train="CALL $nc.train('g', {pipeline: 'p', targetProperty: 'class', modelName: 'm'}) YIELD jobId, status RETURN *"
 
@@ -38,6 +40,8 @@ refused "CALL $nc.train('g', {pipeline: 'bare', targetProperty: 'class', modelNa
   "${t}argument 'parameterSpace' has wrong type: expected at least one candidate (call addGcn/addGraphSage), got empty"
 refused "CALL $nc.train('g', {pipeline: 'p', targetProperty: 'class', modelName: 5})" \
   "${t}missing required argument 'modelName'"
+refused "CALL $nc.train('nope', {pipeline: 'p', targetProperty: 'class', modelName: 'm'})" \
+  "semantic error: Graph with name \`nope\` does not exist on database \`lumivale\`."
 refused "CALL $nc.trainStatus('job-x')" \
   "runtime error: ML procedure \`$nc.trainStatus\` failed: training job 'job-x' not found"
 echo ok

@@ -99,10 +99,20 @@ class QueryChannel final : public AsyncCall {
       run();
       return;
     }
-    // A new statement that finds the pool and its queue full is refused at once.
+    // A new statement that finds the pool and its queue full is refused at once, and so is one
+    // of a logged-on user past its share of the pool.
     if (statement_refused()) {
       request_over(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kServerBusyMessage)));
       return;
+    }
+    if (const std::optional<std::string>& user = call_->caller.user_name) {
+      std::optional<ShareHold> taken = statement_shares().try_take(
+          *user, call_->caller.role && *call_->caller.role == auth::Role::ADMIN);
+      if (!taken) {
+        request_over(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage)));
+        return;
+      }
+      statement_share_ = std::move(*taken);
     }
     post_blocking([this] { run(); });
   }
@@ -121,6 +131,8 @@ class QueryChannel final : public AsyncCall {
     call_->paused.reset();
     Status status;
     try {
+      // A user who changes its own password keeps this channel.
+      LiveSessions::Acting acting(live_);
       status = execute();
       call_->on_io_thread = false;
     } catch (const std::exception& e) {
@@ -160,6 +172,18 @@ class QueryChannel final : public AsyncCall {
     if (Status refused = call_->authenticate(); !refused.ok()) {
       Finish(std::move(refused));
       return;
+    }
+    // A logged-on user has at most its share of the calls in flight; a channel is one while it
+    // is open, and its running statement stops once its user is dropped.
+    if (const std::optional<std::string>& user = call_->caller.user_name) {
+      std::optional<ShareHold> share = service_->call_shares->try_take(
+          *user, call_->caller.role && *call_->caller.role == auth::Role::ADMIN);
+      if (!share) {
+        Finish(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage)));
+        return;
+      }
+      share_ = std::move(*share);
+      live_ = LiveSessions::instance().add(*user, [gone = gone_] { gone->store(true); });
     }
     authenticated_ = true;
     ConnectionLoggedOn();
@@ -208,6 +232,7 @@ class QueryChannel final : public AsyncCall {
 
   void request_over(Status status) {
     decoded_.reset();
+    statement_share_.reset();
     DoneWithRequests();
     warn_if_slow_statement(service_->settings.get(),
                            std::chrono::steady_clock::now() - request_started_, request_.query());
@@ -304,6 +329,10 @@ class QueryChannel final : public AsyncCall {
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
   IdleWatchHold idle_{blocking_pool().get_executor()};
   const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+  ShareHold share_;
+  LiveSessions::Session live_;
+  // The current request's place among its user's statements in the pool.
+  ShareHold statement_share_;
 };
 
 }  // namespace

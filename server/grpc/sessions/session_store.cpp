@@ -544,6 +544,35 @@ void GrpcSessionStore::end_all() {
   ended.clear();
 }
 
+std::size_t GrpcSessionStore::end_owner(const std::string& owner) {
+  std::vector<std::shared_ptr<GrpcSession>> out;
+  for (Shard& shard : shards_) {
+    std::unique_lock lock(shard.mutex);
+    for (auto it = shard.entries.begin(); it != shard.entries.end();) {
+      if (it->second->owner == owner) {
+        out.push_back(std::move(it->second));
+        it = shard.entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::vector<Taken> ended;
+  for (const std::shared_ptr<GrpcSession>& s : out) {
+    std::lock_guard lock(s->mutex_);
+    if (s->held_) {
+      s->removed_ = true;
+      continue;
+    }
+    if (s->end_ != SessionEnd::kOpen) continue;
+    s->end_ = SessionEnd::kFinished;
+    take_out(*s, ended.emplace_back());
+  }
+  // Rolled back with no lock held.
+  ended.clear();
+  return out.size();
+}
+
 std::size_t GrpcSessionStore::size() const {
   std::size_t n = 0;
   for (const Shard& shard : shards_) {

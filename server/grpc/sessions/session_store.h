@@ -154,6 +154,11 @@ class GrpcSessionStore {
   // stay as ended.
   void end_all();
 
+  // Takes every transaction of `owner` out of the store (a dropped user, or one whose password
+  // changed): calls naming them hear NOT_FOUND from now on; one nobody holds rolls back now, a
+  // held one after its last call. Answers how many were taken out.
+  std::size_t end_owner(const std::string& owner);
+
   // Entries in the store, ended ones included (tests).
   std::size_t size() const;
   std::size_t open_reads(const std::string& database) const { return reads_->open(database); }
