@@ -732,7 +732,13 @@ class CoreServer {
     port_ = acceptor->local_endpoint().port();
     auto args = HttpServerArgs::make(nullptr, nullptr, "127.0.0.1:0");
     args.api_key = kKey;
+    // The idle connections below come from one address and never log on: the door lets them all
+    // stay, as the memory of each is what is measured.
     args.limits.max_connections = 12000;
+    args.limits.max_connections_per_peer = 12000;
+    args.limits.max_waiting = 12000;
+    args.limits.max_waiting_per_network = 12000;
+    args.limits.max_waiting_per_address = 12000;
     if (tls) {
       char dir[] = "/tmp/lumivale-http-bench-XXXXXX";
       if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");

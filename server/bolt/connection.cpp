@@ -97,6 +97,7 @@ bool BoltConnection::count_as_client() {
     if (!taken) return false;
     permit = std::move(*taken);
   }
+  door.logged_on();
   counted_as_client = true;
   log_on_deadline = Clock::time_point::max();
   return true;

@@ -23,6 +23,7 @@
 #include "cypher/executor/result_stream.h"
 #include "cypher/frame/row.h"
 #include "server/bolt/messages.h"
+#include "server/door_admission.h"
 #include "server/notification/notification.h"
 #include "server/server_settings.h"
 #include "server/user_shares.h"
@@ -153,8 +154,8 @@ struct BoltSettings : ServerSettings {
 };
 
 // Logged-on clients the server serves at once; connections not logged on yet (past the accept,
-// within the handshake time-out) have a larger bound of their own, so silent sockets never keep
-// clients out.
+// within the handshake time-out) have a larger pool of their own at the listener's door, shared
+// per address and per network, so silent sockets never keep clients out.
 inline constexpr int kMaxBoltConnections = 256;
 inline constexpr int kMaxWaitingBoltConnections = 1024;
 
@@ -257,8 +258,10 @@ class BoltConnection {
   std::shared_ptr<const BoltSettings> settings;
   // The open explicit transaction; dropping it rolls back what it has not committed.
   std::unique_ptr<ExplicitTransaction> transaction;
-  // The permit the connection is counted by: one of those of connections not logged on yet from
-  // its accept, one of `client_permits` from its first log-on on (kept after a LOGOFF).
+  // The connection's place at the listener's door, from its accept; among those not logged on
+  // until its first log-on.
+  DoorTicket door;
+  // One of `client_permits` from its first log-on on (kept after a LOGOFF).
   ConnectionPermit permit;
   // Where the permits of logged-on clients come from; none: log-ons are not counted.
   ConnectionPermits* client_permits = nullptr;
@@ -280,8 +283,8 @@ class BoltConnection {
   // its leaving: the statement's failure then tells so (kQueryResetMessage).
   std::atomic<bool> reset_cancel{false};
 
-  // Counts the connection among the logged-on clients (at its first log-on; its waiting permit
-  // goes back). False when they are as many as allowed.
+  // Counts the connection among the logged-on clients (at its first log-on; it leaves the door's
+  // pool of connections not logged on). False when they are as many as allowed.
   bool count_as_client();
   // failed_from takes the state, the state becomes FAILED; an open transaction is dropped (a
   // failed transaction can only be reset, so its writer lock goes at once).

@@ -1375,11 +1375,11 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
 // `started`: the connection's accept, from which it has the handshake time-out to log on.
 std::unique_ptr<BoltConnection> new_connection(BoltServerState& state,
                                                const std::string& listen_address,
-                                               const std::string& peer, ConnectionPermit permit,
+                                               const std::string& peer, DoorTicket door,
                                                Clock::time_point started) {
   auto c =
       std::make_unique<BoltConnection>(state.registry, listen_address, state.auth, state.settings);
-  c->permit = std::move(permit);
+  c->door = std::move(door);
   c->client_permits = &state.permits;
   c->user_shares = state.user_shares.get();
   c->log_on_deadline = started + state.settings->handshake_timeout;
@@ -1423,6 +1423,19 @@ std::string handshake_timeout_text(const BoltServerState& state) {
          "s), closing connection";
 }
 
+// Chosen to make room at the door before it logged on, the connection's socket closes on its own
+// loop; the token tells whether the socket is still there by then.
+void close_when_evicted(DoorTicket& door, tcp::socket& socket, const std::shared_ptr<char>& alive) {
+  door.on_evict([weak = std::weak_ptr<char>(alive), s = &socket, executor = socket.get_executor()] {
+    asio::post(executor, [weak, s] {
+      if (weak.lock()) {
+        boost::system::error_code ignored;
+        s->close(ignored);
+      }
+    });
+  });
+}
+
 void log_closed(const std::string& peer) {
   log_event(LogLevel::Info, kServerTarget, "connection closed: " + peer);
 }
@@ -1464,13 +1477,14 @@ void log_connection_failure(const std::string& peer, const BoltServerState& stat
 
 awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
                                        std::string listen_address,
-                                       std::shared_ptr<BoltServerState> state,
-                                       ConnectionPermit permit) {
+                                       std::shared_ptr<BoltServerState> state, DoorTicket door) {
   const Clock::time_point started = Clock::now();
   Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
+  const auto alive = std::make_shared<char>(0);
+  close_when_evicted(door, socket, alive);
   {
     std::unique_ptr<BoltConnection> c =
-        new_connection(*state, listen_address, peer, std::move(permit), started);
+        new_connection(*state, listen_address, peer, std::move(door), started);
     dog.arm(state->settings->handshake_timeout, Watchdog::Step::Handshake);
     try {
       co_await serve(socket, socket, *c, dog);
@@ -1485,9 +1499,11 @@ awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
 awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
                                            std::string listen_address,
                                            std::shared_ptr<BoltServerState> state,
-                                           ConnectionPermit permit) {
+                                           DoorTicket door) {
   const Clock::time_point started = Clock::now();
   Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
+  const auto alive = std::make_shared<char>(0);
+  close_when_evicted(door, socket, alive);
   dog.arm(state->settings->handshake_timeout, Watchdog::Step::Handshake);
   std::optional<asio::ssl::stream<tcp::socket&>> tls;
   try {
@@ -1504,7 +1520,7 @@ awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
   }
   {
     std::unique_ptr<BoltConnection> c =
-        new_connection(*state, listen_address, peer, std::move(permit), started);
+        new_connection(*state, listen_address, peer, std::move(door), started);
     try {
       co_await serve(*tls, socket, *c, dog);
     } catch (const std::exception& e) {

@@ -12,17 +12,17 @@
 
 namespace lumivale::server::bolt {
 
-// The plain and TLS connection tasks; both log their outcome and return nothing. `permit` counts
-// the connection until it logs on (one of the state's waiting permits).
+// The plain and TLS connection tasks; both log their outcome and return nothing. `door` is the
+// connection's place at the listener's door (closed to make room while it has not logged on).
 boost::asio::awaitable<void> handle_bolt_connection(boost::asio::ip::tcp::socket socket,
                                                     std::string peer, std::string listen_address,
                                                     std::shared_ptr<BoltServerState> state,
-                                                    ConnectionPermit permit = {});
+                                                    DoorTicket door = {});
 boost::asio::awaitable<void> handle_bolt_connection_tls(boost::asio::ip::tcp::socket socket,
                                                         std::string peer,
                                                         std::string listen_address,
                                                         std::shared_ptr<BoltServerState> state,
-                                                        ConnectionPermit permit = {});
+                                                        DoorTicket door = {});
 
 // The blocking pool is the server's, shared with every other front end.
 using server::run_blocking;

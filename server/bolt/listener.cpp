@@ -69,12 +69,20 @@ std::optional<tcp::endpoint> literal_endpoint(std::string_view text) {
 bool retryable_accept_error(const boost::system::error_code& ec) {
   // Exhausted descriptors or memory and connections aborted before accept pass; the listener
   // stays usable.
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec.value() == ENFILE;
+  return accept_starved(ec.value()) || ec == asio::error::connection_aborted;
 }
 
 }  // namespace
+
+DoorLimits bolt_door_limits() {
+  DoorLimits l;
+  l.connections = kMaxBoltConnections + kMaxWaitingBoltConnections;
+  l.per_peer = l.connections;
+  l.waiting = kMaxWaitingBoltConnections;
+  l.waiting_per_network = kMaxWaitingBoltConnections / 2;
+  l.waiting_per_address = kMaxWaitingBoltConnections / 4;
+  return l;
+}
 
 awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(asio::any_io_executor executor,
                                                             std::string address) {
@@ -150,7 +158,7 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
       if (!retryable_accept_error(ec)) {
         log_event(LogLevel::Warn, kServerTarget, "retrying accept after an unexpected error");
       }
-      pause.expires_after(std::chrono::milliseconds(100));
+      pause.expires_after(std::chrono::milliseconds(kAcceptPauseMs));
       co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
@@ -166,15 +174,16 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
     }
     socket.set_option(tcp::no_delay(true), ec);
     log_event(LogLevel::Info, kServerTarget, "accepted connection from " + peer);
-    // A connection is counted among the waiting ones until it logs on: silent sockets fill
-    // that larger bound, never the clients'. While the clients' is full, nobody could log on.
-    std::optional<ConnectionPermit> waiting;
+    // A connection waits in the door's pool until it logs on: silent sockets fill their own
+    // network's share of it, never the clients' places, and the oldest of them gives way to a
+    // newcomer. While the clients' places are full, nobody could log on.
+    std::optional<DoorTicket> waiting;
     if (state->permits.available() <= 0) {
       log_event(LogLevel::Error, kServerTarget, max_connections_text() + ", rejecting " + peer);
-    } else if (!(waiting = state->waiting_permits.try_take())) {
+    } else if (!(waiting = state->door->admit(PeerAddress::of(peer_endpoint.address())))) {
       log_event(LogLevel::Error, kServerTarget,
-                "too many connections not logged on (" +
-                    std::to_string(kMaxWaitingBoltConnections) + "), rejecting " + peer);
+                "too many connections (" + std::to_string(state->door->limits().connections) +
+                    "), rejecting " + peer);
     }
     if (!waiting) {
       socket.close(ec);
@@ -182,15 +191,15 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
     }
     auto executor = socket.get_executor();
     auto task = [](tcp::socket s, std::string p, std::string l, std::shared_ptr<BoltServerState> st,
-                   ConnectionLoops::Lease place, ConnectionPermit permit) -> awaitable<void> {
+                   ConnectionLoops::Lease place, DoorTicket door) -> awaitable<void> {
       // `place` counts the connection on its loop while the task lives.
       (void)place;
       if (st->tls) {
         co_await handle_bolt_connection_tls(std::move(s), std::move(p), std::move(l), st,
-                                            std::move(permit));
+                                            std::move(door));
       } else {
         co_await handle_bolt_connection(std::move(s), std::move(p), std::move(l), st,
-                                        std::move(permit));
+                                        std::move(door));
       }
     };
     asio::co_spawn(

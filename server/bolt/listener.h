@@ -15,12 +15,17 @@
 #include "server/bolt/allow_list.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/connection_loops.h"
+#include "server/door_admission.h"
 
 namespace boost::asio::ssl {
 class context;
 }
 
 namespace lumivale::server::bolt {
+
+// The door of the Bolt listener at its defaults: the logged-on clients and
+// kMaxWaitingBoltConnections not logged on, shared per address and per network.
+DoorLimits bolt_door_limits();
 
 // What the accept loop and every connection share, built by start-up and alive for the run.
 struct BoltServerState {
@@ -35,9 +40,10 @@ struct BoltServerState {
   // The file that holds the user catalogue (the default database's), for user administration.
   std::optional<std::string> auth_catalog_path;
   std::shared_ptr<const BoltSettings> settings = std::make_shared<const BoltSettings>();
-  // Logged-on clients; and connections between their accept and their first log-on.
+  // Logged-on clients.
   ConnectionPermits permits{kMaxBoltConnections};
-  ConnectionPermits waiting_permits{kMaxWaitingBoltConnections};
+  // Every connection from its accept; those not logged on yet in the door's smaller pool.
+  std::shared_ptr<DoorAdmission> door = std::make_shared<DoorAdmission>(bolt_door_limits());
   // How the logged-on clients' places are shared out between users.
   std::shared_ptr<SharePool> user_shares = std::make_shared<SharePool>(kMaxBoltConnections);
   // The loops connections run on (the accept loop needs them). Whoever starts the server owns

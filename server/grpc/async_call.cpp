@@ -48,6 +48,10 @@ constexpr std::size_t kBufferedLow = 128 * 1024;
 constexpr std::size_t kSocketWriteBytes = 1 << 20;
 constexpr std::chrono::seconds kKeepAliveTime{10};
 constexpr std::chrono::seconds kKeepAliveTimeout{20};
+// A connection over the door's caps answers for this long at most.
+constexpr std::chrono::seconds kRefusingFor{1};
+// Connections over the caps that are answered at once; past this many one is closed unanswered.
+constexpr int kMostRefusing = 64;
 constexpr std::string_view kAcceptEncodings = "gzip";
 
 std::string percent_encode(std::string_view text) {
@@ -245,6 +249,21 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   asio::io_context::executor_type executor() { return exec_; }
   bool on_own_thread() const { return exec_.running_in_this_thread(); }
 
+  // Before start: the connection's place at the door.
+  void set_door(DoorTicket door) { door_ = std::move(door); }
+  // Before start: the connection is over the door's caps. Its calls end UNAVAILABLE "server
+  // busy: try again" and it closes after the first (or after kRefusingFor); `refusing` counts
+  // such connections while they are open.
+  void refuse(std::shared_ptr<std::atomic<int>> refusing) { refusing_ = std::move(refusing); }
+
+  // A call's credentials were accepted (on the connection's thread).
+  void logged_on() {
+    door_.logged_on();
+    logged_on_.store(true, std::memory_order_release);
+  }
+  // Whether a call's credentials were accepted before; any thread.
+  bool has_logged_on() const { return logged_on_.load(std::memory_order_acquire); }
+
   void start() {
     boost::system::error_code ec;
     const tcp::endpoint remote = socket_.remote_endpoint(ec);
@@ -262,10 +281,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     socket_.set_option(tcp::no_delay(true), ec);
     if (!make_session()) {
-      socket_.close(ec);
+      close();
       return;
     }
-    arm_keepalive();
+    idle_since_ = std::chrono::steady_clock::now();
+    if (refusing_) {
+      keepalive_.expires_after(kRefusingFor);
+      keepalive_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+        if (!e) self->close();
+      });
+    } else {
+      arm_keepalive();
+    }
     read();
     pump();
   }
@@ -305,6 +332,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void close() {
     if (closing_) return;
     closing_ = true;
+    door_.reset();
+    if (refusing_) std::exchange(refusing_, nullptr)->fetch_sub(1);
     boost::system::error_code ec;
     keepalive_.cancel();
     recharge_.cancel();
@@ -841,7 +870,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     s->self = s;
     s->connection = c.shared_from_this();
     s->slot = new AsyncCallSlot();
-    if (!c.hold_.charge_head(s->hold, kStreamRecordBytes)) {
+    if (c.refusing_) {
+      s->head_refused = Status(StatusCode::UNAVAILABLE, std::string(kDoorBusyMessage));
+    } else if (!c.hold_.charge_head(s->hold, kStreamRecordBytes)) {
       s->head_refused =
           Status(StatusCode::RESOURCE_EXHAUSTED,
                  request_budget_refusal("a call", kStreamRecordBytes, c.hold_.limit()));
@@ -917,6 +948,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       if (s->head_refused) {
         c.refuse_head(*s);
+        if (c.refusing_ && !c.going_away_) {
+          // No call is taken on this connection: the client learns it after this answer.
+          nghttp2_submit_goaway(c.session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR, nullptr, 0);
+          c.going_away_ = true;
+        }
       } else {
         c.dispatch(s);
       }
@@ -965,6 +1001,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (it == c.streams_.end()) return 0;
     std::shared_ptr<H2Stream> s = std::move(it->second);
     c.streams_.erase(it);
+    if (c.streams_.empty()) c.idle_since_ = std::chrono::steady_clock::now();
     if (!s->dispatched) {
       c.drop_request(*s);
       delete s->slot;
@@ -1095,9 +1132,24 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
  private:
   // The keep-alive tick, often enough to notice a stalled message in time.
   std::chrono::milliseconds tick() const {
+    const TransportLimits& l = queues_.limits();
     return std::min<std::chrono::milliseconds>(
-        kKeepAliveTime, std::max<std::chrono::milliseconds>(queues_.limits().message_progress / 2,
-                                                            std::chrono::milliseconds(10)));
+        kKeepAliveTime,
+        std::max<std::chrono::milliseconds>(std::min(l.message_progress, l.idle_connection) / 2,
+                                            std::chrono::milliseconds(10)));
+  }
+
+  // A connection without a call for the idle limit is told to go, and closed at the next tick
+  // if it has not gone by then. PINGs answered keep no connection open.
+  bool closed_when_idle(std::chrono::steady_clock::time_point now) {
+    if (idle_goaway_sent_) {
+      close();
+      return true;
+    }
+    if (!streams_.empty() || now - idle_since_ < queues_.limits().idle_connection) return false;
+    idle_goaway_sent_ = true;
+    go_away();
+    return closing_;
   }
 
   // A message the client started and stopped sending, while its window stayed open, ends its
@@ -1131,7 +1183,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       const auto now = std::chrono::steady_clock::now();
       self->reset_stalled_messages(now);
       self->pump();
-      if (self->closing_) return;
+      if (self->closing_ || self->closed_when_idle(now)) return;
       if (self->last_ping_check_ && now - *self->last_ping_check_ < kKeepAliveTime) {
         self->pump();
         self->arm_keepalive();
@@ -1156,6 +1208,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   AsyncCallQueues& queues_;
   const AsyncCallQueues::Factory& factory_;
   asio::steady_timer keepalive_;
+  DoorTicket door_;
+  std::atomic<bool> logged_on_{false};
+  std::shared_ptr<std::atomic<int>> refusing_;
+  // Since when the connection has had no stream.
+  std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
+  bool idle_goaway_sent_ = false;
   ConnectionHold hold_;
   asio::steady_timer recharge_;
   bool recharge_armed_ = false;
@@ -1231,6 +1289,14 @@ void AsyncCall::StartWriteAllAndFinish(const std::vector<std::string>* messages,
   });
 }
 
+void AsyncCall::ConnectionLoggedOn() {
+  // Once is enough: later calls of the connection cost no trip to its thread.
+  if (slot_->stream->connection->has_logged_on()) return;
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  c->run([c] { c->logged_on(); });
+}
+
 void AsyncCall::DoneWithRequests() {
   std::shared_ptr<transport::H2Stream> s = slot_->stream;
   std::shared_ptr<transport::H2Connection> c = s->connection;
@@ -1276,6 +1342,9 @@ void AsyncCall::completed(Op op, bool ok) {
 // --- the listener ---
 
 struct AsyncCallQueues::Impl {
+  explicit Impl(const DoorLimits& limits) : door(limits) {}
+  DoorAdmission door;
+  std::shared_ptr<std::atomic<int>> refusing = std::make_shared<std::atomic<int>>(0);
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
@@ -1285,6 +1354,8 @@ struct AsyncCallQueues::Impl {
   std::vector<std::weak_ptr<transport::H2Connection>> connections;
   std::size_t next = 0;
   bool accepting = true;
+  // Waits out a want of descriptors before the next accept (on the first context).
+  std::unique_ptr<asio::steady_timer> pause;
 
   void accept(AsyncCallQueues& queues) {
     asio::io_context& target = *contexts[next++ % contexts.size()];
@@ -1294,18 +1365,53 @@ struct AsyncCallQueues::Impl {
             std::lock_guard lock(mutex);
             if (!accepting) return;
           }
-          if (!ec) {
-            auto connection = std::make_shared<transport::H2Connection>(target, std::move(socket),
-                                                                        queues, factory);
-            {
-              std::lock_guard lock(mutex);
-              std::erase_if(connections, [](const auto& w) { return w.expired(); });
-              connections.push_back(connection);
+          if (ec) {
+            if (!acceptor->is_open()) return;
+            if (accept_starved(ec.value())) {
+              // The listening socket stays readable: trying again at once would only spin.
+              pause->expires_after(std::chrono::milliseconds(kAcceptPauseMs));
+              pause->async_wait([this, &queues](const boost::system::error_code& e) {
+                if (!e) accept(queues);
+              });
+              return;
             }
-            asio::post(connection->executor(), [connection] { connection->start(); });
+            accept(queues);
+            return;
           }
+          admit(queues, target, std::move(socket));
           accept(queues);
         });
+  }
+
+  void admit(AsyncCallQueues& queues, asio::io_context& target, tcp::socket socket) {
+    boost::system::error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return;  // the peer is already gone
+    std::optional<DoorTicket> ticket = door.admit(PeerAddress::of(remote.address()));
+    if (!ticket && refusing->fetch_add(1) >= kMostRefusing) {
+      refusing->fetch_sub(1);
+      socket.close(ec);
+      return;
+    }
+    auto connection =
+        std::make_shared<transport::H2Connection>(target, std::move(socket), queues, factory);
+    if (ticket) {
+      ticket->on_evict([weak = std::weak_ptr<transport::H2Connection>(connection),
+                        executor = connection->executor()] {
+        asio::post(executor, [weak] {
+          if (auto c = weak.lock()) c->close();
+        });
+      });
+      connection->set_door(std::move(*ticket));
+    } else {
+      connection->refuse(refusing);
+    }
+    {
+      std::lock_guard lock(mutex);
+      std::erase_if(connections, [](const auto& w) { return w.expired(); });
+      connections.push_back(connection);
+    }
+    asio::post(connection->executor(), [connection] { connection->start(); });
   }
 
   std::vector<std::shared_ptr<transport::H2Connection>> live() {
@@ -1319,12 +1425,15 @@ struct AsyncCallQueues::Impl {
 };
 
 AsyncCallQueues::AsyncCallQueues(unsigned threads, TransportLimits limits)
-    : impl_(std::make_unique<Impl>()), limits_(limits) {
+    : impl_(std::make_unique<Impl>(limits.door)), limits_(limits) {
   for (unsigned i = 0; i < std::max(1U, threads); ++i) {
     impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
     impl_->guards.push_back(asio::make_work_guard(*impl_->contexts.back()));
   }
+  impl_->pause = std::make_unique<asio::steady_timer>(*impl_->contexts.front());
 }
+
+const DoorAdmission& AsyncCallQueues::door() const { return impl_->door; }
 
 AsyncCallQueues::~AsyncCallQueues() { stop(); }
 
@@ -1364,6 +1473,7 @@ void AsyncCallQueues::shutdown(std::chrono::milliseconds grace) {
     asio::post(*impl_->contexts.front(), [&] {
       boost::system::error_code ec;
       impl_->acceptor->close(ec);
+      impl_->pause->cancel();
       closed.set_value();
     });
     closed.get_future().wait();
@@ -1409,6 +1519,7 @@ void AsyncCallQueues::stop() {
     asio::post(*impl_->contexts.front(), [&] {
       boost::system::error_code ec;
       impl_->acceptor->close(ec);
+      impl_->pause->cancel();
       closed.set_value();
     });
     closed.get_future().wait();

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/door_admission.h"
 #include "server/grpc/call_status.h"
 
 namespace lumivale::server::grpc_api {
@@ -100,6 +101,9 @@ class AsyncCall {
   void StartWriteAllAndFinish(const std::vector<std::string>* messages, std::size_t plain_below,
                               Status status);
   void Finish(Status status);
+  // The call's credentials were accepted: its connection counts as logged on from now on (it
+  // leaves the door's pool of connections not logged on).
+  void ConnectionLoggedOn();
   // The request messages read so far are used (their statement ran): what they held of the
   // request budget goes back. Finish does the same; so does the call's end.
   void DoneWithRequests();
@@ -125,6 +129,12 @@ struct TransportLimits {
   // A request message of which no byte arrived for this long, while its window was open, ends
   // its call.
   std::chrono::milliseconds message_progress{30000};
+  // A connection without a call for this long is closed (GOAWAY), however it answers PINGs.
+  std::chrono::milliseconds idle_connection{120000};
+  // The door: all connections, those of one address, and the smaller pool of connections that
+  // have not yet made a call with accepted credentials (its oldest closed to admit a new one).
+  // Over the caps a connection's calls end UNAVAILABLE "server busy: try again".
+  DoorLimits door;
 };
 
 // The listener: its threads, one connection each at a time, and the calls they took.
@@ -154,6 +164,8 @@ class AsyncCallQueues {
   void call_started();
   void call_ended();
   const TransportLimits& limits() const { return limits_; }
+  // The listener's door (tests).
+  const DoorAdmission& door() const;
 
   struct Impl;
 

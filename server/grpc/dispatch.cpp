@@ -238,6 +238,7 @@ class UnaryCall final : public AsyncCall {
         ticket->cancel();
       });
     }
+    ConnectionLoggedOn();
     StartRead(&in_);
   }
 

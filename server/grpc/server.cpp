@@ -158,6 +158,8 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
 
   TransportLimits limits;
   if (args.message_progress_timeout) limits.message_progress = *args.message_progress_timeout;
+  if (args.idle_connection_timeout) limits.idle_connection = *args.idle_connection_timeout;
+  if (args.most_connections) limits.door = limits.door.fitted_to(*args.most_connections);
   server->queues_ = std::make_unique<AsyncCallQueues>(transport_thread_count(), limits);
   server->port_ = server->queues_->listen(host, port);
   server->queues_->start(make_dispatcher(service));

@@ -1,10 +1,12 @@
 // The gRPC listener of the server: plain TCP, HTTP/2 (h2c) served by our own transport, gzip,
 // messages of up to 128 MiB each way, keep-alive pings every 10 s (20 s to answer), at most 1,000
-// streams per connection. Start-up binds it after HTTP; shutdown stops it before open
+// streams per connection; 4,096 connections (1,024 per address, 1,024 not logged on) and 120 s
+// without a call close a connection. Start-up binds it after HTTP; shutdown stops it before open
 // transactions end and the databases are saved.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +38,11 @@ struct GrpcServerArgs {
   std::optional<std::string> test_serve_error;
   // Tests only: how long a request message may stall (the transport's own default otherwise).
   std::optional<std::chrono::milliseconds> message_progress_timeout;
+  // Tests only: how long a connection may go without a call (the transport's default otherwise).
+  std::optional<std::chrono::milliseconds> idle_connection_timeout;
+  // The most connections the listener holds (its share of the descriptor limit); its caps per
+  // address and its pool of connections not logged on shrink with it. None: the defaults.
+  std::optional<std::size_t> most_connections;
 };
 
 class GrpcServer {

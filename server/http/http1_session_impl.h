@@ -425,7 +425,8 @@ awaitable<bool> charge_body_read(Stream& stream, RequestCharge& charge, std::uin
   }
   asio::steady_timer pause(lowest(stream).get_executor());
   while (!charge.grow(more)) {
-    if (watch.expired()) co_return false;
+    // A connection closed meanwhile (to make room at the door, or at shutdown) waits no longer.
+    if (watch.expired() || !lowest(stream).socket().is_open()) co_return false;
     pause.expires_after(kBudgetRetry);
     boost::system::error_code ec;
     co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -641,6 +642,7 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       request.client_gone = gone;
       hangup.emplace(lowest(stream).socket(), std::move(gone));
     }
+    if (plan.authenticated && context.logged_on) context.logged_on();
     const HttpResponse response = co_await router.run(plan, std::move(request));
     hangup.reset();
     if (response.status == 101 && offer && offer->websocket) {

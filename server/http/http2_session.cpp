@@ -515,6 +515,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     HttpRequest request = std::move(s.request);
     request.client_gone = s.gone;
     request.held = std::move(s.held);
+    if (plan.authenticated && context_.logged_on) context_.logged_on();
     asio::co_spawn(
         stream_->get_executor(),
         [self, id, plan = std::move(plan), request = std::move(request)]() mutable

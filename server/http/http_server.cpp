@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
+#include <atomic>
 #include <stdexcept>
 
 #include "server/http/sessions.h"
@@ -47,6 +49,53 @@ bool quiet_accept_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_aborted;
 }
 
+DoorLimits door_limits(const HttpLimits& l) {
+  DoorLimits d;
+  d.connections = l.max_connections;
+  d.per_peer = l.max_connections_per_peer;
+  d.waiting = l.max_waiting;
+  d.waiting_per_network = l.max_waiting_per_network;
+  d.waiting_per_address = l.max_waiting_per_address;
+  return d;
+}
+
+// Refusals being written at once; past this many a refused connection is closed without a word,
+// so a flood of them holds no more descriptors than this.
+constexpr int kMostRefusalsAtOnce = 64;
+std::atomic<int> refusals_at_once{0};
+
+// A connection over the caps is told so in HTTP/1.1 (an HTTP/2 client reads it as a broken
+// preface), then given a moment to read it: its request is read and dropped until it closes or
+// the moment passes, so the answer is not cut off by a reset.
+awaitable<void> refuse_busy(tcp::socket plain) {
+  struct Counted {
+    ~Counted() { refusals_at_once.fetch_sub(1); }
+  } counted;
+  static const std::string kAnswer = [] {
+    const std::string body = R"({"error":")" + std::string(kDoorBusyMessage) + R"("})";
+    return "HTTP/1.1 503 Service Unavailable\r\ncontent-type: application/json\r\n"
+           "content-length: " +
+           std::to_string(body.size()) + "\r\nretry-after: 1\r\nconnection: close\r\n\r\n" + body;
+  }();
+  boost::system::error_code ec;
+  const auto socket = std::make_shared<tcp::socket>(std::move(plain));
+  asio::steady_timer limit(socket->get_executor());
+  limit.expires_after(std::chrono::seconds(1));
+  limit.async_wait([socket](const boost::system::error_code& e) {
+    boost::system::error_code ignored;
+    if (!e) socket->close(ignored);
+  });
+  co_await asio::async_write(*socket, asio::buffer(kAnswer),
+                             asio::redirect_error(use_awaitable, ec));
+  if (!ec) socket->shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 4096> drop{};
+  while (!ec) {
+    co_await socket->async_read_some(asio::buffer(drop), asio::redirect_error(use_awaitable, ec));
+  }
+  limit.cancel();
+  socket->close(ec);
+}
+
 }  // namespace
 
 HttpServerArgs HttpServerArgs::make(std::shared_ptr<registry::DatabaseRegistry> registry,
@@ -87,7 +136,7 @@ bool http_peer_allowed(const std::vector<bolt::IpNetwork>& allowed, const asio::
 }
 
 HttpServer::HttpServer(HttpServerArgs args, std::shared_ptr<HttpAcceptor> acceptor)
-    : args_(std::move(args)), acceptor_(std::move(acceptor)) {
+    : args_(std::move(args)), acceptor_(std::move(acceptor)), door_(door_limits(args_.limits)) {
   if (!args_.api_key || args_.api_key->empty()) {
     throw std::invalid_argument("the HTTP server needs an API key");
   }
@@ -121,29 +170,35 @@ void HttpServer::stop() {
   }
 }
 
-void HttpServer::forget(const std::shared_ptr<Slot>& slot, const asio::ip::address& peer) {
+void HttpServer::forget(const std::shared_ptr<Slot>& slot) {
   {
     std::lock_guard lock(slot->mutex);
     slot->close = nullptr;
   }
   std::lock_guard lock(slots_mutex_);
   slots_.remove(slot);
-  const auto held = per_peer_.find(peer);
-  if (held != per_peer_.end() && --held->second == 0) per_peer_.erase(held);
 }
 
-awaitable<void> HttpServer::serve(tcp::socket socket, std::string peer,
-                                  std::shared_ptr<Slot> slot) {
-  const SessionContext context{router_, args_.limits};
+awaitable<void> HttpServer::serve(tcp::socket socket, std::string peer, std::shared_ptr<Slot> slot,
+                                  DoorTicket ticket) {
+  // The place at the door goes with the last holder: the connection, or a handler still running
+  // for it.
+  const auto door = std::make_shared<DoorTicket>(std::move(ticket));
+  const SessionContext context{router_, args_.limits, [door] { door->logged_on(); }};
   const auto executor = socket.get_executor();
-  // The connection's streams are closed on its own strand; the slot lets stop() ask for it.
+  // The connection's streams are closed on its own strand; the slot lets stop() ask for it, the
+  // door too while it has not logged on.
   const auto register_close = [&](auto weak) {
-    std::lock_guard lock(slot->mutex);
-    slot->close = [weak, executor] {
+    const auto close = [weak, executor] {
       asio::post(executor, [weak] {
         if (auto s = weak.lock()) beast::get_lowest_layer(*s).close();
       });
     };
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->close = close;
+    }
+    door->on_evict(close);
   };
   try {
     if (args_.tls_config) {
@@ -216,7 +271,8 @@ awaitable<void> start_http_server(std::shared_ptr<HttpServer> server) {
       if (!acceptor->is_open()) co_return;
       if (quiet_accept_error(ec)) continue;
       http_log().error("accept error: {}", ec.message());
-      pause.expires_after(std::chrono::seconds(1));
+      pause.expires_after(accept_starved(ec.value()) ? std::chrono::milliseconds(kAcceptPauseMs)
+                                                     : std::chrono::milliseconds(1000));
       co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
@@ -229,14 +285,17 @@ awaitable<void> start_http_server(std::shared_ptr<HttpServer> server) {
       socket.close(ec);
       continue;
     }
-    if (server->active_.load() >= server->args_.limits.max_connections) {
-      socket.close(ec);
-      continue;
-    }
     // An IPv4 client seen through an IPv6 socket is counted as the IPv4 address it is.
-    asio::ip::address peer_address = peer.address();
-    if (peer_address.is_v6() && peer_address.to_v6().is_v4_mapped()) {
-      peer_address = asio::ip::make_address_v4(asio::ip::v4_mapped, peer_address.to_v6());
+    std::optional<DoorTicket> ticket = server->door_.admit(PeerAddress::of(peer.address()));
+    if (!ticket) {
+      if (!server->args_.tls_config && refusals_at_once.fetch_add(1) < kMostRefusalsAtOnce) {
+        const auto executor = socket.get_executor();
+        asio::co_spawn(executor, refuse_busy(std::move(socket)), asio::detached);
+      } else {
+        if (!server->args_.tls_config) refusals_at_once.fetch_sub(1);
+        socket.close(ec);
+      }
+      continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto slot = std::make_shared<HttpServer::Slot>();
@@ -246,19 +305,13 @@ awaitable<void> start_http_server(std::shared_ptr<HttpServer> server) {
         socket.close(ec);
         continue;
       }
-      std::size_t& held = server->per_peer_[peer_address];
-      if (held >= server->args_.limits.max_connections_per_peer) {
-        socket.close(ec);
-        continue;
-      }
-      ++held;
       server->slots_.push_back(slot);
     }
     server->active_.fetch_add(1);
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, server->serve(std::move(socket), peer_text, slot),
-                   [server, slot, peer_address](std::exception_ptr) {
-                     server->forget(slot, peer_address);
+    asio::co_spawn(executor, server->serve(std::move(socket), peer_text, slot, std::move(*ticket)),
+                   [server, slot](std::exception_ptr) {
+                     server->forget(slot);
                      server->active_.fetch_sub(1);
                    });
   }

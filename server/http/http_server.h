@@ -1,7 +1,7 @@
 // The HTTP server: binding the listener, the accept loop (allow-list before any byte, the
-// connection cap, TCP no-delay) and the connection tasks, each served as HTTP/2 (connection
-// preface, or "h2" by ALPN over TLS) or HTTP/1.1 with keep-alive. The router answers every request;
-// engine work of handlers runs on the server's blocking pool.
+// connection caps of the door, TCP no-delay) and the connection tasks, each served as HTTP/2
+// (connection preface, or "h2" by ALPN over TLS) or HTTP/1.1 with keep-alive. The router answers
+// every request; engine work of handlers runs on the server's blocking pool.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "server/asio.h"
 #include "server/bolt/allow_list.h"
 #include "server/bolt/listener.h"
+#include "server/door_admission.h"
 #include "server/http/http_state.h"
 #include "server/http/router.h"
 
@@ -35,9 +35,16 @@ struct HttpLimits {
   std::chrono::milliseconds idle_timeout{120000};   // between requests on a kept-alive connection
   std::chrono::milliseconds body_timeout{60000};    // to send a whole body read at once
   std::chrono::milliseconds write_timeout{60000};   // per stalled write
-  std::size_t max_connections = 4096;               // further accepts are closed at once
+  // Past these a connection gets 503 "server busy: try again" and is closed.
+  std::size_t max_connections = 4096;
   // One peer address may hold this many of them, so one client cannot take all.
   std::size_t max_connections_per_peer = 1024;
+  // Connections that have not yet sent an authenticated request whole: a smaller pool, shared per
+  // address and per network (/24, /64). Its oldest connection is closed to admit a new one when
+  // the pool or the newcomer's share is full.
+  std::size_t max_waiting = 1024;
+  std::size_t max_waiting_per_network = 512;
+  std::size_t max_waiting_per_address = 256;
   std::size_t header_limit = 64 * 1024;  // a larger header block gets 431
 };
 
@@ -105,6 +112,7 @@ class HttpServer {
   const Router& router() const { return *router_; }
   const std::shared_ptr<HttpAcceptor>& acceptor() const { return acceptor_; }
   std::size_t open_connections() const { return active_.load(); }
+  const DoorAdmission& door() const { return door_; }
 
  private:
   friend boost::asio::awaitable<void> start_http_server(std::shared_ptr<HttpServer> server);
@@ -113,23 +121,22 @@ class HttpServer {
     std::function<void()> close;  // empty once the connection ended
   };
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, std::string peer,
-                                     std::shared_ptr<Slot> slot);
-  void forget(const std::shared_ptr<Slot>& slot, const boost::asio::ip::address& peer);
+                                     std::shared_ptr<Slot> slot, DoorTicket door);
+  void forget(const std::shared_ptr<Slot>& slot);
 
   HttpServerArgs args_;
   std::shared_ptr<HttpAcceptor> acceptor_;
   std::shared_ptr<const Router> router_;
   std::atomic<std::size_t> active_{0};
-  // Open connections per peer address, under slots_mutex_ (an entry goes with its last one).
-  std::map<boost::asio::ip::address, std::size_t> per_peer_;
+  DoorAdmission door_;
   std::mutex slots_mutex_;
   std::list<std::shared_ptr<Slot>> slots_;
   bool stopped_ = false;  // under slots_mutex_
 };
 
 // The accept loop: runs until the listener is closed (stop). Accept errors other than refused,
-// reset and aborted connections are logged ("accept error: …") and retried after 1 s. It must be
-// spawned on server->acceptor()->get_executor().
+// reset and aborted connections are logged ("accept error: …") and retried after a pause. It must
+// be spawned on server->acceptor()->get_executor().
 boost::asio::awaitable<void> start_http_server(std::shared_ptr<HttpServer> server);
 
 }  // namespace lumivale::server::http

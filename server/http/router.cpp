@@ -210,8 +210,9 @@ Router::Plan Router::plan(const HttpRequest& head) const {
   }
   if (auto refused = check_api_key(head, state_.api_key)) {
     p.answer = std::move(*refused);
-  } else if (p.method_not_allowed) {
-    p.answer = HttpResponse{405, {}, {}};
+  } else {
+    p.authenticated = path_is_protected(head.path);
+    if (p.method_not_allowed) p.answer = HttpResponse{405, {}, {}};
   }
   if (p.answer) finish(head, p, *p.answer);
   return p;

@@ -58,6 +58,8 @@ class Router {
     int route = -1;  // matched route, -1 for the fallback
     std::vector<std::pair<std::string, std::string>> raw_params;
     bool method_not_allowed = false;
+    // The request presented the API key on a path that asks for it.
+    bool authenticated = false;
   };
   Plan plan(const HttpRequest& head) const;
 

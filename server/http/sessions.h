@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,9 @@ inline std::chrono::steady_clock::time_point body_deadline(const HttpLimits& lim
 struct SessionContext {
   std::shared_ptr<const Router> router;
   HttpLimits limits;
+  // Called when a request that carried the API key has arrived whole, before its handler runs:
+  // the connection counts as logged on from then on. May be empty.
+  std::function<void()> logged_on;
 };
 
 // HTTP/1.1 requests in order on one connection until it closes, times out or fails. `buffer` may

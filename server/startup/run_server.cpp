@@ -27,6 +27,7 @@
 #include "ml_procedures/model_store.h"
 #include "platform/allocator.h"
 #include "platform/console.h"
+#include "platform/open_files.h"
 #include "platform/process.h"
 #include "server/asio.h"
 #include "server/auth/auth_catalog.h"
@@ -39,6 +40,7 @@
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
 #include "server/bolt/transaction.h"
+#include "server/door_admission.h"
 #include "server/grpc/server.h"
 #include "server/http/http_server.h"
 #include "server/http/relay/outside_call.h"
@@ -516,7 +518,33 @@ void run_server(const Cli& cli, RunMode mode) {
     settings->recv_timeout_hint = std::chrono::seconds(*s);
   }
 
+  // The listeners' connections stay under the descriptor limit, less a reserve that database
+  // files, logs and the server's own files always find.
+  const DescriptorShares descriptors = share_descriptors(platform::open_file_limit());
+  if (descriptors.limit > 0) {
+    // Only the listeners that are served are named.
+    std::string caps =
+        std::to_string(std::min(descriptors.bolt, bolt::bolt_door_limits().connections)) + " Bolt";
+    if (http_address) {
+      caps += ", " +
+              std::to_string(
+                  std::min<std::size_t>(descriptors.http, http::HttpLimits{}.max_connections)) +
+              " HTTP";
+    }
+    if (grpc_address) {
+      caps += ", " +
+              std::to_string(std::min<std::size_t>(descriptors.grpc, DoorLimits{}.connections)) +
+              " gRPC";
+    }
+    startup_log().info(
+        "open file limit {}: at most {} connections; {} descriptors kept for database files (2 "
+        "each) and the server's own files",
+        descriptors.limit, caps, descriptors.reserve);
+  }
+
   auto state = std::make_shared<bolt::BoltServerState>();
+  state->door =
+      std::make_shared<DoorAdmission>(bolt::bolt_door_limits().fitted_to(descriptors.bolt));
   state->registry = dbs.registry;
   state->auth = users;
   state->remote_peers =
@@ -590,6 +618,21 @@ void run_server(const Cli& cli, RunMode mode) {
   std::optional<boost::asio::ip::tcp::endpoint> http_endpoint;
   if (http_address) {
     auto args = http::HttpServerArgs::make(dbs.registry, users, *http_address);
+    {
+      const http::HttpLimits wanted;
+      DoorLimits door;
+      door.connections = wanted.max_connections;
+      door.per_peer = wanted.max_connections_per_peer;
+      door.waiting = wanted.max_waiting;
+      door.waiting_per_network = wanted.max_waiting_per_network;
+      door.waiting_per_address = wanted.max_waiting_per_address;
+      door = door.fitted_to(descriptors.http);
+      args.limits.max_connections = door.connections;
+      args.limits.max_connections_per_peer = door.per_peer;
+      args.limits.max_waiting = door.waiting;
+      args.limits.max_waiting_per_network = door.waiting_per_network;
+      args.limits.max_waiting_per_address = door.waiting_per_address;
+    }
     if (const auto ms = test_number("LUMIVALE_TEST_HTTP_TRANSFER_TIMEOUT_MS")) {
       args.limits.header_timeout = std::chrono::milliseconds(*ms);
       args.limits.body_timeout = std::chrono::milliseconds(*ms);
@@ -642,6 +685,10 @@ void run_server(const Cli& cli, RunMode mode) {
     if (const auto ms = test_number("LUMIVALE_TEST_GRPC_TRANSFER_TIMEOUT_MS")) {
       args.message_progress_timeout = std::chrono::milliseconds(*ms);
     }
+    if (const auto ms = test_number("LUMIVALE_TEST_GRPC_IDLE_MS")) {
+      args.idle_connection_timeout = std::chrono::milliseconds(*ms);
+    }
+    if (descriptors.limit > 0) args.most_connections = descriptors.grpc;
     grpc_server = run_grpc_task(std::move(args));
     if (grpc_server && !auth::is_loopback_peer(grpc_server->host())) {
       startup_log().warn("gRPC on {} is plain TCP: credentials travel unencrypted", *grpc_address);

@@ -703,12 +703,13 @@ TEST(BoltListener, ConnectionsThatNeverLogOnKeepNoClientOut) {
   const auto t = std::chrono::steady_clock::now();
   for (auto& s : silent) EXPECT_TRUE(s->closed_without_bytes(std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(3));
-  // Their permits come back as their tasks end, just after the sockets close.
-  for (int i = 0;
-       i < 200 && server.state().waiting_permits.available() != kMaxWaitingBoltConnections; ++i) {
+  // Their places at the door come back as their tasks end, just after the sockets close; the
+  // logged-on client keeps its own.
+  for (int i = 0; i < 200 && server.state().door->waiting() != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(server.state().waiting_permits.available(), kMaxWaitingBoltConnections);
+  EXPECT_EQ(server.state().door->waiting(), 0U);
+  EXPECT_EQ(server.state().door->connections(), 1U);
   // The logged-on client outlives them.
   EXPECT_EQ(int_column(client.run_pull("RETURN 2 AS x")), std::vector<std::int64_t>{2});
 }

@@ -186,6 +186,7 @@ class QueryChannel final : public AsyncCall {
       live_ = LiveSessions::instance().add(*user, [gone = gone_] { gone->store(true); });
     }
     authenticated_ = true;
+    ConnectionLoggedOn();
     StartRead(&in_);
   }
 

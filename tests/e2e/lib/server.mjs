@@ -99,7 +99,8 @@ export class Server {
 // 'unlisted' serves it without waiting for its banner line, for a gRPC server that fails).
 // gRPC is off unless asked for (or args name its address), so parallel tests never meet on a port.
 // cpus (a taskset list such as "0-3") runs the server on those processors only, which also sizes
-// its thread pools; openFiles starts it with that soft limit of open files (prlimit).
+// its thread pools; openFiles starts it with that soft limit of open files (prlimit), or with
+// both limits as "soft:hard".
 export async function startServer({ args = [], env = {}, dataDir, http = false, grpc = false, cpus, openFiles } = {}) {
   const binary = process.env.LUMIVALE_SERVER;
   if (!binary) throw new Error('LUMIVALE_SERVER must name the lumivale-server program');
@@ -113,7 +114,9 @@ export async function startServer({ args = [], env = {}, dataDir, http = false, 
   // taskset and prlimit run the program in their own place: the child is the server itself.
   let command = [binary, ...serverArgs];
   if (cpus !== undefined) command = ['taskset', '-c', cpus, ...command];
-  if (openFiles !== undefined) command = ['prlimit', `--nofile=${openFiles}:`, ...command];
+  // "soft:hard" sets both (the server raises its soft limit to the hard one at start).
+  const nofile = String(openFiles).includes(':') ? openFiles : `${openFiles}:`;
+  if (openFiles !== undefined) command = ['prlimit', `--nofile=${nofile}`, ...command];
   const child = spawn(command[0], command.slice(1),
     { env: { ...process.env, NO_COLOR: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const server = new Server(child, dir, ownsDir);
