@@ -55,7 +55,10 @@ RequestCharge::RequestCharge(RequestBudget& budget, std::uint64_t limit)
     : budget_(&budget), limit_(limit) {}
 
 RequestCharge::RequestCharge(RequestCharge&& other) noexcept
-    : budget_(other.budget_), limit_(other.limit_), held_(std::exchange(other.held_, 0)) {}
+    : budget_(other.budget_),
+      limit_(other.limit_),
+      held_(std::exchange(other.held_, 0)),
+      kept_(std::exchange(other.kept_, 0)) {}
 
 RequestCharge& RequestCharge::operator=(RequestCharge&& other) noexcept {
   if (this != &other) {
@@ -63,6 +66,7 @@ RequestCharge& RequestCharge::operator=(RequestCharge&& other) noexcept {
     budget_ = other.budget_;
     limit_ = other.limit_;
     held_ = std::exchange(other.held_, 0);
+    kept_ = std::exchange(other.kept_, 0);
   }
   return *this;
 }
@@ -89,12 +93,43 @@ bool RequestCharge::grow(std::uint64_t bytes) {
 }
 
 void RequestCharge::shrink(std::uint64_t bytes) {
-  bytes = std::min(bytes, held_);
+  bytes = std::min(bytes, held_ - kept_);
   held_ -= bytes;
   budget_->release(bytes);
 }
 
-void RequestCharge::reset() { shrink(held_); }
+void RequestCharge::reset() {
+  budget_->release(held_);
+  held_ = 0;
+  kept_ = 0;
+}
+
+RequestCharge::Kept RequestCharge::keep() {
+  const std::uint64_t bytes = held_ - kept_;
+  kept_ = held_;
+  return Kept(bytes == 0 ? nullptr : this, bytes);
+}
+
+RequestCharge::Kept::Kept(Kept&& other) noexcept
+    : from_(std::exchange(other.from_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+RequestCharge::Kept& RequestCharge::Kept::operator=(Kept&& other) noexcept {
+  if (this != &other) {
+    reset();
+    from_ = std::exchange(other.from_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void RequestCharge::Kept::reset() {
+  if (from_ == nullptr) return;
+  RequestCharge& from = *std::exchange(from_, nullptr);
+  const std::uint64_t bytes = std::exchange(bytes_, 0);
+  from.kept_ -= bytes;
+  from.held_ -= bytes;
+  from.budget_->release(bytes);
+}
 
 std::string request_budget_refusal(const std::string& what, std::uint64_t bytes,
                                    std::uint64_t limit) {

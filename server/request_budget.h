@@ -55,6 +55,8 @@ void configure_request_budget(std::uint64_t memory_limit);
 // count at once, given back as it shrinks and when it is destroyed. Not thread-safe: one owner.
 class RequestCharge {
  public:
+  class Kept;
+
   explicit RequestCharge(RequestBudget& budget = RequestBudget::instance());
   // A bound of its own, lower than the budget's per-connection bound (0: the budget's).
   RequestCharge(RequestBudget& budget, std::uint64_t limit);
@@ -67,11 +69,19 @@ class RequestCharge {
   // Charges `bytes` more when both this owner's bound and the server's total allow it; false,
   // and nothing charged, otherwise.
   bool grow(std::uint64_t bytes);
-  // Gives back `bytes` (at most what is held).
+  // Gives back `bytes` (at most what is held and not kept).
   void shrink(std::uint64_t bytes);
   // Gives back everything held.
   void reset();
+  // Sets aside what is held now and not kept yet, for an owner that holds the values it was
+  // charged for after their request is done (a result that keeps a statement's parameters until
+  // it is read): it stays charged, within this owner's bound, until the part is dropped. Parts
+  // must be dropped before this charge, which is not moved while it has any.
+  Kept keep();
+  // Gives back everything held except the parts kept.
+  void release_unkept() { shrink(held_ - kept_); }
   std::uint64_t held() const { return held_; }
+  std::uint64_t kept() const { return kept_; }
   std::uint64_t limit() const;
   // Whether `bytes` more could be charged now (a hint: another owner may take the room first).
   bool would_fit(std::uint64_t bytes) const;
@@ -80,6 +90,27 @@ class RequestCharge {
   RequestBudget* budget_;
   std::uint64_t limit_ = 0;
   std::uint64_t held_ = 0;
+  std::uint64_t kept_ = 0;
+};
+
+// A part of a RequestCharge set aside by keep(): given back to it when dropped.
+class RequestCharge::Kept {
+ public:
+  Kept() = default;
+  ~Kept() { reset(); }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  Kept(Kept&& other) noexcept;
+  Kept& operator=(Kept&& other) noexcept;
+
+  void reset();
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  friend class RequestCharge;
+  Kept(RequestCharge* from, std::uint64_t bytes) : from_(from), bytes_(bytes) {}
+  RequestCharge* from_ = nullptr;
+  std::uint64_t bytes_ = 0;
 };
 
 // The text of a refusal, for the protocols that carry one: "request too large: <what> would hold

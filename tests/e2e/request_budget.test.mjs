@@ -9,7 +9,7 @@ import net from 'node:net';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { startServer, connect, loadDriver } from './lib/server.mjs';
-import { RawConnection, hello, logon, frame, TAG } from './lib/bolt-raw.mjs';
+import { RawConnection, hello, logon, frame, message, TAG } from './lib/bolt-raw.mjs';
 
 const neo4j = loadDriver();
 const WebSocket = createRequire(import.meta.url)('ws');
@@ -263,3 +263,74 @@ test('a Bolt parameter of 15 M integers is refused before it is built, also thre
   assert.deepEqual(c.messages().map((m) => m.tag), [0x70, 0x71, 0x70]);
   c.socket.destroy();
 });
+
+// A RUN whose result waits for its PULL keeps its parameters (or the rows made of them): their
+// charge stays with the result, so clients that never PULL cannot pile up parameters past the
+// budget; once the results end, the budget holds the same RUN again.
+test('parameters of RUNs left without PULL stay charged until their results end', async () => {
+  const BEGIN = 0x11;
+  const forms = [
+    { name: 'autocommit read waiting for PULL', before: [], query: 'RETURN size($x) AS n' },
+    { name: 'read transaction, its stream open', before: [frame(Buffer.from([0xb1, BEGIN, 0xa1,
+      0x84, ...Buffer.from('mode'), 0x81, 0x72]))], query: 'RETURN size($x) AS n' },
+    { name: 'write transaction, its rows held', before: [frame(Buffer.from([0xb1, BEGIN, 0xa0]))],
+      query: 'RETURN $x AS x' },
+  ];
+  for (const form of forms) {
+    const clients = [];
+    let peak = 0;
+    const watch = setInterval(() => { peak = Math.max(peak, rss(server)); }, 50);
+    const answers = [];
+    try {
+      // Each RUN is charged about 100 MB: the 256 MiB budget holds two or three of them.
+      for (let i = 0; i < 6; i++) {
+        const c = await boltClient();
+        clients.push(c);
+        c.received = Buffer.alloc(0);
+        await c.write(Buffer.concat([...form.before, bigListRun(1_000_000, form.query)]));
+        const want = form.before.length + 1;
+        await c.until(() => c.messages().length >= want || c.closed, 60000 * SCALE, 'the answers');
+        const answer = c.messages()[want - 1];
+        answers.push(answer.tag);
+        if (answer.tag === 0x7f) {
+          assert.match(answer.body.toString('latin1'),
+            /memory limit exceeded: request too large: the message's values would hold/, form.name);
+        } else {
+          assert.equal(answer.tag, 0x70, form.name);
+        }
+      }
+      console.log(`${form.name}: answers ${answers.map((t) => (t === 0x70 ? 'SUCCESS' : 'FAILURE'))}`);
+      assert.equal(answers[0], 0x70, `${form.name}: the first RUN fits`);
+      assert.ok(answers.includes(0x7f), `${form.name}: the held results fill the budget`);
+      await adminAnswers(server, driver, form.name);
+    } finally {
+      clearInterval(watch);
+      for (const c of clients) c.socket.destroy();
+    }
+    peak = Math.max(peak, rss(server));
+    assert.ok(peak < RSS_BOUND, `${form.name}: RSS ${peak}`);
+    // The closed connections gave their results' charge back: the same RUN fits, twice.
+    const again = [await boltClient(), await boltClient()];
+    try {
+      for (const c of again) {
+        let answer;
+        for (let attempt = 0; ; attempt++) {
+          c.received = Buffer.alloc(0);
+          await c.write(Buffer.concat([...form.before, bigListRun(1_000_000, form.query)]));
+          const want = form.before.length + 1;
+          await c.until(() => c.messages().length >= want || c.closed, 60000 * SCALE, 'the answers');
+          answer = c.messages()[want - 1];
+          // The server notices the closed connections as it reads them: a moment, no more.
+          if (answer.tag === 0x70 || attempt === 50) break;
+          await c.write(message(TAG.RESET));
+          await c.until(() => c.messages().length >= want + 1 || c.closed, 10000 * SCALE, 'RESET');
+          await pause(100);
+        }
+        assert.equal(answer.tag, 0x70, `${form.name}: the budget is back`);
+      }
+    } finally {
+      for (const c of again) c.socket.destroy();
+    }
+  }
+});
+
