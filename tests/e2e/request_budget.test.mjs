@@ -334,3 +334,97 @@ test('parameters of RUNs left without PULL stay charged until their results end'
   }
 });
 
+// A JSON body of many small values decodes to many times its size (a tree, then the parameters
+// made of it): what it decodes to is charged, so that bodies within their limit cannot together
+// take the memory the budget bounds, on every front end that reads parameters from JSON.
+test('JSON parameters are charged as what they decode to, on HTTP/1.1, h2c, MCP and WebSocket', async () => {
+  const SLOW = 'CALL apoc.util.sleep(3000) RETURN size($x) AS n';
+  const zeros = (n) => `[${'0,'.repeat(n - 1)}0]`;
+  const objects = (n) => `[${'{},'.repeat(n - 1)}{}]`;
+  const queryBody = (list) => `{"query":"${SLOW}","parameters":{"x":${list}}}`;
+  const mcpBody = (list) => `{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query",` +
+    `"arguments":{"cypher":"${SLOW}","parameters":{"x":${list}}}}}`;
+  const post = async (path, body) => {
+    const res = await fetch(`${server.httpUrl}${path}`, {
+      method: 'POST',
+      headers: { 'x-api-key': KEY, 'content-type': 'application/json',
+        accept: 'application/json, text/event-stream' },
+      body,
+      signal: AbortSignal.timeout(60000 * SCALE),
+    });
+    return [res.status, await res.text()];
+  };
+  const h2post = (session, path, body) => new Promise((resolve) => {
+    const req = session.request({ ':method': 'POST', ':path': path, 'x-api-key': KEY,
+      'content-type': 'application/json' });
+    let status = 0;
+    let text = '';
+    req.on('response', (h) => { status = h[':status']; });
+    req.on('data', (d) => { text += d; });
+    req.on('end', () => resolve([status, text]));
+    req.on('error', () => resolve([status, text]));
+    req.end(body);
+  });
+  const forms = [
+    { name: 'HTTP/1.1 query, numbers', send: () => post('/api/query', queryBody(zeros(1_000_000))) },
+    { name: 'HTTP/1.1 query, objects', send: () => post('/api/query', queryBody(objects(650_000))) },
+    { name: 'MCP query tool, numbers', send: () => post('/api/mcp', mcpBody(zeros(1_000_000))) },
+    { name: 'h2c query, numbers', h2: true,
+      send: (s) => h2post(s, '/api/query', queryBody(zeros(1_000_000))) },
+  ];
+  for (const form of forms) {
+    const session = form.h2 ? http2.connect(server.httpUrl) : null;
+    session?.on('error', () => {});
+    let peak = 0;
+    const watch = setInterval(() => { peak = Math.max(peak, rss(server)); }, 50);
+    let answers;
+    try {
+      answers = await Promise.all(Array.from({ length: 12 }, () => form.send(session)));
+    } finally {
+      clearInterval(watch);
+      session?.destroy();
+    }
+    const statuses = answers.map(([status]) => status);
+    console.log(`${form.name}: statuses ${statuses}, peak RSS ${(peak / MIB).toFixed(0)} MiB`);
+    for (const [status, text] of answers) {
+      if (status === 200) continue;
+      assert.equal(status, 503, `${form.name}: ${text.slice(0, 200)}`);
+      assert.match(text, /server busy: request too large: the request's values would hold \d+ bytes/);
+    }
+    assert.ok(statuses.includes(503), `${form.name}: the decoded values fill the budget`);
+    assert.ok(peak < RSS_BOUND, `${form.name}: RSS ${peak}`);
+    await adminAnswers(server, driver, form.name);
+    // Alone, the same request fits: the crowd gave its charge back.
+    const alone = http2.connect(server.httpUrl);
+    alone.on('error', () => {});
+    try {
+      const [status, text] = await form.send(alone);
+      assert.equal(status, 200, `${form.name} alone: ${text.slice(0, 200)}`);
+    } finally {
+      alone.destroy();
+    }
+  }
+  // A WebSocket message within its 64 MiB whose values could never fit the budget.
+  const ws = new WebSocket(`${server.httpUrl.replace('http', 'ws')}/ws`, { headers: { 'x-api-key': KEY } });
+  await new Promise((resolve, reject) => { ws.on('open', resolve); ws.on('error', reject); });
+  let peak = 0;
+  const watch = setInterval(() => { peak = Math.max(peak, rss(server)); }, 50);
+  try {
+    const reply = new Promise((resolve) => ws.once('message', (m) => resolve(JSON.parse(m.toString()))));
+    ws.send(`{"type":"query","id":"q","query":"RETURN size($x) AS n","parameters":{"x":${zeros(30_000_000)}}}`);
+    const answer = await reply;
+    assert.equal(answer.type, 'error');
+    assert.match(answer.message,
+      /^memory limit exceeded: request too large: the message's values would hold \d+ bytes/);
+    // The session goes on.
+    const next = new Promise((resolve) => ws.once('message', (m) => resolve(JSON.parse(m.toString()))));
+    ws.send('{"type":"query","id":"r","query":"RETURN 1 AS one"}');
+    assert.notEqual((await next).type, 'error');
+  } finally {
+    clearInterval(watch);
+    ws.terminate();
+  }
+  console.log(`WebSocket 30 M numbers: peak RSS ${(peak / MIB).toFixed(0)} MiB`);
+  assert.ok(peak < RSS_BOUND, `WebSocket: RSS ${peak}`);
+});
+
