@@ -428,3 +428,46 @@ test('JSON parameters are charged as what they decode to, on HTTP/1.1, h2c, MCP 
   assert.ok(peak < RSS_BOUND, `WebSocket: RSS ${peak}`);
 });
 
+// A header block within its 64 KB of many tiny fields holds many times its bytes once parsed:
+// HTTP/1.1 counts the list as HTTP/2 does (32 bytes more per field) and refuses it past the
+// bound with 431, so sockets that send such heads and hold their bodies back hold little.
+test('HTTP/1.1 header lists are bounded as HTTP/2 counts them', async () => {
+  const rawRequest = (head) => new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port: server.httpPort });
+    let got = '';
+    s.on('data', (d) => { got += d; });
+    s.on('close', () => resolve(got));
+    s.on('error', () => resolve(got));
+    s.write(head);
+    setTimeout(() => s.destroy(), 10000 * SCALE);
+  });
+  const body = JSON.stringify({ query: 'RETURN 1 AS one' });
+  const start = 'POST /api/query HTTP/1.1\r\nHost: x\r\nConnection: close\r\n' +
+    `X-Api-Key: ${KEY}\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n`;
+  const forms = [
+    { name: 'ordinary fields', fields: Array.from({ length: 100 }, (_, i) => `x-field-${i}: value ${i}\r\n`), status: 200 },
+    { name: '15,000 tiny fields in 60 KB', fields: Array(15000).fill('a:\r\n'), status: 431 },
+    { name: '2,000 fields of 3 bytes', fields: Array(2000).fill('a:b\r\n'), status: 431 },
+    { name: 'a block over 64 KB', fields: [`x-big: ${'v'.repeat(70000)}\r\n`], status: 431 },
+  ];
+  for (const form of forms) {
+    const answer = await rawRequest(`${start}${form.fields.join('')}\r\n${body}`);
+    assert.equal(Number(answer.split(' ')[1]), form.status, `${form.name}: ${answer.slice(0, 200)}`);
+    if (form.status === 431) assert.match(answer, /request header fields too large/);
+  }
+  // 1,000 sockets send such a head and hold their bodies back.
+  const head = 'POST /api/feedback HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n' +
+    `Content-Length: 1000\r\n${'a:\r\n'.repeat(15000)}\r\n`;
+  const sockets = [];
+  for (let i = 0; i < 1000; i++) {
+    const s = net.connect({ host: '127.0.0.1', port: server.httpPort });
+    s.on('error', () => {});
+    s.on('connect', () => s.write(head));
+    sockets.push(s);
+  }
+  try {
+    await holdAndCheck(server, driver, 'HTTP/1.1 heads of tiny fields');
+  } finally {
+    for (const s of sockets) s.destroy();
+  }
+});
