@@ -14,10 +14,16 @@ constexpr std::uint64_t kLargestMessage = 512 * kMiB;
 constexpr std::uint64_t kFramingRoom = 32 * kMiB;
 constexpr std::uint64_t kNoLimitTotal = 1024 * kMiB;
 constexpr std::uint64_t kLeastTotal = 64 * kMiB;
+constexpr std::uint64_t kAnswersPerConnection = 64 * kMiB;
 }  // namespace
 
 RequestBudget& RequestBudget::instance() {
   static RequestBudget budget(kNoLimitTotal, kLargestMessage + kFramingRoom);
+  return budget;
+}
+
+RequestBudget& RequestBudget::answers() {
+  static RequestBudget budget(kNoLimitTotal, kAnswersPerConnection);
   return budget;
 }
 
@@ -41,12 +47,10 @@ void RequestBudget::release(std::uint64_t bytes) {
 }
 
 void configure_request_budget(std::uint64_t memory_limit) {
-  if (memory_limit == 0) {
-    RequestBudget::instance().set_limits(kNoLimitTotal, kLargestMessage + kFramingRoom);
-    return;
-  }
-  const std::uint64_t total = std::max(memory_limit / 4, kLeastTotal);
-  RequestBudget::instance().set_limits(total, std::min(total, kLargestMessage + kFramingRoom));
+  const std::uint64_t total =
+      memory_limit == 0 ? kNoLimitTotal : std::max(memory_limit / 4, kLeastTotal);
+  RequestBudget::instance().set_limits(total, kLargestMessage + kFramingRoom);
+  RequestBudget::answers().set_limits(total, kAnswersPerConnection);
 }
 
 RequestCharge::RequestCharge(RequestBudget& budget) : budget_(&budget) {}

@@ -19,6 +19,9 @@ class RequestBudget {
   // The process's budget, sized by configure_request_budget (until then: the defaults below for
   // no memory limit).
   static RequestBudget& instance();
+  // Its sibling for answers made and not yet taken by their clients (the bytes a front end holds
+  // for a client that does not read), sized with it.
+  static RequestBudget& answers();
 
   RequestBudget(std::uint64_t total, std::uint64_t per_connection)
       : total_(total), per_connection_(per_connection) {}
@@ -48,7 +51,9 @@ class RequestBudget {
 // Sizes the process's budget from the memory limit (0: none): a quarter of the limit for all
 // connections together, at least 64 MiB, and for one connection the largest request a front end
 // accepts (an import body, 512 MiB) plus room for its framing, at most the total. Without a
-// limit, 1 GiB and 544 MiB. Called once at start-up, after the memory limit is set.
+// limit, 1 GiB and 544 MiB. The answer budget has the same total and 64 MiB for one connection
+// (at most the total): past it a connection's calls wait for their client to read. Called once at
+// start-up, after the memory limit is set.
 void configure_request_budget(std::uint64_t memory_limit);
 
 // What one connection (or one request) holds: charged to its own bound and to the server's

@@ -69,6 +69,14 @@ TEST(RequestBudget, SizedFromTheMemoryLimit) {
   configure_request_budget(0);
   EXPECT_EQ(budget.total_limit(), std::uint64_t{1} << 30);
   EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{544} << 20);
+  // The answers' sibling: the same total, a smaller share for one connection.
+  RequestBudget& answers = RequestBudget::answers();
+  for (const std::uint64_t limit :
+       {std::uint64_t{1} << 30, std::uint64_t{100} << 20, std::uint64_t{0}}) {
+    configure_request_budget(limit);
+    EXPECT_EQ(answers.total_limit(), budget.total_limit()) << limit;
+    EXPECT_EQ(answers.per_connection_limit(), std::uint64_t{64} << 20) << limit;
+  }
 }
 
 TEST(RequestBudget, KeptPartsStayChargedUntilTheyAreDropped) {
