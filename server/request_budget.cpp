@@ -14,10 +14,16 @@ constexpr std::uint64_t kLargestMessage = 512 * kMiB;
 constexpr std::uint64_t kFramingRoom = 32 * kMiB;
 constexpr std::uint64_t kNoLimitTotal = 1024 * kMiB;
 constexpr std::uint64_t kLeastTotal = 64 * kMiB;
+constexpr std::uint64_t kAnswersPerConnection = 64 * kMiB;
 }  // namespace
 
 RequestBudget& RequestBudget::instance() {
   static RequestBudget budget(kNoLimitTotal, kLargestMessage + kFramingRoom);
+  return budget;
+}
+
+RequestBudget& RequestBudget::answers() {
+  static RequestBudget budget(kNoLimitTotal, kAnswersPerConnection);
   return budget;
 }
 
@@ -41,12 +47,10 @@ void RequestBudget::release(std::uint64_t bytes) {
 }
 
 void configure_request_budget(std::uint64_t memory_limit) {
-  if (memory_limit == 0) {
-    RequestBudget::instance().set_limits(kNoLimitTotal, kLargestMessage + kFramingRoom);
-    return;
-  }
-  const std::uint64_t total = std::max(memory_limit / 4, kLeastTotal);
-  RequestBudget::instance().set_limits(total, std::min(total, kLargestMessage + kFramingRoom));
+  const std::uint64_t total =
+      memory_limit == 0 ? kNoLimitTotal : std::max(memory_limit / 4, kLeastTotal);
+  RequestBudget::instance().set_limits(total, kLargestMessage + kFramingRoom);
+  RequestBudget::answers().set_limits(total, kAnswersPerConnection);
 }
 
 RequestCharge::RequestCharge(RequestBudget& budget) : budget_(&budget) {}
@@ -55,7 +59,10 @@ RequestCharge::RequestCharge(RequestBudget& budget, std::uint64_t limit)
     : budget_(&budget), limit_(limit) {}
 
 RequestCharge::RequestCharge(RequestCharge&& other) noexcept
-    : budget_(other.budget_), limit_(other.limit_), held_(std::exchange(other.held_, 0)) {}
+    : budget_(other.budget_),
+      limit_(other.limit_),
+      held_(std::exchange(other.held_, 0)),
+      kept_(std::exchange(other.kept_, 0)) {}
 
 RequestCharge& RequestCharge::operator=(RequestCharge&& other) noexcept {
   if (this != &other) {
@@ -63,6 +70,7 @@ RequestCharge& RequestCharge::operator=(RequestCharge&& other) noexcept {
     budget_ = other.budget_;
     limit_ = other.limit_;
     held_ = std::exchange(other.held_, 0);
+    kept_ = std::exchange(other.kept_, 0);
   }
   return *this;
 }
@@ -89,12 +97,43 @@ bool RequestCharge::grow(std::uint64_t bytes) {
 }
 
 void RequestCharge::shrink(std::uint64_t bytes) {
-  bytes = std::min(bytes, held_);
+  bytes = std::min(bytes, held_ - kept_);
   held_ -= bytes;
   budget_->release(bytes);
 }
 
-void RequestCharge::reset() { shrink(held_); }
+void RequestCharge::reset() {
+  budget_->release(held_);
+  held_ = 0;
+  kept_ = 0;
+}
+
+RequestCharge::Kept RequestCharge::keep() {
+  const std::uint64_t bytes = held_ - kept_;
+  kept_ = held_;
+  return Kept(bytes == 0 ? nullptr : this, bytes);
+}
+
+RequestCharge::Kept::Kept(Kept&& other) noexcept
+    : from_(std::exchange(other.from_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+RequestCharge::Kept& RequestCharge::Kept::operator=(Kept&& other) noexcept {
+  if (this != &other) {
+    reset();
+    from_ = std::exchange(other.from_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void RequestCharge::Kept::reset() {
+  if (from_ == nullptr) return;
+  RequestCharge& from = *std::exchange(from_, nullptr);
+  const std::uint64_t bytes = std::exchange(bytes_, 0);
+  from.kept_ -= bytes;
+  from.held_ -= bytes;
+  from.budget_->release(bytes);
+}
 
 std::string request_budget_refusal(const std::string& what, std::uint64_t bytes,
                                    std::uint64_t limit) {

@@ -19,6 +19,9 @@ class RequestBudget {
   // The process's budget, sized by configure_request_budget (until then: the defaults below for
   // no memory limit).
   static RequestBudget& instance();
+  // Its sibling for answers made and not yet taken by their clients (the bytes a front end holds
+  // for a client that does not read), sized with it.
+  static RequestBudget& answers();
 
   RequestBudget(std::uint64_t total, std::uint64_t per_connection)
       : total_(total), per_connection_(per_connection) {}
@@ -48,13 +51,17 @@ class RequestBudget {
 // Sizes the process's budget from the memory limit (0: none): a quarter of the limit for all
 // connections together, at least 64 MiB, and for one connection the largest request a front end
 // accepts (an import body, 512 MiB) plus room for its framing, at most the total. Without a
-// limit, 1 GiB and 544 MiB. Called once at start-up, after the memory limit is set.
+// limit, 1 GiB and 544 MiB. The answer budget has the same total and 64 MiB for one connection
+// (at most the total): past it a connection's calls wait for their client to read. Called once at
+// start-up, after the memory limit is set.
 void configure_request_budget(std::uint64_t memory_limit);
 
 // What one connection (or one request) holds: charged to its own bound and to the server's
 // count at once, given back as it shrinks and when it is destroyed. Not thread-safe: one owner.
 class RequestCharge {
  public:
+  class Kept;
+
   explicit RequestCharge(RequestBudget& budget = RequestBudget::instance());
   // A bound of its own, lower than the budget's per-connection bound (0: the budget's).
   RequestCharge(RequestBudget& budget, std::uint64_t limit);
@@ -67,11 +74,19 @@ class RequestCharge {
   // Charges `bytes` more when both this owner's bound and the server's total allow it; false,
   // and nothing charged, otherwise.
   bool grow(std::uint64_t bytes);
-  // Gives back `bytes` (at most what is held).
+  // Gives back `bytes` (at most what is held and not kept).
   void shrink(std::uint64_t bytes);
   // Gives back everything held.
   void reset();
+  // Sets aside what is held now and not kept yet, for an owner that holds the values it was
+  // charged for after their request is done (a result that keeps a statement's parameters until
+  // it is read): it stays charged, within this owner's bound, until the part is dropped. Parts
+  // must be dropped before this charge, which is not moved while it has any.
+  Kept keep();
+  // Gives back everything held except the parts kept.
+  void release_unkept() { shrink(held_ - kept_); }
   std::uint64_t held() const { return held_; }
+  std::uint64_t kept() const { return kept_; }
   std::uint64_t limit() const;
   // Whether `bytes` more could be charged now (a hint: another owner may take the room first).
   bool would_fit(std::uint64_t bytes) const;
@@ -80,6 +95,27 @@ class RequestCharge {
   RequestBudget* budget_;
   std::uint64_t limit_ = 0;
   std::uint64_t held_ = 0;
+  std::uint64_t kept_ = 0;
+};
+
+// A part of a RequestCharge set aside by keep(): given back to it when dropped.
+class RequestCharge::Kept {
+ public:
+  Kept() = default;
+  ~Kept() { reset(); }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  Kept(Kept&& other) noexcept;
+  Kept& operator=(Kept&& other) noexcept;
+
+  void reset();
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  friend class RequestCharge;
+  Kept(RequestCharge* from, std::uint64_t bytes) : from_(from), bytes_(bytes) {}
+  RequestCharge* from_ = nullptr;
+  std::uint64_t bytes_ = 0;
 };
 
 // The text of a refusal, for the protocols that carry one: "request too large: <what> would hold

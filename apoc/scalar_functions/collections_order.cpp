@@ -4,13 +4,14 @@
 #include <string>
 #include <utility>
 
-#include "cypher/cypher_error.h"
-#include "cypher/eval/compare_values.h"
-#include "cypher/eval/values_equal.h"
 #include "apoc/scalar_functions/arguments.h"
 #include "apoc/scalar_functions/families.h"
 #include "apoc/scalar_functions/random_draw.h"
 #include "apoc/scalar_functions/result_size.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/compare_values.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/eval/values_equal.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 
 namespace lumivale::cypher::functions::apoc {
@@ -136,27 +137,44 @@ CypherValue fill(std::span<const CypherValue> args) {
   return CypherValue::list(List(static_cast<std::size_t>(count), value));
 }
 
+// Appends `value` to `out`, charging the room the list grows by and what the value holds.
+void push_charged(List& out, CypherValue value, eval::BuildCharge& held) {
+  if (out.size() == out.capacity()) {
+    const std::size_t next = out.capacity() < 8 ? 8 : out.capacity() * 2;
+    held.room(next - out.capacity());
+    out.reserve(next);
+  }
+  held.element(value);
+  out.push_back(std::move(value));
+}
+
 List split(const List& list, const CypherValue& separator) {
+  eval::BuildCharge held;
   List out;
   List run;
   for (const CypherValue& e : list) {
     if (eval::values_equal(e, separator)) {
-      if (!run.empty()) out.push_back(CypherValue::list(std::move(run)));
+      if (!run.empty()) push_charged(out, CypherValue::list(std::move(run)), held);
       run.clear();
     } else {
       run.push_back(e);
     }
   }
-  if (!run.empty()) out.push_back(CypherValue::list(std::move(run)));
+  if (!run.empty()) push_charged(out, CypherValue::list(std::move(run)), held);
   return out;
 }
 
 List partition(const List& list, std::int64_t size) {
   const std::size_t chunk = size < 2 ? 1 : static_cast<std::size_t>(size);
+  eval::BuildCharge held;
+  const std::size_t chunks = list.size() / chunk + (list.size() % chunk != 0 ? 1 : 0);
+  held.room(chunks);
   List out;
+  out.reserve(chunks);
   for (std::size_t at = 0; at < list.size(); at += std::min(chunk, list.size() - at)) {
     const std::size_t end = at + std::min(chunk, list.size() - at);
     out.push_back(CypherValue::list(List(list.begin() + at, list.begin() + end)));
+    held.element(out.back());
   }
   return out;
 }
@@ -167,6 +185,8 @@ CypherValue pair(const CypherValue& a, const CypherValue& b) {
 
 List pairs_with_offset(const List& list, std::int64_t offset) {
   static const CypherValue kNull;
+  eval::BuildCharge held;
+  held.room(list.size());
   List out;
   out.reserve(list.size());
   const auto n = static_cast<__int128>(list.size());
@@ -174,6 +194,7 @@ List pairs_with_offset(const List& list, std::int64_t offset) {
     const __int128 other = static_cast<__int128>(j) + offset;
     out.push_back(pair(list[j], other >= 0 && other < n ? list[static_cast<std::size_t>(other)]
                                                         : kNull));
+    held.element(out.back());
   }
   return out;
 }
@@ -236,9 +257,14 @@ CypherValue collection_order(OrderOp op, std::span<const CypherValue> args) {
     const List* b = list_or_none(args, 1);
     if (a == nullptr || b == nullptr) return CypherValue::null();
     static const CypherValue kNull;
+    eval::BuildCharge held;
+    held.room(a->size());
     List out;
     out.reserve(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i) out.push_back(pair((*a)[i], i < b->size() ? (*b)[i] : kNull));
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      out.push_back(pair((*a)[i], i < b->size() ? (*b)[i] : kNull));
+      held.element(out.back());
+    }
     return CypherValue::list(std::move(out));
   }
   const List* list = list_arg(args, 0);
@@ -286,12 +312,22 @@ CypherValue collection_order(OrderOp op, std::span<const CypherValue> args) {
     case OrderOp::RandomItems:
       return random_items(*list, int_arg(args, 1, 0), bool_arg(args, 2, false));
     case OrderOp::Flatten: {
+      // The room for every element first, then what each copy holds.
+      std::size_t total = 0;
+      for (const CypherValue& e : *list) total += e.is(ValueKind::List) ? e.as_list().size() : 1;
+      eval::BuildCharge held;
+      held.room(total);
       List out;
+      out.reserve(total);
       for (const CypherValue& e : *list) {
         if (e.is(ValueKind::List)) {
-          out.insert(out.end(), e.as_list().begin(), e.as_list().end());
+          for (const CypherValue& item : e.as_list()) {
+            out.push_back(item);
+            held.element(item);
+          }
         } else {
           out.push_back(e);
+          held.element(e);
         }
       }
       return CypherValue::list(std::move(out));

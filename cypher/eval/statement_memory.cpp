@@ -153,4 +153,12 @@ std::uint64_t row_bytes(const frame::Row& row) {
   return bytes;
 }
 
+void BuildCharge::add(std::uint64_t bytes) {
+  held_.add(bytes);
+  if (held_.bytes() >= next_test_) {
+    check_memory_now();
+    next_test_ = held_.bytes() + kResidentTestEvery;
+  }
+}
+
 }  // namespace lumivale::cypher::eval

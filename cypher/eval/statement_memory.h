@@ -101,6 +101,27 @@ void reserve_one_charged(std::vector<T>& list, MemoryCharge& charge) {
 
 // Heap bytes a value owns beyond its own inline size (estimates of the allocations, not exact).
 std::uint64_t value_heap_bytes(const CypherValue& value);
+
+// What a builder of many values (a list of lists or pairs, a flattened list) holds while it
+// builds: its list's room, then each element's own heap bytes as it comes, charged to the
+// statement with the resident set read every few megabytes, so that many small values fail the
+// memory limit as one large one does. Given back when the builder is done, as a list
+// comprehension's charge is: the value is then its statement's, under the resident-set guard.
+class BuildCharge {
+ public:
+  // Room for `slots` more values in the list being built.
+  void room(std::uint64_t slots) { add(slots * sizeof(CypherValue)); }
+  // A value put in the list: what it holds beyond its slot.
+  void element(const CypherValue& value) { add(value_heap_bytes(value)); }
+  // Throws the memory error when the statement or the process passes the memory limit.
+  void add(std::uint64_t bytes);
+
+ private:
+  // Small values come fast: the resident set is read often enough to stop them near the limit.
+  static constexpr std::uint64_t kResidentTestEvery = std::uint64_t{4} << 20;
+  MemoryCharge held_;
+  std::uint64_t next_test_ = kResidentTestEvery;
+};
 // Bytes a row holds: its slot buffer and what its boxed slots own.
 std::uint64_t row_bytes(const frame::Row& row);
 

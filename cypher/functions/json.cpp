@@ -21,6 +21,9 @@ struct ParseFailure {
   std::size_t index;  // the position is that of the byte before this index
 };
 
+// The allowance refused what the tree would hold.
+struct ParseRefused {};
+
 // Whether any of the eight bytes at `p` ends a run of plain string bytes: a control character, a
 // quotation mark, a reverse solidus or a byte of a multi-byte character.
 bool needs_look(const char* p) {
@@ -38,16 +41,34 @@ bool needs_look(const char* p) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, JsonAllowance* allowance) : text_(text), allowance_(allowance) {}
 
   JsonValue document() {
     JsonValue v = value();
     skip_space();
     if (!at_end()) fail_here("trailing characters");
+    if (allowance_ != nullptr && (cost_.values > 0 || cost_.bytes > 0)) tell();
     return v;
   }
 
  private:
+  // Counts one value more (with `members` map nodes and `bytes` of text outside it).
+  void count(std::uint64_t members, std::uint64_t bytes) {
+    if (allowance_ == nullptr) return;
+    ++cost_.values;
+    cost_.members += members;
+    cost_.bytes += bytes;
+    if (cost_.values >= kJsonTellEvery || cost_.bytes >= kJsonTellEvery * 16) tell();
+  }
+  void tell() {
+    if (!allowance_->take(cost_)) throw ParseRefused{};
+    cost_ = {};
+  }
+  // The bytes of a text that does not fit its std::string's own room (15 characters).
+  static std::uint64_t outside(const std::string& text) {
+    return text.capacity() > 15 ? text.capacity() + 1 : 0;
+  }
+
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }
 
@@ -67,6 +88,7 @@ class Reader {
   JsonValue value() {
     skip_space();
     if (at_end()) fail_here("EOF while parsing a value");
+    count(0, 0);
     switch (peek()) {
       case 'n':
         ident("null");
@@ -77,9 +99,12 @@ class Reader {
       case 'f':
         ident("false");
         return JsonValue{false};
-      case '"':
+      case '"': {
         ++pos_;
-        return JsonValue{string()};
+        std::string text = string();
+        if (allowance_ != nullptr) count_text(text);
+        return JsonValue{std::move(text)};
+      }
       case '[':
         return nested(&Reader::array);
       case '{':
@@ -149,6 +174,10 @@ class Reader {
       if (peek() != '"') fail_here("key must be a string");
       ++pos_;
       std::string key = string();
+      if (allowance_ != nullptr) {
+        count_text(key);
+        ++cost_.members;
+      }
       skip_space();
       if (at_end()) fail_here("EOF while parsing an object");
       if (peek() != ':') fail_here("expected `:`");
@@ -324,9 +353,13 @@ class Reader {
     return JsonValue{d};
   }
 
+  void count_text(const std::string& text) { cost_.bytes += outside(text); }
+
   std::string_view text_;
   std::size_t pos_ = 0;
   int budget_ = kDepthBudget;
+  JsonAllowance* allowance_;
+  JsonCost cost_;
 };
 
 JsonError error_at(std::string_view text, const ParseFailure& failure) {
@@ -429,12 +462,14 @@ std::string JsonError::text() const {
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-JsonParse parse_json(std::string_view text) {
+JsonParse parse_json(std::string_view text, JsonAllowance* allowance) {
   JsonParse result;
   try {
-    result.value = Reader(text).document();
+    result.value = Reader(text, allowance).document();
   } catch (const ParseFailure& failure) {
     result.error = error_at(text, failure);
+  } catch (const ParseRefused&) {
+    result.refused = true;
   }
   return result;
 }

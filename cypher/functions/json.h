@@ -41,13 +41,31 @@ struct JsonError {
   std::string text() const;
 };
 
+// What a document being read is about to hold: told to a JsonAllowance as the tree grows.
+struct JsonCost {
+  std::uint64_t values = 0;   // values of the tree, items and members included
+  std::uint64_t members = 0;  // object members (each a node of its map)
+  std::uint64_t bytes = 0;    // text bytes that live outside their value
+};
+// The reader tells the cost of the values read since it last told at least this often.
+inline constexpr std::uint64_t kJsonTellEvery = 4096;
+
+class JsonAllowance {
+ public:
+  virtual ~JsonAllowance() = default;
+  // Allows `more`; false refuses it, and reading ends with JsonParse::refused.
+  virtual bool take(const JsonCost& more) = 0;
+};
+
 // The whole text as exactly one JSON value, white space around it allowed. Arrays and objects nest
-// at most 127 deep: the 128th level is "recursion limit exceeded".
+// at most 127 deep: the 128th level is "recursion limit exceeded". With an allowance, what the
+// tree holds is told to it as it grows; once it refuses, nothing more is built.
 struct JsonParse {
   std::optional<JsonValue> value;
   JsonError error;  // meaningful when value is empty
+  bool refused = false;  // the allowance refused the tree (error is then empty)
 };
-JsonParse parse_json(std::string_view text);
+JsonParse parse_json(std::string_view text, JsonAllowance* allowance = nullptr);
 
 // The runtime value of a document: numbers above the signed 64-bit range become floats.
 CypherValue value_from_json(const JsonValue& json);

@@ -144,6 +144,7 @@ void BoltConnection::close_idle_results(Clock::time_point now) {
     const auto idle = std::chrono::duration_cast<std::chrono::nanoseconds>(now - r.last_used);
     // The stream ends before the entry changes: its snapshot frees the reader slot here.
     r.body = IdleClosed{idle};
+    r.held.reset();
     log_event(LogLevel::Info, kConnectionTarget,
               idle_closed_text(idle) + " (" + connection_id + ", qid " + std::to_string(qid) + ")");
   }

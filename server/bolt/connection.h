@@ -25,6 +25,7 @@
 #include "server/bolt/messages.h"
 #include "server/door_admission.h"
 #include "server/notification/notification.h"
+#include "server/request_budget.h"
 #include "server/server_settings.h"
 #include "server/user_shares.h"
 
@@ -128,6 +129,9 @@ struct PendingResult {
   Clock::time_point last_used;
   // How long a deferred read may wait for a reader slot, fixed at its first attempt.
   std::optional<Clock::time_point> slot_deadline;
+  // The request budget its RUN's decoded parameters were charged, kept while the result holds
+  // them or the values made of them (until the result ends or is closed idle).
+  RequestCharge::Kept held;
 };
 
 // Server-wide values every connection reads.
@@ -219,6 +223,9 @@ class BoltConnection {
   BoltConnection(const BoltConnection&) = delete;
   BoltConnection& operator=(const BoltConnection&) = delete;
 
+  // What the request in hand holds of the request budget (its bytes and decoded values), and the
+  // parts of it that open results keep: declared first, so that it outlives them.
+  RequestCharge request_charge;
   std::shared_ptr<registry::DatabaseRegistry> registry;
   std::string database;
   std::shared_ptr<registry::DatabaseHandle> database_handle;

@@ -989,8 +989,9 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
   KeepAlive<Stream> keep_alive(co_await asio::this_coro::executor, io,
                                c.settings->keep_alive_interval());
   // What the message in hand holds until its statement has started: its bytes, its decoded
-  // values and the parameters made of them.
-  RequestCharge held;
+  // values and the parameters made of them. A result the message opens keeps the part for its
+  // values.
+  RequestCharge& held = c.request_charge;
   // A dropped user's sessions (or one whose password changed) are ended from the thread that
   // changed the catalogue: the running statement stops at its next check, and the socket is shut
   // on the connection's own thread, which ends the loop (an open transaction rolls back as the
@@ -1012,7 +1013,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
   };
   for (;;) {
     std::vector<std::uint8_t> bytes;
-    held.reset();
+    held.release_unkept();
     MessageCharge message_charge{held, dog};
     client_watch.disarm();
     if (c.counted_as_client || c.log_on_deadline == Clock::time_point::max()) {
@@ -1087,7 +1088,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // Refused before it was built: the client hears why, and may go on after a RESET.
       log_client_fault(kConnectionTarget, c.peer_address, *refused_values);
       std::vector<std::uint8_t>().swap(bytes);
-      held.reset();
+      held.release_unkept();
       c.encode_buffer.clear();
       append_response(c.encode_buffer, c.fail(kMemoryPoolOutOfMemory, *refused_values));
       co_await write_guarded(io, dog, c.encode_buffer);
@@ -1336,8 +1337,9 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
         co_await keep_alive.stop(dog);
         result.responses.push_back(std::move(answer));
       }
-      // The statement has started (or failed): what it holds is its own from here on.
-      held.reset();
+      // The statement has started (or failed): what it holds is its own from here on, but for
+      // what an open result keeps.
+      held.release_unkept();
       for (const BoltResponse& r : result.responses) {
         c.encode_buffer.clear();
         append_response(c.encode_buffer, r);

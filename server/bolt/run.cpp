@@ -395,6 +395,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   meta.emplace_back("qid", PS::integer(qid));
   meta.emplace_back("db", PS::string(c.database));
   if (explain) meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
+  r.held = c.request_charge.keep();
   c.open_results_insert(qid, std::move(r));
   c.state = ConnectionState::STREAMING;
   if (log_enabled(LogLevel::Debug)) {
@@ -427,6 +428,8 @@ BoltResponse keep_result(BoltConnection& c, PendingResult r,
   if (r.plan_description) {
     meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
   }
+  // Rows and streams may hold what the parameters were made into.
+  r.held = c.request_charge.keep();
   c.open_results_insert(qid, std::move(r));
   c.state = c.in_transaction() ? ConnectionState::TX_STREAMING : ConnectionState::STREAMING;
   return BoltResponse::success(std::move(meta));

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/allocator.h"
 #include "server/asio.h"
 #include "server/grpc/base64.h"
 #include "server/grpc/request_hold.h"
@@ -44,6 +45,14 @@ constexpr std::chrono::milliseconds kRechargeRetry{50};
 // mark.
 constexpr std::size_t kBufferedHigh = 256 * 1024;
 constexpr std::size_t kBufferedLow = 128 * 1024;
+// A call that has its request counts at least this much of its connection's answers (what its
+// stream holds before its writes wait) until its stream ends; more while its output is larger.
+constexpr std::uint64_t kAnswerRoom = kBufferedHigh;
+// A connection's answers hold this much before they are charged to the answer budget, so that a
+// client's ordinary calls go on even while the budget is spent by others.
+constexpr std::uint64_t kFreeAnswerBytes = 4 * kAnswerRoom;
+// A connection whose answers held this much at once hands freed pages back when it closes.
+constexpr std::uint64_t kReleaseAnswersAfter = 16 << 20;
 // Bytes handed to one socket write at most; more waits for the next one.
 constexpr std::size_t kSocketWriteBytes = 1 << 20;
 constexpr std::chrono::seconds kKeepAliveTime{10};
@@ -225,6 +234,9 @@ struct H2Stream {
   bool closed = false;
   bool cancelled = false;
   std::unique_ptr<asio::steady_timer> deadline;
+  bool answering = false;            // its call has its request: its answers are counted
+  std::uint64_t answer_counted = 0;  // what it counts of its connection's answers
+  bool waits_for_answer_room = false;
 
   z_stream deflater{};
   bool deflating = false;
@@ -244,6 +256,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         recharge_(socket_.get_executor()) {}
   ~H2Connection() {
     if (session_ != nullptr) nghttp2_session_del(session_);
+    // What a client that read no answers made this connection hold goes back to the system.
+    if (answer_peak_ >= kReleaseAnswersAfter) platform::release_free_memory();
   }
 
   asio::io_context::executor_type executor() { return exec_; }
@@ -413,16 +427,21 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // After a write's messages went into the buffer: HTTP/2 is told there is data, and the write
   // completes now while the buffer is short, else once it has drained.
   void written(H2Stream& s, bool completes) {
+    recount_answer(s);
     send_headers(s);
     if (s.data_deferred && session_ != nullptr) {
       s.data_deferred = false;
       nghttp2_session_resume_data(session_, s.id);
     }
     if (!completes) return;
-    if (s.buffered() < kBufferedHigh) {
+    if (s.buffered() < kBufferedHigh && !answers_short()) {
       complete(s, AsyncCall::Op::kWrite, true);
     } else {
       s.write_waiting = true;
+      if (answers_short()) {
+        answers_held_back_ = true;
+        budget_blocked();
+      }
     }
   }
 
@@ -588,6 +607,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     cancel_call(s);
     // What was buffered but not taken by HTTP/2 is dropped: the status follows the data sent.
     s.output.erase(s.output_at);
+    recount_answer(s);
     end_with(s, std::move(status));
   }
 
@@ -616,9 +636,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return s.self.lock();
   }
 
-  // A pending read gets the next message, the fault before it, or the end.
+  // A pending read gets the next message, the fault before it, or the end. A call gets its first
+  // message only once its answers have room in the connection's charge.
   void deliver(H2Stream& s) {
     if (s.read_into == nullptr) return;
+    if (!s.messages.empty() && !s.answering && !admit_answer(s)) {
+      wait_for_answer_room(s);
+      return;
+    }
     if (!s.messages.empty()) {
       H2Stream::Message m = std::move(s.messages.front());
       s.messages.pop_front();
@@ -741,6 +766,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     drop_request(s);
     if (!normal) cancel_call(s);
     s.closed = true;
+    // Its answers are over: what HTTP/2 did not take is dropped.
+    std::string().swap(s.output);
+    s.output_at = 0;
+    recount_answer(s);
     if (s.read_into != nullptr) {
       s.read_into = nullptr;
       complete(s, AsyncCall::Op::kRead, false);
@@ -789,8 +818,101 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       self->recharge_armed_ = false;
       if (ec || self->closing_) return;
       self->recharge_all();
+      self->settle_answers();
+      self->resume_answers();
       self->pump();
     });
+  }
+
+  // --- answers ---
+
+  static std::uint64_t over_free_answers(std::uint64_t bytes) {
+    return bytes > kFreeAnswerBytes ? bytes - kFreeAnswerBytes : 0;
+  }
+  // What `s` counts of the connection's answers now.
+  static std::uint64_t answer_count(const H2Stream& s) {
+    if (!s.answering || s.closed) return 0;
+    return std::max<std::uint64_t>(kAnswerRoom, s.buffered());
+  }
+  // The charge follows the count as far as the budget allows.
+  void settle_answers() {
+    const std::uint64_t want = over_free_answers(answer_bytes_);
+    if (answers_.held() > want) {
+      answers_.shrink(answers_.held() - want);
+    } else if (answers_.held() < want) {
+      (void)answers_.grow(want - answers_.held());
+    }
+  }
+  // Whether the budget falls short of the connection's answers: no call gets its request and no
+  // write completes until their client has taken enough.
+  bool answers_short() const { return answers_.held() < over_free_answers(answer_bytes_); }
+
+  void recount_answer(H2Stream& s) {
+    const std::uint64_t now = answer_count(s);
+    if (now == s.answer_counted) return;
+    const bool fell = now < s.answer_counted;
+    answer_bytes_ = answer_bytes_ - s.answer_counted + now;
+    s.answer_counted = now;
+    answer_peak_ = std::max(answer_peak_, answer_bytes_);
+    settle_answers();
+    // Resumed from the connection's loop, not from inside the HTTP/2 callback that drained it.
+    if (fell && (answers_held_back_ || !answer_waiters_.empty()) && !resume_deferred_) {
+      resume_deferred_ = true;
+      defer([this] {
+        resume_deferred_ = false;
+        resume_answers();
+      });
+    }
+  }
+
+  // Counts `s`'s answers from here on, when the charge can hold its room.
+  bool admit_answer(H2Stream& s) {
+    if (answers_short()) return false;
+    const std::uint64_t more =
+        over_free_answers(answer_bytes_ + kAnswerRoom) - over_free_answers(answer_bytes_);
+    if (more > 0 && !answers_.grow(more)) return false;
+    s.answering = true;
+    s.answer_counted = kAnswerRoom;
+    answer_bytes_ += kAnswerRoom;
+    answer_peak_ = std::max(answer_peak_, answer_bytes_);
+    return true;
+  }
+
+  void wait_for_answer_room(H2Stream& s) {
+    if (!s.waits_for_answer_room) {
+      s.waits_for_answer_room = true;
+      answer_waiters_.push_back(stream_of(s));
+    }
+    // Room may come from other connections too.
+    budget_blocked();
+  }
+
+  // Room came back: the calls waiting for it get their requests in order, and writes held back
+  // complete (those whose stream has drained).
+  void resume_answers() {
+    if (closing_ || answers_short()) return;
+    while (!answer_waiters_.empty()) {
+      const std::shared_ptr<H2Stream> s = answer_waiters_.front().lock();
+      if (!s || s->closed) {
+        answer_waiters_.pop_front();
+        continue;
+      }
+      if (!admit_answer(*s)) {
+        budget_blocked();
+        break;
+      }
+      answer_waiters_.pop_front();
+      s->waits_for_answer_room = false;
+      deliver(*s);
+    }
+    if (!answers_held_back_) return;
+    answers_held_back_ = false;
+    for (auto& [id, st] : streams_) {
+      if (st->write_waiting && st->buffered() < kBufferedLow) {
+        st->write_waiting = false;
+        complete(*st, AsyncCall::Op::kWrite, true);
+      }
+    }
   }
 
   void recharge_all() {
@@ -1038,7 +1160,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       s.output.clear();
       s.output_at = 0;
     }
-    if (s.write_waiting && s.buffered() < kBufferedLow) {
+    c.recount_answer(s);
+    if (s.write_waiting && s.buffered() < kBufferedLow && !c.answers_short()) {
       s.write_waiting = false;
       c.complete(s, AsyncCall::Op::kWrite, true);
     }
@@ -1217,6 +1340,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   ConnectionHold hold_;
   asio::steady_timer recharge_;
   bool recharge_armed_ = false;
+  // The answers of the connection's calls not yet taken by HTTP/2, as the streams count them
+  // (answer_count), and their charge to the answer budget beyond kFreeAnswerBytes.
+  RequestCharge answers_{RequestBudget::answers()};
+  std::uint64_t answer_bytes_ = 0;
+  std::uint64_t answer_peak_ = 0;
+  // Calls waiting for room to get their first request, in the order they asked.
+  std::deque<std::weak_ptr<H2Stream>> answer_waiters_;
+  // A write was held back because the charge fell short.
+  bool answers_held_back_ = false;
+  bool resume_deferred_ = false;
   std::optional<std::chrono::steady_clock::time_point> ping_sent_;
   std::optional<std::chrono::steady_clock::time_point> last_ping_check_;
   nghttp2_session* session_ = nullptr;

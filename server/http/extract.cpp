@@ -1,10 +1,10 @@
 #include "server/http/extract.h"
 
-#include "cypher/unicode_text.h"
-
+#include <algorithm>
 #include <optional>
 
 #include "core/graph/property_value.h"
+#include "cypher/unicode_text.h"
 
 namespace lumivale::server::http {
 namespace {
@@ -85,11 +85,35 @@ cypher::functions::JsonValue json_body(const HttpRequest& request) {
   if (!json) {
     throw HttpRejection(415, "Expected request with `Content-Type: application/json`");
   }
-  auto parsed = cypher::functions::parse_json(request.body);
+  if (!request.values_held) request.values_held = std::make_shared<RequestCharge>();
+  ChargedJson allowance(*request.values_held);
+  auto parsed = cypher::functions::parse_json(request.body, &allowance);
+  if (parsed.refused) throw values_refused(allowance, "the request's values");
   if (!parsed.value) {
     throw HttpRejection(400, "Failed to parse the request body as JSON: " + parsed.error.text());
   }
   return std::move(*parsed.value);
+}
+
+bool ChargedJson::take(const cypher::functions::JsonCost& cost) {
+  using cypher::CypherValue;
+  using cypher::functions::JsonValue;
+  // A member is a map node on either side: its links, its key and its value.
+  constexpr std::uint64_t kNode = 32 + sizeof(std::string);
+  last_ = cost.values * (sizeof(JsonValue) + sizeof(CypherValue)) + cost.members * 2 * kNode +
+          2 * cost.bytes;
+  const std::uint64_t free_before = std::min(total_, kFreeJsonBytes);
+  const std::uint64_t free_after = std::min(total_ + last_, kFreeJsonBytes);
+  if (!charge_.grow(last_ - (free_after - free_before))) return false;
+  total_ += last_;
+  last_ = 0;
+  return true;
+}
+
+HttpRejection values_refused(const ChargedJson& allowance, const std::string& what) {
+  const std::string refusal = request_budget_refusal(what, allowance.wanted(), allowance.limit());
+  if (allowance.never_fits()) return HttpRejection(413, refusal);
+  return HttpRejection(503, "server busy: " + refusal);
 }
 
 std::string decode_path_param(std::string_view raw, std::string_view name) {

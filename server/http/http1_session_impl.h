@@ -405,20 +405,26 @@ awaitable<bool> write_switch(Stream& stream, const HttpResponse& r, unsigned ver
 // ordinary requests are read even while the budget is spent by others; beyond it every read is
 // charged before it is made, one read's worth at a time.
 constexpr std::uint64_t kFreeBodyBytes = std::uint64_t{16} << 10;
+// A header list holds this much before it is charged; a field counts its name, its value and this.
+constexpr std::uint64_t kFreeHeaderBytes = std::uint64_t{16} << 10;
+constexpr std::uint64_t kHeaderFieldOverhead = 32;
 constexpr std::uint64_t kBodyReadStep = std::uint64_t{64} << 10;
 // While the budget is spent the socket is not read, and the budget asked again this often.
 constexpr std::chrono::milliseconds kBudgetRetry{10};
 
 // Charges what the body of `held` bytes holds after one more read, waiting (not reading) while
-// the server's budget is spent. False when the body can never fit the connection's share, or the
-// connection's deadline passed meanwhile (the watchdog then closed it).
+// the server's budget is spent; `charge` holds `headers` for the request's header list besides.
+// False when the body can never fit the connection's share, or the connection's deadline passed
+// meanwhile (the watchdog then closed it).
 template <class Stream>
-awaitable<bool> charge_body_read(Stream& stream, RequestCharge& charge, std::uint64_t held,
-                                 std::uint64_t announced, Watchdog& watch, bool& over) {
+awaitable<bool> charge_body_read(Stream& stream, RequestCharge& charge, std::uint64_t headers,
+                                 std::uint64_t held, std::uint64_t announced, Watchdog& watch,
+                                 bool& over) {
   // A body of announced length holds no more than it announced, however much a read asks for.
   const std::uint64_t want = std::min(held + kBodyReadStep, announced);
-  if (want <= kFreeBodyBytes + charge.held()) co_return true;
-  const std::uint64_t more = want - kFreeBodyBytes - charge.held();
+  const std::uint64_t body = charge.held() - headers;
+  if (want <= kFreeBodyBytes + body) co_return true;
+  const std::uint64_t more = want - kFreeBodyBytes - body;
   if (charge.held() + more > charge.limit()) {
     over = true;
     co_return false;
@@ -432,6 +438,27 @@ awaitable<bool> charge_body_read(Stream& stream, RequestCharge& charge, std::uin
     co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
   }
   co_return true;
+}
+
+// The header list of the block at the buffer's start as HTTP/2 counts it (each field's name and
+// value and kHeaderFieldOverhead more; a field line counts its bytes less the colon), once the
+// block's empty line is there; none before. A block of many tiny fields within its size holds many
+// times its bytes once parsed: it is refused by this count before it is.
+std::optional<std::uint64_t> header_list_size(const beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  const std::string_view text(static_cast<const char*>(data.data()), data.size());
+  std::size_t at = 0;
+  while (text.substr(at, 2) == "\r\n") at += 2;  // empty lines before a request
+  const std::size_t end = text.find("\r\n\r\n", at);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::size_t line = text.find("\r\n", at) + 2;  // past the request line
+  std::uint64_t list = 0;
+  while (line < end + 2) {
+    const std::size_t next = text.find("\r\n", line);
+    list += (next - line) - 1 + kHeaderFieldOverhead;
+    line = next + 2;
+  }
+  return list;
 }
 
 // An answer for a request that could not be read (no router layers: the request is unknown).
@@ -494,6 +521,28 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       if (!first) head_end = Watchdog::Clock::now() + limits.header_timeout;
     }
     first = false;
+    // The whole block is in the buffer (or it passed its size) before the parser makes a field of
+    // each line, and its list is counted first.
+    std::optional<std::uint64_t> header_list = header_list_size(buffer);
+    watch.set_until(head_end);
+    while (!header_list && buffer.size() < limits.header_limit) {
+      const std::size_t n = co_await stream.async_read_some(
+          buffer.prepare(16 * 1024), asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+      buffer.commit(n);
+      header_list = header_list_size(buffer);
+    }
+    watch.clear();
+    if (header_list && *header_list > limits.header_limit) {
+      const HttpResponse refusal = protocol_error(431, "request header fields too large");
+      // A HEAD request is answered without a body here too.
+      const auto data = buffer.data();
+      const std::string_view text(static_cast<const char*>(data.data()), data.size());
+      const bool refused_head = text.substr(text.find_first_not_of("\r\n"), 5) == "HEAD ";
+      co_await write_response(stream, refusal, 11, refused_head, false, limits, watch);
+      co_await linger_close(stream, buffer, watch);
+      co_return;
+    }
     bhttp::request_parser<bhttp::empty_body> head_parser;
     head_parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     // The route's limit is applied once the head is known (after the key check).
@@ -550,11 +599,20 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
 
     Router::Plan plan = router.plan(request);
     RequestCharge charge;
-    if (!plan.answer && plan.body_limit && head_parser.content_length() &&
-        *head_parser.content_length() > *plan.body_limit) {
+    // The list is held twice (the parser's fields and the request's) until the request is done.
+    const std::uint64_t list = header_list.value_or(0);
+    const std::uint64_t headers_held =
+        2 * list > kFreeHeaderBytes ? 2 * list - kFreeHeaderBytes : 0;
+    if (!plan.answer && !charge.grow(headers_held)) {
+      plan.answer =
+          router.over_budget(request, plan, 503,
+                             "server busy: " + request_budget_refusal("the request's header list",
+                                                                      2 * list, charge.limit()));
+    } else if (!plan.answer && plan.body_limit && head_parser.content_length() &&
+               *head_parser.content_length() > *plan.body_limit) {
       plan.answer = router.body_too_large(request, plan);
     } else if (!plan.answer && plan.body_limit && head_parser.content_length() &&
-               *head_parser.content_length() > charge.limit() + kFreeBodyBytes) {
+               *head_parser.content_length() > charge.limit() - headers_held + kFreeBodyBytes) {
       plan.answer =
           router.over_budget(request, plan, 413,
                              request_budget_refusal("the request body",
@@ -600,9 +658,9 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       parser.body_limit(*plan.body_limit);
       while (!parser.is_done()) {
         watch.set_until(body_end);
-        if (!co_await charge_body_read(stream, charge, parser.get().body().size() + buffer.size(),
-                                       parser.content_length().value_or(UINT64_MAX), watch,
-                                       over_budget)) {
+        if (!co_await charge_body_read(
+                stream, charge, headers_held, parser.get().body().size() + buffer.size(),
+                parser.content_length().value_or(UINT64_MAX), watch, over_budget)) {
           if (!over_budget) co_return;
           break;
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/asio.h"
+#include "server/request_budget.h"
 
 namespace lumivale::platform {
 class File;
@@ -78,6 +79,9 @@ struct HttpRequest {
   // What the connection charged to the request budget for this request's header list and body:
   // given back when the last copy of the request goes (its handler is done with it).
   std::shared_ptr<void> held;
+  // What the values read from the body hold (its JSON tree, the parameters made of it), charged
+  // by the handler that reads them for as long as the request lives.
+  mutable std::shared_ptr<RequestCharge> values_held;
 
   // The first value of a header (name in lower case), or none.
   std::optional<std::string_view> header(std::string_view name) const;

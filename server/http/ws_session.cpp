@@ -29,6 +29,7 @@
 #include "cypher/session/parameterize_literals.h"
 #include "server/auth/privilege.h"
 #include "server/blocking.h"
+#include "server/http/extract.h"
 #include "server/http/json_values.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
@@ -651,24 +652,40 @@ bool controls_statements(const cypher::functions::JsonParse& parsed) {
 }
 
 // Serves one text message. False when the session must end (a result message was not taken).
+// What its values hold is charged to `charge`, beside its text, until it is served.
 template <class WebSocket>
-awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string text) {
+awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string text,
+                              RequestCharge& charge) {
   Request request;
   Batch batch;
+  ChargedJson allowance(charge);
+  const auto parse = [&] { return cypher::functions::parse_json(text, &allowance); };
+  const auto refused = [&] {
+    Batch b;
+    b.last = error_reply(
+        nullptr,
+        "memory limit exceeded: " +
+            request_budget_refusal("the message's values", allowance.wanted(), allowance.limit()));
+    return b;
+  };
   std::optional<cypher::functions::JsonParse> parsed;
-  if (text.size() <= kParseFirstBytes) parsed = cypher::functions::parse_json(text);
+  if (text.size() <= kParseFirstBytes) parsed = parse();
   // The holder of the API key has ADMIN's rights: SHOW and TERMINATE TRANSACTIONS, and any other
   // statement while the pool is busy, run on the administrators' lane, which other users'
   // statements never fill.
   const Lane control = statement_lane(true, parsed && controls_statements(*parsed));
-  if (control == Lane::Statements && statement_refused()) {
-    if (!parsed) parsed = cypher::functions::parse_json(text);
-    batch = request.busy(*parsed);
+  if (parsed && parsed->refused) {
+    batch = refused();
+  } else if (control == Lane::Statements && statement_refused()) {
+    if (!parsed) parsed = parse();
+    batch = parsed->refused ? refused() : request.busy(*parsed);
   } else if (parsed) {
     batch = co_await run_on_lane(control, [&] { return request.begin(state, *parsed); });
   } else {
-    batch = co_await run_blocking(
-        [&] { return request.begin(state, cypher::functions::parse_json(text)); });
+    batch = co_await run_blocking([&] {
+      const cypher::functions::JsonParse whole = parse();
+      return whole.refused ? refused() : request.begin(state, whole);
+    });
   }
   parsed.reset();
   if (batch.needs_writer || batch.needs_reader) {
@@ -796,7 +813,7 @@ awaitable<void> websocket_session(WebSocket& ws, HttpState state) {
     if (!ws.got_text()) continue;
     std::string text = beast::buffers_to_string(in.data());
     in = beast::flat_buffer();
-    if (!co_await serve_message(ws, state, std::move(text))) co_return;
+    if (!co_await serve_message(ws, state, std::move(text), charge)) co_return;
   }
 }
 

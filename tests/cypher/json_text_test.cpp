@@ -144,6 +144,66 @@ TEST(JsonText, NestingBudgetAllows127Levels) {
   EXPECT_TRUE(functions::parse_json(siblings).value.has_value());
 }
 
+// An allowance that records what it is told and refuses past `limit` values.
+class CountingAllowance final : public functions::JsonAllowance {
+ public:
+  explicit CountingAllowance(std::uint64_t limit) : limit_(limit) {}
+  bool take(const functions::JsonCost& more) override {
+    ++calls;
+    if (told.values + more.values > limit_) return false;
+    told.values += more.values;
+    told.members += more.members;
+    told.bytes += more.bytes;
+    return true;
+  }
+  functions::JsonCost told;
+  int calls = 0;
+
+ private:
+  std::uint64_t limit_;
+};
+
+TEST(JsonText, AllowanceIsToldWhatTheTreeHoldsAndMayStopIt) {
+  const std::string long_text(40, 'x');
+  struct Case {
+    std::string text;
+    std::uint64_t values;
+    std::uint64_t members;
+    bool has_bytes;
+  };
+  const Case cases[] = {
+      {"7", 1, 0, false},
+      {"[1,2,[3]]", 5, 0, false},
+      {R"({"a":1,"b":{"c":null}})", 4, 3, false},
+      {"\"" + long_text + "\"", 1, 0, true},      // text past the short-string room
+      {"{\"" + long_text + "\":0}", 2, 1, true},  // keys count too
+  };
+  for (const Case& c : cases) {
+    CountingAllowance allowance(1000);
+    const functions::JsonParse parsed = functions::parse_json(c.text, &allowance);
+    ASSERT_TRUE(parsed.value.has_value()) << c.text;
+    EXPECT_FALSE(parsed.refused);
+    EXPECT_EQ(allowance.told.values, c.values) << c.text;
+    EXPECT_EQ(allowance.told.members, c.members) << c.text;
+    EXPECT_EQ(allowance.told.bytes > 0, c.has_bytes) << c.text;
+  }
+  // Many small values are told as they come, and a refusal stops the reading.
+  std::string many = "[0";
+  for (int i = 1; i < 100000; ++i) many += ",0";
+  many += "]";
+  CountingAllowance all(1000000);
+  ASSERT_TRUE(functions::parse_json(many, &all).value.has_value());
+  EXPECT_EQ(all.told.values, 100001u);
+  EXPECT_GE(all.calls, 100001 / static_cast<int>(functions::kJsonTellEvery));
+  CountingAllowance few(50000);
+  const functions::JsonParse refused = functions::parse_json(many, &few);
+  EXPECT_TRUE(refused.refused);
+  EXPECT_FALSE(refused.value.has_value());
+  EXPECT_LE(few.told.values, 50000u);
+  // Without an allowance nothing changes.
+  EXPECT_FALSE(functions::parse_json(many).refused);
+}
+
 TEST(JsonText, DocumentsBecomeRuntimeValues) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {" null ", "Null"},

@@ -138,3 +138,34 @@ test('list comprehensions are refused at the memory limit while they are built',
   }
   console.log(figures.join('\n'));
 });
+
+test('builders of many small values are refused at the memory limit while they build', async () => {
+  // Each builds millions of small lists (or copies) from an input well within the limit: about
+  // 2 GB or more when built whole.
+  const refused = [
+    'RETURN size(apoc.coll.partition(range(1, 10000000), 1)) AS n',
+    'RETURN size(apoc.coll.pairs(range(1, 8000000))) AS n',
+    'RETURN size(apoc.coll.pairsMin(range(1, 8000000))) AS n',
+    'RETURN size(apoc.coll.pairWithOffset(range(1, 8000000), 2)) AS n',
+    'RETURN size(apoc.coll.zip(range(1, 8000000), range(1, 8000000))) AS n',
+    'RETURN size(apoc.coll.split([x IN range(1, 10000000) | x % 2], 0)) AS n',
+    'RETURN size(apoc.coll.flatten([x IN range(1, 300) | range(1, 60000)])) AS n',
+  ];
+  const figures = [];
+  for (const query of refused) {
+    const answer = await frontEnds.bolt(query);
+    assert.equal(answer.ok, false, `${query} answered a result`);
+    assert.match(answer.error, /memory limit/, query);
+    const { peak, now } = residentPeak();
+    figures.push(`${query}: peak ${(peak / 2 ** 30).toFixed(2)} GiB, now ${(now / 2 ** 30).toFixed(2)} GiB`);
+    assert.ok(peak < 1.1e9, `peak ${peak} bytes after ${query}`);
+    for (const [front, run] of Object.entries(frontEnds)) {
+      const one = await run('RETURN 1 AS one', ADMIN);
+      assert.equal(one.ok, true, `RETURN 1 over ${front} after ${query}: ${one.error}`);
+    }
+  }
+  // Within the limit they still build.
+  const small = await frontEnds.bolt('RETURN size(apoc.coll.partition(range(1, 100000), 3)) AS n');
+  assert.equal(small.ok, true, small.error);
+  console.log(figures.join('\n'));
+});

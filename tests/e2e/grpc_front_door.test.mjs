@@ -310,3 +310,57 @@ function varint(n) {
   out.push(n);
   return Buffer.from(out);
 }
+
+test('calls whose answers are never read hold their calls back, not the server\'s memory', async () => {
+  // ExecuteQueryRequest { query }: one answer of 250 KB per call.
+  const query = Buffer.from("RETURN apoc.text.repeat('x', 250000) AS s");
+  const body = Buffer.concat([Buffer.from([0x0a]), varint(query.length), query]);
+  const head = Buffer.alloc(5);
+  head.writeUInt32BE(body.length, 1);
+  const request = Buffer.concat([head, body]);
+  const before = rssBytes();
+  const sessions = [];
+  let answered = 0;
+  for (let c = 0; c < 4; c += 1) {
+    // A window of nothing and streams that are never read: no WINDOW_UPDATE ever goes out, so
+    // the server can send no byte of any answer.
+    const session = http2.connect(`http://${server.grpcAddress}`, { settings: { initialWindowSize: 0 } });
+    session.on('error', () => {});
+    sessions.push(session);
+    for (let i = 0; i < 1000; i += 1) {
+      const req = session.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
+        'content-type': 'application/grpc', te: 'trailers', authorization: BASIC });
+      req.on('error', () => {});
+      req.on('response', () => { answered += 1; });
+      req.pause();
+      req.end(request);
+    }
+  }
+  let peak = 0;
+  try {
+    const end = Date.now() + 8000 * SCALE;
+    while (Date.now() < end) {
+      peak = Math.max(peak, rssBytes());
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await adminAnswersEverywhere('answers nobody reads');
+    peak = Math.max(peak, rssBytes());
+    console.log(`answers nobody reads: ${answered} calls answered their headers, peak VmRSS ` +
+      `${(peak / 1e6).toFixed(0)} MB (before ${(before / 1e6).toFixed(0)} MB)`);
+    assert.ok(answered > 0, 'calls ran');
+    assert.ok(peak < RSS_BOUND, `VmRSS ${peak}`);
+  } finally {
+    for (const s of sessions) s.destroy();
+  }
+  // The calls end with their connections, and what they held goes back (but for pages the
+  // allocator keeps for the threads that made the answers).
+  const deadline = Date.now() + 30000 * SCALE;
+  let now = rssBytes();
+  while (now > before + 300e6 && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 200));
+    now = rssBytes();
+  }
+  console.log(`after the clients left: VmRSS ${(now / 1e6).toFixed(0)} MB`);
+  assert.ok(now <= before + 300e6, `VmRSS ${now} after the clients left (before ${before})`);
+  await adminAnswersEverywhere('after the clients left');
+});

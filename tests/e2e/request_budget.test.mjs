@@ -9,7 +9,7 @@ import net from 'node:net';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { startServer, connect, loadDriver } from './lib/server.mjs';
-import { RawConnection, hello, logon, frame, TAG } from './lib/bolt-raw.mjs';
+import { RawConnection, hello, logon, frame, message, TAG } from './lib/bolt-raw.mjs';
 
 const neo4j = loadDriver();
 const WebSocket = createRequire(import.meta.url)('ws');
@@ -262,4 +262,212 @@ test('a Bolt parameter of 15 M integers is refused before it is built, also thre
   await c.until(() => c.messages().length >= 3 || c.closed, 60000 * SCALE, 'the answers');
   assert.deepEqual(c.messages().map((m) => m.tag), [0x70, 0x71, 0x70]);
   c.socket.destroy();
+});
+
+// A RUN whose result waits for its PULL keeps its parameters (or the rows made of them): their
+// charge stays with the result, so clients that never PULL cannot pile up parameters past the
+// budget; once the results end, the budget holds the same RUN again.
+test('parameters of RUNs left without PULL stay charged until their results end', async () => {
+  const BEGIN = 0x11;
+  const forms = [
+    { name: 'autocommit read waiting for PULL', before: [], query: 'RETURN size($x) AS n' },
+    { name: 'read transaction, its stream open', before: [frame(Buffer.from([0xb1, BEGIN, 0xa1,
+      0x84, ...Buffer.from('mode'), 0x81, 0x72]))], query: 'RETURN size($x) AS n' },
+    { name: 'write transaction, its rows held', before: [frame(Buffer.from([0xb1, BEGIN, 0xa0]))],
+      query: 'RETURN $x AS x' },
+  ];
+  for (const form of forms) {
+    const clients = [];
+    let peak = 0;
+    const watch = setInterval(() => { peak = Math.max(peak, rss(server)); }, 50);
+    const answers = [];
+    try {
+      // Each RUN is charged about 100 MB: the 256 MiB budget holds two or three of them.
+      for (let i = 0; i < 6; i++) {
+        const c = await boltClient();
+        clients.push(c);
+        c.received = Buffer.alloc(0);
+        await c.write(Buffer.concat([...form.before, bigListRun(1_000_000, form.query)]));
+        const want = form.before.length + 1;
+        await c.until(() => c.messages().length >= want || c.closed, 60000 * SCALE, 'the answers');
+        const answer = c.messages()[want - 1];
+        answers.push(answer.tag);
+        if (answer.tag === 0x7f) {
+          assert.match(answer.body.toString('latin1'),
+            /memory limit exceeded: request too large: the message's values would hold/, form.name);
+        } else {
+          assert.equal(answer.tag, 0x70, form.name);
+        }
+      }
+      console.log(`${form.name}: answers ${answers.map((t) => (t === 0x70 ? 'SUCCESS' : 'FAILURE'))}`);
+      assert.equal(answers[0], 0x70, `${form.name}: the first RUN fits`);
+      assert.ok(answers.includes(0x7f), `${form.name}: the held results fill the budget`);
+      await adminAnswers(server, driver, form.name);
+    } finally {
+      clearInterval(watch);
+      for (const c of clients) c.socket.destroy();
+    }
+    peak = Math.max(peak, rss(server));
+    assert.ok(peak < RSS_BOUND, `${form.name}: RSS ${peak}`);
+    // The closed connections gave their results' charge back: the same RUN fits, twice.
+    const again = [await boltClient(), await boltClient()];
+    try {
+      for (const c of again) {
+        let answer;
+        for (let attempt = 0; ; attempt++) {
+          c.received = Buffer.alloc(0);
+          await c.write(Buffer.concat([...form.before, bigListRun(1_000_000, form.query)]));
+          const want = form.before.length + 1;
+          await c.until(() => c.messages().length >= want || c.closed, 60000 * SCALE, 'the answers');
+          answer = c.messages()[want - 1];
+          // The server notices the closed connections as it reads them: a moment, no more.
+          if (answer.tag === 0x70 || attempt === 50) break;
+          await c.write(message(TAG.RESET));
+          await c.until(() => c.messages().length >= want + 1 || c.closed, 10000 * SCALE, 'RESET');
+          await pause(100);
+        }
+        assert.equal(answer.tag, 0x70, `${form.name}: the budget is back`);
+      }
+    } finally {
+      for (const c of again) c.socket.destroy();
+    }
+  }
+});
+
+// A JSON body of many small values decodes to many times its size (a tree, then the parameters
+// made of it): what it decodes to is charged, so that bodies within their limit cannot together
+// take the memory the budget bounds, on every front end that reads parameters from JSON.
+test('JSON parameters are charged as what they decode to, on HTTP/1.1, h2c, MCP and WebSocket', async () => {
+  const SLOW = 'CALL apoc.util.sleep(3000) RETURN size($x) AS n';
+  const zeros = (n) => `[${'0,'.repeat(n - 1)}0]`;
+  const objects = (n) => `[${'{},'.repeat(n - 1)}{}]`;
+  const queryBody = (list) => `{"query":"${SLOW}","parameters":{"x":${list}}}`;
+  const mcpBody = (list) => `{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query",` +
+    `"arguments":{"cypher":"${SLOW}","parameters":{"x":${list}}}}}`;
+  const post = async (path, body) => {
+    const res = await fetch(`${server.httpUrl}${path}`, {
+      method: 'POST',
+      headers: { 'x-api-key': KEY, 'content-type': 'application/json',
+        accept: 'application/json, text/event-stream' },
+      body,
+      signal: AbortSignal.timeout(60000 * SCALE),
+    });
+    return [res.status, await res.text()];
+  };
+  const h2post = (session, path, body) => new Promise((resolve) => {
+    const req = session.request({ ':method': 'POST', ':path': path, 'x-api-key': KEY,
+      'content-type': 'application/json' });
+    let status = 0;
+    let text = '';
+    req.on('response', (h) => { status = h[':status']; });
+    req.on('data', (d) => { text += d; });
+    req.on('end', () => resolve([status, text]));
+    req.on('error', () => resolve([status, text]));
+    req.end(body);
+  });
+  const forms = [
+    { name: 'HTTP/1.1 query, numbers', send: () => post('/api/query', queryBody(zeros(1_000_000))) },
+    { name: 'HTTP/1.1 query, objects', send: () => post('/api/query', queryBody(objects(650_000))) },
+    { name: 'MCP query tool, numbers', send: () => post('/api/mcp', mcpBody(zeros(1_000_000))) },
+    { name: 'h2c query, numbers', h2: true,
+      send: (s) => h2post(s, '/api/query', queryBody(zeros(1_000_000))) },
+  ];
+  for (const form of forms) {
+    const session = form.h2 ? http2.connect(server.httpUrl) : null;
+    session?.on('error', () => {});
+    let peak = 0;
+    const watch = setInterval(() => { peak = Math.max(peak, rss(server)); }, 50);
+    let answers;
+    try {
+      answers = await Promise.all(Array.from({ length: 12 }, () => form.send(session)));
+    } finally {
+      clearInterval(watch);
+      session?.destroy();
+    }
+    const statuses = answers.map(([status]) => status);
+    console.log(`${form.name}: statuses ${statuses}, peak RSS ${(peak / MIB).toFixed(0)} MiB`);
+    for (const [status, text] of answers) {
+      if (status === 200) continue;
+      assert.equal(status, 503, `${form.name}: ${text.slice(0, 200)}`);
+      assert.match(text, /server busy: request too large: the request's values would hold \d+ bytes/);
+    }
+    assert.ok(statuses.includes(503), `${form.name}: the decoded values fill the budget`);
+    assert.ok(peak < RSS_BOUND, `${form.name}: RSS ${peak}`);
+    await adminAnswers(server, driver, form.name);
+    // Alone, the same request fits: the crowd gave its charge back.
+    const alone = http2.connect(server.httpUrl);
+    alone.on('error', () => {});
+    try {
+      const [status, text] = await form.send(alone);
+      assert.equal(status, 200, `${form.name} alone: ${text.slice(0, 200)}`);
+    } finally {
+      alone.destroy();
+    }
+  }
+  // A WebSocket message within its 64 MiB whose values could never fit the budget.
+  const ws = new WebSocket(`${server.httpUrl.replace('http', 'ws')}/ws`, { headers: { 'x-api-key': KEY } });
+  await new Promise((resolve, reject) => { ws.on('open', resolve); ws.on('error', reject); });
+  let peak = 0;
+  const watch = setInterval(() => { peak = Math.max(peak, rss(server)); }, 50);
+  try {
+    const reply = new Promise((resolve) => ws.once('message', (m) => resolve(JSON.parse(m.toString()))));
+    ws.send(`{"type":"query","id":"q","query":"RETURN size($x) AS n","parameters":{"x":${zeros(30_000_000)}}}`);
+    const answer = await reply;
+    assert.equal(answer.type, 'error');
+    assert.match(answer.message,
+      /^memory limit exceeded: request too large: the message's values would hold \d+ bytes/);
+    // The session goes on.
+    const next = new Promise((resolve) => ws.once('message', (m) => resolve(JSON.parse(m.toString()))));
+    ws.send('{"type":"query","id":"r","query":"RETURN 1 AS one"}');
+    assert.notEqual((await next).type, 'error');
+  } finally {
+    clearInterval(watch);
+    ws.terminate();
+  }
+  console.log(`WebSocket 30 M numbers: peak RSS ${(peak / MIB).toFixed(0)} MiB`);
+  assert.ok(peak < RSS_BOUND, `WebSocket: RSS ${peak}`);
+});
+
+// A header block within its 64 KB of many tiny fields holds many times its bytes once parsed:
+// HTTP/1.1 counts the list as HTTP/2 does (32 bytes more per field) and refuses it past the
+// bound with 431, so sockets that send such heads and hold their bodies back hold little.
+test('HTTP/1.1 header lists are bounded as HTTP/2 counts them', async () => {
+  const rawRequest = (head) => new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port: server.httpPort });
+    let got = '';
+    s.on('data', (d) => { got += d; });
+    s.on('close', () => resolve(got));
+    s.on('error', () => resolve(got));
+    s.write(head);
+    setTimeout(() => s.destroy(), 10000 * SCALE);
+  });
+  const body = JSON.stringify({ query: 'RETURN 1 AS one' });
+  const start = 'POST /api/query HTTP/1.1\r\nHost: x\r\nConnection: close\r\n' +
+    `X-Api-Key: ${KEY}\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n`;
+  const forms = [
+    { name: 'ordinary fields', fields: Array.from({ length: 100 }, (_, i) => `x-field-${i}: value ${i}\r\n`), status: 200 },
+    { name: '15,000 tiny fields in 60 KB', fields: Array(15000).fill('a:\r\n'), status: 431 },
+    { name: '2,000 fields of 3 bytes', fields: Array(2000).fill('a:b\r\n'), status: 431 },
+    { name: 'a block over 64 KB', fields: [`x-big: ${'v'.repeat(70000)}\r\n`], status: 431 },
+  ];
+  for (const form of forms) {
+    const answer = await rawRequest(`${start}${form.fields.join('')}\r\n${body}`);
+    assert.equal(Number(answer.split(' ')[1]), form.status, `${form.name}: ${answer.slice(0, 200)}`);
+    if (form.status === 431) assert.match(answer, /request header fields too large/);
+  }
+  // 1,000 sockets send such a head and hold their bodies back.
+  const head = 'POST /api/feedback HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n' +
+    `Content-Length: 1000\r\n${'a:\r\n'.repeat(15000)}\r\n`;
+  const sockets = [];
+  for (let i = 0; i < 1000; i++) {
+    const s = net.connect({ host: '127.0.0.1', port: server.httpPort });
+    s.on('error', () => {});
+    s.on('connect', () => s.write(head));
+    sockets.push(s);
+  }
+  try {
+    await holdAndCheck(server, driver, 'HTTP/1.1 heads of tiny fields');
+  } finally {
+    for (const s of sockets) s.destroy();
+  }
 });

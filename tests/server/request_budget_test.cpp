@@ -69,6 +69,43 @@ TEST(RequestBudget, SizedFromTheMemoryLimit) {
   configure_request_budget(0);
   EXPECT_EQ(budget.total_limit(), std::uint64_t{1} << 30);
   EXPECT_EQ(budget.per_connection_limit(), std::uint64_t{544} << 20);
+  // The answers' sibling: the same total, a smaller share for one connection.
+  RequestBudget& answers = RequestBudget::answers();
+  for (const std::uint64_t limit :
+       {std::uint64_t{1} << 30, std::uint64_t{100} << 20, std::uint64_t{0}}) {
+    configure_request_budget(limit);
+    EXPECT_EQ(answers.total_limit(), budget.total_limit()) << limit;
+    EXPECT_EQ(answers.per_connection_limit(), std::uint64_t{64} << 20) << limit;
+  }
+}
+
+TEST(RequestBudget, KeptPartsStayChargedUntilTheyAreDropped) {
+  RequestBudget budget(100, 80);
+  RequestCharge c(budget);
+  ASSERT_TRUE(c.grow(30));
+  RequestCharge::Kept first = c.keep();
+  EXPECT_EQ(first.bytes(), 30u);
+  ASSERT_TRUE(c.grow(20));
+  c.release_unkept();  // the next request's bytes go, the kept part stays
+  EXPECT_EQ(c.held(), 30u);
+  EXPECT_EQ(budget.held(), 30u);
+  c.shrink(100);  // nor does shrinking take what is kept
+  EXPECT_EQ(c.held(), 30u);
+  // Kept parts count in the owner's own bound.
+  EXPECT_FALSE(c.grow(51));
+  ASSERT_TRUE(c.grow(50));
+  RequestCharge::Kept second = c.keep();
+  EXPECT_EQ(c.keep().bytes(), 0u);  // nothing left to keep
+  RequestCharge::Kept moved = std::move(first);
+  EXPECT_EQ(first.bytes(), 0u);
+  moved.reset();
+  EXPECT_EQ(c.held(), 50u);
+  EXPECT_EQ(budget.held(), 50u);
+  moved.reset();  // once only
+  EXPECT_EQ(budget.held(), 50u);
+  second = RequestCharge::Kept();
+  EXPECT_EQ(c.held(), 0u);
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "server/http/extract.h"
 #include "server/http/mcp/catalogue.h"
 #include "server/http/mcp/tools.h"
 #include "server/http/response.h"
@@ -188,8 +189,10 @@ JsonRpcResponse error_of(std::optional<JsonValue> id, std::int64_t code, std::st
 
 }  // namespace
 
-std::variant<JsonRpcRequest, std::string> decode_request(std::string_view body) {
-  cypher::functions::JsonParse parsed = cypher::functions::parse_json(body);
+std::variant<JsonRpcRequest, std::string> decode_request(
+    std::string_view body, cypher::functions::JsonAllowance* allowance) {
+  cypher::functions::JsonParse parsed = cypher::functions::parse_json(body, allowance);
+  if (parsed.refused) return std::string("the request's values are too large to hold");
   if (!parsed.value) return parsed.error.text();
   const std::size_t start = skip_space(body, 0);
   JsonValue& value = *parsed.value;
@@ -249,7 +252,17 @@ JsonRpcResponse mcp_tools_list(std::optional<JsonValue> id) {
 
 boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body,
                                              std::shared_ptr<const std::atomic<bool>> client_gone) {
-  std::variant<JsonRpcRequest, std::string> decoded = decode_request(body);
+  // What the request's values hold (its tree, the parameters of a tool made of it) is charged
+  // until it is answered.
+  RequestCharge values;
+  ChargedJson allowance(values);
+  std::variant<JsonRpcRequest, std::string> decoded = decode_request(body, &allowance);
+  if (allowance.refused()) {
+    const HttpRejection refusal = values_refused(allowance, "the request's values");
+    HttpResponse r = json_answer(error_of(std::nullopt, -32000, refusal.what()), true);
+    r.status = refusal.status();
+    co_return r;
+  }
   if (auto* description = std::get_if<std::string>(&decoded)) {
     co_return json_answer(error_of(std::nullopt, -32700, "Parse error: " + *description), true);
   }

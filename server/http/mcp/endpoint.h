@@ -43,8 +43,9 @@ struct JsonRpcResponse {
 
 // The body as one request, or the reader's description with " at line L column C". Accepts an
 // object (members in any order, unknown ones ignored, the four known ones once each) or the
-// positional array [jsonrpc, id, method, params?].
-std::variant<JsonRpcRequest, std::string> decode_request(std::string_view body);
+// positional array [jsonrpc, id, method, params?]. What the tree holds is told to `allowance`.
+std::variant<JsonRpcRequest, std::string> decode_request(
+    std::string_view body, cypher::functions::JsonAllowance* allowance = nullptr);
 
 // The compact text: "jsonrpc", "id", "result", "error" in this order, absent ones left out
 // ("id" written as null when `null_id`).
