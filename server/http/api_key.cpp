@@ -78,11 +78,23 @@ bool api_keys_match(std::string_view presented, std::string_view configured) {
   return CRYPTO_memcmp(presented.data(), configured.data(), presented.size()) == 0;
 }
 
-std::optional<HttpResponse> check_api_key(const HttpRequest& request,
-                                          std::string_view configured) {
+std::optional<HttpResponse> check_api_key(const HttpRequest& request, std::string_view configured,
+                                          auth::LoginBackoff* backoff) {
   if (!path_is_protected(request.path)) return std::nullopt;
   const auto key = presented_api_key(request);
-  if (key && !configured.empty() && api_keys_match(*key, configured)) return std::nullopt;
+  // The back-off keys the API key as one name; the address is the client's, port left out.
+  constexpr std::string_view kName = "\napi key";
+  const bool paced = backoff != nullptr && key.has_value();
+  if (paced && !backoff->admit(kName, request.peer_host)) {
+    HttpResponse r = error_response(429, kApiKeyHeldBack);
+    r.add_header("retry-after", "1");
+    return r;
+  }
+  if (key && !configured.empty() && api_keys_match(*key, configured)) {
+    if (paced) backoff->record_success(kName, request.peer_host);
+    return std::nullopt;
+  }
+  if (paced) backoff->record_failure(kName, request.peer_host);
   return error_response(401, "Invalid or missing API key");
 }
 

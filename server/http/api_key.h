@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "server/auth/login_backoff.h"
 #include "server/http/request.h"
 
 namespace lumivale::server::http {
@@ -24,7 +25,16 @@ std::optional<std::string_view> presented_api_key(const HttpRequest& request);
 bool api_keys_match(std::string_view presented, std::string_view configured);
 
 // None when the request may go on; the 401 {"error":"Invalid or missing API key"} otherwise.
-// `configured` is the server's key, never empty.
-std::optional<HttpResponse> check_api_key(const HttpRequest& request, std::string_view configured);
+// `configured` is the server's key, never empty. With `backoff`, wrong keys are paced as wrong
+// passwords are: once an address (or the key's name, from any addresses) has failed a few times
+// within a minute, a further key from it is compared only a few times a second, and one that
+// comes sooner is answered 429 {"error":"too many wrong API keys: wait a moment before trying
+// again"} unchecked; an address that presented the right key within a day passes the name's
+// back-off. A request that presents no key is refused and not counted.
+std::optional<HttpResponse> check_api_key(const HttpRequest& request, std::string_view configured,
+                                          auth::LoginBackoff* backoff = nullptr);
+
+inline constexpr std::string_view kApiKeyHeldBack =
+    "too many wrong API keys: wait a moment before trying again";
 
 }  // namespace lumivale::server::http

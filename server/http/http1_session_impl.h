@@ -597,6 +597,7 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     const bool has_body = head_parser.chunked() ||
                           (head_parser.content_length() && *head_parser.content_length() > 0);
 
+    request.peer_host = context.peer_host;
     Router::Plan plan = router.plan(request);
     RequestCharge charge;
     // The list is held twice (the parser's fields and the request's) until the request is done.

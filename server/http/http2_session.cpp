@@ -545,6 +545,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     if (s.bad_path || s.request.method.empty() || s.request.path.empty()) {
       return answer(id, s, text_response(400, "bad request: invalid request target"));
     }
+    s.request.peer_host = context_.peer_host;
     s.plan = router.plan(s.request);
     if (!s.plan.answer && s.plan.body_limit) {
       std::size_t size = *s.plan.body_limit;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "server/auth/remote_peers.h"
 #include "server/http/sessions.h"
 #include "server/log.h"
 
@@ -184,7 +185,8 @@ awaitable<void> HttpServer::serve(tcp::socket socket, std::string peer, std::sha
   // The place at the door goes with the last holder: the connection, or a handler still running
   // for it.
   const auto door = std::make_shared<DoorTicket>(std::move(ticket));
-  const SessionContext context{router_, args_.limits, [door] { door->logged_on(); }};
+  const SessionContext context{router_, args_.limits, [door] { door->logged_on(); },
+                               std::string(auth::peer_host(peer))};
   const auto executor = socket.get_executor();
   // The connection's streams are closed on its own strand; the slot lets stop() ask for it, the
   // door too while it has not logged on.
@@ -253,7 +255,6 @@ awaitable<void> HttpServer::serve(tcp::socket socket, std::string peer, std::sha
   } catch (const std::exception&) {
     // A failure inside one connection ends that connection only.
   }
-  (void)peer;
 }
 
 awaitable<void> start_http_server(std::shared_ptr<HttpServer> server) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "server/auth/login_backoff.h"
 #include "server/http/db_operation_guard.h"
 #include "server/http/tasks/task_table.h"
 #include "server/server_settings.h"
@@ -54,6 +55,8 @@ struct HttpState {
   // Query time-out and slow-query threshold, shared with the other front ends.
   std::shared_ptr<const ServerSettings> settings = std::make_shared<const ServerSettings>();
   ServerFeatures features;
+  // Paces wrong API keys and WebSocket tokens per address; null: not paced (tests).
+  std::shared_ptr<auth::LoginBackoff> api_key_backoff = std::make_shared<auth::LoginBackoff>();
   // The model store of the file routes; none: the empty store (no model store in this build).
   std::shared_ptr<ModelStorePort> models;
 };

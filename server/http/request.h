@@ -76,6 +76,9 @@ struct HttpRequest {
   // Set once the client is known to have gone (its connection closed, its stream reset) while the
   // handler runs, so work done for it can stop; null when the connection cannot tell.
   std::shared_ptr<const std::atomic<bool>> client_gone;
+  // The client's address without its port ("127.0.0.1", "::1"); empty when the connection cannot
+  // tell (a request made inside the server).
+  std::string peer_host;
   // What the connection charged to the request budget for this request's header list and body:
   // given back when the last copy of the request goes (its handler is done with it).
   std::shared_ptr<void> held;

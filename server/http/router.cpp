@@ -208,7 +208,7 @@ Router::Plan Router::plan(const HttpRequest& head) const {
   } else {
     p.handler = &fallback_;
   }
-  if (auto refused = check_api_key(head, state_.api_key)) {
+  if (auto refused = check_api_key(head, state_.api_key, state_.api_key_backoff.get())) {
     p.answer = std::move(*refused);
   } else {
     p.authenticated = path_is_protected(head.path);

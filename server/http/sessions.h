@@ -41,6 +41,8 @@ struct SessionContext {
   // Called when a request that carried the API key has arrived whole, before its handler runs:
   // the connection counts as logged on from then on. May be empty.
   std::function<void()> logged_on;
+  // The client's address without its port; every request of the connection carries it.
+  std::string peer_host;
 };
 
 // HTTP/1.1 requests in order on one connection until it closes, times out or fails. `buffer` may

@@ -241,6 +241,35 @@ function rawGrpcLogon(server, user, password, localAddress) {
   });
 }
 
+// One API-key check from `localAddress`, as an HTTP query ('http') or a WebSocket upgrade with the
+// key as its token ('ws'): 'ok', 'invalid' (401) or 'held' (429, not compared).
+function rawKeyCheck(server, key, localAddress, how) {
+  const { port } = new URL(server.httpUrl);
+  return new Promise((resolve, reject) => {
+    const ws = how === 'ws';
+    const req = http.request({
+      host: '127.0.0.1', port, localAddress, agent: false,
+      method: ws ? 'GET' : 'POST',
+      path: ws ? `/ws?token=${encodeURIComponent(key)}` : '/api/query',
+      headers: ws
+        ? { connection: 'Upgrade', upgrade: 'websocket', 'sec-websocket-version': '13',
+          'sec-websocket-key': 'dGhlIHNhbXBsZSBub25jZQ==' }
+        : { 'x-api-key': key, 'content-type': 'application/json' },
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode === 101 ? 'ok' : `status ${res.statusCode}`);
+    });
+    req.on('response', (res) => {
+      res.resume();
+      res.on('end', () => resolve({ 200: 'ok', 401: 'invalid', 429: 'held' }[res.statusCode]
+        ?? `status ${res.statusCode}`));
+    });
+    req.on('error', reject);
+    req.end(ws ? undefined : JSON.stringify({ query: 'RETURN 1 AS one' }));
+  });
+}
+
 // Thirty wrong secrets for one name, each from its own loopback address, every attempt that is
 // held back tried again at once: how long the thirty checks took and how many were held back.
 async function guessFromManyAddresses(attempt, checkedAnswer, heldAnswer, firstOctet) {
@@ -266,12 +295,18 @@ test('guessed secrets back off across source addresses; the user\'s own address 
     // Each name logs in once from its usual address before anybody guesses.
     assert.equal(await rawLogon(server, 'admin', 'RightPass1', '127.0.0.2'), 'ok');
     assert.equal(await rawGrpcLogon(server, 'viagrpc', 'GrpcPass1', '127.0.0.2'), 'ok');
+    assert.equal(await rawKeyCheck(server, KEY, '127.0.0.2', 'http'), 'ok');
 
     const fronts = {
       bolt: await guessFromManyAddresses((address, pw) => rawLogon(server, 'admin', pw, address),
         'invalid principal or credentials', 'too many failed log-ins', 1),
       grpc: await guessFromManyAddresses((address, pw) => rawGrpcLogon(server, 'viagrpc', pw, address),
         'invalid principal or credentials', 'too many failed log-ins: wait a moment before trying again', 2),
+      // Wrong API keys, and wrong WebSocket tokens (the same key), are paced the same way.
+      http: await guessFromManyAddresses((address, key) => rawKeyCheck(server, key, address, 'http'),
+        'invalid', 'held', 3),
+      ws: await guessFromManyAddresses((address, key) => rawKeyCheck(server, key, address, 'ws'),
+        'invalid', 'held', 4),
     };
     for (const [front, { elapsed, heldBack }] of Object.entries(fronts)) {
       console.log(`${front}: 30 wrong secrets from 30 addresses checked in ${elapsed} ms, ${heldBack} attempts held back`);
@@ -282,6 +317,8 @@ test('guessed secrets back off across source addresses; the user\'s own address 
     // are still backing off.
     assert.equal(await rawLogon(server, 'admin', 'RightPass1', '127.0.0.2'), 'ok');
     assert.equal(await rawGrpcLogon(server, 'viagrpc', 'GrpcPass1', '127.0.0.2'), 'ok');
+    assert.equal(await rawKeyCheck(server, KEY, '127.0.0.2', 'http'), 'ok');
+    assert.equal(await rawKeyCheck(server, KEY, '127.0.0.2', 'ws'), 'ok');
   } finally {
     await server.stop();
   }

@@ -86,5 +86,46 @@ TEST(HttpApiKey, RefusalIsTheFixedJsonAnswer) {
   EXPECT_FALSE(check_api_key(request("POST", "/api/health"), kTestKey));
 }
 
+// Wrong keys are paced as wrong passwords are: a few free failures per address and for the key
+// from all addresses together, then at most one comparison per spacing, the rest answered 429
+// unchecked (a right key too, from an address that never presented it); an address that
+// presented the right key before passes however many other addresses guessed meanwhile. No key
+// at all is not a guess.
+TEST(HttpApiKey, WrongKeysArePacedPerAddressAndAcrossAddresses) {
+  auth::LoginBackoff backoff;
+  const auto ask = [&](const std::string& key, const std::string& host, const char* target) {
+    HttpRequest r = key.empty() ? request("GET", target) : request("GET", target, {{"x-api-key", key}});
+    r.peer_host = host;
+    const auto refused = check_api_key(r, kTestKey, &backoff);
+    return refused ? refused->status : 200;
+  };
+  // The right key from the trusted address, first.
+  EXPECT_EQ(ask(kTestKey, "10.0.0.1", "/api/query"), 200);
+  // Missing keys are refused and not counted.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ask("", "10.0.0.2", "/api/query"), 401);
+  // One address guessing: its free failures, then 429, also for a right key it never presented
+  // before (it would learn the key otherwise); the WebSocket token is the same key.
+  std::vector<int> one;
+  for (int i = 0; i < auth::LoginBackoff::kFreeFailures + 3; ++i) {
+    one.push_back(ask("wrong" + std::to_string(i), "10.0.0.3", i % 2 ? "/ws" : "/api/query"));
+  }
+  std::vector<int> expected(auth::LoginBackoff::kFreeFailures, 401);
+  expected.insert(expected.end(), 3, 429);
+  EXPECT_EQ(one, expected);
+  EXPECT_EQ(ask(kTestKey, "10.0.0.3", "/api/query"), 429);
+  // Many addresses, one guess each: after the key's free failures every new address is paced.
+  int held = 0;
+  for (int i = 0; i < 30; ++i) {
+    held += ask("guess" + std::to_string(i), "10.1.0." + std::to_string(i), "/api/query") == 429;
+  }
+  EXPECT_GE(held, 25);
+  // The address that presented the right key is never held back by the others' guesses.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(kTestKey, "10.0.0.1", "/api/query"), 200);
+  // Open paths ask for no key and are never paced.
+  EXPECT_EQ(ask("wrong", "10.0.0.3", "/api/health"), 200);
+  const HttpRequest token = request("GET", "/ws?token=" + std::string(kTestKey));
+  EXPECT_FALSE(check_api_key(token, kTestKey, nullptr).has_value());
+}
+
 }  // namespace
 }  // namespace lumivale::server::http::testing
