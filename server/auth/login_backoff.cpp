@@ -83,6 +83,11 @@ void LoginBackoff::record_success(std::string_view user, std::string_view addres
   if (successes_.size() < kMaxKeys) successes_.emplace(std::move(key), now);
 }
 
+void LoginBackoff::forgive_address(std::string_view address) {
+  std::lock_guard lock(mutex_);
+  if (auto it = addresses_.find(std::string(address)); it != addresses_.end()) addresses_.erase(it);
+}
+
 void LoginBackoff::record_failure(std::string_view user, std::string_view address,
                                   Clock::time_point now) {
   std::lock_guard lock(mutex_);

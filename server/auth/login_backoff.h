@@ -44,6 +44,11 @@ class LoginBackoff {
   void record_success(std::string_view user, std::string_view address,
                       Clock::time_point now = Clock::now());
 
+  // Forgets the failures of `address`: for a secret shared by all its clients (the API key), an
+  // address that presented it has shown it knows it, and its later requests are not held back
+  // by its earlier mistakes. Not for passwords: knowing one user's says nothing of another's.
+  void forgive_address(std::string_view address);
+
  private:
   struct Record {
     // The last kFreeFailures failure times, oldest first once the ring has wrapped.

@@ -91,7 +91,10 @@ std::optional<HttpResponse> check_api_key(const HttpRequest& request, std::strin
     return r;
   }
   if (key && !configured.empty() && api_keys_match(*key, configured)) {
-    if (paced) backoff->record_success(kName, request.peer_host);
+    if (paced) {
+      backoff->record_success(kName, request.peer_host);
+      backoff->forgive_address(request.peer_host);
+    }
     return std::nullopt;
   }
   if (paced) backoff->record_failure(kName, request.peer_host);

@@ -30,7 +30,8 @@ bool api_keys_match(std::string_view presented, std::string_view configured);
 // within a minute, a further key from it is compared only a few times a second, and one that
 // comes sooner is answered 429 {"error":"too many wrong API keys: wait a moment before trying
 // again"} unchecked; an address that presented the right key within a day passes the name's
-// back-off. A request that presents no key is refused and not counted.
+// back-off, and one whose key was right has its own failures forgotten. A request that presents
+// no key is refused and not counted.
 std::optional<HttpResponse> check_api_key(const HttpRequest& request, std::string_view configured,
                                           auth::LoginBackoff* backoff = nullptr);
 

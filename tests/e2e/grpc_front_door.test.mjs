@@ -14,7 +14,10 @@ import { grpcClient, authMetadata, executeQuery } from './lib/grpc.mjs';
 
 const KEY = 'lmv_frontdoor0123456789abcdef';
 const ADMIN = { user: 'admin', password: 'admin-pw' };
-const BASIC = `Basic ${Buffer.from(`${ADMIN.user}:${ADMIN.password}`).toString('base64')}`;
+// The attacks that carry credentials carry a READER's: one user's calls hold at most its share
+// of the calls in flight, so the ADMIN's probes keep room of their own.
+const ATTACKER = { user: 'mallory', password: 'mallory-pw' };
+const BASIC = `Basic ${Buffer.from(`${ATTACKER.user}:${ATTACKER.password}`).toString('base64')}`;
 const SERVICE = '/lumivale.v1.LumivaleService/';
 const SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? 1);
 const RSS_BOUND = 1.2e9;
@@ -31,9 +34,13 @@ before(async () => {
   const neo4j = loadDriver();
   bolt = connect(server, neo4j.auth.basic(ADMIN.user, ADMIN.password));
   grpc = grpcClient(server.grpcAddress);
-  // The ADMIN's credentials are checked once (bcrypt) and remembered: the attacks that carry
-  // them are then checked without hashing.
-  assert.equal((await executeQuery(grpc, { query: 'RETURN 1' }, authMetadata(ADMIN))).status.code, 0);
+  await runQuery(bolt,
+    `CREATE USER ${ATTACKER.user} SET PASSWORD '${ATTACKER.password}' SET ROLE READER`);
+  // Credentials are checked once (bcrypt) and remembered: the attacks that carry them are then
+  // checked without hashing.
+  for (const who of [ADMIN, ATTACKER]) {
+    assert.equal((await executeQuery(grpc, { query: 'RETURN 1' }, authMetadata(who))).status.code, 0);
+  }
 });
 after(async () => {
   grpc?.close();

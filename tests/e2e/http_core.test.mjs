@@ -33,6 +33,16 @@ async function curl(args) {
   return { version: proto.replace('HTTP/', ''), status: Number(status), headers, body: rest.join('\r\n\r\n') };
 }
 
+// Wrong keys from one address are paced after a few: a client that is held back (429) waits and
+// asks again, as its retry-after says. The table's answers are those of the request let through.
+async function unpaced(send) {
+  for (let tries = 0; ; tries += 1) {
+    const r = await send();
+    if (r.status !== 429 || tries === 20) return r;
+    await new Promise((done) => setTimeout(done, 400));
+  }
+}
+
 test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
   const server = await startServer({ http: true, args: ['--api-key', KEY] });
   try {
@@ -42,8 +52,12 @@ test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
       const headers = Object.fromEntries(Object.entries(c.headers ?? {}).map(([k, v]) => [k, withKey(v)]));
       const url = server.httpUrl + withKey(c.path);
       // Answers as sent: a redirect is a case's own answer, not the page it leads to.
-      const r = await fetch(url, { method: c.method, headers, redirect: 'manual' });
-      const body = await r.text();
+      let body;
+      const r = await unpaced(async () => {
+        const answer = await fetch(url, { method: c.method, headers, redirect: 'manual' });
+        body = await answer.text();
+        return answer;
+      });
       assert.equal(r.status, c.status, `${c.name}: status`);
       if (c.body !== undefined) assert.equal(body, c.body, `${c.name}: body`);
       for (const [name, value] of Object.entries(c.expect ?? {})) {
@@ -58,7 +72,7 @@ test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
       // curl drops a header given as "name:"; "name;" sends it empty.
       for (const [k, v] of Object.entries(headers)) args.push('-H', v === '' ? `${k};` : `${k}: ${v}`);
       if (c.method === 'HEAD') args.splice(1, 2, '-I');
-      const h2 = await curl([...args, url]);
+      const h2 = await unpaced(() => curl([...args, url]));
       assert.equal(h2.version, '2', `${c.name}: HTTP/2`);
       // A case whose answer depends on the protocol (the WebSocket handshake) names both.
       assert.equal(h2.status, c.h2status ?? c.status, `${c.name}: status over HTTP/2`);

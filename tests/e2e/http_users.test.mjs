@@ -123,7 +123,9 @@ test('users over HTTP log in over Bolt, keep their last administrator and surviv
           await expectAnswer(server, 'DELETE', '/api/users/Alice', undefined, 404,
             error("user 'alice' does not exist"));
           assert.equal(await logsIn(server, 'alice', 'S3cret'), false);
-          await assert.rejects(session.run('RETURN 1'), /authentication required/);
+          // Dropping the user ended its connection: the driver's new one is refused.
+          await assert.rejects(session.run('RETURN 1'),
+            /authentication required|invalid principal or credentials/);
         } finally {
           await session.close().catch(() => {});
           await alice.close();

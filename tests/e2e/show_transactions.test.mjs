@@ -179,21 +179,23 @@ test('a Bolt client whose statement is terminated gets the Terminated status', a
 
 test('with the pool and its queue full, SHOW and TERMINATE TRANSACTIONS answer on every front end',
   async () => {
-    // A pool of 4 threads and 2 places in its queue: 6 sleepers fill both; new statements are
-    // refused as busy, but the listing and the ending of statements are not statements of the
-    // pool.
+    // A pool of 4 threads and 2 places in its queue: 6 sleepers of two users (each within its
+    // share of the pool) fill both; new statements are refused as busy, but the listing and the
+    // ending of statements are not statements of the pool.
     const server = await startServer({ http: true, grpc: true,
       env: { LUMIVALE_TEST_BLOCKING_THREADS: '4', LUMIVALE_TEST_BLOCKING_QUEUE: '2' },
       args: ['--api-key', KEY, '--auth', `admin:${PASSWORDS.admin}`] });
     const admin = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
     const client = grpcClient(server.grpcAddress);
     try {
-      await runQuery(admin,
-        `CREATE USER reader SET PASSWORD '${PASSWORDS.reader}' SET ROLE READER`);
-      const warm = await executeQuery(client, { query: 'RETURN 0 AS warm' }, asUser('reader'));
-      assert.equal(warm.status.code, 0, warm.status.details);
-      const slow = Promise.all(Array.from({ length: 6 }, () =>
-        executeQuery(client, { query: SLEEPER_TEXT }, asUser('reader'))));
+      for (const who of ['reader', 'other']) {
+        await runQuery(admin,
+          `CREATE USER ${who} SET PASSWORD '${PASSWORDS[who]}' SET ROLE READER`);
+        const warm = await executeQuery(client, { query: 'RETURN 0 AS warm' }, asUser(who));
+        assert.equal(warm.status.code, 0, warm.status.details);
+      }
+      const slow = Promise.all(Array.from({ length: 6 }, (_, i) =>
+        executeQuery(client, { query: SLEEPER_TEXT }, asUser(i % 2 === 0 ? 'reader' : 'other'))));
       await sleep(1000 * TIME_SCALE);
       const sleeping = (text) => text.split(`apoc.util.sleep(${SLEEP_MS})`).length - 1;
       const show = 'SHOW TRANSACTIONS';

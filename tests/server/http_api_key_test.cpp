@@ -1,6 +1,9 @@
 // The API-key check: which paths are open, where the key is taken from, and the comparison.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/http/api_key.h"
 #include "tests/server/http_test_util.h"
 
@@ -121,6 +124,10 @@ TEST(HttpApiKey, WrongKeysArePacedPerAddressAndAcrossAddresses) {
   EXPECT_GE(held, 25);
   // The address that presented the right key is never held back by the others' guesses.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(kTestKey, "10.0.0.1", "/api/query"), 200);
+  // Once its next try is let through with the right key, the guessing address has shown it
+  // knows the key: its later requests are not held back by its earlier mistakes.
+  std::this_thread::sleep_for(auth::LoginBackoff::kSpacing + std::chrono::milliseconds(50));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(kTestKey, "10.0.0.3", "/api/query"), 200) << i;
   // Open paths ask for no key and are never paced.
   EXPECT_EQ(ask("wrong", "10.0.0.3", "/api/health"), 200);
   const HttpRequest token = request("GET", "/ws?token=" + std::string(kTestKey));

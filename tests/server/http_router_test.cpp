@@ -42,6 +42,8 @@ TEST(HttpRouter, CaseTable) {
   HttpState state = test_state();
   state.registry = registry::DatabaseRegistry::in_memory(
       "lumivale", std::make_shared<core::SharedGraph>(core::GraphStore(), std::nullopt));
+  // The table sends many wrong keys from one address: their pacing has its own test.
+  state.api_key_backoff = nullptr;
   const auto router = build_router(state);
   for (const JsonValue& c : std::get<cypher::functions::JsonArray>(table.at("cases").data)) {
     const JsonObject& k = obj(c);
