@@ -2,7 +2,8 @@
 // is neither replaced, mutated, stripped of its properties nor dropped, another user's pipeline
 // is neither changed nor dropped, and another user's model is neither retrained, annotated nor
 // dropped (across a restart too: the model file keeps its owner), unless the caller is an ADMIN;
-// the listings and predictions stay open to everyone. The server's log is an ADMIN's: apoc.log.stream of anything but a file of
+// the listings and predictions stay open to everyone. What a READER projects is kept only while
+// the memory limit holds, and a drop (of the graph or of its database) gives the room back. The server's log is an ADMIN's: apoc.log.stream of anything but a file of
 // the import directory is refused to READER and EDITOR, over Bolt and gRPC alike.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -308,5 +309,67 @@ test('another user\'s model is retrained, annotated or dropped only by its owner
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A sanitized server's resident set carries the sanitizer's own memory: it gets more room.
+const SANITIZED = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1') > 1;
+const MEMORY_MESSAGE = /^query exceeded server memory limit/;
+
+test('a READER\'s projections are kept only within the memory limit, and dropping gives the room back', async () => {
+  const server = await startServer({
+    args: ['--auth', `admin:${USERS.admin.password}`, '--memory-limit', SANITIZED ? '1500MB' : '300MB',
+      '--allow-drop-database'],
+  });
+  const admin = connect(server, neo4j.auth.basic('admin', USERS.admin.password));
+  const reader = connect(server, neo4j.auth.basic('reader', USERS.reader.password));
+  const fill = 'UNWIND range(1, 50000) AS i CREATE (:P {i: i})-[:R]->(:P {i: -i})';
+  const listed = async (database) => (await runQuery(reader,
+    'CALL gds.graph.list() YIELD graphName RETURN graphName', {}, database)).records.map((r) => r.get('graphName'));
+  try {
+    await runQuery(admin, `CREATE USER reader SET PASSWORD '${USERS.reader.password}' SET ROLE READER`);
+    await runQuery(admin, fill);
+    await runQuery(admin, 'CREATE DATABASE side');
+    await runQuery(admin, fill, {}, 'side');
+    const forms = [
+      { name: 'native', database: undefined, project: (g) => `CALL gds.graph.project('${g}', 'P', 'R')` },
+      { name: 'cypher', database: undefined, project: (g) => `CALL gds.graph.project.cypher('${g}',
+          'MATCH (n:P) RETURN id(n) AS id', 'MATCH (a:P)-[:R]->(b) RETURN id(a) AS source, id(b) AS target')` },
+      { name: 'dropped database', database: 'side', project: (g) => `CALL gds.graph.project('${g}', '*', '*')` },
+    ];
+    for (const form of forms) {
+      const kept = [];
+      let refused;
+      // Bounded well past where the limit refuses (about 40 of these projections under 300 MB), so
+      // a server that stopped refusing fails the test before it takes the machine's memory.
+      for (let i = 0; i < (SANITIZED ? 600 : 150) && !refused; i++) {
+        const name = `${form.name.replace(/ /g, '_')}${i}`;
+        try {
+          await runQuery(reader, form.project(name), {}, form.database);
+          kept.push(name);
+        } catch (e) {
+          refused = { name, message: e.message };
+        }
+      }
+      assert.ok(refused, `${form.name}: never refused`);
+      assert.match(refused.message, MEMORY_MESSAGE, form.name);
+      assert.ok(kept.length > 0, form.name);
+      // The refused projection left nothing behind, the server still answers.
+      assert.deepEqual((await listed(form.database)).sort(), [...kept].sort(), form.name);
+      if (form.database) {
+        await runQuery(admin, `DROP DATABASE ${form.database}`);
+      } else {
+        for (const name of kept) await runQuery(reader, `CALL gds.graph.drop('${name}')`);
+      }
+      // The room is back.
+      assert.deepEqual(await listed(), [], form.name);
+      await runQuery(reader, "CALL gds.graph.project('again', 'P', 'R')");
+      await runQuery(reader, "CALL gds.graph.drop('again')");
+    }
+    assert.equal((await runQuery(admin, 'MATCH (n) RETURN count(n) AS n')).records[0].get('n').toNumber(), 100000);
+  } finally {
+    await reader.close();
+    await admin.close();
+    await server.stop();
   }
 });
