@@ -16,6 +16,7 @@
 #include "cypher/procedure/named_graphs.h"
 #include "ml_procedures/job_store.h"
 #include "ml_procedures/ml_error.h"
+#include "ml_procedures/model_owner.h"
 #include "ml_procedures/model_store.h"
 #include "ml_procedures/pipeline_catalog.h"
 #include "ml_procedures/target_candidates.h"
@@ -227,7 +228,8 @@ MlProcedureOutput list_models(const ModelStore& store) {
 MlProcedureOutput drop_model(ModelStore& store, std::span<const CypherValue> arguments) {
   const std::string name = required_string_argument(named_arguments(arguments, kModelName),
                                                     "modelName");
-  if (!store.remove_and_delete_file(name)) throw MlError::model_not_found(name);
+  const auto owned = [&name](const ModelEntry& held) { check_may_change_model(held, name); };
+  if (!store.remove_and_delete_file(name, owned)) throw MlError::model_not_found(name);
   MlProcedureOutput out = with_columns(kDroppedModelColumns);
   operators::ProcedureRow row;
   row.add("modelName", CypherValue::string(name)).add("dropped", CypherValue::boolean(true));
@@ -256,9 +258,12 @@ MlProcedureOutput set_model_metadata(ModelStore& store, const ArgumentMap& argum
   std::string value = required_string_argument(arguments, "value");
   std::optional<ModelEntry> model = store.get(name);
   if (!model) throw MlError::model_not_found(name);
-  // Another caller may store this name between the copy and the store back: the last store wins.
+  check_may_change_model(*model, name);
+  // Another caller may store this name between the copy and the store back: the last store wins,
+  // if its caller may change what it replaces. The model keeps its owner.
   model->info.metadata.insert_or_assign(key, value);
-  store.store_and_persist(name, std::move(*model));
+  const auto owned = [&name](const ModelEntry& held) { check_may_change_model(held, name); };
+  store.store_and_persist(name, std::move(*model), owned);
   MlProcedureOutput out = with_columns(kMetadataColumns);
   operators::ProcedureRow row;
   row.add("modelName", CypherValue::string(std::move(name)))

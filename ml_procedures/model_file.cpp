@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -38,6 +39,7 @@ class Reader {
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
 
   std::size_t left() const { return bytes_.size() - pos_; }
+  std::string_view rest() const { return bytes_.substr(pos_); }
 
   std::uint64_t varint(const char* field) {
     if (left() == 0) throw ModelFileError(std::string("input ends inside the ") + field);
@@ -92,6 +94,37 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// The owner section that follows the weights: the marker text, a flags integer (kOwnerHasUser,
+// kOwnerByApiKey) and, with kOwnerHasUser, the user name.
+constexpr std::string_view kOwnerMarker = "owner";
+constexpr std::uint64_t kOwnerHasUser = 1;
+constexpr std::uint64_t kOwnerByApiKey = 2;
+
+void write_owner(std::string& out, const ::lumivale::ml::ModelOwner& owner) {
+  write_text(out, kOwnerMarker);
+  write_varint(out, (owner.user ? kOwnerHasUser : 0) | (owner.by_api_key ? kOwnerByApiKey : 0));
+  if (owner.user) write_text(out, *owner.user);
+}
+
+// Files written before owners were kept end at the weights, and bytes after the weights were
+// always ignored: whatever does not read as a whole owner section leaves the model without an
+// owner, which is the most guarded state (only an administrator changes it).
+std::optional<::lumivale::ml::ModelOwner> read_owner(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  Reader in(bytes);
+  try {
+    if (in.bytes("owner marker") != kOwnerMarker) return std::nullopt;
+    const std::uint64_t flags = in.varint("owner flags");
+    if ((flags & ~(kOwnerHasUser | kOwnerByApiKey)) != 0) return std::nullopt;
+    ::lumivale::ml::ModelOwner owner;
+    owner.by_api_key = (flags & kOwnerByApiKey) != 0;
+    if ((flags & kOwnerHasUser) != 0) owner.user = in.text("owner user");
+    return owner;
+  } catch (const ModelFileError&) {
+    return std::nullopt;
+  }
+}
+
 template <class Map>
 void reserve_bounded(Map& map, std::uint64_t count) {
   const std::uint64_t cap = kReserveBytes / sizeof(typename Map::value_type);
@@ -124,6 +157,8 @@ std::string encode_model_record(const ModelEntry& entry) {
   const auto& info = entry.info;
   // The exact size bound up front: one allocation, and the weights are copied once.
   std::size_t size = 9 * 10 + entry.model_kind.size() + entry.weights.size();
+  if (entry.owner)
+    size += 9 * 3 + kOwnerMarker.size() + (entry.owner->user ? entry.owner->user->size() : 0);
   for (const auto& [key, value] : info.metrics) size += 9 + key.size() + 4;
   for (const auto& [key, value] : info.metadata) size += 18 + key.size() + value.size();
   std::string out;
@@ -144,6 +179,7 @@ std::string encode_model_record(const ModelEntry& entry) {
     write_text(out, kv->second);
   }
   write_text(out, entry.weights);
+  if (entry.owner) write_owner(out, *entry.owner);
   return out;
 }
 
@@ -172,6 +208,7 @@ ModelEntry decode_model_record(std::string_view bytes) {
     info.metadata.insert_or_assign(std::move(key), std::move(value));
   }
   entry.weights = in.bytes("weights");
+  entry.owner = read_owner(in.rest());
   return entry;
 }
 

@@ -1,7 +1,9 @@
 // The model file: the byte form of one trained model, as stored in "<name>.lmvmodel" beside the
 // database files and as exported. Fields follow each other with no header and no checksum:
-// kind, five counts, metrics, fingerprint, metadata, weights. Files come from disk and uploads,
-// so every declared length is checked against the bytes that remain before anything is kept.
+// kind, five counts, metrics, fingerprint, metadata, weights, then the owner section (absent from
+// files written before owners were kept, and from models without an owner). Files come from disk
+// and uploads, so every declared length is checked against the bytes that remain before anything is
+// kept.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +38,9 @@ void write_text(std::string& out, std::string_view text);
 // files.
 std::string encode_model_record(const ModelEntry& entry);
 
-// Decodes model-file bytes; bytes after the weights are ignored, a repeated map key keeps its
-// last value. Throws ModelFileError naming the field where the bytes went wrong.
+// Decodes model-file bytes; a repeated map key keeps its last value. After the weights, bytes that
+// are not a whole owner section are ignored and leave the model without an owner. Throws
+// ModelFileError naming the field where the bytes went wrong.
 ModelEntry decode_model_record(std::string_view bytes);
 
 // Reads the whole file in one piece and decodes it. Throws ModelFileError with the file

@@ -60,13 +60,14 @@ std::optional<ModelEntry> ModelStore::get(std::string_view name) const {
   return it->second;
 }
 
-void ModelStore::insert(const std::string& name, ModelEntry entry) {
+void ModelStore::insert(const std::string& name, ModelEntry entry, const ModelCheck& check) {
   ModelEntry replaced;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = models_.find(name);
   if (it == models_.end()) {
     models_.emplace(name, std::move(entry));
   } else {
+    if (check) check(it->second);
     replaced = std::exchange(it->second, std::move(entry));
   }
 }
@@ -98,16 +99,17 @@ std::optional<fs::path> ModelStore::model_file_path(std::string_view name) const
   return *dir / (std::string(name) + std::string(kModelFileExtension));
 }
 
-void ModelStore::store_and_persist(const std::string& name, ModelEntry entry) {
+void ModelStore::store_and_persist(const std::string& name, ModelEntry entry,
+                                   const ModelCheck& check) {
   const auto path = model_file_path(name);
   if (!path) {
-    insert(name, std::move(entry));
+    insert(name, std::move(entry), check);
     return;
   }
   const auto writer = writer_lock(name);
   std::lock_guard<std::mutex> writing(*writer);
   const std::string bytes = encode_model_record(entry);
-  insert(name, std::move(entry));
+  insert(name, std::move(entry), check);
   try {
     write_model_file(*path, bytes);
   } catch (const std::system_error& e) {
@@ -117,7 +119,7 @@ void ModelStore::store_and_persist(const std::string& name, ModelEntry entry) {
   }
 }
 
-bool ModelStore::remove_and_delete_file(std::string_view name) {
+bool ModelStore::remove_and_delete_file(std::string_view name, const ModelCheck& check) {
   const std::string key(name);
   const auto writer = writer_lock(key);
   std::lock_guard<std::mutex> writing(*writer);
@@ -126,6 +128,7 @@ bool ModelStore::remove_and_delete_file(std::string_view name) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = models_.find(name);
     if (it == models_.end()) return false;
+    if (check) check(it->second);
     removed = std::move(it->second);
     models_.erase(it);
   }

@@ -35,18 +35,23 @@ struct LoadCounts {
   std::uint64_t failed = 0;
 };
 
+// Runs under the store's lock on the model a change would replace or remove; throwing refuses the
+// change, which then leaves the store and the file as they were. Empty: every change goes ahead.
+using ModelCheck = std::function<void(const ModelEntry& held)>;
+
 class ModelStore {
  public:
   std::optional<ModelEntry> get(std::string_view name) const;
-  // Puts the model under the name, replacing any older one; writes no file.
-  void insert(const std::string& name, ModelEntry entry);
+  // Puts the model under the name, replacing any older one that `check` lets go; writes no file.
+  void insert(const std::string& name, ModelEntry entry, const ModelCheck& check = {});
   // Inserts (the model is usable at once), then writes its file atomically when the name can be
   // a file name and a models directory is set. A write failure is one "[ml] failed to persist
-  // model ..." line on standard error, never the caller's error.
-  void store_and_persist(const std::string& name, ModelEntry entry);
+  // model ..." line on standard error, never the caller's error; a refusal of `check` is.
+  void store_and_persist(const std::string& name, ModelEntry entry, const ModelCheck& check = {});
   // True when the name was in the store; then its file, if any, is deleted too (a missing file
-  // is fine, a failed deletion one "[ml] failed to remove model file ..." line).
-  bool remove_and_delete_file(std::string_view name);
+  // is fine, a failed deletion one "[ml] failed to remove model file ..." line). A refusal of
+  // `check` passes to the caller with the model kept.
+  bool remove_and_delete_file(std::string_view name, const ModelCheck& check = {});
   // Start-up: sets the models directory and loads every "<name>.lmvmodel" in it. Unreadable files
   // are counted as failed with one "[ml] failed to load PATH: cause" line each.
   LoadCounts load_directory(const std::filesystem::path& dir);

@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "cypher/functions/json.h"
-#include "ml_procedures/ml_error.h"
-#include "ml_procedures/prediction.h"
 #include "ml/error.h"
 #include "ml/model/model_storage.h"
+#include "ml_procedures/ml_error.h"
+#include "ml_procedures/model_owner.h"
+#include "ml_procedures/prediction.h"
 
 namespace lumivale::cypher::ml {
 namespace {
@@ -170,7 +171,11 @@ void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, Train
           evaluate(job.graph.labels, outcome.masks.test, *predicted, job.graph_stats.num_classes));
     }
 
-    models.store_and_persist(job.model_name, std::move(entry));
+    entry.owner = job.owner;
+    const auto replaceable = [&job](const ModelEntry& held) {
+      check_may_replace_model(held, job.model_name, job.owner, job.owner_administers);
+    };
+    models.store_and_persist(job.model_name, std::move(entry), replaceable);
     state = JobCompleted{model_info_json(job, best), selection_stats_json(best), job.model_name, train_millis};
   } catch (const lml::MlError& e) {
     state = JobFailed{e.what()};

@@ -27,6 +27,10 @@ struct TrainingJob {
   std::vector<std::string> feature_properties;
   std::string model_name;
   TrainingGraphSummary graph_stats;
+  // Who started the job: the model's owner. A model stored under the name meanwhile is replaced
+  // only if it is the owner's, or the starter could administer when it started the job.
+  ::lumivale::ml::ModelOwner owner;
+  bool owner_administers = false;
 };
 
 struct ClassCounts {
@@ -57,7 +61,8 @@ std::string selection_stats_json(const ::lumivale::ml::TrialSummary& best);
 std::string four_digits(float value);
 
 // Runs the job to its end and records it as completed or failed in `jobs` (every error, faults
-// included, ends as failed). The model is in `models` before the job reads as completed.
+// included, ends as failed). The model is in `models` before the job reads as completed; a model
+// of another user under the name fails the job and stays.
 void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, TrainingJobStore& jobs,
                       ModelStore& models);
 

@@ -9,11 +9,13 @@
 
 #include "core/storage/memory_limit.h"
 #include "cypher/functions/json.h"
+#include "cypher/session/admin_check.h"
+#include "ml/error.h"
 #include "ml_procedures/ml_error.h"
+#include "ml_procedures/model_owner.h"
 #include "ml_procedures/prediction.h"
 #include "ml_procedures/train.h"
 #include "ml_procedures/training_graph.h"
-#include "ml/error.h"
 #include "platform/random.h"
 
 namespace lumivale::cypher::ml {
@@ -151,6 +153,11 @@ MlProcedureOutput train_pipeline(const ArgumentMap& arguments, GraphByName graph
 
   std::optional<Pipeline> pipeline = tables.pipelines.get(pipeline_name);
   if (!pipeline) throw MlError::pipeline_not_found(pipeline_name);
+  // Training over a stored model replaces it: refused before any work unless the caller may
+  // change it. The job checks again when it stores.
+  if (const std::optional<ModelEntry> held = tables.models.get(model_name)) {
+    check_may_change_model(*held, model_name);
+  }
 
   BuiltTrainingGraph built =
       build_training_graph(*graphs(graph_name), pipeline->feature_properties, target);
@@ -231,6 +238,8 @@ MlProcedureOutput train_pipeline(const ArgumentMap& arguments, GraphByName graph
   job->target_property = target;
   job->feature_properties = pipeline->feature_properties;
   job->model_name = model_name;
+  job->owner = statement_model_owner();
+  job->owner_administers = session::caller_may_administer();
   const std::string job_id = job->job_id;
   TrainingJobStore& jobs = tables.jobs;
   ModelStore& models = tables.models;

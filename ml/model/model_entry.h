@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -19,10 +20,21 @@ struct ModelInfo {
   bool operator==(const ModelInfo&) const = default;
 };
 
+// Who trained a model: the user signed in (none: nobody was, as on a server without users) and
+// whether the caller came by the server's API key rather than as that user.
+struct ModelOwner {
+  std::optional<std::string> user;
+  bool by_api_key = false;
+  bool operator==(const ModelOwner&) const = default;
+};
+
 struct ModelEntry {
   std::string model_kind;  // "gcn-2layer" or "graphsage-2layer"
   ModelInfo info;
   std::string weights;  // the serialised parameters (encode_model_record)
+  // None: the model was read from a file that recorded no owner, which only an administrator
+  // may change or drop.
+  std::optional<ModelOwner> owner;
   bool operator==(const ModelEntry&) const = default;
 };
 

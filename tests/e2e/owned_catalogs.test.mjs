@@ -1,11 +1,14 @@
 // What one user makes for later statements belongs to that user: another user's projected graph
-// is neither replaced, mutated, stripped of its properties nor dropped, and another user's
-// pipeline is neither changed nor dropped, unless the caller is an ADMIN; the listings show
-// everything as before. The server's log is an ADMIN's: apoc.log.stream of anything but a file of
+// is neither replaced, mutated, stripped of its properties nor dropped, another user's pipeline
+// is neither changed nor dropped, and another user's model is neither retrained, annotated nor
+// dropped (across a restart too: the model file keeps its owner), unless the caller is an ADMIN;
+// the listings and predictions stay open to everyone. What a READER projects is kept only while
+// the memory limit holds, and a drop (of the graph or of its database) gives the room back. The server's log is an ADMIN's: apoc.log.stream of anything but a file of
 // the import directory is refused to READER and EDITOR, over Bolt and gRPC alike.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { grpcClient, authMetadata, executeQuery } from './lib/grpc.mjs';
@@ -15,11 +18,12 @@ const USERS = {
   admin: { password: 'Admin-pw-1', role: 'ADMIN' },
   editor: { password: 'Editor-pw-1', role: 'EDITOR' },
   reader: { password: 'Reader-pw-1', role: 'READER' },
+  editor2: { password: 'Editor2-pw-1', role: 'EDITOR' },
 };
 
-async function usersServer() {
-  const server = await startServer({ grpc: true, args: ['--auth', `admin:${USERS.admin.password}`] });
-  for (const who of ['editor', 'reader']) {
+async function usersServer({ dataDir, more = [] } = {}) {
+  const server = await startServer({ grpc: true, dataDir, args: ['--auth', `admin:${USERS.admin.password}`] });
+  for (const who of ['editor', 'reader', ...more]) {
     assert.equal(await bolt(server, 'admin',
       `CREATE USER ${who} SET PASSWORD '${USERS[who].password}' SET ROLE ${USERS[who].role}`), 'ok');
   }
@@ -157,6 +161,215 @@ test('the server log is read by an ADMIN only; a file of the import directory by
     }
     assert.equal(await grpc(server, 'admin', "CALL apoc.log.stream('') YIELD line RETURN count(*) AS n"), 'ok');
   } finally {
+    await server.stop();
+  }
+});
+
+const NC = 'lumivale.ml.pipeline.nodeClassification.';
+const WRITE_REFUSED = /write privilege required/;
+const notOwner = (model) => new RegExp(`model '${model}' belongs to another user`);
+// A READER is kept out by its role before ownership is asked.
+const refusedFor = { reader: () => WRITE_REFUSED, editor: notOwner, editor2: notOwner };
+
+// The model files' bytes as exported.
+async function exports(server, ...models) {
+  const out = {};
+  for (const m of models) {
+    const r = await rows(server, 'admin', `CALL lumivale.ml.model.export('${m}') YIELD base64Bytes RETURN base64Bytes`);
+    out[m] = r[0].base64Bytes;
+  }
+  return out;
+}
+
+// Trains `model` on 'g' with the pipeline 'p' as `who` and follows the job: 'ok' when it
+// completed, else the call's or the job's error text.
+async function train(server, who, model) {
+  const driver = connect(server, neo4j.auth.basic(who, USERS[who].password));
+  try {
+    let jobId;
+    try {
+      const started = await runQuery(driver,
+        `CALL ${NC}train('g', {pipeline: 'p', targetProperty: 'class', modelName: $m, epochs: 5})`,
+        { m: model });
+      jobId = started.records[0].get('jobId');
+    } catch (e) {
+      return e.message;
+    }
+    for (;;) {
+      const r = await runQuery(driver, `CALL ${NC}trainStatus($id) YIELD status, error`, { id: jobId });
+      const status = r.records[0].get('status');
+      if (status === 'completed') return 'ok';
+      if (status !== 'running') return r.records[0].get('error');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  } finally {
+    await driver.close();
+  }
+}
+
+// The calls on a model, each as `who`: 'ok' or the refusal.
+const modelCalls = {
+  drop: (server, who, m) => bolt(server, who, `CALL lumivale.ml.model.drop('${m}')`),
+  retrain: (server, who, m) => train(server, who, m),
+  setMetadata: (server, who, m) => bolt(server, who, `CALL lumivale.ml.model.setMetadata('${m}', 'k', '${who}')`),
+  predict: (server, who, m) => bolt(server, who,
+    `CALL ${NC}predict.stream('g', {modelName: '${m}'}) YIELD nodeId RETURN count(*) AS n`),
+  list: async (server, who, m) => {
+    const names = (await rows(server, who, 'CALL lumivale.ml.model.list() YIELD modelName RETURN modelName'))
+      .map((r) => r.modelName);
+    return names.includes(m) ? 'ok' : `${m} not listed: ${names}`;
+  },
+};
+
+// Which of `models` the store still lists.
+async function listedModels(server, ...models) {
+  const listed = await rows(server, 'admin',
+    'CALL lumivale.ml.model.list() YIELD modelName RETURN modelName ORDER BY modelName');
+  return listed.map((r) => r.modelName).filter((name) => models.includes(name));
+}
+
+// An owner-less model file, as written before models recorded who trained them.
+const OLD_MODEL_FILE = Buffer.concat([
+  Buffer.from([0x0a]), Buffer.from('gcn-2layer'),
+  Buffer.from([0xfc, 0xff, 0xff, 0xff, 0xff, 0x03, 0x02, 0xfb, 0x2c, 0x01, 0xfb, 0x84, 0x03, 0x00,
+    0x07, 0x00, 0x02, 0x01, 0x02]),
+]);
+
+test('another user\'s model is retrained, annotated or dropped only by its owner or an ADMIN; all predict and list', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-owners-'));
+  try {
+    let server = await usersServer({ dataDir: dir, more: ['editor2'] });
+    try {
+      assert.equal(await bolt(server, 'admin', `UNWIND range(0, 39) AS i
+        CREATE (a:P {class: i % 2, a: toFloat(i % 2)})-[:R]->(:P {class: (i + 1) % 2, a: toFloat((i + 1) % 2)})`), 'ok');
+      assert.equal(await bolt(server, 'admin', "CALL gds.graph.project('g', 'P', 'R', {nodeProperties: ['a', 'class']})"), 'ok');
+      assert.equal(await bolt(server, 'admin', `CALL ${NC}create('p')`), 'ok');
+      assert.equal(await bolt(server, 'admin', `CALL ${NC}selectFeatures('p', ['a'])`), 'ok');
+      assert.equal(await bolt(server, 'admin', `CALL ${NC}addGcn('p', {hidden: 4})`), 'ok');
+      assert.equal(await train(server, 'admin', 'adminM'), 'ok');
+      assert.equal(await train(server, 'editor', 'editorM'), 'ok');
+
+      // who × model: what each call answers on a model of another user, and on one's own.
+      const before = await exports(server, 'adminM', 'editorM');
+      const table = [
+        ['reader', 'adminM'], ['reader', 'editorM'],
+        ['editor', 'adminM'], ['editor2', 'editorM'],
+      ];
+      for (const [who, model] of table) {
+        for (const [call, run] of Object.entries(modelCalls)) {
+          const got = await run(server, who, model);
+          if (call === 'predict' || call === 'list') {
+            assert.equal(got, 'ok', `${who} ${call} ${model}`);
+          } else {
+            assert.match(got, refusedFor[who](model), `${who} ${call} ${model}`);
+          }
+        }
+      }
+      // Nothing of theirs changed: both still there, byte for byte.
+      assert.deepEqual(await exports(server, 'adminM', 'editorM'), before);
+
+      // The owner does everything to its own model; an ADMIN to anybody's.
+      for (const [who, model] of [['editor', 'editorM'], ['admin', 'editorM'], ['admin', 'adminM']]) {
+        for (const call of ['setMetadata', 'predict', 'list', 'retrain']) {
+          assert.equal(await modelCalls[call](server, who, model), 'ok', `${who} ${call} ${model}`);
+        }
+      }
+      // The ADMIN retrained 'editorM' last: the model is now the ADMIN's.
+      assert.match(await modelCalls.drop(server, 'editor', 'editorM'), notOwner('editorM'));
+      assert.equal(await modelCalls.drop(server, 'admin', 'editorM'), 'ok');
+      assert.equal(await train(server, 'editor', 'editorM'), 'ok');
+      assert.equal(await modelCalls.drop(server, 'editor', 'editorM'), 'ok');
+      assert.deepEqual(await listedModels(server, 'adminM', 'editorM'), ['adminM']);
+
+      // A model for the restart, and an owner-less file from before owners were recorded.
+      assert.equal(await train(server, 'editor', 'keptM'), 'ok');
+      writeFileSync(join(dir, 'oldM.lmvmodel'), OLD_MODEL_FILE);
+    } finally {
+      await server.stop();
+    }
+
+    server = await startServer({ grpc: true, dataDir: dir, args: ['--auth', `admin:${USERS.admin.password}`] });
+    try {
+      assert.match(server.output, /loaded 3 ML model\(s\)/);
+      for (const who of ['editor2', 'reader']) {
+        for (const model of ['keptM', 'oldM']) {
+          assert.match(await modelCalls.drop(server, who, model), refusedFor[who](model), `${who} ${model}`);
+          assert.match(await modelCalls.setMetadata(server, who, model), refusedFor[who](model), `${who} ${model}`);
+        }
+      }
+      // Nobody but an ADMIN changes a model whose file names no owner, not even an EDITOR.
+      assert.match(await modelCalls.drop(server, 'editor', 'oldM'), notOwner('oldM'));
+      assert.equal(await modelCalls.setMetadata(server, 'editor', 'keptM'), 'ok');
+      assert.equal(await modelCalls.drop(server, 'editor', 'keptM'), 'ok');
+      assert.equal(await modelCalls.setMetadata(server, 'admin', 'oldM'), 'ok');
+      assert.equal(await modelCalls.drop(server, 'admin', 'oldM'), 'ok');
+      assert.deepEqual(await listedModels(server, 'adminM', 'keptM', 'oldM'), ['adminM']);
+    } finally {
+      await server.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A sanitized server's resident set carries the sanitizer's own memory: it gets more room.
+const SANITIZED = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1') > 1;
+const MEMORY_MESSAGE = /^query exceeded server memory limit/;
+
+test('a READER\'s projections are kept only within the memory limit, and dropping gives the room back', async () => {
+  const server = await startServer({
+    args: ['--auth', `admin:${USERS.admin.password}`, '--memory-limit', SANITIZED ? '1500MB' : '300MB',
+      '--allow-drop-database'],
+  });
+  const admin = connect(server, neo4j.auth.basic('admin', USERS.admin.password));
+  const reader = connect(server, neo4j.auth.basic('reader', USERS.reader.password));
+  const fill = 'UNWIND range(1, 50000) AS i CREATE (:P {i: i})-[:R]->(:P {i: -i})';
+  const listed = async (database) => (await runQuery(reader,
+    'CALL gds.graph.list() YIELD graphName RETURN graphName', {}, database)).records.map((r) => r.get('graphName'));
+  try {
+    await runQuery(admin, `CREATE USER reader SET PASSWORD '${USERS.reader.password}' SET ROLE READER`);
+    await runQuery(admin, fill);
+    await runQuery(admin, 'CREATE DATABASE side');
+    await runQuery(admin, fill, {}, 'side');
+    const forms = [
+      { name: 'native', database: undefined, project: (g) => `CALL gds.graph.project('${g}', 'P', 'R')` },
+      { name: 'cypher', database: undefined, project: (g) => `CALL gds.graph.project.cypher('${g}',
+          'MATCH (n:P) RETURN id(n) AS id', 'MATCH (a:P)-[:R]->(b) RETURN id(a) AS source, id(b) AS target')` },
+      { name: 'dropped database', database: 'side', project: (g) => `CALL gds.graph.project('${g}', '*', '*')` },
+    ];
+    for (const form of forms) {
+      const kept = [];
+      let refused;
+      // Bounded well past where the limit refuses (about 40 of these projections under 300 MB), so
+      // a server that stopped refusing fails the test before it takes the machine's memory.
+      for (let i = 0; i < (SANITIZED ? 600 : 150) && !refused; i++) {
+        const name = `${form.name.replace(/ /g, '_')}${i}`;
+        try {
+          await runQuery(reader, form.project(name), {}, form.database);
+          kept.push(name);
+        } catch (e) {
+          refused = { name, message: e.message };
+        }
+      }
+      assert.ok(refused, `${form.name}: never refused`);
+      assert.match(refused.message, MEMORY_MESSAGE, form.name);
+      assert.ok(kept.length > 0, form.name);
+      // The refused projection left nothing behind, the server still answers.
+      assert.deepEqual((await listed(form.database)).sort(), [...kept].sort(), form.name);
+      if (form.database) {
+        await runQuery(admin, `DROP DATABASE ${form.database}`);
+      } else {
+        for (const name of kept) await runQuery(reader, `CALL gds.graph.drop('${name}')`);
+      }
+      // The room is back.
+      assert.deepEqual(await listed(), [], form.name);
+      await runQuery(reader, "CALL gds.graph.project('again', 'P', 'R')");
+      await runQuery(reader, "CALL gds.graph.drop('again')");
+    }
+    assert.equal((await runQuery(admin, 'MATCH (n) RETURN count(n) AS n')).records[0].get('n').toNumber(), 100000);
+  } finally {
+    await reader.close();
+    await admin.close();
     await server.stop();
   }
 });

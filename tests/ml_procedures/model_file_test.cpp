@@ -83,6 +83,41 @@ TEST(ModelFile, ReaderAcceptsLongFormsRepeatedKeysAndTrailingBytes) {
   ASSERT_EQ(e.info.metadata.size(), 1u);
   EXPECT_EQ(e.info.metadata.at("k"), "b");
   EXPECT_EQ(e.weights, bytes({0x09}));
+  EXPECT_EQ(e.owner, std::nullopt);
+}
+
+TEST(ModelFile, OwnerFollowsTheWeightsAndOldFilesReadWithoutOne) {
+  using Owner = ::lumivale::ml::ModelOwner;
+  struct Case {
+    Owner owner;
+    std::string section;  // the bytes after the weights
+  };
+  const std::vector<Case> cases = {
+      {Owner{"alice", false}, bytes({0x05}) + "owner" + bytes({0x01, 0x05}) + "alice"},
+      {Owner{std::nullopt, false}, bytes({0x05}) + "owner" + bytes({0x00})},
+      {Owner{"api-user", true}, bytes({0x05}) + "owner" + bytes({0x03, 0x08}) + "api-user"},
+      {Owner{"", false}, bytes({0x05}) + "owner" + bytes({0x01, 0x00})},
+      {Owner{std::nullopt, true}, bytes({0x05}) + "owner" + bytes({0x02})},
+  };
+  for (const Case& c : cases) {
+    ModelEntry e = example_model();
+    e.owner = c.owner;
+    const std::string file = encode_model_record(e);
+    EXPECT_EQ(file, example_file() + c.section) << c.section;
+    EXPECT_EQ(decode_model_record(file), e) << c.section;
+  }
+  // A file of the old form has no owner, and so has one whose tail is no whole owner section:
+  // cut short, another marker, unknown flags, a name that is no UTF-8.
+  const std::string alice = cases[0].section;
+  std::vector<std::string> tails = {"", bytes({0x05}) + "ownex" + bytes({0x01, 0x05}) + "alice",
+                                    bytes({0x05}) + "owner" + bytes({0x05, 0x05}) + "alice",
+                                    bytes({0x05}) + "owner" + bytes({0x01, 0x01, 0xFF})};
+  for (std::size_t cut = 1; cut < alice.size(); ++cut) tails.push_back(alice.substr(0, cut));
+  for (const std::string& tail : tails) {
+    const ModelEntry e = decode_model_record(example_file() + tail);
+    EXPECT_EQ(e.owner, std::nullopt) << tail;
+    EXPECT_EQ(e, example_model()) << tail;
+  }
 }
 
 TEST(ModelFile, EveryTruncationFailsWithTheFieldItStopsIn) {

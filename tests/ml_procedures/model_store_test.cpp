@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include "ml_procedures/model_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ml_procedures/model_store.h"
 #include "platform/atomic_file.h"
 #include "platform/power_loss.h"
 #include "tests/ml_procedures/model_test_util.h"
@@ -85,6 +86,37 @@ TEST(ModelStore, RemoveDeletesOnlyTheFilesOfStoredModels) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(store.remove_and_delete_file("filed"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ModelStore, ARefusedChangeLeavesTheModelAndItsFile) {
+  ScratchDir dir;
+  ModelStore store;
+  store.models_directory().set(dir.path());
+  ModelEntry kept = model_at(1);
+  kept.owner = ::lumivale::ml::ModelOwner{"alice", false};
+  store.store_and_persist("churn", kept);
+  const fs::path file = dir.path() / "churn.lmvmodel";
+  const std::string bytes = platform::read_file(file);
+  std::vector<std::string> seen;
+  const ModelCheck refuse = [&seen](const ModelEntry& held) {
+    seen.push_back(held.owner->user.value());
+    throw std::runtime_error("refused");
+  };
+  EXPECT_THROW(store.store_and_persist("churn", model_at(2), refuse), std::runtime_error);
+  EXPECT_THROW(store.insert("churn", model_at(3), refuse), std::runtime_error);
+  EXPECT_THROW(store.remove_and_delete_file("churn", refuse), std::runtime_error);
+  EXPECT_EQ(seen, (std::vector<std::string>{"alice", "alice", "alice"}));
+  EXPECT_EQ(store.get("churn"), kept);
+  EXPECT_EQ(platform::read_file(file), bytes);
+  EXPECT_EQ(read_model_file(file), kept);
+
+  // A name nobody holds asks nobody; one the check lets go changes.
+  store.store_and_persist("fresh", model_at(4), refuse);
+  EXPECT_EQ(store.get("fresh"), model_at(4));
+  const ModelCheck allow = [](const ModelEntry&) {};
+  EXPECT_TRUE(store.remove_and_delete_file("churn", allow));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(ModelStore, LoadingCountsModelFilesAndReportsTheBadOnes) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,59 @@ TEST(TrainingJob, FailuresEndTheJobAndStoreNothing) {
     EXPECT_EQ(failed->message.rfind(c.message, 0), 0u) << failed->message;
     EXPECT_FALSE(failed->message.empty());
     EXPECT_EQ(models.size(), 0u);
+  }
+}
+
+// A model stored under the job's name while the job ran is replaced only if it is the starter's,
+// or the starter could administer; else the job fails and the model stays.
+TEST(TrainingJob, AModelOfAnotherUserStoredMeanwhileIsKept) {
+  using Owner = lml::ModelOwner;
+  struct Case {
+    const char* name;
+    std::optional<Owner> held;  // the stored model's owner
+    Owner starter;
+    bool administers;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"the starter's own", Owner{"eddy", false}, Owner{"eddy", false}, false, true},
+      {"another user's", Owner{"ada", false}, Owner{"eddy", false}, false, false},
+      {"the same name by the API key", Owner{"eddy", true}, Owner{"eddy", false}, false, false},
+      {"one without an owner", std::nullopt, Owner{"eddy", false}, false, false},
+      {"another user's, by an administrator", Owner{"ada", false}, Owner{"root", false}, true,
+       true},
+      {"one without an owner, by an administrator", std::nullopt, Owner{"root", false}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrainingJobStore jobs;
+    ModelStore models;
+    ModelEntry held;
+    held.model_kind = "held";
+    held.owner = c.held;
+    models.insert("m", held);
+    jobs.start("job-1");
+    const std::atomic<bool> cancelled{false};
+    TrainingJob job = classes_job(4);
+    job.config.epochs = 2;
+    job.owner = c.starter;
+    job.owner_administers = c.administers;
+    run_training_job(std::move(job), cancelled, jobs, models);
+    const std::optional<JobRecord> record = jobs.get("job-1");
+    ASSERT_TRUE(record);
+    const std::optional<ModelEntry> now = models.get("m");
+    ASSERT_TRUE(now);
+    if (c.replaced) {
+      EXPECT_NE(std::get_if<JobCompleted>(&record->state), nullptr)
+          << job_state_name(record->state);
+      EXPECT_EQ(now->owner, c.starter);
+      EXPECT_EQ(now->model_kind, "gcn-2layer");
+    } else {
+      const auto* failed = std::get_if<JobFailed>(&record->state);
+      ASSERT_NE(failed, nullptr) << job_state_name(record->state);
+      EXPECT_EQ(failed->message, "model 'm' belongs to another user");
+      EXPECT_EQ(*now, held);
+    }
   }
 }
 

@@ -15,6 +15,14 @@ out=$("$bin" ml file "$D/churn.lmvmodel") || fail "ml file failed: $out"
 "$bin" ml file "$D/churn.lmvmodel" --reencode "$D/out" >/dev/null || fail "--reencode failed"
 cmp "$D/churn.lmvmodel" "$D/out" || fail "the re-encoded file differs"
 
+# The owner follows the weights, and re-encodes as it was read.
+{ cat "$D/churn.lmvmodel"; printf '\x05owner\x03\x04eddy'; } >"$D/owned.lmvmodel"
+out=$("$bin" ml file "$D/owned.lmvmodel" --reencode "$D/owned.out") || fail "ml file of an owned model failed: $out"
+[ "$out" = '{"modelKind":"gcn-2layer","trainedAt":4294967295,"featureDim":3,"numClasses":2,"nodeCount":300,"edgeEntries":900,"metrics":{},"fingerprint":7,"metadata":{},"weights":"0102","owner":{"user":"eddy","byApiKey":true}}' ] ||
+  fail "ml file of an owned model printed: $out"
+cmp "$D/owned.lmvmodel" "$D/owned.out" || fail "the re-encoded owned file differs"
+rm -f "$D/owned.lmvmodel" "$D/owned.out"
+
 # Metrics and metadata print in key order; the writer puts map entries in key order too, so a
 # file written in another order re-encodes to the sorted one, which decodes to the same model.
 printf '\x01k\x00\x00\x00\x00\x00\x01\x03acc\x00\x00\x00\x3f\x00\x02\x01b\x012\x01a\x011\x00' >"$D/maps.lmvmodel"

@@ -338,7 +338,18 @@ void run_model_file(const std::string& path, const std::string& reencode) {
     hex.push_back(kHex[c >> 4]);
     hex.push_back(kHex[c & 15]);
   }
-  std::cout << "},\"weights\":\"" << hex << "\"}\n";
+  std::cout << "},\"weights\":\"" << hex << '"';
+  // Files written before owners were kept have none, and print as before.
+  if (entry.owner) {
+    std::cout << ",\"owner\":{\"user\":";
+    if (entry.owner->user) {
+      write_json_string(std::cout, *entry.owner->user);
+    } else {
+      std::cout << "null";
+    }
+    std::cout << ",\"byApiKey\":" << (entry.owner->by_api_key ? "true" : "false") << '}';
+  }
+  std::cout << "}\n";
   if (!reencode.empty()) {
     try {
       platform::write_file_atomically(reencode, cypher::ml::encode_model_record(entry));
