@@ -101,6 +101,19 @@ const QuerySpec kQueries[] = {
      "15 ms"},
     {"aggregate_with_filter", "MATCH (n:User) WHERE n.age >= 18 RETURN n.age, count(*)",
      Params::None, false, "1.5 ms", ""},
+    // Bodies keyed on the outer row (200 outer rows): each seeks the index once per row.
+    {"correlated_call",
+     "MATCH (p:User) WHERE p.id <= 200 "
+     "CALL { WITH p MATCH (a:User) WHERE a.id = p.id RETURN count(a) AS c } RETURN sum(c)",
+     Params::None, false, "100 ms", ""},
+    {"correlated_call_or",
+     "MATCH (p:User) WHERE p.id <= 200 CALL (p) { MATCH (a:User) "
+     "WHERE a.id = p.id OR a.id = p.id + 1 RETURN count(a) AS c } RETURN sum(c)",
+     Params::None, false, "100 ms", ""},
+    {"correlated_optional",
+     "MATCH (p:User) WHERE p.id <= 200 OPTIONAL MATCH (a:User) WHERE a.id = p.id + 1 "
+     "RETURN count(a)",
+     Params::None, false, "100 ms", ""},
     {"shortest_path",
      "MATCH (n:User {id: $from}), (m:User {id: $to}) WITH n, m "
      "MATCH p = shortestPath((n)-[*..15]->(m)) RETURN [node IN nodes(p) | node.id] AS path",

@@ -229,6 +229,60 @@ TEST(IndexLookupJoin, TheEqualityLeavesTheFilterAndTheRestStays) {
   EXPECT_EQ(run_statement(g, query, sorted), "('f2';)('i1b';)");
 }
 
+// A CALL body, an OPTIONAL MATCH or a nested one keyed on a value of the outer row seeks the
+// index once per outer row instead of scanning the label for each: every form finds what the
+// scan finds, with outer rows whose key is absent, null, shared or of another kind.
+TEST(IndexLookupJoin, BodiesKeyedOnTheOuterRowSeek) {
+  const auto with_outer_rows = [](bool with_index) {
+    core::GraphStore g = fixture(with_index);
+    (void)run_statement(g,
+                        "UNWIND [['p1', 1], ['p1b', 1], ['ps', 's'], ['pn', null], ['p99', 99], "
+                        "['pf', 2.0]] AS r CREATE (:P {tag: r[0], ref: r[1]})");
+    return g;
+  };
+  const core::GraphStore indexed = with_outer_rows(true);
+  const core::GraphStore plain = with_outer_rows(false);
+  const std::vector<std::string> queries = {
+      "MATCH (p:P) CALL { WITH p MATCH (a:L) WHERE a.id = p.ref RETURN count(a) AS c } "
+      "RETURN p.tag, c",
+      "MATCH (p:P) CALL (p) { MATCH (a:L) WHERE a.id = p.ref RETURN a.tag AS t } RETURN p.tag, t",
+      "MATCH (p:P) CALL (p) { MATCH (a:L {id: p.ref}) RETURN a.tag AS t UNION "
+      "MATCH (a:L) WHERE a.id = p.ref + 1 RETURN a.tag AS t } RETURN p.tag, t",
+      "MATCH (p:P) OPTIONAL MATCH (a:L) WHERE a.id = p.ref RETURN p.tag, a.tag",
+      "MATCH (p:P) OPTIONAL MATCH (a:L) WHERE a.id = p.ref - 1 AND a.tag <> 'f2' "
+      "RETURN p.tag, a.tag",
+      "MATCH (p:P) OPTIONAL MATCH (a:L {id: p.ref}) OPTIONAL MATCH (b:L) WHERE b.id = a.id + 1 "
+      "RETURN p.tag, a.tag, b.tag",
+      "MATCH (p:P) CALL { WITH p CALL { WITH p MATCH (a:L) WHERE a.id = p.ref RETURN a } "
+      "RETURN collect(a.tag) AS ts } RETURN p.tag, ts",
+      // An OR of equalities: one seek per disjunct, a node found by two of them once.
+      "MATCH (p:P) CALL { WITH p MATCH (a:L) WHERE a.id = p.ref OR a.id = p.ref + 1 "
+      "RETURN a.tag AS t } RETURN p.tag, t",
+      "MATCH (p:P) OPTIONAL MATCH (a:L) WHERE (a.id = p.ref OR a.id = 1.0 OR a.id = p.ref * 2) "
+      "AND a.tag <> 'i1b' RETURN p.tag, a.tag",
+  };
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query);
+    const std::string plan = plan_text_of(indexed, query);
+    EXPECT_NE(plan.find("NodeIndexLookupJoin"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("AllNodesScan { variable: \"a\""), std::string::npos) << plan;
+    RunOptions reference;
+    reference.optimize = false;
+    reference.sorted = true;
+    const std::string expected = run_statement(plain, query, reference);
+    EXPECT_NE(expected, "");
+    for (const core::GraphStore* g : {&indexed, &plain}) {
+      for (const bool optimize : {true, false}) {
+        RunOptions options;
+        options.optimize = optimize;
+        options.sorted = true;
+        EXPECT_EQ(run_statement(*g, query, options), expected)
+            << (g == &indexed ? "indexed" : "no index") << (optimize ? ", optimized" : "");
+      }
+    }
+  }
+}
+
 // The loading shape over more rows than one batch: both ends sought per row, shared keys giving
 // every pair, rows whose end is missing giving none.
 TEST(IndexLookupJoin, BatchedRowsCreateTheSameRelationships) {

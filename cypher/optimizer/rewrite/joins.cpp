@@ -27,6 +27,43 @@ ast::NameSet bound_by(const LogicalPlan& plan) {
   return bound;
 }
 
+// The disjuncts of an OR tree, left to right.
+void or_disjuncts(const ast::Expr& e, std::vector<const ast::Expr*>& out) {
+  if (const auto* b = e.as<ast::BinaryOp>();
+      b != nullptr && b->op == ast::BinaryOperator::Or && b->left && b->right) {
+    or_disjuncts(*b->left, out);
+    or_disjuncts(*b->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+// The outer row a body starts from, seen through the projections and filters over it: a plan
+// that yields at most that row, which costs nothing to run once per branch.
+bool repeats_cheaply(const LogicalPlan& plan) {
+  const LogicalPlan* at = &plan;
+  while (true) {
+    if (at->as<planner::ContextSeed>() != nullptr) return true;
+    const planner::PlanBox* input = nullptr;
+    if (const auto* p = at->as<planner::Projection>(); p != nullptr && !p->distinct) {
+      input = &p->input;
+    } else if (const auto* f = at->as<Filter>()) {
+      input = &f->input;
+    }
+    if (input == nullptr || !*input) return false;
+    at = input->get();
+  }
+}
+
+// NOT coalesce(e, false): the rows where `e` does not hold.
+ast::Expr not_true(const ast::Expr& e) {
+  std::vector<ast::Expr> args;
+  args.push_back(e.clone());
+  args.push_back(ast::Literal::boolean(false));
+  return ast::UnaryOp{ast::UnaryOperator::Not,
+                      ast::box(ast::Expr(ast::FunctionCall{"coalesce", false, std::move(args)}))};
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, ast::Expr>> property_equality(const ast::Expr& predicate,
@@ -68,15 +105,24 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
   if (f == nullptr || !f->input) return node;
   auto* product = f->input->as<CartesianProduct>();
   if (product == nullptr || !product->left || !product->right) return node;
-  const auto labelled = [](const LogicalPlan& p) {
-    const auto* s = p.as<planner::AllNodesScan>();
+  // A labelled scan, under the filters already pushed onto it (tests of its node alone, which
+  // the join's rows meet as well as the scan's).
+  const auto labelled = [](const LogicalPlan& p) -> const planner::AllNodesScan* {
+    const LogicalPlan* at = &p;
+    while (const auto* f = at->as<Filter>()) {
+      if (!f->input) return nullptr;
+      at = f->input.get();
+    }
+    const auto* s = at->as<planner::AllNodesScan>();
     return s != nullptr && s->label ? s : nullptr;
   };
   const planner::AllNodesScan* scan = labelled(*product->right);
   planner::PlanBox* driving = &product->left;
+  planner::PlanBox* scanned = &product->right;
   if (scan == nullptr) {
     scan = labelled(*product->left);
     driving = &product->right;
+    scanned = &product->left;
   }
   if (scan == nullptr) return node;
   const ast::NameSet bound = bound_by(**driving);
@@ -97,8 +143,55 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
     if (conjuncts.size() == refs.size()) {
       conjuncts.erase(conjuncts.begin() + static_cast<std::ptrdiff_t>(at));
     }
+    // The scan's own filters test each joined node instead.
+    for (LogicalPlan* side = scanned->get(); auto* below = side->as<Filter>();
+         side = below->input.get()) {
+      take_conjunctions(std::move(below->predicate), conjuncts);
+    }
     if (conjuncts.empty()) return join;
     return make_filter(join_conjuncts(std::move(conjuncts)), std::move(join));
+  }
+  // Failing that, an OR of indexed equalities to the outer row, where that row costs nothing to
+  // start again: one join per disjunct, each branch leaving out the nodes an earlier one found,
+  // so every node comes once, as the filter gives it.
+  if (!repeats_cheaply(**driving)) return node;
+  for (std::size_t at = 0; at < refs.size(); ++at) {
+    std::vector<const ast::Expr*> disjuncts;
+    or_disjuncts(*refs[at], disjuncts);
+    if (disjuncts.size() < 2) continue;
+    std::vector<std::pair<std::string, ast::Expr>> keys;
+    for (const ast::Expr* d : disjuncts) {
+      auto m = property_equality(*d, scan->variable);
+      if (!m || hints.count({*scan->label, m->first}) == 0) break;
+      const ast::NameSet deps = dependencies(m->second);
+      if (deps.count(scan->variable) != 0 || !planner::all_names_in(deps, bound)) break;
+      keys.push_back(std::move(*m));
+    }
+    if (keys.size() != disjuncts.size()) continue;
+    std::optional<LogicalPlan> branches;
+    for (std::size_t i = keys.size(); i-- > 0;) {
+      LogicalPlan branch = planner::NodeIndexLookupJoin{
+          planner::box((*driving)->clone()), scan->variable, *scan->label, std::move(keys[i].first),
+          std::move(keys[i].second)};
+      std::vector<ast::Expr> earlier;
+      for (std::size_t j = 0; j < i; ++j) earlier.push_back(not_true(*disjuncts[j]));
+      if (!earlier.empty())
+        branch = make_filter(join_conjuncts(std::move(earlier)), std::move(branch));
+      branches = branches ? LogicalPlan(planner::Union{planner::box(std::move(branch)),
+                                                       planner::box(std::move(*branches)), true})
+                          : std::move(branch);
+    }
+    std::vector<ast::Expr> conjuncts;
+    take_conjunctions(std::move(f->predicate), conjuncts);
+    if (conjuncts.size() == refs.size()) {
+      conjuncts.erase(conjuncts.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (LogicalPlan* side = scanned->get(); auto* below = side->as<Filter>();
+         side = below->input.get()) {
+      take_conjunctions(std::move(below->predicate), conjuncts);
+    }
+    if (conjuncts.empty()) return std::move(*branches);
+    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(*branches));
   }
   return node;
 }
