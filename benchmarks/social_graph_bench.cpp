@@ -110,6 +110,10 @@ const QuerySpec kQueries[] = {
      "MATCH (p:User) WHERE p.id <= 200 CALL (p) { MATCH (a:User) "
      "WHERE a.id = p.id OR a.id = p.id + 1 RETURN count(a) AS c } RETURN sum(c)",
      Params::None, false, "100 ms", ""},
+    {"correlated_match_or",
+     "MATCH (p:User) WHERE p.id <= 200 MATCH (a:User) WHERE a.id = p.id OR a.id = p.id + 1 "
+     "RETURN count(a)",
+     Params::None, false, "100 ms", ""},
     {"correlated_optional",
      "MATCH (p:User) WHERE p.id <= 200 OPTIONAL MATCH (a:User) WHERE a.id = p.id + 1 "
      "RETURN count(a)",

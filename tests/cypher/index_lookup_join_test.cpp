@@ -283,6 +283,50 @@ TEST(IndexLookupJoin, BodiesKeyedOnTheOuterRowSeek) {
   }
 }
 
+// A later MATCH (or a second pattern of the same one) with an OR of equalities to the earlier
+// rows seeks once per disjunct and row when the label is large enough to pay for it, and keeps
+// the scan beside the rows when it is not; the rows are those of the plan as written.
+TEST(IndexLookupJoin, AnOrOfEqualitiesToEarlierRowsSeeksPerRow) {
+  const auto graph = [](int nodes, bool with_index) {
+    core::GraphStore g;
+    (void)run_statement(g, "UNWIND range(1, " + std::to_string(nodes) +
+                               ") AS i CREATE (:L {id: CASE WHEN i % 7 = 0 THEN toFloat(i) "
+                               "ELSE i END, tag: 'l' + toString(i)})");
+    (void)run_statement(g,
+                        "UNWIND [1, 2, 6, 7, 13, null, 'x', 300] AS r CREATE (:P {ref: r, "
+                        "tag: 'p' + coalesce(toString(r), 'null')})");
+    if (with_index) g.create_index("l_id", "L", "id");
+    return g;
+  };
+  const std::vector<std::string> queries = {
+      "MATCH (p:P) MATCH (a:L) WHERE a.id = p.ref OR a.id = p.ref + 1 RETURN p.tag, a.tag",
+      "MATCH (p:P), (a:L) WHERE (a.id = p.ref * 2 OR a.id = 14 OR a.id = p.ref) AND a.tag <> 'l2' "
+      "RETURN p.tag, a.tag",
+      "MATCH (p:P) WITH p, p.ref + 6 AS k MATCH (a:L) WHERE a.id = k OR a.id = p.ref "
+      "RETURN p.tag, k, a.tag",
+  };
+  for (const int nodes : {300, 20}) {
+    const core::GraphStore indexed = graph(nodes, true);
+    const core::GraphStore plain = graph(nodes, false);
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(query + " over " + std::to_string(nodes) + " nodes");
+      const std::string plan = plan_text_of(indexed, query);
+      EXPECT_EQ(plan.find("NodeIndexLookupJoin") != std::string::npos, nodes >= 256) << plan;
+      RunOptions reference;
+      reference.optimize = false;
+      reference.sorted = true;
+      const std::string expected = run_statement(plain, query, reference);
+      EXPECT_NE(expected, "");
+      for (const core::GraphStore* g : {&indexed, &plain}) {
+        RunOptions options;
+        options.sorted = true;
+        EXPECT_EQ(run_statement(*g, query, options), expected)
+            << (g == &indexed ? "indexed" : "no index");
+      }
+    }
+  }
+}
+
 // The loading shape over more rows than one batch: both ends sought per row, shared keys giving
 // every pair, rows whose end is missing giving none.
 TEST(IndexLookupJoin, BatchedRowsCreateTheSameRelationships) {

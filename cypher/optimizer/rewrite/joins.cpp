@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/graph/graph_access.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 #include "cypher/planner/plan_variables.h"
@@ -100,7 +101,8 @@ LogicalPlan reverse_expand(LogicalPlan expand, LogicalPlan new_input) {
   return make_expand(reversed_expand_kind(expand.kind()), std::move(fields));
 }
 
-LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPropertySet& hints) {
+LogicalPlan introduce_index_lookup_join(LogicalPlan node, const RuleContext& context) {
+  const planner::LabelPropertySet& hints = context.hints;
   auto* f = node.as<Filter>();
   if (f == nullptr || !f->input) return node;
   auto* product = f->input->as<CartesianProduct>();
@@ -154,7 +156,13 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
   // Failing that, an OR of indexed equalities to the outer row, where that row costs nothing to
   // start again: one join per disjunct, each branch leaving out the nodes an earlier one found,
   // so every node comes once, as the filter gives it.
-  if (!repeats_cheaply(**driving)) return node;
+  // Where the outer rows cost more to start again, the branches run once per outer row as a
+  // CALL body does, from a seed of that row; a label too small to pay for that stays scanned.
+  const bool cheap = repeats_cheaply(**driving);
+  if (!cheap && context.graph.node_count_with_label(*scan->label) < kApplyMinLabelNodes) {
+    return node;
+  }
+  const std::vector<std::string> seed_names(bound.begin(), bound.end());
   for (std::size_t at = 0; at < refs.size(); ++at) {
     std::vector<const ast::Expr*> disjuncts;
     or_disjuncts(*refs[at], disjuncts);
@@ -170,9 +178,11 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
     if (keys.size() != disjuncts.size()) continue;
     std::optional<LogicalPlan> branches;
     for (std::size_t i = keys.size(); i-- > 0;) {
-      LogicalPlan branch = planner::NodeIndexLookupJoin{
-          planner::box((*driving)->clone()), scan->variable, *scan->label, std::move(keys[i].first),
-          std::move(keys[i].second)};
+      LogicalPlan start =
+          cheap ? (*driving)->clone() : LogicalPlan(planner::ContextSeed{seed_names});
+      LogicalPlan branch =
+          planner::NodeIndexLookupJoin{planner::box(std::move(start)), scan->variable, *scan->label,
+                                       std::move(keys[i].first), std::move(keys[i].second)};
       std::vector<ast::Expr> earlier;
       for (std::size_t j = 0; j < i; ++j) earlier.push_back(not_true(*disjuncts[j]));
       if (!earlier.empty())
@@ -190,8 +200,15 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
          side = below->input.get()) {
       take_conjunctions(std::move(below->predicate), conjuncts);
     }
-    if (conjuncts.empty()) return std::move(*branches);
-    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(*branches));
+    LogicalPlan joined = std::move(*branches);
+    if (!cheap) {
+      joined = planner::CallSubquery{planner::box(std::move(**driving)),
+                                     std::nullopt,
+                                     planner::box(std::move(joined)),
+                                     {scan->variable}};
+    }
+    if (conjuncts.empty()) return joined;
+    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(joined));
   }
   return node;
 }

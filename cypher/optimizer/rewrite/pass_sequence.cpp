@@ -64,7 +64,7 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("merge_filters", 'A', no_context<merge_filters>, kFilter),
     pass("label_filter_to_scan", 'A', no_context<label_filter_to_scan>, kFilter),
     pass("type_filter_to_expand", 'A', no_context<type_filter_to_expand>, kFilter),
-    pass("introduce_index_lookup_join", 'A', with_hints<introduce_index_lookup_join>, kFilter),
+    pass("introduce_index_lookup_join", 'A', introduce_index_lookup_join, kFilter),
     pass("or_equalities_to_index_union", 'A', with_hints<or_equalities_to_index_union>, kFilter),
     pass("id_equality_to_seek", 'A', no_context<id_equality_to_seek>, kFilter),
     pass("id_range_to_scan", 'A', no_context<id_range_to_scan>, kFilter),
