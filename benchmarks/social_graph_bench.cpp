@@ -114,6 +114,10 @@ const QuerySpec kQueries[] = {
      "MATCH (p:User) WHERE p.id <= 200 MATCH (a:User) WHERE a.id = p.id OR a.id = p.id + 1 "
      "RETURN count(a)",
      Params::None, false, "100 ms", ""},
+    {"correlated_count_in",
+     "MATCH (p:User) WHERE p.id <= 200 "
+     "RETURN sum(COUNT { MATCH (a:User) WHERE a.id IN [p.id, p.id + 1] })",
+     Params::None, false, "100 ms", ""},
     {"correlated_optional",
      "MATCH (p:User) WHERE p.id <= 200 OPTIONAL MATCH (a:User) WHERE a.id = p.id + 1 "
      "RETURN count(a)",

@@ -260,6 +260,12 @@ TEST(IndexLookupJoin, BodiesKeyedOnTheOuterRowSeek) {
       "RETURN a.tag AS t } RETURN p.tag, t",
       "MATCH (p:P) OPTIONAL MATCH (a:L) WHERE (a.id = p.ref OR a.id = 1.0 OR a.id = p.ref * 2) "
       "AND a.tag <> 'i1b' RETURN p.tag, a.tag",
+      // IN a list computed from the outer row: one seek per element, a node two equal
+      // elements find (1 and 1.0) once.
+      "MATCH (p:P) CALL (p) { MATCH (a:L) WHERE a.id IN [p.ref, p.ref * 1.0, p.ref + 1, null] "
+      "RETURN a.tag AS t } RETURN p.tag, t",
+      "MATCH (p:P) OPTIONAL MATCH (a:L) WHERE a.id IN [p.ref, 's'] AND a.tag <> 'i1' "
+      "RETURN p.tag, a.tag",
   };
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
@@ -304,7 +310,21 @@ TEST(IndexLookupJoin, AnOrOfEqualitiesToEarlierRowsSeeksPerRow) {
       "RETURN p.tag, a.tag",
       "MATCH (p:P) WITH p, p.ref + 6 AS k MATCH (a:L) WHERE a.id = k OR a.id = p.ref "
       "RETURN p.tag, k, a.tag",
+      "MATCH (p:P) MATCH (a:L) WHERE a.id IN [p.ref, p.ref + 1, p.ref, toFloat(p.ref)] "
+      "RETURN p.tag, a.tag",
   };
+  // The same in a subquery expression's body.
+  {
+    const core::GraphStore indexed = graph(300, true);
+    const std::string query =
+        "MATCH (p:P) RETURN p.tag, COUNT { MATCH (a:L) WHERE a.id IN [p.ref, p.ref + 1, 7] }";
+    RunOptions reference;
+    reference.optimize = false;
+    reference.sorted = true;
+    RunOptions sorted;
+    sorted.sorted = true;
+    EXPECT_EQ(run_statement(indexed, query, sorted), run_statement(indexed, query, reference));
+  }
   for (const int nodes : {300, 20}) {
     const core::GraphStore indexed = graph(nodes, true);
     const core::GraphStore plain = graph(nodes, false);

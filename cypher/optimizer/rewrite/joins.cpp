@@ -7,6 +7,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
+#include "cypher/planner/generated_names.h"
 #include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::optimizer {
@@ -163,6 +164,50 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const RuleContext& con
     return node;
   }
   const std::vector<std::string> seed_names(bound.begin(), bound.end());
+  const auto start = [&] {
+    return cheap ? (*driving)->clone() : LogicalPlan(planner::ContextSeed{seed_names});
+  };
+  // Every conjunct stays above, the scan's own filters with them: the seeks only narrow.
+  const auto keep_all = [&](LogicalPlan joined) {
+    if (!cheap) {
+      joined = planner::CallSubquery{planner::box(std::move(**driving)),
+                                     std::nullopt,
+                                     planner::box(std::move(joined)),
+                                     {scan->variable}};
+    }
+    std::vector<ast::Expr> conjuncts;
+    take_conjunctions(std::move(f->predicate), conjuncts);
+    for (LogicalPlan* side = scanned->get(); auto* below = side->as<Filter>();
+         side = below->input.get()) {
+      take_conjunctions(std::move(below->predicate), conjuncts);
+    }
+    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(joined));
+  };
+  // `v.key IN list` with the list computed from the other side: one seek per element, a node
+  // two equal elements find once.
+  for (const ast::Expr* ref : refs) {
+    const auto* in = ref->as<ast::In>();
+    if (in == nullptr || !in->element || !in->list) continue;
+    const auto key = property_key_of(*in->element, scan->variable);
+    if (!key || hints.count({*scan->label, std::string(*key)}) == 0) continue;
+    const ast::NameSet deps = dependencies(*in->list);
+    if (deps.empty() || deps.count(scan->variable) != 0 || !planner::all_names_in(deps, bound))
+      continue;
+    const std::string element = planner::generate_name("in_key_");
+    LogicalPlan unwound = planner::Unwind{planner::box(start()), in->list->clone(), element};
+    LogicalPlan join =
+        planner::NodeIndexLookupJoin{planner::box(std::move(unwound)), scan->variable, *scan->label,
+                                     std::string(*key), ast::Variable{element}};
+    planner::Projection once;
+    once.input = planner::box(std::move(join));
+    once.distinct = true;
+    std::vector<std::string> kept = cheap ? seed_names : std::vector<std::string>{};
+    kept.push_back(scan->variable);
+    for (const std::string& name : kept) {
+      once.columns.push_back(ast::ProjectionItem{ast::Variable{name}, name, std::nullopt});
+    }
+    return keep_all(std::move(once));
+  }
   for (std::size_t at = 0; at < refs.size(); ++at) {
     std::vector<const ast::Expr*> disjuncts;
     or_disjuncts(*refs[at], disjuncts);
