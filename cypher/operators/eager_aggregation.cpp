@@ -349,7 +349,11 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
         return std::move(*rows);
       }
     }
-    if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded) {
+    // Counts of every path over counted steps take the number of paths from the steps' counts
+    // per node; walking each relationship instead is slower.
+    const bool counted_total =
+        weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain());
+    if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded && !counted_total) {
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
         return std::move(*rows);

@@ -753,8 +753,11 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        "MATCH (a:P)-[:K]->(b) RETURN sum(b.v), min(b.v), max(b.v)", "(5.0;1.5;2;)",
        AggregationRoute::Expansion},
       // The WHERE's errors are the plain Filter's.
-      {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 RETURN count(*)",
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 RETURN a.name, count(*)",
        "error: type error: division by zero", AggregationRoute::Expansion},
+      // A count of every path over counted steps takes the steps' counts (the general route).
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 RETURN count(*)",
+       "error: type error: division by zero", AggregationRoute::General},
       {kStepGraph, "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN ['x'] RETURN a.name, sum(b.v)",
        "error: type error: sum() requires numeric values, got STRING", AggregationRoute::Expansion},
       // Shapes the route does not take.
@@ -787,8 +790,14 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        "('a';1;)('b';1;)", AggregationRoute::Expansion},
       {kStepGraph,
        "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN [] AND NOT r.kind IN ['x'] RETURN count(*)",
-       "(3;)", AggregationRoute::Expansion},
+       "(3;)", AggregationRoute::General},
+      {kStepGraph,
+       "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN [] AND NOT r.kind IN ['x'] "
+       "RETURN a.name, count(*)",
+       "('a';1;)('b';1;)('c';1;)", AggregationRoute::Expansion},
       {kStepGraph, "MATCH (a:P)-[r:K]->(b) WHERE r.kind IN [] RETURN count(*)", "(0;)",
+       AggregationRoute::General},
+      {kStepGraph, "MATCH (a:P)-[r:K]->(b) WHERE r.kind IN [] RETURN a.name, count(*)", "",
        AggregationRoute::Expansion},
       // Without any relationship type no bitset can answer; the values are read.
       {kStepGraph,

@@ -259,6 +259,9 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
   // is raised only after the rows before it are done, as a row at a time would raise it.
   const std::size_t batch_rows = snapshot ? 64 : 1;
   constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kNoGroup = ~std::size_t{0};
+  // Without keys every expansion goes to one group, made at the first one the WHERE keeps.
+  std::size_t only_group = kNoGroup;
   std::vector<frame::Row> rows;
   std::vector<std::size_t> row_ends;  // the end of each row's candidates in `pairs`
   std::vector<core::AdjacentEdge> pairs;
@@ -289,8 +292,7 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
     std::size_t at = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       frame::Row& row = rows[r];
-      constexpr std::size_t kNoGroup = ~std::size_t{0};
-      std::size_t row_group = kNoGroup;
+      std::size_t row_group = only_group;
       for (; at < row_ends[r]; ++at) {
         if (at + kAhead < pairs.size()) {
           pushdown.prefetch(pairs[at + kAhead].neighbor_id);
@@ -324,6 +326,7 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
         } else if (group == kNoGroup) {
           group = groups.group_entry(row, graph, layout);
           if (keys_per_row) row_group = group;
+          if (plan.keys.empty()) only_group = row_group = group;
           if (keys_per_end && end_group.empty() && --end_reads_left == 0) {
             end_group.assign(graph.next_node_id(), 0);
           }
