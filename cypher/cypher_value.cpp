@@ -4,6 +4,7 @@
 #include <array>
 #include <sstream>
 
+#include "core/graph/stored_text.h"
 #include "cypher/temporal/temporal_parse.h"
 
 namespace lumivale::cypher {
@@ -29,40 +30,31 @@ std::string_view crs_of_srid(std::uint32_t srid) {
   }
 }
 
-// Shortest prefix, so shorter texts cannot carry a temporal value.
-constexpr std::size_t kMinTemporalText = 14;
-
 template <class T, class Make>
 std::optional<CypherValue> parse_with(std::optional<T> parsed, Make make) {
   if (!parsed) return std::nullopt;
   return make(std::move(*parsed));
 }
 
-// The temporal value a stored string denotes, or none when it is just a string.
-std::optional<CypherValue> temporal_from_text(std::string_view text) {
+// The temporal value of `kind` whose text is `text`, or none when the text does not parse.
+std::optional<CypherValue> temporal_from_text(core::StoredTextKind kind, std::string_view text) {
   using namespace temporal;
-  if (text.size() < kMinTemporalText) return std::nullopt;
-  auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
-    if (text.starts_with(prefix)) return text.substr(prefix.size());
-    return std::nullopt;
-  };
-  if (auto rest = after(core::kCypherDatePrefix)) {
-    return parse_with(try_parse(parse_date_text, *rest), CypherValue::date);
-  }
-  if (auto rest = after(core::kCypherLocalTimePrefix)) {
-    return parse_with(try_parse(parse_local_time_text, *rest), CypherValue::local_time);
-  }
-  if (auto rest = after(core::kCypherTimePrefix)) {
-    return parse_with(try_parse(parse_time_text, *rest), CypherValue::time);
-  }
-  if (auto rest = after(core::kCypherLocalDateTimePrefix)) {
-    return parse_with(try_parse(parse_local_datetime_text, *rest), CypherValue::local_date_time);
-  }
-  if (auto rest = after(core::kCypherDateTimePrefix)) {
-    return parse_with(try_parse(parse_datetime_text, *rest), CypherValue::date_time);
-  }
-  if (auto rest = after(core::kCypherDurationPrefix)) {
-    return parse_with(try_parse(parse_duration_text, *rest), CypherValue::duration);
+  using core::StoredTextKind;
+  switch (kind) {
+    case StoredTextKind::Date:
+      return parse_with(try_parse(parse_date_text, text), CypherValue::date);
+    case StoredTextKind::LocalTime:
+      return parse_with(try_parse(parse_local_time_text, text), CypherValue::local_time);
+    case StoredTextKind::Time:
+      return parse_with(try_parse(parse_time_text, text), CypherValue::time);
+    case StoredTextKind::LocalDateTime:
+      return parse_with(try_parse(parse_local_datetime_text, text), CypherValue::local_date_time);
+    case StoredTextKind::DateTime:
+      return parse_with(try_parse(parse_datetime_text, text), CypherValue::date_time);
+    case StoredTextKind::Duration:
+      return parse_with(try_parse(parse_duration_text, text), CypherValue::duration);
+    case StoredTextKind::Text:
+      break;
   }
   return std::nullopt;
 }
@@ -100,7 +92,12 @@ CypherValue convert(Stored&& stored) {
       return CypherValue::floating(std::get<3>(data));
     case PropertyKind::String: {
       auto& text = std::get<4>(data);
-      if (auto t = temporal_from_text(text)) return std::move(*t);
+      if (core::is_plain_stored_text(text)) return CypherValue::string(take(text));
+      const core::StoredText read = core::read_stored_text(text);
+      if (read.kind == core::StoredTextKind::Text)
+        return CypherValue::string(std::string(read.text));
+      if (auto t = temporal_from_text(read.kind, read.text)) return std::move(*t);
+      // A marked text that does not parse stays the text it is.
       return CypherValue::string(take(text));
     }
     case PropertyKind::Bytes:

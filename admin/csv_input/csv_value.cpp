@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/graph/stored_text.h"
+
 namespace lumivale::admin {
 namespace {
 
@@ -103,7 +105,7 @@ core::PropertyValue parse_csv_value(std::string_view text) {
     const double magnitude = to_double(unsigned_text);
     return negative ? -magnitude : magnitude;
   }
-  return text;
+  return core::stored_user_text(std::string(text));
 }
 
 }  // namespace lumivale::admin

@@ -3,9 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/graph/graph_access.h"
 #include "apoc/arrow/columns.h"
 #include "apoc/arrow/ipc_writer.h"
+#include "core/graph/graph_access.h"
+#include "core/graph/stored_text.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/value_to_property.h"
 #include "cypher/functions/export_json.h"
@@ -124,7 +125,7 @@ ArrowExport query_rows_to_arrow(const std::vector<std::string>& columns,
       if (!stored) {
         std::string text;
         functions::write_export_json(text, record[c]);
-        stored = core::PropertyValue(std::move(text));
+        stored = core::PropertyValue(core::stored_user_text(std::move(text)));
       }
       values[r] = std::move(stored);
     }

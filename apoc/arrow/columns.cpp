@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "apoc/export/export_entities.h"
+#include "core/graph/stored_text.h"
 #include "cypher/cypher_error.h"
 #include "cypher/cypher_value.h"
 #include "cypher/temporal/temporal_text.h"
@@ -42,7 +43,8 @@ namespace {
 
 // The temporal kind of a stored value, NoneYet for any other value.
 ColumnKind temporal_kind(const core::PropertyValue& value) {
-  if (value.kind() != core::PropertyKind::String || !value.as_string().starts_with("__cypher_")) {
+  if (value.kind() != core::PropertyKind::String ||
+      !core::is_temporal(core::read_stored_text(value.as_string()).kind)) {
     return ColumnKind::NoneYet;
   }
   switch (property_to_value(value).kind()) {
@@ -208,7 +210,7 @@ void append_property_cell(ArrowColumnBuilder& builder, ArrowType type,
     case ArrowType::Utf8:
     default:  // property columns take only the four kinds above; any other as text
       if (value.kind() == core::PropertyKind::String &&
-          !value.as_string().starts_with("__cypher_")) {
+          core::is_plain_stored_text(value.as_string())) {
         builder.append_text(value.as_string());
       } else {
         scratch.clear();

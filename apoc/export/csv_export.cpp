@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/graph/stored_text.h"
 #include "cypher/values/fmt_value.h"
 
 namespace lumivale::cypher::apoc_procedures {
@@ -41,7 +42,7 @@ std::int64_t write_property_fields(std::string& out, const Columns& columns,
     out.push_back(',');
     if (value == nullptr) continue;
     if (value->kind() == core::PropertyKind::String &&
-        !value->as_string().starts_with("__cypher_")) {
+        core::is_plain_stored_text(value->as_string())) {
       append_csv_field(out, value->as_string());
     } else {
       scratch.clear();

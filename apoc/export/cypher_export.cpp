@@ -7,6 +7,7 @@
 #include "core/graph/constraints.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/node_index_registry.h"
+#include "core/graph/stored_text.h"
 #include "core/interner.h"
 #include "cypher/temporal/temporal_text.h"
 #include "cypher/values/fmt_value.h"
@@ -302,10 +303,11 @@ void append_cypher_literal(std::string& out, const core::PropertyValue& value) {
       append_float(out, value.as_float());
       return;
     case core::PropertyKind::String:
-      if (value.as_string().starts_with("__cypher_") && append_temporal_literal(out, value)) {
-        return;
+      if (core::is_plain_stored_text(value.as_string())) {
+        append_quoted_text(out, value.as_string());
+      } else if (!append_temporal_literal(out, value)) {
+        append_quoted_text(out, property_to_value(value).as_string());
       }
-      append_quoted_text(out, value.as_string());
       return;
     case core::PropertyKind::List: {
       out.push_back('[');

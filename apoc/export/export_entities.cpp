@@ -5,6 +5,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/stored_text.h"
 #include "core/interner.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/values/fmt_value.h"
@@ -133,16 +134,17 @@ std::optional<NamedProperty> compact_props_next_named(NamedPropsIter& iter) {
 
 void append_stored_value_text(std::string& out, const core::PropertyValue& value) {
   if (value.kind() == core::PropertyKind::String) {
-    // A temporal value is stored behind a prefix naming its kind; files carry its ISO text.
-    // A text that only looks like the stored form stays as it is.
-    if (value.as_string().starts_with("__cypher_")) {
-      const CypherValue runtime = property_to_value(value);
-      if (!runtime.is(ValueKind::String)) {
-        values::fmt_value(out, runtime);
-        return;
-      }
+    // A temporal value is stored as a marked text; files carry its ISO text.
+    if (core::is_plain_stored_text(value.as_string())) {
+      out += value.as_string();
+      return;
     }
-    out += value.as_string();
+    const CypherValue runtime = property_to_value(value);
+    if (runtime.is(ValueKind::String)) {
+      out += runtime.as_string();
+    } else {
+      values::fmt_value(out, runtime);
+    }
     return;
   }
   values::fmt_value(out, property_to_value(value));

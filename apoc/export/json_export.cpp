@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/stored_text.h"
 #include "cypher/functions/export_json.h"
 #include "cypher/functions/json.h"
 
@@ -32,7 +33,7 @@ void write_property_value(std::string& out, const core::PropertyValue& value) {
       out += std::to_string(value.as_int());
       return;
     case core::PropertyKind::String:
-      if (!value.as_string().starts_with("__cypher_")) {
+      if (core::is_plain_stored_text(value.as_string())) {
         write_json_string(out, value.as_string());
         return;
       }

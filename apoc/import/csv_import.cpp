@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/graph/stored_text.h"
 #include "cypher/csv/csv_reader.h"
 #include "cypher/cypher_error.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
@@ -307,7 +308,7 @@ std::optional<core::PropertyValue> csv_typed_value(std::string_view field, std::
     }
     return core::PropertyValue(yes);
   }
-  core::PropertyValue text{std::string(field)};
+  core::PropertyValue text{core::stored_user_text(std::string(field))};
   if (type.empty()) read_temporal_texts(text);
   return text;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/stored_text.h"
 #include "cypher/cypher_error.h"
 #include "cypher/xml/xml_unescape.h"
 
@@ -105,7 +106,7 @@ class GraphmlReader final : public xml::XmlHandler {
   core::PropertyMap properties() {
     core::PropertyMap map;
     for (auto& [key, value] : pairs_) {
-      core::PropertyValue stored(std::move(value));
+      core::PropertyValue stored(core::stored_user_text(std::move(value)));
       read_temporal_texts(stored);
       map.insert_or_assign(key, std::move(stored));
       ++counts_.properties;

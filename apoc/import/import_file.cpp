@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "apoc/export/export_file.h"
+#include "core/graph/stored_text.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
@@ -168,36 +169,36 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The stored form of a temporal value whose text is exactly `text` (the text the JSON export
 // writes for it), or none.
 template <class Parse, class Make>
-std::optional<std::string> exact_temporal(std::string_view text, std::string_view prefix,
+std::optional<std::string> exact_temporal(std::string_view text, core::StoredTextKind kind,
                                           Parse parse, Make make) {
   const auto parsed = temporal::try_parse(parse, text);
   if (!parsed) return std::nullopt;
   std::string canonical = temporal::temporal_to_text(make(*parsed));
   if (canonical != text) return std::nullopt;
-  return std::string(prefix) + canonical;
+  return core::stored_temporal_text(kind, canonical);
 }
 
 std::optional<std::string> stored_temporal(std::string_view text) {
   using namespace temporal;
   if (text.size() >= 3 && text[0] == 'P') {
-    return exact_temporal(text, core::kCypherDurationPrefix, parse_duration_text,
+    return exact_temporal(text, core::StoredTextKind::Duration, parse_duration_text,
                           CypherValue::duration);
   }
   if (text.size() < 6) return std::nullopt;  // 10:00Z is the shortest
   const bool signed_year = text[0] == '+' || text[0] == '-';
   if (!signed_year && !is_digit(text[0])) return std::nullopt;
   if (!signed_year && text[2] == ':') {
-    return exact_temporal(text, core::kCypherTimePrefix, parse_time_text, CypherValue::time);
+    return exact_temporal(text, core::StoredTextKind::Time, parse_time_text, CypherValue::time);
   }
   if (!signed_year && text[4] != '-') return std::nullopt;
   if (text.find('T') == std::string_view::npos) {
-    return exact_temporal(text, core::kCypherDatePrefix, parse_date_text, CypherValue::date);
+    return exact_temporal(text, core::StoredTextKind::Date, parse_date_text, CypherValue::date);
   }
-  if (auto local = exact_temporal(text, core::kCypherLocalDateTimePrefix, parse_local_datetime_text,
-                                  CypherValue::local_date_time)) {
+  if (auto local = exact_temporal(text, core::StoredTextKind::LocalDateTime,
+                                  parse_local_datetime_text, CypherValue::local_date_time)) {
     return local;
   }
-  return exact_temporal(text, core::kCypherDateTimePrefix, parse_datetime_text,
+  return exact_temporal(text, core::StoredTextKind::DateTime, parse_datetime_text,
                         CypherValue::date_time);
 }
 

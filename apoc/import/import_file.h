@@ -46,6 +46,7 @@ std::string_view trim_blank(std::string_view text);
 // of a date, date-time, local date-time, time with offset or duration becomes that value. A bare
 // time of day ("12:00") is too common as plain text to be taken for a local time and stays a
 // String; so does every text that is not the exact text (2020-1-2, 2020-13-01).
+// `value` is in stored form (user texts through core::stored_user_text).
 void read_temporal_texts(core::PropertyValue& value);
 
 // Creates through the statement's view (a read-only view refuses the write itself), then counts

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apoc/import/import_file.h"
+#include "core/graph/stored_text.h"
 #include "cypher/cypher_error.h"
 #include "cypher/unicode_text.h"
 #include "cypher/xml/xml_events.h"
@@ -28,7 +29,8 @@ class DocumentGraph final : public xml::XmlHandler {
   void checked() override {
     core::PropertyMap properties;
     properties.insert_or_assign("_xmlEncoding", core::PropertyValue("UTF-8"));
-    properties.insert_or_assign("url", core::PropertyValue(std::string(url_)));
+    properties.insert_or_assign("url",
+                                core::PropertyValue(core::stored_user_text(std::string(url_))));
     document_ = created(import_create_node(graph_, {"XmlDocument"}, std::move(properties)));
     stack_.push_back(XmlImportFrame{*document_, {}});
   }
@@ -38,10 +40,12 @@ class DocumentGraph final : public xml::XmlHandler {
   void start(std::string_view name, std::span<const xml::XmlAttribute> attributes,
              bool empty) override {
     core::PropertyMap properties;
-    properties.insert_or_assign("_name", core::PropertyValue(std::string(name)));
+    properties.insert_or_assign("_name",
+                                core::PropertyValue(core::stored_user_text(std::string(name))));
     for (const xml::XmlAttribute& attribute : attributes) {
-      properties.insert_or_assign(std::string(attribute.name),
-                                  core::PropertyValue(std::string(attribute.value)));
+      properties.insert_or_assign(
+          std::string(attribute.name),
+          core::PropertyValue(core::stored_user_text(std::string(attribute.value))));
     }
     const std::uint64_t tag = created(import_create_node(graph_, {"XmlTag"}, std::move(properties)));
     xml_link_child(graph_, stack_.back(), tag);

@@ -6,11 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "core/graph/graph_access.h"
-#include "core/graph/graph_error.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/procedures/procedures.h"
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/graph/stored_text.h"
 #include "cypher/cypher_value.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
@@ -34,7 +35,8 @@ void store_text(core::GraphAccess& graph, std::uint64_t node, std::uint32_t key,
                 std::string text) {
   graph.unindex_node(node);
   try {
-    graph.node_mut(node).properties.insert(key, core::PropertyValue(std::move(text)));
+    graph.node_mut(node).properties.insert(
+        key, core::PropertyValue(core::stored_user_text(std::move(text))));
   } catch (...) {
     graph.index_node(node);
     throw;

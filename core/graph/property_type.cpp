@@ -8,6 +8,8 @@
 #include <array>
 #include <string>
 
+#include "core/graph/stored_text.h"
+
 namespace lumivale::core {
 namespace {
 
@@ -88,25 +90,23 @@ bool property_type_accepts(PropertyType type, PropertyKind kind) {
 
 bool property_type_accepts(PropertyType type, const PropertyValue& value) {
   if (value.kind() != PropertyKind::String) return property_type_accepts(type, value.kind());
-  const std::string& text = value.as_string();
-  struct Prefixed {
-    std::string_view prefix;
-    PropertyType type;
-  };
-  static constexpr Prefixed kTemporal[] = {
-      {kCypherDatePrefix, PropertyType::Date},
-      {kCypherLocalTimePrefix, PropertyType::LocalTime},
-      {kCypherTimePrefix, PropertyType::ZonedTime},
-      {kCypherLocalDateTimePrefix, PropertyType::LocalDateTime},
-      {kCypherDateTimePrefix, PropertyType::ZonedDateTime},
-      {kCypherDurationPrefix, PropertyType::Duration},
-  };
-  if (text.starts_with("__cypher_")) {
-    for (const Prefixed& t : kTemporal) {
-      if (text.starts_with(t.prefix)) return type == t.type;
-    }
+  switch (read_stored_text(value.as_string()).kind) {
+    case StoredTextKind::Text:
+      return type == PropertyType::String;
+    case StoredTextKind::Date:
+      return type == PropertyType::Date;
+    case StoredTextKind::LocalTime:
+      return type == PropertyType::LocalTime;
+    case StoredTextKind::Time:
+      return type == PropertyType::ZonedTime;
+    case StoredTextKind::LocalDateTime:
+      return type == PropertyType::LocalDateTime;
+    case StoredTextKind::DateTime:
+      return type == PropertyType::ZonedDateTime;
+    case StoredTextKind::Duration:
+      return type == PropertyType::Duration;
   }
-  return type == PropertyType::String;
+  return false;
 }
 
 std::optional<PropertyType> parse_property_type(std::string_view text) {

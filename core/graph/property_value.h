@@ -1,6 +1,6 @@
 // PropertyValue: the stored form of one property value of a node or relationship, as every write
 // hands it to the store and every read gets it back. Also the text form that statistics use to
-// tell values apart, and the prefixes under which the query engine stores temporal values.
+// tell values apart. How String values carry temporal values is in stored_text.h.
 #pragma once
 
 #include <concepts>
@@ -15,14 +15,6 @@
 #include <vector>
 
 namespace lumivale::core {
-
-// Query-language temporal values are stored as String values carrying one of these prefixes.
-inline constexpr std::string_view kCypherDatePrefix = "__cypher_date:";
-inline constexpr std::string_view kCypherLocalTimePrefix = "__cypher_localtime:";
-inline constexpr std::string_view kCypherTimePrefix = "__cypher_time:";
-inline constexpr std::string_view kCypherLocalDateTimePrefix = "__cypher_localdatetime:";
-inline constexpr std::string_view kCypherDateTimePrefix = "__cypher_datetime:";
-inline constexpr std::string_view kCypherDurationPrefix = "__cypher_duration:";
 
 // Kind numbers are the variant positions below and are part of the interface: never reorder.
 enum class PropertyKind : std::uint8_t {

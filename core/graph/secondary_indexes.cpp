@@ -4,6 +4,7 @@
 
 #include "core/graph/graph_store.h"
 #include "core/graph/secondary_registries.h"
+#include "core/graph/stored_text.h"
 #include "core/graph/vector/vector_value.h"
 
 namespace lumivale::core {
@@ -79,7 +80,9 @@ std::optional<std::string> node_text_property(const GraphStore& store, std::uint
                                               std::uint32_t property) {
   std::optional<PropertyValue> value = stored_value(store, node, property);
   if (!value || value->kind() != PropertyKind::String) return std::nullopt;
-  return value->as_string();
+  const StoredText text = read_stored_text(value->as_string());
+  if (text.kind != StoredTextKind::Text) return std::nullopt;  // a temporal value is no text
+  return std::string(text.text);
 }
 
 }  // namespace lumivale::core

@@ -14,6 +14,7 @@
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/stored_text.h"
 #include "core/interner.h"
 #include "cypher/bytecode/program.h"
 #include "cypher/cypher_error.h"
@@ -263,8 +264,9 @@ std::optional<CypherValue> not_in_stored_strings(const core::NodeRecord* node,
   if (strings.empty()) return CypherValue::boolean(true);
   if (!present) return CypherValue::null();
   if (auto text = props.get_str(*key_id)) {
-    // On a match the general code decides: a stored text that reads back as a temporal value
-    // equals no string.
+    // A marked text (a temporal value, or a user's text behind the escape) and a match are
+    // decided by the general code.
+    if (!core::is_plain_stored_text(*text)) return std::nullopt;
     if (std::find(strings.begin(), strings.end(), *text) != strings.end()) return std::nullopt;
     return CypherValue::boolean(true);
   }

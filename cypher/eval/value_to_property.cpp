@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/graph/stored_text.h"
 #include "cypher/cypher_error.h"
 #include "cypher/temporal/temporal_text.h"
 
@@ -40,21 +41,21 @@ std::optional<core::PropertyValue> point_of(const CypherValue::Map& m) {
   return core::PropertyValue(core::Point2D{x->second.as_float(), y->second.as_float(), id});
 }
 
-// Temporal values are stored as their exact text behind a prefix naming the kind.
-std::optional<std::string_view> temporal_prefix(ValueKind kind) {
+// Temporal values are stored as their exact text, marked with their kind.
+std::optional<core::StoredTextKind> temporal_kind(ValueKind kind) {
   switch (kind) {
     case ValueKind::Date:
-      return core::kCypherDatePrefix;
+      return core::StoredTextKind::Date;
     case ValueKind::LocalTime:
-      return core::kCypherLocalTimePrefix;
+      return core::StoredTextKind::LocalTime;
     case ValueKind::Time:
-      return core::kCypherTimePrefix;
+      return core::StoredTextKind::Time;
     case ValueKind::LocalDateTime:
-      return core::kCypherLocalDateTimePrefix;
+      return core::StoredTextKind::LocalDateTime;
     case ValueKind::DateTime:
-      return core::kCypherDateTimePrefix;
+      return core::StoredTextKind::DateTime;
     case ValueKind::Duration:
-      return core::kCypherDurationPrefix;
+      return core::StoredTextKind::Duration;
     default:
       return std::nullopt;
   }
@@ -96,7 +97,7 @@ std::optional<core::PropertyValue> value_to_property(const CypherValue& value) {
     case ValueKind::Float:
       return core::PropertyValue(value.as_float());
     case ValueKind::String:
-      return core::PropertyValue(value.as_string());
+      return core::PropertyValue(core::stored_user_text(value.as_string()));
     case ValueKind::Bytes:
       return core::PropertyValue(value.as_bytes());
     case ValueKind::List: {
@@ -120,8 +121,9 @@ std::optional<core::PropertyValue> value_to_property(const CypherValue& value) {
       return core::PropertyValue(std::move(out));
     }
     default:
-      if (auto prefix = temporal_prefix(value.kind())) {
-        return core::PropertyValue(std::string(*prefix) + temporal::temporal_to_text(value));
+      if (auto kind = temporal_kind(value.kind())) {
+        return core::PropertyValue(
+            core::stored_temporal_text(*kind, temporal::temporal_to_text(value)));
       }
       return std::nullopt;
   }

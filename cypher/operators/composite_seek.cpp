@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/graph/composite_key.h"
+#include "core/graph/stored_text.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -17,7 +18,7 @@ std::vector<core::IndexKey> equal_keys(const CypherValue& v) {
   if (v.is(ValueKind::Bool)) {
     out.emplace_back(v.as_bool());
   } else if (v.is(ValueKind::String)) {
-    out.emplace_back(v.as_string());
+    out.emplace_back(core::stored_user_text(v.as_string()));
   } else if (v.is(ValueKind::Integer)) {
     const std::int64_t i = v.as_int();
     out.emplace_back(i);

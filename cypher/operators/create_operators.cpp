@@ -10,6 +10,7 @@
 #include "core/graph/constraints.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/property_value.h"
+#include "core/graph/stored_text.h"
 #include "core/tx/write_tx.h"
 #include "cypher/ast/expr_search.h"
 #include "cypher/eval/eval_expr.h"
@@ -245,7 +246,12 @@ class BatchProperties {
           if (v.as_string().size() > 0xFFFFFFFFull || !core::is_valid_utf8(v.as_string())) {
             return std::nullopt;
           }
-          core::compact_props::encode_string_entry(bytes_, key_ids_[k], v.as_string());
+          if (core::is_plain_stored_text(v.as_string())) {
+            core::compact_props::encode_string_entry(bytes_, key_ids_[k], v.as_string());
+          } else {
+            core::compact_props::encode_string_entry(bytes_, key_ids_[k],
+                                                     core::stored_user_text(v.as_string()));
+          }
           break;
         default:
           return std::nullopt;

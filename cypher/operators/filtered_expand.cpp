@@ -6,6 +6,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/index_key.h"
+#include "core/graph/stored_text.h"
 #include "core/interner.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/bytecode/program.h"
@@ -80,14 +81,9 @@ Found stored_text(const core::GraphAccess& graph, std::uint64_t edge, const std:
   }
   if (!value || value->is_null()) return Found::Absent;
   if (value->kind() != core::PropertyKind::String) return Found::Other;
-  const std::string& stored = value->as_string();
-  if (stored.rfind("__cypher_", 0) == 0) {
-    CypherValue read = property_to_value(*value);
-    if (!read.is(ValueKind::String)) return Found::Other;
-    text = read.as_string();
-    return Found::String;
-  }
-  text = stored;
+  const core::StoredText read = core::read_stored_text(value->as_string());
+  if (read.kind != core::StoredTextKind::Text) return Found::Other;
+  text = read.text;
   return Found::String;
 }
 
@@ -120,7 +116,8 @@ std::optional<std::pair<std::string, core::IndexKey>> match_not_equal_constant(
   const ast::Expr& right = cmp->chain[0].second;
   if (const auto* lit = right.as<ast::Literal>()) {
     if (lit->kind() == ast::Literal::Kind::String) {
-      return std::pair{prop->key, core::IndexKey(std::get<std::string>(lit->value))};
+      return std::pair{prop->key,
+                       core::IndexKey(core::stored_user_text(std::get<std::string>(lit->value)))};
     }
     if (lit->kind() == ast::Literal::Kind::Integer) {
       return std::pair{prop->key, core::IndexKey(std::get<std::int64_t>(lit->value))};
@@ -130,7 +127,7 @@ std::optional<std::pair<std::string, core::IndexKey>> match_not_equal_constant(
   if (const auto* param = right.as<ast::Parameter>()) {
     const std::optional<CypherValue> value = eval::lookup_query_parameter(param->name);
     if (value && value->is(ValueKind::String)) {
-      return std::pair{prop->key, core::IndexKey(value->as_string())};
+      return std::pair{prop->key, core::IndexKey(core::stored_user_text(value->as_string()))};
     }
     if (value && value->is(ValueKind::Integer)) {
       return std::pair{prop->key, core::IndexKey(value->as_int())};
@@ -149,7 +146,8 @@ std::optional<std::vector<std::uint64_t>> build_relationship_bitset(
   std::vector<std::uint64_t> words((bound + 63) / 64, 0);
   for (const std::string& type : types) {
     for (const std::string& value : values) {
-      const auto ids = graph.edge_index_seek(type, key, core::IndexKey(value));
+      const auto ids =
+          graph.edge_index_seek(type, key, core::IndexKey(core::stored_user_text(value)));
       if (!ids) return std::nullopt;
       for (std::uint64_t id : *ids) {
         if (id / 64 < words.size()) words[id / 64] |= std::uint64_t{1} << (id % 64);

@@ -11,6 +11,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/spatial/point_index.h"
+#include "core/graph/stored_text.h"
 #include "core/graph/text/text_index.h"
 #include "core/interner.h"
 #include "cypher/ast/engine_functions.h"
@@ -86,7 +87,7 @@ CypherValue value_of_key(const core::IndexKey& key) {
         } else if constexpr (std::is_same_v<T, double>) {
           return CypherValue::floating(v);
         } else {
-          return CypherValue::string(v);
+          return CypherValue::string(std::string(core::read_stored_text(v).text));
         }
       },
       key.data());
@@ -105,7 +106,8 @@ std::optional<core::IndexKey> index_key_from_value(const CypherValue& value) {
       if (std::isnan(value.as_float())) return std::nullopt;
       return core::IndexKey(value.as_float());
     case ValueKind::String:
-      return core::IndexKey(value.as_string());
+      // Keys are made from stored values, so a text is looked up in its stored form.
+      return core::IndexKey(core::stored_user_text(value.as_string()));
     default:
       return std::nullopt;
   }

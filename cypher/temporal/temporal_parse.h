@@ -1,5 +1,5 @@
 // Text parsers of the temporal kinds, one per kind, wherever the text comes from (constructor
-// arguments, "timezone" entries, stored "__cypher_…:" properties). Each returns the value or
+// arguments, "timezone" entries, temporal values stored as marked texts). Each returns the value or
 // throws a CypherError of kind Type with the fixed message of the first fault; none keeps state.
 #pragma once
 

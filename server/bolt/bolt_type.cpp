@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/graph/stored_text.h"
 #include "cypher/nesting_limit.h"
 #include "cypher/temporal/temporal_arith.h"
 #include "cypher/temporal/temporal_values.h"
@@ -609,14 +610,11 @@ PackStreamValue property_to_packstream(const core::PropertyValue& value, std::ui
     case PropertyKind::Float:
       return PackStreamValue::floating(value.as_float());
     case PropertyKind::String: {
-      // The engine stores its temporal values as prefixed texts; a client gets the temporal value
-      // that a query reading the property returns, never the storage text.
-      const std::string& s = value.as_string();
-      if (s.starts_with("__cypher_")) {
-        CypherValue runtime = cypher::property_to_value(value);
-        if (!runtime.is(ValueKind::String)) return to_packstream(runtime, major);
-      }
-      return text(s);
+      // The engine stores its temporal values as marked texts; a client gets the value that a
+      // query reading the property returns, never the storage text.
+      const core::StoredText stored = core::read_stored_text(value.as_string());
+      if (stored.kind == core::StoredTextKind::Text) return text(std::string(stored.text));
+      return to_packstream(cypher::property_to_value(value), major);
     }
     case PropertyKind::Bytes:
       return PackStreamValue::bytes(value.as_bytes());
@@ -731,7 +729,7 @@ core::PropertyValue packstream_to_property(const PackStreamValue& value) {
     case PackStreamKind::Bytes:
       return core::PropertyValue(value.as_bytes());
     case PackStreamKind::String:
-      return core::PropertyValue(value.as_string());
+      return core::PropertyValue(core::stored_user_text(value.as_string()));
     case PackStreamKind::List: {
       core::PropertyValue::List items;
       items.reserve(value.as_list().size());
@@ -792,7 +790,7 @@ void encode_property_value(const core::PropertyValue& value, std::uint8_t major,
       packstream::write_float(out, value.as_float());
       return;
     case PropertyKind::String:
-      if (value.as_string().starts_with("__cypher_")) break;
+      if (!core::is_plain_stored_text(value.as_string())) break;
       packstream::write_string(out, value.as_string());
       return;
     case PropertyKind::Bytes:

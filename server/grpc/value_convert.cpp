@@ -6,6 +6,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/stored_text.h"
 #include "core/interner.h"
 #include "cypher/eval/materialize.h"
 #include "cypher/temporal/temporal_text.h"
@@ -35,7 +36,7 @@ Status to_property(const v1::Value& value, core::PropertyValue& out) {
       out = core::PropertyValue(value.float_value());
       break;
     case v1::Value::kStringValue:
-      out = core::PropertyValue(value.string_value());
+      out = core::PropertyValue(core::stored_user_text(value.string_value()));
       break;
     case v1::Value::kTemporalValue:
       out = core::PropertyValue(value.temporal_value());
@@ -120,16 +121,19 @@ void append_seconds(std::string& out, const cypher::temporal::CypherDuration& d)
   out.append(buf, r.ptr);
 }
 
-bool has_temporal_prefix(const std::string& text) { return text.starts_with("__cypher_"); }
-
-// A stored string that holds an engine temporal value in prefixed form: that value's text.
-bool stored_temporal(const std::string& text, v1::Value& out) {
-  if (!has_temporal_prefix(text)) return false;
-  const cypher::CypherValue value = cypher::property_to_value(core::PropertyValue(text));
-  std::string shown = grpc_temporal_text(value);
-  if (shown.empty()) return false;
-  out.set_temporal_value(std::move(shown));
-  return true;
+// A stored string as the client sees it: a temporal value's text, or the user's text.
+void stored_text_to_grpc(const core::PropertyValue& stored, v1::Value& out) {
+  const core::StoredText text = core::read_stored_text(stored.as_string());
+  if (core::is_temporal(text.kind)) {
+    std::string shown = grpc_temporal_text(cypher::property_to_value(stored));
+    if (!shown.empty()) {
+      out.set_temporal_value(std::move(shown));
+    } else {
+      out.set_string_value(stored.as_string());  // a marked text that does not read as its kind
+    }
+    return;
+  }
+  out.set_string_value(std::string(text.text));
 }
 
 void point_entry(v1::MapValue& map, const char* key, double v) {
@@ -153,7 +157,10 @@ void property_to_grpc(P&& value, v1::Value& out) {
       out.set_float_value(value.as_float());
       break;
     case PropertyKind::String: {
-      if (stored_temporal(value.as_string(), out)) break;
+      if (!core::is_plain_stored_text(value.as_string())) {
+        stored_text_to_grpc(value, out);
+        break;
+      }
       if constexpr (std::is_rvalue_reference_v<P&&>) {
         out.set_string_value(std::move(std::get<4>(value.data())));
       } else {

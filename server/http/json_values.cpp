@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/graph/stored_text.h"
 #include "cypher/values/fmt_value.h"
 
 namespace lumivale::server::http {
@@ -80,16 +81,6 @@ JsonArray list_json(const std::vector<CypherValue>& items) {
   out.reserve(items.size());
   for (const CypherValue& v : items) out.push_back(value_to_json(v));
   return out;
-}
-
-bool has_temporal_prefix(const std::string& s) {
-  for (std::string_view prefix :
-       {core::kCypherDatePrefix, core::kCypherLocalTimePrefix, core::kCypherTimePrefix,
-        core::kCypherLocalDateTimePrefix, core::kCypherDateTimePrefix,
-        core::kCypherDurationPrefix}) {
-    if (s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0) return true;
-  }
-  return false;
 }
 
 using cypher::functions::write_json_float;
@@ -254,15 +245,12 @@ void write_property_json(std::string& out, const core::PropertyValue& v) {
       write_float(out, v.as_float());
       return;
     case PropertyKind::String: {
-      const std::string& s = v.as_string();
-      if (has_temporal_prefix(s)) {
-        const CypherValue decoded = cypher::property_to_value(v);
-        if (!decoded.is(ValueKind::String)) {
-          write_value_json(out, decoded);
-          return;
-        }
+      const core::StoredText stored = core::read_stored_text(v.as_string());
+      if (stored.kind == core::StoredTextKind::Text) {
+        write_json_string(out, stored.text);
+      } else {
+        write_value_json(out, cypher::property_to_value(v));
       }
-      write_json_string(out, s);
       return;
     }
     case PropertyKind::Bytes: {
@@ -407,12 +395,9 @@ JsonValue property_to_json(const core::PropertyValue& v) {
     case PropertyKind::Float:
       return float_json(v.as_float());
     case PropertyKind::String: {
-      const std::string& s = v.as_string();
-      if (has_temporal_prefix(s)) {
-        const CypherValue decoded = cypher::property_to_value(v);
-        if (!decoded.is(ValueKind::String)) return value_to_json(decoded);
-      }
-      return json(s);
+      const core::StoredText stored = core::read_stored_text(v.as_string());
+      if (stored.kind == core::StoredTextKind::Text) return json(std::string(stored.text));
+      return value_to_json(cypher::property_to_value(v));
     }
     case PropertyKind::Bytes: {
       JsonArray out;

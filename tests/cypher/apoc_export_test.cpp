@@ -45,7 +45,7 @@ constexpr const char* kFixtureGraph =
     "CREATE (a:Person:Employee {name: 'Ann, \"A\"', age: 41, score: 1.5, tags: ['x', 'y'], "
     "big: 1e20, raw: 0.0 / 0.0}), (b:Person {name: 'Bob'}), (c), "
     "(a)-[:KNOWS {since: 2001}]->(b), (b)-[:LIKES]->(c) "
-    "SET c.born = '__cypher_date:2020-01-02'";
+    "SET c.born = date('2020-01-02')";
 
 // Each record as the text of the list of its values, records separated by blanks, or "error: "
 // and the error's text.

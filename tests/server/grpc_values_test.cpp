@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/graph/stored_text.h"
 #include "cypher/eval/materialize.h"
 #include "cypher/frame/row.h"
 #include "cypher/temporal/temporal_text.h"
@@ -203,7 +204,7 @@ TEST(grpc_values, StoredValueTable) {
        "float_value: 0.25 } }"},
       {core::PropertyValue("plain"), "string_value: \"plain\""},
       // A temporal value the store keeps as prefixed text goes out as that value.
-      {core::PropertyValue(std::string(core::kCypherDatePrefix) + "2024-01-02"),
+      {core::PropertyValue(core::stored_temporal_text(core::StoredTextKind::Date, "2024-01-02")),
        "temporal_value: \"2024-01-02\""},
   };
   for (const Row& row : rows) {

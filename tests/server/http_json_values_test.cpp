@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/graph/stored_text.h"
 #include "cypher/temporal/temporal_parse.h"
 #include "server/http/json_values.h"
 
@@ -38,7 +39,8 @@ CypherValue sample_node(std::uint64_t id) {
   n.id = id;
   n.labels = {"Person", "Admin"};
   n.properties.emplace("name", core::PropertyValue("Ann"));
-  n.properties.emplace("born", core::PropertyValue(std::string(core::kCypherDatePrefix) + "2024-01-15"));
+  n.properties.emplace("born", core::PropertyValue(core::stored_temporal_text(
+                                   core::StoredTextKind::Date, "2024-01-15")));
   return CypherValue::node(std::move(n));
 }
 
@@ -136,12 +138,14 @@ TEST(JsonValues, StoredProperties) {
       {core::PropertyValue(std::numeric_limits<double>::infinity()), "null"},
       {core::PropertyValue(std::int64_t{-3}), "-3"},
       // Stored temporal values read as their text; a prefix whose text does not decode stays.
-      {core::PropertyValue(std::string(core::kCypherDatePrefix) + "2024-01-15"), "\"2024-01-15\""},
-      {core::PropertyValue(std::string(core::kCypherDurationPrefix) + "PT0S"), "\"PT0S\""},
-      {core::PropertyValue(std::string(core::kCypherDatePrefix) + "not a date"),
+      {core::PropertyValue(core::stored_temporal_text(core::StoredTextKind::Date, "2024-01-15")),
+       "\"2024-01-15\""},
+      {core::PropertyValue(core::stored_temporal_text(core::StoredTextKind::Duration, "PT0S")),
+       "\"PT0S\""},
+      {core::PropertyValue(core::stored_temporal_text(core::StoredTextKind::Date, "not a date")),
        "\"__cypher_date:not a date\""},
-      {core::PropertyValue(core::PropertyValue::List{core::PropertyValue(true),
-                                                     core::PropertyValue()}),
+      {core::PropertyValue(
+           core::PropertyValue::List{core::PropertyValue(true), core::PropertyValue()}),
        "[true,null]"},
       {core::PropertyValue(core::PropertyValue::Map{{"z", core::PropertyValue(1)},
                                                     {"a", core::PropertyValue("x")}}),

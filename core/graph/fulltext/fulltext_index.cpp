@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/graph/property_value.h"
+#include "core/graph/stored_text.h"
 #include "core/graph/utf8.h"
 
 namespace lumivale::core {
@@ -47,11 +48,16 @@ const Posting* find_posting(const std::vector<Posting>& list, std::uint64_t node
 }  // namespace
 
 void append_value_texts(const PropertyValue& value, std::vector<std::string>& out) {
+  // Temporal values stored as marked texts are not texts to search.
+  auto add = [&](const std::string& stored) {
+    const StoredText text = read_stored_text(stored);
+    if (text.kind == StoredTextKind::Text) out.emplace_back(text.text);
+  };
   if (value.kind() == PropertyKind::String) {
-    out.push_back(value.as_string());
+    add(value.as_string());
   } else if (value.kind() == PropertyKind::List) {
     for (const auto& element : value.as_list()) {
-      if (element.kind() == PropertyKind::String) out.push_back(element.as_string());
+      if (element.kind() == PropertyKind::String) add(element.as_string());
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/statistics.h"
+#include "core/graph/stored_text.h"
 #include "cypher/ast/comparison.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
@@ -91,6 +92,8 @@ std::optional<core::IndexKey> literal_key(const ast::Expr& value) {
         } else if constexpr (std::is_same_v<T, double>) {
           if (std::isnan(v)) return std::nullopt;
           return core::IndexKey(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return core::IndexKey(core::stored_user_text(v));
         } else {
           return core::IndexKey(v);
         }

@@ -12,6 +12,7 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/stored_text.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
 #include "cypher/operators/write_constraint_checks.h"
@@ -231,7 +232,7 @@ core::PropertyValue CsvScalar::value() const {
     case CsvFieldType::kString:
       break;
   }
-  return core::PropertyValue(text);
+  return core::PropertyValue(core::stored_user_text(std::string(text)));
 }
 
 void CsvScalar::encode(std::vector<std::uint8_t>& bytes, std::uint32_t key_id) const {
@@ -243,7 +244,11 @@ void CsvScalar::encode(std::vector<std::uint8_t>& bytes, std::uint32_t key_id) c
     case CsvFieldType::kBoolean:
       return core::compact_props::encode_bool_entry(bytes, key_id, boolean);
     case CsvFieldType::kString:
-      return core::compact_props::encode_string_entry(bytes, key_id, text);
+      if (core::is_plain_stored_text(text)) {
+        return core::compact_props::encode_string_entry(bytes, key_id, text);
+      }
+      return core::compact_props::encode_string_entry(bytes, key_id,
+                                                      core::stored_user_text(std::string(text)));
   }
 }
 
