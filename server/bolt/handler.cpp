@@ -601,11 +601,11 @@ awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
 // Waits for a reader slot of `b.target` as every front end does (see reader_wait.h).
 awaitable<BoltResponse> with_reader_slot(BoltConnection& c, PendingBegin& b) {
   return statement::with_reader_slot<BoltResponse>(
-      b.target->graph(), b.lock_deadline, c.client_gone,
+      b.target->graph(), b.lock_deadline, c.client_gone, reader_caller(c),
       [&c, &b](core::ReadTx read) { return complete_read_begin(c, b, std::move(read)); },
       [&c] { return read_begin_timed_out(c); },
-      [&c] { return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage); },
-      !administers(c));
+      [&c](const std::string& text) { return read_refused(c, text); },
+      [&c] { return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage); });
 }
 
 awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
