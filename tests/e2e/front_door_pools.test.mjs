@@ -4,15 +4,16 @@
 // hold idle HTTP/2 connections (all reconnecting as the server closes them), an ADMIN from
 // 127.0.0.1 logs on and runs RETURN 1 on Bolt, HTTP and gRPC, and /api/health answers. The
 // server runs with 1,024 descriptors, so its caps are the ones fitted to that limit. Over the caps
-// a client is told "server busy: try again" where its protocol lets the server speak first; a
-// gRPC connection without a call is closed after the idle limit even though it answers PINGs.
+// a client is told "server busy: try again" where its protocol lets the server speak first (on
+// Bolt, a FAILURE for its HELLO); a gRPC connection without a call is closed after the idle limit
+// even though it answers PINGs.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import http2 from 'node:http2';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
-import { MAGIC } from './lib/bolt-raw.mjs';
+import { MAGIC, RawConnection, TAG, hello, logon } from './lib/bolt-raw.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -253,6 +254,82 @@ test('HTTP over the per-address cap answers 503 "server busy: try again"', async
     for (const s of held) s.destroy();
   }
 });
+
+// A raw Bolt session of `who` (the ADMIN by default) from `local` to `target`, logged on; null
+// when it was refused.
+async function loggedOnBolt(local, target = server, who = ADMIN) {
+  const c = new RawConnection(target.port, '127.0.0.1', local);
+  await c.handshake();
+  await c.write(Buffer.concat([
+    hello(), logon({ scheme: 'basic', principal: who.user, credentials: who.password })]));
+  await c.until(() => c.closed || c.messages().length >= 2, PROBE_MS, 'the LOGON answer');
+  if (c.messages().every((m) => m.tag === TAG.SUCCESS) && c.messages().length === 2) return c;
+  c.socket.destroy();
+  return null;
+}
+
+// Bolt over its caps: every place of the listener's door held by logged-on clients (at 1,024
+// descriptors, 192), or all 256 places of logged-on clients (two ADMINs, as one user holds 3/4 of
+// them at most). A newcomer's handshake is answered and its HELLO fails with the reason, then the
+// server closes the connection; a connection that says nothing after the handshake is closed too,
+// and a neo4j-driver client sees the text.
+const BOLT_FULL = 'server busy: try again';
+const SECOND_ADMIN = { user: 'admin2', password: 'AdminPass2' };
+const BOLT_CAPS = [
+  { name: 'its door', fill: ['127.0.9.2', '127.0.10.2', '127.0.11.2', '127.0.12.2'].map(
+    (local) => ({ local, who: ADMIN, count: 48 })) },
+  { name: 'its logged-on clients\' places', own: true, fill: [
+    { local: '127.0.9.2', who: ADMIN, count: 192 }, { local: '127.0.9.3', who: SECOND_ADMIN, count: 64 }] },
+];
+for (const cap of BOLT_CAPS) {
+  test(`Bolt over ${cap.name}: HELLO fails "${BOLT_FULL}", never a silent close`, async () => {
+    const target = cap.own
+      ? await startServer({ args: ['--auth', `${ADMIN.user}:${ADMIN.password}`] }) : server;
+    const held = [];
+    try {
+      if (cap.own) {
+        const d = connect(target, neo4j.auth.basic(ADMIN.user, ADMIN.password));
+        await runQuery(d, `CREATE USER ${SECOND_ADMIN.user} SET PASSWORD '${SECOND_ADMIN.password}' `
+          + 'CHANGE NOT REQUIRED SET ROLE ADMIN');
+        await d.close();
+      }
+      // Filled, whatever else is logged on already: a few at a time, as more would pass the
+      // address's share of connections not logged on yet and the door would close the oldest.
+      for (const { local, who, count } of cap.fill) {
+        for (let taken = 0; taken < count;) {
+          const batch = (await Promise.all(Array.from({ length: Math.min(8, count - taken) },
+            () => loggedOnBolt(local, target, who)))).filter((c) => c);
+          held.push(...batch);
+          taken += batch.length;
+          if (batch.length === 0) break;
+        }
+      }
+      const raw = new RawConnection(target.port, '127.0.0.1');
+      assert.deepEqual(await raw.handshake(), [0, 0, 8, 5]);
+      await raw.write(Buffer.concat([hello(), logon({ scheme: 'basic', principal: ADMIN.user,
+        credentials: ADMIN.password })]));
+      await raw.until(() => raw.closed, PROBE_MS, 'the server to close the refused connection');
+      const [failure, ...rest] = raw.messages();
+      assert.equal(failure?.tag, TAG.FAILURE);
+      const text = failure.body.toString('latin1');
+      assert.ok(text.includes('Neo.TransientError.General.DatabaseError'), text);
+      assert.ok(text.includes(BOLT_FULL), text);
+      assert.deepEqual(rest, []);
+      const silent = new RawConnection(target.port, '127.0.0.1');
+      await silent.handshake();
+      await silent.until(() => silent.closed, PROBE_MS, 'the server to close the silent one');
+      const driver = connect(target, neo4j.auth.basic(ADMIN.user, ADMIN.password));
+      try {
+        await assert.rejects(runQuery(driver, 'RETURN 1'), (e) => e.message === BOLT_FULL);
+      } finally {
+        await driver.close();
+      }
+    } finally {
+      for (const c of held) c.socket.destroy();
+      if (cap.own) await target.stop();
+    }
+  });
+}
 
 // One gRPC call on a raw HTTP/2 session: resolves to { status, message } from the trailers (or the
 // trailers-only answer).
