@@ -2,7 +2,9 @@
 // shared per address and per network, and its oldest gives way to a newcomer. While swarms of
 // sockets from other loopback networks trickle HTTP headers, stop after the Bolt handshake or
 // hold idle HTTP/2 connections (all reconnecting as the server closes them), an ADMIN from
-// 127.0.0.1 logs on and runs RETURN 1 on Bolt, HTTP and gRPC, and /api/health answers. The
+// 127.0.0.1 logs on and runs RETURN 1 on Bolt, HTTP and gRPC, and /api/health answers; an ADMIN
+// at another address of the attackers' own network logs on and runs SHOW TRANSACTIONS and
+// RETURN 1 on the listener they hold. The
 // server runs with 1,024 descriptors, so its caps are the ones fitted to that limit. Over the caps
 // a client is told "server busy: try again" where its protocol lets the server speak first (on
 // Bolt, a FAILURE for its HELLO); a gRPC connection without a call is closed after the idle limit
@@ -13,7 +15,7 @@ import net from 'node:net';
 import http2 from 'node:http2';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
-import { MAGIC, RawConnection, TAG, hello, logon } from './lib/bolt-raw.mjs';
+import { MAGIC, RawConnection, TAG, hello, logon, pull, run } from './lib/bolt-raw.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -217,6 +219,87 @@ for (const attack of ATTACKS) {
           `the swarm to hold its network's share (${attack.share}), not ${swarm.live.size}`);
       }
       await adminProbes(attack.name);
+    } finally {
+      swarm.stop();
+    }
+    assert.equal(server.exit, null, 'the server is up');
+  });
+}
+
+// The ADMIN's probes from one address: each opens its own fresh connection from `local`, logs on
+// and runs SHOW TRANSACTIONS and RETURN 1; each resolves once both answered.
+const SAME_NETWORK_PROBES = {
+  async bolt(local) {
+    const c = new RawConnection(server.port, '127.0.0.1', local);
+    try {
+      assert.deepEqual(await c.handshake(), [0, 0, 8, 5]);
+      await c.write(Buffer.concat([
+        hello(), logon({ scheme: 'basic', principal: ADMIN.user, credentials: ADMIN.password }),
+        run('SHOW TRANSACTIONS'), pull(), run('RETURN 1 AS one'), pull(),
+      ]));
+      const answers = () => c.messages().filter((m) => m.tag !== TAG.RECORD);
+      await c.until(() => c.closed || answers().length >= 6, PROBE_MS, 'the Bolt answers');
+      const tags = answers().map((m) => (m.tag === TAG.FAILURE ? m.body.toString('latin1') : m.tag));
+      assert.deepEqual(tags, Array(6).fill(TAG.SUCCESS));
+    } finally {
+      c.socket.destroy();
+    }
+  },
+  async http(local) {
+    for (const [query, check] of [
+      ['SHOW TRANSACTIONS', (r) => assert.ok(Array.isArray(r.rows))],
+      ['RETURN 1 AS one', (r) => assert.equal(r.rows[0][0], 1)],
+    ]) {
+      const body = JSON.stringify({ query });
+      const s = net.connect({ host: '127.0.0.1', port: server.httpPort, localAddress: local });
+      s.on('error', () => {});
+      let got = '';
+      s.on('data', (d) => { got += d; });
+      s.write(`POST /api/query HTTP/1.1\r\nhost: x\r\nx-api-key: ${KEY}\r\nconnection: close\r\n`
+        + `content-type: application/json\r\ncontent-length: ${body.length}\r\n\r\n${body}`);
+      await new Promise((resolve) => s.on('close', resolve));
+      assert.match(got, /^HTTP\/1\.1 200/, got);
+      check(JSON.parse(got.slice(got.indexOf('\r\n\r\n') + 4)));
+    }
+  },
+  async grpc(local) {
+    const session = http2.connect(`http://127.0.0.1:${server.grpcPort}`, { localAddress: local });
+    session.on('error', () => {});
+    try {
+      for (const query of ['SHOW TRANSACTIONS', 'RETURN 1 AS one']) {
+        assert.deepEqual(await rawGrpcCall(session, query), { status: '0', message: '' });
+      }
+    } finally {
+      session.destroy();
+    }
+  },
+};
+
+// Swarms of sockets that have not logged on, from the attackers' addresses of one network; the
+// ADMIN connects from another address of the same network, to the listener the swarm holds.
+const SAME_NETWORK_ATTACKS = [
+  { front: 'bolt', name: 'handshake-only Bolt sockets', network: '127.0.6.', open: handshakeOnlyBolt },
+  { front: 'http', name: 'trickling HTTP headers', network: '127.0.7.', open: tricklingHttp },
+  { front: 'grpc', name: 'idle HTTP/2 connections to gRPC', network: '127.0.8.', open: idleHttp2 },
+];
+
+for (const attack of SAME_NETWORK_ATTACKS) {
+  test(`an ADMIN from the attackers' own network gets in beside ${attack.name}`, async () => {
+    const swarm = new Swarm(range(attack.network, 2, 6), attack.open);
+    try {
+      swarm.start();
+      await until(() => swarm.closedByServer >= SWARM / 2 && swarm.opened >= SWARM + 50,
+        'the door to close the swarm\'s oldest and the swarm to come back');
+      const figures = [];
+      for (const local of [`${attack.network}9`, `${attack.network}200`]) {
+        const { ms } = await within(SAME_NETWORK_PROBES[attack.front](local),
+          `${attack.front} probe from ${local}`);
+        figures.push(`${local} ${ms} ms`);
+      }
+      // The attack still presses: the swarm keeps coming back as it is closed.
+      const closed = swarm.closedByServer;
+      await until(() => swarm.closedByServer > closed, 'the swarm to be closed again');
+      console.log(`# ${attack.front} ADMIN inside ${attack.network}0/24: ${figures.join(', ')}`);
     } finally {
       swarm.stop();
     }
