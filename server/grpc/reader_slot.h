@@ -19,6 +19,12 @@
 
 namespace lumivale::server::grpc_api {
 
+// Who the call's reads are for: its logged-on user, and whether it has ADMIN's rights.
+inline statement::ReaderCaller grpc_reader_caller(const CallContext& call) {
+  const std::uint8_t role = call.caller.role ? call.caller.role->byte() : auth::Role::kNoRole;
+  return {call.caller.user_name, !auth::privilege_refusal(role, true, false).has_value()};
+}
+
 // The read transaction, or the status the operation returns now: the call's run again (the
 // table is full and the wait goes on) or RESOURCE_EXHAUSTED once the wait has lasted until
 // `own_deadline` (the operation's own time limit; none: the server's query time-out, else its
@@ -32,9 +38,7 @@ inline std::variant<core::ReadTx, Status> claim_grpc_reader(
   const std::optional<std::chrono::steady_clock::time_point> deadline =
       statement::reader_wait_deadline(call.started, own_deadline, settings);
   // A caller without ADMIN's rights leaves the administrators' slots free.
-  const std::uint8_t role = call.caller.role ? call.caller.role->byte() : auth::Role::kNoRole;
-  const statement::ReaderCaller caller{call.caller.user_name,
-                                       !auth::privilege_refusal(role, true, false).has_value()};
+  const statement::ReaderCaller caller = grpc_reader_caller(call);
   statement::ReaderClaim claim =
       call.on_io_thread ? statement::begin_read_for(graph, std::chrono::steady_clock::now(), caller)
                         : statement::claim_reader_slice(graph, deadline, caller);

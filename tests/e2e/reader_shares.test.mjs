@@ -1,12 +1,12 @@
 // Per-user shares of a database's 64 reader slots. One user holding long reads on more clients
 // than its share (3/4 of the slots) allows, over Bolt, HTTP (the API key's holder) or gRPC, holds
-// its share and no more: its further reads are refused at once with "too many reads for user
-// 'x'", while a second user and an ADMIN still take slots and answer MATCH (n) RETURN count(n)
-// on every front end the attacker does not hold.
+// its share and no more: its further reads (the first read of a write-mode transaction too) are
+// refused at once with "too many reads for user 'x'", while a second user and an ADMIN still take
+// slots and answer MATCH (n) RETURN count(n) on every front end the attacker does not hold.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
-import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
+import { authMetadata, call, executeQuery, grpcClient } from './lib/grpc.mjs';
 import { within } from './lib/probe.mjs';
 
 const neo4j = loadDriver();
@@ -134,6 +134,25 @@ for (const { front, user, probes } of attacks) {
         while (refused.length < SLEEPERS - SHARE) await new Promise((r) => setTimeout(r, 20));
       })(), 'refusals');
       assert.deepEqual(refused, Array(SLEEPERS - SHARE).fill(`too many reads for user '${user}'`));
+      // So is the first read of one of its write-mode transactions.
+      if (front === 'bolt') {
+        const session = reader.session();
+        try {
+          const tx = session.beginTransaction();
+          await assert.rejects(tx.run(COUNT), (e) => e.message === "too many reads for user 'reader'");
+        } finally {
+          await session.close();
+        }
+      }
+      if (front === 'grpc') {
+        const begun = await call(readerGrpc, 'BeginTransaction', { access_mode: 'w' }, asUser('reader'));
+        assert.equal(begun.error, undefined, begun.error?.details);
+        const r = await executeQuery(readerGrpc,
+          { query: COUNT, transaction_id: begun.value.transaction_id }, asUser('reader'));
+        assert.equal(r.status.details, "too many reads for user 'reader'");
+        await call(readerGrpc, 'RollbackTransaction', { transaction_id: begun.value.transaction_id },
+          asUser('reader'));
+      }
 
       const run = {
         'bolt other': () => boltRead(other, COUNT).then((r) => ['bolt', r]),
