@@ -16,6 +16,7 @@ import http2 from 'node:http2';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
 import { MAGIC, RawConnection, TAG, hello, logon, pull, run } from './lib/bolt-raw.mjs';
+import { selfSignedCertificate } from './lib/tls.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -340,8 +341,8 @@ test('HTTP over the per-address cap answers 503 "server busy: try again"', async
 
 // A raw Bolt session of `who` (the ADMIN by default) from `local` to `target`, logged on; null
 // when it was refused.
-async function loggedOnBolt(local, target = server, who = ADMIN) {
-  const c = new RawConnection(target.port, '127.0.0.1', local);
+async function loggedOnBolt(local, target = server, who = ADMIN, secure = undefined) {
+  const c = new RawConnection(target.port, '127.0.0.1', local, secure);
   await c.handshake();
   await c.write(Buffer.concat([
     hello(), logon({ scheme: 'basic', principal: who.user, credentials: who.password })]));
@@ -355,7 +356,7 @@ async function loggedOnBolt(local, target = server, who = ADMIN) {
 // descriptors, 192), or all 256 places of logged-on clients (two ADMINs, as one user holds 3/4 of
 // them at most). A newcomer's handshake is answered and its HELLO fails with the reason, then the
 // server closes the connection; a connection that says nothing after the handshake is closed too,
-// and a neo4j-driver client sees the text.
+// and a neo4j-driver client sees the text. Over TLS alike.
 const BOLT_FULL = 'server busy: try again';
 const SECOND_ADMIN = { user: 'admin2', password: 'AdminPass2' };
 const BOLT_CAPS = [
@@ -363,15 +364,24 @@ const BOLT_CAPS = [
     (local) => ({ local, who: ADMIN, count: 48 })) },
   { name: 'its logged-on clients\' places', own: true, fill: [
     { local: '127.0.9.2', who: ADMIN, count: 192 }, { local: '127.0.9.3', who: SECOND_ADMIN, count: 64 }] },
+  { name: 'its logged-on clients\' places over TLS', own: true, tls: true, fill: [
+    { local: '127.0.9.2', who: ADMIN, count: 192 }, { local: '127.0.9.3', who: SECOND_ADMIN, count: 64 }] },
 ];
 for (const cap of BOLT_CAPS) {
   test(`Bolt over ${cap.name}: HELLO fails "${BOLT_FULL}", never a silent close`, async () => {
+    const certificate = cap.tls ? await selfSignedCertificate() : undefined;
+    const tlsArgs = cap.tls ? ['--tls-cert', certificate.cert, '--tls-key', certificate.key] : [];
+    const secure = cap.tls ? { ca: certificate.ca, servername: 'localhost' } : undefined;
     const target = cap.own
-      ? await startServer({ args: ['--auth', `${ADMIN.user}:${ADMIN.password}`] }) : server;
+      ? await startServer({ args: ['--auth', `${ADMIN.user}:${ADMIN.password}`, ...tlsArgs] })
+      : server;
+    const driverOf = () => (cap.tls
+      ? neo4j.driver(`bolt+ssc://127.0.0.1:${target.port}`, neo4j.auth.basic(ADMIN.user, ADMIN.password))
+      : connect(target, neo4j.auth.basic(ADMIN.user, ADMIN.password)));
     const held = [];
     try {
       if (cap.own) {
-        const d = connect(target, neo4j.auth.basic(ADMIN.user, ADMIN.password));
+        const d = driverOf();
         await runQuery(d, `CREATE USER ${SECOND_ADMIN.user} SET PASSWORD '${SECOND_ADMIN.password}' `
           + 'CHANGE NOT REQUIRED SET ROLE ADMIN');
         await d.close();
@@ -381,13 +391,13 @@ for (const cap of BOLT_CAPS) {
       for (const { local, who, count } of cap.fill) {
         for (let taken = 0; taken < count;) {
           const batch = (await Promise.all(Array.from({ length: Math.min(8, count - taken) },
-            () => loggedOnBolt(local, target, who)))).filter((c) => c);
+            () => loggedOnBolt(local, target, who, secure)))).filter((c) => c);
           held.push(...batch);
           taken += batch.length;
           if (batch.length === 0) break;
         }
       }
-      const raw = new RawConnection(target.port, '127.0.0.1');
+      const raw = new RawConnection(target.port, '127.0.0.1', undefined, secure);
       assert.deepEqual(await raw.handshake(), [0, 0, 8, 5]);
       await raw.write(Buffer.concat([hello(), logon({ scheme: 'basic', principal: ADMIN.user,
         credentials: ADMIN.password })]));
@@ -398,10 +408,10 @@ for (const cap of BOLT_CAPS) {
       assert.ok(text.includes('Neo.TransientError.General.DatabaseError'), text);
       assert.ok(text.includes(BOLT_FULL), text);
       assert.deepEqual(rest, []);
-      const silent = new RawConnection(target.port, '127.0.0.1');
+      const silent = new RawConnection(target.port, '127.0.0.1', undefined, secure);
       await silent.handshake();
       await silent.until(() => silent.closed, PROBE_MS, 'the server to close the silent one');
-      const driver = connect(target, neo4j.auth.basic(ADMIN.user, ADMIN.password));
+      const driver = driverOf();
       try {
         await assert.rejects(runQuery(driver, 'RETURN 1'), (e) => e.message === BOLT_FULL);
       } finally {
@@ -410,6 +420,7 @@ for (const cap of BOLT_CAPS) {
     } finally {
       for (const c of held) c.socket.destroy();
       if (cap.own) await target.stop();
+      certificate?.remove();
     }
   });
 }
