@@ -35,6 +35,10 @@ struct DoorState {
   void remove_waiting(DoorEntry& e);
   void remove(DoorEntry& e);
   void evict(DoorEntry& e);
+  // The oldest connection of the address of `network` that holds the most of the pool; of two as
+  // large, the one whose oldest came first. A swarm from some addresses of a network gives way
+  // before a client at another address of it.
+  DoorEntry* heaviest_address_oldest(const PeerAddress& network);
   static std::size_t count(const std::map<PeerAddress, WaitingGroup>& groups,
                            const PeerAddress& key) {
     const auto it = groups.find(key);
@@ -77,6 +81,27 @@ void DoorState::remove(DoorEntry& e) {
   --connections;
   const auto it = per_peer.find(e.address);
   if (--it->second == 0) per_peer.erase(it);
+}
+
+DoorEntry* DoorState::heaviest_address_oldest(const PeerAddress& network) {
+  DoorEntry* victim = nullptr;
+  std::size_t most = 0;
+  // The addresses of a network are neighbours in the map: they share its leading bytes.
+  for (auto it = by_address.lower_bound(network); it != by_address.end(); ++it) {
+    const PeerAddress& address = it->first;
+    if (!std::equal(address.bytes.begin(), address.bytes.begin() + (network.v6 ? 8 : 3),
+                    network.bytes.begin())) {
+      break;
+    }
+    if (address.v6 != network.v6) continue;
+    DoorEntry* front = it->second.oldest_first.front();
+    const std::size_t size = it->second.oldest_first.size();
+    if (size > most || (size == most && front->order < victim->order)) {
+      most = size;
+      victim = front;
+    }
+  }
+  return victim;
 }
 
 void DoorState::evict(DoorEntry& e) {
@@ -231,7 +256,7 @@ std::optional<DoorTicket> DoorAdmission::admit(const PeerAddress& peer) {
   if (detail::DoorState::count(s.by_address, peer) >= limits_.waiting_per_address) {
     s.evict(*oldest_of(s.by_address, peer));
   } else if (detail::DoorState::count(s.by_network, network) >= limits_.waiting_per_network) {
-    s.evict(*oldest_of(s.by_network, network));
+    s.evict(*s.heaviest_address_oldest(network));
   }
   if (s.waiting >= limits_.waiting || s.connections >= limits_.connections) {
     if (s.waiting == 0) return std::nullopt;

@@ -110,8 +110,9 @@ class DoorAdmission {
 
   // A place for a new connection from `peer`, not logged on yet. Room is made by closing the
   // oldest connection not logged on: of the same address when its share (or its whole
-  // per-peer cap) is full, else of the same network when that share is full, else of the network
-  // that holds the most of the pool when the pool or the listener is full. None when no room can
+  // per-peer cap) is full, else of the address of the same network that holds the most of the
+  // pool when the network's share is full, else of the network that holds the most of the pool
+  // when the pool or the listener is full. None when no room can
   // be made: every connection of the listener, or of the address, has logged on.
   std::optional<DoorTicket> admit(const PeerAddress& peer);
 

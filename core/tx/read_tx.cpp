@@ -73,7 +73,8 @@ ReadTx::ReadTx(ReadTx&& other) noexcept
     : LockedReadView(std::move(other)),
       start_(other.start_),
       snapshot_(other.snapshot_),
-      slot_(other.slot_) {}
+      slot_(other.slot_),
+      companion_(std::move(other.companion_)) {}
 
 ReadTx::~ReadTx() {
   if (shared_ != nullptr) shared_->reader_slots().release(slot_);

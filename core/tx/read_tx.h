@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/graph/graph_store.h"
@@ -24,6 +25,10 @@ class ReadTx final : public LockedReadView {
   HybridTimestamp start() const { return start_; }
   // The packed snapshot timestamp; also the value of its reader slot.
   std::uint64_t snapshot() const { return snapshot_; }
+  // Keeps `companion` (what its owner holds for the read, such as a share of the slots) until the
+  // transaction ends; it is released after the slot.
+  void keep_until_end(std::shared_ptr<void> companion) { companion_ = std::move(companion); }
+
   // Its reader slot. Its reads enter the reader lock on the calling thread's stripe, so the
   // parallel workers of one read spread over the stripes instead of sharing one cache line.
   std::size_t slot() const { return slot_; }
@@ -204,6 +209,7 @@ class ReadTx final : public LockedReadView {
   HybridTimestamp start_;
   std::uint64_t snapshot_;
   std::size_t slot_;
+  std::shared_ptr<void> companion_;
 };
 
 }  // namespace lumivale::core

@@ -31,6 +31,21 @@ std::optional<std::size_t> ReaderSlots::claim_until(Clock::time_point deadline) 
   return slot;
 }
 
+bool ReaderSlots::wait_fewer_than(std::uint32_t limit, Clock::time_point deadline) {
+  if (active_readers() < limit) return true;
+  std::unique_lock lock(wait_mutex_);
+  // Counted before the next look, as in claim_until.
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  bool fewer = false;
+  for (;;) {
+    fewer = active_readers() < limit;
+    if (fewer || Clock::now() >= deadline) break;
+    released_.wait_until(lock, deadline);
+  }
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  return fewer;
+}
+
 void ReaderSlots::release(std::size_t slot) {
   slots_[slot].store(0, std::memory_order_seq_cst);
   active_.fetch_sub(1, std::memory_order_seq_cst);

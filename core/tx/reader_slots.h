@@ -38,6 +38,9 @@ class ReaderSlots {
   }
   // Frees a claimed slot.
   void release(std::size_t slot);
+  // Waits until fewer than `limit` slots are taken or `deadline` has passed, woken by releases;
+  // answers whether fewer are taken.
+  bool wait_fewer_than(std::uint32_t limit, Clock::time_point deadline);
 
   // The smallest of `now` and every registered snapshot. Versions stamped at or before it are
   // seen by every present and future reader. Read `now` from the clock before calling, so that a

@@ -133,6 +133,11 @@ class SharedGraph {
   }
   std::optional<std::uint64_t> memory_limit() const { return memory_limit_; }
   std::uint32_t active_readers() const { return slots_.active_readers(); }
+  // Waits until fewer than `limit` read transactions are registered or `deadline` has passed;
+  // answers whether fewer are.
+  bool wait_readers_fewer_than(std::uint32_t limit, ReaderSlots::Clock::time_point deadline) {
+    return slots_.wait_fewer_than(limit, deadline);
+  }
 
   // The commit sink (the redo log), attached after recovery; none in snapshot durability mode.
   // Attach and read it only while holding the writer lock.

@@ -601,11 +601,11 @@ awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
 // Waits for a reader slot of `b.target` as every front end does (see reader_wait.h).
 awaitable<BoltResponse> with_reader_slot(BoltConnection& c, PendingBegin& b) {
   return statement::with_reader_slot<BoltResponse>(
-      b.target->graph(), b.lock_deadline, c.client_gone,
+      b.target->graph(), b.lock_deadline, c.client_gone, reader_caller(c),
       [&c, &b](core::ReadTx read) { return complete_read_begin(c, b, std::move(read)); },
       [&c] { return read_begin_timed_out(c); },
-      [&c] { return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage); },
-      !administers(c));
+      [&c](const std::string& text) { return read_refused(c, text); },
+      [&c] { return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage); });
 }
 
 awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
@@ -1475,7 +1475,80 @@ void log_connection_failure(const std::string& peer, const BoltServerState& stat
             "connection error from " + peer + ": " + text);
 }
 
+// The first message of a refused connection, read only to be answered: at most
+// kRefusedMessageBytes of it are taken in, never kept.
+constexpr std::size_t kRefusedMessageBytes = 64 * 1024;
+
+template <class Stream>
+awaitable<void> skip_first_message(BoltIo<Stream>& io) {
+  std::array<std::uint8_t, 1024> sink{};
+  std::size_t taken = 0;
+  for (;;) {
+    std::uint8_t header[2];
+    co_await io.read_exact(header, 2);
+    const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
+    if (length == 0) co_return;
+    taken += length;
+    if (taken > kRefusedMessageBytes) {
+      throw ServerError::protocol("message exceeds maximum size of " +
+                                  std::to_string(kRefusedMessageBytes) + " bytes");
+    }
+    for (std::size_t left = length; left > 0;) {
+      const std::size_t n = std::min(left, sink.size());
+      co_await io.read_exact(sink.data(), n);
+      left -= n;
+    }
+  }
+}
+
+// The handshake and the first message answered with the refusal; then the connection's own
+// sending ends, and whatever the client still sends is read and dropped until it closes, so the
+// FAILURE is not lost to a reset.
+template <class Stream>
+awaitable<void> refuse_on(Stream& stream, tcp::socket& socket, BoltConnection& c) {
+  BoltIo<Stream> io(stream);
+  co_await bolt_handshake(io, c);
+  co_await skip_first_message(io);
+  std::vector<std::uint8_t> out;
+  append_response(out, c.failure(kTransientDatabaseError, kDoorBusyMessage));
+  co_await io.write(out);
+  co_await io.flush();
+  if constexpr (BoltIo<Stream>::kReadsAhead) co_await io.settle();
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<std::uint8_t, 1024> sink{};
+  while (!ec) {
+    co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+  }
+}
+
 }  // namespace
+
+awaitable<void> refuse_bolt_connection(tcp::socket socket, std::string peer,
+                                       std::string listen_address,
+                                       std::shared_ptr<BoltServerState> state) {
+  Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
+  dog.arm(std::min<Clock::duration>(kBoltRefusalTimeout, state->settings->handshake_timeout),
+          Watchdog::Step::Handshake);
+  {
+    std::unique_ptr<BoltConnection> c =
+        new_connection(*state, listen_address, peer, DoorTicket{}, Clock::now());
+    try {
+      if (state->tls) {
+        asio::ssl::stream<tcp::socket&> tls(socket, *state->tls);
+        co_await tls.async_handshake(asio::ssl::stream_base::server, use_awaitable);
+        co_await refuse_on(tls, socket, *c);
+      } else {
+        co_await refuse_on(socket, socket, *c);
+      }
+    } catch (const std::exception&) {
+      // The client went, broke the handshake or ran out of time: it was told what it let us.
+    }
+    dog.disarm();
+  }
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
 
 awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
                                        std::string listen_address,

@@ -24,6 +24,14 @@ boost::asio::awaitable<void> handle_bolt_connection_tls(boost::asio::ip::tcp::so
                                                         std::shared_ptr<BoltServerState> state,
                                                         DoorTicket door = {});
 
+// A connection the door has no place for (every place is held by clients that logged on): the
+// handshake (TLS too) is answered and its first message (HELLO) gets the FAILURE
+// Neo.TransientError.General.DatabaseError "server busy: try again", then the connection is
+// closed, all within kBoltRefusalTimeout. It holds no place at the door.
+boost::asio::awaitable<void> refuse_bolt_connection(boost::asio::ip::tcp::socket socket,
+                                                    std::string peer, std::string listen_address,
+                                                    std::shared_ptr<BoltServerState> state);
+
 // The blocking pool is the server's, shared with every other front end.
 using server::run_blocking;
 using server::wait_for_blocking_tasks;

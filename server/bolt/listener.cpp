@@ -186,7 +186,26 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
                     "), rejecting " + peer);
     }
     if (!waiting) {
-      socket.close(ec);
+      // Told why, unless too many others are being told already.
+      if (state->refusing->fetch_add(1) < kMaxRefusedBoltConnections) {
+        auto refusal = [](tcp::socket s, std::string p, std::string l,
+                          std::shared_ptr<BoltServerState> st,
+                          ConnectionLoops::Lease place) -> awaitable<void> {
+          (void)place;
+          struct Told {
+            std::shared_ptr<std::atomic<std::size_t>> refusing;
+            ~Told() { refusing->fetch_sub(1); }
+          } told{st->refusing};
+          co_await refuse_bolt_connection(std::move(s), std::move(p), std::move(l), st);
+        };
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor,
+                       refusal(std::move(socket), peer, listen_address, state, std::move(lease)),
+                       asio::detached);
+      } else {
+        state->refusing->fetch_sub(1);
+        socket.close(ec);
+      }
       continue;
     }
     auto executor = socket.get_executor();

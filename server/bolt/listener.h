@@ -4,6 +4,9 @@
 // on one blocking pool, never on the I/O threads that run the loops.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +25,12 @@ class context;
 }
 
 namespace lumivale::server::bolt {
+
+// A connection the door has no place for is told so ("server busy: try again") within this time,
+// then closed; at most kMaxRefusedBoltConnections are being told at once, any more are closed at
+// once.
+inline constexpr std::chrono::seconds kBoltRefusalTimeout{2};
+inline constexpr std::size_t kMaxRefusedBoltConnections = 64;
 
 // The door of the Bolt listener at its defaults: the logged-on clients and
 // kMaxWaitingBoltConnections not logged on, shared per address and per network.
@@ -46,6 +55,9 @@ struct BoltServerState {
   std::shared_ptr<DoorAdmission> door = std::make_shared<DoorAdmission>(bolt_door_limits());
   // How the logged-on clients' places are shared out between users.
   std::shared_ptr<SharePool> user_shares = std::make_shared<SharePool>(kMaxBoltConnections);
+  // Connections being told that the door has no place for them (refuse_bolt_connection).
+  std::shared_ptr<std::atomic<std::size_t>> refusing =
+      std::make_shared<std::atomic<std::size_t>>(0);
   // The loops connections run on (the accept loop needs them). Whoever starts the server owns
   // them too, and stops them (then closes them, once no blocking-pool task is left) after the
   // accept loop has stopped.

@@ -149,8 +149,14 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
   // An I/O thread only tries.
   const bool on_io_thread = job && job->inline_until;
   if (on_io_thread) wait_until = start;
-  std::optional<core::ReadTx> claimed =
-      statement::begin_read_for(database->graph(), wait_until, !administers(c));
+  statement::ReaderClaim claim =
+      statement::begin_read_for(database->graph(), wait_until, reader_caller(c));
+  std::optional<core::ReadTx>& claimed = claim.read;
+  if (claim.refusal) {
+    c.open_results.erase(it);
+    if (snapshot_fails) return c.fail(kResourceExhaustion, *claim.refusal);
+    return c.failure(kResourceExhaustion, *claim.refusal);
+  }
   if (!claimed) {
     if (job && Clock::now() < *r.slot_deadline) {
       job->waiting_for_slot = true;

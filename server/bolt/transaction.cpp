@@ -116,10 +116,10 @@ BeginStep handle_begin(BoltConnection& c, PackStreamMap extra) {
   if (limit) pending.lock_deadline = t0 + *limit;
   if (c.read_access || handle->read_only()) {
     // The reader table is usually not full: a slot taken here spares the waiting loop a trip.
-    if (std::optional<core::ReadTx> read =
-            statement::begin_read_for(handle->graph(), Clock::now(), !administers(c))) {
-      return complete_read_begin(c, pending, std::move(*read));
-    }
+    statement::ReaderClaim claim =
+        statement::begin_read_for(handle->graph(), Clock::now(), reader_caller(c));
+    if (claim.read) return complete_read_begin(c, pending, std::move(*claim.read));
+    if (claim.refusal) return read_refused(c, *claim.refusal);
     return pending;
   }
   // Nothing is taken yet: the writer lock waits for the first write, and only a statement that
@@ -135,6 +135,12 @@ BoltResponse complete_read_begin(BoltConnection& c, PendingBegin& b, core::ReadT
   t->began = b.t0;
   t->read = std::make_shared<core::ReadTx>(std::move(read));
   return opened(c, std::move(t));
+}
+
+statement::ReaderCaller reader_caller(const BoltConnection& c) { return {c.user, administers(c)}; }
+
+BoltResponse read_refused(BoltConnection& c, const std::string& text) {
+  return c.fail(kResourceExhaustion, text);
 }
 
 BoltResponse read_begin_timed_out(BoltConnection& c) {
@@ -282,10 +288,11 @@ TransactionRunStep run_in_transaction(BoltConnection& c, std::string query,
         return w;
       }
     } else if (t.write_mode && !t.write && !t.read) {
-      std::optional<core::ReadTx> read =
-          statement::begin_read_for(t.database->graph(), Clock::now(), !administers(c));
-      if (!read) return read_begin_timed_out(c);
-      t.read = std::make_shared<core::ReadTx>(std::move(*read));
+      statement::ReaderClaim claim =
+          statement::begin_read_for(t.database->graph(), Clock::now(), reader_caller(c));
+      if (claim.refusal) return read_refused(c, *claim.refusal);
+      if (!claim.read) return read_begin_timed_out(c);
+      t.read = std::make_shared<core::ReadTx>(std::move(*claim.read));
     }
     if (t.read && !t.write_mode && prepared.query->kind == cypher::executor::QueryKind::Read) {
       // A read transaction's snapshot cannot change under its statements: their rows are pulled

@@ -18,6 +18,7 @@
 #include "core/tx/write_tx.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/messages.h"
+#include "server/statement/reader_wait.h"
 
 namespace lumivale::server::bolt {
 
@@ -65,6 +66,10 @@ BeginStep handle_begin(BoltConnection& connection, PackStreamMap extra);
 BoltResponse complete_read_begin(BoltConnection& connection, PendingBegin& begin,
                                  core::ReadTx read);
 BoltResponse read_begin_timed_out(BoltConnection& connection);
+// Who the connection's reads are for: its logged-on user, and whether it administers.
+statement::ReaderCaller reader_caller(const BoltConnection& connection);
+// The failure of a read refused over its user's share of the reader slots.
+BoltResponse read_refused(BoltConnection& connection, const std::string& text);
 
 // Whether COMMIT or ROLLBACK now only ends a snapshot: the connection is in a read-mode
 // transaction with no result open, so nothing is written, undone or dropped but the snapshot (the

@@ -92,7 +92,7 @@ Status with_element_read(CallContext& call, const std::string& transaction_id, R
     if (!acquired.status.ok()) return acquired.status;
     GrpcSession& session = acquired.turn->session();
     if (session.write) return read(static_cast<const core::GraphAccess&>(*session.write));
-    if (Status s = ensure_snapshot(session); !s.ok()) return s;
+    if (Status s = ensure_snapshot(call, session); !s.ok()) return s;
     return read(static_cast<const core::GraphAccess&>(*session.read));
   }
   std::shared_ptr<registry::DatabaseHandle> handle;

@@ -573,7 +573,8 @@ struct Request {
       return fill();
     }
     // The reader table is usually not full: a slot taken here spares the wait a trip.
-    std::optional<core::ReadTx> slot = handle->graph().begin_read_until(Clock::now());
+    std::optional<core::ReadTx> slot =
+        statement::begin_read_for(handle->graph(), Clock::now(), statement::api_key_reader()).read;
     if (!slot) {
       Batch b;
       b.needs_reader = true;
@@ -707,8 +708,10 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
         batch = co_await statement::with_reader_slot<Batch>(
             request.handle->graph(),
             statement::reader_wait_deadline(request.t0, own_deadline, *request.settings),
-            request.gone, [&request](core::ReadTx tx) { return request.open(std::move(tx)); },
-            [&request] { return request.error(statement::too_many_readers_text()); }, left);
+            request.gone, statement::api_key_reader(),
+            [&request](core::ReadTx tx) { return request.open(std::move(tx)); },
+            [&request] { return request.error(statement::too_many_readers_text()); },
+            [&request](const std::string& text) { return request.error(text); }, left);
       } else {
         batch = co_await statement::with_writer_lock<Batch>(
             request.handle->graph(), own_deadline, request.gone,

@@ -4,7 +4,8 @@
 // slices on the blocking pool with a short pause on the caller's executor between them, so a
 // waiting read never holds a pool thread for long and never an I/O thread at all. The wait ends
 // at the read's own time limit, else at the server's bound on a transaction; then the read fails
-// with the error of a full table.
+// with the error of a full table. A logged-on user's reads, on every front end together, take at
+// most its share of a database's slots (user_shares.h): past it a read is refused at once.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "server/blocking.h"
 #include "server/server_settings.h"
 #include "server/statement/writer_wait.h"
+#include "server/user_shares.h"
 
 namespace lumivale::server::statement {
 
@@ -30,13 +32,39 @@ inline constexpr std::chrono::milliseconds kReaderSlotSlice{5};
 // still reads (RETURN 1, SHOW USERS on a snapshot) however many reads the others hold.
 inline constexpr std::uint32_t kAdminReaderReserve = 8;
 
-// A read transaction on `graph` once a slot is free, trying until `deadline`; none when every
-// slot stayed taken. With `keeps_reserve` (a caller without ADMIN's rights) a slot counts as free
-// only while the reads held leave kAdminReaderReserve slots: a slot taken past that is given back
-// at once, so reads claimed together never take the reserve between them.
-std::optional<core::ReadTx> begin_read_for(core::SharedGraph& graph,
-                                           std::chrono::steady_clock::time_point deadline,
-                                           bool keeps_reserve);
+// Who a read is for.
+struct ReaderCaller {
+  // The logged-on user (on HTTP, WebSocket and MCP the API key's holder); none: the read takes
+  // no share.
+  std::optional<std::string> user;
+  // ADMIN's rights: the read may take the administrators' reserve.
+  bool admin = false;
+};
+
+// The reads of HTTP, WebSocket and MCP: the API key's holder's, with ADMIN's rights.
+ReaderCaller api_key_reader();
+
+// A read transaction, or why none was taken.
+struct ReaderClaim {
+  std::optional<core::ReadTx> read;
+  // Set when the caller's user holds its share of the slots already: the refusal's text.
+  std::optional<std::string> refusal;
+};
+
+// The share of `graph`'s reader slots each user holds (the reserve for administrators is kept on
+// the slots themselves, which the server's own reads take too).
+SharePool& reader_shares(const core::SharedGraph& graph);
+
+// "too many reads for user 'x'".
+std::string reader_share_refusal(std::string_view user);
+
+// A read transaction on `graph` once a slot is free, trying until `deadline`; no read when every
+// slot stayed taken, or (with the refusal) when the caller's user holds its share already. For a
+// caller without ADMIN's rights a slot counts as free only while the reads held leave
+// kAdminReaderReserve slots: a slot taken past that is given back at once, so reads claimed
+// together never take the reserve between them.
+ReaderClaim begin_read_for(core::SharedGraph& graph, std::chrono::steady_clock::time_point deadline,
+                           const ReaderCaller& caller);
 
 // When a read that began at `start` stops waiting for a slot: at `own_deadline` (its own time
 // limit) when it has one, else once the server's transaction bound has passed; none: as long as
@@ -50,15 +78,15 @@ inline std::optional<std::chrono::steady_clock::time_point> reader_wait_deadline
   return std::nullopt;
 }
 
-// One slice of the wait, on a pool thread: a read transaction once a slot is free, trying until
-// the end of the slice or `deadline`, whichever comes first; none when every slot stayed taken.
-inline std::optional<core::ReadTx> claim_reader_slice(
-    core::SharedGraph& graph, std::optional<std::chrono::steady_clock::time_point> deadline,
-    bool keeps_reserve = false) {
+// One slice of the wait, on a pool thread: begin_read_for trying until the end of the slice or
+// `deadline`, whichever comes first.
+inline ReaderClaim claim_reader_slice(core::SharedGraph& graph,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline,
+                                      const ReaderCaller& caller) {
   std::chrono::steady_clock::time_point slice_end =
       std::chrono::steady_clock::now() + kReaderSlotSlice;
   if (deadline && *deadline < slice_end) slice_end = *deadline;
-  return begin_read_for(graph, slice_end, keeps_reserve);
+  return begin_read_for(graph, slice_end, caller);
 }
 
 // Whether a read that found no slot must give up now.
@@ -71,27 +99,33 @@ inline std::string too_many_readers_text() {
   return core::GraphError(core::GraphError::TooManyReaders{core::ReaderSlots::kMaxReaders}).what();
 }
 
-// `acquired(ReadTx)` runs on a pool thread once a slot is taken; `timed_out()` answers once
-// `deadline` has passed without one (none: wait as long as it takes). Once `gone` is set the wait
-// ends with `left()` between two slices: nobody would read the answer. With `keeps_reserve` the
-// read leaves the administrators' reserve (see begin_read_for).
-template <class R, class Acquired, class TimedOut, class Left>
+// `acquired(ReadTx)` runs on a pool thread once a slot is taken for `caller`; `timed_out()`
+// answers once `deadline` has passed without one (none: wait as long as it takes), and
+// `refused(text)` at once when the caller's user holds its share. Once `gone` is set the wait
+// ends with `left()` between two slices: nobody would read the answer.
+template <class R, class Acquired, class TimedOut, class Refused, class Left>
 boost::asio::awaitable<R> with_reader_slot(
     core::SharedGraph& graph, std::optional<std::chrono::steady_clock::time_point> deadline,
-    GoneFlag gone, Acquired acquired, TimedOut timed_out, Left left, bool keeps_reserve = false) {
+    GoneFlag gone, ReaderCaller caller, Acquired acquired, TimedOut timed_out, Refused refused,
+    Left left) {
   boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
   for (;;) {
     if (client_has_gone(gone)) co_return left();
     // An administrator's wait goes on beside a busy pool.
-    const Lane lane = statement_lane(!keeps_reserve, false);
+    const Lane lane = statement_lane(caller.admin, false);
+    std::optional<std::string> refusal;
     std::optional<R> answer = co_await run_on_lane(
-        lane, [&graph, &acquired, &gone, deadline, keeps_reserve]() -> std::optional<R> {
-          std::optional<core::ReadTx> read = claim_reader_slice(graph, deadline, keeps_reserve);
-          if (!read) return std::nullopt;
+        lane, [&graph, &acquired, &gone, &caller, &refusal, deadline]() -> std::optional<R> {
+          ReaderClaim claim = claim_reader_slice(graph, deadline, caller);
+          if (!claim.read) {
+            refusal = std::move(claim.refusal);
+            return std::nullopt;
+          }
           if (client_has_gone(gone)) return std::nullopt;
-          return acquired(std::move(*read));
+          return acquired(std::move(*claim.read));
         });
     if (answer) co_return std::move(*answer);
+    if (refusal) co_return refused(std::move(*refusal));
     if (client_has_gone(gone)) co_return left();
     if (reader_wait_over(deadline)) co_return timed_out();
     pause.expires_after(std::chrono::milliseconds(1));

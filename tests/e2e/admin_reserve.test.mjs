@@ -15,6 +15,8 @@ const KEY = 'lmv_e2e_admin_reserve_key_0123456789abcdef';
 const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1' };
 const asUser = (who) => authMetadata({ user: who, password: PASSWORDS[who] });
 const SLEEP = 'CALL apoc.util.sleep(30000)';
+// The READER's share of the 64 reader slots (3/4); its reads past it are refused.
+const READER_SHARE = 48;
 const COSTLY_SHOW = 'SHOW TRANSACTIONS YIELD transactionId WHERE reduce(s = 0, a IN range(1, 2000) | '
   + 's + reduce(t = 0, b IN range(1, 100000) | t + b)) < 0 RETURN transactionId';
 
@@ -129,11 +131,11 @@ for (const [front, count] of [['bolt', 64], ['bolt', 100], ['grpc', 64], ['grpc'
           : executeQuery(readerGrpc, { query: SLEEP }, asUser('reader')));
       }
       // The reads hold every slot they may take; the others wait behind them.
-      await waitForRunning('reader', SLEEP, Math.min(count, 56));
+      await waitForRunning('reader', SLEEP, Math.min(count, READER_SHARE));
       await adminProbes(`${count} ${front} sleepers`);
       // The attack still holds: the sleepers are running while the ADMIN was served.
       const still = (await runningOf(admin, 'reader')).filter((x) => x.query === SLEEP);
-      assert.ok(still.length >= Math.min(count, 56), `${still.length} sleepers left`);
+      assert.ok(still.length >= Math.min(count, READER_SHARE), `${still.length} sleepers left`);
       await terminateAll('reader', pending);
     } finally {
       readerGrpc.close();

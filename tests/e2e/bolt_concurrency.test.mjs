@@ -1,5 +1,5 @@
-// Many clients at once: concurrent writers and readers, the limit of 256 logged-on clients,
-// sockets that never log on, the allow-list.
+// Many clients at once: concurrent writers and readers, the limit of 256 logged-on clients (the
+// next client is told "server busy: try again"), sockets that never log on, the allow-list.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
@@ -31,7 +31,7 @@ test('64 sessions of 50 statements each, half of them writes', async () => {
   }
 });
 
-test('with 256 clients logged on the next connection is closed without a byte and served once one closes', async () => {
+test('with 256 clients logged on the next connection is told the server is busy and served once one closes', async () => {
   const server = await startServer();
   const open = [];
   try {
@@ -41,16 +41,18 @@ test('with 256 clients logged on the next connection is closed without a byte an
     }
     const answers = await Promise.all(open.map((c) => c.login()));
     assert.ok(answers.every(([a, tags]) => a.join() === '0,0,8,5' && tags.join() === '112,112'));
+    // Answered, never closed without a word: its HELLO fails, then the server closes it.
     const extra = new RawConnection(server.port);
-    await extra.ready;
-    assert.ok(await extra.closedWithoutBytes());
+    const [answer, tags] = await extra.login();
+    assert.deepEqual([answer.join(), tags.join()], ['0,0,8,5', '127']);
+    await extra.until(() => extra.closed, 5000, 'the refused connection to close');
     await server.waitForOutput(/max connections reached \(256\), rejecting 127\.0\.0\.1:\d+/);
     open.pop().end();
     let served = false;
     for (let attempt = 0; attempt < 100 && !served; attempt++) {
       const c = new RawConnection(server.port);
-      const a = await c.handshake();
-      served = a.join() === '0,0,8,5';
+      const [a, t] = await c.login();
+      served = a.join() === '0,0,8,5' && t.join() === '112,112';
       c.end();
       if (!served) await new Promise((r) => setTimeout(r, 20));
     }

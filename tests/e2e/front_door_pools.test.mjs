@@ -2,17 +2,21 @@
 // shared per address and per network, and its oldest gives way to a newcomer. While swarms of
 // sockets from other loopback networks trickle HTTP headers, stop after the Bolt handshake or
 // hold idle HTTP/2 connections (all reconnecting as the server closes them), an ADMIN from
-// 127.0.0.1 logs on and runs RETURN 1 on Bolt, HTTP and gRPC, and /api/health answers. The
+// 127.0.0.1 logs on and runs RETURN 1 on Bolt, HTTP and gRPC, and /api/health answers; an ADMIN
+// at another address of the attackers' own network logs on and runs SHOW TRANSACTIONS and
+// RETURN 1 on the listener they hold. The
 // server runs with 1,024 descriptors, so its caps are the ones fitted to that limit. Over the caps
-// a client is told "server busy: try again" where its protocol lets the server speak first; a
-// gRPC connection without a call is closed after the idle limit even though it answers PINGs.
+// a client is told "server busy: try again" where its protocol lets the server speak first (on
+// Bolt, a FAILURE for its HELLO); a gRPC connection without a call is closed after the idle limit
+// even though it answers PINGs.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import http2 from 'node:http2';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
-import { MAGIC } from './lib/bolt-raw.mjs';
+import { MAGIC, RawConnection, TAG, hello, logon, pull, run } from './lib/bolt-raw.mjs';
+import { selfSignedCertificate } from './lib/tls.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -223,6 +227,87 @@ for (const attack of ATTACKS) {
   });
 }
 
+// The ADMIN's probes from one address: each opens its own fresh connection from `local`, logs on
+// and runs SHOW TRANSACTIONS and RETURN 1; each resolves once both answered.
+const SAME_NETWORK_PROBES = {
+  async bolt(local) {
+    const c = new RawConnection(server.port, '127.0.0.1', local);
+    try {
+      assert.deepEqual(await c.handshake(), [0, 0, 8, 5]);
+      await c.write(Buffer.concat([
+        hello(), logon({ scheme: 'basic', principal: ADMIN.user, credentials: ADMIN.password }),
+        run('SHOW TRANSACTIONS'), pull(), run('RETURN 1 AS one'), pull(),
+      ]));
+      const answers = () => c.messages().filter((m) => m.tag !== TAG.RECORD);
+      await c.until(() => c.closed || answers().length >= 6, PROBE_MS, 'the Bolt answers');
+      const tags = answers().map((m) => (m.tag === TAG.FAILURE ? m.body.toString('latin1') : m.tag));
+      assert.deepEqual(tags, Array(6).fill(TAG.SUCCESS));
+    } finally {
+      c.socket.destroy();
+    }
+  },
+  async http(local) {
+    for (const [query, check] of [
+      ['SHOW TRANSACTIONS', (r) => assert.ok(Array.isArray(r.rows))],
+      ['RETURN 1 AS one', (r) => assert.equal(r.rows[0][0], 1)],
+    ]) {
+      const body = JSON.stringify({ query });
+      const s = net.connect({ host: '127.0.0.1', port: server.httpPort, localAddress: local });
+      s.on('error', () => {});
+      let got = '';
+      s.on('data', (d) => { got += d; });
+      s.write(`POST /api/query HTTP/1.1\r\nhost: x\r\nx-api-key: ${KEY}\r\nconnection: close\r\n`
+        + `content-type: application/json\r\ncontent-length: ${body.length}\r\n\r\n${body}`);
+      await new Promise((resolve) => s.on('close', resolve));
+      assert.match(got, /^HTTP\/1\.1 200/, got);
+      check(JSON.parse(got.slice(got.indexOf('\r\n\r\n') + 4)));
+    }
+  },
+  async grpc(local) {
+    const session = http2.connect(`http://127.0.0.1:${server.grpcPort}`, { localAddress: local });
+    session.on('error', () => {});
+    try {
+      for (const query of ['SHOW TRANSACTIONS', 'RETURN 1 AS one']) {
+        assert.deepEqual(await rawGrpcCall(session, query), { status: '0', message: '' });
+      }
+    } finally {
+      session.destroy();
+    }
+  },
+};
+
+// Swarms of sockets that have not logged on, from the attackers' addresses of one network; the
+// ADMIN connects from another address of the same network, to the listener the swarm holds.
+const SAME_NETWORK_ATTACKS = [
+  { front: 'bolt', name: 'handshake-only Bolt sockets', network: '127.0.6.', open: handshakeOnlyBolt },
+  { front: 'http', name: 'trickling HTTP headers', network: '127.0.7.', open: tricklingHttp },
+  { front: 'grpc', name: 'idle HTTP/2 connections to gRPC', network: '127.0.8.', open: idleHttp2 },
+];
+
+for (const attack of SAME_NETWORK_ATTACKS) {
+  test(`an ADMIN from the attackers' own network gets in beside ${attack.name}`, async () => {
+    const swarm = new Swarm(range(attack.network, 2, 6), attack.open);
+    try {
+      swarm.start();
+      await until(() => swarm.closedByServer >= SWARM / 2 && swarm.opened >= SWARM + 50,
+        'the door to close the swarm\'s oldest and the swarm to come back');
+      const figures = [];
+      for (const local of [`${attack.network}9`, `${attack.network}200`]) {
+        const { ms } = await within(SAME_NETWORK_PROBES[attack.front](local),
+          `${attack.front} probe from ${local}`);
+        figures.push(`${local} ${ms} ms`);
+      }
+      // The attack still presses: the swarm keeps coming back as it is closed.
+      const closed = swarm.closedByServer;
+      await until(() => swarm.closedByServer > closed, 'the swarm to be closed again');
+      console.log(`# ${attack.front} ADMIN inside ${attack.network}0/24: ${figures.join(', ')}`);
+    } finally {
+      swarm.stop();
+    }
+    assert.equal(server.exit, null, 'the server is up');
+  });
+}
+
 // HTTP over its caps: a client whose address holds all it may of logged-on connections gets 503
 // with the reason, and the ADMIN elsewhere still gets in.
 test('HTTP over the per-address cap answers 503 "server busy: try again"', async () => {
@@ -253,6 +338,92 @@ test('HTTP over the per-address cap answers 503 "server busy: try again"', async
     for (const s of held) s.destroy();
   }
 });
+
+// A raw Bolt session of `who` (the ADMIN by default) from `local` to `target`, logged on; null
+// when it was refused.
+async function loggedOnBolt(local, target = server, who = ADMIN, secure = undefined) {
+  const c = new RawConnection(target.port, '127.0.0.1', local, secure);
+  await c.handshake();
+  await c.write(Buffer.concat([
+    hello(), logon({ scheme: 'basic', principal: who.user, credentials: who.password })]));
+  await c.until(() => c.closed || c.messages().length >= 2, PROBE_MS, 'the LOGON answer');
+  if (c.messages().every((m) => m.tag === TAG.SUCCESS) && c.messages().length === 2) return c;
+  c.socket.destroy();
+  return null;
+}
+
+// Bolt over its caps: every place of the listener's door held by logged-on clients (at 1,024
+// descriptors, 192), or all 256 places of logged-on clients (two ADMINs, as one user holds 3/4 of
+// them at most). A newcomer's handshake is answered and its HELLO fails with the reason, then the
+// server closes the connection; a connection that says nothing after the handshake is closed too,
+// and a neo4j-driver client sees the text. Over TLS alike.
+const BOLT_FULL = 'server busy: try again';
+const SECOND_ADMIN = { user: 'admin2', password: 'AdminPass2' };
+const BOLT_CAPS = [
+  { name: 'its door', fill: ['127.0.9.2', '127.0.10.2', '127.0.11.2', '127.0.12.2'].map(
+    (local) => ({ local, who: ADMIN, count: 48 })) },
+  { name: 'its logged-on clients\' places', own: true, fill: [
+    { local: '127.0.9.2', who: ADMIN, count: 192 }, { local: '127.0.9.3', who: SECOND_ADMIN, count: 64 }] },
+  { name: 'its logged-on clients\' places over TLS', own: true, tls: true, fill: [
+    { local: '127.0.9.2', who: ADMIN, count: 192 }, { local: '127.0.9.3', who: SECOND_ADMIN, count: 64 }] },
+];
+for (const cap of BOLT_CAPS) {
+  test(`Bolt over ${cap.name}: HELLO fails "${BOLT_FULL}", never a silent close`, async () => {
+    const certificate = cap.tls ? await selfSignedCertificate() : undefined;
+    const tlsArgs = cap.tls ? ['--tls-cert', certificate.cert, '--tls-key', certificate.key] : [];
+    const secure = cap.tls ? { ca: certificate.ca, servername: 'localhost' } : undefined;
+    const target = cap.own
+      ? await startServer({ args: ['--auth', `${ADMIN.user}:${ADMIN.password}`, ...tlsArgs] })
+      : server;
+    const driverOf = () => (cap.tls
+      ? neo4j.driver(`bolt+ssc://127.0.0.1:${target.port}`, neo4j.auth.basic(ADMIN.user, ADMIN.password))
+      : connect(target, neo4j.auth.basic(ADMIN.user, ADMIN.password)));
+    const held = [];
+    try {
+      if (cap.own) {
+        const d = driverOf();
+        await runQuery(d, `CREATE USER ${SECOND_ADMIN.user} SET PASSWORD '${SECOND_ADMIN.password}' `
+          + 'CHANGE NOT REQUIRED SET ROLE ADMIN');
+        await d.close();
+      }
+      // Filled, whatever else is logged on already: a few at a time, as more would pass the
+      // address's share of connections not logged on yet and the door would close the oldest.
+      for (const { local, who, count } of cap.fill) {
+        for (let taken = 0; taken < count;) {
+          const batch = (await Promise.all(Array.from({ length: Math.min(8, count - taken) },
+            () => loggedOnBolt(local, target, who, secure)))).filter((c) => c);
+          held.push(...batch);
+          taken += batch.length;
+          if (batch.length === 0) break;
+        }
+      }
+      const raw = new RawConnection(target.port, '127.0.0.1', undefined, secure);
+      assert.deepEqual(await raw.handshake(), [0, 0, 8, 5]);
+      await raw.write(Buffer.concat([hello(), logon({ scheme: 'basic', principal: ADMIN.user,
+        credentials: ADMIN.password })]));
+      await raw.until(() => raw.closed, PROBE_MS, 'the server to close the refused connection');
+      const [failure, ...rest] = raw.messages();
+      assert.equal(failure?.tag, TAG.FAILURE);
+      const text = failure.body.toString('latin1');
+      assert.ok(text.includes('Neo.TransientError.General.DatabaseError'), text);
+      assert.ok(text.includes(BOLT_FULL), text);
+      assert.deepEqual(rest, []);
+      const silent = new RawConnection(target.port, '127.0.0.1', undefined, secure);
+      await silent.handshake();
+      await silent.until(() => silent.closed, PROBE_MS, 'the server to close the silent one');
+      const driver = driverOf();
+      try {
+        await assert.rejects(runQuery(driver, 'RETURN 1'), (e) => e.message === BOLT_FULL);
+      } finally {
+        await driver.close();
+      }
+    } finally {
+      for (const c of held) c.socket.destroy();
+      if (cap.own) await target.stop();
+      certificate?.remove();
+    }
+  });
+}
 
 // One gRPC call on a raw HTTP/2 session: resolves to { status, message } from the trailers (or the
 // trailers-only answer).

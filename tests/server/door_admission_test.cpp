@@ -93,6 +93,14 @@ TEST(DoorAdmission, AFullShareClosesItsOwnOldest) {
        {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.1.1", "10.0.0.4"},
        "10.0.0.5",
        {0}},
+      {"network share: the address holding most",
+       {"10.0.0.9", "10.0.0.1", "10.0.0.1", "10.0.0.2"},
+       "10.0.0.2",
+       {1}},
+      {"network share: of two addresses as large, the older",
+       {"10.0.0.2", "10.0.0.1", "10.0.0.1", "10.0.0.2"},
+       "10.0.0.3",
+       {0}},
       {"pool: the network holding most",
        {"10.0.1.1", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.2.1", "10.0.2.2"},
        "10.0.9.9",
@@ -135,6 +143,24 @@ TEST(DoorAdmission, AFloodFromOneNetworkNeverClosesAnotherNetworksClient) {
   }
   EXPECT_FALSE(*crowd.closed[0]);
   EXPECT_EQ(door.waiting(), small_limits().waiting);
+}
+
+// A swarm from two addresses of a network churns through the network's share while a client at
+// another address of the same network, admitted once, stays: the heavier address gives way.
+TEST(DoorAdmission, AFloodFromSomeAddressesOfANetworkNeverClosesAClientAtAnother) {
+  for (const char* client : {"10.0.0.200", "2001:db8:0:1::77"}) {
+    SCOPED_TRACE(client);
+    const bool v6 = std::string(client).find(':') != std::string::npos;
+    DoorAdmission door(small_limits());
+    Crowd crowd{door};
+    ASSERT_TRUE(crowd.open(client));
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(crowd.open(v6 ? "2001:db8:0:1::" + std::to_string(1 + i % 2)
+                                : "10.0.0." + std::to_string(1 + i % 2)));
+    }
+    EXPECT_FALSE(*crowd.closed[0]);
+    EXPECT_EQ(door.waiting_in_network(at(client)), small_limits().waiting_per_network);
+  }
 }
 
 // Logged-on connections leave the pool and are never closed; once they fill the listener (or the

@@ -3,6 +3,7 @@
 // thread, once the client has read enough.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -279,7 +280,7 @@ class grpc_query_pause : public ::testing::Test {
 // A queue that writes every queued item at once, its writes completing when the test says so.
 struct BatchCall {
   explicit BatchCall(std::size_t capacity = 4, std::size_t batch_bytes = kWriteBatchBytes,
-                     bool joined = true)
+                     bool joined = true, std::size_t byte_capacity = kItemQueueBytes)
       : queue([this](const std::vector<std::string>& items) { writes.push_back(items); },
               [this](Status s) { finished = std::move(s); },
               joined ? ItemQueue::WriteAllAndFinish(
@@ -288,7 +289,7 @@ struct BatchCall {
                              finished = std::move(s);
                            })
                      : nullptr,
-              capacity, batch_bytes) {}
+              capacity, batch_bytes, byte_capacity) {}
 
   // Every item written, in order, the joined last write's included.
   std::vector<std::string> all() const {
@@ -376,6 +377,48 @@ TEST(grpc_query_queue, ABatchStraddlingTheCapacityWaitsForTheWriteThatTakesTheQu
   call.queue.written(true);
   ASSERT_TRUE(call.finished);
   EXPECT_EQ(call.all(), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+}
+
+// Large answers fill the queue by their bytes long before its count of items: the worker stops
+// once the queued answers reach the bound (the one that reaches it queued, however large), goes
+// on once they have drained to half of it, and every answer goes out in order.
+TEST(grpc_query_queue, LargeAnswersFillTheQueueByTheirBytes) {
+  constexpr std::size_t kBound = 100;
+  struct Case {
+    std::size_t row_bytes;
+    std::size_t first_taken;  // rows queued before the queue is full
+  };
+  for (const Case c : {Case{40, 3}, Case{100, 1}, Case{250, 1}}) {
+    SCOPED_TRACE(c.row_bytes);
+    BatchCall call(512, 16, false, kBound);
+    std::vector<std::string> head = {"h"};
+    std::size_t next = 0;
+    call.queue.offer_all(head, next);  // in flight
+    std::vector<std::string> rows;
+    for (int i = 0; i < 20; ++i)
+      rows.push_back(std::string(c.row_bytes, static_cast<char>('a' + i)));
+    const std::vector<std::string> sent = rows;
+    next = 0;
+    EXPECT_EQ(call.queue.offer_all(rows, next), Offered::kFull);
+    EXPECT_EQ(next, c.first_taken);
+    EXPECT_EQ(call.queue.queued_bytes(), c.first_taken * c.row_bytes);
+    std::size_t most = 0;
+    while (next < rows.size()) {
+      int resumed = 0;
+      if (call.queue.wait_for_room([&] { ++resumed; })) {
+        while (resumed == 0) call.queue.written(true);
+      }
+      EXPECT_LE(call.queue.queued_bytes(), kBound / 2);
+      call.queue.offer_all(rows, next);
+      most = std::max(most, call.queue.queued_bytes());
+    }
+    EXPECT_LT(most, kBound + c.row_bytes);
+    call.queue.end(Status::OK);
+    while (!call.finished) call.queue.written(true);
+    std::vector<std::string> expected = {"h"};
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    EXPECT_EQ(call.all(), expected);
+  }
 }
 
 // A client gone while a write of several items is in flight: the items queued behind it are

@@ -90,30 +90,32 @@ TEST(AdminReaderReserve, OthersLeaveTheLastSlots) {
   core::SharedGraph graph{core::GraphStore()};
   const auto now = std::chrono::steady_clock::now();
   constexpr std::size_t kOthers = core::ReaderSlots::kMaxReaders - kAdminReaderReserve;
+  const ReaderCaller kOther{std::nullopt, false};
+  const ReaderCaller kAdmin{std::nullopt, true};
   std::vector<std::unique_ptr<core::ReadTx>> held;
   for (std::size_t i = 0; i < kOthers; ++i) {
-    std::optional<core::ReadTx> read = begin_read_for(graph, now, true);
+    std::optional<core::ReadTx> read = begin_read_for(graph, now, kOther).read;
     ASSERT_TRUE(read) << i;
     held.push_back(std::make_unique<core::ReadTx>(std::move(*read)));
   }
   // Past the others' share: refused to them (also when waiting a little), open to an ADMIN.
-  EXPECT_FALSE(begin_read_for(graph, now, true));
-  EXPECT_FALSE(begin_read_for(graph, now + std::chrono::milliseconds(5), true));
+  EXPECT_FALSE(begin_read_for(graph, now, kOther).read);
+  EXPECT_FALSE(begin_read_for(graph, now + std::chrono::milliseconds(5), kOther).read);
   for (std::size_t i = 0; i < kAdminReaderReserve; ++i) {
-    std::optional<core::ReadTx> read = begin_read_for(graph, now, false);
+    std::optional<core::ReadTx> read = begin_read_for(graph, now, kAdmin).read;
     ASSERT_TRUE(read) << i;
     held.push_back(std::make_unique<core::ReadTx>(std::move(*read)));
   }
-  EXPECT_FALSE(begin_read_for(graph, now, false));
+  EXPECT_FALSE(begin_read_for(graph, now, kAdmin).read);
   // The reserve counts every read held: a slot an ADMIN gives back stays in it.
   held.pop_back();
-  EXPECT_FALSE(begin_read_for(graph, now, true));
-  EXPECT_TRUE(begin_read_for(graph, now, false));
+  EXPECT_FALSE(begin_read_for(graph, now, kOther).read);
+  EXPECT_TRUE(begin_read_for(graph, now, kAdmin).read);
   // Once the ADMINs' reads are over and one of the others', another of theirs gets one.
   held.erase(held.begin() + (kOthers - 1), held.end());
-  EXPECT_TRUE(begin_read_for(graph, now, true));
-  held.push_back(std::make_unique<core::ReadTx>(*begin_read_for(graph, now, true)));
-  EXPECT_FALSE(begin_read_for(graph, now, true));
+  EXPECT_TRUE(begin_read_for(graph, now, kOther).read);
+  held.push_back(std::make_unique<core::ReadTx>(*begin_read_for(graph, now, kOther).read));
+  EXPECT_FALSE(begin_read_for(graph, now, kOther).read);
 }
 
 TEST(StatementLane, AdministratorsGoBesideTheStatements) {

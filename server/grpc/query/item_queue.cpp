@@ -35,17 +35,19 @@ ItemQueue::ItemQueue(std::function<void(const std::string&, bool)> write,
 
 ItemQueue::ItemQueue(WriteAll write_all, std::function<void(Status)> finish,
                      WriteAllAndFinish write_all_and_finish, std::size_t capacity,
-                     std::size_t batch_bytes)
+                     std::size_t batch_bytes, std::size_t byte_capacity)
     : finish_(std::move(finish)),
       write_all_(std::move(write_all)),
       write_all_and_finish_(std::move(write_all_and_finish)),
       capacity_(capacity),
+      byte_capacity_(std::max<std::size_t>(1, byte_capacity)),
       batch_bytes_(std::max<std::size_t>(1, batch_bytes)) {}
 
 ItemQueue::~ItemQueue() { queued_items -= static_cast<std::int64_t>(count_); }
 
-void ItemQueue::push_locked(std::vector<std::string>&& batch) {
+void ItemQueue::push_locked(std::vector<std::string>&& batch, std::size_t bytes) {
   count_ += batch.size();
+  bytes_ += bytes;
   queued_items.fetch_add(static_cast<std::int64_t>(batch.size()), std::memory_order_relaxed);
   batches_.push_back(std::move(batch));
 }
@@ -53,11 +55,12 @@ void ItemQueue::push_locked(std::vector<std::string>&& batch) {
 Offered ItemQueue::offer(std::string item) {
   std::unique_lock lock(mutex_);
   if (cancelled_ || closing_) return Offered::kGone;
+  const std::size_t bytes = item.size();
   std::vector<std::string> batch;
   batch.push_back(std::move(item));
-  push_locked(std::move(batch));
+  push_locked(std::move(batch), bytes);
   Next next = next_locked();
-  const bool full = count_ >= capacity_;
+  const bool full = full_locked();
   lock.unlock();
   run(std::move(next));
   return full ? Offered::kFull : Offered::kRoom;
@@ -69,7 +72,11 @@ Offered ItemQueue::offer_all(std::vector<std::string>& items, std::size_t& next_
   // Room for one more than the capacity while nothing is in flight: the write about to start
   // takes it, as with items offered one at a time.
   const std::size_t room = capacity_ + (writing_ || finished_ ? 0 : 1);
-  const std::size_t take = std::min(items.size() - next_item, room > count_ ? room - count_ : 0);
+  const std::size_t most = std::min(items.size() - next_item, room > count_ ? room - count_ : 0);
+  // As many as the bytes left take, the one that reaches the bound included.
+  std::size_t take = 0;
+  std::size_t bytes = 0;
+  while (take < most && bytes_ + bytes < byte_capacity_) bytes += items[next_item + take++].size();
   if (take > 0) {
     // Only the worker adds items, so the room found holds: the batch is made without the lock.
     lock.unlock();
@@ -84,10 +91,10 @@ Offered ItemQueue::offer_all(std::vector<std::string>& items, std::size_t& next_
     next_item += take;
     lock.lock();
     if (cancelled_ || closing_) return Offered::kGone;
-    push_locked(std::move(batch));
+    push_locked(std::move(batch), bytes);
   }
   Next next = next_locked();
-  const bool full = count_ >= capacity_;
+  const bool full = full_locked();
   lock.unlock();
   run(std::move(next));
   return full ? Offered::kFull : Offered::kRoom;
@@ -95,7 +102,7 @@ Offered ItemQueue::offer_all(std::vector<std::string>& items, std::size_t& next_
 
 bool ItemQueue::wait_for_room(std::function<void()> resume) {
   std::lock_guard lock(mutex_);
-  if (cancelled_ || count_ <= capacity_ / 2) return false;
+  if (cancelled_ || drained_locked()) return false;
   resume_ = std::move(resume);
   return true;
 }
@@ -128,7 +135,7 @@ void ItemQueue::written(bool ok) {
     drop_all_locked();
   }
   Next next = next_locked();
-  if (resume_ && (cancelled_ || count_ <= capacity_ / 2)) {
+  if (resume_ && (cancelled_ || drained_locked())) {
     next.resume = std::move(resume_);
     resume_ = nullptr;
   }
@@ -176,11 +183,17 @@ std::size_t ItemQueue::queued() const {
   return count_;
 }
 
+std::size_t ItemQueue::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
 void ItemQueue::drop_all_locked() {
   queued_items -= static_cast<std::int64_t>(count_);
   batches_.clear();
   front_taken_ = 0;
   count_ = 0;
+  bytes_ = 0;
 }
 
 // The next write, or the end of the call once the worker is done and nothing is left.
@@ -236,6 +249,7 @@ void ItemQueue::take_locked() {
     }
   }
   count_ -= taken;
+  bytes_ -= bytes;
   queued_items.fetch_sub(static_cast<std::int64_t>(taken), std::memory_order_relaxed);
 }
 

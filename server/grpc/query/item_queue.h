@@ -4,7 +4,8 @@
 // drained, so a client that reads slowly holds the statement back without holding a thread or
 // growing the server's memory. The call writes one item at a time, or every queued item at once
 // (up to kWriteBatchBytes of them) in one write with one completion. Once the client is gone
-// every further item is refused, which stops a read.
+// every further item is refused, which stops a read. The queue is bounded in items and in bytes,
+// so that a few huge rows cannot pile up any more than many small ones.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,9 @@
 namespace lumivale::server::grpc_api {
 
 inline constexpr std::size_t kItemQueueCapacity = 512;
+// The bytes of queued answers past which the queue is full (an answer larger than this is still
+// queued once the queue has drained: it waits alone).
+inline constexpr std::size_t kItemQueueBytes = 4 * 1024 * 1024;
 
 // A write of every queued item takes items until they hold this many bytes (one at least), so
 // that the stream's buffer grows by no more than this over its mark for one write.
@@ -69,7 +73,8 @@ class ItemQueue {
   using WriteAllAndFinish = std::function<void(const std::vector<std::string>&, Status)>;
   ItemQueue(WriteAll write_all, std::function<void(Status)> finish,
             WriteAllAndFinish write_all_and_finish, std::size_t capacity = kItemQueueCapacity,
-            std::size_t batch_bytes = kWriteBatchBytes);
+            std::size_t batch_bytes = kWriteBatchBytes,
+            std::size_t byte_capacity = kItemQueueBytes);
   ~ItemQueue();
   ItemQueue(const ItemQueue&) = delete;
   ItemQueue& operator=(const ItemQueue&) = delete;
@@ -82,7 +87,8 @@ class ItemQueue {
   Offered offer_all(std::vector<std::string>& items, std::size_t& next);
   // Worker, after kFull: true when it must wait, holding nothing of the call from here on;
   // `resume` is then called once, with no lock held, when the queue has drained to half its
-  // capacity or the client went away. False when that is so already: the worker goes on at once.
+  // capacity in items and in bytes, or the client went away. False when that is so already: the
+  // worker goes on at once.
   bool wait_for_room(std::function<void()> resume);
   // Worker: no more items; the call ends with `status` after the queued ones.
   void end(Status status);
@@ -101,6 +107,7 @@ class ItemQueue {
   void close_on_end(Status status);
 
   std::size_t queued() const;
+  std::size_t queued_bytes() const;
   // After `finish` was called: ready for the next statement on the same call.
   void reset();
 
@@ -117,8 +124,10 @@ class ItemQueue {
   void drop_all_locked();
   // With the lock held: moves the next items (one, or a batch's worth) into in_flight_.
   void take_locked();
-  // With the lock held: `batch` (not empty) queued behind the others.
-  void push_locked(std::vector<std::string>&& batch);
+  // With the lock held: `batch` (not empty, of `bytes`) queued behind the others.
+  void push_locked(std::vector<std::string>&& batch, std::size_t bytes);
+  bool full_locked() const { return count_ >= capacity_ || bytes_ >= byte_capacity_; }
+  bool drained_locked() const { return count_ <= capacity_ / 2 && bytes_ <= byte_capacity_ / 2; }
 
   std::function<void(const std::string&, bool)> write_;
   std::function<void(Status)> finish_;
@@ -126,6 +135,7 @@ class ItemQueue {
   WriteAll write_all_;
   WriteAllAndFinish write_all_and_finish_;
   const std::size_t capacity_;
+  const std::size_t byte_capacity_ = kItemQueueBytes;
   // Bytes a write of every queued item takes at most (past its first item); 0: one item a write.
   const std::size_t batch_bytes_ = 0;
   mutable std::mutex mutex_;
@@ -134,6 +144,7 @@ class ItemQueue {
   std::deque<std::vector<std::string>> batches_;
   std::size_t front_taken_ = 0;  // items of the first batch written already
   std::size_t count_ = 0;        // items queued in all batches
+  std::size_t bytes_ = 0;        // their bytes
 
   // The items of the write in flight (one for a queue that writes one at a time).
   std::vector<std::string> in_flight_;

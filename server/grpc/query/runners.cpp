@@ -619,7 +619,7 @@ Status run_query_in_transaction(CallContext& call, const std::string& transactio
       }
     }
   } else if (!session.write && !session.read) {
-    if (auto s = ensure_snapshot(session); !s.ok()) return s;
+    if (auto s = ensure_snapshot(call, session); !s.ok()) return s;
   }
   if (deadline && Clock::now() >= *deadline) {
     return grpc_status_new(StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");

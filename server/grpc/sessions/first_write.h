@@ -30,7 +30,8 @@ inline constexpr std::string_view kSnapshotOutdated =
 Status become_writer(CallContext& call, const std::string& transaction_id, GrpcSession& session);
 
 // The snapshot a write-mode transaction's reads use before its first write, taken at the first
-// read (RESOURCE_EXHAUSTED when no reader slot is free). OK at once when the session holds either.
-Status ensure_snapshot(GrpcSession& session);
+// read for the call's user, as every read is (RESOURCE_EXHAUSTED when no reader slot is free or
+// the user holds its share of them). OK at once when the session holds either.
+Status ensure_snapshot(CallContext& call, GrpcSession& session);
 
 }  // namespace lumivale::server::grpc_api

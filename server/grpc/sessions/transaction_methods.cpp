@@ -87,16 +87,15 @@ Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& r
   return Status::OK;
 }
 
-Status ensure_snapshot(GrpcSession& session) {
+Status ensure_snapshot(CallContext& call, GrpcSession& session) {
   if (session.write || session.read) return Status::OK;
-  try {
-    session.read.emplace(session.database->graph().begin_read());
-  } catch (const core::GraphError& e) {
-    if (e.kind() == core::GraphErrorKind::TooManyReaders) {
-      return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, e.what());
-    }
-    return graph_error_to_status(e);
+  statement::ReaderClaim claim = statement::begin_read_for(
+      session.database->graph(), std::chrono::steady_clock::now(), grpc_reader_caller(call));
+  if (claim.refusal) return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, *claim.refusal);
+  if (!claim.read) {
+    return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, statement::too_many_readers_text());
   }
+  session.read.emplace(std::move(*claim.read));
   return Status::OK;
 }
 

@@ -165,7 +165,10 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
     return p;
   }
   if (!st->writes()) {
-    if (std::optional<core::ReadTx> read = job.handle->graph().begin_read_until(Clock::now())) {
+    if (std::optional<core::ReadTx> read =
+            statement::begin_read_for(job.handle->graph(), Clock::now(),
+                                      statement::api_key_reader())
+                .read) {
       p.ran = read_on(job, *st, std::move(*read));
       return p;
     }
@@ -219,10 +222,16 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
   if (!st.writes()) {
     co_return co_await statement::with_reader_slot<Ran>(
         job.handle->graph(), statement::reader_wait_deadline(job.t0, own_deadline, *job.settings),
-        job.gone, [&job, &st](core::ReadTx tx) { return read_on(job, st, std::move(tx)); },
+        job.gone, statement::api_key_reader(),
+        [&job, &st](core::ReadTx tx) { return read_on(job, st, std::move(tx)); },
         [] {
           Ran r;
           r.error = statement::too_many_readers_text();
+          return r;
+        },
+        [](const std::string& text) {
+          Ran r;
+          r.error = text;
           return r;
         },
         [&job] {

@@ -341,7 +341,9 @@ HttpResponse run_read(const Job& job, const statement::Statement& st, core::Read
 // The read on the I/O thread, within the server's inline budget: the reader slot is only tried.
 // None when the read goes to the pool instead.
 std::optional<HttpResponse> run_read_inline(const Job& job, const statement::Statement& st) {
-  std::optional<core::ReadTx> read = job.handle->graph().begin_read_until(Clock::now());
+  std::optional<core::ReadTx> read =
+      statement::begin_read_for(job.handle->graph(), Clock::now(), statement::api_key_reader())
+          .read;
   if (!read) return std::nullopt;
   return answer_read(job, st, read, Clock::now() + *job.settings->inline_read_budget);
 }
@@ -618,7 +620,10 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
       return p;
     }
     // The reader table is usually not full: a slot taken here spares the wait a trip.
-    if (std::optional<core::ReadTx> read = job.handle->graph().begin_read_until(Clock::now())) {
+    if (std::optional<core::ReadTx> read =
+            statement::begin_read_for(job.handle->graph(), Clock::now(),
+                                      statement::api_key_reader())
+                .read) {
       p.answer = run_read(job, *p.statement, std::move(*read));
     }
     return p;
@@ -634,8 +639,10 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   if (!st.writes()) {
     co_return co_await statement::with_reader_slot<HttpResponse>(
         job.handle->graph(), statement::reader_wait_deadline(job.t0, own_deadline, *job.settings),
-        job.cancelled, [&job, &st](core::ReadTx tx) { return run_read(job, st, std::move(tx)); },
+        job.cancelled, statement::api_key_reader(),
+        [&job, &st](core::ReadTx tx) { return run_read(job, st, std::move(tx)); },
         [] { return error_response(500, statement::too_many_readers_text()); },
+        [](const std::string& text) { return error_response(503, text); },
         [&job, &st] {
           return query_error(job.gql, CypherError::runtime(cypher::eval::kQueryCancelledMessage),
                              st.text);
