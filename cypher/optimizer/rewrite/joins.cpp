@@ -130,35 +130,38 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const RuleContext& con
   if (scan == nullptr) return node;
   const ast::NameSet bound = bound_by(**driving);
   const std::vector<const ast::Expr*> refs = ast::and_conjunct_refs(f->predicate);
+  // `joined` under what the seeks leave to test: every conjunct but the `answered` one, and the
+  // scan's own filters, which test each joined node instead.
+  const auto with_rest = [&](LogicalPlan joined, std::optional<std::size_t> answered) {
+    std::vector<ast::Expr> conjuncts;
+    take_conjunctions(std::move(f->predicate), conjuncts);
+    // Both split the same ANDs; should they ever differ, the whole predicate stays.
+    if (answered && conjuncts.size() == refs.size()) {
+      conjuncts.erase(conjuncts.begin() + static_cast<std::ptrdiff_t>(*answered));
+    }
+    for (LogicalPlan* side = scanned->get(); auto* below = side->as<Filter>();
+         side = below->input.get()) {
+      take_conjunctions(std::move(below->predicate), conjuncts);
+    }
+    if (conjuncts.empty()) return joined;
+    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(joined));
+  };
   for (std::size_t at = 0; at < refs.size(); ++at) {
     auto m = property_equality(*refs[at], scan->variable);
     if (!m || hints.count({*scan->label, m->first}) == 0) continue;
     const ast::NameSet deps = dependencies(m->second);
     if (deps.empty() || deps.count(scan->variable) != 0 || !planner::all_names_in(deps, bound))
       continue;
-    LogicalPlan join =
-        planner::NodeIndexLookupJoin{planner::box(std::move(**driving)), scan->variable,
-                                     *scan->label, std::move(m->first), std::move(m->second)};
     // The join keeps only the nodes whose property equals the key: the other conjuncts remain.
-    std::vector<ast::Expr> conjuncts;
-    take_conjunctions(std::move(f->predicate), conjuncts);
-    // Both split the same ANDs; should they ever differ, the whole predicate stays.
-    if (conjuncts.size() == refs.size()) {
-      conjuncts.erase(conjuncts.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    // The scan's own filters test each joined node instead.
-    for (LogicalPlan* side = scanned->get(); auto* below = side->as<Filter>();
-         side = below->input.get()) {
-      take_conjunctions(std::move(below->predicate), conjuncts);
-    }
-    if (conjuncts.empty()) return join;
-    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(join));
+    return with_rest(
+        planner::NodeIndexLookupJoin{planner::box(std::move(**driving)), scan->variable,
+                                     *scan->label, std::move(m->first), std::move(m->second)},
+        at);
   }
-  // Failing that, an OR of indexed equalities to the outer row, where that row costs nothing to
-  // start again: one join per disjunct, each branch leaving out the nodes an earlier one found,
-  // so every node comes once, as the filter gives it.
-  // Where the outer rows cost more to start again, the branches run once per outer row as a
-  // CALL body does, from a seed of that row; a label too small to pay for that stays scanned.
+  // Failing that, an IN list or an OR of indexed equalities to the outer row: one seek per
+  // element or disjunct. Where that row costs nothing to start again the seeks start from copies
+  // of it; where the outer rows cost more, they run once per outer row as a CALL body does, from
+  // a seed of that row, and a label too small to pay for that stays scanned.
   const bool cheap = repeats_cheaply(**driving);
   if (!cheap && context.graph.node_count_with_label(*scan->label) < kApplyMinLabelNodes) {
     return node;
@@ -167,24 +170,15 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const RuleContext& con
   const auto start = [&] {
     return cheap ? (*driving)->clone() : LogicalPlan(planner::ContextSeed{seed_names});
   };
-  // Every conjunct stays above, the scan's own filters with them: the seeks only narrow.
-  const auto keep_all = [&](LogicalPlan joined) {
-    if (!cheap) {
-      joined = planner::CallSubquery{planner::box(std::move(**driving)),
-                                     std::nullopt,
-                                     planner::box(std::move(joined)),
-                                     {scan->variable}};
-    }
-    std::vector<ast::Expr> conjuncts;
-    take_conjunctions(std::move(f->predicate), conjuncts);
-    for (LogicalPlan* side = scanned->get(); auto* below = side->as<Filter>();
-         side = below->input.get()) {
-      take_conjunctions(std::move(below->predicate), conjuncts);
-    }
-    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(joined));
+  const auto per_row = [&](LogicalPlan seeks) {
+    if (cheap) return seeks;
+    return LogicalPlan(planner::CallSubquery{planner::box(std::move(**driving)),
+                                             std::nullopt,
+                                             planner::box(std::move(seeks)),
+                                             {scan->variable}});
   };
-  // `v.key IN list` with the list computed from the other side: one seek per element, a node
-  // two equal elements find once.
+  // `v.key IN list` with the list computed from the other side: a node two equal elements find
+  // comes once. The IN stays above for its errors (a list that is no list).
   for (const ast::Expr* ref : refs) {
     const auto* in = ref->as<ast::In>();
     if (in == nullptr || !in->element || !in->list) continue;
@@ -195,19 +189,20 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const RuleContext& con
       continue;
     const std::string element = planner::generate_name("in_key_");
     LogicalPlan unwound = planner::Unwind{planner::box(start()), in->list->clone(), element};
-    LogicalPlan join =
-        planner::NodeIndexLookupJoin{planner::box(std::move(unwound)), scan->variable, *scan->label,
-                                     std::string(*key), ast::Variable{element}};
     planner::Projection once;
-    once.input = planner::box(std::move(join));
+    once.input = planner::box(
+        planner::NodeIndexLookupJoin{planner::box(std::move(unwound)), scan->variable, *scan->label,
+                                     std::string(*key), ast::Variable{element}});
     once.distinct = true;
     std::vector<std::string> kept = cheap ? seed_names : std::vector<std::string>{};
     kept.push_back(scan->variable);
     for (const std::string& name : kept) {
       once.columns.push_back(ast::ProjectionItem{ast::Variable{name}, name, std::nullopt});
     }
-    return keep_all(std::move(once));
+    return with_rest(per_row(std::move(once)), std::nullopt);
   }
+  // An OR: each branch leaves out the nodes an earlier one found, so every node comes once, as
+  // the filter gives it.
   for (std::size_t at = 0; at < refs.size(); ++at) {
     std::vector<const ast::Expr*> disjuncts;
     or_disjuncts(*refs[at], disjuncts);
@@ -223,37 +218,19 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const RuleContext& con
     if (keys.size() != disjuncts.size()) continue;
     std::optional<LogicalPlan> branches;
     for (std::size_t i = keys.size(); i-- > 0;) {
-      LogicalPlan start =
-          cheap ? (*driving)->clone() : LogicalPlan(planner::ContextSeed{seed_names});
       LogicalPlan branch =
-          planner::NodeIndexLookupJoin{planner::box(std::move(start)), scan->variable, *scan->label,
+          planner::NodeIndexLookupJoin{planner::box(start()), scan->variable, *scan->label,
                                        std::move(keys[i].first), std::move(keys[i].second)};
       std::vector<ast::Expr> earlier;
       for (std::size_t j = 0; j < i; ++j) earlier.push_back(not_true(*disjuncts[j]));
-      if (!earlier.empty())
+      if (!earlier.empty()) {
         branch = make_filter(join_conjuncts(std::move(earlier)), std::move(branch));
+      }
       branches = branches ? LogicalPlan(planner::Union{planner::box(std::move(branch)),
                                                        planner::box(std::move(*branches)), true})
                           : std::move(branch);
     }
-    std::vector<ast::Expr> conjuncts;
-    take_conjunctions(std::move(f->predicate), conjuncts);
-    if (conjuncts.size() == refs.size()) {
-      conjuncts.erase(conjuncts.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    for (LogicalPlan* side = scanned->get(); auto* below = side->as<Filter>();
-         side = below->input.get()) {
-      take_conjunctions(std::move(below->predicate), conjuncts);
-    }
-    LogicalPlan joined = std::move(*branches);
-    if (!cheap) {
-      joined = planner::CallSubquery{planner::box(std::move(**driving)),
-                                     std::nullopt,
-                                     planner::box(std::move(joined)),
-                                     {scan->variable}};
-    }
-    if (conjuncts.empty()) return joined;
-    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(joined));
+    return with_rest(per_row(std::move(*branches)), at);
   }
   return node;
 }
