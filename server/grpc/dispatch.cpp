@@ -225,18 +225,13 @@ class UnaryCall final : public AsyncCall {
       return;
     }
     // A logged-on user has at most its share of the calls in flight, and is told of its end.
-    if (const std::optional<std::string>& user = call_->caller.user_name) {
-      std::optional<ShareHold> share = service_->call_shares->try_take(
-          *user, call_->caller.role && *call_->caller.role == auth::Role::ADMIN);
-      if (!share) {
-        Finish(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage)));
-        return;
-      }
-      share_ = std::move(*share);
-      live_ = LiveSessions::instance().add(*user, [gone = gone_, ticket = ticket_] {
-        gone->store(true);
-        ticket->cancel();
-      });
+    const auto end = [gone = gone_, ticket = ticket_] {
+      gone->store(true);
+      ticket->cancel();
+    };
+    if (auto refused = take_call_share(*service_, call_->caller, end, share_, live_)) {
+      Finish(std::move(*refused));
+      return;
     }
     ConnectionLoggedOn();
     StartRead(&in_);
@@ -445,6 +440,19 @@ class UnaryCall final : public AsyncCall {
 };
 
 }  // namespace
+
+std::optional<Status> take_call_share(const GrpcService& service, const GrpcCaller& caller,
+                                      std::function<void()> on_end, ShareHold& share,
+                                      LiveSessions::Session& live) {
+  const std::optional<std::string>& user = caller.user_name;
+  if (!user) return std::nullopt;
+  std::optional<ShareHold> taken =
+      service.call_shares->try_take(*user, caller.role && *caller.role == auth::Role::ADMIN);
+  if (!taken) return Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage));
+  share = std::move(*taken);
+  live = LiveSessions::instance().add(*user, std::move(on_end));
+  return std::nullopt;
+}
 
 AsyncCallQueues::Factory make_dispatcher(std::shared_ptr<const GrpcService> service) {
   return [service = std::move(service)](std::unique_ptr<AsyncCallSlot> slot) {

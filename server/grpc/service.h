@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ struct GrpcService {
 
   static constexpr std::size_t kGrpcCallsInFlight = 1024;
 };
+
+// Takes a logged-on caller's place among the calls in flight and enters the call among the live
+// sessions, so that `on_end` runs once its user is dropped or its password changes. Nothing for
+// a caller without a user name; the RESOURCE_EXHAUSTED status "server busy: try again" (nothing
+// taken) when the user holds its share of the calls already.
+std::optional<Status> take_call_share(const GrpcService& service, const GrpcCaller& caller,
+                                      std::function<void()> on_end, ShareHold& share,
+                                      LiveSessions::Session& live);
 
 // An operation whose answers filled its call's queue. It holds no pool thread while it waits:
 // the call resumes it on whichever pool thread takes it once there is room again, and it keeps

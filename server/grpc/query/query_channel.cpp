@@ -175,15 +175,10 @@ class QueryChannel final : public AsyncCall {
     }
     // A logged-on user has at most its share of the calls in flight; a channel is one while it
     // is open, and its running statement stops once its user is dropped.
-    if (const std::optional<std::string>& user = call_->caller.user_name) {
-      std::optional<ShareHold> share = service_->call_shares->try_take(
-          *user, call_->caller.role && *call_->caller.role == auth::Role::ADMIN);
-      if (!share) {
-        Finish(Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage)));
-        return;
-      }
-      share_ = std::move(*share);
-      live_ = LiveSessions::instance().add(*user, [gone = gone_] { gone->store(true); });
+    if (auto refused = take_call_share(
+            *service_, call_->caller, [gone = gone_] { gone->store(true); }, share_, live_)) {
+      Finish(std::move(*refused));
+      return;
     }
     authenticated_ = true;
     ConnectionLoggedOn();
