@@ -17,6 +17,7 @@ import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
 import { MAGIC, RawConnection, TAG, hello, logon, pull, run } from './lib/bolt-raw.mjs';
 import { selfSignedCertificate } from './lib/tls.mjs';
+import { within as sharedWithin } from './lib/probe.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -56,19 +57,7 @@ test.after(async () => {
   await server?.stop();
 });
 
-async function within(promise, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${PROBE_MS} ms`)), PROBE_MS);
-  });
-  const started = Date.now();
-  try {
-    const value = await Promise.race([promise, limit]);
-    return { value, ms: Date.now() - started };
-  } finally {
-    clearTimeout(timer);
-  }
-}
+const within = (promise, what) => sharedWithin(promise, what, PROBE_MS);
 
 async function until(predicate, what, ms = SETTLE_MS) {
   const end = Date.now() + ms;
