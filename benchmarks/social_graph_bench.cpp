@@ -101,6 +101,9 @@ const QuerySpec kQueries[] = {
      "15 ms"},
     {"aggregate_with_filter", "MATCH (n:User) WHERE n.age >= 18 RETURN n.age, count(*)",
      Params::None, false, "1.5 ms", ""},
+    {"optional_two_hop_count",
+     "MATCH (n:User) OPTIONAL MATCH (n)-[:Friend]->()-[:Friend]->(m:User) RETURN count(m)",
+     Params::None, false, "", ""},
     // Bodies keyed on the outer row (200 outer rows): each seeks the index once per row.
     {"correlated_call",
      "MATCH (p:User) WHERE p.id <= 200 "

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/optimizer/rewrite/optional_aggregation.h"
 #include "cypher/optimizer/rewrite/pass_sequence.h"
 #include "cypher/planner/plan_variables.h"
 #include "cypher/planner/row_seed_leaves.h"
@@ -57,6 +58,7 @@ planner::LogicalPlan optimize_plan(planner::LogicalPlan plan, const core::GraphA
   if (planner::plan_has_write_operator(plan)) {
     return optimizer::run_write_path(std::move(plan), context);
   }
+  match_optional_parts_under_null_ignoring_aggregates(plan);
   seed_correlated_bodies(plan);
   return optimizer::run_read_sequence(std::move(plan), context);
 }
