@@ -47,15 +47,23 @@ auto& lowest(Stream& s) {
 // only when it fires before the deadline that holds by then, or when a deadline is set earlier
 // than the one it waits for. (A Beast stream's own time-out arms and cancels its timer around
 // every read and write, a timer-queue update and a system call each.) At an expired deadline the
-// connection is closed, which ends the wait with an error. Runs on the connection's strand.
+// connection is closed, which ends the wait with an error; a write its client did not take is
+// cut off with a reset, so that the answer's bytes go at once instead of waiting in the socket
+// for a window that stays shut (the closing would wait behind them). Runs on the connection's
+// strand.
 class Watchdog {
  public:
   using Clock = std::chrono::steady_clock;
 
   template <class Stream>
   explicit Watchdog(Stream& stream)
-      : state_(std::make_shared<State>(lowest(stream).get_executor(),
-                                       [&stream] { lowest(stream).close(); })) {}
+      : state_(std::make_shared<State>(lowest(stream).get_executor(), [&stream](bool abort) {
+          if (abort) {
+            boost::system::error_code ignored;
+            lowest(stream).socket().set_option(asio::socket_base::linger(true, 0), ignored);
+          }
+          lowest(stream).close();
+        })) {}
   ~Watchdog() { stop(); }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
@@ -66,10 +74,19 @@ class Watchdog {
   void set_until(Clock::time_point deadline) {
     State& s = *state_;
     s.deadline = deadline;
+    s.writing = false;
     if (s.deadline < s.armed_for) arm(state_);
   }
+  // The current wait is a write that ends `limit` from now; past it the connection is reset.
+  void set_write(Clock::duration limit) {
+    set(limit);
+    state_->writing = true;
+  }
   // No wait is timed (the connection is busy with its own work, not with its peer).
-  void clear() { state_->deadline = Clock::time_point::max(); }
+  void clear() {
+    state_->deadline = Clock::time_point::max();
+    state_->writing = false;
+  }
   // True once a deadline passed and closed the connection.
   bool expired() const { return state_->expired; }
   // Never closes the connection again (another protocol takes it over, or the session ends).
@@ -82,15 +99,16 @@ class Watchdog {
 
  private:
   struct State {
-    State(asio::any_io_executor executor, std::function<void()> expire)
+    State(asio::any_io_executor executor, std::function<void(bool)> expire)
         : timer(std::move(executor)), close(std::move(expire)) {}
     asio::steady_timer timer;
-    std::function<void()> close;
+    std::function<void(bool abort)> close;
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point armed_for = Clock::time_point::max();  // max while no wait is pending
     std::uint64_t generation = 0;  // tells a replaced wait's completion from the current one's
     bool stopped = false;
     bool expired = false;
+    bool writing = false;  // the wait is a write
   };
 
   static void arm(const std::shared_ptr<State>& state) {
@@ -109,7 +127,7 @@ class Watchdog {
       }
       s.expired = true;
       s.stopped = true;
-      s.close();
+      s.close(s.writing);
     });
   }
 
@@ -134,7 +152,7 @@ awaitable<bool> write_source_body(Stream& stream, const HttpResponse& r, const H
     if (piece.empty()) break;
     if (piece.size() > r.source_length - sent) co_return false;
     boost::system::error_code ec;
-    watch.set(limits.write_timeout);
+    watch.set_write(limits.write_timeout);
     co_await asio::async_write(stream, asio::buffer(piece), asio::redirect_error(use_awaitable, ec));
     watch.clear();
     if (ec) co_return false;
@@ -159,7 +177,7 @@ awaitable<bool> write_open_ended_body(Stream& stream, const HttpResponse& r, boo
       logger("lumivale_server::http").debug("response stream cut off after {} bytes: {}", sent, e.what());
       co_return false;
     }
-    watch.set(limits.write_timeout);
+    watch.set_write(limits.write_timeout);
     if (piece.empty()) {
       if (!chunked) co_return false;
       static constexpr std::string_view kLast = "0\r\n\r\n";
@@ -212,7 +230,11 @@ awaitable<bool> write_open_ended_body(Stream& stream, const HttpResponse& r, boo
     }
     watchdog.expires_after(limits.write_timeout);
     watchdog.async_wait([&socket](const boost::system::error_code& expired) {
-      if (!expired) socket.cancel();
+      if (expired) return;
+      // The connection closes with a reset: nothing waits for the window to open.
+      boost::system::error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.cancel();
     });
     co_await socket.async_wait(asio::ip::tcp::socket::wait_write,
                                asio::redirect_error(use_awaitable, ec));
@@ -226,7 +248,7 @@ template <class Stream>
 awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned version, bool head,
                                bool keep_alive, const HttpLimits& limits, Watchdog& watch) {
   boost::system::error_code ec;
-  watch.set(limits.write_timeout);
+  watch.set_write(limits.write_timeout);
   if (head || r.source) {
     bhttp::response<bhttp::empty_body> res;
     res.version(version);
@@ -310,7 +332,7 @@ class Http1BodyStream final : public BodyStream {
     if (wants_continue_) {
       wants_continue_ = false;
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, parser_.get().version()};
-      watch_.set(limits_.write_timeout);
+      watch_.set_write(limits_.write_timeout);
       co_await bhttp::async_write(stream_, go_on, asio::redirect_error(use_awaitable, ec));
       watch_.clear();
       if (ec) co_return fail(ec, frame);
@@ -395,7 +417,7 @@ awaitable<bool> write_switch(Stream& stream, const HttpResponse& r, unsigned ver
     res.insert(beast::string_view(n.data(), n.size()), beast::string_view(v.data(), v.size()));
   }
   boost::system::error_code ec;
-  watch.set(limits.write_timeout);
+  watch.set_write(limits.write_timeout);
   co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
   watch.clear();
   co_return !ec;
@@ -644,7 +666,7 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     } else if (has_body) {
       if (auto expect = request.header("expect"); expect && lower_name(*expect) == "100-continue") {
         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
-        watch.set(limits.write_timeout);
+        watch.set_write(limits.write_timeout);
         co_await bhttp::async_write(stream, go_on, asio::redirect_error(use_awaitable, ec));
         watch.clear();
         if (ec) co_return;
@@ -707,7 +729,7 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     if (response.status == 101 && offer && offer->websocket) {
       if (!co_await write_switch(stream, response, version, limits, watch)) co_return;
       watch.stop();
-      co_await run_websocket(stream, buffer, std::move(*offer->websocket));
+      co_await run_websocket(stream, buffer, std::move(*offer->websocket), context);
       co_return;
     }
     // A streamed body the handler left unread is not read to find the next request: the

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "server/http/answer_hold.h"
 #include "server/http/response.h"
 #include "server/http/sessions.h"
 #include "server/nghttp2_server.h"
@@ -160,6 +161,13 @@ struct H2Request {
   bool fetching = false;
   bool source_done = false;
   std::uint64_t source_sent = 0;
+  // What the answer holds (its statement's place, its bytes in the answer budget), until its body
+  // is sent or the stream closes.
+  std::shared_ptr<AnswerHold> hold;
+  // The answer's body is on its way, and when a byte of it last went to nghttp2 (or a piece of
+  // its source came): a stream whose client keeps its window shut past the stall limit is reset.
+  bool sending = false;
+  std::chrono::steady_clock::time_point moved;
 };
 
 // The stream window: the most body of a streamed upload that waits for its handler.
@@ -280,9 +288,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
                                       *head_end - std::chrono::steady_clock::now()));
           limit = std::max(limit, std::chrono::milliseconds(0));
         }
+        if (const std::optional<std::chrono::steady_clock::time_point> stall = stall_deadline()) {
+          limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(
+                                      *stall - std::chrono::steady_clock::now()));
+          limit = std::max(limit, std::chrono::milliseconds(0));
+        }
         const bool expired = co_await wait(limit);
         settle();
         const auto now = std::chrono::steady_clock::now();
+        if (reset_stalled(now)) continue;
         // Judged on every wake-up, so frames of other kinds cannot keep the block alive.
         if (const auto end = header_deadline(); end && now >= *end) co_return;
         if (expired && streams_.empty() && now - last_activity_ >= idle) {
@@ -320,6 +334,34 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
       if (!first || end < *first) first = end;
     }
     return first;
+  }
+
+  // The earliest moment a stream whose answer is on its way has taken nothing for the stall limit.
+  std::optional<std::chrono::steady_clock::time_point> stall_deadline() const {
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (const auto& [id, s] : streams_) {
+      // A source still making its next piece is the server's wait, not the client's.
+      if (!s->sending || s->fetching) continue;
+      const auto end = s->moved + context_.limits.write_timeout;
+      if (!first || end < *first) first = end;
+    }
+    return first;
+  }
+
+  // Resets the streams whose client took nothing of their answer for the stall limit: what they
+  // hold goes at once, and the reset tells the client. True when any was reset.
+  bool reset_stalled(std::chrono::steady_clock::time_point now) {
+    bool any = false;
+    for (auto& [id, s] : streams_) {
+      if (!s->sending || s->fetching || now - s->moved < context_.limits.write_timeout) continue;
+      s->sending = false;
+      s->hold.reset();
+      s->gone->store(true, std::memory_order_relaxed);
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      any = true;
+    }
+    if (any) signal();
+    return any;
   }
 
   // Window given back: a stream's, the connection's, or both.
@@ -447,6 +489,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
             s->source_sent += piece.size();
             s->piece = std::move(piece);
             s->piece_pos = 0;
+            s->moved = std::chrono::steady_clock::now();
           }
           nghttp2_session_resume_data(self->session_, id);
           self->signal();
@@ -503,6 +546,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     provider.source.ptr = &s;
     provider.read_callback = &read_body;
     const bool has_body = !s.out.empty() || (s.source && (s.open_ended || s.source_length > 0));
+    s.hold = std::move(response.hold);
+    s.sending = has_body;
+    s.moved = std::chrono::steady_clock::now();
+    if (!has_body) s.hold.reset();
     nghttp2_submit_response(session_, id, nv.data(), nv.size(), has_body ? &provider : nullptr);
     signal();
   }
@@ -715,6 +762,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length,
                            uint32_t* flags, nghttp2_data_source* source, void* user) {
     auto* s = static_cast<H2Request*>(source->ptr);
+    s->moved = std::chrono::steady_clock::now();
     if (s->source) {
       if (s->piece_pos < s->piece.size()) {
         const std::size_t n = std::min(length, s->piece.size() - s->piece_pos);
@@ -722,11 +770,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
         s->piece_pos += n;
         if (s->piece_pos == s->piece.size() && !s->open_ended && s->source_sent == s->source_length) {
           *flags |= NGHTTP2_DATA_FLAG_EOF;
+          sent_whole(*s);
         }
         return static_cast<ssize_t>(n);
       }
       if (s->source_done || (!s->open_ended && s->source_sent == s->source_length)) {
         *flags |= NGHTTP2_DATA_FLAG_EOF;
+        sent_whole(*s);
         return 0;
       }
       if (!s->fetching) static_cast<Http2Connection*>(user)->fetch(id, *s);
@@ -735,8 +785,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     const std::size_t n = std::min(length, s->out.size() - s->out_pos);
     std::memcpy(buf, s->out.data() + s->out_pos, n);
     s->out_pos += n;
-    if (s->out_pos == s->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (s->out_pos == s->out.size()) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      sent_whole(*s);
+    }
     return static_cast<ssize_t>(n);
+  }
+
+  // The whole body is handed to nghttp2: nothing of the answer waits for the client any more
+  // (what nghttp2 has yet to write is the connection's, bounded by its write limit).
+  static void sent_whole(H2Request& s) {
+    s.sending = false;
+    s.hold.reset();
   }
 
   std::shared_ptr<Stream> stream_;

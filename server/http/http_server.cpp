@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "server/auth/remote_peers.h"
+#include "server/http/answer_hold.h"
 #include "server/http/sessions.h"
 #include "server/log.h"
 
@@ -150,6 +151,9 @@ HttpServer::HttpServer(HttpServerArgs args, std::shared_ptr<HttpAcceptor> accept
   state.api_key = *args_.api_key;
   state.db_op_guard = std::make_shared<DbOperationGuard>();
   if (args_.settings) state.settings = args_.settings;
+  // A client that takes nothing of its answer for the idle-stream time-out loses it: its
+  // connection (an HTTP/2 stream: the stream) is closed, and what the answer held goes.
+  args_.limits.write_timeout = answer_stall_limit(*state.settings, args_.limits.write_timeout);
   state.features = args_.features;
   state.models = args_.models;
   state.features.tls = args_.tls_config != nullptr;

@@ -22,6 +22,7 @@ class File;
 namespace lumivale::server::http {
 
 struct UpgradeOffer;
+class AnswerHold;
 
 // Header names are kept in lower case (HTTP/2 sends them so; HTTP/1.1 names are folded on
 // arrival); a header that occurs several times keeps each value, in arrival order.
@@ -85,6 +86,9 @@ struct HttpRequest {
   // What the values read from the body hold (its JSON tree, the parameters made of it), charged
   // by the handler that reads them for as long as the request lives.
   mutable std::shared_ptr<RequestCharge> values_held;
+  // What the statement run for this request holds until its answer is out (answer_hold.h): made
+  // by the router for every request, handed to the answer when the handler is done.
+  std::shared_ptr<AnswerHold> answer;
 
   // The first value of a header (name in lower case), or none.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -102,6 +106,10 @@ struct HttpResponse {
   // it chunked and HTTP/1.0 until the connection closes. The source ends it with an empty piece;
   // a throw cuts it off without its end marker, so the client sees it broken, not finished.
   bool source_open_ended = false;
+  // What the answer holds (its statement's place, its bytes in the answer budget): the
+  // connection keeps it until the answer has gone to the socket, the client has left, or the
+  // client took nothing of it for the stall limit (answer_stall_limit).
+  std::shared_ptr<AnswerHold> hold;
 
   // The first value of a header (name in lower case), or none.
   std::optional<std::string_view> header(std::string_view name) const;

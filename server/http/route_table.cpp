@@ -295,7 +295,8 @@ std::shared_ptr<const Router> build_router(HttpState state) {
     }
     if (label == "POST /api/mcp") {
       router->add(b.method, b.path, [](HttpState state, HttpRequest& request, const PathParams&) {
-        return mcp::mcp_post(std::move(state), std::move(request.body), request.client_gone);
+        return mcp::mcp_post(std::move(state), std::move(request.body), request.client_gone,
+                             request.answer);
       });
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "server/http/answer_hold.h"
 #include "server/http/api_key.h"
 #include "server/http/cors.h"
 #include "server/http/extract.h"
@@ -245,6 +246,7 @@ boost::asio::awaitable<HttpResponse> Router::run(const Plan& plan, HttpRequest r
       request.body_stream = std::make_shared<WholeBody>(std::move(request.body));
       request.body.clear();
     }
+    if (!request.answer) request.answer = std::make_shared<AnswerHold>(request.peer_host);
     response = co_await (*plan.handler)(state_, request, params);
   } catch (const HttpRejection& e) {
     response = text_response(e.status(), e.what());
@@ -253,6 +255,13 @@ boost::asio::awaitable<HttpResponse> Router::run(const Plan& plan, HttpRequest r
     response = error_response(500, e.what());
   }
   finish(request, plan, response);
+  // What the statement holds stays with its answer, and the answer's bytes count in the answer
+  // budget, until the connection has written it (a switch of protocol holds nothing: the new
+  // protocol's session holds for its own statements).
+  if (response.status != 101 && request.answer) {
+    request.answer->charge(response.body.size());
+    response.hold = std::move(request.answer);
+  }
   co_return response;
 }
 

@@ -27,8 +27,10 @@
 #include "cypher/executor/result_stream.h"
 #include "cypher/functions/json.h"
 #include "cypher/session/parameterize_literals.h"
+#include "platform/socket.h"
 #include "server/auth/privilege.h"
 #include "server/blocking.h"
+#include "server/http/answer_hold.h"
 #include "server/http/extract.h"
 #include "server/http/json_values.h"
 #include "server/registry/database_handle.h"
@@ -120,8 +122,14 @@ class HandedOver {
  public:
   using executor_type = typename Next::executor_type;
 
-  HandedOver(Next& next, beast::flat_buffer& early)
-      : next_(next), early_(early), drained_(next.get_executor()), watched_(next.get_executor()) {
+  // Each write to the socket must be done within `send_limit`.
+  HandedOver(Next& next, beast::flat_buffer& early, std::chrono::steady_clock::duration send_limit)
+      : next_(next),
+        early_(early),
+        send_limit_(send_limit),
+        send_timer_(next.get_executor()),
+        drained_(next.get_executor()),
+        watched_(next.get_executor()) {
     frames_.feed(early_.data());
   }
 
@@ -278,16 +286,25 @@ class HandedOver {
   }
 
   // Starts carrying the buffer to the socket unless a write is on its way; each write must
-  // finish within the send limit, else the connection is closed.
+  // finish within the send limit, else the connection is reset (closing it would leave the
+  // unsent bytes waiting in the socket for a window that stays shut).
   void pump() {
     if (pumping_ || out_.empty() || write_error_) return;
     pumping_ = true;
     sending_.swap(out_);
     out_.clear();
-    beast::get_lowest_layer(next_).expires_after(kWebSocketSendLimit);
+    send_timer_.expires_after(send_limit_);
+    // A wait that fired as its write completed must not cut off the next write.
+    send_timer_.async_wait([this, generation = ++pumps_](const boost::system::error_code& ec) {
+      if (ec || !pumping_ || generation != pumps_) return;
+      auto& socket = beast::get_lowest_layer(next_).socket();
+      boost::system::error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+    });
     asio::async_write(next_, asio::buffer(sending_),
                       [this](boost::system::error_code ec, std::size_t) {
-                        beast::get_lowest_layer(next_).expires_never();
+                        send_timer_.cancel();
                         pumping_ = false;
                         sending_.clear();
                         if (ec) write_error_ = ec;
@@ -301,6 +318,10 @@ class HandedOver {
 
   Next& next_;
   beast::flat_buffer& early_;
+  // A write the client does not take within this ends the connection (answer_stall_limit).
+  std::chrono::steady_clock::duration send_limit_;
+  asio::steady_timer send_timer_;
+  std::uint64_t pumps_ = 0;
   bool accepting_ = true;
   std::vector<char> out_;
   std::vector<char> sending_;
@@ -425,6 +446,9 @@ struct Request {
   std::optional<nanoseconds> limit;
   // Set once the client has gone while its write waited for the writer lock.
   statement::GoneFlag gone;
+  // Who its reads are for: its address's share of the reader slots, and the administrators'
+  // reserve while the address is not crowded (answer_hold.h).
+  statement::ReaderCaller reader = statement::api_key_reader();
   // The read transaction outlives the stream pulled on it.
   std::optional<core::ReadTx> read;
   std::optional<cypher::executor::ResultStream> stream;
@@ -515,11 +539,11 @@ struct Request {
 
   // The answer to a message that finds every worker of the blocking pool taken and its queue
   // full: the server-busy error under the message's id. On the I/O thread: nothing is run.
-  Batch busy(const cypher::functions::JsonParse& parsed) {
+  Batch busy(const cypher::functions::JsonParse& parsed, std::string_view message) {
     if (parsed.value) {
       if (const std::string* given = string_member(*parsed.value, "id")) id = *given;
     }
-    return error(kServerBusyMessage);
+    return error(message);
   }
 
   // Runs one parsed text message up to its first rows; a write stops before the writer lock. On
@@ -572,9 +596,11 @@ struct Request {
       set_columns(materialised->columns);
       return fill();
     }
-    // The reader table is usually not full: a slot taken here spares the wait a trip.
+    // The reader table is usually not full: a slot taken here spares the wait a trip. A crowded
+    // address's stream leaves the administrators' reserve of slots, so that a crowd of clients
+    // that stopped reading never holds it.
     std::optional<core::ReadTx> slot =
-        statement::begin_read_for(handle->graph(), Clock::now(), statement::api_key_reader()).read;
+        statement::begin_read_for(handle->graph(), Clock::now(), reader).read;
     if (!slot) {
       Batch b;
       b.needs_reader = true;
@@ -656,7 +682,10 @@ bool controls_statements(const cypher::functions::JsonParse& parsed) {
 // What its values hold is charged to `charge`, beside its text, until it is served.
 template <class WebSocket>
 awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string text,
-                              RequestCharge& charge) {
+                              RequestCharge& charge, std::string_view peer_host) {
+  // What the statement holds until its last reply is out: its place in its address's share, the
+  // replies waiting for the socket in the answer budget.
+  AnswerHold hold(peer_host);
   Request request;
   Batch batch;
   ChargedJson allowance(charge);
@@ -672,14 +701,18 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
   std::optional<cypher::functions::JsonParse> parsed;
   if (text.size() <= kParseFirstBytes) parsed = parse();
   // The holder of the API key has ADMIN's rights: SHOW and TERMINATE TRANSACTIONS, and any other
-  // statement while the pool is busy, run on the administrators' lane, which other users'
-  // statements never fill.
-  const Lane control = statement_lane(true, parsed && controls_statements(*parsed));
+  // statement of an address with few in flight while the pool is busy, run on the
+  // administrators' lane, which other users' statements never fill (answer_hold.h).
+  const AnswerHold::Admission admitted = hold.admit(parsed && controls_statements(*parsed));
+  const Lane control = admitted.lane;
+  request.reader = admitted.reader;
   if (parsed && parsed->refused) {
     batch = refused();
-  } else if (control == Lane::Statements && statement_refused()) {
+  } else if (admitted.refusal || admitted.pool_full) {
     if (!parsed) parsed = parse();
-    batch = parsed->refused ? refused() : request.busy(*parsed);
+    batch = parsed->refused
+                ? refused()
+                : request.busy(*parsed, admitted.refusal.value_or(std::string(kServerBusyMessage)));
   } else if (parsed) {
     batch = co_await run_on_lane(control, [&] { return request.begin(state, *parsed); });
   } else {
@@ -708,7 +741,7 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
         batch = co_await statement::with_reader_slot<Batch>(
             request.handle->graph(),
             statement::reader_wait_deadline(request.t0, own_deadline, *request.settings),
-            request.gone, statement::api_key_reader(),
+            request.gone, request.reader,
             [&request](core::ReadTx tx) { return request.open(std::move(tx)); },
             [&request] { return request.error(statement::too_many_readers_text()); },
             [&request](const std::string& text) { return request.error(text); }, left);
@@ -728,12 +761,17 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
     if (failed) std::rethrow_exception(failed);
   }
   for (;;) {
+    // The batch counts in the answer budget until it is on the socket.
+    std::uint64_t bytes = batch.last ? batch.last->size() : 0;
+    for (const std::string& result : batch.results) bytes += result.size();
+    hold.charge(bytes);
     bool sent = true;
     for (const std::string& result : batch.results) {
       if (!(sent = co_await send(ws, result))) break;
     }
     // The last batch goes out with its complete or error message in one write.
     if (sent && !batch.results.empty() && !batch.last) sent = !co_await ws.next_layer().flush();
+    if (!batch.last) hold.discharge();
     if (!sent) {
       // The stream and its reader slot go back on the pool, as everything else of the engine.
       co_await run_on_lane(control, [&request] { request.release(); });
@@ -763,10 +801,16 @@ constexpr std::chrono::milliseconds kBudgetRetry{10};
 
 // Reads one whole message into `in`, each piece charged to `charge` first. False when the
 // connection failed or the message can never fit the connection's share (the connection is then
-// closed as "message too big").
+// closed as "message too big"), and when the budget stayed spent past the bound of a body read
+// whole on HTTP/1.1 (the body time limit, and more for a large message at a steady pace) or the
+// client left or the connection was closed meanwhile (to make room at the door, at shutdown):
+// the session then ends.
 template <class WebSocket>
-awaitable<bool> read_charged(WebSocket& ws, beast::flat_buffer& in, RequestCharge& charge) {
+awaitable<bool> read_charged(WebSocket& ws, beast::flat_buffer& in, RequestCharge& charge,
+                             const HttpLimits& limits) {
   std::optional<asio::steady_timer> pause;
+  std::optional<Clock::time_point> budget_end;
+  auto& socket = beast::get_lowest_layer(ws.next_layer().next_layer()).socket();
   do {
     const std::size_t want = in.size() + kReadPiece;
     if (want > kFreeMessageBytes + charge.held()) {
@@ -778,6 +822,11 @@ awaitable<bool> read_charged(WebSocket& ws, beast::flat_buffer& in, RequestCharg
         co_return false;
       }
       while (!charge.grow(more)) {
+        if (!budget_end) budget_end = body_deadline(limits, want);
+        if (Clock::now() >= *budget_end || !socket.is_open() ||
+            platform::peer_hung_up(socket.native_handle())) {
+          co_return false;
+        }
         if (!pause) pause.emplace(ws.get_executor());
         pause->expires_after(kBudgetRetry);
         boost::system::error_code ignored;
@@ -795,7 +844,7 @@ awaitable<bool> read_charged(WebSocket& ws, beast::flat_buffer& in, RequestCharg
 // Nothing is sent before the first request. Binary messages are dropped; pings are answered and
 // pongs dropped by the WebSocket layer.
 template <class WebSocket>
-awaitable<void> websocket_session(WebSocket& ws, HttpState state) {
+awaitable<void> websocket_session(WebSocket& ws, HttpState state, const SessionContext& context) {
   // The idle watch runs only while a message is awaited: a client that takes a long result is
   // busy, not idle, even though nothing is read from it meanwhile.
   websocket::stream_base::timeout waiting;
@@ -810,23 +859,28 @@ awaitable<void> websocket_session(WebSocket& ws, HttpState state) {
     // What the message holds, as bytes and as text, until its statement is served.
     RequestCharge charge;
     ws.set_option(waiting);
-    const bool read = co_await read_charged(ws, in, charge);
+    const bool read = co_await read_charged(ws, in, charge, context.limits);
     ws.set_option(serving);
     if (!read) co_return;
     if (!ws.got_text()) continue;
     std::string text = beast::buffers_to_string(in.data());
     in = beast::flat_buffer();
-    if (!co_await serve_message(ws, state, std::move(text), charge)) co_return;
+    if (!co_await serve_message(ws, state, std::move(text), charge, context.peer_host)) {
+      co_return;
+    }
   }
 }
 
 }  // namespace
 
 template <class Stream>
-awaitable<void> run_websocket(Stream& connection, beast::flat_buffer& early, HttpState state) {
+awaitable<void> run_websocket(Stream& connection, beast::flat_buffer& early, HttpState state,
+                              const SessionContext& context) {
   // From here on the WebSocket layer keeps the time: idle pings, and a limit per send.
   beast::get_lowest_layer(connection).expires_never();
-  websocket::stream<HandedOver<Stream>, false> ws(connection, early);
+  const std::chrono::milliseconds send_limit = answer_stall_limit(
+      *state.settings, std::chrono::duration_cast<std::chrono::milliseconds>(kWebSocketSendLimit));
+  websocket::stream<HandedOver<Stream>, false> ws(connection, early, send_limit);
   ws.read_message_max(kWebSocketMessageLimit);
   ws.write_buffer_bytes(128 * 1024);
   // The layer enters its open state through a handshake of its own; the real one was checked and
@@ -842,12 +896,14 @@ awaitable<void> run_websocket(Stream& connection, beast::flat_buffer& early, Htt
   if (ec) co_return;
   ws.next_layer().open();
   ws.text(true);
-  co_await websocket_session(ws, std::move(state));
+  co_await websocket_session(ws, std::move(state), context);
   // Nothing of the connection's buffer may be on its way when the connection goes.
   co_await ws.next_layer().flush();
 }
 
-template awaitable<void> run_websocket<PlainStream>(PlainStream&, beast::flat_buffer&, HttpState);
-template awaitable<void> run_websocket<TlsStream>(TlsStream&, beast::flat_buffer&, HttpState);
+template awaitable<void> run_websocket<PlainStream>(PlainStream&, beast::flat_buffer&, HttpState,
+                                                    const SessionContext&);
+template awaitable<void> run_websocket<TlsStream>(TlsStream&, beast::flat_buffer&, HttpState,
+                                                  const SessionContext&);
 
 }  // namespace lumivale::server::http

@@ -251,7 +251,8 @@ JsonRpcResponse mcp_tools_list(std::optional<JsonValue> id) {
 }
 
 boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body,
-                                             std::shared_ptr<const std::atomic<bool>> client_gone) {
+                                              std::shared_ptr<const std::atomic<bool>> client_gone,
+                                              std::shared_ptr<AnswerHold> answer) {
   // What the request's values hold (its tree, the parameters of a tool made of it) is charged
   // until it is answered.
   RequestCharge values;
@@ -281,7 +282,7 @@ boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body,
   if (method == "tools/list") co_return json_answer(mcp_tools_list(std::move(request.id)));
   if (method == "tools/call") {
     co_return json_answer(co_await mcp_tools_call(std::move(request.id), request.params, state,
-                                                    std::move(client_gone)));
+                                                  std::move(client_gone), std::move(answer)));
   }
   if (method.starts_with("notifications/")) {
     HttpResponse accepted;

@@ -15,6 +15,10 @@
 #include "server/http/http_state.h"
 #include "server/http/request.h"
 
+namespace lumivale::server::http {
+class AnswerHold;
+}
+
 namespace lumivale::server::http::mcp {
 
 using cypher::functions::JsonValue;
@@ -55,8 +59,12 @@ JsonRpcResponse mcp_initialize(std::optional<JsonValue> id);
 JsonRpcResponse mcp_tools_list(std::optional<JsonValue> id);
 
 // `client_gone`: set by the connection once its client has left (a waiting write then gives up).
-boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body,
-                                             std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
+// `answer`: what a tool's statement holds until its answer is out (the request's; none: a hold
+// of its own for the address-less caller).
+boost::asio::awaitable<HttpResponse> mcp_post(
+    HttpState state, std::string body,
+    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr,
+    std::shared_ptr<AnswerHold> answer = nullptr);
 // GET and DELETE: 405 with an empty body; nothing of the request is read.
 HttpResponse mcp_method_refused();
 

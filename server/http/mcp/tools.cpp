@@ -14,6 +14,7 @@
 #include "cypher/eval/query_limits.h"
 #include "server/auth/privilege.h"
 #include "server/blocking.h"
+#include "server/http/answer_hold.h"
 #include "server/http/json_values.h"
 #include "server/http/mcp/pretty_json.h"
 #include "server/http/mcp/schema_tools.h"
@@ -90,6 +91,10 @@ struct Job {
   // Set once the client has left: a running statement stops at its next check, and a write still
   // waiting for the lock never runs.
   statement::GoneFlag gone;
+  // What the statement holds until the answer is out, and who its reads are for (its address's
+  // share of the reader slots; the administrators' reserve while the address is not crowded).
+  std::shared_ptr<AnswerHold> answer;
+  statement::ReaderCaller reader = statement::api_key_reader();
 
   std::optional<std::int64_t> deadline_ns() const {
     if (!limit) return std::nullopt;
@@ -166,9 +171,7 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
   }
   if (!st->writes()) {
     if (std::optional<core::ReadTx> read =
-            statement::begin_read_for(job.handle->graph(), Clock::now(),
-                                      statement::api_key_reader())
-                .read) {
+            statement::begin_read_for(job.handle->graph(), Clock::now(), job.reader).read) {
       p.ran = read_on(job, *st, std::move(*read));
       return p;
     }
@@ -204,13 +207,18 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
                                           cypher::eval::ParameterMap params,
                                           const std::string& database) {
   // The holder of the API key has ADMIN's rights: SHOW and TERMINATE TRANSACTIONS, and any other
-  // statement while the pool is busy, run on the administrators' lane.
-  const Lane lane = statement_lane(true, statement::controls_running_statements(text));
-  if (lane == Lane::Statements && statement_refused()) {
+  // statement of an address with few in flight while the pool is busy, run on the
+  // administrators' lane. Any other takes a place of its address's share until the answer is out.
+  if (!job.answer) job.answer = std::make_shared<AnswerHold>("");
+  const AnswerHold::Admission admitted =
+      job.answer->admit(statement::controls_running_statements(text));
+  if (admitted.refusal || admitted.pool_full) {
     Ran refused;
-    refused.error = std::string(kServerBusyMessage);
+    refused.error = admitted.refusal.value_or(std::string(kServerBusyMessage));
     co_return refused;
   }
+  const Lane lane = admitted.lane;
+  job.reader = admitted.reader;
   auto plan = [&job, &text, &params] { return plan_and_read(job, text, std::move(params)); };
   // Two statements, not one conditional: g++ 12 miscompiles co_await inside ?: (the result is
   // destroyed while still in use).
@@ -222,7 +230,7 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
   if (!st.writes()) {
     co_return co_await statement::with_reader_slot<Ran>(
         job.handle->graph(), statement::reader_wait_deadline(job.t0, own_deadline, *job.settings),
-        job.gone, statement::api_key_reader(),
+        job.gone, job.reader,
         [&job, &st](core::ReadTx tx) { return read_on(job, st, std::move(tx)); },
         [] {
           Ran r;
@@ -263,10 +271,11 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
 
 // `gone`: set once the caller's client has left; its statement then stops, read or write.
 Job job_for(const ResolvedDatabase& db, const HttpState& state, std::string prefix,
-            statement::GoneFlag gone) {
+            statement::GoneFlag gone, std::shared_ptr<AnswerHold> answer) {
   Job job;
   job.handle = db.handle;
   job.gone = std::move(gone);
+  job.answer = std::move(answer);
   job.resolved = state.registry->resolve_alias(db.name);
   job.settings = state.settings;
   if (state.settings->query_timeout) job.limit = *state.settings->query_timeout;
@@ -281,7 +290,8 @@ JsonValue json_array_of(std::vector<std::string> names) {
 }
 
 boost::asio::awaitable<ToolOutcome> query_tool(const JsonValue& args, const HttpState& state,
-                                               statement::GoneFlag gone) {
+                                               statement::GoneFlag gone,
+                                               std::shared_ptr<AnswerHold> hold) {
   const std::string* cypher_text = string_argument(args, "cypher");
   if (!cypher_text) co_return failure("Missing required 'cypher' argument");
   auto resolved = mcp_resolve_database(args, *state.registry);
@@ -290,7 +300,7 @@ boost::asio::awaitable<ToolOutcome> query_tool(const JsonValue& args, const Http
   const JsonValue* parameters = member(args, "parameters");
   cypher::eval::ParameterMap params =
       parameters ? json_object_to_params(*parameters) : cypher::eval::ParameterMap{};
-  Job job = job_for(db, state, "Query error: ", std::move(gone));
+  Job job = job_for(db, state, "Query error: ", std::move(gone), std::move(hold));
   job.keep = kQueryToolRowLimit;
   Ran ran = co_await run_statement(std::move(job), *cypher_text, std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
@@ -306,7 +316,8 @@ boost::asio::awaitable<ToolOutcome> query_tool(const JsonValue& args, const Http
 }
 
 boost::asio::awaitable<ToolOutcome> search_nodes_tool(const JsonValue& args, const HttpState& state,
-                                                      statement::GoneFlag gone) {
+                                                      statement::GoneFlag gone,
+                                                      std::shared_ptr<AnswerHold> hold) {
   const std::string* label = string_argument(args, "label");
   if (!label) co_return failure("Missing required 'label' argument");
   const std::string* property = string_argument(args, "property");
@@ -329,8 +340,9 @@ boost::asio::awaitable<ToolOutcome> search_nodes_tool(const JsonValue& args, con
     text += " WHERE n." + backticked(*property) + " IS NOT NULL";
   }
   text += " RETURN n LIMIT 100";
-  Ran ran = co_await run_statement(job_for(db, state, "Search error: ", std::move(gone)),
-                                   std::move(text), std::move(params), db.name);
+  Ran ran =
+      co_await run_statement(job_for(db, state, "Search error: ", std::move(gone), std::move(hold)),
+                             std::move(text), std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   JsonArray nodes;
   for (JsonArray& row : ran.rows) {
@@ -344,7 +356,8 @@ boost::asio::awaitable<ToolOutcome> search_nodes_tool(const JsonValue& args, con
 
 boost::asio::awaitable<ToolOutcome> shortest_path_tool(const JsonValue& args,
                                                        const HttpState& state,
-                                                       statement::GoneFlag gone) {
+                                                       statement::GoneFlag gone,
+                                                       std::shared_ptr<AnswerHold> hold) {
   const std::optional<std::int64_t> from = integer_argument(args, "from_id");
   if (!from) co_return failure("Missing required 'from_id' argument");
   const std::optional<std::int64_t> to = integer_argument(args, "to_id");
@@ -362,8 +375,9 @@ boost::asio::awaitable<ToolOutcome> shortest_path_tool(const JsonValue& args,
   cypher::eval::ParameterMap params;
   params.emplace("from_id", cypher::CypherValue::integer(*from));
   params.emplace("to_id", cypher::CypherValue::integer(*to));
-  Ran ran = co_await run_statement(job_for(db, state, "Path error: ", std::move(gone)),
-                                   std::move(text), std::move(params), db.name);
+  Ran ran =
+      co_await run_statement(job_for(db, state, "Path error: ", std::move(gone), std::move(hold)),
+                             std::move(text), std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   if (ran.rows.empty() || ran.rows.front().empty()) {
     co_return ToolOutcome{false, "{\"message\":\"No path found\",\"path\":null}"};
@@ -374,7 +388,8 @@ boost::asio::awaitable<ToolOutcome> shortest_path_tool(const JsonValue& args,
 }
 
 boost::asio::awaitable<ToolOutcome> neighbors_tool(const JsonValue& args, const HttpState& state,
-                                                   statement::GoneFlag gone) {
+                                                   statement::GoneFlag gone,
+                                                   std::shared_ptr<AnswerHold> hold) {
   const std::optional<std::int64_t> node = integer_argument(args, "node_id");
   if (!node) co_return failure("Missing required 'node_id' argument");
   const std::string* direction = string_argument(args, "direction");
@@ -391,8 +406,9 @@ boost::asio::awaitable<ToolOutcome> neighbors_tool(const JsonValue& args, const 
   cypher::eval::ParameterMap params;
   params.emplace("node_id", cypher::CypherValue::integer(*node));
   params.emplace("limit", cypher::CypherValue::integer(limit));
-  Ran ran = co_await run_statement(job_for(db, state, "Neighbors error: ", std::move(gone)),
-                                   std::move(text), std::move(params), db.name);
+  Ran ran = co_await run_statement(
+      job_for(db, state, "Neighbors error: ", std::move(gone), std::move(hold)), std::move(text),
+      std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   JsonArray neighbors;
   for (JsonArray& row : ran.rows) {
@@ -440,8 +456,11 @@ void set_mcp_statement_hook(std::function<void(std::optional<std::int64_t>)> hoo
 
 boost::asio::awaitable<ToolOutcome> mcp_run_tool(const std::string& name, const JsonValue& args,
                                                  const HttpState& state,
-                                                 statement::GoneFlag client_gone) {
-  if (name == "query") co_return co_await query_tool(args, state, std::move(client_gone));
+                                                 statement::GoneFlag client_gone,
+                                                 std::shared_ptr<AnswerHold> hold) {
+  if (name == "query") {
+    co_return co_await query_tool(args, state, std::move(client_gone), std::move(hold));
+  }
   if (name == "schema") {
     co_return co_await run_blocking(
         [&args, &state] { return mcp_schema_tool(args, *state.registry); });
@@ -450,18 +469,21 @@ boost::asio::awaitable<ToolOutcome> mcp_run_tool(const std::string& name, const 
     co_return co_await run_blocking([&state] { return mcp_databases_tool(*state.registry); });
   }
   if (name == "search_nodes")
-    co_return co_await search_nodes_tool(args, state, std::move(client_gone));
+    co_return co_await search_nodes_tool(args, state, std::move(client_gone), std::move(hold));
   if (name == "shortest_path") {
-    co_return co_await shortest_path_tool(args, state, std::move(client_gone));
+    co_return co_await shortest_path_tool(args, state, std::move(client_gone), std::move(hold));
   }
-  if (name == "neighbors") co_return co_await neighbors_tool(args, state, std::move(client_gone));
+  if (name == "neighbors") {
+    co_return co_await neighbors_tool(args, state, std::move(client_gone), std::move(hold));
+  }
   co_return failure("Unknown tool: " + name);
 }
 
 boost::asio::awaitable<JsonRpcResponse> mcp_tools_call(std::optional<JsonValue> id,
                                                        const JsonValue& params,
                                                        const HttpState& state,
-                                                       statement::GoneFlag client_gone) {
+                                                       statement::GoneFlag client_gone,
+                                                       std::shared_ptr<AnswerHold> hold) {
   JsonRpcResponse response;
   response.id = std::move(id);
   const std::string* name = string_argument(params, "name");
@@ -471,7 +493,8 @@ boost::asio::awaitable<JsonRpcResponse> mcp_tools_call(std::optional<JsonValue> 
   }
   const JsonValue* given = member(params, "arguments");
   const JsonValue arguments = given ? *given : JsonValue{JsonObject{}};
-  ToolOutcome outcome = co_await mcp_run_tool(*name, arguments, state, std::move(client_gone));
+  ToolOutcome outcome =
+      co_await mcp_run_tool(*name, arguments, state, std::move(client_gone), std::move(hold));
   JsonObject content;
   content["type"] = JsonValue{std::string("text")};
   content["text"] = JsonValue{std::move(outcome.text)};

@@ -22,6 +22,10 @@ class DatabaseHandle;
 class DatabaseRegistry;
 }  // namespace lumivale::server::registry
 
+namespace lumivale::server::http {
+class AnswerHold;
+}
+
 namespace lumivale::server::http::mcp {
 
 struct ToolOutcome {
@@ -32,15 +36,17 @@ struct ToolOutcome {
 // Rows the query tool returns at most; it still reports the full count.
 inline constexpr std::size_t kQueryToolRowLimit = 500;
 
-// `client_gone` as for mcp_post.
+// `client_gone` and `answer` as for mcp_post.
 boost::asio::awaitable<JsonRpcResponse> mcp_tools_call(
     std::optional<JsonValue> id, const JsonValue& params, const HttpState& state,
-    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
+    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr,
+    std::shared_ptr<AnswerHold> answer = nullptr);
 
 // Runs the named tool (the arguments as given); "Unknown tool: …" for any other name.
 boost::asio::awaitable<ToolOutcome> mcp_run_tool(
     const std::string& name, const JsonValue& arguments, const HttpState& state,
-    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
+    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr,
+    std::shared_ptr<AnswerHold> answer = nullptr);
 
 struct ResolvedDatabase {
   std::string name;  // as the caller gave it (an alias stays the alias)

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "server/auth/privilege.h"
 #include "server/blocking.h"
+#include "server/http/answer_hold.h"
 #include "server/http/extract.h"
 #include "server/http/json_values.h"
 #include "server/http/response.h"
@@ -213,6 +214,9 @@ struct Job {
   bool gql = false;
   // Set by the connection once the client has gone: the statement stops at its next check.
   std::shared_ptr<const std::atomic<bool>> cancelled;
+  // Who its reads are for: its address's share of the reader slots, and the administrators'
+  // reserve while the address is not crowded (answer_hold.h).
+  statement::ReaderCaller reader = statement::api_key_reader();
 
   std::optional<std::int64_t> deadline_ns() const {
     if (!limit) return std::nullopt;
@@ -342,8 +346,7 @@ HttpResponse run_read(const Job& job, const statement::Statement& st, core::Read
 // None when the read goes to the pool instead.
 std::optional<HttpResponse> run_read_inline(const Job& job, const statement::Statement& st) {
   std::optional<core::ReadTx> read =
-      statement::begin_read_for(job.handle->graph(), Clock::now(), statement::api_key_reader())
-          .read;
+      statement::begin_read_for(job.handle->graph(), Clock::now(), job.reader).read;
   if (!read) return std::nullopt;
   return answer_read(job, st, read, Clock::now() + *job.settings->inline_read_budget);
 }
@@ -567,6 +570,17 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   job.t0 = Clock::now();
   if (job.settings->query_timeout) job.limit = *job.settings->query_timeout;
 
+  // The holder of the API key has ADMIN's rights: SHOW and TERMINATE TRANSACTIONS, and any other
+  // statement of an address with few in flight while the pool is busy, run on the
+  // administrators' lane, which other users' statements never fill. Any other takes a place of
+  // its address's share until its answer is out (answer_hold.h).
+  if (!request.answer) request.answer = std::make_shared<AnswerHold>(request.peer_host);
+  const AnswerHold::Admission admitted =
+      request.answer->admit(statement::controls_running_statements(text));
+  if (admitted.refusal) co_return error_response(503, *admitted.refusal);
+  const Lane lane = admitted.lane;
+  job.reader = admitted.reader;
+
   // A cheap read with a cached plan: the two hand-offs to the pool and back would cost more.
   if (!job.gql && job.settings->inline_read_budget &&
       request.body.size() <= statement::kInlineRequestBytes &&
@@ -585,15 +599,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
     }
     inline_sent_to_pool.fetch_add(1, std::memory_order_relaxed);
   }
-
-  // The holder of the API key has ADMIN's rights: SHOW and TERMINATE TRANSACTIONS, and any other
-  // statement while the pool is busy, run on the administrators' lane, which other users'
-  // statements never fill.
-  const Lane lane = statement_lane(true, statement::controls_running_statements(text));
-  // Every worker taken and the queue of waiting statements full: refused at once, not hung.
-  if (lane == Lane::Statements && statement_refused()) {
-    co_return error_response(503, kServerBusyMessage);
-  }
+  if (admitted.pool_full) co_return error_response(503, kServerBusyMessage);
 
   // The plan first: it alone says whether the statement writes.
   struct Planned {
@@ -621,9 +627,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
     }
     // The reader table is usually not full: a slot taken here spares the wait a trip.
     if (std::optional<core::ReadTx> read =
-            statement::begin_read_for(job.handle->graph(), Clock::now(),
-                                      statement::api_key_reader())
-                .read) {
+            statement::begin_read_for(job.handle->graph(), Clock::now(), job.reader).read) {
       p.answer = run_read(job, *p.statement, std::move(*read));
     }
     return p;
@@ -639,7 +643,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   if (!st.writes()) {
     co_return co_await statement::with_reader_slot<HttpResponse>(
         job.handle->graph(), statement::reader_wait_deadline(job.t0, own_deadline, *job.settings),
-        job.cancelled, statement::api_key_reader(),
+        job.cancelled, job.reader,
         [&job, &st](core::ReadTx tx) { return run_read(job, st, std::move(tx)); },
         [] { return error_response(500, statement::too_many_readers_text()); },
         [](const std::string& text) { return error_response(503, text); },

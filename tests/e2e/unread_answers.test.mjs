@@ -1,0 +1,314 @@
+// Clients that do not read hold nothing others need. Crowds of clients that send a query with a
+// large answer and never read it — 100 HTTP/1.1 connections, 100 MCP calls, 100 WebSocket
+// sessions, 1,000 HTTP/2 streams whose window stays shut, all over raw sockets from an attacker's
+// address — leave an ADMIN from a clean address answered on Bolt, HTTP and gRPC (SHOW
+// TRANSACTIONS, TERMINATE TRANSACTIONS, RETURN 1) while they still hold their connections; past
+// the idle-stream time-out their statements are gone (SHOW TRANSACTIONS lists none of them), the
+// server has closed what it could not deliver, and 100 READER statements run. A crowd past its
+// address's share of the statement pool is refused at once ("server busy: try again").
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import http2 from 'node:http2';
+import net from 'node:net';
+import { readFileSync } from 'node:fs';
+import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
+import { within } from './lib/probe.mjs';
+
+const neo4j = loadDriver();
+const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
+const KEY = 'lmv_e2e_unread_answers_key_0123456789abcdef';
+const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1' };
+// The server's idle-stream time-out: short, so that the test also sees the attackers ended.
+const IDLE_MS = 12000;
+// How long the attack is given to be in place before the ADMIN comes.
+const SETTLE_MS = 3000 * TIME_SCALE;
+// The attackers' address: the ADMIN comes from 127.0.0.1.
+const ATTACKER = '127.0.7.1';
+// A large answer: the HTTP routes keep 10,000 of its rows (about 1.5 MB), the WebSocket streams
+// every row.
+const BIG = `UNWIND range(1, 2000000) AS i RETURN i, '${'x'.repeat(128)}' AS pad`;
+
+let server;
+let admin;
+let grpc;
+
+test.before(async () => {
+  server = await startServer({
+    http: true,
+    grpc: true,
+    args: ['--auth', `admin:${PASSWORDS.admin}`, '--api-key', KEY,
+      '--idle-stream-timeout', String(IDLE_MS)],
+  });
+  admin = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
+  await runQuery(admin, `CREATE USER reader SET PASSWORD '${PASSWORDS.reader}' SET ROLE READER`);
+  grpc = grpcClient(server.grpcAddress);
+});
+test.after(async () => {
+  grpc?.close();
+  await admin?.close();
+  await server?.stop();
+});
+
+async function httpQuery(query) {
+  const r = await fetch(`${server.httpUrl}/api/query`, {
+    method: 'POST',
+    headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+    body: JSON.stringify({ query }),
+  });
+  const text = await r.text();
+  assert.equal(r.status, 200, text);
+  return JSON.parse(text);
+}
+
+async function grpcQuery(query) {
+  const r = await executeQuery(grpc, { query },
+    authMetadata({ user: 'admin', password: PASSWORDS.admin }));
+  assert.equal(r.status.code, 0, r.status.details);
+  return r;
+}
+
+// The ADMIN from fresh clients of the clean address: log-on, SHOW TRANSACTIONS, TERMINATE of an
+// id nobody holds, RETURN 1 on each front end. Each answers; the figures are printed and
+// returned.
+async function adminProbes(label) {
+  const figures = {};
+  const bolt = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
+  try {
+    const probes = {
+      'bolt SHOW': () => runQuery(bolt, 'SHOW TRANSACTIONS'),
+      'bolt TERMINATE': () => runQuery(bolt, "TERMINATE TRANSACTIONS 'lumivale-transaction-0'"),
+      'bolt RETURN 1': () => runQuery(bolt, 'RETURN 1 AS one').then((r) => {
+        assert.equal(r.records[0].get('one').toNumber(), 1);
+      }),
+      'http SHOW': () => httpQuery('SHOW TRANSACTIONS'),
+      'http TERMINATE': () => httpQuery("TERMINATE TRANSACTIONS 'lumivale-transaction-0'"),
+      'http RETURN 1': () => httpQuery('RETURN 1 AS one').then((r) => assert.equal(r.rows[0][0], 1)),
+      'grpc SHOW': () => grpcQuery('SHOW TRANSACTIONS'),
+      'grpc TERMINATE': () => grpcQuery("TERMINATE TRANSACTIONS 'lumivale-transaction-0'"),
+      'grpc RETURN 1': () => grpcQuery('RETURN 1 AS one'),
+    };
+    for (const [name, probe] of Object.entries(probes)) {
+      const { ms } = await within(probe(), `${label}: ${name}`);
+      figures[name] = ms;
+    }
+  } finally {
+    await bolt.close();
+  }
+  console.log(`# ${label}: ${Object.entries(figures).map(([n, ms]) => `${n} ${ms} ms`).join(', ')}`);
+  return figures;
+}
+
+// The attackers' statements the server still lists (the ADMIN's own SHOW is not among them).
+async function attackersListed() {
+  const r = await runQuery(admin,
+    'SHOW TRANSACTIONS YIELD currentQuery WHERE currentQuery STARTS WITH $start RETURN count(*) AS n',
+    { start: 'UNWIND range(1, 2000000)' });
+  return r.records[0].get('n').toNumber();
+}
+
+async function until(predicate, what, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await predicate()) return;
+    assert.ok(Date.now() < end, `timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A raw socket from the attacker's address that sends `bytes` once connected and never reads: it
+// is paused before anything arrives, so its receive window fills and stays shut.
+function silentSocket(bytes) {
+  const s = net.connect({ host: '127.0.0.1', port: server.httpPort, localAddress: ATTACKER });
+  const t = { socket: s };
+  s.pause();
+  s.on('connect', () => s.write(bytes));
+  s.on('error', () => {});
+  t.opened = new Promise((resolve) => {
+    s.once('connect', resolve);
+    s.once('close', resolve);
+  });
+  return t;
+}
+
+// How many connections of the attacker's address the server still keeps with bytes of an answer
+// waiting in their socket, as the kernel sees them: one the server has given up (closed, or
+// reset) is not among them, though a client that does not read learns of it only once it reads.
+// An answer that fitted the socket buffers is the kernel's, not the server's: what the server
+// closed after it waits in the kernel for the client (FIN-WAIT), not in the server.
+function answersHeldForAttackers() {
+  const hex = (address, port) => address.split('.').reverse()
+    .map((b) => Number(b).toString(16).padStart(2, '0')).join('').toUpperCase()
+    + ':' + port.toString(16).padStart(4, '0').toUpperCase();
+  const local = hex('127.0.0.1', server.httpPort);
+  const attacker = hex(ATTACKER, 0).slice(0, 8);
+  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).filter((line) => {
+    const f = line.trim().split(/\s+/);
+    // ESTABLISHED (01) or CLOSE_WAIT (08): the server's descriptor is open.
+    return f.length > 4 && f[1] === local && f[2].startsWith(attacker) && ['01', '08'].includes(f[3])
+      && !f[4].startsWith('00000000:');
+  }).length;
+}
+
+function http1Request(path, body, extra = '') {
+  return Buffer.from(`POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nx-api-key: ${KEY}\r\n`
+    + `content-type: application/json\r\nconnection: close\r\n${extra}content-length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+}
+
+// A masked client text frame.
+function wsFrame(text) {
+  const payload = Buffer.from(text);
+  const mask = crypto.randomBytes(4);
+  let head;
+  if (payload.length < 126) {
+    head = Buffer.from([0x81, 0x80 | payload.length]);
+  } else {
+    head = Buffer.alloc(4);
+    head[0] = 0x81;
+    head[1] = 0x80 | 126;
+    head.writeUInt16BE(payload.length, 2);
+  }
+  const masked = Buffer.alloc(payload.length);
+  for (let i = 0; i < payload.length; i++) masked[i] = payload[i] ^ mask[i % 4];
+  return Buffer.concat([head, mask, masked]);
+}
+
+const ATTACKS = {
+  // POST /api/query, never read.
+  http1: () => silentSocket(http1Request('/api/query', JSON.stringify({ query: BIG }))),
+  // An MCP query tool call, never read.
+  mcp: () => silentSocket(http1Request('/api/mcp', JSON.stringify({
+    jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'query', arguments: { cypher: BIG } },
+  }), 'accept: application/json, text/event-stream\r\n')),
+  // The upgrade and the query message in one write, never read.
+  websocket: () => silentSocket(Buffer.concat([
+    Buffer.from(`GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nx-api-key: ${KEY}\r\nUpgrade: websocket\r\n`
+      + 'Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'
+      + 'Sec-WebSocket-Version: 13\r\n\r\n'),
+    wsFrame(JSON.stringify({ type: 'query', id: 'q', query: BIG })),
+  ])),
+};
+
+// `count` HTTP/2 streams on connections of 100 streams from the attacker's address, each with a
+// stream window of 0: the server may send their heads and no body byte. Resolves to the sessions
+// and the streams' fates.
+function http2Crowd(count) {
+  const sessions = [];
+  const fates = { heads: 0, ok: 0, busy: 0, reset: 0, closed: 0 };
+  const body = JSON.stringify({ query: BIG });
+  for (let at = 0; at < count; at += 100) {
+    const session = http2.connect(server.httpUrl,
+      { localAddress: ATTACKER, settings: { initialWindowSize: 0 } });
+    session.on('error', () => {});
+    for (let i = at; i < Math.min(count, at + 100); i++) {
+      const req = session.request({ ':method': 'POST', ':path': '/api/query', 'x-api-key': KEY,
+        'content-type': 'application/json' });
+      req.on('response', (headers) => {
+        ++fates.heads;
+        if (headers[':status'] === 200) ++fates.ok;
+        if (headers[':status'] === 503) ++fates.busy;
+      });
+      req.on('error', () => {});
+      req.on('close', () => {
+        ++fates.closed;
+        if (req.rstCode) ++fates.reset;
+      });
+      req.end(body);
+    }
+    sessions.push(session);
+  }
+  return { sessions, fates };
+}
+
+// 100 READER statements at once over Bolt: each answers.
+async function readersRun(label) {
+  const reader = connect(server, neo4j.auth.basic('reader', PASSWORDS.reader),
+    { maxConnectionPoolSize: 110 });
+  const started = Date.now();
+  try {
+    const all = [];
+    for (let i = 0; i < 100; i++) {
+      all.push(runQuery(reader, 'UNWIND range(1, 1000) AS i RETURN sum(i) AS s').then((r) => {
+        assert.equal(r.records[0].get('s').toNumber(), 500500);
+      }));
+    }
+    await within(Promise.all(all), `${label}: 100 READER statements`, 30000 * TIME_SCALE);
+  } finally {
+    await reader.close();
+  }
+  console.log(`# ${label}: 100 READER statements in ${Date.now() - started} ms`);
+}
+
+// The attack of one kind: in place, the ADMIN answered while it holds, then ended by the
+// idle-stream time-out.
+for (const kind of ['http1', 'mcp', 'websocket', 'http2']) {
+  test(`non-reading ${kind} clients: the ADMIN answers while they hold, and the time-out ends them`, async () => {
+    const started = Date.now();
+    let sockets = [];
+    let crowd;
+    try {
+      if (kind === 'http2') {
+        crowd = http2Crowd(1000);
+      } else {
+        sockets = Array.from({ length: 100 }, ATTACKS[kind]);
+        await Promise.all(sockets.map((t) => t.opened));
+      }
+      await new Promise((r) => setTimeout(r, SETTLE_MS));
+      await adminProbes(`${kind} attack`);
+      const probed = Date.now();
+      // The ADMIN was answered before the idle-stream time-out could have ended any attacker.
+      assert.ok(probed - started < IDLE_MS, `the probes ended ${probed - started} ms after the attack began`);
+      if (crowd) {
+        console.log(`# http2 streams at the probes: ${JSON.stringify(crowd.fates)}`);
+        // The crowd past its share was refused at once; the rest hold their answers unsent.
+        assert.ok(crowd.fates.busy > 0, 'no stream was refused');
+        assert.ok(crowd.fates.closed < 1000, 'every stream was over before the probes');
+      }
+      if (kind === 'websocket') {
+        // Their streams are open still, their rows unsent.
+        assert.ok(await attackersListed() > 0, 'no WebSocket statement was left at the probes');
+      }
+      // Past the time-out, nothing of theirs is left: no statement listed, what could not be
+      // delivered closed, and the pool threads and reader slots serve others.
+      await until(async () => (await attackersListed()) === 0, 'the attackers\' statements to end',
+        4 * IDLE_MS + 30000 * TIME_SCALE);
+      if (crowd) {
+        // Every stream is over: those answered past their share could send no body either.
+        await until(() => crowd.fates.closed === 1000, 'the unsent answers to be reset',
+          2 * IDLE_MS + 10000 * TIME_SCALE);
+        console.log(`# http2 streams at the end: ${JSON.stringify(crowd.fates)}`);
+      } else {
+        // What the server could not deliver it has let go.
+        await until(() => answersHeldForAttackers() === 0, 'the server to let the unsent answers go',
+          2 * IDLE_MS + 10000 * TIME_SCALE);
+      }
+      console.log(`# ${kind} attack ended by the server ${Date.now() - started} ms after it began`);
+      await readersRun(`after the ${kind} attack`);
+      await adminProbes(`after the ${kind} attack`);
+    } finally {
+      for (const t of sockets) t.socket.destroy();
+      for (const s of crowd?.sessions ?? []) s.destroy();
+      // What is left of a failed attack goes before the next one.
+      await until(async () => (await attackersListed()) === 0, 'the attack to be gone', 120000);
+    }
+  });
+}
+
+test('every kind at once: the ADMIN answers', async () => {
+  const sockets = [];
+  let crowd;
+  try {
+    for (const kind of ['http1', 'mcp', 'websocket']) {
+      for (let i = 0; i < 100; i++) sockets.push(ATTACKS[kind]());
+    }
+    crowd = http2Crowd(1000);
+    await Promise.all(sockets.map((t) => t.opened));
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    await adminProbes('every attack at once');
+  } finally {
+    for (const t of sockets) t.socket.destroy();
+    for (const s of crowd?.sessions ?? []) s.destroy();
+    await until(async () => (await attackersListed()) === 0, 'the attack to be gone', 120000);
+  }
+});
