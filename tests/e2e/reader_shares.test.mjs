@@ -101,14 +101,16 @@ const countOf = {
   grpc: (r) => r.items.length,
 };
 
-// The attacker's front end, the user its reads count for, and the probes of the others.
+// The attacker's front end, the user its reads count for (API-key clients are told apart by
+// their address), and the probes of the others.
 const attacks = [
   { front: 'bolt', user: 'reader', probes: ['bolt other', 'grpc other', 'bolt admin', 'http admin', 'grpc admin'] },
   { front: 'grpc', user: 'reader', probes: ['bolt other', 'grpc other', 'bolt admin', 'http admin', 'grpc admin'] },
-  { front: 'http', user: 'api-user', probes: ['bolt other', 'grpc other', 'bolt admin', 'grpc admin'] },
+  { front: 'http', user: 'api-user', holder: 'the API key at 127.0.0.1',
+    probes: ['bolt other', 'grpc other', 'bolt admin', 'grpc admin'] },
 ];
 
-for (const { front, user, probes } of attacks) {
+for (const { front, user, holder = user, probes } of attacks) {
   test(`${SLEEPERS} sleepers of '${user}' over ${front}: ${SHARE} hold slots, the others still read`, async () => {
     const reader = connect(server, neo4j.auth.basic('reader', PASSWORDS.reader),
       { maxConnectionPoolSize: SLEEPERS + 10 });
@@ -133,7 +135,7 @@ for (const { front, user, probes } of attacks) {
       await within((async () => {
         while (refused.length < SLEEPERS - SHARE) await new Promise((r) => setTimeout(r, 20));
       })(), 'refusals');
-      assert.deepEqual(refused, Array(SLEEPERS - SHARE).fill(`too many reads for user '${user}'`));
+      assert.deepEqual(refused, Array(SLEEPERS - SHARE).fill(`too many reads for user '${holder}'`));
       // So is the first read of one of its write-mode transactions.
       if (front === 'bolt') {
         const session = reader.session();
