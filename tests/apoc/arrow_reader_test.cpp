@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
 #include "apoc/arrow/arrow_export.h"
 #include "apoc/arrow/columns.h"
 #include "apoc/arrow/ipc_reader.h"
 #include "apoc/arrow/ipc_writer.h"
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
+#include "tests/cypher/record_text_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -44,17 +45,7 @@ std::string records_text(std::span<const std::uint8_t> file) {
 }
 
 std::string run(const core::GraphAccess& graph, const std::string& query) {
-  try {
-    const session::QueryResult result = session::execute_query(graph, query, {});
-    std::string out;
-    for (const auto& record : result.records) {
-      if (!out.empty()) out += " ";
-      out += values::fmt_value(CypherValue::list(record));
-    }
-    return out;
-  } catch (const CypherError& e) {
-    return std::string("error: ") + e.what();
-  }
+  return lumivale::cypher::testing::records_text(graph, query);
 }
 
 // The bytes of the one stream-form row.

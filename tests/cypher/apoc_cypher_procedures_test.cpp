@@ -15,6 +15,7 @@
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 #include "platform/clock.h"
+#include "record_text_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -24,17 +25,7 @@ namespace {
 // Each record as the text of the list of its values, records separated by blanks, or "error: "
 // and the error's text.
 std::string run(core::GraphAccess& graph, const std::string& query) {
-  try {
-    const session::QueryResult result = session::execute_query(graph, query, {});
-    std::string out;
-    for (const auto& record : result.records) {
-      if (!out.empty()) out += " ";
-      out += values::fmt_value(CypherValue::list(record));
-    }
-    return out;
-  } catch (const CypherError& e) {
-    return std::string("error: ") + e.what();
-  }
+  return lumivale::cypher::testing::records_text(graph, query);
 }
 
 struct Case {
@@ -71,10 +62,12 @@ TEST(ApocCypherProcedures, Frame) {
       {"CALL apoc.when(false)", ""},
       {"CALL apoc.when(true)", "error: semantic error: apoc.when is missing argument 2"},
       {"CALL apoc.cypher.doIt()", "error: semantic error: apoc.cypher.doIt is missing argument 1"},
-      {"CALL apoc.cypher.RUN(1)", "error: syntax error at position 0: ProcedureNotFound: apoc.cypher.RUN"},
+      {"CALL apoc.cypher.RUN(1)",
+       "error: syntax error at position 0: ProcedureNotFound: apoc.cypher.RUN"},
       // Both listed spellings reach one procedure; messages quote the name as written.
       {"CALL apoc.cypher.runmany('RETURN 1 AS a', {})", "[0, {a: 1}]"},
-      {"CALL apoc.cypher.domit()", "error: syntax error at position 0: ProcedureNotFound: apoc.cypher.domit"},
+      {"CALL apoc.cypher.domit()",
+       "error: syntax error at position 0: ProcedureNotFound: apoc.cypher.domit"},
       {"CALL apoc.cypher.doit()", "error: semantic error: apoc.cypher.doit is missing argument 1"},
       // YIELD renames; without YIELD the column binds its own name.
       {"CALL apoc.when(true, 'RETURN 1 AS a') YIELD value AS v RETURN v", "[{a: 1}]"},
@@ -173,8 +166,8 @@ TEST(ApocCypherProcedures, Creation) {
       {"CALL apoc.create.nodes('A', {a: 1}) YIELD node RETURN node.a", "[1]"},
       {"CALL apoc.create.nodes('A', [{a: 1}, {a: 2}]) YIELD node RETURN node.a", "[1] [2]"},
       {"CALL apoc.create.nodes('A', [{a: 1}, 5])",
-       "error: type error: expected map for properties, got INTEGER",
-       "MATCH (a:A) RETURN count(a)", "[1]"},
+       "error: type error: expected map for properties, got INTEGER", "MATCH (a:A) RETURN count(a)",
+       "[1]"},
       {"CALL apoc.create.node(null, {}) YIELD node RETURN labels(node)", "[[]]"},
       {"CREATE (a:N {k: 1}) WITH a CALL apoc.create.node(['C'], a) YIELD node "
        "RETURN properties(node)",
@@ -217,8 +210,10 @@ TEST(ApocCypherProcedures, PeriodicBatches) {
        "[10, 10, 3]"},
       {"CALL apoc.periodic.commit('RETURN $x AS c', null)",
        "error: semantic error: Expected parameter(s): x"},
-      {"CALL apoc.periodic.commit(42)", "error: type error: statement must be a STRING, got INTEGER"},
-      {"CALL apoc.periodic.commit()", "error: semantic error: apoc.periodic.commit is missing argument 1"},
+      {"CALL apoc.periodic.commit(42)",
+       "error: type error: statement must be a STRING, got INTEGER"},
+      {"CALL apoc.periodic.commit()",
+       "error: semantic error: apoc.periodic.commit is missing argument 1"},
       {"CALL apoc.periodic.iterate('MATCH (n:Nope) RETURN n', 'CREATE (:X)', {}) "
        "YIELD batches, total, committedOperations RETURN batches, total, committedOperations",
        "[0, 0, 0]", "MATCH (x:X) RETURN count(x)", "[0]"},

@@ -30,6 +30,7 @@
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 #include "platform/file.h"
+#include "record_text_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -50,17 +51,7 @@ constexpr const char* kFixtureGraph =
 // Each record as the text of the list of its values, records separated by blanks, or "error: "
 // and the error's text.
 std::string run(const core::GraphAccess& graph, const std::string& query) {
-  try {
-    const session::QueryResult result = session::execute_query(graph, query, {});
-    std::string out;
-    for (const auto& record : result.records) {
-      if (!out.empty()) out += " ";
-      out += values::fmt_value(CypherValue::list(record));
-    }
-    return out;
-  } catch (const CypherError& e) {
-    return std::string("error: ") + e.what();
-  }
+  return lumivale::cypher::testing::records_text(graph, query);
 }
 
 // The one column of the one row the statement returns.

@@ -16,6 +16,7 @@
 #include "cypher/lexer/split_statements.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
+#include "record_text_util.h"
 #include "tests/apoc/import_test_support.h"
 #include "tests/core/storage_test_util.h"
 
@@ -47,17 +48,7 @@ const char* const kTemporals =
 
 std::string run(const core::GraphAccess& graph, const std::string& query,
                 const session::ParameterMap& parameters = {}) {
-  try {
-    const session::QueryResult result = session::execute_query(graph, query, parameters);
-    std::string out;
-    for (const auto& record : result.records) {
-      if (!out.empty()) out += " ";
-      out += values::fmt_value(CypherValue::list(record));
-    }
-    return out;
-  } catch (const CypherError& e) {
-    return std::string("error: ") + e.what();
-  }
+  return lumivale::cypher::testing::records_text(graph, query, parameters);
 }
 
 session::ParameterMap texts_parameter() {
