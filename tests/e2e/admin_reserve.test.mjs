@@ -7,7 +7,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
-import { within } from './lib/probe.mjs';
+import { adminProbeTable, within } from './lib/probe.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -80,19 +80,7 @@ async function adminProbes(label) {
   const figures = [];
   const bolt = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
   try {
-    const probes = {
-      'bolt SHOW': () => runQuery(bolt, 'SHOW TRANSACTIONS'),
-      'bolt TERMINATE': () => runQuery(bolt, "TERMINATE TRANSACTIONS 'lumivale-transaction-0'"),
-      'bolt RETURN 1': () => runQuery(bolt, 'RETURN 1 AS one').then((r) => {
-        assert.equal(r.records[0].get('one').toNumber(), 1);
-      }),
-      'http SHOW': () => http('SHOW TRANSACTIONS'),
-      'http TERMINATE': () => http("TERMINATE TRANSACTIONS 'lumivale-transaction-0'"),
-      'http RETURN 1': () => http('RETURN 1 AS one').then((r) => assert.equal(r.rows[0][0], 1)),
-      'grpc SHOW': () => grpcQuery('SHOW TRANSACTIONS'),
-      'grpc TERMINATE': () => grpcQuery("TERMINATE TRANSACTIONS 'lumivale-transaction-0'"),
-      'grpc RETURN 1': () => grpcQuery('RETURN 1 AS one'),
-    };
+    const probes = adminProbeTable(bolt, http, grpcQuery);
     for (const [name, probe] of Object.entries(probes)) {
       const { ms } = await within(probe(), `${label}: ${name}`);
       figures.push(`${name} ${ms} ms`);
