@@ -6,6 +6,7 @@
 
 #include "cypher/optimizer/rewrite/optional_aggregation.h"
 #include "cypher/optimizer/rewrite/pass_sequence.h"
+#include "cypher/optimizer/rewrite/rule_support.h"
 #include "cypher/planner/plan_variables.h"
 #include "cypher/planner/row_seed_leaves.h"
 
@@ -25,7 +26,7 @@ void seed_body(planner::LogicalPlan& body, const std::vector<std::string>& names
 std::vector<std::string> names_bound_by(const planner::PlanBox& input) {
   ast::NameSet set;
   if (input) planner::bound_variables(*input, set);
-  return {set.begin(), set.end()};
+  return ordered_names(set);
 }
 
 // Every CALL body and OPTIONAL MATCH that runs once per outer row starts from that row: each is

@@ -166,7 +166,7 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const RuleContext& con
   if (!cheap && context.graph.node_count_with_label(*scan->label) < kApplyMinLabelNodes) {
     return node;
   }
-  const std::vector<std::string> seed_names(bound.begin(), bound.end());
+  const std::vector<std::string> seed_names = ordered_names(bound);
   const auto start = [&] {
     return cheap ? (*driving)->clone() : LogicalPlan(planner::ContextSeed{seed_names});
   };

@@ -1,13 +1,52 @@
 // Expression shapes and plan pieces shared by the rewrite rules.
 #include "cypher/optimizer/rewrite/rule_support.h"
 
+#include <algorithm>
+
 #include "cypher/ast/engine_functions.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/regex_match.h"
-#include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::optimizer {
+
+namespace {
+
+// Compares digit runs by value and everything else by byte.
+bool natural_less(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && digit(a[ie])) ++ie;
+      while (je < b.size() && digit(b[je])) ++je;
+      std::string_view x = a.substr(i, ie - i), y = b.substr(j, je - j);
+      while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+}  // namespace
+
+std::vector<std::string> ordered_names(const std::unordered_set<std::string>& names) {
+  std::vector<std::string> out(names.begin(), names.end());
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return natural_less(a, b) || (!natural_less(b, a) && a < b);
+  });
+  return out;
+}
 
 planner::ExpandFields* expand_fields(planner::LogicalPlan& plan) {
   if (auto* e = plan.as<planner::ExpandAll>()) return e;

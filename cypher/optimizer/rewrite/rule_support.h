@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct RuleContext {
 };
 
 // The shared fields of an Expand(All), Expand(Into) or Expand(Both) node, else null.
+// `names` in an order that is the same every time a statement is planned: numbers inside names
+// compare by value, so generated names keep the order they were made in whatever the counter
+// stood at.
+std::vector<std::string> ordered_names(const std::unordered_set<std::string>& names);
+
 planner::ExpandFields* expand_fields(planner::LogicalPlan& plan);
 const planner::ExpandFields* expand_fields(const planner::LogicalPlan& plan);
 
