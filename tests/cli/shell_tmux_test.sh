@@ -131,6 +131,19 @@ keys C-c
 wait_count "^${PROMPT% }" $((before + 1))
 screen | grep -A1 -x 'cypher> MATCH (p:Person' | tail -1 | grep -qx '\^C' ||
   fail "no ^C under the interrupted entry"
+# ":he" completes colon commands whatever their case, the shortest first: :help, not :HEADERS.
+type_text ":he"
+keys Tab
+wait_screen '^cypher> :help$'
+before=$(prompts)
+keys C-c
+wait_count "^${PROMPT% }" $((before + 1))
+type_text ":HE"
+keys Tab
+wait_screen '^cypher> :help$'
+before=$(prompts)
+keys C-c
+wait_count "^${PROMPT% }" $((before + 1))
 # A blank entry prints nothing; ";" alone prints one empty line.
 enter "   "
 screen | awk 'prev == "cypher>" && /^cypher>/ { found = 1 } { prev = $0 } END { exit !found }' ||
