@@ -97,7 +97,8 @@ TEST(HttpApiKey, RefusalIsTheFixedJsonAnswer) {
 TEST(HttpApiKey, WrongKeysArePacedPerAddressAndAcrossAddresses) {
   auth::LoginBackoff backoff;
   const auto ask = [&](const std::string& key, const std::string& host, const char* target) {
-    HttpRequest r = key.empty() ? request("GET", target) : request("GET", target, {{"x-api-key", key}});
+    HttpRequest r =
+        key.empty() ? request("GET", target) : request("GET", target, {{"x-api-key", key}});
     r.peer_host = host;
     const auto refused = check_api_key(r, kTestKey, &backoff);
     return refused ? refused->status : 200;
