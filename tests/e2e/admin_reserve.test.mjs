@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
 import { adminProbeTable, within } from './lib/probe.mjs';
+import { httpAnswer } from './lib/api_key_queries.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -39,16 +40,7 @@ test.after(async () => {
 });
 
 
-async function http(query) {
-  const r = await fetch(`${server.httpUrl}/api/query`, {
-    method: 'POST',
-    headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
-    body: JSON.stringify({ query }),
-  });
-  const text = await r.text();
-  assert.equal(r.status, 200, text);
-  return JSON.parse(text);
-}
+const http = (query) => httpAnswer(server, KEY, query);
 
 async function grpcQuery(query, who = 'admin') {
   const r = await executeQuery(grpc, { query }, asUser(who));

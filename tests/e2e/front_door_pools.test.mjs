@@ -18,6 +18,7 @@ import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
 import { MAGIC, RawConnection, TAG, hello, logon, pull, run } from './lib/bolt-raw.mjs';
 import { selfSignedCertificate } from './lib/tls.mjs';
 import { within as sharedWithin } from './lib/probe.mjs';
+import { httpAnswer } from './lib/api_key_queries.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -142,16 +143,7 @@ function idleHttp2(localAddress, onClose) {
   return () => session.destroy();
 }
 
-async function httpQuery(query) {
-  const r = await fetch(`${server.httpUrl}/api/query`, {
-    method: 'POST',
-    headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
-    body: JSON.stringify({ query }),
-  });
-  const text = await r.text();
-  assert.equal(r.status, 200, text);
-  return JSON.parse(text);
-}
+const httpQuery = (query) => httpAnswer(server, KEY, query);
 
 // An ADMIN from 127.0.0.1 on fresh connections of each front end; the figures are printed.
 async function adminProbes(label) {

@@ -15,6 +15,7 @@ import { readFileSync } from 'node:fs';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
 import { adminProbeTable, within } from './lib/probe.mjs';
+import { httpAnswer } from './lib/api_key_queries.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
@@ -51,16 +52,7 @@ test.after(async () => {
   await server?.stop();
 });
 
-async function httpQuery(query) {
-  const r = await fetch(`${server.httpUrl}/api/query`, {
-    method: 'POST',
-    headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
-    body: JSON.stringify({ query }),
-  });
-  const text = await r.text();
-  assert.equal(r.status, 200, text);
-  return JSON.parse(text);
-}
+const httpQuery = (query) => httpAnswer(server, KEY, query);
 
 async function grpcQuery(query) {
   const r = await executeQuery(grpc, { query },

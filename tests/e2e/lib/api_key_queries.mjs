@@ -20,6 +20,13 @@ export async function httpQuery(server, key, query) {
   return [r.status, await r.text()];
 }
 
+// One statement over HTTP that must succeed: its parsed answer (throws with the body otherwise).
+export async function httpAnswer(server, key, query) {
+  const [status, body] = await httpQuery(server, key, query);
+  if (status !== 200) throw new Error(`HTTP ${status}: ${body}`);
+  return JSON.parse(body);
+}
+
 // One statement over WebSocket: its complete or error reply, with `rows`, the rows of its result
 // messages as objects keyed by column.
 export function wsQuery(server, key, query) {
