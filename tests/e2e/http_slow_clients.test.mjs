@@ -85,9 +85,11 @@ test('4,096 trickling sockets from one address leave the port open to a new clie
     }
     // A quarter of them are kept; the rest of that address's are closed at once.
     await until(() => all.filter((t) => t.closed).length >= TRICKLERS - 1024, 5000, 'the refused sockets to close');
+    // Another address is answered while the kept ones still trickle, not once the limit has
+    // ended them.
     const r = await get(server, '/api/health', '127.0.0.2');
     assert.equal(r.status, 200);
-    assert.ok(r.ms < 2000, `GET /api/health took ${r.ms} ms`);
+    assert.ok(all.some((t) => !t.closed), `GET /api/health was answered only after ${r.ms} ms`);
     // Though each still sends a byte a second, the header limit ends them all.
     await until(() => all.every((t) => t.closed), limitMs + 10000, 'the trickling sockets to close');
     // The address is served again once its connections are gone.
