@@ -35,7 +35,9 @@ void RequestBudget::set_limits(std::uint64_t total, std::uint64_t per_connection
 bool RequestBudget::try_acquire(std::uint64_t bytes) {
   if (bytes == 0) return true;
   const std::uint64_t limit = total_limit();
-  std::uint64_t now = held_.load(std::memory_order_relaxed);
+  // Sequentially consistent with release's count and wake_on_release's list: a try made after
+  // asking for a wake-up sees every release that did not see the asking.
+  std::uint64_t now = held_.load(std::memory_order_seq_cst);
   do {
     if (bytes > limit || now > limit - bytes) return false;
   } while (!held_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
@@ -43,7 +45,33 @@ bool RequestBudget::try_acquire(std::uint64_t bytes) {
 }
 
 void RequestBudget::release(std::uint64_t bytes) {
-  held_.fetch_sub(bytes, std::memory_order_relaxed);
+  if (bytes == 0) return;
+  held_.fetch_sub(bytes, std::memory_order_seq_cst);
+  if (waiting_.load(std::memory_order_seq_cst) > 0) wake_all();
+}
+
+std::uint64_t RequestBudget::wake_on_release(std::function<void()> wake) {
+  const std::lock_guard lock(wake_mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  wakes_.emplace_back(ticket, std::move(wake));
+  waiting_.store(wakes_.size(), std::memory_order_seq_cst);
+  return ticket;
+}
+
+void RequestBudget::forget_wake(std::uint64_t ticket) {
+  const std::lock_guard lock(wake_mutex_);
+  std::erase_if(wakes_, [ticket](const auto& w) { return w.first == ticket; });
+  waiting_.store(wakes_.size(), std::memory_order_seq_cst);
+}
+
+void RequestBudget::wake_all() {
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> due;
+  {
+    const std::lock_guard lock(wake_mutex_);
+    due.swap(wakes_);
+    waiting_.store(0, std::memory_order_seq_cst);
+  }
+  for (auto& [ticket, wake] : due) wake();
 }
 
 void configure_request_budget(std::uint64_t memory_limit) {

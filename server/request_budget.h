@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lumivale::server {
 
@@ -39,13 +43,26 @@ class RequestBudget {
 
   // Adds `bytes` when the total stays within its limit; false, and nothing added, otherwise.
   bool try_acquire(std::uint64_t bytes);
-  // Gives back bytes acquired before.
+  // Gives back bytes acquired before, and makes the wake-up calls asked for meanwhile.
   void release(std::uint64_t bytes);
 
+  // Asks for `wake` to be called once, on the thread of the next release (a call that must not
+  // block: it posts to its owner's executor). An owner that waits for room asks, then tries once
+  // more before it waits, so that no release between its failed try and its asking is missed.
+  // The ticket takes the call back with forget_wake while it has not run.
+  std::uint64_t wake_on_release(std::function<void()> wake);
+  void forget_wake(std::uint64_t ticket);
+
  private:
+  void wake_all();
+
   std::atomic<std::uint64_t> total_;
   std::atomic<std::uint64_t> per_connection_;
   std::atomic<std::uint64_t> held_{0};
+  std::atomic<std::size_t> waiting_{0};
+  std::mutex wake_mutex_;
+  std::uint64_t next_ticket_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> wakes_;
 };
 
 // Sizes the process's budget from the memory limit (0: none): a quarter of the limit for all
@@ -88,6 +105,7 @@ class RequestCharge {
   std::uint64_t held() const { return held_; }
   std::uint64_t kept() const { return kept_; }
   std::uint64_t limit() const;
+  RequestBudget& budget() const { return *budget_; }
   // Whether `bytes` more could be charged now (a hint: another owner may take the room first).
   bool would_fit(std::uint64_t bytes) const;
 

@@ -19,6 +19,7 @@
 #include "server/bolt/transaction.h"
 #include "server/packstream/decode.h"
 #include "server/registry/database_handle.h"
+#include "server/budget_wait.h"
 #include "server/request_budget.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/reader_wait.h"
@@ -459,8 +460,6 @@ void log_client_fault(std::string_view target, const std::string& peer, std::str
 // A message being assembled holds this much before it is charged to the request budget, so that a
 // client's ordinary messages are read even while the budget is spent by others.
 constexpr std::size_t kFreeMessageBytes = std::size_t{64} << 10;
-// While the budget is spent the socket is not read, and the budget asked again this often.
-constexpr std::chrono::milliseconds kBudgetRetry{10};
 
 // What a message being read is charged: its bytes beyond kFreeMessageBytes, in `charge`, while
 // the connection's watchdog has not fired.
@@ -477,15 +476,15 @@ awaitable<void> reserve_charged(std::vector<std::uint8_t>& message, std::size_t 
   if (size <= message.capacity()) co_return;
   const std::size_t capacity = std::min(kMaxMessageSize, std::max(size, 2 * message.capacity()));
   if (capacity > kFreeMessageBytes) {
+    // While the server's budget is spent the socket is not read; the read goes on as soon as
+    // another client gives bytes back.
     const std::size_t more = capacity - kFreeMessageBytes - held.bytes;
-    std::optional<asio::steady_timer> pause;
-    while (!held.charge.grow(more)) {
-      if (held.dog.fired()) throw boost::system::system_error(asio::error::timed_out);
-      if (!pause) pause.emplace(co_await asio::this_coro::executor);
-      pause->expires_after(kBudgetRetry);
-      boost::system::error_code ignored;
-      co_await pause->async_wait(asio::redirect_error(use_awaitable, ignored));
-    }
+    RequestCharge& charge = held.charge;
+    const Watchdog& dog = held.dog;
+    const bool room = co_await wait_for_room(
+        charge.budget(), [&charge, more] { return charge.grow(more); },
+        [&dog] { return dog.fired(); });
+    if (!room) throw boost::system::system_error(asio::error::timed_out);
     held.bytes += more;
   }
   message.reserve(capacity);

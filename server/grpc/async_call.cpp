@@ -13,6 +13,7 @@
 
 #include "platform/allocator.h"
 #include "server/asio.h"
+#include "server/budget_wait.h"
 #include "server/grpc/base64.h"
 #include "server/grpc/request_hold.h"
 #include "server/nghttp2_server.h"
@@ -38,7 +39,9 @@ constexpr std::uint32_t kHeaderListLimit = 64 * 1024;
 constexpr std::uint64_t kStreamRecordBytes = 2048;
 // Whole messages a call has not read yet: past this the stream's window is not given back.
 constexpr std::uint64_t kQueuedPerStream = 1 << 20;
-// While a connection's bytes cannot be charged, it tries again this often.
+// While a connection's bytes cannot be charged, it tries again whenever a budget gives bytes
+// back, and at the latest this often (a release between its failed try and its asking to be
+// woken is caught by this).
 constexpr std::chrono::milliseconds kRechargeRetry{50};
 // A stream's framed answers not yet taken by HTTP/2: writes complete at once below the high mark;
 // above it the next completion waits until the peer's window has taken the buffer below the low
@@ -814,9 +817,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (recharge_armed_ || closing_) return;
     recharge_armed_ = true;
     recharge_.expires_after(kRechargeRetry);
-    recharge_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    budget_wake_.arm([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->recharge_.cancel();
+    });
+    recharge_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
       self->recharge_armed_ = false;
-      if (ec || self->closing_) return;
+      self->budget_wake_.disarm();
+      if (self->closing_) return;
       self->recharge_all();
       self->settle_answers();
       self->resume_answers();
@@ -1340,6 +1347,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   ConnectionHold hold_;
   asio::steady_timer recharge_;
   bool recharge_armed_ = false;
+  BudgetWake budget_wake_{socket_.get_executor(),
+                          {&RequestBudget::instance(), &RequestBudget::answers()}};
   // The answers of the connection's calls not yet taken by HTTP/2, as the streams count them
   // (answer_count), and their charge to the answer budget beyond kFreeAnswerBytes.
   RequestCharge answers_{RequestBudget::answers()};

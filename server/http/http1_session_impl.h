@@ -23,6 +23,7 @@
 #include "server/http/sessions.h"
 #include "server/http/ws_session.h"
 #include "server/log.h"
+#include "server/budget_wait.h"
 #include "server/request_budget.h"
 
 namespace lumivale::server::http {
@@ -431,8 +432,6 @@ constexpr std::uint64_t kFreeBodyBytes = std::uint64_t{16} << 10;
 constexpr std::uint64_t kFreeHeaderBytes = std::uint64_t{16} << 10;
 constexpr std::uint64_t kHeaderFieldOverhead = 32;
 constexpr std::uint64_t kBodyReadStep = std::uint64_t{64} << 10;
-// While the budget is spent the socket is not read, and the budget asked again this often.
-constexpr std::chrono::milliseconds kBudgetRetry{10};
 
 // Charges what the body of `held` bytes holds after one more read, waiting (not reading) while
 // the server's budget is spent; `charge` holds `headers` for the request's header list besides.
@@ -451,15 +450,13 @@ awaitable<bool> charge_body_read(Stream& stream, RequestCharge& charge, std::uin
     over = true;
     co_return false;
   }
-  asio::steady_timer pause(lowest(stream).get_executor());
-  while (!charge.grow(more)) {
-    // A connection closed meanwhile (to make room at the door, or at shutdown) waits no longer.
-    if (watch.expired() || !lowest(stream).socket().is_open()) co_return false;
-    pause.expires_after(kBudgetRetry);
-    boost::system::error_code ec;
-    co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
-  }
-  co_return true;
+  // While the server's budget is spent the socket is not read; the read goes on as soon as
+  // another client gives bytes back. A connection closed meanwhile (to make room at the door, or
+  // at shutdown) waits no longer.
+  auto& socket = lowest(stream).socket();
+  co_return co_await wait_for_room(
+      charge.budget(), [&charge, more] { return charge.grow(more); },
+      [&watch, &socket] { return watch.expired() || !socket.is_open(); });
 }
 
 // The header list of the block at the buffer's start as HTTP/2 counts it (each field's name and

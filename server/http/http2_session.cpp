@@ -19,6 +19,7 @@
 #include "server/http/response.h"
 #include "server/http/sessions.h"
 #include "server/nghttp2_server.h"
+#include "server/budget_wait.h"
 #include "server/request_budget.h"
 
 namespace lumivale::server::http {
@@ -179,8 +180,6 @@ constexpr int32_t kConnectionWindow = 256 << 10;
 // Header bytes a connection keeps for its streams before they are charged: a client's ordinary
 // requests pass even while the budget is spent by others.
 constexpr std::size_t kFreeHeaderBytes = std::size_t{64} << 10;
-// While bytes wait for the budget, it is asked again this often.
-constexpr std::chrono::milliseconds kBudgetRetry{10};
 
 template <class Stream>
 class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stream>> {
@@ -282,7 +281,19 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
         const auto idle = context_.limits.idle_timeout;
         const std::optional<std::chrono::steady_clock::time_point> head_end = header_deadline();
         auto limit = idle;
-        if (unpaid_ > 0) limit = std::min<std::chrono::milliseconds>(limit, kBudgetRetry);
+        if (unpaid_ > 0) {
+          // Bytes wait for the budget: the window opens as soon as another client gives some
+          // back.
+          budget_wake_.arm([weak = this->weak_from_this()] {
+            if (const auto self = weak.lock()) self->wake_.cancel();
+          });
+          settle();  // a release just before the asking is not missed
+          if (unpaid_ == 0) {
+            budget_wake_.disarm();
+            continue;
+          }
+          limit = std::min<std::chrono::milliseconds>(limit, kBudgetRecheck);
+        }
         if (head_end) {
           limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(
                                       *head_end - std::chrono::steady_clock::now()));
@@ -294,6 +305,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
           limit = std::max(limit, std::chrono::milliseconds(0));
         }
         const bool expired = co_await wait(limit);
+        budget_wake_.disarm();
         settle();
         const auto now = std::chrono::steady_clock::now();
         if (reset_stalled(now)) continue;
@@ -812,6 +824,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   RequestCharge charge_;
   // Body bytes that arrived and are kept but not yet paid for: the connection window lacks them.
   std::uint64_t unpaid_ = 0;
+  // Wakes the write loop when the budget gives bytes back while some are unpaid.
+  BudgetWake budget_wake_{stream_->get_executor(), {&charge_.budget()}};
   // Header bytes kept for the open streams.
   std::size_t header_held_ = 0;
   bool reader_done_ = false;

@@ -35,6 +35,7 @@
 #include "server/http/json_values.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/budget_wait.h"
 #include "server/request_budget.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/reader_wait.h"
@@ -796,8 +797,6 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
 // charged before it is read.
 constexpr std::size_t kFreeMessageBytes = std::size_t{64} << 10;
 constexpr std::size_t kReadPiece = std::size_t{64} << 10;
-// While the budget is spent the socket is not read, and the budget asked again this often.
-constexpr std::chrono::milliseconds kBudgetRetry{10};
 
 // Reads one whole message into `in`, each piece charged to `charge` first. False when the
 // connection failed or the message can never fit the connection's share (the connection is then
@@ -808,7 +807,7 @@ constexpr std::chrono::milliseconds kBudgetRetry{10};
 template <class WebSocket>
 awaitable<bool> read_charged(WebSocket& ws, beast::flat_buffer& in, RequestCharge& charge,
                              const HttpLimits& limits) {
-  std::optional<asio::steady_timer> pause;
+  // Set the first time the budget is spent: a message waits at most this long in all.
   std::optional<Clock::time_point> budget_end;
   auto& socket = beast::get_lowest_layer(ws.next_layer().next_layer()).socket();
   do {
@@ -821,17 +820,16 @@ awaitable<bool> read_charged(WebSocket& ws, beast::flat_buffer& in, RequestCharg
                                 asio::redirect_error(use_awaitable, ignored));
         co_return false;
       }
-      while (!charge.grow(more)) {
-        if (!budget_end) budget_end = body_deadline(limits, want);
-        if (Clock::now() >= *budget_end || !socket.is_open() ||
-            platform::peer_hung_up(socket.native_handle())) {
-          co_return false;
-        }
-        if (!pause) pause.emplace(ws.get_executor());
-        pause->expires_after(kBudgetRetry);
-        boost::system::error_code ignored;
-        co_await pause->async_wait(asio::redirect_error(use_awaitable, ignored));
-      }
+      // While the server's budget is spent the socket is not read; the read goes on as soon as
+      // another client gives bytes back.
+      const bool room = co_await wait_for_room(
+          charge.budget(), [&charge, more] { return charge.grow(more); },
+          [&budget_end, &socket, &limits, want] {
+            if (!budget_end) budget_end = body_deadline(limits, want);
+            return Clock::now() >= *budget_end || !socket.is_open() ||
+                   platform::peer_hung_up(socket.native_handle());
+          });
+      if (!room) co_return false;
     }
     boost::system::error_code ec;
     co_await ws.async_read_some(in, kReadPiece, asio::redirect_error(use_awaitable, ec));
