@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "server/budget_wait.h"
 #include "server/http/hangup_watch.h"
 #include "server/http/routes/websocket.h"
 #include "server/http/sessions.h"
 #include "server/http/ws_session.h"
 #include "server/log.h"
-#include "server/budget_wait.h"
 #include "server/request_budget.h"
 
 namespace lumivale::server::http {

@@ -15,11 +15,11 @@
 #include <map>
 #include <optional>
 
+#include "server/budget_wait.h"
 #include "server/http/answer_hold.h"
 #include "server/http/response.h"
 #include "server/http/sessions.h"
 #include "server/nghttp2_server.h"
-#include "server/budget_wait.h"
 #include "server/request_budget.h"
 
 namespace lumivale::server::http {

@@ -36,16 +36,15 @@ TEST(BudgetWait, AWaiterIsWokenByTheReleaseThatMakesRoom) {
   asio::io_context io;
   std::atomic<int> tries{0};
   std::optional<bool> outcome;
-  asio::co_spawn(
-      io,
-      wait_for_room(
-          budget,
-          [&] {
-            ++tries;
-            return waiter.grow(50);
-          },
-          [] { return false; }),
-      [&](std::exception_ptr, bool room) { outcome = room; });
+  asio::co_spawn(io,
+                 wait_for_room(
+                     budget,
+                     [&] {
+                       ++tries;
+                       return waiter.grow(50);
+                     },
+                     [] { return false; }),
+                 [&](std::exception_ptr, bool room) { outcome = room; });
   std::thread releaser([&] {
     while (tries.load() < 2) std::this_thread::yield();
     hog.shrink(50);
@@ -68,20 +67,19 @@ TEST(BudgetWait, ARoomMadeJustBeforeTheAskingIsNotMissed) {
   asio::io_context io;
   int tries = 0;
   std::optional<bool> outcome;
-  asio::co_spawn(
-      io,
-      wait_for_room(
-          budget,
-          [&] {
-            if (++tries == 1) {
-              const bool room = waiter.grow(50);
-              hog.shrink(50);  // given back right after the failed try
-              return room;
-            }
-            return waiter.grow(50);
-          },
-          [] { return false; }),
-      [&](std::exception_ptr, bool room) { outcome = room; });
+  asio::co_spawn(io,
+                 wait_for_room(
+                     budget,
+                     [&] {
+                       if (++tries == 1) {
+                         const bool room = waiter.grow(50);
+                         hog.shrink(50);  // given back right after the failed try
+                         return room;
+                       }
+                       return waiter.grow(50);
+                     },
+                     [] { return false; }),
+                 [&](std::exception_ptr, bool room) { outcome = room; });
   io.run();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(*outcome);
@@ -97,11 +95,10 @@ TEST(BudgetWait, AWaiterThatGivesUpLeavesNothingCharged) {
   asio::io_context io;
   int asked = 0;
   std::optional<bool> outcome;
-  asio::co_spawn(
-      io,
-      wait_for_room(
-          budget, [&] { return waiter.grow(50); }, [&] { return ++asked > 1; }),
-      [&](std::exception_ptr, bool room) { outcome = room; });
+  asio::co_spawn(io,
+                 wait_for_room(
+                     budget, [&] { return waiter.grow(50); }, [&] { return ++asked > 1; }),
+                 [&](std::exception_ptr, bool room) { outcome = room; });
   io.run();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(*outcome);
