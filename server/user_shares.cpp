@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "server/blocking.h"
+#include "server/request_budget.h"
 
 namespace lumivale::server {
 
@@ -98,6 +99,52 @@ SharePool::SharePool(std::size_t capacity, std::optional<ShareRule> rule, bool a
 SharePool& statement_shares() {
   static SharePool pool(blocking_threads() + blocking_queue_places(), std::nullopt, false);
   return pool;
+}
+
+std::uint64_t ByteShares::user_share() const {
+  const ShareRule rule = rule_ ? *rule_ : user_share_rule();
+  return budget_.total_limit() / 100 * rule.user_percent;
+}
+
+bool ByteShares::try_add(std::string_view user, bool admin, std::uint64_t bytes) {
+  const std::uint64_t share = admin ? UINT64_MAX : user_share();
+  const std::lock_guard lock(mutex_);
+  auto it = held_.find(std::string(user));
+  const std::uint64_t now = it == held_.end() ? 0 : it->second;
+  if (bytes > share || now > share - bytes) return false;
+  if (it == held_.end()) it = held_.emplace(std::string(user), 0).first;
+  it->second += bytes;
+  return true;
+}
+
+void ByteShares::add(std::string_view user, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  const std::lock_guard lock(mutex_);
+  held_[std::string(user)] += bytes;
+}
+
+void ByteShares::remove(std::string_view user, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  const std::lock_guard lock(mutex_);
+  const auto it = held_.find(std::string(user));
+  if (it == held_.end()) return;
+  it->second -= std::min(bytes, it->second);
+  if (it->second == 0) held_.erase(it);
+}
+
+bool ByteShares::over_share(std::string_view user, bool admin) const {
+  return !admin && held_by(user) > user_share();
+}
+
+std::uint64_t ByteShares::held_by(std::string_view user) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = held_.find(std::string(user));
+  return it == held_.end() ? 0 : it->second;
+}
+
+ByteShares& answer_shares() {
+  static ByteShares shares(RequestBudget::answers());
+  return shares;
 }
 
 std::optional<ShareHold> SharePool::try_take(std::string_view user, bool admin) {

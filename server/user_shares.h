@@ -107,6 +107,41 @@ class SharePool {
 // kept here). Past it a statement is refused with kShareBusyMessage.
 SharePool& statement_shares();
 
+class RequestBudget;
+
+// Bytes shared out by user: what the calls of one user without ADMIN's rights hold of a byte
+// budget (answers made for clients that do not read them) is at most the user's share of the
+// budget's total, so that one user's unread answers, over however many connections, leave room
+// for everybody else's. Administrators are bound by the budget alone. Thread-safe.
+class ByteShares {
+ public:
+  explicit ByteShares(RequestBudget& budget, std::optional<ShareRule> rule = std::nullopt)
+      : budget_(budget), rule_(rule) {}
+  ByteShares(const ByteShares&) = delete;
+  ByteShares& operator=(const ByteShares&) = delete;
+
+  // The most one user without ADMIN's rights may hold now.
+  std::uint64_t user_share() const;
+  // Adds `bytes` for `user` when they stay within its share (always for an administrator);
+  // false, nothing added, otherwise.
+  bool try_add(std::string_view user, bool admin, std::uint64_t bytes);
+  // Adds `bytes` whatever the share: for bytes already held (answers written before they are
+  // counted); over_share then tells the owner to hold back.
+  void add(std::string_view user, std::uint64_t bytes);
+  void remove(std::string_view user, std::uint64_t bytes);
+  bool over_share(std::string_view user, bool admin) const;
+  std::uint64_t held_by(std::string_view user) const;
+
+ private:
+  RequestBudget& budget_;
+  std::optional<ShareRule> rule_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::uint64_t> held_;
+};
+
+// The answer budget's bytes shared out by user (the gRPC calls' unread answers).
+ByteShares& answer_shares();
+
 // The logged-on sessions of every user, with the way to end each. Thread-safe.
 class LiveSessions {
  public:

@@ -17,6 +17,7 @@
 #include "server/grpc/base64.h"
 #include "server/grpc/request_hold.h"
 #include "server/nghttp2_server.h"
+#include "server/user_shares.h"
 
 namespace lumivale::server::grpc_api {
 
@@ -240,6 +241,10 @@ struct H2Stream {
   bool answering = false;            // its call has its request: its answers are counted
   std::uint64_t answer_counted = 0;  // what it counts of its connection's answers
   bool waits_for_answer_room = false;
+  // Whose call it is, once its credentials are accepted: its answers count in that user's share
+  // of the answer budget as well (an administrator's in the budget alone).
+  std::optional<std::string> answer_user;
+  bool answer_admin = false;
 
   z_stream deflater{};
   bool deflating = false;
@@ -272,6 +277,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // busy: try again" and it closes after the first (or after kRefusingFor); `refusing` counts
   // such connections while they are open.
   void refuse(std::shared_ptr<std::atomic<int>> refusing) { refusing_ = std::move(refusing); }
+
+  // The call of `s` is `user`'s (on the connection's thread), before its first request is read.
+  void caller_is(H2Stream& s, std::string user, bool admin) {
+    if (s.answering) return;
+    s.answer_user = std::move(user);
+    s.answer_admin = admin;
+  }
 
   // A call's credentials were accepted (on the connection's thread).
   void logged_on() {
@@ -437,11 +449,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       nghttp2_session_resume_data(session_, s.id);
     }
     if (!completes) return;
-    if (s.buffered() < kBufferedHigh && !answers_short()) {
+    if (s.buffered() < kBufferedHigh && !answers_short() && !user_over(s)) {
       complete(s, AsyncCall::Op::kWrite, true);
     } else {
       s.write_waiting = true;
-      if (answers_short()) {
+      if (answers_short() || user_over(s)) {
         answers_held_back_ = true;
         budget_blocked();
       }
@@ -854,10 +866,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // write completes until their client has taken enough.
   bool answers_short() const { return answers_.held() < over_free_answers(answer_bytes_); }
 
+  // Whether the user of `s` holds more than its share of unread answers: its writes wait.
+  static bool user_over(const H2Stream& s) {
+    return s.answer_user && answer_shares().over_share(*s.answer_user, s.answer_admin);
+  }
+
   void recount_answer(H2Stream& s) {
     const std::uint64_t now = answer_count(s);
     if (now == s.answer_counted) return;
     const bool fell = now < s.answer_counted;
+    if (s.answer_user) {
+      if (fell) {
+        answer_shares().remove(*s.answer_user, s.answer_counted - now);
+      } else {
+        answer_shares().add(*s.answer_user, now - s.answer_counted);
+      }
+    }
     answer_bytes_ = answer_bytes_ - s.answer_counted + now;
     s.answer_counted = now;
     answer_peak_ = std::max(answer_peak_, answer_bytes_);
@@ -875,9 +899,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Counts `s`'s answers from here on, when the charge can hold its room.
   bool admit_answer(H2Stream& s) {
     if (answers_short()) return false;
+    if (s.answer_user && !answer_shares().try_add(*s.answer_user, s.answer_admin, kAnswerRoom)) {
+      return false;
+    }
     const std::uint64_t more =
         over_free_answers(answer_bytes_ + kAnswerRoom) - over_free_answers(answer_bytes_);
-    if (more > 0 && !answers_.grow(more)) return false;
+    if (more > 0 && !answers_.grow(more)) {
+      if (s.answer_user) answer_shares().remove(*s.answer_user, kAnswerRoom);
+      return false;
+    }
     s.answering = true;
     s.answer_counted = kAnswerRoom;
     answer_bytes_ += kAnswerRoom;
@@ -915,11 +945,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (!answers_held_back_) return;
     answers_held_back_ = false;
     for (auto& [id, st] : streams_) {
-      if (st->write_waiting && st->buffered() < kBufferedLow) {
-        st->write_waiting = false;
-        complete(*st, AsyncCall::Op::kWrite, true);
+      if (!st->write_waiting || st->buffered() >= kBufferedLow) continue;
+      if (user_over(*st)) {
+        // Its user's answers on other streams and connections must be taken first.
+        answers_held_back_ = true;
+        continue;
       }
+      st->write_waiting = false;
+      complete(*st, AsyncCall::Op::kWrite, true);
     }
+    if (answers_held_back_) budget_blocked();
   }
 
   void recharge_all() {
@@ -1168,7 +1203,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       s.output_at = 0;
     }
     c.recount_answer(s);
-    if (s.write_waiting && s.buffered() < kBufferedLow && !c.answers_short()) {
+    if (s.write_waiting && s.buffered() < kBufferedLow && !c.answers_short() && !user_over(s)) {
       s.write_waiting = false;
       c.complete(s, AsyncCall::Op::kWrite, true);
     }
@@ -1428,6 +1463,14 @@ void AsyncCall::StartWriteAllAndFinish(const std::vector<std::string>* messages,
   c->run([c, s, messages, plain_below, status = std::move(status)]() mutable {
     c->write_all(*s, *messages, plain_below, false);
     c->finish(*s, std::move(status));
+  });
+}
+
+void AsyncCall::CallerIs(std::string user, bool admin) {
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  std::shared_ptr<transport::H2Connection> c = s->connection;
+  c->run([c, s, user = std::move(user), admin]() mutable {
+    c->caller_is(*s, std::move(user), admin);
   });
 }
 

@@ -101,6 +101,9 @@ class AsyncCall {
   void StartWriteAllAndFinish(const std::vector<std::string>* messages, std::size_t plain_below,
                               Status status);
   void Finish(Status status);
+  // The call is `user`'s (an administrator's when `admin`): what its answers hold for a client
+  // that does not read them counts in that user's share. Called before the first StartRead.
+  void CallerIs(std::string user, bool admin);
   // The call's credentials were accepted: its connection counts as logged on from now on (it
   // leaves the door's pool of connections not logged on).
   void ConnectionLoggedOn();

@@ -233,6 +233,7 @@ class UnaryCall final : public AsyncCall {
       Finish(std::move(*refused));
       return;
     }
+    if (call_->caller.user_name) CallerIs(*call_->caller.user_name, administers());
     ConnectionLoggedOn();
     StartRead(&in_);
   }

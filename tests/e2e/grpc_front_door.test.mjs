@@ -18,6 +18,8 @@ const ADMIN = { user: 'admin', password: 'admin-pw' };
 // of the calls in flight, so the ADMIN's probes keep room of their own.
 const ATTACKER = { user: 'mallory', password: 'mallory-pw' };
 const BASIC = `Basic ${Buffer.from(`${ATTACKER.user}:${ATTACKER.password}`).toString('base64')}`;
+// Another READER, whose large answers must find room while the attacker's go unread.
+const BYSTANDER = { user: 'trudy', password: 'trudy-pw' };
 const SERVICE = '/lumivale.v1.LumivaleService/';
 const SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? 1);
 const RSS_BOUND = 1.2e9;
@@ -34,11 +36,12 @@ before(async () => {
   const neo4j = loadDriver();
   bolt = connect(server, neo4j.auth.basic(ADMIN.user, ADMIN.password));
   grpc = grpcClient(server.grpcAddress);
-  await runQuery(bolt,
-    `CREATE USER ${ATTACKER.user} SET PASSWORD '${ATTACKER.password}' SET ROLE READER`);
+  for (const who of [ATTACKER, BYSTANDER]) {
+    await runQuery(bolt, `CREATE USER ${who.user} SET PASSWORD '${who.password}' SET ROLE READER`);
+  }
   // Credentials are checked once (bcrypt) and remembered: the attacks that carry them are then
   // checked without hashing.
-  for (const who of [ADMIN, ATTACKER]) {
+  for (const who of [ADMIN, ATTACKER, BYSTANDER]) {
     assert.equal((await executeQuery(grpc, { query: 'RETURN 1' }, authMetadata(who))).status.code, 0);
   }
 });
@@ -370,4 +373,66 @@ test('calls whose answers are never read hold their calls back, not the server\'
   console.log(`after the clients left: VmRSS ${(now / 1e6).toFixed(0)} MB`);
   assert.ok(now <= before + 300e6, `VmRSS ${now} after the clients left (before ${before})`);
   await adminAnswersEverywhere('after the clients left');
+});
+
+test('one user\'s unread answers leave room for another user\'s calls', async () => {
+  // Calls of 2 MB answers over six connections that never read: together they could hold the
+  // whole answer budget (a quarter of the 1 GB limit), each connection within its own bound.
+  const query = Buffer.from("RETURN apoc.text.repeat('x', 2000000) AS s");
+  const body = Buffer.concat([Buffer.from([0x0a]), varint(query.length), query]);
+  const head = Buffer.alloc(5);
+  head.writeUInt32BE(body.length, 1);
+  const request = Buffer.concat([head, body]);
+  const sessions = [];
+  let answered = 0;
+  for (let c = 0; c < 6; c += 1) {
+    const session = http2.connect(`http://${server.grpcAddress}`, { settings: { initialWindowSize: 0 } });
+    session.on('error', () => {});
+    sessions.push(session);
+    for (let i = 0; i < 120; i += 1) {
+      const req = session.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
+        'content-type': 'application/grpc', te: 'trailers', authorization: BASIC });
+      req.on('error', () => {});
+      req.on('response', () => { answered += 1; });
+      req.pause();
+      req.end(request);
+    }
+  }
+  try {
+    // Until the attacker's answers stop growing: its calls wait for room.
+    let last = -1;
+    const settle = Date.now() + 20000 * SCALE;
+    while (Date.now() < settle) {
+      await new Promise((r) => setTimeout(r, 1000));
+      if (answered === last && answered > 0) break;
+      last = answered;
+    }
+    assert.ok(answered > 0, 'the attacker\'s calls ran');
+    console.log(`one user's unread answers: ${answered} of the attacker's calls answered`);
+    // Another READER's eight calls on a connection that does not read either (more calls than
+    // a connection holds without a charge to the budget) are all let in: each answers its
+    // headers, while the attacker still holds its answers.
+    const bystander = http2.connect(`http://${server.grpcAddress}`,
+      { settings: { initialWindowSize: 0 } });
+    bystander.on('error', () => {});
+    sessions.push(bystander);
+    const small = Buffer.from('RETURN 1 AS x');
+    const smallBody = Buffer.concat([Buffer.from([0x0a]), varint(small.length), small]);
+    const smallHead = Buffer.alloc(5);
+    smallHead.writeUInt32BE(smallBody.length, 1);
+    const heads = await within(Promise.all(Array.from({ length: 8 }, () => new Promise((resolve) => {
+      const req = bystander.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
+        'content-type': 'application/grpc', te: 'trailers',
+        authorization: `Basic ${Buffer.from(`${BYSTANDER.user}:${BYSTANDER.password}`).toString('base64')}` });
+      req.on('error', () => {});
+      req.on('response', (h) => resolve(h));
+      req.pause();
+      req.end(Buffer.concat([smallHead, smallBody]));
+    }))), 30000 * SCALE, 'the bystander\'s calls');
+    for (const h of heads) assert.equal(h['grpc-status'] ?? '0', '0', h['grpc-message']);
+    assert.ok(sessions.every((x) => !x.closed && !x.destroyed), 'the attacker still holds');
+    await adminAnswersEverywhere('one user\'s unread answers');
+  } finally {
+    for (const x of sessions) x.destroy();
+  }
 });

@@ -3,6 +3,8 @@
 // ending a user ends its sessions (but the one acting) and tells the watches.
 #include "server/user_shares.h"
 
+#include "server/request_budget.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +114,32 @@ TEST(SharePool, ConcurrentTakersNeverPassTheShare) {
   for (std::thread& t : threads) t.join();
   EXPECT_LE(most.load(), 32u);
   EXPECT_EQ(pool.held(), 0u);
+}
+
+// Unread answers by user: one user without ADMIN's rights holds at most its share of the
+// budget's total, however many owners add for it; bytes already held are counted and tell the
+// owner to hold back; an administrator is bound by the budget alone.
+TEST(ByteShares, OneUserHoldsItsShareOfTheBudgetsBytes) {
+  RequestBudget budget(1000, 1000);
+  ByteShares shares(budget, ShareRule{.user_percent = 75, .admin_reserve_percent = 10});
+  EXPECT_EQ(shares.user_share(), 750u);
+  EXPECT_TRUE(shares.try_add("mallory", false, 500));
+  EXPECT_TRUE(shares.try_add("mallory", false, 250));
+  EXPECT_FALSE(shares.try_add("mallory", false, 1));
+  EXPECT_TRUE(shares.try_add("trudy", false, 250));  // another user's room is its own
+  EXPECT_TRUE(shares.try_add("admin", true, 5000));
+  EXPECT_FALSE(shares.over_share("mallory", false));
+  shares.add("mallory", 10);  // written before it was counted
+  EXPECT_TRUE(shares.over_share("mallory", false));
+  EXPECT_FALSE(shares.over_share("admin", true));
+  shares.remove("mallory", 260);
+  EXPECT_EQ(shares.held_by("mallory"), 500u);
+  EXPECT_TRUE(shares.try_add("mallory", false, 250));
+  shares.remove("mallory", 10000);  // never below nothing
+  EXPECT_EQ(shares.held_by("mallory"), 0u);
+  // The share follows the budget's total as it is set.
+  budget.set_limits(2000, 2000);
+  EXPECT_EQ(shares.user_share(), 1500u);
 }
 
 TEST(UserShareText, NamesTheUserOrTheAnonymousClients) {
