@@ -3,8 +3,6 @@
 // ending a user ends its sessions (but the one acting) and tells the watches.
 #include "server/user_shares.h"
 
-#include "server/request_budget.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "server/request_budget.h"
 
 namespace lumivale::server {
 namespace {
