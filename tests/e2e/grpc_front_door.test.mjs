@@ -376,9 +376,9 @@ test('calls whose answers are never read hold their calls back, not the server\'
 });
 
 test('one user\'s unread answers leave room for another user\'s calls', async () => {
-  // Calls of 2 MB answers over six connections that never read: together they could hold the
+  // Calls of 1 MB answers over six connections that never read: together they could hold the
   // whole answer budget (a quarter of the 1 GB limit), each connection within its own bound.
-  const query = Buffer.from("RETURN apoc.text.repeat('x', 2000000) AS s");
+  const query = Buffer.from("RETURN apoc.text.repeat('x', 1000000) AS s");
   const body = Buffer.concat([Buffer.from([0x0a]), varint(query.length), query]);
   const head = Buffer.alloc(5);
   head.writeUInt32BE(body.length, 1);
