@@ -226,6 +226,8 @@ std::exception_ptr WriteTx::put_back_oversize_pending() {
 }
 
 bool WriteTx::begin_pending(PendingChange::Kind kind, std::uint64_t id) {
+  // A change in place keeps the record as it was and grows it: measured like every other write.
+  check_memory(0);
   settle_pending();
   if (kind == PendingChange::Kind::Node) {
     if (g().find_node(id) == nullptr) return false;
@@ -250,6 +252,7 @@ NodeRecord& WriteTx::node_mut(std::uint64_t node) {
   check_open();
   // Begun by the unindex hook: the state before it is already kept.
   if (pending_is(PendingChange::Kind::Node, node)) return g().node_mut(node);
+  check_memory(0);  // as in begin_pending
   settle_pending();
   save_node_before_image(node);
   StripeWriteGuard open = section();
@@ -264,6 +267,7 @@ NodeRecord& WriteTx::node_mut(std::uint64_t node) {
 EdgeRecord& WriteTx::edge_mut(std::uint64_t edge) {
   check_open();
   if (pending_is(PendingChange::Kind::Edge, edge)) return g().edge_mut(edge);
+  check_memory(0);
   settle_pending();
   save_edge_before_image(edge);
   StripeWriteGuard open = section();

@@ -356,6 +356,36 @@ TEST_F(write_tx, MemoryCheckSamplesOnceIn256Checks) {
   set_working_set_reader_for_testing(nullptr);
 }
 
+// A change in place (the SET of one property, a label) goes through the record itself, not a
+// replacement of its properties: each form is measured against the limit before it begins, and
+// a refused one leaves the record as it was.
+TEST_F(write_tx, InPlaceChangesAreMeasuredAgainstTheMemoryLimit) {
+  set_working_set_reader_for_testing(&fake_working_set);
+  set_working_set_sampling(true);
+  GraphStore g(*pre);
+  SharedGraph tight(std::move(g), 999);
+  const std::vector<std::pair<const char*, std::function<void(WriteTx&)>>> forms = {
+      {"node_mut", [&](WriteTx& w) { w.node_mut(a); }},
+      {"edge_mut", [&](WriteTx& w) { w.edge_mut(xa); }},
+      {"node property hook", [&](WriteTx& w) { w.unindex_node_property(a, "p"); }},
+      {"node hook", [&](WriteTx& w) { w.unindex_node(a); }},
+      {"edge property hook", [&](WriteTx& w) { w.unindex_edge_property(xa, "w"); }},
+  };
+  for (const auto& [name, form] : forms) {
+    reset_memory_check_counter_for_testing();
+    WriteTx w = tight.begin_write();
+    EXPECT_EQ(error_text([&] { form(w); }),
+              GraphError(GraphError::MemoryLimitExceeded{1000, 999}).what())
+        << name;
+    EXPECT_TRUE(w.undo_log().empty()) << name;
+    w.rollback();
+  }
+  ReadTx r = tight.begin_read();
+  EXPECT_EQ(r.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  set_working_set_sampling(false);
+  set_working_set_reader_for_testing(nullptr);
+}
+
 TEST_F(write_tx, InPlaceChangeHoldsReadersOffUntilItsIndexHook) {
   auto sink = std::make_shared<FakeSink>();
   shared->attach_commit_sink(sink);

@@ -169,3 +169,40 @@ test('builders of many small values are refused at the memory limit while they b
   assert.equal(small.ok, true, small.error);
   console.log(figures.join('\n'));
 });
+
+test('changes in place are refused at the memory limit while they are made, under wal', async () => {
+  // 300,000 nodes with a self-loop each fit the 1 GB limit; 2 KB more on each of them does not.
+  const wal = await startServer({ args: ['--memory-limit', '1GB', '--durability', 'wal'] });
+  const driver = connect(wal);
+  const status = () => readFileSync(`/proc/${wal.child.pid}/status`, 'utf8');
+  const peak = () => Number(status().match(/^VmHWM:\s+(\d+) kB/m)[1]) * 1024;
+  try {
+    await runQuery(driver, 'UNWIND range(1, 300000) AS i CREATE (n:Wide {i: i})-[:W {i: i}]->(n)');
+    const big = "apoc.text.repeat('x', 2000)";
+    const refused = [
+      `MATCH (n:Wide) SET n.p = ${big}`,
+      `MATCH (n:Wide) WITH n, ${big} AS s SET n.p = s`,
+      `MATCH ()-[r:W]->() SET r.p = ${big}`,
+      `MATCH (n:Wide) SET n += {p: ${big}}`,
+      `MATCH (n:Wide) FOREACH (x IN [1] | SET n.p = ${big})`,
+      `MATCH (n:Wide) MERGE (n)-[:W]->(n) ON MATCH SET n.p = ${big}`,
+    ];
+    const figures = [];
+    for (const query of refused) {
+      const error = await runQuery(driver, query).then(() => null, (e) => e);
+      assert.ok(error, `${query} answered a result`);
+      assert.match(error.message, /memory limit/, query);
+      figures.push(`${query}: peak ${(peak() / 2 ** 30).toFixed(2)} GiB`);
+      assert.ok(peak() < 1.1e9, `peak ${peak()} bytes after ${query}`);
+      // Nothing of it stays, and the next small write runs.
+      const left = await runQuery(driver,
+        'MATCH (n:Wide) WHERE n.p IS NOT NULL RETURN count(n) AS c');
+      assert.equal(left.records[0].get('c').toNumber(), 0, query);
+      await runQuery(driver, 'CREATE (:AfterLimit)');
+    }
+    console.log(figures.join('\n'));
+  } finally {
+    await driver.close();
+    await wal.stop();
+  }
+});
