@@ -10,6 +10,8 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "server/bolt/interceptor.h"
+#include "server/bolt/transaction.h"
+#include "server/statement/reader_wait.h"
 #include "server/registry/database_handle.h"
 
 namespace lumivale::server::bolt {
@@ -19,10 +21,16 @@ namespace {
 using cypher::CypherValue;
 using cypher::executor::Record;
 
-// A fresh snapshot of the connection's database, or the failure answer (FAILED entered).
+// A fresh snapshot of the connection's database, or the failure answer (FAILED entered). It is
+// one of the user's reads: within its share of the reader slots, and never the administrators'
+// reserve unless the user is one.
 std::variant<core::ReadTx, BoltResponse> snapshot(BoltConnection& c) {
   try {
-    return c.database_handle->graph().begin_read();
+    statement::ReaderClaim claim = statement::begin_read_for(
+        c.database_handle->graph(), std::chrono::steady_clock::now(), reader_caller(c));
+    if (claim.read) return std::move(*claim.read);
+    if (claim.refusal) return read_refused(c, *claim.refusal);
+    return read_begin_timed_out(c);
   } catch (const core::GraphError& e) {
     return c.fail(kTransientDatabaseError, e.what());
   }

@@ -113,6 +113,13 @@ for (const [front, count] of [['bolt', 64], ['bolt', 100], ['grpc', 64], ['grpc'
       // The reads hold every slot they may take; the others wait behind them.
       await waitForRunning('reader', SLEEP, Math.min(count, READER_SHARE));
       await adminProbes(`${count} ${front} sleepers`);
+      // The READER's listing of indexes and constraints is one of its reads: past its share.
+      for (const listing of ['SHOW INDEXES', 'SHOW CONSTRAINTS']) {
+        const refused = await runQuery(reader, listing).then(() => null, (e) => e);
+        assert.ok(refused, `${listing} answered past the READER's share`);
+        assert.match(refused.message, /too many reads for user 'reader'/, listing);
+      }
+      await runQuery(admin, 'SHOW INDEXES');
       // The attack still holds: the sleepers are running while the ADMIN was served.
       const still = (await runningOf(admin, 'reader')).filter((x) => x.query === SLEEP);
       assert.ok(still.length >= Math.min(count, READER_SHARE), `${still.length} sleepers left`);
