@@ -11,8 +11,8 @@
 #include "core/tx/shared_graph.h"
 #include "server/bolt/interceptor.h"
 #include "server/bolt/transaction.h"
-#include "server/statement/reader_wait.h"
 #include "server/registry/database_handle.h"
+#include "server/statement/reader_wait.h"
 
 namespace lumivale::server::bolt {
 
