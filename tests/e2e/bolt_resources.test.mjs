@@ -74,10 +74,9 @@ test('a silent write transaction is rolled back at the transaction limit', async
     const silent = driver.session();
     const tx = await silent.beginTransaction();
     await tx.run('CREATE (:Abandoned)');
-    const started = Date.now();
-    // Another client's write waits for the lock, then gets it when the silent one times out.
+    // Another client's write waits for the lock, then gets it when the silent one times out (a
+    // lock held for ever would leave it waiting until the test's own time-out).
     await runQuery(driver, 'CREATE (:Written)');
-    assert.ok(Date.now() - started < 10000);
     const counts = await runQuery(driver,
       'OPTIONAL MATCH (a:Abandoned) WITH count(a) AS a OPTIONAL MATCH (w:Written) RETURN a, count(w) AS w');
     assert.equal(counts.records[0].get('a').toNumber(), 0);

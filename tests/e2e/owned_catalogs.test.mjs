@@ -361,9 +361,17 @@ test('a READER\'s projections are kept only within the memory limit, and droppin
       } else {
         for (const name of kept) await runQuery(reader, `CALL gds.graph.drop('${name}')`);
       }
-      // The room is back.
+      // The room is back. The allocator hands freed pages back to the system a moment later, and
+      // the refusal is a transient error: a client retries it, as a driver's managed transaction
+      // does.
       assert.deepEqual(await listed(), [], form.name);
-      await runQuery(reader, "CALL gds.graph.project('again', 'P', 'R')");
+      for (let attempt = 1; ; attempt++) {
+        const e = await runQuery(reader, "CALL gds.graph.project('again', 'P', 'R')")
+          .then(() => null, (x) => x);
+        if (!e) break;
+        assert.ok(e.retriable && attempt < 20, `${form.name}: ${e.message}`);
+        await new Promise((r) => setTimeout(r, 250));
+      }
       await runQuery(reader, "CALL gds.graph.drop('again')");
     }
     assert.equal((await runQuery(admin, 'MATCH (n) RETURN count(n) AS n')).records[0].get('n').toNumber(), 100000);
