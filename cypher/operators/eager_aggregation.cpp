@@ -293,8 +293,8 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
   bool few_starts = false;
   if (weights_ != nullptr) {
     const auto& labels = fold_->nodes[fold_->scanned].labels;
-    few_starts = !labels.empty() &&
-                 graph.node_count_with_label(labels.front()) * 64 < graph.next_node_id();
+    few_starts =
+        !labels.empty() && graph.node_count_with_label(labels.front()) * 64 < graph.next_node_id();
   }
   std::vector<std::string> keys;
   const bool ordered = groups_ordered_ || plan_.keys.empty();

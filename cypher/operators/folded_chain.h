@@ -78,9 +78,10 @@ struct FoldedChain {
 };
 
 // The chain under an aggregation's input, none for another shape: single steps over a node scan
-// (or a relationship scan, or a seek of the scanned node), Filters each reading one node or one relationship (conjunctions split,
-// those with a part that can raise asked of the whole graph first), every relationship
-// of the chain apart from every other or none apart, at most one OPTIONAL step over it.
+// (or a relationship scan, or a seek of the scanned node), Filters each reading one node or one
+// relationship (conjunctions split, those with a part that can raise asked of the whole graph
+// first), every relationship of the chain apart from every other or none apart, at most one
+// OPTIONAL step over it.
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 
 // The scanned position's nodes where a leaf seeks them (chain.seed), in the leaf's order: a

@@ -79,8 +79,8 @@ class NamePredicates {
 // every node (`relationships`: every relationship) of the graph; a part's error raises. Then they
 // filter as the conjunction, whatever rows the plain steps would have asked it of.
 inline bool parts_hold(const std::vector<const ast::Expr*>& parts, const std::string& name,
-                bool relationships, const core::GraphAccess& graph,
-                const frame::FrameLayout& layout) {
+                       bool relationships, const core::GraphAccess& graph,
+                       const frame::FrameLayout& layout) {
   if (parts.empty()) return true;
   const auto slot = layout.slot_of(name);
   if (!slot) return false;
@@ -109,7 +109,7 @@ inline bool parts_hold(const std::vector<const ast::Expr*>& parts, const std::st
 }
 
 inline bool chain_parts_hold(const FoldedChain& chain, const core::GraphAccess& graph,
-                      const frame::FrameLayout& layout) {
+                             const frame::FrameLayout& layout) {
   for (const auto& n : chain.nodes) {
     if (!parts_hold(n.checked, n.name, false, graph, layout)) return false;
   }

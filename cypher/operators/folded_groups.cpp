@@ -35,9 +35,9 @@ bool named(const std::string& name, std::string_view want) {
 
 // What an item asks of each group.
 enum class ItemKind : std::uint8_t {
-  Paths,     // count(*) or a plain count of a node of the chain: the group's number of paths
-  Nodes,     // count(DISTINCT v) of the node v at its position: the group's nodes reached there
-  Generic,   // any other aggregate, fed the nodes reached at its position with their paths
+  Paths,    // count(*) or a plain count of a node of the chain: the group's number of paths
+  Nodes,    // count(DISTINCT v) of the node v at its position: the group's nodes reached there
+  Generic,  // any other aggregate, fed the nodes reached at its position with their paths
 };
 
 struct Item {
@@ -173,9 +173,8 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
   // Aggregates reading only the keys' node (or nothing) are counted once for every group by the
   // counts per node: the walk is for those reading another node.
   const auto items = items_of(plan, chain);
-  if (std::none_of(items->begin(), items->end(), [&](const Item& item) {
-        return item.at != kNoPosition && item.at != *end;
-      })) {
+  if (std::none_of(items->begin(), items->end(),
+                   [&](const Item& item) { return item.at != kNoPosition && item.at != *end; })) {
     return std::nullopt;
   }
   Walk walk{*end, *end == 0 && walked_in_order(chain)};
@@ -193,7 +192,7 @@ struct Marks {
 };
 
 struct WorkerState {
-  std::vector<Marks> marks;  // per position read
+  std::vector<Marks> marks;                      // per position read
   std::vector<std::vector<Transition>> buffers;  // per step
   std::uint32_t epoch = 0;
   eval::MemoryCharge held;
@@ -296,8 +295,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     starts = *scanned_ids;
   } else {
     const auto& start_labels = chain.nodes[how.from].labels;
-    starts = start_labels.empty() ? graph.all_node_ids()
-                                  : graph.nodes_with_label(start_labels.front());
+    starts =
+        start_labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(start_labels.front());
     if (scanned_ids) {
       if (!chain.chunked) return std::nullopt;
       scanned_table.assign(node_limit, 0);
@@ -432,9 +431,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       bool found = false;
       // The buffer is the step's own: the walk further up lists into the others.
       for (const Transition& t : buffer) {
-        if (chain.apart &&
-            std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j), t.rel) !=
-                rels.begin() + static_cast<std::ptrdiff_t>(j)) {
+        if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
+                                     t.rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
           continue;
         }
         const std::uint64_t y = t.neighbour;
@@ -482,8 +480,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         } else if (items[i].kind == ItemKind::Nodes) {
           const std::size_t r = static_cast<std::size_t>(
               std::find(read.begin(), read.end(), items[i].at) - read.begin());
-          out[*item_slots[i]] = frame::SlotValue::integer(
-              static_cast<std::int64_t>(state->marks[r].order.size()));
+          out[*item_slots[i]] =
+              frame::SlotValue::integer(static_cast<std::int64_t>(state->marks[r].order.size()));
         }
       }
       for (std::size_t r = 0; r < read.size(); ++r) {
@@ -509,11 +507,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       groups.size() >= 64 ? parallel_walk_view(graph, kParallelWalkNodes) : nullptr;
   if (base != nullptr) {
     // Every node's answers asked here first, so that the workers only read them.
-    run_walk_chunks(base, groups.size(),
-                    walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)),
-                    [&](std::size_t, std::size_t begin, std::size_t end) {
-                      walk_groups(begin, end, base);
-                    });
+    run_walk_chunks(
+        base, groups.size(), walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)),
+        [&](std::size_t, std::size_t begin, std::size_t end) { walk_groups(begin, end, base); });
   } else {
     walk_groups(0, groups.size(), nullptr);
   }

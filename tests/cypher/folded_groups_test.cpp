@@ -93,8 +93,7 @@ const Shape kShapes[] = {
     {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) RETURN n.name AS k, "
      "count(DISTINCT m) AS c, count(*) AS p",
      true},
-    {"MATCH (n:User)-[]-(x)-[]-(y)-[]-(m) RETURN n.name AS k, collect(DISTINCT y.name) AS c",
-     true},
+    {"MATCH (n:User)-[]-(x)-[]-(y)-[]-(m) RETURN n.name AS k, collect(DISTINCT y.name) AS c", true},
     {"MATCH (n:User)-[]-(a)-[]-(b)-[]-(c)-[]-(m) WHERE b.age > 50 RETURN n.name AS k, "
      "count(DISTINCT m) AS c, count(DISTINCT a) AS d",
      true},
