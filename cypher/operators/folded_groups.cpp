@@ -214,7 +214,10 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
   // group take them once per group. Longer chains' paths outnumber the counts' levels: the walk
   // answers there only where the counts per group do not.
   if (chain.steps.size() > 2) return false;
-  return walk_of(plan, chain).has_value();
+  // Where the plan starts elsewhere (a node its Filters make few of), the walk from the keys' end
+  // would go over the paths those Filters end late: the counts per group go first there.
+  const auto walk = walk_of(plan, chain);
+  return walk && walk->in_plain_order;
 }
 
 std::optional<std::vector<frame::Row>> folded_group_aggregation(

@@ -69,26 +69,27 @@ const Shape kShapes[] = {
      false},
     {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age >= 30 AND x.age < 45 "
      "AND m.age > 40 RETURN n.age AS k, count(DISTINCT m) AS c, count(*) AS p",
-     true},
+     false},
     {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE m.age > 40 RETURN n.name AS k, "
      "count(DISTINCT m) AS c, count(*) AS p",
      true},
     {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE n.age < 30 AND x:Admin AND "
      "m.age IS NULL RETURN n.name AS k, count(DISTINCT m) AS c",
-     true},
+     false},
     {"MATCH (n:User)-[r:Friend]->(x)-[s]->(m) WHERE r.since > 2005 AND s.since IS NULL "
      "RETURN n.name AS k, collect(DISTINCT m.name) AS c",
      true},
     {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age > 50 "
      "RETURN n.name AS k, count(DISTINCT m) AS c ORDER BY k",
-     true},
-    // Grouped by the end: walked back from it, counts only.
+     false},
+    // Started from a filtered middle node, or grouped by the end: the counts per group answer
+    // where the groups are few (below), the walk back from the end where they are many.
     {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
      "count(DISTINCT n) AS c, count(*) AS p",
      true},
     {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:Admin) RETURN m.age AS k, "
      "count(DISTINCT n) AS c",
-     true},
+     false},
     // Three and four steps: the walk answers where there are too many groups to count each.
     {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) RETURN n.name AS k, "
      "count(DISTINCT m) AS c, count(*) AS p",
@@ -165,10 +166,36 @@ TEST(FoldedGroups, IndexStartsGiveThePlainAnswers) {
        true},
       {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age = 44 "
        "RETURN n.name AS k, count(DISTINCT m) AS c",
-       true},
+       false},
       {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE m.age > 65 "
        "RETURN n.age AS k, count(DISTINCT m) AS c, count(*) AS p",
        true},
+  };
+  for (const Shape& shape : shapes) {
+    expect_plain_answers(graph, shape.text);
+    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+}
+
+// More groups than the counts per group take, the plan starting from a filtered middle node or
+// grouped by the far end: walked from the keys' end, counts only, in the plain rows' order.
+TEST(FoldedGroups, ManyGroupsWalkFromTheKeysEnd) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 1500, 6000, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age > 30 AND m.age < 60 "
+       "RETURN n.name AS k, count(DISTINCT m) AS c, count(*) AS p",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
+       "count(DISTINCT n) AS c, count(*) AS p",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x)-[:Friend]->(m) WHERE x.age < 25 RETURN m.name AS k, "
+       "count(DISTINCT n.age) AS c",
+       true},
+      // A collection shows the order the plain rows meet its values: left to them.
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age > 30 "
+       "RETURN n.name AS k, collect(DISTINCT m.name) AS c",
+       false},
   };
   for (const Shape& shape : shapes) {
     expect_plain_answers(graph, shape.text);
