@@ -192,9 +192,9 @@ TEST(FoldedGroups, ManyGroupsWalkFromTheKeysEnd) {
       {"MATCH (n:User)-[:Friend]-(x)-[:Friend]->(m) WHERE x.age < 25 RETURN m.name AS k, "
        "count(DISTINCT n.age) AS c",
        true},
-      // A collection shows the order the plain rows meet its values: left to them.
+      // The least of values equal across types is the one met first: left to the plain rows.
       {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age > 30 "
-       "RETURN n.name AS k, collect(DISTINCT m.name) AS c",
+       "RETURN n.name AS k, min(DISTINCT m.age) AS c",
        false},
   };
   for (const Shape& shape : shapes) {
