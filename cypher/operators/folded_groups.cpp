@@ -304,7 +304,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (!chain.chunked) return std::nullopt;
       scanned_table.assign(node_limit, 0);
       for (const std::uint64_t id : *scanned_ids) {
-        if (id < node_limit) scanned_table[id] = 1;
+        // A node sought twice gives its paths twice: left to the plain rows.
+        if (id >= node_limit || scanned_table[id] != 0) return std::nullopt;
+        scanned_table[id] = 1;
       }
     }
   }

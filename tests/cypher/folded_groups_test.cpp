@@ -164,6 +164,9 @@ TEST(FoldedGroups, IndexStartsGiveThePlainAnswers) {
       {"MATCH (n:User)-[]->(x)-[]->(m) WHERE n.name IN ['u1', 'u2', 'u1', 'u40'] "
        "RETURN n.name AS k, count(DISTINCT m) AS c, count(*) AS p",
        true},
+      {"MATCH (n:User)-[]->(x)-[]->(m) WHERE x.name IN ['u1', 'u2', 'u1', 'u3'] "
+       "RETURN m.age AS k, count(DISTINCT n) AS c, count(*) AS p",
+       false},
       {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age = 44 "
        "RETURN n.name AS k, count(DISTINCT m) AS c",
        false},
