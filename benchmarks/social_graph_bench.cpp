@@ -94,6 +94,32 @@ const QuerySpec kQueries[] = {
     {"scan_agg_computed_key",
      "MATCH (n:User)-[:Friend]->()-[:Friend]->(m:User) RETURN m.age % 10 AS k, count(*)",
      Params::None, false, "", ""},
+    // Grouped by the start (a group per user, or per age) over two steps: DISTINCT and counts per
+    // group, with filters on the middle and the end.
+    {"grouped_distinct_2hop",
+     "MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) "
+     "RETURN n.id, count(DISTINCT m) AS c ORDER BY c DESC, n.id LIMIT 3",
+     Params::None, false, "", ""},
+    {"grouped_collect_distinct_2hop",
+     "MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE n.id < 1000 "
+     "RETURN n.id, collect(DISTINCT m.id)[0..2] AS c ORDER BY n.id LIMIT 3",
+     Params::None, false, "", ""},
+    {"grouped_count_filtered_2hop",
+     "MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) "
+     "WHERE x.age >= 30 AND x.age < 35 AND m.age > 60 RETURN n.age, count(*)",
+     Params::None, false, "", ""},
+    {"grouped_distinct_filtered_2hop",
+     "MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) "
+     "WHERE x.age >= 30 AND x.age < 35 AND m.age > 60 RETURN n.age, count(DISTINCT m)",
+     Params::None, false, "", ""},
+    {"grouped_distinct_age_2hop",
+     "MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN n.age, count(DISTINCT m)",
+     Params::None, false, "", ""},
+    {"start_distinct_filtered_2hop",
+     "MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) "
+     "WHERE x.age >= 30 AND x.age < 35 AND m.age > 60 "
+     "RETURN n.id, count(DISTINCT m) AS c ORDER BY c DESC, n.id LIMIT 3",
+     Params::None, false, "", ""},
     {"count", "MATCH (n) RETURN count(n), count(n.age)", Params::None, false, "0.4 ms", "6 ms"},
     {"min_max_avg", "MATCH (n) RETURN min(n.age), max(n.age), avg(n.age)", Params::None, false,
      "1 ms", ""},

@@ -17,6 +17,7 @@
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/edge_type_scan.h"
+#include "cypher/operators/folded_groups.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
@@ -134,7 +135,8 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
   // A chain the fold goes first for: the counted steps answer where the fold does not.
   const auto fold_first = [&](EagerAggregationOperator& op) {
     if (!folded_before_counted()) return;
-    if (auto fold = folded_chain_of(*plan.input); fold && folds_first(*fold)) {
+    if (auto fold = folded_chain_of(*plan.input);
+        fold && (folds_first(*fold) || folded_groups_apply(plan, *fold))) {
       op.fold_ = std::move(fold);
     }
   };
@@ -288,22 +290,33 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
   fold_tried_ = true;
   // Beside counted steps, a scan of a label few of the graph's nodes carry is left to them: they
   // walk from those nodes only, where the fold's tables span every node id.
+  bool few_starts = false;
   if (weights_ != nullptr) {
     const auto& labels = fold_->nodes[fold_->scanned].labels;
-    if (!labels.empty() &&
-        graph.node_count_with_label(labels.front()) * 64 < graph.next_node_id()) {
-      return std::nullopt;
-    }
+    few_starts =
+        !labels.empty() && graph.node_count_with_label(labels.front()) * 64 < graph.next_node_id();
   }
   std::vector<std::string> keys;
   const bool ordered = groups_ordered_ || plan_.keys.empty();
   std::optional<std::vector<frame::Row>> rows;
-  try {
-    rows = folded_chain_aggregation(plan_, *fold_, graph, layout, ordered ? nullptr : &keys);
-  } catch (const CypherError&) {
-    // A Filter raised on a node the plain steps may never test: their rows answer, raising it
-    // where they meet it.
-    rows.reset();
+  // Where the fold would count the chain once per group, or has too many groups to, each
+  // group's starts are walked on their own.
+  const bool by_groups = folded_groups_apply(plan_, *fold_);
+  const bool groups_first = by_groups && folded_groups_first(plan_, *fold_);
+  // A Filter raised on a node the plain steps may never test: their rows answer, raising it
+  // where they meet it.
+  for (const bool walk_groups : {groups_first, !groups_first}) {
+    if (rows) break;
+    keys.clear();
+    try {
+      if (walk_groups && by_groups) {
+        rows = folded_group_aggregation(plan_, *fold_, graph, layout, ordered ? nullptr : &keys);
+      } else if (!walk_groups && !few_starts) {
+        rows = folded_chain_aggregation(plan_, *fold_, graph, layout, ordered ? nullptr : &keys);
+      }
+    } catch (const CypherError&) {
+      rows.reset();
+    }
   }
   if (rows && !ordered && !keys.empty()) first_met_order(*rows, keys, graph, layout);
   return rows;
@@ -341,6 +354,14 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     // route walks every path.
     // The same for a chain folded per node.
     const bool folded = fold_ && folds_first(*fold_);
+    // Grouped by the chain's first node, the fold goes first too: it walks each group's starts
+    // where the expansion route would make a row per path.
+    if (fold_ && !folded && batched_scan_allowed() && folded_groups_apply(plan_, *fold_)) {
+      if (auto rows = folded_rows(graph, layout)) {
+        count_route(AggregationRoute::General);
+        return std::move(*rows);
+      }
+    }
     if (fold_ && !folded && fold_->steps.size() == 2 && batched_scan_allowed() &&
         (weights_ == nullptr || weights_->chain().steps.size() < 2)) {
       // Two steps folded where the fold answers, walked path by path where it does not.

@@ -28,7 +28,9 @@
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_chain_steps.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -204,7 +206,16 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
   // The scanned node: an AllNodesScan's, or a relationship scan's start (its first step).
   const auto* scan = at != nullptr ? at->as<planner::AllNodesScan>() : nullptr;
   const std::string* scanned = scan != nullptr ? &scan->variable : nullptr;
-  const bool by_relationship = scan == nullptr && !steps.empty() && steps.back().input == nullptr;
+  const LogicalPlan* seed = nullptr;
+  if (scan == nullptr && at != nullptr && !steps.empty()) {
+    if (const auto* s = at->as<planner::NodeIndexScan>()) scanned = &s->variable;
+    if (const auto* s = at->as<planner::NodeIndexRangeScan>()) scanned = &s->variable;
+    if (const auto* s = at->as<planner::NodeByIdSeek>()) scanned = &s->variable;
+    if (const auto* s = at->as<planner::NodeByIdRangeScan>()) scanned = &s->variable;
+    if (scanned != nullptr) seed = at;
+  }
+  const bool by_relationship =
+      scanned == nullptr && !steps.empty() && steps.back().input == nullptr;
   if (by_relationship) scanned = steps.back().from;
   if (scanned == nullptr || steps.empty() || steps.size() > 8) return std::nullopt;
   std::reverse(steps.begin(), steps.end());
@@ -286,6 +297,7 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
   };
   chain.scanned = *position_of(*scanned);
   chain.chunked = !by_relationship;
+  chain.seed = seed;
   if (scan != nullptr && scan->label) chain.nodes[chain.scanned].labels.push_back(*scan->label);
   for (const ast::Expr* f : filters) {
     const auto name = only_name(*f);
@@ -310,6 +322,27 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
   return chain;
 }
 
+std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout, bool& taken) {
+  taken = false;
+  if (std::optional<std::vector<std::uint64_t>> ids = eval::take_seed_ids()) {
+    taken = true;
+    return std::move(*ids);
+  }
+  std::vector<std::uint64_t> ids;
+  if (chain.seed == nullptr) return ids;
+  const auto slot = layout.slot_of(chain.nodes[chain.scanned].name);
+  if (!slot) throw CypherError::runtime("internal error: a folded chain's start has no slot");
+  const OperatorPtr leaf = build_operator(*chain.seed);
+  std::uint32_t pulled = 0;
+  while (auto row = leaf->next(graph, layout)) {
+    const frame::SlotValue& v = (*row)[*slot];
+    if (!v.is_null()) ids.push_back(v.node_id());
+    if ((++pulled & 4095) == 0) eval::check_query_limits();
+  }
+  return ids;
+}
+
 std::uint64_t& folded_chain_parallel_work() {
   static std::uint64_t work = std::uint64_t{1} << 18;
   return work;
@@ -327,359 +360,8 @@ std::uint64_t& folded_chain_runs() {
 
 namespace {
 
-constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
-
-// An answer kept per id, read by the pool's workers while one of them may keep another.
-inline std::uint8_t kept_answer(const std::vector<std::uint8_t>& state, std::uint64_t id) {
-  return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(state[id]))
-      .load(std::memory_order_acquire);
-}
-inline void keep_answer(std::vector<std::uint8_t>& state, std::uint64_t id, bool ok) {
-  std::atomic_ref<std::uint8_t>(state[id]).store(ok ? kAdmitted : kRefused,
-                                                 std::memory_order_release);
-}
 constexpr std::size_t kNoPosition = ~std::size_t{0};
-
-// Predicates on one name, compiled once; evaluated on a scratch row binding only that name.
-class NamePredicates {
- public:
-  NamePredicates(const std::vector<const ast::Expr*>& filters, const frame::FrameLayout& layout,
-                 const std::string& name)
-      : scratch_(frame::acquire_row(layout.size())) {
-    if (filters.empty()) return;
-    const auto slot = layout.slot_of(name);
-    if (!slot) throw CypherError::runtime("internal error: a folded chain's name has no slot");
-    slot_ = *slot;
-    for (const ast::Expr* f : filters)
-      entries_.push_back({f, bytecode::Program::compile(*f, layout)});
-  }
-  bool empty() const { return entries_.empty(); }
-  bool admits(frame::SlotValue value, const core::GraphAccess& graph,
-              const frame::FrameLayout& layout) {
-    scratch_[slot_] = std::move(value);
-    for (const auto& [expr, program] : entries_) {
-      const bool keep = program
-                            ? program->eval(scratch_, graph)
-                            : eval::condition_truth(eval::eval_expr(*expr, scratch_, graph, layout))
-                                  .value_or(false);
-      if (!keep) return false;
-    }
-    return true;
-  }
-
- private:
-  std::vector<std::pair<const ast::Expr*, std::optional<bytecode::Program>>> entries_;
-  frame::Row scratch_;
-  std::size_t slot_ = 0;
-};
-
-// Whether the parts split off a conjunction holding one that may raise give a truth value on
-// every node (`relationships`: every relationship) of the graph; a part's error raises. Then they
-// filter as the conjunction, whatever rows the plain steps would have asked it of.
-bool parts_hold(const std::vector<const ast::Expr*>& parts, const std::string& name,
-                bool relationships, const core::GraphAccess& graph,
-                const frame::FrameLayout& layout) {
-  if (parts.empty()) return true;
-  const auto slot = layout.slot_of(name);
-  if (!slot) return false;
-  frame::Row row = frame::acquire_row(layout.size());
-  const core::IdList ids = relationships ? graph.all_edge_ids() : graph.all_node_ids();
-  std::uint32_t asked = 0;
-  for (const std::uint64_t id : ids) {
-    if (relationships) {
-      core::EdgeEnds e;
-      try {
-        e = graph.edge_ends(id);
-      } catch (const core::GraphError& error) {
-        throw CypherError(error);
-      }
-      row[*slot] = frame::SlotValue::edge_ref(EdgeRefValue{id, e.type_id, e.source, e.target});
-    } else {
-      row[*slot] = frame::SlotValue::node_ref(id);
-    }
-    for (const ast::Expr* part : parts) {
-      const CypherValue v = eval::eval_expr(*part, row, graph, layout);
-      if (!v.is(ValueKind::Bool) && !v.is(ValueKind::Null)) return false;
-    }
-    if ((++asked & 1023) == 0) eval::check_query_limits();
-  }
-  return true;
-}
-
-bool chain_parts_hold(const FoldedChain& chain, const core::GraphAccess& graph,
-                      const frame::FrameLayout& layout) {
-  for (const auto& n : chain.nodes) {
-    if (!parts_hold(n.checked, n.name, false, graph, layout)) return false;
-  }
-  for (const auto& st : chain.steps) {
-    if (!parts_hold(st.rel_checked, st.rel, true, graph, layout)) return false;
-  }
-  if (chain.optional) {
-    const auto& o = *chain.optional;
-    if (!parts_hold(o.node.checked, o.node.name, false, graph, layout) ||
-        !parts_hold(o.step.rel_checked, o.step.rel, true, graph, layout)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether a node may stand at one position: its labels and Filters (each node asked once), and
-// a parallel chunk's ids at the scanned position.
-class PositionTest {
- public:
-  // `deciding`: held while a node is asked about (one at a time among all a count's tests, which
-  // read through the statement's view).
-  PositionTest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
-               const FoldedChain::Position& position, std::uint64_t id_limit,
-               const std::vector<std::uint8_t>* chunk, std::mutex& deciding)
-      : deciding_(deciding),
-        graph_(graph),
-        layout_(layout),
-        filters_(position.filters, layout, position.name),
-        state_(id_limit, 0),
-        chunk_(chunk) {
-    for (const std::string& name : position.labels) {
-      const auto id = graph.interner().lookup(name);
-      if (!id) {
-        none_ = true;
-        break;
-      }
-      labels_.push_back(*id);
-    }
-    open_ = !none_ && labels_.empty() && filters_.empty() && chunk_ == nullptr;
-  }
-  bool admits(std::uint64_t node) {
-    if (only_ != nullptr && node < only_->size() && (*only_)[node] == 0) return false;
-    return admits_all(node);
-  }
-  // The same without the restriction to `only`.
-  bool admits_all(std::uint64_t node) {
-    if (open_) return node < state_.size();  // nothing to ask
-    if (node < state_.size()) {
-      if (const std::uint8_t known = kept_answer(state_, node); known != 0) {
-        return known == kAdmitted;
-      }
-    }
-    return decide(node);
-  }
-  const std::vector<std::uint32_t>& labels() const { return labels_; }
-  bool none() const { return none_; }
-  // Admits only the nodes `only` marks besides (none: no such restriction).
-  void restrict(const std::vector<std::uint8_t>* only) { only_ = only; }
-  const std::vector<std::uint8_t>* restriction() const { return only_; }
-
- private:
-  // A node not asked about yet (asked once: its answer kept). Workers of a parallel count ask
-  // one at a time.
-  [[gnu::noinline]] bool decide(std::uint64_t node) {
-    if (none_ || node >= state_.size()) return false;
-    std::lock_guard lock(deciding_);
-    if (const std::uint8_t known = kept_answer(state_, node); known != 0) {
-      return known == kAdmitted;
-    }
-    bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
-    for (std::uint32_t l : labels_) ok = ok && graph_.has_label(node, l);
-    ok = ok &&
-         (filters_.empty() || filters_.admits(frame::SlotValue::node_ref(node), graph_, layout_));
-    keep_answer(state_, node, ok);
-    return ok;
-  }
-
-  std::mutex& deciding_;
-
-  const core::GraphAccess& graph_;
-  const frame::FrameLayout& layout_;
-  NamePredicates filters_;
-  std::vector<std::uint32_t> labels_;
-  bool none_ = false;  // a label the graph does not know
-  bool open_ = false;  // no label, Filter or chunk: every node admitted
-  std::vector<std::uint8_t> state_;
-  const std::vector<std::uint8_t>* chunk_;
-  const std::vector<std::uint8_t>* only_ = nullptr;
-};
-
-// One transition of a step: the relationship, the neighbour, and the sides of the relationship
-// the node left and the neighbour reached (0 its source, 1 its target; a self-loop is 0).
-struct Transition {
-  std::uint32_t at;
-  std::uint32_t leave;
-  std::uint32_t arrive;
-  std::uint32_t type;
-  std::uint64_t rel;
-  std::uint64_t neighbour;
-};
-
-// The relationship's ends and type, from a transition of it out of `node`.
-core::EdgeEnds ends_of(std::uint64_t node, const Transition& t) {
-  return t.leave == 0 ? core::EdgeEnds{node, t.neighbour, t.type}
-                      : core::EdgeEnds{t.neighbour, node, t.type};
-}
-
-// How many nodes' transitions are listed at a time.
-constexpr std::size_t kBatch = 512;
-
-// A step's relationships: their types and Filters (each relationship asked once).
-class StepTest {
- public:
-  StepTest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
-           const FoldedChain::Step& step, std::uint64_t rel_limit, std::mutex& deciding)
-      : deciding_(deciding),
-        graph_(graph),
-        layout_(layout),
-        direction(step.direction),
-        types(type_filters(graph, step.types)),
-        any_type_(step.types.empty()),
-        filters_(untyped_filters(graph, step, type_tests_), layout, step.rel) {
-    if (!filters_.empty()) state_.assign(rel_limit, 0);
-    for (const auto& t : types) {
-      if (t) known_types_.push_back(*t);
-    }
-  }
-  bool type_ok(std::uint32_t type) const {
-    if (any_type_) return true;
-    for (const std::uint32_t t : known_types_) {
-      if (t == type) return true;
-    }
-    return false;
-  }
-  bool rel_admits(std::uint64_t rel, std::uint32_t type, const core::EdgeEnds* ends = nullptr) {
-    for (const TypeTest& test : type_tests_) {
-      if ((test.type && *test.type == type) != test.equal) return false;
-    }
-    if (filters_.empty()) return true;
-    if (rel < state_.size()) {
-      if (const std::uint8_t known = kept_answer(state_, rel); known != 0) {
-        return known == kAdmitted;
-      }
-    }
-    return decide(rel, ends);
-  }
-  // The (from, to) pairs the step takes the relationship as, when its type and Filters admit it.
-  std::size_t orientations(std::uint64_t rel, const core::EdgeEnds& e,
-                           std::array<std::pair<std::uint64_t, std::uint64_t>, 2>& out) {
-    if (!type_ok(e.type_id) || !rel_admits(rel, e.type_id, &e)) return 0;
-    std::size_t n = 0;
-    if (direction != core::kIncoming) out[n++] = {e.source, e.target};
-    if (direction != core::kOutgoing && (direction == core::kIncoming || e.source != e.target)) {
-      out[n++] = {e.target, e.source};
-    }
-    return n;
-  }
-  bool takes(std::uint64_t rel, const core::EdgeEnds& e, std::uint64_t from, std::uint64_t to) {
-    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o;
-    const std::size_t n = orientations(rel, e, o);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (o[i].first == from && o[i].second == to) return true;
-    }
-    return false;
-  }
-  // The transitions of nodes[from, from + n) the way `dir` goes (the step's direction or its
-  // reverse), relationship Filters asked.
-  // `via`: the view a pool worker reads through.
-  void list(std::span<const std::uint64_t> nodes, core::Direction dir, std::vector<Transition>& out,
-            const core::GraphAccess* via = nullptr) {
-    out.clear();
-    const bool both = dir == core::kBoth;
-    const core::GraphAccess& graph = via != nullptr ? *via : graph_;
-    try {
-      graph.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
-        const std::uint64_t x = nodes[i];
-        for (const auto& type : types) {
-          core::AdjList outs = type ? o.of_type(*type) : o;
-          for (const core::AdjEntry e : outs) {
-            if (type && e.type_id != *type) continue;
-            out.push_back({static_cast<std::uint32_t>(i), 0, e.neighbor_id == x ? 0u : 1u,
-                           e.type_id, e.edge_id, e.neighbor_id});
-          }
-          core::AdjList ins = type ? in.of_type(*type) : in;
-          for (const core::AdjEntry e : ins) {
-            if (type && e.type_id != *type) continue;
-            if (both && e.neighbor_id == x) continue;  // walked once, from the outgoing side
-            out.push_back({static_cast<std::uint32_t>(i), e.neighbor_id == x ? 0u : 1u, 0,
-                           e.type_id, e.edge_id, e.neighbor_id});
-          }
-        }
-      });
-    } catch (const core::GraphError& e) {
-      throw CypherError(e);
-    }
-    if (!filters_.empty() || !type_tests_.empty()) {
-      std::erase_if(out, [&](const Transition& t) { return !rel_admits(t.rel, t.type); });
-    }
-  }
-  std::uint64_t bytes() const { return state_.size(); }
-  bool filtered() const { return !filters_.empty(); }
-
- private:
-  // A Filter comparing the relationship's type with a name, type(r) = 'T' or type(r) <> 'T':
-  // answered from its type id (none: a type the graph does not know).
-  struct TypeTest {
-    std::optional<std::uint32_t> type;
-    bool equal = true;
-  };
-  // The step's Filters but those, which go to `tests`.
-  static std::vector<const ast::Expr*> untyped_filters(const core::GraphAccess& graph,
-                                                       const FoldedChain::Step& step,
-                                                       std::vector<TypeTest>& tests) {
-    std::vector<const ast::Expr*> rest;
-    for (const ast::Expr* f : step.rel_filters) {
-      bool equal = true;
-      if (const std::string* name = ast::compared_type_name(*f, step.rel, equal)) {
-        tests.push_back({graph.interner().lookup(*name), equal});
-      } else {
-        rest.push_back(f);
-      }
-    }
-    return rest;
-  }
-  std::vector<TypeTest> type_tests_;
-  // A relationship not asked about yet (asked once: its answer kept).
-  // Workers of a parallel count ask one at a time.
-  [[gnu::noinline]] bool decide(std::uint64_t rel, const core::EdgeEnds* ends) {
-    if (rel >= state_.size()) return false;
-    std::lock_guard lock(deciding_);
-    if (const std::uint8_t known = kept_answer(state_, rel); known != 0) {
-      return known == kAdmitted;
-    }
-    const core::EdgeEnds e = ends != nullptr ? *ends : graph_.edge_ends(rel);
-    const bool ok = filters_.admits(
-        frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}), graph_,
-        layout_);
-    keep_answer(state_, rel, ok);
-    return ok;
-  }
-  std::mutex& deciding_;
-  const core::GraphAccess& graph_;
-  const frame::FrameLayout& layout_;
-
- public:
-  const core::Direction direction;
-  const std::vector<std::optional<std::uint32_t>> types;
-
- private:
-  bool any_type_;
-  std::vector<std::uint32_t> known_types_;  // the types the graph knows of those named
-  NamePredicates filters_;
-  std::vector<std::uint8_t> state_;
-};
-
-// Every transition of `nodes` in batches: visit(position in nodes, transition).
-template <class Visit>
-void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core::Direction dir,
-                     std::vector<Transition>& buffer, Visit&& visit,
-                     const core::GraphAccess* via = nullptr) {
-  std::uint32_t pulled = 0;
-  for (std::size_t from = 0; from < nodes.size(); from += kBatch) {
-    const std::size_t n = std::min(kBatch, nodes.size() - from);
-    step.list(nodes.subspan(from, n), dir, buffer, via);
-    for (const Transition& t : buffer) {
-      if ((++pulled & 4095) == 0) eval::check_query_limits();
-      visit(from + t.at, t);
-    }
-  }
-  eval::check_query_limits();
-}
+using namespace folded;
 
 // Per relationship side, a count per group for the few groups with one: the paths of each group
 // arriving over the side (or leaving over it), in order of group. A level of a count per group
@@ -2378,8 +2060,16 @@ bool named(const std::string& name, std::string_view want) {
 // A parallel chunk's ids, put back for the plain rows when the fold does not answer.
 class ChunkIds {
  public:
-  explicit ChunkIds(bool taken) {
-    if (taken) ids_ = eval::take_seed_ids();
+  ChunkIds(const FoldedChain& chain, const core::GraphAccess& graph,
+           const frame::FrameLayout& layout) {
+    if (chain.seed != nullptr) {
+      bool taken = false;
+      ids_ = seeded_starts(chain, graph, layout, taken);
+      // The leaf's own rows are made again by the plain rows: nothing to put back.
+      if (!taken) spent_ = true;
+    } else if (chain.chunked) {
+      ids_ = eval::take_seed_ids();
+    }
   }
   ~ChunkIds() {
     if (ids_ && !spent_) eval::place_seed_ids(std::move(*ids_));
@@ -2530,7 +2220,17 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
-  ChunkIds chunk(chain.chunked);
+  ChunkIds chunk(chain, graph, layout);
+  if (chain.seed != nullptr) {
+    // Sought starts: a seek of a few nodes is walked from those, where the tables span every
+    // node id; a leaf giving one node twice gives its paths twice.
+    std::vector<std::uint64_t> sorted = *chunk.ids();
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.size() * 64 < node_limit ||
+        std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      return std::nullopt;
+    }
+  }
   eval::MemoryCharge held;
   ChainCounts counts(chain, graph, layout, held, chunk.table(node_limit), chunk.ids());
   std::vector<std::uint64_t> nodes, weights;

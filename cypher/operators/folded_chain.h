@@ -71,14 +71,24 @@ struct FoldedChain {
   };
   std::vector<Walked> walk;
   bool chunked = true;  // a parallel chunk's ids restrict it (none for a relationship scan)
+  // The leaf giving the scanned node's ids where the plan seeks them (an index or id seek) in
+  // place of a node scan; none for a scan.
+  const planner::LogicalPlan* seed = nullptr;
   std::optional<Pendant> optional;
 };
 
 // The chain under an aggregation's input, none for another shape: single steps over a node scan
-// (or a relationship scan), Filters each reading one node or one relationship (conjunctions split,
-// those with a part that can raise asked of the whole graph first), every relationship
-// of the chain apart from every other or none apart, at most one OPTIONAL step over it.
+// (or a relationship scan, or a seek of the scanned node), Filters each reading one node or one
+// relationship (conjunctions split, those with a part that can raise asked of the whole graph
+// first), every relationship of the chain apart from every other or none apart, at most one
+// OPTIONAL step over it.
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
+
+// The scanned position's nodes where a leaf seeks them (chain.seed), in the leaf's order: a
+// parallel chunk's ids where one is placed (`taken` then true: the caller puts them back where it
+// does not answer), else the leaf's rows.
+std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout, bool& taken);
 
 // The aggregation's rows over the chain, none when an item reads more than one node or a
 // relationship, the keys read the OPTIONAL step's end beside other nodes, or a grouping by another

@@ -1,0 +1,548 @@
+#include "cypher/operators/folded_groups.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/graph/graph_access.h"
+#include "cypher/ast/expression_text.h"
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/checks/aggregate_functions.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/eval_group_expr.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/folded_chain_steps.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+using namespace folded;
+
+constexpr std::size_t kNoPosition = ~std::size_t{0};
+
+bool named(const std::string& name, std::string_view want) {
+  return name.size() == want.size() &&
+         std::equal(name.begin(), name.end(), want.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+// What an item asks of each group.
+enum class ItemKind : std::uint8_t {
+  Paths,    // count(*) or a plain count of a node of the chain: the group's number of paths
+  Nodes,    // count(DISTINCT v) of the node v at its position: the group's nodes reached there
+  Generic,  // any other aggregate, fed the nodes reached at its position with their paths
+};
+
+struct Item {
+  ItemKind kind = ItemKind::Generic;
+  std::size_t at = kNoPosition;  // the position read (Paths: none)
+};
+
+std::optional<std::size_t> position_of(const FoldedChain& chain, const std::string& name) {
+  for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
+    if (chain.nodes[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// The items' kinds and positions, none for an item the walk does not answer. `counts_only`: every
+// aggregate is a count, whose value does not depend on the order its rows come in.
+std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
+                                          const FoldedChain& chain, bool* counts_only = nullptr) {
+  if (counts_only != nullptr) *counts_only = true;
+  const auto note_kind = [&](const ast::FunctionCall& call) {
+    if (counts_only != nullptr && !named(call.name, "count")) *counts_only = false;
+  };
+  std::vector<Item> items;
+  // Without DISTINCT every path is a row of its own: only aggregates for which rows alike
+  // weigh as one row with their number (a count) or not at all (the least, the greatest).
+  const auto weighs_alike = [](const ast::FunctionCall& call) {
+    return call.distinct || named(call.name, "count") || named(call.name, "min") ||
+           named(call.name, "max");
+  };
+  for (const auto& projection : plan.aggregations) {
+    const auto* call = projection.expr.as<ast::FunctionCall>();
+    if (call == nullptr || !checks::is_aggregate_function(call->name)) {
+      // An expression over aggregates: each of them one the walk answers.
+      bool alike = true;
+      std::size_t counter = 0;
+      eval::BindingMap unused;
+      const eval::AggregateValue note = [&](const ast::FunctionCall& inner) {
+        alike = alike && weighs_alike(inner);
+        note_kind(inner);
+        return CypherValue::null();
+      };
+      (void)eval::substitute_aggregate_calls(projection.expr, note, counter, unused);
+      if (!alike || counter == 0) return std::nullopt;
+      call = nullptr;
+    } else if (!weighs_alike(*call)) {
+      return std::nullopt;
+    } else {
+      note_kind(*call);
+    }
+    Item item;
+    if (call == nullptr) {
+      ast::NameSet names;
+      ast::expr_dependencies(projection.expr, names);
+      if (names.size() > 1) return std::nullopt;
+      item.at = chain.steps.size();
+      if (names.size() == 1) {
+        const auto p = position_of(chain, *names.begin());
+        if (!p) return std::nullopt;
+        item.at = *p;
+      }
+      items.push_back(item);
+      continue;
+    }
+    const bool counts = named(call->name, "count");
+    if (counts && !call->distinct && call->args.empty()) {
+      item.kind = ItemKind::Paths;
+      items.push_back(item);
+      continue;
+    }
+    if (call->args.size() != 1) return std::nullopt;
+    if (const auto* v = call->args[0].as<ast::Variable>(); v != nullptr && counts) {
+      if (const auto p = position_of(chain, v->name)) {
+        item.kind = call->distinct ? ItemKind::Nodes : ItemKind::Paths;
+        item.at = call->distinct ? *p : kNoPosition;
+        items.push_back(item);
+        continue;
+      }
+    }
+    ast::NameSet names;
+    ast::expr_dependencies(projection.expr, names);
+    if (names.size() > 1) return std::nullopt;
+    item.at = chain.steps.size();  // reading nothing: any position's nodes stand for the rows
+    if (names.size() == 1) {
+      const auto p = position_of(chain, *names.begin());
+      if (!p) return std::nullopt;
+      item.at = *p;
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+// The end of the chain the grouping keys read, none when they read anything else.
+std::optional<std::size_t> keys_end(const planner::EagerAggregation& plan,
+                                    const FoldedChain& chain) {
+  if (plan.keys.empty()) return std::nullopt;
+  ast::NameSet names;
+  for (const auto& key : plan.keys) ast::expr_dependencies(key.expr, names);
+  if (names.size() != 1) return std::nullopt;
+  if (*names.begin() == chain.nodes.front().name) return 0;
+  if (*names.begin() == chain.nodes.back().name) return chain.steps.size();
+  return std::nullopt;
+}
+
+// Whether the plan walks the chain from its first node in order, so that a walk from each start
+// meets the paths in the plain rows' order.
+bool walked_in_order(const FoldedChain& chain) {
+  if (chain.scanned != 0 || !chain.chunked) return false;
+  for (std::size_t d = 0; d < chain.walk.size(); ++d) {
+    if (chain.walk[d].step != d || !chain.walk[d].upwards) return false;
+  }
+  return true;
+}
+
+// How the walk goes: from the keys' end, the positions it binds in turn.
+struct Walk {
+  std::size_t from = 0;  // the keys' end
+  bool in_plain_order = false;
+  std::size_t position(std::size_t depth, std::size_t k) const {
+    return from == 0 ? depth : k - depth;
+  }
+  std::size_t step(std::size_t depth, std::size_t k) const {
+    return from == 0 ? depth : k - 1 - depth;
+  }
+};
+
+std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedChain& chain) {
+  // One step is the expansion route's: it walks each start's relationships once already.
+  if (chain.optional || chain.steps.size() < 2) return std::nullopt;
+  const auto end = keys_end(plan, chain);
+  bool counts_only = false;
+  if (!end || !items_of(plan, chain, &counts_only)) return std::nullopt;
+  // Aggregates reading only the keys' node (or nothing) are counted once for every group by the
+  // counts per node: the walk is for those reading another node.
+  const auto items = items_of(plan, chain);
+  if (std::none_of(items->begin(), items->end(),
+                   [&](const Item& item) { return item.at != kNoPosition && item.at != *end; })) {
+    return std::nullopt;
+  }
+  Walk walk{*end, *end == 0 && walked_in_order(chain)};
+  // Walked in another order than the plain rows: only counts, which do not show it.
+  if (!walk.in_plain_order && !counts_only) return std::nullopt;
+  return walk;
+}
+
+// One worker's tables over the node ids, reused from group to group: per position read, the
+// group that last reached each node and the paths through it since.
+struct Marks {
+  std::vector<std::uint32_t> stamp;
+  std::vector<std::uint64_t> weight;
+  std::vector<std::uint64_t> order;  // the nodes reached in the group, in the order first met
+};
+
+struct WorkerState {
+  std::vector<Marks> marks;                      // per position read
+  std::vector<std::vector<Transition>> buffers;  // per step
+  std::uint32_t epoch = 0;
+  eval::MemoryCharge held;
+};
+
+}  // namespace
+
+std::uint64_t& folded_group_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain) {
+  return walk_of(plan, chain).has_value();
+}
+
+bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain) {
+  // Over two steps the walk takes each path once, as one group's count would: the counts per
+  // group take them once per group. Longer chains' paths outnumber the counts' levels: the walk
+  // answers there only where the counts per group do not.
+  if (chain.steps.size() > 2) return false;
+  // Where the plan starts elsewhere (a node its Filters make few of), the walk from the keys' end
+  // would go over the paths those Filters end late: the counts per group go first there.
+  const auto walk = walk_of(plan, chain);
+  return walk && walk->in_plain_order;
+}
+
+std::optional<std::vector<frame::Row>> folded_group_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
+  const auto walk_shape = walk_of(plan, chain);
+  if (!walk_shape) return std::nullopt;
+  const Walk how = *walk_shape;
+  const std::vector<Item> items = *items_of(plan, chain);
+  const std::size_t k = chain.steps.size();
+  const std::uint64_t node_limit = graph.next_node_id();
+  if (node_limit > 4 * graph.node_count() + 4096 || node_limit >= (std::uint64_t{1} << 32)) {
+    return std::nullopt;
+  }
+  const auto first_slot = layout.slot_of(chain.nodes[how.from].name);
+  if (!first_slot) return std::nullopt;
+  // The positions read, each with its nodes' slot.
+  std::vector<std::size_t> read;
+  bool weighed = false;  // a count of paths needs the number of paths through each node
+  for (const Item& item : items) {
+    if (item.kind == ItemKind::Paths) weighed = true;
+    if (item.at == kNoPosition) continue;
+    if (!layout.slot_of(chain.nodes[item.at].name)) return std::nullopt;
+    if (std::find(read.begin(), read.end(), item.at) == read.end()) read.push_back(item.at);
+  }
+  // A plain count inside a generic item counts the paths through each node.
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != ItemKind::Generic) continue;
+    std::size_t counter = 0;
+    eval::BindingMap unused;
+    const eval::AggregateValue note = [&](const ast::FunctionCall& call) {
+      weighed = weighed || (!call.distinct && named(call.name, "count"));
+      return CypherValue::null();
+    };
+    (void)eval::substitute_aggregate_calls(plan.aggregations[i].expr, note, counter, unused);
+  }
+  if (read.empty()) read.push_back(how.position(k, k));  // paths counted at the far end
+  // The depth of the walk at which the position read is bound.
+  std::size_t first_read = k;
+  for (std::size_t d = 0; d <= k; ++d) {
+    if (std::find(read.begin(), read.end(), how.position(d, k)) != read.end()) {
+      first_read = std::min(first_read, d);
+    }
+  }
+  // Per position read, the depth binding it.
+  std::vector<std::size_t> read_depth;
+  for (const std::size_t p : read) read_depth.push_back(how.from == 0 ? p : k - p);
+  // Only nodes reached matter: once a path through a node at the one position read is found, the
+  // walk on from it stops.
+  const bool reach_only = !weighed && read.size() == 1;
+
+  if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
+
+  // The scanned node's ids where the plan seeks them or a parallel pipeline gives a chunk of them.
+  bool taken = false;
+  std::optional<std::vector<std::uint64_t>> scanned_ids;
+  if (chain.seed != nullptr) {
+    scanned_ids = seeded_starts(chain, graph, layout, taken);
+  } else if (chain.chunked) {
+    scanned_ids = eval::take_seed_ids();
+    taken = scanned_ids.has_value();
+  }
+  // A chunk taken from a parallel pipeline goes back to the plain rows where the walk does not
+  // answer.
+  struct PutBack {
+    std::optional<std::vector<std::uint64_t>>* ids;
+    bool armed;
+    ~PutBack() {
+      if (armed) eval::place_seed_ids(std::move(**ids));
+    }
+  } put_back{&scanned_ids, taken};
+  // The starts: in the order the plain rows take them where the plan scans the keys' end, else
+  // every node the keys' end admits, the scanned position restricted to its ids.
+  std::vector<std::uint64_t> starts;
+  std::vector<std::uint8_t> scanned_table;
+  const bool starts_scanned = chain.scanned == how.from && chain.chunked;
+  if (starts_scanned && scanned_ids) {
+    starts = *scanned_ids;
+  } else {
+    const auto& start_labels = chain.nodes[how.from].labels;
+    starts =
+        start_labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(start_labels.front());
+    if (scanned_ids) {
+      if (!chain.chunked) return std::nullopt;
+      scanned_table.assign(node_limit, 0);
+      for (const std::uint64_t id : *scanned_ids) {
+        // A node sought twice gives its paths twice: left to the plain rows.
+        if (id >= node_limit || scanned_table[id] != 0) return std::nullopt;
+        scanned_table[id] = 1;
+      }
+    }
+  }
+
+  eval::MemoryCharge held;
+  std::mutex deciding;
+  std::vector<std::unique_ptr<PositionTest>> positions;
+  for (std::size_t i = 0; i <= k; ++i) {
+    const bool restricted = i == chain.scanned && !scanned_table.empty();
+    positions.push_back(std::make_unique<PositionTest>(graph, layout, chain.nodes[i], node_limit,
+                                                       restricted ? &scanned_table : nullptr,
+                                                       deciding));
+  }
+  const std::uint64_t rel_limit = graph.next_edge_id();
+  std::vector<std::unique_ptr<StepTest>> steps;
+  for (const auto& s : chain.steps) {
+    steps.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit, deciding));
+  }
+  held.add(2 * (k + 1) * node_limit);
+
+  // The groups of the admitted starts, each with its starts in scan order.
+  struct Group {
+    std::vector<std::uint32_t> members;  // indexes into `starts`
+  };
+  std::vector<Group> groups;
+  {
+    std::unordered_map<std::string, std::uint32_t> index;
+    frame::Row row = frame::acquire_row(layout.size());
+    std::string bytes;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::uint64_t s = starts[i];
+      if (!positions[how.from]->admits(s)) continue;
+      row[*first_slot] = frame::SlotValue::node_ref(s);
+      (void)grouping_values(plan.keys, row, graph, layout, bytes);
+      const auto [it, added] = index.try_emplace(bytes, static_cast<std::uint32_t>(groups.size()));
+      if (added) {
+        groups.emplace_back();
+        held.add(bytes.size() + 64);
+      }
+      groups[it->second].members.push_back(static_cast<std::uint32_t>(i));
+      if ((i & 4095) == 4095) eval::check_query_limits();
+    }
+    held.add(starts.size() * 12);
+  }
+
+  // Per group: its row and the first of its starts (in scan order) with a path.
+  std::vector<std::optional<frame::Row>> rows(groups.size());
+  std::vector<std::uint32_t> first_found(groups.size(), ~std::uint32_t{0});
+
+  std::mutex states_lock;
+  std::vector<std::unique_ptr<WorkerState>> spare;
+  const auto take_state = [&]() {
+    {
+      std::lock_guard lock(states_lock);
+      if (!spare.empty()) {
+        auto state = std::move(spare.back());
+        spare.pop_back();
+        return state;
+      }
+    }
+    auto state = std::make_unique<WorkerState>();
+    state->marks.resize(read.size());
+    for (Marks& m : state->marks) {
+      m.stamp.assign(node_limit, 0);
+      if (weighed) m.weight.assign(node_limit, 0);
+    }
+    state->buffers.resize(k);
+    state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
+    return state;
+  };
+  const auto give_back = [&](std::unique_ptr<WorkerState> state) {
+    std::lock_guard lock(states_lock);
+    spare.push_back(std::move(state));
+  };
+
+  const std::vector<ast::ProjectionItem> no_keys;
+  // Each position's generic items, aggregated over its nodes.
+  std::vector<std::vector<ast::ProjectionItem>> generic(read.size());
+  std::vector<std::vector<std::size_t>> generic_items(read.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != ItemKind::Generic) continue;
+    const std::size_t r =
+        static_cast<std::size_t>(std::find(read.begin(), read.end(), items[i].at) - read.begin());
+    const auto& projection = plan.aggregations[i];
+    generic[r].push_back({projection.expr.clone(), projection.alias, projection.source_text});
+    generic_items[r].push_back(i);
+  }
+  std::vector<std::optional<std::size_t>> item_slots(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    item_slots[i] = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
+  }
+  std::vector<std::size_t> read_slots;
+  for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
+
+  const auto walk_groups = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
+    const core::GraphAccess& view = via != nullptr ? *via : graph;
+    std::unique_ptr<WorkerState> state = take_state();
+    std::vector<std::uint64_t> nodes(k + 1), rels(k);
+    std::uint64_t paths = 0;
+    std::uint32_t pulled = 0;
+    // Walks the steps from position j; true once a path reached the far end.
+    const auto walk = [&](auto&& self, std::size_t j) -> bool {
+      if (j == k) {
+        ++paths;
+        for (std::size_t r = 0; r < read.size(); ++r) {
+          Marks& m = state->marks[r];
+          const std::uint64_t v = nodes[read_depth[r]];
+          if (m.stamp[v] != state->epoch) {
+            m.stamp[v] = state->epoch;
+            m.order.push_back(v);
+            if (weighed) m.weight[v] = 0;
+          }
+          if (weighed) ++m.weight[v];
+        }
+        return true;
+      }
+      std::vector<Transition>& buffer = state->buffers[j];
+      const std::uint64_t one[1] = {nodes[j]};
+      StepTest& step = *steps[how.step(j, k)];
+      step.list(std::span<const std::uint64_t>(one, 1),
+                how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
+      if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
+        pulled = 0;
+        eval::check_query_limits();
+      }
+      PositionTest& next = *positions[how.position(j + 1, k)];
+      bool found = false;
+      // The buffer is the step's own: the walk further up lists into the others.
+      for (const Transition& t : buffer) {
+        if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
+                                     t.rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
+          continue;
+        }
+        const std::uint64_t y = t.neighbour;
+        if (reach_only && j + 1 == first_read && state->marks[0].stamp[y] == state->epoch) {
+          continue;  // reached already
+        }
+        if (!next.admits(y)) continue;
+        nodes[j + 1] = y;
+        rels[j] = t.rel;
+        if (self(self, j + 1)) {
+          found = true;
+          if (reach_only && j >= first_read) return true;
+        }
+      }
+      return found;
+    };
+    for (std::size_t g = begin; g < end; ++g) {
+      if (++state->epoch == 0) {
+        for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
+        state->epoch = 1;
+      }
+      for (Marks& m : state->marks) m.order.clear();
+      paths = 0;
+      for (const std::uint32_t i : groups[g].members) {
+        nodes[0] = starts[i];
+        const bool found = walk(walk, 0);
+        if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
+      }
+      if (first_found[g] == ~std::uint32_t{0}) continue;  // no path: no row
+      frame::Row out = frame::acquire_row(layout.size());
+      // The keys as the group's first row shows them.
+      {
+        frame::Row keyed = frame::acquire_row(layout.size());
+        keyed[*first_slot] = frame::SlotValue::node_ref(starts[first_found[g]]);
+        for (const auto& key : plan.keys) {
+          if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
+            out[*slot] = frame::slot_from_value(eval::eval_expr(key.expr, keyed, view, layout));
+          }
+        }
+      }
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!item_slots[i]) continue;
+        if (items[i].kind == ItemKind::Paths) {
+          out[*item_slots[i]] = frame::SlotValue::integer(static_cast<std::int64_t>(paths));
+        } else if (items[i].kind == ItemKind::Nodes) {
+          const std::size_t r = static_cast<std::size_t>(
+              std::find(read.begin(), read.end(), items[i].at) - read.begin());
+          out[*item_slots[i]] =
+              frame::SlotValue::integer(static_cast<std::int64_t>(state->marks[r].order.size()));
+        }
+      }
+      for (std::size_t r = 0; r < read.size(); ++r) {
+        if (generic[r].empty()) continue;
+        GroupedAggregation aggregation(no_keys, generic[r]);
+        const Marks& m = state->marks[r];
+        frame::Row row = frame::acquire_row(layout.size());
+        for (const std::uint64_t v : m.order) {
+          row[read_slots[r]] = frame::SlotValue::node_ref(v);
+          aggregation.add(row, view, layout, weighed ? m.weight[v] : 1);
+        }
+        std::vector<frame::Row> finished = aggregation.finish(view, layout);
+        for (const std::size_t i : generic_items[r]) {
+          if (item_slots[i]) out[*item_slots[i]] = std::move(finished.front()[*item_slots[i]]);
+        }
+      }
+      rows[g] = std::move(out);
+    }
+    give_back(std::move(state));
+  };
+
+  const core::GraphAccess* base =
+      groups.size() >= 64 ? parallel_walk_view(graph, kParallelWalkNodes) : nullptr;
+  if (base != nullptr) {
+    // Every node's answers asked here first, so that the workers only read them.
+    run_walk_chunks(
+        base, groups.size(), walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)),
+        [&](std::size_t, std::size_t begin, std::size_t end) { walk_groups(begin, end, base); });
+  } else {
+    walk_groups(0, groups.size(), nullptr);
+  }
+
+  // The groups in the order the plain rows first meet them: by their first start with a path.
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t g = 0; g < groups.size(); ++g) {
+    if (rows[g]) order.push_back(g);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return first_found[a] < first_found[b]; });
+  std::vector<frame::Row> out;
+  out.reserve(order.size());
+  for (const std::uint32_t g : order) out.push_back(std::move(*rows[g]));
+  if (group_keys != nullptr && !how.in_plain_order) {
+    // The caller puts the groups in the plain rows' order by their keys.
+    frame::Row row = frame::acquire_row(layout.size());
+    std::string bytes;
+    for (const std::uint32_t g : order) {
+      row[*first_slot] = frame::SlotValue::node_ref(starts[first_found[g]]);
+      (void)grouping_values(plan.keys, row, graph, layout, bytes);
+      group_keys->push_back(bytes);
+    }
+  }
+  put_back.armed = false;
+  ++folded_group_runs();
+  ++folded_chain_runs();
+  return out;
+}
+
+}  // namespace lumivale::cypher::operators

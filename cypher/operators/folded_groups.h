@@ -1,0 +1,46 @@
+// Aggregations over a folded chain grouped by one of its ends, with an aggregate reading another
+// node of the chain: each group's start nodes walked on their own (the groups split among the
+// pool's workers), keeping per group the set of nodes reached at each
+// position an aggregate reads and the number of paths through each, never a row per path. A
+// DISTINCT aggregate alone stops walking from a node once a path through it is found.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+#include "cypher/operators/folded_chain.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators {
+
+// Whether the plan's shape allows folded_group_aggregation: two steps or more, grouping keys
+// reading only one end of the chain, no OPTIONAL step, every item reading at most one node of the
+// chain over aggregates each DISTINCT or a count, min or max, and one of them reading another node
+// than the keys (those reading only the keys' node are counted for every group at once by
+// folded_chain_aggregation). Where the plan does not scan (or seek) the keys' end and walk the
+// chain from it in order, only counts: the walk meets the paths in another order.
+bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain);
+
+// Whether the walk goes before folded_chain_aggregation, which counts the chain once per group
+// for such items: over at most two steps (longer chains' paths outnumber the counts' levels) that
+// the plan walks from the keys' end (from another node, the plan's start bounds the counts).
+bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain);
+
+// The aggregation's rows, with the values the plain rows give (each group's reached nodes fed to
+// its aggregates in the order the plain steps first meet them); none where folded_groups_apply
+// does not hold. Where the plan walks the chain from the keys' end, the groups come in the order
+// the plain rows first meet them; otherwise, given `group_keys`, the bytes of each group's key
+// (see grouping_values) go there for the caller to order them. Throws what a Filter or key throws
+// on a node the walk asks about (the caller leaves such a statement to the plain rows).
+std::optional<std::vector<frame::Row>> folded_group_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);
+
+// How many times this thread answered an aggregation by walking each group's starts, for tests
+// telling which form answered (folded_chain_runs counts these too).
+std::uint64_t& folded_group_runs();
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,230 @@
+// Grouped counts and DISTINCT aggregates over chains answered by walking each group's starts: the
+// same rows, in the same order, as the unoptimised plan on a skewed graph with null ages,
+// self-loops, parallel and mutual relationships, with and without indexes on the start's
+// properties; and proof that the walk answered the grouped forms.
+#include "cypher/operators/folded_groups.h"
+
+#include <gtest/gtest.h>
+
+#include "aggregation_shapes.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/bind_plan_variables.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/counted_expand.h"
+#include "statement_run_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+// How many times the statement's aggregation walked each group's starts.
+std::uint64_t group_walks(const core::GraphAccess& graph, const std::string& text) {
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  const executor::CompiledQuery compiled = executor::compile_query(text, graph);
+  frame::FrameLayout layout;
+  executor::bind_plan_variables(compiled.plan, layout);
+  const std::uint64_t runs = operators::folded_group_runs();
+  auto op = operators::build_operator(compiled.plan);
+  operators::drain_operator(*op, graph, layout);
+  return operators::folded_group_runs() - runs;
+}
+
+struct Shape {
+  const char* text;
+  bool walked;  // the walk over each group's starts answers it
+};
+
+// Grouped by the start's property (unique names: a group per start; ages: few groups with nulls),
+// by the end's, with filters on one, two or three nodes and on relationships, in every direction.
+const Shape kShapes[] = {
+    // A group per start.
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN n.name AS k, "
+     "count(DISTINCT m) AS c",
+     true},
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN n.name AS k, "
+     "count(DISTINCT m) AS c ORDER BY c DESC, k LIMIT 5",
+     true},
+    {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, "
+     "collect(DISTINCT m.name) AS c",
+     true},
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN n.name AS k, "
+     "collect(DISTINCT m.age)[0..2] AS c, count(*) AS p, count(DISTINCT x) AS d",
+     true},
+    {"MATCH (n:User)-[:Friend]-(x)-[:Friend]-(m) RETURN n.name AS k, count(DISTINCT m) AS c, "
+     "count(m) AS p, min(m.age) AS lo, max(x.age) AS hi",
+     true},
+    {"MATCH (n:User)<-[]-(x)-[]->(m) RETURN n.name AS k, count(DISTINCT m.age) AS c, "
+     "sum(DISTINCT m.age) AS s, count(DISTINCT x) + 1 AS d",
+     true},
+    // Few groups, a null one among them.
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN n.age AS k, "
+     "count(DISTINCT m) AS c",
+     true},
+    {"MATCH (n:User)-[:Friend]-(x)-[:Friend]-(m) RETURN n.age % 7 AS k, "
+     "collect(DISTINCT m.name) AS c, count(DISTINCT x.age) AS d",
+     true},
+    // Filters on the middle, on the end, on both, on all three nodes, on relationships.
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age >= 30 AND x.age < 45 "
+     "AND m.age > 40 RETURN n.age AS k, count(*) AS c",
+     false},
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age >= 30 AND x.age < 45 "
+     "AND m.age > 40 RETURN n.age AS k, count(DISTINCT m) AS c, count(*) AS p",
+     false},
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE m.age > 40 RETURN n.name AS k, "
+     "count(DISTINCT m) AS c, count(*) AS p",
+     true},
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE n.age < 30 AND x:Admin AND "
+     "m.age IS NULL RETURN n.name AS k, count(DISTINCT m) AS c",
+     false},
+    {"MATCH (n:User)-[r:Friend]->(x)-[s]->(m) WHERE r.since > 2005 AND s.since IS NULL "
+     "RETURN n.name AS k, collect(DISTINCT m.name) AS c",
+     true},
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age > 50 "
+     "RETURN n.name AS k, count(DISTINCT m) AS c ORDER BY k",
+     false},
+    // Started from a filtered middle node, or grouped by the end: the counts per group answer
+    // where the groups are few (below), the walk back from the end where they are many.
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
+     "count(DISTINCT n) AS c, count(*) AS p",
+     true},
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:Admin) RETURN m.age AS k, "
+     "count(DISTINCT n) AS c",
+     false},
+    // Three and four steps: the walk answers where there are too many groups to count each.
+    {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) RETURN n.name AS k, "
+     "count(DISTINCT m) AS c, count(*) AS p",
+     true},
+    {"MATCH (n:User)-[]-(x)-[]-(y)-[]-(m) RETURN n.name AS k, collect(DISTINCT y.name) AS c", true},
+    {"MATCH (n:User)-[]-(a)-[]-(b)-[]-(c)-[]-(m) WHERE b.age > 50 RETURN n.name AS k, "
+     "count(DISTINCT m) AS c, count(DISTINCT a) AS d",
+     true},
+    {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) RETURN n.age AS k, "
+     "count(DISTINCT m) AS c",
+     false},
+    // Separate MATCH clauses: no uniqueness between their relationships.
+    {"MATCH (n:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(m) RETURN n.name AS k, "
+     "count(DISTINCT m) AS c, count(*) AS p",
+     true},
+    // An OPTIONAL part stays with the counts per node.
+    {"MATCH (n:User)-[:Friend]->(x) OPTIONAL MATCH (x)-[:Follows]->(o) RETURN n.name AS k, "
+     "count(DISTINCT o) AS c",
+     false},
+};
+
+// The unoptimised plan's rows (as a set where no ORDER BY fixes their order: the optimised plan
+// may start elsewhere), and the same plan's rows with nothing counted, in their order.
+void expect_plain_answers(const core::GraphAccess& graph, const std::string& text,
+                          bool may_raise = false) {
+  const bool ordered = text.find("ORDER BY") != std::string::npos;
+  const std::string expected = testing::run_statement(
+      graph, text,
+      {.optimize = false, .shortcuts = false, .sorted = !ordered, .timeout_ms = std::nullopt});
+  if (!may_raise) {
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+  }
+  operators::counted_expansion_allowed() = false;
+  const std::string in_order = testing::run_statement(graph, text, {.shortcuts = false});
+  operators::counted_expansion_allowed() = true;
+  for (const bool shortcuts : {true, false}) {
+    testing::RunOptions engine;
+    engine.shortcuts = shortcuts;
+    engine.sorted = !ordered;
+    EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+    engine.sorted = false;
+    EXPECT_EQ(testing::run_statement(graph, text, engine), in_order) << "order: " << text;
+  }
+}
+
+TEST(FoldedGroups, AnswersEqualTheUnoptimisedPlan) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  for (const Shape& shape : kShapes) {
+    expect_plain_answers(graph, shape.text);
+    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+}
+
+// Started from an index seek or range of the start's property, or from the middle node's: the
+// same answers, and the grouped forms still walk each group's starts.
+TEST(FoldedGroups, IndexStartsGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  testing::run_statement(graph, "CREATE INDEX user_age FOR (u:User) ON (u.age)");
+  testing::run_statement(graph, "CREATE INDEX user_name FOR (u:User) ON (u.name)");
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE n.age < 30 "
+       "RETURN n.name AS k, collect(DISTINCT m.name)[0..3] AS c ORDER BY k LIMIT 20",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE n.age >= 40 "
+       "RETURN n.age AS k, count(DISTINCT m) AS c, count(*) AS p",
+       true},
+      {"MATCH (n:User {age: 33})-[:Friend]-(x)-[:Friend]-(m) RETURN n.name AS k, "
+       "count(DISTINCT m) AS c, collect(DISTINCT x.name) AS d",
+       true},
+      {"MATCH (n:User)-[]->(x)-[]->(m) WHERE n.name IN ['u1', 'u2', 'u1', 'u40'] "
+       "RETURN n.name AS k, count(DISTINCT m) AS c, count(*) AS p",
+       true},
+      {"MATCH (n:User)-[]->(x)-[]->(m) WHERE x.name IN ['u1', 'u2', 'u1', 'u3'] "
+       "RETURN m.age AS k, count(DISTINCT n) AS c, count(*) AS p",
+       false},
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age = 44 "
+       "RETURN n.name AS k, count(DISTINCT m) AS c",
+       false},
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE m.age > 65 "
+       "RETURN n.age AS k, count(DISTINCT m) AS c, count(*) AS p",
+       true},
+  };
+  for (const Shape& shape : shapes) {
+    expect_plain_answers(graph, shape.text);
+    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+}
+
+// More groups than the counts per group take, the plan starting from a filtered middle node or
+// grouped by the far end: walked from the keys' end, counts only, in the plain rows' order.
+TEST(FoldedGroups, ManyGroupsWalkFromTheKeysEnd) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 1500, 6000, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age > 30 AND m.age < 60 "
+       "RETURN n.name AS k, count(DISTINCT m) AS c, count(*) AS p",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
+       "count(DISTINCT n) AS c, count(*) AS p",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x)-[:Friend]->(m) WHERE x.age < 25 RETURN m.name AS k, "
+       "count(DISTINCT n.age) AS c",
+       true},
+      // The least of values equal across types is the one met first: left to the plain rows.
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age > 30 "
+       "RETURN n.name AS k, min(DISTINCT m.age) AS c",
+       false},
+  };
+  for (const Shape& shape : shapes) {
+    expect_plain_answers(graph, shape.text);
+    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+}
+
+// A Filter that raises on a node some start reaches: the plain rows' error, or their answer where
+// they never ask it of that node.
+TEST(FoldedGroups, FiltersRaiseWhereThePlainRowsDo) {
+  for (const bool reached : {false, true}) {
+    core::GraphStore graph;
+    testing::make_shape_graph(graph, 120, 500, testing::kShapeSeed, 2.0);
+    const std::uint64_t odd =
+        graph.create_node({"User"}, core::PropertyMap{{"age", std::string("old")}});
+    if (reached) graph.create_edge(graph.all_node_ids()[3], odd, "Friend", {});
+    expect_plain_answers(graph,
+                         "MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) WHERE m.age % 5 = 1 "
+                         "RETURN n.name AS k, count(DISTINCT m) AS c",
+                         true);
+    expect_plain_answers(graph,
+                         "MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) WHERE x.age % 5 = 1 AND "
+                         "n.age > 20 RETURN n.name AS k, count(DISTINCT m) AS c",
+                         true);
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
