@@ -109,6 +109,35 @@ function hpackLength(n, prefixBits, first) {
   out.push(n);
   return Buffer.from(out);
 }
+
+// One framed ExecuteQueryRequest { query } message.
+function executeQueryMessage(text) {
+  const query = Buffer.from(text);
+  const body = Buffer.concat([Buffer.from([0x0a]), varint(query.length), query]);
+  const head = Buffer.alloc(5);
+  head.writeUInt32BE(body.length, 1);
+  return Buffer.concat([head, body]);
+}
+
+const basic = ({ user, password }) => `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`;
+
+// `calls` ExecuteQuery calls of `text` on a new connection with a window of nothing whose streams
+// are never read: no WINDOW_UPDATE ever goes out, so the server can send no byte of any answer.
+// `onResponse(headers)` sees each call's response head.
+function unreadCalls(calls, text, authorization, onResponse) {
+  const request = executeQueryMessage(text);
+  const session = http2.connect(`http://${server.grpcAddress}`, { settings: { initialWindowSize: 0 } });
+  session.on('error', () => {});
+  for (let i = 0; i < calls; i += 1) {
+    const req = session.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
+      'content-type': 'application/grpc', te: 'trailers', authorization });
+    req.on('error', () => {});
+    req.on('response', onResponse);
+    req.pause();
+    req.end(request);
+  }
+  return session;
+}
 // A literal field with incremental indexing, new name: it enters the dynamic table.
 const indexedLiteral = (name, value) => Buffer.concat([Buffer.from([0x40]),
   hpackLength(name.length, 7, 0), Buffer.from(name), hpackLength(value.length, 7, 0), Buffer.from(value)]);
@@ -322,29 +351,13 @@ function varint(n) {
 }
 
 test('calls whose answers are never read hold their calls back, not the server\'s memory', async () => {
-  // ExecuteQueryRequest { query }: one answer of 250 KB per call.
-  const query = Buffer.from("RETURN apoc.text.repeat('x', 250000) AS s");
-  const body = Buffer.concat([Buffer.from([0x0a]), varint(query.length), query]);
-  const head = Buffer.alloc(5);
-  head.writeUInt32BE(body.length, 1);
-  const request = Buffer.concat([head, body]);
+  // One answer of 250 KB per call, over four connections that never read.
   const before = rssBytes();
   const sessions = [];
   let answered = 0;
   for (let c = 0; c < 4; c += 1) {
-    // A window of nothing and streams that are never read: no WINDOW_UPDATE ever goes out, so
-    // the server can send no byte of any answer.
-    const session = http2.connect(`http://${server.grpcAddress}`, { settings: { initialWindowSize: 0 } });
-    session.on('error', () => {});
-    sessions.push(session);
-    for (let i = 0; i < 1000; i += 1) {
-      const req = session.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
-        'content-type': 'application/grpc', te: 'trailers', authorization: BASIC });
-      req.on('error', () => {});
-      req.on('response', () => { answered += 1; });
-      req.pause();
-      req.end(request);
-    }
+    sessions.push(unreadCalls(1000, "RETURN apoc.text.repeat('x', 250000) AS s", BASIC,
+      () => { answered += 1; }));
   }
   let peak = 0;
   try {
@@ -378,25 +391,11 @@ test('calls whose answers are never read hold their calls back, not the server\'
 test('one user\'s unread answers leave room for another user\'s calls', async () => {
   // Calls of 1 MB answers over six connections that never read: together they could hold the
   // whole answer budget (a quarter of the 1 GB limit), each connection within its own bound.
-  const query = Buffer.from("RETURN apoc.text.repeat('x', 1000000) AS s");
-  const body = Buffer.concat([Buffer.from([0x0a]), varint(query.length), query]);
-  const head = Buffer.alloc(5);
-  head.writeUInt32BE(body.length, 1);
-  const request = Buffer.concat([head, body]);
   const sessions = [];
   let answered = 0;
   for (let c = 0; c < 6; c += 1) {
-    const session = http2.connect(`http://${server.grpcAddress}`, { settings: { initialWindowSize: 0 } });
-    session.on('error', () => {});
-    sessions.push(session);
-    for (let i = 0; i < 120; i += 1) {
-      const req = session.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
-        'content-type': 'application/grpc', te: 'trailers', authorization: BASIC });
-      req.on('error', () => {});
-      req.on('response', () => { answered += 1; });
-      req.pause();
-      req.end(request);
-    }
+    sessions.push(unreadCalls(120, "RETURN apoc.text.repeat('x', 1000000) AS s", BASIC,
+      () => { answered += 1; }));
   }
   try {
     // Until the attacker's answers stop growing: its calls wait for room.
@@ -412,23 +411,12 @@ test('one user\'s unread answers leave room for another user\'s calls', async ()
     // Another READER's eight calls on a connection that does not read either (more calls than
     // a connection holds without a charge to the budget) are all let in: each answers its
     // headers, while the attacker still holds its answers.
-    const bystander = http2.connect(`http://${server.grpcAddress}`,
-      { settings: { initialWindowSize: 0 } });
-    bystander.on('error', () => {});
-    sessions.push(bystander);
-    const small = Buffer.from('RETURN 1 AS x');
-    const smallBody = Buffer.concat([Buffer.from([0x0a]), varint(small.length), small]);
-    const smallHead = Buffer.alloc(5);
-    smallHead.writeUInt32BE(smallBody.length, 1);
-    const heads = await within(Promise.all(Array.from({ length: 8 }, () => new Promise((resolve) => {
-      const req = bystander.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
-        'content-type': 'application/grpc', te: 'trailers',
-        authorization: `Basic ${Buffer.from(`${BYSTANDER.user}:${BYSTANDER.password}`).toString('base64')}` });
-      req.on('error', () => {});
-      req.on('response', (h) => resolve(h));
-      req.pause();
-      req.end(Buffer.concat([smallHead, smallBody]));
-    }))), 30000 * SCALE, 'the bystander\'s calls');
+    const heads = [];
+    sessions.push(unreadCalls(8, 'RETURN 1 AS x', basic(BYSTANDER), (h) => heads.push(h)));
+    await within(new Promise((resolve) => {
+      const wait = () => (heads.length === 8 ? resolve() : setTimeout(wait, 50));
+      wait();
+    }), 30000 * SCALE, 'the bystander\'s calls');
     for (const h of heads) assert.equal(h['grpc-status'] ?? '0', '0', h['grpc-message']);
     assert.ok(sessions.every((x) => !x.closed && !x.destroyed), 'the attacker still holds');
     await adminAnswersEverywhere('one user\'s unread answers');

@@ -12,6 +12,17 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Runs wait_for_room to its end on an I/O context of its own: its answer.
+template <class Fits, class GiveUp>
+std::optional<bool> run_wait(RequestBudget& budget, Fits fits, GiveUp give_up) {
+  asio::io_context io;
+  std::optional<bool> outcome;
+  asio::co_spawn(io, wait_for_room(budget, std::move(fits), std::move(give_up)),
+                 [&](std::exception_ptr, bool room) { outcome = room; });
+  io.run();
+  return outcome;
+}
+
 TEST(RequestBudget, WakeUpCallsRunOnceOnTheNextReleaseUnlessForgotten) {
   RequestBudget budget(100, 100);
   ASSERT_TRUE(budget.try_acquire(100));
@@ -33,23 +44,18 @@ TEST(BudgetWait, AWaiterIsWokenByTheReleaseThatMakesRoom) {
   RequestCharge hog(budget);
   RequestCharge waiter(budget);
   ASSERT_TRUE(hog.grow(100));
-  asio::io_context io;
   std::atomic<int> tries{0};
-  std::optional<bool> outcome;
-  asio::co_spawn(io,
-                 wait_for_room(
-                     budget,
-                     [&] {
-                       ++tries;
-                       return waiter.grow(50);
-                     },
-                     [] { return false; }),
-                 [&](std::exception_ptr, bool room) { outcome = room; });
   std::thread releaser([&] {
     while (tries.load() < 2) std::this_thread::yield();
     hog.shrink(50);
   });
-  io.run();
+  const std::optional<bool> outcome = run_wait(
+      budget,
+      [&] {
+        ++tries;
+        return waiter.grow(50);
+      },
+      [] { return false; });
   releaser.join();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(*outcome);
@@ -64,23 +70,18 @@ TEST(BudgetWait, ARoomMadeJustBeforeTheAskingIsNotMissed) {
   RequestCharge hog(budget);
   RequestCharge waiter(budget);
   ASSERT_TRUE(hog.grow(100));
-  asio::io_context io;
   int tries = 0;
-  std::optional<bool> outcome;
-  asio::co_spawn(io,
-                 wait_for_room(
-                     budget,
-                     [&] {
-                       if (++tries == 1) {
-                         const bool room = waiter.grow(50);
-                         hog.shrink(50);  // given back right after the failed try
-                         return room;
-                       }
-                       return waiter.grow(50);
-                     },
-                     [] { return false; }),
-                 [&](std::exception_ptr, bool room) { outcome = room; });
-  io.run();
+  const std::optional<bool> outcome = run_wait(
+      budget,
+      [&] {
+        if (++tries == 1) {
+          const bool room = waiter.grow(50);
+          hog.shrink(50);  // given back right after the failed try
+          return room;
+        }
+        return waiter.grow(50);
+      },
+      [] { return false; });
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(*outcome);
   EXPECT_EQ(tries, 2);
@@ -92,14 +93,9 @@ TEST(BudgetWait, AWaiterThatGivesUpLeavesNothingCharged) {
   RequestCharge hog(budget);
   RequestCharge waiter(budget);
   ASSERT_TRUE(hog.grow(100));
-  asio::io_context io;
   int asked = 0;
-  std::optional<bool> outcome;
-  asio::co_spawn(io,
-                 wait_for_room(
-                     budget, [&] { return waiter.grow(50); }, [&] { return ++asked > 1; }),
-                 [&](std::exception_ptr, bool room) { outcome = room; });
-  io.run();
+  const std::optional<bool> outcome =
+      run_wait(budget, [&] { return waiter.grow(50); }, [&] { return ++asked > 1; });
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(*outcome);
   EXPECT_EQ(waiter.held(), 0u);
