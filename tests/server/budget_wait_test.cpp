@@ -94,8 +94,8 @@ TEST(BudgetWait, AWaiterThatGivesUpLeavesNothingCharged) {
   RequestCharge waiter(budget);
   ASSERT_TRUE(hog.grow(100));
   int asked = 0;
-  const std::optional<bool> outcome =
-      run_wait(budget, [&] { return waiter.grow(50); }, [&] { return ++asked > 1; });
+  const std::optional<bool> outcome = run_wait(
+      budget, [&] { return waiter.grow(50); }, [&] { return ++asked > 1; });
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(*outcome);
   EXPECT_EQ(waiter.held(), 0u);
