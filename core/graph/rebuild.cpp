@@ -216,7 +216,8 @@ template <class ForRange, class Cut>
 LaidDirection lay_direction(std::uint64_t bound, std::size_t items, std::size_t entries,
                             const ForRange& for_range, const Cut& cut) {
   LaidDirection out;
-  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const auto workers =
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t room = entries * sizeof(AdjEntry) / 4 / (std::max<std::uint64_t>(bound, 1) * 4);
   const std::size_t pieces = std::max<std::size_t>(1, std::min({workers, room, items}));
   // count[k * bound + owner]: piece k's entries of the owner, then its cursor.
@@ -235,7 +236,8 @@ LaidDirection lay_direction(std::uint64_t bound, std::size_t items, std::size_t 
   };
   each_piece([&](std::size_t k) {
     std::uint32_t* mine = count.data() + k * bound;
-    for_range(starts[k], starts[k + 1], [&](std::uint64_t owner, const AdjEntry&) { ++mine[owner]; });
+    for_range(starts[k], starts[k + 1],
+              [&](std::uint64_t owner, const AdjEntry&) { ++mine[owner]; });
   });
   out.offsets.resize(bound);
   std::uint64_t total = 0;

@@ -418,14 +418,16 @@ TEST_F(CsvImportTest, SpinnerMessagesCountTheWholeRun) {
   const std::vector<std::string> nodes = {"A=" + write("a.csv", rows), "B=" + write("b.csv", rows)};
   // Relationship files without property columns, every row resolved: counted chunk by chunk.
   std::string links = ":START_ID,:END_ID\n";
-  for (int i = 0; i < 6000; ++i) links += "x" + std::to_string(i) + ",x" + std::to_string(5999 - i) + "\n";
+  for (int i = 0; i < 6000; ++i)
+    links += "x" + std::to_string(i) + ",x" + std::to_string(5999 - i) + "\n";
   const std::vector<std::string> edges = {"R=" + write("r1.csv", links),
                                           "R=" + write("r2.csv", links)};
   CapturedProgress out(true);
   CsvImportCounts counts;
   import_csv_store(nodes, edges, ',', false, {4096, 8}, out.progress(), counts);
   const std::string text = out.text();
-  const std::size_t second_edges = text.find("Importing edges :R from " + (dir_ / "r2.csv").string());
+  const std::size_t second_edges =
+      text.find("Importing edges :R from " + (dir_ / "r2.csv").string());
   const std::size_t ten_edges = text.find(" 10000 edges");
   ASSERT_NE(second_edges, std::string::npos);
   ASSERT_NE(ten_edges, std::string::npos);

@@ -201,8 +201,9 @@ TEST(parallel_rebuild, ManyBareRelationshipsInPiecesEqualOneThread) {
   std::uint32_t source = 0;
   for (std::uint32_t id = 0; id < kEdges; ++id) {
     // Runs of one source, as a file sorted by source gives them; node 0 and 1 are hubs.
-    if (rng() % 8 == 0) source = rng() % 4 == 0 ? static_cast<std::uint32_t>(rng() % 2)
-                                                : static_cast<std::uint32_t>(rng() % kNodes);
+    if (rng() % 8 == 0)
+      source = rng() % 4 == 0 ? static_cast<std::uint32_t>(rng() % 2)
+                              : static_cast<std::uint32_t>(rng() % kNodes);
     const auto target = static_cast<std::uint32_t>(rng() % 5 == 0 ? 1 : rng() % kNodes);
     const std::uint32_t type = types[rng() % 7 == 0 ? 1 : 0];
     if (id % 1000 == 999) {
