@@ -64,10 +64,11 @@ struct Row {
   std::uint64_t entity = 0;             // the node or relationship id handed out
   std::size_t slot = 0;                 // relationships: the place in their record list
   // Relationships, between splitting and the id lookups: both ends' texts (views into the chunk,
-  // or into the copies when unescaping made them) and their hashes.
+  // or into the copies when unescaping made them) and their hashes, or their nodes.
   std::string_view ends[2];
   std::string end_copies[2];
   std::uint64_t end_hashes[2] = {0, 0};
+  std::optional<std::uint32_t> end_nodes[2];  // where the id map's number array answered
 
   // Made ready for the next chunk's row in its place, keeping the buffers it has grown.
   void start_again() {
@@ -591,6 +592,13 @@ void import_edge_file(Run& run, const std::string& arg) {
                       field = row.end_copies[k];
                     }
                     row.ends[k] = field;
+                    // A hash of 0 marks an end the number array has answered.
+                    const IdIndex::NumberLookup n = ids.find_number(field);
+                    if (n.answered) {
+                      row.end_hashes[k] = 0;
+                      row.end_nodes[k] = n.node;
+                      continue;
+                    }
                     row.end_hashes[k] = IdMap::hash_of(field);
                     ids.prefetch(row.end_hashes[k]);
                   }
@@ -605,7 +613,8 @@ void import_edge_file(Run& run, const std::string& arg) {
                     continue;
                   }
                   const std::optional<std::uint32_t> s =
-                      ids.find_hashed(row.end_hashes[0], row.ends[0]);
+                      row.end_hashes[0] == 0 ? row.end_nodes[0]
+                                             : ids.find_hashed(row.end_hashes[0], row.ends[0]);
                   if (!s) {
                     row.status = RowStatus::kStartMissing;
                     row.text.assign(row.ends[0]);
@@ -613,7 +622,8 @@ void import_edge_file(Run& run, const std::string& arg) {
                     continue;
                   }
                   const std::optional<std::uint32_t> t =
-                      ids.find_hashed(row.end_hashes[1], row.ends[1]);
+                      row.end_hashes[1] == 0 ? row.end_nodes[1]
+                                             : ids.find_hashed(row.end_hashes[1], row.ends[1]);
                   if (!t) {
                     row.status = RowStatus::kEndMissing;
                     row.text.assign(row.ends[1]);
@@ -800,6 +810,7 @@ core::GraphStore import_csv_store(const std::vector<std::string>& node_args,
   };
   arena.execute([&] {
     for (const std::string& arg : node_args) import_node_file(*run, arg);
+    if (!edge_args.empty()) run->ids.index_numbers();
     lap(phases.nodes);
     for (const std::string& arg : edge_args) import_edge_file(*run, arg);
     run->ids = IdMap();
