@@ -61,9 +61,9 @@ TEST(IdIndex, NumberArrayAgreesWithTheTables) {
   IdIndex::NumberLookup before = index.find_number("17");
   EXPECT_FALSE(before.answered) << "no array before index_numbers";
   index.index_numbers();
-  std::vector<std::string> probes = {"0",      "00",    "007", "7",         "+5", "-1",  "5 ",
-                                     "12a",    "x",     "",    "123456789", "17", "4999", "5000",
-                                     "999999", "10",    "1234567890", "4294967296"};
+  std::vector<std::string> probes = {"0",    "00",   "007",    "7",  "+5",         "-1",
+                                     "5 ",   "12a",  "x",      "",   "123456789",  "17",
+                                     "4999", "5000", "999999", "10", "1234567890", "4294967296"};
   for (int i = 0; i < 5100; ++i) probes.push_back(std::to_string(i));
   int answered = 0;
   for (const std::string& text : probes) {
