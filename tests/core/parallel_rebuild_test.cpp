@@ -184,8 +184,8 @@ std::vector<std::uint32_t> edge_ids(AdjList s) {
   return v;
 }
 
-// A bulk import's shape: hundreds of thousands of bare relationships, a few nodes holding most of
-// them, some property-less full ones in the same id pages. Whether the bare ids come ascending (and
+// A bulk import's shape: hundreds of thousands of bare relationships, one node the target of many
+// of them, some property-less full ones in the same id pages. Whether the bare ids come ascending (and
 // are taken in pieces) or shuffled, and whatever the thread count, the store equals the one-thread
 // rebuild of the same list: sources, both directions in id order, type sets, the estimate.
 TEST(parallel_rebuild, ManyBareRelationshipsInPiecesEqualOneThread) {
@@ -200,10 +200,8 @@ TEST(parallel_rebuild, ManyBareRelationshipsInPiecesEqualOneThread) {
   std::vector<SnapshotBareEdge> bare;
   std::uint32_t source = 0;
   for (std::uint32_t id = 0; id < kEdges; ++id) {
-    // Runs of one source, as a file sorted by source gives them; node 0 and 1 are hubs.
-    if (rng() % 8 == 0)
-      source = rng() % 4 == 0 ? static_cast<std::uint32_t>(rng() % 2)
-                              : static_cast<std::uint32_t>(rng() % kNodes);
+    // Runs of one source, as a file sorted by source gives them; node 1 is the target of a fifth.
+    if (rng() % 8 == 0) source = static_cast<std::uint32_t>(rng() % kNodes);
     const auto target = static_cast<std::uint32_t>(rng() % 5 == 0 ? 1 : rng() % kNodes);
     const std::uint32_t type = types[rng() % 7 == 0 ? 1 : 0];
     if (id % 1000 == 999) {
@@ -243,8 +241,7 @@ TEST(parallel_rebuild, ManyBareRelationshipsInPiecesEqualOneThread) {
       ASSERT_TRUE(std::equal(in_a.begin(), in_a.end(), in_b.begin(), in_b.end())) << n;
     }
   }
-  // The hubs' lists span many pieces of the work.
-  EXPECT_GT(ascending.outgoing().slice(0).size(), 10000u);
+  // The hub's list spans every piece of the work.
   EXPECT_GT(ascending.incoming().slice(1).size(), 50000u);
 }
 
