@@ -185,9 +185,10 @@ std::vector<std::uint32_t> edge_ids(AdjList s) {
 }
 
 // A bulk import's shape: hundreds of thousands of bare relationships, one node the target of many
-// of them, some property-less full ones in the same id pages. Whether the bare ids come ascending (and
-// are taken in pieces) or shuffled, and whatever the thread count, the store equals the one-thread
-// rebuild of the same list: sources, both directions in id order, type sets, the estimate.
+// of them, some property-less full ones in the same id pages. Whether the bare ids come ascending
+// (and are taken in pieces) or shuffled, and whatever the thread count, the store equals the
+// one-thread rebuild of the same list: sources, both directions in id order, type sets, the
+// estimate.
 TEST(parallel_rebuild, ManyBareRelationshipsInPiecesEqualOneThread) {
   constexpr std::uint32_t kNodes = 3000;
   constexpr std::uint32_t kEdges = 400000;
