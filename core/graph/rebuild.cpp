@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -220,8 +221,9 @@ LaidDirection lay_direction(std::uint64_t bound, std::size_t items, std::size_t 
       static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t room = entries * sizeof(AdjEntry) / 4 / (std::max<std::uint64_t>(bound, 1) * 4);
   const std::size_t pieces = std::max<std::size_t>(1, std::min({workers, room, items}));
-  // count[k * bound + owner]: piece k's entries of the owner, then its cursor.
-  std::vector<std::uint32_t> count(pieces * bound, 0);
+  // count[k * bound + owner]: piece k's entries of the owner, then its cursor. Each piece clears
+  // its own counters, so fresh memory is first touched by the pieces side by side.
+  auto count = std::make_unique_for_overwrite<std::uint32_t[]>(pieces * bound);
   std::vector<std::size_t> starts(pieces + 1, items);
   for (std::size_t k = 0; k < pieces; ++k) starts[k] = k == 0 ? 0 : cut(k, pieces);
   auto each_piece = [&](const auto& piece) {
@@ -234,11 +236,17 @@ LaidDirection lay_direction(std::uint64_t bound, std::size_t items, std::size_t 
                     for (std::size_t k = r.begin(); k != r.end(); ++k) piece(k);
                   });
   };
-  each_piece([&](std::size_t k) {
-    std::uint32_t* mine = count.data() + k * bound;
-    for_range(starts[k], starts[k + 1],
-              [&](std::uint64_t owner, const AdjEntry&) { ++mine[owner]; });
-  });
+  // The entries never outnumber `entries`: room for them is made beside the counting, and the
+  // list is cut to its length once that is known.
+  parallel_jobs([&] { out.entries.resize(entries); },
+                [&] {
+                  each_piece([&](std::size_t k) {
+                    std::uint32_t* mine = count.get() + k * bound;
+                    std::fill(mine, mine + bound, 0);
+                    for_range(starts[k], starts[k + 1],
+                              [&](std::uint64_t owner, const AdjEntry&) { ++mine[owner]; });
+                  });
+                });
   out.offsets.resize(bound);
   std::uint64_t total = 0;
   for (std::uint64_t n = 0; n < bound; ++n) {
@@ -257,12 +265,12 @@ LaidDirection lay_direction(std::uint64_t bound, std::size_t items, std::size_t 
   }
   out.entries.resize(total);
   each_piece([&](std::size_t k) {
-    std::uint32_t* mine = count.data() + k * bound;
+    std::uint32_t* mine = count.get() + k * bound;
     for_range(starts[k], starts[k + 1], [&](std::uint64_t owner, const AdjEntry& entry) {
       out.entries[out.offsets[owner].start + mine[owner]++] = entry;
     });
   });
-  count = {};
+  count.reset();
   parallel_loop(tbb::blocked_range<std::uint64_t>(0, bound, 4096),
                 [&](const tbb::blocked_range<std::uint64_t>& r) {
                   for (std::uint64_t n = r.begin(); n != r.end(); ++n) {
