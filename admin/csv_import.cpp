@@ -11,6 +11,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,10 +64,11 @@ struct Row {
   std::uint64_t entity = 0;             // the node or relationship id handed out
   std::size_t slot = 0;                 // relationships: the place in their record list
   // Relationships, between splitting and the id lookups: both ends' texts (views into the chunk,
-  // or into the copies when unescaping made them) and their hashes.
+  // or into the copies when unescaping made them) and their hashes, or their nodes.
   std::string_view ends[2];
   std::string end_copies[2];
   std::uint64_t end_hashes[2] = {0, 0};
+  std::optional<std::uint32_t> end_nodes[2];  // where the id map's number array answered
 
   // Made ready for the next chunk's row in its place, keeping the buffers it has grown.
   void start_again() {
@@ -343,6 +345,19 @@ void report_rows(Run& run, const std::vector<Row>& rows, std::size_t count,
   if (fatal) throw ImportError(fatal->text);
 }
 
+// Step 4 for rows that all became records: the counters and the spinner as report_rows leaves
+// them.
+void count_rows(std::uint64_t& run_counter, std::size_t rows, std::uint64_t& file_count,
+                Progress::Spinner& spinner, const char* unit) {
+  const std::uint64_t before = run_counter;
+  run_counter += rows;
+  file_count += rows;
+  for (std::uint64_t at = (before / kProgressEvery + 1) * kProgressEvery; at <= run_counter;
+       at += kProgressEvery) {
+    spinner.set_message(std::to_string(at) + " " + unit);
+  }
+}
+
 void import_node_file(Run& run, const std::string& arg) {
   // Named, not structured bindings: lambdas below capture them (clang 14 refuses bindings there).
   const std::pair<std::string, std::string> label_and_path = parse_label_file_arg(arg);
@@ -531,6 +546,7 @@ void import_edge_file(Run& run, const std::string& arg) {
   for_each_chunk(f, [&](const CsvChunk& chunk, std::size_t first, std::size_t count) {
     // Rows are reused from chunk to chunk: building them afresh costs more than the parsing.
     if (rows.size() < count) rows.resize(count);
+    std::atomic<bool> all_ok{true};
     // Step 1: fields, both ends through the id map (complete once the node files are read),
     // typed values.
     // Alongside, room for the chunk's records (every row may become one): growing the record
@@ -576,32 +592,48 @@ void import_edge_file(Run& run, const std::string& arg) {
                       field = row.end_copies[k];
                     }
                     row.ends[k] = field;
+                    // A hash of 0 marks an end the number array has answered.
+                    const IdIndex::NumberLookup n = ids.find_number(field);
+                    if (n.answered) {
+                      row.end_hashes[k] = 0;
+                      row.end_nodes[k] = n.node;
+                      continue;
+                    }
                     row.end_hashes[k] = IdMap::hash_of(field);
                     ids.prefetch(row.end_hashes[k]);
                   }
                   if (!columns.keys.empty())
                     type_properties(columns, fields, slots, row.properties);
                 }
+                bool range_ok = true;
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
                   Row& row = rows[i];
-                  if (row.status != RowStatus::kOk) continue;
+                  if (row.status != RowStatus::kOk) {
+                    range_ok = false;
+                    continue;
+                  }
                   const std::optional<std::uint32_t> s =
-                      ids.find_hashed(row.end_hashes[0], row.ends[0]);
+                      row.end_hashes[0] == 0 ? row.end_nodes[0]
+                                             : ids.find_hashed(row.end_hashes[0], row.ends[0]);
                   if (!s) {
                     row.status = RowStatus::kStartMissing;
                     row.text.assign(row.ends[0]);
+                    range_ok = false;
                     continue;
                   }
                   const std::optional<std::uint32_t> t =
-                      ids.find_hashed(row.end_hashes[1], row.ends[1]);
+                      row.end_hashes[1] == 0 ? row.end_nodes[1]
+                                             : ids.find_hashed(row.end_hashes[1], row.ends[1]);
                   if (!t) {
                     row.status = RowStatus::kEndMissing;
                     row.text.assign(row.ends[1]);
+                    range_ok = false;
                     continue;
                   }
                   row.source = *s;
                   row.target = *t;
                 }
+                if (!range_ok) all_ok.store(false, std::memory_order_relaxed);
               });
         });
 
@@ -610,7 +642,25 @@ void import_edge_file(Run& run, const std::string& arg) {
     run.input.edges.resize(full_edges);
     run.input.bare_edges.resize(bare_edges);
     std::optional<Fatal> fatal;
-    for (std::size_t i = 0; i < count; ++i) {
+    // A chunk of a file without property columns whose rows all resolved takes the next ids and
+    // compact places in row order, as the walk below would hand them out: the rows are not
+    // walked one by one, neither here nor for the counts.
+    const std::uint64_t first_id = run.input.next_edge_id;
+    const std::size_t first_slot = bare_edges;
+    const bool in_order = columns.keys.empty() && all_ok.load() && count != 0 &&
+                          first_id + (count - 1) <= core::kMaxAdjacencyId;
+    if (in_order) {
+      try {
+        if (!type_id) type_id = run.names.intern(type);
+      } catch (const core::GraphError& e) {
+        keep_first(fatal, 0, graph_error_text(e));
+      }
+      if (!fatal) {
+        bare_edges += count;
+        run.input.next_edge_id = first_id + count;
+      }
+    }
+    for (std::size_t i = 0; i < count && !in_order; ++i) {
       Row& row = rows[i];
       if (row.status != RowStatus::kOk) {
         if (run.skip) continue;
@@ -660,8 +710,12 @@ void import_edge_file(Run& run, const std::string& arg) {
     std::mutex too_large_lock;
     core::parallel_loop(tbb::blocked_range<std::size_t>(0, encode_to, 256), [&](const auto& range) {
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        const Row& row = rows[i];
+        Row& row = rows[i];
         if (row.status != RowStatus::kOk) continue;
+        if (in_order) {
+          row.entity = first_id + i;
+          row.slot = first_slot + i;
+        }
         if (row.properties.empty()) {
           // Ids were checked against 32 bits when they were handed out.
           run.input.bare_edges[row.slot] = core::SnapshotBareEdge{
@@ -691,7 +745,11 @@ void import_edge_file(Run& run, const std::string& arg) {
     if (too_large) keep_first(fatal, too_large->row, too_large->text);
 
     // Step 4.
-    report_rows(run, rows, count, fatal, run.counts->edges, file_count, spinner, "edges");
+    if (in_order && !fatal) {
+      count_rows(run.counts->edges, count, file_count, spinner, "edges");
+    } else {
+      report_rows(run, rows, count, fatal, run.counts->edges, file_count, spinner, "edges");
+    }
   });
   spinner.finish_with_message(std::to_string(file_count) + " edges loaded for :" + type);
 }
@@ -752,6 +810,7 @@ core::GraphStore import_csv_store(const std::vector<std::string>& node_args,
   };
   arena.execute([&] {
     for (const std::string& arg : node_args) import_node_file(*run, arg);
+    if (!edge_args.empty()) run->ids.index_numbers();
     lap(phases.nodes);
     for (const std::string& arg : edge_args) import_edge_file(*run, arg);
     run->ids = IdMap();

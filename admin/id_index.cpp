@@ -2,6 +2,13 @@
 // choose the table, the bits below them the slot; bit 0 of a stored hash marks the slot used.
 #include "admin/id_index.h"
 
+#include <tbb/blocked_range.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/graph/parallel_jobs.h"
+
 namespace lumivale::admin {
 namespace {
 
@@ -59,6 +66,7 @@ std::optional<std::uint32_t> IdIndex::find_hashed(std::uint64_t hash, std::strin
 }
 
 void IdIndex::insert_hashed(std::uint64_t hash, std::string_view text, std::uint32_t node) {
+  if (!numbers_.empty()) numbers_.clear();  // it would no longer agree
   Table& t = tables_[table_of(hash)];
   std::size_t mask = t.slots.size() - 1;
   for (std::size_t i = first_slot(hash, mask);; i = (i + 1) & mask) {
@@ -100,6 +108,54 @@ void IdIndex::reserve_more(std::size_t entries) {
     while (slots < 2 * (t.size + per_table)) slots *= 2;
     if (slots != t.slots.size()) t.rehash(slots);
   }
+}
+
+void IdIndex::index_numbers() {
+  numbers_.clear();
+  // The text of a slot, when it can be a number (at most nine bytes).
+  auto number_in = [](const Table& t, const Slot& s) -> std::optional<std::uint64_t> {
+    if (s.hash == 0 || s.length > 9) return std::nullopt;
+    if (s.length <= 8) {
+      char bytes[8];
+      std::memcpy(bytes, &s.text, 8);
+      return number_of(std::string_view(bytes, s.length));
+    }
+    return number_of(std::string_view(t.arena.data() + s.text, s.length));
+  };
+  std::atomic<std::uint64_t> largest{0};
+  std::atomic<std::size_t> count{0};
+  std::atomic<bool> usable{true};
+  core::parallel_loop(tbb::blocked_range<std::size_t>(0, kTables, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        std::uint64_t high = 0;
+                        std::size_t n = 0;
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                          for (const Slot& s : tables_[i].slots) {
+                            const std::optional<std::uint64_t> v = number_in(tables_[i], s);
+                            if (!v) continue;
+                            if (s.node == kNoNode) usable.store(false, std::memory_order_relaxed);
+                            high = std::max(high, *v);
+                            ++n;
+                          }
+                        }
+                        std::uint64_t seen = largest.load(std::memory_order_relaxed);
+                        while (high > seen && !largest.compare_exchange_weak(seen, high)) {
+                        }
+                        count.fetch_add(n, std::memory_order_relaxed);
+                      });
+  // Sparse values would cost more array than they save.
+  if (count.load() == 0 || !usable.load() || largest.load() > 4 * count.load() + 1024) return;
+  std::vector<std::uint32_t> numbers(largest.load() + 1, kNoNode);
+  // A value is one text, held by one slot: no two slots write one element.
+  core::parallel_loop(tbb::blocked_range<std::size_t>(0, kTables, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                          for (const Slot& s : tables_[i].slots) {
+                            if (const auto v = number_in(tables_[i], s)) numbers[*v] = s.node;
+                          }
+                        }
+                      });
+  numbers_ = std::move(numbers);
 }
 
 void IdIndex::Table::rehash(std::size_t slot_count) {

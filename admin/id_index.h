@@ -37,6 +37,8 @@ class IdIndex {
   void insert_hashed(std::uint64_t hash, std::string_view text, std::uint32_t node);
   // The node of `text`, none when absent.
   std::optional<std::uint32_t> find(std::string_view text) const {
+    const NumberLookup n = find_number(text);
+    if (n.answered) return n.node;
     return find_hashed(hash_of(text), text);
   }
   // The same with the text's hash_of already known.
@@ -51,6 +53,27 @@ class IdIndex {
   std::size_t size() const;
   // Room for about `entries` more texts spread evenly, without growing again.
   void reserve_more(std::size_t entries);
+
+  // Once no insert follows: texts that are decimal numbers without leading zeros ("0", "42"), when
+  // their values are dense enough, also go into an array indexed by value, which then answers a
+  // lookup of such a text with one load instead of a probe through the tables. Runs on the pool;
+  // a later insert drops the array.
+  void index_numbers();
+  // What the number array says of `text`: `answered` false when it cannot tell (not such a
+  // number, or no array); else `node`, none when the text is absent. Agrees with find_hashed.
+  struct NumberLookup {
+    bool answered = false;
+    std::optional<std::uint32_t> node;
+  };
+  NumberLookup find_number(std::string_view text) const {
+    if (numbers_.empty()) return {};
+    const std::optional<std::uint64_t> value = number_of(text);
+    if (!value) return {};
+    if (*value >= numbers_.size()) return {true, std::nullopt};
+    const std::uint32_t node = numbers_[*value];
+    if (node == kNoNode) return {true, std::nullopt};
+    return {true, node};
+  }
 
  private:
   struct Slot {
@@ -68,6 +91,18 @@ class IdIndex {
     void rehash(std::size_t slot_count);
   };
 
+  static constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+  // The value of a text of one to nine decimal digits without a leading zero (or "0").
+  static std::optional<std::uint64_t> number_of(std::string_view text) {
+    if (text.empty() || text.size() > 9 || (text[0] == '0' && text.size() > 1)) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+  }
+
   static std::uint64_t inline_bytes(std::string_view text) {
     std::uint64_t v = 0;
     std::memcpy(&v, text.data(), text.size());
@@ -75,6 +110,7 @@ class IdIndex {
   }
 
   std::array<Table, kTables> tables_;
+  std::vector<std::uint32_t> numbers_;  // by value: the node, kNoNode when absent
 };
 
 }  // namespace lumivale::admin

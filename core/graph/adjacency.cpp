@@ -2,14 +2,18 @@
 // form.
 #include "core/graph/adjacency.h"
 
+#include <tbb/blocked_range.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#include "core/graph/parallel_jobs.h"
 
 namespace lumivale::core {
 
@@ -260,24 +264,52 @@ void retire(std::unique_ptr<Adjacency::Overlay>& overlay,
 }  // namespace
 
 Adjacency::Adjacency(const std::vector<Offset>& offsets, const std::vector<AdjEntry>& entries) {
-  std::uint64_t total = 0;
-  for (const Offset& o : offsets) {
+  // Each list's places are counted first; a prefix sum then gives every list its own stretch of
+  // the compacted entries, so the lists are compacted side by side on the pool.
+  const std::size_t nodes = offsets.size();
+  auto places = [&](std::size_t node) -> std::uint64_t {
+    const Offset& o = offsets[node];
     if (static_cast<std::uint64_t>(o.start) + o.count > entries.size()) {
       throw std::invalid_argument("adjacency offset lies outside the compacted entries");
     }
     for (std::uint32_t i = o.start; i < o.start + o.count; ++i) check_type(entries[i].type_id);
-    total += compacted_places(std::span<const AdjEntry>(entries.data() + o.start, o.count));
+    return compacted_places(std::span<const AdjEntry>(entries.data() + o.start, o.count));
+  };
+  std::vector<std::uint64_t> starts(nodes + 1, 0);
+  std::atomic<bool> failed{false};
+  parallel_loop(tbb::blocked_range<std::size_t>(0, nodes, 4096),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  try {
+                    for (std::size_t n = r.begin(); n != r.end(); ++n) starts[n + 1] = places(n);
+                  } catch (const std::invalid_argument&) {
+                    failed.store(true, std::memory_order_relaxed);
+                  }
+                });
+  // Any failure is met again in node order, so the error named is the first list's.
+  if (failed.load()) {
+    for (std::size_t n = 0; n < nodes; ++n) places(n);
   }
+  for (std::size_t n = 0; n < nodes; ++n) starts[n + 1] += starts[n];
+  const std::uint64_t total = starts[nodes];
   if (total > 0xFFFFFFFFull) {
     throw std::invalid_argument("more than 4294967295 adjacency entries in one direction");
   }
-  offsets_.resize(offsets.size());
-  entries_.reserve(total);
-  for (std::size_t node = 0; node < offsets.size(); ++node) {
-    const Offset& o = offsets[node];
-    offsets_[node] =
-        append_compacted(std::span<const AdjEntry>(entries.data() + o.start, o.count), entries_);
-  }
+  offsets_.resize(nodes);
+  entries_.resize(total);
+  parallel_loop(tbb::blocked_range<std::size_t>(0, nodes, 4096),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  std::vector<AdjPair> list;
+                  for (std::size_t n = r.begin(); n != r.end(); ++n) {
+                    const Offset& o = offsets[n];
+                    list.clear();
+                    Slot slot = append_compacted(
+                        std::span<const AdjEntry>(entries.data() + o.start, o.count), list);
+                    std::copy(list.begin(), list.end(),
+                              entries_.begin() + static_cast<std::ptrdiff_t>(starts[n]));
+                    slot.start += static_cast<std::uint32_t>(starts[n]);
+                    offsets_[n] = slot;
+                  }
+                });
 }
 
 Adjacency::Adjacency(const Adjacency& other)

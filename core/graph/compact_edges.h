@@ -108,6 +108,25 @@ class CompactEdgeSources {
     source_bytes_ = source_bytes_ - before + sources->source_bytes();
     return fresh;
   }
+  // Adds every id of `other` with its source, as if each were inserted here in ascending order
+  // after the ids already present; a page this set lacks is moved over whole. `other` is left
+  // empty.
+  void merge_from(CompactEdgeSources&& other) {
+    for (std::size_t p = 0; p < other.ids_.page_slots(); ++p) {
+      if (other.ids_.page_members(p) == 0) continue;
+      if (!ids_.has_page(p)) {
+        source_bytes_ += other.ids_.page_payload(p * Ids::kPageIds)->source_bytes();
+        ids_.take_page(other.ids_, p);
+        continue;
+      }
+      const std::uint64_t end = (p + 1) * Ids::kPageIds;
+      for (std::uint64_t id = other.ids_.next_from(p * Ids::kPageIds, end); id != Ids::kEnd;
+           id = other.ids_.next_from(id + 1, end)) {
+        insert_or_assign(id, *other.source(id));
+      }
+    }
+    other.clear();
+  }
   // False when absent; a page left empty is given back.
   bool erase(std::uint64_t id) {
     const CompactSourcePage* page = ids_.page_payload(id);

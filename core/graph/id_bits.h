@@ -152,6 +152,17 @@ class PagedIdBits {
     }
     return out;
   }
+  // Moves page `p` of `other`, with its members and payload, into this set, which must have no
+  // page `p`; `other` is left without it.
+  void take_page(PagedIdBits& other, std::size_t p) {
+    if (p >= other.pages_.size() || !other.pages_[p]) return;
+    if (p >= pages_.size()) pages_.resize(p + 1);
+    const std::size_t members = other.pages_[p]->count;
+    pages_[p] = std::move(other.pages_[p]);
+    size_ += members;
+    other.size_ -= members;
+  }
+  bool has_page(std::size_t p) const { return p < pages_.size() && pages_[p] != nullptr; }
   std::size_t heap_bytes() const {
     std::size_t bytes = pages_.capacity() * sizeof(std::unique_ptr<Page>);
     for (const auto& page : pages_) {

@@ -5,11 +5,13 @@
 #include "core/graph/rebuild.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,6 +23,8 @@ namespace lumivale::core {
 namespace {
 
 constexpr std::size_t kGrain = 16384;
+// Bare relationships per piece at least, when their sources are gathered in pieces.
+constexpr std::size_t kCompactPiece = std::size_t{1} << 16;
 
 [[noreturn]] void invalid(std::string message) {
   throw GraphError(GraphError::InvalidFormat{std::move(message)});
@@ -200,33 +204,73 @@ struct LaidDirection {
   std::vector<AdjEntry> entries;
 };
 
-// Lays down the lists of owners below `bound` from `for_each(body)`, which calls body(owner,
-// entry) once for every entry, in order on the calling thread. Each owner's run is counted, placed
-// by a prefix sum and filled through a cursor of its own, then sorted by relationship id where the
-// entries did not come in that order. Nothing but the lists and one counter per owner is held on
-// the way (no copy of the entries sorted by owner), and the counters stay small enough to stay in
-// the processor's caches: one thread does the counting and filling faster than workers contending
-// for the counters of the most connected nodes would.
-template <class ForEach>
-LaidDirection lay_direction(std::uint64_t bound, const ForEach& for_each) {
+// Lays down the lists of owners below `bound` from `for_range(begin, end, body)`, which calls
+// body(owner, entry) for every entry of the items [begin, end) of [0, items), in order. Each
+// owner's run is counted, placed by a prefix sum and filled through a cursor of its own, then
+// sorted by relationship id where the entries did not come in that order. With several workers
+// the items are cut into pieces (`cut(k, pieces)` is where piece k starts, about `entries` / pieces
+// entries each) that count and fill side by side, each with counters of its own, piece k's
+// entries of an owner after those of the pieces before: every run holds its entries in item
+// order, as one walk over all items lays them. The counters of all pieces together stay within a
+// quarter of the entries' bytes, and one walk keeps its counters small enough for the caches.
+template <class ForRange, class Cut>
+LaidDirection lay_direction(std::uint64_t bound, std::size_t items, std::size_t entries,
+                            const ForRange& for_range, const Cut& cut) {
   LaidDirection out;
-  std::vector<std::uint32_t> count(bound, 0);
-  for_each([&](std::uint64_t owner, const AdjEntry&) { ++count[owner]; });
+  const auto workers =
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t room = entries * sizeof(AdjEntry) / 4 / (std::max<std::uint64_t>(bound, 1) * 4);
+  const std::size_t pieces = std::max<std::size_t>(1, std::min({workers, room, items}));
+  // count[k * bound + owner]: piece k's entries of the owner, then its cursor. Each piece clears
+  // its own counters, so fresh memory is first touched by the pieces side by side.
+  auto count = std::make_unique_for_overwrite<std::uint32_t[]>(pieces * bound);
+  std::vector<std::size_t> starts(pieces + 1, items);
+  for (std::size_t k = 0; k < pieces; ++k) starts[k] = k == 0 ? 0 : cut(k, pieces);
+  auto each_piece = [&](const auto& piece) {
+    if (pieces == 1) {
+      piece(0);
+      return;
+    }
+    parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1),
+                  [&](const tbb::blocked_range<std::size_t>& r) {
+                    for (std::size_t k = r.begin(); k != r.end(); ++k) piece(k);
+                  });
+  };
+  // The entries never outnumber `entries`: room for them is made beside the counting, and the
+  // list is cut to its length once that is known.
+  parallel_jobs([&] { out.entries.resize(entries); },
+                [&] {
+                  each_piece([&](std::size_t k) {
+                    std::uint32_t* mine = count.get() + k * bound;
+                    std::fill(mine, mine + bound, 0);
+                    for_range(starts[k], starts[k + 1],
+                              [&](std::uint64_t owner, const AdjEntry&) { ++mine[owner]; });
+                  });
+                });
   out.offsets.resize(bound);
   std::uint64_t total = 0;
   for (std::uint64_t n = 0; n < bound; ++n) {
-    if (total + count[n] > kMaxAdjacencyId) {
+    std::uint64_t owned = 0;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      std::uint32_t& c = count[k * bound + n];
+      const std::uint32_t here = c;
+      c = static_cast<std::uint32_t>(owned);
+      owned += here;
+    }
+    if (total + owned > kMaxAdjacencyId) {
       invalid("more than 4294967295 relationships in one direction");
     }
-    out.offsets[n] = {static_cast<std::uint32_t>(total), count[n]};
-    total += count[n];
-    count[n] = 0;
+    out.offsets[n] = {static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(owned)};
+    total += owned;
   }
   out.entries.resize(total);
-  for_each([&](std::uint64_t owner, const AdjEntry& entry) {
-    out.entries[out.offsets[owner].start + count[owner]++] = entry;
+  each_piece([&](std::size_t k) {
+    std::uint32_t* mine = count.get() + k * bound;
+    for_range(starts[k], starts[k + 1], [&](std::uint64_t owner, const AdjEntry& entry) {
+      out.entries[out.offsets[owner].start + mine[owner]++] = entry;
+    });
   });
-  count = {};
+  count.reset();
   parallel_loop(tbb::blocked_range<std::uint64_t>(0, bound, 4096),
                 [&](const tbb::blocked_range<std::uint64_t>& r) {
                   for (std::uint64_t n = r.begin(); n != r.end(); ++n) {
@@ -242,27 +286,77 @@ LaidDirection lay_direction(std::uint64_t bound, const ForEach& for_each) {
 
 // The lists of one direction laid down from the relationship list.
 LaidDirection lay_from_list(const EdgeList& edges, std::uint64_t bound, bool outgoing) {
-  return lay_direction(bound, [&](const auto& body) {
-    edges.for_range(0, edges.size(), [&](const Ends& e) {
-      const std::uint64_t owner = outgoing ? e.source : e.target;
-      if (owner < bound) body(owner, entry_of(e, outgoing));
-    });
-  });
+  return lay_direction(
+      bound, edges.size(), edges.size(),
+      [&](std::size_t begin, std::size_t end, const auto& body) {
+        edges.for_range(begin, end, [&](const Ends& e) {
+          const std::uint64_t owner = outgoing ? e.source : e.target;
+          if (owner < bound) body(owner, entry_of(e, outgoing));
+        });
+      },
+      [&](std::size_t k, std::size_t pieces) { return edges.size() * k / pieces; });
 }
 
 // The incoming lists laid down from the outgoing ones, which hold every relationship whose ends
 // are both below the bound: the relationship list itself may be gone by then.
 LaidDirection lay_incoming_from(const LaidDirection& outgoing, std::uint64_t bound) {
-  return lay_direction(bound, [&](const auto& body) {
-    for (std::uint64_t n = 0; n < outgoing.offsets.size(); ++n) {
-      const Adjacency::Offset o = outgoing.offsets[n];
-      for (std::uint32_t i = o.start; i < o.start + o.count; ++i) {
-        const AdjEntry& e = outgoing.entries[i];
-        if (e.neighbor_id >= bound) continue;
-        body(e.neighbor_id, AdjEntry{e.edge_id, static_cast<std::uint32_t>(n), e.type_id});
-      }
-    }
-  });
+  // Pieces of about equal entries: a few nodes hold most relationships.
+  const auto cut = [&](std::size_t k, std::size_t pieces) {
+    const std::uint64_t at = outgoing.entries.size() * k / pieces;
+    const auto it = std::partition_point(
+        outgoing.offsets.begin(), outgoing.offsets.end(),
+        [&](const Adjacency::Offset& o) { return std::uint64_t{o.start} + o.count <= at; });
+    return static_cast<std::size_t>(it - outgoing.offsets.begin());
+  };
+  return lay_direction(
+      bound, outgoing.offsets.size(), outgoing.entries.size(),
+      [&](std::size_t begin, std::size_t end, const auto& body) {
+        for (std::uint64_t n = begin; n < end; ++n) {
+          const Adjacency::Offset o = outgoing.offsets[n];
+          for (std::uint32_t i = o.start; i < o.start + o.count; ++i) {
+            const AdjEntry& e = outgoing.entries[i];
+            if (e.neighbor_id >= bound) continue;
+            body(e.neighbor_id, AdjEntry{e.edge_id, static_cast<std::uint32_t>(n), e.type_id});
+          }
+        }
+      },
+      cut);
+}
+
+// The sources of the bare relationships, after those `sources` holds. Ids in ascending order (as
+// a bulk import hands them out) are taken in pieces side by side, each piece into sources of its
+// own that are then merged in piece order: a page filled by one piece comes out as the inserts in
+// list order make it, and one that pieces share takes the later pieces' ids one by one in order.
+void add_compact_sources(const std::vector<SnapshotBareEdge>& bare, CompactEdgeSources& sources) {
+  const auto workers =
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t pieces = std::min(workers, bare.size() / kCompactPiece);
+  auto serial = [&] {
+    for (const SnapshotBareEdge& e : bare) sources.insert_or_assign(e.id, e.source);
+  };
+  if (pieces <= 1) return serial();
+  std::atomic<bool> ascending{true};
+  parallel_loop(tbb::blocked_range<std::size_t>(1, bare.size(), kGrain),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                    if (bare[i - 1].id >= bare[i].id) {
+                      ascending.store(false, std::memory_order_relaxed);
+                      return;
+                    }
+                  }
+                });
+  if (!ascending.load()) return serial();
+  std::vector<CompactEdgeSources> parts(pieces);
+  parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                    const std::size_t end = bare.size() * (k + 1) / pieces;
+                    for (std::size_t i = bare.size() * k / pieces; i < end; ++i) {
+                      parts[k].insert_or_assign(bare[i].id, bare[i].source);
+                    }
+                  }
+                });
+  for (CompactEdgeSources& part : parts) sources.merge_from(std::move(part));
 }
 
 void check_bound(std::uint64_t bound) {
@@ -443,8 +537,7 @@ RebuiltStore rebuild_store(RebuildInput input) {
           parts.compact_sources.insert_or_assign(e.record.id,
                                                  static_cast<std::uint32_t>(e.record.source));
         }
-        for (const SnapshotBareEdge& e : bare)
-          parts.compact_sources.insert_or_assign(e.id, e.source);
+        add_compact_sources(bare, parts.compact_sources);
       },
       [&] {
         std::size_t full = 0;

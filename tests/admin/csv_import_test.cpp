@@ -416,10 +416,26 @@ TEST_F(CsvImportTest, SpinnerMessagesCountTheWholeRun) {
   std::string rows = ":ID,v\n";
   for (int i = 0; i < 6000; ++i) rows += "x" + std::to_string(i) + "," + std::to_string(i) + "\n";
   const std::vector<std::string> nodes = {"A=" + write("a.csv", rows), "B=" + write("b.csv", rows)};
+  // Relationship files without property columns, every row resolved: counted chunk by chunk.
+  std::string links = ":START_ID,:END_ID\n";
+  for (int i = 0; i < 6000; ++i)
+    links += "x" + std::to_string(i) + ",x" + std::to_string(5999 - i) + "\n";
+  const std::vector<std::string> edges = {"R=" + write("r1.csv", links),
+                                          "R=" + write("r2.csv", links)};
   CapturedProgress out(true);
   CsvImportCounts counts;
-  import_csv_store(nodes, {}, ',', false, {4096, 8}, out.progress(), counts);
+  import_csv_store(nodes, edges, ',', false, {4096, 8}, out.progress(), counts);
   const std::string text = out.text();
+  const std::size_t second_edges =
+      text.find("Importing edges :R from " + (dir_ / "r2.csv").string());
+  const std::size_t ten_edges = text.find(" 10000 edges");
+  ASSERT_NE(second_edges, std::string::npos);
+  ASSERT_NE(ten_edges, std::string::npos);
+  EXPECT_GT(ten_edges, second_edges);
+  EXPECT_EQ(text.find(" 10000 edges", ten_edges + 1), std::string::npos) << "drawn once";
+  EXPECT_EQ(text.find(" 20000 edges"), std::string::npos);
+  EXPECT_LT(text.find("] 6000 edges loaded for :R"), second_edges);
+  EXPECT_EQ(counts.edges, 12000u);
   const std::size_t second = text.find("Importing nodes :B");
   const std::size_t ten = text.find(" 10000 nodes");
   ASSERT_NE(second, std::string::npos);

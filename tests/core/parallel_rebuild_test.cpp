@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -181,6 +182,68 @@ std::vector<std::uint32_t> edge_ids(AdjList s) {
   std::vector<std::uint32_t> v;
   for (const AdjEntry& e : s) v.push_back(e.edge_id);
   return v;
+}
+
+// A bulk import's shape: hundreds of thousands of bare relationships, one node the target of many
+// of them, some property-less full ones in the same id pages. Whether the bare ids come ascending
+// (and are taken in pieces) or shuffled, and whatever the thread count, the store equals the
+// one-thread rebuild of the same list: sources, both directions in id order, type sets, the
+// estimate.
+TEST(parallel_rebuild, ManyBareRelationshipsInPiecesEqualOneThread) {
+  constexpr std::uint32_t kNodes = 3000;
+  constexpr std::uint32_t kEdges = 400000;
+  Interner names;
+  const std::uint32_t types[2] = {names.intern("R"), names.intern("S")};
+  std::vector<SnapshotNode> nodes(kNodes);
+  for (std::uint32_t n = 0; n < kNodes; ++n) nodes[n].record.id = n;
+  std::mt19937_64 rng(11);
+  std::vector<SnapshotEdge> full;
+  std::vector<SnapshotBareEdge> bare;
+  std::uint32_t source = 0;
+  for (std::uint32_t id = 0; id < kEdges; ++id) {
+    // Runs of one source, as a file sorted by source gives them; node 1 is the target of a fifth.
+    if (rng() % 8 == 0) source = static_cast<std::uint32_t>(rng() % kNodes);
+    const auto target = static_cast<std::uint32_t>(rng() % 5 == 0 ? 1 : rng() % kNodes);
+    const std::uint32_t type = types[rng() % 7 == 0 ? 1 : 0];
+    if (id % 1000 == 999) {
+      full.push_back(edge(id, source, target));
+      full.back().record.type_id = type;
+    } else {
+      bare.push_back({id, source, target, type});
+    }
+  }
+  auto rebuild = [&](int threads, bool shuffled) {
+    RebuildInput input{nodes, full, names, kNodes, kEdges, nullptr};
+    input.with_locations = false;
+    input.bare_edges = bare;
+    std::mt19937_64 order(5);
+    if (shuffled) std::shuffle(input.bare_edges.begin(), input.bare_edges.end(), order);
+    tbb::task_arena arena(threads);
+    RebuiltStore out;
+    arena.execute([&] { out = rebuild_store(std::move(input)); });
+    return std::move(out.graph);
+  };
+  const GraphStore ascending = rebuild(1, false);
+  const GraphStore shuffled_one = rebuild(1, true);
+  ASSERT_EQ(ascending.compact_edges().size(), kEdges);
+  for (const auto& [threads, shuffled] :
+       std::vector<std::pair<int, bool>>{{4, false}, {16, false}, {16, true}}) {
+    SCOPED_TRACE(std::to_string(threads) + (shuffled ? " threads, shuffled" : " threads"));
+    const GraphStore got = rebuild(threads, shuffled);
+    const GraphStore& want = shuffled ? shuffled_one : ascending;
+    expect_same_table(got.compact_edges(), ascending.compact_edges());
+    expect_same_table(got.compact_edges(), want.compact_edges());
+    expect_same_sets(got.type_edges(), want.type_edges());
+    EXPECT_EQ(got.memory_estimate(), want.memory_estimate());
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      const auto out_a = got.outgoing().slice(n), out_b = want.outgoing().slice(n);
+      const auto in_a = got.incoming().slice(n), in_b = want.incoming().slice(n);
+      ASSERT_TRUE(std::equal(out_a.begin(), out_a.end(), out_b.begin(), out_b.end())) << n;
+      ASSERT_TRUE(std::equal(in_a.begin(), in_a.end(), in_b.begin(), in_b.end())) << n;
+    }
+  }
+  // The hub's list spans every piece of the work.
+  EXPECT_GT(ascending.incoming().slice(1).size(), 50000u);
 }
 
 TEST(parallel_rebuild, AdjacencyBoundsAndOrder) {
