@@ -242,8 +242,15 @@ void write_diagnostic(DiagnosticWriter& w, const Expr& v) {
             write_struct(w, "TypePredicate", "operand", n.operand, "kind", n.kind, "negated",
                          n.negated, "span", n.span);
           },
+          [&](const Chain& n) {
+            write_struct(w, "Chain", "first", n.first, "rest", n.rest, "span", n.span);
+          },
       },
       v.node);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const ChainLink& v) {
+  write_struct(w, "ChainLink", "op", v.op, "operand", v.operand);
 }
 
 void write_diagnostic(DiagnosticWriter& w, const CaseArm& v) {
