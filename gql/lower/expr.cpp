@@ -85,15 +85,24 @@ std::optional<ast::Expr> lower_optional_expr(const std::optional<Expr>& expr) {
 ast::BinaryOperator lower_chain_operator(BinaryOp op) {
   using B = ast::BinaryOperator;
   switch (op) {
-    case BinaryOp::Xor: return B::Xor;
-    case BinaryOp::And: return B::And;
-    case BinaryOp::Add: return B::Add;
-    case BinaryOp::Sub: return B::Sub;
-    case BinaryOp::Mul: return B::Mul;
-    case BinaryOp::Div: return B::Div;
-    case BinaryOp::Mod: return B::Mod;
-    case BinaryOp::Concat: return B::Concat;
-    default: return B::Or;
+    case BinaryOp::Xor:
+      return B::Xor;
+    case BinaryOp::And:
+      return B::And;
+    case BinaryOp::Add:
+      return B::Add;
+    case BinaryOp::Sub:
+      return B::Sub;
+    case BinaryOp::Mul:
+      return B::Mul;
+    case BinaryOp::Div:
+      return B::Div;
+    case BinaryOp::Mod:
+      return B::Mod;
+    case BinaryOp::Concat:
+      return B::Concat;
+    default:
+      return B::Or;
   }
 }
 

@@ -202,9 +202,13 @@ void write_diagnostic(DiagnosticWriter& w, const Expr& v) {
   using namespace expr;
   std::visit(
       Overloaded{
-          [&](const IntegerLit& n) { write_struct(w, "IntegerLit", "value", n.value, "span", n.span); },
+          [&](const IntegerLit& n) {
+            write_struct(w, "IntegerLit", "value", n.value, "span", n.span);
+          },
           [&](const FloatLit& n) { write_struct(w, "FloatLit", "value", n.value, "span", n.span); },
-          [&](const StringLit& n) { write_struct(w, "StringLit", "value", n.value, "span", n.span); },
+          [&](const StringLit& n) {
+            write_struct(w, "StringLit", "value", n.value, "span", n.span);
+          },
           [&](const BoolLit& n) { write_struct(w, "BoolLit", "value", n.value, "span", n.span); },
           [&](const NullLit& n) { write_struct(w, "NullLit", "span", n.span); },
           [&](const Variable& n) { write_struct(w, "Variable", "name", n.name, "span", n.span); },

@@ -46,7 +46,8 @@ std::string chain(const std::string& first, const std::string& op,
 }
 
 std::string same(const std::string& op, const std::string& term, int n) {
-  return chain(term, op, [&](int) { return term; }, n);
+  return chain(
+      term, op, [&](int) { return term; }, n);
 }
 
 // The debug text of a run of statement's single record of one value.
@@ -71,46 +72,78 @@ const Case kCases[] = {
      [](int n) { return one(std::to_string(2 - n)); }},
     {"mixed signs",
      [](int n) {
-       return "RETURN 0" + chain("", "", [](int i) { return i % 2 ? " + 3" : " - 2"; }, n) + " AS v";
+       return "RETURN 0" +
+              chain(
+                  "", "", [](int i) { return i % 2 ? " + 3" : " - 2"; }, n) +
+              " AS v";
      },
      [](int n) { return one(std::to_string(3 * (n / 2) - 2 * ((n - 1) / 2))); }},
     // Floating products round at each step, so only a left-to-right fold gives this value.
     {"float product",
-     [](int n) { return "RETURN 1.5" + chain("", " * ", [](int) { return "0.9999"; }, n) + " AS v"; },
+     [](int n) {
+       return "RETURN 1.5" +
+              chain(
+                  "", " * ", [](int) { return "0.9999"; }, n) +
+              " AS v";
+     },
      float_product},
     {"AND all true", [](int n) { return "RETURN " + same(" AND ", "true", n) + " AS v"; },
      [](int) { return one("true"); }},
     {"AND with a null",
      [](int n) {
-       return "RETURN " + chain("true", " AND ", [n](int i) { return i == n / 2 ? "null" : "true"; }, n) +
+       return "RETURN " +
+              chain(
+                  "true", " AND ", [n](int i) { return i == n / 2 ? "null" : "true"; }, n) +
               " AS v";
      },
      [](int) { return one("null"); }},
     // false decides, and the division by zero after it is never evaluated.
     {"AND short-circuits",
      [](int n) {
-       return "RETURN " + chain("true", " AND ", [n](int i) {
-                return i == n / 2 ? "false" : (i > n / 2 ? "1 / 0 = 1" : "null");
-              }, n) + " AS v";
+       return "RETURN " +
+              chain(
+                  "true", " AND ",
+                  [n](int i) { return i == n / 2 ? "false" : (i > n / 2 ? "1 / 0 = 1" : "null"); },
+                  n) +
+              " AS v";
      },
      [](int) { return one("false"); }},
     {"OR with a null",
-     [](int n) { return "RETURN " + chain("null", " OR ", [](int) { return "false"; }, n) + " AS v"; },
+     [](int n) {
+       return "RETURN " +
+              chain(
+                  "null", " OR ", [](int) { return "false"; }, n) +
+              " AS v";
+     },
      [](int) { return one("null"); }},
     {"OR short-circuits",
      [](int n) {
-       return "RETURN " + chain("false", " OR ", [n](int i) {
-                return i == n - 2 ? "true" : (i == n - 1 ? "1 / 0 = 1" : "null");
-              }, n) + " AS v";
+       return "RETURN " +
+              chain(
+                  "false", " OR ",
+                  [n](int i) { return i == n - 2 ? "true" : (i == n - 1 ? "1 / 0 = 1" : "null"); },
+                  n) +
+              " AS v";
      },
      [](int) { return one("true"); }},
-    {"XOR parity", [](int n) { return "RETURN false" + same(" XOR ", "true", n).substr(4) + " AS v"; },
+    {"XOR parity",
+     [](int n) { return "RETURN false" + same(" XOR ", "true", n).substr(4) + " AS v"; },
      [](int n) { return one((n - 1) % 2 ? "true" : "false"); }},
     {"XOR with a null",
-     [](int n) { return "RETURN " + chain("true", " XOR ", [n](int i) { return i == n - 1 ? "null" : "true"; }, n) + " AS v"; },
+     [](int n) {
+       return "RETURN " +
+              chain(
+                  "true", " XOR ", [n](int i) { return i == n - 1 ? "null" : "true"; }, n) +
+              " AS v";
+     },
      [](int) { return one("null"); }},
     {"string concatenation",
-     [](int n) { return "RETURN " + chain("'a'", " + ", [](int i) { return i % 2 ? "'b'" : "'a'"; }, n) + " AS v"; },
+     [](int n) {
+       return "RETURN " +
+              chain(
+                  "'a'", " + ", [](int i) { return i % 2 ? "'b'" : "'a'"; }, n) +
+              " AS v";
+     },
      [](int n) {
        std::string s;
        for (int i = 0; i < n; ++i) s += i % 2 ? 'b' : 'a';
@@ -118,7 +151,12 @@ const Case kCases[] = {
      }},
     // Numbers add up until the first text; from there on each is written out.
     {"numbers then text",
-     [](int n) { return "RETURN " + chain("1", " + ", [n](int i) { return i == n / 2 ? "'x'" : "1"; }, n) + " AS v"; },
+     [](int n) {
+       return "RETURN " +
+              chain(
+                  "1", " + ", [n](int i) { return i == n / 2 ? "'x'" : "1"; }, n) +
+              " AS v";
+     },
      [](int n) {
        std::string s = std::to_string(n / 2) + "x";
        for (int i = n / 2 + 1; i < n; ++i) s += '1';
@@ -126,7 +164,9 @@ const Case kCases[] = {
      }},
     {"list concatenation",
      [](int n) {
-       return "WITH " + chain("[0]", " + ", [](int i) { return "[" + std::to_string(i) + "]"; }, n) +
+       return "WITH " +
+              chain(
+                  "[0]", " + ", [](int i) { return "[" + std::to_string(i) + "]"; }, n) +
               " AS l RETURN size(l), l[0], l[-1], reduce(s = 0, x IN l | s + x)";
      },
      [](int n) {
@@ -135,12 +175,19 @@ const Case kCases[] = {
               ";)";
      }},
     {"list and elements",
-     [](int n) { return "RETURN size(" + chain("[]", " + ", [](int i) { return std::to_string(i); }, n) + ") AS v"; },
+     [](int n) {
+       return "RETURN size(" +
+              chain(
+                  "[]", " + ", [](int i) { return std::to_string(i); }, n) +
+              ") AS v";
+     },
      [](int n) { return one(std::to_string(n - 1)); }},
     {"WHERE OR chain",
      [](int n) {
        return "UNWIND [0, 7, " + std::to_string(n - 1) + ", " + std::to_string(n) +
-              "] AS x WITH x WHERE " + chain("x = 1", " OR ", [](int i) { return "x = " + std::to_string(i + 1); }, n - 1) +
+              "] AS x WITH x WHERE " +
+              chain(
+                  "x = 1", " OR ", [](int i) { return "x = " + std::to_string(i + 1); }, n - 1) +
               " RETURN collect(x) AS v";
      },
      [](int n) { return one("[7, " + std::to_string(n - 1) + "]"); }},
@@ -156,22 +203,34 @@ const Case kCases[] = {
     {"aggregates in the chain",
      [](int n) {
        return "UNWIND range(1, 3) AS x RETURN " +
-              chain("sum(x)", " + ", [](int i) { return i == 1 ? "count(*)" : "1"; }, n) + " AS v";
+              chain(
+                  "sum(x)", " + ", [](int i) { return i == 1 ? "count(*)" : "1"; }, n) +
+              " AS v";
      },
      [](int n) { return one(std::to_string(n + 7)); }},
     {"grouped by a chain",
      [](int n) {
-       const std::string key = "x % 2" + chain("", "", [](int) { return " + 0"; }, n);
+       const std::string key = "x % 2" + chain(
+                                             "", "", [](int) { return " + 0"; }, n);
        return "UNWIND range(1, 5) AS x RETURN " + key + " AS k, count(*) AS c ORDER BY k";
      },
      [](int) { return std::string("(0;2;)(1;3;)"); }},
     {"ORDER BY a chain",
-     [](int n) { return "UNWIND [3, 1, 2] AS x RETURN x ORDER BY x" + chain("", "", [](int) { return " + 0"; }, n); },
+     [](int n) {
+       return "UNWIND [3, 1, 2] AS x RETURN x ORDER BY x" +
+              chain(
+                  "", "", [](int) { return " + 0"; }, n);
+     },
      [](int) { return std::string("(1;)(2;)(3;)"); }},
     {"type error", [](int n) { return "RETURN " + same(" + ", "1", n - 1) + " + true AS v"; },
      [](int) { return testing::run_statement(core::GraphStore(), "RETURN 1 + 1 + true AS v"); }},
     {"overflow",
-     [](int n) { return "RETURN 9223372036854775800" + chain("", " + ", [](int) { return "1"; }, n) + " AS v"; },
+     [](int n) {
+       return "RETURN 9223372036854775800" +
+              chain(
+                  "", " + ", [](int) { return "1"; }, n) +
+              " AS v";
+     },
      [](int) {
        return testing::run_statement(core::GraphStore(), "RETURN 9223372036854775807 + 1 AS v");
      }},
@@ -185,11 +244,11 @@ TEST(OperatorChains, LongRunsOfOneLevelAnswerAsTreesWouldOnAWorkerStack) {
       const std::string statement = c.statement(n);
       const std::string expected = c.answer(n);
       std::string outcome = "not run";
-      platform::run_on_thread_with_stack(worker_stack(),
-                                         [&] { outcome = testing::run_statement(graph, statement); });
+      platform::run_on_thread_with_stack(
+          worker_stack(), [&] { outcome = testing::run_statement(graph, statement); });
       // The texts run to megabytes: a mismatch shows where they part.
-      const auto parted = std::mismatch(outcome.begin(), outcome.end(), expected.begin(),
-                                        expected.end());
+      const auto parted =
+          std::mismatch(outcome.begin(), outcome.end(), expected.begin(), expected.end());
       EXPECT_TRUE(outcome == expected)
           << "differ at byte " << (parted.first - outcome.begin()) << ": got ..."
           << outcome.substr(parted.first - outcome.begin(), 120) << ", expected ..."
@@ -204,7 +263,8 @@ TEST(OperatorChains, MatchPredicatesAndColumnNames) {
   core::GraphStore graph;
   testing::run_statement(graph, "CREATE (:P {a: 5}), (:P {a: 20001}), (:P {a: 'x'}), (:P)");
   const int n = 20000;
-  const std::string any_of = chain("n.a = 1", " OR ", [](int i) { return "n.a = " + std::to_string(i + 1); }, n);
+  const std::string any_of = chain(
+      "n.a = 1", " OR ", [](int i) { return "n.a = " + std::to_string(i + 1); }, n);
   std::string outcome;
   platform::run_on_thread_with_stack(worker_stack(), [&] {
     outcome = testing::run_statement(graph, "MATCH (n:P) WHERE " + any_of + " RETURN n.a AS a");
@@ -227,12 +287,13 @@ TEST(OperatorChains, MatchPredicatesAndColumnNames) {
 
 // Parenthesised nesting keeps its bound: the chains above are flat, a nest of brackets is not.
 TEST(OperatorChains, GenuineNestingIsStillRefused) {
-  const std::string deep = "RETURN " + std::string(1001, '(') + "1" + std::string(1001, ')') + " AS v";
+  const std::string deep =
+      "RETURN " + std::string(1001, '(') + "1" + std::string(1001, ')') + " AS v";
   const std::string outcome = testing::run_statement(core::GraphStore(), deep);
   EXPECT_TRUE(outcome.ends_with(kNestingMessage)) << outcome;
   // A long chain inside a nest that is within the bound is fine.
-  const std::string nested_chain = "RETURN " + std::string(900, '(') + same(" + ", "1", 30000) +
-                                   std::string(900, ')') + " AS v";
+  const std::string nested_chain =
+      "RETURN " + std::string(900, '(') + same(" + ", "1", 30000) + std::string(900, ')') + " AS v";
   std::string answer;
   platform::run_on_thread_with_stack(
       worker_stack(), [&] { answer = testing::run_statement(core::GraphStore(), nested_chain); });

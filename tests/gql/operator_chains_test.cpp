@@ -38,7 +38,8 @@ std::string chain(const std::string& first, const std::string& op,
 }
 
 std::string same(const std::string& op, const std::string& term, int n) {
-  return chain(term, op, [&](int) { return term; }, n);
+  return chain(
+      term, op, [&](int) { return term; }, n);
 }
 
 // Each record as (v1;v2;...) in debug text, or "error: " and the error text.
@@ -74,32 +75,40 @@ const Case kCases[] = {
      [](int n) { return one(std::to_string(2 - n)); }},
     {"product and quotient",
      [](int n) {
-       return "RETURN 1" + chain("", "", [](int i) { return i % 2 ? " * 3" : " / 3"; }, n) + " AS v";
+       return "RETURN 1" +
+              chain(
+                  "", "", [](int i) { return i % 2 ? " * 3" : " / 3"; }, n) +
+              " AS v";
      },
      [](int n) { return one((n - 1) % 2 ? "3" : "1"); }},
     {"AND with a null",
      [](int n) {
        return "RETURN " +
-              chain("true", " AND ", [n](int i) { return i == n / 2 ? "null" : "true"; }, n) +
+              chain(
+                  "true", " AND ", [n](int i) { return i == n / 2 ? "null" : "true"; }, n) +
               " AS v";
      },
      [](int) { return one("null"); }},
     {"AND short-circuits",
      [](int n) {
        return "RETURN " +
-              chain("true", " AND ",
-                    [n](int i) { return i == n / 2 ? "false" : (i > n / 2 ? "1 / 0 = 1" : "true"); },
-                    n) +
+              chain(
+                  "true", " AND ",
+                  [n](int i) { return i == n / 2 ? "false" : (i > n / 2 ? "1 / 0 = 1" : "true"); },
+                  n) +
               " AS v";
      },
      [](int) { return one("false"); }},
     {"OR", [](int n) { return "RETURN " + same(" OR ", "false", n - 1) + " OR true AS v"; },
      [](int) { return one("true"); }},
-    {"XOR parity", [](int n) { return "RETURN false" + same(" XOR ", "true", n).substr(4) + " AS v"; },
+    {"XOR parity",
+     [](int n) { return "RETURN false" + same(" XOR ", "true", n).substr(4) + " AS v"; },
      [](int n) { return one((n - 1) % 2 ? "true" : "false"); }},
     {"string concatenation",
      [](int n) {
-       return "RETURN " + chain("'a'", " || ", [](int i) { return i % 2 ? "'b'" : "'a'"; }, n) +
+       return "RETURN " +
+              chain(
+                  "'a'", " || ", [](int i) { return i % 2 ? "'b'" : "'a'"; }, n) +
               " AS v";
      },
      [](int n) {
@@ -108,20 +117,26 @@ const Case kCases[] = {
        return one("'" + s + "'");
      }},
     {"string addition",
-     [](int n) { return "RETURN " + chain("'a'", " + ", [](int) { return "'b'"; }, n) + " AS v"; },
+     [](int n) {
+       return "RETURN " +
+              chain(
+                  "'a'", " + ", [](int) { return "'b'"; }, n) +
+              " AS v";
+     },
      [](int n) { return one("'a" + std::string(n - 1, 'b') + "'"); }},
     {"list concatenation",
      [](int n) {
        return "LET l = " +
-              chain("[0]", " + ", [](int i) { return "[" + std::to_string(i) + "]"; }, n) +
+              chain(
+                  "[0]", " + ", [](int i) { return "[" + std::to_string(i) + "]"; }, n) +
               " RETURN size(l) AS s, l[0] AS a, l[" + std::to_string(n - 1) + "] AS z";
      },
      [](int n) { return "(" + std::to_string(n) + ";0;" + std::to_string(n - 1) + ";)"; }},
     {"FILTER OR chain",
      [](int n) {
-       return "FOR x IN [0, 7, " + std::to_string(n - 1) + ", " + std::to_string(n) +
-              "] FILTER " +
-              chain("x = 1", " OR ", [](int i) { return "x = " + std::to_string(i + 1); }, n - 1) +
+       return "FOR x IN [0, 7, " + std::to_string(n - 1) + ", " + std::to_string(n) + "] FILTER " +
+              chain(
+                  "x = 1", " OR ", [](int i) { return "x = " + std::to_string(i + 1); }, n - 1) +
               " RETURN x";
      },
      [](int n) { return "(7;)(" + std::to_string(n - 1) + ";)"; }},
@@ -155,8 +170,8 @@ TEST(GqlOperatorChains, LongRunsOfOneLevelAnswerAsTreesWouldOnAWorkerStack) {
 TEST(GqlOperatorChains, MatchFilterOverProperties) {
   core::GraphStore graph;
   run(graph, "INSERT (:P {a: 5}), (:P {a: 20001}), (:P {a: 'x'}), (:P)");
-  const std::string any_of =
-      chain("n.a = 1", " OR ", [](int i) { return "n.a = " + std::to_string(i + 1); }, 20000);
+  const std::string any_of = chain(
+      "n.a = 1", " OR ", [](int i) { return "n.a = " + std::to_string(i + 1); }, 20000);
   EXPECT_EQ(run(graph, "MATCH (n:P) FILTER " + any_of + " RETURN n.a AS a"), "(5;)");
 }
 
@@ -167,8 +182,8 @@ TEST(GqlOperatorChains, GenuineNestingIsStillRefused) {
   EXPECT_NE(run(core::GraphStore(), deep).find(nested), std::string::npos);
   const std::string compared = "RETURN " + same(" = ", "1", 1500) + " AS v";
   EXPECT_NE(run(core::GraphStore(), compared).find(nested), std::string::npos);
-  const std::string nested_chain = "RETURN " + std::string(900, '(') + same(" + ", "1", 30000) +
-                                   std::string(900, ')') + " AS v";
+  const std::string nested_chain =
+      "RETURN " + std::string(900, '(') + same(" + ", "1", 30000) + std::string(900, ')') + " AS v";
   EXPECT_EQ(run(core::GraphStore(), nested_chain), one("30000"));
 }
 
