@@ -181,7 +181,9 @@ struct BinaryChain {
 };
 
 // Runs of at most this many operators are built as BinaryOp trees, longer ones as a BinaryChain.
-inline constexpr std::size_t kBinaryChainAfter = 16;
+// The rewrite rules split and place the conjuncts of an AND tree one by one; a run this short
+// keeps that, a longer one is placed as one predicate.
+inline constexpr std::size_t kBinaryChainAfter = 256;
 
 struct UnaryOp {
   UnaryOperator op;

@@ -108,14 +108,14 @@ const Form kForms[] = {
      ""},
     // A chain counts one level per kChainOperatorsPerLevel of its first kBinaryChainAfter
     // operators and none for the rest, however long: nested in parentheses, each level of these
-    // costs the parenthesis and four levels of its chain.
-    {"addition chains", 200,
+    // costs the parenthesis and five levels of its chain.
+    {"addition chains", 166,
      [](int n) {
        return "MATCH (m) RETURN " + nested("(m.x" + repeat(" + 1", 20) + " + ", "1", ")", n) +
               " AS e";
      },
      ""},
-    {"AND chains", 200,
+    {"AND chains", 166,
      [](int n) {
        return "MATCH (m) RETURN " +
               nested("(m.x = 1" + repeat(" AND true", 20) + " AND ", "true", ")", n) + " AS e";

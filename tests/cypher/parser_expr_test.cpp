@@ -602,10 +602,11 @@ TEST(ParserNesting, FlatOperatorChainsAreNotNesting) {
     for (const auto& [op, operand] : chain->rest) EXPECT_EQ(op, ast::BinaryOperator::Sub);
     EXPECT_EQ(ast::render(chain->rest.front().second), "Literal(Integer(3))");
     EXPECT_EQ(ast::render(chain->rest.back().second), "Literal(Integer(2))");
-    Parser q = make_parser(repeat("1-", 17) + "2");
+    const int links = static_cast<int>(ast::kBinaryChainAfter) + 1;
+    Parser q = make_parser(repeat("1-", links) + "2");
     std::string nested = "Literal(Integer(1))";
-    for (int i = 0; i < 17; ++i) {
-      nested = "BinaryOp(" + nested + ", Sub, Literal(Integer(" + (i < 16 ? "1" : "2") + ")))";
+    for (int i = 0; i < links; ++i) {
+      nested = "BinaryOp(" + nested + ", Sub, Literal(Integer(" + (i < links - 1 ? "1" : "2") + ")))";
     }
     EXPECT_EQ(ast::render(parse_expression(q)), nested);
   }
