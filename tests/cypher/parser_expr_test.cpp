@@ -606,7 +606,8 @@ TEST(ParserNesting, FlatOperatorChainsAreNotNesting) {
     Parser q = make_parser(repeat("1-", links) + "2");
     std::string nested = "Literal(Integer(1))";
     for (int i = 0; i < links; ++i) {
-      nested = "BinaryOp(" + nested + ", Sub, Literal(Integer(" + (i < links - 1 ? "1" : "2") + ")))";
+      nested =
+          "BinaryOp(" + nested + ", Sub, Literal(Integer(" + (i < links - 1 ? "1" : "2") + ")))";
     }
     EXPECT_EQ(ast::render(parse_expression(q)), nested);
   }
