@@ -72,6 +72,9 @@ Expr clone_node(const UnaryOp& u) { return UnaryOp{u.op, clone_box(u.operand)}; 
 Expr clone_node(const Comparison& c) {
   return Comparison{clone_box(c.first), clone_keyed(c.chain)};
 }
+Expr clone_node(const BinaryChain& c) {
+  return BinaryChain{clone_box(c.first), clone_keyed(c.rest)};
+}
 Expr clone_node(const FunctionCall& f) {
   return FunctionCall{f.name, f.distinct, clone_list(f.args)};
 }

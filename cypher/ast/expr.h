@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -166,6 +167,23 @@ struct BinaryOp {
   BinaryOperator op;
   ExprBox right;
 };
+
+// A run of binary operators written one after another, as in a + b - c + ... or a OR b OR ...:
+// the first operand and the (operator, operand) links in source order. It means exactly what the
+// left-nested BinaryOp tree (((first op1 x1) op2 x2) ...) means, and every consumer treats it
+// so; it is kept flat so that no walk recurses once per operator of a long chain. The parser
+// builds it only for runs longer than kBinaryChainAfter operators; shorter runs stay BinaryOp
+// trees, so rewrite rules that look for a BinaryOp see every statement of usual size as before.
+// Never fewer than two links.
+struct BinaryChain {
+  ExprBox first;
+  std::vector<std::pair<BinaryOperator, Expr>> rest;
+};
+
+// Runs of at most this many operators are built as BinaryOp trees, longer ones as a BinaryChain.
+// The rewrite rules split and place the conjuncts of an AND tree one by one; a run this short
+// keeps that, a longer one is placed as one predicate.
+inline constexpr std::size_t kBinaryChainAfter = 256;
 
 struct UnaryOp {
   UnaryOperator op;
@@ -355,13 +373,14 @@ struct Expr {
     PatternComprehension,
     Reduce,
     MapProjection,
+    BinaryChain,
   };
   using Node =
       std::variant<Literal, Variable, Parameter, Property, BinaryOp, UnaryOp, Comparison,
                    FunctionCall, ListLiteral, MapLiteral, Case, In, IsNull, IsNotNull, IsTyped,
                    StringOp, ListIndex, ListSlice, ListComprehension, ExistentialSubquery,
                    FullExistentialSubquery, PatternPredicate, CountSubquery, CollectSubquery,
-                   QuantifierExpr, PatternComprehension, Reduce, MapProjection>;
+                   QuantifierExpr, PatternComprehension, Reduce, MapProjection, BinaryChain>;
 
   Node node;
 

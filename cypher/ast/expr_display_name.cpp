@@ -9,6 +9,13 @@
 namespace lumivale::cypher::ast {
 namespace {
 
+void append_operator(ast::BinaryOperator op, std::string& out) {
+  static constexpr const char* kOps[] = {"+", "-", "*", "/", "%", "^", "||", "AND", "OR", "XOR"};
+  out += ' ';
+  out += kOps[static_cast<int>(op)];
+  out += ' ';
+}
+
 void display(const ast::Expr& e, std::string& out) {
   if (const auto* l = e.as<ast::Literal>()) {
     switch (l->kind()) {
@@ -38,12 +45,15 @@ void display(const ast::Expr& e, std::string& out) {
     out += '.';
     out += p->key;
   } else if (const auto* b = e.as<ast::BinaryOp>()) {
-    static constexpr const char* kOps[] = {"+", "-", "*", "/", "%", "^", "||", "AND", "OR", "XOR"};
     display(*b->left, out);
-    out += ' ';
-    out += kOps[static_cast<int>(b->op)];
-    out += ' ';
+    append_operator(b->op, out);
     display(*b->right, out);
+  } else if (const auto* c = e.as<ast::BinaryChain>()) {
+    display(*c->first, out);
+    for (const auto& [op, operand] : c->rest) {
+      append_operator(op, out);
+      display(operand, out);
+    }
   } else if (const auto* f = e.as<ast::FunctionCall>()) {
     out += f->name;
     if (f->args.empty()) {

@@ -165,6 +165,13 @@ class Search {
     }
     return false;
   }
+  bool children(const BinaryChain& e) const {
+    if (box(e.first)) return true;
+    for (const auto& link : e.rest) {
+      if (expr(link.second)) return true;
+    }
+    return false;
+  }
   bool children(const FunctionCall& e) const { return list(e.args); }
   bool children(const ListLiteral& e) const { return list(e.elements); }
   bool children(const MapLiteral& e) const { return entries(e.entries); }

@@ -98,6 +98,17 @@ void append(const ast::Expr& e, std::string& out, TextRules rules) {
       const auto& b = *e.as<ast::BinaryOp>();
       return append_infix(*b.left, kBinaryTexts[static_cast<int>(b.op)], *b.right, out, rules);
     }
+    case K::BinaryChain: {
+      const auto& c = *e.as<ast::BinaryChain>();
+      append(*c.first, out, rules);
+      for (const auto& [op, operand] : c.rest) {
+        out += ' ';
+        out += kBinaryTexts[static_cast<int>(op)];
+        out += ' ';
+        append(operand, out, rules);
+      }
+      return;
+    }
     case K::UnaryOp: {
       const auto& u = *e.as<ast::UnaryOp>();
       if (u.op == ast::UnaryOperator::Not) {

@@ -258,6 +258,19 @@ class Renderer {
   void node_of(const Parameter& p) { tuple_of("Parameter", p.name); }
   void node_of(const Property& p) { tuple_of("Property", *p.object, p.key); }
   void node_of(const BinaryOp& b) { tuple_of("BinaryOp", *b.left, Word{op_name(b.op)}, *b.right); }
+  // Written as the BinaryOp tree it stands for, so that both forms of one expression render
+  // alike; a loop, however long the chain.
+  void node_of(const BinaryChain& c) {
+    for (std::size_t i = 0; i < c.rest.size(); ++i) raw("BinaryOp(");
+    expr(*c.first);
+    for (const auto& [op, operand] : c.rest) {
+      sep();
+      raw(op_name(op));
+      sep();
+      expr(operand);
+      raw(")");
+    }
+  }
   void node_of(const UnaryOp& u) { tuple_of("UnaryOp", Word{op_name(u.op)}, *u.operand); }
   void node_of(const Comparison& c) {
     raw("Comparison(");

@@ -88,6 +88,9 @@ void expr_dependencies(const ast::Expr& expr, NameSet& set) {
           } else if constexpr (std::is_same_v<T, ast::Comparison>) {
             expr_dependencies(*n.first, set);
             for (const auto& [op, operand] : n.chain) expr_dependencies(operand, set);
+          } else if constexpr (std::is_same_v<T, ast::BinaryChain>) {
+            expr_dependencies(*n.first, set);
+            for (const auto& [op, operand] : n.rest) expr_dependencies(operand, set);
           } else if constexpr (std::is_same_v<T, ast::FunctionCall>) {
             for (const ast::Expr& a : n.args) expr_dependencies(a, set);
           } else if constexpr (std::is_same_v<T, ast::ListLiteral>) {

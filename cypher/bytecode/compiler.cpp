@@ -46,6 +46,8 @@ class Compiler {
       }
       case K::BinaryOp:
         return binary(*e.as<ast::BinaryOp>());
+      case K::BinaryChain:
+        return chain(*e.as<ast::BinaryChain>());
       case K::UnaryOp: {
         const auto& u = *e.as<ast::UnaryOp>();
         if (u.op == ast::UnaryOperator::Not) {
@@ -104,25 +106,46 @@ class Compiler {
 
  private:
   bool binary(const ast::BinaryOp& b) {
+    return compiled_operator(b.op) && compile(*b.left) && link(b.op, *b.right);
+  }
+
+  // The BinaryOp tree the chain stands for: each link's code follows the value so far.
+  bool chain(const ast::BinaryChain& c) {
+    for (const auto& [op, operand] : c.rest) {
+      if (!compiled_operator(op)) return false;
+    }
+    if (!compile(*c.first)) return false;
+    for (const auto& [op, operand] : c.rest) {
+      if (!link(op, operand)) return false;
+    }
+    return true;
+  }
+
+  static bool compiled_operator(ast::BinaryOperator op) {
+    return op <= ast::BinaryOperator::Mod || op == ast::BinaryOperator::And ||
+           op == ast::BinaryOperator::Or;
+  }
+
+  // The code of `op` and its right operand, the left operand's value being on the stack.
+  bool link(ast::BinaryOperator op, const ast::Expr& right) {
     using ast::BinaryOperator;
-    switch (b.op) {
+    switch (op) {
       case BinaryOperator::Add:
-        return compile(*b.left) && compile(*b.right) && pop_emit(Opcode::Add);
+        return compile(right) && pop_emit(Opcode::Add);
       case BinaryOperator::Sub:
-        return compile(*b.left) && compile(*b.right) && pop_emit(Opcode::Sub);
+        return compile(right) && pop_emit(Opcode::Sub);
       case BinaryOperator::Mul:
-        return compile(*b.left) && compile(*b.right) && pop_emit(Opcode::Mul);
+        return compile(right) && pop_emit(Opcode::Mul);
       case BinaryOperator::Div:
-        return compile(*b.left) && compile(*b.right) && pop_emit(Opcode::Div);
+        return compile(right) && pop_emit(Opcode::Div);
       case BinaryOperator::Mod:
-        return compile(*b.left) && compile(*b.right) && pop_emit(Opcode::Mod);
+        return compile(right) && pop_emit(Opcode::Mod);
       case BinaryOperator::And:
       case BinaryOperator::Or: {
-        const bool is_and = b.op == BinaryOperator::And;
-        if (!compile(*b.left)) return false;
+        const bool is_and = op == BinaryOperator::And;
         const std::size_t jump = program_.instructions_.size();
         if (!emit(is_and ? Opcode::JumpIfFalse : Opcode::JumpIfTrue)) return false;
-        if (!compile(*b.right) || !pop_emit(is_and ? Opcode::And : Opcode::Or)) return false;
+        if (!compile(right) || !pop_emit(is_and ? Opcode::And : Opcode::Or)) return false;
         program_.instructions_[jump].a = static_cast<std::uint16_t>(program_.instructions_.size());
         return true;
       }

@@ -12,6 +12,15 @@ void flatten(const ast::Expr& expr, ast::BinaryOperator op, std::vector<const as
     flatten(*b->right, op, out);
     return;
   }
+  if (const auto* c = expr.as<ast::BinaryChain>()) {
+    bool all_op = true;
+    for (const auto& link : c->rest) all_op = all_op && link.first == op;
+    if (all_op) {
+      flatten(*c->first, op, out);
+      for (const auto& link : c->rest) flatten(link.second, op, out);
+      return;
+    }
+  }
   out.push_back(&expr);
 }
 

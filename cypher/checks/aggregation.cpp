@@ -1,5 +1,6 @@
 #include "cypher/checks/aggregation.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "cypher/ast/expr_to_text.h"
@@ -18,6 +19,14 @@ bool expr_contains_aggregate(const Expr& expr) {
     case Expr::Kind::BinaryOp: {
       const auto& b = *expr.as<ast::BinaryOp>();
       return expr_contains_aggregate(*b.left) || expr_contains_aggregate(*b.right);
+    }
+    case Expr::Kind::BinaryChain: {
+      const auto& c = *expr.as<ast::BinaryChain>();
+      if (expr_contains_aggregate(*c.first)) return true;
+      for (const auto& link : c.rest) {
+        if (expr_contains_aggregate(link.second)) return true;
+      }
+      return false;
     }
     case Expr::Kind::UnaryOp:
       return expr_contains_aggregate(*expr.as<ast::UnaryOp>()->operand);
@@ -92,6 +101,12 @@ void for_each_operand(const Expr& expr, bool comparisons, Visit&& visit) {
       visit(*b.right);
       return;
     }
+    case Expr::Kind::BinaryChain: {
+      const auto& c = *expr.as<ast::BinaryChain>();
+      visit(*c.first);
+      for (const auto& link : c.rest) visit(link.second);
+      return;
+    }
     case Expr::Kind::ListIndex: {
       const auto& i = *expr.as<ast::ListIndex>();
       visit(*i.subject);
@@ -145,6 +160,31 @@ void non_aggregated_variables(const Expr& expr, std::vector<std::string>& out) {
   for_each_operand(expr, true, [&](const Expr& e) { non_aggregated_variables(e, out); });
 }
 
+namespace {
+
+std::string chain_prefix_text(const ast::BinaryChain& chain, std::size_t links);
+
+// The most leading links of `chain` whose part (the first operand and those links: a left
+// operand of the BinaryOp tree the chain stands for) has a text in `covered`; 0 for none. A
+// part's text opens with one parenthesis per link before the first operand's text, so each
+// covered text names the one length it can match.
+std::size_t covered_chain_prefix(const ast::BinaryChain& chain,
+                                 const std::unordered_set<std::string>& covered) {
+  const std::string first = checker_expr_text(*chain.first);
+  const std::size_t first_parens = first.find_first_not_of('(');
+  std::size_t best = 0;
+  for (const std::string& text : covered) {
+    const std::size_t parens = std::min(text.find_first_not_of('('), text.size());
+    if (parens <= first_parens) continue;
+    const std::size_t links = parens - first_parens;
+    if (links <= best || links >= chain.rest.size()) continue;
+    if (chain_prefix_text(chain, links) == text) best = links;
+  }
+  return best;
+}
+
+}  // namespace
+
 void names_outside(const Expr& expr, const std::unordered_set<std::string>& covered,
                    std::vector<std::string>& out) {
   if (covered.count(checker_expr_text(expr)) != 0) return;
@@ -153,6 +193,14 @@ void names_outside(const Expr& expr, const std::unordered_set<std::string>& cove
     return;
   }
   if (is_aggregate_call(expr)) return;
+  if (const auto* c = expr.as<ast::BinaryChain>()) {
+    const std::size_t skipped = covered_chain_prefix(*c, covered);
+    if (skipped == 0) names_outside(*c->first, covered, out);
+    for (std::size_t i = skipped; i < c->rest.size(); ++i) {
+      names_outside(c->rest[i].second, covered, out);
+    }
+    return;
+  }
   for_each_operand(expr, true, [&](const Expr& e) { names_outside(e, covered, out); });
 }
 
@@ -215,6 +263,18 @@ void append_text(const Expr& expr, std::string& out) {
       out += ')';
       return;
     }
+    case Expr::Kind::BinaryChain: {
+      // As the BinaryOp tree it stands for.
+      const auto& c = *expr.as<ast::BinaryChain>();
+      out.append(c.rest.size(), '(');
+      append_text(*c.first, out);
+      for (const auto& [op, operand] : c.rest) {
+        out += binary_operator_name(op);
+        append_text(operand, out);
+        out += ')';
+      }
+      return;
+    }
     case Expr::Kind::UnaryOp: {
       const auto& u = *expr.as<ast::UnaryOp>();
       out += u.op == ast::UnaryOperator::Not ? "Not" : "Neg";
@@ -238,6 +298,19 @@ void append_text(const Expr& expr, std::string& out) {
   }
 }
 
+// The text of the first operand and `links` links of `chain`, as the BinaryOp tree they stand
+// for would have it.
+std::string chain_prefix_text(const ast::BinaryChain& chain, std::size_t links) {
+  std::string out(links, '(');
+  append_text(*chain.first, out);
+  for (std::size_t i = 0; i < links; ++i) {
+    out += binary_operator_name(chain.rest[i].first);
+    append_text(chain.rest[i].second, out);
+    out += ')';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string checker_expr_text(const Expr& expr) {
@@ -253,6 +326,14 @@ bool calls_nondeterministic_function(const Expr& expr) {
     case Expr::Kind::BinaryOp: {
       const auto& b = *expr.as<ast::BinaryOp>();
       return calls_nondeterministic_function(*b.left) || calls_nondeterministic_function(*b.right);
+    }
+    case Expr::Kind::BinaryChain: {
+      const auto& c = *expr.as<ast::BinaryChain>();
+      if (calls_nondeterministic_function(*c.first)) return true;
+      for (const auto& link : c.rest) {
+        if (calls_nondeterministic_function(link.second)) return true;
+      }
+      return false;
     }
     case Expr::Kind::UnaryOp:
       return calls_nondeterministic_function(*expr.as<ast::UnaryOp>()->operand);

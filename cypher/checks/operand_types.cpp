@@ -111,6 +111,17 @@ bool uses_variable_as_arithmetic_operand(const Expr& expr, std::string_view vari
       return uses_variable_as_arithmetic_operand(*b.left, variable) ||
              uses_variable_as_arithmetic_operand(*b.right, variable);
     }
+    case Expr::Kind::BinaryChain: {
+      // Past the first link the left operand is a BinaryOp tree, never the variable itself.
+      const auto& c = *expr.as<ast::BinaryChain>();
+      if (is_arithmetic(c.rest.front().first) && is_the_variable(*c.first)) return true;
+      if (uses_variable_as_arithmetic_operand(*c.first, variable)) return true;
+      for (const auto& [op, operand] : c.rest) {
+        if (is_arithmetic(op) && is_the_variable(operand)) return true;
+        if (uses_variable_as_arithmetic_operand(operand, variable)) return true;
+      }
+      return false;
+    }
     case Expr::Kind::UnaryOp:
       return uses_variable_as_arithmetic_operand(*expr.as<ast::UnaryOp>()->operand, variable);
     case Expr::Kind::Comparison: {

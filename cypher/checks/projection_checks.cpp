@@ -182,6 +182,14 @@ bool references_variable(const Expr& expr) {
       const auto& b = *expr.as<ast::BinaryOp>();
       return references_variable(*b.left) || references_variable(*b.right);
     }
+    case Expr::Kind::BinaryChain: {
+      const auto& c = *expr.as<ast::BinaryChain>();
+      if (references_variable(*c.first)) return true;
+      for (const auto& link : c.rest) {
+        if (references_variable(link.second)) return true;
+      }
+      return false;
+    }
     case Expr::Kind::UnaryOp:
       return references_variable(*expr.as<ast::UnaryOp>()->operand);
     case Expr::Kind::FunctionCall:

@@ -109,6 +109,13 @@ bool is_non_deletable_literal(const Expr& expr) {
     return b->op <= ast::BinaryOperator::Pow && is_non_deletable_literal(*b->left) &&
            is_non_deletable_literal(*b->right);
   }
+  if (const auto* c = expr.as<ast::BinaryChain>()) {
+    if (!is_non_deletable_literal(*c->first)) return false;
+    for (const auto& [op, operand] : c->rest) {
+      if (op > ast::BinaryOperator::Pow || !is_non_deletable_literal(operand)) return false;
+    }
+    return true;
+  }
   return false;
 }
 

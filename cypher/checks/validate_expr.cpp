@@ -178,6 +178,24 @@ void validate_expr(const Expr& expr, const VariableScope& scope) {
       }
       return;
     }
+    case Expr::Kind::BinaryChain: {
+      // In the order of the BinaryOp tree the chain stands for; past the first link the left
+      // operand is such a tree, never a literal, so only the right one can fail the checks.
+      const auto& c = *expr.as<ast::BinaryChain>();
+      validate_expr(*c.first, scope);
+      const Expr* left = c.first.get();
+      for (const auto& [op, right] : c.rest) {
+        validate_expr(right, scope);
+        if (op <= ast::BinaryOperator::Pow) {
+          if (left != nullptr) check_numeric_operands(*left, right, op);
+        } else if (op >= ast::BinaryOperator::And) {
+          if (left != nullptr) check_boolean_operand(*left);
+          check_boolean_operand(right);
+        }
+        left = nullptr;
+      }
+      return;
+    }
     case Expr::Kind::UnaryOp: {
       const auto& u = *expr.as<ast::UnaryOp>();
       validate_expr(*u.operand, scope);
@@ -340,6 +358,16 @@ bool contains_pattern_predicate(const Expr& expr, bool boolean_position) {
       const bool logical = b.op >= ast::BinaryOperator::And;
       return contains_pattern_predicate(*b.left, logical) ||
              contains_pattern_predicate(*b.right, logical);
+    }
+    case Expr::Kind::BinaryChain: {
+      const auto& c = *expr.as<ast::BinaryChain>();
+      if (contains_pattern_predicate(*c.first, c.rest.front().first >= ast::BinaryOperator::And)) {
+        return true;
+      }
+      for (const auto& [op, operand] : c.rest) {
+        if (contains_pattern_predicate(operand, op >= ast::BinaryOperator::And)) return true;
+      }
+      return false;
     }
     case Expr::Kind::UnaryOp: {
       const auto& u = *expr.as<ast::UnaryOp>();

@@ -100,6 +100,38 @@ struct Evaluator {
     return eval_binary_op(left, b.op, right);
   }
 
+  // The BinaryOp tree the chain stands for, link by link: the value so far is the left operand
+  // of the next link, with the same short-circuits as binary().
+  CypherValue chain(const ast::BinaryChain& c) const {
+    CypherValue acc = eval(*c.first);
+    for (const auto& [op, operand] : c.rest) acc = chain_link(std::move(acc), op, operand);
+    return acc;
+  }
+
+  CypherValue chain_link(CypherValue left, ast::BinaryOperator op, const Expr& operand) const {
+    switch (op) {
+      case ast::BinaryOperator::And: {
+        if (left.is(ValueKind::Bool) && !left.as_bool()) return left;
+        CypherValue right = eval(operand);
+        if (right.is(ValueKind::Bool) && !right.as_bool()) return right;
+        if (left.is_null() || right.is_null()) return CypherValue::null();
+        return CypherValue::boolean(true);
+      }
+      case ast::BinaryOperator::Or: {
+        if (condition_truth(left) == true) return CypherValue::boolean(true);
+        CypherValue right = eval(operand);
+        if (condition_truth(right) == true) return CypherValue::boolean(true);
+        if (left.is_null() || right.is_null()) return CypherValue::null();
+        return CypherValue::boolean(false);
+      }
+      case ast::BinaryOperator::Add:
+        // The value so far is this chain's own, so a text or list grows in place.
+        return eval_add_extending_left(std::move(left), eval(operand));
+      default:
+        return eval_binary_op(left, op, eval(operand));
+    }
+  }
+
   CypherValue unary(const ast::UnaryOp& u) const {
     CypherValue v = eval(*u.operand);
     if (u.op == ast::UnaryOperator::Not) {
@@ -478,6 +510,8 @@ CypherValue Evaluator::eval(const Expr& e) const {
     }
     case K::BinaryOp:
       return binary(*e.as<ast::BinaryOp>());
+    case K::BinaryChain:
+      return chain(*e.as<ast::BinaryChain>());
     case K::UnaryOp:
       return unary(*e.as<ast::UnaryOp>());
     case K::Comparison:

@@ -45,6 +45,13 @@ struct Substitution {
         auto left = box(b.left);
         return ast::Expr(ast::BinaryOp{std::move(left), b.op, box(b.right)});
       }
+      case K::BinaryChain: {
+        const auto& c = *e.as<ast::BinaryChain>();
+        ast::BinaryChain out{box(c.first), {}};
+        out.rest.reserve(c.rest.size());
+        for (const auto& [op, operand] : c.rest) out.rest.emplace_back(op, run(operand));
+        return ast::Expr(std::move(out));
+      }
       case K::StringOp: {
         const auto& s = *e.as<ast::StringOp>();
         auto left = box(s.left);

@@ -391,6 +391,18 @@ CypherValue eval_add_taking_left(CypherValue left, const CypherValue& right) {
   return eval_binary_op(left, BinaryOperator::Add, right);
 }
 
+CypherValue eval_add_extending_left(CypherValue left, const CypherValue& right) {
+  if (left.is(ValueKind::String) && concat_scalar(right)) {
+    std::string& out = left.as_string();
+    const std::size_t more = text_size(right);
+    before_append(out, more);
+    count_steps(more >> 8);
+    append_concat_text(out, right);
+    return left;
+  }
+  return eval_add_taking_left(std::move(left), right);
+}
+
 void append_concat_text(std::string& out, const CypherValue& v) {
   switch (v.kind()) {
     case ValueKind::String:

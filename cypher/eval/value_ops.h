@@ -37,6 +37,10 @@ CypherValue eval_binary_op(const CypherValue& left, ast::BinaryOperator op,
 // rather than copied (a reduce step that appends to its accumulator). The same value, limits and
 // errors as eval_binary_op's Add.
 CypherValue eval_add_taking_left(CypherValue left, const CypherValue& right);
+// As eval_add_taking_left, and a text that the sum extends grows in place too, so that a long
+// chain of additions costs its length rather than its square. The same value and errors; the
+// memory limit is tested as the buffer grows.
+CypherValue eval_add_extending_left(CypherValue left, const CypherValue& right);
 
 // The text a boolean or number contributes to a string concatenation: "true", "-12", and floats
 // in their shortest round-trip digits, positional, without a point when integral ("1", "1.5").

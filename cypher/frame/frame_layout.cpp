@@ -84,6 +84,12 @@ void collect_expr_variables(const ast::Expr& expr, FrameLayout& layout) {
       visit(b.right, layout);
       return;
     }
+    case K::BinaryChain: {
+      const auto& c = *expr.as<ast::BinaryChain>();
+      visit(c.first, layout);
+      for (const auto& [op, operand] : c.rest) collect_expr_variables(operand, layout);
+      return;
+    }
     case K::In: {
       const auto& b = *expr.as<ast::In>();
       visit(b.element, layout);

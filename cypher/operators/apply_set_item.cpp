@@ -229,6 +229,14 @@ bool self_contained(const ast::Expr& expr) {
       const auto& b = *expr.as<ast::BinaryOp>();
       return self_contained(*b.left) && self_contained(*b.right);
     }
+    case ast::Expr::Kind::BinaryChain: {
+      const auto& c = *expr.as<ast::BinaryChain>();
+      if (!self_contained(*c.first)) return false;
+      for (const auto& link : c.rest) {
+        if (!self_contained(link.second)) return false;
+      }
+      return true;
+    }
     case ast::Expr::Kind::ListLiteral:
       for (const ast::Expr& e : expr.as<ast::ListLiteral>()->elements) {
         if (!self_contained(e)) return false;

@@ -102,6 +102,14 @@ bool cannot_raise(const ast::Expr& e) {
             b->op == ast::BinaryOperator::Xor) &&
            cannot_raise(*b->left) && cannot_raise(*b->right);
   }
+  if (const auto* c = e.as<ast::BinaryChain>()) {
+    if (!cannot_raise(*c->first)) return false;
+    return std::all_of(c->rest.begin(), c->rest.end(), [](const auto& link) {
+      return (link.first == ast::BinaryOperator::And || link.first == ast::BinaryOperator::Or ||
+              link.first == ast::BinaryOperator::Xor) &&
+             cannot_raise(link.second);
+    });
+  }
   if (const auto* f = e.as<ast::FunctionCall>()) {
     const bool label = f->name == ast::kHasLabelFunction && f->args.size() == 2 &&
                        f->args[0].as<ast::Variable>() != nullptr &&

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cypher/parser/parser.h"
 #include "cypher/unicode_text.h"
@@ -32,6 +33,55 @@ void combine(Expr& left, BinaryOperator op, Expr right) {
   left.node.emplace<ast::BinaryOp>(ast::BinaryOp{std::move(l), op, ast::box(std::move(right))});
 }
 
+// The operators of one chain as they are read. The first kBinaryChainAfter are folded into
+// `left` at once, as BinaryOps; from the next one on the whole run is kept flat and becomes one
+// BinaryChain when the chain ends. The nesting bound counts one level per
+// kChainOperatorsPerLevel operators of the part that is a tree, none for the flat rest.
+class ChainBuilder {
+ public:
+  ChainBuilder(Parser& p, Expr& left) : levels_(p), left_(left) {}
+  ChainBuilder(const ChainBuilder&) = delete;
+  ChainBuilder& operator=(const ChainBuilder&) = delete;
+  ~ChainBuilder() = default;
+
+  // Call before the right operand of the next operator is read.
+  void before_operand() {
+    ++operators_;
+    if (operators_ <= ast::kBinaryChainAfter && operators_ % kChainOperatorsPerLevel == 0) {
+      levels_.add();
+    }
+  }
+  void add(BinaryOperator op, Expr right) {
+    if (operators_ <= ast::kBinaryChainAfter) return combine(left_, op, std::move(right));
+    rest_.emplace_back(op, std::move(right));
+  }
+  // Turns the tree built so far and the flat rest into one BinaryChain: the tree's left spine
+  // becomes the chain's first links.
+  void finish() {
+    if (rest_.empty()) return;
+    std::vector<std::pair<BinaryOperator, Expr>> links;
+    links.reserve(ast::kBinaryChainAfter + rest_.size());
+    Expr* spine = &left_;
+    while (links.size() < ast::kBinaryChainAfter) {
+      auto* b = spine->as<ast::BinaryOp>();
+      links.emplace_back(b->op, std::move(*b->right));
+      spine = b->left.get();
+    }
+    ast::BinaryChain chain{ast::box(std::move(*spine)), {}};
+    chain.rest.reserve(links.size() + rest_.size());
+    for (auto it = links.rbegin(); it != links.rend(); ++it) chain.rest.push_back(std::move(*it));
+    for (auto& link : rest_) chain.rest.push_back(std::move(link));
+    rest_.clear();
+    left_.node.emplace<ast::BinaryChain>(std::move(chain));
+  }
+
+ private:
+  NestingLevels levels_;
+  Expr& left_;
+  std::size_t operators_ = 0;
+  std::vector<std::pair<BinaryOperator, Expr>> rest_;
+};
+
 // OR 1, XOR 2, AND 3; 0 for any other token.
 int logical_precedence(TokenKind kind, BinaryOperator& op) {
   switch (kind) {
@@ -52,15 +102,16 @@ int logical_precedence(TokenKind kind, BinaryOperator& op) {
 Expr parse_logical(Parser& p, int min_precedence);
 
 [[gnu::noinline]] void extend_logical(Parser& p, Expr& left, int min_precedence) {
-  NestingLevels chain(p);
+  ChainBuilder chain(p, left);
   BinaryOperator op;
-  for (int operators = 1;; ++operators) {
+  for (;;) {
     const int precedence = logical_precedence(p.current_kind(), op);
-    if (precedence == 0 || precedence < min_precedence) return;
-    if (operators % kChainOperatorsPerLevel == 0) chain.add();
+    if (precedence == 0 || precedence < min_precedence) break;
+    chain.before_operand();
     p.advance();
-    combine(left, op, parse_logical(p, precedence + 1));
+    chain.add(op, parse_logical(p, precedence + 1));
   }
+  chain.finish();
 }
 
 Expr parse_logical(Parser& p, int min_precedence) {
@@ -314,15 +365,16 @@ int arithmetic_precedence(const Parser& p, BinaryOperator& op) {
 }
 
 [[gnu::noinline]] void extend_arithmetic(Parser& p, Expr& left, int min_precedence) {
-  NestingLevels chain(p);
+  ChainBuilder chain(p, left);
   BinaryOperator op;
-  for (int operators = 1;; ++operators) {
+  for (;;) {
     const int precedence = arithmetic_precedence(p, op);
-    if (precedence == 0 || precedence < min_precedence) return;
-    if (operators % kChainOperatorsPerLevel == 0) chain.add();
+    if (precedence == 0 || precedence < min_precedence) break;
+    chain.before_operand();
     p.advance();
-    combine(left, op, parse_arithmetic(p, precedence + 1));
+    chain.add(op, parse_arithmetic(p, precedence + 1));
   }
+  chain.finish();
 }
 
 Expr parse_arithmetic(Parser& p, int min_precedence) {

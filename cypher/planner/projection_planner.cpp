@@ -93,6 +93,12 @@ ast::Expr rebuild(const ast::Expr& expr,
   if (const auto* b = expr.as<ast::BinaryOp>()) {
     return ast::BinaryOp{ast::box(again(*b->left)), b->op, ast::box(again(*b->right))};
   }
+  if (const auto* c = expr.as<ast::BinaryChain>()) {
+    ast::BinaryChain out{ast::box(again(*c->first)), {}};
+    out.rest.reserve(c->rest.size());
+    for (const auto& [op, operand] : c->rest) out.rest.emplace_back(op, again(operand));
+    return out;
+  }
   if (const auto* u = expr.as<ast::UnaryOp>()) {
     return ast::UnaryOp{u->op, ast::box(again(*u->operand))};
   }
@@ -143,6 +149,12 @@ bool is_aggregating_expr(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<T, ast::Comparison>) {
           if (is_aggregating_expr(*n.first)) return true;
           for (const auto& [op, operand] : n.chain) {
+            if (is_aggregating_expr(operand)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, ast::BinaryChain>) {
+          if (is_aggregating_expr(*n.first)) return true;
+          for (const auto& [op, operand] : n.rest) {
             if (is_aggregating_expr(operand)) return true;
           }
           return false;

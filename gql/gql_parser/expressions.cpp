@@ -1,7 +1,10 @@
 // The expression grammar from OR down to the primaries and their postfix chain. Every recursive
-// construct and every operator of a chain adds one nesting level, so the tree's depth (and with
-// it the stack of every later walk over it) stays bounded.
+// construct and every operator of a chain that is built as a tree adds one nesting level, so the
+// tree's depth (and with it the stack of every later walk over it) stays bounded; long runs of
+// one level's operators are kept flat instead.
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "gql/gql_parser/parser.h"
 
@@ -22,15 +25,44 @@ using NextLevel = Expr (*)(Parser&);
 // One level's operator at the cursor, or false when its chain ends here.
 using OperatorAt = bool (*)(const Parser&, BinaryOp&);
 
+bool is_comparison(BinaryOp op) { return op >= BinaryOp::Eq && op <= BinaryOp::Gte; }
+
+// The first expr::kChainAfter operators are folded into `left` at once as Binary nodes, one nesting
+// level each. A comparison run stays a tree however long (the bound refuses it); any other run
+// that goes on is kept flat from there, with no more levels, and becomes one Chain at its end:
+// the tree's left spine gives the chain's first links.
 [[gnu::noinline]] void extend_chain(Parser& p, Expr& left, OperatorAt op_at, NextLevel next) {
-  NestingLevels chain(p);
+  NestingLevels levels(p);
+  std::vector<ChainLink> rest;
+  std::size_t operators = 0;
   BinaryOp op;
   while (op_at(p, op)) {
-    chain.add();
+    ++operators;
+    const bool tree = operators <= expr::kChainAfter || is_comparison(op);
+    if (tree) levels.add();
     p.advance();
     Expr right = next(p);
-    left = make_binary(op, std::move(left), std::move(right));
+    if (tree) {
+      left = make_binary(op, std::move(left), std::move(right));
+    } else {
+      rest.push_back(ChainLink{op, std::move(right)});
+    }
   }
+  if (rest.empty()) return;
+  const Span span{left.span().start, rest.back().operand.span().end};
+  std::vector<ChainLink> links;
+  links.reserve(expr::kChainAfter + rest.size());
+  Expr* spine = &left;
+  while (links.size() < expr::kChainAfter) {
+    auto& b = std::get<expr::Binary>(spine->node);
+    links.push_back(ChainLink{b.op, std::move(*b.rhs)});
+    spine = &*b.lhs;
+  }
+  expr::Chain chain{Box<Expr>(std::move(*spine)), {}, span};
+  chain.rest.reserve(links.size() + rest.size());
+  for (auto it = links.rbegin(); it != links.rend(); ++it) chain.rest.push_back(std::move(*it));
+  for (ChainLink& link : rest) chain.rest.push_back(std::move(link));
+  left = Expr{std::move(chain)};
 }
 
 bool or_at(const Parser& p, BinaryOp& op) {

@@ -3,6 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <utility>
+#include <vector>
+
+#include "cypher/ast/binary_chain.h"
 #include "gql/lower/lower.h"
 
 namespace lumivale::gql::lower {
@@ -77,6 +81,31 @@ std::optional<ast::Expr> lower_optional_expr(const std::optional<Expr>& expr) {
   return lower_expr(*expr);
 }
 
+// The operator of a chain's link; chains are never built of comparisons.
+ast::BinaryOperator lower_chain_operator(BinaryOp op) {
+  using B = ast::BinaryOperator;
+  switch (op) {
+    case BinaryOp::Xor:
+      return B::Xor;
+    case BinaryOp::And:
+      return B::And;
+    case BinaryOp::Add:
+      return B::Add;
+    case BinaryOp::Sub:
+      return B::Sub;
+    case BinaryOp::Mul:
+      return B::Mul;
+    case BinaryOp::Div:
+      return B::Div;
+    case BinaryOp::Mod:
+      return B::Mod;
+    case BinaryOp::Concat:
+      return B::Concat;
+    default:
+      return B::Or;
+  }
+}
+
 ast::Expr lower_expr(const Expr& input) {
   const Expr* e = &input;
   // Parentheses are transparent: the tree's shape already holds the grouping.
@@ -125,6 +154,14 @@ ast::Expr lower_expr(const Expr& input) {
               return make_binary_op(std::move(lhs), B::Concat, std::move(rhs));
           }
           return make_binary_op(std::move(lhs), B::Or, std::move(rhs));
+        } else if constexpr (std::is_same_v<T, expr::Chain>) {
+          ast::Expr first = lower_expr(*n.first);
+          std::vector<std::pair<ast::BinaryOperator, ast::Expr>> rest;
+          rest.reserve(n.rest.size());
+          for (const ChainLink& link : n.rest) {
+            rest.emplace_back(lower_chain_operator(link.op), lower_expr(link.operand));
+          }
+          return ast::join_binary_chain(std::move(first), std::move(rest));
         } else if constexpr (std::is_same_v<T, expr::Unary>) {
           const ast::UnaryOperator op =
               n.op == UnaryOp::Neg ? ast::UnaryOperator::Neg : ast::UnaryOperator::Not;

@@ -202,9 +202,13 @@ void write_diagnostic(DiagnosticWriter& w, const Expr& v) {
   using namespace expr;
   std::visit(
       Overloaded{
-          [&](const IntegerLit& n) { write_struct(w, "IntegerLit", "value", n.value, "span", n.span); },
+          [&](const IntegerLit& n) {
+            write_struct(w, "IntegerLit", "value", n.value, "span", n.span);
+          },
           [&](const FloatLit& n) { write_struct(w, "FloatLit", "value", n.value, "span", n.span); },
-          [&](const StringLit& n) { write_struct(w, "StringLit", "value", n.value, "span", n.span); },
+          [&](const StringLit& n) {
+            write_struct(w, "StringLit", "value", n.value, "span", n.span);
+          },
           [&](const BoolLit& n) { write_struct(w, "BoolLit", "value", n.value, "span", n.span); },
           [&](const NullLit& n) { write_struct(w, "NullLit", "span", n.span); },
           [&](const Variable& n) { write_struct(w, "Variable", "name", n.name, "span", n.span); },
@@ -242,8 +246,15 @@ void write_diagnostic(DiagnosticWriter& w, const Expr& v) {
             write_struct(w, "TypePredicate", "operand", n.operand, "kind", n.kind, "negated",
                          n.negated, "span", n.span);
           },
+          [&](const Chain& n) {
+            write_struct(w, "Chain", "first", n.first, "rest", n.rest, "span", n.span);
+          },
       },
       v.node);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const ChainLink& v) {
+  write_struct(w, "ChainLink", "op", v.op, "operand", v.operand);
 }
 
 void write_diagnostic(DiagnosticWriter& w, const CaseArm& v) {

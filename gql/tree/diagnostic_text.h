@@ -67,6 +67,7 @@ void write_diagnostic(DiagnosticWriter& w, BinaryOp v);
 void write_diagnostic(DiagnosticWriter& w, UnaryOp v);
 void write_diagnostic(DiagnosticWriter& w, const Expr& v);
 void write_diagnostic(DiagnosticWriter& w, const CaseArm& v);
+void write_diagnostic(DiagnosticWriter& w, const ChainLink& v);
 void write_diagnostic(DiagnosticWriter& w, const QueryBody& v);
 void write_diagnostic(DiagnosticWriter& w, EdgeDirection v);
 void write_diagnostic(DiagnosticWriter& w, PathMode v);

@@ -1,6 +1,7 @@
 // GQL expressions. Every variant ends with its span; children are owned, and a copy is deep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ enum class UnaryOp : std::uint8_t { Neg, Not };
 
 struct Expr;
 struct CaseArm;
+struct ChainLink;
 struct QueryBody;
 struct MapEntry;
 
@@ -77,6 +79,17 @@ struct Binary {
   Box<Expr> rhs;
   Span span;
 };
+// A run of one level's operators written one after another (a + b - c + ..., a OR b OR ...):
+// the first operand and the (operator, operand) links in text order, meaning what the
+// left-nested Binary tree (((first op1 x1) op2 x2) ...) means. Kept flat so that no walk
+// recurses once per operator; the parser builds it for runs longer than kChainAfter operators of
+// a level other than comparison, shorter runs stay Binary trees.
+struct Chain {
+  Box<Expr> first;
+  std::vector<ChainLink> rest;
+  Span span;
+};
+inline constexpr std::size_t kChainAfter = 16;
 struct Unary {
   UnaryOp op = UnaryOp::Neg;
   Box<Expr> operand;
@@ -135,7 +148,7 @@ struct Expr {
       std::variant<expr::IntegerLit, expr::FloatLit, expr::StringLit, expr::BoolLit, expr::NullLit,
                    expr::Variable, expr::Property, expr::Parameter, expr::Binary, expr::Unary,
                    expr::Paren, expr::FunctionCall, expr::List, expr::Map, expr::Case, expr::Index,
-                   expr::IsNull, expr::ExistsSubquery, expr::TypePredicate>;
+                   expr::IsNull, expr::ExistsSubquery, expr::TypePredicate, expr::Chain>;
   Node node;
 
   Span span() const {
@@ -145,6 +158,11 @@ struct Expr {
   const T* as() const {
     return std::get_if<T>(&node);
   }
+};
+
+struct ChainLink {
+  BinaryOp op = BinaryOp::Or;
+  Expr operand;
 };
 
 struct CaseArm {

@@ -47,6 +47,10 @@ bool cheap_expr(const ast::Expr& e) {
           if (!cheap_box(n.first)) return false;
           return std::all_of(n.chain.begin(), n.chain.end(),
                              [](const auto& link) { return cheap_expr(link.second); });
+        } else if constexpr (std::is_same_v<T, ast::BinaryChain>) {
+          if (!cheap_box(n.first)) return false;
+          return std::all_of(n.rest.begin(), n.rest.end(),
+                             [](const auto& link) { return cheap_expr(link.second); });
         } else if constexpr (std::is_same_v<T, ast::FunctionCall>) {
           if (n.distinct) return false;
           if (std::find(kCheapFunctions.begin(), kCheapFunctions.end(), n.name) ==

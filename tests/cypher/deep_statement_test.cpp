@@ -106,11 +106,21 @@ const Form kForms[] = {
     {"NOT", 999, [](int n) { return "MATCH (m) RETURN " + repeat("NOT ", n) + "m.x AS e"; }, ""},
     {"unary minus", 999, [](int n) { return "MATCH (m) RETURN " + repeat("- ", n) + "m.x AS e"; },
      ""},
-    // A flat chain counts one level per kChainOperatorsPerLevel operators.
-    {"addition chain", 1000 * kChainOperatorsPerLevel + kChainOperatorsPerLevel - 1,
-     [](int n) { return "MATCH (m) RETURN m.x" + repeat(" + 1", n) + " AS e"; }, ""},
-    {"AND chain", 1000 * kChainOperatorsPerLevel + kChainOperatorsPerLevel - 1,
-     [](int n) { return "MATCH (m) RETURN m.x = 1" + repeat(" AND true", n) + " AS e"; }, ""},
+    // A chain counts one level per kChainOperatorsPerLevel of its first kBinaryChainAfter
+    // operators and none for the rest, however long: nested in parentheses, each level of these
+    // costs the parenthesis and five levels of its chain.
+    {"addition chains", 166,
+     [](int n) {
+       return "MATCH (m) RETURN " + nested("(m.x" + repeat(" + 1", 20) + " + ", "1", ")", n) +
+              " AS e";
+     },
+     ""},
+    {"AND chains", 166,
+     [](int n) {
+       return "MATCH (m) RETURN " +
+              nested("(m.x = 1" + repeat(" AND true", 20) + " AND ", "true", ")", n) + " AS e";
+     },
+     ""},
     {"property chain", 1000,
      [](int n) { return "MATCH (m) RETURN m.y" + repeat(".x", n - 1) + " AS e"; }, ""},
     {"index chain", 999, [](int n) { return "MATCH (m) RETURN m.y" + repeat("[0]", n) + " AS e"; },

@@ -534,7 +534,8 @@ bool is_nesting_error(const std::string& error) {
 }
 
 TEST(ParserNesting, DeepInputFailsCleanly) {
-  // Each family of nesting: brackets, prefix operators, left-nested chains, postfix chains.
+  // Each family of nesting: brackets, prefix operators, postfix chains. Infix chains are flat
+  // (FlatOperatorChainsAreNotNesting).
   const std::vector<std::pair<std::string, std::string>> shapes = {
       {"(", ")"},
       {"[", "]"},
@@ -550,8 +551,8 @@ TEST(ParserNesting, DeepInputFailsCleanly) {
     EXPECT_TRUE(is_nesting_error(expr_error(repeat(open, 50000) + "1" + repeat(close, 50000))))
         << open;
   }
-  EXPECT_TRUE(is_nesting_error(expr_error(repeat("1+", 50000) + "1")));
-  EXPECT_TRUE(is_nesting_error(expr_error(repeat("x AND ", 50000) + "x")));
+  EXPECT_EQ(expr_error(repeat("1+", 50000) + "1"), "no error");
+  EXPECT_EQ(expr_error(repeat("x AND ", 50000) + "x"), "no error");
   EXPECT_TRUE(is_nesting_error(expr_error("x" + repeat(".a", 50000))));
   EXPECT_TRUE(is_nesting_error(expr_error("x" + repeat(" IS NULL", 50000))));
   EXPECT_TRUE(is_nesting_error(expr_error("n:" + repeat("!", 50000) + "A")));
@@ -563,9 +564,9 @@ TEST(ParserNesting, DeepInputFailsCleanly) {
             "syntax error at position 1000: query is nested too deeply (more than 1000 levels)");
 }
 
-// A chain of infix operators is flat as written: 1,100 terms parse whatever the operators,
-// into the same left-nested tree as before; only a chain long enough to make the tree deeper than
-// the later walks can take meets the nesting bound, and real nesting keeps its exact bound.
+// A chain of infix operators is flat as written and parses at any length whatever the
+// operators: the first kBinaryChainAfter operators as the left-nested tree, a longer run as one
+// flat BinaryChain that means the same tree. Real nesting keeps its exact bound.
 TEST(ParserNesting, FlatOperatorChainsAreNotNesting) {
   const std::vector<std::pair<std::string, std::string>> chains = {
       {"1+", "1"},    {"1-", "1"},     {"2*", "1"},      {"8/", "2"},
@@ -574,19 +575,42 @@ TEST(ParserNesting, FlatOperatorChainsAreNotNesting) {
   };
   for (const auto& [term, last] : chains) {
     EXPECT_EQ(expr_error(repeat(term, 1100) + last), "no error") << term;
-    EXPECT_TRUE(is_nesting_error(expr_error(repeat(term, 50000) + last))) << term;
+    EXPECT_EQ(expr_error(repeat(term, 50000) + last), "no error") << term;
   }
-  // The tree is left-nested: the first term at the bottom of the left spine.
-  Parser p = make_parser(repeat("1-", 1099) + "2");
-  const ast::Expr tree = parse_expression(p);
-  const ast::Expr* at = &tree;
-  int operators = 0;
-  while (const auto* op = at->as<ast::BinaryOp>()) {
-    EXPECT_EQ(op->op, ast::BinaryOperator::Sub);
-    at = op->left.get();
-    ++operators;
+  // A short run is the left-nested tree: the first term at the bottom of the left spine.
+  {
+    Parser p = make_parser(repeat("1-", static_cast<int>(ast::kBinaryChainAfter)) + "2");
+    const ast::Expr tree = parse_expression(p);
+    const ast::Expr* at = &tree;
+    std::size_t operators = 0;
+    while (const auto* op = at->as<ast::BinaryOp>()) {
+      EXPECT_EQ(op->op, ast::BinaryOperator::Sub);
+      at = op->left.get();
+      ++operators;
+    }
+    EXPECT_EQ(operators, ast::kBinaryChainAfter);
+    EXPECT_EQ(ast::render(*at), "Literal(Integer(1))");
   }
-  EXPECT_EQ(operators, 1099);
+  // A longer one is flat, its links in source order; it renders as the tree it stands for.
+  {
+    Parser p = make_parser("1-" + repeat("3-", 1098) + "2");
+    const ast::Expr tree = parse_expression(p);
+    const auto* chain = tree.as<ast::BinaryChain>();
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(ast::render(*chain->first), "Literal(Integer(1))");
+    ASSERT_EQ(chain->rest.size(), 1099u);
+    for (const auto& [op, operand] : chain->rest) EXPECT_EQ(op, ast::BinaryOperator::Sub);
+    EXPECT_EQ(ast::render(chain->rest.front().second), "Literal(Integer(3))");
+    EXPECT_EQ(ast::render(chain->rest.back().second), "Literal(Integer(2))");
+    const int links = static_cast<int>(ast::kBinaryChainAfter) + 1;
+    Parser q = make_parser(repeat("1-", links) + "2");
+    std::string nested = "Literal(Integer(1))";
+    for (int i = 0; i < links; ++i) {
+      nested =
+          "BinaryOp(" + nested + ", Sub, Literal(Integer(" + (i < links - 1 ? "1" : "2") + ")))";
+    }
+    EXPECT_EQ(ast::render(parse_expression(q)), nested);
+  }
   // Chains inside real nesting: the bound of the nesting itself is unchanged, and a chain shorter
   // than one level's worth of operators adds nothing to it.
   EXPECT_EQ(expr_error(repeat("(", 1000) + repeat("1+", kChainOperatorsPerLevel - 1) + "1" +

@@ -361,7 +361,6 @@ TEST(GqlExpressions, DeepNestingIsRefusedWithAnOrderlyError) {
       {"{a: ", "1", "}"},
       {"f(", "1", ")"},
       {"CASE WHEN ", "x", " THEN 1 END"},
-      {"", "1", " + 1"},
       {"", "x", " IS NULL"},
       {"", "x", ".a"},
       {"", "x", "[0]"},

@@ -312,6 +312,22 @@ double predicate_selectivity(const ast::Expr& predicate) {
       }
       return 0.5;
     }
+    case E::BinaryChain: {
+      // As the BinaryOp tree the chain stands for, innermost first.
+      const auto& c = *predicate.as<ast::BinaryChain>();
+      double s = predicate_selectivity(*c.first);
+      for (const auto& [op, operand] : c.rest) {
+        if (op == ast::BinaryOperator::And) {
+          s = s * predicate_selectivity(operand);
+        } else if (op == ast::BinaryOperator::Or) {
+          const double y = predicate_selectivity(operand);
+          s = s + y - s * y;
+        } else {
+          s = 0.5;
+        }
+      }
+      return s;
+    }
     case E::UnaryOp: {
       const auto& u = *predicate.as<ast::UnaryOp>();
       if (u.op == ast::UnaryOperator::Not && u.operand)

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "cypher/ast/binary_chain.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
@@ -87,6 +90,33 @@ ast::Expr fold_binary(ast::BinaryOp b) {
   return b;
 }
 
+// As fold_binary on each BinaryOp of the tree the chain stands for, from the innermost out: the
+// value so far is a literal only while no link is kept after `first`.
+ast::Expr fold_chain(ast::BinaryChain c) {
+  ast::Expr first = fold_constant_expr(std::move(*c.first));
+  std::vector<std::pair<ast::BinaryOperator, ast::Expr>> kept;
+  for (auto& [op, operand] : c.rest) {
+    ast::Expr right = fold_constant_expr(std::move(operand));
+    if (op == ast::BinaryOperator::And || op == ast::BinaryOperator::Or) {
+      const bool decisive = op == ast::BinaryOperator::Or;
+      const bool literal_so_far = kept.empty();
+      if ((literal_so_far && is_bool_literal(first, decisive)) ||
+          is_bool_literal(right, decisive)) {
+        first = bool_literal(decisive);
+        kept.clear();
+        continue;
+      }
+      if (literal_so_far && is_bool_literal(first, !decisive)) {
+        first = std::move(right);
+        continue;
+      }
+      if (is_bool_literal(right, !decisive)) continue;
+    }
+    kept.emplace_back(op, std::move(right));
+  }
+  return ast::join_binary_chain(std::move(first), std::move(kept));
+}
+
 }  // namespace
 
 ast::Expr fold_constant_expr(ast::Expr expr) {
@@ -94,6 +124,7 @@ ast::Expr fold_constant_expr(ast::Expr expr) {
     if (!b->left || !b->right) return expr;
     return fold_binary(std::move(*b));
   }
+  if (auto* c = expr.as<ast::BinaryChain>()) return fold_chain(std::move(*c));
   if (auto* u = expr.as<ast::UnaryOp>()) {
     if (u->op != ast::UnaryOperator::Not || !u->operand) return expr;
     ast::Expr operand = fold_constant_expr(std::move(*u->operand));

@@ -286,6 +286,18 @@ struct RaiseCheck {
             return true;
         }
       }
+      case K::BinaryChain: {
+        const auto* c = e.as<ast::BinaryChain>();
+        if (box(c->first)) return true;
+        for (const auto& [op, operand] : c->rest) {
+          if (op != ast::BinaryOperator::And && op != ast::BinaryOperator::Or &&
+              op != ast::BinaryOperator::Xor) {
+            return true;
+          }
+          if (raises(operand)) return true;
+        }
+        return false;
+      }
       case K::UnaryOp: {
         const auto* u = e.as<ast::UnaryOp>();
         return u->op != ast::UnaryOperator::Not || box(u->operand);
