@@ -1,6 +1,8 @@
 // Variable dependencies of expressions, patterns and clauses.
 #include "cypher/ast/variable_analysis.h"
 
+#include <algorithm>
+
 #include <variant>
 
 namespace lumivale::cypher::ast {
@@ -178,11 +180,22 @@ std::vector<const ast::Expr*> and_conjunct_refs(const ast::Expr& expr) {
     if (b != nullptr && b->op == ast::BinaryOperator::And) {
       work.push_back(b->right.get());
       work.push_back(b->left.get());
+    } else if (const auto* chain = e->as<ast::BinaryChain>(); chain != nullptr &&
+                                                                is_and_chain(*chain)) {
+      for (auto it = chain->rest.rbegin(); it != chain->rest.rend(); ++it) {
+        work.push_back(&it->second);
+      }
+      work.push_back(chain->first.get());
     } else {
       out.push_back(e);
     }
   }
   return out;
+}
+
+bool is_and_chain(const ast::BinaryChain& chain) {
+  return std::all_of(chain.rest.begin(), chain.rest.end(),
+                     [](const auto& link) { return link.first == ast::BinaryOperator::And; });
 }
 
 bool expr_reads_variable(const ast::Expr& expr, std::string_view name) {

@@ -27,6 +27,8 @@ void clause_dependencies(const ast::Clause& clause, NameSet& set);
 
 // The conjuncts of nested ANDs, left first, by reference; a non-AND is its own single conjunct.
 std::vector<const ast::Expr*> and_conjunct_refs(const ast::Expr& expr);
+// Whether every link of `chain` is AND (a long run of conjuncts).
+bool is_and_chain(const ast::BinaryChain& chain);
 
 // True when `name` is among the dependencies of `expr`.
 bool expr_reads_variable(const ast::Expr& expr, std::string_view name);

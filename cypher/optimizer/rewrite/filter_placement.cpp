@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
@@ -11,11 +12,23 @@ namespace lumivale::cypher::optimizer {
 using planner::Filter;
 using planner::LogicalPlan;
 
+namespace {
+constexpr std::size_t kMostSplitConjuncts = 1024;
+}  // namespace
+
 LogicalPlan split_filter_conjunctions(LogicalPlan node) {
   auto* f = node.as<Filter>();
   if (f == nullptr || !f->input) return node;
   const auto* b = f->predicate.as<ast::BinaryOp>();
-  if (b == nullptr || b->op != ast::BinaryOperator::And) return node;
+  const auto* chain = f->predicate.as<ast::BinaryChain>();
+  if (chain != nullptr) {
+    // A long run of conjuncts is split as a short one is, up to a number of filters one above
+    // the other that every walk over a plan takes in its stride; past it the run stays one
+    // predicate.
+    if (!ast::is_and_chain(*chain) || chain->rest.size() >= kMostSplitConjuncts) return node;
+  } else if (b == nullptr || b->op != ast::BinaryOperator::And) {
+    return node;
+  }
   std::vector<ast::Expr> conjuncts;
   take_conjunctions(std::move(f->predicate), conjuncts);
   LogicalPlan plan = std::move(*f->input);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cypher/ast/binary_chain.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
@@ -126,6 +127,13 @@ void take_conjunctions(ast::Expr expr, std::vector<ast::Expr>& out) {
       ast::Expr left = std::move(*b->left);
       pending.push_back(std::move(right));
       pending.push_back(std::move(left));
+    } else if (auto* chain = e.as<ast::BinaryChain>();
+               chain != nullptr && chain->first && ast::is_and_chain(*chain)) {
+      ast::BinaryChain links = std::move(*chain);
+      for (auto it = links.rest.rbegin(); it != links.rest.rend(); ++it) {
+        pending.push_back(std::move(it->second));
+      }
+      pending.push_back(std::move(*links.first));
     } else {
       out.push_back(std::move(e));
     }
@@ -133,6 +141,15 @@ void take_conjunctions(ast::Expr expr, std::vector<ast::Expr>& out) {
 }
 
 ast::Expr join_conjuncts(std::vector<ast::Expr> parts) {
+  // A long run joins as the flat chain the parser makes of it, never as a deep tree.
+  if (parts.size() > ast::kBinaryChainAfter + 1) {
+    std::vector<std::pair<ast::BinaryOperator, ast::Expr>> rest;
+    rest.reserve(parts.size() - 1);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      rest.emplace_back(ast::BinaryOperator::And, std::move(parts[i]));
+    }
+    return ast::join_binary_chain(std::move(parts.front()), std::move(rest));
+  }
   ast::Expr acc = std::move(parts.front());
   for (std::size_t i = 1; i < parts.size(); ++i)
     acc = make_and(std::move(acc), std::move(parts[i]));
