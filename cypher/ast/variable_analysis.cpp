@@ -2,7 +2,6 @@
 #include "cypher/ast/variable_analysis.h"
 
 #include <algorithm>
-
 #include <variant>
 
 namespace lumivale::cypher::ast {
@@ -180,8 +179,8 @@ std::vector<const ast::Expr*> and_conjunct_refs(const ast::Expr& expr) {
     if (b != nullptr && b->op == ast::BinaryOperator::And) {
       work.push_back(b->right.get());
       work.push_back(b->left.get());
-    } else if (const auto* chain = e->as<ast::BinaryChain>(); chain != nullptr &&
-                                                                is_and_chain(*chain)) {
+    } else if (const auto* chain = e->as<ast::BinaryChain>();
+               chain != nullptr && is_and_chain(*chain)) {
       for (auto it = chain->rest.rbegin(); it != chain->rest.rend(); ++it) {
         work.push_back(&it->second);
       }
