@@ -17,6 +17,7 @@
 #include "cypher/debug_text.h"
 #include "cypher/parser/parse_query.h"
 #include "cypher/parser/parser.h"
+#include "cypher/planner/plan_render.h"
 #include "cypher/session/session.h"
 #include "platform/thread.h"
 #include "tests/cypher/statement_run_util.h"
@@ -283,6 +284,26 @@ TEST(OperatorChains, MatchPredicatesAndColumnNames) {
     columns = session::execute_query(graph, "RETURN " + sum, {}).columns;
   });
   EXPECT_EQ(columns, std::vector<std::string>{sum});
+}
+
+// A long run of conjuncts is placed one by one as a short one is: its equality on an indexed
+// property still seeks the index, within and past the number of conjuncts that are split.
+TEST(OperatorChains, LongRunsOfConjunctsStillSeekAnIndex) {
+  core::GraphStore graph;
+  testing::run_statement(graph, "UNWIND range(1, 50) AS i CREATE (:P {id: i, a: i})");
+  graph.create_index("p_id", "P", "id");
+  for (const int n : {300, 1500}) {
+    const std::string query =
+        "MATCH (n:P) WHERE n.id = 7 AND " + same(" AND ", "n.a > 0", n) + " RETURN n.id AS id";
+    std::string plan;
+    std::string outcome;
+    platform::run_on_thread_with_stack(worker_stack(), [&] {
+      plan = planner::render_plan_tree(executor::compile_query(query, graph).plan);
+      outcome = testing::run_statement(graph, query);
+    });
+    EXPECT_NE(plan.find("NodeIndexScan"), std::string::npos) << n;
+    EXPECT_EQ(outcome, "(7;)") << n;
+  }
 }
 
 // Parenthesised nesting keeps its bound: the chains above are flat, a nest of brackets is not.
