@@ -40,6 +40,7 @@ too_deep() {
     fail "deep input printed: ${out:0:200}"
 }
 too_deep "$(nest 50000)"
-too_deep "RETURN $(printf '1+%.0s' $(seq 50000))1"
+# A long flat chain of one operator is no nesting: it parses.
+tree "RETURN $(printf '1+%.0s' $(seq 50000))1" >/dev/null || fail "a flat chain of 50000 terms"
 tree "$(nest 900)" >/dev/null
 echo ok
