@@ -259,7 +259,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
       pending_ = false;
       for (;;) {
         const uint8_t* data = nullptr;
+        in_send_ = true;
         const auto n = nghttp2_session_mem_send(session_, &data);
+        in_send_ = false;
+        // Windows given back by what closed while sending open now; the next round sends them.
+        if (!to_consume_.empty()) {
+          for (const Consumed& c : to_consume_) give_window(c);
+          to_consume_.clear();
+          pending_ = true;
+        }
         if (n < 0) co_return;
         if (n == 0) break;
         out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
@@ -388,7 +396,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   // current input is handled.
   void consume(Window window, int32_t id, std::size_t n) {
     if (closed_ || n == 0) return;
-    if (in_recv_) {
+    if (in_recv_ || in_send_) {
       to_consume_.push_back({window, id, n});
       return;
     }
@@ -454,17 +462,21 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   }
 
   // What a request gives back when it goes, on the connection's executor (the connection may be
-  // gone by then: its charge went with it).
+  // gone by then: its charge went with it). A request that goes on that executor already (its
+  // handler ended there, or its stream closed) gives back at once: a post would wake the
+  // connection's thread for every request. Windows given back inside nghttp2 wait for its
+  // return (consume).
   std::function<void(std::size_t, std::size_t)> giver() {
     auto weak = this->weak_from_this();
     auto executor = stream_->get_executor();
     return [weak, executor](std::size_t body, std::size_t headers) {
-      asio::post(executor, [weak, body, headers] {
+      auto give = [weak, body, headers] {
         if (auto self = weak.lock()) {
           self->give_back_body(body);
           self->give_back_headers(headers);
         }
-      });
+      };
+      asio::dispatch(executor, give);
     };
   }
 
@@ -819,6 +831,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   bool pending_ = false;
   bool closed_ = false;
   bool in_recv_ = false;
+  bool in_send_ = false;
   std::vector<Consumed> to_consume_;
   // What the connection holds of header lists and bodies, charged to the request budget.
   RequestCharge charge_;
