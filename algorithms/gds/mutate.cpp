@@ -29,6 +29,8 @@ PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, const Materi
                              std::uint64_t& written) {
   PropertyColumn column(graph.node_count());
   written = 0;
+  // Rows mostly come in the projection's order: the next index is tried before the lookup.
+  std::uint64_t next = 0;
   for (const AlgorithmRow& row : rows) {
     const CypherValue* node = nullptr;
     const CypherValue* value = nullptr;
@@ -38,9 +40,13 @@ PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, const Materi
     }
     if (node == nullptr || value == nullptr || !node->is(ValueKind::Integer)) continue;
     if (node->as_int() < 0) continue;
+    const auto id = static_cast<std::uint64_t>(node->as_int());
     const std::optional<std::uint32_t> index =
-        graph.index_of(static_cast<std::uint64_t>(node->as_int()));
+        next < graph.node_count() && graph.node_id_at(static_cast<std::uint32_t>(next)) == id
+            ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(next))
+            : graph.index_of(id);
     if (!index) continue;
+    next = std::uint64_t{*index} + 1;
     column[*index] = value->clone();
     ++written;
   }
