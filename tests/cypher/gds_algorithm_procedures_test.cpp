@@ -376,10 +376,10 @@ TEST(GdsLayer, MutateColumn) {
 
   // Rows in the projection's order, then one that goes back and one no node has.
   std::vector<AlgorithmRow> ordered;
-  for (const auto& [id, score] : std::vector<std::pair<int, double>>{
-           {10, 1.0}, {20, 2.0}, {30, 3.0}, {20, 4.0}, {25, 5.0}}) {
-    ordered.push_back(row_of(
-        {{"nodeId", CypherValue::integer(id)}, {"score", CypherValue::floating(score)}}));
+  for (const auto& [id, score] :
+       std::vector<std::pair<int, double>>{{10, 1.0}, {20, 2.0}, {30, 3.0}, {20, 4.0}, {25, 5.0}}) {
+    ordered.push_back(
+        row_of({{"nodeId", CypherValue::integer(id)}, {"score", CypherValue::floating(score)}}));
   }
   const PropertyColumn in_order = mutate_column(ordered, *projected, written);
   EXPECT_EQ(written, 4u);
