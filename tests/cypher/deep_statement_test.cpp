@@ -22,20 +22,13 @@
 #include "cypher/planner/plan_statement.h"
 #include "libraries/register_libraries.h"
 #include "platform/thread.h"
+#include "tests/long_statements.h"
 
 namespace lumivale::cypher {
 namespace {
 
-// The engine's worker threads have 2 MiB in the release build; that is the bound these forms must
-// fit. Sanitized frames are several times larger, so a sanitizer build passes its larger test
-// stack in LUMIVALE_TEST_STACK_KB (in KiB) and the forms run on that instead.
-std::size_t worker_stack() {
-  std::size_t bytes = std::size_t{2} << 20;
-  if (const char* kb = std::getenv("LUMIVALE_TEST_STACK_KB")) {
-    bytes = std::max(bytes, static_cast<std::size_t>(std::strtoull(kb, nullptr, 10)) << 10);
-  }
-  return bytes;
-}
+using long_statements::worker_stack;
+
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;

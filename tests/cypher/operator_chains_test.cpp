@@ -20,36 +20,16 @@
 #include "cypher/planner/plan_render.h"
 #include "cypher/session/session.h"
 #include "platform/thread.h"
+#include "tests/long_statements.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
 
-// As in the deep-statement suite: sanitized frames are larger, and such a build passes its test
-// stack in LUMIVALE_TEST_STACK_KB.
-std::size_t worker_stack() {
-  std::size_t bytes = std::size_t{2} << 20;
-  if (const char* kb = std::getenv("LUMIVALE_TEST_STACK_KB")) {
-    bytes = std::max(bytes, static_cast<std::size_t>(std::strtoull(kb, nullptr, 10)) << 10);
-  }
-  return bytes;
-}
+using long_statements::chain;
+using long_statements::same;
+using long_statements::worker_stack;
 
-// first, then `n - 1` times `op` and the i-th term (i from 1).
-std::string chain(const std::string& first, const std::string& op,
-                  const std::function<std::string(int)>& term, int n) {
-  std::string out = first;
-  for (int i = 1; i < n; ++i) {
-    out += op;
-    out += term(i);
-  }
-  return out;
-}
-
-std::string same(const std::string& op, const std::string& term, int n) {
-  return chain(
-      term, op, [&](int) { return term; }, n);
-}
 
 // The debug text of a run of statement's single record of one value.
 std::string one(const std::string& value) { return "(" + value + ";)"; }

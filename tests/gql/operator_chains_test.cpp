@@ -14,33 +14,15 @@
 #include "cypher/cypher_value.h"
 #include "gql/runner/runner.h"
 #include "platform/thread.h"
+#include "tests/long_statements.h"
 
 namespace lumivale::gql {
 namespace {
 
-std::size_t worker_stack() {
-  std::size_t bytes = std::size_t{2} << 20;
-  if (const char* kb = std::getenv("LUMIVALE_TEST_STACK_KB")) {
-    bytes = std::max(bytes, static_cast<std::size_t>(std::strtoull(kb, nullptr, 10)) << 10);
-  }
-  return bytes;
-}
+using long_statements::chain;
+using long_statements::same;
+using long_statements::worker_stack;
 
-// first, then `n - 1` times `op` and the i-th term (i from 1).
-std::string chain(const std::string& first, const std::string& op,
-                  const std::function<std::string(int)>& term, int n) {
-  std::string out = first;
-  for (int i = 1; i < n; ++i) {
-    out += op;
-    out += term(i);
-  }
-  return out;
-}
-
-std::string same(const std::string& op, const std::string& term, int n) {
-  return chain(
-      term, op, [&](int) { return term; }, n);
-}
 
 // Each record as (v1;v2;...) in debug text, or "error: " and the error text.
 std::string run(const core::GraphAccess& graph, const std::string& text) {
