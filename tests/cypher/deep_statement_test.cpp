@@ -29,7 +29,6 @@ namespace {
 
 using long_statements::worker_stack;
 
-
 std::string repeat(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;

@@ -20,8 +20,8 @@
 #include "cypher/planner/plan_render.h"
 #include "cypher/session/session.h"
 #include "platform/thread.h"
-#include "tests/long_statements.h"
 #include "tests/cypher/statement_run_util.h"
+#include "tests/long_statements.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -29,7 +29,6 @@ namespace {
 using long_statements::chain;
 using long_statements::same;
 using long_statements::worker_stack;
-
 
 // The debug text of a run of statement's single record of one value.
 std::string one(const std::string& value) { return "(" + value + ";)"; }

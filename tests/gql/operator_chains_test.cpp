@@ -23,7 +23,6 @@ using long_statements::chain;
 using long_statements::same;
 using long_statements::worker_stack;
 
-
 // Each record as (v1;v2;...) in debug text, or "error: " and the error text.
 std::string run(const core::GraphAccess& graph, const std::string& text) {
   std::string out;
