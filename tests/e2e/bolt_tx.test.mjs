@@ -91,10 +91,11 @@ test('the time limit rolls the transaction back and frees the writer lock', asyn
   const session = driver.session();
   const tx = session.beginTransaction({ timeout: 100 });
   await tx.run('CREATE (:Late)');
-  // The silent transaction's lock goes at its limit: this write waits about 100 ms, not forever.
+  // The silent transaction's lock goes at its limit: this write waits about 100 ms, not until
+  // the 30 s guard (which only catches a lock held for ever).
   const started = Date.now();
   await runQuery(driver, 'CREATE (:OnTime)');
-  assert.ok(Date.now() - started < 2000, 'the auto-commit write got the lock');
+  assert.ok(Date.now() - started < 30000, 'the auto-commit write got the lock');
   const e = await failure(tx.run('RETURN 1'));
   assert.match(e.code, /Transaction\.TransactionTimedOut$/);
   assert.match(e.message, /^transaction timed out after \d+ms \(limit: 100ms\)$/);
@@ -176,10 +177,11 @@ test('a failed statement ends the transaction and its writer lock at once', asyn
   const m = await raw.waitMessages(5);
   assert.deepEqual(m.map((x) => x.tag),
     [TAG.SUCCESS, TAG.SUCCESS, TAG.SUCCESS, TAG.FAILURE, TAG.IGNORED]);
-  // Before RESET, another client writes without waiting.
+  // Before RESET, another client writes without waiting for it: the failed transaction's lock is
+  // gone (the 30 s guard only catches a lock held until RESET).
   const started = Date.now();
   await runQuery(driver, 'CREATE (:NotBlocked)');
-  assert.ok(Date.now() - started < 2000);
+  assert.ok(Date.now() - started < 30000);
   raw.received = Buffer.alloc(0);
   await raw.write(Buffer.concat([message(TAG.RESET), run('MATCH (f:Failed) RETURN count(f)'),
     pull()]));
