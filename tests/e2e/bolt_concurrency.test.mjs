@@ -72,10 +72,10 @@ test('256 sockets that never log on keep no client out and are closed after the 
     for (let i = 0; i < 256; i++) silent.push(new RawConnection(server.port));
     const answers = await Promise.all(silent.map((c) => c.handshake()));
     assert.ok(answers.every((a) => a.join() === '0,0,8,5'));
-    const opened = Date.now();
     const r = await runQuery(driver, 'RETURN 1 AS x');
     assert.equal(r.records[0].get('x').toNumber(), 1);
-    assert.ok(Date.now() - opened < handshakeMs + 2000, `RETURN 1 took ${Date.now() - opened} ms`);
+    // Answered while the silent ones still hold their sockets, not once their time is up.
+    assert.ok(silent.some((c) => !c.closed), 'RETURN 1 was answered only after the silent sockets closed');
     // The silent ones go once their time is up (counted from their accept), without a byte.
     const closed = await Promise.all(silent.map((c) => c.closedWithoutBytes(handshakeMs + 10000)));
     assert.ok(closed.every(Boolean));
