@@ -133,8 +133,9 @@ test('40 sleepers are listed to those who may see them and ended by TERMINATE TR
         message: 'Transaction not found.' }]);
 
       // The administrator ends them all in one statement; an unknown id is not found.
-      const ended = await whileHeld(held, 'TERMINATE TRANSACTIONS', () => bolt(server, 'admin',
-        'TERMINATE TRANSACTIONS $ids, \'neo4j-transaction-0\'', { ids }));
+      // Its answer may come after the first sleepers have heard of their end: not whileHeld.
+      const ended = await bolt(server, 'admin',
+        'TERMINATE TRANSACTIONS $ids, \'neo4j-transaction-0\'', { ids });
       assert.deepEqual(ended.map((r) => r.message),
         [...Array(SLEEPERS).fill('Transaction terminated.'), 'Transaction not found.']);
       assert.deepEqual(ended.slice(0, SLEEPERS).map((r) => r.transactionId), ids);
