@@ -193,7 +193,8 @@ test('changes in place are refused at the memory limit while they are made, unde
       assert.ok(error, `${query} answered a result`);
       assert.match(error.message, /memory limit/, query);
       figures.push(`${query}: peak ${(peak() / 2 ** 30).toFixed(2)} GiB`);
-      assert.ok(peak() < 1.1e9, `peak ${peak()} bytes after ${query}`);
+      // Within a tenth of the limit (1GB is 2^30 bytes).
+      assert.ok(peak() < 1.1 * 2 ** 30, `peak ${peak()} bytes after ${query}`);
       // Nothing of it stays, and the next small write runs.
       const left = await runQuery(driver,
         'MATCH (n:Wide) WHERE n.p IS NOT NULL RETURN count(n) AS c');
