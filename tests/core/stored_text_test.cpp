@@ -2,31 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/marker_like_texts.h"
+
 #include <string>
 
 namespace lumivale::core {
 namespace {
 
-// User texts that begin like a marker: every temporal marker with a valid and an invalid body,
-// the bare marker start, the escape marker itself, and texts that look already escaped.
-const char* const kMarkerLike[] = {
-    "__cypher_date:2020-01-01",
-    "__cypher_localtime:12:00",
-    "__cypher_time:12:00Z",
-    "__cypher_localdatetime:2020-01-01T12:00",
-    "__cypher_datetime:2020-01-01T12:00Z",
-    "__cypher_duration:P1D",
-    "__cypher_date:not a date",
-    "__cypher_",
-    "__cypher_date:",
-    "__cypher_string:",
-    "__cypher_string:x",
-    "__cypher_string:__cypher_date:2020-01-01",
-    "__cypher_unknown:1",
-};
+const std::vector<std::string>& kMarkerLike = lumivale::testing::marker_like_texts();
 
 TEST(StoredText, UserTextReadsBackAsTheSameText) {
-  for (const char* text : kMarkerLike) {
+  for (const std::string& text : kMarkerLike) {
     const std::string stored = stored_user_text(text);
     const StoredText read = read_stored_text(stored);
     EXPECT_EQ(read.kind, StoredTextKind::Text) << text;

@@ -4,6 +4,8 @@
 // temporal values beside them.
 #include <gtest/gtest.h>
 
+#include "tests/marker_like_texts.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -25,20 +27,7 @@ namespace {
 
 using testing::imports::ImportFiles;
 
-// Every temporal marker (with a body that parses, and one that does not), the bare marker start,
-// the escape marker, and a text that looks already escaped.
-const std::vector<std::string> kTexts = {
-    "__cypher_date:2020-01-01",
-    "__cypher_localtime:12:00",
-    "__cypher_time:12:00Z",
-    "__cypher_localdatetime:2020-01-01T12:00",
-    "__cypher_datetime:2020-01-01T12:00Z",
-    "__cypher_duration:P1D",
-    "__cypher_date:not a date",
-    "__cypher_",
-    "__cypher_string:",
-    "__cypher_string:__cypher_date:2020-01-01",
-};
+const std::vector<std::string>& kTexts = lumivale::testing::marker_like_texts();
 
 // A real temporal value of each kind beside the texts.
 const char* const kTemporals =
@@ -193,24 +182,26 @@ TEST(MarkerTexts, ExportsAndImportsKeepTexts) {
     replay(back, document(graph, "cypher"));
     expect_graph(back);
   }
+  // Two nodes for each text and one holding the temporals.
+  const std::string nodes_text = "[" + std::to_string(2 * kTexts.size() + 1) + "]";
   {
     SCOPED_TRACE("json");
     const std::string path = files.write("g.json", "");
     ASSERT_EQ(run(graph, "CALL apoc.export.json.all('" + path + "', {}) YIELD nodes RETURN nodes"),
-              "[21]");
+              nodes_text);
     core::GraphStore back;
-    ASSERT_EQ(run(back, "CALL apoc.import.json('" + path + "') YIELD nodes RETURN nodes"), "[21]");
+    ASSERT_EQ(run(back, "CALL apoc.import.json('" + path + "') YIELD nodes RETURN nodes"), nodes_text);
     expect_graph(back, true);
   }
   {
     SCOPED_TRACE("csv");
     const std::string path = files.write("g.csv", "");
     ASSERT_EQ(run(graph, "CALL apoc.export.csv.all('" + path + "', {}) YIELD nodes RETURN nodes"),
-              "[21]");
+              nodes_text);
     core::GraphStore back;
     ASSERT_EQ(run(back, "CALL apoc.import.csv([{fileName: '" + path +
                             "', labels: ['X']}], [], {}) YIELD nodes RETURN nodes"),
-              "[21]");
+              nodes_text);
     // Each text was written twice (parameter and literal); a CSV cell holds no list of a kind,
     // so only the scalar texts are compared.
     for (const std::string& t : kTexts) {
