@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/marker_like_texts.h"
-
 #include <string>
+
+#include "tests/marker_like_texts.h"
 
 namespace lumivale::core {
 namespace {

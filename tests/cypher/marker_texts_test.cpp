@@ -4,8 +4,6 @@
 // temporal values beside them.
 #include <gtest/gtest.h>
 
-#include "tests/marker_like_texts.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "record_text_util.h"
 #include "tests/apoc/import_test_support.h"
 #include "tests/core/storage_test_util.h"
+#include "tests/marker_like_texts.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -190,7 +189,8 @@ TEST(MarkerTexts, ExportsAndImportsKeepTexts) {
     ASSERT_EQ(run(graph, "CALL apoc.export.json.all('" + path + "', {}) YIELD nodes RETURN nodes"),
               nodes_text);
     core::GraphStore back;
-    ASSERT_EQ(run(back, "CALL apoc.import.json('" + path + "') YIELD nodes RETURN nodes"), nodes_text);
+    ASSERT_EQ(run(back, "CALL apoc.import.json('" + path + "') YIELD nodes RETURN nodes"),
+              nodes_text);
     expect_graph(back, true);
   }
   {
