@@ -443,6 +443,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // completes now while the buffer is short, else once it has drained.
   void written(H2Stream& s, bool completes) {
     recount_answer(s);
+    // A call was let in for the room it counts; a write past that room which the budget or the
+    // user's share cannot hold ends the call and its bytes go back. Waiting would not help: the
+    // bytes exist already, and every call of the same user could hold as much at once.
+    if (!s.answer_admin && s.buffered() > kAnswerRoom && (answers_short() || user_over(s))) {
+      fail(s, Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage)));
+      if (completes) complete(s, AsyncCall::Op::kWrite, false);
+      return;
+    }
     send_headers(s);
     if (s.data_deferred && session_ != nullptr) {
       s.data_deferred = false;

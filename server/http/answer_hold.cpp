@@ -1,6 +1,7 @@
 #include "server/http/answer_hold.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lumivale::server::http {
 
@@ -40,6 +41,7 @@ AnswerHold::Admission AnswerHold::admit(bool controls) {
     a.refusal = std::string(kShareBusyMessage);
     return a;
   }
+  administrator_ = administrator;
   a.lane = statement_lane(administrator, false);
   a.reader.admin = administrator;
   // Every worker taken and the queue of waiting statements full: refused at once, not hung.
@@ -48,10 +50,12 @@ AnswerHold::Admission AnswerHold::admit(bool controls) {
   return a;
 }
 
-void AnswerHold::charge(std::uint64_t bytes) {
+bool AnswerHold::charge(std::uint64_t bytes) {
   // As much as the budget pays: the hold's bound, then what the total has left.
-  std::uint64_t left =
-      std::min(bytes, answers_.limit() - std::min(answers_.limit(), answers_.held()));
+  const std::uint64_t before = answers_.held();
+  const std::uint64_t wanted =
+      std::min(bytes, answers_.limit() - std::min(answers_.limit(), before));
+  std::uint64_t left = wanted;
   std::uint64_t step = left;
   while (left > 0 && step > 0) {
     if (answers_.grow(step)) {
@@ -61,6 +65,16 @@ void AnswerHold::charge(std::uint64_t bytes) {
       step /= 2;
     }
   }
+  answer_shares().add(name_, answers_.held() - shared_);
+  shared_ = answers_.held();
+  if (bytes <= kFreeAnswerBytes) return true;
+  if (left > 0) return false;
+  return administrator_ || !answer_shares().over_share(name_, false);
+}
+
+void AnswerHold::discharge() {
+  answer_shares().remove(name_, std::exchange(shared_, 0));
+  answers_.reset();
 }
 
 }  // namespace lumivale::server::http

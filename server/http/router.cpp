@@ -259,7 +259,13 @@ boost::asio::awaitable<HttpResponse> Router::run(const Plan& plan, HttpRequest r
   // budget, until the connection has written it (a switch of protocol holds nothing: the new
   // protocol's session holds for its own statements).
   if (response.status != 101 && request.answer) {
-    request.answer->charge(response.body.size());
+    if (!request.answer->charge(response.body.size())) {
+      // The budget cannot hold it beside the answers others have not taken: it goes, and the
+      // client is told to try again.
+      request.answer->discharge();
+      response = error_response(503, std::string(kShareBusyMessage));
+      finish(request, plan, response);
+    }
     response.hold = std::move(request.answer);
   }
   co_return response;

@@ -765,7 +765,14 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
     // The batch counts in the answer budget until it is on the socket.
     std::uint64_t bytes = batch.last ? batch.last->size() : 0;
     for (const std::string& result : batch.results) bytes += result.size();
-    hold.charge(bytes);
+    if (!hold.charge(bytes)) {
+      // The budget cannot hold these rows beside the answers others have not taken: the
+      // statement ends with the busy refusal, and its rows go.
+      hold.discharge();
+      batch =
+          co_await run_on_lane(control, [&request] { return request.error(kShareBusyMessage); });
+      continue;
+    }
     bool sent = true;
     for (const std::string& result : batch.results) {
       if (!(sent = co_await send(ws, result))) break;

@@ -388,39 +388,49 @@ test('calls whose answers are never read hold their calls back, not the server\'
   await adminAnswersEverywhere('after the clients left');
 });
 
-test('one user\'s unread answers leave room for another user\'s calls', async () => {
-  // Calls of 1 MB answers over six connections that never read: together they could hold the
-  // whole answer budget (a quarter of the 1 GB limit), each connection within its own bound.
-  const sessions = [];
-  let answered = 0;
-  for (let c = 0; c < 6; c += 1) {
-    sessions.push(unreadCalls(120, "RETURN apoc.text.repeat('x', 1000000) AS s", BASIC,
-      () => { answered += 1; }));
-  }
-  try {
-    // Until the attacker's answers stop growing: its calls wait for room.
-    let last = -1;
-    const settle = Date.now() + 20000 * SCALE;
-    while (Date.now() < settle) {
-      await new Promise((r) => setTimeout(r, 1000));
-      if (answered === last && answered > 0) break;
-      last = answered;
+// Answers of one message each, over six connections that never read: together they could hold
+// the whole answer budget (a quarter of the 1 GB limit), each connection within its own bound.
+// A message larger than the room a call was let in for exists before it is counted: past the
+// budget or the user's share such a call ends "server busy: try again" instead of being held.
+for (const { bytes, calls } of [{ bytes: 1000000, calls: 120 }, { bytes: 4000000, calls: 40 },
+  { bytes: 16000000, calls: 20 }]) {
+  test(`one user's unread answers of ${bytes / 1e6} MB leave room for another user's calls`, async () => {
+    const sessions = [];
+    let answered = 0;
+    let busy = 0;
+    for (let c = 0; c < 6; c += 1) {
+      sessions.push(unreadCalls(calls, `RETURN apoc.text.repeat('x', ${bytes}) AS s`, BASIC,
+        (h) => {
+          answered += 1;
+          if (h['grpc-status'] === '8') busy += 1;
+        }));
     }
-    assert.ok(answered > 0, 'the attacker\'s calls ran');
-    console.log(`one user's unread answers: ${answered} of the attacker's calls answered`);
-    // Another READER's eight calls on a connection that does not read either (more calls than
-    // a connection holds without a charge to the budget) are all let in: each answers its
-    // headers, while the attacker still holds its answers.
-    const heads = [];
-    sessions.push(unreadCalls(8, 'RETURN 1 AS x', basic(BYSTANDER), (h) => heads.push(h)));
-    await within(new Promise((resolve) => {
-      const wait = () => (heads.length === 8 ? resolve() : setTimeout(wait, 50));
-      wait();
-    }), 30000 * SCALE, 'the bystander\'s calls');
-    for (const h of heads) assert.equal(h['grpc-status'] ?? '0', '0', h['grpc-message']);
-    assert.ok(sessions.every((x) => !x.closed && !x.destroyed), 'the attacker still holds');
-    await adminAnswersEverywhere('one user\'s unread answers');
-  } finally {
-    for (const x of sessions) x.destroy();
-  }
-});
+    try {
+      // Until the attacker's answers stop growing: its calls wait for room.
+      let last = -1;
+      const settle = Date.now() + 20000 * SCALE;
+      while (Date.now() < settle) {
+        await new Promise((r) => setTimeout(r, 1000));
+        if (answered === last && answered > 0) break;
+        last = answered;
+      }
+      assert.ok(answered > 0, 'the attacker\'s calls ran');
+      console.log(`one user's unread answers of ${bytes} bytes: ${answered} of the attacker's ` +
+        `calls answered, ${busy} of them busy`);
+      // Another READER's eight calls on a connection that does not read either (more calls than
+      // a connection holds without a charge to the budget) are all let in: each answers its
+      // headers, while the attacker still holds its answers.
+      const heads = [];
+      sessions.push(unreadCalls(8, 'RETURN 1 AS x', basic(BYSTANDER), (h) => heads.push(h)));
+      await within(new Promise((resolve) => {
+        const wait = () => (heads.length === 8 ? resolve() : setTimeout(wait, 50));
+        wait();
+      }), 30000 * SCALE, 'the bystander\'s calls');
+      for (const h of heads) assert.equal(h['grpc-status'] ?? '0', '0', h['grpc-message']);
+      assert.ok(sessions.every((x) => !x.closed && !x.destroyed), 'the attacker still holds');
+      await adminAnswersEverywhere(`one user's unread answers of ${bytes} bytes`);
+    } finally {
+      for (const x of sessions) x.destroy();
+    }
+  });
+}

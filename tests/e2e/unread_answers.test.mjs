@@ -30,6 +30,10 @@ const ATTACKER = '127.0.7.1';
 // A large answer: the HTTP routes keep 10,000 of its rows (about 1.5 MB), the WebSocket streams
 // every row.
 const BIG = `UNWIND range(1, 2000000) AS i RETURN i, '${'x'.repeat(128)}' AS pad`;
+// One row of 16 MB: the whole answer exists at once, however little the client reads.
+const LARGE_ROW = "RETURN apoc.text.repeat('x', 16000000) AS pad";
+// The server's memory limit: its answer budget is a quarter of it.
+const MEMORY_LIMIT = 2 ** 30;
 
 let server;
 let admin;
@@ -39,7 +43,7 @@ test.before(async () => {
   server = await startServer({
     http: true,
     grpc: true,
-    args: ['--auth', `admin:${PASSWORDS.admin}`, '--api-key', KEY,
+    args: ['--memory-limit', '1GB', '--auth', `admin:${PASSWORDS.admin}`, '--api-key', KEY,
       '--idle-stream-timeout', String(IDLE_MS)],
   });
   admin = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
@@ -81,10 +85,10 @@ async function adminProbes(label) {
 }
 
 // The attackers' statements the server still lists (the ADMIN's own SHOW is not among them).
-async function attackersListed() {
+async function attackersListed(start = 'UNWIND range(1, 2000000)') {
   const r = await runQuery(admin,
     'SHOW TRANSACTIONS YIELD currentQuery WHERE currentQuery STARTS WITH $start RETURN count(*) AS n',
-    { start: 'UNWIND range(1, 2000000)' });
+    { start });
   return r.records[0].get('n').toNumber();
 }
 
@@ -156,27 +160,27 @@ function wsFrame(text) {
 
 const ATTACKS = {
   // POST /api/query, never read.
-  http1: () => silentSocket(http1Request('/api/query', JSON.stringify({ query: BIG }))),
+  http1: (query = BIG) => silentSocket(http1Request('/api/query', JSON.stringify({ query }))),
   // An MCP query tool call, never read.
-  mcp: () => silentSocket(http1Request('/api/mcp', JSON.stringify({
-    jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'query', arguments: { cypher: BIG } },
+  mcp: (query = BIG) => silentSocket(http1Request('/api/mcp', JSON.stringify({
+    jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'query', arguments: { cypher: query } },
   }), 'accept: application/json, text/event-stream\r\n')),
   // The upgrade and the query message in one write, never read.
-  websocket: () => silentSocket(Buffer.concat([
+  websocket: (query = BIG) => silentSocket(Buffer.concat([
     Buffer.from(`GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nx-api-key: ${KEY}\r\nUpgrade: websocket\r\n`
       + 'Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'
       + 'Sec-WebSocket-Version: 13\r\n\r\n'),
-    wsFrame(JSON.stringify({ type: 'query', id: 'q', query: BIG })),
+    wsFrame(JSON.stringify({ type: 'query', id: 'q', query })),
   ])),
 };
 
 // `count` HTTP/2 streams on connections of 100 streams from the attacker's address, each with a
 // stream window of 0: the server may send their heads and no body byte. Resolves to the sessions
 // and the streams' fates.
-function http2Crowd(count) {
+function http2Crowd(count, query = BIG) {
   const sessions = [];
   const fates = { heads: 0, ok: 0, busy: 0, reset: 0, closed: 0 };
-  const body = JSON.stringify({ query: BIG });
+  const body = JSON.stringify({ query });
   for (let at = 0; at < count; at += 100) {
     const session = http2.connect(server.httpUrl,
       { localAddress: ATTACKER, settings: { initialWindowSize: 0 } });
@@ -292,3 +296,51 @@ test('every kind at once: the ADMIN answers', async () => {
     await until(async () => (await attackersListed()) === 0, 'the attack to be gone', 120000);
   }
 });
+
+function rssBytes() {
+  const m = readFileSync(`/proc/${server.child.pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB$/m);
+  return Number(m[1]) * 1024;
+}
+
+// Answers of one large row each: the whole answer exists before a byte is sent, so what bounds
+// them is the answer budget, not the pace of the socket. A crowd past it is told "server busy:
+// try again" instead of being held: the server stays within its memory limit (it took 3 GB for
+// 100 HTTP/1.1 clients before), the ADMIN answers, and once the crowd is gone a large answer is
+// served in full.
+for (const kind of ['http1', 'mcp', 'websocket', 'http2']) {
+  test(`non-reading ${kind} clients of one 16 MB row each stay within the memory limit`, async () => {
+    let sockets = [];
+    let crowd;
+    let peak = 0;
+    try {
+      if (kind === 'http2') {
+        crowd = http2Crowd(200, LARGE_ROW);
+      } else {
+        sockets = Array.from({ length: 100 }, () => ATTACKS[kind](LARGE_ROW));
+        await Promise.all(sockets.map((t) => t.opened));
+      }
+      const settled = Date.now() + SETTLE_MS;
+      while (Date.now() < settled) {
+        peak = Math.max(peak, rssBytes());
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      // Held while the crowd waits, not the statements' passing peak (printed for the record).
+      const held = rssBytes();
+      await adminProbes(`${kind} large rows`);
+      console.log(`# ${kind} large rows: VmRSS ${(held / 1e6).toFixed(0)} MB held, peak ` +
+        `${(peak / 1e6).toFixed(0)} MB` + (crowd ? `, streams ${JSON.stringify(crowd.fates)}` : ''));
+      assert.ok(held < MEMORY_LIMIT, `VmRSS ${held}`);
+      if (crowd) assert.ok(crowd.fates.busy > 0, 'no stream was told the server is busy');
+    } finally {
+      for (const t of sockets) t.socket.destroy();
+      for (const s of crowd?.sessions ?? []) s.destroy();
+      await until(async () => (await attackersListed('RETURN apoc.text.repeat')) === 0,
+        'the attack to be gone', 120000);
+    }
+    // What they held went back: a large answer goes out whole.
+    await until(async () => {
+      const answer = await httpAnswer(server, KEY, LARGE_ROW).catch(() => null);
+      return answer?.rows?.[0]?.[0]?.length === 16000000;
+    }, 'a large answer after the crowd', 2 * IDLE_MS + 30000 * TIME_SCALE);
+  });
+}
