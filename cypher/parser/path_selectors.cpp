@@ -191,6 +191,12 @@ void parse_quantified_group(Parser& p, ast::PatternElement& element) {
         "multi-relationship quantified path pattern groups are not supported in the Bolt dialect "
         "yet \u2014 use a single relationship, or the GQL endpoint");
   }
+  if (p.check(TokenKind::Where)) {
+    p.fail_here(
+        "a WHERE after the last node of a quantified path pattern group is not supported \u2014 "
+        "put the condition inside a node or relationship pattern of the group, as in "
+        "((x)-[:R]->(y WHERE y.p > 0)){1,3}, or in the MATCH's WHERE");
+  }
   p.expect(TokenKind::RParen);
   std::optional<ast::HopRange> quantifier = parse_quantifier(p);
   if (!quantifier) {

@@ -351,6 +351,10 @@ TEST(PatternParserQuantifiedGroups, MalformedGroupsFailWithTheirMessages) {
             "a quantified path pattern group's relationship can't also carry a `*range`"),
       fails(match("((a)-[:R]->(b)){1,3}"), "(a)", "expected RParen, found LParen"),
       fails(match("(a)((x)-[:R]->(y) {1,3}(b)"), "{1", "expected RParen, found LBrace"),
+      fails(match("(a)((x)-[:R]->(y) WHERE y.p > 0){1,3}(b)"), "WHERE y.p",
+            "a WHERE after the last node of a quantified path pattern group is not supported "
+            "\u2014 put the condition inside a node or relationship pattern of the group, as in "
+            "((x)-[:R]->(y WHERE y.p > 0)){1,3}, or in the MATCH's WHERE"),
   });
 }
 
