@@ -147,6 +147,36 @@ ByteShares& answer_shares() {
   return shares;
 }
 
+void AnswerCharge::set_holder(std::string holder) {
+  reset();
+  holder_ = std::move(holder);
+}
+
+bool AnswerCharge::charge(std::uint64_t bytes, bool administrator) {
+  // As much as the budget pays: the owner's bound, then what the total has left.
+  const std::uint64_t before = answers_.held();
+  std::uint64_t left = std::min(bytes, answers_.limit() - std::min(answers_.limit(), before));
+  std::uint64_t step = left;
+  while (left > 0 && step > 0) {
+    if (answers_.grow(step)) {
+      left -= step;
+      step = std::min(step, left);
+    } else {
+      step /= 2;
+    }
+  }
+  answer_shares().add(holder_, answers_.held() - shared_);
+  shared_ = answers_.held();
+  if (bytes <= kFreeAnswerBytes) return true;
+  if (left > 0) return false;
+  return administrator || !answer_shares().over_share(holder_, false);
+}
+
+void AnswerCharge::reset() {
+  answer_shares().remove(holder_, std::exchange(shared_, 0));
+  answers_.reset();
+}
+
 std::optional<ShareHold> SharePool::try_take(std::string_view user, bool admin) {
   const ShareRule rule = state_->current_rule();
   const std::size_t capacity = state_->capacity;

@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/request_budget.h"
+
 namespace lumivale::server {
 
 // The shares every pool applies, set once at start-up from the configuration.
@@ -107,7 +109,6 @@ class SharePool {
 // kept here). Past it a statement is refused with kShareBusyMessage.
 SharePool& statement_shares();
 
-class RequestBudget;
 
 // Bytes shared out by user: what the calls of one user without ADMIN's rights hold of a byte
 // budget (answers made for clients that do not read them) is at most the user's share of the
@@ -141,6 +142,45 @@ class ByteShares {
 
 // The answer budget's bytes shared out by user (the gRPC calls' unread answers).
 ByteShares& answer_shares();
+
+// An answer up to this size is always sent, whatever the answer budget holds, so that ordinary
+// statements go on while others' unread answers spend it.
+inline constexpr std::uint64_t kFreeAnswerBytes = std::uint64_t{1} << 20;
+
+// The bytes of an answer made and not yet taken by its socket, for one holder (a user's name, or
+// the API key at an address): counted in the answer budget as far as it pays, so that the other
+// front ends' answers wait while it is spent, and in the holder's share of it. An answer exists
+// before it is counted, so the front end asks charge() and, when it says no, drops the answer and
+// sends the busy refusal instead: clients that do not read can otherwise hold as many answers as
+// they have connections, each as large as a statement may make. Not thread-safe: one owner.
+class AnswerCharge {
+ public:
+  explicit AnswerCharge(std::string holder = {}) : holder_(std::move(holder)) {}
+  ~AnswerCharge() { reset(); }
+  AnswerCharge(const AnswerCharge&) = delete;
+  AnswerCharge& operator=(const AnswerCharge&) = delete;
+
+  // Gives back what is counted and counts for `holder` from here on.
+  void set_holder(std::string holder);
+  const std::string& holder() const { return holder_; }
+  // Counts `bytes` more. False when they are more than kFreeAnswerBytes and the budget could not
+  // pay them, or a holder without administrator's rights is past its share.
+  bool charge(std::uint64_t bytes, bool administrator);
+  // Counts `bytes` more as far as the budget pays, never refusing: for an answer that must go
+  // whatever the budget holds (that of a statement that wrote).
+  void count(std::uint64_t bytes) { (void)charge(bytes, true); }
+  // Gives back everything counted (the bytes went to the socket, or were dropped).
+  void reset();
+  std::uint64_t held() const { return answers_.held(); }
+  // Whether `bytes` more could be counted now.
+  bool would_fit(std::uint64_t bytes) const { return answers_.would_fit(bytes); }
+
+ private:
+  std::string holder_;
+  RequestCharge answers_{RequestBudget::answers()};
+  // What of answers_ is counted in the holder's share (answer_shares).
+  std::uint64_t shared_ = 0;
+};
 
 // The logged-on sessions of every user, with the way to end each. Thread-safe.
 class LiveSessions {

@@ -226,6 +226,9 @@ class BoltConnection {
   // What the request in hand holds of the request budget (its bytes and decoded values), and the
   // parts of it that open results keep: declared first, so that it outlives them.
   RequestCharge request_charge;
+  // The records of the PULL batch in hand until they are on the socket: counted in the answer
+  // budget and the user's share of it (AnswerCharge).
+  AnswerCharge answer_charge;
   std::shared_ptr<registry::DatabaseRegistry> registry;
   std::string database;
   std::shared_ptr<registry::DatabaseHandle> database_handle;

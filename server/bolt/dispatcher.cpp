@@ -79,6 +79,20 @@ std::string text_entry(const PackStreamMap& map, std::string_view key) {
   return v && v->is(PackStreamKind::String) ? v->as_string() : std::string();
 }
 
+}  // namespace
+
+bool hashes_for_another_user(const BoltConnection& c, const BoltRequest& request) {
+  if (!c.auth_catalog || !c.auth_catalog->auth_enabled()) return false;
+  const PackStreamMap* auth = nullptr;
+  if (const auto* l = std::get_if<Logon>(&request)) auth = &l->auth;
+  if (const auto* h = std::get_if<Hello>(&request)) auth = &h->extra;
+  if (auth == nullptr || find_key(*auth, "credentials") == nullptr) return false;
+  const std::optional<auth::Role> role = c.auth_catalog->current_role(text_entry(*auth, "principal"));
+  return !role || *role != auth::Role::ADMIN;
+}
+
+namespace {
+
 // A log-on that would pass the limit of logged-on clients: refused, and the connection closes.
 BoltResponse refuse_full(BoltConnection& c) {
   log_event(LogLevel::Error, kServerTarget,

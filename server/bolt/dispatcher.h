@@ -35,4 +35,11 @@ std::optional<BoltResponse> refuse_remote_without_users(BoltConnection& connecti
 // executing), so the caller runs it off the I/O threads.
 DispatchResult dispatch_bolt_request(BoltConnection& connection, BoltRequest request);
 
+// Whether `request` is a log-on with credentials (LOGON, or HELLO carrying them) for a name that
+// is not an administrator's: its bcrypt check runs on the control lane. Every other piece of
+// session work (a HELLO without credentials, LOGOFF, ROUTE, TELEMETRY, RESET, an administrator's
+// log-on) is quick or an administrator's, and runs on the administrators' lane, so that a crowd
+// of other users' log-ons never keeps an administrator waiting.
+bool hashes_for_another_user(const BoltConnection& connection, const BoltRequest& request);
+
 }  // namespace lumivale::server::bolt

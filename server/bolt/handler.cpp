@@ -37,6 +37,13 @@ namespace {
 
 constexpr std::size_t kReadBufferSize = 8192;
 constexpr std::size_t kWriteBufferSize = 65536;
+// A connection's buffers keep at most this much room between answers: one large answer must not
+// leave its size behind on every connection that ever sent one.
+constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
+
+void keep_small(std::vector<std::uint8_t>& buffer) {
+  if (buffer.empty() && buffer.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+}
 
 // A time bound armed and disarmed around every read and write of a connection. Arming only moves
 // the deadline: the timer underneath is set again when it fires before the deadline, or when a
@@ -251,6 +258,7 @@ class BoltIo {
         sent += n;
       }
       write_.erase(write_.begin(), write_.begin() + static_cast<std::ptrdiff_t>(sent));
+      keep_small(write_);
     }
   }
 
@@ -319,6 +327,7 @@ class BoltIo {
     if (write_.empty()) co_return;
     co_await asio::async_write(stream_, asio::buffer(write_), use_awaitable);
     write_.clear();
+    keep_small(write_);
   }
 
   bool unflushed() const { return !write_.empty(); }
@@ -1154,6 +1163,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       co_await serve_rest_of_pull(io, dog, c, job, out, slot_pause, keep_alive);
       c.note_result_used(job.qid);
       out.clear();
+      keep_small(out);
       c.stream_buffer = std::move(out);
       co_await flush_guarded(io, dog);
     } else {
@@ -1188,8 +1198,9 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           std::holds_alternative<Logoff>(request) || std::holds_alternative<Route>(request) ||
           std::holds_alternative<Telemetry>(request) ||
           (std::holds_alternative<Reset>(request) && !(c.transaction && c.transaction->write));
-      const Lane lane =
-          session_work ? Lane::Control : statement_lane(administers(c), controls_statements);
+      const Lane lane = session_work ? (hashes_for_another_user(c, request) ? Lane::Control
+                                                                            : Lane::Admin)
+                                     : statement_lane(administers(c), controls_statements);
       const bool control = lane != Lane::Statements;
       // A new statement or transaction finds the pool and its queue full: refused at once. The
       // statements of a transaction that holds the writer lock never are: it must be able to end.
@@ -1349,12 +1360,18 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
         co_await serve_rest_of_pull(io, dog, c, *next_pull, pulled, slot_pause, keep_alive);
         c.note_result_used(next_pull->qid);
         pulled.clear();
+        keep_small(pulled);
         c.stream_buffer = std::move(pulled);
         co_await flush_guarded(io, dog);
+        c.answer_charge.reset();
       } else {
+        keep_small(pulled);
         c.stream_buffer = std::move(pulled);
         // Pipelined requests get their answers batched: flush only when nothing more is waiting.
-        if (io.buffered() == 0) co_await flush_guarded(io, dog);
+        if (io.buffered() == 0) {
+          co_await flush_guarded(io, dog);
+          c.answer_charge.reset();
+        }
       }
     }
     if (c.closing) {

@@ -468,8 +468,9 @@ PullJob start_pull(BoltConnection& c, const PackStreamMap& extra, std::vector<st
   return job;
 }
 
-void continue_pull(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& out) {
-  if (job.done) return;
+namespace {
+
+void pull_batch(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& out) {
   auto it = c.open_results.find(job.qid);
   if (it == c.open_results.end()) {
     fail_into(c, out, kRequestInvalid, "no pending result for qid");
@@ -494,6 +495,41 @@ void continue_pull(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& o
   } else {
     serve_stream(c, job, out);
   }
+}
+
+// Whether the result of `qid` comes from a statement that wrote: its writes have committed (or
+// stay in its transaction), so a refusal now would tell its client they failed.
+bool result_of_write(const BoltConnection& c, std::int64_t qid) {
+  const auto it = c.open_results.find(qid);
+  if (it == c.open_results.end()) return false;
+  const auto kind = static_cast<cypher::executor::QueryKind>(it->second.query_type);
+  return kind == cypher::executor::QueryKind::Write ||
+         kind == cypher::executor::QueryKind::ReadWrite;
+}
+
+}  // namespace
+
+void continue_pull(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& out) {
+  if (job.done) return;
+  // The batch before this one has gone to the socket by now.
+  c.answer_charge.reset();
+  const bool wrote = result_of_write(c, job.qid);
+  const std::size_t start = out.size();
+  pull_batch(c, job, out);
+  // The batch's records count in the answer budget until the next batch. One the budget or the
+  // user's share cannot pay is dropped, and the PULL fails busy: a client that does not read
+  // holds one batch at most, whatever its records' size. The results of writes are only counted.
+  if (c.user && c.answer_charge.holder() != *c.user) c.answer_charge.set_holder(*c.user);
+  if (wrote) {
+    c.answer_charge.count(out.size() - start);
+    return;
+  }
+  if (c.answer_charge.charge(out.size() - start, administers(c))) return;
+  c.answer_charge.reset();
+  out.resize(start);
+  c.open_results.erase(job.qid);
+  fail_into(c, out, kResourceExhaustion, kShareBusyMessage);
+  job.done = true;
 }
 
 void continue_pull_inline(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& out) {

@@ -245,6 +245,8 @@ struct H2Stream {
   // of the answer budget as well (an administrator's in the budget alone).
   std::optional<std::string> answer_user;
   bool answer_admin = false;
+  // Its answers report no effect: past the budget they may be dropped (AnswersMayBeDropped).
+  bool answer_may_drop = false;
 
   z_stream deflater{};
   bool deflating = false;
@@ -446,7 +448,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     // A call was let in for the room it counts; a write past that room which the budget or the
     // user's share cannot hold ends the call and its bytes go back. Waiting would not help: the
     // bytes exist already, and every call of the same user could hold as much at once.
-    if (!s.answer_admin && s.buffered() > kAnswerRoom && (answers_short() || user_over(s))) {
+    if (s.answer_may_drop && !s.answer_admin && s.buffered() > kAnswerRoom &&
+        (answers_short() || user_over(s))) {
       fail(s, Status(StatusCode::RESOURCE_EXHAUSTED, std::string(kShareBusyMessage)));
       if (completes) complete(s, AsyncCall::Op::kWrite, false);
       return;
@@ -1480,6 +1483,16 @@ void AsyncCall::CallerIs(std::string user, bool admin) {
   c->run([c, s, user = std::move(user), admin]() mutable {
     c->caller_is(*s, std::move(user), admin);
   });
+}
+
+void AsyncCall::AnswersMayBeDropped() {
+  transport::H2Stream* raw = slot_->stream.get();
+  if (raw->connection->on_own_thread()) {
+    raw->answer_may_drop = true;
+    return;
+  }
+  std::shared_ptr<transport::H2Stream> s = slot_->stream;
+  s->connection->run([s] { s->answer_may_drop = true; });
 }
 
 void AsyncCall::ConnectionLoggedOn() {

@@ -136,6 +136,16 @@ GrpcAuthenticator::Key GrpcAuthenticator::key_of(std::string_view header) const 
   return out;
 }
 
+bool GrpcAuthenticator::names_an_administrator(
+    std::optional<std::string_view> authorization) const {
+  if (!users_ || !users_->auth_enabled()) return false;
+  const auto parsed = parse_basic_authorization(authorization);
+  const auto* credentials = std::get_if<BasicCredentials>(&parsed);
+  if (credentials == nullptr) return false;
+  const std::optional<auth::Role> role = users_->current_role(credentials->user);
+  return role && *role == auth::Role::ADMIN;
+}
+
 std::size_t GrpcAuthenticator::cached() const {
   std::lock_guard lock(mutex_);
   return cache_.size();

@@ -78,6 +78,10 @@ class GrpcAuthenticator {
                                                      std::string_view peer, GrpcCaller& caller,
                                                      Clock::time_point now = Clock::now());
 
+  // Whether the Basic credentials of `authorization` name a user with ADMIN's role: their check
+  // is hashed on the administrators' lane, never behind other users' log-ons.
+  bool names_an_administrator(std::optional<std::string_view> authorization) const;
+
   // Entries held now (tests).
   std::size_t cached() const;
 

@@ -168,12 +168,14 @@ class UnaryCall final : public AsyncCall {
     call_.emplace(*service_, first_authorization(*ctx_), std::string(ctx_->peer_text()));
     call_->ticket = ticket_;
     call_->client_gone = gone_;
+    call_->answers_may_be_dropped = [this] { AnswersMayBeDropped(); };
     // The credentials are checked on the head, before any byte of the body is taken; a check
     // that needs a password hash runs on the control lane, which statements never fill.
     if (call_->authenticate_without_hashing()) {
       authenticated();
     } else {
-      boost::asio::post(control_pool(), [this] {
+      // An administrator's check never waits behind other users' log-ons.
+      boost::asio::post(call_->names_an_administrator() ? admin_pool() : control_pool(), [this] {
         call_->authenticate();
         authenticated();
       });

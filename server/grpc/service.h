@@ -95,6 +95,10 @@ struct CallContext {
   bool on_io_thread = false;
   // Set by the call once its client has gone: a running statement stops at its next pull.
   std::shared_ptr<const std::atomic<bool>> client_gone;
+  // Set by the call: an operation whose answers have no effect to report (a read outside a
+  // transaction) calls it before it answers, so that an answer the answer budget cannot hold ends
+  // the call busy instead of being held. Any other call's answers are only counted.
+  std::function<void()> answers_may_be_dropped;
 
   // The first step of every operation but Subscribe's; checked once per call, however often the
   // operation runs.
@@ -115,6 +119,11 @@ struct CallContext {
       auth_status_ = std::move(*status);
     }
     return true;
+  }
+
+  // Whether the call's credentials name an administrator (GrpcAuthenticator).
+  bool names_an_administrator() const {
+    return service.authenticator->names_an_administrator(authorization);
   }
 
   // What an operation returns after setting run_again.

@@ -1,7 +1,6 @@
 #include "server/http/answer_hold.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace lumivale::server::http {
 
@@ -48,33 +47,6 @@ AnswerHold::Admission AnswerHold::admit(bool controls) {
   a.pool_full = a.lane == Lane::Statements && statement_refused();
   place_ = std::move(taken);
   return a;
-}
-
-bool AnswerHold::charge(std::uint64_t bytes) {
-  // As much as the budget pays: the hold's bound, then what the total has left.
-  const std::uint64_t before = answers_.held();
-  const std::uint64_t wanted =
-      std::min(bytes, answers_.limit() - std::min(answers_.limit(), before));
-  std::uint64_t left = wanted;
-  std::uint64_t step = left;
-  while (left > 0 && step > 0) {
-    if (answers_.grow(step)) {
-      left -= step;
-      step = std::min(step, left);
-    } else {
-      step /= 2;
-    }
-  }
-  answer_shares().add(name_, answers_.held() - shared_);
-  shared_ = answers_.held();
-  if (bytes <= kFreeAnswerBytes) return true;
-  if (left > 0) return false;
-  return administrator_ || !answer_shares().over_share(name_, false);
-}
-
-void AnswerHold::discharge() {
-  answer_shares().remove(name_, std::exchange(shared_, 0));
-  answers_.reset();
 }
 
 }  // namespace lumivale::server::http

@@ -38,10 +38,6 @@ namespace lumivale::server::http {
 // served as the administrator.
 inline constexpr std::size_t kAdministratorStatements = 4;
 
-// An answer up to this size is always sent, whatever the answer budget holds, so that ordinary
-// statements go on while others' unread answers spend it.
-inline constexpr std::uint64_t kFreeAnswerBytes = std::uint64_t{1} << 20;
-
 // The name under which the API key's holder at `peer_host` takes its places ("the API key at
 // 127.0.0.1"), as refusals show it.
 std::string api_key_share_name(std::string_view peer_host);
@@ -80,29 +76,30 @@ class AnswerHold {
   // held until this hold is dropped or admitted again.
   Admission admit(bool controls);
 
-  // Counts `bytes` more of the answer in the answer budget, as far as it pays (the count tells
-  // the other front ends, whose answers wait while it is spent), and in its address's share of
-  // it. False when the answer is larger than kFreeAnswerBytes and the budget could not pay it,
-  // or an address not served as the administrator is past its share: the caller then drops the
-  // answer and sends the busy refusal instead. Without this, clients that do not read could hold
-  // as many answers as they have connections, each as large as a statement may make.
-  bool charge(std::uint64_t bytes);
+  // Counts `bytes` more of the answer (AnswerCharge): false when the caller must drop it and
+  // send the busy refusal instead. An address served as the administrator is bound by the
+  // budget alone.
+  bool charge(std::uint64_t bytes) {
+    if (!must_send_) return answers_.charge(bytes, administrator_);
+    answers_.count(bytes);
+    return true;
+  }
+  // The statement changed the data: its answer goes whatever the budget holds (a refusal would
+  // tell the client its write failed), and is only counted.
+  void answers_a_write() { must_send_ = true; }
   // Gives back what is counted of the answer (the bytes went to the socket, or were dropped).
-  void discharge();
+  void discharge() { answers_.reset(); }
   std::uint64_t charged() const { return answers_.held(); }
   // Whether `bytes` more could be counted now.
   bool room_for(std::uint64_t bytes) const { return answers_.would_fit(bytes); }
-
-  ~AnswerHold() { discharge(); }
 
  private:
   std::string name_;
   std::optional<ShareHold> place_;
   // Whether admit() served the statement as the administrator (its address had few in flight).
   bool administrator_ = true;
-  RequestCharge answers_{RequestBudget::answers()};
-  // What of answers_ is counted in the address's share (answer_shares).
-  std::uint64_t shared_ = 0;
+  bool must_send_ = false;
+  AnswerCharge answers_{name_};
 };
 
 }  // namespace lumivale::server::http

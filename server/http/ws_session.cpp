@@ -723,6 +723,8 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
     });
   }
   parsed.reset();
+  // The rows of a statement that changed the data go whatever the budget holds.
+  if (batch.needs_writer) hold.answers_a_write();
   if (batch.needs_writer || batch.needs_reader) {
     std::optional<Clock::time_point> own_deadline;
     if (request.limit) own_deadline = request.t0 + *request.limit;

@@ -9,6 +9,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import http from 'node:http';
 import http2 from 'node:http2';
 import net from 'node:net';
 import { readFileSync } from 'node:fs';
@@ -16,11 +17,12 @@ import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { authMetadata, executeQuery, grpcClient } from './lib/grpc.mjs';
 import { adminProbeTable, within } from './lib/probe.mjs';
 import { httpAnswer } from './lib/api_key_queries.mjs';
+import { MAGIC, hello, logon, pull, run } from './lib/bolt-raw.mjs';
 
 const neo4j = loadDriver();
 const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
 const KEY = 'lmv_e2e_unread_answers_key_0123456789abcdef';
-const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1' };
+const PASSWORDS = { admin: 'AdminPass1', reader: 'ReaderPass1', writer: 'WriterPass1' };
 // The server's idle-stream time-out: short, so that the test also sees the attackers ended.
 const IDLE_MS = 12000;
 // How long the attack is given to be in place before the ADMIN comes.
@@ -48,6 +50,7 @@ test.before(async () => {
   });
   admin = connect(server, neo4j.auth.basic('admin', PASSWORDS.admin));
   await runQuery(admin, `CREATE USER reader SET PASSWORD '${PASSWORDS.reader}' SET ROLE READER`);
+  await runQuery(admin, `CREATE USER writer SET PASSWORD '${PASSWORDS.writer}' SET ROLE EDITOR`);
   grpc = grpcClient(server.grpcAddress);
 });
 test.after(async () => {
@@ -173,6 +176,24 @@ const ATTACKS = {
     wsFrame(JSON.stringify({ type: 'query', id: 'q', query })),
   ])),
 };
+
+// A Bolt client of the READER from the attacker's address that runs `query`, pulls everything
+// and never reads.
+function silentBolt(query, user = 'reader') {
+  const s = net.connect({ host: '127.0.0.1', port: server.port, localAddress: ATTACKER });
+  const t = { socket: s };
+  s.pause();
+  s.on('connect', () => s.write(Buffer.concat([
+    Buffer.from([...MAGIC, 0, 0, 8, 5, 0, 0, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0]), hello(),
+    logon({ scheme: 'basic', principal: user, credentials: PASSWORDS[user] }), run(query),
+    pull()])));
+  s.on('error', () => {});
+  t.opened = new Promise((resolve) => {
+    s.once('connect', resolve);
+    s.once('close', resolve);
+  });
+  return t;
+}
 
 // `count` HTTP/2 streams on connections of 100 streams from the attacker's address, each with a
 // stream window of 0: the server may send their heads and no body byte. Resolves to the sessions
@@ -307,7 +328,7 @@ function rssBytes() {
 // try again" instead of being held: the server stays within its memory limit (it took 3 GB for
 // 100 HTTP/1.1 clients before), the ADMIN answers, and once the crowd is gone a large answer is
 // served in full.
-for (const kind of ['http1', 'mcp', 'websocket', 'http2']) {
+for (const kind of ['http1', 'mcp', 'websocket', 'http2', 'bolt']) {
   test(`non-reading ${kind} clients of one 16 MB row each stay within the memory limit`, async () => {
     let sockets = [];
     let crowd;
@@ -316,7 +337,8 @@ for (const kind of ['http1', 'mcp', 'websocket', 'http2']) {
       if (kind === 'http2') {
         crowd = http2Crowd(200, LARGE_ROW);
       } else {
-        sockets = Array.from({ length: 100 }, () => ATTACKS[kind](LARGE_ROW));
+        sockets = kind === 'bolt' ? Array.from({ length: 150 }, () => silentBolt(LARGE_ROW))
+          : Array.from({ length: 100 }, () => ATTACKS[kind](LARGE_ROW));
         await Promise.all(sockets.map((t) => t.opened));
       }
       const settled = Date.now() + SETTLE_MS;
@@ -342,5 +364,78 @@ for (const kind of ['http1', 'mcp', 'websocket', 'http2']) {
       const answer = await httpAnswer(server, KEY, LARGE_ROW).catch(() => null);
       return answer?.rows?.[0]?.[0]?.length === 16000000;
     }, 'a large answer after the crowd', 2 * IDLE_MS + 30000 * TIME_SCALE);
+  });
+}
+
+// One statement over HTTP/1.1 from the attackers' address: its status and parsed body.
+function httpFromAttacker(query) {
+  return new Promise((resolve, reject) => {
+    const body = JSON.stringify({ query });
+    const req = http.request({ host: '127.0.0.1', port: server.httpPort, path: '/api/query',
+      method: 'POST', localAddress: ATTACKER,
+      headers: { 'x-api-key': KEY, 'content-type': 'application/json',
+        'content-length': Buffer.byteLength(body) } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// While one holder's unread answers fill its share, its next large read is told "server busy:
+// try again", but a statement that wrote gets its whole answer: refusing it would tell the client
+// its write failed. Bolt (a user's sessions) and HTTP (the API key at one address).
+const WRITE_ROW = "CREATE (n:Big {front: $front}) RETURN apoc.text.repeat('x', 16000000) AS pad";
+const HOLDERS = {
+  bolt: {
+    crowd: () => Array.from({ length: 40 }, () => silentBolt(LARGE_ROW, 'writer')),
+    async read() {
+      const d = connect(server, neo4j.auth.basic('writer', PASSWORDS.writer));
+      try {
+        return await runQuery(d, LARGE_ROW).then(() => 'answered', (e) => e.message);
+      } finally {
+        await d.close();
+      }
+    },
+    async write() {
+      const d = connect(server, neo4j.auth.basic('writer', PASSWORDS.writer));
+      try {
+        const r = await runQuery(d, WRITE_ROW.replace('$front', "'bolt'"));
+        return r.records[0].get('pad').length;
+      } finally {
+        await d.close();
+      }
+    },
+  },
+  http: {
+    crowd: () => Array.from({ length: 40 }, () => ATTACKS.http1(LARGE_ROW)),
+    async read() {
+      const r = await httpFromAttacker(LARGE_ROW);
+      return r.status === 200 ? 'answered' : r.body;
+    },
+    async write() {
+      const r = await httpFromAttacker(WRITE_ROW.replace('$front', "'http'"));
+      assert.equal(r.status, 200, r.body.slice(0, 300));
+      return JSON.parse(r.body).rows[0][0].length;
+    },
+  },
+};
+for (const [front, holder] of Object.entries(HOLDERS)) {
+  test(`${front}: past its share a holder's large read is refused busy, its write is answered whole`, async () => {
+    const sockets = holder.crowd();
+    try {
+      await Promise.all(sockets.map((t) => t.opened));
+      await new Promise((r) => setTimeout(r, SETTLE_MS));
+      assert.match(await holder.read(), /server busy: try again/);
+      assert.equal(await holder.write(), 16000000);
+      const r = await runQuery(admin, 'MATCH (n:Big {front: $front}) RETURN count(n) AS n', { front });
+      assert.equal(r.records[0].get('n').toNumber(), 1);
+    } finally {
+      for (const t of sockets) t.socket.destroy();
+      await until(async () => (await attackersListed('RETURN apoc.text.repeat')) === 0,
+        'the crowd to be gone', 120000);
+    }
   });
 }

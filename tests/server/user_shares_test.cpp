@@ -142,6 +142,48 @@ TEST(ByteShares, OneUserHoldsItsShareOfTheBudgetsBytes) {
   EXPECT_EQ(shares.user_share(), 1500u);
 }
 
+// Answers made before they are counted: each front end asks the charge and drops an answer it
+// refuses. The process's answer budget, set small for the test.
+TEST(AnswerCharge, AnAnswerPastTheBudgetOrTheShareIsRefusedUnlessItMustGo) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  RequestBudget& budget = RequestBudget::answers();
+  const std::uint64_t total = budget.total_limit();
+  const std::uint64_t per = budget.per_connection_limit();
+  budget.set_limits(64 * MiB, 64 * MiB);
+  {
+    AnswerCharge mallory("mallory");
+    AnswerCharge mallory_again("mallory");
+    AnswerCharge trudy("trudy");
+    AnswerCharge admin("admin");
+    // Within the user's share (3/4 of the budget), over two connections together.
+    EXPECT_TRUE(mallory.charge(30 * MiB, false));
+    EXPECT_FALSE(mallory_again.charge(20 * MiB, false));  // 50 MiB: past the share of 48
+    mallory_again.reset();
+    EXPECT_TRUE(mallory_again.charge(1 * MiB, false));  // a small answer always goes
+    // Another user has the rest of the budget; past it even an administrator's large answer is
+    // refused, but not a small one, and an answer that must go is counted as far as it pays.
+    EXPECT_TRUE(trudy.charge(30 * MiB, false));
+    EXPECT_FALSE(admin.charge(8 * MiB, true));
+    admin.reset();
+    EXPECT_TRUE(admin.charge(1 * MiB, true));
+    AnswerCharge write("trudy");
+    write.count(8 * MiB);
+    EXPECT_EQ(budget.held(), 64 * MiB);
+    // Within the budget an administrator is bound by it alone.
+    trudy.reset();
+    write.reset();
+    EXPECT_TRUE(admin.charge(20 * MiB, true));
+    EXPECT_EQ(answer_shares().held_by("mallory"), 31 * MiB);
+    mallory.reset();
+    mallory_again.reset();
+    EXPECT_EQ(answer_shares().held_by("mallory"), 0u);
+  }
+  // Everything went back with the charges.
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(answer_shares().held_by("admin"), 0u);
+  budget.set_limits(total, per);
+}
+
 TEST(UserShareText, NamesTheUserOrTheAnonymousClients) {
   EXPECT_EQ(user_share_refusal("bob"), "too many connections for user 'bob'");
   EXPECT_EQ(user_share_refusal(kAnonymousHolder), "too many connections for anonymous clients");

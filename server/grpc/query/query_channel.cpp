@@ -53,7 +53,8 @@ class QueryChannel final : public AsyncCall {
     if (call_->authenticate_without_hashing()) {
       authenticated();
     } else {
-      boost::asio::post(control_pool(), [this] {
+      // An administrator's check never waits behind other users' log-ons.
+      boost::asio::post(call_->names_an_administrator() ? admin_pool() : control_pool(), [this] {
         call_->authenticate();
         authenticated();
       });

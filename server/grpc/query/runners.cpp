@@ -450,6 +450,7 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request, const 
   }
   // The compiled plan decides: a writing procedure is a write whatever the text looks like.
   const bool writes = st.writes();
+  if (!writes && call.answers_may_be_dropped) call.answers_may_be_dropped();
   if (writes) {
     if (auto s = require_write_privilege(call.caller); !s.ok()) return s;
     if (request.read_mode) {

@@ -254,6 +254,7 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
     co_return refused;
   }
   const std::optional<Clock::time_point> lock_deadline = own_deadline;
+  job.answer->answers_a_write();
   co_return co_await statement::with_writer_lock<Ran>(
       job.handle->graph(), lock_deadline, job.gone,
       [&job, &st](core::WriteTx tx) { return write_on(job, st, std::move(tx)); },

@@ -656,6 +656,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
     co_return error_response(403, "database '" + job.database + "' is read-only");
   }
   const std::optional<Clock::time_point> lock_deadline = own_deadline;
+  request.answer->answers_a_write();
   // A client that leaves while the write waits takes the write with it: nobody reads the answer.
   co_return co_await statement::with_writer_lock<HttpResponse>(
       job.handle->graph(), lock_deadline, job.cancelled,
