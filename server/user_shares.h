@@ -109,7 +109,6 @@ class SharePool {
 // kept here). Past it a statement is refused with kShareBusyMessage.
 SharePool& statement_shares();
 
-
 // Bytes shared out by user: what the calls of one user without ADMIN's rights hold of a byte
 // budget (answers made for clients that do not read them) is at most the user's share of the
 // budget's total, so that one user's unread answers, over however many connections, leave room

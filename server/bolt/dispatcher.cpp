@@ -87,7 +87,8 @@ bool hashes_for_another_user(const BoltConnection& c, const BoltRequest& request
   if (const auto* l = std::get_if<Logon>(&request)) auth = &l->auth;
   if (const auto* h = std::get_if<Hello>(&request)) auth = &h->extra;
   if (auth == nullptr || find_key(*auth, "credentials") == nullptr) return false;
-  const std::optional<auth::Role> role = c.auth_catalog->current_role(text_entry(*auth, "principal"));
+  const std::optional<auth::Role> role =
+      c.auth_catalog->current_role(text_entry(*auth, "principal"));
   return !role || *role != auth::Role::ADMIN;
 }
 

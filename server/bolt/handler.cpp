@@ -42,7 +42,8 @@ constexpr std::size_t kWriteBufferSize = 65536;
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
 
 void keep_small(std::vector<std::uint8_t>& buffer) {
-  if (buffer.empty() && buffer.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+  if (buffer.empty() && buffer.capacity() > kKeptBufferBytes)
+    std::vector<std::uint8_t>().swap(buffer);
 }
 
 // A time bound armed and disarmed around every read and write of a connection. Arming only moves
@@ -1198,9 +1199,9 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           std::holds_alternative<Logoff>(request) || std::holds_alternative<Route>(request) ||
           std::holds_alternative<Telemetry>(request) ||
           (std::holds_alternative<Reset>(request) && !(c.transaction && c.transaction->write));
-      const Lane lane = session_work ? (hashes_for_another_user(c, request) ? Lane::Control
-                                                                            : Lane::Admin)
-                                     : statement_lane(administers(c), controls_statements);
+      const Lane lane = session_work
+                            ? (hashes_for_another_user(c, request) ? Lane::Control : Lane::Admin)
+                            : statement_lane(administers(c), controls_statements);
       const bool control = lane != Lane::Statements;
       // A new statement or transaction finds the pool and its queue full: refused at once. The
       // statements of a transaction that holds the writer lock never are: it must be able to end.
