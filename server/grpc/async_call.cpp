@@ -1485,14 +1485,15 @@ void AsyncCall::CallerIs(std::string user, bool admin) {
   });
 }
 
-void AsyncCall::AnswersMayBeDropped() {
+void AsyncCall::AnswersMayBeDropped(bool may) {
   transport::H2Stream* raw = slot_->stream.get();
   if (raw->connection->on_own_thread()) {
-    raw->answer_may_drop = true;
+    raw->answer_may_drop = may;
     return;
   }
+  // In order with the writes that follow.
   std::shared_ptr<transport::H2Stream> s = slot_->stream;
-  s->connection->run([s] { s->answer_may_drop = true; });
+  s->connection->run([s, may] { s->answer_may_drop = may; });
 }
 
 void AsyncCall::ConnectionLoggedOn() {

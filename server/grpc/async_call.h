@@ -104,9 +104,9 @@ class AsyncCall {
   // The call is `user`'s (an administrator's when `admin`): what its answers hold for a client
   // that does not read them counts in that user's share. Called before the first StartRead.
   void CallerIs(std::string user, bool admin);
-  // The call's answers report no effect (a read): one the answer budget or the user's share
-  // cannot hold ends the call busy instead of being held. Before the first write.
-  void AnswersMayBeDropped();
+  // Whether the answers written from here on report no effect (a read): one the answer budget or
+  // the user's share cannot hold then ends the call busy instead of being held.
+  void AnswersMayBeDropped(bool may);
   // The call's credentials were accepted: its connection counts as logged on from now on (it
   // leaves the door's pool of connections not logged on).
   void ConnectionLoggedOn();

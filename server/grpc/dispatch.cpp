@@ -168,7 +168,7 @@ class UnaryCall final : public AsyncCall {
     call_.emplace(*service_, first_authorization(*ctx_), std::string(ctx_->peer_text()));
     call_->ticket = ticket_;
     call_->client_gone = gone_;
-    call_->answers_may_be_dropped = [this] { AnswersMayBeDropped(); };
+    call_->answers_may_be_dropped = [this](bool may) { AnswersMayBeDropped(may); };
     // The credentials are checked on the head, before any byte of the body is taken; a check
     // that needs a password hash runs on the control lane, which statements never fill.
     if (call_->authenticate_without_hashing()) {

@@ -95,10 +95,10 @@ struct CallContext {
   bool on_io_thread = false;
   // Set by the call once its client has gone: a running statement stops at its next pull.
   std::shared_ptr<const std::atomic<bool>> client_gone;
-  // Set by the call: an operation whose answers have no effect to report (a read outside a
-  // transaction) calls it before it answers, so that an answer the answer budget cannot hold ends
-  // the call busy instead of being held. Any other call's answers are only counted.
-  std::function<void()> answers_may_be_dropped;
+  // Set by the call: a statement tells it before it answers whether its answers have no effect
+  // to report (true for a read outside a transaction), so that such an answer the answer budget
+  // cannot hold ends the call busy instead of being held. Any other answers are only counted.
+  std::function<void(bool)> answers_may_be_dropped;
 
   // The first step of every operation but Subscribe's; checked once per call, however often the
   // operation runs.

@@ -110,10 +110,12 @@ function hpackLength(n, prefixBits, first) {
   return Buffer.from(out);
 }
 
-// One framed ExecuteQueryRequest { query } message.
-function executeQueryMessage(text) {
+// One framed ExecuteQueryRequest { query } message, or with `channel` a QueryChannelRequest
+// { request_id: 1, query }.
+function executeQueryMessage(text, channel = false) {
   const query = Buffer.from(text);
-  const body = Buffer.concat([Buffer.from([0x0a]), varint(query.length), query]);
+  const body = Buffer.concat([Buffer.from(channel ? [0x08, 0x01, 0x12] : [0x0a]), varint(query.length),
+    query]);
   const head = Buffer.alloc(5);
   head.writeUInt32BE(body.length, 1);
   return Buffer.concat([head, body]);
@@ -124,12 +126,12 @@ const basic = ({ user, password }) => `Basic ${Buffer.from(`${user}:${password}`
 // `calls` ExecuteQuery calls of `text` on a new connection with a window of nothing whose streams
 // are never read: no WINDOW_UPDATE ever goes out, so the server can send no byte of any answer.
 // `onResponse(headers)` sees each call's response head.
-function unreadCalls(calls, text, authorization, onResponse) {
-  const request = executeQueryMessage(text);
+function unreadCalls(calls, text, authorization, onResponse, method = 'ExecuteQuery') {
+  const request = executeQueryMessage(text, method === 'QueryChannel');
   const session = http2.connect(`http://${server.grpcAddress}`, { settings: { initialWindowSize: 0 } });
   session.on('error', () => {});
   for (let i = 0; i < calls; i += 1) {
-    const req = session.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
+    const req = session.request({ ':method': 'POST', ':path': `${SERVICE}${method}`,
       'content-type': 'application/grpc', te: 'trailers', authorization });
     req.on('error', () => {});
     req.on('response', onResponse);
@@ -391,10 +393,15 @@ test('calls whose answers are never read hold their calls back, not the server\'
 // Answers of one message each, over six connections that never read: together they could hold
 // the whole answer budget (a quarter of the 1 GB limit), each connection within its own bound.
 // A message larger than the room a call was let in for exists before it is counted: past the
-// budget or the user's share such a call ends "server busy: try again" instead of being held.
-for (const { bytes, calls } of [{ bytes: 1000000, calls: 120 }, { bytes: 4000000, calls: 40 },
-  { bytes: 16000000, calls: 20 }]) {
-  test(`one user's unread answers of ${bytes / 1e6} MB leave room for another user's calls`, async () => {
+// budget or the user's share such a call (or channel) ends "server busy: try again" instead of
+// being held. Unary calls and statements on query channels alike.
+const UNREAD_ANSWERS = [];
+for (const method of ['ExecuteQuery', 'QueryChannel']) {
+  UNREAD_ANSWERS.push({ method, bytes: 1000000, calls: 120 }, { method, bytes: 4000000, calls: 40 },
+    { method, bytes: 16000000, calls: 20 });
+}
+for (const { method, bytes, calls } of UNREAD_ANSWERS) {
+  test(`one user's unread ${method} answers of ${bytes / 1e6} MB leave room for another user's calls`, async () => {
     const sessions = [];
     let answered = 0;
     let busy = 0;
@@ -403,7 +410,7 @@ for (const { bytes, calls } of [{ bytes: 1000000, calls: 120 }, { bytes: 4000000
         (h) => {
           answered += 1;
           if (h['grpc-status'] === '8') busy += 1;
-        }));
+        }, method));
     }
     try {
       // Until the attacker's answers stop growing: its calls wait for room.
@@ -415,7 +422,7 @@ for (const { bytes, calls } of [{ bytes: 1000000, calls: 120 }, { bytes: 4000000
         last = answered;
       }
       assert.ok(answered > 0, 'the attacker\'s calls ran');
-      console.log(`one user's unread answers of ${bytes} bytes: ${answered} of the attacker's ` +
+      console.log(`one user's unread ${method} answers of ${bytes} bytes: ${answered} of the attacker's ` +
         `calls answered, ${busy} of them busy`);
       // Another READER's eight calls on a connection that does not read either (more calls than
       // a connection holds without a charge to the budget) are all let in: each answers its
@@ -428,7 +435,7 @@ for (const { bytes, calls } of [{ bytes: 1000000, calls: 120 }, { bytes: 4000000
       }), 30000 * SCALE, 'the bystander\'s calls');
       for (const h of heads) assert.equal(h['grpc-status'] ?? '0', '0', h['grpc-message']);
       assert.ok(sessions.every((x) => !x.closed && !x.destroyed), 'the attacker still holds');
-      await adminAnswersEverywhere(`one user's unread answers of ${bytes} bytes`);
+      await adminAnswersEverywhere(`one user's unread ${method} answers of ${bytes} bytes`);
     } finally {
       for (const x of sessions) x.destroy();
     }

@@ -48,6 +48,8 @@ class QueryChannel final : public AsyncCall {
       : AsyncCall(std::move(slot)), service_(std::move(service)), ctx_(context()) {
     call_.emplace(*service_, ctx_->first("authorization"), std::string(ctx_->peer_text()));
     call_->client_gone = gone_;
+    // Each statement on the channel says whether its answers may be dropped.
+    call_->answers_may_be_dropped = [this](bool may) { AnswersMayBeDropped(may); };
     // The credentials are checked on the head, before any request is taken; a check that needs
     // a password hash runs on the control lane, which statements never fill.
     if (call_->authenticate_without_hashing()) {

@@ -450,7 +450,7 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request, const 
   }
   // The compiled plan decides: a writing procedure is a write whatever the text looks like.
   const bool writes = st.writes();
-  if (!writes && call.answers_may_be_dropped) call.answers_may_be_dropped();
+  if (call.answers_may_be_dropped) call.answers_may_be_dropped(!writes);
   if (writes) {
     if (auto s = require_write_privilege(call.caller); !s.ok()) return s;
     if (request.read_mode) {
@@ -556,6 +556,8 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request, const 
 Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
                                 const QueryRequest& request, const ItemSink& sink) {
   const Clock::time_point start = Clock::now();
+  // A transaction's statements report what they changed when it commits: their answers go.
+  if (call.answers_may_be_dropped) call.answers_may_be_dropped(false);
   Acquired acquired =
       call.service.sessions->acquire(transaction_id, call.caller.user_name, call.ticket);
   if (acquired.queued) return call.park();
