@@ -169,18 +169,27 @@ void clause_dependencies(const ast::Clause& clause, NameSet& set) {
   }
 }
 
-std::vector<const ast::Expr*> and_conjunct_refs(const ast::Expr& expr) {
+namespace {
+
+bool chain_of(const ast::BinaryChain& chain, ast::BinaryOperator op) {
+  return std::all_of(chain.rest.begin(), chain.rest.end(),
+                     [op](const auto& link) { return link.first == op; });
+}
+
+// The operands of nested `op`s (AND or OR), left first: the trees of short runs and the chains of
+// long ones alike.
+std::vector<const ast::Expr*> operand_refs(const ast::Expr& expr, ast::BinaryOperator op) {
   std::vector<const ast::Expr*> out;
   std::vector<const ast::Expr*> work{&expr};
   while (!work.empty()) {
     const ast::Expr* e = work.back();
     work.pop_back();
     const auto* b = e->as<ast::BinaryOp>();
-    if (b != nullptr && b->op == ast::BinaryOperator::And) {
+    if (b != nullptr && b->op == op && b->left && b->right) {
       work.push_back(b->right.get());
       work.push_back(b->left.get());
     } else if (const auto* chain = e->as<ast::BinaryChain>();
-               chain != nullptr && is_and_chain(*chain)) {
+               chain != nullptr && chain->first && chain_of(*chain, op)) {
       for (auto it = chain->rest.rbegin(); it != chain->rest.rend(); ++it) {
         work.push_back(&it->second);
       }
@@ -192,9 +201,18 @@ std::vector<const ast::Expr*> and_conjunct_refs(const ast::Expr& expr) {
   return out;
 }
 
+}  // namespace
+
+std::vector<const ast::Expr*> and_conjunct_refs(const ast::Expr& expr) {
+  return operand_refs(expr, ast::BinaryOperator::And);
+}
+
+std::vector<const ast::Expr*> or_disjunct_refs(const ast::Expr& expr) {
+  return operand_refs(expr, ast::BinaryOperator::Or);
+}
+
 bool is_and_chain(const ast::BinaryChain& chain) {
-  return std::all_of(chain.rest.begin(), chain.rest.end(),
-                     [](const auto& link) { return link.first == ast::BinaryOperator::And; });
+  return chain_of(chain, ast::BinaryOperator::And);
 }
 
 bool expr_reads_variable(const ast::Expr& expr, std::string_view name) {

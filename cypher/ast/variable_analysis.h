@@ -27,6 +27,8 @@ void clause_dependencies(const ast::Clause& clause, NameSet& set);
 
 // The conjuncts of nested ANDs, left first, by reference; a non-AND is its own single conjunct.
 std::vector<const ast::Expr*> and_conjunct_refs(const ast::Expr& expr);
+// The disjuncts of nested ORs in the same way (a long run of them is one chain).
+std::vector<const ast::Expr*> or_disjunct_refs(const ast::Expr& expr);
 // Whether every link of `chain` is AND (a long run of conjuncts).
 bool is_and_chain(const ast::BinaryChain& chain);
 

@@ -1,5 +1,6 @@
 #include "cypher/subquery/body_index_seek.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,6 +74,9 @@ bool pinning_value(const ast::Expr& e, const planner::BoundSet& outer) {
   return true;
 }
 
+// An OR of more disjuncts than this is filtered, not sought.
+constexpr std::size_t kMostSoughtDisjuncts = 1024;
+
 // One seek per disjunct of an OR: each disjunct (an equality, or a conjunction holding one) pins
 // the scanned node by an indexed equality whose value is a literal or a parameter, or, when
 // `outer_ok`, a value computed from the outer row alone.
@@ -85,19 +89,10 @@ struct DisjunctSeek {
 std::optional<std::vector<DisjunctSeek>> disjunct_seeks(
     const ast::Expr& conjunct, const std::string& variable, const std::string& label,
     const planner::LabelPropertySet& hints, const planner::BoundSet& outer, bool outer_ok) {
-  const auto* top = conjunct.as<ast::BinaryOp>();
-  if (top == nullptr || top->op != ast::BinaryOperator::Or) return std::nullopt;
-  std::vector<const ast::Expr*> pending{&conjunct};
+  const std::vector<const ast::Expr*> disjuncts = ast::or_disjunct_refs(conjunct);
+  if (disjuncts.size() < 2 || disjuncts.size() > kMostSoughtDisjuncts) return std::nullopt;
   std::vector<DisjunctSeek> seeks;
-  while (!pending.empty()) {
-    const ast::Expr* e = pending.back();
-    pending.pop_back();
-    if (const auto* b = e->as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::Or) {
-      if (!b->left || !b->right) return std::nullopt;
-      pending.push_back(b->right.get());
-      pending.push_back(b->left.get());
-      continue;
-    }
+  for (const ast::Expr* e : disjuncts) {
     // The disjunct's best pin: a constant value before a computed one.
     std::optional<DisjunctSeek> best;
     for (const ast::Expr* part : ast::and_conjunct_refs(*e)) {
@@ -121,9 +116,12 @@ std::optional<std::vector<DisjunctSeek>> disjunct_seeks(
 // can read, or an OR each of whose disjuncts holds one among its ANDs.
 bool pins(const ast::NodePattern& node, const ast::Expr& e, const planner::BoundSet& outer,
           const planner::LabelPropertySet& hints) {
-  if (const auto* b = e.as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::Or) {
-    return b->left && b->right && pins(node, *b->left, outer, hints) &&
-           pins(node, *b->right, outer, hints);
+  if (const std::vector<const ast::Expr*> disjuncts = ast::or_disjunct_refs(e);
+      disjuncts.size() > 1) {
+    return disjuncts.size() <= kMostSoughtDisjuncts &&
+           std::all_of(disjuncts.begin(), disjuncts.end(), [&](const ast::Expr* d) {
+             return pins(node, *d, outer, hints);
+           });
   }
   for (const ast::Expr* part : ast::and_conjunct_refs(e)) {
     auto m = optimizer::property_equality(*part, *node.variable);

@@ -285,6 +285,28 @@ TEST(OperatorChains, LongRunsOfConjunctsStillSeekAnIndex) {
   }
 }
 
+// A long run of OR equalities to the outer row seeks the index once per disjunct, as a short one
+// does; past the bound it is filtered, with the same answer.
+TEST(OperatorChains, LongRunsOfDisjunctsStillSeekAnIndex) {
+  core::GraphStore graph;
+  testing::run_statement(graph, "UNWIND range(1, 2000) AS i CREATE (:P {id: i})");
+  graph.create_index("p_id", "P", "id");
+  for (const auto& [n, seeks] : {std::pair{3, true}, {300, true}, {1500, false}}) {
+    std::string ors;
+    for (int i = 0; i < n; ++i) ors += (i ? " OR a.id = p.id + " : "a.id = p.id + ") + std::to_string(i);
+    const std::string query = "MATCH (p:P) WHERE p.id <= 2 MATCH (a:P) WHERE " + ors +
+                              " RETURN count(a) AS c";
+    std::string plan;
+    std::string outcome;
+    platform::run_on_thread_with_stack(worker_stack(), [&] {
+      plan = planner::render_plan_tree(executor::compile_query(query, graph).plan);
+      outcome = testing::run_statement(graph, query);
+    });
+    EXPECT_EQ(plan.find("NodeIndexLookupJoin") != std::string::npos, seeks) << n;
+    EXPECT_EQ(outcome, "(" + std::to_string(2 * n) + ";)") << n;
+  }
+}
+
 // Parenthesised nesting keeps its bound: the chains above are flat, a nest of brackets is not.
 TEST(OperatorChains, GenuineNestingIsStillRefused) {
   const std::string deep =

@@ -29,16 +29,9 @@ ast::NameSet bound_by(const LogicalPlan& plan) {
   return bound;
 }
 
-// The disjuncts of an OR tree, left to right.
-void or_disjuncts(const ast::Expr& e, std::vector<const ast::Expr*>& out) {
-  if (const auto* b = e.as<ast::BinaryOp>();
-      b != nullptr && b->op == ast::BinaryOperator::Or && b->left && b->right) {
-    or_disjuncts(*b->left, out);
-    or_disjuncts(*b->right, out);
-    return;
-  }
-  out.push_back(&e);
-}
+// An OR of more disjuncts than this is filtered, not sought: each branch tests the disjuncts
+// before its own, so the plan grows with the square of their number.
+constexpr std::size_t kMostSoughtDisjuncts = 1024;
 
 // The outer row a body starts from, seen through the projections and filters over it: a plan
 // that yields at most that row, which costs nothing to run once per branch.
@@ -204,9 +197,8 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const RuleContext& con
   // An OR: each branch leaves out the nodes an earlier one found, so every node comes once, as
   // the filter gives it.
   for (std::size_t at = 0; at < refs.size(); ++at) {
-    std::vector<const ast::Expr*> disjuncts;
-    or_disjuncts(*refs[at], disjuncts);
-    if (disjuncts.size() < 2) continue;
+    const std::vector<const ast::Expr*> disjuncts = ast::or_disjunct_refs(*refs[at]);
+    if (disjuncts.size() < 2 || disjuncts.size() > kMostSoughtDisjuncts) continue;
     std::vector<std::pair<std::string, ast::Expr>> keys;
     for (const ast::Expr* d : disjuncts) {
       auto m = property_equality(*d, scan->variable);
