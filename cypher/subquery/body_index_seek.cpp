@@ -119,9 +119,8 @@ bool pins(const ast::NodePattern& node, const ast::Expr& e, const planner::Bound
   if (const std::vector<const ast::Expr*> disjuncts = ast::or_disjunct_refs(e);
       disjuncts.size() > 1) {
     return disjuncts.size() <= kMostSoughtDisjuncts &&
-           std::all_of(disjuncts.begin(), disjuncts.end(), [&](const ast::Expr* d) {
-             return pins(node, *d, outer, hints);
-           });
+           std::all_of(disjuncts.begin(), disjuncts.end(),
+                       [&](const ast::Expr* d) { return pins(node, *d, outer, hints); });
   }
   for (const ast::Expr* part : ast::and_conjunct_refs(e)) {
     auto m = optimizer::property_equality(*part, *node.variable);

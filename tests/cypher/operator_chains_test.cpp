@@ -293,9 +293,10 @@ TEST(OperatorChains, LongRunsOfDisjunctsStillSeekAnIndex) {
   graph.create_index("p_id", "P", "id");
   for (const auto& [n, seeks] : {std::pair{3, true}, {300, true}, {1500, false}}) {
     std::string ors;
-    for (int i = 0; i < n; ++i) ors += (i ? " OR a.id = p.id + " : "a.id = p.id + ") + std::to_string(i);
-    const std::string query = "MATCH (p:P) WHERE p.id <= 2 MATCH (a:P) WHERE " + ors +
-                              " RETURN count(a) AS c";
+    for (int i = 0; i < n; ++i)
+      ors += (i ? " OR a.id = p.id + " : "a.id = p.id + ") + std::to_string(i);
+    const std::string query =
+        "MATCH (p:P) WHERE p.id <= 2 MATCH (a:P) WHERE " + ors + " RETURN count(a) AS c";
     std::string plan;
     std::string outcome;
     platform::run_on_thread_with_stack(worker_stack(), [&] {
