@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/graph/graph_access.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/checks/aggregation.h"
@@ -16,6 +19,7 @@
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/eager_aggregation.h"
+#include "cypher/operators/folded_chain_steps.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/planner/plan_variables.h"
 #include "cypher/planner/row_seed_leaves.h"
@@ -154,6 +158,132 @@ bool output_key(const frame::Row& row, const std::vector<std::optional<std::size
   return true;
 }
 
+std::size_t expansions_in(const LogicalPlan& plan) {
+  std::size_t count = 0;
+  std::vector<const LogicalPlan*> work{&plan};
+  while (!work.empty()) {
+    const LogicalPlan* node = work.back();
+    work.pop_back();
+    const Kind k = node->kind();
+    if (k == Kind::ExpandAll || k == Kind::ExpandInto || k == Kind::ExpandBoth ||
+        k == Kind::DistinctExpand) {
+      ++count;
+    }
+    const planner::PlanBox* slots[2];
+    const int n = node->children(slots);
+    for (int i = 0; i < n; ++i) {
+      if (*slots[i]) work.push_back(slots[i]->get());
+    }
+  }
+  return count;
+}
+
+// Whether a chain has a path from a node at one of its ends, walked depth first and stopped at
+// the first path found. Each node's labels and Filters and each relationship's are asked once and
+// kept; a node from which no path goes on, whatever relationships the path took before it, is
+// kept as such, so that a start meeting it again does not walk past it.
+class StartWalk {
+ public:
+  // `from_top`: the starts stand at the chain's last position, and the walk goes down.
+  StartWalk(const FoldedChain& chain, bool from_top, const core::GraphAccess& graph,
+            const frame::FrameLayout& layout)
+      : k_(chain.steps.size()), apart_(chain.apart), node_limit_(graph.next_node_id()) {
+    const std::uint64_t rel_limit = graph.next_edge_id();
+    for (std::size_t d = 0; d <= k_; ++d) {
+      const std::size_t p = from_top ? k_ - d : d;
+      positions_.push_back(std::make_unique<folded::PositionTest>(
+          graph, layout, chain.nodes[p], node_limit_, nullptr, deciding_));
+    }
+    for (std::size_t d = 0; d < k_; ++d) {
+      const FoldedChain::Step& step = chain.steps[from_top ? k_ - 1 - d : d];
+      steps_.push_back(
+          std::make_unique<folded::StepTest>(graph, layout, step, rel_limit, deciding_));
+      directions_.push_back(from_top ? core::reversed(step.direction) : step.direction);
+    }
+    lists_.resize(k_);
+    dead_.resize(k_);
+  }
+  StartWalk(const StartWalk&) = delete;
+  StartWalk& operator=(const StartWalk&) = delete;
+
+  bool matches(std::uint64_t start) {
+    if (!positions_[0]->admits(start)) return false;
+    taken_.clear();
+    return reach(0, start) == Reach::Found;
+  }
+
+ private:
+  // Found: a path; Dead: none from the node whatever came before; Blocked: none but for one
+  // taking a relationship the path took already.
+  enum class Reach : std::uint8_t { Found, Dead, Blocked };
+  Reach reach(std::size_t d, std::uint64_t node) {
+    if (d == k_) return Reach::Found;
+    // The last step: more relationships to admitted ends than the path took leave one free.
+    if (d + 1 == k_) {
+      const std::uint32_t free = last_steps(node);
+      if (free == 0) return Reach::Dead;
+      if (!apart_ || free > taken_.size()) return Reach::Found;
+    }
+    std::vector<std::uint8_t>& dead = dead_[d];
+    if (dead.empty()) dead.assign(node_limit_, 0);
+    if (node < dead.size() && dead[node] != 0) return Reach::Dead;
+    if ((++visited_ & 4095) == 0) eval::check_query_limits();
+    std::vector<folded::Transition>& list = lists_[d];
+    const std::uint64_t one[1] = {node};
+    steps_[d]->list(std::span<const std::uint64_t>(one, 1), directions_[d], list);
+    bool blocked = false;
+    for (const folded::Transition& t : list) {
+      if (!positions_[d + 1]->admits(t.neighbour)) continue;
+      if (apart_ && std::find(taken_.begin(), taken_.end(), t.rel) != taken_.end()) {
+        blocked = true;
+        continue;
+      }
+      taken_.push_back(t.rel);
+      const Reach r = reach(d + 1, t.neighbour);
+      taken_.pop_back();
+      if (r == Reach::Found) return r;
+      if (r == Reach::Blocked) blocked = true;
+    }
+    if (blocked) return Reach::Blocked;
+    if (node < dead.size()) dead[node] = 1;
+    return Reach::Dead;
+  }
+
+  // The distinct relationships the last step takes from `node` to an end it admits (asked once
+  // per node).
+  std::uint32_t last_steps(std::uint64_t node) {
+    if (last_.empty()) last_.assign(node_limit_, 0);
+    if (node >= last_.size()) return 0;
+    if (last_[node] != 0) return last_[node] - 1;
+    std::vector<folded::Transition>& list = lists_[k_ - 1];
+    const std::uint64_t one[1] = {node};
+    steps_[k_ - 1]->list(std::span<const std::uint64_t>(one, 1), directions_[k_ - 1], list);
+    rels_.clear();
+    for (const folded::Transition& t : list) {
+      if (positions_[k_]->admits(t.neighbour)) rels_.push_back(t.rel);
+    }
+    std::sort(rels_.begin(), rels_.end());
+    const auto distinct =
+        static_cast<std::uint32_t>(std::unique(rels_.begin(), rels_.end()) - rels_.begin());
+    last_[node] = distinct + 1;
+    return distinct;
+  }
+
+  const std::size_t k_;
+  const bool apart_;
+  const std::uint64_t node_limit_;
+  std::mutex deciding_;
+  std::vector<std::unique_ptr<folded::PositionTest>> positions_;  // in the walk's order
+  std::vector<std::unique_ptr<folded::StepTest>> steps_;
+  std::vector<core::Direction> directions_;
+  std::vector<std::vector<folded::Transition>> lists_;  // per depth: the node's transitions
+  std::vector<std::vector<std::uint8_t>> dead_;         // per depth and node id
+  std::vector<std::uint64_t> taken_;                    // the path's relationships
+  std::vector<std::uint32_t> last_;  // per node id: last_steps + 1 once asked, else 0
+  std::vector<std::uint64_t> rels_;
+  std::uint32_t visited_ = 0;
+};
+
 }  // namespace
 
 std::uint64_t& optional_start_runs() {
@@ -205,7 +335,24 @@ OptionalStartsAggregation::OptionalStartsAggregation(const planner::EagerAggrega
   for (std::size_t i = 0; i < plan.aggregations.size(); ++i) {
     if (is_row_count(plan.aggregations[i].expr)) row_counts_.push_back(i);
   }
+  // Seeded with one node where the part is a chain of single steps from it: whether the part
+  // matches a start is walked over the chain's steps, stopping at the first path.
+  planner::for_each_row_seed_leaf(const_cast<LogicalPlan&>(*optional.inner), [&](LogicalPlan& leaf) {
+    if (const auto* seed = leaf.as<planner::ContextSeed>(); seed && seed->names.size() == 1) {
+      start_ = seed->names.front();
+    }
+  });
+  if (!start_.empty()) {
+    fold_ = folded_chain_of(*matched_->as<planner::EagerAggregation>()->input);
+    // The chain is the part alone, walked from the start at one of its ends.
+    if (fold_ && !fold_->optional && fold_->steps.size() == expansions_in(*optional.inner)) {
+      if (fold_->nodes.front().name == start_) from_top_ = false;
+      if (fold_->nodes.back().name == start_) from_top_ = true;
+    }
+    if (!from_top_) fold_.reset();
+  }
 }
+
 
 OptionalStartsAggregation::~OptionalStartsAggregation() = default;
 
@@ -258,8 +405,23 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
   std::unordered_map<std::string, std::size_t> group_index;
   GroupedAggregation unmatched(plan_.keys, plan_.aggregations);
   {
+    // Whether the part matches a start: walked over the chain where it is one, else its first
+    // row asked of the part's plan.
+    const std::optional<std::size_t> start_slot =
+        fold_ ? layout.slot_of(start_) : std::optional<std::size_t>{};
+    std::optional<StartWalk> walk;
+    if (start_slot) walk.emplace(*fold_, *from_top_, graph, layout);
     const OperatorPtr starts = build_operator(*optional.input);
-    SeededPlan part(*optional.inner);
+    std::optional<SeededPlan> part;
+    const auto matches = [&](const frame::Row& row) {
+      if (walk) {
+        const frame::SlotValue& v = row[*start_slot];
+        if (v.is_null()) return false;
+        if (v.tag() == frame::SlotTag::NodeRef) return walk->matches(v.node_id());
+      }
+      if (!part) part.emplace(*optional.inner);
+      return !part->run(row, graph, layout, 1).empty();
+    };
     std::string bytes;
     std::uint32_t pulled = 0;
     while (auto row = starts->next(graph, layout)) {
@@ -267,7 +429,7 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
       if (group_index.try_emplace(bytes, groups.size()).second) {
         groups.push_back({bytes, std::move(values)});
       }
-      if (part.run(*row, graph, layout, 1).empty()) unmatched.add(*row, graph, layout);
+      if (!matches(*row)) unmatched.add(*row, graph, layout);
       if ((++pulled & 1023) == 0) eval::check_query_limits();
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/operators/folded_chain.h"
 #include "cypher/operators/physical_operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -48,6 +49,11 @@ class OptionalStartsAggregation final : public BufferedOperator {
   // rows only), and the unmatched starts' rows aggregated alone.
   std::unique_ptr<planner::LogicalPlan> matched_;
   std::vector<std::size_t> row_counts_;  // the aggregates that are count(*)
+  // The node the optional part starts from, and the part as a chain of single steps where it is
+  // one (none: each start asked of the part's plan), with the end the start stands at.
+  std::string start_;
+  std::optional<FoldedChain> fold_;
+  std::optional<bool> from_top_;
 };
 
 // How many times this thread answered an aggregation per start, for tests telling which form
