@@ -202,6 +202,10 @@ class StartWalk {
     }
     lists_.resize(k_);
     dead_.resize(k_);
+    // Each position's and filtered step's answers per id.
+    std::uint64_t answers = (k_ + 1) * node_limit_;
+    for (const auto& step : steps_) answers += step->bytes();
+    held_.add(answers);
   }
   StartWalk(const StartWalk&) = delete;
   StartWalk& operator=(const StartWalk&) = delete;
@@ -225,7 +229,10 @@ class StartWalk {
       if (!apart_ || free > taken_.size()) return Reach::Found;
     }
     std::vector<std::uint8_t>& dead = dead_[d];
-    if (dead.empty()) dead.assign(node_limit_, 0);
+    if (dead.empty()) {
+      held_.add(node_limit_);
+      dead.assign(node_limit_, 0);
+    }
     if (node < dead.size() && dead[node] != 0) return Reach::Dead;
     if ((++visited_ & 4095) == 0) eval::check_query_limits();
     std::vector<folded::Transition>& list = lists_[d];
@@ -252,7 +259,10 @@ class StartWalk {
   // The distinct relationships the last step takes from `node` to an end it admits (asked once
   // per node).
   std::uint32_t last_steps(std::uint64_t node) {
-    if (last_.empty()) last_.assign(node_limit_, 0);
+    if (last_.empty()) {
+      held_.add(node_limit_ * sizeof(std::uint32_t));
+      last_.assign(node_limit_, 0);
+    }
     if (node >= last_.size()) return 0;
     if (last_[node] != 0) return last_[node] - 1;
     std::vector<folded::Transition>& list = lists_[k_ - 1];
@@ -273,6 +283,7 @@ class StartWalk {
   const bool apart_;
   const std::uint64_t node_limit_;
   std::mutex deciding_;
+  eval::MemoryCharge held_;  // the tables per node id
   std::vector<std::unique_ptr<folded::PositionTest>> positions_;  // in the walk's order
   std::vector<std::unique_ptr<folded::StepTest>> steps_;
   std::vector<core::Direction> directions_;
@@ -427,6 +438,7 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
     while (auto row = starts->next(graph, layout)) {
       std::vector<CypherValue> values = grouping_values(plan_.keys, *row, graph, layout, bytes);
       if (group_index.try_emplace(bytes, groups.size()).second) {
+        held_memory().add(2 * bytes.size() + sizeof(Group) + values.size() * sizeof(CypherValue));
         groups.push_back({bytes, std::move(values)});
       }
       if (!matches(*row)) unmatched.add(*row, graph, layout);
