@@ -78,6 +78,14 @@ std::vector<Shape> shapes() {
       {"MATCH (p:U)-[:F]->(n) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) "
        "RETURN p.g AS k, count(*) AS c, count(DISTINCT m) AS d",
        true},
+      {"MATCH (n:U) WITH n, n.g AS g OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) "
+       "RETURN g, count(*) AS c, collect(m.v) AS vs",
+       true},
+      {"MATCH (n:U) WHERE id(n) IN [0, 2, 4, 5] OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) "
+       "RETURN n.g AS k, count(*) AS c",
+       true},
+      // A part returning to its start, which is no chain of new nodes.
+      {"MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(n) RETURN n.g AS k, count(*) AS c", true},
       // Other directions, types and lengths.
       {"MATCH (n:U) OPTIONAL MATCH (n)-[:F]-(x)-[:F]-(m) RETURN n.g AS k, count(*) AS c", true},
       {"MATCH (n:U) OPTIONAL MATCH (n)<-[:F]-(x)<-[:F]-(m) RETURN n.g AS k, count(*) AS c, "
