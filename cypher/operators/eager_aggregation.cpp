@@ -126,8 +126,8 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool g
   // and the others one row each; the aggregation over the plain OPTIONAL rows answers where that
   // form does not.
   if (optional_starts_apply(plan)) {
-    return std::make_unique<OptionalStartsAggregation>(
-        plan, make_row_aggregation(plan, groups_ordered));
+    return std::make_unique<OptionalStartsAggregation>(plan,
+                                                       make_row_aggregation(plan, groups_ordered));
   }
   return make_row_aggregation(plan, groups_ordered);
 }

@@ -152,8 +152,7 @@ bool output_key(const frame::Row& row, const std::vector<std::optional<std::size
   bytes.clear();
   for (const auto& slot : key_slots) {
     if (!slot) return false;
-    eval::append_group_key_bytes(bytes,
-                                 eval::value_to_group_key(frame::slot_to_value(row[*slot])));
+    eval::append_group_key_bytes(bytes, eval::value_to_group_key(frame::slot_to_value(row[*slot])));
   }
   return true;
 }
@@ -191,8 +190,8 @@ class StartWalk {
     const std::uint64_t rel_limit = graph.next_edge_id();
     for (std::size_t d = 0; d <= k_; ++d) {
       const std::size_t p = from_top ? k_ - d : d;
-      positions_.push_back(std::make_unique<folded::PositionTest>(
-          graph, layout, chain.nodes[p], node_limit_, nullptr, deciding_));
+      positions_.push_back(std::make_unique<folded::PositionTest>(graph, layout, chain.nodes[p],
+                                                                  node_limit_, nullptr, deciding_));
     }
     for (std::size_t d = 0; d < k_; ++d) {
       const FoldedChain::Step& step = chain.steps[from_top ? k_ - 1 - d : d];
@@ -283,7 +282,7 @@ class StartWalk {
   const bool apart_;
   const std::uint64_t node_limit_;
   std::mutex deciding_;
-  eval::MemoryCharge held_;  // the tables per node id
+  eval::MemoryCharge held_;                                       // the tables per node id
   std::vector<std::unique_ptr<folded::PositionTest>> positions_;  // in the walk's order
   std::vector<std::unique_ptr<folded::StepTest>> steps_;
   std::vector<core::Direction> directions_;
@@ -332,8 +331,7 @@ OptionalStartsAggregation::OptionalStartsAggregation(const planner::EagerAggrega
   const auto& optional = *plan.input->as<planner::OptionalExpand>();
   // The optional part started from the rows before it: the rows of the starts it matches.
   LogicalPlan part = optional.inner->clone();
-  planner::for_each_row_seed_leaf(part,
-                                  [&](LogicalPlan& leaf) { leaf = optional.input->clone(); });
+  planner::for_each_row_seed_leaf(part, [&](LogicalPlan& leaf) { leaf = optional.input->clone(); });
   planner::EagerAggregation matched;
   matched.input = std::make_unique<LogicalPlan>(std::move(part));
   for (const auto& key : plan.keys) {
@@ -348,11 +346,12 @@ OptionalStartsAggregation::OptionalStartsAggregation(const planner::EagerAggrega
   }
   // Seeded with one node where the part is a chain of single steps from it: whether the part
   // matches a start is walked over the chain's steps, stopping at the first path.
-  planner::for_each_row_seed_leaf(const_cast<LogicalPlan&>(*optional.inner), [&](LogicalPlan& leaf) {
-    if (const auto* seed = leaf.as<planner::ContextSeed>(); seed && seed->names.size() == 1) {
-      start_ = seed->names.front();
-    }
-  });
+  planner::for_each_row_seed_leaf(
+      const_cast<LogicalPlan&>(*optional.inner), [&](LogicalPlan& leaf) {
+        if (const auto* seed = leaf.as<planner::ContextSeed>(); seed && seed->names.size() == 1) {
+          start_ = seed->names.front();
+        }
+      });
   if (!start_.empty()) {
     fold_ = folded_chain_of(*matched_->as<planner::EagerAggregation>()->input);
     // The chain is the part alone, walked from the start at one of its ends.
@@ -363,7 +362,6 @@ OptionalStartsAggregation::OptionalStartsAggregation(const planner::EagerAggrega
     if (!from_top_) fold_.reset();
   }
 }
-
 
 OptionalStartsAggregation::~OptionalStartsAggregation() = default;
 
@@ -393,7 +391,8 @@ std::vector<frame::Row> OptionalStartsAggregation::compute_rows(const core::Grap
 std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows(
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   std::vector<std::optional<std::size_t>> key_slots, item_slots;
-  for (const auto& key : plan_.keys) key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
+  for (const auto& key : plan_.keys)
+    key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
   for (const auto& item : plan_.aggregations) {
     item_slots.push_back(layout.slot_of(ast::item_column_name(item)));
   }
