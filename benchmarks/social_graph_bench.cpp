@@ -130,6 +130,24 @@ const QuerySpec kQueries[] = {
     {"optional_two_hop_count",
      "MATCH (n:User) OPTIONAL MATCH (n)-[:Friend]->()-[:Friend]->(m:User) RETURN count(m)",
      Params::None, false, "", ""},
+    // Rows of an OPTIONAL MATCH counted per start, beside the same chain matched plainly: each
+    // start with no match still counts once, and every group of starts appears.
+    {"two_hop_count_star", "MATCH (n:User)-[:Friend]->()-[:Friend]->(m) RETURN count(*) AS c",
+     Params::None, false, "", ""},
+    {"optional_two_hop_count_star",
+     "MATCH (n:User) OPTIONAL MATCH (n)-[:Friend]->()-[:Friend]->(m) RETURN count(*) AS c",
+     Params::None, false, "", ""},
+    {"two_hop_grouped",
+     "MATCH (n:User)-[:Friend]->()-[:Friend]->(m) RETURN n.age AS a, count(m) AS c ORDER BY a",
+     Params::None, false, "", ""},
+    {"optional_two_hop_grouped",
+     "MATCH (n:User) OPTIONAL MATCH (n)-[:Friend]->()-[:Friend]->(m) "
+     "RETURN n.age AS a, count(m) AS c ORDER BY a",
+     Params::None, false, "", ""},
+    {"optional_two_hop_grouped_star",
+     "MATCH (n:User) OPTIONAL MATCH (n)-[:Friend]->()-[:Friend]->(m) "
+     "RETURN n.age AS a, count(*) AS c, count(DISTINCT m) AS d ORDER BY a",
+     Params::None, false, "", ""},
     // Bodies keyed on the outer row (200 outer rows): each seeks the index once per row.
     {"correlated_call",
      "MATCH (p:User) WHERE p.id <= 200 "

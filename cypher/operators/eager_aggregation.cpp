@@ -18,6 +18,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/folded_groups.h"
+#include "cypher/operators/optional_starts.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
@@ -121,6 +122,17 @@ EagerAggregationOperator::EagerAggregationOperator(const planner::EagerAggregati
 }
 
 OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan, bool groups_ordered) {
+  // Over an OPTIONAL MATCH of a chain, the starts it matches are aggregated as the plain chain
+  // and the others one row each; the aggregation over the plain OPTIONAL rows answers where that
+  // form does not.
+  if (optional_starts_apply(plan)) {
+    return std::make_unique<OptionalStartsAggregation>(plan,
+                                                       make_row_aggregation(plan, groups_ordered));
+  }
+  return make_row_aggregation(plan, groups_ordered);
+}
+
+OperatorPtr make_row_aggregation(const planner::EagerAggregation& plan, bool groups_ordered) {
   if (!plan.input) return std::make_unique<EagerAggregationOperator>(plan, OperatorPtr{});
   bool neutral = true;
   bool counts_only = plan.keys.empty();

@@ -50,8 +50,8 @@ class EagerAggregationOperator final : public BufferedOperator {
   // The folded groups put in the order the plain rows first meet them.
   void first_met_order(std::vector<frame::Row>& rows, const std::vector<std::string>& keys,
                        const core::GraphAccess& graph, const frame::FrameLayout& layout);
-  friend OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan,
-                                            bool groups_ordered);
+  friend OperatorPtr make_row_aggregation(const planner::EagerAggregation& plan,
+                                          bool groups_ordered);
 };
 
 // The aggregation of the plan node: over the counted form of its input when the aggregates allow
@@ -59,6 +59,10 @@ class EagerAggregationOperator final : public BufferedOperator {
 // grouping key follows, so the groups' own order does not show.
 OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan,
                                    bool groups_ordered = false);
+
+// The same over the rows of its input as they are (counted or folded where the aggregates allow
+// it), never counted per start of an OPTIONAL MATCH.
+OperatorPtr make_row_aggregation(const planner::EagerAggregation& plan, bool groups_ordered);
 
 // The number every item of a pure relationship count receives, none when the plan is not one:
 // no grouping keys, an EdgeTypeScan input, and only count(*) or non-DISTINCT count of one of the
