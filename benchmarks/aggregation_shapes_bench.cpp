@@ -47,7 +47,7 @@ struct Setup {
     const std::size_t nodes = env_size("LUMIVALE_SHAPES_NODES", 2000);
     const double skew = static_cast<double>(env_size("LUMIVALE_SHAPES_SKEW_PERCENT", 150)) / 100;
     edges = testing::make_shape_graph(graph, nodes, nodes * 5, 11, skew);
-    shapes = testing::generate_shapes(testing::kShapeSeed, 200);
+    shapes = testing::generate_shapes(testing::kShapeSeed, 200, testing::shape_graph_vocabulary(nodes));
     for (const auto& s : shapes) visits.push_back(testing::shape_visits(s, edges));
     two_step_visits = testing::shape_visits(two_step, edges);
   }

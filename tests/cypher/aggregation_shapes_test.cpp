@@ -14,11 +14,55 @@
 namespace lumivale::cypher {
 namespace {
 
+constexpr std::size_t kUsers = 300;
+constexpr std::size_t kShapes = 300;
+
+std::vector<testing::AggregationShape> fixture_shapes() {
+  return testing::generate_shapes(testing::kShapeSeed, kShapes,
+                                  testing::shape_graph_vocabulary(kUsers));
+}
+
+// The kinds the benchmark's claims rest on come up from the seed, on either graph, and the social
+// graph's shapes name only its label, type and properties.
+TEST(AggregationShapes, TheShapesCoverEveryKindAndNameOnlyTheGraphsVocabulary) {
+  for (const bool social : {false, true}) {
+    const testing::ShapeVocabulary vocabulary = social
+                                                    ? testing::social_graph_vocabulary(100000)
+                                                    : testing::shape_graph_vocabulary(kUsers);
+    std::size_t optional = 0, distinct_per_group = 0, several_filtered = 0, two_keys = 0;
+    std::vector<bool> key_on_node(5, false);
+    for (const testing::AggregationShape& shape :
+         testing::generate_shapes(testing::kShapeSeed, kShapes, vocabulary)) {
+      optional += shape.optional ? 1 : 0;
+      distinct_per_group += shape.distinct_per_group ? 1 : 0;
+      several_filtered += shape.filtered_nodes >= 2 ? 1 : 0;
+      two_keys += shape.keys == 2 ? 1 : 0;
+      for (std::size_t n = 0; n < key_on_node.size(); ++n) {
+        const std::string node = "n" + std::to_string(n);
+        for (const char* property : {".age AS k", ".name AS k", ".id AS k"}) {
+          if (shape.text.find(node + property) != std::string::npos) key_on_node[n] = true;
+        }
+      }
+      if (social) {
+        for (const char* absent : {"Admin", "Follows", "since"}) {
+          EXPECT_EQ(shape.text.find(absent), std::string::npos) << shape.text;
+        }
+      }
+    }
+    EXPECT_GE(optional, kShapes / 8) << social;
+    EXPECT_GE(distinct_per_group, kShapes / 20) << social;
+    EXPECT_GE(several_filtered, kShapes / 8) << social;
+    EXPECT_GE(two_keys, kShapes / 40) << social;
+    for (std::size_t n = 0; n < key_on_node.size(); ++n) {
+      EXPECT_TRUE(key_on_node[n]) << "no shape groups by a property of n" << n << " " << social;
+    }
+  }
+}
+
 TEST(AggregationShapes, GeneratedShapesEqualTheUnoptimisedPlan) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
-  for (const testing::AggregationShape& shape :
-       testing::generate_shapes(testing::kShapeSeed, 200)) {
+  testing::make_shape_graph(graph, kUsers, 1200, 7, 1.3);
+  for (const testing::AggregationShape& shape : fixture_shapes()) {
     testing::RunOptions reference;
     reference.optimize = false;
     reference.shortcuts = false;
@@ -38,9 +82,8 @@ TEST(AggregationShapes, GeneratedShapesEqualTheUnoptimisedPlan) {
 // starts its chain (a labelled or filtered middle node, the far end): the routes keep that order.
 TEST(AggregationShapes, GroupsComeInThePlainRowsOrder) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
-  for (const testing::AggregationShape& shape :
-       testing::generate_shapes(testing::kShapeSeed, 200)) {
+  testing::make_shape_graph(graph, kUsers, 1200, 7, 1.3);
+  for (const testing::AggregationShape& shape : fixture_shapes()) {
     if (shape.ordered) continue;
     // The same plan's rows, nothing counted.
     testing::RunOptions plain;
@@ -100,11 +143,10 @@ TEST(AggregationShapes, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
 // answers are those of one thread, order included.
 TEST(AggregationShapes, CountsOnThePoolEqualOneThread) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
+  testing::make_shape_graph(graph, kUsers, 1200, 7, 1.3);
   const std::uint64_t least = operators::folded_chain_parallel_work();
   std::size_t compared = 0;
-  for (const testing::AggregationShape& shape :
-       testing::generate_shapes(testing::kShapeSeed, 200)) {
+  for (const testing::AggregationShape& shape : fixture_shapes()) {
     operators::folded_chain_parallel_work() = ~std::uint64_t{0};
     const std::string one = testing::run_statement(graph, shape.text);
     operators::folded_chain_parallel_work() = 0;
@@ -112,7 +154,7 @@ TEST(AggregationShapes, CountsOnThePoolEqualOneThread) {
     ++compared;
   }
   operators::folded_chain_parallel_work() = least;
-  EXPECT_EQ(compared, 200u);
+  EXPECT_EQ(compared, kShapes);
 }
 
 }  // namespace
