@@ -19,7 +19,7 @@
 //
 // Each shape's time is the best of LUMIVALE_SHAPES_RUNS runs (3 by default; one where a run takes
 // over 100 ms), each parsing and planning the statement too. A run is capped: with the
-// shortcuts at LUMIVALE_SHAPES_CAP_MS (1,000 by default), the statement's deadline; the shape is
+// shortcuts at LUMIVALE_SHAPES_CAP_MS (500 by default), the statement's deadline; the shape is
 // then listed as "over". Without them at the same cap, or sooner at four times the shortcuts'
 // time and 20 ms more: past that the general path is surely not the faster one, and its time
 // shows as "> cap". Where the shortcuts' time is over 1.25 times the general path's and 1 ms
@@ -317,7 +317,7 @@ void BM_GeneratedShapes(benchmark::State& state) {
   Setup& s = setup();
   const bool indexes = state.range(0) != 0;
   s.set_indexes(indexes);
-  const auto cap_ms = static_cast<std::int64_t>(env_size("LUMIVALE_SHAPES_CAP_MS", 1000));
+  const auto cap_ms = static_cast<std::int64_t>(env_size("LUMIVALE_SHAPES_CAP_MS", 500));
   const std::size_t runs = std::max<std::size_t>(env_size("LUMIVALE_SHAPES_RUNS", 3), 1);
   const char* only = std::getenv("LUMIVALE_SHAPES_ONLY");
   std::vector<std::size_t> picked;
@@ -335,17 +335,13 @@ void BM_GeneratedShapes(benchmark::State& state) {
                "  #  |   ratio |   plain |  shortcuts | no shortcuts |    visits | route (with / without"
                " shortcuts) | flags | shape\n",
                s.graph_name.c_str(), indexes ? "with" : "without");
-  std::size_t over = 0, slower = 0, differs = 0, failed = 0;
+  std::size_t over = 0, slower_count = 0, differs = 0, failed = 0;
   // Each shape's line as soon as it is timed: a long run shows how far it has come.
   const auto print = [&](const Result& r) {
     std::string flags;
-    if (!r.on.answered) {
-      const bool capped = timed_out(r.on);
-      flags += capped ? " over" : " FAILED";
-      (capped ? over : failed) += 1;
-    }
-    if (r.slower) flags += " SLOWER", ++slower;
-    if (r.differs) flags += " DIFFERS", ++differs;
+    if (!r.on.answered) flags += timed_out(r.on) ? " over" : " FAILED";
+    if (r.slower) flags += " SLOWER";
+    if (r.differs) flags += " DIFFERS";
     const std::string off = r.off.answered ? ms_text(r.off.ns)
                             : r.off_capped ? "> " + ms_text(r.off.ns)
                                            : "failed";
@@ -389,6 +385,10 @@ void BM_GeneratedShapes(benchmark::State& state) {
                 (r.two_step / static_cast<double>(s.two_step_visits));
       r.plain_ratio = r.on.ns / r.two_step;
       print(r);
+      over += !r.on.answered && timed_out(r.on) ? 1 : 0;
+      failed += !r.on.answered && !timed_out(r.on) ? 1 : 0;
+      slower_count += r.slower ? 1 : 0;
+      differs += r.differs ? 1 : 0;
       results.push_back(std::move(r));
     }
   }
@@ -396,30 +396,47 @@ void BM_GeneratedShapes(benchmark::State& state) {
     state.SkipWithError("no shape holds LUMIVALE_SHAPES_ONLY");
     return;
   }
-  const auto worst = std::max_element(results.begin(), results.end(), [](const auto& a, const auto& b) {
-    return a.ratio < b.ratio;
-  });
-  const auto longest = std::max_element(
-      results.begin(), results.end(), [](const auto& a, const auto& b) { return a.on.ns < b.on.ns; });
+  const auto by_ratio = [](const Result& a, const Result& b) { return a.ratio < b.ratio; };
+  const auto worst = std::max_element(results.begin(), results.end(), by_ratio);
+  std::vector<Result> answered;
+  for (const Result& r : results) {
+    if (r.on.answered) answered.push_back(r);
+  }
+  const auto worst_answered = std::max_element(answered.begin(), answered.end(), by_ratio);
   std::vector<double> ratios;
   for (const Result& r : results) ratios.push_back(r.ratio);
   std::sort(ratios.begin(), ratios.end());
   std::fprintf(stderr,
-               "summary (%s indexes): slowest shape #%zu at %.1f x its visits' cost of the plain "
-               "two-step count (%s ms, plain count %s ms)%s: %s\n"
-               "  longest #%zu %s ms; median ratio %.1f; %zu over the %lld ms cap, %zu failed, "
+               "summary (%s indexes): slowest shape #%zu, %s%.1f x its visits' cost of the plain "
+               "two-step count (%s ms, plain count %s ms): %s\n",
+               indexes ? "with" : "without", worst->shape, worst->on.answered ? "" : "at least ",
+               worst->ratio, ms_text(worst->on.ns).c_str(), ms_text(worst->two_step).c_str(),
+               s.shapes[worst->shape].text.c_str());
+  if (worst_answered != answered.end() && worst_answered->shape != worst->shape) {
+    std::fprintf(stderr, "  slowest answering within the cap: #%zu at %.1f x (%s ms): %s\n",
+                 worst_answered->shape, worst_answered->ratio,
+                 ms_text(worst_answered->on.ns).c_str(), s.shapes[worst_answered->shape].text.c_str());
+  }
+  std::fprintf(stderr,
+               "  median ratio %.1f; %zu of %zu within 20 x; %zu over the %lld ms cap, %zu failed, "
                "%zu with the shortcuts slower than without, %zu answering otherwise\n",
-               indexes ? "with" : "without", worst->shape, worst->ratio, ms_text(worst->on.ns).c_str(),
-               ms_text(worst->two_step).c_str(), worst->on.answered ? "" : " (over: at least)",
-               s.shapes[worst->shape].text.c_str(), longest->shape,
-               ms_text(longest->on.ns).c_str(), ratios[ratios.size() / 2], over,
-               static_cast<long long>(cap_ms), failed, slower, differs);
+               ratios[ratios.size() / 2],
+               static_cast<std::size_t>(std::count_if(results.begin(), results.end(),
+                                                      [](const Result& r) {
+                                                        return r.on.answered && r.ratio <= 20;
+                                                      })),
+               results.size(), over, static_cast<long long>(cap_ms), failed, slower_count, differs);
+  for (const Result& r : results) {
+    if (r.slower) print(r);
+  }
   state.counters["worst_vs_two_step"] = worst->ratio;
   state.counters["median_vs_two_step"] = ratios[ratios.size() / 2];
   state.counters["worst_ms"] = worst->on.ns / 1e6;
+  state.counters["worst_answered_vs_two_step"] =
+      worst_answered != answered.end() ? worst_answered->ratio : 0;
   state.counters["over"] = static_cast<double>(over);
   state.counters["failed"] = static_cast<double>(failed);
-  state.counters["slower_than_general"] = static_cast<double>(slower);
+  state.counters["slower_than_general"] = static_cast<double>(slower_count);
   state.counters["differs"] = static_cast<double>(differs);
 }
 BENCHMARK(BM_GeneratedShapes)

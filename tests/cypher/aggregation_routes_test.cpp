@@ -945,6 +945,11 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
       {kEveryoneLabelled, "MATCH (a:S)<-[:T]-()<-[:T]-(c:S) RETURN count(*), count(a)", "(10;10;)",
        kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->()<-[:T]-(c:S) RETURN count(*)", "(8;)", kTwo},
+      // Opposite ways round both steps walk one list: each entry is taken off once, a self-loop
+      // and a parallel relationship alike.
+      {kEveryoneLabelled, "MATCH (a:S)<-[:T]-()-[:T]->(c:S) RETURN count(*)", "(6;)", kTwo},
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]->()<-[:T]-(c) RETURN count(*), count(c)", "(8;8;)",
+       kTwo},
       {kEveryoneLabelled, "MATCH (a:Q)-[:T]->()-[:T]->(c) RETURN count(*)", "(4;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->(b) MATCH (b)<-[:T]-(c:S) RETURN count(*)", "(15;)",
        kTwo},

@@ -8,6 +8,7 @@
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/folded_chain.h"
 #include "statement_run_util.h"
 
@@ -75,6 +76,56 @@ TEST(AggregationShapes, GeneratedShapesEqualTheUnoptimisedPlan) {
     engine.shortcuts = false;
     EXPECT_EQ(testing::run_statement(graph, shape.text, engine), expected)
         << "without shortcuts: " << shape.text;
+  }
+}
+
+// Shapes drawn for the social graph on which the expansion route was slower than the general path:
+// keys and aggregates reading only one end of a step the general path counts per node. They give
+// the unoptimised plan's answer, the route declining them; beside them, shapes reading both ends,
+// which the route still takes.
+TEST(AggregationShapes, OneStepCountedPerNodeGivesTheUnoptimisedAnswer) {
+  struct Case {
+    const char* text;
+    bool expansion;  // the expansion route answers
+  };
+  const Case cases[] = {
+      {"MATCH (n0:User)-[:Friend]-(n1) WHERE n1.age < 22 AND n1.id = 80 RETURN min(n1.age) AS a0, "
+       "min(n1.age) AS a1",
+       false},
+      {"MATCH (n0:User)-[:Friend]-(n1) WHERE n1.age IS NOT NULL AND n0.age IS NOT NULL "
+       "RETURN n1.age AS k0, avg(n1.age) AS a0",
+       false},
+      {"MATCH (n0:User)-[]->(n1) WHERE n1.age < 23 RETURN min(n1.age) AS a0", false},
+      {"MATCH (n0:User)<-[:Friend]-(n1:User) WHERE n1.age < 18 AND n0.age > 18 "
+       "RETURN count(DISTINCT n1) AS a0",
+       false},
+      {"MATCH (n0:User)-[:Friend]->(n1) RETURN n1.age AS k0, count(*) AS a0", false},
+      {"MATCH (n0:User)-[:Friend]-(:User) RETURN n0.age AS k0, count(n0) AS a0 ORDER BY k0 DESC",
+       false},
+      {"MATCH (n0:User)<-[:Friend]-(n1) WHERE n1.age IS NULL AND n0.age >= 33 "
+       "RETURN n1.age AS k0, sum(n1.id) AS a0",
+       false},
+      {"MATCH (n0:User)-[:Friend]->(:User) RETURN count(n0) AS a0", false},
+      {"MATCH (n0:User)-[:Friend]->(n1) WHERE n0.age < 17 AND n1.age IS NULL "
+       "RETURN n1.name AS k0, max(n0.age) AS a0",
+       true},
+      {"MATCH (n0:User)-[:Friend]->(n1:User) WHERE n1.age >= 15 RETURN avg(n1.age) AS a0, "
+       "sum(n0.id) AS a1",
+       true},
+  };
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, kUsers, 1200, 7, 1.3);
+  for (const Case& c : cases) {
+    const bool ordered = std::string_view(c.text).find("ORDER BY") != std::string_view::npos;
+    const std::string expected = testing::run_statement(
+        graph, c.text, {.optimize = false, .shortcuts = false, .sorted = !ordered});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << c.text << "\n" << expected;
+    const std::uint64_t before = operators::aggregation_route_counts()[static_cast<std::size_t>(
+        operators::AggregationRoute::Expansion)];
+    EXPECT_EQ(testing::run_statement(graph, c.text, {.sorted = !ordered}), expected) << c.text;
+    const std::uint64_t after = operators::aggregation_route_counts()[static_cast<std::size_t>(
+        operators::AggregationRoute::Expansion)];
+    EXPECT_EQ(after - before, c.expansion ? 1u : 0u) << c.text;
   }
 }
 
