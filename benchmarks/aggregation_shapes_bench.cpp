@@ -25,10 +25,10 @@
 // shows as "> cap". Where the shortcuts' time is over 1.25 times the general path's and 1 ms
 // more, both are timed again and the better sittings kept; a shape still so is marked SLOWER.
 // The two answers are compared too (DIFFERS when they are not the same rows). Each shape line
-// names the route that answered with the shortcuts and the one without. LUMIVALE_SHAPES_COUNT shapes are drawn (200
-// by default); LUMIVALE_SHAPES_ONLY keeps those whose text holds it, LUMIVALE_SHAPES_PICK those
-// of the numbers it lists ("12,18"); LUMIVALE_SHAPES_TEXTS holds statements to time in their
-// place, one per line (their visits counted as one step's).
+// names the route that answered with the shortcuts and the one without. LUMIVALE_SHAPES_COUNT
+// shapes are drawn (200 by default); LUMIVALE_SHAPES_ONLY keeps those whose text holds it,
+// LUMIVALE_SHAPES_PICK those of the numbers it lists ("12,18"); LUMIVALE_SHAPES_TEXTS holds
+// statements to time in their place, one per line (their visits counted as one step's).
 //
 //   build/benchmarks/aggregation_shapes_bench --data /tmp/sg
 //   build/benchmarks/aggregation_shapes_bench --toy --benchmark_filter=GeneratedShapes/indexes:0
@@ -92,8 +92,8 @@ testing::ShapeGraph read_shape_graph(const fs::path& dir) {
     std::size_t at = text.find('\n');  // past the header
     while (at != std::string::npos && at + 1 < text.size()) {
       const std::size_t end = text.find('\n', at + 1);
-      line(std::string_view(text).substr(at + 1, (end == std::string::npos ? text.size() : end) -
-                                                      at - 1));
+      line(std::string_view(text).substr(at + 1,
+                                         (end == std::string::npos ? text.size() : end) - at - 1));
       at = end;
     }
   };
@@ -107,7 +107,8 @@ testing::ShapeGraph read_shape_graph(const fs::path& dir) {
     if (comma == std::string_view::npos) return;
     const auto from = index.find(std::stoll(std::string(line.substr(0, comma))));
     const auto to = index.find(std::stoll(std::string(line.substr(comma + 1))));
-    if (from == index.end() || to == index.end()) throw std::runtime_error("rels.csv: no such user");
+    if (from == index.end() || to == index.end())
+      throw std::runtime_error("rels.csv: no such user");
     out.edges.push_back({from->second, to->second, true});
   });
   return out;
@@ -298,12 +299,12 @@ BENCHMARK(BM_PlainTwoStepCount)
 
 struct Result {
   std::size_t shape = 0;
-  Run on, off;               // with the shortcuts and without
-  bool off_capped = false;   // the general path ran into its cap
-  double two_step = 0;       // the plain count's time just before
-  double ratio = 0;          // the cost ratio (per visit)
-  double plain_ratio = 0;    // time over the plain count's time
-  bool slower = false;       // the shortcuts slower than the general path
+  Run on, off;              // with the shortcuts and without
+  bool off_capped = false;  // the general path ran into its cap
+  double two_step = 0;      // the plain count's time just before
+  double ratio = 0;         // the cost ratio (per visit)
+  double plain_ratio = 0;   // time over the plain count's time
+  bool slower = false;      // the shortcuts slower than the general path
   bool differs = false;
 };
 
@@ -329,12 +330,13 @@ void BM_GeneratedShapes(benchmark::State& state) {
       if (end == at && *at != '\0') break;
     }
   }
-  std::fprintf(stderr,
-               "\nshapes on %s, %s the indexes on :User(id) and :User(age); times in ms, ratio: "
-               "per visit against the plain two-step count, plain: time against it\n"
-               "  #  |   ratio |   plain |  shortcuts | no shortcuts |    visits | route (with / without"
-               " shortcuts) | flags | shape\n",
-               s.graph_name.c_str(), indexes ? "with" : "without");
+  std::fprintf(
+      stderr,
+      "\nshapes on %s, %s the indexes on :User(id) and :User(age); times in ms, ratio: "
+      "per visit against the plain two-step count, plain: time against it\n"
+      "  #  |   ratio |   plain |  shortcuts | no shortcuts |    visits | route (with / without"
+      " shortcuts) | flags | shape\n",
+      s.graph_name.c_str(), indexes ? "with" : "without");
   std::size_t over = 0, slower_count = 0, differs = 0, failed = 0;
   // Each shape's line as soon as it is timed: a long run shows how far it has come.
   const auto print = [&](const Result& r) {
@@ -346,10 +348,9 @@ void BM_GeneratedShapes(benchmark::State& state) {
                             : r.off_capped ? "> " + ms_text(r.off.ns)
                                            : "failed";
     const std::string routes = r.on.route + " / " + r.off.route;
-    std::fprintf(stderr, "%4zu | %7.1f | %7.1f | %10s | %12s | %9llu | %-28s |%-6s | %s\n",
-                 r.shape, r.ratio, r.plain_ratio,
-                 ((r.on.answered ? "" : "> ") + ms_text(r.on.ns)).c_str(), off.c_str(),
-                 static_cast<unsigned long long>(s.visits[r.shape]), routes.c_str(),
+    std::fprintf(stderr, "%4zu | %7.1f | %7.1f | %10s | %12s | %9llu | %-28s |%-6s | %s\n", r.shape,
+                 r.ratio, r.plain_ratio, ((r.on.answered ? "" : "> ") + ms_text(r.on.ns)).c_str(),
+                 off.c_str(), static_cast<unsigned long long>(s.visits[r.shape]), routes.c_str(),
                  flags.c_str(), s.shapes[r.shape].text.c_str());
   };
   std::vector<Result> results;
@@ -415,16 +416,16 @@ void BM_GeneratedShapes(benchmark::State& state) {
   if (worst_answered != answered.end() && worst_answered->shape != worst->shape) {
     std::fprintf(stderr, "  slowest answering within the cap: #%zu at %.1f x (%s ms): %s\n",
                  worst_answered->shape, worst_answered->ratio,
-                 ms_text(worst_answered->on.ns).c_str(), s.shapes[worst_answered->shape].text.c_str());
+                 ms_text(worst_answered->on.ns).c_str(),
+                 s.shapes[worst_answered->shape].text.c_str());
   }
   std::fprintf(stderr,
                "  median ratio %.1f; %zu of %zu within 20 x; %zu over the %lld ms cap, %zu failed, "
                "%zu with the shortcuts slower than without, %zu answering otherwise\n",
                ratios[ratios.size() / 2],
-               static_cast<std::size_t>(std::count_if(results.begin(), results.end(),
-                                                      [](const Result& r) {
-                                                        return r.on.answered && r.ratio <= 20;
-                                                      })),
+               static_cast<std::size_t>(
+                   std::count_if(results.begin(), results.end(),
+                                 [](const Result& r) { return r.on.answered && r.ratio <= 20; })),
                results.size(), over, static_cast<long long>(cap_ms), failed, slower_count, differs);
   for (const Result& r : results) {
     if (r.slower) print(r);

@@ -292,7 +292,7 @@ inline std::vector<AggregationShape> generate_shapes(std::uint64_t seed, std::si
     if (optional && random.chance(40)) {
       node_used.back() = true;
       optional_where.push_back(random.chance(50) || !vocabulary.admin_label ? "o.age > 30"
-                                                                              : "o:Admin");
+                                                                            : "o:Admin");
     }
     shape.optional = optional;
     shape.filtered_nodes =
@@ -306,7 +306,8 @@ inline std::vector<AggregationShape> generate_shapes(std::uint64_t seed, std::si
     for (std::size_t a = 0; a < how_many; ++a) {
       const std::size_t n = pick_node(true);
       const std::string& v = node_names[n];
-      const std::uint64_t kind = distinct_per_group && a == 0 ? 8 + random.below(3) : random.below(11);
+      const std::uint64_t kind =
+          distinct_per_group && a == 0 ? 8 + random.below(3) : random.below(11);
       if (kind != 0) node_used[n] = true;
       switch (kind) {
         case 0:
@@ -347,15 +348,14 @@ inline std::vector<AggregationShape> generate_shapes(std::uint64_t seed, std::si
     // Keys: none, one or two, each a property of any node of the chain (the ends most often).
     std::vector<std::string> keys;
     const std::uint64_t grouping = random.below(20);
-    const std::size_t key_count =
-        grouping >= 18 ? 2 : grouping >= 8 || distinct_per_group ? 1 : 0;
+    const std::size_t key_count = grouping >= 18 ? 2 : grouping >= 8 || distinct_per_group ? 1 : 0;
     for (std::size_t k = 0; k < key_count; ++k) {
       const std::uint64_t where_key = random.below(10);
       const std::size_t n = where_key < 4   ? length
                             : where_key < 6 ? 0
                                             : static_cast<std::size_t>(random.below(chain_nodes));
       const std::uint64_t property = random.below(4);
-      const std::string key = node_names[n] + (property < 2    ? ".age"
+      const std::string key = node_names[n] + (property < 2   ? ".age"
                                                : property < 3 ? ".name"
                                                               : ".id");
       if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
@@ -382,10 +382,10 @@ inline std::vector<AggregationShape> generate_shapes(std::uint64_t seed, std::si
       const std::uint64_t t = random.below(20);
       step.friend_only = t < 15 || (t < 18 && !vocabulary.follows_type);
       std::string inner = rel_used[r] ? rel_names[r] : "";
-      inner += t < 15                                ? ":Friend"
+      inner += t < 15                              ? ":Friend"
                : t < 18 && vocabulary.follows_type ? ":Friend|Follows"
-               : t < 18                              ? ":Friend"
-                                                     : "";
+               : t < 18                            ? ":Friend"
+                                                   : "";
       const std::string body = "-[" + inner + "]-";
       if (step.direction == ShapeDirection::Out) return body + ">";
       if (step.direction == ShapeDirection::In) return "<" + body;

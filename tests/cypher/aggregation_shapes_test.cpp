@@ -27,9 +27,8 @@ std::vector<testing::AggregationShape> fixture_shapes() {
 // graph's shapes name only its label, type and properties.
 TEST(AggregationShapes, TheShapesCoverEveryKindAndNameOnlyTheGraphsVocabulary) {
   for (const bool social : {false, true}) {
-    const testing::ShapeVocabulary vocabulary = social
-                                                    ? testing::social_graph_vocabulary(100000)
-                                                    : testing::shape_graph_vocabulary(kUsers);
+    const testing::ShapeVocabulary vocabulary =
+        social ? testing::social_graph_vocabulary(100000) : testing::shape_graph_vocabulary(kUsers);
     std::size_t optional = 0, distinct_per_group = 0, several_filtered = 0, two_keys = 0;
     std::vector<bool> key_on_node(5, false);
     for (const testing::AggregationShape& shape :
