@@ -132,15 +132,14 @@ struct Setup {
     const GraphSource& source = graph_source();
     testing::ShapeVocabulary vocabulary;
     if (!source.toy) {
+      std::optional<fs::path> generated;
       try {
-        std::optional<fs::path> generated;
         const fs::path dir =
             bench::social_graph_dir(source.data, source.preset, source.gen_script, generated);
         shared = std::make_unique<core::SharedGraph>(core::GraphStore());
         const std::int64_t begin = platform::monotonic_ns();
         bench::load_graph(*shared, dir, "unwind");
         edges = read_shape_graph(dir);
-        if (generated) fs::remove_all(*generated);
         indexed = true;
         vocabulary = testing::social_graph_vocabulary(static_cast<std::int64_t>(edges.nodes));
         graph_name = "the social graph in " + dir.string();
@@ -152,6 +151,7 @@ struct Setup {
                      e.what());
         shared.reset();
       }
+      if (generated) fs::remove_all(*generated);
     }
     if (!shared) {
       const std::size_t nodes = env_size("LUMIVALE_SHAPES_NODES", 2000);
@@ -369,9 +369,11 @@ void BM_GeneratedShapes(benchmark::State& state) {
           cap_ms, static_cast<std::int64_t>(r.on.answered ? 4 * r.on.ns / 1e6 + 20 : cap_ms));
       r.off = best_of(shape, false, off_ms, runs);
       r.off_capped = !r.off.answered && timed_out(r.off);
+      // Over the cap with the shortcuts where the general path answers is slower too.
       const auto slower = [&] {
-        return r.on.answered && r.off.answered && r.on.ns > 1.25 * r.off.ns &&
-               r.on.ns > r.off.ns + 1e6;
+        if (!r.off.answered) return false;
+        if (!r.on.answered) return timed_out(r.on);
+        return r.on.ns > 1.25 * r.off.ns && r.on.ns > r.off.ns + 1e6;
       };
       if (slower()) {
         // Timed again: a burst of load during one sitting does not make a route the slower.
