@@ -369,10 +369,11 @@ void BM_GeneratedShapes(benchmark::State& state) {
           cap_ms, static_cast<std::int64_t>(r.on.answered ? 4 * r.on.ns / 1e6 + 20 : cap_ms));
       r.off = best_of(shape, false, off_ms, runs);
       r.off_capped = !r.off.answered && timed_out(r.off);
-      // Over the cap with the shortcuts where the general path answers is slower too.
+      // Over the cap with the shortcuts where the general path answers well within it is slower
+      // too.
       const auto slower = [&] {
         if (!r.off.answered) return false;
-        if (!r.on.answered) return timed_out(r.on);
+        if (!r.on.answered) return timed_out(r.on) && 1.25 * r.off.ns < r.on.ns;
         return r.on.ns > 1.25 * r.off.ns && r.on.ns > r.off.ns + 1e6;
       };
       if (slower()) {
