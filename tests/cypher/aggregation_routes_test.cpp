@@ -950,6 +950,9 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
       {kEveryoneLabelled, "MATCH (a:S)<-[:T]-()-[:T]->(c:S) RETURN count(*)", "(6;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->()<-[:T]-(c) RETURN count(*), count(c)", "(8;8;)",
        kTwo},
+      // A first step both ways round takes back only the entries it came in over the second's way.
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]-()-[:T]->(c:S) RETURN count(*)", "(14;)", kTwo},
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]-()<-[:T]-(c) RETURN count(*)", "(14;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:Q)-[:T]->()-[:T]->(c) RETURN count(*)", "(4;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->(b) MATCH (b)<-[:T]-(c:S) RETURN count(*)", "(15;)",
        kTwo},
