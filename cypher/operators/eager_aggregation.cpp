@@ -386,7 +386,14 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     // per node; walking each relationship instead is slower.
     const bool counted_total =
         weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain());
-    if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded && !counted_total) {
+    // Keys and aggregates reading only the counted step's start, or only its end: each start row
+    // or end node is aggregated once with its number of paths, where the expansion route would
+    // take every relationship.
+    const bool counted_nodes =
+        weights_ != nullptr && batched_scan_allowed() &&
+        (weights_->feed() == CountedFeed::Starts || weighted_items(plan_, weights_->chain().end));
+    if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded && !counted_total &&
+        !counted_nodes) {
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
         return std::move(*rows);

@@ -662,6 +662,8 @@ namespace {
 
 // Aggregations over one relationship step: each statement runs with the shortcuts on and off over
 // the same graph; both must give the expected records, and the route that answered is checked.
+// Keys and aggregates reading only the step's start or only its end are left to the general path,
+// which counts the step per node.
 // The P nodes are scanned a, b, c; K relationships carry kinds 'x', 'y', none and 5; L are
 // self-loops; values mix INTEGER, FLOAT and STRING.
 constexpr const char* kStepGraph =
@@ -693,7 +695,7 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        "('c';4;4;[Node(6)];)",
        AggregationRoute::Expansion},
       {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN avg(b.v)",
-       "error: type error: avg() requires numeric values, got STRING", AggregationRoute::Expansion},
+       "error: type error: avg() requires numeric values, got STRING", AggregationRoute::General},
       {kStepGraph, "MATCH (a:P)-[r:K]->(b) RETURN count(DISTINCT r.w), count(r)", "(2;6;)",
        AggregationRoute::Expansion},
       // Binary items combine the finished values with the ordinary operators: 5 / 4 is 1.
@@ -714,7 +716,7 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
       {kStepGraph, "MATCH (a:P)<-[:L]-(b) RETURN a.name, count(b)", "('a';1;)('c';1;)",
        AggregationRoute::Expansion},
       {kStepGraph, "MATCH (a:P)-[:K|L|K]-(b) RETURN a.name, count(*)", "('a';5;)('b';2;)('c';2;)",
-       AggregationRoute::Expansion},
+       AggregationRoute::General},
       // A relationship bound earlier in the pattern is not walked again.
       {kStepGraph, "MATCH (x:P)-[:K]->(y)<-[r:K]-(z) RETURN count(*), collect(z.name)",
        "(4;['b', 'a', 'c', 'b'];)", AggregationRoute::Expansion},
@@ -727,12 +729,12 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        "sum(b.v) - min(b.v)",
        "(0;0;null;null;[];null;)", AggregationRoute::Expansion},
       {kStepGraph, "MATCH (a:P)-[:K]->(b:Nope) RETURN a.name, count(*)", "",
-       AggregationRoute::Expansion},
+       AggregationRoute::General},
       // Keys are evaluated only for expansions the WHERE keeps.
       {kStepGraph, "MATCH (a:P)-[:K]->(b:Nope) RETURN a.k / 0, count(*)", "",
-       AggregationRoute::Expansion},
+       AggregationRoute::General},
       {kStepGraph, "MATCH (a:P)-[:K]->(b:R) RETURN a.k / 0, count(*)",
-       "error: type error: division by zero", AggregationRoute::Expansion},
+       "error: type error: division by zero", AggregationRoute::General},
       // Writes below the step: each row's relationships as they stand when it is walked, with
       // an index on the tested property that changes meanwhile.
       {"CREATE (:Q {v: 0})",
@@ -745,16 +747,16 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
       // Exact integer sums, FLOAT once a FLOAT is added.
       {"CREATE (a:P)-[:K]->(:Q {v: 9223372036854775807}), (a)-[:K]->(:Q {v: 1})",
        "MATCH (a:P)-[:K]->(b) RETURN sum(b.v)", "error: type error: long overflow",
-       AggregationRoute::Expansion},
+       AggregationRoute::General},
       {"CREATE (a:P)-[:K]->(:Q {v: 9007199254740993}), (a)-[:K]->(:Q {v: 1})",
        "MATCH (a:P)-[:K]->(b) RETURN sum(b.v), sum(b.v) + min(b.v)",
        "(9007199254740994;9007199254740995;)", AggregationRoute::Expansion},
       {"CREATE (a:P)-[:K]->(:Q {v: 1.5}), (a)-[:K]->(:Q {v: 1.5}), (a)-[:K]->(:Q {v: 2})",
        "MATCH (a:P)-[:K]->(b) RETURN sum(b.v), min(b.v), max(b.v)", "(5.0;1.5;2;)",
-       AggregationRoute::Expansion},
+       AggregationRoute::General},
       // The WHERE's errors are the plain Filter's.
       {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 RETURN a.name, count(*)",
-       "error: type error: division by zero", AggregationRoute::Expansion},
+       "error: type error: division by zero", AggregationRoute::General},
       // A count of every path over counted steps takes the steps' counts (the general route).
       {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 RETURN count(*)",
        "error: type error: division by zero", AggregationRoute::General},
@@ -787,23 +789,23 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
       {kStepGraph,
        "MATCH (a:P)-[r:K]->(b) WHERE (r.kind = 'y' OR r.kind = 'q') AND NOT r.kind IN ['x'] "
        "RETURN a.name, count(*)",
-       "('a';1;)('b';1;)", AggregationRoute::Expansion},
+       "('a';1;)('b';1;)", AggregationRoute::General},
       {kStepGraph,
        "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN [] AND NOT r.kind IN ['x'] RETURN count(*)",
        "(3;)", AggregationRoute::General},
       {kStepGraph,
        "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN [] AND NOT r.kind IN ['x'] "
        "RETURN a.name, count(*)",
-       "('a';1;)('b';1;)('c';1;)", AggregationRoute::Expansion},
+       "('a';1;)('b';1;)('c';1;)", AggregationRoute::General},
       {kStepGraph, "MATCH (a:P)-[r:K]->(b) WHERE r.kind IN [] RETURN count(*)", "(0;)",
        AggregationRoute::General},
       {kStepGraph, "MATCH (a:P)-[r:K]->(b) WHERE r.kind IN [] RETURN a.name, count(*)", "",
-       AggregationRoute::Expansion},
+       AggregationRoute::General},
       // Without any relationship type no bitset can answer; the values are read.
       {kStepGraph,
        "MATCH (a:P)-[r]->(b) WHERE NOT r.kind IN ['y'] RETURN a.name, count(*)",
        "('a';1;)('b';1;)('c';1;)",
-       AggregationRoute::Expansion,
+       AggregationRoute::General,
        {"CREATE INDEX rk FOR ()-[r:K]-() ON (r.kind)"}},
       // An end node without the property fails <>; the index answers for the equal ones.
       {"CREATE (a:P)-[:K]->(:Q {v: 1}), (a)-[:K]->(:Q {v: 2}), (a)-[:K]->(:Q), "
@@ -847,9 +849,9 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        "(1;2;['a', 'b'];)(2.5;1;['a'];)('str';1;['a'];)(4;2;['b', 'c'];)",
        AggregationRoute::Expansion},
       {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE a.name <> 'a' RETURN b.v - 1 AS k, count(*)",
-       "(0;1;)(3;2;)", AggregationRoute::Expansion},
+       "(0;1;)(3;2;)", AggregationRoute::General},
       {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN b.v - 1 AS k, count(*)",
-       "error: type error: numeric operation on STRING and INTEGER", AggregationRoute::Expansion},
+       "error: type error: numeric operation on STRING and INTEGER", AggregationRoute::General},
       // One read of the relationship's value serves NOT IN and the distinct count over it.
       {kStepGraph,
        "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN ['x'] RETURN a.name, count(DISTINCT r.kind), "
@@ -943,6 +945,14 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
       {kEveryoneLabelled, "MATCH (a:S)<-[:T]-()<-[:T]-(c:S) RETURN count(*), count(a)", "(10;10;)",
        kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->()<-[:T]-(c:S) RETURN count(*)", "(8;)", kTwo},
+      // Opposite ways round both steps walk one list: each entry is taken off once, a self-loop
+      // and a parallel relationship alike.
+      {kEveryoneLabelled, "MATCH (a:S)<-[:T]-()-[:T]->(c:S) RETURN count(*)", "(6;)", kTwo},
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]->()<-[:T]-(c) RETURN count(*), count(c)", "(8;8;)",
+       kTwo},
+      // A first step both ways round takes back only the entries it came in over the second's way.
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]-()-[:T]->(c:S) RETURN count(*)", "(14;)", kTwo},
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]-()<-[:T]-(c) RETURN count(*)", "(14;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:Q)-[:T]->()-[:T]->(c) RETURN count(*)", "(4;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->(b) MATCH (b)<-[:T]-(c:S) RETURN count(*)", "(15;)",
        kTwo},

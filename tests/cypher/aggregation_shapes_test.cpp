@@ -8,17 +8,61 @@
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/folded_chain.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
 
+constexpr std::size_t kUsers = 300;
+constexpr std::size_t kShapes = 300;
+
+std::vector<testing::AggregationShape> fixture_shapes() {
+  return testing::generate_shapes(testing::kShapeSeed, kShapes,
+                                  testing::shape_graph_vocabulary(kUsers));
+}
+
+// The kinds the benchmark's claims rest on come up from the seed, on either graph, and the social
+// graph's shapes name only its label, type and properties.
+TEST(AggregationShapes, TheShapesCoverEveryKindAndNameOnlyTheGraphsVocabulary) {
+  for (const bool social : {false, true}) {
+    const testing::ShapeVocabulary vocabulary =
+        social ? testing::social_graph_vocabulary(100000) : testing::shape_graph_vocabulary(kUsers);
+    std::size_t optional = 0, distinct_per_group = 0, several_filtered = 0, two_keys = 0;
+    std::vector<bool> key_on_node(5, false);
+    for (const testing::AggregationShape& shape :
+         testing::generate_shapes(testing::kShapeSeed, kShapes, vocabulary)) {
+      optional += shape.optional ? 1 : 0;
+      distinct_per_group += shape.distinct_per_group ? 1 : 0;
+      several_filtered += shape.filtered_nodes >= 2 ? 1 : 0;
+      two_keys += shape.keys == 2 ? 1 : 0;
+      for (std::size_t n = 0; n < key_on_node.size(); ++n) {
+        const std::string node = "n" + std::to_string(n);
+        for (const char* property : {".age AS k", ".name AS k", ".id AS k"}) {
+          if (shape.text.find(node + property) != std::string::npos) key_on_node[n] = true;
+        }
+      }
+      if (social) {
+        for (const char* absent : {"Admin", "Follows", "since"}) {
+          EXPECT_EQ(shape.text.find(absent), std::string::npos) << shape.text;
+        }
+      }
+    }
+    EXPECT_GE(optional, kShapes / 8) << social;
+    EXPECT_GE(distinct_per_group, kShapes / 20) << social;
+    EXPECT_GE(several_filtered, kShapes / 8) << social;
+    EXPECT_GE(two_keys, kShapes / 40) << social;
+    for (std::size_t n = 0; n < key_on_node.size(); ++n) {
+      EXPECT_TRUE(key_on_node[n]) << "no shape groups by a property of n" << n << " " << social;
+    }
+  }
+}
+
 TEST(AggregationShapes, GeneratedShapesEqualTheUnoptimisedPlan) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
-  for (const testing::AggregationShape& shape :
-       testing::generate_shapes(testing::kShapeSeed, 200)) {
+  testing::make_shape_graph(graph, kUsers, 1200, 7, 1.3);
+  for (const testing::AggregationShape& shape : fixture_shapes()) {
     testing::RunOptions reference;
     reference.optimize = false;
     reference.shortcuts = false;
@@ -34,13 +78,62 @@ TEST(AggregationShapes, GeneratedShapesEqualTheUnoptimisedPlan) {
   }
 }
 
+// Shapes drawn for the social graph on which the expansion route was slower than the general path:
+// keys and aggregates reading only one end of a step the general path counts per node. They give
+// the unoptimised plan's answer, the route declining them; beside them, shapes reading both ends,
+// which the route still takes.
+TEST(AggregationShapes, OneStepCountedPerNodeGivesTheUnoptimisedAnswer) {
+  struct Case {
+    const char* text;
+    bool expansion;  // the expansion route answers
+  };
+  const Case cases[] = {
+      {"MATCH (n0:User)-[:Friend]-(n1) WHERE n1.age < 22 AND n1.id = 80 RETURN min(n1.age) AS a0, "
+       "min(n1.age) AS a1",
+       false},
+      {"MATCH (n0:User)-[:Friend]-(n1) WHERE n1.age IS NOT NULL AND n0.age IS NOT NULL "
+       "RETURN n1.age AS k0, avg(n1.age) AS a0",
+       false},
+      {"MATCH (n0:User)-[]->(n1) WHERE n1.age < 23 RETURN min(n1.age) AS a0", false},
+      {"MATCH (n0:User)<-[:Friend]-(n1:User) WHERE n1.age < 18 AND n0.age > 18 "
+       "RETURN count(DISTINCT n1) AS a0",
+       false},
+      {"MATCH (n0:User)-[:Friend]->(n1) RETURN n1.age AS k0, count(*) AS a0", false},
+      {"MATCH (n0:User)-[:Friend]-(:User) RETURN n0.age AS k0, count(n0) AS a0 ORDER BY k0 DESC",
+       false},
+      {"MATCH (n0:User)<-[:Friend]-(n1) WHERE n1.age IS NULL AND n0.age >= 33 "
+       "RETURN n1.age AS k0, sum(n1.id) AS a0",
+       false},
+      {"MATCH (n0:User)-[:Friend]->(:User) RETURN count(n0) AS a0", false},
+      {"MATCH (n0:User)-[:Friend]->(n1) WHERE n0.age < 17 AND n1.age IS NULL "
+       "RETURN n1.name AS k0, max(n0.age) AS a0",
+       true},
+      {"MATCH (n0:User)-[:Friend]->(n1:User) WHERE n1.age >= 15 RETURN avg(n1.age) AS a0, "
+       "sum(n0.id) AS a1",
+       true},
+  };
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, kUsers, 1200, 7, 1.3);
+  for (const Case& c : cases) {
+    const bool ordered = std::string_view(c.text).find("ORDER BY") != std::string_view::npos;
+    const std::string expected = testing::run_statement(
+        graph, c.text, {.optimize = false, .shortcuts = false, .sorted = !ordered});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << c.text << "\n" << expected;
+    const std::uint64_t before = operators::aggregation_route_counts()[static_cast<std::size_t>(
+        operators::AggregationRoute::Expansion)];
+    EXPECT_EQ(testing::run_statement(graph, c.text, {.sorted = !ordered}), expected) << c.text;
+    const std::uint64_t after = operators::aggregation_route_counts()[static_cast<std::size_t>(
+        operators::AggregationRoute::Expansion)];
+    EXPECT_EQ(after - before, c.expansion ? 1u : 0u) << c.text;
+  }
+}
+
 // Without ORDER BY the groups come in the order the plain rows first meet them, wherever the plan
 // starts its chain (a labelled or filtered middle node, the far end): the routes keep that order.
 TEST(AggregationShapes, GroupsComeInThePlainRowsOrder) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
-  for (const testing::AggregationShape& shape :
-       testing::generate_shapes(testing::kShapeSeed, 200)) {
+  testing::make_shape_graph(graph, kUsers, 1200, 7, 1.3);
+  for (const testing::AggregationShape& shape : fixture_shapes()) {
     if (shape.ordered) continue;
     // The same plan's rows, nothing counted.
     testing::RunOptions plain;
@@ -100,11 +193,10 @@ TEST(AggregationShapes, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
 // answers are those of one thread, order included.
 TEST(AggregationShapes, CountsOnThePoolEqualOneThread) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1200, 7, 1.3);
+  testing::make_shape_graph(graph, kUsers, 1200, 7, 1.3);
   const std::uint64_t least = operators::folded_chain_parallel_work();
   std::size_t compared = 0;
-  for (const testing::AggregationShape& shape :
-       testing::generate_shapes(testing::kShapeSeed, 200)) {
+  for (const testing::AggregationShape& shape : fixture_shapes()) {
     operators::folded_chain_parallel_work() = ~std::uint64_t{0};
     const std::string one = testing::run_statement(graph, shape.text);
     operators::folded_chain_parallel_work() = 0;
@@ -112,7 +204,7 @@ TEST(AggregationShapes, CountsOnThePoolEqualOneThread) {
     ++compared;
   }
   operators::folded_chain_parallel_work() = least;
-  EXPECT_EQ(compared, 200u);
+  EXPECT_EQ(compared, kShapes);
 }
 
 }  // namespace

@@ -100,12 +100,17 @@ bool every_node(const core::GraphAccess& graph, const std::vector<std::string>& 
 // Whether every entry the second step lists ends a counted path, so a middle's share is its
 // list length: one way round (both ways lists a self-loop twice), every relationship of an
 // admitted type, every node carrying the end labels, and a first step the second could take
-// again only the same way round (those are taken off apart).
+// again only the same way round (those are taken off apart). With `opposite`, a first step the
+// other way round is admitted too: both steps then walk one list.
 bool every_step_counts(const core::GraphAccess& graph, const TwoSteps& steps,
                        const std::vector<std::optional<std::uint32_t>>& second_types,
-                       const std::optional<std::vector<std::uint32_t>>& label_ids) {
+                       const std::optional<std::vector<std::uint32_t>>& label_ids,
+                       bool opposite = false) {
   if (!label_ids || steps.second.direction == core::kBoth) return false;
-  if (steps.apart && steps.first.direction != steps.second.direction) return false;
+  if (steps.apart && steps.first.direction != steps.second.direction &&
+      !(opposite && steps.first.direction != core::kBoth)) {
+    return false;
+  }
   return every_type(graph, second_types) && every_node(graph, steps.end_labels);
 }
 
@@ -215,11 +220,12 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   const bool same_way = d1 == d2 && d1 != core::kBoth;
 
   if (every_start && d1 != core::kBoth && every_type(graph, first_types) &&
-      every_step_counts(graph, shape->steps, second_types, label_ids)) {
+      every_step_counts(graph, shape->steps, second_types, label_ids, true)) {
     // Every node starts a path and every relationship is a step: a middle is reached over each
     // entry of its list facing the first step and leaves over each of the other, so its paths
-    // are the product of the two lengths, less its self-loops where both steps go the same way
-    // round (one relationship may not be both steps).
+    // are the product of the two lengths, less those taking one relationship as both steps (one
+    // relationship may not be both): its self-loops where both steps go the same way round, each
+    // entry where they go opposite ways (both then walk the one list).
     const bool back_in = d1 == core::kOutgoing;
     const bool on_in = d2 == core::kIncoming;
     const auto paths_through = [&](const core::GraphAccess& view,
@@ -233,6 +239,10 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
                               const auto second = on_in ? in : out;
                               total += (back_in ? in : out).size() * second.size();
                               if (!shape->steps.apart) return;
+                              if (!same_way) {
+                                total -= second.size();
+                                return;
+                              }
                               for (const core::AdjEntry& e : second) {
                                 if (e.neighbor_id == batch[i]) --total;
                               }
