@@ -184,6 +184,12 @@ class QueryChannel final : public AsyncCall {
       return;
     }
     authenticated_ = true;
+    // Its answers not yet read count in its user's share of the answer budget, as a unary
+    // call's do.
+    if (call_->caller.user_name) {
+      CallerIs(*call_->caller.user_name,
+               call_->caller.role && *call_->caller.role == auth::Role::ADMIN);
+    }
     ConnectionLoggedOn();
     StartRead(&in_);
   }
