@@ -10,11 +10,11 @@ namespace lumivale::core {
 class SharedGraph;
 }
 
-namespace lumivale::server::registry {
+namespace lumivale::server::grpc_api {
 
 // OK, or FAILED_PRECONDITION "bookmark <text> not yet visible (current: FB:<p>:<l>)" for the first
-// bookmark ahead of the database's last commit, read once. See first_unseen_bookmark.
-grpc_api::Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
+// bookmark ahead of the database's last commit, read once. See registry::first_unseen_bookmark.
+Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
                                       const core::SharedGraph& database);
 
-}  // namespace lumivale::server::registry
+}  // namespace lumivale::server::grpc_api
