@@ -10,7 +10,7 @@
 #include "apoc/arrow/arrow_procedures.h"
 #include "apoc/export/export_procedures.h"
 #include "apoc/import/import_procedures.h"
-#include "apoc/install_apoc_procedures.h"
+#include "apoc/procedures/install_apoc_procedures.h"
 #include "apoc/jdbc/jdbc_procedure.h"
 #include "apoc/periodic/periodic_procedures.h"
 #include "apoc/scalar_functions/call_function.h"

@@ -11,7 +11,7 @@
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/export/export_entities.h"
-#include "apoc/export/export_file.h"
+#include "apoc/export_file.h"
 #include "apoc/procedures/nested_support.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"

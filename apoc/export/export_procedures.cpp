@@ -8,7 +8,7 @@
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/export/export_entities.h"
-#include "apoc/export/export_file.h"
+#include "apoc/export_file.h"
 #include "apoc/export/export_writers.h"
 #include "apoc/import/import_procedures.h"
 #include "apoc/procedures/nested_support.h"

@@ -14,7 +14,7 @@
 #include "core/storage/memory_limit.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
-#include "apoc/export/export_file.h"
+#include "apoc/export_file.h"
 #include "apoc/procedures/column_rows.h"
 #include "apoc/procedures/procedures.h"
 #include "cypher/csv/external_access.h"
