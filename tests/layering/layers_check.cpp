@@ -240,11 +240,13 @@ class Checker {
                    "' has no floor in LAYERS");
       return;
     }
+    const bool wrong_way =
+        f->second.room != g->second.room && g->second.floor >= f->second.floor;
+    if (wrong_way && allowed(from, include, target)) return;  // excused: no edge either
     const std::string a = library + "/" + from_folder, b = library + "/" + to_folder;
     edges_.insert({a, b});
     first_seen_.emplace(std::pair{a, b}, from + ":" + std::to_string(line));
-    if (f->second.room == g->second.room) return;
-    if (g->second.floor >= f->second.floor && !allowed(from, include, target))
+    if (wrong_way)
       breach(from, line,
              "'" + a + "' includes '" + b + "', which is " +
                  (g->second.floor == f->second.floor ? "beside" : "above") + " it (" + written +
