@@ -135,7 +135,7 @@ class NestingLevels {
 std::string describe_token(const Token& token);
 
 // ---- Expressions (loosest level first) ----
-Expr parse_expression(Parser& p);  // OR
+Expr parse_expression(Parser& p);      // OR
 Expr parse_not(Parser& p);             // NOT and the comparisons
 Expr parse_unary(Parser& p);           // prefix + and -
 // One primary with its postfix chain (.name, [index]); stops before any operator.

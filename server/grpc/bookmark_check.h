@@ -15,6 +15,6 @@ namespace lumivale::server::grpc_api {
 // OK, or FAILED_PRECONDITION "bookmark <text> not yet visible (current: FB:<p>:<l>)" for the first
 // bookmark ahead of the database's last commit, read once. See registry::first_unseen_bookmark.
 Status check_grpc_bookmarks(std::span<const std::string> bookmarks,
-                                      const core::SharedGraph& database);
+                            const core::SharedGraph& database);
 
 }  // namespace lumivale::server::grpc_api

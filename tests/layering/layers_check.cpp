@@ -199,8 +199,8 @@ class Checker {
                      const std::string& target) {
     const std::string library = top_of(from);
     const std::string to_lib = top_of(target);
-    const std::string written = include.angle ? "<" + include.target + ">"
-                                              : "\"" + include.target + "\"";
+    const std::string written =
+        include.angle ? "<" + include.target + ">" : "\"" + include.target + "\"";
     if (is_harness(to_lib)) {
       if (!allowed(from, include, target))
         breach(from, line,
@@ -240,8 +240,7 @@ class Checker {
                    "' has no floor in LAYERS");
       return;
     }
-    const bool wrong_way =
-        f->second.room != g->second.room && g->second.floor >= f->second.floor;
+    const bool wrong_way = f->second.room != g->second.room && g->second.floor >= f->second.floor;
     if (wrong_way && allowed(from, include, target)) return;  // excused: no edge either
     const std::string a = library + "/" + from_folder, b = library + "/" + to_folder;
     edges_.insert({a, b});

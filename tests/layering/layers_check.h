@@ -26,9 +26,9 @@ struct IncludeDirective {
 std::optional<IncludeDirective> parse_include(std::string_view line);
 
 struct CheckOutcome {
-  std::string error;                   // LAYERS missing or malformed; nothing was checked
-  std::vector<std::string> breaches;   // "<file>:<line>: <what>", one per include that breaks
-  std::vector<std::string> mutual;     // pairs of folders that include each other
+  std::string error;                  // LAYERS missing or malformed; nothing was checked
+  std::vector<std::string> breaches;  // "<file>:<line>: <what>", one per include that breaks
+  std::vector<std::string> mutual;    // pairs of folders that include each other
   bool passed() const { return error.empty() && breaches.empty(); }
 };
 

@@ -31,11 +31,19 @@ constexpr std::string_view kLayers =
     "high\n";
 
 // Files every tree holds; the cases include them.
-constexpr std::string_view kTargets[] = {
-    "base/b.h",          "base/sub/deep.h",       "upper/u.h",       "upper/low/l.h",
-    "upper/high/h.h",    "upper/other/o.h",       "side1/s1.h",      "side2/s2.h",
-    "joined1/j1.h",      "joined2/j2.h",          "tests/helper.h",  "benchmarks/bench_util.h",
-    "build/CMakeCache.txt"};
+constexpr std::string_view kTargets[] = {"base/b.h",
+                                         "base/sub/deep.h",
+                                         "upper/u.h",
+                                         "upper/low/l.h",
+                                         "upper/high/h.h",
+                                         "upper/other/o.h",
+                                         "side1/s1.h",
+                                         "side2/s2.h",
+                                         "joined1/j1.h",
+                                         "joined2/j2.h",
+                                         "tests/helper.h",
+                                         "benchmarks/bench_util.h",
+                                         "build/CMakeCache.txt"};
 
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -44,9 +52,9 @@ void write(const fs::path& path, std::string_view text) {
 
 struct Case {
   const char* name;
-  const char* file;       // the including file, relative to the tree's root
-  const char* include;    // its include line (line 2 of the file)
-  bool breaks;            // whether the check must fail
+  const char* file;        // the including file, relative to the tree's root
+  const char* include;     // its include line (line 2 of the file)
+  bool breaks;             // whether the check must fail
   const char* extra = "";  // lines added to LAYERS
 };
 

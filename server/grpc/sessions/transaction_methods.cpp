@@ -10,8 +10,8 @@
 
 #include "core/graph/graph_error.h"
 #include "core/tx/shared_graph.h"
-#include "server/grpc/operations.h"
 #include "server/grpc/bookmark_check.h"
+#include "server/grpc/operations.h"
 #include "server/grpc/reader_slot.h"
 #include "server/grpc/sessions/first_write.h"
 #include "server/grpc/sessions/session_store.h"

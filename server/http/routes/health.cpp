@@ -10,8 +10,8 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "server/http/response.h"
-#include "server/registry/database_registry.h"
 #include "server/program_version.h"
+#include "server/registry/database_registry.h"
 
 namespace lumivale::server::http {
 namespace {
