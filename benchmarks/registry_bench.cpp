@@ -9,13 +9,13 @@
 #include "core/graph/graph_store.h"
 #include "core/tx/hybrid_clock.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/session/plan_cache.h"
 #include "cypher/session/session.h"
 #include "platform/random.h"
+#include "server/grpc/bookmark_check.h"
 #include "server/registry/bookmarks.h"
 #include "server/registry/classify.h"
 #include "server/registry/database_registry.h"
-#include "server/registry/grpc_bookmarks.h"
-#include "cypher/session/plan_cache.h"
 
 namespace reg = lumivale::server::registry;
 namespace core = lumivale::core;
@@ -129,7 +129,8 @@ void BM_CheckGrpcBookmarks10(benchmark::State& state) {
     bookmarks.push_back(
         core::bookmark_text({1'699'999'999'000 + static_cast<std::uint64_t>(i), 3}));
   }
-  for (auto _ : state) benchmark::DoNotOptimize(reg::check_grpc_bookmarks(bookmarks, graph));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lumivale::server::grpc_api::check_grpc_bookmarks(bookmarks, graph));
 }
 BENCHMARK(BM_CheckGrpcBookmarks10);
 

@@ -78,8 +78,6 @@ extern "C" void on_terminal_signal(int signo) {
 
 }  // namespace
 
-bool stdin_is_console() { return ::isatty(STDIN_FILENO) == 1; }
-
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 std::optional<WindowSize> window_size(int fd) {

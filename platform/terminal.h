@@ -10,8 +10,6 @@
 
 namespace lumivale::platform {
 
-// True when standard input is a terminal (a console a person types at).
-bool stdin_is_console();
 // Whether the descriptor `fd` is a terminal.
 bool is_terminal(int fd);
 

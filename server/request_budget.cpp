@@ -108,14 +108,6 @@ std::uint64_t RequestCharge::limit() const {
   return limit_ == 0 ? own : std::min(limit_, own);
 }
 
-bool RequestCharge::would_fit(std::uint64_t bytes) const {
-  const std::uint64_t bound = limit();
-  if (bytes > bound || held_ > bound - bytes) return false;
-  const std::uint64_t total = budget_->total_limit();
-  const std::uint64_t all = budget_->held();
-  return bytes <= total && all <= total - bytes;
-}
-
 bool RequestCharge::grow(std::uint64_t bytes) {
   const std::uint64_t bound = limit();
   if (bytes > bound || held_ > bound - bytes) return false;

@@ -106,8 +106,6 @@ class RequestCharge {
   std::uint64_t kept() const { return kept_; }
   std::uint64_t limit() const;
   RequestBudget& budget() const { return *budget_; }
-  // Whether `bytes` more could be charged now (a hint: another owner may take the room first).
-  bool would_fit(std::uint64_t bytes) const;
 
  private:
   RequestBudget* budget_;

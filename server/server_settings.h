@@ -5,8 +5,6 @@
 #include <chrono>
 #include <optional>
 
-#include "server/statement/inline_read.h"
-
 namespace lumivale::server {
 
 struct ServerSettings {
@@ -23,7 +21,7 @@ struct ServerSettings {
   // A cheap autocommit read whose plan is cached is answered on the I/O thread, for at most this
   // long (statement/inline_read.h); zero still tries it there but sends it to the blocking pool
   // at its first deadline check. None: every statement goes to the blocking pool.
-  std::optional<std::chrono::microseconds> inline_read_budget = statement::kInlineBudget;
+  std::optional<std::chrono::microseconds> inline_read_budget = kDefaultInlineReadBudget;
   // A result stream whose client takes nothing for this long is closed and its reader slot freed:
   // on Bolt no PULL or DISCARD, on gRPC no item read while the statement waits for room. None:
   // streams stay open while their connection lives.
@@ -31,6 +29,9 @@ struct ServerSettings {
 
   static constexpr std::chrono::milliseconds kDefaultTransactionTimeout{60000};
   static constexpr std::chrono::milliseconds kDefaultIdleStreamTimeout{60000};
+  // How long an inline read may run on the I/O thread; past it the statement goes on (or, when
+  // its engine work was cut short, starts again) on the blocking pool.
+  static constexpr std::chrono::microseconds kDefaultInlineReadBudget{500};
 };
 
 }  // namespace lumivale::server

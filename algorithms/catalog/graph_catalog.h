@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/catalog/row_assembly.h"
 #include "algorithms/framework/catalogue.h"
 #include "algorithms/framework/config.h"
-#include "algorithms/gds/row_assembly.h"
 #include "algorithms/materialized/materialized_graph.h"
 #include "cypher/cypher_value.h"
 #include "cypher/session/principal.h"

@@ -1,5 +1,5 @@
 // Where each catalogue entry gets its runners. An algorithm that lands replaces its line in
-// runner_table.cpp; every other entry runs the stub runners.
+// algorithms/runner_table.cpp, above every family it names; every other entry runs the stubs.
 #pragma once
 
 #include "algorithms/framework/registry.h"

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "algorithms/catalog/graph_catalog.h"
+#include "algorithms/catalog/row_assembly.h"
 #include "algorithms/gds/algorithm_procedures.h"
-#include "algorithms/gds/row_assembly.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "cypher/cypher_error.h"

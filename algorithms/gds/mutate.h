@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "algorithms/catalog/row_assembly.h"
 #include "algorithms/framework/catalogue.h"
 #include "algorithms/framework/config.h"
 #include "algorithms/gds/name_resolution.h"
-#include "algorithms/gds/row_assembly.h"
 #include "algorithms/materialized/materialized_graph.h"
 
 namespace lumivale::cypher::algorithms::gds {

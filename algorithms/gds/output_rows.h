@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "algorithms/catalog/row_assembly.h"
 #include "algorithms/framework/catalogue.h"
 #include "algorithms/framework/config.h"
 #include "algorithms/gds/algorithm_table.h"
-#include "algorithms/gds/row_assembly.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 

@@ -125,12 +125,6 @@ void drop_cells(AlgorithmRow& row, std::string_view column) {
 
 }  // namespace
 
-CypherValue build_path_value(const std::vector<std::uint64_t>& ids,
-                             const std::vector<double>& costs, const core::GraphAccess& live) {
-  PathNodes nodes(live);
-  return path_value(ids, costs, nodes);
-}
-
 void translate_node_ids(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& resolved,
                         const MaterializedGraph& projected) {
   // A core value is a count, not a node.

@@ -30,10 +30,4 @@ void translate_node_ids(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& 
 void postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& resolved,
                       const MaterializedGraph* projected, const core::GraphAccess& live);
 
-// A Path of the database nodes `ids` (NodeRefs where a node cannot be read) joined by PATH_0
-// relationships with ids -1, -2, ... and a `cost` property each, the difference of neighbouring
-// `costs`.
-CypherValue build_path_value(const std::vector<std::uint64_t>& ids,
-                             const std::vector<double>& costs, const core::GraphAccess& live);
-
 }  // namespace lumivale::cypher::algorithms::gds

@@ -318,13 +318,6 @@ std::optional<PropertyColumn> MaterializedGraph::property_column(std::string_vie
   return copy;
 }
 
-std::vector<std::string> MaterializedGraph::property_column_names() const {
-  std::shared_lock lock(columns_mutex_);
-  std::vector<std::string> names;
-  for (const auto& [name, column] : columns_) names.push_back(name);
-  return names;
-}
-
 std::uint32_t MaterializedGraph::out_degree(std::uint64_t node) const {
   if (node >= node_ids_.size()) return 0;
   return static_cast<std::uint32_t>(outgoing_.offsets[node + 1] - outgoing_.offsets[node]);

@@ -114,8 +114,6 @@ class MaterializedGraph final : public ProjectedGraph {
   void copy_node_properties(const core::GraphAccess& graph, const std::vector<std::string>& names);
   bool remove_property_column(std::string_view name);
   std::optional<PropertyColumn> property_column(std::string_view name) const;
-  // The column names, ascending.
-  std::vector<std::string> property_column_names() const;
   // Runs `read` with the columns under the read lock.
   template <class Read>
   auto with_columns(Read&& read) const {

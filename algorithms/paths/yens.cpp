@@ -130,15 +130,6 @@ YensConfig parse_config(const ConfigMap& config) {
   return out;
 }
 
-std::optional<PathRecord> restricted_dijkstra(const ProjectedGraph& graph, std::uint64_t source,
-                                              std::uint64_t target,
-                                              const Restrictions& restrictions) {
-  const CsrSnapshot snapshot =
-      CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = !graph.is_unweighted()});
-  Scratch scratch(graph.node_id_bound());
-  return scratch.search(*snapshot.out(), source, target, restrictions);
-}
-
 std::vector<PathRecord> k_shortest_paths(const ProjectedGraph& graph, const YensConfig& config) {
   const std::uint64_t n = graph.node_id_bound();
   const std::uint64_t source = static_cast<std::uint64_t>(config.source_node_id);

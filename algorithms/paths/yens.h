@@ -30,11 +30,6 @@ struct Restrictions {
   std::unordered_set<std::uint64_t> removed_next;
 };
 
-// The cheapest path from `source` to `target` that enters no blocked node and does not step from
-// `source` to a removed next node; none when there is none.
-std::optional<PathRecord> restricted_dijkstra(const ProjectedGraph& graph, std::uint64_t source,
-                                              std::uint64_t target, const Restrictions& restrictions);
-
 RunnerSet runners(const AlgorithmEntry& entry);
 
 }  // namespace lumivale::cypher::algorithms::yens

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_access.h"
 #include "apoc/arrow/arrow_export.h"
 #include "apoc/arrow/ipc_reader.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/export/export_entities.h"
-#include "apoc/export/export_file.h"
+#include "apoc/export_file.h"
 #include "apoc/procedures/nested_support.h"
+#include "core/graph/graph_access.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/statement_memory.h"

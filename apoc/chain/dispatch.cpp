@@ -147,18 +147,6 @@ std::vector<frame::Row> apoc_dispatch_first(const procedure::FamilyCall& call) {
   return dispatch_from(ApocDispatcher::First, call);
 }
 
-std::vector<frame::Row> apoc_dispatch_second(const procedure::FamilyCall& call) {
-  return dispatch_from(ApocDispatcher::Second, call);
-}
-
-std::vector<frame::Row> apoc_dispatch_third(const procedure::FamilyCall& call) {
-  return dispatch_from(ApocDispatcher::Third, call);
-}
-
-std::vector<frame::Row> dispatch_procedure_tail(const procedure::FamilyCall& call) {
-  return dispatch_from(ApocDispatcher::Tail, call);
-}
-
 void install_apoc_chain() { procedure::install_family(procedure::Family::Apoc, &apoc_dispatch_first); }
 
 }  // namespace lumivale::cypher::apoc_procedures

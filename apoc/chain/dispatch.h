@@ -40,13 +40,10 @@ struct ApocRoute {
 // dispatcher serves. Allocates nothing.
 std::optional<ApocRoute> apoc_route(std::string_view name);
 
-// The four dispatchers. Each runs a name it serves and hands any other to the next one;
-// dispatch_procedure_tail throws the Semantic error "Unknown procedure: <lower-cased name> (not
+// The head of the chain of four dispatchers. Each runs a name it serves and hands any other to
+// the next one; the last throws the Semantic error "Unknown procedure: <lower-cased name> (not
 // among the supported apoc.* procedures)" for a name nobody serves, the empty name included.
 std::vector<frame::Row> apoc_dispatch_first(const procedure::FamilyCall& call);
-std::vector<frame::Row> apoc_dispatch_second(const procedure::FamilyCall& call);
-std::vector<frame::Row> apoc_dispatch_third(const procedure::FamilyCall& call);
-std::vector<frame::Row> dispatch_procedure_tail(const procedure::FamilyCall& call);
 
 // Installs the chain as the runner of the apoc. family of the CALL operator.
 void install_apoc_chain();

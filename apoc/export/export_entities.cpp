@@ -150,12 +150,6 @@ void append_stored_value_text(std::string& out, const core::PropertyValue& value
   values::fmt_value(out, property_to_value(value));
 }
 
-std::string stored_value_text(const core::PropertyValue& value) {
-  std::string out;
-  append_stored_value_text(out, value);
-  return out;
-}
-
 void DocumentBudget::reserve_rest() {
   const std::size_t sample = text_.size() - lines_start_;
   const std::size_t rest = lines_left_ > lines_done_ ? lines_left_ - lines_done_ : 0;

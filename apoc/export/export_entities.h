@@ -86,7 +86,6 @@ std::optional<NamedProperty> compact_props_next_named(NamedPropsIter& iter);
 // A String as it is stored, a temporal value its ISO text (2020-01-01, 2020-01-01T10:00+01:00,
 // P1DT2H), any other kind the display text of its runtime value.
 void append_stored_value_text(std::string& out, const core::PropertyValue& value);
-std::string stored_value_text(const core::PropertyValue& value);
 
 // Appends the decimal digits of an id or count.
 inline void append_decimal(std::string& out, std::uint64_t value) {

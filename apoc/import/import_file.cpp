@@ -6,7 +6,7 @@
 #include <span>
 #include <system_error>
 
-#include "apoc/export/export_file.h"
+#include "apoc/export_file.h"
 #include "core/graph/stored_text.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"

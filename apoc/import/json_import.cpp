@@ -62,10 +62,6 @@ std::pair<core::PropertyMap, std::uint64_t> document_properties(Document& docume
 
 }  // namespace
 
-std::pair<core::PropertyMap, std::uint64_t> json_document_properties(const JsonValue& document) {
-  return document_properties(document);
-}
-
 ImportCounts import_json(core::GraphAccess& graph, std::string_view text, std::string_view file) {
   ImportCounts counts;
   ImportPacer pacer;

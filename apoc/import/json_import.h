@@ -14,11 +14,6 @@
 
 namespace lumivale::cypher::apoc_procedures {
 
-// The stored forms of the members of the document's "properties" object (members without one
-// left out) and their number.
-std::pair<core::PropertyMap, std::uint64_t> json_document_properties(
-    const functions::JsonValue& document);
-
 // One JSON document per line. A line that is no JSON fails with the line and column in the text
 // and, when given, the name of the file it came from.
 ImportCounts import_json(core::GraphAccess& graph, std::string_view text,

@@ -201,7 +201,10 @@ std::vector<PeriodicJob> list_jobs() {
 
 namespace {
 
-// Starts the thread; the thread lock is held and room was checked.
+// Starts the job's thread, named "apoc-periodic-" + the job name (cut to the system's limit),
+// which runs run_job; the thread lock is held and room was checked. Throws CypherError Runtime
+// "apoc.periodic: cannot start job thread: " + the system's text (or "the server is stopping");
+// the scheduler then no longer knows the thread.
 void start_locked(Threads& t, const PeriodicJob& job, std::string statement) {
   if (t.stopped) {
     throw CypherError::runtime("apoc.periodic: cannot start job thread: the server is stopping");
@@ -227,13 +230,6 @@ void check_room(Threads& t) {
 }
 
 }  // namespace
-
-void start_job_thread(const PeriodicJob& job, std::string statement) {
-  Threads& t = job_threads();
-  std::lock_guard lock(t.lock);
-  check_room(t);
-  start_locked(t, job, std::move(statement));
-}
 
 void run_job(const PeriodicJob& job, const std::string& statement) {
   const std::atomic<bool>& cancelled = *job.cancelled;

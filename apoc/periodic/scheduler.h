@@ -62,12 +62,6 @@ std::optional<PeriodicJob> cancel_job(std::string_view name, bool caller_admin =
 // A copy of every listed job, sorted by name bytes (a prefix first).
 std::vector<PeriodicJob> list_jobs();
 
-// Starts the job's thread, named "apoc-periodic-" + the job name (cut to the system's limit),
-// which runs run_job. Throws CypherError Runtime kTooManyJobsMessage when kMaxJobThreads live, or
-// "apoc.periodic: cannot start job thread: " + the system's text; the scheduler then no longer
-// knows the thread.
-void start_job_thread(const PeriodicJob& job, std::string statement);
-
 // The body of a job thread: waits the delay, then runs the statement once, or every `rate`
 // seconds until cancelled, through the write-query hook. A waiting job sleeps until its time or
 // its cancellation, whichever comes first: cancelling wakes it at once, and a thousand waiting

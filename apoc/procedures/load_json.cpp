@@ -10,13 +10,13 @@
 #include <system_error>
 #include <vector>
 
-#include "core/graph/property_value.h"
-#include "core/storage/memory_limit.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
-#include "apoc/export/export_file.h"
+#include "apoc/export_file.h"
 #include "apoc/procedures/column_rows.h"
 #include "apoc/procedures/procedures.h"
+#include "core/graph/property_value.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"

@@ -65,12 +65,6 @@ std::int64_t int_arg(std::span<const CypherValue> args, std::size_t i, std::int6
   return as_integer(*v).value_or(fallback);
 }
 
-double float_arg(std::span<const CypherValue> args, std::size_t i, double fallback) {
-  const CypherValue* v = arg(args, i);
-  if (v == nullptr) return fallback;
-  return as_double(*v).value_or(fallback);
-}
-
 bool bool_arg(std::span<const CypherValue> args, std::size_t i, bool fallback) {
   const CypherValue* v = arg(args, i);
   return v != nullptr && v->is(ValueKind::Bool) ? v->as_bool() : fallback;

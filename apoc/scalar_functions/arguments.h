@@ -41,8 +41,6 @@ std::optional<double> as_double(const CypherValue& v) noexcept;
 
 // The integer at `i`, or `fallback` when it is missing or not a number.
 std::int64_t int_arg(std::span<const CypherValue> args, std::size_t i, std::int64_t fallback);
-// The float at `i`, or `fallback` when it is missing or not a number.
-double float_arg(std::span<const CypherValue> args, std::size_t i, double fallback);
 // The Bool at `i`, or `fallback` when it is missing or of another kind.
 bool bool_arg(std::span<const CypherValue> args, std::size_t i, bool fallback);
 

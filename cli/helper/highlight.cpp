@@ -92,17 +92,6 @@ inline bool packed_is_keyword(const char (&padded)[16], std::size_t size) {
   return false;
 }
 
-}  // namespace
-
-bool is_highlight_keyword(std::string_view upper) {
-  if (upper.empty() || upper.size() > 16) return false;
-  char padded[16] = {};
-  std::memcpy(padded, upper.data(), upper.size());
-  return packed_is_keyword(padded, upper.size());
-}
-
-namespace {
-
 // What an ASCII byte can start or continue; bytes from 0x80 up are decoded instead.
 enum : unsigned char { kOther, kQuote, kSlash, kDigit, kMinus, kWord, kHigh };
 

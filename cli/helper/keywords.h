@@ -36,9 +36,6 @@ inline constexpr std::array<std::string_view, 67> kCompletionKeywords = {
     "CSV",        "HEADERS",  "FROM",     "FIELDTERMINATOR",
 };
 
-// True when `upper` (already ASCII upper-cased) is one of kHighlightKeywords.
-bool is_highlight_keyword(std::string_view upper);
-
 // The shell's own commands, which Tab offers (shortest first) after a ":" that begins the input.
 inline constexpr std::array<std::string_view, 9> kColonCommands = {
     ":clear", ":exit", ":format", ":help", ":param", ":params", ":quit", ":source", ":use",

@@ -724,13 +724,6 @@ void encode_string_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id,
   buf.insert(buf.end(), text.begin(), text.end());
 }
 
-void encode_element(std::vector<std::uint8_t>& buf, const PropertyValue& value) {
-  const std::size_t at = buf.size();
-  buf.resize(at + 1 + payload_size<false>(value, 0));
-  std::uint8_t* out = buf.data() + at;
-  write_element(out, value);
-}
-
 std::size_t validate(Buffer buf, std::optional<std::size_t> count) {
   auto fail = [](std::string why) -> std::size_t {
     throw GraphError(GraphError::InvalidFormat{"property buffer: " + std::move(why)});

@@ -74,9 +74,8 @@ std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::
 // beyond kMaxPropertyNesting, text or map keys that are not UTF-8, lengths beyond 32 bits.
 void check_encodable(const PropertyValue& value);
 
-// Appends one top-level entry / one element. Require check_encodable to have passed.
+// Appends one top-level entry. Requires check_encodable to have passed.
 void encode_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, const PropertyValue& value);
-void encode_element(std::vector<std::uint8_t>& buf, const PropertyValue& value);
 // encode_entry of an Int, Float, Bool or String written from the plain value, without a
 // PropertyValue: the same bytes. The text must be UTF-8 and at most 4294967295 bytes long.
 void encode_int_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, std::int64_t value);

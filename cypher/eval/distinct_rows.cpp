@@ -56,7 +56,11 @@ void append_bytes(std::string& out, std::string_view bytes) {
 }
 
 // Every element is tagged and every variable-length part length-prefixed, so the text decodes
-// back to one structure and distinct structures never share a text.
+// back to one structure and distinct structures never share a text. The text a list, map, path,
+// byte array or temporal value is keyed by is lossless: values with different kinds, fields or
+// elements give different texts, except that numbers inside follow the number key rule (1 and
+// 1.0 give one text), an entity is written by kind and id only, so a reference and the full value
+// of one entity give one text, and one day gives one text whichever of its stored forms holds it.
 // Grouping keeps a time or date-time apart from the same instant written in another offset or
 // zone; `=` does not, so keys that stand for `=` (hash joins) key them by the instant.
 enum class TemporalKey { Fields, Instant };
@@ -187,12 +191,6 @@ std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
 }
 
 }  // namespace
-
-std::string group_key_text(const CypherValue& value) {
-  std::string out;
-  append_key_text(out, value, TemporalKey::Fields);
-  return out;
-}
 
 std::uint64_t hash_group_key(const GroupKey& key) {
   std::uint64_t h = mix(0, key.kind);

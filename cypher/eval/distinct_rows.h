@@ -47,12 +47,6 @@ GroupKey value_to_group_key(const CypherValue& value);
 // by the instant they denote, so equal instants in different offsets or zones share a key. Values
 // that `=` finds equal to nothing (null, NaN, byte arrays) are the caller's to set aside.
 GroupKey value_to_equality_key(const CypherValue& value);
-// The text a list, map, path, byte array or temporal value is keyed by. Lossless: values with
-// different kinds, fields or elements give different texts, except that numbers inside follow
-// the number key rule (1 and 1.0 give one text), an entity is written by
-// kind and id only, so a reference and the full value of one entity give one text, and one day
-// gives one text whichever of its stored forms holds it.
-std::string group_key_text(const CypherValue& value);
 // The key of the value the slot holds, built without boxing inline slot kinds.
 GroupKey slot_to_group_key(const frame::SlotValue& slot);
 

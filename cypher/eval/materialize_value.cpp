@@ -55,12 +55,6 @@ CypherValue materialize_value(CypherValue value, const core::GraphAccess& graph)
   }
 }
 
-void extend_column_names(std::vector<std::string>& names,
-                         std::span<const ast::ProjectionItem> items) {
-  names.reserve(names.size() + items.size());
-  for (const ast::ProjectionItem& item : items) names.push_back(ast::item_column_name(item));
-}
-
 std::vector<std::string> visible_column_names(std::span<const std::string> names,
                                               std::span<const bool> used) {
   std::vector<std::string> out;

@@ -17,10 +17,6 @@ namespace lumivale::cypher::eval {
 // Any other value comes back unchanged.
 CypherValue materialize_reference(CypherValue value, const core::GraphAccess& graph);
 
-// Appends one column name per item: its alias, else its text as written, else its rendering.
-void extend_column_names(std::vector<std::string>& names,
-                         std::span<const ast::ProjectionItem> items);
-
 // The names of the used slots, in slot order, without the engine's generated names.
 std::vector<std::string> visible_column_names(std::span<const std::string> names,
                                               std::span<const bool> used);

@@ -90,13 +90,6 @@ QueryContext QueryContext::worker_copy() const {
   return copy;
 }
 
-void set_query_parameters(ParameterMap parameters) {
-  if (t_current == nullptr) return;
-  t_current->parameters = std::move(parameters);
-  t_current->borrowed_parameters = nullptr;
-  t_current->found_parameters.forget();
-}
-
 std::optional<std::int64_t> query_deadline_ns() {
   return t_current == nullptr ? std::nullopt : t_current->deadline_ns;
 }

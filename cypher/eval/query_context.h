@@ -219,9 +219,6 @@ class QueryContextGuard {
   const std::optional<std::int64_t>* previous_deadline_;
 };
 
-// Replaces the installed context's parameters; installs nothing when no context is installed.
-void set_query_parameters(ParameterMap parameters);
-
 // The installed context's deadline, none without a context or deadline.
 std::optional<std::int64_t> query_deadline_ns();
 

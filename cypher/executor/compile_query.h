@@ -40,10 +40,10 @@ struct CompileTimes {
   std::chrono::nanoseconds optimizer{0};
 };
 
-// Compiles `text` with the installed context's parameters (installed by the caller with
-// set_query_parameters or by building the context); the optimizer runs unless the installed
-// context switches it off. The one compilation chain of every caller: sessions, tools, tests
-// and benchmarks. Throws the first step's CypherError.
+// Compiles `text` with the installed context's parameters (installed by the caller when it builds
+// the context); the optimizer runs unless the installed context switches it off. The one
+// compilation chain of every caller: sessions, tools, tests and benchmarks. Throws the first step's
+// CypherError.
 CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph,
                             CompileTimes* times = nullptr);
 

@@ -123,8 +123,6 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
 GroupedAggregation::~GroupedAggregation() = default;
 GroupedAggregation::GroupedAggregation(GroupedAggregation&&) noexcept = default;
 
-std::size_t GroupedAggregation::group_count() const { return groups_.size(); }
-
 void GroupedAggregation::start_items(Group& group, const frame::Row* first,
                                      const core::GraphAccess& graph,
                                      const frame::FrameLayout& layout) {

@@ -40,7 +40,6 @@ class GroupedAggregation {
            std::uint64_t weight = 1);
   // The rows aggregate_rows describes, for the rows added; the state is left empty.
   std::vector<frame::Row> finish(const core::GraphAccess& graph, const frame::FrameLayout& layout);
-  std::size_t group_count() const;
 
  private:
   struct ItemPlan;

@@ -346,13 +346,6 @@ void apply_set_items(std::span<const ast::SetItem> items, eval::BindingMap& env,
   }
 }
 
-void bind_merge_node(const ast::NodePattern& pattern, std::uint64_t node, eval::BindingMap& env,
-                     const core::GraphAccess& graph) {
-  if (!pattern.variable) return;
-  with_graph_errors(
-      [&] { env[*pattern.variable] = eval::materialize_node(*graph.get_node(node), graph); });
-}
-
 void apply_remove_item(const ast::RemoveItem& item, eval::BindingMap& env,
                        core::GraphAccess& graph) {
   with_graph_errors([&] {

@@ -30,10 +30,6 @@ void apply_set_item(const ast::SetItem& item, eval::BindingMap& env, core::Graph
 void apply_set_items(std::span<const ast::SetItem> items, eval::BindingMap& env,
                      core::GraphAccess& graph);
 
-// Binds the pattern's variable (when it has one) to the materialised node.
-void bind_merge_node(const ast::NodePattern& pattern, std::uint64_t node, eval::BindingMap& env,
-                     const core::GraphAccess& graph);
-
 // REMOVE n:L / REMOVE n.key for one row's environment, counted and rebound the same way.
 void apply_remove_item(const ast::RemoveItem& item, eval::BindingMap& env,
                        core::GraphAccess& graph);

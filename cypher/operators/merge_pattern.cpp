@@ -281,19 +281,4 @@ std::vector<MergeMatch> find_merge_matches(const MergeShape& shape,
   return Search(shape, std::move(node_tests), std::move(rel_tests), fixed, graph).run();
 }
 
-std::vector<std::uint64_t> find_matching_nodes(const ast::NodePattern& pattern,
-                                               const BindingMap& env,
-                                               const core::GraphAccess& graph) {
-  const ast::NodePattern* patterns[] = {&pattern};
-  const Test test = node_test(patterns, env, graph);
-  if (test.impossible) return {};
-  const core::IdList candidates =
-      test.listing_label ? graph.nodes_with_label(*test.listing_label) : graph.all_node_ids();
-  std::vector<std::uint64_t> out;
-  for (std::uint64_t id : candidates) {
-    if (node_passes(id, test, graph)) out.push_back(id);
-  }
-  return out;
-}
-
 }  // namespace lumivale::cypher::operators

@@ -55,10 +55,4 @@ std::vector<MergeMatch> find_merge_matches(const MergeShape& shape,
                                            const eval::BindingMap& env,
                                            const core::GraphAccess& graph);
 
-// Every node matching the pattern's labels and properties (by values_equal), among the nodes of
-// its first label (all nodes without one), in that order.
-std::vector<std::uint64_t> find_matching_nodes(const ast::NodePattern& pattern,
-                                               const eval::BindingMap& env,
-                                               const core::GraphAccess& graph);
-
 }  // namespace lumivale::cypher::operators

@@ -43,9 +43,8 @@ ast::SortItem parse_sort_item(Parser& p);
 // Each starts on the clause's first keyword. Until their grammars exist they fail as the clause
 // loop would: "unexpected token: " and the current token.
 
-// MATCH or OPTIONAL MATCH: a Match or OptionalMatch clause.
-ast::Clause parse_match_clause(Parser& p);
-// The same clause built in place at the end of `clauses`, which must not change meanwhile.
+// MATCH or OPTIONAL MATCH: a Match or OptionalMatch clause built in place at the end of
+// `clauses`, which must not change meanwhile.
 void parse_match_clause_into(Parser& p, std::vector<ast::Clause>& clauses);
 // Appends an empty MATCH (or OPTIONAL MATCH) clause and returns its payload.
 [[gnu::noinline]] ast::MatchClause& append_empty_match(std::vector<ast::Clause>& clauses,

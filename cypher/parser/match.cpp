@@ -151,10 +151,4 @@ void parse_match_clause_into(Parser& p, std::vector<ast::Clause>& clauses) {
   parse_match_body(p, append_empty_match(clauses, optional));
 }
 
-ast::Clause parse_match_clause(Parser& p) {
-  std::vector<ast::Clause> one;
-  parse_match_clause_into(p, one);
-  return std::move(one.front());
-}
-
 }  // namespace lumivale::cypher

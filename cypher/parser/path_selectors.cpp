@@ -167,12 +167,6 @@ void parse_pattern_part_into(Parser& p, ast::PatternPart& part) {
   check_part_shape(p, part, wrapper, selector);
 }
 
-ast::PatternPart parse_pattern_part(Parser& p) {
-  ast::PatternPart part;
-  parse_pattern_part_into(p, part);
-  return part;
-}
-
 void parse_quantified_group(Parser& p, ast::PatternElement& element) {
   p.advance();
   // The step and its group are built in place; bare inner nodes are dropped at the end.

@@ -154,12 +154,6 @@ void parse_pattern_element_into(Parser& p, ast::PatternElement& element) {
   }
 }
 
-ast::PatternElement parse_pattern_element(Parser& p) {
-  ast::PatternElement element;
-  parse_pattern_element_into(p, element);
-  return element;
-}
-
 void parse_node_pattern_into(Parser& p, ast::NodePattern& node) {
   p.expect(TokenKind::LParen);
   if (p.check(TokenKind::Ident) ||
@@ -170,12 +164,6 @@ void parse_node_pattern_into(Parser& p, ast::NodePattern& node) {
   if (p.check(TokenKind::LBrace)) parse_properties(p, node.properties);
   if (p.check(TokenKind::Where)) parse_inline_where(p, node.where_pred);
   p.expect(TokenKind::RParen);
-}
-
-ast::NodePattern parse_node_pattern(Parser& p) {
-  ast::NodePattern node;
-  parse_node_pattern_into(p, node);
-  return node;
 }
 
 // `[` variable :types *range properties WHERE `]`
@@ -217,12 +205,6 @@ void parse_rel_pattern_into(Parser& p, ast::RelPattern& rel) {
     if (rel.range) p.fail_here("a relationship can't have both a `*range` and a `{quantifier}`");
     rel.range = *quantifier;
   }
-}
-
-ast::RelPattern parse_rel_pattern(Parser& p) {
-  ast::RelPattern rel;
-  parse_rel_pattern_into(p, rel);
-  return rel;
 }
 
 ast::HopRange parse_hop_range(Parser& p) {

@@ -17,19 +17,15 @@ bool token_is_word(const Token& token, std::string_view word);
 
 // Comma-separated pattern parts; never empty.
 ast::Pattern parse_pattern_list(Parser& p);
+// Each rule fills a node the caller owns, so that large nodes are built where they stay.
 // Path variable, selector, path mode and shortestPath wrapper, the element, then the shape the
 // selector requires.
-ast::PatternPart parse_pattern_part(Parser& p);
-// A node pattern followed by relationship steps and quantified groups.
-ast::PatternElement parse_pattern_element(Parser& p);
-// `(` variable labels properties WHERE `)`.
-ast::NodePattern parse_node_pattern(Parser& p);
-// `<-`/`-` details `-`/`->` and a trailing quantifier; the cursor is on `<` or `-`.
-ast::RelPattern parse_rel_pattern(Parser& p);
-// The same rules filling a node the caller owns, so that large nodes are built where they stay.
 void parse_pattern_part_into(Parser& p, ast::PatternPart& part);
+// A node pattern followed by relationship steps and quantified groups.
 void parse_pattern_element_into(Parser& p, ast::PatternElement& element);
+// `(` variable labels properties WHERE `)`.
 void parse_node_pattern_into(Parser& p, ast::NodePattern& node);
+// `<-`/`-` details `-`/`->` and a trailing quantifier; the cursor is on `<` or `-`.
 void parse_rel_pattern_into(Parser& p, ast::RelPattern& rel);
 // The bounds after `*`: always present; bounds not written stay absent.
 ast::HopRange parse_hop_range(Parser& p);

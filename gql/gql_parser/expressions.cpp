@@ -343,11 +343,7 @@ template <Expr (*Next)(Parser&), OperatorAt OpAt>
 }  // namespace
 
 Expr parse_expression(Parser& p) { return chain_level<xor_level, or_at>(p); }
-Expr parse_xor(Parser& p) { return xor_level(p); }
-Expr parse_and(Parser& p) { return and_level(p); }
 Expr parse_not(Parser& p) { return not_level(p); }
-Expr parse_additive(Parser& p) { return additive_level(p); }
-Expr parse_multiplicative(Parser& p) { return multiplicative_level(p); }
 
 Expr parse_unary(Parser& p) { return unary_level(p); }
 Expr parse_primary(Parser& p) { return primary_level(p); }

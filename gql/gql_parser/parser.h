@@ -135,12 +135,8 @@ class NestingLevels {
 std::string describe_token(const Token& token);
 
 // ---- Expressions (loosest level first) ----
-Expr parse_expression(Parser& p);  // OR
-Expr parse_xor(Parser& p);
-Expr parse_and(Parser& p);
+Expr parse_expression(Parser& p);      // OR
 Expr parse_not(Parser& p);             // NOT and the comparisons
-Expr parse_additive(Parser& p);        // + - || and then the IS predicates
-Expr parse_multiplicative(Parser& p);  // * / %
 Expr parse_unary(Parser& p);           // prefix + and -
 // One primary with its postfix chain (.name, [index]); stops before any operator.
 Expr parse_primary(Parser& p);

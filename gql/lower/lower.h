@@ -36,8 +36,6 @@ std::string lower_function_name(std::string_view name);
 
 // ---- Type predicates ----
 ast::Expr lower_type_predicate(const Expr& operand, const TypePredicateKind& kind, bool negated);
-ast::Expr typename_call(const ast::Expr& operand);
-ast::Expr lower_label_test(const ast::Expr& labels_list, const LabelExpr& label_expr);
 
 // The most Cypher expression nodes one program may lower into: each IS predicate copies its
 // operand once per use, so nested predicates grow exponentially.

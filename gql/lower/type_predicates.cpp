@@ -114,12 +114,6 @@ ast::Expr lower_positive(const Expr& operand, const TypePredicateKind& kind) {
 
 }  // namespace
 
-ast::Expr typename_call(const ast::Expr& operand) { return one_arg("typename", ast::clone(operand)); }
-
-ast::Expr lower_label_test(const ast::Expr& labels_list, const LabelExpr& label_expr) {
-  return label_test([&labels_list] { return ast::clone(labels_list); }, label_expr);
-}
-
 ast::Expr lower_type_predicate(const Expr& operand, const TypePredicateKind& kind, bool negated) {
   ast::Expr out = lower_positive(operand, kind);
   return negated ? not_of(std::move(out)) : std::move(out);

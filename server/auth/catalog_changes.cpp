@@ -196,11 +196,6 @@ void remove_user(const CatalogTarget& t, std::string_view name) {
       name);
 }
 
-void persist_auth_catalog(const CatalogTarget& t) {
-  std::lock_guard lock(change_mutex());
-  write_catalogue_file(t);
-}
-
 std::unique_lock<std::mutex> hold_catalogue_changes() {
   return std::unique_lock<std::mutex>(change_mutex());
 }

@@ -73,10 +73,6 @@ void update_user(const CatalogTarget& target, std::string_view name,
 // LastUser (it is the only user: an empty catalogue switches authentication off), NotPersisted.
 void remove_user(const CatalogTarget& target, std::string_view name);
 
-// Writes the catalogue as it is now into the default database's file (nothing without one), as
-// every change does. Throws CatalogChangeError NotPersisted. Takes the change lock itself.
-void persist_auth_catalog(const CatalogTarget& target);
-
 // Holds off every user change while it lives. A save of the whole database takes it around
 // reading the catalogue and writing the file, so it never writes a catalogue older than one a
 // change has already stored.

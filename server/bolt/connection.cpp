@@ -167,14 +167,6 @@ void BoltConnection::note_result_used(std::int64_t qid) {
   }
 }
 
-std::optional<PendingResult> BoltConnection::open_results_remove(std::int64_t qid) {
-  auto it = open_results.find(qid);
-  if (it == open_results.end()) return std::nullopt;
-  PendingResult r = std::move(it->second);
-  open_results.erase(it);
-  return r;
-}
-
 std::optional<PendingResult> BoltConnection::open_results_insert(std::int64_t qid,
                                                                  PendingResult result) {
   result.last_used = Clock::now();

@@ -313,7 +313,6 @@ class BoltConnection {
   void note_result_used(std::int64_t qid);
   // Whether another result may be opened (at most settings->max_open_results at once).
   bool open_results_full() const { return open_results.size() >= settings->max_open_results; }
-  std::optional<PendingResult> open_results_remove(std::int64_t qid);
   std::optional<PendingResult> open_results_insert(std::int64_t qid, PendingResult result);
   // A FAILURE for this connection's protocol version.
   BoltResponse failure(std::string_view code, std::string_view message) const;

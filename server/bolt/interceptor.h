@@ -1,7 +1,7 @@
 // The server's own statements, answered before RUN hands anything to the query engine: the admin
-// gate, the administration forms shared with the other front ends (server/admin_pages), SHOW INDEX
-// INFO and SHOW CONSTRAINT INFO, and the procedure shortcuts, tried in that order. What is not
-// recognised goes on to the engine.
+// gate, the administration forms shared with the other front ends (server/admin_statements), SHOW
+// INDEX INFO and SHOW CONSTRAINT INFO, and the procedure shortcuts, tried in that order. What is
+// not recognised goes on to the engine.
 #pragma once
 
 #include <cstdint>

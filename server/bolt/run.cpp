@@ -30,6 +30,7 @@
 #include "server/registry/classify.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/inline_read.h"
 
 namespace lumivale::server::bolt {
 

@@ -6,15 +6,15 @@
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
 #include "cypher/lexer/secret_mask.h"
-#include "server/admin_pages/admin_forms.h"
-#include "server/admin_pages/command_text.h"
-#include "server/admin_pages/procedure_shortcut.h"
+#include "server/admin_statements/admin_forms.h"
+#include "server/admin_statements/command_text.h"
+#include "server/admin_statements/procedure_shortcut.h"
+#include "server/grpc/bookmark_check.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/log.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
-#include "server/registry/grpc_bookmarks.h"
 
 namespace lumivale::server::grpc_api {
 
@@ -127,7 +127,7 @@ std::optional<Status> answer_admin_statement(CallContext& call, const QueryReque
              !s.ok()) {
     return s;
   }
-  if (auto s = registry::check_grpc_bookmarks(request.bookmarks, handle->graph()); !s.ok()) {
+  if (auto s = check_grpc_bookmarks(request.bookmarks, handle->graph()); !s.ok()) {
     return s;
   }
   // The privilege refusal keeps its own code on the channel too; only what the statement itself

@@ -1,6 +1,6 @@
 // The server's own statements over ExecuteQuery and QueryChannel, tried before a statement is
-// compiled: the administration gate, the administration forms shared with Bolt (server/admin_pages)
-// with gRPC's status codes, and the five procedure shortcuts.
+// compiled: the administration gate, the administration forms shared with Bolt
+// (server/admin_statements) with gRPC's status codes, and the five procedure shortcuts.
 //
 // Includes the generated messages (through runners.h): for server/grpc/*.cpp only.
 #pragma once

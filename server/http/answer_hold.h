@@ -90,8 +90,6 @@ class AnswerHold {
   // Gives back what is counted of the answer (the bytes went to the socket, or were dropped).
   void discharge() { answers_.reset(); }
   std::uint64_t charged() const { return answers_.held(); }
-  // Whether `bytes` more could be counted now.
-  bool room_for(std::uint64_t bytes) const { return answers_.would_fit(bytes); }
 
  private:
   std::string name_;

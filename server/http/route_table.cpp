@@ -1,5 +1,6 @@
 // The route table of the whole HTTP API, registered in this order (the order fixes the Allow
-// values). A binding whose handler is not built yet answers 501.
+// values). Every binding has its handler: one without is a fault of the table, and building the
+// router at start-up throws for it.
 #include <array>
 #include <stdexcept>
 #include <string>

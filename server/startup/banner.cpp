@@ -1,5 +1,6 @@
 #include "server/startup/banner.h"
 
+#include "server/program_version.h"
 #include "server/startup/values.h"
 
 namespace lumivale::server::startup {

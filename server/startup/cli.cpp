@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "server/program_version.h"
 #include "server/startup/values.h"
 
 namespace lumivale::server::startup {

@@ -38,6 +38,4 @@ std::unique_ptr<grpc_api::GrpcServer> run_grpc_task(grpc_api::GrpcServerArgs arg
   return nullptr;
 }
 
-bool grpc_server_built() { return true; }
-
 }  // namespace lumivale::server::startup

@@ -22,10 +22,4 @@ void run_http_task(std::shared_ptr<http::HttpServer> server);
 // Starts the gRPC server, which serves on threads of its own; none when it failed (logged).
 std::unique_ptr<grpc_api::GrpcServer> run_grpc_task(grpc_api::GrpcServerArgs args);
 
-// Whether the gRPC service can be served.
-bool grpc_server_built();
-
-// The reason start-up gives for leaving a server out.
-inline constexpr char kServerNotBuilt[] = "not built";
-
 }  // namespace lumivale::server::startup

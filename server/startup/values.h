@@ -9,8 +9,6 @@
 
 namespace lumivale::server::startup {
 
-inline constexpr char kProgramName[] = "lumivale-server";
-inline constexpr char kProgramVersion[] = "0.8.2";
 inline constexpr char kApiKeyPrefix[] = "lmv_";
 
 // Decimal digits with one optional leading "+", nothing else, at most 2^64-1; none otherwise.

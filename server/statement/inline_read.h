@@ -4,7 +4,6 @@
 // the shape cannot bound stays on the pool, so an I/O thread never carries long work.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -26,9 +25,6 @@ namespace lumivale::server::statement {
 // parameters and lifting the literals costs in proportion to them.
 inline constexpr std::size_t kInlineTextBytes = 4096;
 inline constexpr std::size_t kInlineRequestBytes = 16384;
-// How long an inline read may run on the I/O thread; past it the statement goes on (or, when its
-// engine work was cut short, starts again) on the blocking pool.
-inline constexpr std::chrono::microseconds kInlineBudget{500};
 // Records an inline read sends before it hands its stream to the pool.
 inline constexpr std::size_t kInlineRecords = 256;
 

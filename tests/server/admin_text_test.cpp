@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cypher/lexer/secret_mask.h"
-#include "server/admin_pages/command_text.h"
+#include "server/admin_statements/command_text.h"
 
 namespace lumivale::server::admin {
 namespace {

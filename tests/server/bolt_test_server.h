@@ -57,7 +57,8 @@ struct TestServerOptions {
   std::function<void(core::GraphStore&)> populate;
   // Then works on it through transactions (loading through Cypher, creating indexes).
   std::function<void(core::SharedGraph&)> populate_shared;
-  std::optional<std::chrono::microseconds> inline_read_budget = statement::kInlineBudget;
+  std::optional<std::chrono::microseconds> inline_read_budget =
+      ServerSettings::kDefaultInlineReadBudget;
   // Connection loops, one thread each; the accept loop has a thread of its own.
   int io_threads = 4;
 };

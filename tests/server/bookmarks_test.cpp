@@ -9,7 +9,7 @@
 
 #include "core/tx/hybrid_clock.h"
 #include "core/tx/shared_graph.h"
-#include "server/registry/grpc_bookmarks.h"
+#include "server/grpc/bookmark_check.h"
 
 namespace lumivale::server::registry {
 namespace {
@@ -84,14 +84,14 @@ TEST(bookmarks, UnknownPositionAfterOpenSkipsTheCheck) {
 TEST(bookmarks, GrpcCheckGivesFailedPreconditionAgainstTheLastCommit) {
   core::SharedGraph graph{core::GraphStore()};
   const std::vector<std::string> ahead = {bm(kP + 1, 0)};
-  EXPECT_TRUE(check_grpc_bookmarks(ahead, graph).ok());
+  EXPECT_TRUE(grpc_api::check_grpc_bookmarks(ahead, graph).ok());
   graph.set_last_commit(packed(kP, 3));
-  const grpc_api::Status status = check_grpc_bookmarks(ahead, graph);
+  const grpc_api::Status status = grpc_api::check_grpc_bookmarks(ahead, graph);
   EXPECT_EQ(status.error_code(), grpc_api::StatusCode::FAILED_PRECONDITION);
   EXPECT_EQ(status.error_message(), "bookmark " + bm(kP + 1, 0) + " not yet visible (current: FB:" +
                                         std::to_string(kP) + ":3)");
   const std::vector<std::string> seen = {bm(kP, 3)};
-  EXPECT_TRUE(check_grpc_bookmarks(seen, graph).ok());
+  EXPECT_TRUE(grpc_api::check_grpc_bookmarks(seen, graph).ok());
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(HttpInlineQuery, AnswersAsThePoolDoes) {
 }
 
 TEST(HttpInlineQuery, HonoursTheDeadline) {
-  const Server server(statement::kInlineBudget, 0ms);
+  const Server server(ServerSettings::kDefaultInlineReadBudget, 0ms);
   const std::string body = R"({"query":"RETURN $x AS x","parameters":{"x":1}})";
   server.post(body);
   const InlineQueryCounts before = inline_query_counts();
@@ -116,7 +116,7 @@ TEST(HttpInlineQuery, AReadOverTheBudgetIsAnsweredByThePool) {
 }
 
 TEST(HttpInlineQuery, ExpensiveStatementsAndWritesGoToThePool) {
-  const Server server(statement::kInlineBudget);
+  const Server server(ServerSettings::kDefaultInlineReadBudget);
   for (const char* body : {R"({"query":"MATCH (n:User) RETURN count(n) AS c"})",
                            R"({"query":"UNWIND range(1, 3) AS x RETURN x"})",
                            R"({"query":"CREATE (n:Other) RETURN n"})",

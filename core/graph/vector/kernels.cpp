@@ -340,8 +340,4 @@ float squared_l2(std::span<const float> a, std::span<const float> b) {
   return vector_kernels_accelerated() ? squared_l2_avx2(a, b) : squared_l2_portable(a, b);
 }
 
-std::int32_t int8_dot(std::span<const std::int8_t> a, std::span<const std::int8_t> b) {
-  return vector_kernels_accelerated() ? int8_dot_avx2(a, b) : int8_dot_portable(a, b);
-}
-
 }  // namespace lumivale::core

@@ -14,8 +14,6 @@ namespace lumivale::core {
 float dot_product(std::span<const float> a, std::span<const float> b);
 // Σ (aᵢ − bᵢ)² with f32 accumulation.
 float squared_l2(std::span<const float> a, std::span<const float> b);
-// Σ aᵢ·bᵢ over 8-bit codes, exact in 32-bit integers.
-std::int32_t int8_dot(std::span<const std::int8_t> a, std::span<const std::int8_t> b);
 
 // A query's codes in the forms the block kernels below read.
 struct CodeQuery {

@@ -167,13 +167,6 @@ std::vector<std::string> values_to_strings(const CypherValue* list) {
   return out;
 }
 
-CypherValue strings_to_values(std::span<const std::string> texts) {
-  CypherValue::List out;
-  out.reserve(texts.size());
-  for (const std::string& text : texts) out.push_back(CypherValue::string(text));
-  return CypherValue::list(std::move(out));
-}
-
 DirectionFilter parse_direction_filter(std::string_view text) {
   text = trim_white_space(text);
   const auto name = [](std::string_view rest) {

@@ -42,8 +42,6 @@ std::optional<CypherValue::Map> entity_properties(const core::GraphAccess& graph
 std::string value_to_string(const CypherValue& value);
 // value_to_string of each element of a List; empty for anything else.
 std::vector<std::string> values_to_strings(const CypherValue* list);
-// A List of one String per text, in order.
-CypherValue strings_to_values(std::span<const std::string> texts);
 
 // A relationship filter: a type (any when none) and a direction code (0 incoming, 1 outgoing,
 // 2 outgoing then incoming, each asked separately).

@@ -20,6 +20,7 @@
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
 #include "cypher/statement_deadline.h"
+#include "server/grpc/bookmark_check.h"
 #include "server/grpc/reader_slot.h"
 #include "server/grpc/sessions/first_write.h"
 #include "server/grpc/sessions/session_store.h"
@@ -28,7 +29,6 @@
 #include "server/notification/generate_notifications.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
-#include "server/registry/grpc_bookmarks.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/running_statements.h"
 
@@ -437,7 +437,7 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request, const 
       !s.ok()) {
     return s;
   }
-  if (auto s = registry::check_grpc_bookmarks(request.bookmarks, handle->graph()); !s.ok()) {
+  if (auto s = check_grpc_bookmarks(request.bookmarks, handle->graph()); !s.ok()) {
     return s;
   }
   const std::optional<std::string>& user = call.caller.user_name;
@@ -567,7 +567,7 @@ Status run_query_in_transaction(CallContext& call, const std::string& transactio
   const std::shared_ptr<registry::DatabaseHandle> held_handle = session.database;
   registry::DatabaseHandle& handle = *held_handle;
   const std::string database = session.database_name;
-  if (auto s = registry::check_grpc_bookmarks(request.bookmarks, handle.graph()); !s.ok()) {
+  if (auto s = check_grpc_bookmarks(request.bookmarks, handle.graph()); !s.ok()) {
     return s;
   }
   const std::optional<std::string>& user = call.caller.user_name;

@@ -10,6 +10,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/tx/shared_graph.h"
+#include "server/grpc/bookmark_check.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/reader_slot.h"
 #include "server/grpc/sessions/first_write.h"
@@ -18,7 +19,6 @@
 #include "server/log.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
-#include "server/registry/grpc_bookmarks.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -48,7 +48,7 @@ Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& r
     return s;
   }
   const std::vector<std::string> bookmarks(request.bookmarks().begin(), request.bookmarks().end());
-  if (Status s = registry::check_grpc_bookmarks(bookmarks, handle->graph()); !s.ok()) return s;
+  if (Status s = check_grpc_bookmarks(bookmarks, handle->graph()); !s.ok()) return s;
 
   GrpcSessionStore& store = *call.service.sessions;
   const bool read_mode = request.access_mode() == "r" || request.access_mode() == "R";

@@ -9,7 +9,7 @@
 #include "server/http/extract.h"
 #include "server/http/relay/relays.h"
 #include "server/http/response.h"
-#include "server/startup/values.h"
+#include "server/program_version.h"
 
 namespace lumivale::server::http::relay {
 
@@ -87,7 +87,7 @@ std::optional<std::string> client_address(const HttpRequest& request) {
 void add_feedback_defaults(JsonValue& body) {
   auto* object = std::get_if<JsonObject>(&body.data);
   if (object == nullptr) return;
-  object->try_emplace("appVersion", JsonValue{std::string(startup::kProgramVersion)});
+  object->try_emplace("appVersion", JsonValue{std::string(kProgramVersion)});
   object->try_emplace("platform", JsonValue{std::string(platform::system_name())});
 }
 

@@ -2,7 +2,7 @@
 
 #include "server/http/docs/docs_files.h"
 #include "server/http/response.h"
-#include "server/startup/values.h"
+#include "server/program_version.h"
 
 namespace lumivale::server::http {
 
@@ -23,7 +23,7 @@ std::string fill_in_version(std::string_view text, std::string_view version) {
 
 const std::string& openapi_document() {
   static const std::string document =
-      fill_in_version(docs::kStoredOpenapiDocument, startup::kProgramVersion);
+      fill_in_version(docs::kStoredOpenapiDocument, kProgramVersion);
   return document;
 }
 

@@ -10,8 +10,8 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "server/http/response.h"
+#include "server/program_version.h"
 #include "server/registry/database_registry.h"
-#include "server/startup/values.h"
 
 namespace lumivale::server::http {
 namespace {
@@ -87,7 +87,7 @@ JsonValue health_answer(const HttpState& state) {
   answer["memory_bytes"] = JsonValue{memory_total};
   answer["status"] = JsonValue{std::string("ok")};
   answer["uptime_secs"] = JsonValue{uptime};
-  answer["version"] = JsonValue{std::string(startup::kProgramVersion)};
+  answer["version"] = JsonValue{std::string(kProgramVersion)};
   return JsonValue{std::move(answer)};
 }
 

@@ -1,9 +1,9 @@
-#include "server/admin_pages/admin_forms.h"
+#include "server/admin_statements/admin_forms.h"
 
 #include <algorithm>
 
 #include "cypher/unicode_text.h"
-#include "server/admin_pages/command_text.h"
+#include "server/admin_statements/command_text.h"
 #include "server/auth/catalog_changes.h"
 #include "server/auth/privilege.h"
 #include "server/auth/shared_auth_catalog.h"

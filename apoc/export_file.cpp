@@ -1,4 +1,4 @@
-#include "apoc/export/export_file.h"
+#include "apoc/export_file.h"
 
 #include <atomic>
 #include <cstddef>

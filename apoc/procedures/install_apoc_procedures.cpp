@@ -1,4 +1,4 @@
-#include "apoc/install_apoc_procedures.h"
+#include "apoc/procedures/install_apoc_procedures.h"
 
 #include "apoc/chain/dispatch.h"
 #include "apoc/procedures/procedures.h"

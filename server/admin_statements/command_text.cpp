@@ -1,4 +1,4 @@
-#include "server/admin_pages/command_text.h"
+#include "server/admin_statements/command_text.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "algorithms/gds/row_assembly.h"
+#include "algorithms/catalog/row_assembly.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "server/admin_pages/procedure_shortcut.h"
+#include "server/admin_statements/procedure_shortcut.h"
 
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
