@@ -171,8 +171,6 @@ class AnswerCharge {
   // Gives back everything counted (the bytes went to the socket, or were dropped).
   void reset();
   std::uint64_t held() const { return answers_.held(); }
-  // Whether `bytes` more could be counted now.
-  bool would_fit(std::uint64_t bytes) const { return answers_.would_fit(bytes); }
 
  private:
   std::string holder_;
