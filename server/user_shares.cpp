@@ -173,6 +173,7 @@ bool AnswerCharge::charge(std::uint64_t bytes, bool administrator) {
 }
 
 void AnswerCharge::reset() {
+  if (shared_ == 0 && answers_.held() == 0) return;
   answer_shares().remove(holder_, std::exchange(shared_, 0));
   answers_.reset();
 }

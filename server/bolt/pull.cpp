@@ -516,15 +516,18 @@ void continue_pull(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& o
   const bool wrote = result_of_write(c, job.qid);
   const std::size_t start = out.size();
   pull_batch(c, job, out);
-  // The batch's records count in the answer budget until the next batch. One the budget or the
-  // user's share cannot pay is dropped, and the PULL fails busy: a client that does not read
-  // holds one batch at most, whatever its records' size. The results of writes are only counted.
+  // A batch larger than kFreeAnswerBytes counts in the answer budget until the next batch. One
+  // the budget or the user's share cannot pay is dropped, and the PULL fails busy: a client that
+  // does not read holds one batch at most, whatever its records' size. The results of writes are
+  // only counted. Smaller batches go uncounted, as a gRPC connection's first bytes do.
+  const std::size_t bytes = out.size() - start;
+  if (bytes <= kFreeAnswerBytes) return;
   if (c.user && c.answer_charge.holder() != *c.user) c.answer_charge.set_holder(*c.user);
   if (wrote) {
-    c.answer_charge.count(out.size() - start);
+    c.answer_charge.count(bytes);
     return;
   }
-  if (c.answer_charge.charge(out.size() - start, administers(c))) return;
+  if (c.answer_charge.charge(bytes, administers(c))) return;
   c.answer_charge.reset();
   out.resize(start);
   c.open_results.erase(job.qid);
