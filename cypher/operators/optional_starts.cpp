@@ -157,26 +157,6 @@ bool output_key(const frame::Row& row, const std::vector<std::optional<std::size
   return true;
 }
 
-std::size_t expansions_in(const LogicalPlan& plan) {
-  std::size_t count = 0;
-  std::vector<const LogicalPlan*> work{&plan};
-  while (!work.empty()) {
-    const LogicalPlan* node = work.back();
-    work.pop_back();
-    const Kind k = node->kind();
-    if (k == Kind::ExpandAll || k == Kind::ExpandInto || k == Kind::ExpandBoth ||
-        k == Kind::DistinctExpand) {
-      ++count;
-    }
-    const planner::PlanBox* slots[2];
-    const int n = node->children(slots);
-    for (int i = 0; i < n; ++i) {
-      if (*slots[i]) work.push_back(slots[i]->get());
-    }
-  }
-  return count;
-}
-
 // Whether a chain has a path from a node at one of its ends, walked depth first and stopped at
 // the first path found. Each node's labels and Filters and each relationship's are asked once and
 // kept; a node from which no path goes on, whatever relationships the path took before it, is
@@ -355,7 +335,7 @@ OptionalStartsAggregation::OptionalStartsAggregation(const planner::EagerAggrega
   if (!start_.empty()) {
     fold_ = folded_chain_of(*matched_->as<planner::EagerAggregation>()->input);
     // The chain is the part alone, walked from the start at one of its ends.
-    if (fold_ && !fold_->optional && fold_->steps.size() == expansions_in(*optional.inner)) {
+    if (fold_ && !fold_->optional && fold_->steps.size() == planner::expansions_in(*optional.inner)) {
       if (fold_->nodes.front().name == start_) from_top_ = false;
       if (fold_->nodes.back().name == start_) from_top_ = true;
     }

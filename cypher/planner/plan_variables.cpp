@@ -1,6 +1,8 @@
 // What plan subtrees bind for the operators above them.
 #include "cypher/planner/plan_variables.h"
 
+#include <vector>
+
 #include <variant>
 
 #include "cypher/ast/expr_display_name.h"
@@ -144,6 +146,26 @@ bool all_names_in(const ast::NameSet& a, const ast::NameSet& b) {
     if (!b.contains(name)) return false;
   }
   return true;
+}
+
+std::size_t expansions_in(const LogicalPlan& plan) {
+  std::size_t count = 0;
+  std::vector<const LogicalPlan*> work{&plan};
+  while (!work.empty()) {
+    const LogicalPlan* node = work.back();
+    work.pop_back();
+    const LogicalPlan::Kind k = node->kind();
+    if (k == LogicalPlan::Kind::ExpandAll || k == LogicalPlan::Kind::ExpandInto ||
+        k == LogicalPlan::Kind::ExpandBoth || k == LogicalPlan::Kind::DistinctExpand) {
+      ++count;
+    }
+    const PlanBox* slots[2];
+    const int n = node->children(slots);
+    for (int i = 0; i < n; ++i) {
+      if (*slots[i]) work.push_back(slots[i]->get());
+    }
+  }
+  return count;
 }
 
 }  // namespace lumivale::cypher::planner

@@ -36,31 +36,6 @@ bool ignores_unmatched_rows(const ast::Expr& item, const std::vector<std::string
   return names_one_of(call->args.front(), optional);
 }
 
-std::size_t expansions_in(const LogicalPlan& plan) {
-  std::size_t count = 0;
-  std::vector<const LogicalPlan*> work{&plan};
-  while (!work.empty()) {
-    const LogicalPlan* node = work.back();
-    work.pop_back();
-    switch (node->kind()) {
-      case LogicalPlan::Kind::ExpandAll:
-      case LogicalPlan::Kind::ExpandInto:
-      case LogicalPlan::Kind::ExpandBoth:
-      case LogicalPlan::Kind::DistinctExpand:
-        ++count;
-        break;
-      default:
-        break;
-    }
-    const planner::PlanBox* slots[2];
-    const int n = node->children(slots);
-    for (int i = 0; i < n; ++i) {
-      if (*slots[i]) work.push_back(slots[i]->get());
-    }
-  }
-  return count;
-}
-
 void rewrite(LogicalPlan& node) {
   auto* aggregation = node.as<planner::EagerAggregation>();
   if (aggregation == nullptr || !aggregation->keys.empty() || aggregation->aggregations.empty() ||
@@ -70,7 +45,7 @@ void rewrite(LogicalPlan& node) {
   auto* optional = aggregation->input->as<planner::OptionalExpand>();
   if (optional == nullptr || !optional->input || !optional->inner) return;
   // A part of one step is folded with the chain before it as it stands.
-  if (expansions_in(*optional->inner) < 2) return;
+  if (planner::expansions_in(*optional->inner) < 2) return;
   // Only the names the part itself binds are null where it matched nothing.
   ast::NameSet outer;
   planner::bound_variables(*optional->input, outer);
