@@ -335,7 +335,8 @@ OptionalStartsAggregation::OptionalStartsAggregation(const planner::EagerAggrega
   if (!start_.empty()) {
     fold_ = folded_chain_of(*matched_->as<planner::EagerAggregation>()->input);
     // The chain is the part alone, walked from the start at one of its ends.
-    if (fold_ && !fold_->optional && fold_->steps.size() == planner::expansions_in(*optional.inner)) {
+    if (fold_ && !fold_->optional &&
+        fold_->steps.size() == planner::expansions_in(*optional.inner)) {
       if (fold_->nodes.front().name == start_) from_top_ = false;
       if (fold_->nodes.back().name == start_) from_top_ = true;
     }

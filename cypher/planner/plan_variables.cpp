@@ -1,9 +1,8 @@
 // What plan subtrees bind for the operators above them.
 #include "cypher/planner/plan_variables.h"
 
-#include <vector>
-
 #include <variant>
+#include <vector>
 
 #include "cypher/ast/expr_display_name.h"
 
