@@ -31,7 +31,7 @@
 namespace {
 
 using namespace lumivale;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 namespace fs = std::filesystem;
 
 struct Options {

@@ -34,7 +34,7 @@
 namespace {
 
 using namespace lumivale;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 namespace fs = std::filesystem;
 
 struct Options {

@@ -40,16 +40,16 @@ void register_geocoder_setting() {
 void register_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
-    eval::install_apoc_functions(&functions::apoc::call_function);
+    eval::install_apoc_functions(&lumivale::apoc::functions::call_function);
     eval::install_gds_functions(&functions::gds::call_function);
     // Each family installs its runner here as it lands.
-    apoc_procedures::install_apoc_procedures();
-    apoc_procedures::install_export_procedures();
-    apoc_procedures::install_import_procedures();
-    apoc_procedures::install_arrow_procedures();
-    apoc_procedures::install_jdbc_procedure();
-    apoc_procedures::install_trigger_procedures();
-    apoc_procedures::install_periodic_job_procedures();
+    lumivale::apoc::install_apoc_procedures();
+    lumivale::apoc::install_export_procedures();
+    lumivale::apoc::install_import_procedures();
+    lumivale::apoc::install_arrow_procedures();
+    lumivale::apoc::install_jdbc_procedure();
+    lumivale::apoc::install_trigger_procedures();
+    lumivale::apoc::install_periodic_job_procedures();
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
     algorithms::install_catalog_lookup();

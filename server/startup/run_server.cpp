@@ -414,7 +414,7 @@ void run_server(const Cli& cli, RunMode mode) {
   const ServerConfig& c = rc.config;
   register_server_settings(c);
   cypher::libraries::register_libraries();
-  cypher::apoc_procedures::set_log_lines_source(&recent_log_lines);
+  apoc::set_log_lines_source(&recent_log_lines);
   const std::string bolt_address = c.listen.value_or("0.0.0.0:7690");
 
   // HTTP's address and key are settled before anything is opened: a bad one changes no file.
@@ -794,7 +794,7 @@ void run_server(const Cli& cli, RunMode mode) {
   bolt::end_open_transactions();
   // Background jobs stop before the save: a waiting job ends at once, a running one after its
   // statement, so no job commits after the save. Their runs may need the writer locks freed above.
-  cypher::apoc_scheduler::shutdown_jobs();
+  apoc::scheduler::shutdown_jobs();
   // Training jobs are cancelled and joined: none stores a model or a state after this point.
   cypher::ml::shutdown_training_jobs();
   checkpointer.reset();

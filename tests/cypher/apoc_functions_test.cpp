@@ -135,7 +135,7 @@ const std::vector<std::string_view> kGraphAwareNames = {
 // The outcome of the entry as text: "not handled", the value's debug text or the error.
 std::string entry_outcome(std::string_view name, const std::vector<CypherValue>& args) {
   try {
-    auto value = functions::apoc::call_function(name, args);
+    auto value = lumivale::apoc::functions::call_function(name, args);
     return value ? debug_value_text(*value) : "not handled";
   } catch (const CypherError& e) {
     return e.what();
@@ -143,7 +143,7 @@ std::string entry_outcome(std::string_view name, const std::vector<CypherValue>&
 }
 
 TEST(ApocFunctionTable, HoldsExactlyThePromisedNamesGroupedByLength) {
-  const auto table = functions::apoc::all_names();
+  const auto table = lumivale::apoc::functions::all_names();
   std::set<std::string_view> listed;
   for (const auto& e : table) listed.insert(e.name);
   const std::set<std::string_view> promised(kPromisedNames.begin(), kPromisedNames.end());
@@ -159,7 +159,7 @@ TEST(ApocFunctionTable, HoldsExactlyThePromisedNamesGroupedByLength) {
   for (const auto& [length, count] : per_length) EXPECT_LE(count, 25) << length;
 
   for (std::string_view name : kPromisedNames) {
-    const auto* found = functions::apoc::find_name(name);
+    const auto* found = lumivale::apoc::functions::find_name(name);
     ASSERT_NE(found, nullptr) << name;
     EXPECT_EQ(found->name, name);
   }
@@ -175,13 +175,13 @@ TEST(ApocFunctionTable, MatchesWholeLowerCaseNamesOnly) {
       // Some near-misses are names of their own (randomitems less its "s").
       const bool promised = std::find(kPromisedNames.begin(), kPromisedNames.end(), miss) !=
                             kPromisedNames.end();
-      EXPECT_EQ(functions::apoc::find_name(miss) != nullptr, promised) << miss;
+      EXPECT_EQ(lumivale::apoc::functions::find_name(miss) != nullptr, promised) << miss;
     }
   }
   // Lengths that no name has, and a 30-byte name.
   for (std::string_view miss : {"", "apoc.", "apoc.coll.su", "apoc.text.abcdefghijklmnopqrst",
                                 "apoc.text.levenshteinsimilarityx"}) {
-    EXPECT_EQ(functions::apoc::find_name(miss), nullptr) << miss;
+    EXPECT_EQ(lumivale::apoc::functions::find_name(miss), nullptr) << miss;
   }
 }
 
@@ -192,8 +192,8 @@ TEST(ApocFunctionTable, AliasesShareOneFunction) {
       {"apoc.text.replace", "apoc.text.regreplace"},
   };
   for (const auto& [a, b] : pairs) {
-    const auto* x = functions::apoc::find_name(a);
-    const auto* y = functions::apoc::find_name(b);
+    const auto* x = lumivale::apoc::functions::find_name(a);
+    const auto* y = lumivale::apoc::functions::find_name(b);
     ASSERT_TRUE(x && y) << a;
     EXPECT_EQ(x->family, y->family) << a;
     EXPECT_EQ(x->op, y->op) << a;
@@ -208,7 +208,7 @@ TEST(ApocFunctionTable, DisjointFromTheGraphAwareEntryWhichStillAnswersItsNames)
     EXPECT_FALSE(functions::call_graph_function(name, {}, graph).has_value()) << name;
   }
   for (std::string_view name : kGraphAwareNames) {
-    EXPECT_EQ(functions::apoc::find_name(name), nullptr) << name;
+    EXPECT_EQ(lumivale::apoc::functions::find_name(name), nullptr) << name;
     // apoc.label.exists without arguments is the graph-aware entry's one "not handled".
     if (name == "apoc.label.exists") continue;
     const std::string text = cypher::testing::eval_text(std::string(name) + "(null, null, null)",
@@ -229,8 +229,8 @@ TEST(ApocFunctionTable, EveryNameIsHandledWhateverItsArguments) {
     for (const auto& args : argument_sets) {
       EXPECT_NE(entry_outcome(name, args), "not handled") << name;
     }
-    const auto* entry = functions::apoc::find_name(name);
-    if (entry->family == functions::apoc::Family::Later) {
+    const auto* entry = lumivale::apoc::functions::find_name(name);
+    if (entry->family == lumivale::apoc::functions::Family::Later) {
       EXPECT_EQ(entry_outcome(name, {}),
                 "semantic error: function not available yet: " + std::string(name));
     }
@@ -498,12 +498,12 @@ TEST_F(ApocFunctions, OrderingAndReshapingAgreeWithCypherBuiltIns) {
 
 std::vector<std::uint32_t> draws(std::size_t n) {
   std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(functions::apoc::random_draw());
+  for (std::size_t i = 0; i < n; ++i) out.push_back(lumivale::apoc::functions::random_draw());
   return out;
 }
 
 std::string entry_text(std::string_view name, std::vector<CypherValue> args) {
-  return debug_value_text(*functions::apoc::call_function(name, args));
+  return debug_value_text(*lumivale::apoc::functions::call_function(name, args));
 }
 
 CypherValue int_list(std::initializer_list<std::int64_t> xs) {
@@ -519,24 +519,24 @@ TEST(RandomDraws, ThreadsDrawApartAndTheHookReproduces) {
   EXPECT_NE(mine, other);
   for (std::uint32_t d : mine) EXPECT_LT(d, 1u << 31);
 
-  functions::apoc::seed_random_draws_for_testing(42);
+  lumivale::apoc::functions::seed_random_draws_for_testing(42);
   const std::vector<std::uint32_t> first = draws(8);
-  functions::apoc::seed_random_draws_for_testing(42);
+  lumivale::apoc::functions::seed_random_draws_for_testing(42);
   EXPECT_EQ(draws(8), first);
 }
 
 TEST(RandomDraws, PicksAndShuffles) {
-  functions::apoc::seed_random_draws_for_testing(7);
+  lumivale::apoc::functions::seed_random_draws_for_testing(7);
   for (int round = 0; round < 50; ++round) {
     // Without repick no position comes twice: the picks of distinct values are distinct.
-    const auto picked = *functions::apoc::call_function(
+    const auto picked = *lumivale::apoc::functions::call_function(
         "apoc.coll.randomitems",
         std::vector<CypherValue>{int_list({1, 2, 3, 4, 5, 6}), CypherValue::integer(4)});
     std::set<std::int64_t> seen;
     for (const auto& v : picked.as_list()) seen.insert(v.as_int());
     EXPECT_EQ(seen.size(), 4u);
     // A shuffle is a permutation.
-    const auto shuffled = *functions::apoc::call_function(
+    const auto shuffled = *lumivale::apoc::functions::call_function(
         "apoc.coll.shuffle", std::vector<CypherValue>{int_list({1, 2, 3, 4, 5, 6})});
     std::vector<std::int64_t> values;
     for (const auto& v : shuffled.as_list()) values.push_back(v.as_int());
@@ -544,15 +544,15 @@ TEST(RandomDraws, PicksAndShuffles) {
     EXPECT_EQ(values, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
   }
   // Repeated picks differ from one another, and the hooked seed fixes them.
-  functions::apoc::seed_random_draws_for_testing(1);
+  lumivale::apoc::functions::seed_random_draws_for_testing(1);
   const std::string repicked = entry_text(
       "apoc.coll.randomitems",
       {int_list({1, 2, 3}), CypherValue::integer(10), CypherValue::boolean(true)});
-  functions::apoc::seed_random_draws_for_testing(1);
+  lumivale::apoc::functions::seed_random_draws_for_testing(1);
   EXPECT_EQ(entry_text("apoc.coll.randomitems",
                        {int_list({1, 2, 3}), CypherValue::integer(10), CypherValue::boolean(true)}),
             repicked);
-  const auto list = *functions::apoc::call_function(
+  const auto list = *lumivale::apoc::functions::call_function(
       "apoc.coll.randomitems",
       std::vector<CypherValue>{int_list({1, 2, 3}), CypherValue::integer(10),
                                CypherValue::boolean(true)});

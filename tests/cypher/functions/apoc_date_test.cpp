@@ -193,9 +193,9 @@ TEST_F(ApocDates, TemporalValuesThroughTheirTexts) {
 // The three operations alone, over edges of the pattern language that statements reach only
 // awkwardly.
 TEST_F(ApocDates, PatternOperations) {
-  using functions::apoc::format_with_pattern;
-  using functions::apoc::parse_with_pattern;
-  using functions::apoc::unit_to_millis;
+  using lumivale::apoc::functions::format_with_pattern;
+  using lumivale::apoc::functions::parse_with_pattern;
+  using lumivale::apoc::functions::unit_to_millis;
   EXPECT_EQ(unit_to_millis("MilliSeconds"), 1);
   EXPECT_EQ(unit_to_millis("MINUTE"), 60000);
   EXPECT_EQ(unit_to_millis(""), std::nullopt);

@@ -168,7 +168,7 @@ TEST_F(ApocTextCase, SlugAndFormat) {
 }
 
 TEST_F(ApocTextCase, RandomTextsDrawFromThePattern) {
-  functions::apoc::seed_random_draws_for_testing(7);
+  lumivale::apoc::functions::seed_random_draws_for_testing(7);
   check({
       {"apoc.text.random(3, '')", "''"},
       {"apoc.text.random(-2)", "''"},

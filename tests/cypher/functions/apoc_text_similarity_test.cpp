@@ -102,7 +102,7 @@ TEST_F(ApocTextSimilarity, DistanceAgreesWithThePlainTable) {
     for (const char32_t c : a) append_utf8(ta, c);
     for (const char32_t c : b) append_utf8(tb, c);
     const std::vector<CypherValue> args{CypherValue::string(ta), CypherValue::string(tb)};
-    const auto got = functions::apoc::call_function("apoc.text.levenshteindistance", args);
+    const auto got = lumivale::apoc::functions::call_function("apoc.text.levenshteindistance", args);
     ASSERT_TRUE(got && got->is(ValueKind::Integer));
     ASSERT_EQ(static_cast<std::size_t>(got->as_int()), table_distance(a, b)) << ta << " / " << tb;
   }
