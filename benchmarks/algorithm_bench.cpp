@@ -79,7 +79,6 @@
 namespace {
 
 using namespace lumivale;
-namespace algorithms = cypher::algorithms;
 namespace fs = std::filesystem;
 
 struct Options {

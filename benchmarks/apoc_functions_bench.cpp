@@ -237,7 +237,7 @@ void BM_GdsCosine1024(benchmark::State& state) {
   const std::vector<CypherValue> args{CypherValue::list(std::move(a)), CypherValue::list(std::move(b))};
   core::GraphStore graph;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(functions::gds::call_function("gds.similarity.cosine", args, graph));
+    benchmark::DoNotOptimize(lumivale::algorithms::gds_functions::call_function("gds.similarity.cosine", args, graph));
   }
 }
 BENCHMARK(BM_GdsCosine1024)->Unit(benchmark::kMicrosecond);
@@ -255,7 +255,7 @@ void BM_GdsAdamicAdarDegreeThousand(benchmark::State& state) {
   const std::vector<CypherValue> args{CypherValue::node_ref(a), CypherValue::node_ref(b)};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        functions::gds::call_function("gds.linkprediction.adamicadar", args, graph));
+        lumivale::algorithms::gds_functions::call_function("gds.linkprediction.adamicadar", args, graph));
   }
 }
 BENCHMARK(BM_GdsAdamicAdarDegreeThousand)->Unit(benchmark::kMicrosecond);

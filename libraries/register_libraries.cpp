@@ -41,7 +41,7 @@ void register_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
     eval::install_apoc_functions(&lumivale::apoc::functions::call_function);
-    eval::install_gds_functions(&functions::gds::call_function);
+    eval::install_gds_functions(&lumivale::algorithms::gds_functions::call_function);
     // Each family installs its runner here as it lands.
     lumivale::apoc::install_apoc_procedures();
     lumivale::apoc::install_export_procedures();

@@ -29,7 +29,12 @@
 #include "platform/clock.h"
 #include "statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -48,7 +53,7 @@ class DegreeScores final : public NodeScoreAlgorithm {
   void compute(const ProjectedGraph& graph) override {
     computed.fetch_add(1);
     // The statement's deadline passes while the run computes.
-    if (expire_) eval::current_query_context()->deadline_ns = platform::monotonic_ns();
+    if (expire_) cypher::eval::current_query_context()->deadline_ns = platform::monotonic_ns();
     if (limits_) check_algorithm_limits();
     scores.assign(graph.node_id_bound(), kNaN);
     for (const std::uint64_t n : graph.node_ids()) {
@@ -103,13 +108,13 @@ struct Outcome {
 
 Outcome run(const core::GraphAccess& graph, std::string_view text,
         std::optional<std::int64_t> deadline_ns = std::nullopt) {
-  eval::QueryContext context;
+  cypher::eval::QueryContext context;
   context.deadline_ns = deadline_ns;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   Outcome out;
   try {
-    executor::CompiledQuery compiled = executor::compile_query(text, graph);
-    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+    cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
     for (const auto& record : result.records) {
       out.rows += "(";
       for (const auto& v : record) out.rows += debug_value_text(v) + ";";
@@ -208,11 +213,11 @@ TEST_F(AlgorithmFrame, StandaloneCallYieldsTheCatalogueColumns) {
   replaced->runners = frame_runners([] { return std::make_unique<DegreeScores>(); });
   algorithm_registry().insert(replaced);
   core::ReadTx read = shared.begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
-  executor::CompiledQuery compiled =
-      executor::compile_query("CALL lumivale.degree.stream({nodeLabels: ['M']})", read);
-  executor::QueryResult result = executor::run_plan(compiled.plan, read);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
+  cypher::executor::CompiledQuery compiled =
+      cypher::executor::compile_query("CALL lumivale.degree.stream({nodeLabels: ['M']})", read);
+  cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, read);
   algorithm_registry().insert(degree);
   EXPECT_EQ(result.columns, (std::vector<std::string>{"nodeId", "score"}));
   ASSERT_EQ(result.records.size(), 1u);
@@ -245,8 +250,8 @@ TEST_F(AlgorithmFrame, StatsRowsWithAndWithoutScores) {
 TEST_F(AlgorithmFrame, WriteBackSetsIndexedPropertiesAndCountsThem) {
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w, "CREATE INDEX deg FOR (n:N) ON (n.deg)");
-    testing::run_statement(w, "MATCH (n:N) WHERE n.i < 3 SET n.deg = -1.0");
+    cypher::testing::run_statement(w, "CREATE INDEX deg FOR (n:N) ON (n.deg)");
+    cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.i < 3 SET n.deg = -1.0");
     w.commit();
   }
   core::WriteTx w = shared.begin_write();
@@ -347,15 +352,15 @@ TEST_F(AlgorithmFrame, TimeoutAndMemoryLimitCancelTheRun) {
             "cancelled: timeout");
   const std::uint64_t limit = core::memory_limit();
   core::set_memory_limit(1);
-  eval::reset_memory_check_state_for_tests();
+  cypher::eval::reset_memory_check_state_for_tests();
   const Outcome tripped = run(read, call);
   core::set_memory_limit(limit);
-  eval::reset_memory_check_state_for_tests();
+  cypher::eval::reset_memory_check_state_for_tests();
   EXPECT_EQ(tripped.rows,
             "error: runtime error: algorithm `lumivale.testDegree.stream` failed: algorithm "
             "cancelled: memory limit exceeded");
   // A buffer size that overflows is refused the same way, never allocated.
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   try {
     checked_buffer_size(std::numeric_limits<std::uint64_t>::max() / 2, 8, charge);
     ADD_FAILURE() << "no refusal";
@@ -424,7 +429,7 @@ TEST_F(AlgorithmFrame, CsrSnapshotHoldsTheViewsVisitsUnderOneAndEightWorkers) {
       props.emplace("w", core::PropertyValue(static_cast<double>(i) / 2));
       w.create_edge(i, i, i % 2 == 0 ? "R" : "S", std::move(props));  // self-loops
     }
-    testing::run_statement(w, "MATCH (n:N) WHERE n.i % 5 = 0 SET n:M");
+    cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.i % 5 = 0 SET n:M");
     w.commit();
   }
   core::ReadTx read = shared.begin_read();
@@ -491,7 +496,7 @@ TEST(AlgorithmFrameCsr, AnOlderReadersSnapshotKeepsItsRelationshipsAndWeights) {
   core::SharedGraph shared{core::GraphStore{}};
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w,
+    cypher::testing::run_statement(w,
                            "CREATE (a), (b), (c), (d) "
                            "CREATE (a)-[:R {w: 2.5}]->(b), (a)-[:R {w: 4}]->(c), "
                            "(b)-[:R {w: 'x'}]->(c), (c)-[:R]->(a), (c)-[:R {w: 0.5}]->(c)");
@@ -500,9 +505,9 @@ TEST(AlgorithmFrameCsr, AnOlderReadersSnapshotKeepsItsRelationshipsAndWeights) {
   core::ReadTx read = shared.begin_read();
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w, "MATCH ()-[r]->() SET r.w = 100.0");
-    testing::run_statement(w, "MATCH ()-[r]->() WHERE id(r) = 1 DELETE r");
-    testing::run_statement(w, "MATCH (d), (a) WHERE id(d) = 3 AND id(a) = 0 "
+    cypher::testing::run_statement(w, "MATCH ()-[r]->() SET r.w = 100.0");
+    cypher::testing::run_statement(w, "MATCH ()-[r]->() WHERE id(r) = 1 DELETE r");
+    cypher::testing::run_statement(w, "MATCH (d), (a) WHERE id(d) = 3 AND id(a) = 0 "
                               "CREATE (d)-[:R {w: 7}]->(a)");
     w.commit();
   }
@@ -695,4 +700,4 @@ TEST(AlgorithmFrameClock, MillisecondsFromTwoReadings) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

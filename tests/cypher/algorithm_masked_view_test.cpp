@@ -16,7 +16,10 @@
 #include "algorithms/framework/masked_view.h"
 #include "statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+
 namespace {
 
 using Visit = std::tuple<std::uint64_t, std::uint64_t, double>;  // neighbour, relationship, weight
@@ -50,7 +53,7 @@ CypherValue strings(std::initializer_list<const char*> texts) {
 struct MaskedView : ::testing::Test {
   core::GraphStore graph;
   void SetUp() override {
-    testing::run_statement(graph,
+    cypher::testing::run_statement(graph,
                            "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2, Ghost: 1}), (d {i: 3}), "
                            "(e:A {i: 4}) "
                            "CREATE (a)-[:R {w: 2.5}]->(b), (b)-[:R {w: 'heavy'}]->(c), "
@@ -206,14 +209,14 @@ TEST(MaskedViewSnapshot, ReadsStayAtTheSnapshotAndUncommittedStateIsRefused) {
   core::SharedGraph shared{core::GraphStore{}};
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w, "CREATE (a:A)-[:R]->(b:A), (b)-[:R]->(:A)");
+    cypher::testing::run_statement(w, "CREATE (a:A)-[:R]->(b:A), (b)-[:R]->(:A)");
     w.commit();
   }
   core::ReadTx read = shared.begin_read();
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w, "MATCH (a:A) WHERE id(a) = 0 CREATE (a)-[:R]->(:A)");
-    testing::run_statement(w, "MATCH (n) WHERE id(n) = 2 DETACH DELETE n");
+    cypher::testing::run_statement(w, "MATCH (a:A) WHERE id(a) = 0 CREATE (a)-[:R]->(:A)");
+    cypher::testing::run_statement(w, "MATCH (n) WHERE id(n) = 2 DETACH DELETE n");
     // Uncommitted changes: a view over the current lists refuses, the snapshot view does not.
     try {
       const MaskedGraphView current(*w.base_access(), {});
@@ -244,4 +247,4 @@ TEST(MaskedViewSnapshot, ReadsStayAtTheSnapshotAndUncommittedStateIsRefused) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -28,7 +28,10 @@
 #include "cypher/eval/query_context.h"
 #include "statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::debug_value_text;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -63,9 +66,9 @@ class Loaded {
     }
     w.commit();
   }
-  std::string run(const std::string& text, testing::RunOptions options = {}) {
+  std::string run(const std::string& text, cypher::testing::RunOptions options = {}) {
     core::ReadTx read = shared_.begin_read();
-    return testing::run_statement(read, text, options);
+    return cypher::testing::run_statement(read, text, options);
   }
   // CALL lumivale.<procedure>(<settings>) YIELD <columns> RETURN <columns>.
   std::string call(const std::string& procedure, const std::string& settings,
@@ -83,8 +86,8 @@ class Loaded {
 template <class F>
 auto over_view(core::SharedGraph& shared, bool weighted, const F& f) {
   core::ReadTx read = shared.begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   ProjectionConfig projection;
   if (weighted) projection.relationship_weight_property = "w";
   const MaskedGraphView view(*read.base_access(), projection);
@@ -350,7 +353,7 @@ TEST(PathAlgorithmsAllPairs, TimeOutEndsTheCall) {
     }
   }
   Loaded g(f);
-  testing::RunOptions options;
+  cypher::testing::RunOptions options;
   // Long enough that a busy machine still reaches the algorithm before the deadline (the
   // statement would then report its own time-out), well below what the run takes.
   options.timeout_ms = 100;
@@ -524,4 +527,4 @@ TEST(PathAlgorithmsProperties, TopologicalOrderAndLongestPathOnRandomDags) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

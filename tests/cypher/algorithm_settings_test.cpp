@@ -10,7 +10,10 @@
 
 #include <tbb/task_arena.h>
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+
 namespace {
 
 using V = CypherValue;
@@ -162,4 +165,4 @@ TEST(AlgorithmSettings, ConcurrencyBoundsTheRunsWorkers) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -20,10 +20,19 @@
 #include "cypher/procedure/procedure_effects.h"
 #include "statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::EdgeValue;
+using cypher::PathValue;
+using cypher::ValueKind;
+using cypher::debug_value_text;
+using cypher::property_to_value;
+
 namespace {
 
-using operators::ProcedureCell;
+using cypher::operators::ProcedureCell;
 
 std::string resolve_text(std::string_view name) {
   try {
@@ -78,14 +87,14 @@ TEST(GdsLayer, TheTableInEveryMode) {
     for (const char* mode : {"stream", "stats", "write", "mutate", "estimate"}) {
       const std::string name = "gds." + std::string(algorithm.gds_name) + "." + mode;
       const std::string_view m = mode;
-      const procedure::ProcedureEffect want = m == "write"    ? procedure::ProcedureEffect::Write
-                                              : m == "mutate" ? procedure::ProcedureEffect::Catalog
-                                                              : procedure::ProcedureEffect::Read;
-      EXPECT_EQ(procedure::procedure_effect(name), want) << name;
+      const cypher::procedure::ProcedureEffect want = m == "write"    ? cypher::procedure::ProcedureEffect::Write
+                                              : m == "mutate" ? cypher::procedure::ProcedureEffect::Catalog
+                                                              : cypher::procedure::ProcedureEffect::Read;
+      EXPECT_EQ(cypher::procedure::procedure_effect(name), want) << name;
       EXPECT_EQ(resolve_text(name),
                 m == "estimate" ? "estimate" : std::string(mode) + " " + std::string(algorithm.native_name))
           << name;
-      const auto columns = procedure::procedure_output_columns(name);
+      const auto columns = cypher::procedure::procedure_output_columns(name);
       ASSERT_TRUE(columns.has_value()) << name;
       const std::vector<std::string_view> got(columns->begin(), columns->end());
       if (m == "mutate") {
@@ -109,11 +118,11 @@ TEST(GdsLayer, TheTableInEveryMode) {
     }
   }
   // The shaping of the stream rows shows in the lists.
-  const auto hits = procedure::procedure_output_columns("gds.hits.stream");
+  const auto hits = cypher::procedure::procedure_output_columns("gds.hits.stream");
   EXPECT_EQ(std::vector<std::string_view>(hits->begin(), hits->end()),
             (std::vector<std::string_view>{"nodeId", "values", "configuration",
                                            "preProcessingMillis", "postProcessingMillis"}));
-  const auto all = procedure::procedure_output_columns("gds.allShortestPaths.stream");
+  const auto all = cypher::procedure::procedure_output_columns("gds.allShortestPaths.stream");
   EXPECT_EQ(std::count(all->begin(), all->end(), "path"), 1);
   EXPECT_EQ(std::count(all->begin(), all->end(), "distance"), 1);
 }
@@ -248,7 +257,7 @@ CypherValue floats(std::initializer_list<double> values) {
 struct GdsPostprocess : ::testing::Test {
   core::GraphStore live;
   void SetUp() override {
-    testing::run_statement(live, "CREATE (:P {k: 'a'}), (:P {k: 'b'}), (:P {k: 'c'}), (:P {k: 'd'})");
+    cypher::testing::run_statement(live, "CREATE (:P {k: 'a'}), (:P {k: 'b'}), (:P {k: 'c'}), (:P {k: 'd'})");
   }
   void run(const char* name, std::vector<AlgorithmRow>& rows, const MaterializedGraph* projected) {
     postprocess_rows(rows, resolve_gds_name(name), projected, live);
@@ -398,12 +407,12 @@ struct GdsStatements : ::testing::Test {
   }
   void TearDown() override { graph_catalog().drop_database(db); }
   std::string run(std::string_view text, std::vector<std::string>* columns = nullptr) {
-    eval::QueryContext context;
+    cypher::eval::QueryContext context;
     context.database = db;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContextGuard guard(context);
     try {
-      executor::CompiledQuery compiled = executor::compile_query(text, graph);
-      executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+      cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+      cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
       if (columns) *columns = result.columns;
       std::string out;
       for (const auto& record : result.records) {
@@ -630,4 +639,4 @@ TEST_F(GdsStatements, MutateRules) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -13,18 +13,23 @@
 #include "cypher/cypher_error.h"
 #include "statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 // Records as run_statement prints them, under the given database; the statement's counters too.
 std::string run_in(const core::GraphAccess& graph, std::string_view database, std::string_view text,
-                   eval::QueryStatistics* statistics = nullptr) {
-  eval::QueryContext context;
+                   cypher::eval::QueryStatistics* statistics = nullptr) {
+  cypher::eval::QueryContext context;
   context.database = std::string(database);
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   try {
-    executor::CompiledQuery compiled = executor::compile_query(text, graph);
-    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+    cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
     if (statistics) *statistics = result.statistics;
     std::string out;
     for (const auto& record : result.records) {
@@ -42,7 +47,7 @@ struct GdsCatalogProcedures : ::testing::Test {
   core::GraphStore graph;
   std::string db = "catalog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override {
-    testing::run_statement(graph,
+    cypher::testing::run_statement(graph,
                            "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2}), (d:C) "
                            "CREATE (a)-[:KNOWS {w: 2}]->(b), (b)-[:KNOWS]->(c), (c)-[:R]->(a), "
                            "(a)-[:R]->(d)");
@@ -280,7 +285,7 @@ TEST_F(GdsNodeProperties, Streams) {
 
 TEST_F(GdsNodeProperties, WritesBack) {
   run("CREATE INDEX FOR (n:A) ON (n.a)");
-  eval::QueryStatistics statistics;
+  cypher::eval::QueryStatistics statistics;
   // Values stored: 10 and 2.5 of a, "x" of b (null and the node reference are passed over).
   EXPECT_EQ(run_in(graph, db,
                    "CALL gds.graph.nodeProperties.write('g', ['a', 'b']) YIELD graphName, "
@@ -332,4 +337,4 @@ TEST_F(GdsNodeProperties, Drops) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

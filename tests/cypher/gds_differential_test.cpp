@@ -15,7 +15,11 @@
 #include "cypher/cypher_error.h"
 #include "statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
+using cypher::debug_value_text;
+
 namespace {
 
 struct GdsDifferential : ::testing::Test {
@@ -33,12 +37,12 @@ struct GdsDifferential : ::testing::Test {
   }
   void TearDown() override { graph_catalog().drop_database(db); }
   std::string run(std::string_view text) {
-    eval::QueryContext context;
+    cypher::eval::QueryContext context;
     context.database = db;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContextGuard guard(context);
     try {
-      executor::CompiledQuery compiled = executor::compile_query(text, graph);
-      executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+      cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+      cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
       std::vector<std::string> rows;
       for (const auto& record : result.records) {
         std::string row = "(";
@@ -271,7 +275,7 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
   for (std::size_t i = 0; i < gds_algorithm_count(); ++i) {
     const GdsAlgorithm algorithm = gds_algorithm_at(i);
     if (covered.contains(std::string(algorithm.gds_name))) continue;
-    const std::string got = testing::run_statement(
+    const std::string got = cypher::testing::run_statement(
         empty, "CALL lumivale." + std::string(algorithm.native_name) + ".stream({})");
     EXPECT_NE(got.find("algorithm not available yet"), std::string::npos)
         << algorithm.gds_name << " runs today and needs a case: " << got;
@@ -300,4 +304,4 @@ TEST_F(GdsDifferential, StatsAndWriteMatchTheNativeRuns) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -15,7 +15,12 @@
 #include "cypher/cypher_error.h"
 #include "statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 std::shared_ptr<MaterializedGraph> ring(std::uint64_t n) {
@@ -193,4 +198,4 @@ TEST(GraphCatalog, ReadsColumnsAndShapesRows) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -18,7 +18,11 @@
 #include "cypher/cypher_error.h"
 #include "statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+
 namespace {
 
 using Visit = std::tuple<std::uint64_t, std::uint64_t, double>;  // neighbour, relationship, weight
@@ -56,7 +60,7 @@ std::string error_of(auto&& call) {
 struct MaterializedGraphOf : ::testing::Test {
   core::GraphStore graph;
   void SetUp() override {
-    testing::run_statement(graph,
+    cypher::testing::run_statement(graph,
                            "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2}), (d {i: 3}), "
                            "(e:A {i: 4}), (f:A {i: 5}) "
                            "CREATE (a)-[:R {w: 2.5}]->(b), (b)-[:R {w: 'heavy'}]->(c), "
@@ -177,7 +181,7 @@ TEST_F(MaterializedGraphOf, WeightsAndTheSizeFormula) {
   EXPECT_EQ(weighted->size_in_bytes(), 32 * n + 8 + 24 * m + 16 * m);
 
   core::GraphStore three;
-  testing::run_statement(three, "CREATE (:P)-[:KNOWS]->(:P)-[:KNOWS]->(:P)");
+  cypher::testing::run_statement(three, "CREATE (:P)-[:KNOWS]->(:P)-[:KNOWS]->(:P)");
   EXPECT_EQ(MaterializedGraph::from_graph(three, {"P"}, {"KNOWS"}, std::nullopt)->size_in_bytes(), 152u);
 }
 
@@ -234,9 +238,9 @@ TEST(MaterializedGraph, FromListsAndItsRefusal) {
 
 TEST(MaterializedGraph, FromCypher) {
   core::GraphStore graph;
-  testing::run_statement(graph, "CREATE (:U)-[:F]->(:U)-[:F]->(:U)");
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::testing::run_statement(graph, "CREATE (:U)-[:F]->(:U)-[:F]->(:U)");
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   // Node references and integers are ids; negative, null and text ids are passed over; a node
   // twice is one node.
   const auto g = MaterializedGraph::from_cypher(
@@ -276,7 +280,7 @@ TEST(MaterializedGraph, FromCypher) {
 
 TEST(MaterializedGraph, RefusesWhatItCannotHold) {
   core::GraphStore graph;
-  testing::run_statement(graph, "CREATE (a), (b), (c), (a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a)");
+  cypher::testing::run_statement(graph, "CREATE (a), (b), (c), (a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a)");
   MaterializedGraph::set_count_limit_for_testing(2);
   const std::string nodes = error_of([&] { MaterializedGraph::from_graph(graph, {}, {}, std::nullopt); });
   const std::string rels = error_of([&] { MaterializedGraph::from_lists({1, 2}, {{1, 2, {}}, {2, 1, {}}, {1, 1, {}}}); });
@@ -287,13 +291,13 @@ TEST(MaterializedGraph, RefusesWhatItCannotHold) {
 
   // The arrays are charged to the statement before they are made.
   core::GraphStore big;
-  testing::run_statement(big, "UNWIND range(1, 20000) AS i CREATE ()");
+  cypher::testing::run_statement(big, "UNWIND range(1, 20000) AS i CREATE ()");
   const std::uint64_t before = core::memory_limit();
   core::set_memory_limit(64 << 10);
   std::string memory;
   {
-    eval::QueryContext context;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContext context;
+    cypher::eval::QueryContextGuard guard(context);
     memory = error_of([&] { MaterializedGraph::from_graph(big, {}, {}, std::nullopt); });
   }
   core::set_memory_limit(before);
@@ -301,4 +305,4 @@ TEST(MaterializedGraph, RefusesWhatItCannotHold) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -9,7 +9,7 @@ namespace lumivale::inspect {
 namespace {
 
 const Registration reg("algorithms", "The algorithm catalogue as JSON", [](CLI::App& sub) {
-  sub.callback([] { std::cout << cypher::algorithms::algorithm_listing_json() << "\n"; });
+  sub.callback([] { std::cout << algorithms::algorithm_listing_json() << "\n"; });
 });
 
 }  // namespace

@@ -26,8 +26,8 @@
 namespace lumivale::inspect {
 namespace {
 
-using cypher::algorithms::CsrAdjacency;
-using cypher::algorithms::MaterializedGraph;
+using algorithms::CsrAdjacency;
+using algorithms::MaterializedGraph;
 
 struct Options {
   std::string db;
