@@ -53,7 +53,7 @@ void register_libraries() {
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
     algorithms::install_catalog_lookup();
-    ml::install_ml_procedures();
+    lumivale::ml_procedures::install_ml_procedures();
     register_geocoder_setting();
   });
 }

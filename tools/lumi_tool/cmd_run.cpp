@@ -313,7 +313,7 @@ void run(const Options& opt) {
 
   // As the server does at start-up: the model files of the directory, before any statement.
   if (!opt.models_dir.empty()) {
-    const auto counts = cypher::ml::model_store().load_directory(opt.models_dir);
+    const auto counts = ml_procedures::model_store().load_directory(opt.models_dir);
     if (counts.loaded != 0 || counts.failed != 0) {
       std::cerr << "loaded " << counts.loaded << " ML model(s) from " << opt.models_dir << " ("
                 << counts.failed << " failed)\n";

@@ -29,7 +29,7 @@ int run_tool(int argc, char** argv);
 int main(int argc, char** argv) {
   const int code = run_tool(argc, argv);
   // Training jobs a command started end (cancelled) before the stores they write to go away.
-  lumivale::cypher::ml::shutdown_training_jobs();
+  lumivale::ml_procedures::shutdown_training_jobs();
   return code;
 }
 
