@@ -55,7 +55,7 @@ ast::Expr parse_expr(const std::string& text) {
 
 void eval_loop(benchmark::State& state, const std::string& text) {
   // The evaluator reaches the apoc.* functions through the entry the libraries install.
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   core::GraphStore graph;
   frame::FrameLayout layout;
   layout.add_variable("s", 0);

@@ -105,7 +105,7 @@ std::vector<std::uint8_t> large_file() {
 }
 
 int run(const Options& opt) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   std::optional<fs::path> generated;
   const fs::path dir = bench::social_graph_dir(opt.data, opt.preset, opt.gen_script, generated);
   core::SharedGraph shared{core::GraphStore()};

@@ -114,7 +114,7 @@ void BM_SqliteOneRowLoader(benchmark::State& state) {
 BENCHMARK(BM_SqliteOneRowLoader)->Unit(benchmark::kMicrosecond);
 
 void BM_SqliteOneRowStatement(benchmark::State& state) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   const std::string query = "CALL apoc.load.jdbc('jdbc:sqlite:" + sqlite_files().path("one.db") +
                             "', 't') YIELD row RETURN row";
   core::GraphStore graph;

@@ -413,7 +413,7 @@ void run_server(const Cli& cli, RunMode mode) {
   ResolvedConfig rc = load_server_config(cli);
   const ServerConfig& c = rc.config;
   register_server_settings(c);
-  cypher::libraries::register_libraries();
+  libraries::register_libraries();
   apoc::set_log_lines_source(&recent_log_lines);
   const std::string bolt_address = c.listen.value_or("0.0.0.0:7690");
 

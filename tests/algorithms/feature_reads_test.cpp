@@ -22,7 +22,7 @@ namespace {
 class FeatureReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    cypher::libraries::register_libraries();
+    libraries::register_libraries();
     cypher::session::set_session_database(db_);
     run("CREATE (:Other {a: 9.0}), (:N {a: 1.0, b: 1}), (:N {a: 2.0, b: 2}), (:N {a: 4.0, b: 3})");
   }

@@ -230,7 +230,7 @@ struct Answer {
 class ModeAgreement : public ::testing::Test {
  protected:
   void SetUp() override {
-    cypher::libraries::register_libraries();
+    libraries::register_libraries();
     cypher::session::set_session_database(db_);
     ASSERT_EQ(run(kGraph).error, "");
     ASSERT_EQ(run("CALL gds.graph.project('plain', 'N', ['R', 'S'])").error, "");

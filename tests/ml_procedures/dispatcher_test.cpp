@@ -326,7 +326,7 @@ TEST_F(MlDispatcher, ReadOnlyViewsRefuseEveryMutatingProcedure) {
 // a CALL without YIELD, and a read-only transaction.
 class MlProcedureCall : public ::testing::Test {
  protected:
-  void SetUp() override { cypher::libraries::register_libraries(); }
+  void SetUp() override { libraries::register_libraries(); }
 
   std::string run(core::GraphAccess& graph, std::string_view text) {
     try {

@@ -43,7 +43,7 @@ constexpr const char* kProject =
 class MlNamedGraph : public ::testing::Test {
  protected:
   void SetUp() override {
-    cypher::libraries::register_libraries();
+    libraries::register_libraries();
     for (const char* statement : {kGraph, kRing, kOutside}) ASSERT_EQ(run(statement).error, "");
     const Answer projected = run(kProject);
     ASSERT_EQ(projected.error, "");

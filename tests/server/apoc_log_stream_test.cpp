@@ -16,7 +16,7 @@
 using namespace lumivale;
 
 TEST(ApocLogStream, AServerLogLineIsStreamed) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   server::install_log_outputs({server::startup::make_plain_sink(nullptr, true)},
                               server::LogFilter::parse("info", nullptr));
   lumivale::apoc::set_log_lines_source(&server::startup::recent_log_lines);

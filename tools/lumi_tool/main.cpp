@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
 namespace {
 int run_tool(int argc, char** argv) {
   using namespace lumivale::inspect;
-  lumivale::cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   CLI::App app{"lumi-inspect: a developer's window into the Lumivale engine"};
   app.name("lumi-inspect");
   app.require_subcommand(1);
