@@ -5,7 +5,7 @@
 #include "algorithms/framework/listing_json.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 const Registration reg("algorithms", "The algorithm catalogue as JSON", [](CLI::App& sub) {
@@ -13,4 +13,4 @@ const Registration reg("algorithms", "The algorithm catalogue as JSON", [](CLI::
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -28,7 +28,7 @@
 #include "ml/sparse/sparse_adjacency_product.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 using nlohmann::json;
@@ -427,4 +427,4 @@ const Registration reg("ml", "Try the graph machine-learning maths (products, gr
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

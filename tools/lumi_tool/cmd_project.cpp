@@ -23,7 +23,7 @@
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 using algorithms::CsrAdjacency;
@@ -167,4 +167,4 @@ const Registration reg(
     });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -7,7 +7,7 @@
 #include "ml_procedures/job_runner.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 
 std::vector<Command>& commands() {
   static std::vector<Command> all;
@@ -20,7 +20,7 @@ bool g_json = false;
 
 bool json_output() { return g_json; }
 
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools
 
 namespace {
 int run_tool(int argc, char** argv);
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
 
 namespace {
 int run_tool(int argc, char** argv) {
-  using namespace lumivale::inspect;
+  using namespace lumivale::tools;
   lumivale::libraries::register_libraries();
   CLI::App app{"lumi-inspect: a developer's window into the Lumivale engine"};
   app.name("lumi-inspect");
