@@ -17,8 +17,8 @@
 #include "apoc/scalar_functions/random_draw.h"
 #include "cypher/functions/graph_functions/call_graph_function.h"
 #include "cypher/statement_deadline.h"
-#include "eval_test_util.h"
-#include "statement_run_util.h"
+#include "tests/cypher/eval_test_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../eval_test_util.h"
+#include "tests/cypher/eval_test_util.h"
 #include "core/graph/graph_store.h"
 
 namespace lumivale::cypher::testing {
