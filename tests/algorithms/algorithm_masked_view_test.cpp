@@ -14,7 +14,7 @@
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "algorithms/framework/masked_view.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
 

@@ -26,7 +26,7 @@
 #include "algorithms/paths/path_common.h"
 #include "algorithms/paths/path_rows.h"
 #include "cypher/eval/query_context.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
 

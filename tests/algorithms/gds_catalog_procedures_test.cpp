@@ -11,7 +11,7 @@
 #include "core/tx/shared_graph.h"
 #include "algorithms/catalog/graph_catalog.h"
 #include "cypher/cypher_error.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
 

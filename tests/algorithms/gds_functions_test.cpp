@@ -1,6 +1,6 @@
 // The gds.* functions: similarities of number lists, link-prediction scores over a small graph
 // with parallel relationships and a self-loop, and the utilities.
-#include "apoc_text_cases.h"
+#include "tests/apoc/scalar_functions/apoc_text_cases.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;

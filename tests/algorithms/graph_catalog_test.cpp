@@ -13,7 +13,7 @@
 #include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/framework/algorithm_error.h"
 #include "cypher/cypher_error.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
 

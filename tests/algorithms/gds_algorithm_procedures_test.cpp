@@ -18,7 +18,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/procedure/output_columns.h"
 #include "cypher/procedure/procedure_effects.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms::gds {
 

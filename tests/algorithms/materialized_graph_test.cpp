@@ -16,7 +16,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/materialized/materialized_graph.h"
 #include "cypher/cypher_error.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
 

@@ -27,7 +27,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "platform/clock.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
 
