@@ -24,7 +24,6 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-
 using cypher::operators::ProcedureRow;
 
 // The result rows of one input row, or a thrown CypherError.
