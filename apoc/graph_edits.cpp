@@ -17,7 +17,8 @@ namespace lumivale::apoc {
 namespace {
 
 void count(std::uint64_t cypher::eval::QueryStatistics::*counter) {
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++(statistics->*counter);
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++(statistics->*counter);
 }
 
 // The type's name is copied: creating a relationship may intern a name and move the interner's
@@ -43,7 +44,8 @@ bool add_label_if_missing(core::GraphAccess& graph, std::uint64_t node, std::str
 
 bool add_label_counted(core::GraphAccess& graph, std::uint64_t node, std::string_view label) {
   if (!add_label_if_missing(graph, node, label)) return false;
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++statistics->labels_added;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++statistics->labels_added;
   return true;
 }
 

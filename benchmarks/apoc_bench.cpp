@@ -231,7 +231,8 @@ void BM_ExpanderBreadthFirst1M(benchmark::State& state) {
   core::GraphStore& graph = random_graph(1'000'000, 4'000'000);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        lumivale::apoc::paths::expand_paths(graph, 0, "", "", 0, lumivale::apoc::paths::kNoMaximumLevel, "subgraphnodes")
+        lumivale::apoc::paths::expand_paths(graph, 0, "", "", 0,
+                                            lumivale::apoc::paths::kNoMaximumLevel, "subgraphnodes")
             .size());
   }
 }

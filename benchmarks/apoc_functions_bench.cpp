@@ -41,7 +41,8 @@ std::vector<std::string> lookup_names() {
 void BM_NameLookupHitsAndMisses(benchmark::State& state) {
   const std::vector<std::string> names = lookup_names();
   for (auto _ : state) {
-    for (const std::string& n : names) benchmark::DoNotOptimize(lumivale::apoc::functions::find_name(n));
+    for (const std::string& n : names)
+      benchmark::DoNotOptimize(lumivale::apoc::functions::find_name(n));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
 }
@@ -76,7 +77,8 @@ void BM_EvalReduceSumOfThree(benchmark::State& state) {
 BENCHMARK(BM_EvalReduceSumOfThree);
 
 void call(benchmark::State& state, const char* name, const std::vector<CypherValue>& args) {
-  for (auto _ : state) benchmark::DoNotOptimize(lumivale::apoc::functions::call_function(name, args));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lumivale::apoc::functions::call_function(name, args));
 }
 
 CypherValue integers(std::int64_t n, std::int64_t stride) {
@@ -184,7 +186,8 @@ BENCHMARK(BM_GzipOneMegabyte)->Unit(benchmark::kMillisecond);
 
 void BM_GunzipOneMegabyte(benchmark::State& state) {
   const std::vector<CypherValue> text{CypherValue::string(one_megabyte_text())};
-  const std::vector<CypherValue> gz{*lumivale::apoc::functions::call_function("apoc.util.compress", text)};
+  const std::vector<CypherValue> gz{
+      *lumivale::apoc::functions::call_function("apoc.util.compress", text)};
   call(state, "apoc.util.decompress", gz);
 }
 BENCHMARK(BM_GunzipOneMegabyte)->Unit(benchmark::kMillisecond);
@@ -237,7 +240,8 @@ void BM_GdsCosine1024(benchmark::State& state) {
   const std::vector<CypherValue> args{CypherValue::list(std::move(a)), CypherValue::list(std::move(b))};
   core::GraphStore graph;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(lumivale::algorithms::gds_functions::call_function("gds.similarity.cosine", args, graph));
+    benchmark::DoNotOptimize(
+        lumivale::algorithms::gds_functions::call_function("gds.similarity.cosine", args, graph));
   }
 }
 BENCHMARK(BM_GdsCosine1024)->Unit(benchmark::kMicrosecond);
@@ -254,8 +258,8 @@ void BM_GdsAdamicAdarDegreeThousand(benchmark::State& state) {
   }
   const std::vector<CypherValue> args{CypherValue::node_ref(a), CypherValue::node_ref(b)};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        lumivale::algorithms::gds_functions::call_function("gds.linkprediction.adamicadar", args, graph));
+    benchmark::DoNotOptimize(lumivale::algorithms::gds_functions::call_function(
+        "gds.linkprediction.adamicadar", args, graph));
   }
 }
 BENCHMARK(BM_GdsAdamicAdarDegreeThousand)->Unit(benchmark::kMicrosecond);

@@ -129,7 +129,8 @@ void BM_MlNameMatch(benchmark::State& state) {
     names.push_back(std::move(miss));
   }
   for (auto _ : state) {
-    for (const std::string& n : names) benchmark::DoNotOptimize(ml_procedures::find_ml_procedure(n));
+    for (const std::string& n : names)
+      benchmark::DoNotOptimize(ml_procedures::find_ml_procedure(n));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
 }

@@ -30,9 +30,10 @@ void register_geocoder_setting() {
   for (const cypher::settings::SettingRecord& record : cypher::settings::all_settings()) {
     if (record.name == kName) value = record.value;
   }
-  cypher::settings::register_setting(kName, value, "",
-                             "Base URL of the geocoding service the apoc.spatial.* procedures "
-                             "ask (empty: none; no place text leaves the server).");
+  cypher::settings::register_setting(
+      kName, value, "",
+      "Base URL of the geocoding service the apoc.spatial.* procedures "
+      "ask (empty: none; no place text leaves the server).");
 }
 
 }  // namespace

@@ -296,8 +296,8 @@ MlProcedureOutput dispatch_ml_procedure(std::string_view name,
   // A graph name names a graph of the running statement's database.
   const auto named_graph = [](std::string_view graph_name) {
     const cypher::eval::QueryContext* statement = cypher::eval::current_query_context();
-    return cypher::procedure::find_named_graph(statement ? std::string_view(statement->database) : "",
-                                       graph_name);
+    return cypher::procedure::find_named_graph(
+        statement ? std::string_view(statement->database) : "", graph_name);
   };
   PipelineCatalog& pipelines = context.pipelines;
   switch (spec->procedure) {

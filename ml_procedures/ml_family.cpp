@@ -21,7 +21,8 @@ using cypher::CypherValue;
 std::vector<cypher::frame::Row> run_ml_call(const cypher::procedure::FamilyCall& call) {
   // The statement's own access: predict.write writes through it.
   core::GraphAccess& graph = const_cast<core::GraphAccess&>(call.graph);
-  const cypher::operators::YieldBinding binding{call.yields, call.layout, cypher::operators::YieldMode::ByItem};
+  const cypher::operators::YieldBinding binding{call.yields, call.layout,
+                                                cypher::operators::YieldMode::ByItem};
   std::vector<cypher::frame::Row> out;
   std::vector<CypherValue> values;
   for (const cypher::frame::Row& input : call.rows) {
@@ -40,8 +41,8 @@ std::vector<cypher::frame::Row> run_ml_call(const cypher::procedure::FamilyCall&
     } catch (const core::GraphError& error) {
       throw CypherError(error);
     }
-    std::vector<cypher::frame::Row> bound =
-        cypher::operators::bind_procedure_rows(binding, std::span(&input, 1), std::move(output.rows));
+    std::vector<cypher::frame::Row> bound = cypher::operators::bind_procedure_rows(
+        binding, std::span(&input, 1), std::move(output.rows));
     if (out.empty()) {
       out = std::move(bound);
     } else {

@@ -117,7 +117,8 @@ MlProcedureOutput PipelineCatalog::change_pipeline(const std::string& name, Chan
     const std::lock_guard lock(mutex_);
     const auto it = pipelines_.find(name);
     if (it != pipelines_.end()) {
-      if (!cypher::session::caller_may_change(it->second.owner)) throw MlError::not_owner("pipeline", name);
+      if (!cypher::session::caller_may_change(it->second.owner))
+        throw MlError::not_owner("pipeline", name);
       // The change is built to complete or throw before it touches the record (copies made first).
       change(it->second);
       copy = it->second;
@@ -199,7 +200,8 @@ MlProcedureOutput PipelineCatalog::drop_pipeline(const ArgumentMap& arguments) {
     const std::lock_guard lock(mutex_);
     const auto it = pipelines_.find(name);
     if (it != pipelines_.end()) {
-      if (!cypher::session::caller_may_change(it->second.owner)) throw MlError::not_owner("pipeline", name);
+      if (!cypher::session::caller_may_change(it->second.owner))
+        throw MlError::not_owner("pipeline", name);
       pipelines_.erase(it);
       dropped = true;
     }

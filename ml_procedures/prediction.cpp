@@ -44,8 +44,8 @@ std::vector<std::int32_t> predict_classes(const std::vector<FeatureStep>& steps,
          std::to_string(model.info.feature_dim));
   }
   const std::uint64_t classes = model.info.num_classes;
-  if (!ml::fingerprint_matches(model.info.fingerprint, graph.node_count(), graph.adjacency.entries(),
-                                width, classes)) {
+  if (!ml::fingerprint_matches(model.info.fingerprint, graph.node_count(),
+                               graph.adjacency.entries(), width, classes)) {
     fail("schema fingerprint mismatch — pipeline can't apply model to this graph");
   }
   ml::ModelType type;

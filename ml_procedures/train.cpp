@@ -137,16 +137,20 @@ void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, Train
   try {
     ml::ModelRegistry registry(std::make_unique<ml::InMemoryStorage>());
     const auto start = std::chrono::steady_clock::now();
-    const ml::TrainingOutcome outcome = ml::train_candidates(job.config, job.graph, registry, cancelled);
+    const ml::TrainingOutcome outcome =
+        ml::train_candidates(job.config, job.graph, registry, cancelled);
     // A trial cut short by the flag still returns its model; a cancelled job keeps none, so a
     // shutdown never replaces a stored model with a half-trained one.
     if (cancelled.load()) {
-      throw ml::MlError(ml::ErrorKind::Interrupted, "training cancelled before all candidates finished");
+      throw ml::MlError(ml::ErrorKind::Interrupted,
+                        "training cancelled before all candidates finished");
     }
     const auto train_millis = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     std::optional<ModelEntry> chosen = registry.get(outcome.model_key);
-    if (!chosen) throw ml::MlError(ml::ErrorKind::Internal, "the chosen model is missing from the run's registry");
+    if (!chosen)
+      throw ml::MlError(ml::ErrorKind::Internal,
+                        "the chosen model is missing from the run's registry");
     ModelEntry entry = std::move(*chosen);
     const ml::TrialSummary& best = outcome.trials.at(outcome.best);
 

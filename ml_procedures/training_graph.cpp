@@ -235,11 +235,11 @@ BuiltTrainingGraph build_training_graph(const cypher::procedure::NamedGraph& gra
         if (!cell || cell->is_null()) continue;
         held[j] = 1;
         if (refused[j]) continue;
-        if (std::optional<std::string> kind =
-                cypher::procedure::refused_feature_kind(*cell, cypher::procedure::FeatureValues::Numbers)) {
-          refused[j] =
-              cypher::procedure::feature_refused_text(kFeatureSetting, feature_properties[j], *kind,
-                                              ids[start + r], cypher::procedure::FeatureValues::Numbers);
+        if (std::optional<std::string> kind = cypher::procedure::refused_feature_kind(
+                *cell, cypher::procedure::FeatureValues::Numbers)) {
+          refused[j] = cypher::procedure::feature_refused_text(
+              kFeatureSetting, feature_properties[j], *kind, ids[start + r],
+              cypher::procedure::FeatureValues::Numbers);
           continue;
         }
         out[j] = feature_value(cell);

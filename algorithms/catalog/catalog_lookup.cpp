@@ -54,8 +54,8 @@ class CatalogNamedGraph final : public cypher::procedure::NamedGraph {
   std::shared_ptr<const MaterializedGraph> graph_;
 };
 
-std::shared_ptr<const cypher::procedure::NamedGraph> find_catalog_graph(std::string_view statement_database,
-                                                                std::string_view name) {
+std::shared_ptr<const cypher::procedure::NamedGraph> find_catalog_graph(
+    std::string_view statement_database, std::string_view name) {
   const std::string database = catalog_database(statement_database);
   std::optional<CatalogGraph> entry = graph_catalog().get(database, name);
   if (!entry || !entry->graph) throw CypherError::semantic(missing_graph_text(name, database));
@@ -69,6 +69,8 @@ std::string missing_graph_text(std::string_view name, std::string_view database)
          std::string(database) + "`.";
 }
 
-void install_catalog_lookup() { cypher::procedure::install_named_graph_lookup(&find_catalog_graph); }
+void install_catalog_lookup() {
+  cypher::procedure::install_named_graph_lookup(&find_catalog_graph);
+}
 
 }  // namespace lumivale::algorithms

@@ -100,7 +100,8 @@ GraphCatalog& graph_catalog() {
 }
 
 cypher::frame::Row catalog_graph_row(const CatalogGraph& entry, const cypher::frame::Row& input,
-                             const gds::Yields& yields, const cypher::frame::FrameLayout& layout) {
+                                     const gds::Yields& yields,
+                                     const cypher::frame::FrameLayout& layout) {
   const std::uint64_t size = entry.graph ? entry.graph->size_in_bytes() : 0;
   std::vector<gds::Cell> cells;
   cells.reserve(14);

@@ -81,7 +81,8 @@ void install_catalog_lookup();
 
 // The fourteen columns describing an entry, in order, assembled into a copy of `input`.
 cypher::frame::Row catalog_graph_row(const CatalogGraph& entry, const cypher::frame::Row& input,
-                             const gds::Yields& yields, const cypher::frame::FrameLayout& layout);
+                                     const gds::Yields& yields,
+                                     const cypher::frame::FrameLayout& layout);
 
 // A projection list's texts in order; the first element that is no text throws Type
 // "gds.graph.project: node projection list expects strings, got <TYPE>" (or "relationship").

@@ -7,7 +7,7 @@
 namespace lumivale::algorithms::gds {
 
 cypher::frame::Row assemble_row(const cypher::frame::Row& input, const Yields& yields,
-                        const cypher::frame::FrameLayout& layout, std::vector<Cell> cells) {
+                                const cypher::frame::FrameLayout& layout, std::vector<Cell> cells) {
   cypher::frame::Row out = cypher::frame::clone_row(input.slots());
   for (Cell& cell : cells) {
     // A column no YIELD item names would otherwise overwrite an input variable of its name that

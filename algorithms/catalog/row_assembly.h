@@ -25,6 +25,6 @@ struct Cell {
 };
 
 cypher::frame::Row assemble_row(const cypher::frame::Row& input, const Yields& yields,
-                        const cypher::frame::FrameLayout& layout, std::vector<Cell> cells);
+                                const cypher::frame::FrameLayout& layout, std::vector<Cell> cells);
 
 }  // namespace lumivale::algorithms::gds

@@ -39,7 +39,8 @@ std::vector<double> out_degrees(const ProjectedGraph& graph, std::span<const std
 }
 
 std::vector<double> out_degrees(const ProjectedGraph& graph, const CompressedLists& lists,
-                                std::span<const std::uint64_t> ids, cypher::eval::MemoryCharge& charge) {
+                                std::span<const std::uint64_t> ids,
+                                cypher::eval::MemoryCharge& charge) {
   if (dynamic_cast<const MaskedGraphView*>(&graph) == nullptr) return out_degrees(graph, ids, charge);
   const std::uint64_t bound = graph.node_id_bound();
   std::vector<double> out;

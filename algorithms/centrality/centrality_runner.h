@@ -139,6 +139,7 @@ inline std::vector<double> out_degrees(const ProjectedGraph& graph, const Stored
 // projected node, with u as its source (a self-loop once under UNDIRECTED, as out_degree counts
 // it). Other projections are asked node by node.
 std::vector<double> out_degrees(const ProjectedGraph& graph, const CompressedLists& lists,
-                                std::span<const std::uint64_t> ids, cypher::eval::MemoryCharge& charge);
+                                std::span<const std::uint64_t> ids,
+                                cypher::eval::MemoryCharge& charge);
 
 }  // namespace lumivale::algorithms::centrality

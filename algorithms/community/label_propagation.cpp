@@ -125,7 +125,8 @@ struct ColourClasses {
 
 template <class Visits>
 ColourClasses colour(const ProjectedGraph& graph, const std::vector<std::uint64_t>& nodes,
-                     std::uint64_t bound, const Visits& visits, cypher::eval::MemoryCharge& charge) {
+                     std::uint64_t bound, const Visits& visits,
+                     cypher::eval::MemoryCharge& charge) {
   // Largest total degree first; equal degrees keep the node order.
   std::vector<std::uint32_t> degree = checked_buffer<std::uint32_t>(bound, 0, charge);
   core::parallel_loop(tbb::blocked_range<std::size_t>(0, nodes.size(), 4096), [&](const auto& r) {

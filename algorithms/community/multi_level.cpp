@@ -228,8 +228,9 @@ std::uint32_t renumber(std::vector<std::uint32_t>& partition) {
   return next;
 }
 
-WeightedAdjacency aggregate(const WeightedAdjacency& level, std::span<const std::uint32_t> community,
-                            std::uint32_t k, cypher::eval::MemoryCharge& charge) {
+WeightedAdjacency aggregate(const WeightedAdjacency& level,
+                            std::span<const std::uint32_t> community, std::uint32_t k,
+                            cypher::eval::MemoryCharge& charge) {
   // Members of each community, ascending, by a counting sort.
   std::vector<std::uint64_t> starts = checked_buffer<std::uint64_t>(std::uint64_t{k} + 1, 0, charge);
   for (const std::uint32_t c : community) ++starts[std::size_t{c} + 1];
@@ -286,7 +287,8 @@ double partition_modularity(const WeightedAdjacency& level0,
 
 std::vector<std::uint64_t> community_values(std::span<const std::uint64_t> node_ids,
                                             std::span<const std::uint32_t> membership,
-                                            std::uint64_t bound, cypher::eval::MemoryCharge& charge) {
+                                            std::uint64_t bound,
+                                            cypher::eval::MemoryCharge& charge) {
   std::vector<std::uint64_t> values = checked_buffer<std::uint64_t>(bound, NO_COMMUNITY, charge);
   // Node ids ascend with the dense index, so a community's first member is its smallest id.
   std::vector<std::uint64_t> smallest(node_ids.size(), NO_COMMUNITY);

@@ -112,8 +112,8 @@ AlgorithmOutput embedding_write_row(const EmbeddingResult& result, double comput
   return output;
 }
 
-std::size_t checked_matrix_size(std::uint64_t rows, std::uint64_t columns, std::size_t element_bytes,
-                                cypher::eval::MemoryCharge& charge) {
+std::size_t checked_matrix_size(std::uint64_t rows, std::uint64_t columns,
+                                std::size_t element_bytes, cypher::eval::MemoryCharge& charge) {
   if (columns != 0 && rows > std::numeric_limits<std::uint64_t>::max() / columns)
     throw AlgorithmError::cancelled(kMemoryReason);
   return checked_buffer_size(rows * columns, element_bytes, charge);

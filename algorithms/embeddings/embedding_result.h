@@ -53,11 +53,12 @@ AlgorithmOutput embedding_write_row(const EmbeddingResult& result, double comput
 
 // a * b elements of `element_bytes` each, charged to `charge`; an overflow anywhere or a charge
 // over the limit throws Cancelled "memory limit exceeded".
-std::size_t checked_matrix_size(std::uint64_t rows, std::uint64_t columns, std::size_t element_bytes,
-                                cypher::eval::MemoryCharge& charge);
+std::size_t checked_matrix_size(std::uint64_t rows, std::uint64_t columns,
+                                std::size_t element_bytes, cypher::eval::MemoryCharge& charge);
 // A zero-filled rows x columns buffer, charged first.
 template <class T>
-std::vector<T> checked_matrix(std::uint64_t rows, std::uint64_t columns, cypher::eval::MemoryCharge& charge) {
+std::vector<T> checked_matrix(std::uint64_t rows, std::uint64_t columns,
+                              cypher::eval::MemoryCharge& charge) {
   checked_matrix_size(rows, columns, sizeof(T), charge);
   try {
     return std::vector<T>(static_cast<std::size_t>(rows * columns), T{});

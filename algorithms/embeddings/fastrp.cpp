@@ -15,9 +15,9 @@
 namespace lumivale::algorithms::embeddings::fastrp {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::equals_ascii_ci;
 using cypher::trim_white_space;
+using cypher::ValueKind;
 
 namespace {
 

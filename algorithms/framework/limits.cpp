@@ -12,8 +12,10 @@ using cypher::CypherError;
 namespace {
 
 [[noreturn]] void rethrow_as_cancelled(const CypherError& error) {
-  if (error.message() == cypher::eval::kQueryTimedOutMessage) throw AlgorithmError::cancelled(kTimeoutReason);
-  if (error.message() == cypher::eval::kMemoryLimitMessage) throw AlgorithmError::cancelled(kMemoryReason);
+  if (error.message() == cypher::eval::kQueryTimedOutMessage)
+    throw AlgorithmError::cancelled(kTimeoutReason);
+  if (error.message() == cypher::eval::kMemoryLimitMessage)
+    throw AlgorithmError::cancelled(kMemoryReason);
   throw error;
 }
 

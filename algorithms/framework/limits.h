@@ -29,7 +29,8 @@ std::size_t checked_buffer_size(std::uint64_t count, std::size_t element_bytes,
 // A vector of `count` copies of `fill`, its bytes charged first; running out of memory throws
 // Cancelled "memory limit exceeded", never a crash.
 template <class T>
-std::vector<T> checked_buffer(std::uint64_t count, const T& fill, cypher::eval::MemoryCharge& charge) {
+std::vector<T> checked_buffer(std::uint64_t count, const T& fill,
+                              cypher::eval::MemoryCharge& charge) {
   const std::size_t bytes = checked_buffer_size(count, sizeof(T), charge);
   (void)bytes;
   try {

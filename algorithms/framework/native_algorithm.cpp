@@ -59,7 +59,8 @@ AlgorithmOutput run_entry(const AlgorithmEntry& entry, AlgorithmMode mode, const
 
 ConfigMap settings_of(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& row) {
   if (!call.arguments || call.arguments->empty()) return {};
-  CypherValue value = cypher::eval::eval_expr(call.arguments->front(), row, call.graph, call.layout);
+  CypherValue value =
+      cypher::eval::eval_expr(call.arguments->front(), row, call.graph, call.layout);
   if (value.is_null()) return {};
   if (!value.is(ValueKind::Map)) {
     throw CypherError::type("algorithm `" + std::string(call.name) +
@@ -78,7 +79,8 @@ struct ItemStore {
 
 // The stores of the YIELD items (or, without items, of every cell naming a variable), resolved
 // once against the first row.
-std::vector<ItemStore> item_stores(const cypher::procedure::FamilyCall& call, const AlgorithmRow& first) {
+std::vector<ItemStore> item_stores(const cypher::procedure::FamilyCall& call,
+                                   const AlgorithmRow& first) {
   std::vector<ItemStore> stores;
   const auto cell_of = [&](std::string_view column) {
     for (std::size_t c = 0; c < first.cells.size(); ++c)
@@ -131,8 +133,8 @@ cypher::frame::SlotValue value_of(const ItemStore& store, AlgorithmRow& row) {
 
 // Without YIELD items a later cell of one name overwrites an earlier one: every cell is stored in
 // row order, so the same holds here.
-void bind_one(const std::vector<ItemStore>& stores, const cypher::frame::Row& input, AlgorithmRow& row,
-              cypher::frame::Row& out) {
+void bind_one(const std::vector<ItemStore>& stores, const cypher::frame::Row& input,
+              AlgorithmRow& row, cypher::frame::Row& out) {
   out = cypher::frame::clone_row(input.slots());
   for (const ItemStore& store : stores) {
     if (store.slot >= out.size()) continue;
@@ -140,8 +142,9 @@ void bind_one(const std::vector<ItemStore>& stores, const cypher::frame::Row& in
   }
 }
 
-std::vector<cypher::frame::Row> bind_rows(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
-                                  std::vector<AlgorithmRow> rows) {
+std::vector<cypher::frame::Row> bind_rows(const cypher::procedure::FamilyCall& call,
+                                          const cypher::frame::Row& input,
+                                          std::vector<AlgorithmRow> rows) {
   std::vector<cypher::frame::Row> out(rows.size());
   if (rows.empty()) return out;
   const std::vector<ItemStore> stores = item_stores(call, rows.front());
@@ -153,7 +156,8 @@ std::vector<cypher::frame::Row> bind_rows(const cypher::procedure::FamilyCall& c
         out[r] = cypher::frame::clone_row(input.slots());
         for (cypher::operators::ProcedureCell& cell : rows[r].cells) {
           const auto slot = call.layout.slot_of(cell.column);
-          if (slot && *slot < out[r].size()) out[r][*slot] = cypher::frame::slot_from_value(cell.value.clone());
+          if (slot && *slot < out[r].size())
+            out[r][*slot] = cypher::frame::slot_from_value(cell.value.clone());
         }
       } else {
         bind_one(stores, input, rows[r], out[r]);

@@ -112,7 +112,8 @@ void write_node(core::GraphAccess& graph, std::uint64_t node,
   } catch (const core::GraphError& error) {
     throw graph_error(error);
   }
-  for (const std::string_view key : keys) cypher::operators::check_node_property_constraints(graph, node, key);
+  for (const std::string_view key : keys)
+    cypher::operators::check_node_property_constraints(graph, node, key);
 }
 
 }  // namespace
@@ -187,7 +188,8 @@ void write_node_property(core::GraphAccess& graph, std::uint64_t node, std::stri
   const std::string_view keys[] = {property};
   write_node(graph, node, keys,
              [&](core::CompactProps& props) { props.set(key, std::move(value)); });
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++statistics->properties_set;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++statistics->properties_set;
 }
 
 WriteCounts write_node_scores(std::span<const double> scores, const WriteTarget& target,

@@ -111,8 +111,8 @@ RowGraph choose_graph(const cypher::procedure::FamilyCall& call, const cypher::f
 
 }  // namespace
 
-std::vector<cypher::frame::Row> call_gds_algorithm_procedure(const cypher::procedure::FamilyCall& call,
-                                                     std::string_view database) {
+std::vector<cypher::frame::Row> call_gds_algorithm_procedure(
+    const cypher::procedure::FamilyCall& call, std::string_view database) {
   const ResolvedGdsName resolved = resolve_gds_name(call.name);
   std::vector<cypher::frame::Row> out;
   if (call.rows.empty()) return out;

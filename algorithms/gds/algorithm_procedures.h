@@ -14,7 +14,7 @@ namespace lumivale::algorithms::gds {
 
 // Every name beginning "gds." that is not a catalog procedure. `database` is the catalog view
 // the names resolve in.
-std::vector<cypher::frame::Row> call_gds_algorithm_procedure(const cypher::procedure::FamilyCall& call,
-                                                     std::string_view database);
+std::vector<cypher::frame::Row> call_gds_algorithm_procedure(
+    const cypher::procedure::FamilyCall& call, std::string_view database);
 
 }  // namespace lumivale::algorithms::gds

@@ -86,8 +86,8 @@ CypherValue count_value(std::uint64_t n) { return CypherValue::integer(static_ca
 // One procedure for one input row.
 class RowCall {
  public:
-  RowCall(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input, std::string database,
-          std::vector<cypher::frame::Row>& out)
+  RowCall(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
+          std::string database, std::vector<cypher::frame::Row>& out)
       : call_(call), input_(input), database_(std::move(database)), out_(out) {}
 
   void run(Procedure procedure) {
@@ -333,7 +333,8 @@ class RowCall {
       if (types.empty()) {
         relationship_count = graph.edge_count();
       } else {
-        for (const std::string& type : types) relationship_count += graph.edge_count_with_type(type);
+        for (const std::string& type : types)
+          relationship_count += graph.edge_count_with_type(type);
       }
     });
     std::shared_ptr<MaterializedGraph> materialized = cypher::operators::graph_call(
@@ -407,7 +408,8 @@ class RowCall {
     const CypherValue names = arg(2);
     Opened opened{std::move(*entry), {}};
     if (names.is(ValueKind::List)) {
-      for (const CypherValue& item : names.as_list()) opened.names.push_back(cypher::functions::graph_functions::value_to_string(item));
+      for (const CypherValue& item : names.as_list())
+        opened.names.push_back(cypher::functions::graph_functions::value_to_string(item));
     } else if (names.is(ValueKind::String)) {
       opened.names.push_back(names.as_string());
     }

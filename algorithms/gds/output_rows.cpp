@@ -38,7 +38,8 @@ std::optional<std::size_t> OutputBinder::slot_for(std::string_view column) {
   return slot;
 }
 
-std::optional<std::size_t> OutputBinder::slot_in(const cypher::frame::Row& out, std::string_view column) {
+std::optional<std::size_t> OutputBinder::slot_in(const cypher::frame::Row& out,
+                                                 std::string_view column) {
   const std::optional<std::size_t> slot = slot_for(column);
   if (!slot || *slot >= out.size()) return std::nullopt;
   return slot;
@@ -83,8 +84,8 @@ void emit_result_rows(std::vector<cypher::frame::Row>& out, const cypher::frame:
   }
 }
 
-void emit_cells(std::vector<cypher::frame::Row>& out, const cypher::frame::Row& input, std::vector<Cell> cells,
-                OutputBinder& binder) {
+void emit_cells(std::vector<cypher::frame::Row>& out, const cypher::frame::Row& input,
+                std::vector<Cell> cells, OutputBinder& binder) {
   cypher::frame::Row result = cypher::frame::clone_row(input.slots());
   for (Cell& cell : cells) binder.bind(result, cell.column, std::move(cell.value));
   out.push_back(std::move(result));

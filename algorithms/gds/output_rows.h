@@ -49,7 +49,7 @@ void emit_result_rows(std::vector<cypher::frame::Row>& out, const cypher::frame:
                       const ConfigMap& config, OutputBinder& binder);
 
 // One output row of the given cells, in order, without renames or added columns.
-void emit_cells(std::vector<cypher::frame::Row>& out, const cypher::frame::Row& input, std::vector<Cell> cells,
-                OutputBinder& binder);
+void emit_cells(std::vector<cypher::frame::Row>& out, const cypher::frame::Row& input,
+                std::vector<Cell> cells, OutputBinder& binder);
 
 }  // namespace lumivale::algorithms::gds

@@ -125,7 +125,9 @@ void attach_path(AlgorithmRow& row, PathNodes& nodes) {
 }
 
 void drop_cells(AlgorithmRow& row, std::string_view column) {
-  std::erase_if(row.cells, [&](const cypher::operators::ProcedureCell& cell) { return cell.column == column; });
+  std::erase_if(row.cells, [&](const cypher::operators::ProcedureCell& cell) {
+    return cell.column == column;
+  });
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ namespace lumivale::algorithms {
 
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_to_value;
+using cypher::ValueKind;
 
 namespace {
 

@@ -37,8 +37,8 @@ class VisitedLists {
 // distinct ids on the pool, then the distinct ids moved into an array of their exact size.
 template <class Lists>
 void collect(const std::vector<std::uint64_t>& nodes, std::uint64_t bound, const Lists& lists,
-             bool out, bool in, cypher::eval::MemoryCharge& charge, std::vector<std::uint64_t>& offsets,
-             std::vector<std::uint32_t>& ends) {
+             bool out, bool in, cypher::eval::MemoryCharge& charge,
+             std::vector<std::uint64_t>& offsets, std::vector<std::uint32_t>& ends) {
   std::vector<std::uint64_t> room = checked_buffer<std::uint64_t>(bound + 1, 0, charge);
   for (const std::uint64_t v : nodes) {
     if (v >= bound) continue;

@@ -9,7 +9,6 @@
 
 namespace lumivale::algorithms::similarity {
 
-
 std::uint64_t top_k_bound(std::int64_t top_k) {
   return top_k >= 2 ? static_cast<std::uint64_t>(top_k) : 1;
 }

@@ -114,7 +114,8 @@ constexpr std::string_view kLoadLocalFilesOnly = "apoc.load.arrow: local files o
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 // The whole file a statement names, charged to the statement through `charge`.
-std::vector<std::uint8_t> read_arrow_file(std::string_view named, cypher::eval::MemoryCharge& charge) {
+std::vector<std::uint8_t> read_arrow_file(std::string_view named,
+                                          cypher::eval::MemoryCharge& charge) {
   const std::string path = local_file_path(named, kLoadLocalFilesOnly);
   const std::filesystem::path target = cypher::csv::resolve_local_file(named, "apoc.load.arrow");
   std::vector<std::uint8_t> bytes;
@@ -155,11 +156,13 @@ std::vector<ProcedureRow> load_arrow_row(const cypher::procedure::FamilyCall& ca
 
 std::vector<cypher::frame::Row> arrow_family(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.load.arrow") {
-    return run_per_row(apoc.call,
-                       [&](const cypher::frame::Row& input) { return load_arrow_row(apoc.call, input); });
+    return run_per_row(apoc.call, [&](const cypher::frame::Row& input) {
+      return load_arrow_row(apoc.call, input);
+    });
   }
   ArrowExportCall exporter(apoc);
-  return run_per_row(apoc.call, [&](const cypher::frame::Row& input) { return exporter.run(input); });
+  return run_per_row(apoc.call,
+                     [&](const cypher::frame::Row& input) { return exporter.run(input); });
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ std::optional<cypher::temporal::CypherDate> date_at(__int128 days) {
   if (days > kLargestDays || days < -kLargestDays) return std::nullopt;
   const auto n = static_cast<std::int64_t>(days);
   if (n >= -kPlainDays && n <= kPlainDays) {
-    return cypher::temporal::CypherDate{cypher::temporal::CalendarDate{static_cast<std::int32_t>(n)}, 0};
+    return cypher::temporal::CypherDate{
+        cypher::temporal::CalendarDate{static_cast<std::int32_t>(n)}, 0};
   }
   std::int64_t cycles = n / cypher::temporal::kDaysPerCycle;
   std::int64_t rest = n % cypher::temporal::kDaysPerCycle;
@@ -240,7 +241,8 @@ std::optional<cypher::temporal::CypherDate> date_at(__int128 days) {
     rest += cypher::temporal::kDaysPerCycle;
     --cycles;
   }
-  return cypher::temporal::CypherDate{cypher::temporal::CalendarDate{static_cast<std::int32_t>(rest)}, cycles};
+  return cypher::temporal::CypherDate{
+      cypher::temporal::CalendarDate{static_cast<std::int32_t>(rest)}, cycles};
 }
 
 // The day number and time of day of a count of nanoseconds since 1970-01-01T00:00.

@@ -101,8 +101,8 @@ std::optional<ApocRoute> route_lowered(const LoweredName& name) {
   return std::nullopt;
 }
 
-std::vector<cypher::frame::Row> run_route(const cypher::procedure::FamilyCall& call, std::string_view lowered,
-                                  const ApocRoute& route) {
+std::vector<cypher::frame::Row> run_route(const cypher::procedure::FamilyCall& call,
+                                          std::string_view lowered, const ApocRoute& route) {
   ApocHandler handler = g_handlers[route.family].load(std::memory_order_acquire);
   if (handler == nullptr) {
     throw CypherError::not_built(CypherError::Kind::Semantic,
@@ -122,7 +122,8 @@ std::vector<cypher::frame::Row> run_route(const cypher::procedure::FamilyCall& c
 }
 
 // The chain from `from` on: every dispatcher before the one that serves the name hands it on.
-std::vector<cypher::frame::Row> dispatch_from(ApocDispatcher from, const cypher::procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> dispatch_from(ApocDispatcher from,
+                                              const cypher::procedure::FamilyCall& call) {
   if (call.name.empty()) unknown_procedure("");
   const LoweredName lowered(call.name);
   const std::optional<ApocRoute> route = route_lowered(lowered);
@@ -150,6 +151,8 @@ std::vector<cypher::frame::Row> apoc_dispatch_first(const cypher::procedure::Fam
   return dispatch_from(ApocDispatcher::First, call);
 }
 
-void install_apoc_chain() { cypher::procedure::install_family(cypher::procedure::Family::Apoc, &apoc_dispatch_first); }
+void install_apoc_chain() {
+  cypher::procedure::install_family(cypher::procedure::Family::Apoc, &apoc_dispatch_first);
+}
 
 }  // namespace lumivale::apoc

@@ -25,12 +25,14 @@ constexpr std::uint64_t kFirstVirtualId = std::uint64_t{1} << 62;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 cypher::operators::YieldBinding binding_of(const cypher::procedure::FamilyCall& call) {
-  return cypher::operators::YieldBinding{call.yields, call.layout, cypher::operators::YieldMode::ByCell};
+  return cypher::operators::YieldBinding{call.yields, call.layout,
+                                         cypher::operators::YieldMode::ByCell};
 }
 
 }  // namespace
 
-std::vector<cypher::frame::Row> run_per_row(const cypher::procedure::FamilyCall& call, RowFunction row_function) {
+std::vector<cypher::frame::Row> run_per_row(const cypher::procedure::FamilyCall& call,
+                                            RowFunction row_function) {
   const cypher::operators::YieldBinding binding = binding_of(call);
   std::vector<cypher::frame::Row> out;
   std::size_t next_check = kRowsPerLimitCheck;
@@ -53,7 +55,7 @@ std::vector<cypher::frame::Row> run_per_row(const cypher::procedure::FamilyCall&
 }
 
 cypher::frame::Row bind_output_columns(const cypher::frame::Row& input, ProcedureRow row,
-                               const cypher::procedure::FamilyCall& call) {
+                                       const cypher::procedure::FamilyCall& call) {
   std::vector<ProcedureRow> one;
   one.push_back(std::move(row));
   std::vector<cypher::frame::Row> bound =
@@ -62,7 +64,7 @@ cypher::frame::Row bind_output_columns(const cypher::frame::Row& input, Procedur
 }
 
 std::vector<cypher::frame::Row> emit_row_per_input_row(const cypher::procedure::FamilyCall& call,
-                                              ProcedureRow row) {
+                                                       ProcedureRow row) {
   std::vector<cypher::frame::Row> out;
   out.reserve(call.rows.size());
   for (std::size_t i = 0; i < call.rows.size(); ++i) {
@@ -87,12 +89,14 @@ bool has_argument(const cypher::procedure::FamilyCall& call, std::size_t index) 
 
 CypherValue eval_argument(const cypher::procedure::FamilyCall& call, std::size_t index,
                           const cypher::frame::Row& row) {
-  const cypher::ast::Expr& expr = cypher::operators::procedure_arg(call.arguments, call.name, index);
+  const cypher::ast::Expr& expr =
+      cypher::operators::procedure_arg(call.arguments, call.name, index);
   return cypher::eval::eval_expr(expr, row, call.graph, call.layout);
 }
 
 std::optional<CypherValue> eval_optional_argument(const cypher::procedure::FamilyCall& call,
-                                                  std::size_t index, const cypher::frame::Row& row) {
+                                                  std::size_t index,
+                                                  const cypher::frame::Row& row) {
   if (!has_argument(call, index)) return std::nullopt;
   return cypher::eval::eval_expr((*call.arguments)[index], row, call.graph, call.layout);
 }

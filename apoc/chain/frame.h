@@ -32,17 +32,19 @@ using RowFunction = core::FunctionRef<std::vector<ProcedureRow>(const cypher::fr
 // For each input row in order: the row function, then each of its rows bound in order. The
 // first error propagates and the rows made so far are dropped. The time-out and memory limits
 // are tested every 4,096 rows produced.
-std::vector<cypher::frame::Row> run_per_row(const cypher::procedure::FamilyCall& call, RowFunction row_function);
+std::vector<cypher::frame::Row> run_per_row(const cypher::procedure::FamilyCall& call,
+                                            RowFunction row_function);
 
 // A copy of the input row with each column of `row` stored in the slot of its variable (the first
 // YIELD item naming the column, else the column's own name); a column without a slot is dropped.
 // Takes over `row`.
 cypher::frame::Row bind_output_columns(const cypher::frame::Row& input, ProcedureRow row,
-                               const cypher::procedure::FamilyCall& call);
+                                       const cypher::procedure::FamilyCall& call);
 
 // One copy of the single result row bound to every input row, in input order (none without input
 // rows): for procedures whose answer does not depend on the row. Takes over `row`.
-std::vector<cypher::frame::Row> emit_row_per_input_row(const cypher::procedure::FamilyCall& call, ProcedureRow row);
+std::vector<cypher::frame::Row> emit_row_per_input_row(const cypher::procedure::FamilyCall& call,
+                                                       ProcedureRow row);
 
 // The slot that receives `column`: the variable of the first YIELD item naming it, else the
 // column's own name; none when the layout has no such variable.

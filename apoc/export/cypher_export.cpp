@@ -15,8 +15,8 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_to_value;
+using cypher::ValueKind;
 
 namespace {
 
@@ -86,8 +86,7 @@ class NameForms {
   bool needs_expression(std::string_view name) {
     Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % kSlots];
     if (slot.data != name.data() || slot.size != name.size()) {
-      slot = {name.data(), name.size(),
-              ::lumivale::apoc::needs_expression(name)};
+      slot = {name.data(), name.size(), ::lumivale::apoc::needs_expression(name)};
     }
     return slot.needs;
   }

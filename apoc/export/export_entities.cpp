@@ -13,8 +13,8 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_to_value;
+using cypher::ValueKind;
 
 namespace {
 

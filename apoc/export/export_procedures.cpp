@@ -230,7 +230,8 @@ std::vector<cypher::frame::Row> export_import_family(const ApocCall& apoc) {
   if (apoc.lowered.starts_with("apoc.import.")) return run_import_procedure(apoc);
   auto [format, scope] = format_and_scope(apoc.lowered);
   ExportCall exporter(apoc, std::move(format), scope_of(scope));
-  return run_per_row(apoc.call, [&](const cypher::frame::Row& input) { return exporter.run(input); });
+  return run_per_row(apoc.call,
+                     [&](const cypher::frame::Row& input) { return exporter.run(input); });
 }
 
 }  // namespace

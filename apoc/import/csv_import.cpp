@@ -13,8 +13,8 @@ namespace lumivale::apoc {
 
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::parse_i64_radix;
+using cypher::ValueKind;
 
 namespace {
 

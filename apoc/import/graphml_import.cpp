@@ -135,8 +135,8 @@ class GraphmlReader final : public cypher::xml::XmlHandler {
 
 }  // namespace
 
-std::optional<std::string_view> graphml_attribute(std::span<const cypher::xml::XmlAttribute> attributes,
-                                                  std::string_view name) {
+std::optional<std::string_view> graphml_attribute(
+    std::span<const cypher::xml::XmlAttribute> attributes, std::string_view name) {
   for (const cypher::xml::XmlAttribute& attribute : attributes) {
     if (attribute.name == name) return attribute.value;
   }

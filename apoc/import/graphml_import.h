@@ -15,8 +15,8 @@
 namespace lumivale::apoc {
 
 // The raw value of the first attribute with exactly this name.
-std::optional<std::string_view> graphml_attribute(std::span<const cypher::xml::XmlAttribute> attributes,
-                                                  std::string_view name);
+std::optional<std::string_view> graphml_attribute(
+    std::span<const cypher::xml::XmlAttribute> attributes, std::string_view name);
 
 // A text that is not well-formed XML, or holds no element at all, fails naming, when given, the
 // file it came from.

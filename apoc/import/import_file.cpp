@@ -136,7 +136,8 @@ std::string_view trim_blank(std::string_view text) {
 std::uint64_t import_create_node(core::GraphAccess& graph, const std::vector<std::string>& labels,
                                  core::PropertyMap properties) {
   const std::uint64_t id = graph.create_node(labels, std::move(properties));
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++statistics->nodes_created;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++statistics->nodes_created;
   cypher::operators::check_node_constraints(graph, id);
   return id;
 }

@@ -58,8 +58,8 @@ ProcedureRow progress_row(CypherValue file, std::string_view format, const Impor
 // These imports read no option: a key in their config would only be ignored, and the file read
 // otherwise than its writer meant (a CSV file split at commas though the caller named ";"). It
 // is refused with its name instead.
-void refuse_options(const cypher::procedure::FamilyCall& call, std::size_t index, const cypher::frame::Row& input,
-                    std::string_view procedure) {
+void refuse_options(const cypher::procedure::FamilyCall& call, std::size_t index,
+                    const cypher::frame::Row& input, std::string_view procedure) {
   const std::optional<CypherValue> config = eval_optional_argument(call, index, input);
   if (!config || !config->is(ValueKind::Map) || config->as_map().empty()) return;
   throw CypherError::runtime(std::string(procedure) + ": unknown config key `" +
@@ -82,7 +82,7 @@ std::vector<cypher::frame::Row> import_csv_procedure(const cypher::procedure::Fa
 // apoc.import.graphml and apoc.import.json: argument 1 names the file; a config must be empty.
 template <class Reader>
 std::vector<cypher::frame::Row> import_file_procedure(const cypher::procedure::FamilyCall& call,
-                                              std::string_view format, Reader reader) {
+                                                      std::string_view format, Reader reader) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     refuse_options(call, 1, input, "apoc.import." + std::string(format));
     const Clock::time_point start = Clock::now();

@@ -13,9 +13,9 @@
 namespace lumivale::apoc {
 
 using cypher::CypherError;
-using cypher::Utf8Char;
 using cypher::decode_utf8;
 using cypher::is_white_space;
+using cypher::Utf8Char;
 
 namespace {
 

@@ -11,13 +11,14 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::equals_ascii_ci;
 using cypher::is_white_space;
+using cypher::ValueKind;
 
 namespace {
 
-std::vector<ProcedureRow> jdbc_rows(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input) {
+std::vector<ProcedureRow> jdbc_rows(const cypher::procedure::FamilyCall& call,
+                                    const cypher::frame::Row& input) {
   const CypherValue url = eval_argument(call, 0, input);
   if (!url.is(ValueKind::String)) return {};
   const CypherValue table_or_sql = eval_argument(call, 1, input);

@@ -331,7 +331,8 @@ std::string column_name(const PGresult* result, int column) {
   const char* name = PQfname(result, column);
   if (name == nullptr) return {};
   const std::string_view text(name);
-  return cypher::csv::is_valid_utf8(text) ? std::string(text) : cypher::csv::replace_invalid_utf8(text);
+  return cypher::csv::is_valid_utf8(text) ? std::string(text)
+                                          : cypher::csv::replace_invalid_utf8(text);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 
 using apoc::scheduler::PeriodicJob;
 
-std::optional<std::string> string_argument(const cypher::procedure::FamilyCall& call, std::size_t index,
-                                           const cypher::frame::Row& input) {
+std::optional<std::string> string_argument(const cypher::procedure::FamilyCall& call,
+                                           std::size_t index, const cypher::frame::Row& input) {
   CypherValue value = eval_argument(call, index, input);
   if (!value.is(ValueKind::String)) return std::nullopt;
   return std::string(value.as_string());
@@ -37,7 +37,8 @@ std::int64_t integer_or(const CypherValue& value, std::int64_t at_least, std::in
   return value.as_int() >= at_least ? value.as_int() : otherwise;
 }
 
-std::vector<cypher::frame::Row> submit(const cypher::procedure::FamilyCall& call, std::string_view name) {
+std::vector<cypher::frame::Row> submit(const cypher::procedure::FamilyCall& call,
+                                       std::string_view name) {
   return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     std::optional<std::string> job = string_argument(call, 0, input);
     if (!job) return {};
@@ -49,8 +50,8 @@ std::vector<cypher::frame::Row> submit(const cypher::procedure::FamilyCall& call
     if (name == "apoc.periodic.countdown") {
       delay = integer_or(eval_argument(call, 2, input), 1, 0);
     }
-    const PeriodicJob submitted =
-        apoc::scheduler::submit_job(call.graph, std::move(*job), std::move(*statement), delay, rate);
+    const PeriodicJob submitted = apoc::scheduler::submit_job(call.graph, std::move(*job),
+                                                              std::move(*statement), delay, rate);
     return rows_of(submitted);
   });
 }

@@ -11,7 +11,8 @@
 namespace lumivale::apoc {
 
 // One row per job, in order: name, delay, rate, done, cancelled (the flags as they are now).
-std::vector<cypher::operators::ProcedureRow> job_rows(std::span<const apoc::scheduler::PeriodicJob> jobs);
+std::vector<cypher::operators::ProcedureRow> job_rows(
+    std::span<const apoc::scheduler::PeriodicJob> jobs);
 
 // Installs the handler of the periodic_jobs family.
 void install_periodic_job_procedures();

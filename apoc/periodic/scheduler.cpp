@@ -131,7 +131,8 @@ void report_failure(std::string_view name, std::string_view text) {
 bool run_once(const PeriodicJob& job, const std::string& statement) {
   std::optional<std::string> error;
   try {
-    error = cypher::session::run_write_query_hook({statement, job.database, job.user, job.by_api_key});
+    error =
+        cypher::session::run_write_query_hook({statement, job.database, job.user, job.by_api_key});
   } catch (const std::exception& e) {
     error = std::string(e.what());
   }
@@ -264,8 +265,8 @@ PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::st
     PeriodicJob job = register_job(std::move(name), delay, rate, std::move(database),
                                    std::move(user), by_api_key, by_admin);
     try {
-      cypher::executor::run_nested_query(graph, statement, {}, cypher::procedure::ProcedureEffect::Schema,
-                                 "apoc.periodic");
+      cypher::executor::run_nested_query(
+          graph, statement, {}, cypher::procedure::ProcedureEffect::Schema, "apoc.periodic");
     } catch (const CypherError& e) {
       report_failure(job.name, e.what());
     } catch (const core::GraphError& e) {

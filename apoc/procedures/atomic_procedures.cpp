@@ -28,8 +28,8 @@ namespace lumivale::apoc {
 
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_to_value;
+using cypher::ValueKind;
 
 namespace {
 
@@ -124,7 +124,7 @@ CypherValue update(const ApocCall& apoc, const CypherValue& old, const CypherVal
   parameters.emplace("n", old);
   cypher::executor::QueryResult result =
       cypher::executor::run_nested_query(apoc.call.graph, text, std::move(parameters),
-                                 cypher::procedure::ProcedureEffect::Read, apoc.call.name);
+                                         cypher::procedure::ProcedureEffect::Read, apoc.call.name);
   if (result.records.empty() || result.records.front().empty()) return CypherValue{};
   return std::move(result.records.front().front());
 }
@@ -197,7 +197,8 @@ void write(core::GraphAccess& graph, const Container& c, const std::string& prop
     graph.index_node(c.id);
     cypher::operators::check_node_constraints(graph, c.id);
   }
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++statistics->properties_set;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++statistics->properties_set;
 }
 
 std::vector<cypher::frame::Row> atomic_family(const ApocCall& apoc) {
@@ -221,12 +222,24 @@ std::vector<cypher::frame::Row> atomic_family(const ApocCall& apoc) {
     CypherValue old = old_value(graph, target, property);
     CypherValue fresh;
     switch (operation) {
-      case Operation::Add: fresh = arithmetic(old, operand, false); break;
-      case Operation::Subtract: fresh = arithmetic(old, operand, true); break;
-      case Operation::Concat: fresh = concat(old, operand); break;
-      case Operation::Insert: fresh = insert(old, operand, std::move(element)); break;
-      case Operation::Remove: fresh = remove(old, operand); break;
-      case Operation::Update: fresh = update(apoc, old, operand, property); break;
+      case Operation::Add:
+        fresh = arithmetic(old, operand, false);
+        break;
+      case Operation::Subtract:
+        fresh = arithmetic(old, operand, true);
+        break;
+      case Operation::Concat:
+        fresh = concat(old, operand);
+        break;
+      case Operation::Insert:
+        fresh = insert(old, operand, std::move(element));
+        break;
+      case Operation::Remove:
+        fresh = remove(old, operand);
+        break;
+      case Operation::Update:
+        fresh = update(apoc, old, operand, property);
+        break;
     }
     const std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(fresh);
     if (!stored) throw CypherError::type("atomic result is not storable");

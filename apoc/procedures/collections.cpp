@@ -17,9 +17,9 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
+using cypher::decode_utf8;
 using cypher::Utf8Char;
 using cypher::ValueKind;
-using cypher::decode_utf8;
 
 namespace {
 
@@ -50,7 +50,8 @@ std::vector<cypher::frame::Row> coll_elements(const cypher::procedure::FamilyCal
     std::uint64_t offset = 0;
     if (has_argument(call, 1)) {
       const CypherValue l = eval_argument(call, 1, input);
-      if (l.is(ValueKind::Integer) && l.as_int() >= 0) limit = static_cast<std::uint64_t>(l.as_int());
+      if (l.is(ValueKind::Integer) && l.as_int() >= 0)
+        limit = static_cast<std::uint64_t>(l.as_int());
       if (const std::optional<CypherValue> o = eval_optional_argument(call, 2, input);
           o && o->is(ValueKind::Integer) && o->as_int() > 0) {
         offset = static_cast<std::uint64_t>(o->as_int());
@@ -62,7 +63,7 @@ std::vector<cypher::frame::Row> coll_elements(const cypher::procedure::FamilyCal
 }
 
 std::vector<cypher::frame::Row> list_function_rows(const cypher::procedure::FamilyCall& call,
-                                           std::string_view lowered) {
+                                                   std::string_view lowered) {
   std::string function(lowered);
   if (const std::size_t at = function.find("ziptorows"); at != std::string::npos) {
     function.replace(at, 9, "zip");

@@ -25,7 +25,8 @@ class ColumnRows {
 
   void add(const cypher::frame::Row& input, CypherValue value) {
     cypher::frame::Row row = cypher::frame::clone_row(input.slots());
-    if (slot_ && *slot_ < row.size()) row[*slot_] = cypher::frame::slot_from_value(std::move(value));
+    if (slot_ && *slot_ < row.size())
+      row[*slot_] = cypher::frame::slot_from_value(std::move(value));
     rows_.push_back(std::move(row));
     if (rows_.size() >= next_check_) {
       cypher::eval::check_query_limits();

@@ -25,7 +25,8 @@ using cypher::ValueKind;
 namespace {
 
 void count(std::uint64_t cypher::eval::QueryStatistics::*counter) {
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++(statistics->*counter);
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++(statistics->*counter);
 }
 
 // Procedures write through the statement's view; a read-only view refuses each write itself.

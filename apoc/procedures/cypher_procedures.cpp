@@ -22,10 +22,10 @@ namespace lumivale::apoc {
 using cypher::CypherError;
 using cypher::CypherValue;
 using cypher::SpannedToken;
-using cypher::TokenKind;
-using cypher::ValueKind;
 using cypher::tokenize;
+using cypher::TokenKind;
 using cypher::trim_white_space;
+using cypher::ValueKind;
 
 namespace {
 
@@ -43,8 +43,8 @@ std::vector<ProcedureRow> value_rows(const ApocCall& call, std::string_view text
   return rows;
 }
 
-cypher::eval::ParameterMap optional_parameters(const cypher::procedure::FamilyCall& call, std::size_t index,
-                                       const cypher::frame::Row& input) {
+cypher::eval::ParameterMap optional_parameters(const cypher::procedure::FamilyCall& call,
+                                               std::size_t index, const cypher::frame::Row& input) {
   return parameters_from(eval_optional_argument(call, index, input));
 }
 
@@ -130,8 +130,8 @@ std::vector<cypher::frame::Row> run_single(const ApocCall& apoc) {
     std::optional<std::int64_t> timeout_ms;
     if (timeboxed) {
       std::optional<CypherValue> timeout = eval_optional_argument(call, 2, input);
-      if (timeout && timeout->is(ValueKind::Integer)) timeout_ms = std::max<std::int64_t>(
-          timeout->as_int(), 1);
+      if (timeout && timeout->is(ValueKind::Integer))
+        timeout_ms = std::max<std::int64_t>(timeout->as_int(), 1);
     }
     if (!timeout_ms) return value_rows(apoc, text.as_string(), std::move(parameters));
     // The limit applies to the nested run only and never extends the statement's own.

@@ -31,8 +31,8 @@ using cypher::CypherError;
 using cypher::CypherValue;
 using cypher::EdgeValue;
 using cypher::NodeValue;
-using cypher::ValueKind;
 using cypher::unicode_upper;
+using cypher::ValueKind;
 
 namespace {
 
@@ -112,12 +112,14 @@ core::PropertyValue json_to_property(cypher::functions::JsonValue&& json) {
         } else if constexpr (std::is_same_v<T, JsonArray>) {
           core::PropertyValue::List list;
           list.reserve(v.size());
-          for (cypher::functions::JsonValue& element : v) list.push_back(json_to_property(std::move(element)));
+          for (cypher::functions::JsonValue& element : v)
+            list.push_back(json_to_property(std::move(element)));
           return core::PropertyValue(std::move(list));
         } else if constexpr (std::is_same_v<T, JsonObject>) {
           // Only inside a list: a map (or a point) like any other stored map.
           cypher::functions::JsonValue object{cypher::functions::JsonValue::Data(std::move(v))};
-          return cypher::eval::value_to_property(cypher::functions::value_from_json(std::move(object)))
+          return cypher::eval::value_to_property(
+                     cypher::functions::value_from_json(std::move(object)))
               .value_or(core::PropertyValue());
         } else {
           return core::PropertyValue(v);
@@ -135,7 +137,8 @@ bool holds_an_object(const cypher::functions::JsonArray& array) {
 
 // document_to_graph on JSON text as read: the same graph, without first turning the whole
 // document into values.
-std::optional<std::uint64_t> json_to_graph(cypher::functions::JsonValue& value, DocumentGraph& out) {
+std::optional<std::uint64_t> json_to_graph(cypher::functions::JsonValue& value,
+                                           DocumentGraph& out) {
   auto* object = std::get_if<cypher::functions::JsonObject>(&value.data);
   if (object == nullptr) return std::nullopt;
   NodeValue node;

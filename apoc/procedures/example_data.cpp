@@ -36,7 +36,8 @@ std::vector<cypher::frame::Row> example_movies(const ApocCall& apoc) {
   if (call.rows.empty()) return {};
   const Clock::time_point start = Clock::now();
   const cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics();
-  const cypher::eval::QueryStatistics before = statistics ? *statistics : cypher::eval::QueryStatistics{};
+  const cypher::eval::QueryStatistics before =
+      statistics ? *statistics : cypher::eval::QueryStatistics{};
   const cypher::executor::QueryResult result = run_nested(apoc, kExampleMovies, {});
   const cypher::eval::QueryStatistics after = statistics ? *statistics : result.statistics;
   const std::uint64_t nodes = after.nodes_created - before.nodes_created;

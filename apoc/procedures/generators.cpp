@@ -229,8 +229,8 @@ void degree_sequence(Generation& g, const std::vector<std::int64_t>& degrees) {
 }
 
 // The label or type argument: a String as it is, the default for anything else or none.
-std::string text_or(const cypher::procedure::FamilyCall& call, std::size_t index, const cypher::frame::Row& row,
-                    const char* fallback) {
+std::string text_or(const cypher::procedure::FamilyCall& call, std::size_t index,
+                    const cypher::frame::Row& row, const char* fallback) {
   std::optional<CypherValue> value = eval_optional_argument(call, index, row);
   if (value && value->is(ValueKind::String)) return std::move(value->as_string());
   return fallback;

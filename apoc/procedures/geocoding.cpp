@@ -164,7 +164,8 @@ std::vector<ProcedureRow> fetch_results(const std::string& url, std::size_t keep
     cypher::eval::check_deadline();
     spatial_error(failure->text);
   }
-  cypher::functions::JsonParse parsed = cypher::functions::parse_json(std::get<std::string>(answer));
+  cypher::functions::JsonParse parsed =
+      cypher::functions::parse_json(std::get<std::string>(answer));
   if (!parsed.value) spatial_error(parsed.error.text());
   CypherValue value = cypher::functions::value_from_json(std::move(*parsed.value));
   std::vector<ProcedureRow> rows;
@@ -202,7 +203,8 @@ std::vector<cypher::frame::Row> geocode(const ApocCall& apoc) {
     } else {
       const CypherValue place = eval_argument(call, 0, input);
       if (!place.is(ValueKind::String)) return std::vector<ProcedureRow>{};
-      if (form == GeocodeForm::Search) keep = max_results(lenient_optional_argument(call, 1, input));
+      if (form == GeocodeForm::Search)
+        keep = max_results(lenient_optional_argument(call, 1, input));
       url = configured ? *configured : template_from_setting(form);
       replace_all(url, "PLACE", encode_place(place.as_string()));
     }

@@ -25,8 +25,8 @@ namespace lumivale::apoc {
 
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::mask_url_passwords;
+using cypher::ValueKind;
 
 namespace {
 
@@ -36,8 +36,8 @@ constexpr std::string_view kPrefix = "apoc.load.jsonParams: ";
   throw CypherError::runtime(std::string(kPrefix) + std::string(text));
 }
 
-cypher::csv::HttpRequest json_params_request(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
-                                     std::string url) {
+cypher::csv::HttpRequest json_params_request(const cypher::procedure::FamilyCall& call,
+                                             const cypher::frame::Row& input, std::string url) {
   cypher::csv::HttpRequest request;
   request.url = std::move(url);
   request.user_agent = "lumivale-load-json";
@@ -45,7 +45,8 @@ cypher::csv::HttpRequest json_params_request(const cypher::procedure::FamilyCall
   const std::optional<CypherValue> headers = lenient_optional_argument(call, 1, input);
   if (headers && headers->is(ValueKind::Map)) {
     for (const auto& [name, value] : headers->as_map()) {
-      request.headers.emplace_back(name, cypher::functions::graph_functions::value_to_string(value));
+      request.headers.emplace_back(name,
+                                   cypher::functions::graph_functions::value_to_string(value));
     }
   }
   std::optional<CypherValue> payload = lenient_optional_argument(call, 2, input);
@@ -56,17 +57,20 @@ cypher::csv::HttpRequest json_params_request(const cypher::procedure::FamilyCall
   return request;
 }
 
-void load_rows(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input, ColumnRows& rows) {
+void load_rows(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
+               ColumnRows& rows) {
   CypherValue url = eval_argument(call, 0, input);
   if (!url.is(ValueKind::String)) return;
-  const cypher::csv::HttpRequest request = json_params_request(call, input, std::move(url.as_string()));
+  const cypher::csv::HttpRequest request =
+      json_params_request(call, input, std::move(url.as_string()));
   auto answer = cypher::csv::http_request(request);
   if (const auto* failure = std::get_if<cypher::csv::HttpFetchFailure>(&answer)) {
     // A request cut short by the statement's deadline is the statement's time-out.
     cypher::eval::check_deadline();
     json_params_error(mask_url_passwords(failure->text));
   }
-  cypher::functions::JsonParse parsed = cypher::functions::parse_json(std::get<std::string>(answer));
+  cypher::functions::JsonParse parsed =
+      cypher::functions::parse_json(std::get<std::string>(answer));
   if (!parsed.value) json_params_error("Failed to read JSON: " + parsed.error.text());
   CypherValue value = cypher::functions::value_from_json(std::move(*parsed.value));
   if (!value.is(ValueKind::List)) {

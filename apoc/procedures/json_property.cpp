@@ -70,7 +70,8 @@ std::vector<cypher::frame::Row> set_json_property(const ApocCall& apoc) {
     const std::uint32_t key_id = graph.intern_property_key(key.as_string());
     if (!graph_has_node(graph, id)) continue;
     store_text(graph, id, key_id, std::move(text));
-    if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++statistics->properties_set;
+    if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+      ++statistics->properties_set;
     cypher::operators::check_node_constraints(graph, id);
   }
   return pass_through_rows(call);

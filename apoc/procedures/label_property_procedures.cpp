@@ -37,7 +37,8 @@ core::GraphAccess& writable(const cypher::procedure::FamilyCall& call) {
 }
 
 void add_to(std::uint64_t cypher::eval::QueryStatistics::*counter, std::uint64_t n) {
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) statistics->*counter += n;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    statistics->*counter += n;
 }
 
 // A List gives its elements; any other value is a list of one.
@@ -135,8 +136,8 @@ PropertyFlags flags_of(std::string_view lowered) {
           !removal && lowered.ends_with("properties")};
 }
 
-std::vector<Update> updates_of(const cypher::procedure::FamilyCall& call, const PropertyFlags& flags,
-                               const cypher::frame::Row& input) {
+std::vector<Update> updates_of(const cypher::procedure::FamilyCall& call,
+                               const PropertyFlags& flags, const cypher::frame::Row& input) {
   std::vector<Update> updates;
   if (flags.removal) {
     const CypherValue keys = eval_argument(call, 1, input);
@@ -159,7 +160,8 @@ std::vector<Update> updates_of(const cypher::procedure::FamilyCall& call, const 
       }
     }
   } else {
-    std::string key = cypher::functions::graph_functions::value_to_string(eval_argument(call, 1, input));
+    std::string key =
+        cypher::functions::graph_functions::value_to_string(eval_argument(call, 1, input));
     const CypherValue value = eval_argument(call, 2, input);
     updates.push_back({std::move(key), stored_form(value)});
   }

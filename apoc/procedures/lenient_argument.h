@@ -16,9 +16,8 @@ using cypher::CypherValue;
 
 // Argument `index` evaluated against `row`; none when the call does not have it or when its
 // evaluation fails (the error is dropped).
-inline std::optional<CypherValue> lenient_optional_argument(const cypher::procedure::FamilyCall& call,
-                                                            std::size_t index,
-                                                            const cypher::frame::Row& row) {
+inline std::optional<CypherValue> lenient_optional_argument(
+    const cypher::procedure::FamilyCall& call, std::size_t index, const cypher::frame::Row& row) {
   try {
     return eval_optional_argument(call, index, row);
   } catch (const CypherError&) {

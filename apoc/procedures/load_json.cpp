@@ -28,8 +28,8 @@ namespace lumivale::apoc {
 
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::trim_white_space;
+using cypher::ValueKind;
 
 namespace {
 
@@ -59,7 +59,8 @@ std::string read_whole_file(const LoadForm& form, const std::string& path,
   try {
     platform::File file = platform::File::open(place, platform::OpenMode::kRead);
     const std::uint64_t size = file.size();
-    if (core::memory_limit() != 0 && size > core::memory_limit()) cypher::eval::throw_memory_limit_error();
+    if (core::memory_limit() != 0 && size > core::memory_limit())
+      cypher::eval::throw_memory_limit_error();
     text.resize(size);
     std::size_t done = 0;
     for (;;) {
@@ -81,7 +82,8 @@ std::string read_whole_file(const LoadForm& form, const std::string& path,
   throw CypherError::runtime(std::string(form.prefix) + "invalid JSON: " + error.text());
 }
 
-void rows_of_document(cypher::functions::JsonValue&& document, const cypher::frame::Row& input, ColumnRows& rows) {
+void rows_of_document(cypher::functions::JsonValue&& document, const cypher::frame::Row& input,
+                      ColumnRows& rows) {
   CypherValue value = cypher::functions::value_from_json(std::move(document));
   if (!value.is(ValueKind::List)) {
     rows.add(input, std::move(value));
@@ -108,12 +110,13 @@ void rows_of_lines(const LoadForm& form, std::string_view text, const cypher::fr
   }
 }
 
-void load_rows(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input, const LoadForm& form,
-               ColumnRows& rows) {
+void load_rows(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
+               const LoadForm& form, ColumnRows& rows) {
   const CypherValue named = eval_argument(call, 0, input);
   if (!named.is(ValueKind::String)) return;
   const std::string path = local_file_path(named.as_string(), form.refusal);
-  const std::filesystem::path place = cypher::csv::resolve_local_file(named.as_string(), form.policy_name);
+  const std::filesystem::path place =
+      cypher::csv::resolve_local_file(named.as_string(), form.policy_name);
   const std::string text = read_whole_file(form, path, place);
   cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
   if (parsed.value) {

@@ -56,7 +56,8 @@ std::string read_text_file(const std::string& path, const std::filesystem::path&
   try {
     platform::File file = platform::File::open(place, platform::OpenMode::kRead);
     const std::uint64_t size = file.size();
-    if (core::memory_limit() != 0 && size > core::memory_limit()) cypher::eval::throw_memory_limit_error();
+    if (core::memory_limit() != 0 && size > core::memory_limit())
+      cypher::eval::throw_memory_limit_error();
     text.resize(size);
     std::size_t done = 0;
     for (;;) {
@@ -147,8 +148,8 @@ std::vector<cypher::frame::Row> log_stream(const ApocCall& apoc) {
     if (!path.is(ValueKind::String)) continue;
     const std::optional<std::int64_t> last = last_lines(lenient_optional_argument(call, 1, input));
     std::string_view named = path.as_string();
-    const std::filesystem::path place =
-        cypher::csv::resolve_local_file(named, "apoc.log.stream", cypher::csv::LocalFileUse::kServerLog);
+    const std::filesystem::path place = cypher::csv::resolve_local_file(
+        named, "apoc.log.stream", cypher::csv::LocalFileUse::kServerLog);
     if (names_regular_file(place)) {
       const cypher::csv::ExternalAccessPolicy policy = cypher::csv::external_access_policy();
       if (policy.import_directory && !inside(place, policy.import_directory)) {

@@ -25,8 +25,8 @@ namespace lumivale::apoc {
 
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_to_value;
+using cypher::ValueKind;
 
 namespace {
 
@@ -38,7 +38,8 @@ std::uint64_t counter_value(Counter counter) {
 }
 
 void count(Counter counter) {
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++(statistics->*counter);
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++(statistics->*counter);
 }
 
 core::GraphAccess& writable(const cypher::procedure::FamilyCall& call) {
@@ -169,9 +170,10 @@ std::uint64_t create_merge_node(const cypher::procedure::FamilyCall& call,
   return id;
 }
 
-CypherValue create_merge_relationship(const cypher::procedure::FamilyCall& call, std::uint64_t start,
-                                      const std::string& type, std::uint64_t end,
-                                      const CypherValue& ident, const CypherValue& on_create) {
+CypherValue create_merge_relationship(const cypher::procedure::FamilyCall& call,
+                                      std::uint64_t start, const std::string& type,
+                                      std::uint64_t end, const CypherValue& ident,
+                                      const CypherValue& on_create) {
   core::PropertyMap properties = creation_properties(ident, on_create);
   core::GraphAccess& graph = writable(call);
   const std::uint64_t id = graph.create_edge(start, end, type, std::move(properties));
@@ -219,7 +221,8 @@ std::vector<cypher::frame::Row> merge_node(const ApocCall& apoc) {
     std::uint64_t id = 0;
     if (const std::optional<std::uint64_t> found = find_merge_node(call.graph, labels, ident)) {
       id = *found;
-      if (has_argument(call, 3)) apply_property_map(writable(call), id, eval_argument(call, 3, input));
+      if (has_argument(call, 3))
+        apply_property_map(writable(call), id, eval_argument(call, 3, input));
     } else {
       const CypherValue on_create =
           has_argument(call, 2) ? eval_argument(call, 2, input) : CypherValue{};
@@ -290,7 +293,8 @@ std::vector<cypher::frame::Row> merge_relationship(const ApocCall& apoc) {
   });
 }
 
-std::vector<cypher::frame::Row> merge_relationship_with_stats(const ApocCall& apoc, bool with_stats) {
+std::vector<cypher::frame::Row> merge_relationship_with_stats(const ApocCall& apoc,
+                                                              bool with_stats) {
   const cypher::procedure::FamilyCall& call = apoc.call;
   constexpr Counter kCreated = &cypher::eval::QueryStatistics::relationships_created;
   return run_per_row(call, [&](const cypher::frame::Row& input) {

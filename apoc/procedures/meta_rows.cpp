@@ -99,9 +99,11 @@ void append_meta_rows(std::vector<ProcedureRow>& out, const std::vector<Procedur
     bool array = false;
     if (const CypherValue* types = cell(row, "propertyTypes"); types && types->is(ValueKind::List)) {
       const CypherValue::List& names = types->as_list();
-      if (!names.empty()) type_name = cypher::functions::graph_functions::value_to_string(names.front());
+      if (!names.empty())
+        type_name = cypher::functions::graph_functions::value_to_string(names.front());
       for (const CypherValue& name : names) {
-        if (cypher::functions::graph_functions::value_to_string(name).ends_with("Array")) array = true;
+        if (cypher::functions::graph_functions::value_to_string(name).ends_with("Array"))
+          array = true;
       }
     }
     const std::string& key = property->as_string();
@@ -121,7 +123,7 @@ void append_meta_rows(std::vector<ProcedureRow>& out, const std::vector<Procedur
 
 // The same rows bound to every input row, the input rows' order outermost.
 std::vector<cypher::frame::Row> rows_per_input_row(const cypher::procedure::FamilyCall& call,
-                                           const std::vector<ProcedureRow>& rows) {
+                                                   const std::vector<ProcedureRow>& rows) {
   const auto copy_rows = [&](const cypher::frame::Row&) { return rows; };
   return run_per_row(call, copy_rows);
 }
@@ -132,8 +134,8 @@ std::vector<cypher::frame::Row> meta_data(const ApocCall& apoc) {
     return rows_per_input_row(apoc.call, meta_data_rows(apoc.call.graph));
   }
   const bool relationships = lowered.find("reltype") != std::string_view::npos;
-  return rows_per_input_row(apoc.call,
-                            cypher::operators::schema_type_properties_rows(apoc.call.graph, relationships));
+  return rows_per_input_row(
+      apoc.call, cypher::operators::schema_type_properties_rows(apoc.call.graph, relationships));
 }
 
 std::string text_of(const ProcedureRow& row, std::string_view column) {
@@ -195,9 +197,10 @@ std::vector<ProcedureRow> meta_data_rows(const core::GraphAccess& graph) {
   }
   add_constraints(graph, interner, node_flags, relationship_flags);
   std::vector<ProcedureRow> out;
-  append_meta_rows(out, cypher::operators::schema_type_properties_rows(graph, false), node_flags, "node");
-  append_meta_rows(out, cypher::operators::schema_type_properties_rows(graph, true), relationship_flags,
-                   "relationship");
+  append_meta_rows(out, cypher::operators::schema_type_properties_rows(graph, false), node_flags,
+                   "node");
+  append_meta_rows(out, cypher::operators::schema_type_properties_rows(graph, true),
+                   relationship_flags, "relationship");
   return out;
 }
 

@@ -7,8 +7,8 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::trim_white_space;
+using cypher::ValueKind;
 
 cypher::eval::ParameterMap parameters_from(std::optional<CypherValue> value) {
   cypher::eval::ParameterMap parameters;
@@ -26,12 +26,12 @@ CypherValue result_map(const std::vector<std::string>& columns, cypher::executor
 }
 
 cypher::executor::QueryResult run_nested(const ApocCall& call, std::string_view text,
-                                 cypher::eval::ParameterMap parameters) {
+                                         cypher::eval::ParameterMap parameters) {
   const cypher::procedure::ApocNameRow* row = cypher::procedure::find_apoc_name(call.lowered);
   const cypher::procedure::ProcedureEffect allowed =
       row != nullptr ? row->effect : cypher::procedure::ProcedureEffect::Read;
   return cypher::executor::run_nested_query(call.call.graph, text, std::move(parameters), allowed,
-                                    call.call.name);
+                                            call.call.name);
 }
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }

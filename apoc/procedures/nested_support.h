@@ -24,7 +24,7 @@ CypherValue result_map(const std::vector<std::string>& columns, cypher::executor
 // The text run through run_nested_query on the call's graph, allowed what the calling procedure's
 // own effect allows; the messages name the procedure as written.
 cypher::executor::QueryResult run_nested(const ApocCall& call, std::string_view text,
-                                 cypher::eval::ParameterMap parameters);
+                                         cypher::eval::ParameterMap parameters);
 
 // Whether the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);

@@ -35,9 +35,9 @@ using cypher::CypherError;
 using cypher::CypherValue;
 using cypher::EdgeValue;
 using cypher::NodeValue;
-using cypher::ValueKind;
 using cypher::property_to_value;
 using cypher::unicode_lower;
+using cypher::ValueKind;
 
 namespace {
 
@@ -290,7 +290,8 @@ std::vector<std::uint64_t> node_set(const core::GraphAccess& graph,
   return ids;
 }
 
-std::vector<ProcedureRow> group_rows(const cypher::procedure::FamilyCall& call, const Settings& settings) {
+std::vector<ProcedureRow> group_rows(const cypher::procedure::FamilyCall& call,
+                                     const Settings& settings) {
   const core::GraphAccess& graph = call.graph;
   const core::Interner& interner = graph.interner();
   const std::vector<std::uint64_t> nodes = node_set(graph, settings.labels);
@@ -358,7 +359,8 @@ std::vector<ProcedureRow> group_rows(const cypher::procedure::FamilyCall& call, 
     NodeValue node;
     node.labels = group.labels;
     for (std::size_t p = 0; p < settings.properties.size(); ++p) {
-      if (std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(group.values[p])) {
+      if (std::optional<core::PropertyValue> stored =
+              cypher::eval::value_to_property(group.values[p])) {
         node.properties.insert_or_assign(settings.properties[p], std::move(*stored));
       }
     }

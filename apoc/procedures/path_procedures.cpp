@@ -39,7 +39,8 @@ std::uint64_t maximum_of(const CypherValue* value) {
   return static_cast<std::uint64_t>(value->as_int());
 }
 
-WalkSettings positional_settings(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input) {
+WalkSettings positional_settings(const cypher::procedure::FamilyCall& call,
+                                 const cypher::frame::Row& input) {
   WalkSettings settings;
   settings.rel_filter = text_or_empty(eval_optional_argument(call, 1, input));
   settings.label_filter = text_or_empty(eval_optional_argument(call, 2, input));
@@ -50,7 +51,8 @@ WalkSettings positional_settings(const cypher::procedure::FamilyCall& call, cons
   return settings;
 }
 
-WalkSettings configured_settings(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input) {
+WalkSettings configured_settings(const cypher::procedure::FamilyCall& call,
+                                 const cypher::frame::Row& input) {
   WalkSettings settings;
   settings.minimum = 0;
   const std::optional<CypherValue> config = eval_optional_argument(call, 1, input);

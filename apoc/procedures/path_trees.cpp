@@ -27,9 +27,9 @@ namespace lumivale::apoc {
 
 using cypher::CypherValue;
 using cypher::PathValue;
-using cypher::ValueKind;
 using cypher::property_into_value;
 using cypher::unicode_lower;
+using cypher::ValueKind;
 
 namespace {
 

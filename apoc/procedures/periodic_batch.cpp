@@ -45,7 +45,8 @@ std::vector<cypher::frame::Row> commit(const ApocCall& apoc) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue text_value = eval_argument(call, 0, input);
     const std::string& text = statement_text(text_value, "statement");
-    const cypher::eval::ParameterMap parameters = parameters_from(eval_optional_argument(call, 1, input));
+    const cypher::eval::ParameterMap parameters =
+        parameters_from(eval_optional_argument(call, 1, input));
     std::int64_t updates = 0;
     std::int64_t executions = 0;
     // A passed deadline ends the loop quietly with the counts so far.

@@ -28,7 +28,8 @@ inline core::GraphAccess& writable(const cypher::procedure::FamilyCall& call) {
 using Counter = std::uint64_t cypher::eval::QueryStatistics::*;
 
 inline void add_to(Counter counter, std::uint64_t n = 1) {
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) statistics->*counter += n;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    statistics->*counter += n;
 }
 
 inline bool is_node(const CypherValue& v) {

@@ -126,7 +126,8 @@ void merge_node(core::GraphAccess& graph, std::uint64_t target, std::uint64_t me
   cypher::operators::check_node_constraints(graph, target);
 }
 
-std::vector<cypher::frame::Row> merge_nodes(const cypher::procedure::FamilyCall& call, core::GraphAccess& graph) {
+std::vector<cypher::frame::Row> merge_nodes(const cypher::procedure::FamilyCall& call,
+                                            core::GraphAccess& graph) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue nodes = eval_argument(call, 0, input);
@@ -149,7 +150,8 @@ std::vector<cypher::frame::Row> merge_nodes(const cypher::procedure::FamilyCall&
   });
 }
 
-std::vector<cypher::frame::Row> clone_nodes(const cypher::procedure::FamilyCall& call, core::GraphAccess& graph) {
+std::vector<cypher::frame::Row> clone_nodes(const cypher::procedure::FamilyCall& call,
+                                            core::GraphAccess& graph) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue nodes = eval_argument(call, 0, input);
@@ -266,7 +268,8 @@ std::vector<cypher::frame::Row> clone_subgraph_family(const ApocCall& apoc) {
   });
 }
 
-std::vector<cypher::frame::Row> extract_node(const cypher::procedure::FamilyCall& call, core::GraphAccess& graph) {
+std::vector<cypher::frame::Row> extract_node(const cypher::procedure::FamilyCall& call,
+                                             core::GraphAccess& graph) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const std::vector<CypherValue> relationships = as_elements(eval_argument(call, 0, input));
@@ -276,8 +279,9 @@ std::vector<cypher::frame::Row> extract_node(const cypher::procedure::FamilyCall
     const CypherValue in_type = eval_argument(call, 3, input);
     if (!in_type.is(ValueKind::String)) return rows;
     const std::vector<std::string> labels =
-        label_list.is(ValueKind::List) ? cypher::functions::graph_functions::values_to_strings(&label_list)
-                                       : std::vector<std::string>{};
+        label_list.is(ValueKind::List)
+            ? cypher::functions::graph_functions::values_to_strings(&label_list)
+            : std::vector<std::string>{};
     for (const std::uint64_t edge : relationship_ids_from_values(relationships)) {
       std::uint64_t source = 0;
       std::uint64_t target = 0;
@@ -312,7 +316,7 @@ ProcedureRow collapse_refused(std::uint64_t node, std::string message) {
 }
 
 std::vector<cypher::frame::Row> collapse_node(const cypher::procedure::FamilyCall& call,
-                                      core::GraphAccess& graph) {
+                                              core::GraphAccess& graph) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const std::vector<CypherValue> nodes = as_elements(eval_argument(call, 0, input));

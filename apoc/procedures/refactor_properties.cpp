@@ -18,8 +18,8 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_to_value;
+using cypher::ValueKind;
 
 namespace {
 
@@ -66,7 +66,7 @@ void normalize_node(core::GraphAccess& graph, std::uint64_t node, const std::str
 }
 
 std::vector<cypher::frame::Row> normalize_as_boolean(const cypher::procedure::FamilyCall& call,
-                                             core::GraphAccess& graph) {
+                                                     core::GraphAccess& graph) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows(1);  // the input row, unchanged
     const CypherValue entity = eval_argument(call, 0, input);
@@ -74,7 +74,8 @@ std::vector<cypher::frame::Row> normalize_as_boolean(const cypher::procedure::Fa
     if (!name.is(ValueKind::String)) return rows;
     const std::vector<CypherValue> truths = elements_of(eval_argument(call, 2, input));
     const std::vector<CypherValue> falsehoods = elements_of(eval_argument(call, 3, input));
-    if (is_node(entity)) normalize_node(graph, node_id(entity), name.as_string(), truths, falsehoods);
+    if (is_node(entity))
+      normalize_node(graph, node_id(entity), name.as_string(), truths, falsehoods);
     return rows;
   });
 }
@@ -118,7 +119,8 @@ void categorize(core::GraphAccess& graph, const CategorizeArguments& arguments) 
       continue;
     }
     if (!stored) continue;
-    std::string text = cypher::functions::graph_functions::value_to_string(property_to_value(*stored));
+    std::string text =
+        cypher::functions::graph_functions::value_to_string(property_to_value(*stored));
     auto found = categories.find(text);
     if (found == categories.end()) {
       core::PropertyMap properties;
@@ -146,7 +148,7 @@ void categorize(core::GraphAccess& graph, const CategorizeArguments& arguments) 
 }
 
 std::vector<cypher::frame::Row> categorize_procedure(const cypher::procedure::FamilyCall& call,
-                                             core::GraphAccess& graph) {
+                                                     core::GraphAccess& graph) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows(1);  // the input row, unchanged
     if (const std::optional<CategorizeArguments> arguments = categorize_arguments(call, input)) {

@@ -29,8 +29,8 @@ namespace {
 
 using namespace refactor;
 
-std::uint64_t node_argument(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
-                            std::string_view procedure) {
+std::uint64_t node_argument(const cypher::procedure::FamilyCall& call,
+                            const cypher::frame::Row& input, std::string_view procedure) {
   const CypherValue node = eval_argument(call, 1, input);
   if (!is_node(node)) throw CypherError::type(std::string(procedure) + " needs a NODE");
   return node_id(node);
@@ -77,7 +77,7 @@ std::vector<cypher::frame::Row> relationship_procedure(const ApocCall& apoc) {
 // compared. A repeat in the list is skipped: deleting the survivor would lose the result, and a
 // relationship merged once is gone.
 std::vector<cypher::frame::Row> merge_relationships(const cypher::procedure::FamilyCall& call,
-                                            core::GraphAccess& graph) {
+                                                    core::GraphAccess& graph) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue given = eval_argument(call, 0, input);
@@ -115,7 +115,7 @@ std::vector<cypher::frame::Row> merge_relationships(const cypher::procedure::Fam
 }
 
 std::vector<cypher::frame::Row> delete_and_reconnect(const cypher::procedure::FamilyCall& call,
-                                             core::GraphAccess& graph) {
+                                                     core::GraphAccess& graph) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue path = eval_argument(call, 0, input);

@@ -35,8 +35,8 @@ ProcedureRow batch_row(std::uint64_t total, std::int64_t started_ns) {
 namespace {
 
 // The two names, none when either is not a String (the row then yields nothing).
-std::optional<std::pair<std::string, std::string>> names_of(const cypher::procedure::FamilyCall& call,
-                                                            const cypher::frame::Row& input) {
+std::optional<std::pair<std::string, std::string>> names_of(
+    const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input) {
   CypherValue from = eval_argument(call, 0, input);
   if (!from.is(ValueKind::String)) return std::nullopt;
   CypherValue to = eval_argument(call, 1, input);

@@ -122,7 +122,8 @@ bool contains_property_list(const PropertyList& properties,
 }
 
 void add_to(std::uint64_t cypher::eval::QueryStatistics::*counter) {
-  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) ++(statistics->*counter);
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++(statistics->*counter);
 }
 
 std::string generated_name(std::string_view prefix, const std::string& label,

@@ -27,8 +27,8 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_into_value;
+using cypher::ValueKind;
 
 namespace {
 

@@ -24,9 +24,9 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_into_value;
 using cypher::unicode_lower;
+using cypher::ValueKind;
 
 namespace {
 
@@ -74,7 +74,8 @@ std::optional<std::vector<std::string>> property_names(const CypherValue& entry)
   if (!entry.is(ValueKind::List)) return std::nullopt;
   std::vector<std::string> names;
   for (const CypherValue& name : entry.as_list()) {
-    names.push_back(name.is(ValueKind::String) ? name.as_string() : cypher::values::fmt_value(name));
+    names.push_back(name.is(ValueKind::String) ? name.as_string()
+                                               : cypher::values::fmt_value(name));
   }
   return names;
 }

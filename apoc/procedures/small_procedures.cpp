@@ -26,8 +26,8 @@ namespace lumivale::apoc {
 
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::unicode_lower;
+using cypher::ValueKind;
 
 namespace {
 
@@ -141,7 +141,8 @@ std::vector<cypher::frame::Row> util_sleep(const cypher::procedure::FamilyCall& 
   return pass_through_rows(call);
 }
 
-std::vector<cypher::frame::Row> echo_values(const cypher::procedure::FamilyCall& call, std::string_view column) {
+std::vector<cypher::frame::Row> echo_values(const cypher::procedure::FamilyCall& call,
+                                            std::string_view column) {
   return run_per_row(call, [&](const cypher::frame::Row& input) {
     CypherValue values = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;

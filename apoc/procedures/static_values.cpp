@@ -44,7 +44,8 @@ std::vector<cypher::frame::Row> static_set(const cypher::procedure::FamilyCall& 
     std::vector<ProcedureRow> rows;
     if (!key.is(ValueKind::String)) return rows;
     const CypherValue value = eval_argument(call, 1, input);
-    std::optional<CypherValue> previous = cypher::functions::static_store_set(key.as_string(), value);
+    std::optional<CypherValue> previous =
+        cypher::functions::static_store_set(key.as_string(), value);
     rows.push_back(
         ProcedureRow{}.add("value", previous ? std::move(*previous) : CypherValue::null()));
     return rows;

@@ -23,9 +23,9 @@
 namespace lumivale::apoc {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::property_to_value;
 using cypher::trim_white_space;
+using cypher::ValueKind;
 
 namespace {
 

@@ -141,7 +141,8 @@ std::optional<Collected> collect_source(const ApocCall& apoc, Source source,
     case Source::Cypher: {
       const CypherValue statement = eval_argument(call, 0, input);
       if (!statement.is(ValueKind::String)) return std::nullopt;
-      cypher::eval::ParameterMap parameters = parameters_from(eval_optional_argument(call, 1, input));
+      cypher::eval::ParameterMap parameters =
+          parameters_from(eval_optional_argument(call, 1, input));
       const cypher::executor::QueryResult result =
           run_nested(apoc, statement.as_string(), std::move(parameters));
       for (const cypher::executor::Record& record : result.records) {

@@ -32,7 +32,8 @@ std::vector<std::string> label_list(const CypherValue& value) {
   std::vector<std::string> labels;
   if (value.is(ValueKind::List)) {
     for (const CypherValue& label : value.as_list()) {
-      labels.push_back(label.is(ValueKind::String) ? label.as_string() : cypher::values::fmt_value(label));
+      labels.push_back(label.is(ValueKind::String) ? label.as_string()
+                                                   : cypher::values::fmt_value(label));
     }
   } else if (value.is(ValueKind::String)) {
     labels.push_back(value.as_string());

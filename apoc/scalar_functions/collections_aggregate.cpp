@@ -292,7 +292,8 @@ CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args) {
     case CollOp::FrequenciesAsMap: {
       CypherValue::Map out;
       for (const auto& [d, n] : counted(*list)) {
-        out.insert_or_assign(cypher::functions::graph_functions::value_to_string(d), CypherValue::integer(n));
+        out.insert_or_assign(cypher::functions::graph_functions::value_to_string(d),
+                             CypherValue::integer(n));
       }
       return CypherValue::map(std::move(out));
     }

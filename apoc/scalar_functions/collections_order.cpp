@@ -26,7 +26,9 @@ using cypher::eval::Ordering;
 
 // Sorting needs a strict weak order; compare_for_sort agrees with compare_values wherever that
 // one is not a tie and breaks its non-transitive ties.
-Ordering order(const CypherValue& a, const CypherValue& b) { return cypher::eval::compare_for_sort(a, b); }
+Ordering order(const CypherValue& a, const CypherValue& b) {
+  return cypher::eval::compare_for_sort(a, b);
+}
 
 const CypherValue& sort_value(const CypherValue& element, std::string_view key) {
   static const CypherValue kNull;
@@ -76,7 +78,8 @@ List sort_multi(List list, const CypherValue* keys_arg, std::int64_t limit, std:
 
 List sort_text(List list) {
   std::stable_sort(list.begin(), list.end(), [](const CypherValue& a, const CypherValue& b) {
-    return cypher::functions::graph_functions::value_to_string(a) < cypher::functions::graph_functions::value_to_string(b);
+    return cypher::functions::graph_functions::value_to_string(a) <
+           cypher::functions::graph_functions::value_to_string(b);
   });
   return list;
 }
@@ -116,7 +119,8 @@ List shuffle(List list) {
 
 CypherValue index_of(const List& list, const CypherValue& v) {
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (cypher::eval::values_equal(list[i], v)) return CypherValue::integer(static_cast<std::int64_t>(i));
+    if (cypher::eval::values_equal(list[i], v))
+      return CypherValue::integer(static_cast<std::int64_t>(i));
   }
   return CypherValue::integer(-1);
 }

@@ -16,13 +16,13 @@
 
 namespace lumivale::apoc::functions {
 
+using cypher::append_utf8;
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::Utf8Char;
-using cypher::ValueKind;
-using cypher::append_utf8;
 using cypher::decode_utf8;
 using cypher::unicode_upper;
+using cypher::Utf8Char;
+using cypher::ValueKind;
 
 namespace {
 

@@ -21,15 +21,15 @@
 
 namespace lumivale::apoc::functions {
 
+using cypher::ascii_lower;
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
-using cypher::ascii_lower;
 using cypher::equals_ascii_ci;
 using cypher::trim_white_space;
 using cypher::unicode_lower;
-using cypher::functions::JsonParse;
+using cypher::ValueKind;
 using cypher::functions::json_path_get;
+using cypher::functions::JsonParse;
 using cypher::functions::parse_json;
 using cypher::functions::value_from_json;
 using cypher::functions::value_to_export_json;

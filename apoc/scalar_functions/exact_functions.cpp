@@ -13,8 +13,8 @@ namespace lumivale::apoc::functions {
 
 using cypher::CypherError;
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::trim_white_space;
+using cypher::ValueKind;
 using cypher::functions::parse_float_text;
 
 namespace {

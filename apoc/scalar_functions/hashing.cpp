@@ -48,7 +48,8 @@ class Digester {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(ctx_, digest, &size);
-    return cypher::functions::graph_functions::digest_hex(std::span<const unsigned char>(digest, size));
+    return cypher::functions::graph_functions::digest_hex(
+        std::span<const unsigned char>(digest, size));
   }
 
  private:

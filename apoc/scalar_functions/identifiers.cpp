@@ -135,7 +135,8 @@ CypherValue virtual_node(std::span<const CypherValue> args) {
 
 CypherValue virtual_relationship(std::span<const CypherValue> args) {
   if (args.size() < 4) return CypherValue::null();
-  const std::optional<std::uint64_t> start = cypher::functions::graph_functions::node_id_of(&args[0]);
+  const std::optional<std::uint64_t> start =
+      cypher::functions::graph_functions::node_id_of(&args[0]);
   const std::optional<std::uint64_t> end = cypher::functions::graph_functions::node_id_of(&args[3]);
   if (!start || !end) return CypherValue::null();
   EdgeValue edge;

@@ -9,8 +9,8 @@
 
 namespace lumivale::apoc::functions {
 
-using cypher::Utf8Char;
 using cypher::decode_utf8;
+using cypher::Utf8Char;
 
 inline void decode_chars(std::string_view text, std::u32string& out) {
   out.clear();

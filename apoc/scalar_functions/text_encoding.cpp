@@ -16,12 +16,12 @@
 
 namespace lumivale::apoc::functions {
 
+using cypher::append_utf8;
 using cypher::CypherError;
 using cypher::CypherValue;
+using cypher::decode_utf8;
 using cypher::Utf8Char;
 using cypher::ValueKind;
-using cypher::append_utf8;
-using cypher::decode_utf8;
 
 namespace {
 

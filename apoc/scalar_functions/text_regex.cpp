@@ -20,8 +20,8 @@
 namespace lumivale::apoc::functions {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::decode_utf8;
+using cypher::ValueKind;
 using cypher::functions::replace_matches;
 
 namespace {

@@ -15,9 +15,9 @@
 namespace lumivale::apoc::functions {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::unicode_lower;
 using cypher::unicode_upper;
+using cypher::ValueKind;
 
 namespace {
 

@@ -40,8 +40,8 @@ std::size_t shift_of(std::string_view lowered) {
              : 0;
 }
 
-std::optional<std::string> string_argument(const cypher::procedure::FamilyCall& call, std::size_t index,
-                                           const cypher::frame::Row& input) {
+std::optional<std::string> string_argument(const cypher::procedure::FamilyCall& call,
+                                           std::size_t index, const cypher::frame::Row& input) {
   CypherValue value = eval_argument(call, index, input);
   if (!value.is(ValueKind::String)) return std::nullopt;
   return std::string(value.as_string());
@@ -93,7 +93,7 @@ std::vector<cypher::frame::Row> remove(const cypher::procedure::FamilyCall& call
 }
 
 std::vector<cypher::frame::Row> set_paused(const cypher::procedure::FamilyCall& call, std::size_t k,
-                                   bool paused) {
+                                           bool paused) {
   const std::string database = statement_database();
   return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     std::optional<std::string> name = string_argument(call, k, input);
@@ -104,7 +104,7 @@ std::vector<cypher::frame::Row> set_paused(const cypher::procedure::FamilyCall& 
 
 // The same rows for every input row, input rows outermost; the triggers are read once per call.
 std::vector<cypher::frame::Row> repeated(const cypher::procedure::FamilyCall& call,
-                                 const std::vector<Trigger>& triggers) {
+                                         const std::vector<Trigger>& triggers) {
   return run_per_row(call, [&](const cypher::frame::Row&) { return trigger_rows(triggers); });
 }
 

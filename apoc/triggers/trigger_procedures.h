@@ -12,7 +12,8 @@
 namespace lumivale::apoc {
 
 // One row per trigger, in order: name, query, selector, params, installed (always true), paused.
-std::vector<cypher::operators::ProcedureRow> trigger_rows(std::span<const cypher::apoc_trigger::Trigger> triggers);
+std::vector<cypher::operators::ProcedureRow> trigger_rows(
+    std::span<const cypher::apoc_trigger::Trigger> triggers);
 
 // Installs the handler of the triggers family.
 void install_trigger_procedures();

@@ -78,8 +78,7 @@ std::string joined(const std::vector<std::string_view>& list) {
 
 TEST(AlgorithmRegistry, EntriesFollowTheDataFileInBuildOrder) {
   const char* root = std::getenv("LUMIVALE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") +
-                   "/algorithms/framework/catalogue_entries.tsv");
+  std::ifstream in(std::string(root ? root : ".") + "/algorithms/framework/catalogue_entries.tsv");
   ASSERT_TRUE(in) << "catalogue_entries.tsv";
   const auto built = build_catalogue_entries();
   ASSERT_EQ(built.size(), 45u);

@@ -270,12 +270,15 @@ TEST(Hits, RowsStatsAndWriteOfTwoColumns) {
   core::WriteTx w = g.shared().begin_write();
   cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.score_auth)");
   EXPECT_EQ(cypher::testing::run_statement(
-                w, "CALL lumivale.hits.write({writeProperty: 'score', nodeLabels: ['N']}) YIELD "
-                   "nodeCount, fieldCount, nodePropertiesWritten, propertiesWritten RETURN *"),
+                w,
+                "CALL lumivale.hits.write({writeProperty: 'score', nodeLabels: ['N']}) YIELD "
+                "nodeCount, fieldCount, nodePropertiesWritten, propertiesWritten RETURN *"),
             "(4;2;3;6;)");
-  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.score_auth = 0.0 RETURN n.i, n.score_hub"),
+  EXPECT_EQ(cypher::testing::run_statement(
+                w, "MATCH (n:N) WHERE n.score_auth = 0.0 RETURN n.i, n.score_hub"),
             "(0;0.7071067811865476;)");
-  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n) WHERE n.score_hub IS NULL RETURN n.i"), "(3;)");
+  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n) WHERE n.score_hub IS NULL RETURN n.i"),
+            "(3;)");
   w.rollback();
 }
 
@@ -405,12 +408,14 @@ TEST(CentralityFrame, WriteBackThroughAnIndexAndItsRefusals) {
   for (const auto& [algorithm, value] : std::vector<std::pair<std::string, std::string>>{
            {"pageRank", "0.3333333333333333"}, {"degree", "1.0"}, {"articleRank", "0.2608695"}}) {
     core::WriteTx w = g.shared().begin_write();
-    EXPECT_EQ(cypher::testing::run_statement(w, "CALL lumivale." + algorithm +
-                                            ".write({writeProperty: 'p'}) YIELD nodeCount, "
-                                            "nodePropertiesWritten, propertiesWritten RETURN *"),
-              "(3;3;3;)")
+    EXPECT_EQ(
+        cypher::testing::run_statement(w, "CALL lumivale." + algorithm +
+                                              ".write({writeProperty: 'p'}) YIELD nodeCount, "
+                                              "nodePropertiesWritten, propertiesWritten RETURN *"),
+        "(3;3;3;)")
         << algorithm;
-    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.p = 'old' RETURN count(n)"), "(0;)");
+    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.p = 'old' RETURN count(n)"),
+              "(0;)");
     // The index answers the new Float values.
     const std::string found = cypher::testing::run_statement(
         w, "MATCH (n:N) WHERE n.p > 0.0 WITH n ORDER BY n.p RETURN count(n), collect(n.p)[0]");

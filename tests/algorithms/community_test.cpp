@@ -272,12 +272,14 @@ TEST(CommunityAlgorithms, WriteBackThroughAnIndexAndItsRefusals) {
            {"kCore", "(0;1;)(1;4;)"}}) {
     core::WriteTx w = g.shared().begin_write();
     const std::string written = cypher::testing::run_statement(
-        w, "CALL lumivale." + algorithm + ".write({writeProperty: 'c'}) YIELD nodeCount, "
+        w, "CALL lumivale." + algorithm +
+               ".write({writeProperty: 'c'}) YIELD nodeCount, "
                "nodePropertiesWritten, propertiesWritten RETURN nodeCount, nodePropertiesWritten, "
                "propertiesWritten");
     EXPECT_EQ(written, "(5;5;5;)") << algorithm;
     // The index answers the new values: a seek on the key.
-    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.c = 'old' RETURN count(n)"), "(0;)");
+    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.c = 'old' RETURN count(n)"),
+              "(0;)");
     EXPECT_EQ(cypher::testing::run_statement(
                   w, "UNWIND range(0, 4) AS v MATCH (n:N {c: v}) RETURN v, count(n) ORDER BY v"),
               check)
@@ -329,14 +331,16 @@ TEST(CommunityAlgorithms, MillionNodeRingIsOneComponentWithoutDeepRecursion) {
   }
   core::ReadTx read = shared.begin_read();
   for (const std::string algorithm : {"scc", "wcc"}) {
-    EXPECT_EQ(cypher::testing::run_statement(read, "CALL lumivale." + algorithm +
-                                               ".stats({}) YIELD communityCount, nodeCount, "
-                                               "largestCommunitySize RETURN *"),
-              "(1;1000000;1000000;)")
+    EXPECT_EQ(
+        cypher::testing::run_statement(read, "CALL lumivale." + algorithm +
+                                                 ".stats({}) YIELD communityCount, nodeCount, "
+                                                 "largestCommunitySize RETURN *"),
+        "(1;1000000;1000000;)")
         << algorithm;
   }
-  EXPECT_EQ(cypher::testing::run_statement(read, "CALL lumivale.kCore.stats({}) YIELD communityCount, "
-                                         "nodeCount RETURN *"),
+  EXPECT_EQ(cypher::testing::run_statement(read,
+                                           "CALL lumivale.kCore.stats({}) YIELD communityCount, "
+                                           "nodeCount RETURN *"),
             "(1;1000000;)");
 }
 
@@ -431,10 +435,13 @@ TEST(LabelPropagation, ModesAndBadSettings) {
             "algorithm config: writeProperty is required for .write mode");
   core::WriteTx w = g.shared().begin_write();
   cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.lp)");
-  EXPECT_EQ(cypher::testing::run_statement(w, "CALL lumivale.labelPropagation.write({writeProperty: 'lp'}) "
-                                      "YIELD nodePropertiesWritten, communityCount RETURN *"),
-            "(6;3;)");
-  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N {lp: 2}) RETURN collect(n.i)"), "([2, 3, 4];)");
+  EXPECT_EQ(
+      cypher::testing::run_statement(w,
+                                     "CALL lumivale.labelPropagation.write({writeProperty: 'lp'}) "
+                                     "YIELD nodePropertiesWritten, communityCount RETURN *"),
+      "(6;3;)");
+  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N {lp: 2}) RETURN collect(n.i)"),
+            "([2, 3, 4];)");
   w.rollback();
 }
 
@@ -545,14 +552,18 @@ TEST(TriangleCount, StatsYieldAndWriteThroughAnIndex) {
   core::WriteTx w = g.shared().begin_write();
   cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.tc_triangleCount)");
   EXPECT_EQ(cypher::testing::run_statement(
-                w, "CALL lumivale.triangleCount.write({writeProperty: 'tc', nodeLabels: ['N']}) "
-                   "YIELD fieldCount, nodeCount, nodePropertiesWritten, propertiesWritten "
-                   "RETURN *"),
+                w,
+                "CALL lumivale.triangleCount.write({writeProperty: 'tc', nodeLabels: ['N']}) "
+                "YIELD fieldCount, nodeCount, nodePropertiesWritten, propertiesWritten "
+                "RETURN *"),
             "(2;5;4;8;)");
-  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N {tc_triangleCount: 1.0}) RETURN count(n)"), "(3;)");
+  EXPECT_EQ(
+      cypher::testing::run_statement(w, "MATCH (n:N {tc_triangleCount: 1.0}) RETURN count(n)"),
+      "(3;)");
   EXPECT_EQ(cypher::testing::run_statement(
-                w, "MATCH (n) RETURN n.i, n.tc_triangleCount, n.tc_localClusteringCoefficient "
-                   "ORDER BY n.i"),
+                w,
+                "MATCH (n) RETURN n.i, n.tc_triangleCount, n.tc_localClusteringCoefficient "
+                "ORDER BY n.i"),
             "(0;1.0;0.3333333333333333;)(1;1.0;1.0;)(2;1.0;1.0;)(3;0.0;0.0;)(4;null;null;)");
   w.rollback();
 }

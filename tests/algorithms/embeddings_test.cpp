@@ -160,9 +160,10 @@ TEST(EmbeddingsGolden, Node2VecNeighbourListsAndWalks) {
   // once, never the node itself.
   core::GraphStore store;
   cypher::testing::run_statement(store, "UNWIND range(0, 4) AS i CREATE (:N {i: i})");
-  cypher::testing::run_statement(store,
-                         "UNWIND [[0, 1], [1, 0], [1, 2], [2, 0], [2, 3], [2, 3], [3, 3]] AS e "
-                         "MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:T]->(b)");
+  cypher::testing::run_statement(
+      store,
+      "UNWIND [[0, 1], [1, 0], [1, 2], [2, 0], [2, 3], [2, 3], [3, 3]] AS e "
+      "MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:T]->(b)");
   const MaskedGraphView view(store, ProjectionConfig{});
   cypher::eval::MemoryCharge charge;
   const node2vec::NeighbourLists lists = node2vec::neighbour_lists(view, charge);
@@ -430,7 +431,8 @@ TEST(EmbeddingsRows, EmptyProjectionsStatsAndYieldPushDown) {
 
 TEST(EmbeddingsRows, DeadlineAtTheFirstCheckButNotOnAnEmptyProjection) {
   core::GraphStore store;
-  cypher::testing::run_statement(store, "UNWIND range(0, 4) AS i CREATE (:N {i: i, communityId: 1})");
+  cypher::testing::run_statement(store,
+                                 "UNWIND range(0, 4) AS i CREATE (:N {i: i, communityId: 1})");
   // A label that exists but no longer has a node.
   cypher::testing::run_statement(store, "CREATE (:Other)");
   cypher::testing::run_statement(store, "MATCH (o:Other) DELETE o");

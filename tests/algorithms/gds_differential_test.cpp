@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
 #include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/gds/algorithm_table.h"
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "tests/cypher/statement_run_util.h"
 
@@ -24,7 +24,8 @@ namespace {
 
 struct GdsDifferential : ::testing::Test {
   core::GraphStore graph;
-  std::string db = "gds-diff-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string db =
+      "gds-diff-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override {
     run("CREATE (:Other)");
     run("CREATE (a:N {k: 'a'}), (o:Other), (b:N {k: 'b'}), (c:N {k: 'c'}), (:Other), "
@@ -60,8 +61,10 @@ struct GdsDifferential : ::testing::Test {
 };
 
 // The live-graph settings equal to each projection.
-constexpr const char* kAll = "nodeLabels: ['N'], relationshipTypes: ['R', 'S'], relationshipWeightProperty: 'w'";
-constexpr const char* kDag = "nodeLabels: ['N'], relationshipTypes: ['R'], relationshipWeightProperty: 'w'";
+constexpr const char* kAll =
+    "nodeLabels: ['N'], relationshipTypes: ['R', 'S'], relationshipWeightProperty: 'w'";
+constexpr const char* kDag =
+    "nodeLabels: ['N'], relationshipTypes: ['R'], relationshipWeightProperty: 'w'";
 // Community ids differ between the two routes; the partition may not.
 constexpr const char* kPartition =
     " WITH c, nodeId ORDER BY nodeId WITH c, collect(nodeId) AS m RETURN m";
@@ -286,19 +289,23 @@ TEST_F(GdsDifferential, StatsAndWriteMatchTheNativeRuns) {
   const std::string all = kAll;
   const Case cases[] = {
       {"wcc", "CALL gds.wcc.stats('g') YIELD communityCount, largestCommunitySize RETURN *",
-       "CALL lumivale.wcc.stats({" + all + "}) YIELD communityCount, largestCommunitySize RETURN *"},
+       "CALL lumivale.wcc.stats({" + all +
+           "}) YIELD communityCount, largestCommunitySize RETURN *"},
       {"degree", "CALL gds.degree.stats('g') YIELD nodeCount, min, max, mean RETURN *",
        "CALL lumivale.degree.stats({" + all + "}) YIELD nodeCount, min, max, mean RETURN *"},
       {"pageRank",
        "CALL gds.pageRank.write('g', {writeProperty: 'pr'}) YIELD nodePropertiesWritten "
        "MATCH (n:N) RETURN nodePropertiesWritten, n.k, round(n.pr * 1e9)",
-       "CALL lumivale.pageRank.stream({" + all + ", __gds_mode: true}) YIELD nodeId, score "
-       "MATCH (n) WHERE id(n) = nodeId RETURN 7, n.k, round(score * 1e9)"},
+       "CALL lumivale.pageRank.stream({" + all +
+           ", __gds_mode: true}) YIELD nodeId, score "
+           "MATCH (n) WHERE id(n) = nodeId RETURN 7, n.k, round(score * 1e9)"},
       {"fastRP",
-       "CALL gds.fastRP.stats('g', {embeddingDimension: 6, randomSeed: 3}) YIELD nodeCount, dimension "
+       "CALL gds.fastRP.stats('g', {embeddingDimension: 6, randomSeed: 3}) YIELD nodeCount, "
+       "dimension "
        "RETURN *",
-       "CALL lumivale.fastRP.stats({" + all + ", embeddingDimension: 6, randomSeed: 3}) "
-       "YIELD nodeCount, dimension RETURN *"},
+       "CALL lumivale.fastRP.stats({" + all +
+           ", embeddingDimension: 6, randomSeed: 3}) "
+           "YIELD nodeCount, dimension RETURN *"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.gds), run(c.native)) << c.gds_name;
 }

@@ -224,10 +224,11 @@ TEST(Louvain, WriteThroughAnIndexAndTheErrors) {
     EXPECT_EQ(g.read("MATCH (n:N) WHERE n.c IS NOT NULL RETURN count(n)"), "(0;)");
     core::WriteTx w = g.shared().begin_write();
     EXPECT_EQ(cypher::testing::run_statement(w, "CALL lumivale." + algorithm +
-                                            ".write({writeProperty: 'c'}) YIELD "
-                                            "nodePropertiesWritten RETURN *"),
+                                                    ".write({writeProperty: 'c'}) YIELD "
+                                                    "nodePropertiesWritten RETURN *"),
               "(6;)");
-    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N {c: 3}) RETURN collect(n.i)"), "([3, 4, 5];)");
+    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N {c: 3}) RETURN collect(n.i)"),
+              "([3, 4, 5];)");
     w.rollback();
     for (const auto& [settings, error] : std::vector<std::pair<std::string, std::string>>{
              {"{maxLevels: 1.5}",

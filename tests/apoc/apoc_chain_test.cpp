@@ -1,16 +1,15 @@
 // The apoc.* dispatch chain: one list of names behind the routes, the output columns and the
 // effects; routing by lower-cased name and by the tail's prefixes; the unknown-name and
 // not-built answers through whole statements.
-#include "apoc/chain/dispatch.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <set>
 #include <string>
 
-#include "core/graph/graph_store.h"
+#include "apoc/chain/dispatch.h"
 #include "apoc/procedures/procedures.h"
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/procedure/apoc_names.h"
 #include "cypher/procedure/output_columns.h"

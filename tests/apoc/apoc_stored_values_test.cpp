@@ -1,12 +1,11 @@
 // Values stored by procedures: the property maps of both modes (the Cypher writers keep maps only
 // as points; procedures keep any map and refuse graph values), the label and node-id arguments,
 // and property maps written onto and read from stored nodes.
-#include "apoc/property_conversion.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "apoc/property_conversion.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/tx/shared_graph.h"
@@ -52,8 +51,10 @@ TEST(ApocStoredValues, PropertyMapsOfWritersAndOfProcedures) {
   };
   const Case cases[] = {
       {"{a: null, b: 1}", "{b: Int(1), }", "{b: Int(1), }"},
-      {"{m: {a: 1, n: null}}", "type error: InvalidPropertyType", R"({m: Map({"a": Int(1), "n": Null}), })"},
-      {"{l: [1, {a: 1}]}", "type error: InvalidPropertyType", R"({l: List([Int(1), Map({"a": Int(1)})]), })"},
+      {"{m: {a: 1, n: null}}", "type error: InvalidPropertyType",
+       R"({m: Map({"a": Int(1), "n": Null}), })"},
+      {"{l: [1, {a: 1}]}", "type error: InvalidPropertyType",
+       R"({l: List([Int(1), Map({"a": Int(1)})]), })"},
       {"{p: {x: 1.5, y: 2.5, srid: 7203}}", "{p: Point2D { x: 1.5, y: 2.5, srid: 7203 }, }",
        "{p: Point2D { x: 1.5, y: 2.5, srid: 7203 }, }"},
       {"{d: date('2020-01-02')}", R"({d: String("__cypher_date:2020-01-02"), })",
@@ -72,8 +73,8 @@ TEST(ApocStoredValues, PropertyMapsOfWritersAndOfProcedures) {
   // Graph values, also deep inside a map or a list, are refused by both.
   for (const CypherValue& v :
        {CypherValue::map({{"ref", CypherValue::node_ref(0)}}),
-        CypherValue::map({{"l", CypherValue::list({CypherValue::integer(1),
-                                                   CypherValue::node_ref(0)})}}),
+        CypherValue::map(
+            {{"l", CypherValue::list({CypherValue::integer(1), CypherValue::node_ref(0)})}}),
         CypherValue::map({{"m", CypherValue::map({{"r", CypherValue::edge_ref({})}})}})}) {
     const char* refused = "type error: graph types not supported as property values";
     EXPECT_EQ(outcome([&] { return eval::value_to_property_map(v); }), refused);
@@ -84,10 +85,9 @@ TEST(ApocStoredValues, PropertyMapsOfWritersAndOfProcedures) {
       eval::materialize_node(*graph.get_node(graph.nodes_with_label("N").front()), graph);
   EXPECT_EQ(outcome([&] { return lumivale::apoc::procedure_property_map(node); }),
             R"({k: String("v"), })");
-  EXPECT_EQ(outcome([&] {
-              return lumivale::apoc::procedure_property_map(CypherValue::node_ref(0));
-            }),
-            "type error: expected map for properties, got NODE");
+  EXPECT_EQ(
+      outcome([&] { return lumivale::apoc::procedure_property_map(CypherValue::node_ref(0)); }),
+      "type error: expected map for properties, got NODE");
 }
 
 TEST(ApocStoredValues, LabelsAndNodeIds) {
@@ -109,8 +109,7 @@ TEST(ApocStoredValues, PropertyMapsWrittenOntoANodeKeepItsIndexCurrent) {
   const std::uint64_t id = graph.nodes_with_label("N").front();
   eval::QueryContext context;
   eval::QueryContextGuard guard(context);
-  lumivale::apoc::apply_property_map(graph, id,
-                                      value_of(graph, "{a: 5, b: null, m: {x: 1}}"));
+  lumivale::apoc::apply_property_map(graph, id, value_of(graph, "{a: 5, b: null, m: {x: 1}}"));
   EXPECT_EQ(context.statistics.properties_set, 3u);
   EXPECT_EQ(map_text(lumivale::apoc::node_property_map(graph, id, {})),
             R"({a: Int(5), b: Null, keep: Bool(true), m: Map({"x": Int(1)}), })");
@@ -118,10 +117,11 @@ TEST(ApocStoredValues, PropertyMapsWrittenOntoANodeKeepItsIndexCurrent) {
   EXPECT_EQ(graph.index_seek("N", "a", core::IndexKey(std::int64_t{1}))->size(), 0u);
   EXPECT_EQ(graph.index_seek("N", "a", core::IndexKey(std::int64_t{5}))->size(), 1u);
   // A graph value changes nothing and counts nothing; not a map: nothing at all.
-  EXPECT_THROW(lumivale::apoc::apply_property_map(
-                   graph, id, CypherValue::map({{"a", CypherValue::integer(9)},
-                                                {"z", CypherValue::node_ref(id)}})),
-               CypherError);
+  EXPECT_THROW(
+      lumivale::apoc::apply_property_map(
+          graph, id,
+          CypherValue::map({{"a", CypherValue::integer(9)}, {"z", CypherValue::node_ref(id)}})),
+      CypherError);
   lumivale::apoc::apply_property_map(graph, id, CypherValue::integer(1));
   EXPECT_EQ(context.statistics.properties_set, 3u);
   const std::string skip[] = {"m", "keep"};
@@ -136,9 +136,9 @@ TEST(ApocStoredValues, AReadOnlyViewRefusesAPropertyMapWrite) {
   core::ReadTx tx = shared.begin_read();
   eval::QueryContext context;
   eval::QueryContextGuard guard(context);
-  EXPECT_THROW(lumivale::apoc::apply_property_map(tx, tx.all_node_ids().front(),
-                                                   value_of(tx, "{a: 2}")),
-               core::GraphError);
+  EXPECT_THROW(
+      lumivale::apoc::apply_property_map(tx, tx.all_node_ids().front(), value_of(tx, "{a: 2}")),
+      core::GraphError);
   EXPECT_EQ(context.statistics.properties_set, 0u);
 }
 

@@ -2,8 +2,6 @@
 // 20 ms second: how often and with whose identity jobs run, replacement and cancellation, the
 // failure line, the thread limit, shutdown, and the inline run of a process without a hook.
 // Every wait is a bounded poll on what the hook recorded or on a job's flags.
-#include "apoc/periodic/scheduler.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoc/periodic/scheduler.h"
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
@@ -170,9 +169,11 @@ TEST_F(PeriodicJobs, RepeatRunsEveryPeriodUntilCancelled) {
 }
 
 TEST_F(PeriodicJobs, ResubmittingANameCancelsTheOldJob) {
-  const PeriodicJob first = lumivale::apoc::scheduler::submit_job(graph, "a", "RETURN 'first'", 1000, 0);
+  const PeriodicJob first =
+      lumivale::apoc::scheduler::submit_job(graph, "a", "RETURN 'first'", 1000, 0);
   lumivale::apoc::scheduler::submit_job(graph, "b", "RETURN 'b'", 1000, 0);
-  const PeriodicJob second = lumivale::apoc::scheduler::submit_job(graph, "a", "RETURN 'second'", 0, 0);
+  const PeriodicJob second =
+      lumivale::apoc::scheduler::submit_job(graph, "a", "RETURN 'second'", 0, 0);
   EXPECT_TRUE(first.cancelled->load());
   ASSERT_TRUE(eventually([&] { return first.done->load() && second.done->load(); }));
   ASSERT_EQ(recorder->count(), 1u) << "the old job never ran";
@@ -230,7 +231,8 @@ TEST_F(PeriodicJobs, CountdownRunsOnceAfterItsDelay) {
   ASSERT_TRUE(eventually([&] { return job.done->load(); }));
   EXPECT_EQ(recorder->count(), 1u);
   // Cancelled while it waits, a countdown never runs.
-  const PeriodicJob waiting = lumivale::apoc::scheduler::submit_job(graph, "w", "CREATE (:Never)", 1000, 0);
+  const PeriodicJob waiting =
+      lumivale::apoc::scheduler::submit_job(graph, "w", "CREATE (:Never)", 1000, 0);
   lumivale::apoc::scheduler::cancel_job("w");
   ASSERT_TRUE(eventually([&] { return waiting.done->load(); }));
   EXPECT_EQ(recorder->count(), 1u);
@@ -248,7 +250,8 @@ TEST_F(PeriodicJobs, AFailingRunIsReportedOnceAndEndsTheJob) {
 }
 
 TEST_F(PeriodicJobs, ListingIsSortedByNameBytes) {
-  for (const char* name : {"b", "ab", "a", "B", "a"}) lumivale::apoc::scheduler::register_job(name, 0, 0);
+  for (const char* name : {"b", "ab", "a", "B", "a"})
+    lumivale::apoc::scheduler::register_job(name, 0, 0);
   EXPECT_EQ(names(lumivale::apoc::scheduler::list_jobs()), "B,a,ab,b");
   EXPECT_EQ(run("UNWIND [1, 2] AS i CALL apoc.periodic.list() YIELD name RETURN i, name"),
             R"([1, "B"] [1, "a"] [1, "ab"] [1, "b"] [2, "B"] [2, "a"] [2, "ab"] [2, "b"])");
@@ -308,8 +311,8 @@ TEST_F(PeriodicJobs, ASyntaxErrorRegistersNothing) {
 TEST_F(PeriodicJobs, TheJobBeyondTheThreadLimitIsRefusedBeforeItIsRegistered) {
   std::vector<PeriodicJob> jobs;
   for (std::size_t i = 0; i < lumivale::apoc::scheduler::kMaxJobThreads; ++i) {
-    jobs.push_back(
-        lumivale::apoc::scheduler::submit_job(graph, "job" + std::to_string(i), "RETURN 1", 100000, 0));
+    jobs.push_back(lumivale::apoc::scheduler::submit_job(graph, "job" + std::to_string(i),
+                                                         "RETURN 1", 100000, 0));
   }
   try {
     lumivale::apoc::scheduler::submit_job(graph, "one-more", "RETURN 1", 100000, 0);
@@ -317,7 +320,8 @@ TEST_F(PeriodicJobs, TheJobBeyondTheThreadLimitIsRefusedBeforeItIsRegistered) {
   } catch (const CypherError& e) {
     EXPECT_STREQ(e.what(), "runtime error: apoc.periodic: too many running jobs (at most 1024)");
   }
-  EXPECT_EQ(lumivale::apoc::scheduler::list_jobs().size(), lumivale::apoc::scheduler::kMaxJobThreads);
+  EXPECT_EQ(lumivale::apoc::scheduler::list_jobs().size(),
+            lumivale::apoc::scheduler::kMaxJobThreads);
   // Every waiting job is woken and stops.
   lumivale::apoc::scheduler::shutdown_jobs();
   for (const PeriodicJob& j : jobs) EXPECT_TRUE(j.done->load() && j.cancelled->load()) << j.name;
@@ -338,8 +342,10 @@ TEST_F(PeriodicJobs, AThreadThatCannotStartLeavesNoJob) {
 }
 
 TEST_F(PeriodicJobs, ShutdownWaitsForARunningStatementAndStopsWaitingOnes) {
-  const PeriodicJob running = lumivale::apoc::scheduler::submit_job(graph, "run", "RETURN 'BLOCK'", 0, 0);
-  const PeriodicJob waiting = lumivale::apoc::scheduler::submit_job(graph, "wait", "RETURN 1", 0, 100000);
+  const PeriodicJob running =
+      lumivale::apoc::scheduler::submit_job(graph, "run", "RETURN 'BLOCK'", 0, 0);
+  const PeriodicJob waiting =
+      lumivale::apoc::scheduler::submit_job(graph, "wait", "RETURN 1", 0, 100000);
   ASSERT_TRUE(eventually([&] { return recorder->blocked.load() == 1; }));
   std::atomic<bool> returned{false};
   std::thread stopper([&] {

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lumivale::core::GraphStore graph;
   lumivale::fuzz::on_deep_stack([&] {
     try {
-      const lumivale::apoc::ImportCounts counts =
-          lumivale::apoc::import_json(graph, text);
+      const lumivale::apoc::ImportCounts counts = lumivale::apoc::import_json(graph, text);
       lumivale::fuzz::require_counts_in_store(counts, graph);
       require(counts.rows == documents(text), "rows are not the lines with a document");
     } catch (const cy::CypherError& e) {

@@ -96,7 +96,8 @@ TEST_F(MlDispatcher, TheNineteenNamesTheirEffectsAndColumns) {
     EXPECT_EQ(find_ml_procedure(spec.name), &spec);
     // Rights come from the plan: the mutating ones are writes, the others reads.
     EXPECT_EQ(cypher::procedure::procedure_effect(spec.name),
-              spec.mutating ? cypher::procedure::ProcedureEffect::Write : cypher::procedure::ProcedureEffect::Read);
+              spec.mutating ? cypher::procedure::ProcedureEffect::Write
+                            : cypher::procedure::ProcedureEffect::Read);
     mutating += spec.mutating ? 1 : 0;
     // A CALL without YIELD yields the procedure's own columns.
     const auto columns = cypher::procedure::procedure_output_columns(spec.name);

@@ -16,8 +16,8 @@
 namespace lumivale::ml_procedures {
 
 using cypher::CypherValue;
-using cypher::ValueKind;
 using cypher::kValueKindCount;
+using cypher::ValueKind;
 
 namespace {
 
@@ -279,7 +279,8 @@ TEST(PipelineCatalog, ChangesAndWhatTheyLeave) {
   catalog.remove_model_candidate(named(args({s("p"), i(0)}), kRemove));
   const Pipeline after = *catalog.get("p");
   ASSERT_EQ(after.parameter_space.size(), 2u);
-  EXPECT_EQ(cypher::values::fmt_value(after.parameter_space[0]), "{config: {}, methodName: \"GraphSage\"}");
+  EXPECT_EQ(cypher::values::fmt_value(after.parameter_space[0]),
+            "{config: {}, methodName: \"GraphSage\"}");
 }
 
 TEST(PipelineCatalog, ListInNameByteOrderAndDrop) {

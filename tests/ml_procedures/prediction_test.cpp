@@ -29,29 +29,32 @@ const std::vector<FeatureStep> kRaw = {FeatureStep{FeatureStep::Named{"raw"}}};
 const std::vector<std::string> kFeatures = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
 
 // A model of `kind` and these parameters that fits `graph` (its counts and fingerprint).
-ModelEntry model_for(const TrainingGraph& graph, ml::ModelType type, const ml::TwoLayerParams<float>& p,
-                     std::uint64_t classes) {
+ModelEntry model_for(const TrainingGraph& graph, ml::ModelType type,
+                     const ml::TwoLayerParams<float>& p, std::uint64_t classes) {
   ModelEntry m;
   m.model_kind = std::string(ml::model_kind_name(type));
   m.info.feature_dim = graph.feature_width;
   m.info.num_classes = classes;
   m.info.node_count = graph.node_count();
   m.info.edge_entries = graph.adjacency.entries();
-  m.info.fingerprint =
-      ml::schema_fingerprint(graph.node_count(), graph.adjacency.entries(), graph.feature_width, classes);
+  m.info.fingerprint = ml::schema_fingerprint(graph.node_count(), graph.adjacency.entries(),
+                                              graph.feature_width, classes);
   m.info.metadata["architecture"] = m.model_kind;
   m.weights = ml::encode_model_record(p);
   return m;
 }
 
 // Zero weights, so every node scores exactly the second layer's bias.
-ml::TwoLayerParams<float> bias_only(std::size_t in, std::size_t hidden, const std::vector<float>& scores,
-                                     ml::ModelType type = ml::ModelType::Gcn) {
+ml::TwoLayerParams<float> bias_only(std::size_t in, std::size_t hidden,
+                                    const std::vector<float>& scores,
+                                    ml::ModelType type = ml::ModelType::Gcn) {
   const std::size_t f = type == ml::ModelType::GraphSage ? 2 : 1;
   ml::TwoLayerParams<float> p;
-  p.weight1 = ml::MatrixF::Zero(static_cast<Eigen::Index>(f * in), static_cast<Eigen::Index>(hidden));
+  p.weight1 =
+      ml::MatrixF::Zero(static_cast<Eigen::Index>(f * in), static_cast<Eigen::Index>(hidden));
   p.bias1 = ml::MatrixF::Zero(1, static_cast<Eigen::Index>(hidden));
-  p.weight2 = ml::MatrixF::Zero(static_cast<Eigen::Index>(f * hidden), static_cast<Eigen::Index>(scores.size()));
+  p.weight2 = ml::MatrixF::Zero(static_cast<Eigen::Index>(f * hidden),
+                                static_cast<Eigen::Index>(scores.size()));
   p.bias2 = ml::MatrixF(1, static_cast<Eigen::Index>(scores.size()));
   for (std::size_t c = 0; c < scores.size(); ++c) p.bias2(0, static_cast<Eigen::Index>(c)) = scores[c];
   return p;
@@ -149,7 +152,8 @@ TEST(Prediction, WeightsOfTheWrongShapeAreRefusedBeforeAnyProduct) {
   };
   const std::vector<Case> cases = {
       {"gcn layer 1 for three inputs", ml::ModelType::Gcn, bias_only(3, 8, {0, 1})},
-      {"gcn record of a graphsage model", ml::ModelType::Gcn, bias_only(2, 8, {0, 1}, ml::ModelType::GraphSage)},
+      {"gcn record of a graphsage model", ml::ModelType::Gcn,
+       bias_only(2, 8, {0, 1}, ml::ModelType::GraphSage)},
       {"graphsage record of a gcn model", ml::ModelType::GraphSage, bias_only(2, 8, {0, 1})},
       {"three classes for a model of two", ml::ModelType::Gcn, bias_only(2, 8, {0, 1, 2})},
   };
