@@ -266,7 +266,7 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
   progress.line("Importing " + input + " (" + one_decimal(static_cast<double>(size) / 1048576.0) +
                 " MB)");
 
-  cypher::libraries::register_libraries();
+  libraries::register_libraries();
   StatementRunner runner(tuning.statement_transactions);
   for (const std::string& statement : index_statements) {
     progress.line("Pre-index: " + statement);

@@ -45,7 +45,7 @@
 #include "algorithms/similarity/knn_property.h"
 #include "algorithms/similarity/node_similarity.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 namespace {
 
@@ -114,4 +114,4 @@ RunnerSet runner_set_for(const AlgorithmEntry& entry) {
   return stub_runners(entry);
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

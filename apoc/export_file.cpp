@@ -13,7 +13,10 @@
 #include "cypher/session/admin_check.h"
 #include "platform/file.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+
 namespace {
 
 constexpr std::string_view kFileScheme = "file://";
@@ -50,9 +53,9 @@ std::string local_file_path(std::string_view named, std::string_view refusal) {
 void write_export_file(std::string_view named, std::string_view text) {
   // A file on the server's disk is no read of the graph: a READER may stream an export, never
   // write one.
-  session::require_write_privilege();
+  cypher::session::require_write_privilege();
   const std::string path = local_file_path(named, kExportLocalFilesOnly);
-  const std::filesystem::path target = csv::resolve_local_file(named, "apoc.export");
+  const std::filesystem::path target = cypher::csv::resolve_local_file(named, "apoc.export");
   // The document goes to a file of its own beside the target and takes the target's name only
   // once it is whole: an export that fails (a full disk) leaves the name as it was, never a file
   // cut short.
@@ -72,4 +75,4 @@ void write_export_file(std::string_view named, std::string_view text) {
   }
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

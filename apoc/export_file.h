@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 inline constexpr std::string_view kExportLocalFilesOnly =
     "apoc.export.*: local files only (same policy as LOAD CSV)";
@@ -23,4 +23,4 @@ std::string local_file_path(std::string_view named, std::string_view refusal);
 // who may not write is refused first with the Semantic error "write privilege required".
 void write_export_file(std::string_view named, std::string_view text);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -13,11 +13,12 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 namespace {
 
-void count(std::uint64_t eval::QueryStatistics::*counter) {
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++(statistics->*counter);
+void count(std::uint64_t cypher::eval::QueryStatistics::*counter) {
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++(statistics->*counter);
 }
 
 // The type's name is copied: creating a relationship may intern a name and move the interner's
@@ -43,7 +44,8 @@ bool add_label_if_missing(core::GraphAccess& graph, std::uint64_t node, std::str
 
 bool add_label_counted(core::GraphAccess& graph, std::uint64_t node, std::string_view label) {
   if (!add_label_if_missing(graph, node, label)) return false;
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++statistics->labels_added;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++statistics->labels_added;
   return true;
 }
 
@@ -75,9 +77,9 @@ std::uint64_t recreate_relationship(core::GraphAccess& graph, std::uint64_t edge
   const std::uint64_t created =
       graph.create_edge(start, end, type, relationship_property_map(graph, edge));
   graph.delete_edge(edge);
-  count(&eval::QueryStatistics::relationships_created);
-  operators::check_relationship_constraints(graph, created);
-  count(&eval::QueryStatistics::relationships_deleted);
+  count(&cypher::eval::QueryStatistics::relationships_created);
+  cypher::operators::check_relationship_constraints(graph, created);
+  count(&cypher::eval::QueryStatistics::relationships_deleted);
   return created;
 }
 
@@ -90,8 +92,8 @@ std::uint64_t clone_node(core::GraphAccess& graph, std::uint64_t node, bool with
     for (const std::uint32_t id : old->labels) labels.emplace_back(graph.interner().name(id));
   }
   const std::uint64_t copy = graph.create_node(labels, node_property_map(graph, node, skip));
-  count(&eval::QueryStatistics::nodes_created);
-  operators::check_node_constraints(graph, copy);
+  count(&cypher::eval::QueryStatistics::nodes_created);
+  cypher::operators::check_node_constraints(graph, copy);
   if (!with_relationships) return copy;
   // Both lists are read before the first copy: a copy of a loop runs into the original and
   // would otherwise be found, and copied again, among its incoming relationships.
@@ -119,8 +121,8 @@ std::uint64_t clone_node(core::GraphAccess& graph, std::uint64_t node, bool with
       }
       const std::uint64_t created =
           graph.create_edge(source, target, type, relationship_property_map(graph, edge));
-      count(&eval::QueryStatistics::relationships_created);
-      operators::check_relationship_constraints(graph, created);
+      count(&cypher::eval::QueryStatistics::relationships_created);
+      cypher::operators::check_relationship_constraints(graph, created);
     }
   }
   return copy;
@@ -137,10 +139,10 @@ void detach_delete_counted(core::GraphAccess& graph, std::uint64_t node) {
     // detach_delete_node reports the node the view does not have.
   }
   graph.detach_delete_node(node);
-  count(&eval::QueryStatistics::nodes_deleted);
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) {
+  count(&cypher::eval::QueryStatistics::nodes_deleted);
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) {
     statistics->relationships_deleted += removed;
   }
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

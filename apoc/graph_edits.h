@@ -14,7 +14,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // Adds the label unless the node already carries one of that name (byte for byte); returns
 // whether it added it. A node that cannot be read is given the label all the same, so the store's
@@ -54,4 +54,4 @@ std::uint64_t clone_node(core::GraphAccess& graph, std::uint64_t node, bool with
 // errors propagate.
 void detach_delete_counted(core::GraphAccess& graph, std::uint64_t node);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 namespace {
 
 std::atomic<LogLinesSource>& installed_source() {
@@ -52,4 +52,4 @@ std::size_t log_tail_skip(std::size_t count, std::optional<std::int64_t> last) {
   return keep >= count ? 0 : count - static_cast<std::size_t>(keep);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 using LogLinesSource = std::vector<std::string> (*)();
 
@@ -29,4 +29,4 @@ std::vector<std::string_view> log_text_lines(std::string_view text);
 // without a limit; a limit below 1 keeps nothing).
 std::size_t log_tail_skip(std::size_t count, std::optional<std::int64_t> last);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -12,7 +12,12 @@
 #include "cypher/eval/value_to_property.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 // unindex_node on construction, index_node once at finish() or, on an error in between, when
@@ -70,14 +75,14 @@ std::vector<std::uint64_t> collect_node_ids(std::span<const CypherValue> values)
 }
 
 core::PropertyMap procedure_property_map(const CypherValue& value) {
-  return eval::value_to_property_map(value, eval::PropertyMapMode::Procedure);
+  return cypher::eval::value_to_property_map(value, cypher::eval::PropertyMapMode::Procedure);
 }
 
 void apply_property_map(core::GraphAccess& graph, std::uint64_t node, const CypherValue& value) {
   if (!value.is(ValueKind::Map)) return;
   std::vector<std::pair<std::string_view, core::PropertyValue>> entries;
   for (const auto& [key, v] : value.as_map()) {
-    std::optional<core::PropertyValue> stored = eval::value_to_property(v);
+    std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(v);
     if (!stored) throw CypherError::type("graph types not supported as property values");
     entries.emplace_back(key, std::move(*stored));
   }
@@ -87,14 +92,14 @@ void apply_property_map(core::GraphAccess& graph, std::uint64_t node, const Cyph
   {
     NodeIndexHooks hooks(graph, node);
     core::CompactProps& props = graph.node_mut(node).properties;
-    eval::QueryStatistics* statistics = eval::query_statistics();
+    cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       props.set(keys[i], entries[i].second);
       if (statistics != nullptr) ++statistics->properties_set;
     }
     hooks.finish();
   }
-  operators::check_node_constraints(graph, node);
+  cypher::operators::check_node_constraints(graph, node);
 }
 
 core::PropertyMap node_property_map(const core::GraphAccess& graph, std::uint64_t node,
@@ -113,4 +118,4 @@ core::PropertyMap node_property_map(const core::GraphAccess& graph, std::uint64_
   return out;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

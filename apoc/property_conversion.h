@@ -17,7 +17,9 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
 
 // A String gives itself, a List its String elements in order (others skipped, repeats kept),
 // anything else no label.
@@ -45,4 +47,4 @@ void apply_property_map(core::GraphAccess& graph, std::uint64_t node, const Cyph
 core::PropertyMap node_property_map(const core::GraphAccess& graph, std::uint64_t node,
                                     std::span<const std::string> skip);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -79,7 +79,6 @@
 namespace {
 
 using namespace lumivale;
-namespace algorithms = cypher::algorithms;
 namespace fs = std::filesystem;
 
 struct Options {
@@ -1255,7 +1254,7 @@ void embedding_cases(core::SharedGraph& shared, const Options& opt, const std::s
 }
 
 int run(const Options& opt) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   std::optional<fs::path> generated;
   const fs::path dir = bench::social_graph_dir(opt.data, opt.preset, opt.gen_script, generated);
   std::string preset = opt.preset;

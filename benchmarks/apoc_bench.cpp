@@ -66,7 +66,7 @@ void BM_ChainRoute(benchmark::State& state) {
   }
   const std::uint64_t before = g_allocations.load();
   for (auto _ : state) {
-    for (const std::string& n : names) benchmark::DoNotOptimize(apoc_procedures::apoc_route(n));
+    for (const std::string& n : names) benchmark::DoNotOptimize(lumivale::apoc::apoc_route(n));
   }
   const std::uint64_t allocations = g_allocations.load() - before;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
@@ -231,7 +231,8 @@ void BM_ExpanderBreadthFirst1M(benchmark::State& state) {
   core::GraphStore& graph = random_graph(1'000'000, 4'000'000);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        apoc_procedures::paths::expand_paths(graph, 0, "", "", 0, apoc_procedures::paths::kNoMaximumLevel, "subgraphnodes")
+        lumivale::apoc::paths::expand_paths(graph, 0, "", "", 0,
+                                            lumivale::apoc::paths::kNoMaximumLevel, "subgraphnodes")
             .size());
   }
 }
@@ -706,7 +707,7 @@ std::vector<std::string> ten_thousand_log_lines() {
 
 void BM_LogStream(benchmark::State& state, bool from_file) {
   libraries::register_libraries();
-  apoc_procedures::set_log_lines_source(&ten_thousand_log_lines);
+  lumivale::apoc::set_log_lines_source(&ten_thousand_log_lines);
   const std::string file =
       (std::filesystem::temp_directory_path() / "apoc_bench_log_stream.log").string();
   if (from_file) {
@@ -718,7 +719,7 @@ void BM_LogStream(benchmark::State& state, bool from_file) {
                             "') YIELD line RETURN count(line)";
   const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
   for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
-  apoc_procedures::set_log_lines_source(nullptr);
+  lumivale::apoc::set_log_lines_source(nullptr);
   std::filesystem::remove(file);
 }
 BENCHMARK_CAPTURE(BM_LogStream, buffer10k, false)->Unit(benchmark::kMillisecond);

@@ -29,7 +29,7 @@ using List = CypherValue::List;
 // Every name, and beside it a name of the same length that differs in its last byte.
 std::vector<std::string> lookup_names() {
   std::vector<std::string> names;
-  for (const auto& e : functions::apoc::all_names()) {
+  for (const auto& e : lumivale::apoc::functions::all_names()) {
     names.emplace_back(e.name);
     std::string miss(e.name);
     miss.back() = miss.back() == 'q' ? 'j' : 'q';
@@ -41,7 +41,8 @@ std::vector<std::string> lookup_names() {
 void BM_NameLookupHitsAndMisses(benchmark::State& state) {
   const std::vector<std::string> names = lookup_names();
   for (auto _ : state) {
-    for (const std::string& n : names) benchmark::DoNotOptimize(functions::apoc::find_name(n));
+    for (const std::string& n : names)
+      benchmark::DoNotOptimize(lumivale::apoc::functions::find_name(n));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
 }
@@ -55,7 +56,7 @@ ast::Expr parse_expr(const std::string& text) {
 
 void eval_loop(benchmark::State& state, const std::string& text) {
   // The evaluator reaches the apoc.* functions through the entry the libraries install.
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   core::GraphStore graph;
   frame::FrameLayout layout;
   layout.add_variable("s", 0);
@@ -76,7 +77,8 @@ void BM_EvalReduceSumOfThree(benchmark::State& state) {
 BENCHMARK(BM_EvalReduceSumOfThree);
 
 void call(benchmark::State& state, const char* name, const std::vector<CypherValue>& args) {
-  for (auto _ : state) benchmark::DoNotOptimize(functions::apoc::call_function(name, args));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lumivale::apoc::functions::call_function(name, args));
 }
 
 CypherValue integers(std::int64_t n, std::int64_t stride) {
@@ -184,7 +186,8 @@ BENCHMARK(BM_GzipOneMegabyte)->Unit(benchmark::kMillisecond);
 
 void BM_GunzipOneMegabyte(benchmark::State& state) {
   const std::vector<CypherValue> text{CypherValue::string(one_megabyte_text())};
-  const std::vector<CypherValue> gz{*functions::apoc::call_function("apoc.util.compress", text)};
+  const std::vector<CypherValue> gz{
+      *lumivale::apoc::functions::call_function("apoc.util.compress", text)};
   call(state, "apoc.util.decompress", gz);
 }
 BENCHMARK(BM_GunzipOneMegabyte)->Unit(benchmark::kMillisecond);
@@ -210,7 +213,7 @@ BENCHMARK(BM_DeflateOneMegabyteZlibAlone)->Unit(benchmark::kMillisecond);
 void BM_InflateOneMegabyteZlibAlone(benchmark::State& state) {
   const std::string text = one_megabyte_text();
   const std::vector<CypherValue> args{CypherValue::string(text)};
-  const auto gz = functions::apoc::call_function("apoc.util.compress", args);
+  const auto gz = lumivale::apoc::functions::call_function("apoc.util.compress", args);
   const auto& bytes = gz->as_bytes();
   std::string out(text.size(), '\0');
   for (auto _ : state) {
@@ -237,7 +240,8 @@ void BM_GdsCosine1024(benchmark::State& state) {
   const std::vector<CypherValue> args{CypherValue::list(std::move(a)), CypherValue::list(std::move(b))};
   core::GraphStore graph;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(functions::gds::call_function("gds.similarity.cosine", args, graph));
+    benchmark::DoNotOptimize(
+        lumivale::algorithms::gds_functions::call_function("gds.similarity.cosine", args, graph));
   }
 }
 BENCHMARK(BM_GdsCosine1024)->Unit(benchmark::kMicrosecond);
@@ -254,8 +258,8 @@ void BM_GdsAdamicAdarDegreeThousand(benchmark::State& state) {
   }
   const std::vector<CypherValue> args{CypherValue::node_ref(a), CypherValue::node_ref(b)};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        functions::gds::call_function("gds.linkprediction.adamicadar", args, graph));
+    benchmark::DoNotOptimize(lumivale::algorithms::gds_functions::call_function(
+        "gds.linkprediction.adamicadar", args, graph));
   }
 }
 BENCHMARK(BM_GdsAdamicAdarDegreeThousand)->Unit(benchmark::kMicrosecond);

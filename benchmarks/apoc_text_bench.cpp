@@ -23,7 +23,8 @@ std::string text_of(std::size_t n, unsigned seed) {
 }
 
 void call(benchmark::State& state, std::string_view name, const std::vector<CypherValue>& args) {
-  for (auto _ : state) benchmark::DoNotOptimize(functions::apoc::call_function(name, args));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lumivale::apoc::functions::call_function(name, args));
 }
 
 void BM_Levenshtein100(benchmark::State& state) {

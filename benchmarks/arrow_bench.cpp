@@ -31,7 +31,7 @@
 namespace {
 
 using namespace lumivale;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 namespace fs = std::filesystem;
 
 struct Options {
@@ -105,7 +105,7 @@ std::vector<std::uint8_t> large_file() {
 }
 
 int run(const Options& opt) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   std::optional<fs::path> generated;
   const fs::path dir = bench::social_graph_dir(opt.data, opt.preset, opt.gen_script, generated);
   core::SharedGraph shared{core::GraphStore()};

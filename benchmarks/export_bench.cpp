@@ -36,7 +36,7 @@
 namespace {
 
 using namespace lumivale;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 namespace fs = std::filesystem;
 
 struct Options {
@@ -98,7 +98,7 @@ std::size_t replay_script(std::string_view script) {
 }
 
 int run_replay(const Options& opt) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   core::GraphStore graph;
   const cypher::session::ParameterMap none;
   cypher::session::execute_query(
@@ -127,7 +127,7 @@ int run_replay(const Options& opt) {
 
 int run(const Options& opt) {
   if (opt.replay) return run_replay(opt);
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   std::optional<fs::path> generated;
   const fs::path dir = bench::social_graph_dir(opt.data, opt.preset, opt.gen_script, generated);
   core::SharedGraph shared{core::GraphStore()};

@@ -34,7 +34,7 @@
 namespace {
 
 using namespace lumivale;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 namespace fs = std::filesystem;
 
 struct Options {
@@ -115,7 +115,7 @@ std::size_t run_query(core::GraphAccess& graph, const std::string& text) {
 }
 
 int run(const Options& opt) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   std::optional<fs::path> generated;
   const fs::path dir = bench::social_graph_dir(opt.data, opt.preset, opt.gen_script, generated);
   std::optional<fs::path> tiny_generated;

@@ -76,7 +76,7 @@ const SqliteFiles& sqlite_files() {
 void BM_SqliteMillionRowsToMaps(benchmark::State& state) {
   const std::string url = "jdbc:sqlite:" + sqlite_files().path("big.db");
   for (auto _ : state) {
-    auto rows = cypher::apoc_procedures::jdbc::load_jdbc_rows(url, "SELECT * FROM t");
+    auto rows = lumivale::apoc::jdbc::load_jdbc_rows(url, "SELECT * FROM t");
     benchmark::DoNotOptimize(rows.data());
   }
   state.SetItemsProcessed(state.iterations() * 1'000'000);
@@ -107,14 +107,14 @@ BENCHMARK(BM_SqliteMillionRowsStepOnly)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_SqliteOneRowLoader(benchmark::State& state) {
   const std::string url = "jdbc:sqlite:" + sqlite_files().path("one.db");
   for (auto _ : state) {
-    auto rows = cypher::apoc_procedures::jdbc::load_jdbc_rows(url, "SELECT * FROM t");
+    auto rows = lumivale::apoc::jdbc::load_jdbc_rows(url, "SELECT * FROM t");
     benchmark::DoNotOptimize(rows.data());
   }
 }
 BENCHMARK(BM_SqliteOneRowLoader)->Unit(benchmark::kMicrosecond);
 
 void BM_SqliteOneRowStatement(benchmark::State& state) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   const std::string query = "CALL apoc.load.jdbc('jdbc:sqlite:" + sqlite_files().path("one.db") +
                             "', 't') YIELD row RETURN row";
   core::GraphStore graph;
@@ -149,7 +149,7 @@ void BM_PostgresHundredThousandRowsToMaps(benchmark::State& state) {
   const std::string url = "jdbc:postgresql://bench:bench-pass@127.0.0.1:" +
                           std::to_string(server->port()) + "/postgres?sslmode=disable";
   for (auto _ : state) {
-    auto rows = cypher::apoc_procedures::jdbc::load_jdbc_rows(url, "SELECT * FROM t");
+    auto rows = lumivale::apoc::jdbc::load_jdbc_rows(url, "SELECT * FROM t");
     benchmark::DoNotOptimize(rows.data());
   }
   state.SetItemsProcessed(state.iterations() * 100'000);

@@ -207,7 +207,10 @@ BENCHMARK(BM_NormalizedAdjacency)->Arg(100000)->Arg(1000000)->Unit(benchmark::kM
 }  // namespace
 }  // namespace lumivale::ml
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+
 namespace {
 
 const std::vector<std::string> kClassFeatures = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
@@ -220,7 +223,7 @@ struct Tables {
   TrainingJobStore jobs;
   TrainingJobRunner runner{jobs, 2};
   // Every graph name names the whole fixture.
-  std::shared_ptr<const procedure::NamedGraph> named(std::string_view) const {
+  std::shared_ptr<const cypher::procedure::NamedGraph> named(std::string_view) const {
     return std::make_shared<const WholeGraph>(graph);
   }
 };
@@ -319,4 +322,4 @@ void BM_PredictWrite(benchmark::State& state) {
 BENCHMARK(BM_PredictWrite)->Args({10000, 4})->Args({100000, 4})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -13,7 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace {
 
 ModelEntry model_of(std::size_t weight_bytes) {
@@ -83,4 +83,4 @@ void BM_GetModel100KB(benchmark::State& state) {
 BENCHMARK(BM_GetModel100KB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -40,10 +40,10 @@ void add_triggers(int n, const char* database) {
 // Registering 1,000 jobs and listing them (target: under 5 ms together).
 void BM_RegisterAndList1000Jobs(benchmark::State& state) {
   for (auto _ : state) {
-    for (int i = 999; i >= 0; --i) apoc_scheduler::register_job(job_name(i), 0, 0);
-    benchmark::DoNotOptimize(apoc_scheduler::list_jobs());
+    for (int i = 999; i >= 0; --i) lumivale::apoc::scheduler::register_job(job_name(i), 0, 0);
+    benchmark::DoNotOptimize(lumivale::apoc::scheduler::list_jobs());
     state.PauseTiming();
-    apoc_scheduler::reset_for_testing();
+    lumivale::apoc::scheduler::reset_for_testing();
     state.ResumeTiming();
   }
 }
@@ -56,7 +56,7 @@ void BM_ThousandWaitingJobs(benchmark::State& state) {
       [](const session::WriteQueryRequest&) -> std::optional<std::string> { return std::nullopt; });
   core::GraphStore graph;
   for (int i = 0; i < 1000; ++i) {
-    apoc_scheduler::submit_job(graph, job_name(i), "RETURN 1", 1'000'000, 0);
+    lumivale::apoc::scheduler::submit_job(graph, job_name(i), "RETURN 1", 1'000'000, 0);
   }
   double share = 0;
   for (auto _ : state) {
@@ -69,7 +69,7 @@ void BM_ThousandWaitingJobs(benchmark::State& state) {
     share = cpu / wall;
   }
   state.counters["core_percent"] = share * 100;
-  apoc_scheduler::reset_for_testing();
+  lumivale::apoc::scheduler::reset_for_testing();
   session::replace_write_query_hook_for_testing(nullptr);
 }
 BENCHMARK(BM_ThousandWaitingJobs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -20,7 +20,6 @@
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-namespace lml = lumivale::cypher::ml;
 
 namespace {
 
@@ -107,8 +106,8 @@ void BM_MlPipelineCall(benchmark::State& state) {
   libraries::register_libraries();
   core::GraphStore graph;
   const session::ParameterMap params;
-  if (!lml::pipeline_catalog().contains("bench")) {
-    lml::pipeline_catalog().create(lml::named_arguments(
+  if (!ml_procedures::pipeline_catalog().contains("bench")) {
+    ml_procedures::pipeline_catalog().create(ml_procedures::named_arguments(
         std::vector<CypherValue>{CypherValue::string("bench")}, {"pipelineName"}));
   }
   const session::PreparedQuery prepared = session::prepare_query(
@@ -123,21 +122,22 @@ BENCHMARK(BM_MlPipelineCall)->Unit(benchmark::kMicrosecond);
 // The nineteen names and a miss of each length (last byte changed), alternating.
 void BM_MlNameMatch(benchmark::State& state) {
   std::vector<std::string> names;
-  for (const lml::MlProcedureSpec& spec : lml::ml_procedure_table()) {
+  for (const ml_procedures::MlProcedureSpec& spec : ml_procedures::ml_procedure_table()) {
     names.emplace_back(spec.name);
     std::string miss(spec.name);
     miss.back() = '#';
     names.push_back(std::move(miss));
   }
   for (auto _ : state) {
-    for (const std::string& n : names) benchmark::DoNotOptimize(lml::find_ml_procedure(n));
+    for (const std::string& n : names)
+      benchmark::DoNotOptimize(ml_procedures::find_ml_procedure(n));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
 }
 BENCHMARK(BM_MlNameMatch);
 
-lml::ModelEntry bench_model(std::size_t weight_bytes, std::uint64_t trained_at) {
-  lml::ModelEntry model;
+ml_procedures::ModelEntry bench_model(std::size_t weight_bytes, std::uint64_t trained_at) {
+  ml_procedures::ModelEntry model;
   model.model_kind = "gcn-2layer";
   model.info.trained_at = trained_at;
   model.info.metadata = {{"accuracy", "0.91"}, {"labelledNodes", "1200"},
@@ -148,20 +148,20 @@ lml::ModelEntry bench_model(std::size_t weight_bytes, std::uint64_t trained_at) 
 
 // 1,000 models of 10 KB, in memory only.
 void BM_MlModelList1000(benchmark::State& state) {
-  lml::ModelStore store;
+  ml_procedures::ModelStore store;
   for (int i = 0; i < 1000; ++i) {
     store.insert("model-" + std::to_string(i), bench_model(10 * 1024, 1000 + i % 97));
   }
-  for (auto _ : state) benchmark::DoNotOptimize(lml::list_models(store));
+  for (auto _ : state) benchmark::DoNotOptimize(ml_procedures::list_models(store));
 }
 BENCHMARK(BM_MlModelList1000)->Unit(benchmark::kMillisecond);
 
 void BM_MlModelExport10MB(benchmark::State& state) {
-  lml::ModelStore store;
+  ml_procedures::ModelStore store;
   store.insert("big", bench_model(10 * 1024 * 1024, 1));
-  lml::ArgumentMap arguments;
+  ml_procedures::ArgumentMap arguments;
   arguments.emplace("modelName", CypherValue::string("big"));
-  for (auto _ : state) benchmark::DoNotOptimize(lml::export_model(store, arguments));
+  for (auto _ : state) benchmark::DoNotOptimize(ml_procedures::export_model(store, arguments));
 }
 BENCHMARK(BM_MlModelExport10MB)->Unit(benchmark::kMillisecond);
 
@@ -175,7 +175,7 @@ void BM_MlTargetCandidates100k(benchmark::State& state) {
     props.emplace("name", core::PropertyValue("user" + std::to_string(i)));
     graph.create_node({"User"}, std::move(props));
   }
-  for (auto _ : state) benchmark::DoNotOptimize(lml::target_candidate_stats(graph));
+  for (auto _ : state) benchmark::DoNotOptimize(ml_procedures::target_candidate_stats(graph));
 }
 BENCHMARK(BM_MlTargetCandidates100k)->Unit(benchmark::kMillisecond);
 

@@ -32,7 +32,7 @@ constexpr const char* kUnknownError = "unknown error";
 EmbeddedBackend::EmbeddedBackend(std::unique_ptr<core::Database> database, std::string path)
     : database_(std::move(database)), path_(std::move(path)) {
   // The procedure families above the engine (apoc.*, algorithms), as the server has them.
-  cypher::libraries::register_libraries();
+  libraries::register_libraries();
 }
 
 EmbeddedBackend::~EmbeddedBackend() = default;

@@ -19,7 +19,7 @@
 #include "cypher/settings/settings.h"
 #include "ml_procedures/ml_family.h"
 
-namespace lumivale::cypher::libraries {
+namespace lumivale::libraries {
 namespace {
 
 // The geocoding service's base URL, empty by default; a value put in place before (the server's
@@ -27,12 +27,13 @@ namespace {
 void register_geocoder_setting() {
   constexpr const char* kName = "apoc.spatial.geocoder";
   std::string value;
-  for (const settings::SettingRecord& record : settings::all_settings()) {
+  for (const cypher::settings::SettingRecord& record : cypher::settings::all_settings()) {
     if (record.name == kName) value = record.value;
   }
-  settings::register_setting(kName, value, "",
-                             "Base URL of the geocoding service the apoc.spatial.* procedures "
-                             "ask (empty: none; no place text leaves the server).");
+  cypher::settings::register_setting(
+      kName, value, "",
+      "Base URL of the geocoding service the apoc.spatial.* procedures "
+      "ask (empty: none; no place text leaves the server).");
 }
 
 }  // namespace
@@ -40,22 +41,22 @@ void register_geocoder_setting() {
 void register_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
-    eval::install_apoc_functions(&functions::apoc::call_function);
-    eval::install_gds_functions(&functions::gds::call_function);
+    cypher::eval::install_apoc_functions(&apoc::functions::call_function);
+    cypher::eval::install_gds_functions(&algorithms::gds_functions::call_function);
     // Each family installs its runner here as it lands.
-    apoc_procedures::install_apoc_procedures();
-    apoc_procedures::install_export_procedures();
-    apoc_procedures::install_import_procedures();
-    apoc_procedures::install_arrow_procedures();
-    apoc_procedures::install_jdbc_procedure();
-    apoc_procedures::install_trigger_procedures();
-    apoc_procedures::install_periodic_job_procedures();
+    apoc::install_apoc_procedures();
+    apoc::install_export_procedures();
+    apoc::install_import_procedures();
+    apoc::install_arrow_procedures();
+    apoc::install_jdbc_procedure();
+    apoc::install_trigger_procedures();
+    apoc::install_periodic_job_procedures();
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
     algorithms::install_catalog_lookup();
-    ml::install_ml_procedures();
+    ml_procedures::install_ml_procedures();
     register_geocoder_setting();
   });
 }
 
-}  // namespace lumivale::cypher::libraries
+}  // namespace lumivale::libraries

@@ -4,9 +4,9 @@
 // the tools, the conformance runner and the test programs call it once before running statements.
 #pragma once
 
-namespace lumivale::cypher::libraries {
+namespace lumivale::libraries {
 
 // Installs every landed family. Idempotent and safe to call from several threads.
 void register_libraries();
 
-}  // namespace lumivale::cypher::libraries
+}  // namespace lumivale::libraries

@@ -2,7 +2,11 @@
 
 #include "ml_procedures/ml_error.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 const CypherValue* find_argument(const ArgumentMap& arguments, std::string_view name) {
@@ -51,4 +55,4 @@ std::optional<CypherValue::Map> optional_map_argument(const ArgumentMap& argumen
   return value->as_map();
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

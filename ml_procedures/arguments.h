@@ -12,7 +12,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
 
 using ArgumentMap = CypherValue::Map;
 
@@ -34,4 +36,4 @@ CypherValue::Map required_configuration_map(const ArgumentMap& arguments);
 std::optional<CypherValue::Map> optional_map_argument(const ArgumentMap& arguments,
                                                       std::string_view name);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -22,7 +22,10 @@
 #include "ml_procedures/target_candidates.h"
 #include "ml_procedures/train_procedures.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+
 namespace {
 
 using Names = std::span<const std::string_view>;
@@ -208,7 +211,7 @@ MlProcedureOutput list_models(const ModelStore& store) {
     const std::uint64_t trained = model.info.trained_at;
     const auto trained_at = static_cast<std::int64_t>(
         std::min<std::uint64_t>(trained, std::numeric_limits<std::int64_t>::max()));
-    operators::ProcedureRow row;
+    cypher::operators::ProcedureRow row;
     row.cells.reserve(std::size(kModelListColumns));
     row.add("modelName", CypherValue::string(std::move(name)))
         .add("targetProperty", CypherValue::string(metadata_text(model, "targetProperty")))
@@ -231,7 +234,7 @@ MlProcedureOutput drop_model(ModelStore& store, std::span<const CypherValue> arg
   const auto owned = [&name](const ModelEntry& held) { check_may_change_model(held, name); };
   if (!store.remove_and_delete_file(name, owned)) throw MlError::model_not_found(name);
   MlProcedureOutput out = with_columns(kDroppedModelColumns);
-  operators::ProcedureRow row;
+  cypher::operators::ProcedureRow row;
   row.add("modelName", CypherValue::string(name)).add("dropped", CypherValue::boolean(true));
   out.rows.push_back(std::move(row));
   return out;
@@ -243,7 +246,7 @@ MlProcedureOutput export_model(const ModelStore& store, const ArgumentMap& argum
   if (!model) throw MlError::model_not_found(name);
   const std::string bytes = encode_model_record(*model);
   MlProcedureOutput out = with_columns(kExportColumns);
-  operators::ProcedureRow row;
+  cypher::operators::ProcedureRow row;
   row.add("modelName", CypherValue::string(name))
       .add("format", CypherValue::string("lmvmodel"))
       .add("base64Bytes", CypherValue::string(base64_encode(bytes)))
@@ -265,7 +268,7 @@ MlProcedureOutput set_model_metadata(ModelStore& store, const ArgumentMap& argum
   const auto owned = [&name](const ModelEntry& held) { check_may_change_model(held, name); };
   store.store_and_persist(name, std::move(*model), owned);
   MlProcedureOutput out = with_columns(kMetadataColumns);
-  operators::ProcedureRow row;
+  cypher::operators::ProcedureRow row;
   row.add("modelName", CypherValue::string(std::move(name)))
       .add("key", CypherValue::string(std::move(key)))
       .add("value", CypherValue::string(std::move(value)));
@@ -292,9 +295,9 @@ MlProcedureOutput dispatch_ml_procedure(std::string_view name,
   const auto bound = [&] { return named_arguments(arguments, spec->parameters); };
   // A graph name names a graph of the running statement's database.
   const auto named_graph = [](std::string_view graph_name) {
-    const eval::QueryContext* statement = eval::current_query_context();
-    return procedure::find_named_graph(statement ? std::string_view(statement->database) : "",
-                                       graph_name);
+    const cypher::eval::QueryContext* statement = cypher::eval::current_query_context();
+    return cypher::procedure::find_named_graph(
+        statement ? std::string_view(statement->database) : "", graph_name);
   };
   PipelineCatalog& pipelines = context.pipelines;
   switch (spec->procedure) {
@@ -342,4 +345,4 @@ MlProcedureOutput dispatch_ml_procedure(std::string_view name,
   throw MlError::procedure_not_found(name);
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

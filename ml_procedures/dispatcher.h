@@ -18,7 +18,9 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
 
 class PipelineCatalog;
 class ModelStore;
@@ -95,4 +97,4 @@ MlProcedureOutput set_model_metadata(ModelStore& store, const ArgumentMap& argum
 // Standard Base64 with "=" padding and no line breaks.
 std::string base64_encode(std::string_view bytes);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
 unsigned default_max_training_jobs() { return std::max(2u, platform::processor_count() / 4); }
 
@@ -121,4 +121,4 @@ void shutdown_training_jobs() {
   if (runner) runner->cancel_and_join();
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -16,7 +16,7 @@
 
 #include "ml_procedures/job_store.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
 class TrainingJobRunner {
  public:
@@ -72,4 +72,4 @@ TrainingJobRunner& training_job_runner();
 // programs before they exit); nothing happens when no runner was made.
 void shutdown_training_jobs();
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -6,7 +6,9 @@
 
 #include "cypher/functions/json.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
 
 std::uint64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -64,11 +66,11 @@ TrainingJobStore& training_job_store() {
 }
 
 CypherValue json_object_to_map(std::string_view text) {
-  using functions::JsonArray;
-  using functions::JsonObject;
-  using functions::JsonValue;
+  using cypher::functions::JsonArray;
+  using cypher::functions::JsonObject;
+  using cypher::functions::JsonValue;
   CypherValue::Map out;
-  functions::JsonParse parsed = functions::parse_json(text);
+  cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
   if (!parsed.value) return CypherValue::map(std::move(out));
   auto* object = std::get_if<JsonObject>(&parsed.value->data);
   if (!object) return CypherValue::map(std::move(out));
@@ -90,7 +92,7 @@ CypherValue json_object_to_map(std::string_view text) {
       value = CypherValue::string(std::move(*s));
     } else {
       std::string compact;
-      functions::write_json(compact, member);
+      cypher::functions::write_json(compact, member);
       value = CypherValue::string(std::move(compact));
     }
     out.insert_or_assign(key, std::move(value));
@@ -98,4 +100,4 @@ CypherValue json_object_to_map(std::string_view text) {
   return CypherValue::map(std::move(out));
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

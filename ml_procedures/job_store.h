@@ -13,7 +13,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
 
 struct JobRunning {
   bool operator==(const JobRunning&) const = default;
@@ -76,4 +78,4 @@ TrainingJobStore& training_job_store();
 // text that is not JSON) gives the empty map.
 CypherValue json_object_to_map(std::string_view text);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

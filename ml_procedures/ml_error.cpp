@@ -1,6 +1,9 @@
 #include "ml_procedures/ml_error.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::ValueKind;
+
 namespace {
 
 std::string quoted(std::string_view before, std::string_view name, std::string_view after) {
@@ -103,4 +106,4 @@ std::string_view value_kind_name(ValueKind kind) {
   return "NULL";
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

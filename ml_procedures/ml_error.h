@@ -11,7 +11,10 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 class MlError : public std::exception {
  public:
@@ -64,4 +67,4 @@ inline std::string_view value_kind_name(const CypherValue& value) {
   return value_kind_name(value.kind());
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

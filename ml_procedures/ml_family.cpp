@@ -13,19 +13,23 @@
 #include "ml_procedures/ml_error.h"
 #include "cypher/operators/call/bind_rows.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
-std::vector<frame::Row> run_ml_call(const procedure::FamilyCall& call) {
+using cypher::CypherError;
+using cypher::CypherValue;
+
+std::vector<cypher::frame::Row> run_ml_call(const cypher::procedure::FamilyCall& call) {
   // The statement's own access: predict.write writes through it.
   core::GraphAccess& graph = const_cast<core::GraphAccess&>(call.graph);
-  const operators::YieldBinding binding{call.yields, call.layout, operators::YieldMode::ByItem};
-  std::vector<frame::Row> out;
+  const cypher::operators::YieldBinding binding{call.yields, call.layout,
+                                                cypher::operators::YieldMode::ByItem};
+  std::vector<cypher::frame::Row> out;
   std::vector<CypherValue> values;
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     values.clear();
     if (call.arguments) {
-      for (const ast::Expr& argument : *call.arguments) {
-        values.push_back(eval::eval_expr(argument, input, call.graph, call.layout));
+      for (const cypher::ast::Expr& argument : *call.arguments) {
+        values.push_back(cypher::eval::eval_expr(argument, input, call.graph, call.layout));
       }
     }
     MlProcedureOutput output;
@@ -37,8 +41,8 @@ std::vector<frame::Row> run_ml_call(const procedure::FamilyCall& call) {
     } catch (const core::GraphError& error) {
       throw CypherError(error);
     }
-    std::vector<frame::Row> bound =
-        operators::bind_procedure_rows(binding, std::span(&input, 1), std::move(output.rows));
+    std::vector<cypher::frame::Row> bound = cypher::operators::bind_procedure_rows(
+        binding, std::span(&input, 1), std::move(output.rows));
     if (out.empty()) {
       out = std::move(bound);
     } else {
@@ -50,7 +54,7 @@ std::vector<frame::Row> run_ml_call(const procedure::FamilyCall& call) {
 }
 
 void install_ml_procedures() {
-  procedure::install_family(procedure::Family::MachineLearning, run_ml_call);
+  cypher::procedure::install_family(cypher::procedure::Family::MachineLearning, run_ml_call);
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

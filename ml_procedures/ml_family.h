@@ -8,11 +8,11 @@
 #include "cypher/frame/row.h"
 #include "cypher/procedure/family_hooks.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
-std::vector<frame::Row> run_ml_call(const procedure::FamilyCall& call);
+std::vector<cypher::frame::Row> run_ml_call(const cypher::procedure::FamilyCall& call);
 
 // Installs run_ml_call as the CALL operator's "lumivale.ml." family.
 void install_ml_procedures();
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

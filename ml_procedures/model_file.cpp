@@ -14,7 +14,7 @@
 #include "core/storage/file_names.h"
 #include "platform/file.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace {
 
 // Containers reserve at most this many bytes' worth of elements from a declared count; they
@@ -100,7 +100,7 @@ constexpr std::string_view kOwnerMarker = "owner";
 constexpr std::uint64_t kOwnerHasUser = 1;
 constexpr std::uint64_t kOwnerByApiKey = 2;
 
-void write_owner(std::string& out, const ::lumivale::ml::ModelOwner& owner) {
+void write_owner(std::string& out, const ml::ModelOwner& owner) {
   write_text(out, kOwnerMarker);
   write_varint(out, (owner.user ? kOwnerHasUser : 0) | (owner.by_api_key ? kOwnerByApiKey : 0));
   if (owner.user) write_text(out, *owner.user);
@@ -109,14 +109,14 @@ void write_owner(std::string& out, const ::lumivale::ml::ModelOwner& owner) {
 // Files written before owners were kept end at the weights, and bytes after the weights were
 // always ignored: whatever does not read as a whole owner section leaves the model without an
 // owner, which is the most guarded state (only an administrator changes it).
-std::optional<::lumivale::ml::ModelOwner> read_owner(std::string_view bytes) {
+std::optional<ml::ModelOwner> read_owner(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
   Reader in(bytes);
   try {
     if (in.bytes("owner marker") != kOwnerMarker) return std::nullopt;
     const std::uint64_t flags = in.varint("owner flags");
     if ((flags & ~(kOwnerHasUser | kOwnerByApiKey)) != 0) return std::nullopt;
-    ::lumivale::ml::ModelOwner owner;
+    ml::ModelOwner owner;
     owner.by_api_key = (flags & kOwnerByApiKey) != 0;
     if ((flags & kOwnerHasUser) != 0) owner.user = in.text("owner user");
     return owner;
@@ -228,4 +228,4 @@ bool is_valid_model_file_name(std::string_view name) {
   return core::is_valid_model_file_name(name);
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -14,9 +14,9 @@
 
 #include "ml/model/model_entry.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
-using ModelEntry = ::lumivale::ml::ModelEntry;
+using ModelEntry = ml::ModelEntry;
 
 // The prefix of every failure to read or decode a model file that reaches a user.
 inline constexpr std::string_view kNotAModelFile = "not a valid .lmvmodel file: ";
@@ -51,4 +51,4 @@ ModelEntry read_model_file(const std::filesystem::path& path);
 // ? \ |. Other characters, spaces and non-ASCII letters included, are fine.
 bool is_valid_model_file_name(std::string_view name);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -3,18 +3,18 @@
 #include "cypher/session/admin_check.h"
 #include "ml_procedures/ml_error.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
 ModelOwner statement_model_owner() {
-  const session::Principal caller = session::statement_principal();
+  const cypher::session::Principal caller = cypher::session::statement_principal();
   return ModelOwner{caller.user, caller.by_api_key};
 }
 
 bool caller_may_change_model(const ModelEntry& model) {
-  if (!model.owner) return session::caller_may_administer();
-  session::Principal owner(model.owner->user);
+  if (!model.owner) return cypher::session::caller_may_administer();
+  cypher::session::Principal owner(model.owner->user);
   owner.by_api_key = model.owner->by_api_key;
-  return session::caller_may_change(owner);
+  return cypher::session::caller_may_change(owner);
 }
 
 void check_may_change_model(const ModelEntry& model, std::string_view name) {
@@ -27,4 +27,4 @@ void check_may_replace_model(const ModelEntry& model, std::string_view name,
   throw MlError::not_owner("model", name);
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -7,9 +7,9 @@
 
 #include "ml_procedures/model_file.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
-using ModelOwner = ::lumivale::ml::ModelOwner;
+using ModelOwner = ml::ModelOwner;
 
 // The running statement's caller as the owner of what it trains.
 ModelOwner statement_model_owner();
@@ -27,4 +27,4 @@ void check_may_change_model(const ModelEntry& model, std::string_view name);
 void check_may_replace_model(const ModelEntry& model, std::string_view name,
                              const ModelOwner& caller, bool caller_administers);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

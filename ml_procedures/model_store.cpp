@@ -9,7 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace fs = std::filesystem;
 
 namespace {
@@ -221,4 +221,4 @@ std::optional<std::string> export_model_bytes(const ModelStore& store, std::stri
   return encode_model_record(*entry);
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

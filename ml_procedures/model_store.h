@@ -17,7 +17,7 @@
 
 #include "ml_procedures/model_file.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
 // The directory of the model files: unset (models live in memory only) until start-up sets it.
 class ModelsDirectory {
@@ -92,4 +92,4 @@ std::optional<std::string> export_model_bytes(const ModelStore& store, std::stri
 // rename, so a test can end the process there. Empty: none.
 void set_model_file_write_hook(std::function<void(const std::filesystem::path& temp)> hook);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

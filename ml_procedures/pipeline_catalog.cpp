@@ -6,7 +6,11 @@
 #include "cypher/session/admin_check.h"
 #include "ml_procedures/ml_error.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::string_view kPipelineName = "pipelineName";
@@ -84,11 +88,11 @@ CypherValue config_map_to_value(const ConfigMap& config) {
   return CypherValue::map(std::move(map));
 }
 
-operators::ProcedureRow pipeline_info_row(std::string_view name, const Pipeline& pipeline) {
+cypher::operators::ProcedureRow pipeline_info_row(std::string_view name, const Pipeline& pipeline) {
   CypherValue::List features;
   features.reserve(pipeline.feature_properties.size());
   for (const std::string& f : pipeline.feature_properties) features.push_back(CypherValue::string(f));
-  operators::ProcedureRow row;
+  cypher::operators::ProcedureRow row;
   row.cells.reserve(kPipelineInfoColumns.size());
   row.add(kPipelineInfoColumns[0], CypherValue::string(std::string(name)))
       .add(kPipelineInfoColumns[1], list_of_copies(pipeline.node_property_steps))
@@ -113,7 +117,8 @@ MlProcedureOutput PipelineCatalog::change_pipeline(const std::string& name, Chan
     const std::lock_guard lock(mutex_);
     const auto it = pipelines_.find(name);
     if (it != pipelines_.end()) {
-      if (!session::caller_may_change(it->second.owner)) throw MlError::not_owner("pipeline", name);
+      if (!cypher::session::caller_may_change(it->second.owner))
+        throw MlError::not_owner("pipeline", name);
       // The change is built to complete or throw before it touches the record (copies made first).
       change(it->second);
       copy = it->second;
@@ -126,7 +131,7 @@ MlProcedureOutput PipelineCatalog::change_pipeline(const std::string& name, Chan
 MlProcedureOutput PipelineCatalog::create(const ArgumentMap& arguments) {
   const std::string name = required_string_argument(arguments, kPipelineName);
   Pipeline fresh = new_pipeline(name);
-  fresh.owner = session::statement_principal();
+  fresh.owner = cypher::session::statement_principal();
   bool created = false;
   {
     const std::lock_guard lock(mutex_);
@@ -195,7 +200,8 @@ MlProcedureOutput PipelineCatalog::drop_pipeline(const ArgumentMap& arguments) {
     const std::lock_guard lock(mutex_);
     const auto it = pipelines_.find(name);
     if (it != pipelines_.end()) {
-      if (!session::caller_may_change(it->second.owner)) throw MlError::not_owner("pipeline", name);
+      if (!cypher::session::caller_may_change(it->second.owner))
+        throw MlError::not_owner("pipeline", name);
       pipelines_.erase(it);
       dropped = true;
     }
@@ -203,7 +209,7 @@ MlProcedureOutput PipelineCatalog::drop_pipeline(const ArgumentMap& arguments) {
   if (!dropped) throw MlError::pipeline_not_found(name);
   MlProcedureOutput out;
   out.columns = {"name", "dropped"};
-  operators::ProcedureRow row;
+  cypher::operators::ProcedureRow row;
   row.add("name", CypherValue::string(name)).add("dropped", CypherValue::boolean(true));
   out.rows.push_back(std::move(row));
   return out;
@@ -229,7 +235,7 @@ MlProcedureOutput PipelineCatalog::list() const {
   out.columns = {"name", "taskType", "candidateCount", "featureStageCount"};
   out.rows.reserve(entries.size());
   for (Entry& e : entries) {
-    operators::ProcedureRow row;
+    cypher::operators::ProcedureRow row;
     row.add("name", CypherValue::string(std::move(e.name)))
         .add("taskType", CypherValue::string(std::string(task_type_name(e.task))))
         .add("candidateCount", CypherValue::integer(static_cast<std::int64_t>(e.candidates)))
@@ -256,4 +262,4 @@ PipelineCatalog& pipeline_catalog() {
   return catalog;
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

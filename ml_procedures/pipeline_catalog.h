@@ -22,7 +22,9 @@
 #include "ml_procedures/arguments.h"
 #include "ml_procedures/procedure_output.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
 
 enum class PipelineTaskType : std::uint8_t {
   NodeClassification = 0,
@@ -45,7 +47,7 @@ struct Pipeline {
   ConfigMap auto_tuning_config;              // maxTrials 10 at creation
   PipelineTaskType task_type = PipelineTaskType::NodeClassification;
   // Who created it: only that caller or an administrator changes or drops it.
-  session::Principal owner;
+  cypher::session::Principal owner;
 };
 
 // A pipeline as create makes it.
@@ -57,7 +59,7 @@ inline constexpr std::array<std::string_view, 6> kPipelineInfoColumns = {
     "name",        "nodePropertySteps", "featureProperties",
     "splitConfig", "autoTuningConfig",  "parameterSpace"};
 
-operators::ProcedureRow pipeline_info_row(std::string_view name, const Pipeline& pipeline);
+cypher::operators::ProcedureRow pipeline_info_row(std::string_view name, const Pipeline& pipeline);
 MlProcedureOutput pipeline_info_result(std::string_view name, const Pipeline& pipeline);
 CypherValue config_map_to_value(const ConfigMap& config);
 
@@ -100,4 +102,4 @@ class PipelineCatalog {
 // The one catalog of the process, created empty on first use.
 PipelineCatalog& pipeline_catalog();
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

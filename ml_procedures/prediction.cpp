@@ -15,16 +15,17 @@
 #include "ml/models/recorder.h"
 #include "ml/models/two_layer.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherError;
+
 namespace {
 
-namespace lml = ::lumivale::ml;
-
 [[noreturn]] void fail(std::string message) {
-  throw lml::MlError(lml::ErrorKind::InvalidInput, std::move(message));
+  throw ml::MlError(ml::ErrorKind::InvalidInput, std::move(message));
 }
 
-void expect_shape(const lml::MatrixF& m, std::uint64_t rows, std::uint64_t cols, const char* what) {
+void expect_shape(const ml::MatrixF& m, std::uint64_t rows, std::uint64_t cols, const char* what) {
   if (static_cast<std::uint64_t>(m.rows()) != rows || static_cast<std::uint64_t>(m.cols()) != cols) {
     fail(std::string("recorder load: ") + what + " has shape [" + std::to_string(m.rows()) + ", " +
          std::to_string(m.cols()) + "], the model needs [" + std::to_string(rows) + ", " +
@@ -36,30 +37,30 @@ void expect_shape(const lml::MatrixF& m, std::uint64_t rows, std::uint64_t cols,
 
 std::vector<std::int32_t> predict_classes(const std::vector<FeatureStep>& steps, const ModelEntry& model,
                                           const TrainingGraph& graph) {
-  const lml::MatrixF x = lml::build_feature_matrix(steps, graph);
+  const ml::MatrixF x = ml::build_feature_matrix(steps, graph);
   const auto width = static_cast<std::uint64_t>(x.cols());
   if (width != model.info.feature_dim) {
     fail("feature dim mismatch: pipeline produces " + std::to_string(width) + ", model expects " +
          std::to_string(model.info.feature_dim));
   }
   const std::uint64_t classes = model.info.num_classes;
-  if (!lml::fingerprint_matches(model.info.fingerprint, graph.node_count(), graph.adjacency.entries(),
-                                width, classes)) {
+  if (!ml::fingerprint_matches(model.info.fingerprint, graph.node_count(),
+                               graph.adjacency.entries(), width, classes)) {
     fail("schema fingerprint mismatch — pipeline can't apply model to this graph");
   }
-  lml::ModelType type;
+  ml::ModelType type;
   if (model.model_kind == "gcn-2layer") {
-    type = lml::ModelType::Gcn;
+    type = ml::ModelType::Gcn;
   } else if (model.model_kind == "graphsage-2layer") {
-    type = lml::ModelType::GraphSage;
+    type = ml::ModelType::GraphSage;
   } else {
     fail("predict: unknown model kind '" + model.model_kind + "'");
   }
 
-  lml::TwoLayerParams<float> params;
+  ml::TwoLayerParams<float> params;
   try {
-    params = lml::decode_model_record(model.weights);
-  } catch (const lml::MlError& e) {
+    params = ml::decode_model_record(model.weights);
+  } catch (const ml::MlError& e) {
     fail(e.what());  // already "recorder load: …"
   }
   // The weights decide the hidden width; an architecture text that names one must agree.
@@ -68,21 +69,21 @@ std::vector<std::int32_t> predict_classes(const std::vector<FeatureStep>& steps,
   if (auto it = model.info.metadata.find("architecture"); it != model.info.metadata.end()) {
     architecture = it->second;
   }
-  if (const std::optional<std::uint64_t> named = lml::hidden_from_architecture(architecture);
+  if (const std::optional<std::uint64_t> named = ml::hidden_from_architecture(architecture);
       named && *named != hidden) {
     fail("recorder load: the weights have hidden width " + std::to_string(hidden) +
          " but the model's architecture names " + std::to_string(*named));
   }
-  const std::uint64_t factor = type == lml::ModelType::GraphSage ? 2 : 1;
+  const std::uint64_t factor = type == ml::ModelType::GraphSage ? 2 : 1;
   expect_shape(params.weight1, factor * width, hidden, "layer 1 weight");
   expect_shape(params.bias1, 1, hidden, "layer 1 bias");
   expect_shape(params.weight2, factor * hidden, classes, "layer 2 weight");
   expect_shape(params.bias2, 1, classes, "layer 2 bias");
 
-  const lml::MatrixF scores =
-      type == lml::ModelType::Gcn
-          ? lml::gcn_forward(params, graph.adjacency, x)
-          : lml::graphsage_forward(params, lml::row_normalize(graph.adjacency), x);
+  const ml::MatrixF scores =
+      type == ml::ModelType::Gcn
+          ? ml::gcn_forward(params, graph.adjacency, x)
+          : ml::graphsage_forward(params, ml::row_normalize(graph.adjacency), x);
 
   std::vector<std::int32_t> out(graph.node_count(), 0);
   for (Eigen::Index r = 0; r < scores.rows(); ++r) {
@@ -125,7 +126,7 @@ WriteBackCounts write_predictions(core::GraphAccess& graph, const core::IdList& 
       core::CompactProps& props = graph.node_mut(node).properties;
       props.insert(key_id, core::PropertyValue(static_cast<std::int64_t>(classes[i])));
       graph.index_node_property(node, key);
-      operators::check_node_property_constraints(graph, node, key);
+      cypher::operators::check_node_property_constraints(graph, node, key);
     } catch (const core::GraphError& e) {
       fail("write failed at node " + std::to_string(node) + ": " + e.what());
     } catch (const CypherError& e) {
@@ -136,4 +137,4 @@ WriteBackCounts write_predictions(core::GraphAccess& graph, const core::IdList& 
   return counts;
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -11,9 +11,9 @@
 #include "ml_procedures/training_graph.h"
 #include "ml/model/pipeline_config.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
-using FeatureStep = ::lumivale::ml::FeatureStep;
+using FeatureStep = ml::FeatureStep;
 
 // The class of every node in row order: the index of its largest score, the lowest on ties, a
 // NaN never larger. Checks, in this order: the feature width against the model's, the schema
@@ -40,4 +40,4 @@ WriteBackCounts write_predictions(core::GraphAccess& graph, const core::IdList& 
                                   const std::vector<std::int32_t>& classes, std::string_view key,
                                   bool overwrite);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

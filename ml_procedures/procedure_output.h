@@ -7,11 +7,11 @@
 
 #include "cypher/operators/call/procedure_row.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
 struct MlProcedureOutput {
   std::vector<std::string_view> columns;  // static texts
-  std::vector<operators::ProcedureRow> rows;
+  std::vector<cypher::operators::ProcedureRow> rows;
 };
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -13,7 +13,10 @@
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+
 namespace {
 
 struct Candidate {
@@ -83,7 +86,7 @@ MlProcedureOutput target_candidate_stats(const core::GraphAccess& graph) {
     CypherValue::List labels;
     labels.reserve(candidate->labels.size());
     for (const std::string& label : candidate->labels) labels.push_back(CypherValue::string(label));
-    operators::ProcedureRow row;
+    cypher::operators::ProcedureRow row;
     row.add("propertyName", CypherValue::string(name))
         .add("totalNodes", CypherValue::integer(total))
         .add("labelledNodes", CypherValue::integer(static_cast<std::int64_t>(candidate->labelled)))
@@ -95,4 +98,4 @@ MlProcedureOutput target_candidate_stats(const core::GraphAccess& graph) {
   return out;
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

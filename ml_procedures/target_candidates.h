@@ -12,7 +12,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
 inline constexpr std::array<std::string_view, 5> kTargetCandidateColumns = {
     "propertyName", "totalNodes", "labelledNodes", "labelsWithProperty", "distinctValues"};
@@ -22,4 +22,4 @@ inline constexpr std::array<std::string_view, 5> kTargetCandidateColumns = {
 // cannot be decoded ends the walk of its node's properties. No failure of its own.
 MlProcedureOutput target_candidate_stats(const core::GraphAccess& graph);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -16,13 +16,12 @@
 #include "ml_procedures/model_owner.h"
 #include "ml_procedures/prediction.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace {
 
-namespace lml = ::lumivale::ml;
-using functions::JsonArray;
-using functions::JsonObject;
-using functions::JsonValue;
+using cypher::functions::JsonArray;
+using cypher::functions::JsonObject;
+using cypher::functions::JsonValue;
 
 JsonValue number(double v) {
   if (!std::isfinite(v)) return JsonValue{};
@@ -33,7 +32,7 @@ JsonValue text(std::string v) { return JsonValue{std::move(v)}; }
 
 std::string compact(const JsonObject& object) {
   std::string out;
-  functions::write_json(out, JsonValue{object});
+  cypher::functions::write_json(out, JsonValue{object});
   return out;
 }
 
@@ -105,7 +104,7 @@ std::string evaluation_report_json(const Evaluation& e) {
                   {"test_count", count(e.evaluated)}});
 }
 
-std::string model_info_json(const TrainingJob& job, const lml::TrialSummary& best) {
+std::string model_info_json(const TrainingJob& job, const ml::TrialSummary& best) {
   const TrainingGraphSummary& s = job.graph_stats;
   return compact({{"bestCandidate", text(best.model_kind)},
                   {"bestHidden", count(best.hidden)},
@@ -120,7 +119,7 @@ std::string model_info_json(const TrainingJob& job, const lml::TrialSummary& bes
                   {"valSamples", count(s.val_samples)}});
 }
 
-std::string selection_stats_json(const lml::TrialSummary& best) {
+std::string selection_stats_json(const ml::TrialSummary& best) {
   return compact({{"finalLoss", figure(best.final_loss)},
                   {"testAcc", figure(best.test_acc)},
                   {"valAcc", figure(best.val_acc)}});
@@ -136,20 +135,24 @@ void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, Train
                       ModelStore& models) {
   std::optional<JobState> state;
   try {
-    lml::ModelRegistry registry(std::make_unique<lml::InMemoryStorage>());
+    ml::ModelRegistry registry(std::make_unique<ml::InMemoryStorage>());
     const auto start = std::chrono::steady_clock::now();
-    const lml::TrainingOutcome outcome = lml::train_candidates(job.config, job.graph, registry, cancelled);
+    const ml::TrainingOutcome outcome =
+        ml::train_candidates(job.config, job.graph, registry, cancelled);
     // A trial cut short by the flag still returns its model; a cancelled job keeps none, so a
     // shutdown never replaces a stored model with a half-trained one.
     if (cancelled.load()) {
-      throw lml::MlError(lml::ErrorKind::Interrupted, "training cancelled before all candidates finished");
+      throw ml::MlError(ml::ErrorKind::Interrupted,
+                        "training cancelled before all candidates finished");
     }
     const auto train_millis = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     std::optional<ModelEntry> chosen = registry.get(outcome.model_key);
-    if (!chosen) throw lml::MlError(lml::ErrorKind::Internal, "the chosen model is missing from the run's registry");
+    if (!chosen)
+      throw ml::MlError(ml::ErrorKind::Internal,
+                        "the chosen model is missing from the run's registry");
     ModelEntry entry = std::move(*chosen);
-    const lml::TrialSummary& best = outcome.trials.at(outcome.best);
+    const ml::TrialSummary& best = outcome.trials.at(outcome.best);
 
     auto& metadata = entry.info.metadata;
     metadata["targetProperty"] = job.target_property;
@@ -164,7 +167,7 @@ void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, Train
     std::optional<std::vector<std::int32_t>> predicted;
     try {
       predicted = predict_classes(job.config.feature_steps, entry, job.graph);
-    } catch (const lml::MlError&) {
+    } catch (const ml::MlError&) {
     }
     if (predicted) {
       metadata["metrics"] = evaluation_report_json(
@@ -177,7 +180,7 @@ void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, Train
     };
     models.store_and_persist(job.model_name, std::move(entry), replaceable);
     state = JobCompleted{model_info_json(job, best), selection_stats_json(best), job.model_name, train_millis};
-  } catch (const lml::MlError& e) {
+  } catch (const ml::MlError& e) {
     state = JobFailed{e.what()};
   } catch (const MlError& e) {
     state = JobFailed{e.text()};
@@ -189,4 +192,4 @@ void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, Train
   jobs.update_job_status(job.job_id, std::move(*state));
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -14,9 +14,9 @@
 #include "ml/model/pipeline_config.h"
 #include "ml/pipeline/driver.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
-using PipelineConfig = ::lumivale::ml::PipelineConfig;
+using PipelineConfig = ml::PipelineConfig;
 
 // Everything a job reads, owned by its thread.
 struct TrainingJob {
@@ -29,7 +29,7 @@ struct TrainingJob {
   TrainingGraphSummary graph_stats;
   // Who started the job: the model's owner. A model stored under the name meanwhile is replaced
   // only if it is the owner's, or the starter could administer when it started the job.
-  ::lumivale::ml::ModelOwner owner;
+  ml::ModelOwner owner;
   bool owner_administers = false;
 };
 
@@ -53,9 +53,9 @@ Evaluation evaluate(const std::vector<std::int32_t>& labels, const std::vector<s
 std::string evaluation_report_json(const Evaluation& evaluation);
 
 // The job's two status texts, compact JSON with keys in byte order.
-std::string model_info_json(const TrainingJob& job, const ::lumivale::ml::TrialSummary& best);
+std::string model_info_json(const TrainingJob& job, const ml::TrialSummary& best);
 // valAcc, testAcc, finalLoss widened to double; a non-finite figure as 0.0.
-std::string selection_stats_json(const ::lumivale::ml::TrialSummary& best);
+std::string selection_stats_json(const ml::TrialSummary& best);
 
 // A figure with exactly four digits after the point ("0.5000").
 std::string four_digits(float value);
@@ -66,4 +66,4 @@ std::string four_digits(float value);
 void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, TrainingJobStore& jobs,
                       ModelStore& models);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -18,11 +18,14 @@
 #include "ml_procedures/training_graph.h"
 #include "platform/random.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
-namespace lml = ::lumivale::ml;
-using operators::ProcedureRow;
+using cypher::operators::ProcedureRow;
 
 constexpr std::string_view kTrainColumns[] = {"jobId", "status"};
 constexpr std::string_view kStatusColumns[] = {"jobId", "status", "elapsedSeconds", "trainMillis",
@@ -53,7 +56,7 @@ std::string float_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
   std::string out;
-  functions::write_json_float(out, v);
+  cypher::functions::write_json_float(out, v);
   return out;
 }
 
@@ -91,7 +94,7 @@ Prepared predict_classes_of(const ModelEntry& model, const std::string& model_na
   if (pipeline.feature_properties.empty()) {
     throw MlError::prediction_failed("model '" + model_name + "' " + std::string(no_features_tail));
   }
-  const std::shared_ptr<const procedure::NamedGraph> graph = graphs(graph_name);
+  const std::shared_ptr<const cypher::procedure::NamedGraph> graph = graphs(graph_name);
   Prepared p;
   p.ids.assign(graph->node_ids().begin(), graph->node_ids().end());
   p.built = build_training_graph(*graph, pipeline.feature_properties, "");
@@ -100,7 +103,7 @@ Prepared predict_classes_of(const ModelEntry& model, const std::string& model_na
   }
   try {
     p.classes = predict_classes({FeatureStep{FeatureStep::Named{"raw"}}}, model, p.built.graph);
-  } catch (const lml::MlError& e) {
+  } catch (const ml::MlError& e) {
     throw MlError::prediction_failed(e.what());
   }
   return p;
@@ -181,11 +184,11 @@ MlProcedureOutput train_pipeline(const ArgumentMap& arguments, GraphByName graph
   for (const CypherValue& entry : pipeline->parameter_space) {
     if (entry.kind() != ValueKind::Map) continue;
     const CypherValue::Map& m = entry.as_map();
-    lml::CandidateKind kind = lml::CandidateKind::Gcn;
+    ml::CandidateKind kind = ml::CandidateKind::Gcn;
     if (const CypherValue* method = setting(m, "methodName")) {
       const std::string name = method->kind() == ValueKind::String ? method->as_string() : "";
       if (name == "GraphSage") {
-        kind = lml::CandidateKind::GraphSage;
+        kind = ml::CandidateKind::GraphSage;
       } else if (name != "Gcn") {
         throw MlError::wrong_type("methodName", "'Gcn' | 'GraphSage'",
                                   method->kind() == ValueKind::String ? name : std::string(value_kind_name(*method)));
@@ -239,7 +242,7 @@ MlProcedureOutput train_pipeline(const ArgumentMap& arguments, GraphByName graph
   job->feature_properties = pipeline->feature_properties;
   job->model_name = model_name;
   job->owner = statement_model_owner();
-  job->owner_administers = session::caller_may_administer();
+  job->owner_administers = cypher::session::caller_may_administer();
   const std::string job_id = job->job_id;
   TrainingJobStore& jobs = tables.jobs;
   ModelStore& models = tables.models;
@@ -329,7 +332,7 @@ MlProcedureOutput predict_write(const ArgumentMap& arguments, GraphByName graphs
   WriteBackCounts counts;
   try {
     counts = write_predictions(live, p.ids, p.classes, property, overwrite);
-  } catch (const lml::MlError& e) {
+  } catch (const ml::MlError& e) {
     throw MlError::prediction_failed(e.what());
   }
   MlProcedureOutput out = with_columns(kWriteColumns);
@@ -340,4 +343,4 @@ MlProcedureOutput predict_write(const ArgumentMap& arguments, GraphByName graphs
   return out;
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

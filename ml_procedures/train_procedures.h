@@ -19,7 +19,7 @@
 #include "ml_procedures/pipeline_catalog.h"
 #include "ml_procedures/procedure_output.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
 // The tables the procedures work on.
 struct TrainingTables {
@@ -32,7 +32,7 @@ struct TrainingTables {
 // The graph a graphName names; throws for a name it does not know (the process's own is
 // procedure::find_named_graph in the statement's database).
 using GraphByName =
-    core::FunctionRef<std::shared_ptr<const procedure::NamedGraph>(std::string_view name)>;
+    core::FunctionRef<std::shared_ptr<const cypher::procedure::NamedGraph>(std::string_view name)>;
 
 // Limits a request is held to before its job starts.
 inline constexpr std::int64_t kMaxEpochs = 100000;
@@ -65,4 +65,4 @@ MlProcedureOutput predict_write(const ArgumentMap& arguments, GraphByName graphs
 // "job-" + the UTC seconds in hexadecimal + "-" + 16 hexadecimal digits from the OS random source.
 std::string new_job_id(std::uint64_t unix_seconds);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

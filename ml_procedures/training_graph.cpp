@@ -14,10 +14,11 @@
 #include "cypher/procedure/feature_values.h"
 #include "ml/graph_features/preparation.h"
 
-namespace lumivale::cypher::ml {
-namespace {
+namespace lumivale::ml_procedures {
 
-namespace lml = ::lumivale::ml;
+using cypher::ValueKind;
+
+namespace {
 
 // Nodes whose properties are fetched in one batch.
 constexpr std::size_t kBatch = 1024;
@@ -187,7 +188,7 @@ BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
   return build_training_graph(WholeGraph(graph), feature_properties, target_property);
 }
 
-BuiltTrainingGraph build_training_graph(const procedure::NamedGraph& graph,
+BuiltTrainingGraph build_training_graph(const cypher::procedure::NamedGraph& graph,
                                         const std::vector<std::string>& feature_properties,
                                         std::string_view target_property) {
   if (feature_properties.empty()) {
@@ -234,11 +235,11 @@ BuiltTrainingGraph build_training_graph(const procedure::NamedGraph& graph,
         if (!cell || cell->is_null()) continue;
         held[j] = 1;
         if (refused[j]) continue;
-        if (std::optional<std::string> kind =
-                procedure::refused_feature_kind(*cell, procedure::FeatureValues::Numbers)) {
-          refused[j] =
-              procedure::feature_refused_text(kFeatureSetting, feature_properties[j], *kind,
-                                              ids[start + r], procedure::FeatureValues::Numbers);
+        if (std::optional<std::string> kind = cypher::procedure::refused_feature_kind(
+                *cell, cypher::procedure::FeatureValues::Numbers)) {
+          refused[j] = cypher::procedure::feature_refused_text(
+              kFeatureSetting, feature_properties[j], *kind, ids[start + r],
+              cypher::procedure::FeatureValues::Numbers);
           continue;
         }
         out[j] = feature_value(cell);
@@ -255,7 +256,7 @@ BuiltTrainingGraph build_training_graph(const procedure::NamedGraph& graph,
     if (refused[j]) throw MlError::invalid_setting(*refused[j]);
     if (held[j] == 0 && n != 0) {
       throw MlError::invalid_setting(
-          procedure::feature_not_held_text(kFeatureSetting, feature_properties[j]));
+          cypher::procedure::feature_not_held_text(kFeatureSetting, feature_properties[j]));
     }
   }
   g.num_classes = top >= 0 ? static_cast<std::uint32_t>(top) + 1 : 2;
@@ -265,10 +266,10 @@ BuiltTrainingGraph build_training_graph(const procedure::NamedGraph& graph,
   graph.for_each_relationship([&](std::uint32_t s, std::uint32_t t) {
     if (s != t) pairs.emplace_back(std::min(s, t), std::max(s, t));
   });
-  g.adjacency = lml::normalized_adjacency(n, pairs);
+  g.adjacency = ml::normalized_adjacency(n, pairs);
   pairs = {};
 
-  lml::SplitMasks split = lml::stratified_split(g.labels);
+  ml::SplitMasks split = ml::stratified_split(g.labels);
   g.train_mask = std::move(split.train);
   g.val_mask = std::move(split.val);
   g.test_mask = std::move(split.test);
@@ -278,4 +279,4 @@ BuiltTrainingGraph build_training_graph(const procedure::NamedGraph& graph,
   return built;
 }
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -15,9 +15,9 @@
 #include "ml/graph_features/training_graph.h"
 #include "ml_procedures/pipeline_catalog.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 
-using TrainingGraph = ::lumivale::ml::TrainingGraph;
+using TrainingGraph = ml::TrainingGraph;
 
 // The counts reported with a trained model ("nodeCount", "edgeCount", "labelledNodes",
 // "numClasses", "trainSamples", "valSamples", "testSamples").
@@ -38,7 +38,7 @@ struct BuiltTrainingGraph {
 
 // A graph access whole as a named graph: every node in its order, the stored properties, every
 // relationship between two of its nodes. Borrows the access, which must outlive it.
-class WholeGraph final : public procedure::NamedGraph {
+class WholeGraph final : public cypher::procedure::NamedGraph {
  public:
   explicit WholeGraph(const core::GraphAccess& graph);
   std::span<const std::uint64_t> node_ids() const override { return ids_; }
@@ -60,7 +60,7 @@ class WholeGraph final : public procedure::NamedGraph {
 // else −1 (negative labels count as unlabelled); an empty target reads no labels. Relationships as
 // unordered pairs, self loops dropped (every node gets its own), parallel ones kept. Throws MlError
 // WrongType for featureProperties when the list is empty, before anything is read.
-BuiltTrainingGraph build_training_graph(const procedure::NamedGraph& graph,
+BuiltTrainingGraph build_training_graph(const cypher::procedure::NamedGraph& graph,
                                         const std::vector<std::string>& feature_properties,
                                         std::string_view target_property);
 // The same over WholeGraph of `graph`.
@@ -83,4 +83,4 @@ Pipeline pipeline_from_model_metadata(const std::unordered_map<std::string, std:
 // The summary of a built graph (its counts and mask sizes).
 TrainingGraphSummary summarize(const TrainingGraph& graph);
 
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -8,10 +8,15 @@
 #include "cypher/eval/value_to_property.h"
 #include "cypher/procedure/named_graphs.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
-class CatalogNamedGraph final : public procedure::NamedGraph {
+class CatalogNamedGraph final : public cypher::procedure::NamedGraph {
  public:
   explicit CatalogNamedGraph(std::shared_ptr<const MaterializedGraph> graph)
       : graph_(std::move(graph)) {}
@@ -28,7 +33,7 @@ class CatalogNamedGraph final : public procedure::NamedGraph {
         for (std::size_t r = 0; r < count && first + r < column.size(); ++r) {
           const CypherValue& value = column[first + r];
           if (!value.is(ValueKind::Null))
-            cells[r * keys.size() + k] = eval::value_to_property(value);
+            cells[r * keys.size() + k] = cypher::eval::value_to_property(value);
         }
       }
     });
@@ -49,8 +54,8 @@ class CatalogNamedGraph final : public procedure::NamedGraph {
   std::shared_ptr<const MaterializedGraph> graph_;
 };
 
-std::shared_ptr<const procedure::NamedGraph> find_catalog_graph(std::string_view statement_database,
-                                                                std::string_view name) {
+std::shared_ptr<const cypher::procedure::NamedGraph> find_catalog_graph(
+    std::string_view statement_database, std::string_view name) {
   const std::string database = catalog_database(statement_database);
   std::optional<CatalogGraph> entry = graph_catalog().get(database, name);
   if (!entry || !entry->graph) throw CypherError::semantic(missing_graph_text(name, database));
@@ -64,6 +69,8 @@ std::string missing_graph_text(std::string_view name, std::string_view database)
          std::string(database) + "`.";
 }
 
-void install_catalog_lookup() { procedure::install_named_graph_lookup(&find_catalog_graph); }
+void install_catalog_lookup() {
+  cypher::procedure::install_named_graph_lookup(&find_catalog_graph);
+}
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -10,14 +10,18 @@
 #include "cypher/cypher_error.h"
 #include "cypher/session/admin_check.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 std::string catalog_database(std::string_view statement_database) {
   return std::string(statement_database.empty() ? kDefaultCatalogDatabase : statement_database);
 }
 
 void check_may_change(const CatalogGraph& entry, std::string_view procedure) {
-  if (session::caller_may_change(entry.owner)) return;
+  if (cypher::session::caller_may_change(entry.owner)) return;
   throw CypherError::semantic(std::string(procedure) + ": graph '" + entry.name +
                               "' belongs to another user");
 }
@@ -95,8 +99,9 @@ GraphCatalog& graph_catalog() {
   return catalog;
 }
 
-frame::Row catalog_graph_row(const CatalogGraph& entry, const frame::Row& input,
-                             const gds::Yields& yields, const frame::FrameLayout& layout) {
+cypher::frame::Row catalog_graph_row(const CatalogGraph& entry, const cypher::frame::Row& input,
+                                     const gds::Yields& yields,
+                                     const cypher::frame::FrameLayout& layout) {
   const std::uint64_t size = entry.graph ? entry.graph->size_in_bytes() : 0;
   std::vector<gds::Cell> cells;
   cells.reserve(14);
@@ -223,9 +228,9 @@ std::vector<std::pair<std::string, PropertyColumn>> read_property_columns(
 
 void split_hits_values(AlgorithmRow& row) {
   CypherValue::Map values;
-  std::vector<operators::ProcedureCell> kept;
+  std::vector<cypher::operators::ProcedureCell> kept;
   kept.reserve(row.cells.size() + 1);
-  for (operators::ProcedureCell& cell : row.cells) {
+  for (cypher::operators::ProcedureCell& cell : row.cells) {
     if (cell.column == "hub" || cell.column == "auth") {
       values.insert_or_assign(std::string(cell.column), std::move(cell.value));
     } else {
@@ -237,7 +242,7 @@ void split_hits_values(AlgorithmRow& row) {
 }
 
 const CypherValue* find_node_count_cell(const AlgorithmRow& row) {
-  for (const operators::ProcedureCell& cell : row.cells)
+  for (const cypher::operators::ProcedureCell& cell : row.cells)
     if (cell.column == "nodeCount") return &cell.value;
   return nullptr;
 }
@@ -247,4 +252,4 @@ void default_natural_orientation(ConfigMap& settings) {
     settings.emplace("orientation", CypherValue::string("NATURAL"));
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

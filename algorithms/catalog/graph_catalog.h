@@ -22,7 +22,9 @@
 #include "cypher/cypher_value.h"
 #include "cypher/session/principal.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
 
 // The database a statement's catalog calls belong to: its own name, "lumivale" when it has none
 // (in-process use).
@@ -41,7 +43,7 @@ struct CatalogGraph {
   std::uint64_t relationship_count = 0;
   std::shared_ptr<MaterializedGraph> graph;
   // Who projected it: only that caller or an administrator replaces, mutates or drops it.
-  session::Principal owner;
+  cypher::session::Principal owner;
 };
 
 // Throws Semantic "<procedure>: graph '<name>' belongs to another user" unless the running
@@ -78,8 +80,9 @@ std::string missing_graph_text(std::string_view name, std::string_view database)
 void install_catalog_lookup();
 
 // The fourteen columns describing an entry, in order, assembled into a copy of `input`.
-frame::Row catalog_graph_row(const CatalogGraph& entry, const frame::Row& input,
-                             const gds::Yields& yields, const frame::FrameLayout& layout);
+cypher::frame::Row catalog_graph_row(const CatalogGraph& entry, const cypher::frame::Row& input,
+                                     const gds::Yields& yields,
+                                     const cypher::frame::FrameLayout& layout);
 
 // A projection list's texts in order; the first element that is no text throws Type
 // "gds.graph.project: node projection list expects strings, got <TYPE>" (or "relationship").
@@ -123,4 +126,4 @@ const CypherValue* find_node_count_cell(const AlgorithmRow& row);
 // orientation NATURAL unless the settings name one.
 void default_natural_orientation(ConfigMap& settings);
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -4,11 +4,11 @@
 
 #include "cypher/frame/slot_value.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
-frame::Row assemble_row(const frame::Row& input, const Yields& yields,
-                        const frame::FrameLayout& layout, std::vector<Cell> cells) {
-  frame::Row out = frame::clone_row(input.slots());
+cypher::frame::Row assemble_row(const cypher::frame::Row& input, const Yields& yields,
+                                const cypher::frame::FrameLayout& layout, std::vector<Cell> cells) {
+  cypher::frame::Row out = cypher::frame::clone_row(input.slots());
   for (Cell& cell : cells) {
     // A column no YIELD item names would otherwise overwrite an input variable of its name that
     // the query never asked to replace.
@@ -23,9 +23,9 @@ frame::Row assemble_row(const frame::Row& input, const Yields& yields,
     if (!variable) continue;
     const auto slot = layout.slot_of(*variable);
     if (!slot || *slot >= out.size()) continue;
-    out[*slot] = frame::slot_from_value(std::move(cell.value));
+    out[*slot] = cypher::frame::slot_from_value(std::move(cell.value));
   }
   return out;
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

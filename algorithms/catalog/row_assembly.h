@@ -13,7 +13,9 @@
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherValue;
 
 using Yields = std::vector<std::pair<std::string, std::string>>;  // (column, variable)
 
@@ -22,7 +24,7 @@ struct Cell {
   CypherValue value;
 };
 
-frame::Row assemble_row(const frame::Row& input, const Yields& yields,
-                        const frame::FrameLayout& layout, std::vector<Cell> cells);
+cypher::frame::Row assemble_row(const cypher::frame::Row& input, const Yields& yields,
+                                const cypher::frame::FrameLayout& layout, std::vector<Cell> cells);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -7,7 +7,7 @@
 #include "algorithms/framework/deterministic_sum.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::centrality::article_rank {
+namespace lumivale::algorithms::centrality::article_rank {
 
 Config parse_config(const ConfigMap& config) {
   Config parsed;
@@ -21,7 +21,7 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   const std::uint64_t bound = graph.node_id_bound();
   const std::vector<std::uint64_t> ids = graph.node_ids();
   if (ids.empty()) return no_scores(bound);
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const double d = config.damping_factor;
   const double base = 1.0 - d;
 
@@ -67,4 +67,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return score_runners_of<Config, &parse_config, &compute>();
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality::article_rank
+}  // namespace lumivale::algorithms::centrality::article_rank

@@ -10,11 +10,11 @@
 #include "algorithms/framework/config.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::centrality::article_rank {
+namespace lumivale::algorithms::centrality::article_rank {
 
 struct Config {
   double damping_factor = 0.85;
@@ -27,4 +27,4 @@ Config parse_config(const ConfigMap& config);
 std::vector<double> compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::centrality::article_rank
+}  // namespace lumivale::algorithms::centrality::article_rank

@@ -10,7 +10,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/framework/work_blocks.h"
 
-namespace lumivale::cypher::algorithms::centrality::betweenness {
+namespace lumivale::algorithms::centrality::betweenness {
 
 BrandesState::BrandesState(std::uint64_t bound)
     : paths(static_cast<std::size_t>(bound), 0.0),
@@ -88,7 +88,7 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   const std::vector<std::uint64_t> sources = config.sampling.sources(ids);
   const double n = static_cast<double>(ids.size());
   const double scale = n / static_cast<double>(sources.size());
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<double> sum = checked_buffer<double>(bound, 0.0, charge);
   const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true});
   const CsrView& out = *snapshot.out();
@@ -122,4 +122,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return score_runners_of<Config, &parse_config, &compute>();
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality::betweenness
+}  // namespace lumivale::algorithms::centrality::betweenness

@@ -12,7 +12,7 @@
 #include "algorithms/framework/projected_graph.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::centrality::betweenness {
+namespace lumivale::algorithms::centrality::betweenness {
 
 struct Config {
   SourceSampling sampling;
@@ -40,4 +40,4 @@ Config parse_config(const ConfigMap& config);
 std::vector<double> compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::centrality::betweenness
+}  // namespace lumivale::algorithms::centrality::betweenness

@@ -15,7 +15,7 @@
 #include "algorithms/framework/work_blocks.h"
 #include "algorithms/framework/xorshift.h"
 
-namespace lumivale::cypher::algorithms::centrality::celf {
+namespace lumivale::algorithms::centrality::celf {
 
 Config parse_config(const ConfigMap& config) {
   Config parsed;
@@ -185,7 +185,7 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   // Each node's out-visits once, parallel relationships repeated.
   const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true});
   const CsrView& out = *snapshot.out();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const std::size_t workers = piece_count(ids.size(), 1);
   checked_buffer_size(static_cast<std::uint64_t>(workers) * bound, sizeof(std::uint32_t), charge);
   std::vector<char> seeded = checked_buffer<char>(bound, 0, charge);
@@ -242,4 +242,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return score_runners_of<Config, &parse_config, &compute>();
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality::celf
+}  // namespace lumivale::algorithms::centrality::celf

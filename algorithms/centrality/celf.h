@@ -13,7 +13,7 @@
 #include "algorithms/framework/projected_graph.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::centrality::celf {
+namespace lumivale::algorithms::centrality::celf {
 
 struct Config {
   std::int64_t seed_set_size = 10;
@@ -54,4 +54,4 @@ double estimate_spread(std::span<const std::uint64_t> seeds, const CsrView& out,
 std::vector<double> compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::centrality::celf
+}  // namespace lumivale::algorithms::centrality::celf

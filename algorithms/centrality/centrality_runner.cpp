@@ -7,7 +7,7 @@
 #include "core/graph/parallel_jobs.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::centrality {
+namespace lumivale::algorithms::centrality {
 
 StoredLists::StoredLists(const ProjectedGraph& graph, CsrRequest request) {
   const std::uint64_t bound = graph.node_id_bound();
@@ -28,7 +28,7 @@ StoredLists::StoredLists(const ProjectedGraph& graph, CsrRequest request) {
 }
 
 std::vector<double> out_degrees(const ProjectedGraph& graph, std::span<const std::uint64_t> ids,
-                                eval::MemoryCharge& charge) {
+                                cypher::eval::MemoryCharge& charge) {
   std::vector<double> out = checked_buffer<double>(graph.node_id_bound(), 0.0, charge);
   core::parallel_loop(tbb::blocked_range<std::size_t>(0, ids.size(), 1024),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -39,7 +39,8 @@ std::vector<double> out_degrees(const ProjectedGraph& graph, std::span<const std
 }
 
 std::vector<double> out_degrees(const ProjectedGraph& graph, const CompressedLists& lists,
-                                std::span<const std::uint64_t> ids, eval::MemoryCharge& charge) {
+                                std::span<const std::uint64_t> ids,
+                                cypher::eval::MemoryCharge& charge) {
   if (dynamic_cast<const MaskedGraphView*>(&graph) == nullptr) return out_degrees(graph, ids, charge);
   const std::uint64_t bound = graph.node_id_bound();
   std::vector<double> out;
@@ -65,4 +66,4 @@ std::vector<double> out_degrees(const ProjectedGraph& graph, const CompressedLis
   return out;
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality
+}  // namespace lumivale::algorithms::centrality

@@ -15,7 +15,7 @@
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/framework/runner_frame.h"
 
-namespace lumivale::cypher::algorithms::centrality {
+namespace lumivale::algorithms::centrality {
 
 // Algorithm: `Config`, `static Config parse_config(const ConfigMap&)` (throws ConfigError) and
 // `static std::vector<double> compute(const ProjectedGraph&, const Config&)`, one score per node id
@@ -89,7 +89,7 @@ class StoredLists {
  private:
   std::vector<core::AdjList> in_;
   std::vector<core::AdjList> out_;
-  eval::MemoryCharge charge_;
+  cypher::eval::MemoryCharge charge_;
 };
 
 // The projection's visits as compressed arrays: in() what for_each_in_edge visits, out() what
@@ -128,10 +128,10 @@ auto with_lists(const ProjectedGraph& graph, CsrRequest request, const Run& run)
 // The out-degree of every listed node as a float (0 elsewhere), read on the worker pool: each
 // entry is written once, so the figures are those of a loop in list order.
 std::vector<double> out_degrees(const ProjectedGraph& graph, std::span<const std::uint64_t> ids,
-                                eval::MemoryCharge& charge);
+                                cypher::eval::MemoryCharge& charge);
 inline std::vector<double> out_degrees(const ProjectedGraph& graph, const StoredLists&,
                                        std::span<const std::uint64_t> ids,
-                                       eval::MemoryCharge& charge) {
+                                       cypher::eval::MemoryCharge& charge) {
   return out_degrees(graph, ids, charge);
 }
 // The same figures from the compressed in-visits of a masked view, without a read of the graph
@@ -139,6 +139,7 @@ inline std::vector<double> out_degrees(const ProjectedGraph& graph, const Stored
 // projected node, with u as its source (a self-loop once under UNDIRECTED, as out_degree counts
 // it). Other projections are asked node by node.
 std::vector<double> out_degrees(const ProjectedGraph& graph, const CompressedLists& lists,
-                                std::span<const std::uint64_t> ids, eval::MemoryCharge& charge);
+                                std::span<const std::uint64_t> ids,
+                                cypher::eval::MemoryCharge& charge);
 
-}  // namespace lumivale::cypher::algorithms::centrality
+}  // namespace lumivale::algorithms::centrality

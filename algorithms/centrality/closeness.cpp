@@ -5,7 +5,7 @@
 #include "algorithms/centrality/source_search.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::centrality::closeness {
+namespace lumivale::algorithms::centrality::closeness {
 
 Config parse_config(const ConfigMap& config) {
   Config parsed;
@@ -42,4 +42,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return score_runners_of<Config, &parse_config, &compute>();
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality::closeness
+}  // namespace lumivale::algorithms::centrality::closeness

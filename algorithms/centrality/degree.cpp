@@ -7,13 +7,13 @@
 #include "algorithms/centrality/score_vector.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::centrality::degree {
+namespace lumivale::algorithms::centrality::degree {
 
 std::vector<double> compute(const ProjectedGraph& graph) {
   const std::uint64_t bound = graph.node_id_bound();
   check_algorithm_limits();
   const std::vector<std::uint64_t> ids = graph.node_ids();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<double> scores = checked_buffer<double>(bound, kNoScore, charge);
   core::parallel_loop(tbb::blocked_range<std::size_t>(0, ids.size(), 1024),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -38,4 +38,4 @@ struct Degree {
 
 RunnerSet runners(const AlgorithmEntry&) { return score_runners<Degree>(); }
 
-}  // namespace lumivale::cypher::algorithms::centrality::degree
+}  // namespace lumivale::algorithms::centrality::degree

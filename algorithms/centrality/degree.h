@@ -7,14 +7,14 @@
 
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::centrality::degree {
+namespace lumivale::algorithms::centrality::degree {
 
 // One limit check, then every listed node's out-degree in the view's orientation; NaN elsewhere.
 std::vector<double> compute(const ProjectedGraph& graph);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::centrality::degree
+}  // namespace lumivale::algorithms::centrality::degree

@@ -8,7 +8,7 @@
 #include "algorithms/framework/deterministic_sum.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::centrality::eigenvector {
+namespace lumivale::algorithms::centrality::eigenvector {
 
 namespace {
 
@@ -66,7 +66,7 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   const std::uint64_t bound = graph.node_id_bound();
   const std::vector<std::uint64_t> ids = graph.node_ids();
   if (ids.empty()) return no_scores(bound);
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<double> current = checked_buffer<double>(bound, 0.0, charge);
   const double start = 1.0 / std::sqrt(static_cast<double>(ids.size()));
   for (const std::uint64_t id : ids) current[id] = start;
@@ -91,4 +91,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return score_runners_of<Config, &parse_config, &compute>();
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality::eigenvector
+}  // namespace lumivale::algorithms::centrality::eigenvector

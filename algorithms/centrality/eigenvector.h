@@ -10,11 +10,11 @@
 #include "algorithms/framework/config.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::centrality::eigenvector {
+namespace lumivale::algorithms::centrality::eigenvector {
 
 struct Config {
   std::int64_t max_iterations = 100;
@@ -26,4 +26,4 @@ Config parse_config(const ConfigMap& config);
 std::vector<double> compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::centrality::eigenvector
+}  // namespace lumivale::algorithms::centrality::eigenvector

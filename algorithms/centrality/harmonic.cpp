@@ -5,7 +5,7 @@
 #include "algorithms/centrality/source_search.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::centrality::harmonic {
+namespace lumivale::algorithms::centrality::harmonic {
 
 Config parse_config(const ConfigMap& config) {
   Config parsed;
@@ -37,4 +37,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return score_runners_of<Config, &parse_config, &compute>();
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality::harmonic
+}  // namespace lumivale::algorithms::centrality::harmonic

@@ -9,11 +9,11 @@
 #include "algorithms/framework/config.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::centrality::harmonic {
+namespace lumivale::algorithms::centrality::harmonic {
 
 struct Config {
   SourceSampling sampling;
@@ -25,4 +25,4 @@ Config parse_config(const ConfigMap& config);
 std::vector<double> compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::centrality::harmonic
+}  // namespace lumivale::algorithms::centrality::harmonic

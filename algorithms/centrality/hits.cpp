@@ -11,7 +11,7 @@
 #include "algorithms/framework/deterministic_sum.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::centrality::hits {
+namespace lumivale::algorithms::centrality::hits {
 
 namespace {
 
@@ -79,7 +79,7 @@ MultiColumnResult compute(const ProjectedGraph& graph, const Config& config) {
     result.values.assign(bound, {kNoScore, kNoScore});
     return result;
   }
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   Vectors v;
   v.auth = checked_buffer<double>(bound, 0.0, charge);
   v.hub = checked_buffer<double>(bound, 0.0, charge);
@@ -125,4 +125,4 @@ struct Hits {
 
 RunnerSet runners(const AlgorithmEntry&) { return multi_column_runners<Hits>(); }
 
-}  // namespace lumivale::cypher::algorithms::centrality::hits
+}  // namespace lumivale::algorithms::centrality::hits

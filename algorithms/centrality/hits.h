@@ -10,11 +10,11 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::centrality::hits {
+namespace lumivale::algorithms::centrality::hits {
 
 struct Config {
   std::int64_t max_iterations = 50;
@@ -27,4 +27,4 @@ Config parse_config(const ConfigMap& config);
 MultiColumnResult compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::centrality::hits
+}  // namespace lumivale::algorithms::centrality::hits

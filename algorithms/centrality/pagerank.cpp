@@ -8,7 +8,10 @@
 #include "algorithms/framework/deterministic_sum.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::centrality::pagerank {
+namespace lumivale::algorithms::centrality::pagerank {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 Config parse_config(const ConfigMap& config) {
   Config parsed;
@@ -24,7 +27,7 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   const std::uint64_t bound = graph.node_id_bound();
   const std::vector<std::uint64_t> ids = graph.node_ids();
   if (ids.empty()) return no_scores(bound);
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const double d = config.damping_factor;
   const double inv = 1.0 / static_cast<double>(ids.size());
   const bool gds = config.gds_mode;
@@ -75,4 +78,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return score_runners_of<Config, &parse_config, &compute>();
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality::pagerank
+}  // namespace lumivale::algorithms::centrality::pagerank

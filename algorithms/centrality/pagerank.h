@@ -11,11 +11,11 @@
 #include "algorithms/framework/config.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::centrality::pagerank {
+namespace lumivale::algorithms::centrality::pagerank {
 
 struct Config {
   double damping_factor = 0.85;
@@ -32,4 +32,4 @@ Config parse_config(const ConfigMap& config);
 std::vector<double> compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::centrality::pagerank
+}  // namespace lumivale::algorithms::centrality::pagerank

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace lumivale::cypher::algorithms::centrality {
+namespace lumivale::algorithms::centrality {
 
 inline constexpr double kNoScore = std::numeric_limits<double>::quiet_NaN();
 
@@ -28,4 +28,4 @@ inline void keep_listed(std::vector<double>& scores, std::span<const std::uint64
   }
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality
+}  // namespace lumivale::algorithms::centrality

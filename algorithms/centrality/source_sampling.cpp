@@ -3,7 +3,7 @@
 #include "algorithms/framework/xorshift.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::algorithms::centrality {
+namespace lumivale::algorithms::centrality {
 
 std::vector<std::uint64_t> sample_sources(std::span<const std::uint64_t> ids, std::uint64_t size,
                                           std::uint64_t seed) {
@@ -36,4 +36,4 @@ std::vector<std::uint64_t> SourceSampling::sources(const std::vector<std::uint64
   return sample_sources(ids, static_cast<std::uint64_t>(size), seed);
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality
+}  // namespace lumivale::algorithms::centrality

@@ -8,7 +8,7 @@
 
 #include "algorithms/framework/config.h"
 
-namespace lumivale::cypher::algorithms::centrality {
+namespace lumivale::algorithms::centrality {
 
 // min(size, ids.size()) of `ids` by reservoir sampling: the first `size` in order, then for the id
 // at position i one generator step j = output mod (i + 1) replaces entry j when j < size.
@@ -30,4 +30,4 @@ struct SourceSampling {
   std::vector<std::uint64_t> sources(const std::vector<std::uint64_t>& ids) const;
 };
 
-}  // namespace lumivale::cypher::algorithms::centrality
+}  // namespace lumivale::algorithms::centrality

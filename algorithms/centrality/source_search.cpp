@@ -5,7 +5,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/framework/work_blocks.h"
 
-namespace lumivale::cypher::algorithms::centrality {
+namespace lumivale::algorithms::centrality {
 
 SourceSearchState::SourceSearchState(std::uint64_t bound)
     : stamps(static_cast<std::size_t>(bound), 0U) {
@@ -18,7 +18,7 @@ std::vector<double> score_sources(const ProjectedGraph& graph,
                                   const std::function<double(SourceSearchState&, const CsrView&,
                                                              std::uint64_t)>& score) {
   const std::uint64_t bound = graph.node_id_bound();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<double> scores = checked_buffer<double>(bound, kNoScore, charge);
   const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true});
   const CsrView& out = *snapshot.out();
@@ -41,4 +41,4 @@ std::vector<double> score_sources(const ProjectedGraph& graph,
   return scores;
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality
+}  // namespace lumivale::algorithms::centrality

@@ -14,7 +14,7 @@
 
 #include "algorithms/framework/projected_graph.h"
 
-namespace lumivale::cypher::algorithms::centrality {
+namespace lumivale::algorithms::centrality {
 
 // The working state of one worker: a visit stamp per id, so a new source clears nothing.
 struct SourceSearchState {
@@ -70,4 +70,4 @@ std::vector<double> score_sources(const ProjectedGraph& graph,
                                   const std::function<double(SourceSearchState&, const CsrView&,
                                                              std::uint64_t)>& score);
 
-}  // namespace lumivale::cypher::algorithms::centrality
+}  // namespace lumivale::algorithms::centrality

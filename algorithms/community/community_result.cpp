@@ -8,7 +8,9 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/parallel_jobs.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
+
+using cypher::CypherValue;
 
 namespace {
 
@@ -138,4 +140,4 @@ AlgorithmOutput community_write_row(const CommunityResult& result, double comput
   return output;
 }
 
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

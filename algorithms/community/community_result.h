@@ -17,7 +17,9 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
+
+using cypher::CypherValue;
 
 // Marks a node id without a community: never streamed, counted or written.
 inline constexpr std::uint64_t NO_COMMUNITY = std::numeric_limits<std::uint64_t>::max();
@@ -46,4 +48,4 @@ WriteCounts write_node_communities(std::span<const std::uint64_t> assignment,
 AlgorithmOutput community_write_row(const CommunityResult& result, double compute_millis,
                                     double write_millis, const WriteCounts& counts);
 
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

@@ -10,7 +10,7 @@
 #include "algorithms/community/multi_level.h"
 #include "algorithms/framework/runner_frame.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
 
 class CommunityAlgorithm : public RunAlgorithm {
  public:
@@ -64,4 +64,4 @@ RunnerSet multi_level_runners() {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

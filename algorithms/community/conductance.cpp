@@ -8,7 +8,9 @@
 #include "algorithms/community/stored_assignment.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community::conductance {
+namespace lumivale::algorithms::community::conductance {
+
+using cypher::CypherValue;
 
 namespace {
 
@@ -25,7 +27,7 @@ StatsMap stats_map(std::uint32_t count, double min, double max, double mean) {
 
 StatsMap compute(const ProjectedGraph& graph, const std::string& property) {
   if (graph.node_count() == 0) return stats_map(0, 0.0, 0.0, 0.0);
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const CommunityAssignment assignment = assign_communities(graph, property, charge);
   check_algorithm_limits();
   const CommunitySums sums = community_sums(graph, assignment, false, charge);
@@ -59,4 +61,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::community::conductance
+}  // namespace lumivale::algorithms::community::conductance

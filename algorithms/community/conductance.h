@@ -10,11 +10,11 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms::community::conductance {
+namespace lumivale::algorithms::community::conductance {
 
 // "communityCount", "minConductance", "maxConductance" and "meanConductance". Cancelled "timeout"
 // or "memory limit exceeded" at the one check after the assignment.
 StatsMap compute(const ProjectedGraph& graph, const std::string& property);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::community::conductance
+}  // namespace lumivale::algorithms::community::conductance

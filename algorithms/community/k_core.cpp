@@ -9,7 +9,7 @@
 #include "algorithms/community/neighbour_source.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community::k_core {
+namespace lumivale::algorithms::community::k_core {
 
 namespace {
 
@@ -33,7 +33,7 @@ void for_each_neighbour(const Lists& lists, std::uint64_t v, const Visit& visit)
 template <class Lists>
 CommunityResult compute_with(const std::vector<std::uint64_t>& nodes, std::uint64_t bound,
                              const Lists& lists) {
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   // Remaining degree per node id; outside the projection it stays 0 and nobody points there.
   std::vector<std::uint64_t> degree = checked_buffer<std::uint64_t>(bound, 0, charge);
   core::parallel_loop(tbb::blocked_range<std::size_t>(0, nodes.size(), 1024), [&](const auto& r) {
@@ -114,4 +114,4 @@ CommunityResult compute(const ProjectedGraph& graph) {
 // A core value is a count, not a node.
 RunnerSet runners(const AlgorithmEntry&) { return community_runners<compute, false>(); }
 
-}  // namespace lumivale::cypher::algorithms::community::k_core
+}  // namespace lumivale::algorithms::community::k_core

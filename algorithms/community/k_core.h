@@ -9,10 +9,10 @@
 #include "algorithms/community/community_result.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::community::k_core {
+namespace lumivale::algorithms::community::k_core {
 
 // Cancelled "timeout" or "memory limit exceeded" at a check between its phases.
 CommunityResult compute(const ProjectedGraph& graph);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::community::k_core
+}  // namespace lumivale::algorithms::community::k_core

@@ -15,7 +15,7 @@
 #include "algorithms/framework/csr_snapshot.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community::label_propagation {
+namespace lumivale::algorithms::community::label_propagation {
 
 namespace {
 
@@ -125,7 +125,8 @@ struct ColourClasses {
 
 template <class Visits>
 ColourClasses colour(const ProjectedGraph& graph, const std::vector<std::uint64_t>& nodes,
-                     std::uint64_t bound, const Visits& visits, eval::MemoryCharge& charge) {
+                     std::uint64_t bound, const Visits& visits,
+                     cypher::eval::MemoryCharge& charge) {
   // Largest total degree first; equal degrees keep the node order.
   std::vector<std::uint32_t> degree = checked_buffer<std::uint32_t>(bound, 0, charge);
   core::parallel_loop(tbb::blocked_range<std::size_t>(0, nodes.size(), 4096), [&](const auto& r) {
@@ -217,7 +218,7 @@ void propagate(std::vector<std::uint64_t>& labels, const ColourClasses& classes,
 template <class Visits>
 CommunityResult run(const ProjectedGraph& graph, const std::vector<std::uint64_t>& nodes,
                     std::vector<std::uint64_t>& labels, std::int64_t max_iterations,
-                    const Visits& visits, eval::MemoryCharge& charge) {
+                    const Visits& visits, cypher::eval::MemoryCharge& charge) {
   const ColourClasses classes = colour(graph, nodes, labels.size(), visits, charge);
   check_algorithm_limits();
   propagate(labels, classes, max_iterations, visits);
@@ -237,7 +238,7 @@ CommunityResult compute(const ProjectedGraph& graph, std::int64_t max_iterations
     return result;
   }
   check_algorithm_limits();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<std::uint64_t> labels = checked_buffer<std::uint64_t>(bound, NO_COMMUNITY, charge);
   for (const std::uint64_t v : nodes) labels[v] = v;
   check_algorithm_limits();
@@ -269,4 +270,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::community::label_propagation
+}  // namespace lumivale::algorithms::community::label_propagation

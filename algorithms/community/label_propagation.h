@@ -16,7 +16,7 @@
 #include "algorithms/community/community_result.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::community::label_propagation {
+namespace lumivale::algorithms::community::label_propagation {
 
 inline constexpr std::int64_t kDefaultMaxIterations = 10;
 
@@ -26,4 +26,4 @@ inline constexpr std::int64_t kDefaultMaxIterations = 10;
 CommunityResult compute(const ProjectedGraph& graph, std::int64_t max_iterations);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::community::label_propagation
+}  // namespace lumivale::algorithms::community::label_propagation

@@ -14,7 +14,7 @@
 #include "algorithms/community/multi_level.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::community::leiden {
+namespace lumivale::algorithms::community::leiden {
 
 // The refinement of one level, built up group by group.
 struct Refinement {
@@ -35,4 +35,4 @@ CommunityResult compute(const ProjectedGraph& graph, std::int64_t max_levels,
                         std::int64_t max_iterations);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::community::leiden
+}  // namespace lumivale::algorithms::community::leiden

@@ -10,7 +10,9 @@
 #include "algorithms/community/multi_level.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community::louvain {
+namespace lumivale::algorithms::community::louvain {
+
+using cypher::CypherValue;
 
 CommunityResult compute(const ProjectedGraph& graph, std::int64_t max_levels,
                         std::int64_t max_iterations) {
@@ -21,7 +23,7 @@ CommunityResult compute(const ProjectedGraph& graph, std::int64_t max_levels,
     result.assignment.assign(bound, NO_COMMUNITY);
     return result;
   }
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const std::uint32_t n0 = static_cast<std::uint32_t>(nodes.size());
   std::vector<std::uint32_t> membership = checked_buffer<std::uint32_t>(n0, 0, charge);
   std::iota(membership.begin(), membership.end(), 0U);
@@ -59,4 +61,4 @@ CommunityResult compute(const ProjectedGraph& graph, std::int64_t max_levels,
 
 RunnerSet runners(const AlgorithmEntry&) { return multi_level_runners<&compute>(); }
 
-}  // namespace lumivale::cypher::algorithms::community::louvain
+}  // namespace lumivale::algorithms::community::louvain

@@ -11,7 +11,7 @@
 #include "algorithms/community/community_result.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::community::louvain {
+namespace lumivale::algorithms::community::louvain {
 
 // Cancelled "timeout" or "memory limit exceeded" at a check after the level-0 graph, at the start
 // of every level or of every local-moving round.
@@ -19,4 +19,4 @@ CommunityResult compute(const ProjectedGraph& graph, std::int64_t max_levels,
                         std::int64_t max_iterations);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::community::louvain
+}  // namespace lumivale::algorithms::community::louvain

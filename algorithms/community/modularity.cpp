@@ -5,7 +5,9 @@
 #include "algorithms/community/stored_assignment.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community::modularity {
+namespace lumivale::algorithms::community::modularity {
+
+using cypher::CypherValue;
 
 StatsMap compute(const ProjectedGraph& graph, const std::string& property) {
   StatsMap stats;
@@ -14,7 +16,7 @@ StatsMap compute(const ProjectedGraph& graph, const std::string& property) {
     stats.emplace("communityCount", CypherValue::integer(0));
     return stats;
   }
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const CommunityAssignment assignment = assign_communities(graph, property, charge);
   check_algorithm_limits();
   const CommunitySums sums = community_sums(graph, assignment, true, charge);
@@ -42,4 +44,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::community::modularity
+}  // namespace lumivale::algorithms::community::modularity

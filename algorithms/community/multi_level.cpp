@@ -12,7 +12,7 @@
 #include "algorithms/framework/csr_snapshot.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Piece {
 // items are merged on the pool and then copied into one array each.
 template <class Collect>
 WeightedAdjacency merge_lists(std::uint32_t items, const Collect& collect,
-                              eval::MemoryCharge& charge) {
+                              cypher::eval::MemoryCharge& charge) {
   WeightedAdjacency out;
   out.node_count = items;
   out.offsets = checked_buffer<std::uint64_t>(std::uint64_t{items} + 1, 0, charge);
@@ -125,7 +125,7 @@ struct WeightedVisits {
 template <class Visits>
 WeightedAdjacency level_zero(std::span<const std::uint64_t> node_ids,
                              const std::vector<std::uint32_t>& index, const Visits& visits,
-                             eval::MemoryCharge& charge) {
+                             cypher::eval::MemoryCharge& charge) {
   const std::uint64_t bound = index.size();
   const auto collect = [&](std::uint32_t i, std::vector<Entry>& entries) {
     visits.visit(node_ids[i], [&](std::uint64_t neighbour, double weight) {
@@ -149,7 +149,7 @@ MultiLevelConfig MultiLevelConfig::parse(const ConfigMap& config) {
 
 WeightedAdjacency build_weighted_adjacency(const ProjectedGraph& graph,
                                            std::span<const std::uint64_t> node_ids,
-                                           eval::MemoryCharge& charge) {
+                                           cypher::eval::MemoryCharge& charge) {
   std::vector<std::uint32_t> index =
       checked_buffer<std::uint32_t>(graph.node_id_bound(), kOutside, charge);
   for (std::size_t i = 0; i < node_ids.size(); ++i)
@@ -228,8 +228,9 @@ std::uint32_t renumber(std::vector<std::uint32_t>& partition) {
   return next;
 }
 
-WeightedAdjacency aggregate(const WeightedAdjacency& level, std::span<const std::uint32_t> community,
-                            std::uint32_t k, eval::MemoryCharge& charge) {
+WeightedAdjacency aggregate(const WeightedAdjacency& level,
+                            std::span<const std::uint32_t> community, std::uint32_t k,
+                            cypher::eval::MemoryCharge& charge) {
   // Members of each community, ascending, by a counting sort.
   std::vector<std::uint64_t> starts = checked_buffer<std::uint64_t>(std::uint64_t{k} + 1, 0, charge);
   for (const std::uint32_t c : community) ++starts[std::size_t{c} + 1];
@@ -286,7 +287,8 @@ double partition_modularity(const WeightedAdjacency& level0,
 
 std::vector<std::uint64_t> community_values(std::span<const std::uint64_t> node_ids,
                                             std::span<const std::uint32_t> membership,
-                                            std::uint64_t bound, eval::MemoryCharge& charge) {
+                                            std::uint64_t bound,
+                                            cypher::eval::MemoryCharge& charge) {
   std::vector<std::uint64_t> values = checked_buffer<std::uint64_t>(bound, NO_COMMUNITY, charge);
   // Node ids ascend with the dense index, so a community's first member is its smallest id.
   std::vector<std::uint64_t> smallest(node_ids.size(), NO_COMMUNITY);
@@ -298,4 +300,4 @@ std::vector<std::uint64_t> community_values(std::span<const std::uint64_t> node_
   return values;
 }
 
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

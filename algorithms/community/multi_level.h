@@ -15,7 +15,7 @@
 #include "algorithms/framework/projected_graph.h"
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
 
 struct MultiLevelConfig {
   std::int64_t max_levels = 10;
@@ -53,7 +53,7 @@ struct WeightedAdjacency {
 // entry. Merged in parallel; the result does not depend on the number of workers.
 WeightedAdjacency build_weighted_adjacency(const ProjectedGraph& graph,
                                            std::span<const std::uint64_t> node_ids,
-                                           eval::MemoryCharge& charge);
+                                           cypher::eval::MemoryCharge& charge);
 
 // Moves single nodes, one after another in index order, to the neighbouring community of the
 // largest modularity gain at resolution 1 (2 x k_in x W - sigma_tot x k_i, W the total weight, half
@@ -72,8 +72,9 @@ std::uint32_t renumber(std::vector<std::uint32_t>& partition);
 // The graph whose node c is community c of `level` (communities numbered 0 .. k - 1): its entry
 // towards d sums half the weight of every entry between a member of c and a member of d (a link
 // inside c thus adds its full weight to the self entry of c once).
-WeightedAdjacency aggregate(const WeightedAdjacency& level, std::span<const std::uint32_t> community,
-                            std::uint32_t k, eval::MemoryCharge& charge);
+WeightedAdjacency aggregate(const WeightedAdjacency& level,
+                            std::span<const std::uint32_t> community, std::uint32_t k,
+                            cypher::eval::MemoryCharge& charge);
 
 // The ordinary (resolution 1) modularity of the level-0 partition `membership`: the sum over the
 // communities in ascending order of in / 2W - (tot / 2W)^2; 0.0 when 2W is 0.
@@ -84,6 +85,7 @@ double partition_modularity(const WeightedAdjacency& level0,
 // NO_COMMUNITY for the ids outside the projection.
 std::vector<std::uint64_t> community_values(std::span<const std::uint64_t> node_ids,
                                             std::span<const std::uint32_t> membership,
-                                            std::uint64_t bound, eval::MemoryCharge& charge);
+                                            std::uint64_t bound,
+                                            cypher::eval::MemoryCharge& charge);
 
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

@@ -12,7 +12,7 @@
 #include "algorithms/framework/csr_snapshot.h"
 #include "algorithms/framework/masked_view.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
 
 inline std::uint64_t neighbour_of(std::uint32_t id) { return id; }
 inline std::uint64_t neighbour_of(const core::AdjEntry& entry) { return entry.neighbor_id; }
@@ -61,4 +61,4 @@ auto with_neighbour_lists(const ProjectedGraph& graph, bool with_in, const Run& 
   return run(CompressedLists(graph, with_in));
 }
 
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

@@ -7,7 +7,7 @@
 #include "algorithms/community/neighbour_source.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community::scc {
+namespace lumivale::algorithms::community::scc {
 
 namespace {
 
@@ -25,7 +25,7 @@ CommunityResult compute_with(const std::vector<std::uint64_t>& nodes, std::uint6
     List neighbours;
     std::size_t next;
   };
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   // Visit numbers are 64-bit, so any projection the memory admits is numbered.
   std::vector<std::uint64_t> index = checked_buffer<std::uint64_t>(bound, kUnvisited, charge);
   std::vector<std::uint64_t> low = checked_buffer<std::uint64_t>(bound, 0, charge);
@@ -100,4 +100,4 @@ CommunityResult compute(const ProjectedGraph& graph) {
 
 RunnerSet runners(const AlgorithmEntry&) { return community_runners<compute>(); }
 
-}  // namespace lumivale::cypher::algorithms::community::scc
+}  // namespace lumivale::algorithms::community::scc

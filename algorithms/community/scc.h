@@ -7,11 +7,11 @@
 #include "algorithms/community/community_result.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::community::scc {
+namespace lumivale::algorithms::community::scc {
 
 // Cancelled "timeout" or "memory limit exceeded" at a check (before each new search, and now and
 // then inside a long one).
 CommunityResult compute(const ProjectedGraph& graph);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::community::scc
+}  // namespace lumivale::algorithms::community::scc

@@ -9,7 +9,10 @@
 #include "algorithms/framework/csr_snapshot.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -62,7 +65,7 @@ class CommunityKeys {
 template <class Visits>
 CommunitySums sum_visits(const std::vector<std::uint64_t>& nodes,
                          const CommunityAssignment& assignment, bool count_inside,
-                         const Visits& visits, eval::MemoryCharge& charge) {
+                         const Visits& visits, cypher::eval::MemoryCharge& charge) {
   const std::vector<std::uint32_t>& community = assignment.community_of;
   const std::uint64_t bound = community.size();
   CommunitySums out;
@@ -123,7 +126,7 @@ std::string parse_community_property(const ConfigMap& config) {
 }
 
 CommunityAssignment assign_communities(const ProjectedGraph& graph, const std::string& property,
-                                       eval::MemoryCharge& charge) {
+                                       cypher::eval::MemoryCharge& charge) {
   CommunityAssignment assignment;
   assignment.community_of = checked_buffer<std::uint32_t>(graph.node_id_bound(), kNoIndex, charge);
   const core::GraphAccess& access = graph.graph_access();
@@ -146,7 +149,7 @@ CommunityAssignment assign_communities(const ProjectedGraph& graph, const std::s
 }
 
 CommunitySums community_sums(const ProjectedGraph& graph, const CommunityAssignment& assignment,
-                             bool count_inside, eval::MemoryCharge& charge) {
+                             bool count_inside, cypher::eval::MemoryCharge& charge) {
   const std::vector<std::uint64_t>& nodes = assignment.nodes;
   if (graph.is_unweighted()) {
     return with_neighbour_lists(graph, false, [&](const auto& lists) {
@@ -165,4 +168,4 @@ AlgorithmOutput graph_stats_row(StatsMap map, double compute_millis) {
   return single_row(map);
 }
 
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

@@ -15,7 +15,7 @@
 #include "algorithms/framework/runner_frame.h"
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
 
 inline constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
 
@@ -37,7 +37,7 @@ struct CommunityAssignment {
 // -0.0 differ) and String; a node without such a value (none, null, any other kind, a failed
 // read) is a community of its own. Never fails.
 CommunityAssignment assign_communities(const ProjectedGraph& graph, const std::string& property,
-                                       eval::MemoryCharge& charge);
+                                       cypher::eval::MemoryCharge& charge);
 
 // Per community, from the projection's out-visits (1.0 each when unweighted, else the weight; a
 // missing weight reads 1.0): every visit u -> v between nodes of the assignment puts half its
@@ -51,7 +51,7 @@ struct CommunitySums {
   double half_volume = 0.0;
 };
 CommunitySums community_sums(const ProjectedGraph& graph, const CommunityAssignment& assignment,
-                             bool count_inside, eval::MemoryCharge& charge);
+                             bool count_inside, cypher::eval::MemoryCharge& charge);
 
 // The statistics map with computeMillis set, its cells in ascending key order, no column names.
 AlgorithmOutput graph_stats_row(StatsMap map, double compute_millis);
@@ -74,4 +74,4 @@ class StoredAssignmentAlgorithm : public RunAlgorithm {
   StatsMap stats_;
 };
 
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

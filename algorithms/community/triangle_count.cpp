@@ -13,7 +13,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/framework/runner_frame.h"
 
-namespace lumivale::cypher::algorithms::community::triangle_count {
+namespace lumivale::algorithms::community::triangle_count {
 
 namespace {
 
@@ -35,7 +35,7 @@ struct Sets {
 // in its own stretch of one array (room for all of them), then sorted and cut to the unique ids.
 template <class Lists>
 Sets neighbour_sets(const std::vector<std::uint64_t>& nodes, std::uint64_t bound,
-                    const Lists& lists, eval::MemoryCharge& charge) {
+                    const Lists& lists, cypher::eval::MemoryCharge& charge) {
   Sets sets;
   sets.offsets = checked_buffer<std::uint64_t>(bound + 1, 0, charge);
   sets.size = checked_buffer<std::uint32_t>(bound, 0, charge);
@@ -69,7 +69,7 @@ struct Forward {
 };
 
 Forward forward_lists(const std::vector<std::uint64_t>& nodes, std::uint64_t bound,
-                      const Sets& sets, eval::MemoryCharge& charge) {
+                      const Sets& sets, cypher::eval::MemoryCharge& charge) {
   const auto above = [&](std::uint64_t v, std::uint64_t u) {
     return sets.size[u] > sets.size[v] || (sets.size[u] == sets.size[v] && u > v);
   };
@@ -140,7 +140,7 @@ void count_block(const std::vector<std::uint64_t>& nodes, std::size_t begin, std
 template <class Lists>
 MultiColumnResult compute_with(const std::vector<std::uint64_t>& nodes, std::uint64_t bound,
                                const Lists& lists) {
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   Sets sets = neighbour_sets(nodes, bound, lists, charge);
   check_algorithm_limits();
   std::vector<std::uint64_t> counters;
@@ -188,4 +188,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::community::triangle_count
+}  // namespace lumivale::algorithms::community::triangle_count

@@ -9,11 +9,11 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::community::triangle_count {
+namespace lumivale::algorithms::community::triangle_count {
 
 // Fields "triangleCount", "localClusteringCoefficient"; one row per id below the bound, (NaN, NaN)
 // outside the projection. Cancelled "timeout" or "memory limit exceeded" after the neighbour sets,
@@ -21,4 +21,4 @@ namespace lumivale::cypher::algorithms::community::triangle_count {
 MultiColumnResult compute(const ProjectedGraph& graph);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::community::triangle_count
+}  // namespace lumivale::algorithms::community::triangle_count

@@ -10,7 +10,7 @@
 #include "algorithms/community/neighbour_source.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::community::wcc {
+namespace lumivale::algorithms::community::wcc {
 
 namespace {
 
@@ -162,7 +162,7 @@ CommunityResult compute_with(const std::vector<std::uint64_t>& nodes,
 CommunityResult compute(const ProjectedGraph& graph) {
   const std::uint64_t bound = graph.node_id_bound();
   const std::vector<std::uint64_t> nodes = graph.node_ids();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<std::uint64_t> parent = checked_buffer<std::uint64_t>(bound, 0, charge);
   core::parallel_loop(tbb::blocked_range<std::uint64_t>(0, bound, 8192), [&](const auto& range) {
     for (std::uint64_t i = range.begin(); i != range.end(); ++i) parent[i] = i;
@@ -175,4 +175,4 @@ CommunityResult compute(const ProjectedGraph& graph) {
 
 RunnerSet runners(const AlgorithmEntry&) { return community_runners<compute>(); }
 
-}  // namespace lumivale::cypher::algorithms::community::wcc
+}  // namespace lumivale::algorithms::community::wcc

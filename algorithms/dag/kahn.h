@@ -12,12 +12,12 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 // Calls place(u) for every node in topological order; the nodes left out lie on or behind a cycle.
 template <class Place>
 void kahn_order(const ProjectedGraph& graph, std::span<const std::uint64_t> nodes,
-                eval::MemoryCharge& charge, bool raw, const Place& place) {
+                cypher::eval::MemoryCharge& charge, bool raw, const Place& place) {
   const std::uint64_t n = graph.node_id_bound();
   std::vector<std::uint32_t> remaining = checked_buffer<std::uint32_t>(n, 0, charge);
   for (const std::uint64_t u : nodes) remaining[u] = graph.in_degree(u);
@@ -43,4 +43,4 @@ inline AlgorithmError cycle_error(std::string_view name, std::uint64_t ordered, 
                                " nodes ordered)");
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

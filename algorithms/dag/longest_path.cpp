@@ -7,7 +7,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/framework/runner_frame.h"
 
-namespace lumivale::cypher::algorithms::longest_path {
+namespace lumivale::algorithms::longest_path {
 
 namespace {
 
@@ -21,7 +21,7 @@ class Run final : public NodeScoreAlgorithm {
 std::vector<double> compute(const ProjectedGraph& graph) {
   const std::uint64_t n = graph.node_id_bound();
   const std::vector<std::uint64_t> nodes = graph.node_ids();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   if (nodes.empty()) {
     return checked_buffer<double>(n, std::numeric_limits<double>::quiet_NaN(), charge);
   }
@@ -52,4 +52,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::longest_path
+}  // namespace lumivale::algorithms::longest_path

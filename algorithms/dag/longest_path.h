@@ -6,9 +6,9 @@
 
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::longest_path {
+namespace lumivale::algorithms::longest_path {
 
 std::vector<double> compute(const ProjectedGraph& graph);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::longest_path
+}  // namespace lumivale::algorithms::longest_path

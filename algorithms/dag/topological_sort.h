@@ -7,9 +7,9 @@
 
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::topological_sort {
+namespace lumivale::algorithms::topological_sort {
 
 std::vector<double> compute(const ProjectedGraph& graph);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::topological_sort
+}  // namespace lumivale::algorithms::topological_sort

@@ -6,7 +6,9 @@
 #include "core/graph/graph_access.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::algorithms::embeddings {
+namespace lumivale::algorithms::embeddings {
+
+using cypher::CypherValue;
 
 namespace {
 
@@ -110,8 +112,8 @@ AlgorithmOutput embedding_write_row(const EmbeddingResult& result, double comput
   return output;
 }
 
-std::size_t checked_matrix_size(std::uint64_t rows, std::uint64_t columns, std::size_t element_bytes,
-                                eval::MemoryCharge& charge) {
+std::size_t checked_matrix_size(std::uint64_t rows, std::uint64_t columns,
+                                std::size_t element_bytes, cypher::eval::MemoryCharge& charge) {
   if (columns != 0 && rows > std::numeric_limits<std::uint64_t>::max() / columns)
     throw AlgorithmError::cancelled(kMemoryReason);
   return checked_buffer_size(rows * columns, element_bytes, charge);
@@ -122,4 +124,4 @@ std::uint64_t wall_clock_seed_or(std::uint64_t before_1970) {
   return ns < 0 ? before_1970 : static_cast<std::uint64_t>(ns);
 }
 
-}  // namespace lumivale::cypher::algorithms::embeddings
+}  // namespace lumivale::algorithms::embeddings

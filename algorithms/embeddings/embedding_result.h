@@ -18,7 +18,7 @@
 #include "algorithms/framework/runner_frame.h"
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::algorithms::embeddings {
+namespace lumivale::algorithms::embeddings {
 
 inline constexpr std::string_view kEmbeddingColumn = "embedding";
 
@@ -31,7 +31,7 @@ struct EmbeddingResult {
   std::vector<std::uint8_t> present;
   std::uint64_t dimension = 0;
   // The statement memory the buffers above hold, given back with the result.
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
 
   std::uint64_t node_count() const;
 };
@@ -53,11 +53,12 @@ AlgorithmOutput embedding_write_row(const EmbeddingResult& result, double comput
 
 // a * b elements of `element_bytes` each, charged to `charge`; an overflow anywhere or a charge
 // over the limit throws Cancelled "memory limit exceeded".
-std::size_t checked_matrix_size(std::uint64_t rows, std::uint64_t columns, std::size_t element_bytes,
-                                eval::MemoryCharge& charge);
+std::size_t checked_matrix_size(std::uint64_t rows, std::uint64_t columns,
+                                std::size_t element_bytes, cypher::eval::MemoryCharge& charge);
 // A zero-filled rows x columns buffer, charged first.
 template <class T>
-std::vector<T> checked_matrix(std::uint64_t rows, std::uint64_t columns, eval::MemoryCharge& charge) {
+std::vector<T> checked_matrix(std::uint64_t rows, std::uint64_t columns,
+                              cypher::eval::MemoryCharge& charge) {
   checked_matrix_size(rows, columns, sizeof(T), charge);
   try {
     return std::vector<T>(static_cast<std::size_t>(rows * columns), T{});
@@ -135,4 +136,4 @@ RunnerSet embedding_runners() {
   return frame_runners([] { return std::make_unique<EmbeddingRun<Algorithm>>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::embeddings
+}  // namespace lumivale::algorithms::embeddings

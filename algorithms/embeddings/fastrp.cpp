@@ -12,7 +12,12 @@
 #include "algorithms/framework/xorshift.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::algorithms::embeddings::fastrp {
+namespace lumivale::algorithms::embeddings::fastrp {
+
+using cypher::CypherValue;
+using cypher::equals_ascii_ci;
+using cypher::trim_white_space;
+using cypher::ValueKind;
 
 namespace {
 
@@ -144,7 +149,7 @@ EmbeddingResult compute(const ProjectedGraph& graph, const FastRpConfig& config)
   }
   check_algorithm_limits();
 
-  eval::MemoryCharge& charge = result.charge;
+  cypher::eval::MemoryCharge& charge = result.charge;
   std::vector<float> levels[2] = {checked_matrix<float>(bound, d, charge), {}};
   XorShift64Star generator(config.random_seed);
   for (const std::uint64_t v : nodes) {
@@ -237,4 +242,4 @@ struct FastRp {
 
 RunnerSet runners(const AlgorithmEntry&) { return embedding_runners<FastRp>(); }
 
-}  // namespace lumivale::cypher::algorithms::embeddings::fastrp
+}  // namespace lumivale::algorithms::embeddings::fastrp

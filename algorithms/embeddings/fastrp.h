@@ -12,7 +12,7 @@
 #include "algorithms/embeddings/embedding_result.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::embeddings::fastrp {
+namespace lumivale::algorithms::embeddings::fastrp {
 
 struct FastRpConfig {
   std::vector<double> iteration_weights;  // at least one
@@ -33,4 +33,4 @@ std::vector<double> parse_weights_text(std::string_view text);
 EmbeddingResult compute(const ProjectedGraph& graph, const FastRpConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::embeddings::fastrp
+}  // namespace lumivale::algorithms::embeddings::fastrp

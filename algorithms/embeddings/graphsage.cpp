@@ -10,7 +10,10 @@
 #include "algorithms/framework/projected_graph.h"
 #include "algorithms/framework/xorshift.h"
 
-namespace lumivale::cypher::algorithms::embeddings::graphsage {
+namespace lumivale::algorithms::embeddings::graphsage {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -91,7 +94,7 @@ EmbeddingResult compute(const ProjectedGraph& graph, const GraphSageConfig& conf
   // too.
   check_feature_properties(graph, nodes, "featureProperties", features, FeatureValues::Numbers);
   const std::uint64_t bound = graph.node_id_bound();
-  eval::MemoryCharge& charge = result.charge;
+  cypher::eval::MemoryCharge& charge = result.charge;
   std::vector<float> current = checked_matrix<float>(bound, d, charge);
   if (!features.empty()) {
     const std::uint64_t used = std::min<std::uint64_t>(d, features.size());
@@ -180,4 +183,4 @@ struct GraphSage {
 
 RunnerSet runners(const AlgorithmEntry&) { return embedding_runners<GraphSage>(); }
 
-}  // namespace lumivale::cypher::algorithms::embeddings::graphsage
+}  // namespace lumivale::algorithms::embeddings::graphsage

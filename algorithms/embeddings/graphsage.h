@@ -12,7 +12,7 @@
 #include "algorithms/embeddings/embedding_result.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::embeddings::graphsage {
+namespace lumivale::algorithms::embeddings::graphsage {
 
 struct GraphSageConfig {
   std::uint64_t embedding_dimension = 64;
@@ -33,4 +33,4 @@ std::vector<float> random_row(std::uint64_t seed, std::uint64_t node, std::uint6
 EmbeddingResult compute(const ProjectedGraph& graph, const GraphSageConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::embeddings::graphsage
+}  // namespace lumivale::algorithms::embeddings::graphsage

@@ -11,7 +11,7 @@
 #include "algorithms/framework/projected_graph.h"
 #include "algorithms/framework/xorshift.h"
 
-namespace lumivale::cypher::algorithms::embeddings::hashgnn {
+namespace lumivale::algorithms::embeddings::hashgnn {
 
 namespace {
 
@@ -73,7 +73,7 @@ EmbeddingResult compute(const ProjectedGraph& graph, const HashGnnConfig& config
   }
   check_algorithm_limits();
 
-  eval::MemoryCharge& charge = result.charge;
+  cypher::eval::MemoryCharge& charge = result.charge;
   std::vector<std::uint8_t> current = checked_matrix<std::uint8_t>(bound, d, charge);
   for_each_row_range(nodes.size(), 256, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
@@ -176,4 +176,4 @@ struct HashGnn {
 
 RunnerSet runners(const AlgorithmEntry&) { return embedding_runners<HashGnn>(); }
 
-}  // namespace lumivale::cypher::algorithms::embeddings::hashgnn
+}  // namespace lumivale::algorithms::embeddings::hashgnn

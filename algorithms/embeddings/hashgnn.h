@@ -10,7 +10,7 @@
 #include "algorithms/embeddings/embedding_result.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::embeddings::hashgnn {
+namespace lumivale::algorithms::embeddings::hashgnn {
 
 struct HashGnnConfig {
   std::uint64_t embedding_dimension = 128;
@@ -33,4 +33,4 @@ std::vector<std::uint64_t> initial_bits(std::uint64_t seed, std::uint64_t node,
 EmbeddingResult compute(const ProjectedGraph& graph, const HashGnnConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::embeddings::hashgnn
+}  // namespace lumivale::algorithms::embeddings::hashgnn

@@ -9,7 +9,7 @@
 
 #include "algorithms/framework/csr_snapshot.h"
 
-namespace lumivale::cypher::algorithms::embeddings {
+namespace lumivale::algorithms::embeddings {
 
 class NeighbourVisits {
  public:
@@ -83,4 +83,4 @@ class NeighbourVisits {
   CsrView in_;
 };
 
-}  // namespace lumivale::cypher::algorithms::embeddings
+}  // namespace lumivale::algorithms::embeddings

@@ -9,7 +9,7 @@
 #include "algorithms/framework/projected_graph.h"
 #include "algorithms/framework/xorshift.h"
 
-namespace lumivale::cypher::algorithms::embeddings::node2vec {
+namespace lumivale::algorithms::embeddings::node2vec {
 
 namespace {
 
@@ -151,7 +151,7 @@ Node2VecConfig Node2VecConfig::parse(const ConfigMap& config) {
   return out;
 }
 
-NeighbourLists neighbour_lists(const ProjectedGraph& graph, eval::MemoryCharge& charge) {
+NeighbourLists neighbour_lists(const ProjectedGraph& graph, cypher::eval::MemoryCharge& charge) {
   const std::uint64_t bound = graph.node_id_bound();
   const std::vector<std::uint64_t> nodes = graph.node_ids();
   const NeighbourVisits visits(graph, false);
@@ -210,7 +210,7 @@ EmbeddingResult compute(const ProjectedGraph& graph, const Node2VecConfig& confi
     return result;
   }
   check_algorithm_limits();
-  eval::MemoryCharge& charge = result.charge;
+  cypher::eval::MemoryCharge& charge = result.charge;
   const NeighbourLists lists = neighbour_lists(graph, charge);
   check_algorithm_limits();
 
@@ -317,4 +317,4 @@ struct Node2Vec {
 
 RunnerSet runners(const AlgorithmEntry&) { return embedding_runners<Node2Vec>(); }
 
-}  // namespace lumivale::cypher::algorithms::embeddings::node2vec
+}  // namespace lumivale::algorithms::embeddings::node2vec

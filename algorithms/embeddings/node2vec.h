@@ -12,7 +12,7 @@
 #include "algorithms/embeddings/embedding_result.h"
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms::embeddings::node2vec {
+namespace lumivale::algorithms::embeddings::node2vec {
 
 struct Node2VecConfig {
   std::uint64_t embedding_dimension = 128;
@@ -41,7 +41,7 @@ struct NeighbourLists {
     return {neighbours.data() + offsets[node], neighbours.data() + offsets[node + 1]};
   }
 };
-NeighbourLists neighbour_lists(const ProjectedGraph& graph, eval::MemoryCharge& charge);
+NeighbourLists neighbour_lists(const ProjectedGraph& graph, cypher::eval::MemoryCharge& charge);
 
 // The walks of start node `start`, in generation order, each at most walk_length + 1 nodes.
 std::vector<std::vector<std::uint32_t>> walks_from(const NeighbourLists& lists, std::uint64_t start,
@@ -52,4 +52,4 @@ std::vector<std::vector<std::uint32_t>> walks_from(const NeighbourLists& lists, 
 EmbeddingResult compute(const ProjectedGraph& graph, const Node2VecConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::embeddings::node2vec
+}  // namespace lumivale::algorithms::embeddings::node2vec

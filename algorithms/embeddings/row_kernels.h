@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace lumivale::cypher::algorithms::embeddings {
+namespace lumivale::algorithms::embeddings {
 
 using Float4 = float __attribute__((vector_size(16)));
 
@@ -62,4 +62,4 @@ inline float sum_of_squares(const float* row, std::uint64_t d) {
   return ss;
 }
 
-}  // namespace lumivale::cypher::algorithms::embeddings
+}  // namespace lumivale::algorithms::embeddings

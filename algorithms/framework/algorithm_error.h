@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 class AlgorithmError : public std::exception {
  public:
@@ -80,4 +80,4 @@ class AlgorithmError : public std::exception {
   std::string text_;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

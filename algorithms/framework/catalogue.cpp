@@ -1,6 +1,6 @@
 #include "algorithms/framework/catalogue.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 std::string_view category_text(AlgorithmCategory category) {
   switch (category) {
@@ -76,4 +76,4 @@ std::string_view param_type_text(ParamType type) {
   return "";
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -11,7 +11,9 @@
 #include "cypher/cypher_value.h"
 #include "cypher/operators/call/procedure_row.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
 
 enum class AlgorithmCategory : std::uint8_t {
   Centrality,
@@ -67,7 +69,7 @@ struct ParamSpec {
 
 // One result row: (column, value) cells in the order the builder placed them. Column names are the
 // builders' fixed texts.
-using AlgorithmRow = operators::ProcedureRow;
+using AlgorithmRow = cypher::operators::ProcedureRow;
 
 // The column names a stream call asks for (its YIELD items); none means every column.
 using RequestedColumns = std::optional<std::vector<std::string>>;
@@ -79,4 +81,4 @@ struct AlgorithmOutput {
   std::vector<std::string_view> columns;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

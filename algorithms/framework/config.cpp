@@ -1,6 +1,9 @@
 #include "algorithms/framework/config.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -122,4 +125,4 @@ ProjectionConfig ProjectionConfig::parse(const ConfigMap& map) {
   return config;
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -14,7 +14,9 @@
 #include "algorithms/framework/algorithm_error.h"
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
 
 using ConfigMap = CypherValue::Map;
 
@@ -79,4 +81,4 @@ struct ProjectionConfig {
   static ProjectionConfig parse(const ConfigMap& map);
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -14,7 +14,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/framework/masked_view.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 namespace {
 
@@ -88,7 +88,7 @@ Lists lists_of(Orientation orientation, CsrDirection direction) {
 // `v` resized to `count` unset elements, its bytes charged first; running out of memory throws
 // Cancelled "memory limit exceeded".
 template <class T>
-void sized(UninitializedVector<T>& v, std::uint64_t count, eval::MemoryCharge& charge) {
+void sized(UninitializedVector<T>& v, std::uint64_t count, cypher::eval::MemoryCharge& charge) {
   checked_buffer_size(count, sizeof(T), charge);
   try {
     v.resize(static_cast<std::size_t>(count));
@@ -123,7 +123,7 @@ std::optional<CsrView> CsrSnapshot::borrowed(const ProjectedGraph& graph, CsrDir
 std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
                                                     std::span<const CsrDirection> directions,
                                                     const CsrRequest& request,
-                                                    eval::MemoryCharge& charge) {
+                                                    cypher::eval::MemoryCharge& charge) {
   const std::uint64_t bound = graph.node_id_bound();
   const bool want_weights = request.weights && !graph.is_unweighted();
   const std::vector<std::uint64_t> nodes = graph.node_ids();
@@ -320,4 +320,4 @@ CsrSnapshot CsrSnapshot::of(const ProjectedGraph& graph, CsrRequest request) {
   return snapshot;
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -17,7 +17,7 @@
 #include "core/uninitialized.h"
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 // The snapshot writes every element of its arrays before it is read.
 using core::UninitializedVector;
@@ -59,14 +59,14 @@ class CsrSnapshot {
   // The arrays of each direction, in the order given.
   static std::vector<Arrays> build(const ProjectedGraph& graph,
                                    std::span<const CsrDirection> directions,
-                                   const CsrRequest& request, eval::MemoryCharge& charge);
+                                   const CsrRequest& request, cypher::eval::MemoryCharge& charge);
 
   std::uint64_t bound_ = 0;
   Arrays out_arrays_;
   Arrays in_arrays_;
   std::optional<CsrView> out_view_;
   std::optional<CsrView> in_view_;
-  eval::MemoryCharge charge_;
+  cypher::eval::MemoryCharge charge_;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -14,7 +14,7 @@
 
 #include "core/graph/parallel_jobs.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 inline constexpr std::size_t kSumBlock = 4096;
 
@@ -56,4 +56,4 @@ double deterministic_sum(std::size_t count, const Term& term) {
   return sum(term);
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -5,7 +5,7 @@
 #include "algorithms/framework/algorithm_error.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 namespace {
 
@@ -25,15 +25,15 @@ void check_feature_properties(const ProjectedGraph& graph, const std::vector<std
       if (!value || value->is_null()) continue;
       held = true;
       if (const std::optional<std::string> refused =
-              procedure::refused_feature_kind(*value, accepted)) {
-        throw AlgorithmError::invalid_config(procedure::feature_refused_text(
+              cypher::procedure::refused_feature_kind(*value, accepted)) {
+        throw AlgorithmError::invalid_config(cypher::procedure::feature_refused_text(
             setting, name, *refused, graph.reported_node_id(nodes[i]), accepted));
       }
     }
     if (!held && !nodes.empty()) {
-      throw AlgorithmError::invalid_config(procedure::feature_not_held_text(setting, name));
+      throw AlgorithmError::invalid_config(cypher::procedure::feature_not_held_text(setting, name));
     }
   }
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

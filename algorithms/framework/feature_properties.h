@@ -12,9 +12,9 @@
 #include "algorithms/framework/projected_graph.h"
 #include "cypher/procedure/feature_values.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
-using procedure::FeatureValues;
+using cypher::procedure::FeatureValues;
 
 // Reads every named property on every node of `nodes` (a Null counts as absent) and throws
 // AlgorithmError InvalidConfig naming `setting` and the property when a value is not of the
@@ -25,4 +25,4 @@ void check_feature_properties(const ProjectedGraph& graph, const std::vector<std
                               std::string_view setting, const std::vector<std::string>& names,
                               FeatureValues accepted);
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -5,13 +5,17 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
 
 namespace {
 
 [[noreturn]] void rethrow_as_cancelled(const CypherError& error) {
-  if (error.message() == eval::kQueryTimedOutMessage) throw AlgorithmError::cancelled(kTimeoutReason);
-  if (error.message() == eval::kMemoryLimitMessage) throw AlgorithmError::cancelled(kMemoryReason);
+  if (error.message() == cypher::eval::kQueryTimedOutMessage)
+    throw AlgorithmError::cancelled(kTimeoutReason);
+  if (error.message() == cypher::eval::kMemoryLimitMessage)
+    throw AlgorithmError::cancelled(kMemoryReason);
   throw error;
 }
 
@@ -19,14 +23,14 @@ namespace {
 
 void check_algorithm_limits() {
   try {
-    eval::check_query_limits();
+    cypher::eval::check_query_limits();
   } catch (const CypherError& error) {
     rethrow_as_cancelled(error);
   }
 }
 
 std::size_t checked_buffer_size(std::uint64_t count, std::size_t element_bytes,
-                                eval::MemoryCharge& charge) {
+                                cypher::eval::MemoryCharge& charge) {
   if (element_bytes != 0 && count > std::numeric_limits<std::size_t>::max() / element_bytes)
     throw AlgorithmError::cancelled(kMemoryReason);
   const std::size_t bytes = static_cast<std::size_t>(count) * element_bytes;
@@ -40,4 +44,4 @@ std::size_t checked_buffer_size(std::uint64_t count, std::size_t element_bytes,
   return bytes;
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -12,7 +12,7 @@
 #include "algorithms/framework/algorithm_error.h"
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 inline constexpr char kTimeoutReason[] = "timeout";
 inline constexpr char kMemoryReason[] = "memory limit exceeded";
@@ -24,12 +24,13 @@ void check_algorithm_limits();
 // count * element_bytes, charged to `charge` (the running statement's memory); an overflow or a
 // charge over the memory limit throws Cancelled "memory limit exceeded".
 std::size_t checked_buffer_size(std::uint64_t count, std::size_t element_bytes,
-                                eval::MemoryCharge& charge);
+                                cypher::eval::MemoryCharge& charge);
 
 // A vector of `count` copies of `fill`, its bytes charged first; running out of memory throws
 // Cancelled "memory limit exceeded", never a crash.
 template <class T>
-std::vector<T> checked_buffer(std::uint64_t count, const T& fill, eval::MemoryCharge& charge) {
+std::vector<T> checked_buffer(std::uint64_t count, const T& fill,
+                              cypher::eval::MemoryCharge& charge) {
   const std::size_t bytes = checked_buffer_size(count, sizeof(T), charge);
   (void)bytes;
   try {
@@ -39,4 +40,4 @@ std::vector<T> checked_buffer(std::uint64_t count, const T& fill, eval::MemoryCh
   }
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

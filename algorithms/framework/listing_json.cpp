@@ -7,12 +7,15 @@
 #include "algorithms/framework/registry.h"
 #include "cypher/functions/json.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
-using functions::write_json_float;
-using functions::write_json_string;
+using cypher::functions::write_json_float;
+using cypher::functions::write_json_string;
 
 void member(std::string& out, std::string_view key) {
   write_json_string(out, key);
@@ -137,4 +140,4 @@ std::string algorithm_listing_json() {
   return out;
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

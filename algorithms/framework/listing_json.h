@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 // The listing of the calling thread's catalogue.
 std::string algorithm_listing_json();
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

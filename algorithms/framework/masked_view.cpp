@@ -9,7 +9,7 @@
 #include "core/graph/graph_store.h"
 #include "core/interner.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::optional<core::PropertyValue> MaskedGraphView::node_property(std::uint64_t 
   }
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

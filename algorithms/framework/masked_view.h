@@ -17,7 +17,7 @@
 #include "algorithms/framework/config.h"
 #include "algorithms/framework/projected_graph.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 // One bit per node id below a bound.
 class NodeMask {
@@ -108,4 +108,4 @@ class MaskedGraphView final : public ProjectedGraph {
   mutable std::unique_ptr<NodeMask> existing_;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

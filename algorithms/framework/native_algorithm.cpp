@@ -15,7 +15,11 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/frame/slot_value.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -53,9 +57,10 @@ AlgorithmOutput run_entry(const AlgorithmEntry& entry, AlgorithmMode mode, const
   return with_call_workers(config, [&] { return run_mode(entry, mode, config, graph, requested); });
 }
 
-ConfigMap settings_of(const procedure::FamilyCall& call, const frame::Row& row) {
+ConfigMap settings_of(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& row) {
   if (!call.arguments || call.arguments->empty()) return {};
-  CypherValue value = eval::eval_expr(call.arguments->front(), row, call.graph, call.layout);
+  CypherValue value =
+      cypher::eval::eval_expr(call.arguments->front(), row, call.graph, call.layout);
   if (value.is_null()) return {};
   if (!value.is(ValueKind::Map)) {
     throw CypherError::type("algorithm `" + std::string(call.name) +
@@ -74,7 +79,8 @@ struct ItemStore {
 
 // The stores of the YIELD items (or, without items, of every cell naming a variable), resolved
 // once against the first row.
-std::vector<ItemStore> item_stores(const procedure::FamilyCall& call, const AlgorithmRow& first) {
+std::vector<ItemStore> item_stores(const cypher::procedure::FamilyCall& call,
+                                   const AlgorithmRow& first) {
   std::vector<ItemStore> stores;
   const auto cell_of = [&](std::string_view column) {
     for (std::size_t c = 0; c < first.cells.size(); ++c)
@@ -109,36 +115,37 @@ bool same_column(std::string_view a, std::string_view b) {
 
 // The value of `store` in `row`: the cell at its place when that cell has its column, else the
 // first cell of its column (null when none); moved out when the item is its column's only one.
-frame::SlotValue value_of(const ItemStore& store, AlgorithmRow& row) {
-  operators::ProcedureCell* cell = nullptr;
+cypher::frame::SlotValue value_of(const ItemStore& store, AlgorithmRow& row) {
+  cypher::operators::ProcedureCell* cell = nullptr;
   if (store.cell < row.cells.size() && same_column(row.cells[store.cell].column, store.column)) {
     cell = &row.cells[store.cell];
   } else {
-    for (operators::ProcedureCell& c : row.cells) {
+    for (cypher::operators::ProcedureCell& c : row.cells) {
       if (c.column == store.column) {
         cell = &c;
         break;
       }
     }
   }
-  if (cell == nullptr) return frame::SlotValue();
-  return frame::slot_from_value(store.take ? std::move(cell->value) : cell->value.clone());
+  if (cell == nullptr) return cypher::frame::SlotValue();
+  return cypher::frame::slot_from_value(store.take ? std::move(cell->value) : cell->value.clone());
 }
 
 // Without YIELD items a later cell of one name overwrites an earlier one: every cell is stored in
 // row order, so the same holds here.
-void bind_one(const std::vector<ItemStore>& stores, const frame::Row& input, AlgorithmRow& row,
-              frame::Row& out) {
-  out = frame::clone_row(input.slots());
+void bind_one(const std::vector<ItemStore>& stores, const cypher::frame::Row& input,
+              AlgorithmRow& row, cypher::frame::Row& out) {
+  out = cypher::frame::clone_row(input.slots());
   for (const ItemStore& store : stores) {
     if (store.slot >= out.size()) continue;
     out[store.slot] = value_of(store, row);
   }
 }
 
-std::vector<frame::Row> bind_rows(const procedure::FamilyCall& call, const frame::Row& input,
-                                  std::vector<AlgorithmRow> rows) {
-  std::vector<frame::Row> out(rows.size());
+std::vector<cypher::frame::Row> bind_rows(const cypher::procedure::FamilyCall& call,
+                                          const cypher::frame::Row& input,
+                                          std::vector<AlgorithmRow> rows) {
+  std::vector<cypher::frame::Row> out(rows.size());
   if (rows.empty()) return out;
   const std::vector<ItemStore> stores = item_stores(call, rows.front());
   const bool by_cells = call.yields.empty();
@@ -146,10 +153,11 @@ std::vector<frame::Row> bind_rows(const procedure::FamilyCall& call, const frame
     for (std::size_t r = begin; r < end; ++r) {
       if (by_cells) {
         // Rows may differ in their cells here: resolve each row's own cells.
-        out[r] = frame::clone_row(input.slots());
-        for (operators::ProcedureCell& cell : rows[r].cells) {
+        out[r] = cypher::frame::clone_row(input.slots());
+        for (cypher::operators::ProcedureCell& cell : rows[r].cells) {
           const auto slot = call.layout.slot_of(cell.column);
-          if (slot && *slot < out[r].size()) out[r][*slot] = frame::slot_from_value(cell.value.clone());
+          if (slot && *slot < out[r].size())
+            out[r][*slot] = cypher::frame::slot_from_value(cell.value.clone());
         }
       } else {
         bind_one(stores, input, rows[r], out[r]);
@@ -183,7 +191,7 @@ std::optional<AlgorithmOutput> run_native_algorithm(std::string_view procedure_n
   return run_entry(*entry, mode, config, graph, requested);
 }
 
-std::vector<frame::Row> run_algorithm_call(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> run_algorithm_call(const cypher::procedure::FamilyCall& call) {
   RequestedColumns requested;
   if (!call.yields.empty()) {
     requested.emplace();
@@ -191,8 +199,8 @@ std::vector<frame::Row> run_algorithm_call(const procedure::FamilyCall& call) {
   }
   // The statement's access: the runners read through its snapshot reference and write through it.
   core::GraphAccess& graph = const_cast<core::GraphAccess&>(call.graph);
-  std::vector<frame::Row> out;
-  for (const frame::Row& input : call.rows) {
+  std::vector<cypher::frame::Row> out;
+  for (const cypher::frame::Row& input : call.rows) {
     const ConfigMap config = settings_of(call, input);
     std::optional<AlgorithmOutput> output;
     try {
@@ -205,7 +213,7 @@ std::vector<frame::Row> run_algorithm_call(const procedure::FamilyCall& call) {
       throw CypherError::semantic("ProcedureNotFound: algorithm " + std::string(call.name) +
                                   " is not registered");
     }
-    std::vector<frame::Row> bound = bind_rows(call, input, std::move(output->rows));
+    std::vector<cypher::frame::Row> bound = bind_rows(call, input, std::move(output->rows));
     if (out.empty()) {
       out = std::move(bound);
     } else {
@@ -217,7 +225,7 @@ std::vector<frame::Row> run_algorithm_call(const procedure::FamilyCall& call) {
 }
 
 void install_algorithm_procedures() {
-  procedure::install_family(procedure::Family::Algorithm, run_algorithm_call);
+  cypher::procedure::install_family(cypher::procedure::Family::Algorithm, run_algorithm_call);
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -17,7 +17,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 // The entry's runner for the name's mode, run on `graph`; none when the name is not a registered
 // algorithm procedure. Throws the run's AlgorithmError.
@@ -28,9 +28,9 @@ std::optional<AlgorithmOutput> run_native_algorithm(std::string_view procedure_n
 
 // The "lumivale." family of the CALL operator: per input row in order, the settings map, the run
 // and its rows bound, input-major. Throws CypherError.
-std::vector<frame::Row> run_algorithm_call(const procedure::FamilyCall& call);
+std::vector<cypher::frame::Row> run_algorithm_call(const cypher::procedure::FamilyCall& call);
 
 // Installs run_algorithm_call as the CALL operator's "lumivale." family.
 void install_algorithm_procedures();
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

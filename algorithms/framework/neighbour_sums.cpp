@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 NeighbourSums::NeighbourSums(const CsrView& csr)
     : offsets_(csr.offsets.data()),
@@ -129,4 +129,4 @@ void NeighbourSums::sum_block(std::size_t b, const double* values, double* out) 
   for (; i < end; ++i) plain(order[i]);
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

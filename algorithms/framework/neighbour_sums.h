@@ -17,7 +17,7 @@
 
 #include "algorithms/framework/projected_graph.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 class NeighbourSums {
  public:
@@ -46,4 +46,4 @@ class NeighbourSums {
   std::vector<std::uint32_t> starts_;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -1,6 +1,6 @@
 #include "algorithms/framework/procedure_name.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 std::optional<AlgorithmProcedureName> parse_algorithm_procedure_name(std::string_view name) {
   constexpr std::string_view kPrefix = "lumivale.";
@@ -22,4 +22,4 @@ std::optional<AlgorithmProcedureName> parse_algorithm_procedure_name(std::string
   return parsed;
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

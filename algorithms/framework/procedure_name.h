@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 enum class AlgorithmMode : std::uint8_t { Stream, Stats, Write };
 
@@ -20,4 +20,4 @@ struct AlgorithmProcedureName {
 // "write"; none for any other shape.
 std::optional<AlgorithmProcedureName> parse_algorithm_procedure_name(std::string_view name);
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -21,7 +21,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 // Called with (neighbour id, relationship id, weight) per visited edge.
 using EdgeVisitor = core::FunctionRef<void(std::uint64_t, std::uint64_t, double)>;
@@ -67,4 +67,4 @@ class ProjectedGraph {
   virtual std::uint64_t reported_node_id(std::uint64_t node) const { return node; }
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

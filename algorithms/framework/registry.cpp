@@ -6,7 +6,9 @@
 
 #include "algorithms/framework/runner_table.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
 
 namespace {
 
@@ -124,4 +126,4 @@ void ensure_algorithm_registry() {
   tls_registry.emplace(std::move(registry));
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

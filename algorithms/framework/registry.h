@@ -18,7 +18,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 class ProjectedGraph;
 
@@ -84,4 +84,4 @@ void ensure_algorithm_registry();
 // registry's contents).
 std::vector<std::shared_ptr<const AlgorithmEntry>> build_catalogue_entries();
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -13,7 +13,9 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
 
 namespace {
 
@@ -110,7 +112,8 @@ void write_node(core::GraphAccess& graph, std::uint64_t node,
   } catch (const core::GraphError& error) {
     throw graph_error(error);
   }
-  for (const std::string_view key : keys) operators::check_node_property_constraints(graph, node, key);
+  for (const std::string_view key : keys)
+    cypher::operators::check_node_property_constraints(graph, node, key);
 }
 
 }  // namespace
@@ -185,7 +188,8 @@ void write_node_property(core::GraphAccess& graph, std::uint64_t node, std::stri
   const std::string_view keys[] = {property};
   write_node(graph, node, keys,
              [&](core::CompactProps& props) { props.set(key, std::move(value)); });
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++statistics->properties_set;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++statistics->properties_set;
 }
 
 WriteCounts write_node_scores(std::span<const double> scores, const WriteTarget& target,
@@ -270,7 +274,7 @@ WriteCounts write_multi_columns(const MultiColumnResult& result, const WriteTarg
   } catch (const core::GraphError& error) {
     throw graph_error(error);
   }
-  eval::QueryStatistics* statistics = eval::query_statistics();
+  cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics();
   WriteCounts counts;
   std::vector<std::string_view> node_keys;
   for (std::size_t p = 0; p < result.values.size(); ++p) {
@@ -335,4 +339,4 @@ AlgorithmOutput build_stats_row(std::span<const ScoredPair> pairs, double comput
   return single_row(map);
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -19,7 +19,9 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
 
 // Statistics by key, in the keys' byte order.
 using StatsMap = std::map<std::string_view, CypherValue>;
@@ -105,4 +107,4 @@ void write_node_property(core::GraphAccess& graph, std::uint64_t node, std::stri
 void append_write_cells(AlgorithmRow& row, double compute_millis, double write_millis,
                         const WriteCounts& counts);
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -7,7 +7,7 @@
 #include "algorithms/framework/masked_view.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 namespace {
 
@@ -167,4 +167,4 @@ AlgorithmOutput PairAlgorithm::stats_row(double compute_millis) {
   return build_stats_row(pairs, compute_millis);
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

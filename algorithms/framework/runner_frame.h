@@ -18,7 +18,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 inline constexpr char kSnapshotViewRequired[] =
     "graph algorithms require a snapshot view; invoke CALL inside a read query so as_sync_ref() "
@@ -114,4 +114,4 @@ AlgorithmOutput run_write_on_projection(RunAlgorithm& algorithm, const ConfigMap
 using RunFactory = std::function<std::unique_ptr<RunAlgorithm>()>;
 RunnerSet frame_runners(RunFactory make);
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

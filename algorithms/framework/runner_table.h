@@ -4,8 +4,8 @@
 
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 RunnerSet runner_set_for(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -4,7 +4,7 @@
 
 #include "algorithms/framework/runner_frame.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 namespace {
 
@@ -31,4 +31,4 @@ RunnerSet stub_runners(const AlgorithmEntry& entry) {
   return frame_runners([name, writable] { return std::make_unique<NotAvailable>(name, writable); });
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

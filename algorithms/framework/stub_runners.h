@@ -5,8 +5,8 @@
 
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 RunnerSet stub_runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -17,7 +17,7 @@
 #include "core/graph/parallel_jobs.h"
 #include "cypher/eval/query_context.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 class PieceStop {
  public:
@@ -52,12 +52,12 @@ template <class Body>
 void run_in_pieces(std::size_t count, std::size_t pieces, const Body& body) {
   if (count == 0 || pieces == 0) return;
   PieceStop stop;
-  const eval::QueryContext* owner = eval::current_query_context();
+  const cypher::eval::QueryContext* owner = cypher::eval::current_query_context();
   core::isolated([&] {
     core::parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& range) {
-      std::optional<eval::QueryContext> copy;
+      std::optional<cypher::eval::QueryContext> copy;
       if (owner != nullptr) copy.emplace(owner->worker_copy());
-      std::optional<eval::QueryContextGuard> guard;
+      std::optional<cypher::eval::QueryContextGuard> guard;
       if (copy) guard.emplace(*copy);
       for (std::size_t piece = range.begin(); piece != range.end(); ++piece) {
         if (stop.stopped()) return;
@@ -73,4 +73,4 @@ void run_in_pieces(std::size_t count, std::size_t pieces, const Body& body) {
   stop.rethrow();
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

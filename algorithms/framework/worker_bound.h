@@ -9,7 +9,10 @@
 
 #include "algorithms/framework/config.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 // Runs `run` on the calling thread with its parallel loops bounded by the call's `concurrency`
 // (absent, 0 or at least the pool's size: the whole pool; a wrongly typed value is left to the
@@ -28,4 +31,4 @@ auto with_call_workers(const ConfigMap& config, Run&& run) {
   return arena.execute([&] { return run(); });
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 class XorShift64Star {
  public:
@@ -32,4 +32,4 @@ class XorShift64Star {
   std::uint64_t state_;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -16,14 +16,18 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/operators/write_frame.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
 std::vector<Cell> estimate_cells(const core::GraphAccess& live) {
   std::uint64_t nodes = 0;
   std::uint64_t relationships = 0;
-  operators::graph_call([&] {
+  cypher::operators::graph_call([&] {
     nodes = live.node_count();
     relationships = live.edge_count();
   });
@@ -48,13 +52,13 @@ struct RowGraph {
   std::shared_ptr<MaterializedGraph> projected;  // null: the live graph
 };
 
-RowGraph choose_graph(const procedure::FamilyCall& call, const frame::Row& input,
+RowGraph choose_graph(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
                       const ResolvedGdsName& resolved, std::string_view database) {
-  const std::vector<ast::Expr>* arguments = call.arguments ? &*call.arguments : nullptr;
+  const std::vector<cypher::ast::Expr>* arguments = call.arguments ? &*call.arguments : nullptr;
   if (arguments == nullptr || arguments->empty()) {
     throw CypherError::semantic(std::string(call.name) + " is missing argument 1");
   }
-  CypherValue first = eval::eval_expr(arguments->front(), input, call.graph, call.layout);
+  CypherValue first = cypher::eval::eval_expr(arguments->front(), input, call.graph, call.layout);
   RowGraph chosen;
   if (first.is(ValueKind::String)) {
     const std::string& name = first.as_string();
@@ -66,7 +70,7 @@ RowGraph choose_graph(const procedure::FamilyCall& call, const frame::Row& input
     }
     if (resolved.mode == GdsMode::Mutate) check_may_change(*entry, call.name);
     if (arguments->size() >= 2) {
-      CypherValue second = eval::eval_expr((*arguments)[1], input, call.graph, call.layout);
+      CypherValue second = cypher::eval::eval_expr((*arguments)[1], input, call.graph, call.layout);
       if (second.is(ValueKind::Map)) chosen.config = std::move(second.as_map());
     }
     // Every mode reads the projection, so a write stores what a stream shows.
@@ -85,7 +89,7 @@ RowGraph choose_graph(const procedure::FamilyCall& call, const frame::Row& input
     if (node_query != chosen.config.end() && relationship_query != chosen.config.end() &&
         node_query->second.is(ValueKind::String) &&
         relationship_query->second.is(ValueKind::String)) {
-      chosen.projected = operators::graph_call([&] {
+      chosen.projected = cypher::operators::graph_call([&] {
         return MaterializedGraph::from_cypher(call.graph, node_query->second.as_string(),
                                               relationship_query->second.as_string());
       });
@@ -107,15 +111,15 @@ RowGraph choose_graph(const procedure::FamilyCall& call, const frame::Row& input
 
 }  // namespace
 
-std::vector<frame::Row> call_gds_algorithm_procedure(const procedure::FamilyCall& call,
-                                                     std::string_view database) {
+std::vector<cypher::frame::Row> call_gds_algorithm_procedure(
+    const cypher::procedure::FamilyCall& call, std::string_view database) {
   const ResolvedGdsName resolved = resolve_gds_name(call.name);
-  std::vector<frame::Row> out;
+  std::vector<cypher::frame::Row> out;
   if (call.rows.empty()) return out;
   OutputBinder binder(call.yields, call.layout);
   // The statement's own access: a write run writes through it, in the statement's transaction.
   core::GraphAccess& live = const_cast<core::GraphAccess&>(call.graph);
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     if (resolved.estimate) {
       emit_cells(out, input, estimate_cells(live), binder);
       continue;
@@ -138,4 +142,4 @@ std::vector<frame::Row> call_gds_algorithm_procedure(const procedure::FamilyCall
   return out;
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -10,11 +10,11 @@
 #include "cypher/frame/row.h"
 #include "cypher/procedure/family_hooks.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 // Every name beginning "gds." that is not a catalog procedure. `database` is the catalog view
 // the names resolve in.
-std::vector<frame::Row> call_gds_algorithm_procedure(const procedure::FamilyCall& call,
-                                                     std::string_view database);
+std::vector<cypher::frame::Row> call_gds_algorithm_procedure(
+    const cypher::procedure::FamilyCall& call, std::string_view database);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

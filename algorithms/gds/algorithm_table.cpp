@@ -1,6 +1,6 @@
 #include "algorithms/gds/algorithm_table.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::size_t gds_algorithm_count() { return kGdsAlgorithmCount; }
 
 GdsAlgorithm gds_algorithm_at(std::size_t index) { return expand(kGdsRows[index]); }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 struct GdsRename {
   std::string_view native;
@@ -48,4 +48,4 @@ std::optional<GdsAlgorithm> find_gds_algorithm(std::string_view gds_name);
 std::size_t gds_algorithm_count();
 GdsAlgorithm gds_algorithm_at(std::size_t index);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

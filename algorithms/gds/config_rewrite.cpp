@@ -6,7 +6,11 @@
 #include "algorithms/materialized/materialized_graph.h"
 #include "cypher/cypher_error.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -62,4 +66,4 @@ std::string_view rewrite_config(std::string_view full_name, const ResolvedGdsNam
   return native;
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -8,11 +8,11 @@
 #include "algorithms/framework/config.h"
 #include "algorithms/gds/name_resolution.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class MaterializedGraph;
 }
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 // Rewrites `config` in place and returns the native algorithm name the run uses. `projected` is
 // the materialized graph the run will see, nullptr for the live graph. Throws Semantic
@@ -20,4 +20,4 @@ namespace lumivale::cypher::algorithms::gds {
 std::string_view rewrite_config(std::string_view full_name, const ResolvedGdsName& resolved,
                                 ConfigMap& config, const MaterializedGraph* projected);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -22,7 +22,11 @@
 #include "cypher/session/admin_check.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -82,8 +86,8 @@ CypherValue count_value(std::uint64_t n) { return CypherValue::integer(static_ca
 // One procedure for one input row.
 class RowCall {
  public:
-  RowCall(const procedure::FamilyCall& call, const frame::Row& input, std::string database,
-          std::vector<frame::Row>& out)
+  RowCall(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
+          std::string database, std::vector<cypher::frame::Row>& out)
       : call_(call), input_(input), database_(std::move(database)), out_(out) {}
 
   void run(Procedure procedure) {
@@ -118,7 +122,7 @@ class RowCall {
       throw CypherError::semantic(std::string(call_.name) + " is missing argument " +
                                   std::to_string(n));
     }
-    return eval::eval_expr((*call_.arguments)[n - 1], input_, call_.graph, call_.layout);
+    return cypher::eval::eval_expr((*call_.arguments)[n - 1], input_, call_.graph, call_.layout);
   }
 
   // The graph name; none (and the row produces nothing) when it is no String.
@@ -314,7 +318,7 @@ class RowCall {
     const core::GraphAccess& graph = call_.graph;
     std::uint64_t node_count = 0;
     std::uint64_t relationship_count = 0;
-    operators::graph_call([&] {
+    cypher::operators::graph_call([&] {
       if (labels.empty()) {
         node_count = graph.node_count();
       } else {
@@ -329,14 +333,15 @@ class RowCall {
       if (types.empty()) {
         relationship_count = graph.edge_count();
       } else {
-        for (const std::string& type : types) relationship_count += graph.edge_count_with_type(type);
+        for (const std::string& type : types)
+          relationship_count += graph.edge_count_with_type(type);
       }
     });
-    std::shared_ptr<MaterializedGraph> materialized = operators::graph_call(
+    std::shared_ptr<MaterializedGraph> materialized = cypher::operators::graph_call(
         [&] { return MaterializedGraph::from_graph(graph, labels, types, weight); });
-    operators::graph_call([&] { materialized->copy_node_properties(graph, properties); });
+    cypher::operators::graph_call([&] { materialized->copy_node_properties(graph, properties); });
     // A projection outlives the statement: it is kept only while the memory limit holds.
-    eval::check_memory_now();
+    cypher::eval::check_memory_now();
 
     CatalogGraph entry;
     entry.database = database_;
@@ -349,7 +354,7 @@ class RowCall {
     entry.node_count = node_count;
     entry.relationship_count = relationship_count;
     entry.graph = std::move(materialized);
-    entry.owner = session::statement_principal();
+    entry.owner = cypher::session::statement_principal();
     graph_catalog().insert(entry);
     emit_entry(entry);
   }
@@ -364,11 +369,11 @@ class RowCall {
       throw CypherError::type("relationshipQuery must be a STRING");
     }
     check_replaceable(*name);
-    std::shared_ptr<MaterializedGraph> materialized = operators::graph_call([&] {
+    std::shared_ptr<MaterializedGraph> materialized = cypher::operators::graph_call([&] {
       return MaterializedGraph::from_cypher(call_.graph, node_query.as_string(),
                                             relationship_query.as_string());
     });
-    eval::check_memory_now();
+    cypher::eval::check_memory_now();
     CatalogGraph entry;
     entry.database = database_;
     entry.name = *name;
@@ -377,7 +382,7 @@ class RowCall {
     entry.node_projection = node_query;
     entry.relationship_projection = relationship_query;
     entry.graph = std::move(materialized);
-    entry.owner = session::statement_principal();
+    entry.owner = cypher::session::statement_principal();
     const std::uint64_t nodes = entry.node_count;
     const std::uint64_t relationships = entry.relationship_count;
     graph_catalog().insert(std::move(entry));
@@ -403,7 +408,8 @@ class RowCall {
     const CypherValue names = arg(2);
     Opened opened{std::move(*entry), {}};
     if (names.is(ValueKind::List)) {
-      for (const CypherValue& item : names.as_list()) opened.names.push_back(functions::graph_functions::value_to_string(item));
+      for (const CypherValue& item : names.as_list())
+        opened.names.push_back(cypher::functions::graph_functions::value_to_string(item));
     } else if (names.is(ValueKind::String)) {
       opened.names.push_back(names.as_string());
     }
@@ -452,7 +458,7 @@ class RowCall {
         read_property_columns(opened->names, call_.name, opened->entry.name, materialized);
     // The statement's own access: the writes belong to its transaction.
     core::GraphAccess& graph = const_cast<core::GraphAccess&>(call_.graph);
-    eval::QueryStatistics* statistics = eval::query_statistics();
+    cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics();
     std::uint64_t written = 0;
     for (const auto& entry : columns) {
       // Named, not bound: clang 14 refuses structured bindings captured by the lambda below.
@@ -460,10 +466,10 @@ class RowCall {
       const auto& column = entry.second;
       for (std::size_t i = 0; i < column.size(); ++i) {
         if (column[i].is_null()) continue;
-        std::optional<core::PropertyValue> value = eval::value_to_property(column[i]);
+        std::optional<core::PropertyValue> value = cypher::eval::value_to_property(column[i]);
         if (!value || value->is_null()) continue;
         const std::uint64_t node = materialized.node_id_at(static_cast<std::uint32_t>(i));
-        operators::graph_call([&] {
+        cypher::operators::graph_call([&] {
           core::NodeRecord* record = nullptr;
           std::uint32_t key = 0;
           try {
@@ -483,7 +489,7 @@ class RowCall {
           ++written;
           if (statistics != nullptr) ++statistics->properties_set;
           graph.index_node_property(node, name);
-          operators::check_node_property_constraints(graph, node, name);
+          cypher::operators::check_node_property_constraints(graph, node, name);
         });
       }
     }
@@ -515,21 +521,21 @@ class RowCall {
           {"propertiesRemoved", count_value(removed)}});
   }
 
-  const procedure::FamilyCall& call_;
-  const frame::Row& input_;
+  const cypher::procedure::FamilyCall& call_;
+  const cypher::frame::Row& input_;
   std::string database_;
-  std::vector<frame::Row>& out_;
+  std::vector<cypher::frame::Row>& out_;
 };
 
 }  // namespace
 
-std::vector<frame::Row> call_gds_procedure(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> call_gds_procedure(const cypher::procedure::FamilyCall& call) {
   const std::optional<Procedure> procedure = match(call.name);
-  const eval::QueryContext* context = eval::current_query_context();
+  const cypher::eval::QueryContext* context = cypher::eval::current_query_context();
   const std::string database = catalog_database(context ? std::string_view(context->database) : "");
   if (!procedure) return call_gds_algorithm_procedure(call, database);
-  std::vector<frame::Row> out;
-  for (const frame::Row& input : call.rows) {
+  std::vector<cypher::frame::Row> out;
+  for (const cypher::frame::Row& input : call.rows) {
     RowCall row(call, input, database, out);
     row.run(*procedure);
   }
@@ -537,7 +543,7 @@ std::vector<frame::Row> call_gds_procedure(const procedure::FamilyCall& call) {
 }
 
 void install_gds_procedures() {
-  procedure::install_family(procedure::Family::GraphCatalog, call_gds_procedure);
+  cypher::procedure::install_family(cypher::procedure::Family::GraphCatalog, call_gds_procedure);
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -10,13 +10,13 @@
 #include "cypher/frame/row.h"
 #include "cypher/procedure/family_hooks.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 // Every output row of the call in input-row order, or a thrown CypherError (the rows of earlier
 // input rows are then discarded; their catalog changes and writes stay).
-std::vector<frame::Row> call_gds_procedure(const procedure::FamilyCall& call);
+std::vector<cypher::frame::Row> call_gds_procedure(const cypher::procedure::FamilyCall& call);
 
 // Installs call_gds_procedure as the CALL operator's "gds." family.
 void install_gds_procedures();
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

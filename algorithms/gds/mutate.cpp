@@ -10,7 +10,11 @@
 #include "cypher/cypher_error.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -34,7 +38,7 @@ PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, const Materi
   for (const AlgorithmRow& row : rows) {
     const CypherValue* node = nullptr;
     const CypherValue* value = nullptr;
-    for (const operators::ProcedureCell& cell : row.cells) {
+    for (const cypher::operators::ProcedureCell& cell : row.cells) {
       if (node == nullptr && cell.column == "nodeId") node = &cell.value;
       if (value == nullptr && stored_column(cell.column)) value = &cell.value;
     }
@@ -95,4 +99,4 @@ std::vector<Cell> run_mutate(std::string_view full_name, const ResolvedGdsName& 
   return cells;
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -11,7 +11,7 @@
 #include "algorithms/gds/name_resolution.h"
 #include "algorithms/materialized/materialized_graph.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 // The per-node values of stream rows as the stream shows them: the first integer `nodeId` cell
 // (a node id of the live graph) and the first `score`, `embedding`, `communityId` or
@@ -27,4 +27,4 @@ PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, const Materi
 std::vector<Cell> run_mutate(std::string_view full_name, const ResolvedGdsName& resolved,
                              std::string_view native, ConfigMap& config, MaterializedGraph* graph);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -4,7 +4,9 @@
 
 #include "cypher/cypher_error.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
 
 namespace {
 
@@ -73,4 +75,4 @@ ResolvedGdsName resolve_gds_name(std::string_view full_name) {
   return resolved;
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

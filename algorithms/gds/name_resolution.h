@@ -10,7 +10,7 @@
 
 #include "algorithms/gds/algorithm_table.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 enum class GdsMode : std::uint8_t { Stream, Stats, Write, Mutate };
 
@@ -28,4 +28,4 @@ struct ResolvedGdsName {
 // success.
 ResolvedGdsName resolve_gds_name(std::string_view full_name);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

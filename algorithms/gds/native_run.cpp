@@ -7,7 +7,9 @@
 #include "algorithms/framework/native_algorithm.h"
 #include "cypher/cypher_error.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
 
 std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string_view native,
                                          std::string_view mode, const ConfigMap& config,
@@ -37,4 +39,4 @@ std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string
   return std::move(output->rows);
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -11,11 +11,11 @@
 namespace lumivale::core {
 class GraphAccess;
 }
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class MaterializedGraph;
 }
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 // Runs "lumivale." + native + "." + mode with every column. Throws Semantic "<full name>: native
 // engine `<procedure>` is not registered" and Runtime "<full name>: <algorithm error text>".
@@ -26,4 +26,4 @@ std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string
                                          const MaterializedGraph* projected,
                                          core::GraphAccess* live);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

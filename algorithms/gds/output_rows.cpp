@@ -4,12 +4,14 @@
 
 #include "cypher/frame/slot_value.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherValue;
 
 namespace {
 
 bool has_cell(const AlgorithmRow& row, std::string_view column) {
-  for (const operators::ProcedureCell& cell : row.cells)
+  for (const cypher::operators::ProcedureCell& cell : row.cells)
     if (cell.column == column) return true;
   return false;
 }
@@ -36,29 +38,30 @@ std::optional<std::size_t> OutputBinder::slot_for(std::string_view column) {
   return slot;
 }
 
-std::optional<std::size_t> OutputBinder::slot_in(const frame::Row& out, std::string_view column) {
+std::optional<std::size_t> OutputBinder::slot_in(const cypher::frame::Row& out,
+                                                 std::string_view column) {
   const std::optional<std::size_t> slot = slot_for(column);
   if (!slot || *slot >= out.size()) return std::nullopt;
   return slot;
 }
 
-void OutputBinder::store(frame::Row& out, std::size_t slot, CypherValue value) {
-  out[slot] = frame::slot_from_value(std::move(value));
+void OutputBinder::store(cypher::frame::Row& out, std::size_t slot, CypherValue value) {
+  out[slot] = cypher::frame::slot_from_value(std::move(value));
 }
 
-void OutputBinder::bind(frame::Row& out, std::string_view column, CypherValue value) {
+void OutputBinder::bind(cypher::frame::Row& out, std::string_view column, CypherValue value) {
   if (const std::optional<std::size_t> slot = slot_in(out, column)) store(out, *slot, std::move(value));
 }
 
-void emit_result_rows(std::vector<frame::Row>& out, const frame::Row& input,
+void emit_result_rows(std::vector<cypher::frame::Row>& out, const cypher::frame::Row& input,
                       std::vector<AlgorithmRow>& rows, const GdsAlgorithm& algorithm,
                       const ConfigMap& config, OutputBinder& binder) {
   const CypherValue configuration = CypherValue::map(config);
   out.reserve(out.size() + rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     AlgorithmRow& row = rows[r];
-    frame::Row result = frame::clone_row(input.slots());
-    for (operators::ProcedureCell& cell : row.cells) {
+    cypher::frame::Row result = cypher::frame::clone_row(input.slots());
+    for (cypher::operators::ProcedureCell& cell : row.cells) {
       const std::string_view column = algorithm.rename(cell.column);
       const std::optional<std::size_t> slot = binder.slot_in(result, column);
       if (!slot) continue;
@@ -81,11 +84,11 @@ void emit_result_rows(std::vector<frame::Row>& out, const frame::Row& input,
   }
 }
 
-void emit_cells(std::vector<frame::Row>& out, const frame::Row& input, std::vector<Cell> cells,
-                OutputBinder& binder) {
-  frame::Row result = frame::clone_row(input.slots());
+void emit_cells(std::vector<cypher::frame::Row>& out, const cypher::frame::Row& input,
+                std::vector<Cell> cells, OutputBinder& binder) {
+  cypher::frame::Row result = cypher::frame::clone_row(input.slots());
   for (Cell& cell : cells) binder.bind(result, cell.column, std::move(cell.value));
   out.push_back(std::move(result));
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

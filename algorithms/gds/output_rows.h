@@ -15,19 +15,21 @@
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherValue;
 
 class OutputBinder {
  public:
-  OutputBinder(const Yields& yields, const frame::FrameLayout& layout)
+  OutputBinder(const Yields& yields, const cypher::frame::FrameLayout& layout)
       : yields_(yields), layout_(layout) {}
 
   // Stores `value` in `out` under `column`; `column` must outlive the binder (static text).
-  void bind(frame::Row& out, std::string_view column, CypherValue value);
+  void bind(cypher::frame::Row& out, std::string_view column, CypherValue value);
   // The slot `column` binds to within `out`, none when its value is dropped (so the caller need
   // not build it).
-  std::optional<std::size_t> slot_in(const frame::Row& out, std::string_view column);
-  static void store(frame::Row& out, std::size_t slot, CypherValue value);
+  std::optional<std::size_t> slot_in(const cypher::frame::Row& out, std::string_view column);
+  static void store(cypher::frame::Row& out, std::size_t slot, CypherValue value);
 
  private:
   std::optional<std::size_t> slot_for(std::string_view column);
@@ -37,17 +39,17 @@ class OutputBinder {
     std::optional<std::size_t> slot;
   };
   const Yields& yields_;
-  const frame::FrameLayout& layout_;
+  const cypher::frame::FrameLayout& layout_;
   std::vector<Known> known_;
 };
 
 // One output row per result row, appended to `out` in order.
-void emit_result_rows(std::vector<frame::Row>& out, const frame::Row& input,
+void emit_result_rows(std::vector<cypher::frame::Row>& out, const cypher::frame::Row& input,
                       std::vector<AlgorithmRow>& rows, const GdsAlgorithm& algorithm,
                       const ConfigMap& config, OutputBinder& binder);
 
 // One output row of the given cells, in order, without renames or added columns.
-void emit_cells(std::vector<frame::Row>& out, const frame::Row& input, std::vector<Cell> cells,
-                OutputBinder& binder);
+void emit_cells(std::vector<cypher::frame::Row>& out, const cypher::frame::Row& input,
+                std::vector<Cell> cells, OutputBinder& binder);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -9,7 +9,12 @@
 #include "algorithms/materialized/materialized_graph.h"
 #include "cypher/eval/materialize.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherValue;
+using cypher::EdgeValue;
+using cypher::PathValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -23,7 +28,7 @@ void translate(CypherValue& value, const MaterializedGraph& graph) {
 
 void translate_ids(std::vector<AlgorithmRow>& rows, const MaterializedGraph& graph, bool core_values) {
   for (AlgorithmRow& row : rows) {
-    for (operators::ProcedureCell& cell : row.cells) {
+    for (cypher::operators::ProcedureCell& cell : row.cells) {
       const std::string_view column = cell.column;
       if (column == "nodeId" || column == "sourceNodeId" || column == "targetNodeId" ||
           (column == "communityId" && !core_values)) {
@@ -41,7 +46,7 @@ bool gives_paths(std::string_view name) {
 }
 
 const CypherValue* first_cell(const AlgorithmRow& row, std::string_view column) {
-  for (const operators::ProcedureCell& cell : row.cells)
+  for (const cypher::operators::ProcedureCell& cell : row.cells)
     if (cell.column == column) return &cell.value;
   return nullptr;
 }
@@ -62,7 +67,7 @@ class PathNodes {
   CypherValue read(std::uint64_t id) const {
     try {
       const core::NodeRef record = live_.get_node(id);
-      return eval::materialize_node(*record, live_);
+      return cypher::eval::materialize_node(*record, live_);
     } catch (const core::GraphError&) {
       return CypherValue::node_ref(id);
     }
@@ -110,7 +115,7 @@ void attach_path(AlgorithmRow& row, PathNodes& nodes) {
   }
   if (ids.empty() || ids.size() != costs.size()) return;
   CypherValue path = path_value(ids, costs, nodes);
-  for (operators::ProcedureCell& cell : row.cells) {
+  for (cypher::operators::ProcedureCell& cell : row.cells) {
     if (cell.column == "path") {
       cell.value = std::move(path);
       return;
@@ -120,7 +125,9 @@ void attach_path(AlgorithmRow& row, PathNodes& nodes) {
 }
 
 void drop_cells(AlgorithmRow& row, std::string_view column) {
-  std::erase_if(row.cells, [&](const operators::ProcedureCell& cell) { return cell.column == column; });
+  std::erase_if(row.cells, [&](const cypher::operators::ProcedureCell& cell) {
+    return cell.column == column;
+  });
 }
 
 }  // namespace
@@ -147,4 +154,4 @@ void postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& re
   }
 }
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -12,11 +12,11 @@
 namespace lumivale::core {
 class GraphAccess;
 }
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class MaterializedGraph;
 }
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
 
 // The dense indices of a run on `projected` in the cells that name nodes ("nodeId", "nodeIds",
 // "sourceNodeId", "targetNodeId", and "communityId" where a community is named by a node) turned
@@ -30,4 +30,4 @@ void translate_node_ids(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& 
 void postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& resolved,
                       const MaterializedGraph* projected, const core::GraphAccess& live);
 
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

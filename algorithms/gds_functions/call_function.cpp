@@ -2,7 +2,10 @@
 
 #include "algorithms/gds_functions/gds_functions.h"
 
-namespace lumivale::cypher::functions::gds {
+namespace lumivale::algorithms::gds_functions {
+
+using cypher::CypherValue;
+
 namespace {
 
 constexpr std::string_view kLinkPrediction = "gds.linkprediction.";
@@ -44,4 +47,4 @@ std::optional<CypherValue> call_function(std::string_view name, std::span<const 
   return std::nullopt;
 }
 
-}  // namespace lumivale::cypher::functions::gds
+}  // namespace lumivale::algorithms::gds_functions

@@ -12,7 +12,9 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::functions::gds {
+namespace lumivale::algorithms::gds_functions {
+
+using cypher::CypherValue;
 
 // The function `name` (lower case) over evaluated arguments; none when the name is not one of
 // the eighteen. An unknown name under "gds.linkprediction." whose two node arguments are valid
@@ -20,4 +22,4 @@ namespace lumivale::cypher::functions::gds {
 std::optional<CypherValue> call_function(std::string_view name, std::span<const CypherValue> args,
                                          const core::GraphAccess& graph);
 
-}  // namespace lumivale::cypher::functions::gds
+}  // namespace lumivale::algorithms::gds_functions

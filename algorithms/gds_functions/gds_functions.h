@@ -12,7 +12,9 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::functions::gds {
+namespace lumivale::algorithms::gds_functions {
+
+using cypher::CypherValue;
 
 enum class SimilarityOp : std::uint8_t { Cosine, Jaccard, Overlap, Pearson, Euclidean, EuclideanDistance };
 enum class UtilityOp : std::uint8_t { AsNode, AsNodes, IsFinite, IsInfinite, Infinity, Nan };
@@ -26,4 +28,4 @@ CypherValue link_prediction(std::string_view name, std::string_view rest,
 CypherValue utility(UtilityOp op, std::span<const CypherValue> args,
                     const core::GraphAccess& graph);
 
-}  // namespace lumivale::cypher::functions::gds
+}  // namespace lumivale::algorithms::gds_functions

@@ -11,7 +11,12 @@
 #include "algorithms/gds_functions/gds_functions.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 
-namespace lumivale::cypher::functions::gds {
+namespace lumivale::algorithms::gds_functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 core::IdList read_ids(const core::GraphAccess& graph, std::uint64_t node, core::Direction dir,
@@ -63,9 +68,9 @@ std::optional<core::PropertyValue> property(const core::GraphAccess& graph, std:
 CypherValue link_prediction(std::string_view name, std::string_view rest,
                             std::span<const CypherValue> args, const core::GraphAccess& graph) {
   if (args.empty()) return CypherValue::null();
-  const std::optional<std::uint64_t> a = graph_functions::node_id_of(&args[0]);
+  const std::optional<std::uint64_t> a = cypher::functions::graph_functions::node_id_of(&args[0]);
   if (args.size() < 2) return CypherValue::null();
-  const std::optional<std::uint64_t> b = graph_functions::node_id_of(&args[1]);
+  const std::optional<std::uint64_t> b = cypher::functions::graph_functions::node_id_of(&args[1]);
   if (!a || !b) return CypherValue::null();
   const std::vector<std::uint64_t> na = link_neighbours(graph, *a);
   const std::vector<std::uint64_t> nb = link_neighbours(graph, *b);
@@ -109,4 +114,4 @@ CypherValue link_prediction(std::string_view name, std::string_view rest,
                               " (not among the supported gds.* functions)");
 }
 
-}  // namespace lumivale::cypher::functions::gds
+}  // namespace lumivale::algorithms::gds_functions

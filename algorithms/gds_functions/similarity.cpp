@@ -9,7 +9,11 @@
 
 #include "algorithms/gds_functions/gds_functions.h"
 
-namespace lumivale::cypher::functions::gds {
+namespace lumivale::algorithms::gds_functions {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 // Integers converted to the nearest float, Floats as they are; none for any other element.
@@ -130,4 +134,4 @@ CypherValue similarity(SimilarityOp op, std::span<const CypherValue> args) {
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::gds
+}  // namespace lumivale::algorithms::gds_functions

@@ -8,7 +8,11 @@
 #include "core/graph/graph_error.h"
 #include "algorithms/gds_functions/gds_functions.h"
 
-namespace lumivale::cypher::functions::gds {
+namespace lumivale::algorithms::gds_functions {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 CypherValue as_node(const CypherValue& v, const core::GraphAccess& graph) {
@@ -59,4 +63,4 @@ CypherValue utility(UtilityOp op, std::span<const CypherValue> args,
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::gds
+}  // namespace lumivale::algorithms::gds_functions

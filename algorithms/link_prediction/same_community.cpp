@@ -9,7 +9,7 @@
 #include "algorithms/framework/projected_graph.h"
 #include "algorithms/similarity/pair_runner.h"
 
-namespace lumivale::cypher::algorithms::link_prediction::same_community {
+namespace lumivale::algorithms::link_prediction::same_community {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::vector<ScoredPair> compute(const ProjectedGraph& graph, const Settings& set
   }
   check_algorithm_limits();
 
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::uint64_t total = 0;
   for (const std::vector<std::uint64_t>& members : groups) {
     const std::uint64_t k = members.size();
@@ -100,4 +100,4 @@ struct SameCommunity {
 
 RunnerSet runners(const AlgorithmEntry&) { return similarity::pair_runners<SameCommunity>(); }
 
-}  // namespace lumivale::cypher::algorithms::link_prediction::same_community
+}  // namespace lumivale::algorithms::link_prediction::same_community

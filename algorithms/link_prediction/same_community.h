@@ -14,11 +14,11 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::link_prediction::same_community {
+namespace lumivale::algorithms::link_prediction::same_community {
 
 struct Settings {
   std::string community_property = "communityId";
@@ -36,4 +36,4 @@ std::optional<std::int64_t> community_of(const core::PropertyValue& value);
 std::vector<ScoredPair> compute(const ProjectedGraph& graph, const Settings& settings);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::link_prediction::same_community
+}  // namespace lumivale::algorithms::link_prediction::same_community

@@ -7,7 +7,7 @@
 #include "algorithms/similarity/top_k_per_source.h"
 #include "algorithms/similarity/two_hop.h"
 
-namespace lumivale::cypher::algorithms::link_prediction {
+namespace lumivale::algorithms::link_prediction {
 
 namespace similarity = algorithms::similarity;
 
@@ -38,7 +38,7 @@ std::vector<ScoredPair> link_prediction_compute(const ProjectedGraph& graph,
   const std::vector<std::uint64_t> nodes = graph.node_ids();
   if (nodes.empty()) return {};
   check_algorithm_limits();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const similarity::NeighborSets sets =
       similarity::build_neighbor_sets(graph, similarity::NeighborDirection::Both, charge);
   check_algorithm_limits();
@@ -90,4 +90,4 @@ RunnerSet resource_allocation_runners(const AlgorithmEntry&) {
   return similarity::pair_runners<TopologicalScore<LinkScore::ResourceAllocation>>();
 }
 
-}  // namespace lumivale::cypher::algorithms::link_prediction
+}  // namespace lumivale::algorithms::link_prediction

@@ -16,11 +16,11 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::link_prediction {
+namespace lumivale::algorithms::link_prediction {
 
 enum class LinkScore : std::uint8_t {
   CommonNeighbors,         // |C|, C = N(u) ∩ N(w)
@@ -48,4 +48,4 @@ RunnerSet preferential_attachment_runners(const AlgorithmEntry& entry);
 RunnerSet adamic_adar_runners(const AlgorithmEntry& entry);
 RunnerSet resource_allocation_runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::link_prediction
+}  // namespace lumivale::algorithms::link_prediction

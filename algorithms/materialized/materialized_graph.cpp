@@ -17,7 +17,12 @@
 #include "cypher/eval/value_to_property.h"
 #include "cypher/executor/nested_query.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::property_to_value;
+using cypher::ValueKind;
 
 namespace {
 
@@ -123,7 +128,7 @@ std::shared_ptr<MaterializedGraph> MaterializedGraph::from_graph(
   check_count(nodes.size(), "nodes");
 
   // Held while the copy is built; the finished graph belongs to the catalog, not the statement.
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   charge.add(24 * nodes.size());
   core::IdMap<std::uint32_t> index;
   index.reserve(nodes.size());
@@ -194,7 +199,7 @@ MaterializedGraph::ListsResult MaterializedGraph::from_lists(
   check_count(relationships.size(), "relationships");
   const bool weighted = std::any_of(relationships.begin(), relationships.end(),
                                     [](const ProjectedRelationship& r) { return r.weight.has_value(); });
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   charge.add(build_bytes(node_ids.size(), relationships.size(), weighted));
   core::IdMap<std::uint32_t> index;
   index.reserve(node_ids.size());
@@ -219,8 +224,8 @@ std::shared_ptr<MaterializedGraph> MaterializedGraph::from_cypher(
     const core::GraphAccess& graph, std::string_view node_query,
     std::string_view relationship_query) {
   constexpr std::string_view kProcedure = "gds.graph.project.cypher";
-  const executor::QueryResult nodes_result = executor::run_nested_query(
-      graph, node_query, {}, procedure::ProcedureEffect::Read, kProcedure);
+  const cypher::executor::QueryResult nodes_result = cypher::executor::run_nested_query(
+      graph, node_query, {}, cypher::procedure::ProcedureEffect::Read, kProcedure);
   const std::optional<std::size_t> id_column = column_of(nodes_result.columns, "id");
   if (!id_column) throw CypherError::semantic("nodeQuery must return an `id` column");
   std::vector<std::uint64_t> node_ids;
@@ -230,8 +235,8 @@ std::shared_ptr<MaterializedGraph> MaterializedGraph::from_cypher(
     if (const auto id = id_of(record[*id_column])) node_ids.push_back(*id);
   }
 
-  const executor::QueryResult rels_result = executor::run_nested_query(
-      graph, relationship_query, {}, procedure::ProcedureEffect::Read, kProcedure);
+  const cypher::executor::QueryResult rels_result = cypher::executor::run_nested_query(
+      graph, relationship_query, {}, cypher::procedure::ProcedureEffect::Read, kProcedure);
   const std::optional<std::size_t> source = column_of(rels_result.columns, "source");
   const std::optional<std::size_t> target = column_of(rels_result.columns, "target");
   if (!source || !target) {
@@ -279,7 +284,7 @@ void MaterializedGraph::copy_node_properties(const core::GraphAccess& graph,
                                              const std::vector<std::string>& names) {
   constexpr std::size_t kBatch = 1024;
   const std::size_t n = node_ids_.size();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   charge.add(sizeof(CypherValue) * n * names.size());
   for (const std::string& name : names) {
     PropertyColumn column(n);
@@ -363,7 +368,7 @@ std::optional<core::PropertyValue> MaterializedGraph::node_property(std::uint64_
   std::shared_lock lock(columns_mutex_);
   const auto it = columns_.find(key);
   if (it == columns_.end() || node >= it->second.size()) return std::nullopt;
-  return eval::value_to_property(it->second[node]);
+  return cypher::eval::value_to_property(it->second[node]);
 }
 
 std::optional<CsrView> MaterializedGraph::compressed(CsrDirection direction) const {
@@ -375,4 +380,4 @@ std::optional<CsrView> MaterializedGraph::compressed(CsrDirection direction) con
   return view;
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -23,7 +23,9 @@
 #include "algorithms/framework/projected_graph.h"
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
 
 // One relationship on its way into the adjacency: its id, the indices of its ends, its weight.
 struct CsrEdge {
@@ -168,4 +170,4 @@ class MaterializedGraph final : public ProjectedGraph {
   std::map<std::string, PropertyColumn, std::less<>> columns_;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -18,7 +18,7 @@
 #include "algorithms/paths/path_common.h"
 #include "cypher/eval/query_context.h"
 
-namespace lumivale::cypher::algorithms::all_pairs {
+namespace lumivale::algorithms::all_pairs {
 
 namespace {
 
@@ -45,7 +45,7 @@ struct SearchScratch {
   std::vector<std::uint64_t> level;
   std::vector<std::uint64_t> next;
   std::uint64_t settled = 0;
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
 
   explicit SearchScratch(std::uint64_t n) {
     distance = checked_buffer<double>(n, kInf, charge);
@@ -175,12 +175,12 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, std::int64_t top_k_
   std::mutex error_lock;
   std::exception_ptr first_error;
   std::atomic<bool> stop{false};
-  const eval::QueryContext* owner = eval::current_query_context();
+  const cypher::eval::QueryContext* owner = cypher::eval::current_query_context();
   core::isolated([&] {
     core::parallel_loop(tbb::blocked_range<std::size_t>(0, pieces), [&](const auto& range) {
-      std::optional<eval::QueryContext> copy;
+      std::optional<cypher::eval::QueryContext> copy;
       if (owner != nullptr) copy.emplace(owner->worker_copy());
-      std::optional<eval::QueryContextGuard> guard;
+      std::optional<cypher::eval::QueryContextGuard> guard;
       if (copy) guard.emplace(*copy);
       for (std::size_t piece = range.begin(); piece != range.end(); ++piece) {
         if (stop.load(std::memory_order_relaxed)) return;
@@ -218,4 +218,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::all_pairs
+}  // namespace lumivale::algorithms::all_pairs

@@ -6,10 +6,10 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/path_rows.h"
 
-namespace lumivale::cypher::algorithms::all_pairs {
+namespace lumivale::algorithms::all_pairs {
 
 std::int64_t parse_config(const ConfigMap& config);
 std::vector<PathRecord> compute(const ProjectedGraph& graph, std::int64_t top_k);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::all_pairs
+}  // namespace lumivale::algorithms::all_pairs

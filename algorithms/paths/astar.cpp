@@ -10,7 +10,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::astar {
+namespace lumivale::algorithms::astar {
 
 namespace {
 
@@ -41,7 +41,7 @@ double coordinate(const std::optional<core::PropertyValue>& value) {
 class Heuristic {
  public:
   Heuristic(const ProjectedGraph& graph, const AStarConfig& config, const CsrView* csr,
-            eval::MemoryCharge& charge)
+            cypher::eval::MemoryCharge& charge)
       : n_(graph.node_id_bound()), target_(config.target_node_id) {
     if (config.use_landmarks) {
       build_landmarks(graph, *csr, config.landmark_count, charge);
@@ -71,7 +71,7 @@ class Heuristic {
 
  private:
   void read_coordinates(const ProjectedGraph& graph, const AStarConfig& config,
-                        eval::MemoryCharge& charge) {
+                        cypher::eval::MemoryCharge& charge) {
     latitude_ = checked_buffer<double>(n_, kNaN, charge);
     longitude_ = checked_buffer<double>(n_, kNaN, charge);
     for (const std::uint64_t node : graph.node_ids()) {
@@ -84,7 +84,7 @@ class Heuristic {
   }
 
   void build_landmarks(const ProjectedGraph& graph, const CsrView& csr, std::uint64_t count,
-                       eval::MemoryCharge& charge) {
+                       cypher::eval::MemoryCharge& charge) {
     const std::vector<std::uint64_t> chosen = choose_landmarks(graph, count);
     const std::uint64_t k = chosen.size();
     if (k != 0 && n_ > std::numeric_limits<std::uint64_t>::max() / k) {
@@ -192,7 +192,7 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const AStarConfig& 
   const std::uint64_t target = config.target_node_id;
   // Only the bound is tested: a source outside the label mask still starts.
   if (source >= n || target >= n) return paths;
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   // The landmark searches read the whole graph several times: its lists and weights are read
   // once, into a compressed copy in the projection's visit order, which the search reads too.
   std::optional<CsrSnapshot> snapshot;
@@ -259,4 +259,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::astar
+}  // namespace lumivale::algorithms::astar

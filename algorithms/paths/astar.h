@@ -11,7 +11,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/path_rows.h"
 
-namespace lumivale::cypher::algorithms::astar {
+namespace lumivale::algorithms::astar {
 
 struct AStarConfig {
   std::uint64_t source_node_id = 0;
@@ -32,4 +32,4 @@ std::vector<std::uint64_t> choose_landmarks(const ProjectedGraph& graph, std::ui
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const AStarConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::astar
+}  // namespace lumivale::algorithms::astar

@@ -10,7 +10,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::bellman_ford {
+namespace lumivale::algorithms::bellman_ford {
 
 namespace {
 
@@ -30,7 +30,7 @@ class Run final : public PathAlgorithm {
 // in it at most once, so it never holds more than the node-id bound).
 class Worklist {
  public:
-  explicit Worklist(eval::MemoryCharge& charge) : charge_(charge) { grow(); }
+  explicit Worklist(cypher::eval::MemoryCharge& charge) : charge_(charge) { grow(); }
   bool empty() const { return size_ == 0; }
   void push(std::uint32_t node) {
     if (size_ == slots_.size()) grow();
@@ -53,13 +53,13 @@ class Worklist {
     slots_.swap(next);
     head_ = 0;
   }
-  eval::MemoryCharge& charge_;
+  cypher::eval::MemoryCharge& charge_;
   std::vector<std::uint32_t> slots_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
 
-SearchState fresh_state(std::uint64_t n, std::uint64_t source, eval::MemoryCharge& charge) {
+SearchState fresh_state(std::uint64_t n, std::uint64_t source, cypher::eval::MemoryCharge& charge) {
   SearchState state;
   state.source = source;
   state.dist = checked_buffer<double>(n, kInf, charge);
@@ -127,7 +127,7 @@ std::vector<PathRecord> hop_count_search(const ProjectedGraph& graph, std::uint6
   frontier.reserve(room);
   next.reserve(room);
   frontier.push_back(source);
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<PathRecord> paths;
   if (!target) {
     // Every reachable node is expanded: one compressed copy of the lists, in the order the
@@ -191,7 +191,7 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const BellmanFordCo
   if (source >= n || !graph.contains_node(source)) return {};
   if (graph.is_unweighted()) return hop_count_search(graph, source, config.target_node_id);
   const std::uint32_t threshold = static_cast<std::uint32_t>(graph.node_ids().size());
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   SearchState state = fresh_state(n, source, charge);
   std::vector<std::uint32_t> relax_count = checked_buffer<std::uint32_t>(n, 0, charge);
   std::vector<std::uint8_t> in_queue = checked_buffer<std::uint8_t>(n, 0, charge);
@@ -240,4 +240,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::bellman_ford
+}  // namespace lumivale::algorithms::bellman_ford

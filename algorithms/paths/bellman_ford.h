@@ -12,7 +12,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/path_rows.h"
 
-namespace lumivale::cypher::algorithms::bellman_ford {
+namespace lumivale::algorithms::bellman_ford {
 
 struct BellmanFordConfig {
   std::uint64_t source_node_id = 0;
@@ -47,4 +47,4 @@ std::vector<PathRecord> hop_count_search(const ProjectedGraph& graph, std::uint6
 
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::bellman_ford
+}  // namespace lumivale::algorithms::bellman_ford

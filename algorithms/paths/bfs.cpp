@@ -5,7 +5,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::bfs {
+namespace lumivale::algorithms::bfs {
 
 namespace {
 
@@ -75,4 +75,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::bfs
+}  // namespace lumivale::algorithms::bfs

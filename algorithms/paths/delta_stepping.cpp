@@ -10,7 +10,7 @@
 #include "algorithms/paths/bellman_ford.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::delta_stepping {
+namespace lumivale::algorithms::delta_stepping {
 
 namespace {
 
@@ -75,7 +75,7 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const DeltaStepping
   const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = true});
   const CsrView& csr = *snapshot.out();
   const double width = bucket_width(csr.weights, config.delta);
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   bellman_ford::SearchState state;
   state.source = source;
   state.dist = checked_buffer<double>(n, kInf, charge);
@@ -169,4 +169,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::delta_stepping
+}  // namespace lumivale::algorithms::delta_stepping

@@ -13,7 +13,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/path_rows.h"
 
-namespace lumivale::cypher::algorithms::delta_stepping {
+namespace lumivale::algorithms::delta_stepping {
 
 struct DeltaSteppingConfig {
   std::uint64_t source_node_id = 0;
@@ -30,4 +30,4 @@ std::uint64_t bucket_index(double distance, double width);
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const DeltaSteppingConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::delta_stepping
+}  // namespace lumivale::algorithms::delta_stepping

@@ -6,7 +6,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::dfs {
+namespace lumivale::algorithms::dfs {
 
 namespace {
 
@@ -90,4 +90,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::dfs
+}  // namespace lumivale::algorithms::dfs

@@ -7,7 +7,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/path_rows.h"
 
-namespace lumivale::cypher::algorithms::dfs {
+namespace lumivale::algorithms::dfs {
 
 struct DfsConfig {
   std::uint64_t source_node_id = 0;
@@ -20,4 +20,4 @@ SearchTree search(const ProjectedGraph& graph, const DfsConfig& config);
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const DfsConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::dfs
+}  // namespace lumivale::algorithms::dfs

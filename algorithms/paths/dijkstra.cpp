@@ -7,7 +7,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::dijkstra {
+namespace lumivale::algorithms::dijkstra {
 
 namespace {
 
@@ -36,7 +36,7 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const DijkstraConfi
   const std::uint64_t n = graph.node_id_bound();
   const std::uint64_t source = config.source_node_id;
   if (source >= n || !graph.contains_node(source)) return paths;
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<double> dist = checked_buffer<double>(n, kInf, charge);
   std::vector<std::uint32_t> pred = checked_buffer<std::uint32_t>(n, kNoPred, charge);
   std::vector<std::uint64_t> pred_rel = checked_buffer<std::uint64_t>(n, kNone, charge);
@@ -93,4 +93,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::dijkstra
+}  // namespace lumivale::algorithms::dijkstra

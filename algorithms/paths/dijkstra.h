@@ -7,7 +7,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/path_rows.h"
 
-namespace lumivale::cypher::algorithms::dijkstra {
+namespace lumivale::algorithms::dijkstra {
 
 struct DijkstraConfig {
   std::uint64_t source_node_id = 0;
@@ -18,4 +18,4 @@ DijkstraConfig parse_config(const ConfigMap& config);
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const DijkstraConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::dijkstra
+}  // namespace lumivale::algorithms::dijkstra

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 void CostHeap::push(double cost, std::uint64_t node) {
   entries_.push_back({cost, node});
@@ -48,4 +48,4 @@ AlgorithmError negative_weight_error(std::string_view name, double weight) {
                                plain_decimal(weight));
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -12,7 +12,7 @@
 #include "algorithms/framework/algorithm_error.h"
 #include "algorithms/framework/projected_graph.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 // IEEE-754 total order: -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
 inline std::int64_t total_order_key(double d) {
@@ -68,4 +68,4 @@ void for_each_out(const ProjectedGraph& graph, std::uint64_t node, bool raw, con
   });
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -9,7 +9,10 @@
 
 #include "core/graph/parallel_jobs.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -154,4 +157,4 @@ SearchTree TreeSearchState::finish(std::uint64_t source,
   return tree;
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -12,7 +12,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/framework/runner_frame.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 struct PathRecord {
   std::uint64_t source = 0;
@@ -131,11 +131,11 @@ struct TreeSearchState {
   // after the source, in the order reached.
   SearchTree finish(std::uint64_t source, const std::optional<std::uint64_t>& target) &&;
 
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<std::int32_t> depth;
   std::vector<std::uint32_t> parent;
   std::vector<std::uint64_t> parent_relationship;
   std::vector<std::uint64_t> discovery;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

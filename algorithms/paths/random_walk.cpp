@@ -15,7 +15,10 @@
 #include "cypher/eval/query_context.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::algorithms::random_walk {
+namespace lumivale::algorithms::random_walk {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 namespace {
 
@@ -191,7 +194,7 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const RandomWalkCon
   // instead of after filling memory.
   const std::uint64_t walks_each = config.walks_per_node > 0 ? static_cast<std::uint64_t>(config.walks_per_node) : 0;
   const std::uint64_t length = config.walk_length > 0 ? static_cast<std::uint64_t>(config.walk_length) : 0;
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const std::optional<std::uint64_t> walks = times(starts.size(), walks_each);
   const std::optional<std::uint64_t> ids = walks ? times(*walks, length + 1) : std::nullopt;
   const std::optional<std::uint64_t> cells = ids ? times(*ids, 3) : std::nullopt;
@@ -219,12 +222,12 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const RandomWalkCon
   std::mutex error_lock;
   std::exception_ptr first_error;
   std::atomic<bool> stop{false};
-  const eval::QueryContext* owner = eval::current_query_context();
+  const cypher::eval::QueryContext* owner = cypher::eval::current_query_context();
   core::isolated([&] {
     core::parallel_loop(tbb::blocked_range<std::size_t>(0, starts.size()), [&](const auto& range) {
-      std::optional<eval::QueryContext> copy;
+      std::optional<cypher::eval::QueryContext> copy;
       if (owner != nullptr) copy.emplace(owner->worker_copy());
-      std::optional<eval::QueryContextGuard> guard;
+      std::optional<cypher::eval::QueryContextGuard> guard;
       if (copy) guard.emplace(*copy);
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         if (stop.load(std::memory_order_relaxed)) return;
@@ -264,4 +267,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::random_walk
+}  // namespace lumivale::algorithms::random_walk

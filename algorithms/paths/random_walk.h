@@ -14,7 +14,7 @@
 #include "algorithms/framework/xorshift.h"
 #include "algorithms/paths/path_rows.h"
 
-namespace lumivale::cypher::algorithms::random_walk {
+namespace lumivale::algorithms::random_walk {
 
 struct RandomWalkConfig {
   std::optional<std::int64_t> source_node_id;
@@ -38,4 +38,4 @@ std::size_t choose(std::span<const Candidate> candidates, XorShift64Star& genera
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const RandomWalkConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::random_walk
+}  // namespace lumivale::algorithms::random_walk

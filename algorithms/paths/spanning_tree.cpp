@@ -7,7 +7,10 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::spanning_tree {
+namespace lumivale::algorithms::spanning_tree {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 Config Config::parse(const ConfigMap& config) {
   Config parsed;
@@ -38,7 +41,7 @@ namespace {
 
 // Breadth-first forest from [source] or from every node, along outgoing relationships.
 TreeResult bfs_forest(const ProjectedGraph& graph, const std::vector<std::uint64_t>& ids,
-                      std::optional<std::uint64_t> source, eval::MemoryCharge& charge) {
+                      std::optional<std::uint64_t> source, cypher::eval::MemoryCharge& charge) {
   const std::uint64_t n = graph.node_id_bound();
   std::vector<char> visited = checked_buffer<char>(n, 0, charge);
   // The stored lists are used when the first node's is handed out.
@@ -83,7 +86,7 @@ struct WeightedRelationship {
 
 class UnionFind {
  public:
-  UnionFind(std::uint64_t n, eval::MemoryCharge& charge)
+  UnionFind(std::uint64_t n, cypher::eval::MemoryCharge& charge)
       : parent_(checked_buffer<std::uint32_t>(n, 0, charge)),
         rank_(checked_buffer<std::uint8_t>(n, 0, charge)) {
     for (std::uint64_t i = 0; i < n; ++i) parent_[i] = static_cast<std::uint32_t>(i);
@@ -114,7 +117,7 @@ class UnionFind {
 };
 
 TreeResult kruskal(const ProjectedGraph& graph, const std::vector<std::uint64_t>& ids,
-                   const Config& config, eval::MemoryCharge& charge) {
+                   const Config& config, cypher::eval::MemoryCharge& charge) {
   const std::uint64_t n = graph.node_id_bound();
   // Every visit read once, weights included, on the worker pool; the passes below walk the copy.
   const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = true});
@@ -191,7 +194,7 @@ TreeResult compute(const ProjectedGraph& graph, const Config& config) {
     source = static_cast<std::uint64_t>(*config.source_node_id);
     if (*source >= n) return {};
   }
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   if (graph.is_unweighted()) return bfs_forest(graph, ids, source, charge);
   return kruskal(graph, ids, config, charge);
 }
@@ -213,4 +216,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::spanning_tree
+}  // namespace lumivale::algorithms::spanning_tree

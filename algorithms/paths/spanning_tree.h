@@ -11,7 +11,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/tree_rows.h"
 
-namespace lumivale::cypher::algorithms::spanning_tree {
+namespace lumivale::algorithms::spanning_tree {
 
 enum class Objective : std::uint8_t { Minimum, Maximum };
 
@@ -26,4 +26,4 @@ struct Config {
 TreeResult compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::spanning_tree
+}  // namespace lumivale::algorithms::spanning_tree

@@ -11,7 +11,10 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::steiner_tree {
+namespace lumivale::algorithms::steiner_tree {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 Config Config::parse(const ConfigMap& config) {
   Config parsed;
@@ -54,7 +57,7 @@ struct PairHash {
 class Search {
  public:
   Search(const ProjectedGraph& graph, std::vector<std::uint64_t> terminals,
-         eval::MemoryCharge& charge)
+         cypher::eval::MemoryCharge& charge)
       : graph_(graph),
         n_(graph.node_id_bound()),
         snapshot_(CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = true})),
@@ -178,7 +181,7 @@ TreeResult compute(const ProjectedGraph& graph, const Config& config) {
   std::sort(terminals.begin(), terminals.end());
   terminals.erase(std::unique(terminals.begin(), terminals.end()), terminals.end());
   if (terminals.size() == 1) return {{terminals.front()}, {}};
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   Search search(graph, terminals, charge);
   search.grow_regions();
   std::vector<Bridge> bridges = search.bridges();
@@ -239,4 +242,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::steiner_tree
+}  // namespace lumivale::algorithms::steiner_tree

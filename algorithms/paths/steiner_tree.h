@@ -12,7 +12,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/tree_rows.h"
 
-namespace lumivale::cypher::algorithms::steiner_tree {
+namespace lumivale::algorithms::steiner_tree {
 
 struct Config {
   std::int64_t source_node_id = 0;
@@ -26,4 +26,4 @@ struct Config {
 TreeResult compute(const ProjectedGraph& graph, const Config& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::steiner_tree
+}  // namespace lumivale::algorithms::steiner_tree

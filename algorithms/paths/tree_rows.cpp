@@ -6,7 +6,9 @@
 
 #include "core/graph/parallel_jobs.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
 
 namespace {
 
@@ -55,4 +57,4 @@ AlgorithmOutput tree_stats_row(std::uint64_t nodes, std::uint64_t relationships,
   return single_row(map);
 }
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -9,7 +9,7 @@
 #include "algorithms/framework/rows.h"
 #include "algorithms/framework/runner_frame.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 
 struct TreeResult {
   std::vector<std::uint64_t> node_ids;
@@ -39,4 +39,4 @@ class TreeAlgorithm : public RunAlgorithm {
   TreeResult tree;
 };
 
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

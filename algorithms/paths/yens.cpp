@@ -9,7 +9,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/paths/path_common.h"
 
-namespace lumivale::cypher::algorithms::yens {
+namespace lumivale::algorithms::yens {
 
 namespace {
 
@@ -59,7 +59,7 @@ class Scratch {
     touched_.clear();
     heap_.clear();
   }
-  eval::MemoryCharge charge_;
+  cypher::eval::MemoryCharge charge_;
   std::vector<double> dist_;
   std::vector<std::uint32_t> pred_;
   std::vector<std::uint64_t> pred_rel_;
@@ -141,7 +141,7 @@ std::vector<PathRecord> k_shortest_paths(const ProjectedGraph& graph, const Yens
     return accepted;
   }
   const std::uint64_t k = static_cast<std::uint64_t>(config.k);
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   // Every spur search may read most of the graph: its lists and weights are read once, into a
   // compressed copy in the projection's visit order (the stored order where no filter applies).
   const CsrSnapshot snapshot =
@@ -208,4 +208,4 @@ RunnerSet runners(const AlgorithmEntry&) {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::yens
+}  // namespace lumivale::algorithms::yens

@@ -12,7 +12,7 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/paths/path_rows.h"
 
-namespace lumivale::cypher::algorithms::yens {
+namespace lumivale::algorithms::yens {
 
 struct YensConfig {
   std::int64_t source_node_id = 0;
@@ -32,4 +32,4 @@ struct Restrictions {
 
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::yens
+}  // namespace lumivale::algorithms::yens

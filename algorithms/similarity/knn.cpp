@@ -7,7 +7,7 @@
 #include "algorithms/similarity/top_k_per_source.h"
 #include "algorithms/similarity/two_hop.h"
 
-namespace lumivale::cypher::algorithms::similarity::knn {
+namespace lumivale::algorithms::similarity::knn {
 
 Settings parse(const ConfigMap& config) {
   Settings settings;
@@ -20,7 +20,7 @@ std::vector<ScoredPair> compute(const ProjectedGraph& graph, const Settings& set
   const std::vector<std::uint64_t> nodes = graph.node_ids();
   if (nodes.empty()) return {};
   check_algorithm_limits();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const NeighborSets sets = build_neighbor_sets(graph, NeighborDirection::Both, charge);
   check_algorithm_limits();
   const PartnerSearch search{.sets = sets,
@@ -45,4 +45,4 @@ struct Knn {
 
 RunnerSet runners(const AlgorithmEntry&) { return pair_runners<Knn>(); }
 
-}  // namespace lumivale::cypher::algorithms::similarity::knn
+}  // namespace lumivale::algorithms::similarity::knn

@@ -12,11 +12,11 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::similarity::knn {
+namespace lumivale::algorithms::similarity::knn {
 
 struct Settings {
   std::int64_t top_k = 10;
@@ -30,4 +30,4 @@ Settings parse(const ConfigMap& config);
 std::vector<ScoredPair> compute(const ProjectedGraph& graph, const Settings& settings);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::similarity::knn
+}  // namespace lumivale::algorithms::similarity::knn

@@ -18,7 +18,10 @@
 #include "algorithms/framework/xorshift.h"
 #include "algorithms/similarity/pair_runner.h"
 
-namespace lumivale::cypher::algorithms::similarity::knn_property {
+namespace lumivale::algorithms::similarity::knn_property {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 KnnPropertyConfig KnnPropertyConfig::parse(const ConfigMap& config) {
   KnnPropertyConfig settings;
@@ -216,7 +219,7 @@ std::vector<ScoredPair> knn_property_compute(const ProjectedGraph& graph,
   const std::vector<std::size_t> widths = property_widths(graph, nodes, config.node_properties);
   std::uint64_t width = 0;
   for (const std::size_t w : widths) width += w;
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const auto workers = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   checked_buffer_size(static_cast<std::uint64_t>(n) * width, sizeof(float), charge);
   checked_buffer_size(static_cast<std::uint64_t>(n) * k, sizeof(Slot), charge);
@@ -361,4 +364,4 @@ struct KnnProperty {
 
 RunnerSet runners(const AlgorithmEntry&) { return pair_runners<KnnProperty>(); }
 
-}  // namespace lumivale::cypher::algorithms::similarity::knn_property
+}  // namespace lumivale::algorithms::similarity::knn_property

@@ -18,11 +18,11 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::similarity::knn_property {
+namespace lumivale::algorithms::similarity::knn_property {
 
 struct KnnPropertyConfig {
   std::vector<std::string> node_properties;  // at least one, a name given twice counts twice
@@ -43,4 +43,4 @@ std::vector<ScoredPair> knn_property_compute(const ProjectedGraph& graph,
 
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::similarity::knn_property
+}  // namespace lumivale::algorithms::similarity::knn_property

@@ -9,7 +9,7 @@
 #include "algorithms/framework/csr_snapshot.h"
 #include "algorithms/framework/limits.h"
 
-namespace lumivale::cypher::algorithms::similarity {
+namespace lumivale::algorithms::similarity {
 
 namespace {
 
@@ -37,8 +37,8 @@ class VisitedLists {
 // distinct ids on the pool, then the distinct ids moved into an array of their exact size.
 template <class Lists>
 void collect(const std::vector<std::uint64_t>& nodes, std::uint64_t bound, const Lists& lists,
-             bool out, bool in, eval::MemoryCharge& charge, std::vector<std::uint64_t>& offsets,
-             std::vector<std::uint32_t>& ends) {
+             bool out, bool in, cypher::eval::MemoryCharge& charge,
+             std::vector<std::uint64_t>& offsets, std::vector<std::uint32_t>& ends) {
   std::vector<std::uint64_t> room = checked_buffer<std::uint64_t>(bound + 1, 0, charge);
   for (const std::uint64_t v : nodes) {
     if (v >= bound) continue;
@@ -98,7 +98,7 @@ NeighborSets NeighborSets::from_lists(const std::vector<std::vector<std::uint32_
 }
 
 NeighborSets build_neighbor_sets(const ProjectedGraph& graph, NeighborDirection direction,
-                                 eval::MemoryCharge& charge) {
+                                 cypher::eval::MemoryCharge& charge) {
   const std::uint64_t bound = graph.node_id_bound();
   const std::vector<std::uint64_t> nodes = graph.node_ids();
   const bool out = direction != NeighborDirection::Incoming;
@@ -116,7 +116,7 @@ NeighborSets build_neighbor_sets(const ProjectedGraph& graph, NeighborDirection 
   return sets;
 }
 
-NeighborSets reverse_lists(const NeighborSets& sets, eval::MemoryCharge& charge) {
+NeighborSets reverse_lists(const NeighborSets& sets, cypher::eval::MemoryCharge& charge) {
   const std::uint64_t bound = sets.bound();
   NeighborSets reverse;
   reverse.offsets_ = checked_buffer<std::uint64_t>(bound + 1, 0, charge);
@@ -133,4 +133,4 @@ NeighborSets reverse_lists(const NeighborSets& sets, eval::MemoryCharge& charge)
   return reverse;
 }
 
-}  // namespace lumivale::cypher::algorithms::similarity
+}  // namespace lumivale::algorithms::similarity

@@ -11,11 +11,11 @@
 
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::similarity {
+namespace lumivale::algorithms::similarity {
 
 enum class NeighborDirection : std::uint8_t { Outgoing, Incoming, Both };
 
@@ -35,8 +35,8 @@ class NeighborSets {
 
  private:
   friend NeighborSets build_neighbor_sets(const ProjectedGraph&, NeighborDirection,
-                                          eval::MemoryCharge&);
-  friend NeighborSets reverse_lists(const NeighborSets&, eval::MemoryCharge&);
+                                          cypher::eval::MemoryCharge&);
+  friend NeighborSets reverse_lists(const NeighborSets&, cypher::eval::MemoryCharge&);
   // The set sizes from the offsets, read on every scored pair.
   void count_sizes();
   std::vector<std::uint64_t> offsets_;  // bound + 1
@@ -48,10 +48,10 @@ class NeighborSets {
 // the worker pool. Bytes charged to `charge`; over the memory limit: Cancelled "memory limit
 // exceeded".
 NeighborSets build_neighbor_sets(const ProjectedGraph& graph, NeighborDirection direction,
-                                 eval::MemoryCharge& charge);
+                                 cypher::eval::MemoryCharge& charge);
 
 // Per node id x the ids y whose set holds x, ascending: who reaches x, where `sets` says whom each
 // node reaches.
-NeighborSets reverse_lists(const NeighborSets& sets, eval::MemoryCharge& charge);
+NeighborSets reverse_lists(const NeighborSets& sets, cypher::eval::MemoryCharge& charge);
 
-}  // namespace lumivale::cypher::algorithms::similarity
+}  // namespace lumivale::algorithms::similarity

@@ -9,7 +9,10 @@
 #include "algorithms/similarity/top_k_per_source.h"
 #include "algorithms/similarity/two_hop.h"
 
-namespace lumivale::cypher::algorithms::similarity::node_similarity {
+namespace lumivale::algorithms::similarity::node_similarity {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 Settings parse(const ConfigMap& config) {
   Settings settings;
@@ -31,7 +34,7 @@ std::vector<ScoredPair> compute(const ProjectedGraph& graph, const Settings& set
   const std::vector<std::uint64_t> nodes = graph.node_ids();
   if (nodes.empty()) return {};
   check_algorithm_limits();
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const NeighborDirection direction = settings.orientation == Orientation::Natural
                                           ? NeighborDirection::Outgoing
                                       : settings.orientation == Orientation::Reverse
@@ -67,4 +70,4 @@ struct NodeSimilarity {
 
 RunnerSet runners(const AlgorithmEntry&) { return pair_runners<NodeSimilarity>(); }
 
-}  // namespace lumivale::cypher::algorithms::similarity::node_similarity
+}  // namespace lumivale::algorithms::similarity::node_similarity

@@ -13,11 +13,11 @@
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 class ProjectedGraph;
 }
 
-namespace lumivale::cypher::algorithms::similarity::node_similarity {
+namespace lumivale::algorithms::similarity::node_similarity {
 
 struct Settings {
   std::int64_t top_k = 10;
@@ -32,4 +32,4 @@ Settings parse(const ConfigMap& config);
 std::vector<ScoredPair> compute(const ProjectedGraph& graph, const Settings& settings);
 RunnerSet runners(const AlgorithmEntry& entry);
 
-}  // namespace lumivale::cypher::algorithms::similarity::node_similarity
+}  // namespace lumivale::algorithms::similarity::node_similarity

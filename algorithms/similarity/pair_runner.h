@@ -18,7 +18,7 @@
 
 #include "algorithms/framework/runner_frame.h"
 
-namespace lumivale::cypher::algorithms::similarity {
+namespace lumivale::algorithms::similarity {
 
 template <class Algorithm>
 concept ScoredPairAlgorithm = requires(const ConfigMap& config, const ProjectedGraph& graph,
@@ -52,4 +52,4 @@ RunnerSet pair_runners() {
   return frame_runners([] { return std::make_unique<PairRun<Algorithm>>(); });
 }
 
-}  // namespace lumivale::cypher::algorithms::similarity
+}  // namespace lumivale::algorithms::similarity

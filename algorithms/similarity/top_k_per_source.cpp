@@ -7,8 +7,7 @@
 
 #include "core/graph/parallel_jobs.h"
 
-namespace lumivale::cypher::algorithms::similarity {
-
+namespace lumivale::algorithms::similarity {
 
 std::uint64_t top_k_bound(std::int64_t top_k) {
   return top_k >= 2 ? static_cast<std::uint64_t>(top_k) : 1;
@@ -78,4 +77,4 @@ void sort_pairs_by_score(std::vector<ScoredPair>& pairs) {
   }
 }
 
-}  // namespace lumivale::cypher::algorithms::similarity
+}  // namespace lumivale::algorithms::similarity

@@ -14,7 +14,7 @@
 
 #include "algorithms/framework/rows.h"
 
-namespace lumivale::cypher::algorithms::similarity {
+namespace lumivale::algorithms::similarity {
 
 struct PartnerScore {
   std::uint32_t partner = 0;
@@ -110,4 +110,4 @@ class TopKPerSource {
 // Pairs sorted by score descending, then source, then target ascending (a total order).
 void sort_pairs_by_score(std::vector<ScoredPair>& pairs);
 
-}  // namespace lumivale::cypher::algorithms::similarity
+}  // namespace lumivale::algorithms::similarity

@@ -11,7 +11,7 @@
 #include "algorithms/framework/limits.h"
 #include "algorithms/similarity/top_k_per_source.h"
 
-namespace lumivale::cypher::algorithms::similarity {
+namespace lumivale::algorithms::similarity {
 
 namespace {
 
@@ -122,7 +122,8 @@ SearchOne search_for(PairScore kind, CutoffRule rule) {
 }
 
 // Per node id what it adds to the sums of the pairs it joins.
-std::vector<double> neighbour_weights(const PartnerSearch& search, eval::MemoryCharge& charge) {
+std::vector<double> neighbour_weights(const PartnerSearch& search,
+                                      cypher::eval::MemoryCharge& charge) {
   if (!weighted(search.score)) return {};
   const std::uint64_t bound = search.sets.bound();
   std::vector<double> weight = checked_buffer<double>(bound, 0.0, charge);
@@ -143,7 +144,8 @@ std::vector<double> neighbour_weights(const PartnerSearch& search, eval::MemoryC
 }  // namespace
 
 std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
-                                      const PartnerSearch& search, eval::MemoryCharge& charge) {
+                                      const PartnerSearch& search,
+                                      cypher::eval::MemoryCharge& charge) {
   const std::uint64_t bound = search.sets.bound();
   // The walk length of each node, to cut blocks of even work (a hub is a block of its own).
   std::vector<std::uint64_t> work = checked_buffer<std::uint64_t>(nodes.size(), 0, charge);
@@ -205,4 +207,4 @@ std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
   return pairs;
 }
 
-}  // namespace lumivale::cypher::algorithms::similarity
+}  // namespace lumivale::algorithms::similarity

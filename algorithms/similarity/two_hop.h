@@ -15,7 +15,7 @@
 #include "algorithms/similarity/neighbor_sets.h"
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::algorithms::similarity {
+namespace lumivale::algorithms::similarity {
 
 // One worker's counters, all zero between walks.
 class TwoHopCounter {
@@ -113,6 +113,7 @@ struct PartnerSearch {
 // order as (node, partner, score). Runs on the worker pool in blocks of nodes, checking the
 // statement's limits between them; counters and results charged to `charge`.
 std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
-                                      const PartnerSearch& search, eval::MemoryCharge& charge);
+                                      const PartnerSearch& search,
+                                      cypher::eval::MemoryCharge& charge);
 
-}  // namespace lumivale::cypher::algorithms::similarity
+}  // namespace lumivale::algorithms::similarity

@@ -11,7 +11,10 @@
 #include "cypher/eval/value_to_property.h"
 #include "cypher/functions/export_json.h"
 
-namespace lumivale::cypher::apoc_procedures::arrow {
+namespace lumivale::apoc::arrow {
+
+using cypher::CypherError;
+
 namespace {
 
 using Pair = std::pair<std::uint32_t, core::PropertyValue>;
@@ -20,7 +23,7 @@ using Pair = std::pair<std::uint32_t, core::PropertyValue>;
 struct RowProperties {
   std::vector<Pair> pairs;
   std::vector<std::size_t> starts{0};
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
 
   void add_row(std::vector<Pair> row) {
     charge.add(row.size() * sizeof(Pair) + sizeof(std::size_t));
@@ -38,7 +41,7 @@ struct RowProperties {
 };
 
 void check_every_4096(std::size_t& steps) {
-  if ((++steps & 4095) == 0) eval::check_query_limits();
+  if ((++steps & 4095) == 0) cypher::eval::check_query_limits();
 }
 
 }  // namespace
@@ -98,7 +101,7 @@ ArrowExport export_graph_arrow(const core::GraphAccess& graph, const ExportEntit
   columns.push_back(types.finish());
   const std::size_t rows = properties.rows();
   for (std::uint32_t column = 0; column < keys.size(); ++column) {
-    eval::check_query_limits();
+    cypher::eval::check_query_limits();
     columns.push_back(build_arrow_column_from(
         std::move(keys[column]), rows,
         [&](std::size_t row) { return properties.find(row, column); }));
@@ -108,7 +111,7 @@ ArrowExport export_graph_arrow(const core::GraphAccess& graph, const ExportEntit
 }
 
 ArrowExport query_rows_to_arrow(const std::vector<std::string>& columns,
-                                const std::vector<executor::Record>& records) {
+                                const std::vector<cypher::executor::Record>& records) {
   if (columns.empty()) {
     throw CypherError::runtime("arrow: a record batch needs at least one column");
   }
@@ -119,12 +122,12 @@ ArrowExport query_rows_to_arrow(const std::vector<std::string>& columns,
     std::vector<std::optional<core::PropertyValue>> values(records.size());
     for (std::size_t r = 0; r < records.size(); ++r) {
       check_every_4096(steps);
-      const executor::Record& record = records[r];
+      const cypher::executor::Record& record = records[r];
       if (c >= record.size() || record[c].is_null()) continue;
-      std::optional<core::PropertyValue> stored = eval::value_to_property(record[c]);
+      std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(record[c]);
       if (!stored) {
         std::string text;
-        functions::write_export_json(text, record[c]);
+        cypher::functions::write_export_json(text, record[c]);
         stored = core::PropertyValue(core::stored_user_text(std::move(text)));
       }
       values[r] = std::move(stored);
@@ -141,4 +144,4 @@ CypherError arrow_open_error(std::string_view path, std::error_code error) {
   return CypherError::runtime("cannot open '" + std::string(path) + "': " + error.message());
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::arrow
+}  // namespace lumivale::apoc::arrow

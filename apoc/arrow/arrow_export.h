@@ -18,12 +18,14 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_procedures::arrow {
+namespace lumivale::apoc::arrow {
+
+using cypher::CypherError;
 
 // A finished file and the counters of what it holds.
 struct ArrowExport {
   std::vector<std::uint8_t> bytes;
-  eval::MemoryCharge charge;  // what `bytes` holds
+  cypher::eval::MemoryCharge charge;  // what `bytes` holds
   std::int64_t nodes = 0;
   std::int64_t relationships = 0;
   std::int64_t properties = 0;
@@ -43,9 +45,9 @@ ArrowExport export_graph_arrow(const core::GraphAccess& graph, const ExportEntit
 // its export JSON. Counters 0, 0, 0 and the number of records. A result without columns fails
 // with "arrow: …".
 ArrowExport query_rows_to_arrow(const std::vector<std::string>& columns,
-                                const std::vector<executor::Record>& records);
+                                const std::vector<cypher::executor::Record>& records);
 
 // The Runtime error "cannot open '<path>': <system text>".
 CypherError arrow_open_error(std::string_view path, std::error_code error);
 
-}  // namespace lumivale::cypher::apoc_procedures::arrow
+}  // namespace lumivale::apoc::arrow

@@ -18,7 +18,11 @@
 #include "cypher/eval/statement_memory.h"
 #include "platform/file.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 using arrow::ArrowExport;
@@ -40,7 +44,7 @@ class ArrowExportCall {
     scope_ = scope == "all" ? Scope::All : scope == "graph" ? Scope::Graph : Scope::Query;
   }
 
-  std::vector<ProcedureRow> run(const frame::Row& input) {
+  std::vector<ProcedureRow> run(const cypher::frame::Row& input) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<ArrowExport> exported = export_row(input);
     if (!exported) return {};
@@ -75,7 +79,7 @@ class ArrowExportCall {
 
  private:
   // The file of one input row; none for a query argument that is not a String.
-  std::optional<ArrowExport> export_row(const frame::Row& input) {
+  std::optional<ArrowExport> export_row(const cypher::frame::Row& input) {
     const std::size_t data_position = stream_ ? 0 : 1;
     switch (scope_) {
       case Scope::All:
@@ -93,7 +97,7 @@ class ArrowExportCall {
       case Scope::Query: {
         const CypherValue query = eval_argument(call_, data_position, input);
         if (!query.is(ValueKind::String)) return std::nullopt;
-        const executor::QueryResult result = run_nested(apoc_, query.as_string(), {});
+        const cypher::executor::QueryResult result = run_nested(apoc_, query.as_string(), {});
         return arrow::query_rows_to_arrow(result.columns, result.records);
       }
     }
@@ -101,7 +105,7 @@ class ArrowExportCall {
   }
 
   const ApocCall& apoc_;
-  const procedure::FamilyCall& call_;
+  const cypher::procedure::FamilyCall& call_;
   bool stream_ = false;
   Scope scope_ = Scope::Query;
 };
@@ -110,9 +114,10 @@ constexpr std::string_view kLoadLocalFilesOnly = "apoc.load.arrow: local files o
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 // The whole file a statement names, charged to the statement through `charge`.
-std::vector<std::uint8_t> read_arrow_file(std::string_view named, eval::MemoryCharge& charge) {
+std::vector<std::uint8_t> read_arrow_file(std::string_view named,
+                                          cypher::eval::MemoryCharge& charge) {
   const std::string path = local_file_path(named, kLoadLocalFilesOnly);
-  const std::filesystem::path target = csv::resolve_local_file(named, "apoc.load.arrow");
+  const std::filesystem::path target = cypher::csv::resolve_local_file(named, "apoc.load.arrow");
   std::vector<std::uint8_t> bytes;
   try {
     platform::File file = platform::File::open(target, platform::OpenMode::kRead);
@@ -133,11 +138,11 @@ std::vector<std::uint8_t> read_arrow_file(std::string_view named, eval::MemoryCh
   return bytes;
 }
 
-std::vector<ProcedureRow> load_arrow_row(const procedure::FamilyCall& call,
-                                         const frame::Row& input) {
+std::vector<ProcedureRow> load_arrow_row(const cypher::procedure::FamilyCall& call,
+                                         const cypher::frame::Row& input) {
   const CypherValue named = eval_argument(call, 0, input);
   if (!named.is(ValueKind::String)) return {};
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   std::vector<CypherValue> records;
   {
     const std::vector<std::uint8_t> bytes = read_arrow_file(named.as_string(), charge);
@@ -149,17 +154,19 @@ std::vector<ProcedureRow> load_arrow_row(const procedure::FamilyCall& call,
   return rows;
 }
 
-std::vector<frame::Row> arrow_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> arrow_family(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.load.arrow") {
-    return run_per_row(apoc.call,
-                       [&](const frame::Row& input) { return load_arrow_row(apoc.call, input); });
+    return run_per_row(apoc.call, [&](const cypher::frame::Row& input) {
+      return load_arrow_row(apoc.call, input);
+    });
   }
   ArrowExportCall exporter(apoc);
-  return run_per_row(apoc.call, [&](const frame::Row& input) { return exporter.run(input); });
+  return run_per_row(apoc.call,
+                     [&](const cypher::frame::Row& input) { return exporter.run(input); });
 }
 
 }  // namespace
 
 void install_arrow_procedures() { set_family_handler("arrow", &arrow_family); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

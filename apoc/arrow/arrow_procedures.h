@@ -3,9 +3,9 @@
 // apoc.load.arrow reads such a file back as one map per record.
 #pragma once
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // Installs the handler of the arrow family.
 void install_arrow_procedures();
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -10,7 +10,13 @@
 #include "cypher/temporal/temporal_text.h"
 #include "cypher/temporal/temporal_values.h"
 
-namespace lumivale::cypher::apoc_procedures::arrow {
+namespace lumivale::apoc::arrow {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::property_to_value;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::int64_t kMaxUtf8Bytes = std::numeric_limits<std::int32_t>::max();
@@ -83,7 +89,7 @@ ColumnKind step_column_kind(ColumnKind state, const core::PropertyValue& value) 
 
 std::optional<ArrowColumn> build_temporal_column(
     std::string name, ColumnKind kind, const std::vector<const core::PropertyValue*>& values) {
-  using namespace temporal;
+  using namespace cypher::temporal;
   ArrowType type = ArrowType::Utf8;
   switch (kind) {
     case ColumnKind::Date:
@@ -333,4 +339,4 @@ std::vector<std::pair<std::uint32_t, core::PropertyValue>> assign_property_colum
   return out;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::arrow
+}  // namespace lumivale::apoc::arrow

@@ -13,7 +13,7 @@
 #include "core/graph/property_value.h"
 #include "apoc/arrow/ipc_writer.h"
 
-namespace lumivale::cypher::apoc_procedures::arrow {
+namespace lumivale::apoc::arrow {
 
 // Appends cells of one type; every append keeps the column's validity bitmap and counts.
 class ArrowColumnBuilder {
@@ -184,4 +184,4 @@ std::vector<std::pair<std::uint32_t, core::PropertyValue>> assign_property_colum
     const std::vector<std::pair<std::string_view, core::PropertyValue>>& properties,
     std::vector<std::string>& keys);
 
-}  // namespace lumivale::cypher::apoc_procedures::arrow
+}  // namespace lumivale::apoc::arrow

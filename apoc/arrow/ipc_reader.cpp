@@ -18,7 +18,11 @@
 #include "cypher/temporal/temporal_parse.h"
 #include "cypher/temporal/temporal_values.h"
 
-namespace lumivale::cypher::apoc_procedures::arrow {
+namespace lumivale::apoc::arrow {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+
 namespace {
 
 namespace fb = lumivale::arrow_format;
@@ -214,7 +218,7 @@ std::int64_t unit_nanos(fb::TimeUnit unit) {
 std::optional<std::int32_t> fixed_zone_offset(std::string_view zone) {
   if (zone == "UTC" || zone == "Etc/UTC" || zone == "Z") return 0;
   if (zone.empty() || (zone[0] != '+' && zone[0] != '-')) return std::nullopt;
-  return temporal::try_parse(temporal::parse_utc_offset, zone);
+  return cypher::temporal::try_parse(cypher::temporal::parse_utc_offset, zone);
 }
 
 // Days of a date without a cycle count: years within about +-257,000.
@@ -224,27 +228,29 @@ constexpr std::int64_t kLargestDays = 365'242'500'000;
 
 // A day number since 1970-01-01 as a date, with 400-year cycles beyond the plain range; none
 // beyond the largest year.
-std::optional<temporal::CypherDate> date_at(__int128 days) {
+std::optional<cypher::temporal::CypherDate> date_at(__int128 days) {
   if (days > kLargestDays || days < -kLargestDays) return std::nullopt;
   const auto n = static_cast<std::int64_t>(days);
   if (n >= -kPlainDays && n <= kPlainDays) {
-    return temporal::CypherDate{temporal::CalendarDate{static_cast<std::int32_t>(n)}, 0};
+    return cypher::temporal::CypherDate{
+        cypher::temporal::CalendarDate{static_cast<std::int32_t>(n)}, 0};
   }
-  std::int64_t cycles = n / temporal::kDaysPerCycle;
-  std::int64_t rest = n % temporal::kDaysPerCycle;
+  std::int64_t cycles = n / cypher::temporal::kDaysPerCycle;
+  std::int64_t rest = n % cypher::temporal::kDaysPerCycle;
   if (rest < 0) {
-    rest += temporal::kDaysPerCycle;
+    rest += cypher::temporal::kDaysPerCycle;
     --cycles;
   }
-  return temporal::CypherDate{temporal::CalendarDate{static_cast<std::int32_t>(rest)}, cycles};
+  return cypher::temporal::CypherDate{
+      cypher::temporal::CalendarDate{static_cast<std::int32_t>(rest)}, cycles};
 }
 
 // The day number and time of day of a count of nanoseconds since 1970-01-01T00:00.
 std::pair<__int128, std::uint64_t> split_epoch_nanos(__int128 nanos) {
-  __int128 days = nanos / temporal::kNanosPerDay;
-  __int128 rest = nanos % temporal::kNanosPerDay;
+  __int128 days = nanos / cypher::temporal::kNanosPerDay;
+  __int128 rest = nanos % cypher::temporal::kNanosPerDay;
   if (rest < 0) {
-    rest += temporal::kNanosPerDay;
+    rest += cypher::temporal::kNanosPerDay;
     --days;
   }
   return {days, static_cast<std::uint64_t>(rest)};
@@ -323,7 +329,7 @@ class BatchReader {
 
   // Adds the cells of one decodable column to the batch's maps.
   void column(const fb::Field& field, Decoded kind, FieldSlots slots, std::span<CypherValue> maps,
-              eval::MemoryCharge& charge) {
+              cypher::eval::MemoryCharge& charge) {
     const std::string name = field.name() ? field.name()->str() : std::string();
     const fb::FieldNode node = struct_at(*batch_.nodes(), slots.node);
     if (node.length() != static_cast<std::int64_t>(rows_)) {
@@ -342,7 +348,7 @@ class BatchReader {
     };
     std::size_t steps = 0;
     const auto put = [&](std::size_t row, CypherValue value) {
-      if ((++steps & 4095) == 0) eval::check_query_limits();
+      if ((++steps & 4095) == 0) cypher::eval::check_query_limits();
       CypherValue::Map& map = maps[row].as_map();
       charge.add(sizeof(CypherValue) * 2 + name.size() + 48);
       map.insert_or_assign(name, std::move(value));
@@ -404,7 +410,7 @@ class BatchReader {
   template <class Present, class Put>
   void temporal_column(const fb::Field& field, Decoded kind, FieldSlots slots,
                        const std::string& name, Present present, Put put) {
-    using namespace temporal;
+    using namespace cypher::temporal;
     const std::size_t width = temporal_width(kind);
     const std::span<const std::uint8_t> values = buffer(slots.buffer + 1, name);
     if (values.size() / width < rows_) fail(where(name) + "values are cut short");
@@ -574,7 +580,7 @@ class ArrowFile {
 
   std::vector<CypherValue> records() const {
     std::vector<CypherValue> records;
-    eval::MemoryCharge charge;
+    cypher::eval::MemoryCharge charge;
     charge.add(total_rows_ * (sizeof(CypherValue) + 48));
     records.reserve(total_rows_);
     std::size_t number = 0;
@@ -582,7 +588,7 @@ class ArrowFile {
       ++number;
       const std::size_t first = records.size();
       for (std::size_t r = 0; r < checked.rows; ++r) {
-        if (((r + 1) & 4095) == 0) eval::check_query_limits();
+        if (((r + 1) & 4095) == 0) cypher::eval::check_query_limits();
         records.push_back(CypherValue::map({}));
       }
       const std::span<CypherValue> maps(records.data() + first, checked.rows);
@@ -689,4 +695,4 @@ std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file) 
   return ArrowFile(file).records();
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::arrow
+}  // namespace lumivale::apoc::arrow

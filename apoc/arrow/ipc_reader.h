@@ -9,7 +9,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures::arrow {
+namespace lumivale::apoc::arrow {
+
+using cypher::CypherValue;
 
 // The records of every record batch the footer lists, in order, each a Map from field name to
 // cell: Int64 columns as Integer, Float64 as Float, Boolean as Bool, Utf8 as String, Date as
@@ -26,4 +28,4 @@ std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file);
 // batch's message, layout and buffer places), and the number of records the file holds.
 std::uint64_t check_arrow_file(std::span<const std::uint8_t> file);
 
-}  // namespace lumivale::cypher::apoc_procedures::arrow
+}  // namespace lumivale::apoc::arrow

@@ -7,7 +7,7 @@
 #include "apoc/arrow/format/message_generated.h"
 #include "apoc/arrow/format/schema_generated.h"
 
-namespace lumivale::cypher::apoc_procedures::arrow {
+namespace lumivale::apoc::arrow {
 namespace {
 
 namespace fb = lumivale::arrow_format;
@@ -101,7 +101,7 @@ std::int64_t append_message(std::vector<std::uint8_t>& out,
 }  // namespace
 
 std::vector<std::uint8_t> write_arrow_file(std::span<const ArrowColumn> columns, std::int64_t rows,
-                                           eval::MemoryCharge& charge) {
+                                           cypher::eval::MemoryCharge& charge) {
   // The body: per column its validity bitmap (empty without nulls), then its values, or its
   // offsets and then its text.
   std::vector<BodyBuffer> buffers;
@@ -185,4 +185,4 @@ std::vector<std::uint8_t> write_arrow_file(std::span<const ArrowColumn> columns,
   return out;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::arrow
+}  // namespace lumivale::apoc::arrow

@@ -13,7 +13,7 @@
 
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::apoc_procedures::arrow {
+namespace lumivale::apoc::arrow {
 
 enum class ArrowType : std::uint8_t {
   Int64,
@@ -60,7 +60,7 @@ struct ArrowColumn {
   // Utf8 only: length + 1 ascending offsets into `values`, the first 0.
   std::vector<std::int32_t> offsets;
   // What the buffers hold, charged to the running statement.
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
 };
 
 // The whole file: "ARROW1" and two zero bytes, the schema message, one record-batch message of
@@ -69,6 +69,6 @@ struct ArrowColumn {
 // compression; every buffer starts on an 8-byte boundary of the body. The image is charged to
 // the running statement through `charge`.
 std::vector<std::uint8_t> write_arrow_file(std::span<const ArrowColumn> columns, std::int64_t rows,
-                                           eval::MemoryCharge& charge);
+                                           cypher::eval::MemoryCharge& charge);
 
-}  // namespace lumivale::cypher::apoc_procedures::arrow
+}  // namespace lumivale::apoc::arrow

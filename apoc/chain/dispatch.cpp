@@ -10,10 +10,13 @@
 #include "core/graph/graph_error.h"
 #include "cypher/cypher_error.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+
 namespace {
 
-using procedure::ApocDispatcher;
+using cypher::procedure::ApocDispatcher;
 
 // Written at start-up, read by every statement thread after.
 std::array<std::atomic<ApocHandler>, 256> g_handlers{};
@@ -77,13 +80,13 @@ std::string lowered_text(std::string_view name) {
   return out;
 }
 
-const std::uint8_t kArrowFamily = *procedure::apoc_family_index("arrow");
-const std::uint8_t kExportImportFamily = *procedure::apoc_family_index("export_import");
+const std::uint8_t kArrowFamily = *cypher::procedure::apoc_family_index("arrow");
+const std::uint8_t kExportImportFamily = *cypher::procedure::apoc_family_index("export_import");
 
 std::optional<ApocRoute> route_lowered(const LoweredName& name) {
   const std::string_view lower = name.view();
   if (name.complete()) {
-    if (const procedure::ApocNameRow* row = procedure::find_apoc_name(lower)) {
+    if (const cypher::procedure::ApocNameRow* row = cypher::procedure::find_apoc_name(lower)) {
       return ApocRoute{row->dispatcher, row->family, false};
     }
   }
@@ -98,8 +101,8 @@ std::optional<ApocRoute> route_lowered(const LoweredName& name) {
   return std::nullopt;
 }
 
-std::vector<frame::Row> run_route(const procedure::FamilyCall& call, std::string_view lowered,
-                                  const ApocRoute& route) {
+std::vector<cypher::frame::Row> run_route(const cypher::procedure::FamilyCall& call,
+                                          std::string_view lowered, const ApocRoute& route) {
   ApocHandler handler = g_handlers[route.family].load(std::memory_order_acquire);
   if (handler == nullptr) {
     throw CypherError::not_built(CypherError::Kind::Semantic,
@@ -119,7 +122,8 @@ std::vector<frame::Row> run_route(const procedure::FamilyCall& call, std::string
 }
 
 // The chain from `from` on: every dispatcher before the one that serves the name hands it on.
-std::vector<frame::Row> dispatch_from(ApocDispatcher from, const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> dispatch_from(ApocDispatcher from,
+                                              const cypher::procedure::FamilyCall& call) {
   if (call.name.empty()) unknown_procedure("");
   const LoweredName lowered(call.name);
   const std::optional<ApocRoute> route = route_lowered(lowered);
@@ -132,7 +136,7 @@ std::vector<frame::Row> dispatch_from(ApocDispatcher from, const procedure::Fami
 }  // namespace
 
 void set_family_handler(std::string_view family, ApocHandler handler) {
-  const std::optional<std::uint8_t> index = procedure::apoc_family_index(family);
+  const std::optional<std::uint8_t> index = cypher::procedure::apoc_family_index(family);
   if (!index) throw std::invalid_argument("no apoc.* family named " + std::string(family));
   g_handlers[*index].store(handler, std::memory_order_release);
 }
@@ -143,10 +147,12 @@ std::optional<ApocRoute> apoc_route(std::string_view name) {
   return route_lowered(lowered);
 }
 
-std::vector<frame::Row> apoc_dispatch_first(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> apoc_dispatch_first(const cypher::procedure::FamilyCall& call) {
   return dispatch_from(ApocDispatcher::First, call);
 }
 
-void install_apoc_chain() { procedure::install_family(procedure::Family::Apoc, &apoc_dispatch_first); }
+void install_apoc_chain() {
+  cypher::procedure::install_family(cypher::procedure::Family::Apoc, &apoc_dispatch_first);
+}
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

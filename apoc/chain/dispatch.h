@@ -12,17 +12,17 @@
 #include "cypher/procedure/apoc_names.h"
 #include "cypher/procedure/family_hooks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // What a family's handler receives: the call and the name with its ASCII letters lower-cased
 // (the handler tells the names it serves apart by it; its messages quote call.name).
 struct ApocCall {
-  const procedure::FamilyCall& call;
+  const cypher::procedure::FamilyCall& call;
   std::string_view lowered;
 };
 
 // Every output row of the call, or a thrown CypherError.
-using ApocHandler = std::vector<frame::Row> (*)(const ApocCall& call);
+using ApocHandler = std::vector<cypher::frame::Row> (*)(const ApocCall& call);
 
 // Installs the handler of a family named in apoc_names.tsv; throws std::invalid_argument for a
 // family the list does not name. Called at start-up, before statements run.
@@ -31,7 +31,7 @@ void set_family_handler(std::string_view family, ApocHandler handler);
 // Where a name goes: the dispatcher and family that serve it. `by_prefix` marks the tail's
 // prefix rules ("apoc.export.arrow…", "apoc.export.…", "apoc.import.…").
 struct ApocRoute {
-  procedure::ApocDispatcher dispatcher;
+  cypher::procedure::ApocDispatcher dispatcher;
   std::uint8_t family;
   bool by_prefix = false;
 };
@@ -43,9 +43,9 @@ std::optional<ApocRoute> apoc_route(std::string_view name);
 // The head of the chain of four dispatchers. Each runs a name it serves and hands any other to
 // the next one; the last throws the Semantic error "Unknown procedure: <lower-cased name> (not
 // among the supported apoc.* procedures)" for a name nobody serves, the empty name included.
-std::vector<frame::Row> apoc_dispatch_first(const procedure::FamilyCall& call);
+std::vector<cypher::frame::Row> apoc_dispatch_first(const cypher::procedure::FamilyCall& call);
 
 // Installs the chain as the runner of the apoc. family of the CALL operator.
 void install_apoc_chain();
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -12,27 +12,34 @@
 #include "cypher/values/fmt_value.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::NodeValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::size_t kRowsPerLimitCheck = 4096;
 constexpr std::uint64_t kFirstVirtualId = std::uint64_t{1} << 62;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-operators::YieldBinding binding_of(const procedure::FamilyCall& call) {
-  return operators::YieldBinding{call.yields, call.layout, operators::YieldMode::ByCell};
+cypher::operators::YieldBinding binding_of(const cypher::procedure::FamilyCall& call) {
+  return cypher::operators::YieldBinding{call.yields, call.layout,
+                                         cypher::operators::YieldMode::ByCell};
 }
 
 }  // namespace
 
-std::vector<frame::Row> run_per_row(const procedure::FamilyCall& call, RowFunction row_function) {
-  const operators::YieldBinding binding = binding_of(call);
-  std::vector<frame::Row> out;
+std::vector<cypher::frame::Row> run_per_row(const cypher::procedure::FamilyCall& call,
+                                            RowFunction row_function) {
+  const cypher::operators::YieldBinding binding = binding_of(call);
+  std::vector<cypher::frame::Row> out;
   std::size_t next_check = kRowsPerLimitCheck;
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     std::vector<ProcedureRow> results = row_function(input);
-    std::vector<frame::Row> bound =
-        operators::bind_procedure_rows(binding, {&input, 1}, std::move(results));
+    std::vector<cypher::frame::Row> bound =
+        cypher::operators::bind_procedure_rows(binding, {&input, 1}, std::move(results));
     if (out.empty()) {
       out = std::move(bound);
     } else {
@@ -40,25 +47,25 @@ std::vector<frame::Row> run_per_row(const procedure::FamilyCall& call, RowFuncti
                  std::make_move_iterator(bound.end()));
     }
     if (out.size() >= next_check) {
-      eval::check_query_limits();
+      cypher::eval::check_query_limits();
       next_check = out.size() + kRowsPerLimitCheck;
     }
   }
   return out;
 }
 
-frame::Row bind_output_columns(const frame::Row& input, ProcedureRow row,
-                               const procedure::FamilyCall& call) {
+cypher::frame::Row bind_output_columns(const cypher::frame::Row& input, ProcedureRow row,
+                                       const cypher::procedure::FamilyCall& call) {
   std::vector<ProcedureRow> one;
   one.push_back(std::move(row));
-  std::vector<frame::Row> bound =
-      operators::bind_procedure_rows(binding_of(call), {&input, 1}, std::move(one));
+  std::vector<cypher::frame::Row> bound =
+      cypher::operators::bind_procedure_rows(binding_of(call), {&input, 1}, std::move(one));
   return std::move(bound.front());
 }
 
-std::vector<frame::Row> emit_row_per_input_row(const procedure::FamilyCall& call,
-                                              ProcedureRow row) {
-  std::vector<frame::Row> out;
+std::vector<cypher::frame::Row> emit_row_per_input_row(const cypher::procedure::FamilyCall& call,
+                                                       ProcedureRow row) {
+  std::vector<cypher::frame::Row> out;
   out.reserve(call.rows.size());
   for (std::size_t i = 0; i < call.rows.size(); ++i) {
     // The last input row takes the row itself; the others a copy.
@@ -68,7 +75,7 @@ std::vector<frame::Row> emit_row_per_input_row(const procedure::FamilyCall& call
   return out;
 }
 
-std::optional<std::size_t> yield_slot_of(const procedure::FamilyCall& call,
+std::optional<std::size_t> yield_slot_of(const cypher::procedure::FamilyCall& call,
                                          std::string_view column) {
   for (const auto& [item_column, variable] : call.yields) {
     if (item_column == column) return call.layout.slot_of(variable);
@@ -76,24 +83,26 @@ std::optional<std::size_t> yield_slot_of(const procedure::FamilyCall& call,
   return call.layout.slot_of(column);
 }
 
-bool has_argument(const procedure::FamilyCall& call, std::size_t index) {
+bool has_argument(const cypher::procedure::FamilyCall& call, std::size_t index) {
   return call.arguments && index < call.arguments->size();
 }
 
-CypherValue eval_argument(const procedure::FamilyCall& call, std::size_t index,
-                          const frame::Row& row) {
-  const ast::Expr& expr = operators::procedure_arg(call.arguments, call.name, index);
-  return eval::eval_expr(expr, row, call.graph, call.layout);
+CypherValue eval_argument(const cypher::procedure::FamilyCall& call, std::size_t index,
+                          const cypher::frame::Row& row) {
+  const cypher::ast::Expr& expr =
+      cypher::operators::procedure_arg(call.arguments, call.name, index);
+  return cypher::eval::eval_expr(expr, row, call.graph, call.layout);
 }
 
-std::optional<CypherValue> eval_optional_argument(const procedure::FamilyCall& call,
-                                                  std::size_t index, const frame::Row& row) {
+std::optional<CypherValue> eval_optional_argument(const cypher::procedure::FamilyCall& call,
+                                                  std::size_t index,
+                                                  const cypher::frame::Row& row) {
   if (!has_argument(call, index)) return std::nullopt;
-  return eval::eval_expr((*call.arguments)[index], row, call.graph, call.layout);
+  return cypher::eval::eval_expr((*call.arguments)[index], row, call.graph, call.layout);
 }
 
-std::vector<frame::Row> pass_through_rows(const procedure::FamilyCall& call) {
-  return operators::clone_rows(call.rows);
+std::vector<cypher::frame::Row> pass_through_rows(const cypher::procedure::FamilyCall& call) {
+  return cypher::operators::clone_rows(call.rows);
 }
 
 std::atomic<std::uint64_t>& virtual_id_counter() {
@@ -106,7 +115,7 @@ CypherValue make_virtual_node(CypherValue labels, CypherValue properties) {
   if (labels.is(ValueKind::List)) {
     for (CypherValue& label : labels.as_list()) {
       node.labels.push_back(label.is(ValueKind::String) ? std::move(label.as_string())
-                                                        : values::fmt_value(label));
+                                                        : cypher::values::fmt_value(label));
     }
   } else if (labels.is(ValueKind::String)) {
     node.labels.push_back(std::move(labels.as_string()));
@@ -120,7 +129,7 @@ core::PropertyMap value_map_to_property_map(CypherValue map) {
   core::PropertyMap out;
   if (!map.is(ValueKind::Map)) return out;
   for (auto& [key, value] : map.as_map()) {
-    if (std::optional<core::PropertyValue> stored = eval::value_to_property(value)) {
+    if (std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(value)) {
       out.insert_or_assign(key, std::move(*stored));
     }
   }
@@ -147,7 +156,7 @@ std::vector<std::uint64_t> relationship_ids_from_values(std::span<const CypherVa
 }
 
 std::optional<std::int64_t> set_query_deadline(std::int64_t seconds, std::int64_t nanoseconds) {
-  eval::QueryContext* context = eval::current_query_context();
+  cypher::eval::QueryContext* context = cypher::eval::current_query_context();
   if (context == nullptr) return std::nullopt;
   seconds += nanoseconds / kNanosPerSecond;
   nanoseconds %= kNanosPerSecond;
@@ -161,4 +170,4 @@ std::optional<std::int64_t> set_query_deadline(std::int64_t seconds, std::int64_
   return context->deadline_ns;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -21,48 +21,51 @@
 #include "cypher/operators/call/procedure_row.h"
 #include "cypher/procedure/family_hooks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
-using operators::ProcedureRow;
+using cypher::CypherValue;
+using cypher::operators::ProcedureRow;
 
 // The result rows of one input row, or a thrown CypherError.
-using RowFunction = core::FunctionRef<std::vector<ProcedureRow>(const frame::Row& input)>;
+using RowFunction = core::FunctionRef<std::vector<ProcedureRow>(const cypher::frame::Row& input)>;
 
 // For each input row in order: the row function, then each of its rows bound in order. The
 // first error propagates and the rows made so far are dropped. The time-out and memory limits
 // are tested every 4,096 rows produced.
-std::vector<frame::Row> run_per_row(const procedure::FamilyCall& call, RowFunction row_function);
+std::vector<cypher::frame::Row> run_per_row(const cypher::procedure::FamilyCall& call,
+                                            RowFunction row_function);
 
 // A copy of the input row with each column of `row` stored in the slot of its variable (the first
 // YIELD item naming the column, else the column's own name); a column without a slot is dropped.
 // Takes over `row`.
-frame::Row bind_output_columns(const frame::Row& input, ProcedureRow row,
-                               const procedure::FamilyCall& call);
+cypher::frame::Row bind_output_columns(const cypher::frame::Row& input, ProcedureRow row,
+                                       const cypher::procedure::FamilyCall& call);
 
 // One copy of the single result row bound to every input row, in input order (none without input
 // rows): for procedures whose answer does not depend on the row. Takes over `row`.
-std::vector<frame::Row> emit_row_per_input_row(const procedure::FamilyCall& call, ProcedureRow row);
+std::vector<cypher::frame::Row> emit_row_per_input_row(const cypher::procedure::FamilyCall& call,
+                                                       ProcedureRow row);
 
 // The slot that receives `column`: the variable of the first YIELD item naming it, else the
 // column's own name; none when the layout has no such variable.
-std::optional<std::size_t> yield_slot_of(const procedure::FamilyCall& call,
+std::optional<std::size_t> yield_slot_of(const cypher::procedure::FamilyCall& call,
                                          std::string_view column);
 
 // Whether the call has argument `index` (from 0).
-bool has_argument(const procedure::FamilyCall& call, std::size_t index);
+bool has_argument(const cypher::procedure::FamilyCall& call, std::size_t index);
 
 // Argument `index` (from 0) evaluated against `row`; a missing one throws the Semantic error
 // "<name as written> is missing argument <index + 1>". Evaluation errors propagate.
-CypherValue eval_argument(const procedure::FamilyCall& call, std::size_t index,
-                          const frame::Row& row);
+CypherValue eval_argument(const cypher::procedure::FamilyCall& call, std::size_t index,
+                          const cypher::frame::Row& row);
 
 // Argument `index` evaluated against `row`, none only when the call does not have it. Evaluation
 // errors propagate: an argument that is there and fails is never taken for an absent one.
-std::optional<CypherValue> eval_optional_argument(const procedure::FamilyCall& call,
-                                                  std::size_t index, const frame::Row& row);
+std::optional<CypherValue> eval_optional_argument(const cypher::procedure::FamilyCall& call,
+                                                  std::size_t index, const cypher::frame::Row& row);
 
 // A copy of every input row, for a procedure that declares no columns.
-std::vector<frame::Row> pass_through_rows(const procedure::FamilyCall& call);
+std::vector<cypher::frame::Row> pass_through_rows(const cypher::procedure::FamilyCall& call);
 
 // The ids of the virtual nodes and relationships procedures build: one process-wide counter from
 // 2^62, never reset. The scalar functions keep a counter of their own from 3 * 2^61.
@@ -86,4 +89,4 @@ std::vector<std::uint64_t> relationship_ids_from_values(std::span<const CypherVa
 // (monotonic nanoseconds), none without an installed statement context.
 std::optional<std::int64_t> set_query_deadline(std::int64_t seconds, std::int64_t nanoseconds);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -6,7 +6,11 @@
 #include "core/graph/stored_text.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 // The distinct names in byte order, each with its column number.
@@ -156,7 +160,7 @@ ExportOutput write_csv_export(const core::GraphAccess& graph, const ExportEntiti
 }
 
 ExportOutput write_csv_query_rows(const std::vector<std::string>& columns,
-                                  const std::vector<executor::Record>& rows) {
+                                  const std::vector<cypher::executor::Record>& rows) {
   ExportOutput output;
   std::string& out = output.text;
   DocumentBudget budget(out);
@@ -167,7 +171,7 @@ ExportOutput write_csv_query_rows(const std::vector<std::string>& columns,
   out.push_back('\n');
   std::string scratch;
   budget.begin_lines(rows.size());
-  for (const executor::Record& row : rows) {
+  for (const cypher::executor::Record& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) out.push_back(',');
       const CypherValue& value = row[i];
@@ -176,7 +180,7 @@ ExportOutput write_csv_query_rows(const std::vector<std::string>& columns,
         append_csv_field(out, value.as_string());
       } else {
         scratch.clear();
-        values::fmt_value(scratch, value);
+        cypher::values::fmt_value(scratch, value);
         append_csv_field(out, scratch);
       }
     }
@@ -188,4 +192,4 @@ ExportOutput write_csv_query_rows(const std::vector<std::string>& columns,
   return output;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

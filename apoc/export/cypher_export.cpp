@@ -12,7 +12,12 @@
 #include "cypher/temporal/temporal_text.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::property_to_value;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::string_view kImportLabel = ":`_UNIQUE_IMPORT_LABEL`";
@@ -81,8 +86,7 @@ class NameForms {
   bool needs_expression(std::string_view name) {
     Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % kSlots];
     if (slot.data != name.data() || slot.size != name.size()) {
-      slot = {name.data(), name.size(),
-              ::lumivale::cypher::apoc_procedures::needs_expression(name)};
+      slot = {name.data(), name.size(), ::lumivale::apoc::needs_expression(name)};
     }
     return slot.needs;
   }
@@ -198,7 +202,7 @@ bool append_temporal_literal(std::string& out, const core::PropertyValue& value)
   }
   out += constructor;
   out.push_back('(');
-  append_quoted_text(out, temporal::temporal_to_text(runtime));
+  append_quoted_text(out, cypher::temporal::temporal_to_text(runtime));
   out.push_back(')');
   return true;
 }
@@ -321,7 +325,7 @@ void append_cypher_literal(std::string& out, const core::PropertyValue& value) {
       return;
     }
     default:
-      append_quoted_text(out, values::fmt_value(property_to_value(value)));
+      append_quoted_text(out, cypher::values::fmt_value(property_to_value(value)));
       return;
   }
 }
@@ -425,4 +429,4 @@ std::string write_cypher_schema(const core::GraphAccess& graph) {
   return out;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

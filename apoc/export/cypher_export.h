@@ -8,7 +8,7 @@
 
 #include "apoc/export/export_entities.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // One CREATE per node, one MATCH … CREATE per relationship, then the clean-up statement, each on
 // a line of its own. nodes and relationships: the statements; properties: the property pairs
@@ -28,4 +28,4 @@ void append_cypher_literal(std::string& out, const core::PropertyValue& value);
 // A name between backticks, inner backticks doubled.
 void append_quoted_name(std::string& out, std::string_view name);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

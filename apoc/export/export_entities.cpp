@@ -10,7 +10,12 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::property_to_value;
+using cypher::ValueKind;
+
 namespace {
 
 bool is_missing(const core::GraphError& error) {
@@ -143,11 +148,11 @@ void append_stored_value_text(std::string& out, const core::PropertyValue& value
     if (runtime.is(ValueKind::String)) {
       out += runtime.as_string();
     } else {
-      values::fmt_value(out, runtime);
+      cypher::values::fmt_value(out, runtime);
     }
     return;
   }
-  values::fmt_value(out, property_to_value(value));
+  cypher::values::fmt_value(out, property_to_value(value));
 }
 
 void DocumentBudget::reserve_rest() {
@@ -170,7 +175,7 @@ void DocumentBudget::check() {
     charge_.add(held - charged_);
     charged_ = held;
   }
-  eval::check_query_limits();
+  cypher::eval::check_query_limits();
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -22,7 +22,9 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
 
 // The ids one export covers, in export order: every node first, then every relationship, each id
 // once. May hold ids of entities that no longer exist (the writers skip those uncounted).
@@ -130,9 +132,9 @@ class DocumentBudget {
   std::size_t lines_start_ = 0;
   std::size_t lines_left_ = 0;
   std::size_t lines_done_ = 0;
-  eval::MemoryCharge charge_;
+  cypher::eval::MemoryCharge charge_;
   std::uint64_t charged_ = 0;
   std::uint64_t steps_ = 0;
 };
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -16,7 +16,11 @@
 #include "cypher/apoc_base/collect_entities.h"
 #include "cypher/cypher_error.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 enum class Scope { All, Data, Graph, Schema, Query };
@@ -79,12 +83,12 @@ ExportOutput write_entities(std::string_view format, const core::GraphAccess& gr
 // is written with both its end nodes, so that a replay or an import of the document recreates it:
 // the end nodes the rows do not hold follow the rows' own, in the order of their relationships.
 ExportEntities entities_of_rows(const core::GraphAccess& graph,
-                                const executor::QueryResult& result) {
+                                const cypher::executor::QueryResult& result) {
   std::vector<CypherValue> nodes;
   std::vector<CypherValue> relationships;
-  for (const executor::Record& record : result.records) {
+  for (const cypher::executor::Record& record : result.records) {
     for (const CypherValue& value : record) {
-      apoc::collect_nodes_and_relationships(value, nodes, relationships);
+      cypher::apoc::collect_nodes_and_relationships(value, nodes, relationships);
     }
   }
   ExportEntities entities = entities_from_values(nodes, relationships);
@@ -109,7 +113,7 @@ class ExportCall {
   ExportCall(const ApocCall& apoc, std::string format, Scope scope)
       : apoc_(apoc), call_(apoc.call), format_(std::move(format)), scope_(scope) {}
 
-  std::vector<ProcedureRow> run(const frame::Row& input) {
+  std::vector<ProcedureRow> run(const cypher::frame::Row& input) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<Exported> exported = export_row(input);
     if (!exported) return {};
@@ -158,7 +162,7 @@ class ExportCall {
  private:
   // The document of one input row and its source text; none for a query argument that is not a
   // String.
-  std::optional<Exported> export_row(const frame::Row& input) {
+  std::optional<Exported> export_row(const cypher::frame::Row& input) {
     const core::GraphAccess& graph = call_.graph;
     Exported exported;
     switch (scope_) {
@@ -203,7 +207,7 @@ class ExportCall {
       case Scope::Query: {
         const CypherValue query = eval_argument(call_, 0, input);
         if (!query.is(ValueKind::String)) return std::nullopt;
-        const executor::QueryResult result = run_nested(apoc_, query.as_string(), {});
+        const cypher::executor::QueryResult result = run_nested(apoc_, query.as_string(), {});
         exported.source = "statement: cols(" + std::to_string(result.columns.size()) + ")";
         if (format_ == "csv") {
           exported.output = write_csv_query_rows(result.columns, result.records);
@@ -217,20 +221,21 @@ class ExportCall {
   }
 
   const ApocCall& apoc_;
-  const procedure::FamilyCall& call_;
+  const cypher::procedure::FamilyCall& call_;
   const std::string format_;
   const Scope scope_;
 };
 
-std::vector<frame::Row> export_import_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> export_import_family(const ApocCall& apoc) {
   if (apoc.lowered.starts_with("apoc.import.")) return run_import_procedure(apoc);
   auto [format, scope] = format_and_scope(apoc.lowered);
   ExportCall exporter(apoc, std::move(format), scope_of(scope));
-  return run_per_row(apoc.call, [&](const frame::Row& input) { return exporter.run(input); });
+  return run_per_row(apoc.call,
+                     [&](const cypher::frame::Row& input) { return exporter.run(input); });
 }
 
 }  // namespace
 
 void install_export_procedures() { set_family_handler("export_import", &export_import_family); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -3,10 +3,10 @@
 // file or returned, with one progress row per input row.
 #pragma once
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // Installs the handler of the export and import family; the apoc.import.* names go on to the
 // import procedures.
 void install_export_procedures();
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

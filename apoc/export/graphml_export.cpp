@@ -8,7 +8,10 @@
 
 #include "cypher/cypher_error.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+
 namespace {
 
 constexpr std::string_view kHead =
@@ -233,4 +236,4 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
   return output;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

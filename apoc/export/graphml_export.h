@@ -9,7 +9,7 @@
 
 #include "apoc/export/export_entities.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // nodes and relationships: the node and edge elements; properties: the property data elements
 // (the labels and label elements not counted); rows: nodes plus relationships.
@@ -27,4 +27,4 @@ std::optional<std::uint32_t> append_xml_text(std::string& out, std::string_view 
 std::string xml_escape(std::string_view text);
 void append_xml_escaped(std::string& out, std::string_view text);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -8,10 +8,13 @@
 #include "cypher/functions/export_json.h"
 #include "cypher/functions/json.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::property_to_value;
+
 namespace {
 
-using functions::write_json_string;
+using cypher::functions::write_json_string;
 
 void write_labels(std::string& out, const std::vector<std::string_view>& labels) {
   out += ",\"labels\":[";
@@ -41,7 +44,7 @@ void write_property_value(std::string& out, const core::PropertyValue& value) {
     default:
       break;
   }
-  functions::write_export_json(out, property_to_value(value));
+  cypher::functions::write_export_json(out, property_to_value(value));
 }
 
 // Writes ",\"properties\":{...}" in byte order of the names; returns how many were written.
@@ -174,4 +177,4 @@ ExportOutput write_json_export(const core::GraphAccess& graph, const ExportEntit
   return output;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

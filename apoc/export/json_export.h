@@ -4,10 +4,10 @@
 
 #include "apoc/export/export_entities.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // nodes and relationships: the lines written; properties: the property members written; rows:
 // all lines. Ids that no longer resolve are skipped uncounted.
 ExportOutput write_json_export(const core::GraphAccess& graph, const ExportEntities& entities);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -9,7 +9,13 @@
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/lexer/lexer.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::parse_i64_radix;
+using cypher::ValueKind;
+
 namespace {
 
 enum class ColumnKind { Id, Label, Property, StartId, EndId, Type, Ignored };
@@ -80,12 +86,12 @@ struct CsvFile {
   bool read(std::vector<std::string_view>& out) {
     try {
       return reader.next_record(out);
-    } catch (const csv::CsvReadError& e) {
+    } catch (const cypher::csv::CsvReadError& e) {
       throw CypherError::runtime("apoc.import.csv: " + std::string(name) + ": " + e.what());
     }
   }
 
-  csv::CsvViewReader reader;
+  cypher::csv::CsvViewReader reader;
   std::string_view name;
   std::vector<Column> columns;
   std::vector<std::string_view> views;
@@ -133,10 +139,10 @@ class CsvImport {
     const CypherValue::Map& map = entry.as_map();
     if (const auto it = map.find("labels"); it != map.end() && it->second.is(ValueKind::List)) {
       for (const CypherValue& label : it->second.as_list()) {
-        file_labels.push_back(functions::graph_functions::value_to_string(label));
+        file_labels.push_back(cypher::functions::graph_functions::value_to_string(label));
       }
     }
-    eval::MemoryCharge charge;
+    cypher::eval::MemoryCharge charge;
     const std::string text = read_import_file(*file_name, charge);
     const std::unique_ptr<CsvFile> file = open_file(text, *file_name, node_column);
     if (!file) return;
@@ -182,7 +188,7 @@ class CsvImport {
     if (const auto it = map.find("type"); it != map.end() && it->second.is(ValueKind::String)) {
       file_type = it->second.as_string();
     }
-    eval::MemoryCharge charge;
+    cypher::eval::MemoryCharge charge;
     const std::string text = read_import_file(*file_name, charge);
     const std::unique_ptr<CsvFile> file = open_file(text, *file_name, relationship_column);
     if (!file) return;
@@ -321,4 +327,4 @@ ImportCounts import_csv(core::GraphAccess& graph, const CypherValue::List& node_
   return import.counts();
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -13,7 +13,9 @@
 #include "apoc/import/import_file.h"
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
 
 // The fields of one line. A quote outside quotes turns quoting on, a doubled quote inside quotes
 // is one quote, any other quote inside quotes turns it off; no other quote is kept and nothing is
@@ -31,4 +33,4 @@ std::optional<core::PropertyValue> csv_typed_value(std::string_view field, std::
 ImportCounts import_csv(core::GraphAccess& graph, const CypherValue::List& node_files,
                         const CypherValue::List& relationship_files);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -8,18 +8,21 @@
 #include "cypher/cypher_error.h"
 #include "cypher/xml/xml_unescape.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+
 namespace {
 
 enum class Collecting { None, Node, Edge };
 
-class GraphmlReader final : public xml::XmlHandler {
+class GraphmlReader final : public cypher::xml::XmlHandler {
  public:
   explicit GraphmlReader(core::GraphAccess& graph) : graph_(graph) {}
 
   bool saw_element() const { return saw_element_; }
 
-  void start(std::string_view name, std::span<const xml::XmlAttribute> attributes,
+  void start(std::string_view name, std::span<const cypher::xml::XmlAttribute> attributes,
              bool empty) override {
     pacer_.step();
     saw_element_ = true;
@@ -45,7 +48,7 @@ class GraphmlReader final : public xml::XmlHandler {
     const std::string_view trimmed = trim_blank(raw);
     if (trimmed.empty()) return;
     std::string text;
-    if (const std::optional<std::string> fault = xml::xml_unescape(trimmed, text)) {
+    if (const std::optional<std::string> fault = cypher::xml::xml_unescape(trimmed, text)) {
       throw CypherError::runtime("graphml: " + *fault);
     }
     if (collecting_ == Collecting::None || key_.empty()) return;
@@ -132,9 +135,9 @@ class GraphmlReader final : public xml::XmlHandler {
 
 }  // namespace
 
-std::optional<std::string_view> graphml_attribute(std::span<const xml::XmlAttribute> attributes,
-                                                  std::string_view name) {
-  for (const xml::XmlAttribute& attribute : attributes) {
+std::optional<std::string_view> graphml_attribute(
+    std::span<const cypher::xml::XmlAttribute> attributes, std::string_view name) {
+  for (const cypher::xml::XmlAttribute& attribute : attributes) {
     if (attribute.name == name) return attribute.value;
   }
   return std::nullopt;
@@ -142,10 +145,10 @@ std::optional<std::string_view> graphml_attribute(std::span<const xml::XmlAttrib
 
 ImportCounts import_graphml(core::GraphAccess& graph, std::string_view text,
                             std::string_view file) {
-  eval::MemoryCharge charge;
-  charge.add(text.size() * xml::kXmlTreeBytesPerTextByte);
+  cypher::eval::MemoryCharge charge;
+  charge.add(text.size() * cypher::xml::kXmlTreeBytesPerTextByte);
   GraphmlReader reader(graph);
-  std::optional<std::string> fault = xml::read_xml_events(text, reader);
+  std::optional<std::string> fault = cypher::xml::read_xml_events(text, reader);
   // A text without any element is no document: nothing to import is not what it meant.
   if (!fault && !reader.saw_element()) fault = "no element found";
   if (fault) {
@@ -155,4 +158,4 @@ ImportCounts import_graphml(core::GraphAccess& graph, std::string_view text,
   return reader.counts();
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

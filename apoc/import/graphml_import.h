@@ -12,15 +12,15 @@
 #include "apoc/import/import_file.h"
 #include "cypher/xml/xml_events.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // The raw value of the first attribute with exactly this name.
-std::optional<std::string_view> graphml_attribute(std::span<const xml::XmlAttribute> attributes,
-                                                  std::string_view name);
+std::optional<std::string_view> graphml_attribute(
+    std::span<const cypher::xml::XmlAttribute> attributes, std::string_view name);
 
 // A text that is not well-formed XML, or holds no element at all, fails naming, when given, the
 // file it came from.
 ImportCounts import_graphml(core::GraphAccess& graph, std::string_view text,
                             std::string_view file = {});
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

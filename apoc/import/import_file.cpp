@@ -17,7 +17,11 @@
 #include "cypher/temporal/temporal_text.h"
 #include "platform/file.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
@@ -62,9 +66,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 
 }  // namespace
 
-std::string read_import_file(std::string_view named, eval::MemoryCharge& charge) {
+std::string read_import_file(std::string_view named, cypher::eval::MemoryCharge& charge) {
   const std::string path = local_file_path(named, kImportLocalFilesOnly);
-  const std::filesystem::path target = csv::resolve_local_file(named, "apoc.import");
+  const std::filesystem::path target = cypher::csv::resolve_local_file(named, "apoc.import");
   std::string text;
   try {
     platform::File file = platform::File::open(target, platform::OpenMode::kRead);
@@ -132,8 +136,9 @@ std::string_view trim_blank(std::string_view text) {
 std::uint64_t import_create_node(core::GraphAccess& graph, const std::vector<std::string>& labels,
                                  core::PropertyMap properties) {
   const std::uint64_t id = graph.create_node(labels, std::move(properties));
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++statistics->nodes_created;
-  operators::check_node_constraints(graph, id);
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++statistics->nodes_created;
+  cypher::operators::check_node_constraints(graph, id);
   return id;
 }
 
@@ -141,17 +146,17 @@ std::uint64_t import_create_edge(core::GraphAccess& graph, std::uint64_t source,
                                  std::uint64_t target, std::string_view type,
                                  core::PropertyMap properties) {
   const std::uint64_t id = graph.create_edge(source, target, type, std::move(properties));
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) {
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) {
     ++statistics->relationships_created;
   }
-  operators::check_relationship_constraints(graph, id);
+  cypher::operators::check_relationship_constraints(graph, id);
   return id;
 }
 
 void ImportIdMap::put(std::string id, std::uint64_t node) {
   const std::size_t bytes = id.size();
   const auto [it, inserted] = ids_.insert_or_assign(std::move(id), node);
-  if (inserted) charge_.add(eval::kHashEntryBytes + sizeof(*it) + bytes);
+  if (inserted) charge_.add(cypher::eval::kHashEntryBytes + sizeof(*it) + bytes);
 }
 
 std::optional<std::uint64_t> ImportIdMap::find(const std::string& id) const {
@@ -160,7 +165,7 @@ std::optional<std::uint64_t> ImportIdMap::find(const std::string& id) const {
   return it->second;
 }
 
-void ImportPacer::check() { eval::check_query_limits(); }
+void ImportPacer::check() { cypher::eval::check_query_limits(); }
 
 namespace {
 
@@ -171,15 +176,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 template <class Parse, class Make>
 std::optional<std::string> exact_temporal(std::string_view text, core::StoredTextKind kind,
                                           Parse parse, Make make) {
-  const auto parsed = temporal::try_parse(parse, text);
+  const auto parsed = cypher::temporal::try_parse(parse, text);
   if (!parsed) return std::nullopt;
-  std::string canonical = temporal::temporal_to_text(make(*parsed));
+  std::string canonical = cypher::temporal::temporal_to_text(make(*parsed));
   if (canonical != text) return std::nullopt;
   return core::stored_temporal_text(kind, canonical);
 }
 
 std::optional<std::string> stored_temporal(std::string_view text) {
-  using namespace temporal;
+  using namespace cypher::temporal;
   if (text.size() >= 3 && text[0] == 'P') {
     return exact_temporal(text, core::StoredTextKind::Duration, parse_duration_text,
                           CypherValue::duration);
@@ -224,4 +229,4 @@ void read_temporal_texts(core::PropertyValue& value) {
   }
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -12,7 +12,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/eval/statement_memory.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 inline constexpr std::string_view kImportLocalFilesOnly =
     "apoc.import.*: local files only (same policy as LOAD CSV)";
@@ -30,7 +30,7 @@ struct ImportCounts {
 // import-directory rule. An unreadable file or text that is not UTF-8 is the Runtime error
 // "apoc.import: cannot read '<path>': <reason>", the path without "file://". The text is charged
 // to the statement's memory through `charge`, which the caller keeps while it uses the text.
-std::string read_import_file(std::string_view named, eval::MemoryCharge& charge);
+std::string read_import_file(std::string_view named, cypher::eval::MemoryCharge& charge);
 
 // The lines of a text split at each line feed, one carriage return before it removed.
 std::vector<std::string_view> split_import_lines(std::string_view text);
@@ -67,7 +67,7 @@ class ImportIdMap {
 
  private:
   std::unordered_map<std::string, std::uint64_t> ids_;
-  eval::MemoryCharge charge_;
+  cypher::eval::MemoryCharge charge_;
 };
 
 // The deadline and memory test every 4,096 steps of a reader.
@@ -82,4 +82,4 @@ class ImportPacer {
   std::uint64_t steps_ = 0;
 };
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -14,13 +14,18 @@
 #include "cypher/xml/xml_events.h"
 #include "cypher/xml/xml_map.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Procedures write through the statement's view; a read-only view refuses each write itself.
-core::GraphAccess& writable(const procedure::FamilyCall& call) {
+core::GraphAccess& writable(const cypher::procedure::FamilyCall& call) {
   return const_cast<core::GraphAccess&>(call.graph);
 }
 
@@ -53,16 +58,16 @@ ProcedureRow progress_row(CypherValue file, std::string_view format, const Impor
 // These imports read no option: a key in their config would only be ignored, and the file read
 // otherwise than its writer meant (a CSV file split at commas though the caller named ";"). It
 // is refused with its name instead.
-void refuse_options(const procedure::FamilyCall& call, std::size_t index, const frame::Row& input,
-                    std::string_view procedure) {
+void refuse_options(const cypher::procedure::FamilyCall& call, std::size_t index,
+                    const cypher::frame::Row& input, std::string_view procedure) {
   const std::optional<CypherValue> config = eval_optional_argument(call, index, input);
   if (!config || !config->is(ValueKind::Map) || config->as_map().empty()) return;
   throw CypherError::runtime(std::string(procedure) + ": unknown config key `" +
                              std::string(config->as_map().begin()->first) + "`");
 }
 
-std::vector<frame::Row> import_csv_procedure(const procedure::FamilyCall& call) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> import_csv_procedure(const cypher::procedure::FamilyCall& call) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     refuse_options(call, 2, input, "apoc.import.csv");
     const Clock::time_point start = Clock::now();
     const CypherValue::List nodes = list_or_empty(eval_argument(call, 0, input));
@@ -76,15 +81,15 @@ std::vector<frame::Row> import_csv_procedure(const procedure::FamilyCall& call) 
 
 // apoc.import.graphml and apoc.import.json: argument 1 names the file; a config must be empty.
 template <class Reader>
-std::vector<frame::Row> import_file_procedure(const procedure::FamilyCall& call,
-                                              std::string_view format, Reader reader) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> import_file_procedure(const cypher::procedure::FamilyCall& call,
+                                                      std::string_view format, Reader reader) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     refuse_options(call, 1, input, "apoc.import." + std::string(format));
     const Clock::time_point start = Clock::now();
     CypherValue file = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;
     if (!file.is(ValueKind::String)) return rows;
-    eval::MemoryCharge charge;
+    cypher::eval::MemoryCharge charge;
     const std::string text = read_import_file(file.as_string(), charge);
     const ImportCounts counts = reader(writable(call), text, file.as_string());
     rows.push_back(progress_row(std::move(file), format, counts, start));
@@ -96,9 +101,9 @@ bool is_true(const std::optional<CypherValue>& value) {
   return value && value->is(ValueKind::Bool) && value->as_bool();
 }
 
-std::vector<frame::Row> import_xml_procedure(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> import_xml_procedure(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue file = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;
     if (!file.is(ValueKind::String)) return rows;
@@ -109,7 +114,7 @@ std::vector<frame::Row> import_xml_procedure(const ApocCall& apoc) {
       next_word = it != config->as_map().end() && it->second.is(ValueKind::Bool) &&
                   it->second.as_bool();
     }
-    eval::MemoryCharge charge;
+    cypher::eval::MemoryCharge charge;
     const std::string text = read_import_file(file.as_string(), charge);
     const std::uint64_t document = import_xml(writable(call), text, file.as_string(), next_word);
     rows.push_back(ProcedureRow{}.add("node", CypherValue::node_ref(document)));
@@ -118,10 +123,10 @@ std::vector<frame::Row> import_xml_procedure(const ApocCall& apoc) {
 }
 
 // apoc.load.xml (file, path, config, simple) and apoc.load.xmlSimple (file, path).
-std::vector<frame::Row> load_xml_procedure(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> load_xml_procedure(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const bool always_simple = apoc.lowered == "apoc.load.xmlsimple";
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue file = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;
     if (!file.is(ValueKind::String)) return rows;
@@ -131,17 +136,17 @@ std::vector<frame::Row> load_xml_procedure(const ApocCall& apoc) {
       throw CypherError::semantic("apoc.load.xml: only the root path '/' is supported");
     }
     const bool simple = always_simple || is_true(eval_optional_argument(call, 3, input));
-    eval::MemoryCharge charge;
+    cypher::eval::MemoryCharge charge;
     const std::string text = read_import_file(file.as_string(), charge);
-    charge.add(text.size() * xml::kXmlTreeBytesPerTextByte);
-    rows.push_back(ProcedureRow{}.add("value", apoc::xml_parse(text, simple)));
+    charge.add(text.size() * cypher::xml::kXmlTreeBytesPerTextByte);
+    rows.push_back(ProcedureRow{}.add("value", cypher::apoc::xml_parse(text, simple)));
     return rows;
   });
 }
 
 }  // namespace
 
-std::vector<frame::Row> run_import_procedure(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> run_import_procedure(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.import.csv") return import_csv_procedure(apoc.call);
   if (apoc.lowered == "apoc.import.graphml") {
     return import_file_procedure(apoc.call, "graphml", import_graphml);
@@ -159,4 +164,4 @@ void install_import_procedures() {
   set_family_handler("xml_load", &load_xml_procedure);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

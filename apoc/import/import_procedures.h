@@ -7,12 +7,12 @@
 #include "apoc/chain/dispatch.h"
 #include "cypher/frame/row.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // Runs an apoc.import.* name that the export and import family received.
-std::vector<frame::Row> run_import_procedure(const ApocCall& apoc);
+std::vector<cypher::frame::Row> run_import_procedure(const ApocCall& apoc);
 
 // Installs the handlers of the XML families (the document graph import and the loaders).
 void install_import_procedures();
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

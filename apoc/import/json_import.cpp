@@ -7,11 +7,14 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/value_to_property.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+
 namespace {
 
-using functions::JsonObject;
-using functions::JsonValue;
+using cypher::functions::JsonObject;
+using cypher::functions::JsonValue;
 
 struct PendingRelationship {
   std::string start;
@@ -51,7 +54,7 @@ std::pair<core::PropertyMap, std::uint64_t> document_properties(Document& docume
   if (members == nullptr) return {std::move(map), 0};
   for (auto& [key, value] : *members) {
     if (std::optional<core::PropertyValue> stored =
-            eval::value_to_property(functions::value_from_json(std::move(value)))) {
+            cypher::eval::value_to_property(cypher::functions::value_from_json(std::move(value)))) {
       read_temporal_texts(*stored);
       map.insert_or_assign(key, std::move(*stored));
     }
@@ -66,7 +69,7 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text, std::s
   ImportCounts counts;
   ImportPacer pacer;
   // The relationships held back until the last line, about their text's size each.
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   ImportIdMap ids;
   std::vector<PendingRelationship> pending;
   std::size_t line_number = 0;
@@ -75,10 +78,10 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text, std::s
     const std::string_view line = trim_blank(raw);
     if (line.empty()) continue;
     pacer.step();
-    functions::JsonParse parsed = functions::parse_json(line);
+    cypher::functions::JsonParse parsed = cypher::functions::parse_json(line);
     if (!parsed.value) {
       // The parser counts within the line; the place is the file's.
-      functions::JsonError place = parsed.error;
+      cypher::functions::JsonError place = parsed.error;
       if (place.line <= 1) place.column += static_cast<std::size_t>(line.data() - raw.data());
       place.line = line_number + (place.line > 1 ? place.line - 1 : 0);
       const std::string in = file.empty() ? "" : " in '" + std::string(file) + "'";
@@ -91,7 +94,7 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text, std::s
     if (type != nullptr && *type == "node") {
       std::vector<std::string> labels;
       if (const JsonValue* list = member(*object, "labels")) {
-        if (const auto* elements = std::get_if<functions::JsonArray>(&list->data)) {
+        if (const auto* elements = std::get_if<cypher::functions::JsonArray>(&list->data)) {
           for (const JsonValue& element : *elements) {
             if (const std::string* label = std::get_if<std::string>(&element.data)) {
               labels.push_back(*label);
@@ -134,4 +137,4 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text, std::s
   return counts;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

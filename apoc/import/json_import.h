@@ -12,11 +12,11 @@
 #include "apoc/import/import_file.h"
 #include "cypher/functions/json.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // One JSON document per line. A line that is no JSON fails with the line and column in the text
 // and, when given, the name of the file it came from.
 ImportCounts import_json(core::GraphAccess& graph, std::string_view text,
                          std::string_view file = {});
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

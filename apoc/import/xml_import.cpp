@@ -10,7 +10,13 @@
 #include "cypher/xml/xml_events.h"
 #include "cypher/xml/xml_unescape.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::decode_utf8;
+using cypher::is_white_space;
+using cypher::Utf8Char;
+
 namespace {
 
 // The characters with the Unicode White_Space property.
@@ -20,7 +26,7 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-class DocumentGraph final : public xml::XmlHandler {
+class DocumentGraph final : public cypher::xml::XmlHandler {
  public:
   DocumentGraph(core::GraphAccess& graph, std::string_view url, bool next_word)
       : graph_(graph), url_(url), next_word_(next_word) {}
@@ -37,12 +43,12 @@ class DocumentGraph final : public xml::XmlHandler {
 
   std::optional<std::uint64_t> document() const { return document_; }
 
-  void start(std::string_view name, std::span<const xml::XmlAttribute> attributes,
+  void start(std::string_view name, std::span<const cypher::xml::XmlAttribute> attributes,
              bool empty) override {
     core::PropertyMap properties;
     properties.insert_or_assign("_name",
                                 core::PropertyValue(core::stored_user_text(std::string(name))));
-    for (const xml::XmlAttribute& attribute : attributes) {
+    for (const cypher::xml::XmlAttribute& attribute : attributes) {
       properties.insert_or_assign(
           std::string(attribute.name),
           core::PropertyValue(core::stored_user_text(std::string(attribute.value))));
@@ -63,7 +69,7 @@ class DocumentGraph final : public xml::XmlHandler {
 
   void text(std::string_view raw) override {
     piece_.clear();
-    if (const std::optional<std::string> fault = xml::xml_unescape(raw, piece_)) {
+    if (const std::optional<std::string> fault = cypher::xml::xml_unescape(raw, piece_)) {
       throw CypherError::runtime("xml: " + *fault);
     }
     if (stack_.size() == 1) return;
@@ -121,7 +127,7 @@ class DocumentGraph final : public xml::XmlHandler {
   std::int64_t position_ = 0;
   std::string piece_;
   ImportPacer pacer_;
-  eval::MemoryCharge charge_;
+  cypher::eval::MemoryCharge charge_;
 };
 
 }  // namespace
@@ -138,14 +144,14 @@ void xml_link_child(core::GraphAccess& graph, XmlImportFrame& frame, std::uint64
 
 std::uint64_t import_xml(core::GraphAccess& graph, std::string_view text, std::string_view url,
                          bool next_word_relationships) {
-  eval::MemoryCharge charge;
-  charge.add(text.size() * xml::kXmlTreeBytesPerTextByte);
+  cypher::eval::MemoryCharge charge;
+  charge.add(text.size() * cypher::xml::kXmlTreeBytesPerTextByte);
   DocumentGraph document(graph, url, next_word_relationships);
-  if (const std::optional<std::string> fault = xml::read_xml_events(text, document)) {
+  if (const std::optional<std::string> fault = cypher::xml::read_xml_events(text, document)) {
     throw CypherError::runtime("apoc.import.xml: XML parse error: " + *fault);
   }
   document.finish();
   return *document.document();
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

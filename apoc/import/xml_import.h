@@ -10,7 +10,7 @@
 
 #include "core/graph/graph_access.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // An open element (or the document) and its children so far, in creation order.
 struct XmlImportFrame {
@@ -27,4 +27,4 @@ void xml_link_child(core::GraphAccess& graph, XmlImportFrame& frame, std::uint64
 std::uint64_t import_xml(core::GraphAccess& graph, std::string_view text, std::string_view url,
                          bool next_word_relationships);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

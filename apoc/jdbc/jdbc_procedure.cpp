@@ -8,10 +8,17 @@
 #include "apoc/jdbc/load_jdbc.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::equals_ascii_ci;
+using cypher::is_white_space;
+using cypher::ValueKind;
+
 namespace {
 
-std::vector<ProcedureRow> jdbc_rows(const procedure::FamilyCall& call, const frame::Row& input) {
+std::vector<ProcedureRow> jdbc_rows(const cypher::procedure::FamilyCall& call,
+                                    const cypher::frame::Row& input) {
   const CypherValue url = eval_argument(call, 0, input);
   if (!url.is(ValueKind::String)) return {};
   const CypherValue table_or_sql = eval_argument(call, 1, input);
@@ -23,9 +30,9 @@ std::vector<ProcedureRow> jdbc_rows(const procedure::FamilyCall& call, const fra
   return rows;
 }
 
-std::vector<frame::Row> sql_load_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> sql_load_family(const ApocCall& apoc) {
   return run_per_row(apoc.call,
-                     [&](const frame::Row& input) { return jdbc_rows(apoc.call, input); });
+                     [&](const cypher::frame::Row& input) { return jdbc_rows(apoc.call, input); });
 }
 
 }  // namespace
@@ -47,4 +54,4 @@ std::string jdbc_sql_text(std::string_view table_or_sql) {
 
 void install_jdbc_procedure() { set_family_handler("sql_load", &sql_load_family); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

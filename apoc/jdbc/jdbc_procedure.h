@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // The SQL text for the second argument: the argument unchanged when, after leading Unicode white
 // space, it begins with "select" in any ASCII case, else "SELECT * FROM " + the argument as given.
@@ -14,4 +14,4 @@ std::string jdbc_sql_text(std::string_view table_or_sql);
 // Installs the handler of the sql_load family.
 void install_jdbc_procedure();
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

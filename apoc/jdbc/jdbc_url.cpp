@@ -3,7 +3,10 @@
 #include "cypher/cypher_error.h"
 #include "cypher/url_secrets.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherError;
+using cypher::mask_url_passwords;
 
 std::optional<JdbcSource> classify_jdbc_url(std::string_view url) {
   constexpr std::string_view kJdbcSqlite = "jdbc:sqlite:";
@@ -28,4 +31,4 @@ void throw_unsupported_url(std::string_view url) {
       "` \u2014 supported dialects: jdbc:sqlite:<path>, jdbc:postgresql://<host>/<db>");
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

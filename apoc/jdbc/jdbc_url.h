@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
 
 enum class JdbcBackend { Sqlite, Postgres };
 
@@ -24,4 +24,4 @@ std::optional<JdbcSource> classify_jdbc_url(std::string_view url);
 // The Semantic error for a URL no backend serves; the URL is echoed with its password masked.
 [[noreturn]] void throw_unsupported_url(std::string_view url);
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

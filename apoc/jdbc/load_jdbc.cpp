@@ -8,7 +8,11 @@
 #include "cypher/cypher_error.h"
 #include "cypher/url_secrets.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::mask_url_passwords;
 
 std::vector<CypherValue> load_jdbc_rows(std::string_view url, std::string_view sql) {
   const std::optional<JdbcSource> source = classify_jdbc_url(url);
@@ -26,4 +30,4 @@ std::vector<CypherValue> load_jdbc_rows(std::string_view url, std::string_view s
   }
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

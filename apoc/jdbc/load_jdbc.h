@@ -7,7 +7,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherValue;
 
 // Every result row as a Map, in the order the database gives them, all read before the call
 // returns. An unsupported URL fails with the Semantic error before any file or network access;
@@ -15,4 +17,4 @@ namespace lumivale::cypher::apoc_procedures::jdbc {
 // password. Throws a CypherError; no row survives a failure.
 std::vector<CypherValue> load_jdbc_rows(std::string_view url, std::string_view sql);
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

@@ -21,7 +21,12 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::mask_url_passwords;
+
 namespace {
 
 constexpr std::size_t kRowsBetweenChecks = 4096;
@@ -68,8 +73,8 @@ void check_hosts(std::string_view list) {
 std::string checked_addresses(std::string_view list) {
   std::string out;
   for (const std::string& host : split_hosts(list)) {
-    auto checked = csv::checked_outgoing_host(host);
-    if (auto* refusal = std::get_if<csv::OutgoingRefusal>(&checked)) {
+    auto checked = cypher::csv::checked_outgoing_host(host);
+    if (auto* refusal = std::get_if<cypher::csv::OutgoingRefusal>(&checked)) {
       // A name is shown with the address it led to.
       const bool named =
           !refusal->text.starts_with(host + " ") && !refusal->text.starts_with("cannot resolve ");
@@ -77,7 +82,7 @@ std::string checked_addresses(std::string_view list) {
                                  refusal->text);
     }
     if (!out.empty()) out += ',';
-    out += csv::address_text(std::get<platform::IpAddress>(checked));
+    out += cypher::csv::address_text(std::get<platform::IpAddress>(checked));
   }
   return out;
 }
@@ -192,7 +197,7 @@ Settings parse_settings(const std::string& uri) {
   }
   // Without a host libpq goes to the local socket, where the server's own OS identity may log in.
   if (!any_host) refuse_local_hosts();
-  if (!csv::external_access_policy().allow_outgoing_to_private) {
+  if (!cypher::csv::external_access_policy().allow_outgoing_to_private) {
     settings.add("hostaddr", checked_addresses(*hosts));
   }
   if (!timeout_given) settings.add("connect_timeout", std::to_string(kDefaultConnectTimeoutS));
@@ -301,7 +306,7 @@ class PostgresCall {
   // cancellation) throws the engine's own error.
   bool wait(bool readable, bool writable, std::optional<std::int64_t> limit) {
     while (true) {
-      eval::check_deadline();
+      cypher::eval::check_deadline();
       const std::int64_t now = platform::monotonic_ns();
       if (limit && now >= *limit) return false;
       std::int64_t slice = kWaitSliceMs;
@@ -318,7 +323,7 @@ class PostgresCall {
 
   const Settings& settings_;
   std::unique_ptr<PGconn, ConnDeleter> conn_;
-  std::optional<std::int64_t> deadline_ = eval::query_deadline_ns();
+  std::optional<std::int64_t> deadline_ = cypher::eval::query_deadline_ns();
   bool querying_ = false;
 };
 
@@ -326,14 +331,15 @@ std::string column_name(const PGresult* result, int column) {
   const char* name = PQfname(result, column);
   if (name == nullptr) return {};
   const std::string_view text(name);
-  return csv::is_valid_utf8(text) ? std::string(text) : csv::replace_invalid_utf8(text);
+  return cypher::csv::is_valid_utf8(text) ? std::string(text)
+                                          : cypher::csv::replace_invalid_utf8(text);
 }
 
 }  // namespace
 
 std::vector<CypherValue> load_postgres_rows(std::string_view uri, std::string_view sql) {
   const Settings settings = parse_settings(std::string(uri));
-  eval::check_deadline();
+  cypher::eval::check_deadline();
   PostgresCall call(settings);
   call.connect();
   call.set_output_form();
@@ -364,9 +370,9 @@ std::vector<CypherValue> load_postgres_rows(std::string_view uri, std::string_vi
                                                             PQgetlength(result.get(), r, c)))));
     }
     out.push_back(CypherValue::map(std::move(row)));
-    if (out.size() % kRowsBetweenChecks == 0) eval::check_query_limits();
+    if (out.size() % kRowsBetweenChecks == 0) cypher::eval::check_query_limits();
   }
   return out;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

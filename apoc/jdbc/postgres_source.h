@@ -7,7 +7,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherValue;
 
 // One Map per result row of `sql` run once through the extended exchange without parameters, in
 // order; cells converted by column type (postgres_cell), a type without a conversion as its text.
@@ -16,4 +18,4 @@ namespace lumivale::cypher::apoc_procedures::jdbc {
 // the URI. Throws a CypherError.
 std::vector<CypherValue> load_postgres_rows(std::string_view uri, std::string_view sql);
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

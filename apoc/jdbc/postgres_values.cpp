@@ -15,7 +15,10 @@
 #include "cypher/temporal/temporal_parse.h"
 #include "cypher/temporal/temporal_values.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherValue;
+
 namespace {
 
 // How the text of a column type is read.
@@ -261,7 +264,7 @@ Era era_of(std::string_view text) {
   return {text, false};
 }
 
-temporal::CypherDate read_date(std::string_view text, bool before_christ) {
+cypher::temporal::CypherDate read_date(std::string_view text, bool before_christ) {
   const std::size_t first = text.find('-');
   if (first == std::string_view::npos || text.size() != first + 6 || text[first + 3] != '-') {
     throw std::invalid_argument("date");
@@ -270,11 +273,11 @@ temporal::CypherDate read_date(std::string_view text, bool before_christ) {
   const auto month = read_integer(text.substr(first + 1, 2));
   const auto day = read_integer(text.substr(first + 4, 2));
   if (!year || !month || !day || *year < 0) throw std::invalid_argument("date");
-  return temporal::true_year_date(before_christ ? 1 - *year : *year, *month, *day);
+  return cypher::temporal::true_year_date(before_christ ? 1 - *year : *year, *month, *day);
 }
 
 // "date time" with the time of day (and offset) after one blank.
-std::pair<temporal::CypherDate, std::string_view> split_timestamp(std::string_view text) {
+std::pair<cypher::temporal::CypherDate, std::string_view> split_timestamp(std::string_view text) {
   const Era era = era_of(text);
   const std::size_t blank = era.text.find(' ');
   if (blank == std::string_view::npos) throw std::invalid_argument("timestamp");
@@ -288,18 +291,18 @@ CypherValue temporal_value(Reader reader, std::string_view text) {
       return CypherValue::date(read_date(era.text, era.before_christ));
     }
     case Reader::Time:
-      return CypherValue::local_time(temporal::parse_local_time_text(text));
+      return CypherValue::local_time(cypher::temporal::parse_local_time_text(text));
     case Reader::TimeTz:
-      return CypherValue::time(temporal::parse_time_text(text));
+      return CypherValue::time(cypher::temporal::parse_time_text(text));
     case Reader::Timestamp: {
       const auto [date, time] = split_timestamp(text);
       return CypherValue::local_date_time(
-          {date.date, temporal::parse_local_time_text(time).nanos, date.cycles});
+          {date.date, cypher::temporal::parse_local_time_text(time).nanos, date.cycles});
     }
     case Reader::TimestampTz: {
       const auto [date, time] = split_timestamp(text);
       if (date.cycles != 0) throw std::invalid_argument("timestamptz");
-      const temporal::CypherTime at = temporal::parse_time_text(time);
+      const cypher::temporal::CypherTime at = cypher::temporal::parse_time_text(time);
       return CypherValue::date_time({date.date, at.nanos, at.offset_secs, std::nullopt});
     }
     default:
@@ -432,9 +435,9 @@ std::optional<CypherValue> read_value(std::uint32_t type, std::string_view text)
     case Reader::Bytes:
       return bytes_value(text);
     case Reader::Json: {
-      functions::JsonParse parsed = functions::parse_json(text);
+      cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
       if (!parsed.value) return std::nullopt;
-      return functions::value_from_json(std::move(*parsed.value));
+      return cypher::functions::value_from_json(std::move(*parsed.value));
     }
     case Reader::Date:
     case Reader::Time:
@@ -457,9 +460,9 @@ std::optional<CypherValue> read_value(std::uint32_t type, std::string_view text)
 }  // namespace
 
 CypherValue postgres_cell(std::uint32_t type, std::string_view text) {
-  if (!csv::is_valid_utf8(text)) return CypherValue::null();
+  if (!cypher::csv::is_valid_utf8(text)) return CypherValue::null();
   std::optional<CypherValue> value = read_value(type, text);
   return value ? std::move(*value) : CypherValue::string(std::string(text));
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

@@ -7,7 +7,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherValue;
 
 // The value of one non-null cell of type `type` (the catalogue's type number) written as `text`
 // by a session with DateStyle ISO and floats in their exact form (bytea in either output form).
@@ -16,4 +18,4 @@ namespace lumivale::cypher::apoc_procedures::jdbc {
 // time), gives the text as a String; null only when the text is not valid UTF-8.
 CypherValue postgres_cell(std::uint32_t type, std::string_view text);
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

@@ -16,7 +16,11 @@
 #include "cypher/eval/query_limits.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -31,8 +35,8 @@ constexpr std::size_t kRowsBetweenChecks = 4096;
 std::string valid_text(const unsigned char* bytes, int size) {
   if (bytes == nullptr || size <= 0) return {};
   const std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
-  if (csv::is_valid_utf8(text)) return std::string(text);
-  return csv::replace_invalid_utf8(text);
+  if (cypher::csv::is_valid_utf8(text)) return std::string(text);
+  return cypher::csv::replace_invalid_utf8(text);
 }
 
 // The database and statement of one call, released on every path.
@@ -109,7 +113,7 @@ class SqliteCall {
       CypherValue::Map row;
       for (const auto& [name, column] : keys) row.emplace_hint(row.end(), name, cell(column));
       out.push_back(CypherValue::map(std::move(row)));
-      if (out.size() % kRowsBetweenChecks == 0) eval::check_query_limits();
+      if (out.size() % kRowsBetweenChecks == 0) cypher::eval::check_query_limits();
     }
     sqlite3_reset(statement_);
     return out;
@@ -141,7 +145,7 @@ class SqliteCall {
   static int on_progress(void* self) {
     auto* call = static_cast<SqliteCall*>(self);
     try {
-      eval::check_deadline();
+      cypher::eval::check_deadline();
     } catch (...) {
       call->interrupted_ = std::current_exception();
       return 1;
@@ -155,7 +159,7 @@ class SqliteCall {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
-  std::optional<std::int64_t> deadline_ = eval::query_deadline_ns();
+  std::optional<std::int64_t> deadline_ = cypher::eval::query_deadline_ns();
   std::exception_ptr interrupted_;
 };
 
@@ -163,9 +167,9 @@ class SqliteCall {
 // lie inside the import directory and SQLite gets its resolved path (never a URI).
 std::string file_to_open(std::string_view file) {
   if (file.empty()) return {};
-  const csv::ExternalAccessPolicy policy = csv::external_access_policy();
+  const cypher::csv::ExternalAccessPolicy policy = cypher::csv::external_access_policy();
   if (!policy.import_directory && policy.allow_file_urls) return std::string(file);
-  return csv::resolve_local_file(file, "apoc.load.jdbc").string();
+  return cypher::csv::resolve_local_file(file, "apoc.load.jdbc").string();
 }
 
 }  // namespace
@@ -174,11 +178,11 @@ std::vector<CypherValue> load_sqlite_rows(std::string_view file, std::string_vie
   if (file.find('\0') != std::string_view::npos) {
     throw CypherError::semantic("apoc.load.jdbc: file name contains a NUL character");
   }
-  eval::check_deadline();
+  cypher::eval::check_deadline();
   SqliteCall call;
   call.open(file_to_open(file), file);
   call.prepare(sql);
   return call.rows();
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

@@ -7,7 +7,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace lumivale::apoc::jdbc {
+
+using cypher::CypherValue;
 
 // One Map per result row of the first statement of `sql`, in order; cells by storage class
 // (INTEGER, REAL, TEXT with ill-formed UTF-8 as U+FFFD, BLOB, NULL), a later column of the same
@@ -16,4 +18,4 @@ namespace lumivale::cypher::apoc_procedures::jdbc {
 // deadline interrupts the database work. Throws a CypherError.
 std::vector<CypherValue> load_sqlite_rows(std::string_view file, std::string_view sql);
 
-}  // namespace lumivale::cypher::apoc_procedures::jdbc
+}  // namespace lumivale::apoc::jdbc

@@ -13,7 +13,12 @@
 #include "cypher/eval/query_limits.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::apoc_procedures::paths {
+namespace lumivale::apoc::paths {
+
+using cypher::CypherValue;
+using cypher::EdgeRefValue;
+using cypher::PathValue;
+
 namespace {
 
 constexpr std::size_t kEntriesPerMemoryCheck = 4096;
@@ -21,7 +26,7 @@ constexpr std::size_t kEntriesPerMemoryCheck = 4096;
 // The statement deadline, read once; the walk compares the clock against it after each entry.
 class Deadline {
  public:
-  Deadline() : deadline_(eval::query_deadline_ns()) {}
+  Deadline() : deadline_(cypher::eval::query_deadline_ns()) {}
   bool passed() const { return deadline_ && platform::monotonic_ns() >= *deadline_; }
 
  private:
@@ -32,7 +37,7 @@ class MemoryGuard {
  public:
   void tick() {
     if (++entries_ % kEntriesPerMemoryCheck != 0) return;
-    if (core::sampled_memory_check().exceeded) eval::check_memory_now();
+    if (core::sampled_memory_check().exceeded) cypher::eval::check_memory_now();
   }
 
  private:
@@ -191,4 +196,4 @@ ExpandedPaths expand_paths(const core::GraphAccess& graph, std::uint64_t start,
   return paths;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::paths
+}  // namespace lumivale::apoc::paths

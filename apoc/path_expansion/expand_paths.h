@@ -15,7 +15,10 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_procedures::paths {
+namespace lumivale::apoc::paths {
+
+using cypher::CypherValue;
+using cypher::EdgeRefValue;
 
 // One found path: NodeRefs from the start node on, and one EdgeRef per step carrying the
 // relationship's own source and target (a step walked against the direction keeps them).
@@ -63,4 +66,4 @@ ExpandedPaths expand_paths(const core::GraphAccess& graph, std::uint64_t start,
                            std::string_view rel_filter, std::string_view label_filter,
                            std::int64_t minimum, std::uint64_t maximum, std::string_view mode);
 
-}  // namespace lumivale::cypher::apoc_procedures::paths
+}  // namespace lumivale::apoc::paths

@@ -7,7 +7,10 @@
 #include "core/interner.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures::paths {
+namespace lumivale::apoc::paths {
+
+using cypher::trim_white_space;
+
 namespace {
 
 std::optional<core::LabelIds> labels_of(const core::GraphAccess& graph, std::uint64_t node) {
@@ -89,4 +92,4 @@ bool ResolvedLabelFilter::accepts(const core::GraphAccess& graph, std::uint64_t 
   return whitelisted;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::paths
+}  // namespace lumivale::apoc::paths

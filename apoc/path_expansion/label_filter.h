@@ -13,7 +13,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_procedures::paths {
+namespace lumivale::apoc::paths {
 
 struct LabelFilter {
   std::vector<std::string> whitelist;
@@ -44,4 +44,4 @@ class ResolvedLabelFilter {
   bool accepts_all_ = false;
 };
 
-}  // namespace lumivale::cypher::apoc_procedures::paths
+}  // namespace lumivale::apoc::paths

@@ -5,7 +5,10 @@
 #include "core/interner.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures::paths {
+namespace lumivale::apoc::paths {
+
+using cypher::trim_white_space;
+
 namespace {
 
 std::optional<std::string> type_of(std::string_view rest) {
@@ -154,4 +157,4 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> expand_by_rel_filter(
   return out;
 }
 
-}  // namespace lumivale::cypher::apoc_procedures::paths
+}  // namespace lumivale::apoc::paths

@@ -16,7 +16,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_procedures::paths {
+namespace lumivale::apoc::paths {
 
 // One entry of a parsed filter: a type (none: any type) and a direction (none: outgoing, then
 // incoming, asked one after the other).
@@ -62,4 +62,4 @@ void expand_many_by_rel_filter(const core::GraphAccess& graph,
 std::vector<std::pair<std::uint64_t, std::uint64_t>> expand_by_rel_filter(
     const core::GraphAccess& graph, std::uint64_t node, const std::vector<RelFilter>& filter);
 
-}  // namespace lumivale::cypher::apoc_procedures::paths
+}  // namespace lumivale::apoc::paths

@@ -10,13 +10,17 @@
 #include "cypher/parser/parse_query.h"
 #include "cypher/session/admin_check.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
-using apoc_scheduler::PeriodicJob;
+using apoc::scheduler::PeriodicJob;
 
-std::optional<std::string> string_argument(const procedure::FamilyCall& call, std::size_t index,
-                                           const frame::Row& input) {
+std::optional<std::string> string_argument(const cypher::procedure::FamilyCall& call,
+                                           std::size_t index, const cypher::frame::Row& input) {
   CypherValue value = eval_argument(call, index, input);
   if (!value.is(ValueKind::String)) return std::nullopt;
   return std::string(value.as_string());
@@ -33,35 +37,36 @@ std::int64_t integer_or(const CypherValue& value, std::int64_t at_least, std::in
   return value.as_int() >= at_least ? value.as_int() : otherwise;
 }
 
-std::vector<frame::Row> submit(const procedure::FamilyCall& call, std::string_view name) {
-  return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+std::vector<cypher::frame::Row> submit(const cypher::procedure::FamilyCall& call,
+                                       std::string_view name) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     std::optional<std::string> job = string_argument(call, 0, input);
     if (!job) return {};
     std::optional<std::string> statement = string_argument(call, 1, input);
     if (!statement) return {};
-    parser::parse_query(*statement);
+    cypher::parser::parse_query(*statement);
     std::int64_t delay = 0, rate = 0;
     if (name == "apoc.periodic.repeat") rate = integer_or(eval_argument(call, 2, input), 2, 1);
     if (name == "apoc.periodic.countdown") {
       delay = integer_or(eval_argument(call, 2, input), 1, 0);
     }
-    const PeriodicJob submitted =
-        apoc_scheduler::submit_job(call.graph, std::move(*job), std::move(*statement), delay, rate);
+    const PeriodicJob submitted = apoc::scheduler::submit_job(call.graph, std::move(*job),
+                                                              std::move(*statement), delay, rate);
     return rows_of(submitted);
   });
 }
 
-std::vector<frame::Row> periodic_jobs(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> periodic_jobs(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   if (apoc.lowered == "apoc.periodic.list") {
-    const std::vector<PeriodicJob> jobs = apoc_scheduler::list_jobs();
-    return run_per_row(call, [&](const frame::Row&) { return job_rows(jobs); });
+    const std::vector<PeriodicJob> jobs = apoc::scheduler::list_jobs();
+    return run_per_row(call, [&](const cypher::frame::Row&) { return job_rows(jobs); });
   }
   if (apoc.lowered == "apoc.periodic.cancel") {
-    return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+    return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
       std::optional<std::string> job = string_argument(call, 0, input);
       if (!job) return {};
-      return rows_of(apoc_scheduler::cancel_job(*job, session::caller_may_administer()));
+      return rows_of(apoc::scheduler::cancel_job(*job, cypher::session::caller_may_administer()));
     });
   }
   return submit(call, apoc.lowered);
@@ -86,4 +91,4 @@ std::vector<ProcedureRow> job_rows(std::span<const PeriodicJob> jobs) {
 
 void install_periodic_job_procedures() { set_family_handler("periodic_jobs", &periodic_jobs); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -8,12 +8,13 @@
 #include "apoc/periodic/scheduler.h"
 #include "cypher/operators/call/procedure_row.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // One row per job, in order: name, delay, rate, done, cancelled (the flags as they are now).
-std::vector<operators::ProcedureRow> job_rows(std::span<const apoc_scheduler::PeriodicJob> jobs);
+std::vector<cypher::operators::ProcedureRow> job_rows(
+    std::span<const apoc::scheduler::PeriodicJob> jobs);
 
 // Installs the handler of the periodic_jobs family.
 void install_periodic_job_procedures();
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -21,7 +21,10 @@
 #include "cypher/session/write_query_hook.h"
 #include "platform/thread.h"
 
-namespace lumivale::cypher::apoc_scheduler {
+namespace lumivale::apoc::scheduler {
+
+using cypher::CypherError;
+
 namespace {
 
 struct JobList {
@@ -128,7 +131,8 @@ void report_failure(std::string_view name, std::string_view text) {
 bool run_once(const PeriodicJob& job, const std::string& statement) {
   std::optional<std::string> error;
   try {
-    error = session::run_write_query_hook({statement, job.database, job.user, job.by_api_key});
+    error =
+        cypher::session::run_write_query_hook({statement, job.database, job.user, job.by_api_key});
   } catch (const std::exception& e) {
     error = std::string(e.what());
   }
@@ -248,21 +252,21 @@ void run_job(const PeriodicJob& job, const std::string& statement) {
 
 PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::string statement,
                        std::int64_t delay, std::int64_t rate) {
-  parser::parse_query(statement);
+  cypher::parser::parse_query(statement);
   std::string database, user;
-  bool by_api_key = session::session_by_api_key();
-  const bool by_admin = session::caller_may_administer();
-  if (const eval::QueryContext* context = eval::current_query_context()) {
+  bool by_api_key = cypher::session::session_by_api_key();
+  const bool by_admin = cypher::session::caller_may_administer();
+  if (const cypher::eval::QueryContext* context = cypher::eval::current_query_context()) {
     database = context->database;
     user = context->session_user;
     by_api_key = context->by_api_key;
   }
-  if (!session::write_query_hook_installed()) {
+  if (!cypher::session::write_query_hook_installed()) {
     PeriodicJob job = register_job(std::move(name), delay, rate, std::move(database),
                                    std::move(user), by_api_key, by_admin);
     try {
-      executor::run_nested_query(graph, statement, {}, procedure::ProcedureEffect::Schema,
-                                 "apoc.periodic");
+      cypher::executor::run_nested_query(
+          graph, statement, {}, cypher::procedure::ProcedureEffect::Schema, "apoc.periodic");
     } catch (const CypherError& e) {
       report_failure(job.name, e.what());
     } catch (const core::GraphError& e) {
@@ -325,4 +329,4 @@ void reset_for_testing() {
   t.stopped = false;
 }
 
-}  // namespace lumivale::cypher::apoc_scheduler
+}  // namespace lumivale::apoc::scheduler

@@ -21,7 +21,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_scheduler {
+namespace lumivale::apoc::scheduler {
 
 // At most this many job threads live at once.
 inline constexpr std::size_t kMaxJobThreads = 1024;
@@ -91,4 +91,4 @@ void reset_for_testing();
 // Test hook: while set, starting a job thread fails as the system refusing a thread would.
 void fail_thread_starts_for_testing(bool fail);
 
-}  // namespace lumivale::cypher::apoc_scheduler
+}  // namespace lumivale::apoc::scheduler

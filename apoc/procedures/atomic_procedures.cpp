@@ -24,7 +24,13 @@
 #include "cypher/procedure/procedure_effects.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::property_to_value;
+using cypher::ValueKind;
+
 namespace {
 
 enum class Operation { Add, Subtract, Concat, Insert, Remove, Update };
@@ -60,7 +66,7 @@ CypherValue arithmetic(const CypherValue& old, const CypherValue& operand, bool 
 }
 
 std::string text_of(const CypherValue& v) {
-  return v.is(ValueKind::String) ? v.as_string() : values::fmt_value(v);
+  return v.is(ValueKind::String) ? v.as_string() : cypher::values::fmt_value(v);
 }
 
 CypherValue concat(const CypherValue& old, const CypherValue& operand) {
@@ -114,11 +120,11 @@ std::string expression_text(const CypherValue& operand, const std::string& prope
 CypherValue update(const ApocCall& apoc, const CypherValue& old, const CypherValue& operand,
                    const std::string& property) {
   const std::string text = "RETURN " + expression_text(operand, property) + " AS v";
-  eval::ParameterMap parameters;
+  cypher::eval::ParameterMap parameters;
   parameters.emplace("n", old);
-  executor::QueryResult result =
-      executor::run_nested_query(apoc.call.graph, text, std::move(parameters),
-                                 procedure::ProcedureEffect::Read, apoc.call.name);
+  cypher::executor::QueryResult result =
+      cypher::executor::run_nested_query(apoc.call.graph, text, std::move(parameters),
+                                         cypher::procedure::ProcedureEffect::Read, apoc.call.name);
   if (result.records.empty() || result.records.front().empty()) return CypherValue{};
   return std::move(result.records.front().front());
 }
@@ -179,7 +185,7 @@ void write(core::GraphAccess& graph, const Container& c, const std::string& prop
       throw;
     }
     graph.index_edge(c.id);
-    operators::check_relationship_constraints(graph, c.id);
+    cypher::operators::check_relationship_constraints(graph, c.id);
   } else {
     graph.unindex_node(c.id);
     try {
@@ -189,16 +195,17 @@ void write(core::GraphAccess& graph, const Container& c, const std::string& prop
       throw;
     }
     graph.index_node(c.id);
-    operators::check_node_constraints(graph, c.id);
+    cypher::operators::check_node_constraints(graph, c.id);
   }
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++statistics->properties_set;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++statistics->properties_set;
 }
 
-std::vector<frame::Row> atomic_family(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> atomic_family(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const Operation operation = operation_of(apoc.lowered);
   core::GraphAccess& graph = const_cast<core::GraphAccess&>(call.graph);
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     CypherValue container = eval_argument(call, 0, input);
     CypherValue name = eval_argument(call, 1, input);
@@ -215,14 +222,26 @@ std::vector<frame::Row> atomic_family(const ApocCall& apoc) {
     CypherValue old = old_value(graph, target, property);
     CypherValue fresh;
     switch (operation) {
-      case Operation::Add: fresh = arithmetic(old, operand, false); break;
-      case Operation::Subtract: fresh = arithmetic(old, operand, true); break;
-      case Operation::Concat: fresh = concat(old, operand); break;
-      case Operation::Insert: fresh = insert(old, operand, std::move(element)); break;
-      case Operation::Remove: fresh = remove(old, operand); break;
-      case Operation::Update: fresh = update(apoc, old, operand, property); break;
+      case Operation::Add:
+        fresh = arithmetic(old, operand, false);
+        break;
+      case Operation::Subtract:
+        fresh = arithmetic(old, operand, true);
+        break;
+      case Operation::Concat:
+        fresh = concat(old, operand);
+        break;
+      case Operation::Insert:
+        fresh = insert(old, operand, std::move(element));
+        break;
+      case Operation::Remove:
+        fresh = remove(old, operand);
+        break;
+      case Operation::Update:
+        fresh = update(apoc, old, operand, property);
+        break;
     }
-    const std::optional<core::PropertyValue> stored = eval::value_to_property(fresh);
+    const std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(fresh);
     if (!stored) throw CypherError::type("atomic result is not storable");
     write(graph, target, property, *stored);
     ProcedureRow row;
@@ -239,4 +258,4 @@ std::vector<frame::Row> atomic_family(const ApocCall& apoc) {
 
 void install_atomic_procedures() { set_family_handler("atomic", &atomic_family); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

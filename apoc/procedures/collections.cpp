@@ -14,7 +14,13 @@
 #include "apoc/scalar_functions/call_function.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::decode_utf8;
+using cypher::Utf8Char;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::array<std::string_view, 10> kElementColumns = {"_1", "_2", "_3", "_4", "_5",
@@ -35,8 +41,8 @@ ProcedureRow elements_row(const CypherValue::List& list, std::optional<std::uint
   return row;
 }
 
-std::vector<frame::Row> coll_elements(const procedure::FamilyCall& call) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> coll_elements(const cypher::procedure::FamilyCall& call) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue values = eval_argument(call, 0, input);
     if (!values.is(ValueKind::List)) return rows;
@@ -44,7 +50,8 @@ std::vector<frame::Row> coll_elements(const procedure::FamilyCall& call) {
     std::uint64_t offset = 0;
     if (has_argument(call, 1)) {
       const CypherValue l = eval_argument(call, 1, input);
-      if (l.is(ValueKind::Integer) && l.as_int() >= 0) limit = static_cast<std::uint64_t>(l.as_int());
+      if (l.is(ValueKind::Integer) && l.as_int() >= 0)
+        limit = static_cast<std::uint64_t>(l.as_int());
       if (const std::optional<CypherValue> o = eval_optional_argument(call, 2, input);
           o && o->is(ValueKind::Integer) && o->as_int() > 0) {
         offset = static_cast<std::uint64_t>(o->as_int());
@@ -55,19 +62,19 @@ std::vector<frame::Row> coll_elements(const procedure::FamilyCall& call) {
   });
 }
 
-std::vector<frame::Row> list_function_rows(const procedure::FamilyCall& call,
-                                           std::string_view lowered) {
+std::vector<cypher::frame::Row> list_function_rows(const cypher::procedure::FamilyCall& call,
+                                                   std::string_view lowered) {
   std::string function(lowered);
   if (const std::size_t at = function.find("ziptorows"); at != std::string::npos) {
     function.replace(at, 9, "zip");
   }
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     std::array<CypherValue, 2> arguments = {eval_argument(call, 0, input), CypherValue::null()};
     if (std::optional<CypherValue> second = eval_optional_argument(call, 1, input)) {
       arguments[1] = std::move(*second);
     }
-    std::optional<CypherValue> result = functions::apoc::call_function(function, arguments);
+    std::optional<CypherValue> result = apoc::functions::call_function(function, arguments);
     if (!result || !result->is(ValueKind::List)) return rows;
     rows.reserve(result->as_list().size());
     for (CypherValue& element : result->as_list()) {
@@ -77,7 +84,7 @@ std::vector<frame::Row> list_function_rows(const procedure::FamilyCall& call,
   });
 }
 
-std::vector<frame::Row> collections(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> collections(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.coll.elements") return coll_elements(apoc.call);
   return list_function_rows(apoc.call, apoc.lowered);
 }
@@ -94,7 +101,7 @@ std::vector<char32_t> characters(std::string_view text) {
 
 CypherValue phonetic_key(const CypherValue& text) {
   const std::array<CypherValue, 1> arguments = {text};
-  std::optional<CypherValue> key = functions::apoc::call_function("apoc.text.phonetic", arguments);
+  std::optional<CypherValue> key = apoc::functions::call_function("apoc.text.phonetic", arguments);
   return key ? std::move(*key) : CypherValue::null();
 }
 
@@ -107,9 +114,9 @@ std::int64_t phonetic_delta(const CypherValue& first, const CypherValue& second)
   return same;
 }
 
-std::vector<frame::Row> phonetic(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> phonetic(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue first = eval_argument(call, 0, input);
     const CypherValue second = eval_argument(call, 1, input);
     CypherValue key1 = phonetic_key(first);
@@ -131,4 +138,4 @@ void install_collection_procedures() {
   set_family_handler("phonetic", &phonetic);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

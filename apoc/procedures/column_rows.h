@@ -14,30 +14,33 @@
 #include "cypher/frame/row.h"
 #include "cypher/frame/slot_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
 
 class ColumnRows {
  public:
-  ColumnRows(const procedure::FamilyCall& call, std::string_view column)
+  ColumnRows(const cypher::procedure::FamilyCall& call, std::string_view column)
       : slot_(yield_slot_of(call, column)) {}
 
-  void add(const frame::Row& input, CypherValue value) {
-    frame::Row row = frame::clone_row(input.slots());
-    if (slot_ && *slot_ < row.size()) row[*slot_] = frame::slot_from_value(std::move(value));
+  void add(const cypher::frame::Row& input, CypherValue value) {
+    cypher::frame::Row row = cypher::frame::clone_row(input.slots());
+    if (slot_ && *slot_ < row.size())
+      row[*slot_] = cypher::frame::slot_from_value(std::move(value));
     rows_.push_back(std::move(row));
     if (rows_.size() >= next_check_) {
-      eval::check_query_limits();
+      cypher::eval::check_query_limits();
       next_check_ = rows_.size() + kRowsPerCheck;
     }
   }
   void reserve_more(std::size_t n) { rows_.reserve(rows_.size() + n); }
-  std::vector<frame::Row> take() { return std::move(rows_); }
+  std::vector<cypher::frame::Row> take() { return std::move(rows_); }
 
  private:
   static constexpr std::size_t kRowsPerCheck = 4096;
   std::optional<std::size_t> slot_;
-  std::vector<frame::Row> rows_;
+  std::vector<cypher::frame::Row> rows_;
   std::size_t next_check_ = kRowsPerCheck;
 };
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

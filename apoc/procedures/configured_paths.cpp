@@ -19,7 +19,12 @@
 #include "cypher/cypher_value.h"
 #include "cypher/eval/query_limits.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::EdgeRefValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::size_t kNodesPerLimitCheck = 4096;
@@ -70,7 +75,7 @@ CypherValue::List relationships_within(const core::GraphAccess& graph,
   std::size_t next_check = kNodesPerLimitCheck;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i == next_check) {
-      eval::check_query_limits();
+      cypher::eval::check_query_limits();
       next_check += kNodesPerLimitCheck;
     }
     core::IdList edges;
@@ -92,12 +97,12 @@ CypherValue::List relationships_within(const core::GraphAccess& graph,
   return out;
 }
 
-std::vector<frame::Row> configured_paths(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> configured_paths(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const bool subgraph = apoc.lowered.ends_with("subgraphall");
   ColumnRows paths_out(call, "path");
-  std::vector<frame::Row> subgraph_out;
-  for (const frame::Row& input : call.rows) {
+  std::vector<cypher::frame::Row> subgraph_out;
+  for (const cypher::frame::Row& input : call.rows) {
     const CypherValue start = eval_argument(call, 0, input);
     const std::optional<std::uint64_t> start_id = node_id_of(start);
     if (!start_id) continue;
@@ -131,4 +136,4 @@ void install_configured_path_procedures() {
   set_family_handler("expand_config", &configured_paths);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -16,33 +16,39 @@
 #include "cypher/functions/call_builtin.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
-void count(std::uint64_t eval::QueryStatistics::*counter) {
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++(statistics->*counter);
+void count(std::uint64_t cypher::eval::QueryStatistics::*counter) {
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++(statistics->*counter);
 }
 
 // Procedures write through the statement's view; a read-only view refuses each write itself.
-core::GraphAccess& writable(const procedure::FamilyCall& call) {
+core::GraphAccess& writable(const cypher::procedure::FamilyCall& call) {
   return const_cast<core::GraphAccess&>(call.graph);
 }
 
-std::uint64_t create_one_node(const procedure::FamilyCall& call,
+std::uint64_t create_one_node(const cypher::procedure::FamilyCall& call,
                               const std::vector<std::string>& labels, const CypherValue& value) {
   core::PropertyMap properties = procedure_property_map(value);
   core::GraphAccess& graph = writable(call);
   const std::uint64_t id = graph.create_node(labels, std::move(properties));
-  count(&eval::QueryStatistics::nodes_created);
-  operators::check_node_constraints(graph, id);
+  count(&cypher::eval::QueryStatistics::nodes_created);
+  cypher::operators::check_node_constraints(graph, id);
   return id;
 }
 
 // One body for both names; the plural ends in "s".
-std::vector<frame::Row> create_nodes(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> create_nodes(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const bool plural = apoc.lowered.ends_with('s');
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const std::vector<std::string> labels = labels_from_value(eval_argument(call, 0, input));
     CypherValue properties = eval_argument(call, 1, input);
     std::vector<ProcedureRow> rows;
@@ -67,9 +73,9 @@ std::uint64_t node_id(const CypherValue& v) {
   return v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id;
 }
 
-std::vector<frame::Row> create_relationship(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> create_relationship(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue start = eval_argument(call, 0, input);
     const CypherValue type = eval_argument(call, 1, input);
     if (!type.is(ValueKind::String)) {
@@ -86,8 +92,8 @@ std::vector<frame::Row> create_relationship(const ApocCall& apoc) {
     const std::uint64_t from = node_id(start);
     const std::uint64_t to = node_id(end);
     const std::uint64_t id = graph.create_edge(from, to, type.as_string(), std::move(stored));
-    count(&eval::QueryStatistics::relationships_created);
-    operators::check_relationship_constraints(graph, id);
+    count(&cypher::eval::QueryStatistics::relationships_created);
+    cypher::operators::check_relationship_constraints(graph, id);
     const std::uint32_t type_id = graph.interner().lookup(type.as_string()).value_or(0);
     std::vector<ProcedureRow> rows;
     rows.push_back(ProcedureRow{}.add("rel", CypherValue::edge_ref({id, type_id, from, to})));
@@ -95,26 +101,26 @@ std::vector<frame::Row> create_relationship(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> create_uuids(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> create_uuids(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const bool wants_uuid = yield_slot_of(call, "uuid").has_value();
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue n = eval_argument(call, 0, input);
     const std::int64_t count = n.is(ValueKind::Integer) && n.as_int() > 0 ? n.as_int() : 0;
     std::vector<ProcedureRow> rows;
     for (std::int64_t i = 0; i < count; ++i) {
       // A huge count stops at the time-out or the memory limit, not at exhaustion.
-      if ((i & 4095) == 4095) eval::check_query_limits();
+      if ((i & 4095) == 4095) cypher::eval::check_query_limits();
       ProcedureRow row;
       row.add("row", CypherValue::integer(i));
-      if (wants_uuid) row.add("uuid", functions::call_builtin("randomuuid", {}));
+      if (wants_uuid) row.add("uuid", cypher::functions::call_builtin("randomuuid", {}));
       rows.push_back(std::move(row));
     }
     return rows;
   });
 }
 
-std::vector<frame::Row> create_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> create_family(const ApocCall& apoc) {
   const std::string_view name = apoc.lowered;
   if (name == "apoc.create.relationship") return create_relationship(apoc);
   if (name == "apoc.create.uuids") return create_uuids(apoc);
@@ -125,4 +131,4 @@ std::vector<frame::Row> create_family(const ApocCall& apoc) {
 
 void install_create_procedures() { set_family_handler("create", &create_family); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

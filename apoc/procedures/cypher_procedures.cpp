@@ -17,31 +17,40 @@
 #include "cypher/lexer/lexer.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::SpannedToken;
+using cypher::tokenize;
+using cypher::TokenKind;
+using cypher::trim_white_space;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 
 // Each result row of the text as one procedure row with its result map in `value`.
 std::vector<ProcedureRow> value_rows(const ApocCall& call, std::string_view text,
-                                     eval::ParameterMap parameters) {
-  executor::QueryResult result = run_nested(call, text, std::move(parameters));
+                                     cypher::eval::ParameterMap parameters) {
+  cypher::executor::QueryResult result = run_nested(call, text, std::move(parameters));
   std::vector<ProcedureRow> rows;
   rows.reserve(result.records.size());
-  for (executor::Record& record : result.records) {
+  for (cypher::executor::Record& record : result.records) {
     rows.push_back(ProcedureRow{}.add("value", result_map(result.columns, std::move(record))));
   }
   return rows;
 }
 
-eval::ParameterMap optional_parameters(const procedure::FamilyCall& call, std::size_t index,
-                                       const frame::Row& input) {
+cypher::eval::ParameterMap optional_parameters(const cypher::procedure::FamilyCall& call,
+                                               std::size_t index, const cypher::frame::Row& input) {
   return parameters_from(eval_optional_argument(call, index, input));
 }
 
-std::vector<frame::Row> when(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+std::vector<cypher::frame::Row> when(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     const CypherValue condition = eval_argument(call, 0, input);
     const bool holds = condition.is(ValueKind::Bool) && condition.as_bool();
     std::optional<CypherValue> text;
@@ -59,9 +68,9 @@ std::vector<frame::Row> when(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> case_procedure(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+std::vector<cypher::frame::Row> case_procedure(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     const CypherValue conditionals = eval_argument(call, 0, input);
     std::optional<std::string> chosen;
     if (conditionals.is(ValueKind::List)) {
@@ -83,9 +92,9 @@ std::vector<frame::Row> case_procedure(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> run(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> run(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue text = eval_argument(call, 0, input);
     if (!text.is(ValueKind::String)) {
       throw CypherError::type("statement must be a STRING, got " + std::string(text.type_name()));
@@ -97,7 +106,7 @@ std::vector<frame::Row> run(const ApocCall& apoc) {
 // The statement's deadline for one nested run, put back on every exit.
 class DeadlineScope {
  public:
-  explicit DeadlineScope(eval::QueryContext* context)
+  explicit DeadlineScope(cypher::eval::QueryContext* context)
       : context_(context), saved_(context ? context->deadline_ns : std::nullopt) {}
   ~DeadlineScope() {
     if (context_ != nullptr) context_->deadline_ns = saved_;
@@ -106,27 +115,27 @@ class DeadlineScope {
   DeadlineScope& operator=(const DeadlineScope&) = delete;
 
  private:
-  eval::QueryContext* context_;
+  cypher::eval::QueryContext* context_;
   std::optional<std::int64_t> saved_;
 };
 
 // runWrite, runSchema and runTimeboxed: a statement that is not a String gives no rows.
-std::vector<frame::Row> run_single(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> run_single(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const bool timeboxed = apoc.lowered.ends_with("timeboxed");
-  return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+  return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     const CypherValue text = eval_argument(call, 0, input);
     if (!text.is(ValueKind::String)) return {};
-    eval::ParameterMap parameters = optional_parameters(call, 1, input);
+    cypher::eval::ParameterMap parameters = optional_parameters(call, 1, input);
     std::optional<std::int64_t> timeout_ms;
     if (timeboxed) {
       std::optional<CypherValue> timeout = eval_optional_argument(call, 2, input);
-      if (timeout && timeout->is(ValueKind::Integer)) timeout_ms = std::max<std::int64_t>(
-          timeout->as_int(), 1);
+      if (timeout && timeout->is(ValueKind::Integer))
+        timeout_ms = std::max<std::int64_t>(timeout->as_int(), 1);
     }
     if (!timeout_ms) return value_rows(apoc, text.as_string(), std::move(parameters));
     // The limit applies to the nested run only and never extends the statement's own.
-    const DeadlineScope scope(eval::current_query_context());
+    const DeadlineScope scope(cypher::eval::current_query_context());
     set_query_deadline(*timeout_ms / 1000, (*timeout_ms % 1000) * kNanosPerMilli);
     return value_rows(apoc, text.as_string(), std::move(parameters));
   });
@@ -151,17 +160,17 @@ std::vector<std::string_view> split_statements(std::string_view text) {
   return pieces;
 }
 
-std::vector<frame::Row> run_many(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+std::vector<cypher::frame::Row> run_many(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     const CypherValue text = eval_argument(call, 0, input);
     if (!text.is(ValueKind::String)) return {};
-    const eval::ParameterMap parameters = optional_parameters(call, 1, input);
+    const cypher::eval::ParameterMap parameters = optional_parameters(call, 1, input);
     std::vector<ProcedureRow> rows;
     std::int64_t counter = 0;
     for (std::string_view statement : split_statements(text.as_string())) {
-      executor::QueryResult result = run_nested(apoc, statement, parameters);
-      for (executor::Record& record : result.records) {
+      cypher::executor::QueryResult result = run_nested(apoc, statement, parameters);
+      for (cypher::executor::Record& record : result.records) {
         ProcedureRow row;
         row.add("row", CypherValue::integer(counter++));
         row.add("result", result_map(result.columns, std::move(record)));
@@ -172,7 +181,7 @@ std::vector<frame::Row> run_many(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> cypher_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> cypher_family(const ApocCall& apoc) {
   const std::string_view name = apoc.lowered;
   if (name == "apoc.when" || name == "apoc.do.when") return when(apoc);
   if (name == "apoc.cypher.run" || name == "apoc.cypher.doit") return run(apoc);
@@ -187,4 +196,4 @@ void install_cypher_procedures() {
   set_family_handler("case", &case_procedure);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -25,7 +25,15 @@
 #include "cypher/functions/json.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::EdgeValue;
+using cypher::NodeValue;
+using cypher::unicode_upper;
+using cypher::ValueKind;
+
 namespace {
 
 std::uint64_t next_virtual_id() {
@@ -75,7 +83,7 @@ std::optional<std::uint64_t> document_to_graph(CypherValue& value, DocumentGraph
           add_relationship(out, node.id, *child, relationship_type);
         }
       }
-    } else if (std::optional<core::PropertyValue> stored = eval::value_to_property(entry)) {
+    } else if (std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(entry)) {
       node.properties.insert_or_assign(key, std::move(*stored));
     }
   }
@@ -86,9 +94,9 @@ std::optional<std::uint64_t> document_to_graph(CypherValue& value, DocumentGraph
 
 // The stored form of a JSON value that is not a child, as value_to_property gives it for the
 // value value_from_json makes of it, without building that value first.
-core::PropertyValue json_to_property(functions::JsonValue&& json) {
-  using functions::JsonArray;
-  using functions::JsonObject;
+core::PropertyValue json_to_property(cypher::functions::JsonValue&& json) {
+  using cypher::functions::JsonArray;
+  using cypher::functions::JsonObject;
   return std::visit(
       [&](auto&& v) -> core::PropertyValue {
         using T = std::decay_t<decltype(v)>;
@@ -104,12 +112,14 @@ core::PropertyValue json_to_property(functions::JsonValue&& json) {
         } else if constexpr (std::is_same_v<T, JsonArray>) {
           core::PropertyValue::List list;
           list.reserve(v.size());
-          for (functions::JsonValue& element : v) list.push_back(json_to_property(std::move(element)));
+          for (cypher::functions::JsonValue& element : v)
+            list.push_back(json_to_property(std::move(element)));
           return core::PropertyValue(std::move(list));
         } else if constexpr (std::is_same_v<T, JsonObject>) {
           // Only inside a list: a map (or a point) like any other stored map.
-          functions::JsonValue object{functions::JsonValue::Data(std::move(v))};
-          return eval::value_to_property(functions::value_from_json(std::move(object)))
+          cypher::functions::JsonValue object{cypher::functions::JsonValue::Data(std::move(v))};
+          return cypher::eval::value_to_property(
+                     cypher::functions::value_from_json(std::move(object)))
               .value_or(core::PropertyValue());
         } else {
           return core::PropertyValue(v);
@@ -118,17 +128,18 @@ core::PropertyValue json_to_property(functions::JsonValue&& json) {
       std::move(json.data));
 }
 
-bool holds_an_object(const functions::JsonArray& array) {
-  for (const functions::JsonValue& element : array) {
-    if (std::holds_alternative<functions::JsonObject>(element.data)) return true;
+bool holds_an_object(const cypher::functions::JsonArray& array) {
+  for (const cypher::functions::JsonValue& element : array) {
+    if (std::holds_alternative<cypher::functions::JsonObject>(element.data)) return true;
   }
   return false;
 }
 
 // document_to_graph on JSON text as read: the same graph, without first turning the whole
 // document into values.
-std::optional<std::uint64_t> json_to_graph(functions::JsonValue& value, DocumentGraph& out) {
-  auto* object = std::get_if<functions::JsonObject>(&value.data);
+std::optional<std::uint64_t> json_to_graph(cypher::functions::JsonValue& value,
+                                           DocumentGraph& out) {
+  auto* object = std::get_if<cypher::functions::JsonObject>(&value.data);
   if (object == nullptr) return std::nullopt;
   NodeValue node;
   node.id = next_virtual_id();
@@ -137,13 +148,13 @@ std::optional<std::uint64_t> json_to_graph(functions::JsonValue& value, Document
       type == object->end() ? nullptr : std::get_if<std::string>(&type->second.data);
   node.labels.push_back(label != nullptr ? *label : std::string("Node"));
   for (auto& [key, entry] : *object) {
-    if (std::holds_alternative<functions::JsonObject>(entry.data)) {
+    if (std::holds_alternative<cypher::functions::JsonObject>(entry.data)) {
       const std::optional<std::uint64_t> child = json_to_graph(entry, out);
       add_relationship(out, node.id, *child, unicode_upper(key));
-    } else if (auto* array = std::get_if<functions::JsonArray>(&entry.data);
+    } else if (auto* array = std::get_if<cypher::functions::JsonArray>(&entry.data);
                array != nullptr && holds_an_object(*array)) {
       const std::string relationship_type = unicode_upper(key);
-      for (functions::JsonValue& element : *array) {
+      for (cypher::functions::JsonValue& element : *array) {
         if (const std::optional<std::uint64_t> child = json_to_graph(element, out)) {
           add_relationship(out, node.id, *child, relationship_type);
         }
@@ -177,22 +188,22 @@ void validate_document(const CypherValue& value, std::vector<CypherValue>& rows)
   for (const auto& [key, entry] : map) validate_document(entry, rows);
 }
 
-functions::JsonValue parse_document(const std::string& text) {
-  functions::JsonParse parsed = functions::parse_json(text);
+cypher::functions::JsonValue parse_document(const std::string& text) {
+  cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
   if (!parsed.value) throw CypherError::semantic("invalid JSON: " + parsed.error.text());
   return std::move(*parsed.value);
 }
 
-std::vector<frame::Row> document_graphs(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> document_graphs(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const bool validate = apoc.lowered == "apoc.graph.validatedocument";
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     CypherValue argument = eval_argument(call, 0, input);
     if (validate) {
       const CypherValue document =
           argument.is(ValueKind::String)
-              ? functions::value_from_json(parse_document(argument.as_string()))
+              ? cypher::functions::value_from_json(parse_document(argument.as_string()))
               : std::move(argument);
       std::vector<CypherValue> found;
       validate_document(document, found);
@@ -201,9 +212,9 @@ std::vector<frame::Row> document_graphs(const ApocCall& apoc) {
     }
     DocumentGraph graph;
     if (argument.is(ValueKind::String)) {
-      functions::JsonValue document = parse_document(argument.as_string());
-      if (auto* array = std::get_if<functions::JsonArray>(&document.data)) {
-        for (functions::JsonValue& element : *array) json_to_graph(element, graph);
+      cypher::functions::JsonValue document = parse_document(argument.as_string());
+      if (auto* array = std::get_if<cypher::functions::JsonArray>(&document.data)) {
+        for (cypher::functions::JsonValue& element : *array) json_to_graph(element, graph);
       } else {
         json_to_graph(document, graph);
       }
@@ -225,4 +236,4 @@ void install_document_graph_procedures() {
   set_family_handler("document_graphs", &document_graphs);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

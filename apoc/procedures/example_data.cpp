@@ -14,7 +14,10 @@
 #include "apoc/procedures/procedures.h"
 #include "cypher/eval/query_context.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+
 namespace {
 
 constexpr std::string_view kExampleMovies =
@@ -28,18 +31,19 @@ CypherValue count_value(std::uint64_t n) {
   return CypherValue::integer(static_cast<std::int64_t>(n));
 }
 
-std::vector<frame::Row> example_movies(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> example_movies(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   if (call.rows.empty()) return {};
   const Clock::time_point start = Clock::now();
-  const eval::QueryStatistics* statistics = eval::query_statistics();
-  const eval::QueryStatistics before = statistics ? *statistics : eval::QueryStatistics{};
-  const executor::QueryResult result = run_nested(apoc, kExampleMovies, {});
-  const eval::QueryStatistics after = statistics ? *statistics : result.statistics;
+  const cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics();
+  const cypher::eval::QueryStatistics before =
+      statistics ? *statistics : cypher::eval::QueryStatistics{};
+  const cypher::executor::QueryResult result = run_nested(apoc, kExampleMovies, {});
+  const cypher::eval::QueryStatistics after = statistics ? *statistics : result.statistics;
   const std::uint64_t nodes = after.nodes_created - before.nodes_created;
   const std::uint64_t relationships = after.relationships_created - before.relationships_created;
   const std::uint64_t properties = after.properties_set - before.properties_set;
-  return run_per_row(call, [&](const frame::Row&) {
+  return run_per_row(call, [&](const cypher::frame::Row&) {
     const std::int64_t millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     std::vector<ProcedureRow> rows;
@@ -60,8 +64,8 @@ std::vector<frame::Row> example_movies(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> warmup_run(const procedure::FamilyCall& call) {
-  return run_per_row(call, [&](const frame::Row&) {
+std::vector<cypher::frame::Row> warmup_run(const cypher::procedure::FamilyCall& call) {
+  return run_per_row(call, [&](const cypher::frame::Row&) {
     std::vector<ProcedureRow> rows;
     rows.push_back(ProcedureRow{}
                        .add("pageSize", CypherValue::integer(0))
@@ -73,7 +77,7 @@ std::vector<frame::Row> warmup_run(const procedure::FamilyCall& call) {
   });
 }
 
-std::vector<frame::Row> example_warmup(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> example_warmup(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.warmup.run") return warmup_run(apoc.call);
   return example_movies(apoc);
 }
@@ -82,4 +86,4 @@ std::vector<frame::Row> example_warmup(const ApocCall& apoc) {
 
 void install_example_procedures() { set_family_handler("example_warmup", &example_warmup); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -24,7 +24,12 @@
 #include "cypher/eval/query_limits.h"
 #include "platform/random.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::uint64_t kWritesPerLimitCheck = 4096;
@@ -78,12 +83,12 @@ std::vector<std::int64_t> integer_elements(const CypherValue& list) {
 
 class Generation {
  public:
-  Generation(const procedure::FamilyCall& call, std::string label, std::string type)
+  Generation(const cypher::procedure::FamilyCall& call, std::string label, std::string type)
       : graph_(const_cast<core::GraphAccess&>(call.graph)),
         label_(std::move(label)),
         type_(std::move(type)),
         random_(seed_fixed.load() ? fixed_seed.load() : platform::os_random_u64()),
-        statistics_(eval::query_statistics()) {}
+        statistics_(cypher::eval::query_statistics()) {}
 
   // `count` nodes, one after another; refused with the memory error, before any is created, when
   // their id list alone would pass the memory limit.
@@ -91,9 +96,9 @@ class Generation {
     const std::uint64_t limit = core::memory_limit();
     if (count > nodes_.max_size() ||
         (limit != 0 && count > limit / sizeof(std::uint64_t))) {
-      eval::throw_memory_limit_error();
+      cypher::eval::throw_memory_limit_error();
     }
-    eval::out_of_memory_as_error([&] { nodes_.reserve(count); });
+    cypher::eval::out_of_memory_as_error([&] { nodes_.reserve(count); });
     const std::vector<std::string> labels{label_};
     for (std::uint64_t i = 0; i < count; ++i) {
       nodes_.push_back(graph_.create_node(labels, {}));
@@ -112,14 +117,14 @@ class Generation {
 
  private:
   void tick() {
-    if (++writes_ % kWritesPerLimitCheck == 0) eval::check_query_limits();
+    if (++writes_ % kWritesPerLimitCheck == 0) cypher::eval::check_query_limits();
   }
 
   core::GraphAccess& graph_;
   std::string label_;
   std::string type_;
   Sequence random_;
-  eval::QueryStatistics* statistics_;
+  cypher::eval::QueryStatistics* statistics_;
   std::vector<std::uint64_t> nodes_;
   std::uint64_t writes_ = 0;
 };
@@ -224,17 +229,17 @@ void degree_sequence(Generation& g, const std::vector<std::int64_t>& degrees) {
 }
 
 // The label or type argument: a String as it is, the default for anything else or none.
-std::string text_or(const procedure::FamilyCall& call, std::size_t index, const frame::Row& row,
-                    const char* fallback) {
+std::string text_or(const cypher::procedure::FamilyCall& call, std::size_t index,
+                    const cypher::frame::Row& row, const char* fallback) {
   std::optional<CypherValue> value = eval_optional_argument(call, index, row);
   if (value && value->is(ValueKind::String)) return std::move(value->as_string());
   return fallback;
 }
 
-std::vector<frame::Row> generate(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> generate(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const std::string_view name = apoc.lowered;
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     // Required arguments first, in position order; then the label and type after them.
     std::vector<CypherValue> required;
     std::size_t count = 1;
@@ -268,4 +273,4 @@ void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed) {
 
 void install_generator_procedures() { set_family_handler("generators", &generate); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -25,7 +25,12 @@
 #include "cypher/functions/json.h"
 #include "cypher/settings/settings.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::string_view kGeocoderSetting = "apoc.spatial.geocoder";
@@ -51,7 +56,7 @@ std::optional<std::string> template_from_config(const std::optional<CypherValue>
 
 std::string template_from_setting(GeocodeForm form) {
   std::string base;
-  for (const settings::SettingRecord& record : settings::all_settings()) {
+  for (const cypher::settings::SettingRecord& record : cypher::settings::all_settings()) {
     if (record.name == kGeocoderSetting) base = record.value;
   }
   if (base.empty()) {
@@ -148,20 +153,21 @@ std::size_t max_results(const std::optional<CypherValue>& argument) {
 }
 
 std::vector<ProcedureRow> fetch_results(const std::string& url, std::size_t keep) {
-  csv::HttpRequest request;
+  cypher::csv::HttpRequest request;
   request.url = url;
   request.user_agent = "lumivale-geocode";
   request.timeout_seconds = kGeocodeTimeoutSeconds;
-  request.deadline_ns = eval::query_deadline_ns();
-  auto answer = csv::http_request(request);
-  if (const auto* failure = std::get_if<csv::HttpFetchFailure>(&answer)) {
+  request.deadline_ns = cypher::eval::query_deadline_ns();
+  auto answer = cypher::csv::http_request(request);
+  if (const auto* failure = std::get_if<cypher::csv::HttpFetchFailure>(&answer)) {
     // A request cut short by the statement's deadline is the statement's time-out.
-    eval::check_deadline();
+    cypher::eval::check_deadline();
     spatial_error(failure->text);
   }
-  functions::JsonParse parsed = functions::parse_json(std::get<std::string>(answer));
+  cypher::functions::JsonParse parsed =
+      cypher::functions::parse_json(std::get<std::string>(answer));
   if (!parsed.value) spatial_error(parsed.error.text());
-  CypherValue value = functions::value_from_json(std::move(*parsed.value));
+  CypherValue value = cypher::functions::value_from_json(std::move(*parsed.value));
   std::vector<ProcedureRow> rows;
   if (!value.is(ValueKind::List)) {
     rows.push_back(result_row(std::move(value)));
@@ -174,14 +180,14 @@ std::vector<ProcedureRow> fetch_results(const std::string& url, std::size_t keep
   return rows;
 }
 
-std::vector<frame::Row> geocode(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> geocode(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const GeocodeForm form = apoc.lowered == "apoc.spatial.geocodeonce" ? GeocodeForm::Once
                            : apoc.lowered == "apoc.spatial.reversegeocode"
                                ? GeocodeForm::Reverse
                                : GeocodeForm::Search;
   const std::size_t config_index = form == GeocodeForm::Once ? 1 : 3;
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const std::optional<std::string> configured =
         template_from_config(lenient_optional_argument(call, config_index, input), form);
     std::string url;
@@ -197,7 +203,8 @@ std::vector<frame::Row> geocode(const ApocCall& apoc) {
     } else {
       const CypherValue place = eval_argument(call, 0, input);
       if (!place.is(ValueKind::String)) return std::vector<ProcedureRow>{};
-      if (form == GeocodeForm::Search) keep = max_results(lenient_optional_argument(call, 1, input));
+      if (form == GeocodeForm::Search)
+        keep = max_results(lenient_optional_argument(call, 1, input));
       url = configured ? *configured : template_from_setting(form);
       replace_all(url, "PLACE", encode_place(place.as_string()));
     }
@@ -209,4 +216,4 @@ std::vector<frame::Row> geocode(const ApocCall& apoc) {
 
 void install_geocoding_procedures() { set_family_handler("geocode", &geocode); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -3,7 +3,7 @@
 #include "apoc/chain/dispatch.h"
 #include "apoc/procedures/procedures.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 void install_apoc_procedures() {
   install_create_procedures();
@@ -49,4 +49,4 @@ void install_apoc_procedures() {
   install_apoc_chain();
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -2,9 +2,9 @@
 // slot of the chain.
 #pragma once
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // Start-up only (register_libraries calls it once).
 void install_apoc_procedures();
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

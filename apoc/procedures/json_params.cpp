@@ -21,7 +21,13 @@
 #include "cypher/functions/json.h"
 #include "cypher/url_secrets.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::mask_url_passwords;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::string_view kPrefix = "apoc.load.jsonParams: ";
@@ -30,16 +36,17 @@ constexpr std::string_view kPrefix = "apoc.load.jsonParams: ";
   throw CypherError::runtime(std::string(kPrefix) + std::string(text));
 }
 
-csv::HttpRequest json_params_request(const procedure::FamilyCall& call, const frame::Row& input,
-                                     std::string url) {
-  csv::HttpRequest request;
+cypher::csv::HttpRequest json_params_request(const cypher::procedure::FamilyCall& call,
+                                             const cypher::frame::Row& input, std::string url) {
+  cypher::csv::HttpRequest request;
   request.url = std::move(url);
   request.user_agent = "lumivale-load-json";
-  request.deadline_ns = eval::query_deadline_ns();
+  request.deadline_ns = cypher::eval::query_deadline_ns();
   const std::optional<CypherValue> headers = lenient_optional_argument(call, 1, input);
   if (headers && headers->is(ValueKind::Map)) {
     for (const auto& [name, value] : headers->as_map()) {
-      request.headers.emplace_back(name, functions::graph_functions::value_to_string(value));
+      request.headers.emplace_back(name,
+                                   cypher::functions::graph_functions::value_to_string(value));
     }
   }
   std::optional<CypherValue> payload = lenient_optional_argument(call, 2, input);
@@ -50,19 +57,22 @@ csv::HttpRequest json_params_request(const procedure::FamilyCall& call, const fr
   return request;
 }
 
-void load_rows(const procedure::FamilyCall& call, const frame::Row& input, ColumnRows& rows) {
+void load_rows(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
+               ColumnRows& rows) {
   CypherValue url = eval_argument(call, 0, input);
   if (!url.is(ValueKind::String)) return;
-  const csv::HttpRequest request = json_params_request(call, input, std::move(url.as_string()));
-  auto answer = csv::http_request(request);
-  if (const auto* failure = std::get_if<csv::HttpFetchFailure>(&answer)) {
+  const cypher::csv::HttpRequest request =
+      json_params_request(call, input, std::move(url.as_string()));
+  auto answer = cypher::csv::http_request(request);
+  if (const auto* failure = std::get_if<cypher::csv::HttpFetchFailure>(&answer)) {
     // A request cut short by the statement's deadline is the statement's time-out.
-    eval::check_deadline();
+    cypher::eval::check_deadline();
     json_params_error(mask_url_passwords(failure->text));
   }
-  functions::JsonParse parsed = functions::parse_json(std::get<std::string>(answer));
+  cypher::functions::JsonParse parsed =
+      cypher::functions::parse_json(std::get<std::string>(answer));
   if (!parsed.value) json_params_error("Failed to read JSON: " + parsed.error.text());
-  CypherValue value = functions::value_from_json(std::move(*parsed.value));
+  CypherValue value = cypher::functions::value_from_json(std::move(*parsed.value));
   if (!value.is(ValueKind::List)) {
     rows.add(input, std::move(value));
     return;
@@ -71,9 +81,9 @@ void load_rows(const procedure::FamilyCall& call, const frame::Row& input, Colum
   for (CypherValue& element : value.as_list()) rows.add(input, std::move(element));
 }
 
-std::vector<frame::Row> json_params(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> json_params(const ApocCall& apoc) {
   ColumnRows rows(apoc.call, "value");
-  for (const frame::Row& input : apoc.call.rows) load_rows(apoc.call, input, rows);
+  for (const cypher::frame::Row& input : apoc.call.rows) load_rows(apoc.call, input, rows);
   return rows.take();
 }
 
@@ -81,4 +91,4 @@ std::vector<frame::Row> json_params(const ApocCall& apoc) {
 
 void install_json_params_procedure() { set_family_handler("json_params_load", &json_params); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

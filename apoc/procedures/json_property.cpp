@@ -18,11 +18,15 @@
 #include "cypher/functions/export_json.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 bool graph_has_node(const core::GraphAccess& graph, std::uint64_t id) {
-  if (id >= eval::kUncheckedEntityIds) return false;
+  if (id >= cypher::eval::kUncheckedEntityIds) return false;
   try {
     (void)graph.get_node(id);
     return true;
@@ -44,11 +48,11 @@ void store_text(core::GraphAccess& graph, std::uint64_t node, std::uint32_t key,
   graph.index_node(node);
 }
 
-std::vector<frame::Row> set_json_property(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> set_json_property(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   // Writes go through the statement's view; a read-only one refuses them itself.
   core::GraphAccess& graph = const_cast<core::GraphAccess&>(call.graph);
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     const CypherValue node = eval_argument(call, 0, input);
     const CypherValue key = eval_argument(call, 1, input);
     if (!key.is(ValueKind::String)) continue;
@@ -62,12 +66,13 @@ std::vector<frame::Row> set_json_property(const ApocCall& apoc) {
       continue;
     }
     std::string text;
-    functions::write_export_json(text, value);
+    cypher::functions::write_export_json(text, value);
     const std::uint32_t key_id = graph.intern_property_key(key.as_string());
     if (!graph_has_node(graph, id)) continue;
     store_text(graph, id, key_id, std::move(text));
-    if (eval::QueryStatistics* statistics = eval::query_statistics()) ++statistics->properties_set;
-    operators::check_node_constraints(graph, id);
+    if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+      ++statistics->properties_set;
+    cypher::operators::check_node_constraints(graph, id);
   }
   return pass_through_rows(call);
 }
@@ -76,4 +81,4 @@ std::vector<frame::Row> set_json_property(const ApocCall& apoc) {
 
 void install_json_property_procedure() { set_family_handler("json_property", &set_json_property); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -24,15 +24,21 @@
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
-core::GraphAccess& writable(const procedure::FamilyCall& call) {
+core::GraphAccess& writable(const cypher::procedure::FamilyCall& call) {
   return const_cast<core::GraphAccess&>(call.graph);
 }
 
-void add_to(std::uint64_t eval::QueryStatistics::*counter, std::uint64_t n) {
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) statistics->*counter += n;
+void add_to(std::uint64_t cypher::eval::QueryStatistics::*counter, std::uint64_t n) {
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    statistics->*counter += n;
 }
 
 // A List gives its elements; any other value is a list of one.
@@ -77,15 +83,15 @@ void set_labels(core::GraphAccess& graph, std::uint64_t node,
   }
   std::uint64_t removed = 0;
   for (const std::string& label : current) removed += contains(labels, label) ? 0 : 1;
-  add_to(&eval::QueryStatistics::labels_added, added.size());
-  add_to(&eval::QueryStatistics::labels_removed, removed);
+  add_to(&cypher::eval::QueryStatistics::labels_added, added.size());
+  add_to(&cypher::eval::QueryStatistics::labels_removed, removed);
 }
 
-std::vector<frame::Row> label_procedure(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> label_procedure(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const std::string_view name = apoc.lowered;
   core::GraphAccess& graph = writable(call);
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const std::vector<CypherValue> entities = entities_of(eval_argument(call, 0, input));
     const std::vector<std::string> labels = labels_from_value(eval_argument(call, 1, input));
     std::vector<ProcedureRow> rows;
@@ -95,7 +101,7 @@ std::vector<frame::Row> label_procedure(const ApocCall& apoc) {
       } else if (name == "apoc.create.removelabels") {
         for (const std::string& label : labels) {
           graph.remove_label(node, label);
-          add_to(&eval::QueryStatistics::labels_removed, 1);
+          add_to(&cypher::eval::QueryStatistics::labels_removed, 1);
         }
       } else {
         set_labels(graph, node, labels);
@@ -113,7 +119,7 @@ struct Update {
 };
 
 core::PropertyValue stored_form(const CypherValue& value) {
-  std::optional<core::PropertyValue> stored = eval::value_to_property(value);
+  std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(value);
   if (!stored) throw CypherError::type("graph types not supported as property values");
   return std::move(*stored);
 }
@@ -130,14 +136,14 @@ PropertyFlags flags_of(std::string_view lowered) {
           !removal && lowered.ends_with("properties")};
 }
 
-std::vector<Update> updates_of(const procedure::FamilyCall& call, const PropertyFlags& flags,
-                               const frame::Row& input) {
+std::vector<Update> updates_of(const cypher::procedure::FamilyCall& call,
+                               const PropertyFlags& flags, const cypher::frame::Row& input) {
   std::vector<Update> updates;
   if (flags.removal) {
     const CypherValue keys = eval_argument(call, 1, input);
     if (keys.is(ValueKind::List)) {
       for (const CypherValue& key : keys.as_list()) {
-        updates.push_back({functions::graph_functions::value_to_string(key), std::nullopt});
+        updates.push_back({cypher::functions::graph_functions::value_to_string(key), std::nullopt});
       }
     }
   } else if (flags.several) {
@@ -148,13 +154,14 @@ std::vector<Update> updates_of(const procedure::FamilyCall& call, const Property
       const std::size_t value_count = given == nullptr ? 0 : given->size();
       const CypherValue::List& names = keys.as_list();
       for (std::size_t i = 0; i < names.size(); ++i) {
-        Update update{functions::graph_functions::value_to_string(names[i]), std::nullopt};
+        Update update{cypher::functions::graph_functions::value_to_string(names[i]), std::nullopt};
         if (i < value_count) update.value = stored_form((*given)[i]);
         updates.push_back(std::move(update));
       }
     }
   } else {
-    std::string key = functions::graph_functions::value_to_string(eval_argument(call, 1, input));
+    std::string key =
+        cypher::functions::graph_functions::value_to_string(eval_argument(call, 1, input));
     const CypherValue value = eval_argument(call, 2, input);
     updates.push_back({std::move(key), stored_form(value)});
   }
@@ -198,22 +205,22 @@ void apply_updates(core::GraphAccess& graph, std::uint64_t id, const std::vector
       } else {
         props.remove(keys[i]);
       }
-      add_to(&eval::QueryStatistics::properties_set, 1);
+      add_to(&cypher::eval::QueryStatistics::properties_set, 1);
     }
     hooks.finish();
   }
   if constexpr (kEdge) {
-    operators::check_relationship_constraints(graph, id);
+    cypher::operators::check_relationship_constraints(graph, id);
   } else {
-    operators::check_node_constraints(graph, id);
+    cypher::operators::check_node_constraints(graph, id);
   }
 }
 
-std::vector<frame::Row> property_procedure(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> property_procedure(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const PropertyFlags flags = flags_of(apoc.lowered);
   core::GraphAccess& graph = writable(call);
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const std::vector<CypherValue> entities = entities_of(eval_argument(call, 0, input));
     const std::vector<Update> updates = updates_of(call, flags, input);
     std::vector<ProcedureRow> rows;
@@ -239,7 +246,7 @@ std::vector<frame::Row> property_procedure(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> label_property_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> label_property_family(const ApocCall& apoc) {
   if (apoc.lowered.ends_with("labels")) return label_procedure(apoc);
   return property_procedure(apoc);
 }
@@ -250,4 +257,4 @@ void install_label_property_procedures() {
   set_family_handler("label_property_update", &label_property_family);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

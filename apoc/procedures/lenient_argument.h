@@ -9,13 +9,15 @@
 #include "apoc/chain/frame.h"
 #include "cypher/cypher_error.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
 
 // Argument `index` evaluated against `row`; none when the call does not have it or when its
 // evaluation fails (the error is dropped).
-inline std::optional<CypherValue> lenient_optional_argument(const procedure::FamilyCall& call,
-                                                            std::size_t index,
-                                                            const frame::Row& row) {
+inline std::optional<CypherValue> lenient_optional_argument(
+    const cypher::procedure::FamilyCall& call, std::size_t index, const cypher::frame::Row& row) {
   try {
     return eval_optional_argument(call, index, row);
   } catch (const CypherError&) {
@@ -25,4 +27,4 @@ inline std::optional<CypherValue> lenient_optional_argument(const procedure::Fam
   }
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

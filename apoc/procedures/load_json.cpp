@@ -24,7 +24,13 @@
 #include "cypher/unicode_text.h"
 #include "platform/file.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::trim_white_space;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::string_view kJsonRefusal =
@@ -53,7 +59,8 @@ std::string read_whole_file(const LoadForm& form, const std::string& path,
   try {
     platform::File file = platform::File::open(place, platform::OpenMode::kRead);
     const std::uint64_t size = file.size();
-    if (core::memory_limit() != 0 && size > core::memory_limit()) eval::throw_memory_limit_error();
+    if (core::memory_limit() != 0 && size > core::memory_limit())
+      cypher::eval::throw_memory_limit_error();
     text.resize(size);
     std::size_t done = 0;
     for (;;) {
@@ -71,12 +78,13 @@ std::string read_whole_file(const LoadForm& form, const std::string& path,
   return text;
 }
 
-[[noreturn]] void invalid_json(const LoadForm& form, const functions::JsonError& error) {
+[[noreturn]] void invalid_json(const LoadForm& form, const cypher::functions::JsonError& error) {
   throw CypherError::runtime(std::string(form.prefix) + "invalid JSON: " + error.text());
 }
 
-void rows_of_document(functions::JsonValue&& document, const frame::Row& input, ColumnRows& rows) {
-  CypherValue value = functions::value_from_json(std::move(document));
+void rows_of_document(cypher::functions::JsonValue&& document, const cypher::frame::Row& input,
+                      ColumnRows& rows) {
+  CypherValue value = cypher::functions::value_from_json(std::move(document));
   if (!value.is(ValueKind::List)) {
     rows.add(input, std::move(value));
     return;
@@ -85,7 +93,7 @@ void rows_of_document(functions::JsonValue&& document, const frame::Row& input, 
   for (CypherValue& element : value.as_list()) rows.add(input, std::move(element));
 }
 
-void rows_of_lines(const LoadForm& form, std::string_view text, const frame::Row& input,
+void rows_of_lines(const LoadForm& form, std::string_view text, const cypher::frame::Row& input,
                    ColumnRows& rows) {
   std::size_t start = 0;
   while (start < text.size()) {
@@ -96,20 +104,21 @@ void rows_of_lines(const LoadForm& form, std::string_view text, const frame::Row
     if (line.ends_with('\r') && end < text.size()) line.remove_suffix(1);
     line = trim_white_space(line);
     if (line.empty()) continue;
-    functions::JsonParse parsed = functions::parse_json(line);
+    cypher::functions::JsonParse parsed = cypher::functions::parse_json(line);
     if (!parsed.value) invalid_json(form, parsed.error);
-    rows.add(input, functions::value_from_json(std::move(*parsed.value)));
+    rows.add(input, cypher::functions::value_from_json(std::move(*parsed.value)));
   }
 }
 
-void load_rows(const procedure::FamilyCall& call, const frame::Row& input, const LoadForm& form,
-               ColumnRows& rows) {
+void load_rows(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
+               const LoadForm& form, ColumnRows& rows) {
   const CypherValue named = eval_argument(call, 0, input);
   if (!named.is(ValueKind::String)) return;
   const std::string path = local_file_path(named.as_string(), form.refusal);
-  const std::filesystem::path place = csv::resolve_local_file(named.as_string(), form.policy_name);
+  const std::filesystem::path place =
+      cypher::csv::resolve_local_file(named.as_string(), form.policy_name);
   const std::string text = read_whole_file(form, path, place);
-  functions::JsonParse parsed = functions::parse_json(text);
+  cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
   if (parsed.value) {
     rows_of_document(std::move(*parsed.value), input, rows);
   } else if (form.json_lines) {
@@ -119,10 +128,10 @@ void load_rows(const procedure::FamilyCall& call, const frame::Row& input, const
   }
 }
 
-std::vector<frame::Row> json_load(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> json_load(const ApocCall& apoc) {
   const LoadForm& form = apoc.lowered == "apoc.load.jsonarray" ? kLoadJsonArray : kLoadJson;
   ColumnRows rows(apoc.call, "value");
-  for (const frame::Row& input : apoc.call.rows) load_rows(apoc.call, input, form, rows);
+  for (const cypher::frame::Row& input : apoc.call.rows) load_rows(apoc.call, input, form, rows);
   return rows.take();
 }
 
@@ -130,4 +139,4 @@ std::vector<frame::Row> json_load(const ApocCall& apoc) {
 
 void install_json_load_procedures() { set_family_handler("json_load", &json_load); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -30,7 +30,12 @@
 #include "cypher/unicode_text.h"
 #include "platform/file.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 [[noreturn]] void log_read_error(const std::string& path, int code) {
@@ -51,7 +56,8 @@ std::string read_text_file(const std::string& path, const std::filesystem::path&
   try {
     platform::File file = platform::File::open(place, platform::OpenMode::kRead);
     const std::uint64_t size = file.size();
-    if (core::memory_limit() != 0 && size > core::memory_limit()) eval::throw_memory_limit_error();
+    if (core::memory_limit() != 0 && size > core::memory_limit())
+      cypher::eval::throw_memory_limit_error();
     text.resize(size);
     std::size_t done = 0;
     for (;;) {
@@ -72,32 +78,32 @@ std::string read_text_file(const std::string& path, const std::filesystem::path&
 // Rows written straight into the three columns' slots.
 class LineRows {
  public:
-  explicit LineRows(const procedure::FamilyCall& call)
+  explicit LineRows(const cypher::procedure::FamilyCall& call)
       : line_no_(yield_slot_of(call, "lineNo")),
         line_(yield_slot_of(call, "line")),
         path_(yield_slot_of(call, "path")) {}
 
-  void add(const frame::Row& input, std::size_t line_no, std::string_view line,
+  void add(const cypher::frame::Row& input, std::size_t line_no, std::string_view line,
            const CypherValue& path) {
-    frame::Row row = frame::clone_row(input.slots());
+    cypher::frame::Row row = cypher::frame::clone_row(input.slots());
     const auto set = [&](const std::optional<std::size_t>& slot, CypherValue value) {
-      if (slot && *slot < row.size()) row[*slot] = frame::slot_from_value(std::move(value));
+      if (slot && *slot < row.size()) row[*slot] = cypher::frame::slot_from_value(std::move(value));
     };
     set(line_no_, CypherValue::integer(static_cast<std::int64_t>(line_no)));
     set(line_, CypherValue::string(std::string(line)));
     if (path_) set(path_, path);
     rows_.push_back(std::move(row));
     if (rows_.size() >= next_check_) {
-      eval::check_query_limits();
+      cypher::eval::check_query_limits();
       next_check_ = rows_.size() + kRowsPerCheck;
     }
   }
-  std::vector<frame::Row> take() { return std::move(rows_); }
+  std::vector<cypher::frame::Row> take() { return std::move(rows_); }
 
  private:
   static constexpr std::size_t kRowsPerCheck = 4096;
   std::optional<std::size_t> line_no_, line_, path_;
-  std::vector<frame::Row> rows_;
+  std::vector<cypher::frame::Row> rows_;
   std::size_t next_check_ = kRowsPerCheck;
 };
 
@@ -109,7 +115,7 @@ std::optional<std::int64_t> last_lines(const std::optional<CypherValue>& config)
 }
 
 template <class Lines>
-void add_lines(LineRows& rows, const frame::Row& input, const Lines& lines,
+void add_lines(LineRows& rows, const cypher::frame::Row& input, const Lines& lines,
                std::optional<std::int64_t> last, const CypherValue& path) {
   for (std::size_t i = log_tail_skip(lines.size(), last); i < lines.size(); ++i) {
     rows.add(input, i, lines[i], path);
@@ -129,23 +135,23 @@ bool inside(const std::filesystem::path& place, const std::optional<std::filesys
 // The server's log, its buffer as its files, shows every user's statements and whatever they
 // carried: only an administrator reads it. A file of the import directory is anybody's.
 void check_may_read_server_log() {
-  if (!session::caller_may_administer()) {
+  if (!cypher::session::caller_may_administer()) {
     throw CypherError::semantic("apoc.log.stream: reading the server log requires the admin role");
   }
 }
 
-std::vector<frame::Row> log_stream(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> log_stream(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   LineRows rows(call);
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     const CypherValue path = eval_argument(call, 0, input);
     if (!path.is(ValueKind::String)) continue;
     const std::optional<std::int64_t> last = last_lines(lenient_optional_argument(call, 1, input));
     std::string_view named = path.as_string();
-    const std::filesystem::path place =
-        csv::resolve_local_file(named, "apoc.log.stream", csv::LocalFileUse::kServerLog);
+    const std::filesystem::path place = cypher::csv::resolve_local_file(
+        named, "apoc.log.stream", cypher::csv::LocalFileUse::kServerLog);
     if (names_regular_file(place)) {
-      const csv::ExternalAccessPolicy policy = csv::external_access_policy();
+      const cypher::csv::ExternalAccessPolicy policy = cypher::csv::external_access_policy();
       if (policy.import_directory && !inside(place, policy.import_directory)) {
         check_may_read_server_log();
       }
@@ -164,4 +170,4 @@ std::vector<frame::Row> log_stream(const ApocCall& apoc) {
 
 void install_log_stream_procedure() { set_family_handler("log_stream", &log_stream); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

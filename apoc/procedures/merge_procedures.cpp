@@ -21,21 +21,28 @@
 #include "cypher/eval/values_equal.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::property_to_value;
+using cypher::ValueKind;
+
 namespace {
 
-using Counter = std::uint64_t eval::QueryStatistics::*;
+using Counter = std::uint64_t cypher::eval::QueryStatistics::*;
 
 std::uint64_t counter_value(Counter counter) {
-  const eval::QueryStatistics* statistics = eval::query_statistics();
+  const cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics();
   return statistics == nullptr ? 0 : statistics->*counter;
 }
 
 void count(Counter counter) {
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++(statistics->*counter);
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++(statistics->*counter);
 }
 
-core::GraphAccess& writable(const procedure::FamilyCall& call) {
+core::GraphAccess& writable(const cypher::procedure::FamilyCall& call) {
   return const_cast<core::GraphAccess&>(call.graph);
 }
 
@@ -75,7 +82,7 @@ bool identity_matches(const Identity& identity, Read&& read) {
     } catch (const core::GraphError&) {
       return false;  // an unreadable candidate is not the one sought
     }
-    if (!stored || !eval::values_equal(property_to_value(*stored), *value)) return false;
+    if (!stored || !cypher::eval::values_equal(property_to_value(*stored), *value)) return false;
   }
   return true;
 }
@@ -152,25 +159,26 @@ core::PropertyMap creation_properties(const CypherValue& ident, const CypherValu
   return procedure_property_map(CypherValue::map(std::move(merged)));
 }
 
-std::uint64_t create_merge_node(const procedure::FamilyCall& call,
+std::uint64_t create_merge_node(const cypher::procedure::FamilyCall& call,
                                 const std::vector<std::string>& labels, const CypherValue& ident,
                                 const CypherValue& on_create) {
   core::PropertyMap properties = creation_properties(ident, on_create);
   core::GraphAccess& graph = writable(call);
   const std::uint64_t id = graph.create_node(labels, std::move(properties));
-  count(&eval::QueryStatistics::nodes_created);
-  operators::check_node_constraints(graph, id);
+  count(&cypher::eval::QueryStatistics::nodes_created);
+  cypher::operators::check_node_constraints(graph, id);
   return id;
 }
 
-CypherValue create_merge_relationship(const procedure::FamilyCall& call, std::uint64_t start,
-                                      const std::string& type, std::uint64_t end,
-                                      const CypherValue& ident, const CypherValue& on_create) {
+CypherValue create_merge_relationship(const cypher::procedure::FamilyCall& call,
+                                      std::uint64_t start, const std::string& type,
+                                      std::uint64_t end, const CypherValue& ident,
+                                      const CypherValue& on_create) {
   core::PropertyMap properties = creation_properties(ident, on_create);
   core::GraphAccess& graph = writable(call);
   const std::uint64_t id = graph.create_edge(start, end, type, std::move(properties));
-  count(&eval::QueryStatistics::relationships_created);
-  operators::check_relationship_constraints(graph, id);
+  count(&cypher::eval::QueryStatistics::relationships_created);
+  cypher::operators::check_relationship_constraints(graph, id);
   const std::uint32_t type_id = graph.interner().lookup(type).value_or(0);
   return CypherValue::edge_ref({id, type_id, start, end});
 }
@@ -182,8 +190,8 @@ CypherValue edge_value(const core::GraphAccess& graph, const core::EdgeRecord& r
 }
 
 // An optional argument of the statistics forms: absent or failing counts as null.
-CypherValue lenient_argument(const procedure::FamilyCall& call, std::size_t index,
-                             const frame::Row& row) {
+CypherValue lenient_argument(const cypher::procedure::FamilyCall& call, std::size_t index,
+                             const cypher::frame::Row& row) {
   try {
     std::optional<CypherValue> value = eval_optional_argument(call, index, row);
     return value ? std::move(*value) : CypherValue{};
@@ -197,23 +205,24 @@ CypherValue lenient_argument(const procedure::FamilyCall& call, std::size_t inde
 // The row's own creations from the statement's counter; without counters (a bare call), from
 // what the row did.
 CypherValue stats_map(std::uint64_t before, Counter counter, bool created_here) {
-  const std::int64_t created = eval::query_statistics() == nullptr
+  const std::int64_t created = cypher::eval::query_statistics() == nullptr
                                    ? (created_here ? 1 : 0)
                                    : static_cast<std::int64_t>(counter_value(counter) - before);
   return CypherValue::map({{"onCreate", CypherValue::integer(created)},
                            {"onMatch", CypherValue::integer(1 - created)}});
 }
 
-std::vector<frame::Row> merge_node(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> merge_node(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const std::vector<std::string> labels = labels_from_value(eval_argument(call, 0, input));
     const CypherValue ident = eval_argument(call, 1, input);
     if (!ident.is(ValueKind::Map)) throw CypherError::type("identProps must be a MAP");
     std::uint64_t id = 0;
     if (const std::optional<std::uint64_t> found = find_merge_node(call.graph, labels, ident)) {
       id = *found;
-      if (has_argument(call, 3)) apply_property_map(writable(call), id, eval_argument(call, 3, input));
+      if (has_argument(call, 3))
+        apply_property_map(writable(call), id, eval_argument(call, 3, input));
     } else {
       const CypherValue on_create =
           has_argument(call, 2) ? eval_argument(call, 2, input) : CypherValue{};
@@ -225,10 +234,10 @@ std::vector<frame::Row> merge_node(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> merge_node_with_stats(const ApocCall& apoc, bool with_stats) {
-  const procedure::FamilyCall& call = apoc.call;
-  constexpr Counter kCreated = &eval::QueryStatistics::nodes_created;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> merge_node_with_stats(const ApocCall& apoc, bool with_stats) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  constexpr Counter kCreated = &cypher::eval::QueryStatistics::nodes_created;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const std::vector<std::string> labels = labels_from_value(eval_argument(call, 0, input));
     const std::uint64_t before = counter_value(kCreated);
     const CypherValue ident = lenient_argument(call, 1, input);
@@ -256,9 +265,9 @@ void require_nodes(const CypherValue& start, const CypherValue& end, const char*
   if (!is_node(start) || !is_node(end)) throw CypherError::type(message);
 }
 
-std::vector<frame::Row> merge_relationship(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> merge_relationship(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue start = eval_argument(call, 0, input);
     const CypherValue type = eval_argument(call, 1, input);
     if (!type.is(ValueKind::String)) {
@@ -284,10 +293,11 @@ std::vector<frame::Row> merge_relationship(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> merge_relationship_with_stats(const ApocCall& apoc, bool with_stats) {
-  const procedure::FamilyCall& call = apoc.call;
-  constexpr Counter kCreated = &eval::QueryStatistics::relationships_created;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> merge_relationship_with_stats(const ApocCall& apoc,
+                                                              bool with_stats) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  constexpr Counter kCreated = &cypher::eval::QueryStatistics::relationships_created;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue start = eval_argument(call, 0, input);
     const CypherValue type = eval_argument(call, 1, input);
@@ -319,13 +329,13 @@ bool is_relationship_name(std::string_view lowered) {
   return lowered.starts_with("apoc.merge.relationship");
 }
 
-std::vector<frame::Row> merge_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> merge_family(const ApocCall& apoc) {
   if (is_relationship_name(apoc.lowered)) return merge_relationship(apoc);
   return merge_node(apoc);
 }
 
 // The .eager suffix is never looked at: only "withstats" tells the forms apart.
-std::vector<frame::Row> merge_stats_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> merge_stats_family(const ApocCall& apoc) {
   const bool with_stats = apoc.lowered.find("withstats") != std::string_view::npos;
   if (is_relationship_name(apoc.lowered)) return merge_relationship_with_stats(apoc, with_stats);
   return merge_node_with_stats(apoc, with_stats);
@@ -338,4 +348,4 @@ void install_merge_procedures() {
   set_family_handler("merge_stats", &merge_stats_family);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

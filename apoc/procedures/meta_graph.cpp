@@ -17,7 +17,12 @@
 #include "apoc/procedures/procedures.h"
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::EdgeValue;
+using cypher::NodeValue;
+
 namespace {
 
 constexpr std::size_t kRelationshipsPerType = 10000;
@@ -51,7 +56,7 @@ std::set<Combination> sampled_combinations(const core::GraphAccess& graph) {
   return combinations;
 }
 
-std::vector<frame::Row> meta_graph(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> meta_graph(const ApocCall& apoc) {
   const core::GraphAccess& graph = apoc.call.graph;
   CypherValue::List nodes;
   std::unordered_map<std::string, std::uint64_t> label_ids;
@@ -88,4 +93,4 @@ std::vector<frame::Row> meta_graph(const ApocCall& apoc) {
 
 void install_meta_graph_procedures() { set_family_handler("meta_graph", &meta_graph); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -22,7 +22,11 @@
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/operators/call/schema_type_properties.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 using NamePair = std::pair<std::string, std::string>;
@@ -63,7 +67,7 @@ void add_constraints(const core::GraphAccess& graph, const core::Interner& inter
 }
 
 const CypherValue* cell(const ProcedureRow& row, std::string_view column) {
-  for (const operators::ProcedureCell& c : row.cells) {
+  for (const cypher::operators::ProcedureCell& c : row.cells) {
     if (c.column == column) return &c.value;
   }
   return nullptr;
@@ -83,7 +87,7 @@ void append_meta_rows(std::vector<ProcedureRow>& out, const std::vector<Procedur
     const CypherValue* labels = cell(row, "nodeLabels");
     const CypherValue* type = cell(row, "relType");
     if (labels && labels->is(ValueKind::List) && !labels->as_list().empty()) {
-      label = functions::graph_functions::value_to_string(labels->as_list().front());
+      label = cypher::functions::graph_functions::value_to_string(labels->as_list().front());
     } else if (type && type->is(ValueKind::String)) {
       label = bare_type_name(type->as_string());
     } else {
@@ -95,9 +99,11 @@ void append_meta_rows(std::vector<ProcedureRow>& out, const std::vector<Procedur
     bool array = false;
     if (const CypherValue* types = cell(row, "propertyTypes"); types && types->is(ValueKind::List)) {
       const CypherValue::List& names = types->as_list();
-      if (!names.empty()) type_name = functions::graph_functions::value_to_string(names.front());
+      if (!names.empty())
+        type_name = cypher::functions::graph_functions::value_to_string(names.front());
       for (const CypherValue& name : names) {
-        if (functions::graph_functions::value_to_string(name).ends_with("Array")) array = true;
+        if (cypher::functions::graph_functions::value_to_string(name).ends_with("Array"))
+          array = true;
       }
     }
     const std::string& key = property->as_string();
@@ -116,25 +122,25 @@ void append_meta_rows(std::vector<ProcedureRow>& out, const std::vector<Procedur
 }
 
 // The same rows bound to every input row, the input rows' order outermost.
-std::vector<frame::Row> rows_per_input_row(const procedure::FamilyCall& call,
-                                           const std::vector<ProcedureRow>& rows) {
-  const auto copy_rows = [&](const frame::Row&) { return rows; };
+std::vector<cypher::frame::Row> rows_per_input_row(const cypher::procedure::FamilyCall& call,
+                                                   const std::vector<ProcedureRow>& rows) {
+  const auto copy_rows = [&](const cypher::frame::Row&) { return rows; };
   return run_per_row(call, copy_rows);
 }
 
-std::vector<frame::Row> meta_data(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> meta_data(const ApocCall& apoc) {
   const std::string_view lowered = apoc.lowered;
   if (lowered.starts_with("apoc.meta.data")) {
     return rows_per_input_row(apoc.call, meta_data_rows(apoc.call.graph));
   }
   const bool relationships = lowered.find("reltype") != std::string_view::npos;
-  return rows_per_input_row(apoc.call,
-                            operators::schema_type_properties_rows(apoc.call.graph, relationships));
+  return rows_per_input_row(
+      apoc.call, cypher::operators::schema_type_properties_rows(apoc.call.graph, relationships));
 }
 
 std::string text_of(const ProcedureRow& row, std::string_view column) {
   const CypherValue* value = cell(row, column);
-  return value ? functions::graph_functions::value_to_string(*value) : std::string("null");
+  return value ? cypher::functions::graph_functions::value_to_string(*value) : std::string("null");
 }
 
 CypherValue copy_of(const ProcedureRow& row, std::string_view column) {
@@ -142,7 +148,7 @@ CypherValue copy_of(const ProcedureRow& row, std::string_view column) {
   return value ? *value : CypherValue::null();
 }
 
-std::vector<frame::Row> meta_schema(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> meta_schema(const ApocCall& apoc) {
   CypherValue::Map schema;
   for (const ProcedureRow& row : meta_data_rows(apoc.call.graph)) {
     auto [entry, inserted] = schema.try_emplace(text_of(row, "label"));
@@ -191,9 +197,10 @@ std::vector<ProcedureRow> meta_data_rows(const core::GraphAccess& graph) {
   }
   add_constraints(graph, interner, node_flags, relationship_flags);
   std::vector<ProcedureRow> out;
-  append_meta_rows(out, operators::schema_type_properties_rows(graph, false), node_flags, "node");
-  append_meta_rows(out, operators::schema_type_properties_rows(graph, true), relationship_flags,
-                   "relationship");
+  append_meta_rows(out, cypher::operators::schema_type_properties_rows(graph, false), node_flags,
+                   "node");
+  append_meta_rows(out, cypher::operators::schema_type_properties_rows(graph, true),
+                   relationship_flags, "relationship");
   return out;
 }
 
@@ -202,4 +209,4 @@ void install_meta_row_procedures() {
   set_family_handler("meta_schema", &meta_schema);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -10,7 +10,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // Columns label, property, count (always 0), unique, index, existence, type, array,
 // elementType; node rows, then relationship rows, in the order of the sampled type-properties
@@ -18,6 +18,6 @@ namespace lumivale::cypher::apoc_procedures {
 // property are left out). Node rows take their flags from node indexes and node constraints,
 // relationship rows from single-property relationship indexes and relationship constraints, so
 // a type named like a label never borrows the label's. Never fails.
-std::vector<operators::ProcedureRow> meta_data_rows(const core::GraphAccess& graph);
+std::vector<cypher::operators::ProcedureRow> meta_data_rows(const core::GraphAccess& graph);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -13,7 +13,11 @@
 #include "apoc/procedures/procedures.h"
 #include "cypher/eval/query_limits.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::size_t kNodesPerLimitCheck = 4096;
@@ -37,7 +41,7 @@ HopLists walk_hops(const core::GraphAccess& graph, std::uint64_t start,
       for (const core::AdjacentEdge& edge : edges) {
         if (visited.insert(edge.neighbor_id).second) next.push_back(edge.neighbor_id);
       }
-      if (++expanded % kNodesPerLimitCheck == 0) eval::check_query_limits();
+      if (++expanded % kNodesPerLimitCheck == 0) cypher::eval::check_query_limits();
     }
     hops.push_back(next);
     if (next.empty()) break;
@@ -46,14 +50,14 @@ HopLists walk_hops(const core::GraphAccess& graph, std::uint64_t start,
   return hops;
 }
 
-std::vector<frame::Row> neighbours(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> neighbours(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const std::string_view lowered = apoc.lowered;
   const bool count = lowered.ends_with("count");
   const Form form = lowered.starts_with("apoc.neighbors.athop")   ? Form::AtHop
                     : lowered.starts_with("apoc.neighbors.tohop") ? Form::ToHop
                                                                   : Form::ByHop;
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue start = eval_argument(call, 0, input);
     std::uint64_t start_id = 0;
@@ -115,4 +119,4 @@ std::vector<frame::Row> neighbours(const ApocCall& apoc) {
 
 void install_neighbour_procedures() { set_family_handler("neighbours", &neighbours); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -10,21 +10,23 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/plan_execution.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
 
 // The entries of a Map as parameters; anything else (absent, null, another kind) gives none.
-eval::ParameterMap parameters_from(std::optional<CypherValue> value);
+cypher::eval::ParameterMap parameters_from(std::optional<CypherValue> value);
 
 // One row of a nested result as a Map from column to value: a column the row has no value for
 // maps to null, and of two equal column names the later one wins.
-CypherValue result_map(const std::vector<std::string>& columns, executor::Record record);
+CypherValue result_map(const std::vector<std::string>& columns, cypher::executor::Record record);
 
 // The text run through run_nested_query on the call's graph, allowed what the calling procedure's
 // own effect allows; the messages name the procedure as written.
-executor::QueryResult run_nested(const ApocCall& call, std::string_view text,
-                                 eval::ParameterMap parameters);
+cypher::executor::QueryResult run_nested(const ApocCall& call, std::string_view text,
+                                         cypher::eval::ParameterMap parameters);
 
 // Whether the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

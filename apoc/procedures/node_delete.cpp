@@ -13,7 +13,11 @@
 #include "apoc/property_conversion.h"
 #include "cypher/eval/query_context.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 bool node_exists(const core::GraphAccess& graph, std::uint64_t node) {
@@ -34,16 +38,16 @@ void delete_node(core::GraphAccess& graph, std::uint64_t node) {
     attached.insert(edge);
   }
   graph.detach_delete_node(node);
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) {
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) {
     ++statistics->nodes_deleted;
     statistics->relationships_deleted += attached.size();
   }
 }
 
-std::vector<frame::Row> nodes_delete(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> nodes_delete(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   core::GraphAccess& graph = const_cast<core::GraphAccess&>(call.graph);
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue nodes = eval_argument(call, 0, input);
     const std::vector<std::uint64_t> ids =
         nodes.is(ValueKind::List) ? collect_node_ids(nodes.as_list())
@@ -63,4 +67,4 @@ std::vector<frame::Row> nodes_delete(const ApocCall& apoc) {
 
 void install_node_delete_procedure() { set_family_handler("node_delete", &nodes_delete); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

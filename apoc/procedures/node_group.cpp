@@ -29,11 +29,20 @@
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::EdgeValue;
+using cypher::NodeValue;
+using cypher::property_to_value;
+using cypher::unicode_lower;
+using cypher::ValueKind;
+
 namespace {
 
-using functions::graph_functions::value_to_string;
-using functions::graph_functions::values_to_strings;
+using cypher::functions::graph_functions::value_to_string;
+using cypher::functions::graph_functions::values_to_strings;
 
 constexpr char kValueSeparator = '\x1F';
 constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
@@ -257,7 +266,7 @@ void add_aggregates(core::PropertyMap& properties, const std::vector<Aggregation
     for (const std::uint64_t id : members) values.push_back(read(id, property));
     const CypherValue aggregate = aggregate_group_values(values, function);
     std::string key = function + "_" + property;
-    if (std::optional<core::PropertyValue> stored = eval::value_to_property(aggregate)) {
+    if (std::optional<core::PropertyValue> stored = cypher::eval::value_to_property(aggregate)) {
       properties.insert_or_assign(std::move(key), std::move(*stored));
     }
   }
@@ -281,7 +290,8 @@ std::vector<std::uint64_t> node_set(const core::GraphAccess& graph,
   return ids;
 }
 
-std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Settings& settings) {
+std::vector<ProcedureRow> group_rows(const cypher::procedure::FamilyCall& call,
+                                     const Settings& settings) {
   const core::GraphAccess& graph = call.graph;
   const core::Interner& interner = graph.interner();
   const std::vector<std::uint64_t> nodes = node_set(graph, settings.labels);
@@ -301,7 +311,7 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
   std::vector<CypherValue> values(settings.properties.size());
   std::string key;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    if ((n & 4095) == 4095) eval::check_query_limits();
+    if ((n & 4095) == 4095) cypher::eval::check_query_limits();
     const std::uint64_t id = nodes[n];
     if (id >= id_bound) continue;
     const LabelSet* labels = nullptr;
@@ -349,7 +359,8 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
     NodeValue node;
     node.labels = group.labels;
     for (std::size_t p = 0; p < settings.properties.size(); ++p) {
-      if (std::optional<core::PropertyValue> stored = eval::value_to_property(group.values[p])) {
+      if (std::optional<core::PropertyValue> stored =
+              cypher::eval::value_to_property(group.values[p])) {
         node.properties.insert_or_assign(settings.properties[p], std::move(*stored));
       }
     }
@@ -358,7 +369,7 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
     node.id = virtual_id_counter().fetch_add(1);
     virtual_ids[group.rank] = node.id;
     // The summary relationships end at these nodes; startNode and endNode find them here.
-    eval::remember_virtual_node(node);
+    cypher::eval::remember_virtual_node(node);
     group_nodes.push_back(CypherValue::node(std::move(node)));
   }
 
@@ -394,7 +405,7 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
   }
   std::vector<core::AdjacentEdge> adjacent;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    if ((n & 4095) == 4095) eval::check_query_limits();
+    if ((n & 4095) == 4095) cypher::eval::check_query_limits();
     const std::uint64_t id = nodes[n];
     if (id >= id_bound || rank_of[id] == kNoGroup) continue;
     adjacent.clear();
@@ -500,9 +511,9 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
   return rows;
 }
 
-std::vector<frame::Row> nodes_group(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> nodes_group(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     Settings settings;
     const CypherValue labels = eval_argument(call, 0, input);
     const CypherValue properties = eval_argument(call, 1, input);
@@ -523,4 +534,4 @@ std::vector<frame::Row> nodes_group(const ApocCall& apoc) {
 
 void install_node_group_procedure() { set_family_handler("node_group", &nodes_group); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

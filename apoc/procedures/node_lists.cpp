@@ -24,7 +24,13 @@
 #include "cypher/eval/virtual_nodes.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::EdgeValue;
+using cypher::NodeValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::uint64_t kLongestCycle = 6;
@@ -33,10 +39,10 @@ std::uint64_t next_virtual_id() {
   return virtual_id_counter().fetch_add(1, std::memory_order_relaxed);
 }
 
-std::vector<frame::Row> link(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> link(const cypher::procedure::FamilyCall& call) {
   // Writes go through the statement's view; a read-only one refuses them itself.
   core::GraphAccess& graph = const_cast<core::GraphAccess&>(call.graph);
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     const CypherValue nodes = eval_argument(call, 0, input);
     if (!nodes.is(ValueKind::List)) continue;
     const CypherValue type = eval_argument(call, 1, input);
@@ -44,10 +50,10 @@ std::vector<frame::Row> link(const procedure::FamilyCall& call) {
     const std::vector<std::uint64_t> ids = collect_node_ids(nodes.as_list());
     for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
       const std::uint64_t id = graph.create_edge(ids[i], ids[i + 1], type.as_string(), {});
-      if (eval::QueryStatistics* statistics = eval::query_statistics()) {
+      if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics()) {
         ++statistics->relationships_created;
       }
-      operators::check_relationship_constraints(graph, id);
+      cypher::operators::check_relationship_constraints(graph, id);
     }
   }
   return pass_through_rows(call);
@@ -59,8 +65,8 @@ std::uint64_t node_id(const CypherValue& v) {
   return v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id;
 }
 
-std::vector<frame::Row> cycles(const procedure::FamilyCall& call) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> cycles(const cypher::procedure::FamilyCall& call) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue nodes = eval_argument(call, 0, input);
     if (!nodes.is(ValueKind::List)) return rows;
@@ -70,7 +76,7 @@ std::vector<frame::Row> cycles(const procedure::FamilyCall& call) {
       const paths::ExpandedPaths found =
           paths::expand_paths(call.graph, start, "", "", 1, kLongestCycle, "expand");
       // The walk stops quietly at the deadline; a cut-short list of cycles would pass for all.
-      eval::check_deadline();
+      cypher::eval::check_deadline();
       for (std::size_t i = 0; i < found.size(); ++i) {
         if (found.end_node(i) != start) continue;
         rows.push_back(ProcedureRow{}.add("path", found.path_value(i)));
@@ -80,11 +86,11 @@ std::vector<frame::Row> cycles(const procedure::FamilyCall& call) {
   });
 }
 
-std::vector<frame::Row> collapse(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> collapse(const cypher::procedure::FamilyCall& call) {
   const std::vector<paths::RelListing> every =
       paths::prepare_rel_listings(call.graph, paths::parse_rel_filter(""));
   const core::Interner& interner = call.graph.interner();
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue nodes = eval_argument(call, 0, input);
     if (!nodes.is(ValueKind::List)) return rows;
@@ -93,7 +99,7 @@ std::vector<frame::Row> collapse(const procedure::FamilyCall& call) {
     NodeValue collapsed;
     collapsed.id = next_virtual_id();
     collapsed.labels.emplace_back("Collapsed");
-    eval::remember_virtual_node(collapsed);
+    cypher::eval::remember_virtual_node(collapsed);
     const CypherValue collapsed_value = CypherValue::node(collapsed);
     const std::unordered_set<std::uint64_t> group(members.begin(), members.end());
     std::vector<core::AdjacentEdge> adjacent;
@@ -120,7 +126,7 @@ std::vector<frame::Row> collapse(const procedure::FamilyCall& call) {
   });
 }
 
-std::vector<frame::Row> node_lists(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> node_lists(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.nodes.link") return link(apoc.call);
   if (apoc.lowered == "apoc.nodes.cycles") return cycles(apoc.call);
   return collapse(apoc.call);
@@ -130,4 +136,4 @@ std::vector<frame::Row> node_lists(const ApocCall& apoc) {
 
 void install_node_list_procedures() { set_family_handler("node_lists", &node_lists); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -14,7 +14,11 @@
 #include "apoc/procedures/procedures.h"
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 struct WalkSettings {
@@ -35,7 +39,8 @@ std::uint64_t maximum_of(const CypherValue* value) {
   return static_cast<std::uint64_t>(value->as_int());
 }
 
-WalkSettings positional_settings(const procedure::FamilyCall& call, const frame::Row& input) {
+WalkSettings positional_settings(const cypher::procedure::FamilyCall& call,
+                                 const cypher::frame::Row& input) {
   WalkSettings settings;
   settings.rel_filter = text_or_empty(eval_optional_argument(call, 1, input));
   settings.label_filter = text_or_empty(eval_optional_argument(call, 2, input));
@@ -46,7 +51,8 @@ WalkSettings positional_settings(const procedure::FamilyCall& call, const frame:
   return settings;
 }
 
-WalkSettings configured_settings(const procedure::FamilyCall& call, const frame::Row& input) {
+WalkSettings configured_settings(const cypher::procedure::FamilyCall& call,
+                                 const cypher::frame::Row& input) {
   WalkSettings settings;
   settings.minimum = 0;
   const std::optional<CypherValue> config = eval_optional_argument(call, 1, input);
@@ -76,13 +82,13 @@ std::optional<std::uint64_t> node_id_of(const CypherValue& value) {
 }
 
 // A walk can return a million paths: rows are made straight from the input row.
-std::vector<frame::Row> path_procedures(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> path_procedures(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const std::string_view lowered = apoc.lowered;
   const std::string_view mode = lowered.substr(lowered.rfind('.') + 1);
   const bool node_rows = mode == "subgraphnodes";
   ColumnRows out(call, node_rows ? "node" : "path");
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     const CypherValue start = eval_argument(call, 0, input);
     const std::optional<std::uint64_t> start_id = node_id_of(start);
     if (!start_id) continue;
@@ -103,4 +109,4 @@ std::vector<frame::Row> path_procedures(const ApocCall& apoc) {
 
 void install_path_procedures() { set_family_handler("path_expand", &path_procedures); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

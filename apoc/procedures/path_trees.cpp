@@ -23,7 +23,14 @@
 #include "cypher/cypher_value.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::PathValue;
+using cypher::property_into_value;
+using cypher::unicode_lower;
+using cypher::ValueKind;
+
 namespace {
 
 // Cycles among the paths would nest without end; below this depth a node keeps its own entries
@@ -168,14 +175,14 @@ std::vector<CypherValue> paths_to_trees(const core::GraphAccess& graph,
 
 // A flag that is missing or not a Bool leaves keys lower-cased; one that fails to evaluate ends
 // the call like any other argument.
-bool lower_case_flag(const procedure::FamilyCall& call, const frame::Row& input) {
+bool lower_case_flag(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input) {
   const std::optional<CypherValue> flag = eval_optional_argument(call, 1, input);
   return flag && flag->is(ValueKind::Bool) ? flag->as_bool() : true;
 }
 
-std::vector<frame::Row> path_trees(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> path_trees(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue paths = eval_argument(call, 0, input);
     const bool lower_case = lower_case_flag(call, input);
@@ -191,4 +198,4 @@ std::vector<frame::Row> path_trees(const ApocCall& apoc) {
 
 void install_path_tree_procedures() { set_family_handler("path_trees", &path_trees); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -15,7 +15,12 @@
 #include "cypher/eval/query_limits.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::int64_t kMaxCommitRuns = 1'000'000;
@@ -31,21 +36,22 @@ const std::string& statement_text(const CypherValue& value, std::string_view wha
 }
 
 bool deadline_passed() {
-  const std::optional<std::int64_t> deadline = eval::query_deadline_ns();
+  const std::optional<std::int64_t> deadline = cypher::eval::query_deadline_ns();
   return deadline && platform::monotonic_ns() >= *deadline;
 }
 
-std::vector<frame::Row> commit(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> commit(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue text_value = eval_argument(call, 0, input);
     const std::string& text = statement_text(text_value, "statement");
-    const eval::ParameterMap parameters = parameters_from(eval_optional_argument(call, 1, input));
+    const cypher::eval::ParameterMap parameters =
+        parameters_from(eval_optional_argument(call, 1, input));
     std::int64_t updates = 0;
     std::int64_t executions = 0;
     // A passed deadline ends the loop quietly with the counts so far.
     while (executions < kMaxCommitRuns && !deadline_passed()) {
-      const executor::QueryResult result = run_nested(apoc, text, parameters);
+      const cypher::executor::QueryResult result = run_nested(apoc, text, parameters);
       if (result.records.empty() || result.records.front().empty()) break;
       const CypherValue& first = result.records.front().front();
       if (!first.is(ValueKind::Integer) || first.as_int() == 0) break;
@@ -73,25 +79,25 @@ std::int64_t batch_size_of(const std::optional<CypherValue>& config) {
   return it->second.as_int();
 }
 
-std::vector<frame::Row> iterate(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> iterate(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue outer_value = eval_argument(call, 0, input);
     const std::string& outer = statement_text(outer_value, "outer statement");
     const CypherValue inner_value = eval_argument(call, 1, input);
     const std::string& inner = statement_text(inner_value, "inner statement");
     const std::int64_t batch_size = batch_size_of(eval_optional_argument(call, 2, input));
     const std::int64_t started = platform::monotonic_ns();
-    executor::QueryResult outer_result = run_nested(apoc, outer, {});
+    cypher::executor::QueryResult outer_result = run_nested(apoc, outer, {});
     std::size_t done = 0;
-    for (executor::Record& record : outer_result.records) {
-      eval::ParameterMap parameters;
+    for (cypher::executor::Record& record : outer_result.records) {
+      cypher::eval::ParameterMap parameters;
       for (std::size_t i = 0; i < outer_result.columns.size(); ++i) {
         parameters.insert_or_assign(outer_result.columns[i],
                                     i < record.size() ? std::move(record[i]) : CypherValue());
       }
       run_nested(apoc, inner, std::move(parameters));
-      if (++done % kOuterRowsPerLimitCheck == 0) eval::check_query_limits();
+      if (++done % kOuterRowsPerLimitCheck == 0) cypher::eval::check_query_limits();
     }
     const std::int64_t total = static_cast<std::int64_t>(outer_result.records.size());
     const std::int64_t batches = total / batch_size + (total % batch_size != 0 ? 1 : 0);
@@ -111,7 +117,7 @@ std::vector<frame::Row> iterate(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> periodic_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> periodic_family(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.periodic.commit") return commit(apoc);
   return iterate(apoc);
 }
@@ -122,4 +128,4 @@ void install_periodic_batch_procedures() {
   set_family_handler("periodic_batch", &periodic_family);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

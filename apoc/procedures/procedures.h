@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // apoc.create.node, apoc.create.nodes, apoc.create.relationship, apoc.create.uuids.
 void install_create_procedures();
@@ -92,4 +92,4 @@ void install_sort_by_distance_procedure();
 // when none: for tests that need two runs to build the same graph.
 void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -16,16 +16,20 @@
 #include "cypher/operators/call/procedure_row.h"
 #include "cypher/procedure/family_hooks.h"
 
-namespace lumivale::cypher::apoc_procedures::refactor {
+namespace lumivale::apoc::refactor {
 
-inline core::GraphAccess& writable(const procedure::FamilyCall& call) {
+using cypher::CypherValue;
+using cypher::ValueKind;
+
+inline core::GraphAccess& writable(const cypher::procedure::FamilyCall& call) {
   return const_cast<core::GraphAccess&>(call.graph);
 }
 
-using Counter = std::uint64_t eval::QueryStatistics::*;
+using Counter = std::uint64_t cypher::eval::QueryStatistics::*;
 
 inline void add_to(Counter counter, std::uint64_t n = 1) {
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) statistics->*counter += n;
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    statistics->*counter += n;
 }
 
 inline bool is_node(const CypherValue& v) {
@@ -102,9 +106,9 @@ class IndexHooks {
 };
 
 // The batch-result row of the renaming procedures: one batch, `total` entities, all committed.
-operators::ProcedureRow batch_row(std::uint64_t total, std::int64_t started_ns);
+cypher::operators::ProcedureRow batch_row(std::uint64_t total, std::int64_t started_ns);
 
 // apoc.refactor.rename.nodeProperty and rename.typeProperty.
-std::vector<frame::Row> rename_property_procedure(const ApocCall& apoc);
+std::vector<cypher::frame::Row> rename_property_procedure(const ApocCall& apoc);
 
-}  // namespace lumivale::cypher::apoc_procedures::refactor
+}  // namespace lumivale::apoc::refactor

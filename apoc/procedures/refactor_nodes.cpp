@@ -22,7 +22,12 @@
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::PathValue;
+using cypher::ValueKind;
+
 namespace {
 
 using namespace refactor;
@@ -98,7 +103,7 @@ void merge_properties(core::GraphAccess& graph, std::uint64_t target, std::uint6
     }
     hooks.finish();
   }
-  add_to(&eval::QueryStatistics::properties_set, written);
+  add_to(&cypher::eval::QueryStatistics::properties_set, written);
 }
 
 // Merges `merged` into `target` as one unit: relationships, labels, properties, then deletion.
@@ -118,11 +123,12 @@ void merge_node(core::GraphAccess& graph, std::uint64_t target, std::uint64_t me
   }
   merge_properties(graph, target, merged, policy);
   detach_delete_counted(graph, merged);
-  operators::check_node_constraints(graph, target);
+  cypher::operators::check_node_constraints(graph, target);
 }
 
-std::vector<frame::Row> merge_nodes(const procedure::FamilyCall& call, core::GraphAccess& graph) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> merge_nodes(const cypher::procedure::FamilyCall& call,
+                                            core::GraphAccess& graph) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue nodes = eval_argument(call, 0, input);
     if (!nodes.is(ValueKind::List)) return rows;
@@ -144,8 +150,9 @@ std::vector<frame::Row> merge_nodes(const procedure::FamilyCall& call, core::Gra
   });
 }
 
-std::vector<frame::Row> clone_nodes(const procedure::FamilyCall& call, core::GraphAccess& graph) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> clone_nodes(const cypher::procedure::FamilyCall& call,
+                                            core::GraphAccess& graph) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue nodes = eval_argument(call, 0, input);
     if (!nodes.is(ValueKind::List)) return rows;
@@ -171,7 +178,7 @@ std::vector<frame::Row> clone_nodes(const procedure::FamilyCall& call, core::Gra
   });
 }
 
-std::vector<frame::Row> node_merge_clone_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> node_merge_clone_family(const ApocCall& apoc) {
   core::GraphAccess& graph = writable(apoc.call);
   if (apoc.lowered == "apoc.refactor.mergenodes") return merge_nodes(apoc.call, graph);
   return clone_nodes(apoc.call, graph);
@@ -182,7 +189,7 @@ struct Subgraph {
   std::vector<std::uint64_t> relationships;
 };
 
-Subgraph subgraph_of(const procedure::FamilyCall& call, const frame::Row& input,
+Subgraph subgraph_of(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
                      bool from_paths) {
   Subgraph subgraph;
   const CypherValue first = eval_argument(call, 0, input);
@@ -206,11 +213,11 @@ Subgraph subgraph_of(const procedure::FamilyCall& call, const frame::Row& input,
   return subgraph;
 }
 
-std::vector<frame::Row> clone_subgraph_family(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> clone_subgraph_family(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   core::GraphAccess& graph = writable(call);
   const bool from_paths = apoc.lowered.ends_with("frompaths");
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     Subgraph subgraph = subgraph_of(call, input, from_paths);
     std::unordered_map<std::uint64_t, std::uint64_t> copies;
@@ -254,15 +261,16 @@ std::vector<frame::Row> clone_subgraph_family(const ApocCall& apoc) {
       }
       const std::uint64_t created =
           graph.create_edge(source, target, type, relationship_property_map(graph, edge));
-      add_to(&eval::QueryStatistics::relationships_created);
-      operators::check_relationship_constraints(graph, created);
+      add_to(&cypher::eval::QueryStatistics::relationships_created);
+      cypher::operators::check_relationship_constraints(graph, created);
     }
     return rows;
   });
 }
 
-std::vector<frame::Row> extract_node(const procedure::FamilyCall& call, core::GraphAccess& graph) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> extract_node(const cypher::procedure::FamilyCall& call,
+                                             core::GraphAccess& graph) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const std::vector<CypherValue> relationships = as_elements(eval_argument(call, 0, input));
     const CypherValue label_list = eval_argument(call, 1, input);
@@ -271,8 +279,9 @@ std::vector<frame::Row> extract_node(const procedure::FamilyCall& call, core::Gr
     const CypherValue in_type = eval_argument(call, 3, input);
     if (!in_type.is(ValueKind::String)) return rows;
     const std::vector<std::string> labels =
-        label_list.is(ValueKind::List) ? functions::graph_functions::values_to_strings(&label_list)
-                                       : std::vector<std::string>{};
+        label_list.is(ValueKind::List)
+            ? cypher::functions::graph_functions::values_to_strings(&label_list)
+            : std::vector<std::string>{};
     for (const std::uint64_t edge : relationship_ids_from_values(relationships)) {
       std::uint64_t source = 0;
       std::uint64_t target = 0;
@@ -285,12 +294,12 @@ std::vector<frame::Row> extract_node(const procedure::FamilyCall& call, core::Gr
       const std::uint64_t first = graph.create_edge(source, middle, in_type.as_string(), {});
       const std::uint64_t second = graph.create_edge(middle, target, out_type.as_string(), {});
       graph.delete_edge(edge);
-      add_to(&eval::QueryStatistics::nodes_created);
-      add_to(&eval::QueryStatistics::relationships_created, 2);
-      add_to(&eval::QueryStatistics::relationships_deleted);
-      operators::check_node_constraints(graph, middle);
-      operators::check_relationship_constraints(graph, first);
-      operators::check_relationship_constraints(graph, second);
+      add_to(&cypher::eval::QueryStatistics::nodes_created);
+      add_to(&cypher::eval::QueryStatistics::relationships_created, 2);
+      add_to(&cypher::eval::QueryStatistics::relationships_deleted);
+      cypher::operators::check_node_constraints(graph, middle);
+      cypher::operators::check_relationship_constraints(graph, first);
+      cypher::operators::check_relationship_constraints(graph, second);
       rows.push_back(ProcedureRow{}
                          .add("input", integer_id(edge))
                          .add("output", CypherValue::node_ref(middle))
@@ -306,9 +315,9 @@ ProcedureRow collapse_refused(std::uint64_t node, std::string message) {
       .add("error", CypherValue::string(std::move(message)));
 }
 
-std::vector<frame::Row> collapse_node(const procedure::FamilyCall& call,
-                                      core::GraphAccess& graph) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> collapse_node(const cypher::procedure::FamilyCall& call,
+                                              core::GraphAccess& graph) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const std::vector<CypherValue> nodes = as_elements(eval_argument(call, 0, input));
     const CypherValue type = eval_argument(call, 1, input);
@@ -341,9 +350,9 @@ std::vector<frame::Row> collapse_node(const procedure::FamilyCall& call,
       }
       const std::uint64_t created =
           graph.create_edge(source, target, type.as_string(), std::move(properties));
-      add_to(&eval::QueryStatistics::relationships_created);
+      add_to(&cypher::eval::QueryStatistics::relationships_created);
       detach_delete_counted(graph, node);
-      operators::check_relationship_constraints(graph, created);
+      cypher::operators::check_relationship_constraints(graph, created);
       rows.push_back(ProcedureRow{}
                          .add("input", integer_id(node))
                          .add("output", edge_ref_of(graph, created))
@@ -353,7 +362,7 @@ std::vector<frame::Row> collapse_node(const procedure::FamilyCall& call,
   });
 }
 
-std::vector<frame::Row> extract_collapse_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> extract_collapse_family(const ApocCall& apoc) {
   core::GraphAccess& graph = writable(apoc.call);
   if (apoc.lowered == "apoc.refactor.extractnode") return extract_node(apoc.call, graph);
   return collapse_node(apoc.call, graph);
@@ -367,4 +376,4 @@ void install_refactor_node_procedures() {
   set_family_handler("extract_collapse", &extract_collapse_family);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

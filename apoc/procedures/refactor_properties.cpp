@@ -15,7 +15,12 @@
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::property_to_value;
+using cypher::ValueKind;
+
 namespace {
 
 using namespace refactor;
@@ -27,7 +32,7 @@ std::vector<CypherValue> elements_of(CypherValue value) {
 
 bool listed(const std::vector<CypherValue>& values, const CypherValue& value) {
   for (const CypherValue& candidate : values) {
-    if (eval::values_equal(candidate, value)) return true;
+    if (cypher::eval::values_equal(candidate, value)) return true;
   }
   return false;
 }
@@ -56,20 +61,21 @@ void normalize_node(core::GraphAccess& graph, std::uint64_t node, const std::str
     }
     hooks.finish();
   }
-  add_to(&eval::QueryStatistics::properties_set);
-  operators::check_node_constraints(graph, node);
+  add_to(&cypher::eval::QueryStatistics::properties_set);
+  cypher::operators::check_node_constraints(graph, node);
 }
 
-std::vector<frame::Row> normalize_as_boolean(const procedure::FamilyCall& call,
-                                             core::GraphAccess& graph) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> normalize_as_boolean(const cypher::procedure::FamilyCall& call,
+                                                     core::GraphAccess& graph) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows(1);  // the input row, unchanged
     const CypherValue entity = eval_argument(call, 0, input);
     const CypherValue name = eval_argument(call, 1, input);
     if (!name.is(ValueKind::String)) return rows;
     const std::vector<CypherValue> truths = elements_of(eval_argument(call, 2, input));
     const std::vector<CypherValue> falsehoods = elements_of(eval_argument(call, 3, input));
-    if (is_node(entity)) normalize_node(graph, node_id(entity), name.as_string(), truths, falsehoods);
+    if (is_node(entity))
+      normalize_node(graph, node_id(entity), name.as_string(), truths, falsehoods);
     return rows;
   });
 }
@@ -84,8 +90,8 @@ struct CategorizeArguments {
 
 // Evaluated in order; the first that is not a String leaves the row alone and the later ones
 // are never evaluated.
-std::optional<CategorizeArguments> categorize_arguments(const procedure::FamilyCall& call,
-                                                        const frame::Row& input) {
+std::optional<CategorizeArguments> categorize_arguments(const cypher::procedure::FamilyCall& call,
+                                                        const cypher::frame::Row& input) {
   CategorizeArguments arguments;
   const auto text = [&](std::size_t index, std::string& into) {
     CypherValue value = eval_argument(call, index, input);
@@ -113,36 +119,37 @@ void categorize(core::GraphAccess& graph, const CategorizeArguments& arguments) 
       continue;
     }
     if (!stored) continue;
-    std::string text = functions::graph_functions::value_to_string(property_to_value(*stored));
+    std::string text =
+        cypher::functions::graph_functions::value_to_string(property_to_value(*stored));
     auto found = categories.find(text);
     if (found == categories.end()) {
       core::PropertyMap properties;
       properties.emplace(arguments.target, *stored);
       const std::uint64_t category = graph.create_node(labels, std::move(properties));
-      add_to(&eval::QueryStatistics::nodes_created);
-      operators::check_node_constraints(graph, category);
+      add_to(&cypher::eval::QueryStatistics::nodes_created);
+      cypher::operators::check_node_constraints(graph, category);
       found = categories.emplace(std::move(text), category).first;
     }
     const std::uint64_t category = found->second;
     const std::uint64_t edge =
         arguments.towards_category ? graph.create_edge(node, category, arguments.type, {})
                                    : graph.create_edge(category, node, arguments.type, {});
-    add_to(&eval::QueryStatistics::relationships_created);
-    operators::check_relationship_constraints(graph, edge);
+    add_to(&cypher::eval::QueryStatistics::relationships_created);
+    cypher::operators::check_relationship_constraints(graph, edge);
     {
       IndexHooks<false> hooks(graph, node);
       graph.node_mut(node).properties.remove(key);
       hooks.finish();
     }
     // The removal counts as REMOVE counts it.
-    add_to(&eval::QueryStatistics::properties_set);
-    operators::check_node_constraints(graph, node);
+    add_to(&cypher::eval::QueryStatistics::properties_set);
+    cypher::operators::check_node_constraints(graph, node);
   }
 }
 
-std::vector<frame::Row> categorize_procedure(const procedure::FamilyCall& call,
-                                             core::GraphAccess& graph) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> categorize_procedure(const cypher::procedure::FamilyCall& call,
+                                                     core::GraphAccess& graph) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows(1);  // the input row, unchanged
     if (const std::optional<CategorizeArguments> arguments = categorize_arguments(call, input)) {
       categorize(graph, *arguments);
@@ -151,7 +158,7 @@ std::vector<frame::Row> categorize_procedure(const procedure::FamilyCall& call,
   });
 }
 
-std::vector<frame::Row> property_normalise_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> property_normalise_family(const ApocCall& apoc) {
   core::GraphAccess& graph = writable(apoc.call);
   if (apoc.lowered == "apoc.refactor.normalizeasboolean") {
     return normalize_as_boolean(apoc.call, graph);
@@ -166,4 +173,4 @@ void install_refactor_property_procedures() {
   set_family_handler("property_normalise", &property_normalise_family);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -19,23 +19,28 @@
 #include "cypher/cypher_error.h"
 #include "cypher/operators/write_constraint_checks.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 using namespace refactor;
 
-std::uint64_t node_argument(const procedure::FamilyCall& call, const frame::Row& input,
-                            std::string_view procedure) {
+std::uint64_t node_argument(const cypher::procedure::FamilyCall& call,
+                            const cypher::frame::Row& input, std::string_view procedure) {
   const CypherValue node = eval_argument(call, 1, input);
   if (!is_node(node)) throw CypherError::type(std::string(procedure) + " needs a NODE");
   return node_id(node);
 }
 
-std::vector<frame::Row> relationship_procedure(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> relationship_procedure(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const std::string_view name = apoc.lowered;
   core::GraphAccess& graph = writable(call);
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue relationship = eval_argument(call, 0, input);
     if (!is_relationship(relationship)) return rows;
@@ -71,9 +76,9 @@ std::vector<frame::Row> relationship_procedure(const ApocCall& apoc) {
 // The survivor keeps its own values and gains the keys it lacks; endpoints and types are never
 // compared. A repeat in the list is skipped: deleting the survivor would lose the result, and a
 // relationship merged once is gone.
-std::vector<frame::Row> merge_relationships(const procedure::FamilyCall& call,
-                                            core::GraphAccess& graph) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> merge_relationships(const cypher::procedure::FamilyCall& call,
+                                                    core::GraphAccess& graph) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue given = eval_argument(call, 0, input);
     if (!given.is(ValueKind::List)) return rows;
@@ -98,20 +103,20 @@ std::vector<frame::Row> merge_relationships(const procedure::FamilyCall& call,
           }
           hooks.finish();
         }
-        add_to(&eval::QueryStatistics::properties_set, written);
-        if (written > 0) operators::check_relationship_constraints(graph, survivor);
+        add_to(&cypher::eval::QueryStatistics::properties_set, written);
+        if (written > 0) cypher::operators::check_relationship_constraints(graph, survivor);
       }
       graph.delete_edge(other);
-      add_to(&eval::QueryStatistics::relationships_deleted);
+      add_to(&cypher::eval::QueryStatistics::relationships_deleted);
     }
     rows.push_back(ProcedureRow{}.add("rel", edge_ref_of(graph, survivor)));
     return rows;
   });
 }
 
-std::vector<frame::Row> delete_and_reconnect(const procedure::FamilyCall& call,
-                                             core::GraphAccess& graph) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> delete_and_reconnect(const cypher::procedure::FamilyCall& call,
+                                                     core::GraphAccess& graph) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue path = eval_argument(call, 0, input);
     const CypherValue listed = eval_argument(call, 1, input);
@@ -137,8 +142,8 @@ std::vector<frame::Row> delete_and_reconnect(const procedure::FamilyCall& call,
     for (std::size_t i = 1; i < kept.size(); ++i) {
       if (first_position(kept[i]) <= first_position(kept[i - 1]) + 1) continue;
       const std::uint64_t edge = graph.create_edge(kept[i - 1], kept[i], "RELATED", {});
-      add_to(&eval::QueryStatistics::relationships_created);
-      operators::check_relationship_constraints(graph, edge);
+      add_to(&cypher::eval::QueryStatistics::relationships_created);
+      cypher::operators::check_relationship_constraints(graph, edge);
       bridges.push_back(edge_ref_of(graph, edge));
     }
     std::unordered_set<std::uint64_t> done;
@@ -153,7 +158,7 @@ std::vector<frame::Row> delete_and_reconnect(const procedure::FamilyCall& call,
   });
 }
 
-std::vector<frame::Row> merge_reconnect_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> merge_reconnect_family(const ApocCall& apoc) {
   core::GraphAccess& graph = writable(apoc.call);
   if (apoc.lowered == "apoc.refactor.mergerelationships") {
     return merge_relationships(apoc.call, graph);
@@ -168,4 +173,4 @@ void install_refactor_relationship_procedures() {
   set_family_handler("merge_reconnect", &merge_reconnect_family);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -15,7 +15,11 @@
 #include "cypher/operators/write_constraint_checks.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace refactor {
 
 ProcedureRow batch_row(std::uint64_t total, std::int64_t started_ns) {
@@ -31,8 +35,8 @@ ProcedureRow batch_row(std::uint64_t total, std::int64_t started_ns) {
 namespace {
 
 // The two names, none when either is not a String (the row then yields nothing).
-std::optional<std::pair<std::string, std::string>> names_of(const procedure::FamilyCall& call,
-                                                            const frame::Row& input) {
+std::optional<std::pair<std::string, std::string>> names_of(
+    const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input) {
   CypherValue from = eval_argument(call, 0, input);
   if (!from.is(ValueKind::String)) return std::nullopt;
   CypherValue to = eval_argument(call, 1, input);
@@ -40,11 +44,11 @@ std::optional<std::pair<std::string, std::string>> names_of(const procedure::Fam
   return std::pair{std::move(from.as_string()), std::move(to.as_string())};
 }
 
-std::vector<frame::Row> rename_family(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> rename_family(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   core::GraphAccess& graph = writable(call);
   const bool labels = apoc.lowered.ends_with("label");
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const auto names = names_of(call, input);
     if (!names) return rows;
@@ -56,8 +60,8 @@ std::vector<frame::Row> rename_family(const ApocCall& apoc) {
       if (labels) {
         graph.remove_label(id, from);
         add_label_counted(graph, id, to);
-        add_to(&eval::QueryStatistics::labels_removed);
-        operators::check_node_constraints(graph, id);
+        add_to(&cypher::eval::QueryStatistics::labels_removed);
+        cypher::operators::check_node_constraints(graph, id);
       } else {
         recreate_relationship(graph, id, {.type = to, .start = std::nullopt, .end = std::nullopt});
       }
@@ -94,20 +98,20 @@ bool move_property(core::GraphAccess& graph, std::uint64_t id, std::uint32_t fro
     hooks.finish();
   }
   if constexpr (kEdge) {
-    operators::check_relationship_constraints(graph, id);
+    cypher::operators::check_relationship_constraints(graph, id);
   } else {
-    operators::check_node_constraints(graph, id);
+    cypher::operators::check_node_constraints(graph, id);
   }
   return true;
 }
 
 }  // namespace
 
-std::vector<frame::Row> rename_property_procedure(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> rename_property_procedure(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   core::GraphAccess& graph = writable(call);
   const bool nodes = apoc.lowered.find("nodeproperty") != std::string_view::npos;
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const auto names = names_of(call, input);
     if (!names) return rows;
@@ -133,7 +137,7 @@ std::vector<frame::Row> rename_property_procedure(const ApocCall& apoc) {
                               : move_property<true>(graph, id, from, to);
       moved += done ? 1 : 0;
     }
-    add_to(&eval::QueryStatistics::properties_set, moved);
+    add_to(&cypher::eval::QueryStatistics::properties_set, moved);
     rows.push_back(batch_row(moved, started));
     return rows;
   });
@@ -145,4 +149,4 @@ void install_refactor_rename_procedures() {
   set_family_handler("rename", &refactor::rename_family);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -21,7 +21,11 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/frame/row.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 using PropertyList = std::vector<std::string>;
@@ -46,8 +50,8 @@ constexpr std::string_view kConstraintIndexPrefix = "__constraint_";
 // A Map of label to a List of requests; a String request is one property, a List
 // one property list of its Strings. Anything else gives the empty map, a label whose value is not
 // a List asks for nothing on it, and other requests are skipped.
-AssertionMap read_schema_assertion_map(const procedure::FamilyCall& call, std::size_t index,
-                                       const frame::Row& row) {
+AssertionMap read_schema_assertion_map(const cypher::procedure::FamilyCall& call, std::size_t index,
+                                       const cypher::frame::Row& row) {
   AssertionMap out;
   const std::optional<CypherValue> value = eval_optional_argument(call, index, row);
   if (!value || !value->is(ValueKind::Map)) return out;
@@ -117,8 +121,9 @@ bool contains_property_list(const PropertyList& properties,
   return false;
 }
 
-void add_to(std::uint64_t eval::QueryStatistics::*counter) {
-  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++(statistics->*counter);
+void add_to(std::uint64_t cypher::eval::QueryStatistics::*counter) {
+  if (cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics())
+    ++(statistics->*counter);
 }
 
 std::string generated_name(std::string_view prefix, const std::string& label,
@@ -173,7 +178,7 @@ std::vector<SchemaRecord> assert_schema(core::GraphAccess& graph, const Assertio
         } else {
           graph.create_composite_index(name, label, properties, false);
         }
-        add_to(&eval::QueryStatistics::indexes_added);
+        add_to(&cypher::eval::QueryStatistics::indexes_added);
       },
       records);
   keep_or_create(
@@ -187,20 +192,20 @@ std::vector<SchemaRecord> assert_schema(core::GraphAccess& graph, const Assertio
           graph.create_composite_constraint(name, label, properties,
                                             core::ConstraintKind::unique(), false);
         }
-        add_to(&eval::QueryStatistics::constraints_added);
+        add_to(&cypher::eval::QueryStatistics::constraints_added);
       },
       records);
   if (!drop) return records;
   for (const SchemaEntry& entry : existing_indexes) {
     if (requested(indexes, entry)) continue;
     graph.drop_index(entry.name);
-    add_to(&eval::QueryStatistics::indexes_removed);
+    add_to(&cypher::eval::QueryStatistics::indexes_removed);
     records.push_back({entry.label, entry.properties, false, "DROPPED"});
   }
   for (const SchemaEntry& entry : existing_constraints) {
     if (requested(constraints, entry)) continue;
     graph.drop_constraint(entry.name);
-    add_to(&eval::QueryStatistics::constraints_removed);
+    add_to(&cypher::eval::QueryStatistics::constraints_removed);
     records.push_back({entry.label, entry.properties, true, "DROPPED"});
   }
   return records;
@@ -213,18 +218,18 @@ CypherValue name_list(const PropertyList& names) {
   return CypherValue::list(std::move(list));
 }
 
-std::vector<frame::Row> schema_assert(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> schema_assert(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   if (call.rows.empty()) return {};
   // The arguments are read once, as literals and parameters: the input rows' variables are null.
-  const frame::Row blank = frame::acquire_row(call.layout.size());
+  const cypher::frame::Row blank = cypher::frame::acquire_row(call.layout.size());
   const AssertionMap indexes = read_schema_assertion_map(call, 0, blank);
   const AssertionMap constraints = read_schema_assertion_map(call, 1, blank);
   const std::optional<CypherValue> flag = eval_optional_argument(call, 2, blank);
   const bool drop = !(flag && flag->is(ValueKind::Bool) && !flag->as_bool());
   const std::vector<SchemaRecord> records =
       assert_schema(const_cast<core::GraphAccess&>(call.graph), indexes, constraints, drop);
-  return run_per_row(call, [&](const frame::Row&) {
+  return run_per_row(call, [&](const cypher::frame::Row&) {
     std::vector<ProcedureRow> rows;
     rows.reserve(records.size());
     for (const SchemaRecord& record : records) {
@@ -244,4 +249,4 @@ std::vector<frame::Row> schema_assert(const ApocCall& apoc) {
 
 void install_schema_assert_procedure() { set_family_handler("schema_assert", &schema_assert); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -24,7 +24,12 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::property_into_value;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::size_t kNodesPerLimitCheck = 4096;
@@ -57,7 +62,7 @@ ProcedureRow index_row(std::string name, std::string label, CypherValue properti
   return row;
 }
 
-std::vector<frame::Row> schema_indexes(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> schema_indexes(const ApocCall& apoc) {
   const core::GraphAccess& graph = apoc.call.graph;
   const core::Interner& interner = graph.interner();
   std::vector<ProcedureRow> rows;
@@ -75,7 +80,7 @@ std::vector<frame::Row> schema_indexes(const ApocCall& apoc) {
                                property_names(name_of(interner, pair.second))));
     }
   }
-  const auto copy_rows = [&](const frame::Row&) { return rows; };
+  const auto copy_rows = [&](const cypher::frame::Row&) { return rows; };
   return run_per_row(apoc.call, copy_rows);
 }
 
@@ -98,7 +103,7 @@ std::map<std::string, DistinctEntry> value_table(const core::GraphAccess& graph,
   std::string text;
   for (const std::uint64_t node : nodes) {
     if (++visited == next_check) {
-      eval::check_query_limits();
+      cypher::eval::check_query_limits();
       next_check += kNodesPerLimitCheck;
     }
     std::optional<core::PropertyValue> stored;
@@ -113,7 +118,7 @@ std::map<std::string, DistinctEntry> value_table(const core::GraphAccess& graph,
       text = value.as_string();
     } else {
       text.clear();
-      values::fmt_value(text, value);
+      cypher::values::fmt_value(text, value);
     }
     if (const auto hit = seen.find(text); hit != seen.end()) {
       ++hit->second->count;
@@ -126,11 +131,11 @@ std::map<std::string, DistinctEntry> value_table(const core::GraphAccess& graph,
   return table;
 }
 
-std::vector<frame::Row> distinct_values(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> distinct_values(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const core::GraphAccess& graph = call.graph;
   const bool counts = apoc.lowered.ends_with("count");
-  const auto per_row = [&](const frame::Row& input) {
+  const auto per_row = [&](const cypher::frame::Row& input) {
     const std::optional<CypherValue> label_arg = eval_optional_argument(call, 0, input);
     const std::optional<CypherValue> key_arg = eval_optional_argument(call, 1, input);
     const std::string key =
@@ -172,4 +177,4 @@ void install_schema_listing_procedures() {
   set_family_handler("distinct_values", &distinct_values);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

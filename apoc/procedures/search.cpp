@@ -21,7 +21,13 @@
 #include "cypher/unicode_text.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::property_into_value;
+using cypher::unicode_lower;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::size_t kNodesPerLimitCheck = 4096;
@@ -43,11 +49,11 @@ Operator operator_of(const CypherValue& value) {
 bool matches(Operator op, const CypherValue& property, const CypherValue& search) {
   switch (op) {
     case Operator::Equal:
-      return eval::values_equal(property, search);
+      return cypher::eval::values_equal(property, search);
     case Operator::Less:
-      return eval::compare_values(property, search) == eval::Ordering::Less;
+      return cypher::eval::compare_values(property, search) == cypher::eval::Ordering::Less;
     case Operator::Greater:
-      return eval::compare_values(property, search) == eval::Ordering::Greater;
+      return cypher::eval::compare_values(property, search) == cypher::eval::Ordering::Greater;
     case Operator::Contains:
     case Operator::StartsWith:
     case Operator::EndsWith: {
@@ -68,7 +74,8 @@ std::optional<std::vector<std::string>> property_names(const CypherValue& entry)
   if (!entry.is(ValueKind::List)) return std::nullopt;
   std::vector<std::string> names;
   for (const CypherValue& name : entry.as_list()) {
-    names.push_back(name.is(ValueKind::String) ? name.as_string() : values::fmt_value(name));
+    names.push_back(name.is(ValueKind::String) ? name.as_string()
+                                               : cypher::values::fmt_value(name));
   }
   return names;
 }
@@ -104,8 +111,8 @@ struct SearchFlags {
   bool reduced = false;
 };
 
-std::vector<ProcedureRow> property_search_rows(const procedure::FamilyCall& call,
-                                               const frame::Row& input, SearchFlags flags) {
+std::vector<ProcedureRow> property_search_rows(const cypher::procedure::FamilyCall& call,
+                                               const cypher::frame::Row& input, SearchFlags flags) {
   const CypherValue map = eval_argument(call, 0, input);
   const CypherValue op_value = eval_argument(call, 1, input);
   const CypherValue search = eval_argument(call, 2, input);
@@ -123,7 +130,7 @@ std::vector<ProcedureRow> property_search_rows(const procedure::FamilyCall& call
     keys.reserve(names->size());
     for (const std::string& name : *names) keys.push_back(graph.interner().lookup(name));
     for (const std::uint64_t node : graph.nodes_with_label(label)) {
-      if (++scanned % kNodesPerLimitCheck == 0) eval::check_query_limits();
+      if (++scanned % kNodesPerLimitCheck == 0) cypher::eval::check_query_limits();
       if (returned.contains(node)) continue;
       found.clear();
       for (std::size_t k = 0; k < names->size(); ++k) {
@@ -150,10 +157,10 @@ std::vector<ProcedureRow> property_search_rows(const procedure::FamilyCall& call
   return rows;
 }
 
-std::vector<frame::Row> search(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> search(const ApocCall& apoc) {
   const SearchFlags flags{apoc.lowered.find("nodeall") != std::string_view::npos,
                           apoc.lowered.find("reduced") != std::string_view::npos};
-  return run_per_row(apoc.call, [&](const frame::Row& input) {
+  return run_per_row(apoc.call, [&](const cypher::frame::Row& input) {
     return property_search_rows(apoc.call, input, flags);
   });
 }
@@ -162,4 +169,4 @@ std::vector<frame::Row> search(const ApocCall& apoc) {
 
 void install_search_procedures() { set_family_handler("search", &search); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

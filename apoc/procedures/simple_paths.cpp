@@ -16,7 +16,13 @@
 #include "apoc/procedures/procedures.h"
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::EdgeRefValue;
+using cypher::PathValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::uint64_t kDefaultMaximumLevel = 5;
@@ -36,9 +42,9 @@ bool repeats_a_node(const std::vector<CypherValue>& nodes) {
   return false;
 }
 
-std::vector<frame::Row> all_simple_paths(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> all_simple_paths(const cypher::procedure::FamilyCall& call) {
   ColumnRows out(call, "path");
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     // The missing-argument errors come in argument order: the third only once both are nodes.
     const std::optional<std::uint64_t> start = node_id_of(eval_argument(call, 0, input));
     const std::optional<std::uint64_t> end = node_id_of(eval_argument(call, 1, input));
@@ -73,9 +79,9 @@ void collect_node_ids(const CypherValue& value, std::vector<std::uint64_t>& ids)
   }
 }
 
-std::vector<frame::Row> cover(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> cover(const cypher::procedure::FamilyCall& call) {
   ColumnRows out(call, "rel");
-  for (const frame::Row& input : call.rows) {
+  for (const cypher::frame::Row& input : call.rows) {
     std::vector<std::uint64_t> ids;
     collect_node_ids(eval_argument(call, 0, input), ids);
     const std::unordered_set<std::uint64_t> members(ids.begin(), ids.end());
@@ -100,7 +106,7 @@ std::vector<frame::Row> cover(const procedure::FamilyCall& call) {
   return out.take();
 }
 
-std::vector<frame::Row> simple_paths(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> simple_paths(const ApocCall& apoc) {
   return apoc.lowered.ends_with("cover") ? cover(apoc.call) : all_simple_paths(apoc.call);
 }
 
@@ -108,4 +114,4 @@ std::vector<frame::Row> simple_paths(const ApocCall& apoc) {
 
 void install_simple_path_procedures() { set_family_handler("simple_paths", &simple_paths); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -22,7 +22,13 @@
 #include "cypher/unicode_text.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::unicode_lower;
+using cypher::ValueKind;
+
 namespace {
 
 // One call sleeps at most this long: a statement that asks for more sleeps 60 s, silently.
@@ -31,7 +37,7 @@ constexpr std::int64_t kSleepSliceMillis = 10;
 
 CypherValue count_value(std::uint64_t n) { return CypherValue::integer(static_cast<std::int64_t>(n)); }
 
-std::vector<frame::Row> meta_stats(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> meta_stats(const cypher::procedure::FamilyCall& call) {
   const core::GraphAccess& graph = call.graph;
   const std::vector<std::string> labels = graph.labels();
   const std::vector<std::string> types = graph.relationship_types();
@@ -44,7 +50,7 @@ std::vector<frame::Row> meta_stats(const procedure::FamilyCall& call) {
     type_counts.insert_or_assign("()-[:" + type + "]->()",
                                  count_value(graph.edge_count_with_type(type)));
   }
-  return run_per_row(call, [&](const frame::Row&) {
+  return run_per_row(call, [&](const cypher::frame::Row&) {
     std::vector<ProcedureRow> rows;
     rows.push_back(ProcedureRow{}
                        .add("labelCount", count_value(labels.size()))
@@ -58,18 +64,18 @@ std::vector<frame::Row> meta_stats(const procedure::FamilyCall& call) {
   });
 }
 
-std::vector<frame::Row> util_validate(const procedure::FamilyCall& call) {
-  for (const frame::Row& input : call.rows) {
+std::vector<cypher::frame::Row> util_validate(const cypher::procedure::FamilyCall& call) {
+  for (const cypher::frame::Row& input : call.rows) {
     const CypherValue predicate = eval_argument(call, 0, input);
     if (!predicate.is(ValueKind::Bool) || !predicate.as_bool()) continue;
     const CypherValue message = eval_argument(call, 1, input);
     throw CypherError::semantic(message.is(ValueKind::String) ? message.as_string()
-                                                              : values::fmt_value(message));
+                                                              : cypher::values::fmt_value(message));
   }
   return pass_through_rows(call);
 }
 
-std::vector<frame::Row> graph_stats(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> graph_stats(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.meta.stats") return meta_stats(apoc.call);
   return util_validate(apoc.call);
 }
@@ -88,9 +94,9 @@ constexpr std::array<std::string_view, 23> kProcedureFamilies = {
     "apoc.stats.degrees", "apoc.math.regr", "apoc.algo.*"};
 constexpr std::string_view kHelpText = "part of the APOC procedure and function support of this server";
 
-std::vector<frame::Row> help(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> help(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const CypherValue search = eval_argument(call, 0, input);
     const std::string text = search.is(ValueKind::String) ? unicode_lower(search.as_string()) : "";
     std::vector<ProcedureRow> rows;
@@ -117,16 +123,16 @@ void sleep_millis(std::int64_t millis) {
   // A writer need not wait for a sleeping reader.
   core::ReadHoldPause pause;
   while (millis > 0) {
-    eval::check_deadline();
+    cypher::eval::check_deadline();
     const std::int64_t slice = std::min(millis, kSleepSliceMillis);
     std::this_thread::sleep_for(std::chrono::milliseconds(slice));
     millis -= slice;
   }
-  eval::check_deadline();
+  cypher::eval::check_deadline();
 }
 
-std::vector<frame::Row> util_sleep(const procedure::FamilyCall& call) {
-  for (const frame::Row& input : call.rows) {
+std::vector<cypher::frame::Row> util_sleep(const cypher::procedure::FamilyCall& call) {
+  for (const cypher::frame::Row& input : call.rows) {
     const CypherValue millis = eval_argument(call, 0, input);
     if (millis.is(ValueKind::Integer)) {
       sleep_millis(std::clamp<std::int64_t>(millis.as_int(), 0, kMaxSleepMillis));
@@ -135,8 +141,9 @@ std::vector<frame::Row> util_sleep(const procedure::FamilyCall& call) {
   return pass_through_rows(call);
 }
 
-std::vector<frame::Row> echo_values(const procedure::FamilyCall& call, std::string_view column) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> echo_values(const cypher::procedure::FamilyCall& call,
+                                            std::string_view column) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     CypherValue values = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;
     const auto echo = [&](CypherValue& value) {
@@ -151,7 +158,7 @@ std::vector<frame::Row> echo_values(const procedure::FamilyCall& call, std::stri
   });
 }
 
-std::vector<frame::Row> lock_sleep_pass(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> lock_sleep_pass(const ApocCall& apoc) {
   if (apoc.lowered.starts_with("apoc.lock.")) return pass_through_rows(apoc.call);
   if (apoc.lowered == "apoc.util.sleep") return util_sleep(apoc.call);
   return echo_values(apoc.call, apoc.lowered.ends_with("get") ? "node" : "rel");
@@ -165,4 +172,4 @@ void install_small_procedures() {
   set_family_handler("lock_sleep_pass", &lock_sleep_pass);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

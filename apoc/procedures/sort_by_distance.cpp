@@ -18,7 +18,12 @@
 #include "apoc/chain/frame.h"
 #include "apoc/procedures/procedures.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::PathValue;
+using cypher::ValueKind;
+
 namespace {
 
 struct Location {
@@ -65,9 +70,9 @@ double path_distance(const core::GraphAccess& graph, const PathValue& path) {
   return located >= 2 ? total : static_cast<double>(path.nodes.size());
 }
 
-std::vector<frame::Row> sort_by_distance(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> sort_by_distance(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     CypherValue paths = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;
     if (!paths.is(ValueKind::List)) return rows;
@@ -97,4 +102,4 @@ void install_sort_by_distance_procedure() {
   set_family_handler("sort_by_distance", &sort_by_distance);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -20,7 +20,13 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::property_to_value;
+using cypher::trim_white_space;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::size_t kNodesPerLimitCheck = 4096;
@@ -96,7 +102,7 @@ std::vector<std::vector<std::int64_t>> degrees_of(const core::GraphAccess& graph
         }
       }
     }
-    eval::check_query_limits();
+    cypher::eval::check_query_limits();
   }
   return degrees;
 }
@@ -141,7 +147,7 @@ std::vector<ProcedureRow> degree_statistics_rows(const core::GraphAccess& graph,
   return rows;
 }
 
-std::vector<frame::Row> stats_degrees(const procedure::FamilyCall& call) {
+std::vector<cypher::frame::Row> stats_degrees(const cypher::procedure::FamilyCall& call) {
   if (call.rows.empty()) return {};
   std::string filter;
   if (const std::optional<CypherValue> value = eval_optional_argument(call, 0, call.rows.front());
@@ -150,7 +156,7 @@ std::vector<frame::Row> stats_degrees(const procedure::FamilyCall& call) {
   }
   const std::vector<ProcedureRow> rows =
       degree_statistics_rows(call.graph, type_entries(call.graph, filter));
-  return run_per_row(call, [&](const frame::Row&) { return rows; });
+  return run_per_row(call, [&](const cypher::frame::Row&) { return rows; });
 }
 
 std::optional<double> numeric_property(const core::GraphAccess& graph, std::uint64_t node,
@@ -166,8 +172,8 @@ std::optional<double> numeric_property(const core::GraphAccess& graph, std::uint
   return std::nullopt;
 }
 
-std::vector<frame::Row> math_regr(const procedure::FamilyCall& call) {
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> math_regr(const cypher::procedure::FamilyCall& call) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     std::array<std::string, 3> texts;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -221,7 +227,7 @@ std::vector<frame::Row> math_regr(const procedure::FamilyCall& call) {
   });
 }
 
-std::vector<frame::Row> degree_regression(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> degree_regression(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.stats.degrees") return stats_degrees(apoc.call);
   return math_regr(apoc.call);
 }
@@ -232,4 +238,4 @@ void install_statistics_procedures() {
   set_family_handler("degree_regression", &degree_regression);
 }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

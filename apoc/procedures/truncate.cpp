@@ -14,16 +14,16 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 namespace {
 
 constexpr std::uint64_t kDeletionsPerLimitCheck = 4096;
 
 void empty_graph(core::GraphAccess& graph) {
-  eval::QueryStatistics* statistics = eval::query_statistics();
+  cypher::eval::QueryStatistics* statistics = cypher::eval::query_statistics();
   std::uint64_t deletions = 0;
   auto tick = [&] {
-    if (++deletions % kDeletionsPerLimitCheck == 0) eval::check_query_limits();
+    if (++deletions % kDeletionsPerLimitCheck == 0) cypher::eval::check_query_limits();
   };
   for (const std::string& type : graph.relationship_types()) {
     for (const std::uint64_t edge : graph.edges_with_type(type)) {
@@ -40,8 +40,8 @@ void empty_graph(core::GraphAccess& graph) {
   }
 }
 
-std::vector<frame::Row> truncate(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> truncate(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   if (call.rows.empty()) return {};
   empty_graph(const_cast<core::GraphAccess&>(call.graph));
   return pass_through_rows(call);
@@ -51,4 +51,4 @@ std::vector<frame::Row> truncate(const ApocCall& apoc) {
 
 void install_truncate_procedure() { set_family_handler("truncate", &truncate); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

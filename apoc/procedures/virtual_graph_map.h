@@ -7,10 +7,12 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
 
 // Takes over the lists and the properties (a Map).
 CypherValue virtual_graph_map(std::string name, std::vector<CypherValue> nodes,
                               std::vector<CypherValue> relationships, CypherValue properties);
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

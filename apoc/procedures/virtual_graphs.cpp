@@ -20,7 +20,11 @@
 #include "cypher/cypher_error.h"
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::PathValue;
+using cypher::ValueKind;
 
 CypherValue virtual_graph_map(std::string name, std::vector<CypherValue> nodes,
                               std::vector<CypherValue> relationships, CypherValue properties) {
@@ -102,13 +106,13 @@ Collected from_database(const core::GraphAccess& graph) {
 // The source lists of one input row; none when the row gives no graph (fromCypher without a
 // String statement).
 std::optional<Collected> collect_source(const ApocCall& apoc, Source source,
-                                        const frame::Row& input) {
-  const procedure::FamilyCall& call = apoc.call;
+                                        const cypher::frame::Row& input) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   Collected out;
   switch (source) {
     case Source::Value: {
       const CypherValue value = eval_argument(call, 0, input);
-      apoc::collect_nodes_and_relationships(value, out.nodes, out.relationships);
+      cypher::apoc::collect_nodes_and_relationships(value, out.nodes, out.relationships);
       break;
     }
     case Source::Database:
@@ -137,12 +141,13 @@ std::optional<Collected> collect_source(const ApocCall& apoc, Source source,
     case Source::Cypher: {
       const CypherValue statement = eval_argument(call, 0, input);
       if (!statement.is(ValueKind::String)) return std::nullopt;
-      eval::ParameterMap parameters = parameters_from(eval_optional_argument(call, 1, input));
-      const executor::QueryResult result =
+      cypher::eval::ParameterMap parameters =
+          parameters_from(eval_optional_argument(call, 1, input));
+      const cypher::executor::QueryResult result =
           run_nested(apoc, statement.as_string(), std::move(parameters));
-      for (const executor::Record& record : result.records) {
+      for (const cypher::executor::Record& record : result.records) {
         for (const CypherValue& value : record) {
-          apoc::collect_nodes_and_relationships(value, out.nodes, out.relationships);
+          cypher::apoc::collect_nodes_and_relationships(value, out.nodes, out.relationships);
         }
       }
       break;
@@ -151,11 +156,11 @@ std::optional<Collected> collect_source(const ApocCall& apoc, Source source,
   return out;
 }
 
-std::vector<frame::Row> virtual_graphs(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> virtual_graphs(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const Source source = source_of(apoc.lowered);
   const Positions at = positions_of(source);
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     std::optional<Collected> collected = collect_source(apoc, source, input);
     if (!collected) return rows;
@@ -175,4 +180,4 @@ std::vector<frame::Row> virtual_graphs(const ApocCall& apoc) {
 
 void install_virtual_graph_procedures() { set_family_handler("virtual_graphs", &virtual_graphs); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -15,7 +15,13 @@
 #include "cypher/eval/virtual_nodes.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::EdgeValue;
+using cypher::NodeValue;
+using cypher::ValueKind;
+
 namespace {
 
 std::uint64_t next_virtual_id() {
@@ -26,7 +32,8 @@ std::vector<std::string> label_list(const CypherValue& value) {
   std::vector<std::string> labels;
   if (value.is(ValueKind::List)) {
     for (const CypherValue& label : value.as_list()) {
-      labels.push_back(label.is(ValueKind::String) ? label.as_string() : values::fmt_value(label));
+      labels.push_back(label.is(ValueKind::String) ? label.as_string()
+                                                   : cypher::values::fmt_value(label));
     }
   } else if (value.is(ValueKind::String)) {
     labels.push_back(value.as_string());
@@ -43,17 +50,17 @@ std::uint64_t node_id(const CypherValue& v) {
 // The ends of a virtual relationship are kept for startNode and endNode when they are virtual
 // nodes themselves: a reference to their ids would find nothing in the store.
 void remember_if_virtual(const CypherValue& node) {
-  if (node.is(ValueKind::Node) && node.as_node().id >= eval::kUncheckedEntityIds) {
-    eval::remember_virtual_node(node.as_node());
+  if (node.is(ValueKind::Node) && node.as_node().id >= cypher::eval::kUncheckedEntityIds) {
+    cypher::eval::remember_virtual_node(node.as_node());
   }
 }
 
 // One body for both names; the plural ends in "s" and spreads a list of maps over its rows.
-std::vector<frame::Row> virtual_nodes(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> virtual_nodes(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const bool plural = apoc.lowered.ends_with('s');
   const bool wanted = yield_slot_of(call, "node").has_value();
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     const std::vector<std::string> labels = label_list(eval_argument(call, 0, input));
     CypherValue properties = eval_optional_argument(call, 1, input).value_or(CypherValue::null());
     std::vector<ProcedureRow> rows;
@@ -77,10 +84,10 @@ std::vector<frame::Row> virtual_nodes(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> virtual_relationship(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> virtual_relationship(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const bool wanted = yield_slot_of(call, "rel").has_value();
-  return run_per_row(call, [&](const frame::Row& input) {
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     const CypherValue start = eval_argument(call, 0, input);
     CypherValue type = eval_argument(call, 1, input);
@@ -109,9 +116,9 @@ std::vector<frame::Row> virtual_relationship(const ApocCall& apoc) {
 
 // The first node's id is taken before the type is looked at, so a path refused for its type
 // still uses one up; otherwise the two nodes and the relationship get three ids in a row.
-std::vector<frame::Row> virtual_path(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> virtual_path(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     std::vector<ProcedureRow> rows;
     CypherValue first_labels = eval_argument(call, 0, input);
     CypherValue first_properties = eval_argument(call, 1, input);
@@ -122,8 +129,8 @@ std::vector<frame::Row> virtual_path(const ApocCall& apoc) {
     CypherValue second_labels = eval_argument(call, 4, input);
     CypherValue second_properties = eval_argument(call, 5, input);
     CypherValue to = make_virtual_node(std::move(second_labels), std::move(second_properties));
-    eval::remember_virtual_node(from.as_node());
-    eval::remember_virtual_node(to.as_node());
+    cypher::eval::remember_virtual_node(from.as_node());
+    cypher::eval::remember_virtual_node(to.as_node());
     EdgeValue edge;
     edge.id = next_virtual_id();
     edge.source = from.as_node().id;
@@ -140,9 +147,9 @@ std::vector<frame::Row> virtual_path(const ApocCall& apoc) {
 }
 
 // Paths keep what they hold, stored ids included; elements that are not paths are dropped.
-std::vector<frame::Row> clone_paths(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  return run_per_row(call, [&](const frame::Row& input) {
+std::vector<cypher::frame::Row> clone_paths(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const cypher::frame::Row& input) {
     CypherValue value = eval_argument(call, 0, input);
     std::vector<ProcedureRow> rows;
     auto emit = [&](CypherValue element) {
@@ -158,7 +165,7 @@ std::vector<frame::Row> clone_paths(const ApocCall& apoc) {
   });
 }
 
-std::vector<frame::Row> virtual_family(const ApocCall& apoc) {
+std::vector<cypher::frame::Row> virtual_family(const ApocCall& apoc) {
   const std::string_view name = apoc.lowered;
   if (name == "apoc.create.vrelationship") return virtual_relationship(apoc);
   if (name == "apoc.create.virtualpath") return virtual_path(apoc);
@@ -170,4 +177,4 @@ std::vector<frame::Row> virtual_family(const ApocCall& apoc) {
 
 void install_virtual_value_procedures() { set_family_handler("virtual", &virtual_family); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -28,7 +28,13 @@
 #include "cypher/cypher_value.h"
 #include "cypher/eval/query_limits.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::EdgeRefValue;
+using cypher::PathValue;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::size_t kPopsPerLimitCheck = 4096;
@@ -109,7 +115,7 @@ std::optional<WeightedPath> weighted_shortest_path(const core::GraphAccess& grap
   const bool property_known = graph.interner().lookup(property).has_value();
   std::size_t pops = 0;
   while (!queue.empty()) {
-    if (++pops % kPopsPerLimitCheck == 0) eval::check_query_limits();
+    if (++pops % kPopsPerLimitCheck == 0) cypher::eval::check_query_limits();
     const auto [cost, node] = queue.top();
     queue.pop();
     if (node == end) break;
@@ -166,7 +172,7 @@ std::optional<std::uint64_t> node_id_of(const CypherValue& value) {
   return std::nullopt;
 }
 
-std::string weight_property(const ApocCall& apoc, const frame::Row& input) {
+std::string weight_property(const ApocCall& apoc, const cypher::frame::Row& input) {
   const std::optional<CypherValue> fourth = eval_optional_argument(apoc.call, 3, input);
   if (!fourth) return "weight";
   if (apoc.lowered == "apoc.algo.astarconfig") {
@@ -181,10 +187,10 @@ std::string weight_property(const ApocCall& apoc, const frame::Row& input) {
   return fourth->is(ValueKind::String) ? fourth->as_string() : "weight";
 }
 
-std::vector<frame::Row> weighted_paths(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
-  std::vector<frame::Row> out;
-  for (const frame::Row& input : call.rows) {
+std::vector<cypher::frame::Row> weighted_paths(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
+  std::vector<cypher::frame::Row> out;
+  for (const cypher::frame::Row& input : call.rows) {
     // The missing-argument errors come in argument order: the third only once both are nodes.
     const std::optional<std::uint64_t> start = node_id_of(eval_argument(call, 0, input));
     const std::optional<std::uint64_t> end = node_id_of(eval_argument(call, 1, input));
@@ -207,4 +213,4 @@ std::vector<frame::Row> weighted_paths(const ApocCall& apoc) {
 
 void install_weighted_path_procedures() { set_family_handler("weighted_paths", &weighted_paths); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -6,7 +6,11 @@
 
 #include "cypher/cypher_error.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 const CypherValue& arg_or_null(std::span<const CypherValue> args, std::size_t i) {
   static const CypherValue kNull;
@@ -70,4 +74,4 @@ bool bool_arg(std::span<const CypherValue> args, std::size_t i, bool fallback) {
   return v != nullptr && v->is(ValueKind::Bool) ? v->as_bool() : fallback;
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -11,7 +11,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherValue;
 
 // The argument at `i`, or nullptr when fewer were passed.
 inline const CypherValue* arg(std::span<const CypherValue> args, std::size_t i) {
@@ -44,4 +46,4 @@ std::int64_t int_arg(std::span<const CypherValue> args, std::size_t i, std::int6
 // The Bool at `i`, or `fallback` when it is missing or of another kind.
 bool bool_arg(std::span<const CypherValue> args, std::size_t i, bool fallback);
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -7,7 +7,11 @@
 #include "apoc/scalar_functions/name_table.h"
 #include "cypher/functions/call_builtin.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::functions::call_builtin;
 
 std::optional<CypherValue> call_function(std::string_view name,
                                          std::span<const CypherValue> args) {
@@ -53,4 +57,4 @@ std::optional<CypherValue> call_function(std::string_view name,
                                "function not available yet: " + std::string(entry->name));
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

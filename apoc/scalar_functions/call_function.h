@@ -7,7 +7,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherValue;
 
 // The text apoc.version answers.
 inline constexpr std::string_view kVersion = "lumivale-0.8.2";
@@ -18,4 +20,4 @@ inline constexpr std::string_view kVersion = "lumivale-0.8.2";
 // "function not available yet: <name>".
 std::optional<CypherValue> call_function(std::string_view name, std::span<const CypherValue> args);
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -3,11 +3,13 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherValue;
 
 // Whether some element of `list` equals `v` (values_equal).
 bool contains_value(const CypherValue::List& list, const CypherValue& v);
 // The first occurrences of `list` under values_equal, in order, as copies.
 CypherValue::List distinct_values(const CypherValue::List& list);
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -15,17 +15,21 @@
 #include "apoc/scalar_functions/families.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
 
 using List = CypherValue::List;
-using eval::Ordering;
+using cypher::eval::Ordering;
 
 // Every pairwise walk goes through here or count_of: a quadratic call on a long list ends at the
 // statement's deadline instead of running on.
 bool contains_value(const List& list, const CypherValue& v) {
-  eval::count_steps(list.size());
+  cypher::eval::count_steps(list.size());
   for (const CypherValue& e : list) {
-    if (eval::values_equal(e, v)) return true;
+    if (cypher::eval::values_equal(e, v)) return true;
   }
   return false;
 }
@@ -41,9 +45,9 @@ List distinct_values(const List& list) {
 namespace {
 
 std::int64_t count_of(const List& list, const CypherValue& v) {
-  eval::count_steps(list.size());
+  cypher::eval::count_steps(list.size());
   std::int64_t n = 0;
-  for (const CypherValue& e : list) n += eval::values_equal(e, v) ? 1 : 0;
+  for (const CypherValue& e : list) n += cypher::eval::values_equal(e, v) ? 1 : 0;
   return n;
 }
 
@@ -62,10 +66,10 @@ bool sorted_contains(const List& list, const CypherValue& v) {
   while (size > 1) {
     const std::size_t half = size / 2;
     const std::size_t mid = base + half;
-    if (eval::compare_values(list[mid], v) != Ordering::Greater) base = mid;
+    if (cypher::eval::compare_values(list[mid], v) != Ordering::Greater) base = mid;
     size -= half;
   }
-  return eval::compare_values(list[base], v) == Ordering::Equal;
+  return cypher::eval::compare_values(list[base], v) == Ordering::Equal;
 }
 
 CypherValue sum(const List& list) {
@@ -89,7 +93,7 @@ CypherValue sum_longs(const List& list) {
 }
 
 CypherValue average(const List& list) {
-  const std::vector<double> numbers = eval::collect_numbers_as_f64(list);
+  const std::vector<double> numbers = cypher::eval::collect_numbers_as_f64(list);
   if (numbers.empty()) return CypherValue::null();
   double total = -0.0;
   for (double d : numbers) total += d;
@@ -100,13 +104,13 @@ CypherValue extreme(const List& list, Ordering replace_when) {
   const CypherValue* best = nullptr;
   for (const CypherValue& e : list) {
     if (e.is_null()) continue;
-    if (best == nullptr || eval::compare_values(e, *best) == replace_when) best = &e;
+    if (best == nullptr || cypher::eval::compare_values(e, *best) == replace_when) best = &e;
   }
   return best == nullptr ? CypherValue::null() : best->clone();
 }
 
 CypherValue stdev(const List& list, bool biased) {
-  const std::vector<double> numbers = eval::collect_numbers_as_f64(list);
+  const std::vector<double> numbers = cypher::eval::collect_numbers_as_f64(list);
   if (numbers.size() < 2) return CypherValue::floating(0.0);
   const auto n = static_cast<double>(numbers.size());
   double total = -0.0;
@@ -288,14 +292,15 @@ CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args) {
     case CollOp::FrequenciesAsMap: {
       CypherValue::Map out;
       for (const auto& [d, n] : counted(*list)) {
-        out.insert_or_assign(graph_functions::value_to_string(d), CypherValue::integer(n));
+        out.insert_or_assign(cypher::functions::graph_functions::value_to_string(d),
+                             CypherValue::integer(n));
       }
       return CypherValue::map(std::move(out));
     }
     case CollOp::DropDuplicateNeighbors: {
       List out;
       for (const CypherValue& e : *list) {
-        if (out.empty() || !eval::values_equal(out.back(), e)) out.push_back(e.clone());
+        if (out.empty() || !cypher::eval::values_equal(out.back(), e)) out.push_back(e.clone());
       }
       return CypherValue::list(std::move(out));
     }
@@ -304,4 +309,4 @@ CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args) {
   }
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

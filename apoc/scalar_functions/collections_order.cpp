@@ -14,15 +14,21 @@
 #include "cypher/eval/values_equal.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 using List = CypherValue::List;
-using eval::Ordering;
+using cypher::eval::Ordering;
 
 // Sorting needs a strict weak order; compare_for_sort agrees with compare_values wherever that
 // one is not a tie and breaks its non-transitive ties.
-Ordering order(const CypherValue& a, const CypherValue& b) { return eval::compare_for_sort(a, b); }
+Ordering order(const CypherValue& a, const CypherValue& b) {
+  return cypher::eval::compare_for_sort(a, b);
+}
 
 const CypherValue& sort_value(const CypherValue& element, std::string_view key) {
   static const CypherValue kNull;
@@ -47,7 +53,7 @@ List sort_multi(List list, const CypherValue* keys_arg, std::int64_t limit, std:
   std::vector<Key> keys;
   if (keys_arg != nullptr && keys_arg->is(ValueKind::List)) {
     for (const CypherValue& k : keys_arg->as_list()) {
-      std::string text = graph_functions::value_to_string(k);
+      std::string text = cypher::functions::graph_functions::value_to_string(k);
       const bool ascending = text.starts_with('^');
       keys.push_back({ascending ? text.substr(1) : std::move(text), ascending});
     }
@@ -72,7 +78,8 @@ List sort_multi(List list, const CypherValue* keys_arg, std::int64_t limit, std:
 
 List sort_text(List list) {
   std::stable_sort(list.begin(), list.end(), [](const CypherValue& a, const CypherValue& b) {
-    return graph_functions::value_to_string(a) < graph_functions::value_to_string(b);
+    return cypher::functions::graph_functions::value_to_string(a) <
+           cypher::functions::graph_functions::value_to_string(b);
   });
   return list;
 }
@@ -112,7 +119,8 @@ List shuffle(List list) {
 
 CypherValue index_of(const List& list, const CypherValue& v) {
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (eval::values_equal(list[i], v)) return CypherValue::integer(static_cast<std::int64_t>(i));
+    if (cypher::eval::values_equal(list[i], v))
+      return CypherValue::integer(static_cast<std::int64_t>(i));
   }
   return CypherValue::integer(-1);
 }
@@ -138,7 +146,7 @@ CypherValue fill(std::span<const CypherValue> args) {
 }
 
 // Appends `value` to `out`, charging the room the list grows by and what the value holds.
-void push_charged(List& out, CypherValue value, eval::BuildCharge& held) {
+void push_charged(List& out, CypherValue value, cypher::eval::BuildCharge& held) {
   if (out.size() == out.capacity()) {
     const std::size_t next = out.capacity() < 8 ? 8 : out.capacity() * 2;
     held.room(next - out.capacity());
@@ -149,11 +157,11 @@ void push_charged(List& out, CypherValue value, eval::BuildCharge& held) {
 }
 
 List split(const List& list, const CypherValue& separator) {
-  eval::BuildCharge held;
+  cypher::eval::BuildCharge held;
   List out;
   List run;
   for (const CypherValue& e : list) {
-    if (eval::values_equal(e, separator)) {
+    if (cypher::eval::values_equal(e, separator)) {
       if (!run.empty()) push_charged(out, CypherValue::list(std::move(run)), held);
       run.clear();
     } else {
@@ -166,7 +174,7 @@ List split(const List& list, const CypherValue& separator) {
 
 List partition(const List& list, std::int64_t size) {
   const std::size_t chunk = size < 2 ? 1 : static_cast<std::size_t>(size);
-  eval::BuildCharge held;
+  cypher::eval::BuildCharge held;
   const std::size_t chunks = list.size() / chunk + (list.size() % chunk != 0 ? 1 : 0);
   held.room(chunks);
   List out;
@@ -185,7 +193,7 @@ CypherValue pair(const CypherValue& a, const CypherValue& b) {
 
 List pairs_with_offset(const List& list, std::int64_t offset) {
   static const CypherValue kNull;
-  eval::BuildCharge held;
+  cypher::eval::BuildCharge held;
   held.room(list.size());
   List out;
   out.reserve(list.size());
@@ -257,7 +265,7 @@ CypherValue collection_order(OrderOp op, std::span<const CypherValue> args) {
     const List* b = list_or_none(args, 1);
     if (a == nullptr || b == nullptr) return CypherValue::null();
     static const CypherValue kNull;
-    eval::BuildCharge held;
+    cypher::eval::BuildCharge held;
     held.room(a->size());
     List out;
     out.reserve(a->size());
@@ -315,7 +323,7 @@ CypherValue collection_order(OrderOp op, std::span<const CypherValue> args) {
       // The room for every element first, then what each copy holds.
       std::size_t total = 0;
       for (const CypherValue& e : *list) total += e.is(ValueKind::List) ? e.as_list().size() : 1;
-      eval::BuildCharge held;
+      cypher::eval::BuildCharge held;
       held.room(total);
       List out;
       out.reserve(total);
@@ -390,4 +398,4 @@ CypherValue collection_order(OrderOp op, std::span<const CypherValue> args) {
   }
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

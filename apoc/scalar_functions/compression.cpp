@@ -14,7 +14,16 @@
 #include "cypher/unicode_text.h"
 #include "platform/process.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::append_utf8;
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::decode_utf8;
+using cypher::unicode_upper;
+using cypher::Utf8Char;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr unsigned char kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00,
@@ -276,4 +285,4 @@ CypherValue compression_function(CompressOp op, std::span<const CypherValue> arg
   return op == CompressOp::Compress ? compress(args) : decompress(args);
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -19,7 +19,23 @@
 #include "cypher/unicode_text.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::ascii_lower;
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::equals_ascii_ci;
+using cypher::trim_white_space;
+using cypher::unicode_lower;
+using cypher::ValueKind;
+using cypher::functions::json_path_get;
+using cypher::functions::JsonParse;
+using cypher::functions::parse_json;
+using cypher::functions::value_from_json;
+using cypher::functions::value_to_export_json;
+using cypher::functions::write_json;
+using cypher::functions::write_json_string;
+
 namespace {
 
 using List = CypherValue::List;
@@ -209,7 +225,7 @@ CypherValue conversion(ConvertOp op, std::span<const CypherValue> args) {
     case ConvertOp::ToFloat:
       return to_float(v);
     case ConvertOp::ToString:
-      return v.is_null() ? CypherValue::null() : CypherValue::string(values::fmt_value(v));
+      return v.is_null() ? CypherValue::null() : CypherValue::string(cypher::values::fmt_value(v));
     case ConvertOp::ToList:
       return CypherValue::list(to_list(v));
     case ConvertOp::ToSet:
@@ -228,4 +244,4 @@ CypherValue conversion(ConvertOp op, std::span<const CypherValue> args) {
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -16,7 +16,16 @@
 #include "cypher/values/fmt_value.h"
 #include "platform/clock.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::append_utf8;
+using cypher::ascii_lower;
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::decode_utf8;
+using cypher::Utf8Char;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::int64_t kDay = 86'400'000;
@@ -232,7 +241,7 @@ CypherValue temporal_format(std::span<const CypherValue> args) {
   if (args.empty()) return CypherValue::null();
   const std::string_view pattern = text_or(args, 1, "yyyy-MM-dd");
   if (args[0].is(ValueKind::Integer)) return CypherValue::string(format_with_pattern(args[0].as_int(), pattern));
-  const std::string shown = values::fmt_value(args[0]);
+  const std::string shown = cypher::values::fmt_value(args[0]);
   const std::string stripped = strip_trailing_z(shown);
   // A date-time shows its seconds only when they or the fraction are not zero; the seconds are
   // read only where the text shows them, so an offset after the minutes is never taken for them.
@@ -430,7 +439,7 @@ CypherValue date_function(DateOp op, std::span<const CypherValue> args) {
       if (const auto seconds = as_integer(args[0])) {
         return CypherValue::string(format_with_pattern(mul(*seconds, 1000), text_or(args, 1, "HH:mm:ss")));
       }
-      return CypherValue::string(values::fmt_value(args[0]));
+      return CypherValue::string(cypher::values::fmt_value(args[0]));
     }
     case DateOp::ToZonedTemporal: {
       const auto given = text(args, 0);
@@ -443,4 +452,4 @@ CypherValue date_function(DateOp op, std::span<const CypherValue> args) {
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
 
 // The length in milliseconds of a time unit ("ms", "s", "minutes", "H", ...: the name's ASCII
 // letters lower-cased, then matched exactly); none for any other name.
@@ -24,4 +24,4 @@ std::optional<std::int64_t> parse_with_pattern(std::string_view text, std::strin
 // 1970 show their own calendar fields.
 std::string format_with_pattern(std::int64_t millis, std::string_view pattern);
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -5,7 +5,10 @@
 
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::trim_white_space;
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -346,4 +349,4 @@ std::optional<std::int64_t> to_int64(const ExactDecimal& value) {
   return static_cast<std::int64_t>(whole.coefficient);
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

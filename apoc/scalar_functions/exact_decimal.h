@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
 
 struct ExactDecimal {
   unsigned __int128 coefficient = 0;  // below 2^96
@@ -41,4 +41,4 @@ std::string render(const ExactDecimal& value);
 // Rounded half to even to a whole number; none beyond the 64-bit range.
 std::optional<std::int64_t> to_int64(const ExactDecimal& value);
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

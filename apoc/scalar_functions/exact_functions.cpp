@@ -9,7 +9,14 @@
 #include "cypher/functions/conversion.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::trim_white_space;
+using cypher::ValueKind;
+using cypher::functions::parse_float_text;
+
 namespace {
 
 // A count of places: an Integer as it is, a Float toward zero; anything else and negatives 0.
@@ -61,4 +68,4 @@ CypherValue exact_function(ExactFnOp op, std::span<const CypherValue> args) {
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -9,7 +9,9 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherValue;
 
 enum class CollOp : std::uint8_t {
   Sum,
@@ -279,4 +281,4 @@ CypherValue identifier_function(IdentOp op, std::span<const CypherValue> args);
 // The phonetic key of a text: at most 12 characters of A-Z and "0".
 std::string phonetic_code(std::string_view text);
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -9,7 +9,12 @@
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 const EVP_MD* algorithm(HashOp op) {
@@ -43,7 +48,8 @@ class Digester {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(ctx_, digest, &size);
-    return graph_functions::digest_hex(std::span<const unsigned char>(digest, size));
+    return cypher::functions::graph_functions::digest_hex(
+        std::span<const unsigned char>(digest, size));
   }
 
  private:
@@ -78,11 +84,11 @@ std::string digest_hex(HashOp op, std::span<const CypherValue> args) {
           continue;
         }
         piece.clear();
-        values::fmt_value(piece, element);
+        cypher::values::fmt_value(piece, element);
         digester.update(piece);
       }
     } else {
-      digester.update(values::fmt_value(*v));
+      digester.update(cypher::values::fmt_value(*v));
     }
   }
   return digester.finish_hex();
@@ -93,4 +99,4 @@ CypherValue hash_function(HashOp op, std::span<const CypherValue> args) {
   return CypherValue::string(digest_hex(op, args));
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -14,7 +14,19 @@
 #include "cypher/functions/static_value_store.h"
 #include "cypher/xml/xml_map.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::EdgeRefValue;
+using cypher::EdgeValue;
+using cypher::NodeValue;
+using cypher::PathValue;
+using cypher::ValueKind;
+using cypher::functions::call_builtin;
+using cypher::functions::static_store_get;
+using cypher::functions::static_store_with_prefix;
+
 namespace {
 
 constexpr std::string_view kBase64 =
@@ -102,7 +114,7 @@ core::PropertyMap to_virtual_properties(const CypherValue* value) {
   core::PropertyMap out;
   if (value == nullptr || !value->is(ValueKind::Map)) return out;
   for (const auto& [key, entry] : value->as_map()) {
-    if (auto stored = eval::value_to_property(entry)) out.emplace(key, std::move(*stored));
+    if (auto stored = cypher::eval::value_to_property(entry)) out.emplace(key, std::move(*stored));
   }
   return out;
 }
@@ -113,25 +125,26 @@ CypherValue virtual_node(std::span<const CypherValue> args) {
     if (labels->is(ValueKind::String)) {
       node.labels.push_back(labels->as_string());
     } else if (labels->is(ValueKind::List)) {
-      node.labels = graph_functions::values_to_strings(labels);
+      node.labels = cypher::functions::graph_functions::values_to_strings(labels);
     }
   }
   node.properties = to_virtual_properties(arg(args, 1));
-  node.id = graph_functions::next_virtual_id();
+  node.id = cypher::functions::graph_functions::next_virtual_id();
   return CypherValue::node(std::move(node));
 }
 
 CypherValue virtual_relationship(std::span<const CypherValue> args) {
   if (args.size() < 4) return CypherValue::null();
-  const std::optional<std::uint64_t> start = graph_functions::node_id_of(&args[0]);
-  const std::optional<std::uint64_t> end = graph_functions::node_id_of(&args[3]);
+  const std::optional<std::uint64_t> start =
+      cypher::functions::graph_functions::node_id_of(&args[0]);
+  const std::optional<std::uint64_t> end = cypher::functions::graph_functions::node_id_of(&args[3]);
   if (!start || !end) return CypherValue::null();
   EdgeValue edge;
   edge.source = *start;
   edge.target = *end;
   edge.edge_type = args[1].is(ValueKind::String) ? args[1].as_string() : std::string("REL");
   edge.properties = to_virtual_properties(&args[2]);
-  edge.id = graph_functions::next_virtual_id();
+  edge.id = cypher::functions::graph_functions::next_virtual_id();
   return CypherValue::edge(std::move(edge));
 }
 
@@ -400,4 +413,4 @@ CypherValue identifier_function(IdentOp op, std::span<const CypherValue> args) {
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -13,12 +13,17 @@
 #include "apoc/scalar_functions/families.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 using List = CypherValue::List;
 using Map = CypherValue::Map;
-using graph_functions::value_to_string;
+using cypher::functions::graph_functions::value_to_string;
 
 const CypherValue kNull;
 
@@ -128,7 +133,7 @@ void update_tree(Map& map, const std::string& key, const std::vector<TreePair>& 
   if (const auto it = map.find(key); it != map.end()) {
     const CypherValue id = it->second;
     for (const TreePair& p : pairs) {
-      if (!eval::values_equal(*p.id, id)) continue;
+      if (!cypher::eval::values_equal(*p.id, id)) continue;
       for (const auto& [k, v] : *p.update) set(map, k, v);
     }
   }
@@ -363,4 +368,4 @@ CypherValue map_function(MapOp op, std::span<const CypherValue> args) {
   }
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

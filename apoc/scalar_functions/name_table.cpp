@@ -9,7 +9,7 @@
 
 #include "apoc/scalar_functions/families.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
 namespace {
 
 constexpr std::uint8_t op(auto e) { return static_cast<std::uint8_t>(e); }
@@ -287,4 +287,4 @@ const NameEntry* find_name(std::string_view name) noexcept {
 
 std::span<const NameEntry> all_names() noexcept { return kByLength; }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

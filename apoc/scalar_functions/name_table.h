@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
 
 // Which body serves a name. `Later` families are known names whose bodies are not written yet.
 enum class Family : std::uint8_t {
@@ -48,4 +48,4 @@ const NameEntry* find_name(std::string_view name) noexcept;
 // Every entry, grouped by length (shortest first) and by bytes within one length.
 std::span<const NameEntry> all_names() noexcept;
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -13,7 +13,14 @@
 #include "cypher/functions/conversion.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::trim_white_space;
+using cypher::ValueKind;
+using cypher::functions::parse_float_text;
+
 namespace {
 
 // A pattern asks for as many decimals as its second "."-piece has bytes; a longer piece than the
@@ -300,4 +307,4 @@ CypherValue number_function(NumberOp op, std::span<const CypherValue> args) {
   }
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -2,7 +2,7 @@
 
 #include "platform/random.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
 namespace {
 
 constexpr std::uint64_t kMultiplier = 6364136223846793005ULL;
@@ -37,4 +37,4 @@ void seed_random_draws_for_testing(std::uint64_t seed) noexcept {
   generator.seeded = true;
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
 
 // One draw, below 2^31: the top 31 bits of the generator's next value.
 std::uint32_t random_draw() noexcept;
@@ -17,4 +17,4 @@ std::uint64_t lcg_step(std::uint64_t x) noexcept;
 // Test hook: restarts the calling thread's generator from `seed`.
 void seed_random_draws_for_testing(std::uint64_t seed) noexcept;
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

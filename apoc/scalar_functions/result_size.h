@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
 
 // Before building `count` values of about `value_bytes` each: the memory-limit error when they
 // would not fit (the machine's memory bounds them when no limit is set).
 void reserve_result(unsigned __int128 count, std::uint64_t value_bytes);
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

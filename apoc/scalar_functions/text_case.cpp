@@ -16,7 +16,16 @@
 #include "cypher/unicode_text.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::append_utf8;
+using cypher::CypherValue;
+using cypher::decode_utf8;
+using cypher::unicode_lower;
+using cypher::unicode_upper;
+using cypher::Utf8Char;
+using cypher::ValueKind;
+
 namespace {
 
 using List = CypherValue::List;
@@ -287,7 +296,7 @@ CypherValue format(std::span<const CypherValue> args) {
         if (p.is(ValueKind::String)) {
           out += p.as_string();
         } else {
-          values::fmt_value(out, p);
+          cypher::values::fmt_value(out, p);
         }
         break;
       }
@@ -382,4 +391,4 @@ CypherValue text_case(TextCaseOp op, std::span<const CypherValue> args) {
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

@@ -7,7 +7,10 @@
 
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::decode_utf8;
+using cypher::Utf8Char;
 
 inline void decode_chars(std::string_view text, std::u32string& out) {
   out.clear();
@@ -41,4 +44,4 @@ inline std::size_t char_count(std::string_view text) {
   return n;
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

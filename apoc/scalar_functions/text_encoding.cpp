@@ -14,7 +14,15 @@
 #include "apoc/scalar_functions/text_chars.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::append_utf8;
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::decode_utf8;
+using cypher::Utf8Char;
+using cypher::ValueKind;
+
 namespace {
 
 constexpr std::string_view kStandard =
@@ -312,4 +320,4 @@ CypherValue text_encoding(TextEncodingOp op, std::span<const CypherValue> args) 
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

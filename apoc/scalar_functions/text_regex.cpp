@@ -17,7 +17,13 @@
 #include "cypher/unicode_text.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherValue;
+using cypher::decode_utf8;
+using cypher::ValueKind;
+using cypher::functions::replace_matches;
+
 namespace {
 
 using List = CypherValue::List;
@@ -59,13 +65,13 @@ struct HeldBytes {
   void add(std::uint64_t bytes) {
     total += bytes;
     if (total < next_test) return;
-    eval::reserve_value_bytes(total);
+    cypher::eval::reserve_value_bytes(total);
     next_test = total * 2;
   }
 };
 
 CypherValue regex_groups(std::string_view text, std::string_view pattern) {
-  const re2::RE2& re = eval::cached_regex(pattern);
+  const re2::RE2& re = cypher::eval::cached_regex(pattern);
   List out;
   HeldBytes held;
   for_each_match(re, text, [&](const std::vector<re2::StringPiece>& groups) {
@@ -73,18 +79,18 @@ CypherValue regex_groups(std::string_view text, std::string_view pattern) {
     match.reserve(groups.size());
     for (const re2::StringPiece& g : groups) held.add(g.size() + sizeof(CypherValue));
     for (const re2::StringPiece& g : groups) match.push_back(piece(g));
-    eval::before_append(out, 1);
+    cypher::eval::before_append(out, 1);
     out.push_back(CypherValue::list(std::move(match)));
   });
   return CypherValue::list(std::move(out));
 }
 
 CypherValue regex_groups_by_name(std::string_view text, std::string_view pattern) {
-  const re2::RE2& re = eval::cached_regex(pattern);
+  const re2::RE2& re = cypher::eval::cached_regex(pattern);
   List out;
   std::size_t position = 0;
-  while (auto match = eval::regex_group_map(re, text, position)) {
-    eval::before_append(out, 1);
+  while (auto match = cypher::eval::regex_group_map(re, text, position)) {
+    cypher::eval::before_append(out, 1);
     out.push_back(std::move(*match));
   }
   return CypherValue::list(std::move(out));
@@ -125,7 +131,7 @@ CypherValue replace(std::string_view text, std::string_view pattern,
   const CypherValue* r = arg(args, 2);
   const std::string_view replacement =
       r != nullptr && r->is(ValueKind::String) ? std::string_view(r->as_string()) : "";
-  const re2::RE2& re = eval::cached_regex(pattern);
+  const re2::RE2& re = cypher::eval::cached_regex(pattern);
   if (replacement.find('$') == std::string_view::npos) {
     return CypherValue::string(replace_matches(text, re, replacement));
   }
@@ -133,12 +139,12 @@ CypherValue replace(std::string_view text, std::string_view pattern,
 }
 
 CypherValue split(std::string_view text, std::string_view pattern) {
-  const re2::RE2& re = eval::cached_regex(pattern);
+  const re2::RE2& re = cypher::eval::cached_regex(pattern);
   List out;
   std::size_t copied = 0;
   for_each_match(re, text, [&](const std::vector<re2::StringPiece>& groups) {
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
-    eval::before_append(out, 1);
+    cypher::eval::before_append(out, 1);
     out.push_back(CypherValue::string(std::string(text.substr(copied, start - copied))));
     copied = start + groups[0].size();
   });
@@ -159,7 +165,7 @@ CypherValue index_of(std::string_view text, std::string_view lookup,
   if (l.empty()) return CypherValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(start, t.size())));
   if (start > t.size() || l.size() > t.size() - start) return CypherValue::integer(-1);
   for (std::size_t p = start; p + l.size() <= t.size(); ++p) {
-    eval::count_steps(l.size());
+    cypher::eval::count_steps(l.size());
     if (matches_at(t, l, p)) return CypherValue::integer(static_cast<std::int64_t>(p));
   }
   return CypherValue::integer(-1);
@@ -171,9 +177,9 @@ CypherValue indexes_of(std::string_view text, std::string_view lookup) {
   List out;
   if (l.empty() || l.size() > t.size()) return CypherValue::list(std::move(out));
   for (std::size_t p = 0; p + l.size() <= t.size(); ++p) {
-    eval::count_steps(l.size());
+    cypher::eval::count_steps(l.size());
     if (matches_at(t, l, p)) {
-      eval::before_append(out, 1);
+      cypher::eval::before_append(out, 1);
       out.push_back(CypherValue::integer(static_cast<std::int64_t>(p)));
     }
   }
@@ -200,8 +206,8 @@ CypherValue join(std::span<const CypherValue> args) {
       d != nullptr && d->is(ValueKind::String) ? std::string_view(d->as_string()) : "";
   std::string out;
   for (std::size_t i = 0; i < list->size(); ++i) {
-    std::string element = graph_functions::value_to_string((*list)[i]);
-    eval::before_append(out, element.size() + delimiter.size());
+    std::string element = cypher::functions::graph_functions::value_to_string((*list)[i]);
+    cypher::eval::before_append(out, element.size() + delimiter.size());
     if (i > 0) out.append(delimiter);
     out += element;
   }
@@ -247,7 +253,7 @@ void write_key(std::string& out, std::string_view key) {
 }
 
 void to_cypher(std::string& out, const CypherValue& v) {
-  eval::before_append(out, 16);
+  cypher::eval::before_append(out, 16);
   switch (v.kind()) {
     case ValueKind::Null:
       out += "null";
@@ -260,7 +266,7 @@ void to_cypher(std::string& out, const CypherValue& v) {
       return;
     case ValueKind::Float: {
       const std::size_t at = out.size();
-      values::fmt_float(out, v.as_float());
+      cypher::values::fmt_float(out, v.as_float());
       if (out.size() >= at + 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
       return;
     }
@@ -292,7 +298,7 @@ void to_cypher(std::string& out, const CypherValue& v) {
       return;
     }
     default:
-      quoted(out, values::fmt_value(v));
+      quoted(out, cypher::values::fmt_value(v));
       return;
   }
 }
@@ -344,4 +350,4 @@ CypherValue text_regex(TextRegexOp op, std::span<const CypherValue> args) {
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

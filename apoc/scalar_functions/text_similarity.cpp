@@ -12,7 +12,13 @@
 #include "apoc/scalar_functions/text_chars.h"
 #include "cypher/unicode_text.h"
 
-namespace lumivale::cypher::functions::apoc {
+namespace lumivale::apoc::functions {
+
+using cypher::CypherValue;
+using cypher::unicode_lower;
+using cypher::unicode_upper;
+using cypher::ValueKind;
+
 namespace {
 
 struct Scratch {
@@ -102,7 +108,7 @@ std::size_t levenshtein_distance(const std::u32string& a, const std::u32string& 
       vp[w] = hn | ~(d0 | hp);
       vn[w] = hp & d0;
     }
-    eval::count_steps(words);
+    cypher::eval::count_steps(words);
   }
   return score;
 }
@@ -121,7 +127,7 @@ double jaro_winkler_distance(const std::u32string& a, const std::u32string& b) {
     marked.assign(k, 0);
     matched.clear();
     for (std::size_t i = 0; i < n; ++i) {
-      eval::count_steps(window);
+      cypher::eval::count_steps(window);
       const std::size_t from = i > window ? i - window : 0;
       const std::size_t to = std::min(i + window + 1, k);
       for (std::size_t j = from; j < to; ++j) {
@@ -172,7 +178,7 @@ double sorensen_dice(std::string_view a, std::string_view b) {
   used.assign(y.size(), 0);
   std::size_t common = 0;
   for (const std::uint64_t pair : x) {
-    eval::count_steps(y.size());
+    cypher::eval::count_steps(y.size());
     for (std::size_t j = 0; j < y.size(); ++j) {
       if (used[j] == 0 && y[j] == pair) {
         used[j] = 1;
@@ -373,4 +379,4 @@ CypherValue text_similarity(TextSimilarityOp op, std::span<const CypherValue> ar
   return CypherValue::null();
 }
 
-}  // namespace lumivale::cypher::functions::apoc
+}  // namespace lumivale::apoc::functions

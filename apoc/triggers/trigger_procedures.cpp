@@ -11,10 +11,14 @@
 #include "cypher/parser/parse_query.h"
 #include "cypher/session/admin_check.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
-using apoc_trigger::Trigger;
+using cypher::apoc_trigger::Trigger;
 
 CypherValue::Map clone_map(const CypherValue::Map& map) {
   CypherValue::Map out;
@@ -24,7 +28,7 @@ CypherValue::Map clone_map(const CypherValue::Map& map) {
 
 // The database of the calling statement: its triggers are the only ones the call sees.
 std::string statement_database() {
-  const eval::QueryContext* context = eval::current_query_context();
+  const cypher::eval::QueryContext* context = cypher::eval::current_query_context();
   return context != nullptr ? context->database : std::string();
 }
 
@@ -36,8 +40,8 @@ std::size_t shift_of(std::string_view lowered) {
              : 0;
 }
 
-std::optional<std::string> string_argument(const procedure::FamilyCall& call, std::size_t index,
-                                           const frame::Row& input) {
+std::optional<std::string> string_argument(const cypher::procedure::FamilyCall& call,
+                                           std::size_t index, const cypher::frame::Row& input) {
   CypherValue value = eval_argument(call, index, input);
   if (!value.is(ValueKind::String)) return std::nullopt;
   return std::string(value.as_string());
@@ -48,9 +52,9 @@ std::vector<ProcedureRow> rows_of(std::optional<Trigger> trigger) {
   return trigger_rows({&*trigger, 1});
 }
 
-std::vector<frame::Row> add(const procedure::FamilyCall& call, std::size_t k) {
+std::vector<cypher::frame::Row> add(const cypher::procedure::FamilyCall& call, std::size_t k) {
   const std::string database = statement_database();
-  return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+  return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     std::optional<std::string> name = string_argument(call, k, input);
     if (!name) return {};
     std::optional<std::string> query = string_argument(call, k + 1, input);
@@ -71,53 +75,53 @@ std::vector<frame::Row> add(const procedure::FamilyCall& call, std::size_t k) {
       }
     }
     // Only the syntax is checked now; the rest is found when a write fires the trigger.
-    parser::parse_query(*query);
+    cypher::parser::parse_query(*query);
     trigger.query = std::move(*query);
     std::vector<ProcedureRow> rows = trigger_rows({&trigger, 1});
-    apoc_trigger::add_trigger(std::move(trigger));
+    cypher::apoc_trigger::add_trigger(std::move(trigger));
     return rows;
   });
 }
 
-std::vector<frame::Row> remove(const procedure::FamilyCall& call, std::size_t k) {
+std::vector<cypher::frame::Row> remove(const cypher::procedure::FamilyCall& call, std::size_t k) {
   const std::string database = statement_database();
-  return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+  return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     std::optional<std::string> name = string_argument(call, k, input);
     if (!name) return {};
-    return rows_of(apoc_trigger::remove_trigger(database, *name));
+    return rows_of(cypher::apoc_trigger::remove_trigger(database, *name));
   });
 }
 
-std::vector<frame::Row> set_paused(const procedure::FamilyCall& call, std::size_t k,
-                                   bool paused) {
+std::vector<cypher::frame::Row> set_paused(const cypher::procedure::FamilyCall& call, std::size_t k,
+                                           bool paused) {
   const std::string database = statement_database();
-  return run_per_row(call, [&](const frame::Row& input) -> std::vector<ProcedureRow> {
+  return run_per_row(call, [&](const cypher::frame::Row& input) -> std::vector<ProcedureRow> {
     std::optional<std::string> name = string_argument(call, k, input);
     if (!name) return {};
-    return rows_of(apoc_trigger::set_trigger_paused(database, *name, paused));
+    return rows_of(cypher::apoc_trigger::set_trigger_paused(database, *name, paused));
   });
 }
 
 // The same rows for every input row, input rows outermost; the triggers are read once per call.
-std::vector<frame::Row> repeated(const procedure::FamilyCall& call,
-                                 const std::vector<Trigger>& triggers) {
-  return run_per_row(call, [&](const frame::Row&) { return trigger_rows(triggers); });
+std::vector<cypher::frame::Row> repeated(const cypher::procedure::FamilyCall& call,
+                                         const std::vector<Trigger>& triggers) {
+  return run_per_row(call, [&](const cypher::frame::Row&) { return trigger_rows(triggers); });
 }
 
-std::vector<frame::Row> triggers(const ApocCall& apoc) {
-  const procedure::FamilyCall& call = apoc.call;
+std::vector<cypher::frame::Row> triggers(const ApocCall& apoc) {
+  const cypher::procedure::FamilyCall& call = apoc.call;
   const std::string_view name = apoc.lowered;
   const std::size_t k = shift_of(name);
   const bool reads = name == "apoc.trigger.list" || name == "apoc.trigger.show";
   // Checked here as well as at the front end's gate: nested Cypher reaches this too.
-  if (!reads) session::require_admin_privilege();
+  if (!reads) cypher::session::require_admin_privilege();
   if (name == "apoc.trigger.add" || name == "apoc.trigger.install") return add(call, k);
   if (name == "apoc.trigger.remove" || name == "apoc.trigger.drop") return remove(call, k);
   if (name == "apoc.trigger.removeall" || name == "apoc.trigger.dropall") {
-    return repeated(call, apoc_trigger::take_all_triggers(statement_database()));
+    return repeated(call, cypher::apoc_trigger::take_all_triggers(statement_database()));
   }
   if (name == "apoc.trigger.list" || name == "apoc.trigger.show") {
-    return repeated(call, apoc_trigger::list_triggers(statement_database()));
+    return repeated(call, cypher::apoc_trigger::list_triggers(statement_database()));
   }
   if (name == "apoc.trigger.pause" || name == "apoc.trigger.stop") {
     return set_paused(call, k, true);
@@ -145,4 +149,4 @@ std::vector<ProcedureRow> trigger_rows(std::span<const Trigger> triggers) {
 
 void install_trigger_procedures() { set_family_handler("triggers", &triggers); }
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

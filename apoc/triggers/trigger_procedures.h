@@ -9,12 +9,13 @@
 #include "cypher/apoc_base/trigger_registry.h"
 #include "cypher/operators/call/procedure_row.h"
 
-namespace lumivale::cypher::apoc_procedures {
+namespace lumivale::apoc {
 
 // One row per trigger, in order: name, query, selector, params, installed (always true), paused.
-std::vector<operators::ProcedureRow> trigger_rows(std::span<const apoc_trigger::Trigger> triggers);
+std::vector<cypher::operators::ProcedureRow> trigger_rows(
+    std::span<const cypher::apoc_trigger::Trigger> triggers);
 
 // Installs the handler of the triggers family.
 void install_trigger_procedures();
 
-}  // namespace lumivale::cypher::apoc_procedures
+}  // namespace lumivale::apoc

@@ -241,7 +241,7 @@ void DatabaseRegistry::drop_database(std::string_view name, std::string_view cur
     spdlog::info("dropped database '{}'", name);
   }
   // Its in-memory graphs go with it, so a new database of the same name starts with none.
-  cypher::algorithms::graph_catalog().drop_database(name);
+  algorithms::graph_catalog().drop_database(name);
   handle.reset();
   purge_allocator_caches();
 }

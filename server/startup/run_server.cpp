@@ -413,8 +413,8 @@ void run_server(const Cli& cli, RunMode mode) {
   ResolvedConfig rc = load_server_config(cli);
   const ServerConfig& c = rc.config;
   register_server_settings(c);
-  cypher::libraries::register_libraries();
-  cypher::apoc_procedures::set_log_lines_source(&recent_log_lines);
+  libraries::register_libraries();
+  apoc::set_log_lines_source(&recent_log_lines);
   const std::string bolt_address = c.listen.value_or("0.0.0.0:7690");
 
   // HTTP's address and key are settled before anything is opened: a bad one changes no file.
@@ -462,7 +462,7 @@ void run_server(const Cli& cli, RunMode mode) {
   // The model files beside the databases, loaded before anything can serve a query that uses them.
   if (const auto& data_dir = dbs.registry->data_dir()) {
     const fs::path models_dir = data_dir->empty() ? fs::path(".") : *data_dir;
-    const auto counts = cypher::ml::model_store().load_directory(models_dir);
+    const auto counts = ml_procedures::model_store().load_directory(models_dir);
     if (counts.loaded != 0 || counts.failed != 0) {
       startup_log().info("loaded {} ML model(s) from {} ({} failed)", counts.loaded,
                          models_dir.string(), counts.failed);
@@ -645,7 +645,7 @@ void run_server(const Cli& cli, RunMode mode) {
     args.test_serve_error = platform::environment_variable("LUMIVALE_TEST_HTTP_SERVE_ERROR");
     args.features.grpc = grpc_address.has_value();
     // Model files uploaded, downloaded and deleted over HTTP are the engine's stored models.
-    args.models = std::make_shared<http::EngineModelStore>(cypher::ml::model_store());
+    args.models = std::make_shared<http::EngineModelStore>(ml_procedures::model_store());
     args.features.ml = true;
     if (c.tls_cert && c.tls_key) {
       auto tls = load_tls_config(*c.tls_cert, *c.tls_key);
@@ -794,9 +794,9 @@ void run_server(const Cli& cli, RunMode mode) {
   bolt::end_open_transactions();
   // Background jobs stop before the save: a waiting job ends at once, a running one after its
   // statement, so no job commits after the save. Their runs may need the writer locks freed above.
-  cypher::apoc_scheduler::shutdown_jobs();
+  apoc::scheduler::shutdown_jobs();
   // Training jobs are cancelled and joined: none stores a model or a state after this point.
-  cypher::ml::shutdown_training_jobs();
+  ml_procedures::shutdown_training_jobs();
   checkpointer.reset();
   save_databases(*dbs.registry, *users);
   if (outcome.loop_error) std::rethrow_exception(outcome.loop_error);

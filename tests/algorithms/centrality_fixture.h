@@ -22,7 +22,10 @@
 #include "cypher/executor/plan_execution.h"
 #include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::centrality_fixture {
+namespace lumivale::algorithms::centrality_fixture {
+
+using cypher::CypherError;
+using cypher::ValueKind;
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -61,9 +64,9 @@ class Loaded {
     w.intern_property_key("unused");
     w.commit();
   }
-  std::string read(const std::string& text, testing::RunOptions options = {}) {
+  std::string read(const std::string& text, cypher::testing::RunOptions options = {}) {
     core::ReadTx tx = shared_.begin_read();
-    return testing::run_statement(tx, text, options);
+    return cypher::testing::run_statement(tx, text, options);
   }
   core::SharedGraph& shared() { return shared_; }
 
@@ -78,12 +81,12 @@ struct Answer {
 };
 
 inline Answer numbers(const core::GraphAccess& graph, const std::string& text) {
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   Answer answer;
   try {
-    executor::CompiledQuery compiled = executor::compile_query(text, graph);
-    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+    cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
     for (const auto& record : result.records) {
       std::vector<double> row;
       for (const auto& v : record)
@@ -155,4 +158,4 @@ inline Expected each(std::initializer_list<double> values) {
   return out;
 }
 
-}  // namespace lumivale::cypher::algorithms::centrality_fixture
+}  // namespace lumivale::algorithms::centrality_fixture

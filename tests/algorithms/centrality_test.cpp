@@ -27,7 +27,11 @@
 #include "tests/algorithms/centrality_fixture.h"
 #include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 using namespace centrality_fixture;  // NOLINT: the suites' shared vocabulary
@@ -264,14 +268,17 @@ TEST(Hits, RowsStatsAndWriteOfTwoColumns) {
                    "RETURN nodeId, round(hub, 6)"),
             "(0;0.707107;)(1;0.707107;)(2;0.0;)");
   core::WriteTx w = g.shared().begin_write();
-  testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.score_auth)");
-  EXPECT_EQ(testing::run_statement(
-                w, "CALL lumivale.hits.write({writeProperty: 'score', nodeLabels: ['N']}) YIELD "
-                   "nodeCount, fieldCount, nodePropertiesWritten, propertiesWritten RETURN *"),
+  cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.score_auth)");
+  EXPECT_EQ(cypher::testing::run_statement(
+                w,
+                "CALL lumivale.hits.write({writeProperty: 'score', nodeLabels: ['N']}) YIELD "
+                "nodeCount, fieldCount, nodePropertiesWritten, propertiesWritten RETURN *"),
             "(4;2;3;6;)");
-  EXPECT_EQ(testing::run_statement(w, "MATCH (n:N) WHERE n.score_auth = 0.0 RETURN n.i, n.score_hub"),
+  EXPECT_EQ(cypher::testing::run_statement(
+                w, "MATCH (n:N) WHERE n.score_auth = 0.0 RETURN n.i, n.score_hub"),
             "(0;0.7071067811865476;)");
-  EXPECT_EQ(testing::run_statement(w, "MATCH (n) WHERE n.score_hub IS NULL RETURN n.i"), "(3;)");
+  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n) WHERE n.score_hub IS NULL RETURN n.i"),
+            "(3;)");
   w.rollback();
 }
 
@@ -321,8 +328,8 @@ std::string stable(const AlgorithmOutput& out) {
 TEST(CentralityFrame, RowsOfTheThreeModesNameTheirCellsInOrder) {
   Loaded g({3, {{0, 1}, {0, 2}}, {2}});
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   const auto entry = algorithm_registry().lookup("degree");
   ASSERT_TRUE(entry);
   const ConfigMap masked{{"nodeLabels", CypherValue::list({CypherValue::string("N")})}};
@@ -361,7 +368,7 @@ TEST(CentralityFrame, RowsOfTheThreeModesNameTheirCellsInOrder) {
   EXPECT_EQ(stable(entry->runners.write(write, w, std::nullopt)),
             "max=1.0;mean=0.5;min=0.0;nodeCount=2;computeMillis=;writeMillis=;"
             "nodePropertiesWritten=2;propertiesWritten=2;");
-  EXPECT_EQ(testing::run_statement(w, "MATCH (n) RETURN n.i, n.d ORDER BY n.i"),
+  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n) RETURN n.i, n.d ORDER BY n.i"),
             "(0;1.0;)(1;0.0;)(2;null;)");
   w.rollback();
   // A new transaction: a view over the store refuses to start beside uncommitted changes.
@@ -377,8 +384,8 @@ TEST(CentralityFrame, WriteBackThroughAnIndexAndItsRefusals) {
   Loaded g(kCycle3);
   {
     core::WriteTx w = g.shared().begin_write();
-    testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.p)");
-    testing::run_statement(w, "MATCH (n:N {i: 1}) SET n.p = 'old'");
+    cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.p)");
+    cypher::testing::run_statement(w, "MATCH (n:N {i: 1}) SET n.p = 'old'");
     w.commit();
   }
   const std::string prefix = "error: runtime error: algorithm `lumivale.";
@@ -387,9 +394,9 @@ TEST(CentralityFrame, WriteBackThroughAnIndexAndItsRefusals) {
               prefix + algorithm + ".write` failed: graph error: read-only transaction");
     // The write target is tested before anything is computed: a passed deadline is not reached.
     core::ReadTx read = g.shared().begin_read();
-    eval::QueryContext context;
+    cypher::eval::QueryContext context;
     context.deadline_ns = 0;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContextGuard guard(context);
     try {
       algorithm_registry().lookup(algorithm)->runners.write({}, read, std::nullopt);
       ADD_FAILURE() << algorithm << " wrote";
@@ -401,14 +408,16 @@ TEST(CentralityFrame, WriteBackThroughAnIndexAndItsRefusals) {
   for (const auto& [algorithm, value] : std::vector<std::pair<std::string, std::string>>{
            {"pageRank", "0.3333333333333333"}, {"degree", "1.0"}, {"articleRank", "0.2608695"}}) {
     core::WriteTx w = g.shared().begin_write();
-    EXPECT_EQ(testing::run_statement(w, "CALL lumivale." + algorithm +
-                                            ".write({writeProperty: 'p'}) YIELD nodeCount, "
-                                            "nodePropertiesWritten, propertiesWritten RETURN *"),
-              "(3;3;3;)")
+    EXPECT_EQ(
+        cypher::testing::run_statement(w, "CALL lumivale." + algorithm +
+                                              ".write({writeProperty: 'p'}) YIELD nodeCount, "
+                                              "nodePropertiesWritten, propertiesWritten RETURN *"),
+        "(3;3;3;)")
         << algorithm;
-    EXPECT_EQ(testing::run_statement(w, "MATCH (n:N) WHERE n.p = 'old' RETURN count(n)"), "(0;)");
+    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.p = 'old' RETURN count(n)"),
+              "(0;)");
     // The index answers the new Float values.
-    const std::string found = testing::run_statement(
+    const std::string found = cypher::testing::run_statement(
         w, "MATCH (n:N) WHERE n.p > 0.0 WITH n ORDER BY n.p RETURN count(n), collect(n.p)[0]");
     EXPECT_EQ(found.substr(0, 3 + value.size()), "(3;" + value) << algorithm << ": " << found;
     w.rollback();
@@ -418,9 +427,9 @@ TEST(CentralityFrame, WriteBackThroughAnIndexAndItsRefusals) {
 TEST(CentralityFrame, DeadlineCancelsAtTheFirstCheck) {
   Loaded g(kCycle3);
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
+  cypher::eval::QueryContext context;
   context.deadline_ns = 0;  // long past
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   const auto run = [&](const std::string& algorithm, const ConfigMap& settings) {
     try {
       const AlgorithmOutput out =
@@ -445,8 +454,8 @@ TEST(CentralityFrame, DeadlineCancelsAtTheFirstCheck) {
 TEST(CentralityFrame, MemoryLimitCancelsAtTheFirstCheck) {
   Loaded g(kCycle3);
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   // Far below what the process holds, with a current sample to compare; put back however the
   // test ends, as the limit is the whole process's.
   struct Restore {
@@ -501,7 +510,7 @@ TEST(CentralityFrame, SameBitsUnderOneFourAndSixteenWorkers) {
         const std::string text = "CALL lumivale." + call + " YIELD nodeId, score RETURN nodeId, score";
         all += g.read(text) + "\n";
         core::WriteTx w = g.shared().begin_write();
-        all += testing::run_statement(w, text) + "\n";
+        all += cypher::testing::run_statement(w, text) + "\n";
         w.rollback();
       }
       all += g.read("CALL lumivale.hits.stream({}) YIELD nodeId, auth, hub RETURN nodeId, auth, hub");
@@ -516,4 +525,4 @@ TEST(CentralityFrame, SameBitsUnderOneFourAndSixteenWorkers) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -22,7 +22,11 @@
 #include "cypher/eval/query_context.h"
 #include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
+
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 struct Edge {
@@ -57,14 +61,14 @@ class Loaded {
     }
     w.commit();
   }
-  std::string read(const std::string& text, testing::RunOptions options = {}) {
+  std::string read(const std::string& text, cypher::testing::RunOptions options = {}) {
     core::ReadTx tx = shared_.begin_read();
-    return testing::run_statement(tx, text, options);
+    return cypher::testing::run_statement(tx, text, options);
   }
   // Over the store itself, whose lists the algorithms read in place.
   std::string in_write(const std::string& text) {
     core::WriteTx tx = shared_.begin_write();
-    std::string out = testing::run_statement(tx, text);
+    std::string out = cypher::testing::run_statement(tx, text);
     tx.rollback();
     return out;
   }
@@ -191,8 +195,8 @@ TEST(CommunityAlgorithms, KCoreCoreness) {
 TEST(CommunityAlgorithms, StatsAndWriteRowsNameTheirCellsInOrder) {
   Loaded g(Fixture{6, {{0, 1}, {2, 3}, {3, 4}}});
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   const auto entry = algorithm_registry().lookup("wcc");
   ASSERT_TRUE(entry);
   const auto cells = [](const AlgorithmRow& row) {
@@ -249,9 +253,9 @@ TEST(CommunityAlgorithms, WriteBackThroughAnIndexAndItsRefusals) {
   Loaded g(Fixture{5, {{0, 1}, {0, 2}, {0, 3}}});
   {
     core::WriteTx w = g.shared().begin_write();
-    testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.c)");
+    cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.c)");
     // A value of another type that the write replaces.
-    testing::run_statement(w, "MATCH (n:N {i: 4}) SET n.c = 'old'");
+    cypher::testing::run_statement(w, "MATCH (n:N {i: 4}) SET n.c = 'old'");
     w.commit();
   }
   const std::string prefix = "error: runtime error: algorithm `lumivale.";
@@ -267,14 +271,16 @@ TEST(CommunityAlgorithms, WriteBackThroughAnIndexAndItsRefusals) {
            {"wcc", "(0;4;)(4;1;)"}, {"scc", "(0;1;)(1;1;)(2;1;)(3;1;)(4;1;)"},
            {"kCore", "(0;1;)(1;4;)"}}) {
     core::WriteTx w = g.shared().begin_write();
-    const std::string written = testing::run_statement(
-        w, "CALL lumivale." + algorithm + ".write({writeProperty: 'c'}) YIELD nodeCount, "
+    const std::string written = cypher::testing::run_statement(
+        w, "CALL lumivale." + algorithm +
+               ".write({writeProperty: 'c'}) YIELD nodeCount, "
                "nodePropertiesWritten, propertiesWritten RETURN nodeCount, nodePropertiesWritten, "
                "propertiesWritten");
     EXPECT_EQ(written, "(5;5;5;)") << algorithm;
     // The index answers the new values: a seek on the key.
-    EXPECT_EQ(testing::run_statement(w, "MATCH (n:N) WHERE n.c = 'old' RETURN count(n)"), "(0;)");
-    EXPECT_EQ(testing::run_statement(
+    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.c = 'old' RETURN count(n)"),
+              "(0;)");
+    EXPECT_EQ(cypher::testing::run_statement(
                   w, "UNWIND range(0, 4) AS v MATCH (n:N {c: v}) RETURN v, count(n) ORDER BY v"),
               check)
         << algorithm;
@@ -300,9 +306,9 @@ TEST(CommunityAlgorithms, WriteBackThroughAnIndexAndItsRefusals) {
 TEST(CommunityAlgorithms, DeadlineCancelsBeforeAnyRow) {
   Loaded g(Fixture{50, {{0, 1}, {1, 2}}});
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
+  cypher::eval::QueryContext context;
   context.deadline_ns = 0;  // long past
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   for (const std::string algorithm : {"wcc", "scc", "kCore"}) {
     const auto entry = algorithm_registry().lookup(algorithm);
     try {
@@ -325,14 +331,16 @@ TEST(CommunityAlgorithms, MillionNodeRingIsOneComponentWithoutDeepRecursion) {
   }
   core::ReadTx read = shared.begin_read();
   for (const std::string algorithm : {"scc", "wcc"}) {
-    EXPECT_EQ(testing::run_statement(read, "CALL lumivale." + algorithm +
-                                               ".stats({}) YIELD communityCount, nodeCount, "
-                                               "largestCommunitySize RETURN *"),
-              "(1;1000000;1000000;)")
+    EXPECT_EQ(
+        cypher::testing::run_statement(read, "CALL lumivale." + algorithm +
+                                                 ".stats({}) YIELD communityCount, nodeCount, "
+                                                 "largestCommunitySize RETURN *"),
+        "(1;1000000;1000000;)")
         << algorithm;
   }
-  EXPECT_EQ(testing::run_statement(read, "CALL lumivale.kCore.stats({}) YIELD communityCount, "
-                                         "nodeCount RETURN *"),
+  EXPECT_EQ(cypher::testing::run_statement(read,
+                                           "CALL lumivale.kCore.stats({}) YIELD communityCount, "
+                                           "nodeCount RETURN *"),
             "(1;1000000;)");
 }
 
@@ -426,11 +434,14 @@ TEST(LabelPropagation, ModesAndBadSettings) {
             "error: runtime error: algorithm `lumivale.labelPropagation.write` failed: invalid "
             "algorithm config: writeProperty is required for .write mode");
   core::WriteTx w = g.shared().begin_write();
-  testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.lp)");
-  EXPECT_EQ(testing::run_statement(w, "CALL lumivale.labelPropagation.write({writeProperty: 'lp'}) "
-                                      "YIELD nodePropertiesWritten, communityCount RETURN *"),
-            "(6;3;)");
-  EXPECT_EQ(testing::run_statement(w, "MATCH (n:N {lp: 2}) RETURN collect(n.i)"), "([2, 3, 4];)");
+  cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.lp)");
+  EXPECT_EQ(
+      cypher::testing::run_statement(w,
+                                     "CALL lumivale.labelPropagation.write({writeProperty: 'lp'}) "
+                                     "YIELD nodePropertiesWritten, communityCount RETURN *"),
+      "(6;3;)");
+  EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N {lp: 2}) RETURN collect(n.i)"),
+            "([2, 3, 4];)");
   w.rollback();
 }
 
@@ -539,16 +550,20 @@ TEST(TriangleCount, StatsYieldAndWriteThroughAnIndex) {
   EXPECT_EQ(g.read("CALL lumivale.triangleCount.write({}) YIELD nodeCount RETURN nodeCount"),
             prefix + "invalid algorithm config: writeProperty is required for .write mode");
   core::WriteTx w = g.shared().begin_write();
-  testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.tc_triangleCount)");
-  EXPECT_EQ(testing::run_statement(
-                w, "CALL lumivale.triangleCount.write({writeProperty: 'tc', nodeLabels: ['N']}) "
-                   "YIELD fieldCount, nodeCount, nodePropertiesWritten, propertiesWritten "
-                   "RETURN *"),
+  cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.tc_triangleCount)");
+  EXPECT_EQ(cypher::testing::run_statement(
+                w,
+                "CALL lumivale.triangleCount.write({writeProperty: 'tc', nodeLabels: ['N']}) "
+                "YIELD fieldCount, nodeCount, nodePropertiesWritten, propertiesWritten "
+                "RETURN *"),
             "(2;5;4;8;)");
-  EXPECT_EQ(testing::run_statement(w, "MATCH (n:N {tc_triangleCount: 1.0}) RETURN count(n)"), "(3;)");
-  EXPECT_EQ(testing::run_statement(
-                w, "MATCH (n) RETURN n.i, n.tc_triangleCount, n.tc_localClusteringCoefficient "
-                   "ORDER BY n.i"),
+  EXPECT_EQ(
+      cypher::testing::run_statement(w, "MATCH (n:N {tc_triangleCount: 1.0}) RETURN count(n)"),
+      "(3;)");
+  EXPECT_EQ(cypher::testing::run_statement(
+                w,
+                "MATCH (n) RETURN n.i, n.tc_triangleCount, n.tc_localClusteringCoefficient "
+                "ORDER BY n.i"),
             "(0;1.0;0.3333333333333333;)(1;1.0;1.0;)(2;1.0;1.0;)(3;0.0;0.0;)(4;null;null;)");
   w.rollback();
 }
@@ -556,9 +571,9 @@ TEST(TriangleCount, StatsYieldAndWriteThroughAnIndex) {
 TEST(TriangleCount, DeadlineCancelsBeforeAnyRow) {
   Loaded g(Fixture{50, {{0, 1}, {1, 2}, {2, 0}}});
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
+  cypher::eval::QueryContext context;
   context.deadline_ns = 0;  // long past
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   for (const std::string algorithm : {"triangleCount", "labelPropagation"}) {
     const auto entry = algorithm_registry().lookup(algorithm);
     try {
@@ -592,8 +607,8 @@ TEST(TriangleCount, SameCountsUnderOneFourAndSixteenWorkers) {
 TEST(TriangleCount, CatalogGraphRunsStreamAndStatsOfBothAlgorithms) {
   Loaded g(Fixture{5, {{0, 1}, {0, 2}, {0, 3}, {1, 2}}});
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   const auto cells = [](const AlgorithmOutput& out) {
     std::string text;
     for (const AlgorithmRow& row : out.rows) {
@@ -625,9 +640,13 @@ TEST(TriangleCount, CatalogGraphRunsStreamAndStatsOfBothAlgorithms) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
+
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 // A graph written by Cypher statements, read back through the scores of a stored assignment.
@@ -636,14 +655,14 @@ class Scored {
   explicit Scored(const std::vector<std::string>& statements) {
     for (const std::string& text : statements) {
       core::WriteTx tx = shared_.begin_write();
-      const std::string out = testing::run_statement(tx, text);
+      const std::string out = cypher::testing::run_statement(tx, text);
       EXPECT_EQ(out.find("error"), std::string::npos) << text << ": " << out;
       tx.commit();
     }
   }
   std::string read(const std::string& text) {
     core::ReadTx tx = shared_.begin_read();
-    return testing::run_statement(tx, text);
+    return cypher::testing::run_statement(tx, text);
   }
   std::string modularity(const std::string& settings) {
     return read("CALL lumivale.modularity.stats(" + settings +
@@ -779,8 +798,8 @@ TEST(Conductance, ModesAndTheOrderOfFailures) {
 TEST(Conductance, CatalogGraphScoresAsTheLiveGraph) {
   Scored g(two_triangles());
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   const MaskedGraphView view(read, ProjectionConfig{});
   const ConfigMap settings{{"communityProperty", CypherValue::string("c")}};
   const auto text = [](const AlgorithmOutput& out) {
@@ -806,4 +825,4 @@ TEST(Conductance, CatalogGraphScoresAsTheLiveGraph) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

@@ -28,7 +28,11 @@
 #include "platform/clock.h"
 #include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::embeddings {
+namespace lumivale::algorithms::embeddings {
+
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 // A graph written by Cypher statements and read back over a read transaction.
@@ -39,18 +43,18 @@ class Graph {
   }
   void write(const std::string& text) {
     core::WriteTx tx = shared_.begin_write();
-    const std::string out = testing::run_statement(tx, text);
+    const std::string out = cypher::testing::run_statement(tx, text);
     EXPECT_EQ(out.find("error"), std::string::npos) << text << ": " << out;
     tx.commit();
   }
-  std::string read(const std::string& text, testing::RunOptions options = {}) {
+  std::string read(const std::string& text, cypher::testing::RunOptions options = {}) {
     core::ReadTx tx = shared_.begin_read();
-    return testing::run_statement(tx, text, options);
+    return cypher::testing::run_statement(tx, text, options);
   }
   // In a write transaction that is committed, as a write call runs.
   std::string run_write(const std::string& text) {
     core::WriteTx tx = shared_.begin_write();
-    std::string out = testing::run_statement(tx, text);
+    std::string out = cypher::testing::run_statement(tx, text);
     tx.commit();
     return out;
   }
@@ -155,12 +159,13 @@ TEST(EmbeddingsGolden, Node2VecNeighbourListsAndWalks) {
   // Relationships both ways between 0 and 1, a self-loop on 3 and a second 2->3: each neighbour
   // once, never the node itself.
   core::GraphStore store;
-  testing::run_statement(store, "UNWIND range(0, 4) AS i CREATE (:N {i: i})");
-  testing::run_statement(store,
-                         "UNWIND [[0, 1], [1, 0], [1, 2], [2, 0], [2, 3], [2, 3], [3, 3]] AS e "
-                         "MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:T]->(b)");
+  cypher::testing::run_statement(store, "UNWIND range(0, 4) AS i CREATE (:N {i: i})");
+  cypher::testing::run_statement(
+      store,
+      "UNWIND [[0, 1], [1, 0], [1, 2], [2, 0], [2, 3], [2, 3], [3, 3]] AS e "
+      "MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:T]->(b)");
   const MaskedGraphView view(store, ProjectionConfig{});
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   const node2vec::NeighbourLists lists = node2vec::neighbour_lists(view, charge);
   const std::vector<std::vector<std::uint32_t>> expected_lists = {{1, 2}, {0, 2}, {0, 1, 3}, {2}, {}};
   for (std::uint64_t n = 0; n < expected_lists.size(); ++n) {
@@ -385,8 +390,8 @@ TEST(EmbeddingsSettings, SeedZeroTakesTheClock) {
 
 // The statement's deadline as already passed, for direct calls of a computation.
 struct PassedDeadline {
-  eval::QueryContext context;
-  std::optional<eval::QueryContextGuard> guard;
+  cypher::eval::QueryContext context;
+  std::optional<cypher::eval::QueryContextGuard> guard;
   PassedDeadline() {
     context.deadline_ns = platform::monotonic_ns() - 1;
     guard.emplace(context);
@@ -426,10 +431,11 @@ TEST(EmbeddingsRows, EmptyProjectionsStatsAndYieldPushDown) {
 
 TEST(EmbeddingsRows, DeadlineAtTheFirstCheckButNotOnAnEmptyProjection) {
   core::GraphStore store;
-  testing::run_statement(store, "UNWIND range(0, 4) AS i CREATE (:N {i: i, communityId: 1})");
+  cypher::testing::run_statement(store,
+                                 "UNWIND range(0, 4) AS i CREATE (:N {i: i, communityId: 1})");
   // A label that exists but no longer has a node.
-  testing::run_statement(store, "CREATE (:Other)");
-  testing::run_statement(store, "MATCH (o:Other) DELETE o");
+  cypher::testing::run_statement(store, "CREATE (:Other)");
+  cypher::testing::run_statement(store, "MATCH (o:Other) DELETE o");
   const MaskedGraphView full(store, ProjectionConfig{});
   const MaskedGraphView unlabelled(store, [] {
     ProjectionConfig c;
@@ -728,4 +734,4 @@ TEST(EmbeddingsSameCommunity, CommunityValues) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::embeddings
+}  // namespace lumivale::algorithms::embeddings

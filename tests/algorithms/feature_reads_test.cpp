@@ -13,29 +13,32 @@
 #include "cypher/values/fmt_value.h"
 #include "libraries/register_libraries.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+
 namespace {
 
 class FeatureReads : public ::testing::Test {
  protected:
   void SetUp() override {
     libraries::register_libraries();
-    session::set_session_database(db_);
+    cypher::session::set_session_database(db_);
     run("CREATE (:Other {a: 9.0}), (:N {a: 1.0, b: 1}), (:N {a: 2.0, b: 2}), (:N {a: 4.0, b: 3})");
   }
   void TearDown() override {
     graph_catalog().drop_database(db_);
-    session::set_session_database(std::nullopt);
+    cypher::session::set_session_database(std::nullopt);
   }
 
   // Records as "(v;v;)" in order, or "error: " and the text.
   std::string run(const std::string& text) {
     try {
-      const session::QueryResult result = session::execute_query(graph_, text, {});
+      const cypher::session::QueryResult result = cypher::session::execute_query(graph_, text, {});
       std::string out;
       for (const auto& record : result.records) {
         out += "(";
-        for (const auto& v : record) out += values::fmt_value(v) + ";";
+        for (const auto& v : record) out += cypher::values::fmt_value(v) + ";";
         out += ")";
       }
       return out;
@@ -116,4 +119,4 @@ TEST_F(FeatureReads, NonFiniteFloatsAreRefusedLikeOtherNonNumbers) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -18,7 +18,7 @@
 #include "algorithms/paths/yens.h"
 #include "path_graph.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 namespace {
 
 using path_testing::Edge;
@@ -402,4 +402,4 @@ TEST(RandomWalk, LimitsBeforeWalking) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

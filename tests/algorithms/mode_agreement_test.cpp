@@ -26,7 +26,12 @@
 #include "cypher/values/fmt_value.h"
 #include "libraries/register_libraries.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 // Nodes :N between :Other ones; a->b twice, a cycle c->d->e->c, f<->g, h alone; the relationship
@@ -197,7 +202,7 @@ bool same(const CypherValue& a, const CypherValue& b) {
       if (!same(x[i], y[i])) return false;
     return true;
   }
-  return values::fmt_value(a) == values::fmt_value(b);
+  return cypher::values::fmt_value(a) == cypher::values::fmt_value(b);
 }
 
 // Node id → value.
@@ -206,7 +211,7 @@ using NodeValues = std::map<std::int64_t, CypherValue>;
 std::string text(const NodeValues& values) {
   std::string out;
   for (const auto& [node, value] : values)
-    out += "(" + std::to_string(node) + ": " + values::fmt_value(value) + ")";
+    out += "(" + std::to_string(node) + ": " + cypher::values::fmt_value(value) + ")";
   return out;
 }
 
@@ -218,7 +223,7 @@ void expect_same(const NodeValues& want, const NodeValues& got, std::string_view
 }
 
 struct Answer {
-  session::QueryResult result;
+  cypher::session::QueryResult result;
   std::string error;
 };
 
@@ -226,7 +231,7 @@ class ModeAgreement : public ::testing::Test {
  protected:
   void SetUp() override {
     libraries::register_libraries();
-    session::set_session_database(db_);
+    cypher::session::set_session_database(db_);
     ASSERT_EQ(run(kGraph).error, "");
     ASSERT_EQ(run("CALL gds.graph.project('plain', 'N', ['R', 'S'])").error, "");
     ASSERT_EQ(
@@ -245,13 +250,13 @@ class ModeAgreement : public ::testing::Test {
   }
   void TearDown() override {
     graph_catalog().drop_database(db_);
-    session::set_session_database(std::nullopt);
+    cypher::session::set_session_database(std::nullopt);
   }
 
-  Answer run(const std::string& text, eval::ParameterMap parameters = {}) {
+  Answer run(const std::string& text, cypher::eval::ParameterMap parameters = {}) {
     Answer answer;
     try {
-      answer.result = session::execute_query(graph_, text, parameters);
+      answer.result = cypher::session::execute_query(graph_, text, parameters);
     } catch (const CypherError& e) {
       answer.error = e.what();
     }
@@ -260,7 +265,7 @@ class ModeAgreement : public ::testing::Test {
 
   // The settings map of a case's literal, with $a and $e bound, plus `more`.
   CypherValue settings(const std::string& literal, const std::string& more = "{}") {
-    eval::ParameterMap parameters;
+    cypher::eval::ParameterMap parameters;
     for (const auto& [key, id] : ids_) parameters.emplace(key, id.clone());
     const Answer map = run("RETURN " + literal + " AS m, " + more + " AS more", parameters);
     EXPECT_EQ(map.error, "") << literal;
@@ -275,7 +280,7 @@ class ModeAgreement : public ::testing::Test {
   static NodeValues per_node(const Answer& answer) {
     NodeValues values;
     for (const auto& record : answer.result.records) {
-      EXPECT_TRUE(record.at(0).is(ValueKind::Integer)) << values::fmt_value(record.at(0));
+      EXPECT_TRUE(record.at(0).is(ValueKind::Integer)) << cypher::values::fmt_value(record.at(0));
       if (!record.at(0).is(ValueKind::Integer)) continue;
       EXPECT_TRUE(values.emplace(record.at(0).as_int(), record.at(1).clone()).second)
           << "node " << record.at(0).as_int() << " given twice";
@@ -293,7 +298,7 @@ class ModeAgreement : public ::testing::Test {
     std::map<std::string, std::size_t> sizes;  // value text → rows holding it
     for (const CypherValue* v : values) {
       if (is_number(*v)) numbers.push_back(number(*v));
-      ++sizes[values::fmt_value(*v)];
+      ++sizes[cypher::values::fmt_value(*v)];
       if (v->is(ValueKind::List)) want["dimension"] = static_cast<double>(v->as_list().size());
     }
     const auto count = static_cast<double>(values.size());
@@ -328,11 +333,11 @@ class ModeAgreement : public ::testing::Test {
       // Only community rows count communities; only score rows have a spread of values.
       if (!communities && columns[i].find("ommunity") != std::string::npos) continue;
       if (!is_number(row.at(i))) {
-        ADD_FAILURE() << columns[i] << " is " << values::fmt_value(row.at(i));
+        ADD_FAILURE() << columns[i] << " is " << cypher::values::fmt_value(row.at(i));
         continue;
       }
       EXPECT_TRUE(close(number(row.at(i)), found->second))
-          << columns[i] << ": stats " << values::fmt_value(row.at(i)) << ", stream "
+          << columns[i] << ": stats " << cypher::values::fmt_value(row.at(i)) << ", stream "
           << found->second;
     }
   }
@@ -482,4 +487,4 @@ TEST_F(ModeAgreement, NativeModesAgree) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -19,7 +19,11 @@
 #include "cypher/eval/query_context.h"
 #include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::community {
+namespace lumivale::algorithms::community {
+
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 struct Edge {
@@ -55,11 +59,11 @@ class Loaded {
   }
   std::string read(const std::string& text) {
     core::ReadTx tx = shared_.begin_read();
-    return testing::run_statement(tx, text);
+    return cypher::testing::run_statement(tx, text);
   }
   std::string in_write(const std::string& text) {
     core::WriteTx tx = shared_.begin_write();
-    std::string out = testing::run_statement(tx, text);
+    std::string out = cypher::testing::run_statement(tx, text);
     tx.rollback();
     return out;
   }
@@ -165,8 +169,8 @@ std::string stable_cells(const AlgorithmOutput& out) {
 TEST(Louvain, StatsAndWriteRowsCarryModularityAndLevels) {
   Loaded g(two_triangles());
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   const auto louvain = algorithm_registry().lookup("louvain");
   const auto leiden = algorithm_registry().lookup("leiden");
   ASSERT_TRUE(louvain && leiden);
@@ -206,7 +210,7 @@ TEST(Louvain, WriteThroughAnIndexAndTheErrors) {
   Loaded g(two_triangles());
   {
     core::WriteTx w = g.shared().begin_write();
-    testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.c)");
+    cypher::testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.c)");
     w.commit();
   }
   for (const std::string algorithm : {"louvain", "leiden"}) {
@@ -219,11 +223,12 @@ TEST(Louvain, WriteThroughAnIndexAndTheErrors) {
                        ".write mode");
     EXPECT_EQ(g.read("MATCH (n:N) WHERE n.c IS NOT NULL RETURN count(n)"), "(0;)");
     core::WriteTx w = g.shared().begin_write();
-    EXPECT_EQ(testing::run_statement(w, "CALL lumivale." + algorithm +
-                                            ".write({writeProperty: 'c'}) YIELD "
-                                            "nodePropertiesWritten RETURN *"),
+    EXPECT_EQ(cypher::testing::run_statement(w, "CALL lumivale." + algorithm +
+                                                    ".write({writeProperty: 'c'}) YIELD "
+                                                    "nodePropertiesWritten RETURN *"),
               "(6;)");
-    EXPECT_EQ(testing::run_statement(w, "MATCH (n:N {c: 3}) RETURN collect(n.i)"), "([3, 4, 5];)");
+    EXPECT_EQ(cypher::testing::run_statement(w, "MATCH (n:N {c: 3}) RETURN collect(n.i)"),
+              "([3, 4, 5];)");
     w.rollback();
     for (const auto& [settings, error] : std::vector<std::pair<std::string, std::string>>{
              {"{maxLevels: 1.5}",
@@ -248,9 +253,9 @@ TEST(Louvain, WriteThroughAnIndexAndTheErrors) {
 TEST(Leiden, DeadlineCancelsBeforeAnyRowInBoth) {
   Loaded g(two_triangles());
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
+  cypher::eval::QueryContext context;
   context.deadline_ns = 0;  // long past
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   for (const std::string algorithm : {"louvain", "leiden"}) {
     const auto entry = algorithm_registry().lookup(algorithm);
     try {
@@ -309,4 +314,4 @@ TEST(Louvain, SameAnswersUnderOneAndSixteenWorkers) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::community
+}  // namespace lumivale::algorithms::community

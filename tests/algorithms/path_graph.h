@@ -18,7 +18,7 @@
 #include "cypher/eval/query_context.h"
 #include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::path_testing {
+namespace lumivale::algorithms::path_testing {
 
 struct Edge {
   std::uint64_t from;
@@ -73,9 +73,9 @@ class Loaded {
   template <class F>
   auto over(const ProjectionConfig& projection, const F& f, bool past_deadline = false) {
     core::ReadTx read = shared_.begin_read();
-    eval::QueryContext context;
+    cypher::eval::QueryContext context;
     if (past_deadline) context.deadline_ns = 1;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContextGuard guard(context);
     const MaskedGraphView view(*read.base_access(), projection);
     return f(view);
   }
@@ -99,4 +99,4 @@ inline Graph random_graph(std::uint32_t seed, std::uint64_t nodes, std::uint64_t
 
 inline const std::string kFailed = "error: runtime error: algorithm `lumivale.";
 
-}  // namespace lumivale::cypher::algorithms::path_testing
+}  // namespace lumivale::algorithms::path_testing

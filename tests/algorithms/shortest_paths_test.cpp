@@ -16,7 +16,10 @@
 #include "algorithms/paths/dijkstra.h"
 #include "path_graph.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+
 namespace {
 
 using path_testing::Edge;
@@ -549,4 +552,4 @@ TEST(ShortestPathCrossCheck, AStarCostsWhatDijkstraCosts) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

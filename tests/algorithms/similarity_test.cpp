@@ -30,7 +30,11 @@
 #include "cypher/eval/query_context.h"
 #include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::similarity {
+namespace lumivale::algorithms::similarity {
+
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 // A graph written by Cypher statements, read back over a read transaction (the projection's
@@ -40,18 +44,18 @@ class Graph {
   explicit Graph(const std::vector<std::string>& statements) {
     for (const std::string& text : statements) {
       core::WriteTx tx = shared_.begin_write();
-      const std::string out = testing::run_statement(tx, text);
+      const std::string out = cypher::testing::run_statement(tx, text);
       EXPECT_EQ(out.find("error"), std::string::npos) << text << ": " << out;
       tx.commit();
     }
   }
-  std::string read(const std::string& text, testing::RunOptions options = {}) {
+  std::string read(const std::string& text, cypher::testing::RunOptions options = {}) {
     core::ReadTx tx = shared_.begin_read();
-    return testing::run_statement(tx, text, options);
+    return cypher::testing::run_statement(tx, text, options);
   }
   std::string in_write(const std::string& text) {
     core::WriteTx tx = shared_.begin_write();
-    std::string out = testing::run_statement(tx, text);
+    std::string out = cypher::testing::run_statement(tx, text);
     tx.rollback();
     return out;
   }
@@ -233,7 +237,7 @@ TEST(PairAlgorithms, TwoHopCountsEqualPerPairMerges) {
       list.erase(std::unique(list.begin(), list.end()), list.end());
     }
     const NeighborSets sets = NeighborSets::from_lists(lists);
-    eval::MemoryCharge charge;
+    cypher::eval::MemoryCharge charge;
     const NeighborSets transposed = reverse_lists(sets, charge);
     for (std::uint32_t x = 0; x < n; ++x) {
       std::vector<std::uint32_t> want;
@@ -302,7 +306,7 @@ TEST(PairAlgorithms, NeighbourSetsOfAProjection) {
           store ? static_cast<const core::GraphAccess&>(*write.base_access())
                 : static_cast<const core::GraphAccess&>(read);
       const MaskedGraphView view(access, c.projection);
-      eval::MemoryCharge charge;
+      cypher::eval::MemoryCharge charge;
       const NeighborSets sets = build_neighbor_sets(view, c.direction, charge);
       ASSERT_EQ(sets.bound(), 5u) << c.name;
       for (std::uint32_t v = 0; v < 5; ++v) {
@@ -412,9 +416,9 @@ TEST(NodeSimilarity, BadSettingsAndWriteFailBeforeTheGraphIsRead) {
     EXPECT_EQ(g.read("CALL lumivale.nodeSimilarity." + c.call), prefix + c.error) << c.call;
   // A write refused even with the deadline long past: it never reached the computation.
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
+  cypher::eval::QueryContext context;
   context.deadline_ns = 0;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   const auto entry = algorithm_registry().lookup("nodeSimilarity");
   ASSERT_TRUE(entry);
   try {
@@ -436,8 +440,8 @@ TEST(NodeSimilarity, BadSettingsAndWriteFailBeforeTheGraphIsRead) {
 TEST(NodeSimilarity, ProjectionRunsReadTheOrientationThemselves) {
   Graph g(nodes_and(3, "[[2, 0], [2, 1]]"));
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   const MaskedGraphView view(read, ProjectionConfig{});
   const auto entry = algorithm_registry().lookup("nodeSimilarity");
   ASSERT_TRUE(entry);
@@ -666,7 +670,7 @@ TEST(LinkPrediction, PerNodeListsEqualOffersToBothEndsInPairOrder) {
         }
       }
       const std::vector<ScoredPair> want = std::move(offered).into_sorted_pairs();
-      eval::MemoryCharge charge;
+      cypher::eval::MemoryCharge charge;
       const PartnerSearch search{.sets = sets,
                                  .reverse = sets,
                                  .score = kind,
@@ -764,8 +768,8 @@ TEST(LinkPrediction, StatsCatalogGraphsAndRefusals) {
   Graph g(nodes_and(3, "[[0, 1], [1, 2]]"));
   Graph empty({});
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   const MaskedGraphView view(read, ProjectionConfig{});
   const auto cells = [](const AlgorithmOutput& out) {
     std::string text;
@@ -1051,8 +1055,8 @@ TEST(KnnProperty, StatsAndRefusals) {
   const ConfigMap config{{"nodeProperties", CypherValue::string("v")},
                          {"topK", CypherValue::integer(3)}};
   {
-    eval::QueryContext context;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContext context;
+    cypher::eval::QueryContextGuard guard(context);
     const MaskedGraphView view(read, ProjectionConfig{});
     std::string text;
     for (const AlgorithmRow& row : entry->runners.projected_stream(config, view, std::nullopt).rows)
@@ -1060,9 +1064,9 @@ TEST(KnnProperty, StatsAndRefusals) {
     EXPECT_EQ(text, ranked_cells);
   }
   {
-    eval::QueryContext context;
+    cypher::eval::QueryContext context;
     context.deadline_ns = 0;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContextGuard guard(context);
     try {
       entry->runners.stream(config, read, std::nullopt);
       ADD_FAILURE() << "answered past the deadline";
@@ -1075,8 +1079,8 @@ TEST(KnnProperty, StatsAndRefusals) {
 TEST(PairAlgorithms, MemoryLimitCancelsAtTheFirstCheck) {
   Graph g(nodes_and(4, "[[0, 1], [1, 2], [2, 3]]"));
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   // The limit is the whole process's: put back however the test ends.
   struct Restore {
     std::uint64_t before = core::memory_limit();
@@ -1099,9 +1103,9 @@ TEST(PairAlgorithms, MemoryLimitCancelsAtTheFirstCheck) {
 TEST(PairAlgorithms, DeadlineCancelsBeforeAnyRow) {
   Graph g(nodes_and(4, "[[0, 1], [1, 2], [2, 3]]"));
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
+  cypher::eval::QueryContext context;
   context.deadline_ns = 0;  // long past
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   for (const std::string algorithm : {"nodeSimilarity", "knn", "cosineSimilarity", "commonNeighbors",
                                       "totalNeighbors", "preferentialAttachment", "adamicAdar",
                                       "resourceAllocation"}) {
@@ -1177,4 +1181,4 @@ TEST(PairAlgorithms, SameRowsUnderOneAndSixteenWorkers) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::similarity
+}  // namespace lumivale::algorithms::similarity

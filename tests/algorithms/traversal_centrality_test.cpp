@@ -18,7 +18,10 @@
 #include "algorithms/framework/registry.h"
 #include "tests/algorithms/centrality_fixture.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+
 namespace {
 
 using namespace centrality_fixture;  // NOLINT: the suites' shared vocabulary
@@ -274,9 +277,9 @@ TEST(TraversalCentrality, SettingErrorsNameTheFirstBadKey) {
 TEST(TraversalCentrality, DeadlineCancelsBeforeTheTraversal) {
   Loaded g(kPath3);
   core::ReadTx read = g.shared().begin_read();
-  eval::QueryContext context;
+  cypher::eval::QueryContext context;
   context.deadline_ns = 0;  // long past
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   const auto run = [&](const std::string& algorithm, const ConfigMap& settings) {
     try {
       const AlgorithmOutput out =
@@ -332,4 +335,4 @@ TEST(TraversalCentrality, SameAnswersUnderOneAndSixteenWorkers) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

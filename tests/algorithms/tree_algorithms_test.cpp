@@ -17,7 +17,10 @@
 #include "algorithms/paths/tree_rows.h"
 #include "tests/algorithms/centrality_fixture.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::debug_value_text;
+
 namespace {
 
 using namespace centrality_fixture;  // NOLINT: the suites' shared vocabulary
@@ -334,4 +337,4 @@ TEST(TreeAlgorithms, SteinerTreesConnectTheTerminalsWithinTwiceTheOptimum) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

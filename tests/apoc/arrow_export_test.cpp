@@ -15,7 +15,7 @@
 #include "cypher/cypher_error.h"
 
 using namespace lumivale;
-using namespace lumivale::cypher::apoc_procedures::arrow;
+using namespace lumivale::apoc::arrow;
 using core::PropertyValue;
 
 namespace {

@@ -22,7 +22,7 @@
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-using namespace lumivale::cypher::apoc_procedures::arrow;
+using namespace lumivale::apoc::arrow;
 using core::PropertyValue;
 
 namespace {

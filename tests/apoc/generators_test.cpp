@@ -12,7 +12,7 @@
 #include "tests/apoc/update_cases.h"
 
 using namespace lumivale::cypher::testing::apoc_updates;
-namespace apoc = lumivale::cypher::apoc_procedures;
+namespace apoc = lumivale::apoc;
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 using lumivale::cypher::testing::apoc_updates::run;
 using lumivale::cypher::testing::imports::ImportFiles;
 

@@ -98,7 +98,7 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
       "({b: false, bp: null, ch: null, d: DATE, f4: null, f8: null, i2: null, i8: null, id: 2, "
       "j: [], nm: null, nu: 2.0, tx: '', u: null, vc: null};)");
   const std::vector<CypherValue> bytes =
-      apoc_procedures::jdbc::load_jdbc_rows(base, "SELECT by FROM t ORDER BY id");
+      lumivale::apoc::jdbc::load_jdbc_rows(base, "SELECT by FROM t ORDER BY id");
   ASSERT_EQ(bytes.size(), 2u);
   EXPECT_EQ(bytes[0].as_map().at("by").as_bytes(), (CypherValue::Bytes{0x00, 0xff}));
   EXPECT_EQ(bytes[1].as_map().at("by").as_bytes(), CypherValue::Bytes{});
@@ -329,7 +329,7 @@ TEST(JdbcPostgres, EveryColumnTypeKeepsItsValueAndKind) {
   pg.exec("INSERT INTO t (id) VALUES (2)", "shop");
 
   const std::vector<CypherValue> rows =
-      apoc_procedures::jdbc::load_jdbc_rows(base, "SELECT * FROM t ORDER BY id");
+      lumivale::apoc::jdbc::load_jdbc_rows(base, "SELECT * FROM t ORDER BY id");
   ASSERT_EQ(rows.size(), 2u);
   const CypherValue::Map& full = rows[0].as_map();
   const CypherValue::Map& empty = rows[1].as_map();
@@ -367,7 +367,7 @@ TEST(JdbcPostgres, EveryColumnTypeKeepsItsValueAndKind) {
       {"SELECT 'c'::\"char\" AS x", S("c")},
   };
   for (const Query& q : queries) {
-    const std::vector<CypherValue> got = apoc_procedures::jdbc::load_jdbc_rows(base, q.sql);
+    const std::vector<CypherValue> got = lumivale::apoc::jdbc::load_jdbc_rows(base, q.sql);
     ASSERT_EQ(got.size(), 1u) << q.sql;
     EXPECT_EQ(fmt_debug_cypher_value(got[0].as_map().at("x")), fmt_debug_cypher_value(q.expected))
         << q.sql;
@@ -376,7 +376,7 @@ TEST(JdbcPostgres, EveryColumnTypeKeepsItsValueAndKind) {
   // A session of other output settings (the URI's, or the database's): the zone still gives the
   // offset, a German DateStyle is set back to ISO, bytea in the escape form reads the same.
   pg.exec("ALTER DATABASE shop SET bytea_output = 'escape'");
-  const std::vector<CypherValue> styled = apoc_procedures::jdbc::load_jdbc_rows(
+  const std::vector<CypherValue> styled = lumivale::apoc::jdbc::load_jdbc_rows(
       base + "?options=-c%20TimeZone%3DAmerica/St_Johns%20-c%20DateStyle%3DGerman",
       "SELECT '2020-01-15 12:00:00+00'::timestamptz AS x, '2020-01-15'::date AS y, "
       "'\\x00ff5c41270a7f80'::bytea AS z, ''::bytea AS e, by FROM t WHERE id = 1");

@@ -18,7 +18,7 @@
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 namespace fs = std::filesystem;
 
 namespace {

@@ -20,7 +20,7 @@
 using namespace lumivale;
 using namespace lumivale::cypher;
 using namespace lumivale::cypher::testing::apoc_updates;
-namespace apoc = lumivale::cypher::apoc_procedures;
+namespace apoc = lumivale::apoc;
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,7 +14,7 @@
 #include "tests/apoc/update_cases.h"
 
 using namespace lumivale;
-using namespace lumivale::cypher::apoc_procedures::paths;
+using namespace lumivale::apoc::paths;
 using namespace lumivale::cypher::testing::apoc_updates;
 
 namespace {

@@ -71,7 +71,7 @@ TEST(PostgresValues, CellTextsBecomeTheirValueOrStayText) {
       {kText, "caf\xc3", CypherValue::null()},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fmt_debug_cypher_value(apoc_procedures::jdbc::postgres_cell(c.type, c.text)),
+    EXPECT_EQ(fmt_debug_cypher_value(lumivale::apoc::jdbc::postgres_cell(c.type, c.text)),
               fmt_debug_cypher_value(c.expected))
         << c.type << " " << c.text;
   }

@@ -89,7 +89,7 @@ TEST(ProcedureCall, FamilyByLeadingBytesInFixedOrder) {
 TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
   core::GraphStore graph;
   // An apoc.* family whose handler is not installed stands for one that has not landed.
-  apoc_procedures::set_family_handler("geocode", nullptr);
+  lumivale::apoc::set_family_handler("geocode", nullptr);
   // So does the learning family without its runner.
   const procedure::Runner learning = procedure::family_runner(procedure::Family::MachineLearning);
   procedure::install_family(procedure::Family::MachineLearning, nullptr);
@@ -122,7 +122,7 @@ TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
        }) {
     EXPECT_EQ(error_of(graph, c.query), c.error) << c.query;
   }
-  apoc_procedures::install_geocoding_procedures();
+  lumivale::apoc::install_geocoding_procedures();
   procedure::install_family(procedure::Family::MachineLearning, learning);
 }
 

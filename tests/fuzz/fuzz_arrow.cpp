@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     lumivale::fuzz::AllocationMeter meter;
     try {
-      const std::vector<cy::CypherValue> records = cy::apoc_procedures::arrow::read_arrow_records(file);
+      const std::vector<cy::CypherValue> records = lumivale::apoc::arrow::read_arrow_records(file);
       check_values(records);
       first = cy::values::fmt_value(cy::CypherValue::list(records));
     } catch (const cy::CypherError& error) {
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string second;
   try {
     second = cy::values::fmt_value(
-        cy::CypherValue::list(cy::apoc_procedures::arrow::read_arrow_records(file)));
+        cy::CypherValue::list(lumivale::apoc::arrow::read_arrow_records(file)));
   } catch (const cy::CypherError& error) {
     second = std::string("error: ") + error.what();
   }

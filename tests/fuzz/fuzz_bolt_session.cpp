@@ -53,7 +53,7 @@ constexpr Version kVersions[] = {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4},
 
 const std::string& fixture_text() {
   static const std::string text = [] {
-    cypher::libraries::register_libraries();
+    libraries::register_libraries();
     core::GraphStore g;
     core::build_small_graph(g);
     return graph_text(g);

@@ -28,7 +28,7 @@ namespace {
 
 const core::GraphStore& fixture() {
   static const core::GraphStore* graph = [] {
-    cypher::libraries::register_libraries();
+    libraries::register_libraries();
     auto* g = new core::GraphStore;
     core::build_indexed_graph(*g, 20);
     g->create_index("person_name", "Person", "name");

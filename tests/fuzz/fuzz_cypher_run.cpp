@@ -37,7 +37,7 @@ struct Fixture {
 
 Fixture& fixture() {
   static Fixture* f = [] {
-    cypher::libraries::register_libraries();
+    libraries::register_libraries();
     core::GraphStore graph;
     core::build_small_graph(graph);
     core::build_indexed_graph(graph, 30);

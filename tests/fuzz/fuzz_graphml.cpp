@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lumivale::core::GraphStore graph;
   lumivale::fuzz::on_deep_stack([&] {
     try {
-      const cy::apoc_procedures::ImportCounts counts =
-          cy::apoc_procedures::import_graphml(graph, text);
+      const lumivale::apoc::ImportCounts counts = lumivale::apoc::import_graphml(graph, text);
       lumivale::fuzz::require_counts_in_store(counts, graph);
       require(counts.rows == counts.nodes + counts.relationships, "rows are not nodes + edges");
     } catch (const cy::CypherError& e) {

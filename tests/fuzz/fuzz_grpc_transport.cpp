@@ -34,7 +34,7 @@ using fuzz::require;
 
 struct Box {
   Box() {
-    cypher::libraries::register_libraries();
+    lumivale::libraries::register_libraries();
     core::set_working_set_reader_for_testing(
         []() -> std::optional<std::uint64_t> { return std::uint64_t{0}; });
     core::set_memory_limit(std::uint64_t{256} << 20);

@@ -22,8 +22,8 @@ namespace cy = lumivale::cypher;
 
 std::uint64_t documents(std::string_view text) {
   std::uint64_t n = 0;
-  for (const std::string_view line : cy::apoc_procedures::split_import_lines(text)) {
-    n += !cy::apoc_procedures::trim_blank(line).empty();
+  for (const std::string_view line : lumivale::apoc::split_import_lines(text)) {
+    n += !lumivale::apoc::trim_blank(line).empty();
   }
   return n;
 }
@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lumivale::core::GraphStore graph;
   lumivale::fuzz::on_deep_stack([&] {
     try {
-      const cy::apoc_procedures::ImportCounts counts =
-          cy::apoc_procedures::import_json(graph, text);
+      const lumivale::apoc::ImportCounts counts = lumivale::apoc::import_json(graph, text);
       lumivale::fuzz::require_counts_in_store(counts, graph);
       require(counts.rows == documents(text), "rows are not the lines with a document");
     } catch (const cy::CypherError& e) {

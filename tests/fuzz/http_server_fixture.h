@@ -93,7 +93,7 @@ class Box {
 
 inline Box& box() {
   static Box* b = [] {
-    cypher::libraries::register_libraries();
+    libraries::register_libraries();
     // A statement's own charges are tested against the limit: the sanitizers' shadow memory would
     // put the process over any small limit at once.
     core::set_working_set_reader_for_testing(

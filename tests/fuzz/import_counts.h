@@ -7,7 +7,7 @@
 
 namespace lumivale::fuzz {
 
-inline void require_counts_in_store(const cypher::apoc_procedures::ImportCounts& counts,
+inline void require_counts_in_store(const apoc::ImportCounts& counts,
                                     const core::GraphStore& graph) {
   require(counts.nodes == graph.node_count(), "the node count differs from the store");
   require(counts.relationships == graph.edge_count(),

@@ -25,7 +25,11 @@
 #include "tests/ml_procedures/ml_test_util.h"
 #include "tests/ml_procedures/model_test_util.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,11 +95,12 @@ TEST_F(MlDispatcher, TheNineteenNamesTheirEffectsAndColumns) {
     SCOPED_TRACE(spec.name);
     EXPECT_EQ(find_ml_procedure(spec.name), &spec);
     // Rights come from the plan: the mutating ones are writes, the others reads.
-    EXPECT_EQ(procedure::procedure_effect(spec.name),
-              spec.mutating ? procedure::ProcedureEffect::Write : procedure::ProcedureEffect::Read);
+    EXPECT_EQ(cypher::procedure::procedure_effect(spec.name),
+              spec.mutating ? cypher::procedure::ProcedureEffect::Write
+                            : cypher::procedure::ProcedureEffect::Read);
     mutating += spec.mutating ? 1 : 0;
     // A CALL without YIELD yields the procedure's own columns.
-    const auto columns = procedure::procedure_output_columns(spec.name);
+    const auto columns = cypher::procedure::procedure_output_columns(spec.name);
     ASSERT_TRUE(columns.has_value());
     EXPECT_TRUE(std::equal(columns->begin(), columns->end(), spec.columns.begin(),
                            spec.columns.end()));
@@ -326,13 +331,13 @@ class MlProcedureCall : public ::testing::Test {
 
   std::string run(core::GraphAccess& graph, std::string_view text) {
     try {
-      const session::QueryResult result = session::execute_query(graph, text, {});
+      const cypher::session::QueryResult result = cypher::session::execute_query(graph, text, {});
       std::string out;
       for (std::size_t c = 0; c < result.columns.size(); ++c) out += (c ? "," : "") + result.columns[c];
       for (const auto& record : result.records) {
         out += "\n";
         for (std::size_t c = 0; c < record.size(); ++c) {
-          out += (c ? ", " : "") + values::fmt_value(record[c]);
+          out += (c ? ", " : "") + cypher::values::fmt_value(record[c]);
         }
       }
       return out;
@@ -454,4 +459,4 @@ TEST_F(MlProcedureCall, TrainingRefusesFeaturesThatAreNoNumbers) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

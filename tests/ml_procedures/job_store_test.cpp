@@ -12,7 +12,11 @@
 #include "ml_procedures/job_runner.h"
 #include "ml_procedures/job_store.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 // Training jobs any test of this program started are cancelled and joined before it exits.
@@ -190,4 +194,4 @@ TEST(TrainingJobStore, AThreadThatCannotStartFailsTheJob) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

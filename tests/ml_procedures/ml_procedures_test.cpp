@@ -16,7 +16,11 @@
 #include "ml_procedures/train_procedures.h"
 #include "ml_procedures/training_graph.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 CypherValue str(std::string s) { return CypherValue::string(std::move(s)); }
@@ -26,12 +30,12 @@ CypherValue map(CypherValue::Map m) { return CypherValue::map(std::move(m)); }
 // Every graph name names the whole of a store.
 struct Whole {
   const core::GraphStore& graph;
-  std::shared_ptr<const procedure::NamedGraph> operator()(std::string_view) const {
+  std::shared_ptr<const cypher::procedure::NamedGraph> operator()(std::string_view) const {
     return std::make_shared<const WholeGraph>(graph);
   }
 };
 
-const CypherValue* cell(const operators::ProcedureRow& row, std::string_view column) {
+const CypherValue* cell(const cypher::operators::ProcedureRow& row, std::string_view column) {
   for (const auto& c : row.cells) {
     if (c.column == column) return &c.value;
   }
@@ -165,7 +169,7 @@ TEST_F(MlProcedures, TrainAnswersAtOnceAndStatusFollowsTheJob) {
   EXPECT_NE(second, id);
 
   const MlProcedureOutput status = training_status({{"jobId", str(id)}}, jobs);
-  const operators::ProcedureRow& row = status.rows.at(0);
+  const cypher::operators::ProcedureRow& row = status.rows.at(0);
   EXPECT_EQ(cell(row, "status")->as_string(), "completed");
   EXPECT_EQ(cell(row, "error")->as_string(), "");
   EXPECT_GT(cell(row, "trainMillis")->as_int(), -1);
@@ -197,7 +201,7 @@ TEST_F(MlProcedures, TrainStatusShapes) {
   for (const Case& c : {Case{"job-r", "running", ""}, Case{"job-f", "failed", "it broke"}}) {
     const MlProcedureOutput out = training_status({{"jobId", str(c.id)}}, jobs);
     EXPECT_EQ(out.columns.size(), 7u);
-    const operators::ProcedureRow& row = out.rows.at(0);
+    const cypher::operators::ProcedureRow& row = out.rows.at(0);
     EXPECT_EQ(cell(row, "jobId")->as_string(), c.id);
     EXPECT_EQ(cell(row, "status")->as_string(), c.status);
     EXPECT_EQ(cell(row, "trainMillis")->as_int(), 0);
@@ -345,9 +349,12 @@ TEST_F(MlProcedures, PredictRefusals) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+
 namespace {
 
 // One job at a time: a second train is refused while the first runs; cancelling the first (as
@@ -389,4 +396,4 @@ TEST(MlProceduresRunner, BusyRunnerRefusesAndCancelledJobsKeepNothing) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -11,7 +11,9 @@
 #include "ml_procedures/procedure_output.h"
 #include "cypher/values/fmt_value.h"
 
-namespace lumivale::cypher::ml::testing {
+namespace lumivale::ml_procedures::testing {
+
+using cypher::CypherValue;
 
 inline CypherValue s(std::string text) { return CypherValue::string(std::move(text)); }
 inline CypherValue i(std::int64_t n) { return CypherValue::integer(n); }
@@ -28,11 +30,11 @@ inline std::vector<CypherValue> args(std::initializer_list<CypherValue> values) 
 }
 
 // "column=value, ..." in cell order.
-inline std::string row_text(const operators::ProcedureRow& row) {
+inline std::string row_text(const cypher::operators::ProcedureRow& row) {
   std::string out;
-  for (const operators::ProcedureCell& cell : row.cells) {
+  for (const cypher::operators::ProcedureCell& cell : row.cells) {
     if (!out.empty()) out += ", ";
-    out.append(cell.column).append("=").append(values::fmt_value(cell.value));
+    out.append(cell.column).append("=").append(cypher::values::fmt_value(cell.value));
   }
   return out;
 }
@@ -44,8 +46,8 @@ inline std::string output_text(const MlProcedureOutput& output) {
     if (c != 0) out += ",";
     out.append(output.columns[c]);
   }
-  for (const operators::ProcedureRow& row : output.rows) out += "\n" + row_text(row);
+  for (const cypher::operators::ProcedureRow& row : output.rows) out += "\n" + row_text(row);
   return out;
 }
 
-}  // namespace lumivale::cypher::ml::testing
+}  // namespace lumivale::ml_procedures::testing

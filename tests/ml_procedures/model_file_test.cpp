@@ -9,7 +9,7 @@
 #include "platform/atomic_file.h"
 #include "tests/ml_procedures/model_test_util.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace {
 
 using testing::bytes;
@@ -87,7 +87,7 @@ TEST(ModelFile, ReaderAcceptsLongFormsRepeatedKeysAndTrailingBytes) {
 }
 
 TEST(ModelFile, OwnerFollowsTheWeightsAndOldFilesReadWithoutOne) {
-  using Owner = ::lumivale::ml::ModelOwner;
+  using Owner = ml::ModelOwner;
   struct Case {
     Owner owner;
     std::string section;  // the bytes after the weights
@@ -215,4 +215,4 @@ TEST(ModelFile, FileNameRule) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

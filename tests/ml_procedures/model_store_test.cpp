@@ -14,7 +14,7 @@
 #include "platform/power_loss.h"
 #include "tests/ml_procedures/model_test_util.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ TEST(ModelStore, ARefusedChangeLeavesTheModelAndItsFile) {
   ModelStore store;
   store.models_directory().set(dir.path());
   ModelEntry kept = model_at(1);
-  kept.owner = ::lumivale::ml::ModelOwner{"alice", false};
+  kept.owner = ml::ModelOwner{"alice", false};
   store.store_and_persist("churn", kept);
   const fs::path file = dir.path() / "churn.lmvmodel";
   const std::string bytes = platform::read_file(file);
@@ -322,4 +322,4 @@ TEST(ModelStore, RegisterAndExportModelBytes) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

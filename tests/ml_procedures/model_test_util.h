@@ -9,7 +9,7 @@
 #include "platform/file.h"
 #include "tests/temp_dir.h"
 
-namespace lumivale::cypher::ml::testing {
+namespace lumivale::ml_procedures::testing {
 
 using ScratchDir = test_support::TempDir;
 
@@ -50,4 +50,4 @@ inline ModelEntry full_model(std::string kind, std::uint64_t trained_at) {
   return e;
 }
 
-}  // namespace lumivale::cypher::ml::testing
+}  // namespace lumivale::ml_procedures::testing

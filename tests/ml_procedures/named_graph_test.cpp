@@ -16,7 +16,11 @@
 #include "libraries/register_libraries.h"
 #include "ml_procedures/job_runner.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+
 namespace {
 
 constexpr std::string_view kNc = "lumivale.ml.pipeline.nodeClassification.";
@@ -69,10 +73,10 @@ class MlNamedGraph : public ::testing::Test {
   Answer run(std::string_view text) {
     Answer answer;
     try {
-      const session::QueryResult result = session::execute_query(graph, text, {});
+      const cypher::session::QueryResult result = cypher::session::execute_query(graph, text, {});
       for (const auto& record : result.records) {
         std::vector<std::string> row;
-        for (const CypherValue& value : record) row.push_back(values::fmt_value(value));
+        for (const CypherValue& value : record) row.push_back(cypher::values::fmt_value(value));
         answer.rows.push_back(std::move(row));
       }
     } catch (const CypherError& e) {
@@ -172,4 +176,4 @@ TEST_F(MlNamedGraph, FeaturesAreThePropertiesTheProjectionHolds) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

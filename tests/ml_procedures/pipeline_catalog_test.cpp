@@ -13,7 +13,12 @@
 #include "ml_procedures/ml_error.h"
 #include "tests/ml_procedures/ml_test_util.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+using cypher::kValueKindCount;
+using cypher::ValueKind;
+
 namespace {
 
 using namespace testing;  // NOLINT
@@ -45,7 +50,7 @@ TEST(PipelineCatalog, ArgumentReadersBindByPositionAndReadByKind) {
   // Surplus values are ignored, missing ones are NULL.
   const ArgumentMap bound = named_arguments(args({s("a"), i(1), i(2)}), {"x", "y"});
   ASSERT_EQ(bound.size(), 2u);
-  EXPECT_EQ(values::fmt_value(bound.at("y")), "1");
+  EXPECT_EQ(cypher::values::fmt_value(bound.at("y")), "1");
   const ArgumentMap padded = named_arguments(args({s("a")}), {"x", "y", "z"});
   EXPECT_TRUE(padded.at("z").is_null());
 
@@ -67,7 +72,7 @@ TEST(PipelineCatalog, ArgumentReadersBindByPositionAndReadByKind) {
        "argument 'configuration' has wrong type: expected MAP, got NODE", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(values::fmt_value(c.value));
+    SCOPED_TRACE(cypher::values::fmt_value(c.value));
     ArgumentMap a;
     a.emplace("v", c.value);
     a.emplace("configuration", c.value);
@@ -79,7 +84,7 @@ TEST(PipelineCatalog, ArgumentReadersBindByPositionAndReadByKind) {
     }
     EXPECT_EQ(got, c.string_answer);
     try {
-      got = values::fmt_value(CypherValue::map(required_configuration_map(a)));
+      got = cypher::values::fmt_value(CypherValue::map(required_configuration_map(a)));
     } catch (const MlError& e) {
       got = e.text();
     }
@@ -234,7 +239,7 @@ TEST(PipelineCatalog, ChangesAndWhatTheyLeave) {
   // Split settings merge key by key; an empty map changes nothing.
   catalog.configure_split(named(args({s("p"), map({{"testFraction", f(0.2)}, {"seed", i(7)}})}), kTwo));
   const MlProcedureOutput empty_split = catalog.configure_split(named(args({s("p"), map({})}), kTwo));
-  EXPECT_EQ(values::fmt_value(empty_split.rows[0].cells[3].value),
+  EXPECT_EQ(cypher::values::fmt_value(empty_split.rows[0].cells[3].value),
             "{seed: 7, testFraction: 0.2, validationFolds: 3}");
   catalog.configure_auto_tuning(named(args({s("p"), map({{"maxTrials", i(4)}, {"Zeta", null()}})}), kTwo));
 
@@ -274,7 +279,8 @@ TEST(PipelineCatalog, ChangesAndWhatTheyLeave) {
   catalog.remove_model_candidate(named(args({s("p"), i(0)}), kRemove));
   const Pipeline after = *catalog.get("p");
   ASSERT_EQ(after.parameter_space.size(), 2u);
-  EXPECT_EQ(values::fmt_value(after.parameter_space[0]), "{config: {}, methodName: \"GraphSage\"}");
+  EXPECT_EQ(cypher::values::fmt_value(after.parameter_space[0]),
+            "{config: {}, methodName: \"GraphSage\"}");
 }
 
 TEST(PipelineCatalog, ListInNameByteOrderAndDrop) {
@@ -332,4 +338,4 @@ TEST(PipelineCatalog, ConcurrentChangesAllLand) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

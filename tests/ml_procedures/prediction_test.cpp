@@ -22,39 +22,40 @@
 #include "ml/models/two_layer.h"
 #include "ml/pipeline/driver.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace {
-
-namespace lml = ::lumivale::ml;
 
 const std::vector<FeatureStep> kRaw = {FeatureStep{FeatureStep::Named{"raw"}}};
 const std::vector<std::string> kFeatures = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
 
 // A model of `kind` and these parameters that fits `graph` (its counts and fingerprint).
-ModelEntry model_for(const TrainingGraph& graph, lml::ModelType type, const lml::TwoLayerParams<float>& p,
-                     std::uint64_t classes) {
+ModelEntry model_for(const TrainingGraph& graph, ml::ModelType type,
+                     const ml::TwoLayerParams<float>& p, std::uint64_t classes) {
   ModelEntry m;
-  m.model_kind = std::string(lml::model_kind_name(type));
+  m.model_kind = std::string(ml::model_kind_name(type));
   m.info.feature_dim = graph.feature_width;
   m.info.num_classes = classes;
   m.info.node_count = graph.node_count();
   m.info.edge_entries = graph.adjacency.entries();
-  m.info.fingerprint =
-      lml::schema_fingerprint(graph.node_count(), graph.adjacency.entries(), graph.feature_width, classes);
+  m.info.fingerprint = ml::schema_fingerprint(graph.node_count(), graph.adjacency.entries(),
+                                              graph.feature_width, classes);
   m.info.metadata["architecture"] = m.model_kind;
-  m.weights = lml::encode_model_record(p);
+  m.weights = ml::encode_model_record(p);
   return m;
 }
 
 // Zero weights, so every node scores exactly the second layer's bias.
-lml::TwoLayerParams<float> bias_only(std::size_t in, std::size_t hidden, const std::vector<float>& scores,
-                                     lml::ModelType type = lml::ModelType::Gcn) {
-  const std::size_t f = type == lml::ModelType::GraphSage ? 2 : 1;
-  lml::TwoLayerParams<float> p;
-  p.weight1 = lml::MatrixF::Zero(static_cast<Eigen::Index>(f * in), static_cast<Eigen::Index>(hidden));
-  p.bias1 = lml::MatrixF::Zero(1, static_cast<Eigen::Index>(hidden));
-  p.weight2 = lml::MatrixF::Zero(static_cast<Eigen::Index>(f * hidden), static_cast<Eigen::Index>(scores.size()));
-  p.bias2 = lml::MatrixF(1, static_cast<Eigen::Index>(scores.size()));
+ml::TwoLayerParams<float> bias_only(std::size_t in, std::size_t hidden,
+                                    const std::vector<float>& scores,
+                                    ml::ModelType type = ml::ModelType::Gcn) {
+  const std::size_t f = type == ml::ModelType::GraphSage ? 2 : 1;
+  ml::TwoLayerParams<float> p;
+  p.weight1 =
+      ml::MatrixF::Zero(static_cast<Eigen::Index>(f * in), static_cast<Eigen::Index>(hidden));
+  p.bias1 = ml::MatrixF::Zero(1, static_cast<Eigen::Index>(hidden));
+  p.weight2 = ml::MatrixF::Zero(static_cast<Eigen::Index>(f * hidden),
+                                static_cast<Eigen::Index>(scores.size()));
+  p.bias2 = ml::MatrixF(1, static_cast<Eigen::Index>(scores.size()));
   for (std::size_t c = 0; c < scores.size(); ++c) p.bias2(0, static_cast<Eigen::Index>(c)) = scores[c];
   return p;
 }
@@ -69,7 +70,7 @@ BuiltTrainingGraph small_graph(core::GraphStore& store, int nodes) {
 std::string error_of(const std::vector<FeatureStep>& steps, const ModelEntry& m, const TrainingGraph& g) {
   try {
     predict_classes(steps, m, g);
-  } catch (const lml::MlError& e) {
+  } catch (const ml::MlError& e) {
     return e.what();
   }
   return "no error";
@@ -88,7 +89,7 @@ TEST(Prediction, ArgmaxTakesTheLowestIndexOnTiesAndNeverANaN) {
   core::GraphStore store;
   const BuiltTrainingGraph g = small_graph(store, 3);
   for (const Case& c : cases) {
-    for (const auto type : {lml::ModelType::Gcn, lml::ModelType::GraphSage}) {
+    for (const auto type : {ml::ModelType::Gcn, ml::ModelType::GraphSage}) {
       const ModelEntry m = model_for(g.graph, type, bias_only(2, 4, c.scores, type), c.scores.size());
       EXPECT_EQ(predict_classes(kRaw, m, g.graph), std::vector<std::int32_t>(3, c.expected))
           << c.scores[0] << " " << m.model_kind;
@@ -99,7 +100,7 @@ TEST(Prediction, ArgmaxTakesTheLowestIndexOnTiesAndNeverANaN) {
 TEST(Prediction, ChecksComeInOrderAndNothingIsComputedOnAMismatch) {
   core::GraphStore store;
   const BuiltTrainingGraph g = small_graph(store, 4);
-  const ModelEntry good = model_for(g.graph, lml::ModelType::Gcn, bias_only(2, 16, {0, 1}), 2);
+  const ModelEntry good = model_for(g.graph, ml::ModelType::Gcn, bias_only(2, 16, {0, 1}), 2);
   ASSERT_EQ(predict_classes(kRaw, good, g.graph), std::vector<std::int32_t>(4, 1));
 
   ModelEntry wider = good;  // also a different fingerprint: the width is reported first
@@ -146,14 +147,15 @@ TEST(Prediction, WeightsOfTheWrongShapeAreRefusedBeforeAnyProduct) {
   const BuiltTrainingGraph g = small_graph(store, 4);
   struct Case {
     const char* name;
-    lml::ModelType type;
-    lml::TwoLayerParams<float> params;
+    ml::ModelType type;
+    ml::TwoLayerParams<float> params;
   };
   const std::vector<Case> cases = {
-      {"gcn layer 1 for three inputs", lml::ModelType::Gcn, bias_only(3, 8, {0, 1})},
-      {"gcn record of a graphsage model", lml::ModelType::Gcn, bias_only(2, 8, {0, 1}, lml::ModelType::GraphSage)},
-      {"graphsage record of a gcn model", lml::ModelType::GraphSage, bias_only(2, 8, {0, 1})},
-      {"three classes for a model of two", lml::ModelType::Gcn, bias_only(2, 8, {0, 1, 2})},
+      {"gcn layer 1 for three inputs", ml::ModelType::Gcn, bias_only(3, 8, {0, 1})},
+      {"gcn record of a graphsage model", ml::ModelType::Gcn,
+       bias_only(2, 8, {0, 1}, ml::ModelType::GraphSage)},
+      {"graphsage record of a gcn model", ml::ModelType::GraphSage, bias_only(2, 8, {0, 1})},
+      {"three classes for a model of two", ml::ModelType::Gcn, bias_only(2, 8, {0, 1, 2})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,15 +167,15 @@ TEST(Prediction, WeightsOfTheWrongShapeAreRefusedBeforeAnyProduct) {
 TEST(Prediction, EmptyAndOneNodeGraphs) {
   core::GraphStore empty_store;
   const BuiltTrainingGraph empty = build_training_graph(empty_store, {"a", "b"}, "");
-  const ModelEntry for_empty = model_for(empty.graph, lml::ModelType::GraphSage,
-                                         bias_only(2, 4, {0, 1}, lml::ModelType::GraphSage), 2);
+  const ModelEntry for_empty = model_for(empty.graph, ml::ModelType::GraphSage,
+                                         bias_only(2, 4, {0, 1}, ml::ModelType::GraphSage), 2);
   EXPECT_TRUE(predict_classes(kRaw, for_empty, empty.graph).empty());
 
   core::GraphStore store;
   const BuiltTrainingGraph one = small_graph(store, 1);
   EXPECT_EQ(error_of(kRaw, for_empty, one.graph),
             "schema fingerprint mismatch — pipeline can't apply model to this graph");
-  const ModelEntry for_one = model_for(one.graph, lml::ModelType::Gcn, bias_only(2, 4, {0, 1}), 2);
+  const ModelEntry for_one = model_for(one.graph, ml::ModelType::Gcn, bias_only(2, 4, {0, 1}), 2);
   EXPECT_EQ(predict_classes(kRaw, for_one, one.graph), std::vector<std::int32_t>{1});
   EXPECT_EQ(error_of(kRaw, for_one, empty.graph),
             "schema fingerprint mismatch — pipeline can't apply model to this graph");
@@ -186,12 +188,12 @@ TEST(Prediction, TrainedModelsOfHidden16PredictTheirClasses) {
   ASSERT_TRUE(core::build_sample_graph(store, "classes:400:2"));
   const BuiltTrainingGraph g = build_training_graph(store, kFeatures, "class");
   const std::vector<float> adjacency_before = g.graph.adjacency.values;
-  for (const auto kind : {lml::CandidateKind::GraphSage, lml::CandidateKind::Gcn}) {
-    lml::PipelineConfig config = lml::add_model_candidate({}, kind, 16);
+  for (const auto kind : {ml::CandidateKind::GraphSage, ml::CandidateKind::Gcn}) {
+    ml::PipelineConfig config = ml::add_model_candidate({}, kind, 16);
     config.name = "p";
-    lml::ModelRegistry registry(std::make_unique<lml::InMemoryStorage>());
+    ml::ModelRegistry registry(std::make_unique<ml::InMemoryStorage>());
     const std::atomic<bool> cancelled{false};
-    const lml::TrainingOutcome outcome = lml::train_candidates(config, g.graph, registry, cancelled);
+    const ml::TrainingOutcome outcome = ml::train_candidates(config, g.graph, registry, cancelled);
     ModelEntry m = registry.get(outcome.model_key).value();
     m.info.metadata["architecture"] = m.model_kind;  // the bare kind names no width
     const std::vector<std::int32_t> classes = predict_classes(kRaw, m, g.graph);
@@ -237,7 +239,7 @@ TEST(Prediction, WriteBackFailures) {
     try {
       write_predictions(reader, ids, {0, 1, 0}, "pred", false);
       FAIL() << "no error";
-    } catch (const lml::MlError& e) {
+    } catch (const ml::MlError& e) {
       EXPECT_STREQ(e.what(), "write failed: read-only transaction");
     }
   }
@@ -251,7 +253,7 @@ TEST(Prediction, WriteBackFailures) {
   try {
     write_predictions(store, some, {5, 6, 7}, "pred", true);
     FAIL() << "no error";
-  } catch (const lml::MlError& e) {
+  } catch (const ml::MlError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("write failed at node " + std::to_string(gone) + ": ", 0), 0u)
         << e.what();
   }
@@ -267,7 +269,7 @@ TEST(Prediction, WriteBackFailures) {
   try {
     write_predictions(typed, labelled, {1, 1}, "pred", false);
     FAIL() << "no error";
-  } catch (const lml::MlError& e) {
+  } catch (const ml::MlError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("write failed at node " + std::to_string(labelled[1]) + ": ", 0), 0u)
         << e.what();
   }
@@ -275,4 +277,4 @@ TEST(Prediction, WriteBackFailures) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -9,7 +9,7 @@
 #include "core/graph/property_value.h"
 #include "tests/ml_procedures/ml_test_util.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace {
 
 using testing::output_text;
@@ -62,4 +62,4 @@ TEST(TargetCandidates, CountsLabelsAndDistinctValuesPerKey) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -11,7 +11,7 @@
 #include "ml_procedures/ml_error.h"
 #include "ml/graph_features/preparation.h"
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
 namespace {
 
 using core::PropertyValue;
@@ -205,7 +205,7 @@ TEST(TrainingGraph, ClassesFixtureReadsBackAsTheSyntheticDataSet) {
   ASSERT_TRUE(core::build_sample_graph(store, "classes:2000:2"));
   const BuiltTrainingGraph built = build_training_graph(
       store, {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"}, "class");
-  const TrainingGraph expected = ::lumivale::ml::from_synthetic(core::synthetic_classes(2000, 2));
+  const TrainingGraph expected = ml::from_synthetic(core::synthetic_classes(2000, 2));
   EXPECT_EQ(built.graph.features, expected.features);
   EXPECT_EQ(built.graph.labels, expected.labels);
   EXPECT_EQ(built.graph.num_classes, expected.num_classes);
@@ -224,9 +224,12 @@ TEST(TrainingGraph, ClassesFixtureReadsBackAsTheSyntheticDataSet) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures
 
-namespace lumivale::cypher::ml {
+namespace lumivale::ml_procedures {
+
+using cypher::CypherValue;
+
 namespace {
 
 TEST(TrainingGraph, SplitFractionAndPipelinesFromModelMetadata) {
@@ -255,4 +258,4 @@ TEST(TrainingGraph, SplitFractionAndPipelinesFromModelMetadata) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -14,10 +14,11 @@
 #include "ml_procedures/train.h"
 #include "ml_procedures/training_graph.h"
 
-namespace lumivale::cypher::ml {
-namespace {
+namespace lumivale::ml_procedures {
 
-namespace lml = ::lumivale::ml;
+using cypher::CypherValue;
+
+namespace {
 
 TEST(TrainingJob, EvaluationReports) {
   struct Case {
@@ -52,7 +53,7 @@ TEST(TrainingJob, EvaluationReports) {
 }
 
 TEST(TrainingJob, SelectionStatsAndAccuracyTexts) {
-  lml::TrialSummary best;
+  ml::TrialSummary best;
   best.model_kind = "gcn-2layer";
   best.hidden = 16;
   best.val_acc = 0.0f;
@@ -84,7 +85,7 @@ TrainingJob classes_job(std::uint64_t hidden) {
   job.graph = std::move(built.graph);
   job.graph_stats = built.summary;
   job.config.name = "p";
-  job.config = lml::add_model_candidate(std::move(job.config), lml::CandidateKind::Gcn, hidden);
+  job.config = ml::add_model_candidate(std::move(job.config), ml::CandidateKind::Gcn, hidden);
   job.job_id = "job-1";
   job.target_property = "class";
   job.model_name = "m";
@@ -165,7 +166,7 @@ TEST(TrainingJob, FailuresEndTheJobAndStoreNothing) {
 // A model stored under the job's name while the job ran is replaced only if it is the starter's,
 // or the starter could administer; else the job fails and the model stays.
 TEST(TrainingJob, AModelOfAnotherUserStoredMeanwhileIsKept) {
-  using Owner = lml::ModelOwner;
+  using Owner = ml::ModelOwner;
   struct Case {
     const char* name;
     std::optional<Owner> held;  // the stored model's owner
@@ -216,4 +217,4 @@ TEST(TrainingJob, AModelOfAnotherUserStoredMeanwhileIsKept) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::ml
+}  // namespace lumivale::ml_procedures

@@ -16,10 +16,10 @@
 using namespace lumivale;
 
 TEST(ApocLogStream, AServerLogLineIsStreamed) {
-  cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   server::install_log_outputs({server::startup::make_plain_sink(nullptr, true)},
                               server::LogFilter::parse("info", nullptr));
-  cypher::apoc_procedures::set_log_lines_source(&server::startup::recent_log_lines);
+  lumivale::apoc::set_log_lines_source(&server::startup::recent_log_lines);
   server::logger("lumivale_server::test").info("apoc log stream marker {}", 42);
   server::logger("lumivale_server::test").info("the last line");
   core::GraphStore graph;
@@ -36,5 +36,5 @@ TEST(ApocLogStream, AServerLogLineIsStreamed) {
   EXPECT_EQ(result.records[1][0].as_int() + 1,
             static_cast<std::int64_t>(server::startup::recent_log_lines().size()));
   EXPECT_EQ(result.records[0][2].as_string(), "nosuchfile");
-  cypher::apoc_procedures::set_log_lines_source(nullptr);
+  lumivale::apoc::set_log_lines_source(nullptr);
 }

@@ -65,7 +65,7 @@ struct PlanCase {
 };
 
 TEST(BoltInlineRead, OnlyBoundedPlansQualify) {
-  cypher::libraries::register_libraries();
+  libraries::register_libraries();
   core::SharedGraph graph{core::GraphStore()};
   populate_users(graph);
   const PlanCase cases[] = {

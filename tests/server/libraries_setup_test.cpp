@@ -8,7 +8,7 @@ namespace {
 
 class LibrariesEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { lumivale::cypher::libraries::register_libraries(); }
+  void SetUp() override { lumivale::libraries::register_libraries(); }
 };
 
 const ::testing::Environment* const kLibraries =

@@ -42,7 +42,7 @@ TEST(ControlsRunningStatements, LeadingWordsDecide) {
 }
 
 TEST(RunningStatementsOnly, ThePlanDecides) {
-  cypher::libraries::register_libraries();
+  libraries::register_libraries();
   core::SharedGraph graph{core::GraphStore()};
   struct Case {
     const char* text;

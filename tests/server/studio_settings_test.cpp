@@ -163,7 +163,7 @@ TEST(studio_settings, FailedSaveLeavesTheOldFileWhole) {
 
 // The listing's order and member order, read from its text (a parsed object forgets its order).
 TEST(algorithm_listing, SortedByCategoryTextThenNameBytesWithMembersInByteOrder) {
-  const std::string text = cypher::algorithms::algorithm_listing_json();
+  const std::string text = algorithms::algorithm_listing_json();
   ASSERT_EQ(text.front(), '[');
   std::vector<std::pair<std::string, std::string>> rows;  // (category, name)
   for (std::size_t at = text.find("{\"category\":\""); at != std::string::npos;

@@ -8,9 +8,9 @@
 #include "tests/tck/tck_main.h"
 
 int main(int argc, char** argv) {
-  lumivale::cypher::libraries::register_libraries();
+  lumivale::libraries::register_libraries();
   const int code = lumivale::tck::tck_main(argc, argv, &lumivale::tck::make_engine_executor,
                                            std::cout, std::cerr);
-  lumivale::cypher::ml::shutdown_training_jobs();
+  lumivale::ml_procedures::shutdown_training_jobs();
   return code;
 }

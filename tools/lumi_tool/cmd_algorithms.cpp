@@ -5,12 +5,12 @@
 #include "algorithms/framework/listing_json.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 const Registration reg("algorithms", "The algorithm catalogue as JSON", [](CLI::App& sub) {
-  sub.callback([] { std::cout << cypher::algorithms::algorithm_listing_json() << "\n"; });
+  sub.callback([] { std::cout << algorithms::algorithm_listing_json() << "\n"; });
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

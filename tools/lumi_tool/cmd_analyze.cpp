@@ -6,7 +6,7 @@
 #include "core/graph/fulltext/analyzer.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 struct AnalyzeArgs {
@@ -37,4 +37,4 @@ const Registration reg("analyze", "Show the terms a full-text analyzer makes of 
                        });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

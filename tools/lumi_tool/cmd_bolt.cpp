@@ -22,7 +22,7 @@
 #include "server/packstream/encode.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 using server::bolt::ServerError;
@@ -235,4 +235,4 @@ const Registration reg(
     });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

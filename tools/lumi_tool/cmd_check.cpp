@@ -10,7 +10,7 @@
 #include "cypher/parser/parse_query.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 const Registration reg("check", "Run the semantic checks on a Cypher statement", [](CLI::App& sub) {
@@ -28,4 +28,4 @@ const Registration reg("check", "Run the semantic checks on a Cypher statement",
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

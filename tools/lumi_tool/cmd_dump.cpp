@@ -25,7 +25,7 @@
 #include "core/storage/database.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 std::string json_text(std::string_view text) {
@@ -160,4 +160,4 @@ const Registration reg("dump", "Print every node and relationship of a database 
                        });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

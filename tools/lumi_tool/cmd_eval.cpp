@@ -20,7 +20,7 @@
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 using cypher::CypherValue;
@@ -105,4 +105,4 @@ const Registration reg("eval", "Evaluate one expression over an empty row", [](C
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -25,7 +25,7 @@
 #include "platform/mapped_file.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 using core::kHeaderSize;
@@ -243,4 +243,4 @@ const Registration reg("file", "Show a database file's header, pages, slots and 
                        });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -17,7 +17,7 @@
 #include "gql/tree/diagnostic_text.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 // The shortest text that reads back, with ".0" when it would read as an integer.
@@ -115,4 +115,4 @@ const Registration reg("gql", "Show how the GQL front end reads a text", [](CLI:
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

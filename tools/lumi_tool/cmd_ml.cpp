@@ -28,7 +28,7 @@
 #include "ml/sparse/sparse_adjacency_product.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 using nlohmann::json;
@@ -302,11 +302,11 @@ void run_train(const TrainOptions& o) {
 // Decodes one model file and prints it as one JSON object; --reencode writes the bytes the
 // encoder makes of what was read.
 void run_model_file(const std::string& path, const std::string& reencode) {
-  cypher::ml::ModelEntry entry;
+  ml_procedures::ModelEntry entry;
   try {
-    entry = cypher::ml::read_model_file(path);
-  } catch (const cypher::ml::ModelFileError& e) {
-    throw Failure{std::string(cypher::ml::kNotAModelFile) + e.what(), 1};
+    entry = ml_procedures::read_model_file(path);
+  } catch (const ml_procedures::ModelFileError& e) {
+    throw Failure{std::string(ml_procedures::kNotAModelFile) + e.what(), 1};
   }
   const auto& info = entry.info;
   std::cout << "{\"modelKind\":";
@@ -352,7 +352,7 @@ void run_model_file(const std::string& path, const std::string& reencode) {
   std::cout << "}\n";
   if (!reencode.empty()) {
     try {
-      platform::write_file_atomically(reencode, cypher::ml::encode_model_record(entry));
+      platform::write_file_atomically(reencode, ml_procedures::encode_model_record(entry));
     } catch (const std::exception& e) {
       throw Failure{"cannot write " + reencode + ": " + e.what(), 1};
     }
@@ -427,4 +427,4 @@ const Registration reg("ml", "Try the graph machine-learning maths (products, gr
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

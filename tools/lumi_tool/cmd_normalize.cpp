@@ -11,7 +11,7 @@
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 const Registration reg("normalize", "Replace a statement's literals by generated parameters",
@@ -37,4 +37,4 @@ const Registration reg("normalize", "Replace a statement's literals by generated
                        });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -10,7 +10,7 @@
 #include "cypher/parser/parse_query.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 const Registration reg("parse", "Parse a Cypher statement and print its tree", [](CLI::App& sub) {
@@ -28,4 +28,4 @@ const Registration reg("parse", "Parse a Cypher statement and print its tree", [
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -22,7 +22,7 @@
 #include "cypher/planner/plan_statement.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 struct PlanOptions {
@@ -146,4 +146,4 @@ const Registration reg(
     });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -7,7 +7,7 @@
 #include "cypher/procedure/procedure_effects.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 namespace procedure = cypher::procedure;
@@ -58,4 +58,4 @@ const Registration reg("procedures", "Output columns and effect of the built-in 
                        });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -23,11 +23,11 @@
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
-using cypher::algorithms::CsrAdjacency;
-using cypher::algorithms::MaterializedGraph;
+using algorithms::CsrAdjacency;
+using algorithms::MaterializedGraph;
 
 struct Options {
   std::string db;
@@ -167,4 +167,4 @@ const Registration reg(
     });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

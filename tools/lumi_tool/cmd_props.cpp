@@ -12,7 +12,7 @@
 #include "core/graph/graph_error.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 struct DecodeArgs {
@@ -79,4 +79,4 @@ const Registration reg("props", "Inspect compact property buffers", [](CLI::App&
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

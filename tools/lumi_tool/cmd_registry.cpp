@@ -10,7 +10,7 @@
 #include "server/registry/data_directory.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 struct Options {
@@ -89,4 +89,4 @@ const Registration reg("registry",
                        });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

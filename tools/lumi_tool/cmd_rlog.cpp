@@ -15,7 +15,7 @@
 #include "platform/file.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 // The file's checkpoint LSN; 0 for a missing or empty file.
@@ -99,4 +99,4 @@ const Registration reg("rlog", "List the redo-log segments of a database file an
                        });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

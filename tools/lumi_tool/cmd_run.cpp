@@ -31,7 +31,7 @@
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 using cypher::CypherValue;
@@ -313,7 +313,7 @@ void run(const Options& opt) {
 
   // As the server does at start-up: the model files of the directory, before any statement.
   if (!opt.models_dir.empty()) {
-    const auto counts = cypher::ml::model_store().load_directory(opt.models_dir);
+    const auto counts = ml_procedures::model_store().load_directory(opt.models_dir);
     if (counts.loaded != 0 || counts.failed != 0) {
       std::cerr << "loaded " << counts.loaded << " ML model(s) from " << opt.models_dir << " ("
                 << counts.failed << " failed)\n";
@@ -373,4 +373,4 @@ const Registration reg(
     });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

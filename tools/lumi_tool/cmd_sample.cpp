@@ -23,7 +23,7 @@
 #include "core/tx/write_tx.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 struct SampleArgs {
@@ -165,4 +165,4 @@ const Registration reg("sample", "Write a deterministic sample graph as a databa
                        });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

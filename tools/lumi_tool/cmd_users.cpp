@@ -20,7 +20,7 @@
 #include "server/auth/auth_error.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 int hex_value(char c) {
@@ -108,4 +108,4 @@ const Registration reg("users", "List the users stored in a database file (never
                        setup);
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -3,7 +3,7 @@
 
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 namespace {
 
 const Registration reg("version", "Print the engine version", [](CLI::App& sub) {
@@ -17,4 +17,4 @@ const Registration reg("version", "Print the engine version", [](CLI::App& sub) 
 });
 
 }  // namespace
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

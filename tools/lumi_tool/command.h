@@ -14,7 +14,7 @@ namespace CLI {
 class App;
 }
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 
 struct Command {
   std::string name;
@@ -46,4 +46,4 @@ struct Failure {
 // as one JSON line {"error": text} on standard output and returns the Failure (exit 1) to throw.
 Failure open_failure();
 
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -3,7 +3,7 @@
 
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 
 void write_json_string(std::ostream& out, std::string_view text) {
   out << '"';
@@ -20,4 +20,4 @@ void write_json_string(std::ostream& out, std::string_view text) {
   out << '"';
 }
 
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

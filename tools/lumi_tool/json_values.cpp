@@ -10,7 +10,7 @@
 #include "cypher/temporal/temporal_text.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 
 using cypher::CypherValue;
 using cypher::ValueKind;
@@ -123,4 +123,4 @@ void write_json_scalar(std::ostream& out, const CypherValue& v) {
   }
 }
 
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

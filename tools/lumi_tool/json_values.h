@@ -8,7 +8,7 @@
 #include "cypher/cypher_value.h"
 #include "cypher/eval/query_context.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 
 // The parameters of a --params option: a JSON object of name to value. Malformed JSON or a
 // non-object throws Failure with code 2 and the reason.
@@ -20,4 +20,4 @@ cypher::eval::ParameterMap parse_params_json(const std::string& text);
 // which no string (and no other number) prints as.
 void write_json_scalar(std::ostream& out, const cypher::CypherValue& v);
 
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

@@ -7,7 +7,7 @@
 #include "ml_procedures/job_runner.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 
 std::vector<Command>& commands() {
   static std::vector<Command> all;
@@ -20,7 +20,7 @@ bool g_json = false;
 
 bool json_output() { return g_json; }
 
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools
 
 namespace {
 int run_tool(int argc, char** argv);
@@ -29,14 +29,14 @@ int run_tool(int argc, char** argv);
 int main(int argc, char** argv) {
   const int code = run_tool(argc, argv);
   // Training jobs a command started end (cancelled) before the stores they write to go away.
-  lumivale::cypher::ml::shutdown_training_jobs();
+  lumivale::ml_procedures::shutdown_training_jobs();
   return code;
 }
 
 namespace {
 int run_tool(int argc, char** argv) {
-  using namespace lumivale::inspect;
-  lumivale::cypher::libraries::register_libraries();
+  using namespace lumivale::tools;
+  lumivale::libraries::register_libraries();
   CLI::App app{"lumi-inspect: a developer's window into the Lumivale engine"};
   app.name("lumi-inspect");
   app.require_subcommand(1);

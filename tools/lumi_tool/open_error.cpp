@@ -7,7 +7,7 @@
 #include "cypher/cypher_error.h"
 #include "tools/lumi_tool/command.h"
 
-namespace lumivale::inspect {
+namespace lumivale::tools {
 
 Failure open_failure() {
   std::string text;
@@ -28,4 +28,4 @@ Failure open_failure() {
   return Failure{"", 1};
 }
 
-}  // namespace lumivale::inspect
+}  // namespace lumivale::tools

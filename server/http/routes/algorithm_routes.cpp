@@ -10,7 +10,7 @@ namespace lumivale::server::http {
 boost::asio::awaitable<HttpResponse> list_algorithms() {
   HttpResponse r;
   r.body = "{\"algorithms\":";
-  r.body += cypher::algorithms::algorithm_listing_json();
+  r.body += algorithms::algorithm_listing_json();
   r.body += '}';
   r.add_header("content-type", std::string(kJsonType));
   co_return r;

@@ -48,22 +48,22 @@ class EmptyModelStore final : public ModelStorePort {
 // The engine's store: a model registered here is the one Cypher's model procedures see.
 class EngineModelStore final : public ModelStorePort {
  public:
-  explicit EngineModelStore(cypher::ml::ModelStore& store) : store_(store) {}
+  explicit EngineModelStore(ml_procedures::ModelStore& store) : store_(store) {}
   std::optional<std::string> register_model_file(std::string_view name,
                                                  const std::filesystem::path& path) override {
-    return cypher::ml::register_model_file(store_, std::string(name), path);
+    return ml_procedures::register_model_file(store_, std::string(name), path);
   }
   std::optional<std::string> register_model_bytes(std::string_view name,
                                                   const std::string& bytes) override {
-    return cypher::ml::register_model_bytes(store_, std::string(name), bytes);
+    return ml_procedures::register_model_bytes(store_, std::string(name), bytes);
   }
   std::optional<std::string> export_model_bytes(std::string_view name) override {
-    return cypher::ml::export_model_bytes(store_, name);
+    return ml_procedures::export_model_bytes(store_, name);
   }
   bool remove_model(std::string_view name) override { return store_.remove_and_delete_file(name); }
 
  private:
-  cypher::ml::ModelStore& store_;
+  ml_procedures::ModelStore& store_;
 };
 
 }  // namespace lumivale::server::http

@@ -2,8 +2,6 @@
 // 20 ms second: how often and with whose identity jobs run, replacement and cancellation, the
 // failure line, the thread limit, shutdown, and the inline run of a process without a hook.
 // Every wait is a bounded poll on what the hook recorded or on a job's flags.
-#include "apoc/periodic/scheduler.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoc/periodic/scheduler.h"
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
@@ -29,7 +28,7 @@
 namespace lumivale::cypher {
 namespace {
 
-using apoc_scheduler::PeriodicJob;
+using lumivale::apoc::scheduler::PeriodicJob;
 using session::WriteQueryRequest;
 
 // Polls `done` every 2 ms for at most 10 s (long enough for a loaded sanitizer build).
@@ -80,15 +79,15 @@ std::string names(const std::vector<PeriodicJob>& jobs) {
 
 struct PeriodicJobs : ::testing::Test {
   void SetUp() override {
-    apoc_scheduler::set_second_for_testing(std::chrono::milliseconds(20));
-    apoc_scheduler::reset_for_testing();
+    lumivale::apoc::scheduler::set_second_for_testing(std::chrono::milliseconds(20));
+    lumivale::apoc::scheduler::reset_for_testing();
     session::replace_write_query_hook_for_testing(
         [r = recorder](const WriteQueryRequest& request) { return r->run(request); });
   }
   void TearDown() override {
     recorder->release();
-    apoc_scheduler::reset_for_testing();
-    apoc_scheduler::fail_thread_starts_for_testing(false);
+    lumivale::apoc::scheduler::reset_for_testing();
+    lumivale::apoc::scheduler::fail_thread_starts_for_testing(false);
     session::set_session_database(std::nullopt);
     session::set_session_user(std::nullopt);
     session::set_session_by_api_key(false);
@@ -119,7 +118,7 @@ TEST_F(PeriodicJobs, SubmitRunsOnceAsTheSubmittingStatementsUserOnItsDatabase) {
   EXPECT_EQ(run("CALL apoc.periodic.submit('j', 'CREATE (:X)') YIELD name, delay, rate "
                 "RETURN name, delay, rate"),
             R"(["j", 0, 0])");
-  const std::vector<PeriodicJob> listed = apoc_scheduler::list_jobs();
+  const std::vector<PeriodicJob> listed = lumivale::apoc::scheduler::list_jobs();
   ASSERT_EQ(listed.size(), 1u);
   ASSERT_TRUE(eventually([&] { return listed[0].done->load(); }));
   ASSERT_EQ(recorder->count(), 1u);
@@ -132,8 +131,8 @@ TEST_F(PeriodicJobs, SubmitRunsOnceAsTheSubmittingStatementsUserOnItsDatabase) {
                 "RETURN name, done, cancelled"),
             R"(["j", true, true])");
   EXPECT_EQ(run("CALL apoc.periodic.cancel('j') YIELD name RETURN name"), "");
-  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "");
-  EXPECT_FALSE(apoc_scheduler::cancel_job("j"));
+  EXPECT_EQ(names(lumivale::apoc::scheduler::list_jobs()), "");
+  EXPECT_FALSE(lumivale::apoc::scheduler::cancel_job("j"));
 }
 
 TEST_F(PeriodicJobs, AJobOfTheKeyHolderRunsWithTheKeyWhateverItsName) {
@@ -156,10 +155,10 @@ TEST_F(PeriodicJobs, AJobOfTheKeyHolderRunsWithTheKeyWhateverItsName) {
 }
 
 TEST_F(PeriodicJobs, RepeatRunsEveryPeriodUntilCancelled) {
-  const PeriodicJob job = apoc_scheduler::submit_job(graph, "r", "CREATE (:Tick)", 0, 1);
+  const PeriodicJob job = lumivale::apoc::scheduler::submit_job(graph, "r", "CREATE (:Tick)", 0, 1);
   ASSERT_TRUE(eventually([&] { return recorder->count() >= 3; }));
   EXPECT_FALSE(job.done->load());
-  const std::optional<PeriodicJob> cancelled = apoc_scheduler::cancel_job("r");
+  const std::optional<PeriodicJob> cancelled = lumivale::apoc::scheduler::cancel_job("r");
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->cancelled->load());
   const std::size_t at_cancel = recorder->count();
@@ -170,14 +169,16 @@ TEST_F(PeriodicJobs, RepeatRunsEveryPeriodUntilCancelled) {
 }
 
 TEST_F(PeriodicJobs, ResubmittingANameCancelsTheOldJob) {
-  const PeriodicJob first = apoc_scheduler::submit_job(graph, "a", "RETURN 'first'", 1000, 0);
-  apoc_scheduler::submit_job(graph, "b", "RETURN 'b'", 1000, 0);
-  const PeriodicJob second = apoc_scheduler::submit_job(graph, "a", "RETURN 'second'", 0, 0);
+  const PeriodicJob first =
+      lumivale::apoc::scheduler::submit_job(graph, "a", "RETURN 'first'", 1000, 0);
+  lumivale::apoc::scheduler::submit_job(graph, "b", "RETURN 'b'", 1000, 0);
+  const PeriodicJob second =
+      lumivale::apoc::scheduler::submit_job(graph, "a", "RETURN 'second'", 0, 0);
   EXPECT_TRUE(first.cancelled->load());
   ASSERT_TRUE(eventually([&] { return first.done->load() && second.done->load(); }));
   ASSERT_EQ(recorder->count(), 1u) << "the old job never ran";
   EXPECT_EQ(recorder->requests[0].text, "RETURN 'second'");
-  const std::vector<PeriodicJob> listed = apoc_scheduler::list_jobs();
+  const std::vector<PeriodicJob> listed = lumivale::apoc::scheduler::list_jobs();
   EXPECT_EQ(names(listed), "a,b");
   EXPECT_EQ(listed[0].done, second.done) << "the listed a is the new job";
 }
@@ -217,7 +218,7 @@ TEST_F(PeriodicJobs, OnlyAnAdministratorReplacesOrCancelsAnAdministratorsJob) {
   };
   for (const Case& c : cases) EXPECT_EQ(as(c.user, c.query), c.answer) << c.user << ": " << c.query;
   // The administrator's job is the one it submitted, still waiting for its next run.
-  const std::vector<PeriodicJob> jobs = apoc_scheduler::list_jobs();
+  const std::vector<PeriodicJob> jobs = lumivale::apoc::scheduler::list_jobs();
   ASSERT_EQ(names(jobs), "nightly");
   EXPECT_FALSE(jobs[0].cancelled->load());
   EXPECT_EQ(jobs[0].user, "boss");
@@ -226,19 +227,20 @@ TEST_F(PeriodicJobs, OnlyAnAdministratorReplacesOrCancelsAnAdministratorsJob) {
 }
 
 TEST_F(PeriodicJobs, CountdownRunsOnceAfterItsDelay) {
-  const PeriodicJob job = apoc_scheduler::submit_job(graph, "c", "CREATE (:Late)", 2, 0);
+  const PeriodicJob job = lumivale::apoc::scheduler::submit_job(graph, "c", "CREATE (:Late)", 2, 0);
   ASSERT_TRUE(eventually([&] { return job.done->load(); }));
   EXPECT_EQ(recorder->count(), 1u);
   // Cancelled while it waits, a countdown never runs.
-  const PeriodicJob waiting = apoc_scheduler::submit_job(graph, "w", "CREATE (:Never)", 1000, 0);
-  apoc_scheduler::cancel_job("w");
+  const PeriodicJob waiting =
+      lumivale::apoc::scheduler::submit_job(graph, "w", "CREATE (:Never)", 1000, 0);
+  lumivale::apoc::scheduler::cancel_job("w");
   ASSERT_TRUE(eventually([&] { return waiting.done->load(); }));
   EXPECT_EQ(recorder->count(), 1u);
 }
 
 TEST_F(PeriodicJobs, AFailingRunIsReportedOnceAndEndsTheJob) {
   ::testing::internal::CaptureStderr();
-  const PeriodicJob job = apoc_scheduler::submit_job(graph, "j", "RETURN 'FAIL'", 0, 1);
+  const PeriodicJob job = lumivale::apoc::scheduler::submit_job(graph, "j", "RETURN 'FAIL'", 0, 1);
   const bool ended = eventually([&] { return job.done->load(); });
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
@@ -248,11 +250,12 @@ TEST_F(PeriodicJobs, AFailingRunIsReportedOnceAndEndsTheJob) {
 }
 
 TEST_F(PeriodicJobs, ListingIsSortedByNameBytes) {
-  for (const char* name : {"b", "ab", "a", "B", "a"}) apoc_scheduler::register_job(name, 0, 0);
-  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "B,a,ab,b");
+  for (const char* name : {"b", "ab", "a", "B", "a"})
+    lumivale::apoc::scheduler::register_job(name, 0, 0);
+  EXPECT_EQ(names(lumivale::apoc::scheduler::list_jobs()), "B,a,ab,b");
   EXPECT_EQ(run("UNWIND [1, 2] AS i CALL apoc.periodic.list() YIELD name RETURN i, name"),
             R"([1, "B"] [1, "a"] [1, "ab"] [1, "b"] [2, "B"] [2, "a"] [2, "ab"] [2, "b"])");
-  EXPECT_FALSE(apoc_scheduler::cancel_job("A"));  // names are case-sensitive
+  EXPECT_FALSE(lumivale::apoc::scheduler::cancel_job("A"));  // names are case-sensitive
 }
 
 TEST_F(PeriodicJobs, ProceduresFollowTheirArgumentRules) {
@@ -289,61 +292,64 @@ TEST_F(PeriodicJobs, ProceduresFollowTheirArgumentRules) {
        "error: semantic error: apoc.periodic.cancel is missing argument 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(std::string(c.query) + row), c.expected) << c.query;
-  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "c,r,s");
+  EXPECT_EQ(names(lumivale::apoc::scheduler::list_jobs()), "c,r,s");
 }
 
 TEST_F(PeriodicJobs, ASyntaxErrorRegistersNothing) {
   const std::string answer = run("CALL apoc.periodic.repeat('bad', 'CREATE (', 1)");
   EXPECT_EQ(answer.rfind("error: syntax error at position", 0), 0u) << answer;
-  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "");
+  EXPECT_EQ(names(lumivale::apoc::scheduler::list_jobs()), "");
   // Three input rows under one name: three registrations, each replacing the one before.
   EXPECT_EQ(run("UNWIND [1, 2, 3] AS i CALL apoc.periodic.countdown('same', 'RETURN 1', 1000) "
                 "YIELD name RETURN i, name"),
             R"([1, "same"] [2, "same"] [3, "same"])");
-  const std::vector<PeriodicJob> listed = apoc_scheduler::list_jobs();
+  const std::vector<PeriodicJob> listed = lumivale::apoc::scheduler::list_jobs();
   ASSERT_EQ(names(listed), "same");
   EXPECT_FALSE(listed[0].cancelled->load());
 }
 
 TEST_F(PeriodicJobs, TheJobBeyondTheThreadLimitIsRefusedBeforeItIsRegistered) {
   std::vector<PeriodicJob> jobs;
-  for (std::size_t i = 0; i < apoc_scheduler::kMaxJobThreads; ++i) {
-    jobs.push_back(
-        apoc_scheduler::submit_job(graph, "job" + std::to_string(i), "RETURN 1", 100000, 0));
+  for (std::size_t i = 0; i < lumivale::apoc::scheduler::kMaxJobThreads; ++i) {
+    jobs.push_back(lumivale::apoc::scheduler::submit_job(graph, "job" + std::to_string(i),
+                                                         "RETURN 1", 100000, 0));
   }
   try {
-    apoc_scheduler::submit_job(graph, "one-more", "RETURN 1", 100000, 0);
+    lumivale::apoc::scheduler::submit_job(graph, "one-more", "RETURN 1", 100000, 0);
     ADD_FAILURE() << "the job beyond the limit started";
   } catch (const CypherError& e) {
     EXPECT_STREQ(e.what(), "runtime error: apoc.periodic: too many running jobs (at most 1024)");
   }
-  EXPECT_EQ(apoc_scheduler::list_jobs().size(), apoc_scheduler::kMaxJobThreads);
+  EXPECT_EQ(lumivale::apoc::scheduler::list_jobs().size(),
+            lumivale::apoc::scheduler::kMaxJobThreads);
   // Every waiting job is woken and stops.
-  apoc_scheduler::shutdown_jobs();
+  lumivale::apoc::scheduler::shutdown_jobs();
   for (const PeriodicJob& j : jobs) EXPECT_TRUE(j.done->load() && j.cancelled->load()) << j.name;
   EXPECT_EQ(recorder->count(), 0u);
   // A finished thread frees its place: after a restart the limit counts only live threads.
-  apoc_scheduler::reset_for_testing();
-  const PeriodicJob quick = apoc_scheduler::submit_job(graph, "quick", "RETURN 2", 0, 0);
+  lumivale::apoc::scheduler::reset_for_testing();
+  const PeriodicJob quick = lumivale::apoc::scheduler::submit_job(graph, "quick", "RETURN 2", 0, 0);
   EXPECT_TRUE(eventually([&] { return quick.done->load(); }));
 }
 
 TEST_F(PeriodicJobs, AThreadThatCannotStartLeavesNoJob) {
-  apoc_scheduler::register_job("kept", 0, 0);
-  apoc_scheduler::fail_thread_starts_for_testing(true);
+  lumivale::apoc::scheduler::register_job("kept", 0, 0);
+  lumivale::apoc::scheduler::fail_thread_starts_for_testing(true);
   const std::string answer = run("CALL apoc.periodic.submit('j', 'RETURN 1')");
   EXPECT_EQ(answer.rfind("error: runtime error: apoc.periodic: cannot start job thread: ", 0), 0u)
       << answer;
-  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "kept");
+  EXPECT_EQ(names(lumivale::apoc::scheduler::list_jobs()), "kept");
 }
 
 TEST_F(PeriodicJobs, ShutdownWaitsForARunningStatementAndStopsWaitingOnes) {
-  const PeriodicJob running = apoc_scheduler::submit_job(graph, "run", "RETURN 'BLOCK'", 0, 0);
-  const PeriodicJob waiting = apoc_scheduler::submit_job(graph, "wait", "RETURN 1", 0, 100000);
+  const PeriodicJob running =
+      lumivale::apoc::scheduler::submit_job(graph, "run", "RETURN 'BLOCK'", 0, 0);
+  const PeriodicJob waiting =
+      lumivale::apoc::scheduler::submit_job(graph, "wait", "RETURN 1", 0, 100000);
   ASSERT_TRUE(eventually([&] { return recorder->blocked.load() == 1; }));
   std::atomic<bool> returned{false};
   std::thread stopper([&] {
-    apoc_scheduler::shutdown_jobs();
+    lumivale::apoc::scheduler::shutdown_jobs();
     returned = true;
   });
   // The waiting job is woken and ends while the running statement goes on.

@@ -15,7 +15,7 @@
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 #include "platform/clock.h"
-#include "record_text_util.h"
+#include "tests/cypher/record_text_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../eval_test_util.h"
 #include "core/graph/graph_store.h"
+#include "tests/cypher/eval_test_util.h"
 
 namespace lumivale::cypher::testing {
 

@@ -1,6 +1,8 @@
 // The materialized copy of a projection: the same answers as the masked live view for several
 // settings (after id translation), the copy's entry order, self-loops, weights, the size formula,
 // borrowing its arrays, the Cypher projection's rules and its refusals.
+#include "algorithms/materialized/materialized_graph.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,16 +11,19 @@
 #include <tuple>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/storage/memory_limit.h"
 #include "algorithms/framework/csr_snapshot.h"
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/framework/registry.h"
-#include "algorithms/materialized/materialized_graph.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/cypher_error.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+
 namespace {
 
 using Visit = std::tuple<std::uint64_t, std::uint64_t, double>;  // neighbour, relationship, weight
@@ -26,12 +31,14 @@ using Visits = std::vector<Visit>;
 
 Visits out_visits(const ProjectedGraph& g, std::uint64_t n) {
   Visits v;
-  g.for_each_out_edge(n, [&](std::uint64_t m, std::uint64_t r, double w) { v.emplace_back(m, r, w); });
+  g.for_each_out_edge(n,
+                      [&](std::uint64_t m, std::uint64_t r, double w) { v.emplace_back(m, r, w); });
   return v;
 }
 Visits in_visits(const ProjectedGraph& g, std::uint64_t n) {
   Visits v;
-  g.for_each_in_edge(n, [&](std::uint64_t m, std::uint64_t r, double w) { v.emplace_back(m, r, w); });
+  g.for_each_in_edge(n,
+                     [&](std::uint64_t m, std::uint64_t r, double w) { v.emplace_back(m, r, w); });
   return v;
 }
 
@@ -56,13 +63,14 @@ std::string error_of(auto&& call) {
 struct MaterializedGraphOf : ::testing::Test {
   core::GraphStore graph;
   void SetUp() override {
-    testing::run_statement(graph,
-                           "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2}), (d {i: 3}), "
-                           "(e:A {i: 4}), (f:A {i: 5}) "
-                           "CREATE (a)-[:R {w: 2.5}]->(b), (b)-[:R {w: 'heavy'}]->(c), "
-                           "(c)-[:S {w: 3}]->(a), (b)-[:R]->(b), (a)-[:S]->(e), "
-                           "(e)-[:R {w: 7}]->(a), (a)-[:R {w: 1}]->(b), (f)-[:S {w: 0.5}]->(b) "
-                           "WITH d DELETE d");
+    cypher::testing::run_statement(
+        graph,
+        "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2}), (d {i: 3}), "
+        "(e:A {i: 4}), (f:A {i: 5}) "
+        "CREATE (a)-[:R {w: 2.5}]->(b), (b)-[:R {w: 'heavy'}]->(c), "
+        "(c)-[:S {w: 3}]->(a), (b)-[:R]->(b), (a)-[:S]->(e), "
+        "(e)-[:R {w: 7}]->(a), (a)-[:R {w: 1}]->(b), (f)-[:S {w: 0.5}]->(b) "
+        "WITH d DELETE d");
   }
 };
 
@@ -96,7 +104,8 @@ TEST_F(MaterializedGraphOf, AnswersAsTheMaskedViewDoes) {
     const std::vector<std::uint64_t> ids = view.node_ids();
     ASSERT_EQ(copy->projected_node_ids(), ids);
     PropertyColumn column;
-    for (const std::uint64_t id : ids) column.push_back(CypherValue::integer(static_cast<std::int64_t>(id)));
+    for (const std::uint64_t id : ids)
+      column.push_back(CypherValue::integer(static_cast<std::int64_t>(id)));
     copy->set_property_column("i", std::move(column));
 
     for (std::uint32_t index = 0; index < ids.size(); ++index) {
@@ -107,7 +116,8 @@ TEST_F(MaterializedGraphOf, AnswersAsTheMaskedViewDoes) {
       EXPECT_EQ(copy->in_degree(index), view.in_degree(id));
       for (const bool out : {true, false}) {
         Visits mine = out ? out_visits(*copy, index) : in_visits(*copy, index);
-        for (auto& [neighbour, rel, w] : mine) neighbour = copy->node_id_at(static_cast<std::uint32_t>(neighbour));
+        for (auto& [neighbour, rel, w] : mine)
+          neighbour = copy->node_id_at(static_cast<std::uint32_t>(neighbour));
         Visits theirs = out ? out_visits(view, id) : in_visits(view, id);
         if (!c.one_type) {
           std::sort(mine.begin(), mine.end());
@@ -143,8 +153,8 @@ TEST_F(MaterializedGraphOf, EntryOrderFollowsTheTypesAsListed) {
   const auto copy = MaterializedGraph::from_graph(graph, {}, {"R", "S", "R"}, std::nullopt);
   EXPECT_EQ(copy->edge_count(), 13u);
   const auto ix = [&](std::uint64_t id) { return *copy->index_of(id); };
-  const Visits expected = {{ix(1), 0, 1.0}, {ix(1), 6, 1.0}, {ix(4), 4, 1.0},
-                           {ix(1), 0, 1.0}, {ix(1), 6, 1.0}};
+  const Visits expected = {
+      {ix(1), 0, 1.0}, {ix(1), 6, 1.0}, {ix(4), 4, 1.0}, {ix(1), 0, 1.0}, {ix(1), 6, 1.0}};
   EXPECT_EQ(out_visits(*copy, ix(0)), expected);
   // The self-loop: once in the out-range and once in the in-range of node 1 per listing of R.
   const auto self = [&](const Visits& v) {
@@ -177,8 +187,9 @@ TEST_F(MaterializedGraphOf, WeightsAndTheSizeFormula) {
   EXPECT_EQ(weighted->size_in_bytes(), 32 * n + 8 + 24 * m + 16 * m);
 
   core::GraphStore three;
-  testing::run_statement(three, "CREATE (:P)-[:KNOWS]->(:P)-[:KNOWS]->(:P)");
-  EXPECT_EQ(MaterializedGraph::from_graph(three, {"P"}, {"KNOWS"}, std::nullopt)->size_in_bytes(), 152u);
+  cypher::testing::run_statement(three, "CREATE (:P)-[:KNOWS]->(:P)-[:KNOWS]->(:P)");
+  EXPECT_EQ(MaterializedGraph::from_graph(three, {"P"}, {"KNOWS"}, std::nullopt)->size_in_bytes(),
+            152u);
 }
 
 TEST_F(MaterializedGraphOf, LendsItsOwnArrays) {
@@ -206,8 +217,8 @@ TEST_F(MaterializedGraphOf, PropertyColumns) {
   copy->set_property_column("p", std::move(column));
   EXPECT_EQ(copy->node_property(0, "p"), core::PropertyValue(1.5));
   EXPECT_EQ(copy->node_property(1, "p"), core::PropertyValue());  // null stays a null value
-  EXPECT_EQ(copy->node_property(2, "p"), std::nullopt);           // a graph value has no stored form
-  EXPECT_EQ(copy->node_property(3, "p"), std::nullopt);           // past the column's end
+  EXPECT_EQ(copy->node_property(2, "p"), std::nullopt);  // a graph value has no stored form
+  EXPECT_EQ(copy->node_property(3, "p"), std::nullopt);  // past the column's end
   EXPECT_EQ(copy->node_property(0, "P"), std::nullopt);
   EXPECT_EQ(copy->property_column("p")->size(), 3u);
   EXPECT_TRUE(copy->remove_property_column("p"));
@@ -216,7 +227,8 @@ TEST_F(MaterializedGraphOf, PropertyColumns) {
 }
 
 TEST(MaterializedGraph, FromListsAndItsRefusal) {
-  auto built = MaterializedGraph::from_lists({5, 2, 5, 9}, {{2, 9, std::nullopt}, {9, 2, 2.5}, {2, 9, std::nullopt}});
+  auto built = MaterializedGraph::from_lists(
+      {5, 2, 5, 9}, {{2, 9, std::nullopt}, {9, 2, 2.5}, {2, 9, std::nullopt}});
   ASSERT_TRUE(built.graph);
   EXPECT_EQ(built.graph->projected_node_ids(), (std::vector<std::uint64_t>{2, 5, 9}));
   EXPECT_FALSE(built.graph->is_unweighted());
@@ -225,7 +237,8 @@ TEST(MaterializedGraph, FromListsAndItsRefusal) {
   EXPECT_EQ(in_visits(*built.graph, 0), (Visits{{2, 1, 2.5}}));
   EXPECT_TRUE(MaterializedGraph::from_lists({1}, {{1, 1, std::nullopt}}).graph->is_unweighted());
 
-  const auto refused = MaterializedGraph::from_lists({0, 1}, {{0, 1, std::nullopt}, {1, 9, std::nullopt}, {7, 8, std::nullopt}});
+  const auto refused = MaterializedGraph::from_lists(
+      {0, 1}, {{0, 1, std::nullopt}, {1, 9, std::nullopt}, {7, 8, std::nullopt}});
   EXPECT_FALSE(refused.graph);
   EXPECT_EQ(refused.error, "relationship (1)->(9) references a node outside the node query");
   EXPECT_EQ(MaterializedGraph::from_lists({}, {{3, 4, std::nullopt}}).error,
@@ -234,9 +247,9 @@ TEST(MaterializedGraph, FromListsAndItsRefusal) {
 
 TEST(MaterializedGraph, FromCypher) {
   core::GraphStore graph;
-  testing::run_statement(graph, "CREATE (:U)-[:F]->(:U)-[:F]->(:U)");
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::testing::run_statement(graph, "CREATE (:U)-[:F]->(:U)-[:F]->(:U)");
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   // Node references and integers are ids; negative, null and text ids are passed over; a node
   // twice is one node.
   const auto g = MaterializedGraph::from_cypher(
@@ -246,9 +259,10 @@ TEST(MaterializedGraph, FromCypher) {
   EXPECT_EQ(g->projected_node_ids(), (std::vector<std::uint64_t>{0, 1, 2, 7}));
   EXPECT_EQ(g->edge_count(), 2u);
   EXPECT_TRUE(g->is_unweighted());
-  const auto w = MaterializedGraph::from_cypher(
-      graph, "UNWIND [0, 1, 2] AS id RETURN id",
-      "UNWIND [[0, 1, 2.5], [1, 2, 'x'], [2, 0, 3]] AS r RETURN r[0] AS source, r[1] AS target, r[2] AS weight");
+  const auto w =
+      MaterializedGraph::from_cypher(graph, "UNWIND [0, 1, 2] AS id RETURN id",
+                                     "UNWIND [[0, 1, 2.5], [1, 2, 'x'], [2, 0, 3]] AS r RETURN "
+                                     "r[0] AS source, r[1] AS target, r[2] AS weight");
   EXPECT_EQ(out_visits(*w, 1), (Visits{{2, 1, 1.0}}));
   EXPECT_EQ(out_visits(*w, 2), (Visits{{0, 2, 3.0}}));
 
@@ -266,20 +280,26 @@ TEST(MaterializedGraph, FromCypher) {
       {"MATCH (n) WHERE false RETURN n AS id", "RETURN 0 AS source, 0 AS target",
        "relationship (0)->(0) references a node outside the node query"},
       {"RETURN 1 +", "RETURN 0 AS source, 0 AS target", "syntax"},
-      {"CREATE (n) RETURN id(n) AS id", "RETURN 0 AS source, 0 AS target", "may not run a statement that writes"},
+      {"CREATE (n) RETURN id(n) AS id", "RETURN 0 AS source, 0 AS target",
+       "may not run a statement that writes"},
   };
   for (const Case& c : cases) {
-    const std::string error = error_of([&] { MaterializedGraph::from_cypher(graph, c.nodes, c.relationships); });
+    const std::string error =
+        error_of([&] { MaterializedGraph::from_cypher(graph, c.nodes, c.relationships); });
     EXPECT_NE(error.find(c.error), std::string::npos) << c.nodes << ": " << error;
   }
 }
 
 TEST(MaterializedGraph, RefusesWhatItCannotHold) {
   core::GraphStore graph;
-  testing::run_statement(graph, "CREATE (a), (b), (c), (a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a)");
+  cypher::testing::run_statement(
+      graph, "CREATE (a), (b), (c), (a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a)");
   MaterializedGraph::set_count_limit_for_testing(2);
-  const std::string nodes = error_of([&] { MaterializedGraph::from_graph(graph, {}, {}, std::nullopt); });
-  const std::string rels = error_of([&] { MaterializedGraph::from_lists({1, 2}, {{1, 2, {}}, {2, 1, {}}, {1, 1, {}}}); });
+  const std::string nodes =
+      error_of([&] { MaterializedGraph::from_graph(graph, {}, {}, std::nullopt); });
+  const std::string rels = error_of([&] {
+    MaterializedGraph::from_lists({1, 2}, {{1, 2, {}}, {2, 1, {}}, {1, 1, {}}});
+  });
   MaterializedGraph::set_count_limit_for_testing(4294967295u);
   EXPECT_EQ(nodes, "runtime error: graph projection too large: more than 2 nodes");
   EXPECT_EQ(rels, "runtime error: graph projection too large: more than 2 relationships");
@@ -287,13 +307,13 @@ TEST(MaterializedGraph, RefusesWhatItCannotHold) {
 
   // The arrays are charged to the statement before they are made.
   core::GraphStore big;
-  testing::run_statement(big, "UNWIND range(1, 20000) AS i CREATE ()");
+  cypher::testing::run_statement(big, "UNWIND range(1, 20000) AS i CREATE ()");
   const std::uint64_t before = core::memory_limit();
   core::set_memory_limit(64 << 10);
   std::string memory;
   {
-    eval::QueryContext context;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContext context;
+    cypher::eval::QueryContextGuard guard(context);
     memory = error_of([&] { MaterializedGraph::from_graph(big, {}, {}, std::nullopt); });
   }
   core::set_memory_limit(before);
@@ -301,4 +321,4 @@ TEST(MaterializedGraph, RefusesWhatItCannotHold) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -5,8 +5,8 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -14,22 +14,27 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/storage/memory_limit.h"
-#include "core/tx/read_view.h"
-#include "core/tx/shared_graph.h"
 #include "algorithms/framework/csr_snapshot.h"
 #include "algorithms/framework/limits.h"
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/framework/neighbour_sums.h"
 #include "algorithms/framework/registry.h"
 #include "algorithms/framework/runner_frame.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "platform/clock.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -48,7 +53,7 @@ class DegreeScores final : public NodeScoreAlgorithm {
   void compute(const ProjectedGraph& graph) override {
     computed.fetch_add(1);
     // The statement's deadline passes while the run computes.
-    if (expire_) eval::current_query_context()->deadline_ns = platform::monotonic_ns();
+    if (expire_) cypher::eval::current_query_context()->deadline_ns = platform::monotonic_ns();
     if (limits_) check_algorithm_limits();
     scores.assign(graph.node_id_bound(), kNaN);
     for (const std::uint64_t n : graph.node_ids()) {
@@ -69,8 +74,7 @@ class TwoFields final : public MultiColumnAlgorithm {
     result.fields = {"triangleCount", "localClusteringCoefficient"};
     result.values.assign(graph.node_id_bound(), {kNaN, kNaN});
     for (const std::uint64_t n : graph.node_ids()) {
-      result.values[n] = {static_cast<double>(graph.out_degree(n)),
-                          n % 2 == 0 ? 0.5 : kNaN};
+      result.values[n] = {static_cast<double>(graph.out_degree(n)), n % 2 == 0 ? 0.5 : kNaN};
     }
   }
 };
@@ -102,14 +106,14 @@ struct Outcome {
 };
 
 Outcome run(const core::GraphAccess& graph, std::string_view text,
-        std::optional<std::int64_t> deadline_ns = std::nullopt) {
-  eval::QueryContext context;
+            std::optional<std::int64_t> deadline_ns = std::nullopt) {
+  cypher::eval::QueryContext context;
   context.deadline_ns = deadline_ns;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   Outcome out;
   try {
-    executor::CompiledQuery compiled = executor::compile_query(text, graph);
-    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+    cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
     for (const auto& record : result.records) {
       out.rows += "(";
       for (const auto& v : record) out.rows += debug_value_text(v) + ";";
@@ -124,7 +128,8 @@ Outcome run(const core::GraphAccess& graph, std::string_view text,
 
 std::string cells(const AlgorithmRow& row) {
   std::string text;
-  for (const auto& cell : row.cells) text += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
+  for (const auto& cell : row.cells)
+    text += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
   return text;
 }
 
@@ -196,8 +201,10 @@ TEST_F(AlgorithmFrame, RequestedColumnsAreLeftOutOfTheRows) {
   ASSERT_EQ(out.rows.size(), 1u);
   EXPECT_TRUE(out.rows[0].cells.empty());
   // Through YIELD: a variable whose column the row lacks is null.
-  EXPECT_EQ(run(read, "CALL lumivale.testDegree.stream({nodeLabels: ['M']}) YIELD score, nodeId "
-                      "RETURN nodeId, score").rows,
+  EXPECT_EQ(run(read,
+                "CALL lumivale.testDegree.stream({nodeLabels: ['M']}) YIELD score, nodeId "
+                "RETURN nodeId, score")
+                .rows,
             "(5;0.0;)");
 }
 
@@ -208,11 +215,11 @@ TEST_F(AlgorithmFrame, StandaloneCallYieldsTheCatalogueColumns) {
   replaced->runners = frame_runners([] { return std::make_unique<DegreeScores>(); });
   algorithm_registry().insert(replaced);
   core::ReadTx read = shared.begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
-  executor::CompiledQuery compiled =
-      executor::compile_query("CALL lumivale.degree.stream({nodeLabels: ['M']})", read);
-  executor::QueryResult result = executor::run_plan(compiled.plan, read);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
+  cypher::executor::CompiledQuery compiled =
+      cypher::executor::compile_query("CALL lumivale.degree.stream({nodeLabels: ['M']})", read);
+  cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, read);
   algorithm_registry().insert(degree);
   EXPECT_EQ(result.columns, (std::vector<std::string>{"nodeId", "score"}));
   ASSERT_EQ(result.records.size(), 1u);
@@ -237,22 +244,25 @@ TEST_F(AlgorithmFrame, StatsRowsWithAndWithoutScores) {
   ASSERT_EQ(out.rows[0].cells.size(), 2u);
   EXPECT_EQ(out.rows[0].cells[0].column, "computeMillis");
   EXPECT_EQ(cells(out.rows[0]).substr(cells(out.rows[0]).find(";") + 1), "nodeCount=0;");
-  EXPECT_EQ(run(read, "CALL lumivale.testDegree.stats({nodeLabels: []}) YIELD nodeCount, min "
-                      "RETURN nodeCount, min").rows,
+  EXPECT_EQ(run(read,
+                "CALL lumivale.testDegree.stats({nodeLabels: []}) YIELD nodeCount, min "
+                "RETURN nodeCount, min")
+                .rows,
             "(0;null;)");
 }
 
 TEST_F(AlgorithmFrame, WriteBackSetsIndexedPropertiesAndCountsThem) {
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w, "CREATE INDEX deg FOR (n:N) ON (n.deg)");
-    testing::run_statement(w, "MATCH (n:N) WHERE n.i < 3 SET n.deg = -1.0");
+    cypher::testing::run_statement(w, "CREATE INDEX deg FOR (n:N) ON (n.deg)");
+    cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.i < 3 SET n.deg = -1.0");
     w.commit();
   }
   core::WriteTx w = shared.begin_write();
   const Outcome written =
-      run(w, "CALL lumivale.testDegree.write({writeProperty: 'deg', skip: 7}) YIELD nodeCount, "
-             "nodePropertiesWritten, propertiesWritten, max RETURN *");
+      run(w,
+          "CALL lumivale.testDegree.write({writeProperty: 'deg', skip: 7}) YIELD nodeCount, "
+          "nodePropertiesWritten, propertiesWritten, max RETURN *");
   EXPECT_EQ(written.rows, "(19999;19999;19999;2.0;)");
   EXPECT_EQ(written.properties_set, 19999u);
   // The index answers the new values (the old -1.0 is gone), and node 7 kept none.
@@ -269,17 +279,19 @@ TEST_F(AlgorithmFrame, WriteBackSetsIndexedPropertiesAndCountsThem) {
   AlgorithmOutput out = entry->runners.write(settings, again, std::nullopt);
   std::vector<std::string_view> names;
   for (const auto& cell : out.rows[0].cells) names.push_back(cell.column);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"max", "mean", "min", "nodeCount", "computeMillis",
-                                                  "writeMillis", "nodePropertiesWritten",
-                                                  "propertiesWritten"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"max", "mean", "min", "nodeCount",
+                                                  "computeMillis", "writeMillis",
+                                                  "nodePropertiesWritten", "propertiesWritten"}));
   again.rollback();
 }
 
 TEST_F(AlgorithmFrame, WriteRefusals) {
   // A read transaction refuses the key before any node changes.
   core::ReadTx read = shared.begin_read();
-  EXPECT_EQ(run(read, "CALL lumivale.testDegree.write({writeProperty: 'deg'}) YIELD nodeCount "
-                      "RETURN nodeCount").rows,
+  EXPECT_EQ(run(read,
+                "CALL lumivale.testDegree.write({writeProperty: 'deg'}) YIELD nodeCount "
+                "RETURN nodeCount")
+                .rows,
             "error: runtime error: algorithm `lumivale.testDegree.write` failed: graph error: "
             "read-only transaction");
   EXPECT_EQ(run(read, "MATCH (n) WHERE n.deg IS NOT NULL RETURN count(n)").rows, "(0;)");
@@ -288,27 +300,33 @@ TEST_F(AlgorithmFrame, WriteRefusals) {
   EXPECT_EQ(run(read, "CALL lumivale.testDegree.write({}) YIELD nodeCount RETURN nodeCount").rows,
             "error: runtime error: algorithm `lumivale.testDegree.write` failed: invalid algorithm "
             "config: writeProperty is required for .write mode");
-  EXPECT_EQ(run(read, "CALL lumivale.testPairs.write({writeProperty: 'p'}) YIELD pairCount "
-                      "RETURN pairCount").rows,
+  EXPECT_EQ(run(read,
+                "CALL lumivale.testPairs.write({writeProperty: 'p'}) YIELD pairCount "
+                "RETURN pairCount")
+                .rows,
             "error: runtime error: algorithm `lumivale.testPairs.write` failed: this algorithm's "
             "output cannot be written back as a node property");
-  EXPECT_EQ(run(read, "CALL lumivale.testDegree.write({skip: 'x', writeProperty: 'p'}) YIELD "
-                      "nodeCount RETURN nodeCount").rows,
+  EXPECT_EQ(run(read,
+                "CALL lumivale.testDegree.write({skip: 'x', writeProperty: 'p'}) YIELD "
+                "nodeCount RETURN nodeCount")
+                .rows,
             "error: runtime error: algorithm `lumivale.testDegree.write` failed: invalid algorithm "
             "config: config key `skip` has wrong type (expected integer, got STRING)");
   EXPECT_EQ(computed.load(), 0);
   // A view without a snapshot reference.
   core::UnregisteredReadView unregistered(shared);
-  EXPECT_EQ(run(unregistered, "CALL lumivale.testDegree.stream({}) YIELD nodeId RETURN nodeId").rows,
-            "error: runtime error: algorithm `lumivale.testDegree.stream` failed: graph algorithms "
-            "require a snapshot view; invoke CALL inside a read query so as_sync_ref() succeeds");
+  EXPECT_EQ(
+      run(unregistered, "CALL lumivale.testDegree.stream({}) YIELD nodeId RETURN nodeId").rows,
+      "error: runtime error: algorithm `lumivale.testDegree.stream` failed: graph algorithms "
+      "require a snapshot view; invoke CALL inside a read query so as_sync_ref() succeeds");
 }
 
 TEST_F(AlgorithmFrame, MultiColumnRowsAndKeys) {
   core::WriteTx w = shared.begin_write();
   const Outcome written =
-      run(w, "CALL lumivale.testFields.write({writeProperty: 'tc', nodeLabels: ['M']}) YIELD "
-             "nodeCount, fieldCount, nodePropertiesWritten, propertiesWritten RETURN *");
+      run(w,
+          "CALL lumivale.testFields.write({writeProperty: 'tc', nodeLabels: ['M']}) YIELD "
+          "nodeCount, fieldCount, nodePropertiesWritten, propertiesWritten RETURN *");
   // Node 5 (odd) has one value: one property; nodeCount counts every per-node list.
   EXPECT_EQ(written.rows, "(20000;2;1;1;)");
   EXPECT_EQ(run(w, "MATCH (n:M) RETURN n.tc_triangleCount, n.tc_localClusteringCoefficient").rows,
@@ -322,13 +340,15 @@ TEST_F(AlgorithmFrame, MultiColumnRowsAndKeys) {
   EXPECT_EQ(cells(out.rows[0]), "nodeId=5;triangleCount=0.0;localClusteringCoefficient=null;");
   EXPECT_EQ(out.columns, (std::vector<std::string_view>{"nodeId", "triangleCount",
                                                         "localClusteringCoefficient"}));
-  out = entry->runners.stream(settings, read, std::vector<std::string>{"localClusteringCoefficient"});
+  out =
+      entry->runners.stream(settings, read, std::vector<std::string>{"localClusteringCoefficient"});
   EXPECT_EQ(cells(out.rows[0]), "localClusteringCoefficient=null;");
 }
 
 TEST_F(AlgorithmFrame, PairRowsAndStats) {
   const ScoredPair pairs[] = {{1, 2, 1.0}, {3, 4, 0.5}};
-  AlgorithmOutput out = stream_pair_rows(pairs, std::vector<std::string>{"targetNodeId", "sourceNodeId"});
+  AlgorithmOutput out =
+      stream_pair_rows(pairs, std::vector<std::string>{"targetNodeId", "sourceNodeId"});
   ASSERT_EQ(out.rows.size(), 2u);
   EXPECT_EQ(cells(out.rows[1]), "sourceNodeId=3;targetNodeId=4;");
   EXPECT_EQ(cells(build_stats_row(pairs, 1.5).rows[0]),
@@ -341,21 +361,23 @@ TEST_F(AlgorithmFrame, TimeoutAndMemoryLimitCancelTheRun) {
   core::ReadTx read = shared.begin_read();
   const std::string call =
       "CALL lumivale.testDegree.stream({limits: true}) YIELD nodeId RETURN count(nodeId)";
-  EXPECT_EQ(run(read, "CALL lumivale.testDegree.stream({limits: true, expire: true}) YIELD nodeId "
-                      "RETURN count(nodeId)").rows,
+  EXPECT_EQ(run(read,
+                "CALL lumivale.testDegree.stream({limits: true, expire: true}) YIELD nodeId "
+                "RETURN count(nodeId)")
+                .rows,
             "error: runtime error: algorithm `lumivale.testDegree.stream` failed: algorithm "
             "cancelled: timeout");
   const std::uint64_t limit = core::memory_limit();
   core::set_memory_limit(1);
-  eval::reset_memory_check_state_for_tests();
+  cypher::eval::reset_memory_check_state_for_tests();
   const Outcome tripped = run(read, call);
   core::set_memory_limit(limit);
-  eval::reset_memory_check_state_for_tests();
+  cypher::eval::reset_memory_check_state_for_tests();
   EXPECT_EQ(tripped.rows,
             "error: runtime error: algorithm `lumivale.testDegree.stream` failed: algorithm "
             "cancelled: memory limit exceeded");
   // A buffer size that overflows is refused the same way, never allocated.
-  eval::MemoryCharge charge;
+  cypher::eval::MemoryCharge charge;
   try {
     checked_buffer_size(std::numeric_limits<std::uint64_t>::max() / 2, 8, charge);
     ADD_FAILURE() << "no refusal";
@@ -383,8 +405,9 @@ TEST_F(AlgorithmFrame, ProjectionRunnerReadsOnlyItsOwnSettings) {
     entry->runners.projected_stream(bad, view, std::nullopt);
     ADD_FAILURE() << "no settings error";
   } catch (const AlgorithmError& e) {
-    EXPECT_EQ(e.text(), "invalid algorithm config: config key `skip` has wrong type (expected "
-                        "integer, got FLOAT)");
+    EXPECT_EQ(e.text(),
+              "invalid algorithm config: config key `skip` has wrong type (expected "
+              "integer, got FLOAT)");
   }
 }
 
@@ -424,7 +447,7 @@ TEST_F(AlgorithmFrame, CsrSnapshotHoldsTheViewsVisitsUnderOneAndEightWorkers) {
       props.emplace("w", core::PropertyValue(static_cast<double>(i) / 2));
       w.create_edge(i, i, i % 2 == 0 ? "R" : "S", std::move(props));  // self-loops
     }
-    testing::run_statement(w, "MATCH (n:N) WHERE n.i % 5 = 0 SET n:M");
+    cypher::testing::run_statement(w, "MATCH (n:N) WHERE n.i % 5 = 0 SET n:M");
     w.commit();
   }
   core::ReadTx read = shared.begin_read();
@@ -472,12 +495,13 @@ TEST_F(AlgorithmFrame, CsrSnapshotHoldsTheViewsVisitsUnderOneAndEightWorkers) {
           for (std::uint64_t n = 0; n < view.node_id_bound(); ++n) {
             text += "|";
             for (std::uint64_t e = v.offsets[n]; e < v.offsets[n + 1]; ++e) {
-              text += std::to_string(v.neighbours[e]) + "/" + std::to_string(v.relationship_ids[e]) +
-                      "/" + std::to_string(v.weights.empty() ? 1.0 : v.weights[e]) + ",";
+              text += std::to_string(v.neighbours[e]) + "/" +
+                      std::to_string(v.relationship_ids[e]) + "/" +
+                      std::to_string(v.weights.empty() ? 1.0 : v.weights[e]) + ",";
             }
           }
-          EXPECT_EQ(text, expected[out ? 0 : 1]) << "config " << c << ", " << workers
-                                                 << " workers, " << (out ? "out" : "in");
+          EXPECT_EQ(text, expected[out ? 0 : 1])
+              << "config " << c << ", " << workers << " workers, " << (out ? "out" : "in");
         }
       });
     }
@@ -491,19 +515,20 @@ TEST(AlgorithmFrameCsr, AnOlderReadersSnapshotKeepsItsRelationshipsAndWeights) {
   core::SharedGraph shared{core::GraphStore{}};
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w,
-                           "CREATE (a), (b), (c), (d) "
-                           "CREATE (a)-[:R {w: 2.5}]->(b), (a)-[:R {w: 4}]->(c), "
-                           "(b)-[:R {w: 'x'}]->(c), (c)-[:R]->(a), (c)-[:R {w: 0.5}]->(c)");
+    cypher::testing::run_statement(w,
+                                   "CREATE (a), (b), (c), (d) "
+                                   "CREATE (a)-[:R {w: 2.5}]->(b), (a)-[:R {w: 4}]->(c), "
+                                   "(b)-[:R {w: 'x'}]->(c), (c)-[:R]->(a), (c)-[:R {w: 0.5}]->(c)");
     w.commit();
   }
   core::ReadTx read = shared.begin_read();
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w, "MATCH ()-[r]->() SET r.w = 100.0");
-    testing::run_statement(w, "MATCH ()-[r]->() WHERE id(r) = 1 DELETE r");
-    testing::run_statement(w, "MATCH (d), (a) WHERE id(d) = 3 AND id(a) = 0 "
-                              "CREATE (d)-[:R {w: 7}]->(a)");
+    cypher::testing::run_statement(w, "MATCH ()-[r]->() SET r.w = 100.0");
+    cypher::testing::run_statement(w, "MATCH ()-[r]->() WHERE id(r) = 1 DELETE r");
+    cypher::testing::run_statement(w,
+                                   "MATCH (d), (a) WHERE id(d) = 3 AND id(a) = 0 "
+                                   "CREATE (d)-[:R {w: 7}]->(a)");
     w.commit();
   }
   ConfigMap settings;
@@ -535,7 +560,8 @@ TEST(AlgorithmFrameCsr, AnOlderReadersSnapshotKeepsItsRelationshipsAndWeights) {
     return text;
   };
   const MaskedGraphView old(read, ProjectionConfig::parse(settings));
-  const CsrSnapshot csr = CsrSnapshot::of(old, {.out = true, .in = true, .ids = true, .weights = true});
+  const CsrSnapshot csr =
+      CsrSnapshot::of(old, {.out = true, .in = true, .ids = true, .weights = true});
   EXPECT_EQ(dump(*csr.out()),
             "|1/0/2.500000,2/1/4.000000,|2/2/1.000000,|0/3/1.000000,2/4/0.500000,|");
   EXPECT_EQ(dump(*csr.out()), visits(old, true));
@@ -562,11 +588,16 @@ class DenseGraph final : public ProjectedGraph {
   }
   std::uint32_t in_degree(std::uint64_t) const override { return 0; }
   void for_each_out_edge(std::uint64_t n, EdgeVisitor visit) const override {
-    for (std::uint64_t e = offsets_[n]; e < offsets_[n + 1]; ++e) visit(targets_[e], ids_[e], weights_[e]);
+    for (std::uint64_t e = offsets_[n]; e < offsets_[n + 1]; ++e)
+      visit(targets_[e], ids_[e], weights_[e]);
   }
   void for_each_in_edge(std::uint64_t, EdgeVisitor) const override {}
-  std::optional<core::AdjacencyRef> raw_out_adjacency(std::uint64_t) const override { return std::nullopt; }
-  std::optional<core::AdjacencyRef> raw_in_adjacency(std::uint64_t) const override { return std::nullopt; }
+  std::optional<core::AdjacencyRef> raw_out_adjacency(std::uint64_t) const override {
+    return std::nullopt;
+  }
+  std::optional<core::AdjacencyRef> raw_in_adjacency(std::uint64_t) const override {
+    return std::nullopt;
+  }
   bool is_unweighted() const override { return false; }
   bool is_undirected() const override { return false; }
   std::vector<std::uint64_t> node_ids() const override { return {0, 1, 3}; }
@@ -652,8 +683,8 @@ TEST(AlgorithmFrameCsr, NeighbourSumsGiveThePlainLoopsBits) {
       {"a hub among short lists", hub},
       {"several blocks", random_lengths(3 * NeighbourSums::kBlock + 77, 20)},
   };
-  const std::vector<double> specials = {-0.0, 1e16, -1e16, 1.0, 0.1, 3e-300,
-                                        std::numeric_limits<double>::infinity(), kNaN};
+  const std::vector<double> specials = {
+      -0.0, 1e16, -1e16, 1.0, 0.1, 3e-300, std::numeric_limits<double>::infinity(), kNaN};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t n = c.lengths.size();
@@ -681,7 +712,8 @@ TEST(AlgorithmFrameCsr, NeighbourSumsGiveThePlainLoopsBits) {
         plain[v] = sum;
       }
       std::vector<double> grouped(n, -1.0);
-      for (std::size_t b = 0; b < sums.blocks(); ++b) sums.sum_block(b, values.data(), grouped.data());
+      for (std::size_t b = 0; b < sums.blocks(); ++b)
+        sums.sum_block(b, values.data(), grouped.data());
       EXPECT_EQ(std::memcmp(plain.data(), grouped.data(), n * sizeof(double)), 0);
     }
   }
@@ -695,4 +727,4 @@ TEST(AlgorithmFrameClock, MillisecondsFromTwoReadings) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

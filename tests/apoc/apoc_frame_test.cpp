@@ -1,19 +1,18 @@
 // The value helpers of the apoc.* procedure frame: virtual nodes and their ids, lenient property
 // maps, node and relationship id lists, and the deadline a procedure sets for its nested work.
-#include "apoc/chain/frame.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "apoc/chain/frame.h"
 #include "cypher/eval/query_context.h"
 #include "platform/clock.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The gds.* functions: similarities of number lists, link-prediction scores over a small graph
 // with parallel relationships and a self-loop, and the utilities.
-#include "apoc_text_cases.h"
+#include "tests/apoc/scalar_functions/apoc_text_cases.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -87,8 +87,8 @@ TEST_F(GdsFunctions, LinkPrediction) {
   // q's only neighbour z has degree 4; a common neighbour of degree 1 adds nothing.
   EXPECT_EQ(call("commonneighbors", q, a), "1.0");
   // Nodes that do not exist.
-  for (const char* f : {"commonneighbors", "preferentialattachment", "totalneighbors",
-                        "samecommunity"}) {
+  for (const char* f :
+       {"commonneighbors", "preferentialattachment", "totalneighbors", "samecommunity"}) {
     EXPECT_EQ(call(f, 900, 901), "0.0") << f;
   }
   EXPECT_EQ(call("adamicadar", 900, 901), "-0.0");
@@ -142,8 +142,7 @@ TEST_F(GdsFunctions, Utilities) {
   EXPECT_EQ(eval("gds.util.asnode(" + missing + ")"), "null");
   EXPECT_EQ(eval("gds.util.asnode(" + std::to_string(q) + ")"),
             eval("gds.util.asnodes([" + std::to_string(q) + "])[0]"));
-  EXPECT_EQ(eval("gds.util.asnodes([" + std::to_string(q) + ", 'x', -5, " + missing +
-                 "])[1..]"),
+  EXPECT_EQ(eval("gds.util.asnodes([" + std::to_string(q) + ", 'x', -5, " + missing + "])[1..]"),
             "[null, null, null]");
   const CypherValue node = value("gds.util.asnode(" + std::to_string(q) + ")");
   ASSERT_TRUE(node.is(ValueKind::NodeRef));

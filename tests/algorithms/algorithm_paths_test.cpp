@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/tx/read_view.h"
-#include "core/tx/shared_graph.h"
 #include "algorithms/dag/longest_path.h"
 #include "algorithms/dag/topological_sort.h"
 #include "algorithms/framework/masked_view.h"
@@ -25,10 +22,16 @@
 #include "algorithms/paths/dijkstra.h"
 #include "algorithms/paths/path_common.h"
 #include "algorithms/paths/path_rows.h"
+#include "core/graph/graph_store.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::debug_value_text;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -63,13 +66,14 @@ class Loaded {
     }
     w.commit();
   }
-  std::string run(const std::string& text, testing::RunOptions options = {}) {
+  std::string run(const std::string& text, cypher::testing::RunOptions options = {}) {
     core::ReadTx read = shared_.begin_read();
-    return testing::run_statement(read, text, options);
+    return cypher::testing::run_statement(read, text, options);
   }
   // CALL lumivale.<procedure>(<settings>) YIELD <columns> RETURN <columns>.
-  std::string call(const std::string& procedure, const std::string& settings,
-                   const std::string& columns = "targetNodeId, totalCost, nodeIds, edgeIds, costs") {
+  std::string call(
+      const std::string& procedure, const std::string& settings,
+      const std::string& columns = "targetNodeId, totalCost, nodeIds, edgeIds, costs") {
     return run("CALL lumivale." + procedure + "(" + settings + ") YIELD " + columns + " RETURN " +
                columns);
   }
@@ -83,8 +87,8 @@ class Loaded {
 template <class F>
 auto over_view(core::SharedGraph& shared, bool weighted, const F& f) {
   core::ReadTx read = shared.begin_read();
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
   ProjectionConfig projection;
   if (weighted) projection.relationship_weight_property = "w";
   const MaskedGraphView view(*read.base_access(), projection);
@@ -126,9 +130,12 @@ TEST(PathAlgorithmsSettings, BadSettingsEndTheCallWithTheirTexts) {
   };
   for (const Case& c : cases) {
     const std::string mode = c.procedure.substr(c.procedure.find('.') + 1);
-    const std::string columns = mode == "stream" ? "targetNodeId" : mode == "stats" ? "computeMillis" : "*";
-    const std::string text = "CALL lumivale." + c.procedure + "(" + c.settings + ")" +
-                             (mode == "write" ? std::string() : " YIELD " + columns + " RETURN " + columns);
+    const std::string columns = mode == "stream"  ? "targetNodeId"
+                                : mode == "stats" ? "computeMillis"
+                                                  : "*";
+    const std::string text =
+        "CALL lumivale." + c.procedure + "(" + c.settings + ")" +
+        (mode == "write" ? std::string() : " YIELD " + columns + " RETURN " + columns);
     EXPECT_EQ(g.run(text), kPrefix + c.procedure + "` failed: " + c.error) << text;
   }
   // A null target is no target, a negative or unknown id names no node.
@@ -150,7 +157,8 @@ TEST(PathAlgorithmsRows, OnlyRequestedColumnsInTheirFixedOrder) {
     std::string s;
     for (const AlgorithmRow& row : out.rows) {
       s += "(";
-      for (const auto& cell : row.cells) s += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
+      for (const auto& cell : row.cells)
+        s += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
       s += ")";
     }
     return s;
@@ -180,14 +188,16 @@ TEST(PathAlgorithmsRows, OnlyRequestedColumnsInTheirFixedOrder) {
 
 TEST(PathAlgorithmsCommon, HeapAndWeightTexts) {
   CostHeap heap;
-  const std::vector<HeapEntry> in = {{2.0, 1}, {1.0, 9}, {1.0, 3}, {kInf, 0}, {0.0, 7}, {-0.0, 8}, {1.0, 4}};
+  const std::vector<HeapEntry> in = {{2.0, 1}, {1.0, 9},  {1.0, 3}, {kInf, 0},
+                                     {0.0, 7}, {-0.0, 8}, {1.0, 4}};
   for (const HeapEntry& e : in) heap.push(e.cost, e.node);
   std::string order;
   while (!heap.empty()) order += std::to_string(heap.pop().node) + " ";
   EXPECT_EQ(order, "8 7 3 4 9 1 0 ");  // -0.0 before +0.0, then by id among equal costs
   const std::vector<std::pair<double, std::string>> texts = {
-      {-1.0, "-1"}, {-0.5, "-0.5"}, {-kInf, "-inf"}, {-2.0, "-2"}, {-1e-7, "-0.0000001"},
-      {-1e20, "-100000000000000000000"}, {-0.1, "-0.1"}};
+      {-1.0, "-1"},  {-0.5, "-0.5"},        {-kInf, "-inf"},
+      {-2.0, "-2"},  {-1e-7, "-0.0000001"}, {-1e20, "-100000000000000000000"},
+      {-0.1, "-0.1"}};
   for (const auto& [w, want] : texts) {
     EXPECT_EQ(negative_weight_error("Dijkstra", w).text(),
               "Dijkstra requires non-negative edge weights; saw " + want);
@@ -206,8 +216,10 @@ TEST(PathAlgorithmsBfs, LevelOrderFewestHopsCapsAndTargets) {
        "(1;1.0;[0, 1];[0];[0.0, 1.0];)(2;1.0;[0, 2];[1];[0.0, 1.0];)"
        "(3;2.0;[0, 1, 3];[0, 2];[0.0, 1.0, 2.0];)(4;2.0;[0, 2, 4];[1, 3];[0.0, 1.0, 2.0];)"},
       {"{sourceNodeId: 0, maxDepth: 0}", ""},
-      {"{sourceNodeId: 0, maxDepth: 1}", "(1;1.0;[0, 1];[0];[0.0, 1.0];)(2;1.0;[0, 2];[1];[0.0, 1.0];)"},
-      {"{sourceNodeId: 0, maxDepth: -5, targetNodeId: 4}", "(4;2.0;[0, 2, 4];[1, 3];[0.0, 1.0, 2.0];)"},
+      {"{sourceNodeId: 0, maxDepth: 1}",
+       "(1;1.0;[0, 1];[0];[0.0, 1.0];)(2;1.0;[0, 2];[1];[0.0, 1.0];)"},
+      {"{sourceNodeId: 0, maxDepth: -5, targetNodeId: 4}",
+       "(4;2.0;[0, 2, 4];[1, 3];[0.0, 1.0, 2.0];)"},
       {"{sourceNodeId: 0, targetNodeId: 0}", "(0;0.0;[0];[];[0.0];)"},
       {"{sourceNodeId: 0, targetNodeId: 0, maxDepth: 0}", "(0;0.0;[0];[];[0.0];)"},
       {"{sourceNodeId: 3}", "(4;1.0;[3, 4];[6];[0.0, 1.0];)"},
@@ -216,7 +228,8 @@ TEST(PathAlgorithmsBfs, LevelOrderFewestHopsCapsAndTargets) {
       {"{sourceNodeId: 1, targetNodeId: 0}", ""},
       // Orientation decides what is outgoing.
       {"{sourceNodeId: 4, orientation: 'REVERSE'}",
-       "(2;1.0;[4, 2];[3];[0.0, 1.0];)(3;1.0;[4, 3];[6];[0.0, 1.0];)(0;2.0;[4, 2, 0];[3, 1];[0.0, 1.0, 2.0];)"
+       "(2;1.0;[4, 2];[3];[0.0, 1.0];)(3;1.0;[4, 3];[6];[0.0, 1.0];)(0;2.0;[4, 2, 0];[3, 1];[0.0, "
+       "1.0, 2.0];)"
        "(1;2.0;[4, 2, 1];[3, 4];[0.0, 1.0, 2.0];)"},
   };
   for (const Case& c : cases) EXPECT_EQ(g.call("bfs.stream", c.settings), c.rows) << c.settings;
@@ -227,10 +240,16 @@ TEST(PathAlgorithmsBfs, MaskedSourceOrTargetGivesNothing) {
   // Node 1 has no label: outside a nodeLabels projection.
   Loaded g(Fixture{3, {{0, 1}, {1, 2}, {0, 2}}, {1}});
   EXPECT_EQ(g.call("bfs.stream", "{sourceNodeId: 1, nodeLabels: ['N']}", "targetNodeId"), "");
-  EXPECT_EQ(g.call("bfs.stream", "{sourceNodeId: 0, targetNodeId: 1, nodeLabels: ['N']}", "targetNodeId"), "");
-  EXPECT_EQ(g.call("bfs.stream", "{sourceNodeId: 0, nodeLabels: ['N']}", "targetNodeId, nodeIds"), "(2;[0, 2];)");
-  EXPECT_EQ(g.call("dfs.stream", "{sourceNodeId: 0, nodeLabels: ['N']}", "targetNodeId, nodeIds"), "(2;[0, 2];)");
-  EXPECT_EQ(g.call("dijkstra.stream", "{sourceNodeId: 0, nodeLabels: ['N']}", "targetNodeId, nodeIds"), "(2;[0, 2];)");
+  EXPECT_EQ(
+      g.call("bfs.stream", "{sourceNodeId: 0, targetNodeId: 1, nodeLabels: ['N']}", "targetNodeId"),
+      "");
+  EXPECT_EQ(g.call("bfs.stream", "{sourceNodeId: 0, nodeLabels: ['N']}", "targetNodeId, nodeIds"),
+            "(2;[0, 2];)");
+  EXPECT_EQ(g.call("dfs.stream", "{sourceNodeId: 0, nodeLabels: ['N']}", "targetNodeId, nodeIds"),
+            "(2;[0, 2];)");
+  EXPECT_EQ(
+      g.call("dijkstra.stream", "{sourceNodeId: 0, nodeLabels: ['N']}", "targetNodeId, nodeIds"),
+      "(2;[0, 2];)");
   EXPECT_EQ(g.call("dijkstra.stream", "{sourceNodeId: 1, nodeLabels: ['N']}", "targetNodeId"), "");
 }
 
@@ -249,7 +268,8 @@ TEST(PathAlgorithmsDfs, PreOrderTreePathsAndTheCap) {
       {"{sourceNodeId: 0, maxDepth: 2}",
        "(1;1.0;[0, 1];[0];[0.0, 1.0];)(2;2.0;[0, 1, 2];[0, 2];[0.0, 1.0, 2.0];)"},
       // A beyond the cap through B stays undiscovered and is found later from S.
-      {"{sourceNodeId: 0, maxDepth: 1}", "(1;1.0;[0, 1];[0];[0.0, 1.0];)(2;1.0;[0, 2];[1];[0.0, 1.0];)"},
+      {"{sourceNodeId: 0, maxDepth: 1}",
+       "(1;1.0;[0, 1];[0];[0.0, 1.0];)(2;1.0;[0, 2];[1];[0.0, 1.0];)"},
       {"{sourceNodeId: 0, maxDepth: 0}", ""},
       {"{sourceNodeId: 0, targetNodeId: 0}", "(0;0.0;[0];[];[0.0];)"},
       {"{sourceNodeId: 0, targetNodeId: 2}", "(2;2.0;[0, 1, 2];[0, 2];[0.0, 1.0, 2.0];)"},
@@ -258,8 +278,10 @@ TEST(PathAlgorithmsDfs, PreOrderTreePathsAndTheCap) {
   };
   for (const Case& c : cases) EXPECT_EQ(g.call("dfs.stream", c.settings), c.rows) << c.settings;
   // Rows without the lists carry the same targets and costs.
-  EXPECT_EQ(g.call("dfs.stream", "{sourceNodeId: 0}", "totalCost, targetNodeId"), "(1.0;1;)(2.0;2;)(3.0;3;)");
-  EXPECT_EQ(g.call("bfs.stream", "{sourceNodeId: 0}", "totalCost, targetNodeId"), "(1.0;1;)(1.0;2;)(2.0;3;)");
+  EXPECT_EQ(g.call("dfs.stream", "{sourceNodeId: 0}", "totalCost, targetNodeId"),
+            "(1.0;1;)(2.0;2;)(3.0;3;)");
+  EXPECT_EQ(g.call("bfs.stream", "{sourceNodeId: 0}", "totalCost, targetNodeId"),
+            "(1.0;1;)(1.0;2;)(2.0;3;)");
 }
 
 TEST(PathAlgorithmsDfs, AChainDeeperThanTheCallStack) {
@@ -274,7 +296,8 @@ TEST(PathAlgorithmsDfs, AChainDeeperThanTheCallStack) {
 
 TEST(PathAlgorithmsDijkstra, WeightsTiesAndErrors) {
   // 0->1 (1), 1->2 (2), 0->2 (5), 0->3 (2), 3->2 (1): two cheapest ways to 2 (cost 3).
-  Loaded g(Fixture{6, {{0, 1, 1.0}, {1, 2, 2.0}, {0, 2, 5.0}, {0, 3, 2.0}, {3, 2, 1.0}, {4, 5, -2.0}}});
+  Loaded g(
+      Fixture{6, {{0, 1, 1.0}, {1, 2, 2.0}, {0, 2, 5.0}, {0, 3, 2.0}, {3, 2, 1.0}, {4, 5, -2.0}}});
   const std::string w = "relationshipWeightProperty: 'w'";
   struct Case {
     std::string settings;
@@ -285,7 +308,8 @@ TEST(PathAlgorithmsDijkstra, WeightsTiesAndErrors) {
       {"{sourceNodeId: 0, " + w + "}",
        "(1;1.0;[0, 1];[0];[0.0, 1.0];)(2;3.0;[0, 1, 2];[0, 1];[0.0, 1.0, 3.0];)"
        "(3;2.0;[0, 3];[3];[0.0, 2.0];)"},
-      {"{sourceNodeId: 0, targetNodeId: 2, " + w + "}", "(2;3.0;[0, 1, 2];[0, 1];[0.0, 1.0, 3.0];)"},
+      {"{sourceNodeId: 0, targetNodeId: 2, " + w + "}",
+       "(2;3.0;[0, 1, 2];[0, 1];[0.0, 1.0, 3.0];)"},
       // Unweighted: hop counts, the direct relationship wins.
       {"{sourceNodeId: 0, targetNodeId: 2}", "(2;1.0;[0, 2];[2];[0.0, 1.0];)"},
       {"{sourceNodeId: 0, targetNodeId: 0, " + w + "}", "(0;0.0;[0];[];[0.0];)"},
@@ -293,12 +317,15 @@ TEST(PathAlgorithmsDijkstra, WeightsTiesAndErrors) {
       // The negative weight lies behind the target: the search stopped first.
       {"{sourceNodeId: 4, targetNodeId: 4, " + w + "}", "(4;0.0;[4];[];[0.0];)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(g.call("dijkstra.stream", c.settings), c.rows) << c.settings;
-  EXPECT_EQ(g.call("dijkstra.stream", "{sourceNodeId: 4, " + w + "}"),
-            kPrefix + "dijkstra.stream` failed: Dijkstra requires non-negative edge weights; saw -2");
+  for (const Case& c : cases)
+    EXPECT_EQ(g.call("dijkstra.stream", c.settings), c.rows) << c.settings;
+  EXPECT_EQ(
+      g.call("dijkstra.stream", "{sourceNodeId: 4, " + w + "}"),
+      kPrefix + "dijkstra.stream` failed: Dijkstra requires non-negative edge weights; saw -2");
   EXPECT_EQ(g.call("allShortestPaths.stream", "{" + w + "}"),
-            kPrefix + "allShortestPaths.stream` failed: All-pairs Dijkstra requires non-negative "
-                      "edge weights; saw -2");
+            kPrefix +
+                "allShortestPaths.stream` failed: All-pairs Dijkstra requires non-negative "
+                "edge weights; saw -2");
 }
 
 TEST(PathAlgorithmsDijkstra, SpecialWeights) {
@@ -335,9 +362,11 @@ TEST(PathAlgorithmsAllPairs, TopKOrderAndCut) {
   Loaded lonely(Fixture{1, {}});
   EXPECT_EQ(lonely.call("allShortestPaths.stats", "{}", "pathCount"), "(0;)");
   Loaded weighted(Fixture{3, {{0, 1, 0.0}, {1, 2, -0.5}}});
-  EXPECT_EQ(weighted.call("allShortestPaths.stats", "{topK: 1, relationshipWeightProperty: 'w'}", "pathCount"),
-            kPrefix + "allShortestPaths.stats` failed: All-pairs Dijkstra requires non-negative edge "
-                      "weights; saw -0.5");
+  EXPECT_EQ(weighted.call("allShortestPaths.stats", "{topK: 1, relationshipWeightProperty: 'w'}",
+                          "pathCount"),
+            kPrefix +
+                "allShortestPaths.stats` failed: All-pairs Dijkstra requires non-negative edge "
+                "weights; saw -0.5");
 }
 
 TEST(PathAlgorithmsAllPairs, TimeOutEndsTheCall) {
@@ -350,12 +379,14 @@ TEST(PathAlgorithmsAllPairs, TimeOutEndsTheCall) {
     }
   }
   Loaded g(f);
-  testing::RunOptions options;
+  cypher::testing::RunOptions options;
   // Long enough that a busy machine still reaches the algorithm before the deadline (the
   // statement would then report its own time-out), well below what the run takes.
   options.timeout_ms = 100;
-  EXPECT_EQ(g.run("CALL lumivale.allShortestPaths.stats({topK: 0}) YIELD pathCount RETURN pathCount", options),
-            kPrefix + "allShortestPaths.stats` failed: algorithm cancelled: timeout");
+  EXPECT_EQ(
+      g.run("CALL lumivale.allShortestPaths.stats({topK: 0}) YIELD pathCount RETURN pathCount",
+            options),
+      kPrefix + "allShortestPaths.stats` failed: algorithm cancelled: timeout");
 }
 
 TEST(PathAlgorithmsDag, TopologicalPositions) {
@@ -368,21 +399,32 @@ TEST(PathAlgorithmsDag, TopologicalPositions) {
   const std::vector<Case> cases = {
       {"chain", {3, {{0, 1}, {1, 2}}}, "{}", "(0;0.0;)(1;1.0;)(2;2.0;)"},
       // Start nodes in ascending id, the rest as they become ready.
-      {"two starts", {8, {{7, 0}, {3, 1}}, {2, 4, 5, 6}}, "{nodeLabels: ['N']}",
+      {"two starts",
+       {8, {{7, 0}, {3, 1}}, {2, 4, 5, 6}},
+       "{nodeLabels: ['N']}",
        "(0;3.0;)(1;2.0;)(3;0.0;)(7;1.0;)"},
       {"diamond", {4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}}}, "{}", "(0;0.0;)(1;1.0;)(2;2.0;)(3;3.0;)"},
       {"parallel", {2, {{0, 1}, {0, 1}}}, "{}", "(0;0.0;)(1;1.0;)"},
       {"reverse", {3, {{0, 1}, {1, 2}}}, "{orientation: 'REVERSE'}", "(0;2.0;)(1;1.0;)(2;0.0;)"},
-      {"self-loop", {5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 4}}}, "{}",
-       kPrefix + "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (4 of 5 "
-                 "nodes ordered)"},
-      {"undirected", {2, {{0, 1}}}, "{orientation: 'UNDIRECTED'}",
-       kPrefix + "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (0 of 2 "
-                 "nodes ordered)"},
+      {"self-loop",
+       {5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 4}}},
+       "{}",
+       kPrefix +
+           "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (4 of 5 "
+           "nodes ordered)"},
+      {"undirected",
+       {2, {{0, 1}}},
+       "{orientation: 'UNDIRECTED'}",
+       kPrefix +
+           "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (0 of 2 "
+           "nodes ordered)"},
       // Nodes that do not depend on the cycle are placed and counted.
-      {"behind a cycle", {5, {{0, 1}, {1, 2}, {2, 1}, {2, 3}, {0, 4}}}, "{}",
-       kPrefix + "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (2 of 5 "
-                 "nodes ordered)"},
+      {"behind a cycle",
+       {5, {{0, 1}, {1, 2}, {2, 1}, {2, 3}, {0, 4}}},
+       "{}",
+       kPrefix +
+           "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (2 of 5 "
+           "nodes ordered)"},
       {"empty", {0, {}}, "{}", ""},
   };
   for (const Case& c : cases) {
@@ -404,20 +446,35 @@ TEST(PathAlgorithmsDag, LongestPathCosts) {
     std::string rows;
   };
   const std::vector<Case> cases = {
-      {"chain and an isolated node", {4, {{0, 1}, {1, 2}}}, "{}", "(0;0.0;)(1;1.0;)(2;2.0;)(3;0.0;)"},
+      {"chain and an isolated node",
+       {4, {{0, 1}, {1, 2}}},
+       "{}",
+       "(0;0.0;)(1;1.0;)(2;2.0;)(3;0.0;)"},
       {"diamond", {3, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 5.0}}}, w, "(0;0.0;)(1;1.0;)(2;5.0;)"},
-      {"diamond, short direct", {3, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 1.0}}}, w, "(0;0.0;)(1;1.0;)(2;2.0;)"},
+      {"diamond, short direct",
+       {3, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 1.0}}},
+       w,
+       "(0;0.0;)(1;1.0;)(2;2.0;)"},
       {"negative", {2, {{0, 1, -2.0}}}, w, "(0;0.0;)(1;0.0;)"},
       {"parallel", {2, {{0, 1, 1.0}, {0, 1, 3.0}}}, w, "(0;0.0;)(1;3.0;)"},
       {"missing weight costs 1", {3, {{0, 1}, {1, 2, 2.5}}}, w, "(0;0.0;)(1;1.0;)(2;3.5;)"},
       {"NaN never updates", {2, {{0, 1, kNaN}}}, w, "(0;0.0;)(1;0.0;)"},
-      {"outside the projection", {3, {{0, 1}, {1, 2}}, {1}}, "{nodeLabels: ['N']}", "(0;0.0;)(2;0.0;)"},
-      {"cycle", {2, {{0, 1}, {1, 0}}}, "{}",
-       kPrefix + "longestPath.stream` failed: longestPath requires a DAG; cycle detected (0 of 2 nodes "
-                 "ordered)"},
-      {"undirected", {3, {{0, 1}}}, "{orientation: 'UNDIRECTED'}",
-       kPrefix + "longestPath.stream` failed: longestPath requires a DAG; cycle detected (1 of 3 nodes "
-                 "ordered)"},
+      {"outside the projection",
+       {3, {{0, 1}, {1, 2}}, {1}},
+       "{nodeLabels: ['N']}",
+       "(0;0.0;)(2;0.0;)"},
+      {"cycle",
+       {2, {{0, 1}, {1, 0}}},
+       "{}",
+       kPrefix +
+           "longestPath.stream` failed: longestPath requires a DAG; cycle detected (0 of 2 nodes "
+           "ordered)"},
+      {"undirected",
+       {3, {{0, 1}}},
+       "{orientation: 'UNDIRECTED'}",
+       kPrefix +
+           "longestPath.stream` failed: longestPath requires a DAG; cycle detected (1 of 3 nodes "
+           "ordered)"},
   };
   for (const Case& c : cases) {
     Loaded g(c.graph);
@@ -445,9 +502,8 @@ TEST(PathAlgorithmsProperties, DijkstraAgreesWithAllPairsAndBfs) {
   for (const std::uint32_t seed : {1u, 2u, 3u}) {
     Loaded g(random_graph(seed, 300, false));
     for (const bool weighted : {false, true}) {
-      const auto all = over_view(g.shared(), weighted, [](const ProjectedGraph& v) {
-        return all_pairs::compute(v, 0);
-      });
+      const auto all = over_view(g.shared(), weighted,
+                                 [](const ProjectedGraph& v) { return all_pairs::compute(v, 0); });
       std::map<std::pair<std::uint64_t, std::uint64_t>, double> all_cost;
       std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint64_t>> all_edges;
       for (const PathRecord& p : all) {
@@ -502,13 +558,11 @@ TEST(PathAlgorithmsProperties, TopologicalOrderAndLongestPathOnRandomDags) {
   for (const std::uint32_t seed : {11u, 12u, 13u, 14u}) {
     const Fixture f = random_graph(seed, seed == 11 ? 300 : 12, true);
     Loaded g(f);
-    const auto position = over_view(g.shared(), false, [](const ProjectedGraph& v) {
-      return topological_sort::compute(v);
-    });
+    const auto position = over_view(
+        g.shared(), false, [](const ProjectedGraph& v) { return topological_sort::compute(v); });
     for (const Edge& e : f.edges) EXPECT_LT(position[e.from], position[e.to]) << seed;
-    const auto longest = over_view(g.shared(), true, [](const ProjectedGraph& v) {
-      return longest_path::compute(v);
-    });
+    const auto longest = over_view(
+        g.shared(), true, [](const ProjectedGraph& v) { return longest_path::compute(v); });
     if (f.nodes > 20) continue;
     // Brute force: the best over every path ending at each node, by enumeration from each start.
     std::vector<double> best(f.nodes, 0.0);
@@ -524,4 +578,4 @@ TEST(PathAlgorithmsProperties, TopologicalOrderAndLongestPathOnRandomDags) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

@@ -12,8 +12,8 @@
 #include "cypher/lexer/split_statements.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
-#include "record_text_util.h"
 #include "tests/apoc/import_test_support.h"
+#include "tests/cypher/record_text_util.h"
 
 namespace lumivale::cypher {
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
 #include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/gds/algorithm_table.h"
 #include "algorithms/gds/config_rewrite.h"
@@ -15,15 +14,25 @@
 #include "algorithms/gds/name_resolution.h"
 #include "algorithms/gds/postprocess.h"
 #include "algorithms/materialized/materialized_graph.h"
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/procedure/output_columns.h"
 #include "cypher/procedure/procedure_effects.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::debug_value_text;
+using cypher::EdgeValue;
+using cypher::PathValue;
+using cypher::property_to_value;
+using cypher::ValueKind;
+
 namespace {
 
-using operators::ProcedureCell;
+using cypher::operators::ProcedureCell;
 
 std::string resolve_text(std::string_view name) {
   try {
@@ -48,10 +57,16 @@ TEST(GdsLayer, NameResolution) {
       {"gds.pageRank.estimate", "estimate"},
       {"gds.anything.at.all.estimate", "estimate"},
       {"gds..estimate", "estimate"},
-      {"gds.estimate", "error: semantic error: Unknown procedure: gds.estimate (not a supported gds.* procedure)"},
-      {"gds.pageRank", "error: semantic error: Unknown procedure: gds.pageRank (not a supported gds.* procedure)"},
-      {"gds.pageRank.run", "error: semantic error: Unknown procedure: gds.pageRank.run (not a supported gds.* procedure)"},
-      {"gds.pageRank.Stream", "error: semantic error: Unknown procedure: gds.pageRank.Stream (not a supported gds.* procedure)"},
+      {"gds.estimate",
+       "error: semantic error: Unknown procedure: gds.estimate (not a supported gds.* procedure)"},
+      {"gds.pageRank",
+       "error: semantic error: Unknown procedure: gds.pageRank (not a supported gds.* procedure)"},
+      {"gds.pageRank.run",
+       "error: semantic error: Unknown procedure: gds.pageRank.run (not a supported gds.* "
+       "procedure)"},
+      {"gds.pageRank.Stream",
+       "error: semantic error: Unknown procedure: gds.pageRank.Stream (not a supported gds.* "
+       "procedure)"},
       {"gds.pageRank.stream", "stream pageRank"},
       {"gds.kcore.stats", "stats kCore"},
       {"gds.kCore.stream", std::string("error: semantic error: gds.kCore") + kNoMapping},
@@ -62,7 +77,8 @@ TEST(GdsLayer, NameResolution) {
       {"gds.closeness.harmonic.write", "write harmonicCloseness"},
       {"gds.shortestPath.dijkstra.stream", "stream dijkstra"},
       {"gds.influenceMaximization.celf.stats", "stats celf"},
-      {"gds.shortestPath.stream", std::string("error: semantic error: gds.shortestPath") + kNoMapping},
+      {"gds.shortestPath.stream",
+       std::string("error: semantic error: gds.shortestPath") + kNoMapping},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_text(c.name), c.want) << c.name;
 }
@@ -78,21 +94,23 @@ TEST(GdsLayer, TheTableInEveryMode) {
     for (const char* mode : {"stream", "stats", "write", "mutate", "estimate"}) {
       const std::string name = "gds." + std::string(algorithm.gds_name) + "." + mode;
       const std::string_view m = mode;
-      const procedure::ProcedureEffect want = m == "write"    ? procedure::ProcedureEffect::Write
-                                              : m == "mutate" ? procedure::ProcedureEffect::Catalog
-                                                              : procedure::ProcedureEffect::Read;
-      EXPECT_EQ(procedure::procedure_effect(name), want) << name;
+      const cypher::procedure::ProcedureEffect want =
+          m == "write"    ? cypher::procedure::ProcedureEffect::Write
+          : m == "mutate" ? cypher::procedure::ProcedureEffect::Catalog
+                          : cypher::procedure::ProcedureEffect::Read;
+      EXPECT_EQ(cypher::procedure::procedure_effect(name), want) << name;
       EXPECT_EQ(resolve_text(name),
-                m == "estimate" ? "estimate" : std::string(mode) + " " + std::string(algorithm.native_name))
+                m == "estimate" ? "estimate"
+                                : std::string(mode) + " " + std::string(algorithm.native_name))
           << name;
-      const auto columns = procedure::procedure_output_columns(name);
+      const auto columns = cypher::procedure::procedure_output_columns(name);
       ASSERT_TRUE(columns.has_value()) << name;
       const std::vector<std::string_view> got(columns->begin(), columns->end());
       if (m == "mutate") {
-        EXPECT_EQ(got, (std::vector<std::string_view>{"nodePropertiesWritten", "mutateMillis",
-                                                      "nodeCount", "preProcessingMillis",
-                                                      "postProcessingMillis", "computeMillis",
-                                                      "configuration"}))
+        EXPECT_EQ(got,
+                  (std::vector<std::string_view>{
+                      "nodePropertiesWritten", "mutateMillis", "nodeCount", "preProcessingMillis",
+                      "postProcessingMillis", "computeMillis", "configuration"}))
             << name;
       } else if (m == "estimate") {
         EXPECT_EQ(got.size(), 9u) << name;
@@ -100,7 +118,8 @@ TEST(GdsLayer, TheTableInEveryMode) {
         ASSERT_GE(got.size(), 3u) << name;
         EXPECT_EQ(std::vector<std::string_view>(got.end() - 3, got.end()), trailer) << name;
         for (const GdsRename& r : algorithm.renames) {
-          EXPECT_EQ(std::count(got.begin(), got.end(), r.native), 0) << name << " keeps " << r.native;
+          EXPECT_EQ(std::count(got.begin(), got.end(), r.native), 0)
+              << name << " keeps " << r.native;
         }
         for (std::string_view added : algorithm.added) {
           EXPECT_EQ(std::count(got.begin(), got.end(), added), 1) << name << " lacks " << added;
@@ -109,11 +128,11 @@ TEST(GdsLayer, TheTableInEveryMode) {
     }
   }
   // The shaping of the stream rows shows in the lists.
-  const auto hits = procedure::procedure_output_columns("gds.hits.stream");
+  const auto hits = cypher::procedure::procedure_output_columns("gds.hits.stream");
   EXPECT_EQ(std::vector<std::string_view>(hits->begin(), hits->end()),
             (std::vector<std::string_view>{"nodeId", "values", "configuration",
                                            "preProcessingMillis", "postProcessingMillis"}));
-  const auto all = procedure::procedure_output_columns("gds.allShortestPaths.stream");
+  const auto all = cypher::procedure::procedure_output_columns("gds.allShortestPaths.stream");
   EXPECT_EQ(std::count(all->begin(), all->end(), "path"), 1);
   EXPECT_EQ(std::count(all->begin(), all->end(), "distance"), 1);
 }
@@ -139,32 +158,65 @@ TEST(GdsLayer, ConfigurationRewrites) {
     return m;
   };
   const Case cases[] = {
-      {"gds.bfs.stream", [&] { return map({{"sourceNode", CypherValue::integer(5)}}); }, false,
-       "{sourceNodeId: 5}"},
-      {"gds.bfs.stream", [&] { return map({{"sourceNode", CypherValue::integer(5)}}); }, true,
-       "{sourceNodeId: 1}"},
-      {"gds.bfs.stream", [&] { return map({{"sourceNode", CypherValue::integer(4)}}); }, true,
-       "error: semantic error: gds.bfs.stream: node 4 is not in the projected graph"},
-      {"gds.bfs.stream", [&] { return map({{"sourceNode", CypherValue::integer(-1)}}); }, true,
-       "error: semantic error: gds.bfs.stream: node -1 is not in the projected graph"},
-      {"gds.bfs.stream", [&] { return map({{"sourceNode", CypherValue::string("x")}}); }, true,
-       "{sourceNode: 'x'}"},
       {"gds.bfs.stream",
-       [&] { return map({{"sourceNode", CypherValue::integer(9)}, {"sourceNodeId", CypherValue::integer(7)}}); },
+       [&] {
+         return map({{"sourceNode", CypherValue::integer(5)}});
+       },
+       false, "{sourceNodeId: 5}"},
+      {"gds.bfs.stream",
+       [&] {
+         return map({{"sourceNode", CypherValue::integer(5)}});
+       },
+       true, "{sourceNodeId: 1}"},
+      {"gds.bfs.stream",
+       [&] {
+         return map({{"sourceNode", CypherValue::integer(4)}});
+       },
+       true, "error: semantic error: gds.bfs.stream: node 4 is not in the projected graph"},
+      {"gds.bfs.stream",
+       [&] {
+         return map({{"sourceNode", CypherValue::integer(-1)}});
+       },
+       true, "error: semantic error: gds.bfs.stream: node -1 is not in the projected graph"},
+      {"gds.bfs.stream",
+       [&] {
+         return map({{"sourceNode", CypherValue::string("x")}});
+       },
+       true, "{sourceNode: 'x'}"},
+      {"gds.bfs.stream",
+       [&] {
+         return map(
+             {{"sourceNode", CypherValue::integer(9)}, {"sourceNodeId", CypherValue::integer(7)}});
+       },
        true, "{sourceNodeId: 2}"},
-      {"gds.bfs.stream", [&] { return map({{"sourceNodeId", CypherValue::integer(9)}}); }, true,
-       "{sourceNodeId: 9}"},
+      {"gds.bfs.stream",
+       [&] {
+         return map({{"sourceNodeId", CypherValue::integer(9)}});
+       },
+       true, "{sourceNodeId: 9}"},
       {"gds.shortestPath.dijkstra.stream",
-       [&] { return map({{"sourceNode", CypherValue::node_ref(3)}, {"targetNode", CypherValue::node_ref(9)}}); },
+       [&] {
+         return map(
+             {{"sourceNode", CypherValue::node_ref(3)}, {"targetNode", CypherValue::node_ref(9)}});
+       },
        true, "{sourceNodeId: 0, targetNodeId: 2}"},
       {"gds.nodeSimilarity.stream", [&] { return ConfigMap{}; }, false, "{orientation: 'NATURAL'}"},
-      {"gds.nodeSimilarity.stats", [&] { return map({{"orientation", CypherValue::string("REVERSE")}}); },
+      {"gds.nodeSimilarity.stats",
+       [&] {
+         return map({{"orientation", CypherValue::string("REVERSE")}});
+       },
        false, "{orientation: 'REVERSE'}"},
       {"gds.knn.stream", [&] { return ConfigMap{}; }, false, "{}", "knn"},
-      {"gds.knn.stream", [&] { return map({{"nodeProperties", CypherValue()}}); }, false,
-       "{nodeProperties: null}", "knnProperty"},
-      {"gds.pageRank.stream", [&] { return map({{"__gds_mode", CypherValue::boolean(false)}}); }, false,
-       "{__gds_mode: true}"},
+      {"gds.knn.stream",
+       [&] {
+         return map({{"nodeProperties", CypherValue()}});
+       },
+       false, "{nodeProperties: null}", "knnProperty"},
+      {"gds.pageRank.stream",
+       [&] {
+         return map({{"__gds_mode", CypherValue::boolean(false)}});
+       },
+       false, "{__gds_mode: true}"},
       {"gds.pageRank.write", [&] { return ConfigMap{}; }, false, "{__gds_mode: true}"},
       {"gds.pageRank.mutate", [&] { return ConfigMap{}; }, true, "{__gds_mode: true}"},
   };
@@ -248,7 +300,8 @@ CypherValue floats(std::initializer_list<double> values) {
 struct GdsPostprocess : ::testing::Test {
   core::GraphStore live;
   void SetUp() override {
-    testing::run_statement(live, "CREATE (:P {k: 'a'}), (:P {k: 'b'}), (:P {k: 'c'}), (:P {k: 'd'})");
+    cypher::testing::run_statement(
+        live, "CREATE (:P {k: 'a'}), (:P {k: 'b'}), (:P {k: 'c'}), (:P {k: 'd'})");
   }
   void run(const char* name, std::vector<AlgorithmRow>& rows, const MaterializedGraph* projected) {
     postprocess_rows(rows, resolve_gds_name(name), projected, live);
@@ -259,14 +312,15 @@ TEST_F(GdsPostprocess, IdTranslationOnlyAfterAMaterializedRun) {
   const auto projected = projection({10, 20, 30});
   const auto make = [] {
     std::vector<AlgorithmRow> rows;
-    rows.push_back(row_of({{"nodeId", CypherValue::integer(1)},
-                           {"sourceNodeId", CypherValue::integer(0)},
-                           {"targetNodeId", CypherValue::integer(3)},  // out of range: kept
-                           {"communityId", CypherValue::integer(2)},
-                           {"nodeIds", CypherValue::list({CypherValue::integer(2), CypherValue::integer(-1),
-                                                          CypherValue::string("x"), CypherValue::integer(0)})},
-                           {"score", CypherValue::integer(1)},
-                           {"nodeId", CypherValue::floating(1.0)}}));
+    rows.push_back(
+        row_of({{"nodeId", CypherValue::integer(1)},
+                {"sourceNodeId", CypherValue::integer(0)},
+                {"targetNodeId", CypherValue::integer(3)},  // out of range: kept
+                {"communityId", CypherValue::integer(2)},
+                {"nodeIds", CypherValue::list({CypherValue::integer(2), CypherValue::integer(-1),
+                                               CypherValue::string("x"), CypherValue::integer(0)})},
+                {"score", CypherValue::integer(1)},
+                {"nodeId", CypherValue::floating(1.0)}}));
     return rows;
   };
   std::vector<AlgorithmRow> rows = make();
@@ -294,16 +348,21 @@ TEST_F(GdsPostprocess, PathValues) {
   };
   const Case cases[] = {
       {"gds.shortestPath.dijkstra.stream", ints({0, 1, 2}), floats({0.0, 1.5, 4.0}), false,
-       "(#0:P {k: 'a'})-[#-1:PATH_0 0>1 {cost: 1.5}]->(#1:P {k: 'b'})-[#-2:PATH_0 1>2 {cost: 2.5}]->"
+       "(#0:P {k: 'a'})-[#-1:PATH_0 0>1 {cost: 1.5}]->(#1:P {k: 'b'})-[#-2:PATH_0 1>2 {cost: "
+       "2.5}]->"
        "(#2:P {k: 'c'})"},
       // Integers are widened, other elements skipped; an unreadable node stays a reference.
-      {"gds.bellmanFord.stream", CypherValue::list({CypherValue::integer(3), CypherValue::string("x"), CypherValue::integer(77)}),
-       CypherValue::list({CypherValue::integer(1), CypherValue::floating(3.5), CypherValue::boolean(true)}), true,
-       "(#3:P {k: 'd'})-[#-1:PATH_0 3>77 {cost: 2.5}]->(#77)"},
+      {"gds.bellmanFord.stream",
+       CypherValue::list(
+           {CypherValue::integer(3), CypherValue::string("x"), CypherValue::integer(77)}),
+       CypherValue::list(
+           {CypherValue::integer(1), CypherValue::floating(3.5), CypherValue::boolean(true)}),
+       true, "(#3:P {k: 'd'})-[#-1:PATH_0 3>77 {cost: 2.5}]->(#77)"},
       {"gds.allShortestPaths.stream", ints({2}), floats({0.0}), false, "(#2:P {k: 'c'})"},
       {"gds.allShortestPaths.delta.stream", ints({0, 1}), floats({0.0}), false, "none"},
       {"gds.shortestPath.yens.stream", ints({}), floats({}), false, "none"},
-      {"gds.shortestPath.astar.stream", ints({0, 1}), CypherValue::string("no list"), false, "none"},
+      {"gds.shortestPath.astar.stream", ints({0, 1}), CypherValue::string("no list"), false,
+       "none"},
       {"gds.bfs.stream", ints({0, 1}), floats({0.0, 1.0}), true, "null"},  // no path values for bfs
   };
   for (const Case& c : cases) {
@@ -326,17 +385,20 @@ TEST_F(GdsPostprocess, PathValues) {
 
 TEST_F(GdsPostprocess, RowShapingAndTheScoreFactor) {
   std::vector<AlgorithmRow> rows;
-  rows.push_back(row_of({{"nodeId", CypherValue::integer(0)}, {"auth", CypherValue::floating(0.5)},
+  rows.push_back(row_of({{"nodeId", CypherValue::integer(0)},
+                         {"auth", CypherValue::floating(0.5)},
                          {"hub", CypherValue::floating(0.25)}}));
   run("gds.hits.stream", rows, nullptr);
   EXPECT_EQ(rows_text(rows), "(nodeId=0;values={auth: 0.5, hub: 0.25};)");
   rows.clear();
-  rows.push_back(row_of({{"nodeCount", CypherValue::integer(4)}, {"fieldCount", CypherValue::integer(2)}}));
+  rows.push_back(
+      row_of({{"nodeCount", CypherValue::integer(4)}, {"fieldCount", CypherValue::integer(2)}}));
   run("gds.hits.stats", rows, nullptr);
   EXPECT_EQ(rows_text(rows), "(nodeCount=4;fieldCount=2;)");
 
   rows.clear();
-  rows.push_back(row_of({{"nodeId", CypherValue::integer(0)}, {"triangleCount", CypherValue::integer(1)},
+  rows.push_back(row_of({{"nodeId", CypherValue::integer(0)},
+                         {"triangleCount", CypherValue::integer(1)},
                          {"localClusteringCoefficient", CypherValue::floating(1.0)}}));
   run("gds.triangleCount.stream", rows, nullptr);
   EXPECT_EQ(rows_text(rows), "(nodeId=0;triangleCount=1;)");
@@ -363,7 +425,8 @@ TEST(GdsLayer, MutateColumn) {
   rows.push_back(row_of({{"communityId", CypherValue::integer(4)},
                          {"nodeId", CypherValue::integer(10)},
                          {"nodeId", CypherValue::integer(20)}}));
-  rows.push_back(row_of({{"nodeId", CypherValue::integer(3)}, {"score", CypherValue::floating(1.0)}}));
+  rows.push_back(
+      row_of({{"nodeId", CypherValue::integer(3)}, {"score", CypherValue::floating(1.0)}}));
   rows.push_back(
       row_of({{"nodeId", CypherValue::floating(10.0)}, {"score", CypherValue::floating(1.0)}}));
   rows.push_back(row_of({{"nodeId", CypherValue::integer(-1)}, {"embedding", floats({1.0})}}));
@@ -389,7 +452,8 @@ TEST(GdsLayer, MutateColumn) {
 // Whole statements over one small graph with a catalog of its own database.
 struct GdsStatements : ::testing::Test {
   core::GraphStore graph;
-  std::string db = "gds-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string db =
+      "gds-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override {
     run("CREATE (:X {k: 'x'})");
     run("CREATE (a:N {k: 'a'})-[:R {w: 1.5}]->(b:N {k: 'b'})-[:R {w: 2.5}]->(c:N {k: 'c'}), "
@@ -398,12 +462,12 @@ struct GdsStatements : ::testing::Test {
   }
   void TearDown() override { graph_catalog().drop_database(db); }
   std::string run(std::string_view text, std::vector<std::string>* columns = nullptr) {
-    eval::QueryContext context;
+    cypher::eval::QueryContext context;
     context.database = db;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContextGuard guard(context);
     try {
-      executor::CompiledQuery compiled = executor::compile_query(text, graph);
-      executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+      cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+      cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
       if (columns) *columns = result.columns;
       std::string out;
       for (const auto& record : result.records) {
@@ -540,23 +604,26 @@ TEST_F(GdsStatements, BindingWithAndWithoutYield) {
   EXPECT_EQ(columns, (std::vector<std::string>{"nodeId", "maxDistanceFromSource", "configuration",
                                                "preProcessingMillis", "postProcessingMillis"}));
   // A column left out of YIELD never replaces an input variable of its name.
-  EXPECT_EQ(run("WITH 'kept' AS nodeId, 'too' AS configuration CALL gds.dag.topologicalSort.stream('g') "
-                "YIELD maxDistanceFromSource AS d RETURN nodeId, configuration, d ORDER BY d LIMIT 1"),
-            "('kept';'too';0.0;)");
+  EXPECT_EQ(
+      run("WITH 'kept' AS nodeId, 'too' AS configuration CALL gds.dag.topologicalSort.stream('g') "
+          "YIELD maxDistanceFromSource AS d RETURN nodeId, configuration, d ORDER BY d LIMIT 1"),
+      "('kept';'too';0.0;)");
   EXPECT_EQ(run("WITH 'kept' AS nodeCount CALL gds.wcc.mutate('g', {mutateProperty: 'm'}) "
                 "YIELD nodePropertiesWritten RETURN nodeCount, nodePropertiesWritten"),
             "('kept';4;)");
   // Any estimate name, listed or not, yields the nine estimate columns.
-  EXPECT_EQ(run("CALL gds.anything.at.all.estimate('nope')", &columns), "('0 Bytes';'';{};0;0;5;2;0.0;0.0;)");
+  EXPECT_EQ(run("CALL gds.anything.at.all.estimate('nope')", &columns),
+            "('0 Bytes';'';{};0;0;5;2;0.0;0.0;)");
   EXPECT_EQ(columns, (std::vector<std::string>{"requiredMemory", "treeView", "mapView", "bytesMin",
                                                "bytesMax", "nodeCount", "relationshipCount",
                                                "heapPercentageMin", "heapPercentageMax"}));
   EXPECT_EQ(run("CALL gds.wcc.estimate('g')", &columns), "('0 Bytes';'';{};0;0;5;2;0.0;0.0;)");
   EXPECT_EQ(columns.size(), 9u);
-  EXPECT_EQ(run("MATCH (a:N {k: 'a'}), (c:N {k: 'c'}) CALL gds.shortestPath.dijkstra.stream('g', "
-                "{sourceNode: a, targetNode: c}) YIELD index AS i, sourceNode, targetNode, totalCost, "
-                "nodeIds RETURN i, sourceNode, targetNode, totalCost, nodeIds"),
-            "(0;1;3;4.0;[1, 2, 3];)");
+  EXPECT_EQ(
+      run("MATCH (a:N {k: 'a'}), (c:N {k: 'c'}) CALL gds.shortestPath.dijkstra.stream('g', "
+          "{sourceNode: a, targetNode: c}) YIELD index AS i, sourceNode, targetNode, totalCost, "
+          "nodeIds RETURN i, sourceNode, targetNode, totalCost, nodeIds"),
+      "(0;1;3;4.0;[1, 2, 3];)");
   // c's score on a->b->c: 0.15 + 0.85 * (0.15 + 0.85 * 0.15 / 1.5) / 1.5, as every mode gives.
   EXPECT_EQ(run("CALL gds.articleRank.stats('g') YIELD nodeCount, max "
                 "RETURN nodeCount, round(max, 6)"),
@@ -630,4 +697,4 @@ TEST_F(GdsStatements, MutateRules) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "apoc_text_cases.h"
 #include "apoc/scalar_functions/random_draw.h"
+#include "apoc_text_cases.h"
 #include "cypher/unicode_text.h"
 
 using namespace lumivale;
@@ -94,10 +94,10 @@ TEST_F(ApocTextCase, PaddingAndRepetition) {
       {"apoc.text.repeat('é', 2.7)", "'éé'"},
   });
   // Sized before anything is built.
-  for (const char* huge : {"apoc.text.repeat('x', 9223372036854775807)",
-                           "apoc.text.lpad('x', 9223372036854775807, 'é')",
-                           "apoc.text.rpad('x', 9223372036854775807)",
-                           "apoc.text.random(9223372036854775807)"}) {
+  for (const char* huge :
+       {"apoc.text.repeat('x', 9223372036854775807)",
+        "apoc.text.lpad('x', 9223372036854775807, 'é')", "apoc.text.rpad('x', 9223372036854775807)",
+        "apoc.text.random(9223372036854775807)"}) {
     EXPECT_EQ(eval(huge).rfind("runtime error: query exceeded server memory limit", 0), 0u)
         << huge << ": " << eval(huge);
   }
@@ -147,7 +147,8 @@ TEST_F(ApocTextCase, SlugAndFormat) {
       {"apoc.text.slug('Crème brûlée', '_')", "'Crème_brûlée'"},
       {"apoc.text.slug('a b', null)", "'a-b'"},
       {"apoc.text.slug('a b', '->')", "'a->b'"},
-      {"apoc.text.format('%s is %d years, %f%%', ['Ann', 41.9, 1])", "'Ann is 41 years, 1.000000%'"},
+      {"apoc.text.format('%s is %d years, %f%%', ['Ann', 41.9, 1])",
+       "'Ann is 41 years, 1.000000%'"},
       {"apoc.text.format('%x %', [])", "'%x %'"},
       {"apoc.text.format(5)", "null"},
       {"apoc.text.format(null, [1])", "null"},
@@ -160,7 +161,8 @@ TEST_F(ApocTextCase, SlugAndFormat) {
       {"apoc.text.format('%f', [0.125])", "'0.125000'"},
       // 5e-7 is a little below its decimal text as a double.
       {"apoc.text.format('%f', [0.0000005])", "'0.000000'"},
-      {"apoc.text.format('%s|%s|%s|%s', [null, ['a', 1], {k: 'v'}])", "'null|[\"a\", 1]|{k: \"v\"}|null'"},
+      {"apoc.text.format('%s|%s|%s|%s', [null, ['a', 1], {k: 'v'}])",
+       "'null|[\"a\", 1]|{k: \"v\"}|null'"},
       {"apoc.text.format('%d%%%s', [1, 'x', 'extra'])", "'1%x'"},
       {"apoc.text.format('%s', 'not a list')", "'null'"},
       {"apoc.text.format('é%sü', ['ß'])", "'éßü'"},
@@ -168,7 +170,7 @@ TEST_F(ApocTextCase, SlugAndFormat) {
 }
 
 TEST_F(ApocTextCase, RandomTextsDrawFromThePattern) {
-  functions::apoc::seed_random_draws_for_testing(7);
+  lumivale::apoc::functions::seed_random_draws_for_testing(7);
   check({
       {"apoc.text.random(3, '')", "''"},
       {"apoc.text.random(-2)", "''"},

@@ -6,25 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/catalog/graph_catalog.h"
 #include "core/graph/graph_store.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
-#include "algorithms/catalog/graph_catalog.h"
 #include "cypher/cypher_error.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 // Records as run_statement prints them, under the given database; the statement's counters too.
 std::string run_in(const core::GraphAccess& graph, std::string_view database, std::string_view text,
-                   eval::QueryStatistics* statistics = nullptr) {
-  eval::QueryContext context;
+                   cypher::eval::QueryStatistics* statistics = nullptr) {
+  cypher::eval::QueryContext context;
   context.database = std::string(database);
-  eval::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   try {
-    executor::CompiledQuery compiled = executor::compile_query(text, graph);
-    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+    cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
     if (statistics) *statistics = result.statistics;
     std::string out;
     for (const auto& record : result.records) {
@@ -40,12 +45,14 @@ std::string run_in(const core::GraphAccess& graph, std::string_view database, st
 
 struct GdsCatalogProcedures : ::testing::Test {
   core::GraphStore graph;
-  std::string db = "catalog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string db =
+      "catalog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override {
-    testing::run_statement(graph,
-                           "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2}), (d:C) "
-                           "CREATE (a)-[:KNOWS {w: 2}]->(b), (b)-[:KNOWS]->(c), (c)-[:R]->(a), "
-                           "(a)-[:R]->(d)");
+    cypher::testing::run_statement(
+        graph,
+        "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2}), (d:C) "
+        "CREATE (a)-[:KNOWS {w: 2}]->(b), (b)-[:KNOWS]->(c), (c)-[:R]->(a), "
+        "(a)-[:R]->(d)");
   }
   void TearDown() override { graph_catalog().drop_database(db); }
   std::string run(std::string_view text) { return run_in(graph, db, text); }
@@ -65,7 +72,8 @@ TEST_F(GdsCatalogProcedures, ProjectionsAndTheirErrors) {
       {"'g', {A: {}, C: 1}, {X: 'KNOWS'}", "(3;0;)"},
       {"'g', [], {}", "(4;4;)"},
       {"'g', 'Nope', 'Nope'", "(0;0;)"},
-      {"'g', 42, '*'", "error: type error: gds.graph.project: unsupported node projection (INTEGER)"},
+      {"'g', 42, '*'",
+       "error: type error: gds.graph.project: unsupported node projection (INTEGER)"},
       {"'g', ['A', 1], '*'",
        "error: type error: gds.graph.project: node projection list expects strings, got INTEGER"},
       {"'g', [null], 42",
@@ -160,7 +168,8 @@ TEST_F(GdsCatalogProcedures, ListExistsDrop) {
       {"CALL gds.graph.nope() YIELD x RETURN x", "error"},
       // Another letter case is no catalog procedure: it goes on to the algorithm procedures.
       {"CALL gds.Graph.list()",
-       "error: semantic error: Unknown procedure: gds.Graph.list (not a supported gds.* procedure)"},
+       "error: semantic error: Unknown procedure: gds.Graph.list (not a supported gds.* "
+       "procedure)"},
   };
   for (const Case& c : cases) {
     std::string want = c.want;
@@ -183,8 +192,9 @@ TEST_F(GdsCatalogProcedures, EachDatabaseHasItsOwnCatalog) {
   run_in(graph, other, "CALL gds.graph.project('h', 'A', '*')");
   EXPECT_EQ(run("CALL gds.graph.list() YIELD graphName, database RETURN graphName, database"),
             "('g';'" + db + "';)");
-  EXPECT_EQ(run_in(graph, "", "CALL gds.graph.project('z', 'A', '*') YIELD database RETURN database"),
-            "('lumivale';)");
+  EXPECT_EQ(
+      run_in(graph, "", "CALL gds.graph.project('z', 'A', '*') YIELD database RETURN database"),
+      "('lumivale';)");
   graph_catalog().drop_database(other);
   graph_catalog().drop_database("lumivale");
 }
@@ -205,7 +215,8 @@ TEST_F(GdsCatalogProcedures, CypherProjections) {
   const Case cases[] = {
       {"'c', 'UNWIND [0, 1] AS i RETURN i AS id', 'RETURN 0 AS source, 1 AS target, 2.5 AS weight'",
        "('c';2;1;0;)"},
-      {"'c', 'MATCH (n:A) RETURN id(n) AS id', 'MATCH (a:A)-->(b:A) RETURN a AS source, b AS target', 'ignored'",
+      {"'c', 'MATCH (n:A) RETURN id(n) AS id', 'MATCH (a:A)-->(b:A) RETURN a AS source, b AS "
+       "target', 'ignored'",
        "('c';2;1;0;)"},
       {"'c', 'UNWIND [0, 1] AS i RETURN i AS id', 'RETURN 1 AS source, 9 AS target'",
        "error: semantic error: relationship (1)->(9) references a node outside the node query"},
@@ -215,7 +226,8 @@ TEST_F(GdsCatalogProcedures, CypherProjections) {
        "error: semantic error: relationshipQuery must return `source` and `target` columns"},
       {"'c', 5, 'x'", "error: type error: nodeQuery must be a STRING"},
       {"'c', 'RETURN 1 AS id', null", "error: type error: relationshipQuery must be a STRING"},
-      {"'c', 'RETURN 1 AS id'", "error: semantic error: gds.graph.project.cypher is missing argument 3"},
+      {"'c', 'RETURN 1 AS id'",
+       "error: semantic error: gds.graph.project.cypher is missing argument 3"},
       {"null, 1 / 0, 1 / 0", ""},
   };
   for (const Case& c : cases) {
@@ -228,7 +240,8 @@ TEST_F(GdsCatalogProcedures, CypherProjections) {
   const auto c = get("c");
   ASSERT_TRUE(c.has_value());
   EXPECT_TRUE(c->node_labels.empty());
-  EXPECT_EQ(debug_value_text(c->node_projection), debug_value_text(CypherValue::string("MATCH (n:A) RETURN id(n) AS id")));
+  EXPECT_EQ(debug_value_text(c->node_projection),
+            debug_value_text(CypherValue::string("MATCH (n:A) RETURN id(n) AS id")));
   EXPECT_EQ(run("CALL gds.graph.list('c') YIELD nodeProjection, relationshipCount "
                 "RETURN nodeProjection, relationshipCount"),
             "('MATCH (n:A) RETURN id(n) AS id';1;)");
@@ -240,10 +253,10 @@ struct GdsNodeProperties : GdsCatalogProcedures {
     GdsCatalogProcedures::SetUp();
     run("CALL gds.graph.project('g', ['A', 'B'], '*')");  // nodes 0, 1, 2
     const auto g = get("g");
-    g->graph->set_property_column("a", {CypherValue::integer(10), CypherValue::null(),
-                                        CypherValue::floating(2.5)});
-    g->graph->set_property_column("b", {CypherValue::string("x"), CypherValue::node_ref(1),
-                                        CypherValue::null()});
+    g->graph->set_property_column(
+        "a", {CypherValue::integer(10), CypherValue::null(), CypherValue::floating(2.5)});
+    g->graph->set_property_column(
+        "b", {CypherValue::string("x"), CypherValue::node_ref(1), CypherValue::null()});
   }
 };
 
@@ -260,7 +273,8 @@ TEST_F(GdsNodeProperties, Streams) {
       {"CALL gds.graph.nodeProperty.stream('g', 'a') YIELD nodeId, propertyValue "
        "RETURN nodeId, propertyValue",
        "(0;10;)(2;2.5;)"},
-      {"CALL gds.graph.nodeProperties.stream('g', ['a', 'a']) YIELD nodeId RETURN count(*)", "(4;)"},
+      {"CALL gds.graph.nodeProperties.stream('g', ['a', 'a']) YIELD nodeId RETURN count(*)",
+       "(4;)"},
       {"CALL gds.graph.nodeProperties.stream('g', 42) YIELD nodeId RETURN nodeId", ""},
       {"CALL gds.graph.nodeProperties.stream('g', ['a', 'q']) YIELD nodeId RETURN nodeId",
        "error: semantic error: gds.graph.nodeProperties.stream: property `q` does not exist on "
@@ -280,7 +294,7 @@ TEST_F(GdsNodeProperties, Streams) {
 
 TEST_F(GdsNodeProperties, WritesBack) {
   run("CREATE INDEX FOR (n:A) ON (n.a)");
-  eval::QueryStatistics statistics;
+  cypher::eval::QueryStatistics statistics;
   // Values stored: 10 and 2.5 of a, "x" of b (null and the node reference are passed over).
   EXPECT_EQ(run_in(graph, db,
                    "CALL gds.graph.nodeProperties.write('g', ['a', 'b']) YIELD graphName, "
@@ -309,8 +323,8 @@ TEST_F(GdsNodeProperties, WritesBack) {
 }
 
 TEST_F(GdsNodeProperties, WriteBackKeepsConstraintsAndReadOnlyViews) {
-  get("g")->graph->set_property_column("u", {CypherValue::integer(1), CypherValue::integer(1),
-                                             CypherValue::null()});
+  get("g")->graph->set_property_column(
+      "u", {CypherValue::integer(1), CypherValue::integer(1), CypherValue::null()});
   run("CREATE CONSTRAINT u FOR (n:A) REQUIRE n.u IS UNIQUE");
   EXPECT_TRUE(run("CALL gds.graph.nodeProperties.write('g', 'u')").starts_with("error:"));
 
@@ -321,9 +335,10 @@ TEST_F(GdsNodeProperties, WriteBackKeepsConstraintsAndReadOnlyViews) {
 }
 
 TEST_F(GdsNodeProperties, Drops) {
-  EXPECT_EQ(run("CALL gds.graph.nodeProperties.drop('g', ['a', 'missing']) YIELD graphName, "
-                "nodeProperties, propertiesRemoved RETURN graphName, nodeProperties, propertiesRemoved"),
-            "('g';['a', 'missing'];2;)");
+  EXPECT_EQ(
+      run("CALL gds.graph.nodeProperties.drop('g', ['a', 'missing']) YIELD graphName, "
+          "nodeProperties, propertiesRemoved RETURN graphName, nodeProperties, propertiesRemoved"),
+      "('g';['a', 'missing'];2;)");
   EXPECT_EQ(run("CALL gds.graph.nodeProperties.drop('g', ['a']) YIELD propertiesRemoved "
                 "RETURN propertiesRemoved"),
             "(0;)");
@@ -332,4 +347,4 @@ TEST_F(GdsNodeProperties, Drops) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

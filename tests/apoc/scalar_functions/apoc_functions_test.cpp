@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "cypher/cypher_error.h"
 #include "apoc/scalar_functions/call_function.h"
 #include "apoc/scalar_functions/name_table.h"
 #include "apoc/scalar_functions/random_draw.h"
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
 #include "cypher/functions/graph_functions/call_graph_function.h"
 #include "cypher/statement_deadline.h"
-#include "eval_test_util.h"
-#include "statement_run_util.h"
+#include "tests/cypher/eval_test_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -52,90 +52,255 @@ const std::vector<std::string_view> kPromisedNames = {
     "apoc.version",
     "apoc.any.isdeleted",
     "apoc.bitwise.op",
-    "apoc.coll.avg", "apoc.coll.combinations", "apoc.coll.contains", "apoc.coll.containsall",
-    "apoc.coll.containsallsorted", "apoc.coll.containsany", "apoc.coll.containsduplicates",
-    "apoc.coll.containssorted", "apoc.coll.different", "apoc.coll.disjunction",
-    "apoc.coll.dropduplicateneighbors", "apoc.coll.duplicates", "apoc.coll.duplicateswithcount",
-    "apoc.coll.fill", "apoc.coll.flatten", "apoc.coll.frequencies", "apoc.coll.frequenciesasmap",
-    "apoc.coll.indexof", "apoc.coll.insert", "apoc.coll.insertall", "apoc.coll.intersection",
-    "apoc.coll.isequalcollection", "apoc.coll.max", "apoc.coll.min", "apoc.coll.occurrences",
-    "apoc.coll.pairs", "apoc.coll.pairsmin", "apoc.coll.pairwithoffset", "apoc.coll.partition",
-    "apoc.coll.randomitem", "apoc.coll.randomitems", "apoc.coll.remove", "apoc.coll.removeall",
-    "apoc.coll.reverse", "apoc.coll.runningtotal", "apoc.coll.set", "apoc.coll.shuffle",
-    "apoc.coll.sort", "apoc.coll.sortmaps", "apoc.coll.sortmulti", "apoc.coll.sorttext",
-    "apoc.coll.split", "apoc.coll.stdev", "apoc.coll.subtract", "apoc.coll.sum",
-    "apoc.coll.sumlongs", "apoc.coll.toset", "apoc.coll.union", "apoc.coll.unionall",
+    "apoc.coll.avg",
+    "apoc.coll.combinations",
+    "apoc.coll.contains",
+    "apoc.coll.containsall",
+    "apoc.coll.containsallsorted",
+    "apoc.coll.containsany",
+    "apoc.coll.containsduplicates",
+    "apoc.coll.containssorted",
+    "apoc.coll.different",
+    "apoc.coll.disjunction",
+    "apoc.coll.dropduplicateneighbors",
+    "apoc.coll.duplicates",
+    "apoc.coll.duplicateswithcount",
+    "apoc.coll.fill",
+    "apoc.coll.flatten",
+    "apoc.coll.frequencies",
+    "apoc.coll.frequenciesasmap",
+    "apoc.coll.indexof",
+    "apoc.coll.insert",
+    "apoc.coll.insertall",
+    "apoc.coll.intersection",
+    "apoc.coll.isequalcollection",
+    "apoc.coll.max",
+    "apoc.coll.min",
+    "apoc.coll.occurrences",
+    "apoc.coll.pairs",
+    "apoc.coll.pairsmin",
+    "apoc.coll.pairwithoffset",
+    "apoc.coll.partition",
+    "apoc.coll.randomitem",
+    "apoc.coll.randomitems",
+    "apoc.coll.remove",
+    "apoc.coll.removeall",
+    "apoc.coll.reverse",
+    "apoc.coll.runningtotal",
+    "apoc.coll.set",
+    "apoc.coll.shuffle",
+    "apoc.coll.sort",
+    "apoc.coll.sortmaps",
+    "apoc.coll.sortmulti",
+    "apoc.coll.sorttext",
+    "apoc.coll.split",
+    "apoc.coll.stdev",
+    "apoc.coll.subtract",
+    "apoc.coll.sum",
+    "apoc.coll.sumlongs",
+    "apoc.coll.toset",
+    "apoc.coll.union",
+    "apoc.coll.unionall",
     "apoc.coll.zip",
-    "apoc.convert.fromjsonlist", "apoc.convert.fromjsonmap", "apoc.convert.toboolean",
-    "apoc.convert.tofloat", "apoc.convert.tointeger", "apoc.convert.tolist", "apoc.convert.tomap",
-    "apoc.convert.toset", "apoc.convert.tosortedjsonmap", "apoc.convert.tostring",
-    "apoc.create.uuid", "apoc.create.uuidbase64", "apoc.create.uuidbase64tohex",
-    "apoc.create.uuidhextobase64", "apoc.create.vnode", "apoc.create.vrelationship",
+    "apoc.convert.fromjsonlist",
+    "apoc.convert.fromjsonmap",
+    "apoc.convert.toboolean",
+    "apoc.convert.tofloat",
+    "apoc.convert.tointeger",
+    "apoc.convert.tolist",
+    "apoc.convert.tomap",
+    "apoc.convert.toset",
+    "apoc.convert.tosortedjsonmap",
+    "apoc.convert.tostring",
+    "apoc.create.uuid",
+    "apoc.create.uuidbase64",
+    "apoc.create.uuidbase64tohex",
+    "apoc.create.uuidhextobase64",
+    "apoc.create.vnode",
+    "apoc.create.vrelationship",
     "apoc.data.url",
-    "apoc.date.add", "apoc.date.convert", "apoc.date.convertformat", "apoc.date.currenttimestamp",
-    "apoc.date.field", "apoc.date.fields", "apoc.date.format", "apoc.date.fromiso8601",
-    "apoc.date.parse", "apoc.date.systemtimezone", "apoc.date.toiso8601", "apoc.date.toyears",
+    "apoc.date.add",
+    "apoc.date.convert",
+    "apoc.date.convertformat",
+    "apoc.date.currenttimestamp",
+    "apoc.date.field",
+    "apoc.date.fields",
+    "apoc.date.format",
+    "apoc.date.fromiso8601",
+    "apoc.date.parse",
+    "apoc.date.systemtimezone",
+    "apoc.date.toiso8601",
+    "apoc.date.toyears",
     "apoc.json.path",
-    "apoc.map.clean", "apoc.map.flatten", "apoc.map.fromlists", "apoc.map.frompairs",
-    "apoc.map.fromvalues", "apoc.map.get", "apoc.map.groupby", "apoc.map.groupbymulti",
-    "apoc.map.merge", "apoc.map.mergelist", "apoc.map.mget", "apoc.map.removekey",
-    "apoc.map.removekeys", "apoc.map.setentry", "apoc.map.setkey", "apoc.map.setlists",
-    "apoc.map.setpairs", "apoc.map.setvalues", "apoc.map.sortedproperties", "apoc.map.submap",
-    "apoc.map.unflatten", "apoc.map.updatetree", "apoc.map.values",
-    "apoc.math.cosh", "apoc.math.coth", "apoc.math.csch", "apoc.math.maxbyte",
-    "apoc.math.maxdouble", "apoc.math.maxint", "apoc.math.maxlong", "apoc.math.minbyte",
-    "apoc.math.mindouble", "apoc.math.minint", "apoc.math.minlong", "apoc.math.sech",
-    "apoc.math.sigmoid", "apoc.math.sigmoidprime", "apoc.math.sinh", "apoc.math.tanh",
-    "apoc.meta.cypher.istype", "apoc.meta.cypher.type", "apoc.meta.cypher.types",
-    "apoc.number.arabictoroman", "apoc.number.format", "apoc.number.parsefloat",
-    "apoc.number.parseint", "apoc.number.romantoarabic",
-    "apoc.number.exact.add", "apoc.number.exact.div", "apoc.number.exact.mul",
-    "apoc.number.exact.sub", "apoc.number.exact.toexact", "apoc.number.exact.tofloat",
+    "apoc.map.clean",
+    "apoc.map.flatten",
+    "apoc.map.fromlists",
+    "apoc.map.frompairs",
+    "apoc.map.fromvalues",
+    "apoc.map.get",
+    "apoc.map.groupby",
+    "apoc.map.groupbymulti",
+    "apoc.map.merge",
+    "apoc.map.mergelist",
+    "apoc.map.mget",
+    "apoc.map.removekey",
+    "apoc.map.removekeys",
+    "apoc.map.setentry",
+    "apoc.map.setkey",
+    "apoc.map.setlists",
+    "apoc.map.setpairs",
+    "apoc.map.setvalues",
+    "apoc.map.sortedproperties",
+    "apoc.map.submap",
+    "apoc.map.unflatten",
+    "apoc.map.updatetree",
+    "apoc.map.values",
+    "apoc.math.cosh",
+    "apoc.math.coth",
+    "apoc.math.csch",
+    "apoc.math.maxbyte",
+    "apoc.math.maxdouble",
+    "apoc.math.maxint",
+    "apoc.math.maxlong",
+    "apoc.math.minbyte",
+    "apoc.math.mindouble",
+    "apoc.math.minint",
+    "apoc.math.minlong",
+    "apoc.math.sech",
+    "apoc.math.sigmoid",
+    "apoc.math.sigmoidprime",
+    "apoc.math.sinh",
+    "apoc.math.tanh",
+    "apoc.meta.cypher.istype",
+    "apoc.meta.cypher.type",
+    "apoc.meta.cypher.types",
+    "apoc.number.arabictoroman",
+    "apoc.number.format",
+    "apoc.number.parsefloat",
+    "apoc.number.parseint",
+    "apoc.number.romantoarabic",
+    "apoc.number.exact.add",
+    "apoc.number.exact.div",
+    "apoc.number.exact.mul",
+    "apoc.number.exact.sub",
+    "apoc.number.exact.toexact",
+    "apoc.number.exact.tofloat",
     "apoc.number.exact.tointeger",
-    "apoc.path.combine", "apoc.path.create", "apoc.path.elements", "apoc.path.slice",
-    "apoc.scoring.existence", "apoc.scoring.pareto",
-    "apoc.static.get", "apoc.static.getall",
-    "apoc.temporal.format", "apoc.temporal.formatduration", "apoc.temporal.tozonedtemporal",
-    "apoc.text.base64decode", "apoc.text.base64encode", "apoc.text.base64urldecode",
-    "apoc.text.base64urlencode", "apoc.text.bytecount", "apoc.text.bytes", "apoc.text.camelcase",
-    "apoc.text.capitalize", "apoc.text.capitalizeall", "apoc.text.charat", "apoc.text.clean",
-    "apoc.text.code", "apoc.text.comparecleaned", "apoc.text.decapitalize",
-    "apoc.text.decapitalizeall", "apoc.text.distance", "apoc.text.levenshteindistance",
-    "apoc.text.doublemetaphone", "apoc.text.format", "apoc.text.fuzzymatch",
-    "apoc.text.hammingdistance", "apoc.text.hexcharat", "apoc.text.hexvalue",
-    "apoc.text.indexesof", "apoc.text.indexof", "apoc.text.jarowinklerdistance", "apoc.text.join",
-    "apoc.text.levenshteinsimilarity", "apoc.text.lpad", "apoc.text.phonetic", "apoc.text.random",
-    "apoc.text.regexgroups", "apoc.text.regexgroupsbyname", "apoc.text.regreplace",
-    "apoc.text.replace", "apoc.text.repeat", "apoc.text.rpad", "apoc.text.slug",
-    "apoc.text.snakecase", "apoc.text.sorensendicesimilarity", "apoc.text.split",
-    "apoc.text.swapcase", "apoc.text.tocypher", "apoc.text.touppercase",
-    "apoc.text.uppercamelcase", "apoc.text.urldecode", "apoc.text.urlencode",
-    "apoc.util.compress", "apoc.util.decompress", "apoc.util.md5", "apoc.util.sha1",
-    "apoc.util.sha256", "apoc.util.sha384", "apoc.util.sha512", "apoc.util.validatepredicate",
+    "apoc.path.combine",
+    "apoc.path.create",
+    "apoc.path.elements",
+    "apoc.path.slice",
+    "apoc.scoring.existence",
+    "apoc.scoring.pareto",
+    "apoc.static.get",
+    "apoc.static.getall",
+    "apoc.temporal.format",
+    "apoc.temporal.formatduration",
+    "apoc.temporal.tozonedtemporal",
+    "apoc.text.base64decode",
+    "apoc.text.base64encode",
+    "apoc.text.base64urldecode",
+    "apoc.text.base64urlencode",
+    "apoc.text.bytecount",
+    "apoc.text.bytes",
+    "apoc.text.camelcase",
+    "apoc.text.capitalize",
+    "apoc.text.capitalizeall",
+    "apoc.text.charat",
+    "apoc.text.clean",
+    "apoc.text.code",
+    "apoc.text.comparecleaned",
+    "apoc.text.decapitalize",
+    "apoc.text.decapitalizeall",
+    "apoc.text.distance",
+    "apoc.text.levenshteindistance",
+    "apoc.text.doublemetaphone",
+    "apoc.text.format",
+    "apoc.text.fuzzymatch",
+    "apoc.text.hammingdistance",
+    "apoc.text.hexcharat",
+    "apoc.text.hexvalue",
+    "apoc.text.indexesof",
+    "apoc.text.indexof",
+    "apoc.text.jarowinklerdistance",
+    "apoc.text.join",
+    "apoc.text.levenshteinsimilarity",
+    "apoc.text.lpad",
+    "apoc.text.phonetic",
+    "apoc.text.random",
+    "apoc.text.regexgroups",
+    "apoc.text.regexgroupsbyname",
+    "apoc.text.regreplace",
+    "apoc.text.replace",
+    "apoc.text.repeat",
+    "apoc.text.rpad",
+    "apoc.text.slug",
+    "apoc.text.snakecase",
+    "apoc.text.sorensendicesimilarity",
+    "apoc.text.split",
+    "apoc.text.swapcase",
+    "apoc.text.tocypher",
+    "apoc.text.touppercase",
+    "apoc.text.uppercamelcase",
+    "apoc.text.urldecode",
+    "apoc.text.urlencode",
+    "apoc.util.compress",
+    "apoc.util.decompress",
+    "apoc.util.md5",
+    "apoc.util.sha1",
+    "apoc.util.sha256",
+    "apoc.util.sha384",
+    "apoc.util.sha512",
+    "apoc.util.validatepredicate",
     "apoc.xml.parse",
 };
 
 // The names served by the graph-aware entry instead.
 const std::vector<std::string_view> kGraphAwareNames = {
-    "apoc.any.properties", "apoc.any.property", "apoc.coll.sortnodes",
-    "apoc.convert.getjsonproperty", "apoc.convert.getjsonpropertymap", "apoc.convert.tojson",
-    "apoc.convert.tonode", "apoc.convert.tonodelist", "apoc.convert.torelationship",
-    "apoc.convert.torelationshiplist", "apoc.create.virtual.fromnode", "apoc.diff.nodes",
-    "apoc.hashing.fingerprint", "apoc.hashing.fingerprintgraph", "apoc.hashing.fingerprinting",
-    "apoc.label.exists", "apoc.map.fromnodes", "apoc.meta.nodes.count", "apoc.node.degree",
-    "apoc.node.degree.in", "apoc.node.degree.out", "apoc.node.id", "apoc.node.labels",
-    "apoc.node.relationship.exists", "apoc.node.relationship.types",
-    "apoc.node.relationships.exist", "apoc.nodes.connected", "apoc.nodes.isdense",
-    "apoc.nodes.relationship.types", "apoc.nodes.relationships.exist", "apoc.rel.endnode",
-    "apoc.rel.id", "apoc.rel.startnode", "apoc.rel.type", "apoc.schema.node.constraintexists",
-    "apoc.schema.node.indexexists", "apoc.schema.relationship.constraintexists",
+    "apoc.any.properties",
+    "apoc.any.property",
+    "apoc.coll.sortnodes",
+    "apoc.convert.getjsonproperty",
+    "apoc.convert.getjsonpropertymap",
+    "apoc.convert.tojson",
+    "apoc.convert.tonode",
+    "apoc.convert.tonodelist",
+    "apoc.convert.torelationship",
+    "apoc.convert.torelationshiplist",
+    "apoc.create.virtual.fromnode",
+    "apoc.diff.nodes",
+    "apoc.hashing.fingerprint",
+    "apoc.hashing.fingerprintgraph",
+    "apoc.hashing.fingerprinting",
+    "apoc.label.exists",
+    "apoc.map.fromnodes",
+    "apoc.meta.nodes.count",
+    "apoc.node.degree",
+    "apoc.node.degree.in",
+    "apoc.node.degree.out",
+    "apoc.node.id",
+    "apoc.node.labels",
+    "apoc.node.relationship.exists",
+    "apoc.node.relationship.types",
+    "apoc.node.relationships.exist",
+    "apoc.nodes.connected",
+    "apoc.nodes.isdense",
+    "apoc.nodes.relationship.types",
+    "apoc.nodes.relationships.exist",
+    "apoc.rel.endnode",
+    "apoc.rel.id",
+    "apoc.rel.startnode",
+    "apoc.rel.type",
+    "apoc.schema.node.constraintexists",
+    "apoc.schema.node.indexexists",
+    "apoc.schema.relationship.constraintexists",
     "apoc.schema.relationship.indexexists",
 };
 
 // The outcome of the entry as text: "not handled", the value's debug text or the error.
 std::string entry_outcome(std::string_view name, const std::vector<CypherValue>& args) {
   try {
-    auto value = functions::apoc::call_function(name, args);
+    auto value = lumivale::apoc::functions::call_function(name, args);
     return value ? debug_value_text(*value) : "not handled";
   } catch (const CypherError& e) {
     return e.what();
@@ -143,7 +308,7 @@ std::string entry_outcome(std::string_view name, const std::vector<CypherValue>&
 }
 
 TEST(ApocFunctionTable, HoldsExactlyThePromisedNamesGroupedByLength) {
-  const auto table = functions::apoc::all_names();
+  const auto table = lumivale::apoc::functions::all_names();
   std::set<std::string_view> listed;
   for (const auto& e : table) listed.insert(e.name);
   const std::set<std::string_view> promised(kPromisedNames.begin(), kPromisedNames.end());
@@ -159,7 +324,7 @@ TEST(ApocFunctionTable, HoldsExactlyThePromisedNamesGroupedByLength) {
   for (const auto& [length, count] : per_length) EXPECT_LE(count, 25) << length;
 
   for (std::string_view name : kPromisedNames) {
-    const auto* found = functions::apoc::find_name(name);
+    const auto* found = lumivale::apoc::functions::find_name(name);
     ASSERT_NE(found, nullptr) << name;
     EXPECT_EQ(found->name, name);
   }
@@ -170,18 +335,18 @@ TEST(ApocFunctionTable, MatchesWholeLowerCaseNamesOnly) {
     const std::string n(name);
     std::string upper = n;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    for (const std::string& miss : {n + "x", n.substr(0, n.size() - 1), upper, " " + n,
-                                    n.substr(1) + "x"}) {
+    for (const std::string& miss :
+         {n + "x", n.substr(0, n.size() - 1), upper, " " + n, n.substr(1) + "x"}) {
       // Some near-misses are names of their own (randomitems less its "s").
-      const bool promised = std::find(kPromisedNames.begin(), kPromisedNames.end(), miss) !=
-                            kPromisedNames.end();
-      EXPECT_EQ(functions::apoc::find_name(miss) != nullptr, promised) << miss;
+      const bool promised =
+          std::find(kPromisedNames.begin(), kPromisedNames.end(), miss) != kPromisedNames.end();
+      EXPECT_EQ(lumivale::apoc::functions::find_name(miss) != nullptr, promised) << miss;
     }
   }
   // Lengths that no name has, and a 30-byte name.
   for (std::string_view miss : {"", "apoc.", "apoc.coll.su", "apoc.text.abcdefghijklmnopqrst",
                                 "apoc.text.levenshteinsimilarityx"}) {
-    EXPECT_EQ(functions::apoc::find_name(miss), nullptr) << miss;
+    EXPECT_EQ(lumivale::apoc::functions::find_name(miss), nullptr) << miss;
   }
 }
 
@@ -192,8 +357,8 @@ TEST(ApocFunctionTable, AliasesShareOneFunction) {
       {"apoc.text.replace", "apoc.text.regreplace"},
   };
   for (const auto& [a, b] : pairs) {
-    const auto* x = functions::apoc::find_name(a);
-    const auto* y = functions::apoc::find_name(b);
+    const auto* x = lumivale::apoc::functions::find_name(a);
+    const auto* y = lumivale::apoc::functions::find_name(b);
     ASSERT_TRUE(x && y) << a;
     EXPECT_EQ(x->family, y->family) << a;
     EXPECT_EQ(x->op, y->op) << a;
@@ -208,11 +373,11 @@ TEST(ApocFunctionTable, DisjointFromTheGraphAwareEntryWhichStillAnswersItsNames)
     EXPECT_FALSE(functions::call_graph_function(name, {}, graph).has_value()) << name;
   }
   for (std::string_view name : kGraphAwareNames) {
-    EXPECT_EQ(functions::apoc::find_name(name), nullptr) << name;
+    EXPECT_EQ(lumivale::apoc::functions::find_name(name), nullptr) << name;
     // apoc.label.exists without arguments is the graph-aware entry's one "not handled".
     if (name == "apoc.label.exists") continue;
-    const std::string text = cypher::testing::eval_text(std::string(name) + "(null, null, null)",
-                                                        row, graph, layout);
+    const std::string text =
+        cypher::testing::eval_text(std::string(name) + "(null, null, null)", row, graph, layout);
     EXPECT_EQ(text.find("Unknown function"), std::string::npos) << name << ": " << text;
   }
 }
@@ -229,8 +394,8 @@ TEST(ApocFunctionTable, EveryNameIsHandledWhateverItsArguments) {
     for (const auto& args : argument_sets) {
       EXPECT_NE(entry_outcome(name, args), "not handled") << name;
     }
-    const auto* entry = functions::apoc::find_name(name);
-    if (entry->family == functions::apoc::Family::Later) {
+    const auto* entry = lumivale::apoc::functions::find_name(name);
+    if (entry->family == lumivale::apoc::functions::Family::Later) {
       EXPECT_EQ(entry_outcome(name, {}),
                 "semantic error: function not available yet: " + std::string(name));
     }
@@ -346,8 +511,7 @@ TEST_F(ApocFunctions, CollectionDuplicatesAndSets) {
       {"apoc.coll.toset([null, null, [1], [1.0]])", "[null, [1]]"},
       {"apoc.coll.duplicates([1, 2, 1, 3, 2, 1])", "[1, 2]"},
       {"apoc.coll.duplicateswithcount([1, 2, 1])", "[{count: 2, item: 1}]"},
-      {"apoc.coll.frequencies(['a', 'b', 'a'])",
-       "[{count: 2, item: 'a'}, {count: 1, item: 'b'}]"},
+      {"apoc.coll.frequencies(['a', 'b', 'a'])", "[{count: 2, item: 'a'}, {count: 1, item: 'b'}]"},
       {"apoc.coll.frequenciesasmap(['1', 1, 1])", "{1: 2}"},
       {"apoc.coll.frequenciesasmap(['a', null, 'a'])", "{a: 2, null: 1}"},
       {"apoc.coll.dropduplicateneighbors([1, 1, 2, 1])", "[1, 2, 1]"},
@@ -460,8 +624,7 @@ TEST_F(ApocFunctions, CollectionReshaping) {
       {"apoc.coll.zip([1], null)", "null"},
       {"apoc.coll.zip('x', [1])", "null"},
       {"apoc.coll.combinations([1, 2, 3], 1, 2)", "[[1], [2], [3], [1, 2], [1, 3], [2, 3]]"},
-      {"apoc.coll.combinations([1, 2, 3, 4], 3)",
-       "[[1, 2, 3], [1, 2, 4], [1, 3, 4], [2, 3, 4]]"},
+      {"apoc.coll.combinations([1, 2, 3, 4], 3)", "[[1, 2, 3], [1, 2, 4], [1, 3, 4], [2, 3, 4]]"},
       {"apoc.coll.combinations([1, 2, 3], 0)", "[]"},
       {"apoc.coll.combinations([1, 2, 3], 2, 1)", "[]"},
       {"apoc.coll.combinations([1, 2], 1, 9)", "[[1], [2], [1, 2]]"},
@@ -498,12 +661,12 @@ TEST_F(ApocFunctions, OrderingAndReshapingAgreeWithCypherBuiltIns) {
 
 std::vector<std::uint32_t> draws(std::size_t n) {
   std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(functions::apoc::random_draw());
+  for (std::size_t i = 0; i < n; ++i) out.push_back(lumivale::apoc::functions::random_draw());
   return out;
 }
 
 std::string entry_text(std::string_view name, std::vector<CypherValue> args) {
-  return debug_value_text(*functions::apoc::call_function(name, args));
+  return debug_value_text(*lumivale::apoc::functions::call_function(name, args));
 }
 
 CypherValue int_list(std::initializer_list<std::int64_t> xs) {
@@ -519,24 +682,24 @@ TEST(RandomDraws, ThreadsDrawApartAndTheHookReproduces) {
   EXPECT_NE(mine, other);
   for (std::uint32_t d : mine) EXPECT_LT(d, 1u << 31);
 
-  functions::apoc::seed_random_draws_for_testing(42);
+  lumivale::apoc::functions::seed_random_draws_for_testing(42);
   const std::vector<std::uint32_t> first = draws(8);
-  functions::apoc::seed_random_draws_for_testing(42);
+  lumivale::apoc::functions::seed_random_draws_for_testing(42);
   EXPECT_EQ(draws(8), first);
 }
 
 TEST(RandomDraws, PicksAndShuffles) {
-  functions::apoc::seed_random_draws_for_testing(7);
+  lumivale::apoc::functions::seed_random_draws_for_testing(7);
   for (int round = 0; round < 50; ++round) {
     // Without repick no position comes twice: the picks of distinct values are distinct.
-    const auto picked = *functions::apoc::call_function(
+    const auto picked = *lumivale::apoc::functions::call_function(
         "apoc.coll.randomitems",
         std::vector<CypherValue>{int_list({1, 2, 3, 4, 5, 6}), CypherValue::integer(4)});
     std::set<std::int64_t> seen;
     for (const auto& v : picked.as_list()) seen.insert(v.as_int());
     EXPECT_EQ(seen.size(), 4u);
     // A shuffle is a permutation.
-    const auto shuffled = *functions::apoc::call_function(
+    const auto shuffled = *lumivale::apoc::functions::call_function(
         "apoc.coll.shuffle", std::vector<CypherValue>{int_list({1, 2, 3, 4, 5, 6})});
     std::vector<std::int64_t> values;
     for (const auto& v : shuffled.as_list()) values.push_back(v.as_int());
@@ -544,15 +707,15 @@ TEST(RandomDraws, PicksAndShuffles) {
     EXPECT_EQ(values, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
   }
   // Repeated picks differ from one another, and the hooked seed fixes them.
-  functions::apoc::seed_random_draws_for_testing(1);
-  const std::string repicked = entry_text(
-      "apoc.coll.randomitems",
-      {int_list({1, 2, 3}), CypherValue::integer(10), CypherValue::boolean(true)});
-  functions::apoc::seed_random_draws_for_testing(1);
+  lumivale::apoc::functions::seed_random_draws_for_testing(1);
+  const std::string repicked =
+      entry_text("apoc.coll.randomitems",
+                 {int_list({1, 2, 3}), CypherValue::integer(10), CypherValue::boolean(true)});
+  lumivale::apoc::functions::seed_random_draws_for_testing(1);
   EXPECT_EQ(entry_text("apoc.coll.randomitems",
                        {int_list({1, 2, 3}), CypherValue::integer(10), CypherValue::boolean(true)}),
             repicked);
-  const auto list = *functions::apoc::call_function(
+  const auto list = *lumivale::apoc::functions::call_function(
       "apoc.coll.randomitems",
       std::vector<CypherValue>{int_list({1, 2, 3}), CypherValue::integer(10),
                                CypherValue::boolean(true)});
@@ -643,8 +806,7 @@ TEST_F(ApocFunctions, MapChanges) {
 
 TEST_F(ApocFunctions, MapFlattening) {
   check({
-      {"apoc.map.flatten({a: {b: 1, c: {d: [1, {e: 2}]}}})",
-       "{a.b: 1, a.c.d: [1, {e: 2}]}"},
+      {"apoc.map.flatten({a: {b: 1, c: {d: [1, {e: 2}]}}})", "{a.b: 1, a.c.d: [1, {e: 2}]}"},
       {"apoc.map.flatten({a: {b: 1, c: {d: 2}}}, '')", "{ab: 1, acd: 2}"},
       {"apoc.map.flatten({a: {}})", "{}"},
       // The later of two equal full keys in the walk wins: a.b from the top-level key.
@@ -784,9 +946,9 @@ TEST(ApocFunctionLimits, PairwiseWalksEndAtTheDeadline) {
     EXPECT_EQ(cypher::testing::run_statement(graph, text, options), timed_out) << text;
   }
   options.timeout_ms = 60000;
-  EXPECT_EQ(cypher::testing::run_statement(graph, "RETURN size(apoc.coll.toset(range(1, 100)))",
-                                           options),
-            "(100;)");
+  EXPECT_EQ(
+      cypher::testing::run_statement(graph, "RETURN size(apoc.coll.toset(range(1, 100)))", options),
+      "(100;)");
 }
 
 }  // namespace

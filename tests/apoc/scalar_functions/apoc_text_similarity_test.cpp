@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "apoc/scalar_functions/call_function.h"
-#include "cypher/unicode_text.h"
-
 #include "apoc_text_cases.h"
+#include "cypher/unicode_text.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -56,12 +55,12 @@ TEST_F(ApocTextSimilarity, DistancesCountCharacters) {
 }
 
 TEST_F(ApocTextSimilarity, ComparisonsOfOtherKindsAreNull) {
-  for (const char* name : {"levenshteindistance", "distance", "levenshteinsimilarity",
-                           "hammingdistance", "jarowinklerdistance", "sorensendicesimilarity",
-                           "fuzzymatch"}) {
+  for (const char* name :
+       {"levenshteindistance", "distance", "levenshteinsimilarity", "hammingdistance",
+        "jarowinklerdistance", "sorensendicesimilarity", "fuzzymatch"}) {
     const std::string f = std::string("apoc.text.") + name;
-    for (const char* args : {"('a')", "()", "(null, 'a')", "('a', null)", "(1, 'a')", "('a', 1)",
-                             "(['a'], 'a')"}) {
+    for (const char* args :
+         {"('a')", "()", "(null, 'a')", "('a', null)", "(1, 'a')", "('a', 1)", "(['a'], 'a')"}) {
       EXPECT_EQ(eval(f + args), "null") << f << args;
     }
     EXPECT_NE(eval(f + "('a', 'b', 'extra')"), "null") << f;
@@ -76,7 +75,8 @@ std::size_t table_distance(const std::u32string& a, const std::u32string& b) {
     std::vector<std::size_t> next(b.size() + 1);
     next[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      next[j] = std::min({next[j - 1] + 1, row[j] + 1, row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      next[j] =
+          std::min({next[j - 1] + 1, row[j] + 1, row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
     }
     row = std::move(next);
   }
@@ -102,7 +102,8 @@ TEST_F(ApocTextSimilarity, DistanceAgreesWithThePlainTable) {
     for (const char32_t c : a) append_utf8(ta, c);
     for (const char32_t c : b) append_utf8(tb, c);
     const std::vector<CypherValue> args{CypherValue::string(ta), CypherValue::string(tb)};
-    const auto got = functions::apoc::call_function("apoc.text.levenshteindistance", args);
+    const auto got =
+        lumivale::apoc::functions::call_function("apoc.text.levenshteindistance", args);
     ASSERT_TRUE(got && got->is(ValueKind::Integer));
     ASSERT_EQ(static_cast<std::size_t>(got->as_int()), table_distance(a, b)) << ta << " / " << tb;
   }
@@ -115,11 +116,11 @@ TEST_F(ApocTextSimilarity, JaroWinklerMatchesHandComputedDoubles) {
     const char* expression;
     double expected;
   };
-  const double martha = (6.0 / 6 + 6.0 / 6 + (6 - 1.0) / 6) / 3.0;    // m 6, one swap
-  const double dixon = (4.0 / 8 + 4.0 / 5 + (4 - 0.0) / 4) / 3.0;     // X is out of the window
+  const double martha = (6.0 / 6 + 6.0 / 6 + (6 - 1.0) / 6) / 3.0;      // m 6, one swap
+  const double dixon = (4.0 / 8 + 4.0 / 5 + (4 - 0.0) / 4) / 3.0;       // X is out of the window
   const double jellyfish = (8.0 / 10 + 8.0 / 9 + (8 - 0.0) / 8) / 3.0;  // jellyfish, smellyfish
-  const double crate = (3.0 / 5 + 3.0 / 5 + (3 - 0.0) / 3) / 3.0;     // crate, trace
-  const double accented = (2.0 / 3 + 2.0 / 3 + 2.0 / 2) / 3.0;          // 'éab', 'eab' by characters
+  const double crate = (3.0 / 5 + 3.0 / 5 + (3 - 0.0) / 3) / 3.0;       // crate, trace
+  const double accented = (2.0 / 3 + 2.0 / 3 + 2.0 / 2) / 3.0;  // 'éab', 'eab' by characters
   for (const JaroCase& c : std::vector<JaroCase>{
            {"apoc.text.jarowinklerdistance('MARTHA', 'MARHTA')",
             1 - ((1 - martha) * (3 * 0.1) + martha)},
@@ -147,22 +148,52 @@ TEST_F(ApocTextSimilarity, JaroWinklerMatchesHandComputedDoubles) {
 
 TEST_F(ApocTextSimilarity, PhoneticKeys) {
   const std::vector<cypher::testing::TextCase> keys = {
-      {"Thumb", "'0M'"},       {"Knight", "'NT'"},       {"Laugh", "'LK'"},
-      {"Xylophone", "'SLFN'"}, {"Wright", "'RT'"},       {"Whale", "'WL'"},
-      {"School", "'SKL'"},     {"Science", "'SSNS'"},    {"Church", "'XRX'"},
-      {"Nation", "'NXN'"},     {"Accident", "'AKSTNT'"}, {"Aeroplane", "'RPLN'"},
-      {"Ahead", "'AHT'"},      {"Hugh", "'HK'"},         {"Mississippi", "'MSSP'"},
-      {"hello world", "'HLWRLT'"}, {"straße", "'STRS'"}, {"X", "'KS'"},
-      {"XA", "'S'"},           {"", "''"},               {"123", "''"},
+      {"Thumb", "'0M'"},
+      {"Knight", "'NT'"},
+      {"Laugh", "'LK'"},
+      {"Xylophone", "'SLFN'"},
+      {"Wright", "'RT'"},
+      {"Whale", "'WL'"},
+      {"School", "'SKL'"},
+      {"Science", "'SSNS'"},
+      {"Church", "'XRX'"},
+      {"Nation", "'NXN'"},
+      {"Accident", "'AKSTNT'"},
+      {"Aeroplane", "'RPLN'"},
+      {"Ahead", "'AHT'"},
+      {"Hugh", "'HK'"},
+      {"Mississippi", "'MSSP'"},
+      {"hello world", "'HLWRLT'"},
+      {"straße", "'STRS'"},
+      {"X", "'KS'"},
+      {"XA", "'S'"},
+      {"", "''"},
+      {"123", "''"},
       {"bdfjlmnrbdfx", "'BTFJLMNRBTFK'"},
-      {"Gnome", "'NM'"},       {"Pneumonia", "'NMN'"},   {"Dodge", "'TJ'"},
-      {"Judge", "'JJ'"},       {"Cherry", "'XR'"},       {"Ciao", "'X'"},
-      {"Phone", "'FN'"},       {"Sugar", "'SKR'"},       {"Tiara", "'XR'"},
-      {"Sion", "'XN'"},        {"Queen", "'KN'"},        {"Vivid", "'FFT'"},
-      {"Zoo", "'S'"},          {"Yes", "'YS'"},          {"Dumb", "'TM'"},
-      {"Ghost", "'KST'"},      {"Sign", "'SN'"},         {"Back", "'BK'"},
-      {"Rich", "'RX'"},        {"Éclair", "'KLR'"},      {"W", "''"},
-      {"A", "'A'"},            {"Yo-Yo", "'YY'"},        {"Dziedzic", "'TSTSK'"},
+      {"Gnome", "'NM'"},
+      {"Pneumonia", "'NMN'"},
+      {"Dodge", "'TJ'"},
+      {"Judge", "'JJ'"},
+      {"Cherry", "'XR'"},
+      {"Ciao", "'X'"},
+      {"Phone", "'FN'"},
+      {"Sugar", "'SKR'"},
+      {"Tiara", "'XR'"},
+      {"Sion", "'XN'"},
+      {"Queen", "'KN'"},
+      {"Vivid", "'FFT'"},
+      {"Zoo", "'S'"},
+      {"Yes", "'YS'"},
+      {"Dumb", "'TM'"},
+      {"Ghost", "'KST'"},
+      {"Sign", "'SN'"},
+      {"Back", "'BK'"},
+      {"Rich", "'RX'"},
+      {"Éclair", "'KLR'"},
+      {"W", "''"},
+      {"A", "'A'"},
+      {"Yo-Yo", "'YY'"},
+      {"Dziedzic", "'TSTSK'"},
       {"abcdefghijklmnopqrstuvwxyz", "'ABKTFKJKLMNP'"},
   };
   for (const auto& c : keys) {

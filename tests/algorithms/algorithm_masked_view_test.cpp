@@ -10,13 +10,16 @@
 #include <tuple>
 #include <vector>
 
+#include "algorithms/framework/masked_view.h"
 #include "core/graph/graph_store.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
-#include "algorithms/framework/masked_view.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+
 namespace {
 
 using Visit = std::tuple<std::uint64_t, std::uint64_t, double>;  // neighbour, relationship, weight
@@ -24,12 +27,14 @@ using Visits = std::vector<Visit>;
 
 Visits out_visits(const ProjectedGraph& g, std::uint64_t n) {
   Visits v;
-  g.for_each_out_edge(n, [&](std::uint64_t m, std::uint64_t r, double w) { v.emplace_back(m, r, w); });
+  g.for_each_out_edge(n,
+                      [&](std::uint64_t m, std::uint64_t r, double w) { v.emplace_back(m, r, w); });
   return v;
 }
 Visits in_visits(const ProjectedGraph& g, std::uint64_t n) {
   Visits v;
-  g.for_each_in_edge(n, [&](std::uint64_t m, std::uint64_t r, double w) { v.emplace_back(m, r, w); });
+  g.for_each_in_edge(n,
+                     [&](std::uint64_t m, std::uint64_t r, double w) { v.emplace_back(m, r, w); });
   return v;
 }
 
@@ -50,12 +55,13 @@ CypherValue strings(std::initializer_list<const char*> texts) {
 struct MaskedView : ::testing::Test {
   core::GraphStore graph;
   void SetUp() override {
-    testing::run_statement(graph,
-                           "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2, Ghost: 1}), (d {i: 3}), "
-                           "(e:A {i: 4}) "
-                           "CREATE (a)-[:R {w: 2.5}]->(b), (b)-[:R {w: 'heavy'}]->(c), "
-                           "(c)-[:S {w: 3}]->(a), (b)-[:R]->(b), (a)-[:S]->(e) "
-                           "WITH d DELETE d");
+    cypher::testing::run_statement(
+        graph,
+        "CREATE (a:A {i: 0}), (b:A:B {i: 1}), (c:B {i: 2, Ghost: 1}), (d {i: 3}), "
+        "(e:A {i: 4}) "
+        "CREATE (a)-[:R {w: 2.5}]->(b), (b)-[:R {w: 'heavy'}]->(c), "
+        "(c)-[:S {w: 3}]->(a), (b)-[:R]->(b), (a)-[:S]->(e) "
+        "WITH d DELETE d");
   }
   ProjectionConfig config(const ConfigMap& map) { return ProjectionConfig::parse(map); }
 };
@@ -71,23 +77,40 @@ TEST_F(MaskedView, OrientationsFiltersAndWeights) {
   const CypherValue w = CypherValue::string("w");
   std::vector<Case> cases;
   cases.push_back({"natural", {}, 1, {{2, 1, 1.0}, {1, 3, 1.0}}, {{0, 0, 1.0}, {1, 3, 1.0}}});
-  cases.push_back({"reverse", settings({{"orientation", CypherValue::string("reverse")}}), 1,
-                   {{0, 0, 1.0}, {1, 3, 1.0}}, {{2, 1, 1.0}, {1, 3, 1.0}}});
+  cases.push_back({"reverse",
+                   settings({{"orientation", CypherValue::string("reverse")}}),
+                   1,
+                   {{0, 0, 1.0}, {1, 3, 1.0}},
+                   {{2, 1, 1.0}, {1, 3, 1.0}}});
   // Out-list, then the in-list without the self-loop; in-visits are the same.
-  cases.push_back({"undirected", settings({{"orientation", CypherValue::string("Undirected")}}), 1,
-                   {{2, 1, 1.0}, {1, 3, 1.0}, {0, 0, 1.0}}, {{2, 1, 1.0}, {1, 3, 1.0}, {0, 0, 1.0}}});
+  cases.push_back({"undirected",
+                   settings({{"orientation", CypherValue::string("Undirected")}}),
+                   1,
+                   {{2, 1, 1.0}, {1, 3, 1.0}, {0, 0, 1.0}},
+                   {{2, 1, 1.0}, {1, 3, 1.0}, {0, 0, 1.0}}});
   // Only the neighbour is tested against the mask: node 2 (not :A) still has its list read.
-  cases.push_back({"labels A", settings({{"nodeLabels", strings({"A"})}}), 2, {{0, 2, 1.0}}, {{1, 1, 1.0}}});
-  cases.push_back({"types S", settings({{"relationshipTypes", strings({"S"})}}), 0, {{4, 4, 1.0}}, {{2, 2, 1.0}}});
+  cases.push_back(
+      {"labels A", settings({{"nodeLabels", strings({"A"})}}), 2, {{0, 2, 1.0}}, {{1, 1, 1.0}}});
+  cases.push_back({"types S",
+                   settings({{"relationshipTypes", strings({"S"})}}),
+                   0,
+                   {{4, 4, 1.0}},
+                   {{2, 2, 1.0}}});
   cases.push_back({"empty labels", settings({{"nodeLabels", strings({})}}), 0, {}, {}});
   cases.push_back({"empty types", settings({{"relationshipTypes", strings({})}}), 1, {}, {}});
   // A name known only as a property key selects no node.
   cases.push_back({"key as label", settings({{"nodeLabels", strings({"Ghost"})}}), 0, {}, {}});
   // Weights: Float and Integer values as numbers; a text or a missing value weighs 1.0.
-  cases.push_back({"weights from 0", settings({{"relationshipWeightProperty", w.clone()}}), 0,
-                   {{1, 0, 2.5}, {4, 4, 1.0}}, {{2, 2, 3.0}}});
-  cases.push_back({"weights from 1", settings({{"relationshipWeightProperty", w.clone()}}), 1,
-                   {{2, 1, 1.0}, {1, 3, 1.0}}, {{0, 0, 2.5}, {1, 3, 1.0}}});
+  cases.push_back({"weights from 0",
+                   settings({{"relationshipWeightProperty", w.clone()}}),
+                   0,
+                   {{1, 0, 2.5}, {4, 4, 1.0}},
+                   {{2, 2, 3.0}}});
+  cases.push_back({"weights from 1",
+                   settings({{"relationshipWeightProperty", w.clone()}}),
+                   1,
+                   {{2, 1, 1.0}, {1, 3, 1.0}},
+                   {{0, 0, 2.5}, {1, 3, 1.0}}});
   for (const Case& c : cases) {
     const MaskedGraphView view(graph, config(c.map));
     EXPECT_EQ(out_visits(view, c.node), c.out) << c.what;
@@ -110,12 +133,14 @@ TEST_F(MaskedView, NodesSeenAreTheExistingOnes) {
   ASSERT_TRUE(all.raw_out_adjacency(3));
   EXPECT_TRUE(all.raw_out_adjacency(3)->empty());
 
-  const MaskedGraphView a(graph, ProjectionConfig::parse(settings({{"nodeLabels", strings({"A"})}})));
+  const MaskedGraphView a(graph,
+                          ProjectionConfig::parse(settings({{"nodeLabels", strings({"A"})}})));
   EXPECT_EQ(a.node_ids(), (std::vector<std::uint64_t>{0, 1, 4}));
   EXPECT_EQ(a.node_count(), 3u);
   EXPECT_FALSE(a.contains_node(2));
 
-  const MaskedGraphView none(graph, ProjectionConfig::parse(settings({{"nodeLabels", strings({})}})));
+  const MaskedGraphView none(graph,
+                             ProjectionConfig::parse(settings({{"nodeLabels", strings({})}})));
   EXPECT_TRUE(none.node_ids().empty());
   EXPECT_EQ(none.node_count(), 0u);
   EXPECT_EQ(none.edge_count(), 0u);
@@ -180,7 +205,8 @@ TEST_F(MaskedView, ConstructionErrorsInTheirOrder) {
 }
 
 TEST_F(MaskedView, FirstEdgeCountIsComputedOnceUnderConcurrentUse) {
-  const MaskedGraphView view(graph, ProjectionConfig::parse(settings({{"nodeLabels", strings({"A"})}})));
+  const MaskedGraphView view(graph,
+                             ProjectionConfig::parse(settings({{"nodeLabels", strings({"A"})}})));
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 8; ++t) {
@@ -206,14 +232,14 @@ TEST(MaskedViewSnapshot, ReadsStayAtTheSnapshotAndUncommittedStateIsRefused) {
   core::SharedGraph shared{core::GraphStore{}};
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w, "CREATE (a:A)-[:R]->(b:A), (b)-[:R]->(:A)");
+    cypher::testing::run_statement(w, "CREATE (a:A)-[:R]->(b:A), (b)-[:R]->(:A)");
     w.commit();
   }
   core::ReadTx read = shared.begin_read();
   {
     core::WriteTx w = shared.begin_write();
-    testing::run_statement(w, "MATCH (a:A) WHERE id(a) = 0 CREATE (a)-[:R]->(:A)");
-    testing::run_statement(w, "MATCH (n) WHERE id(n) = 2 DETACH DELETE n");
+    cypher::testing::run_statement(w, "MATCH (a:A) WHERE id(a) = 0 CREATE (a)-[:R]->(:A)");
+    cypher::testing::run_statement(w, "MATCH (n) WHERE id(n) = 2 DETACH DELETE n");
     // Uncommitted changes: a view over the current lists refuses, the snapshot view does not.
     try {
       const MaskedGraphView current(*w.base_access(), {});
@@ -244,4 +270,4 @@ TEST(MaskedViewSnapshot, ReadsStayAtTheSnapshotAndUncommittedStateIsRefused) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

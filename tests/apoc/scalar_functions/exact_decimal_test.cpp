@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-using namespace lumivale::cypher::functions::apoc;
+using namespace lumivale::apoc::functions;
 
 namespace {
 

@@ -30,11 +30,11 @@
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 #include "platform/file.h"
-#include "record_text_util.h"
+#include "tests/cypher/record_text_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-using namespace lumivale::cypher::apoc_procedures;
+using namespace lumivale::apoc;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Reading algorithm settings: absent versus present (null included), the typed getters, the
 // orientation texts and the shared projection settings with their first-failure-wins order.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <string>
 #include <vector>
@@ -8,9 +9,10 @@
 #include "algorithms/framework/config.h"
 #include "algorithms/framework/worker_bound.h"
 
-#include <tbb/task_arena.h>
+namespace lumivale::algorithms {
 
-namespace lumivale::cypher::algorithms {
+using cypher::CypherValue;
+
 namespace {
 
 using V = CypherValue;
@@ -69,25 +71,29 @@ TEST(AlgorithmSettings, OrientationTexts) {
     const char* text;
     std::optional<Orientation> expected;
   };
-  const Case cases[] = {{"NATURAL", Orientation::Natural},   {"reverse", Orientation::Reverse},
-                        {"Undirected", Orientation::Undirected}, {"", std::nullopt},
-                        {"sideways", std::nullopt},          {"UNDIRECTED ", std::nullopt}};
+  const Case cases[] = {{"NATURAL", Orientation::Natural},
+                        {"reverse", Orientation::Reverse},
+                        {"Undirected", Orientation::Undirected},
+                        {"", std::nullopt},
+                        {"sideways", std::nullopt},
+                        {"UNDIRECTED ", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parse_orientation(c.text), c.expected) << c.text;
 }
 
 TEST(AlgorithmSettings, ProjectionConfigReadsInKeyOrder) {
-  const ProjectionConfig defaults = ProjectionConfig::parse(map_of({{"orientaton", V::string("x")}}));
+  const ProjectionConfig defaults =
+      ProjectionConfig::parse(map_of({{"orientaton", V::string("x")}}));
   EXPECT_FALSE(defaults.node_labels);
   EXPECT_EQ(defaults.orientation, Orientation::Natural);
   EXPECT_EQ(defaults.concurrency, 0u);
 
-  const ProjectionConfig set = ProjectionConfig::parse(
-      map_of({{"nodeLabels", V::list({})},
-              {"relationshipTypes", V::list({V::string("KNOWS")})},
-              {"orientation", V::string("undirected")},
-              {"relationshipWeightProperty", V::string("w")},
-              {"concurrency", V::integer(-4)},
-              {"writeProperty", V::string("score")}}));
+  const ProjectionConfig set =
+      ProjectionConfig::parse(map_of({{"nodeLabels", V::list({})},
+                                      {"relationshipTypes", V::list({V::string("KNOWS")})},
+                                      {"orientation", V::string("undirected")},
+                                      {"relationshipWeightProperty", V::string("w")},
+                                      {"concurrency", V::integer(-4)},
+                                      {"writeProperty", V::string("score")}}));
   ASSERT_TRUE(set.node_labels);
   EXPECT_TRUE(set.node_labels->empty());
   EXPECT_EQ(*set.relationship_types, std::vector<std::string>{"KNOWS"});
@@ -140,7 +146,8 @@ TEST(AlgorithmSettings, ErrorTextsOfEveryKind) {
             "invalid algorithm config: config key `sourceNodeId` is required");
 }
 
-// `concurrency` bounds the workers of the run; absent, 0, negative or wrongly typed: the whole pool.
+// `concurrency` bounds the workers of the run; absent, 0, negative or wrongly typed: the whole
+// pool.
 TEST(AlgorithmSettings, ConcurrencyBoundsTheRunsWorkers) {
   const int pool = tbb::this_task_arena::max_concurrency();
   const auto workers = [](ConfigMap config) {
@@ -162,4 +169,4 @@ TEST(AlgorithmSettings, ConcurrencyBoundsTheRunsWorkers) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

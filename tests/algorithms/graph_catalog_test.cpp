@@ -2,6 +2,8 @@
 // see each other's graphs, dropping a database, copies that outlive their entry (also while a run
 // reads them on another thread), the settings added for live runs, runs on a copy, the column
 // read, and the result-shaping routines.
+#include "algorithms/catalog/graph_catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,13 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/framework/algorithm_error.h"
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::debug_value_text;
+
 namespace {
 
 std::shared_ptr<MaterializedGraph> ring(std::uint64_t n) {
@@ -115,15 +121,19 @@ TEST(GraphCatalog, SettingsForLiveRuns) {
   e.weight_property = "w";
   settings.emplace("nodeLabels", CypherValue::string("mine"));
   apply_catalog_projection(e, settings);
-  EXPECT_EQ(debug_value_text(settings.at("nodeLabels")), debug_value_text(CypherValue::string("mine")));
+  EXPECT_EQ(debug_value_text(settings.at("nodeLabels")),
+            debug_value_text(CypherValue::string("mine")));
   EXPECT_EQ(settings.at("relationshipTypes").as_list().size(), 1u);
-  EXPECT_EQ(debug_value_text(settings.at("relationshipWeightProperty")), debug_value_text(CypherValue::string("w")));
+  EXPECT_EQ(debug_value_text(settings.at("relationshipWeightProperty")),
+            debug_value_text(CypherValue::string("w")));
 
   default_natural_orientation(settings);
-  EXPECT_EQ(debug_value_text(settings.at("orientation")), debug_value_text(CypherValue::string("NATURAL")));
+  EXPECT_EQ(debug_value_text(settings.at("orientation")),
+            debug_value_text(CypherValue::string("NATURAL")));
   settings.insert_or_assign("orientation", CypherValue::string("REVERSE"));
   default_natural_orientation(settings);
-  EXPECT_EQ(debug_value_text(settings.at("orientation")), debug_value_text(CypherValue::string("REVERSE")));
+  EXPECT_EQ(debug_value_text(settings.at("orientation")),
+            debug_value_text(CypherValue::string("REVERSE")));
 }
 
 TEST(GraphCatalog, RunsOnACopy) {
@@ -141,11 +151,13 @@ TEST(GraphCatalog, RunsOnACopy) {
   // Every column, node cells as indices.
   const auto stream = run_on_materialized("lumivale.degree.stream", {}, *graph);
   ASSERT_EQ(stream->rows.size(), 4u);
-  EXPECT_EQ(debug_value_text(stream->rows[3].cells[0].value), debug_value_text(CypherValue::integer(3)));
+  EXPECT_EQ(debug_value_text(stream->rows[3].cells[0].value),
+            debug_value_text(CypherValue::integer(3)));
   const auto stats = run_on_materialized("lumivale.pageRank.stats", {}, *graph);
   ASSERT_EQ(stats->rows.size(), 1u);
   ASSERT_NE(find_node_count_cell(stats->rows[0]), nullptr);
-  EXPECT_EQ(debug_value_text(*find_node_count_cell(stats->rows[0])), debug_value_text(CypherValue::integer(4)));
+  EXPECT_EQ(debug_value_text(*find_node_count_cell(stats->rows[0])),
+            debug_value_text(CypherValue::integer(4)));
   EXPECT_EQ(find_node_count_cell(stream->rows[0]), nullptr);
   // The algorithm's own refusals pass unchanged.
   ConfigMap bad;
@@ -175,8 +187,10 @@ TEST(GraphCatalog, ReadsColumnsAndShapesRows) {
   ASSERT_EQ(row.cells.size(), 2u);
   EXPECT_EQ(row.cells[0].column, "nodeId");
   EXPECT_EQ(row.cells[1].column, "values");
-  EXPECT_EQ(debug_value_text(row.cells[1].value.as_map().at("hub")), debug_value_text(CypherValue::floating(0.25)));
-  EXPECT_EQ(debug_value_text(row.cells[1].value.as_map().at("auth")), debug_value_text(CypherValue::floating(0.5)));
+  EXPECT_EQ(debug_value_text(row.cells[1].value.as_map().at("hub")),
+            debug_value_text(CypherValue::floating(0.25)));
+  EXPECT_EQ(debug_value_text(row.cells[1].value.as_map().at("auth")),
+            debug_value_text(CypherValue::floating(0.5)));
 
   CypherValue::List list;
   list.push_back(CypherValue::integer(1));
@@ -193,4 +207,4 @@ TEST(GraphCatalog, ReadsColumnsAndShapesRows) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

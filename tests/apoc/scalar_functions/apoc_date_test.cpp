@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "apoc_text_cases.h"
 #include "apoc/scalar_functions/dates.h"
+#include "apoc_text_cases.h"
 #include "platform/clock.h"
 
 using namespace lumivale;
@@ -84,7 +84,8 @@ TEST_F(ApocDates, ParsingWithPatterns) {
       {"apoc.date.convertformat('2020-01-02 03:04:05', 'yyyy-MM-dd HH:mm:ss')", "'2020-01-02'"},
       {"apoc.date.convertformat('02/01/2020', 'dd/MM/yyyy', 'yyyy-MM-ddTHH:mm')",
        "'2020-01-02T00:00'"},
-      {"apoc.date.convertformat('x', 'yyyy')", "semantic error: cannot parse `x` with pattern `yyyy`"},
+      {"apoc.date.convertformat('x', 'yyyy')",
+       "semantic error: cannot parse `x` with pattern `yyyy`"},
       {"apoc.date.convertformat('2020')", "null"},
       {"apoc.date.convertformat('2020', 1)", "null"},
       {"apoc.date.fromiso8601('2020-01-01T00:00:00Z')", "1577836800000"},
@@ -92,7 +93,8 @@ TEST_F(ApocDates, ParsingWithPatterns) {
       {"apoc.date.fromiso8601('2020-01-01T00:00:00.5Z')", "1577836800005"},
       {"apoc.date.fromiso8601('2020-01-01T00:00:00+01:00')", "1577836800000"},
       {"apoc.date.fromiso8601('2020-01-01')", "semantic error: cannot parse ISO-8601 `2020-01-01`"},
-      {"apoc.date.fromiso8601('2020-01-01Z')", "semantic error: cannot parse ISO-8601 `2020-01-01Z`"},
+      {"apoc.date.fromiso8601('2020-01-01Z')",
+       "semantic error: cannot parse ISO-8601 `2020-01-01Z`"},
       {"apoc.date.fromiso8601(0)", "null"},
       {"apoc.temporal.tozonedtemporal('2020-01-02 03:04:05')", "'2020-01-02T03:04:05Z'"},
       {"apoc.temporal.tozonedtemporal('2020-01-02 03:04:05', 'yyyy-MM-dd HH:mm:ss', 'Asia/Tokyo')",
@@ -139,7 +141,8 @@ TEST_F(ApocDates, UnitsAndFields) {
       {"apoc.date.fields('05.03.2024', 'dd.MM.yyyy')",
        "{days: 5, hours: 0, minutes: 0, months: 3, seconds: 0, weekdays: 2, years: 2024, "
        "zoneid: 'UTC'}"},
-      {"apoc.date.fields('x')", "semantic error: cannot parse `x` with pattern `yyyy-MM-dd HH:mm:ss`"},
+      {"apoc.date.fields('x')",
+       "semantic error: cannot parse `x` with pattern `yyyy-MM-dd HH:mm:ss`"},
       {"apoc.date.fields(null)", "null"},
       {"apoc.date.toyears(31557600000)", "1.0"},
       {"apoc.date.toyears('1970-01-01 00:00:00')", "1970.0"},
@@ -193,9 +196,9 @@ TEST_F(ApocDates, TemporalValuesThroughTheirTexts) {
 // The three operations alone, over edges of the pattern language that statements reach only
 // awkwardly.
 TEST_F(ApocDates, PatternOperations) {
-  using functions::apoc::format_with_pattern;
-  using functions::apoc::parse_with_pattern;
-  using functions::apoc::unit_to_millis;
+  using lumivale::apoc::functions::format_with_pattern;
+  using lumivale::apoc::functions::parse_with_pattern;
+  using lumivale::apoc::functions::unit_to_millis;
   EXPECT_EQ(unit_to_millis("MilliSeconds"), 1);
   EXPECT_EQ(unit_to_millis("MINUTE"), 60000);
   EXPECT_EQ(unit_to_millis(""), std::nullopt);
@@ -213,7 +216,8 @@ TEST_F(ApocDates, PatternOperations) {
   EXPECT_EQ(parse_with_pattern("+", "yy"), std::nullopt);
   EXPECT_EQ(parse_with_pattern("-", "yy"), std::nullopt);
   EXPECT_EQ(parse_with_pattern("+999", "yyyy"), parse_with_pattern("0999", "yyyy"));
-  EXPECT_EQ(format_with_pattern(1577836800123, "yyyy-MM-ddTHH:mm:ss.SSS"), "2020-01-01T00:00:00.123");
+  EXPECT_EQ(format_with_pattern(1577836800123, "yyyy-MM-ddTHH:mm:ss.SSS"),
+            "2020-01-01T00:00:00.123");
   EXPECT_EQ(format_with_pattern(0, "'yyyy'"), "'1970'");
   // Every instant formats and parses back to itself under the full pattern.
   for (const std::int64_t ms : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{951782399999},

@@ -9,18 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
 #include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/gds/algorithm_table.h"
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
-#include "statement_run_util.h"
+#include "tests/cypher/statement_run_util.h"
 
-namespace lumivale::cypher::algorithms::gds {
+namespace lumivale::algorithms::gds {
+
+using cypher::CypherError;
+using cypher::debug_value_text;
+
 namespace {
 
 struct GdsDifferential : ::testing::Test {
   core::GraphStore graph;
-  std::string db = "gds-diff-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string db =
+      "gds-diff-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override {
     run("CREATE (:Other)");
     run("CREATE (a:N {k: 'a'}), (o:Other), (b:N {k: 'b'}), (c:N {k: 'c'}), (:Other), "
@@ -33,12 +38,12 @@ struct GdsDifferential : ::testing::Test {
   }
   void TearDown() override { graph_catalog().drop_database(db); }
   std::string run(std::string_view text) {
-    eval::QueryContext context;
+    cypher::eval::QueryContext context;
     context.database = db;
-    eval::QueryContextGuard guard(context);
+    cypher::eval::QueryContextGuard guard(context);
     try {
-      executor::CompiledQuery compiled = executor::compile_query(text, graph);
-      executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+      cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, graph);
+      cypher::executor::QueryResult result = cypher::executor::run_plan(compiled.plan, graph);
       std::vector<std::string> rows;
       for (const auto& record : result.records) {
         std::string row = "(";
@@ -56,8 +61,10 @@ struct GdsDifferential : ::testing::Test {
 };
 
 // The live-graph settings equal to each projection.
-constexpr const char* kAll = "nodeLabels: ['N'], relationshipTypes: ['R', 'S'], relationshipWeightProperty: 'w'";
-constexpr const char* kDag = "nodeLabels: ['N'], relationshipTypes: ['R'], relationshipWeightProperty: 'w'";
+constexpr const char* kAll =
+    "nodeLabels: ['N'], relationshipTypes: ['R', 'S'], relationshipWeightProperty: 'w'";
+constexpr const char* kDag =
+    "nodeLabels: ['N'], relationshipTypes: ['R'], relationshipWeightProperty: 'w'";
 // Community ids differ between the two routes; the partition may not.
 constexpr const char* kPartition =
     " WITH c, nodeId ORDER BY nodeId WITH c, collect(nodeId) AS m RETURN m";
@@ -271,7 +278,7 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
   for (std::size_t i = 0; i < gds_algorithm_count(); ++i) {
     const GdsAlgorithm algorithm = gds_algorithm_at(i);
     if (covered.contains(std::string(algorithm.gds_name))) continue;
-    const std::string got = testing::run_statement(
+    const std::string got = cypher::testing::run_statement(
         empty, "CALL lumivale." + std::string(algorithm.native_name) + ".stream({})");
     EXPECT_NE(got.find("algorithm not available yet"), std::string::npos)
         << algorithm.gds_name << " runs today and needs a case: " << got;
@@ -282,22 +289,26 @@ TEST_F(GdsDifferential, StatsAndWriteMatchTheNativeRuns) {
   const std::string all = kAll;
   const Case cases[] = {
       {"wcc", "CALL gds.wcc.stats('g') YIELD communityCount, largestCommunitySize RETURN *",
-       "CALL lumivale.wcc.stats({" + all + "}) YIELD communityCount, largestCommunitySize RETURN *"},
+       "CALL lumivale.wcc.stats({" + all +
+           "}) YIELD communityCount, largestCommunitySize RETURN *"},
       {"degree", "CALL gds.degree.stats('g') YIELD nodeCount, min, max, mean RETURN *",
        "CALL lumivale.degree.stats({" + all + "}) YIELD nodeCount, min, max, mean RETURN *"},
       {"pageRank",
        "CALL gds.pageRank.write('g', {writeProperty: 'pr'}) YIELD nodePropertiesWritten "
        "MATCH (n:N) RETURN nodePropertiesWritten, n.k, round(n.pr * 1e9)",
-       "CALL lumivale.pageRank.stream({" + all + ", __gds_mode: true}) YIELD nodeId, score "
-       "MATCH (n) WHERE id(n) = nodeId RETURN 7, n.k, round(score * 1e9)"},
+       "CALL lumivale.pageRank.stream({" + all +
+           ", __gds_mode: true}) YIELD nodeId, score "
+           "MATCH (n) WHERE id(n) = nodeId RETURN 7, n.k, round(score * 1e9)"},
       {"fastRP",
-       "CALL gds.fastRP.stats('g', {embeddingDimension: 6, randomSeed: 3}) YIELD nodeCount, dimension "
+       "CALL gds.fastRP.stats('g', {embeddingDimension: 6, randomSeed: 3}) YIELD nodeCount, "
+       "dimension "
        "RETURN *",
-       "CALL lumivale.fastRP.stats({" + all + ", embeddingDimension: 6, randomSeed: 3}) "
-       "YIELD nodeCount, dimension RETURN *"},
+       "CALL lumivale.fastRP.stats({" + all +
+           ", embeddingDimension: 6, randomSeed: 3}) "
+           "YIELD nodeCount, dimension RETURN *"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.gds), run(c.native)) << c.gds_name;
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms::gds
+}  // namespace lumivale::algorithms::gds

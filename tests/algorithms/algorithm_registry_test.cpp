@@ -7,7 +7,7 @@
 
 #include "algorithms/framework/procedure_name.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
 namespace {
 
 TEST(AlgorithmRegistry, ProcedureNameParse) {
@@ -42,7 +42,7 @@ TEST(AlgorithmRegistry, ProcedureNameParse) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms
 
 // The catalogue as built: the entries of the data file in its order, with their parameters, and
 // one registry per thread.
@@ -55,7 +55,11 @@ TEST(AlgorithmRegistry, ProcedureNameParse) {
 
 #include "algorithms/framework/registry.h"
 
-namespace lumivale::cypher::algorithms {
+namespace lumivale::algorithms {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
 namespace {
 
 std::vector<std::string> split(const std::string& line, char sep) {
@@ -74,8 +78,7 @@ std::string joined(const std::vector<std::string_view>& list) {
 
 TEST(AlgorithmRegistry, EntriesFollowTheDataFileInBuildOrder) {
   const char* root = std::getenv("LUMIVALE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") +
-                   "/algorithms/framework/catalogue_entries.tsv");
+  std::ifstream in(std::string(root ? root : ".") + "/algorithms/framework/catalogue_entries.tsv");
   ASSERT_TRUE(in) << "catalogue_entries.tsv";
   const auto built = build_catalogue_entries();
   ASSERT_EQ(built.size(), 45u);
@@ -199,4 +202,4 @@ TEST(AlgorithmRegistry, LookupIsExactAndEachThreadHasItsOwn) {
 }
 
 }  // namespace
-}  // namespace lumivale::cypher::algorithms
+}  // namespace lumivale::algorithms

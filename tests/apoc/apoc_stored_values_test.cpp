@@ -1,12 +1,11 @@
 // Values stored by procedures: the property maps of both modes (the Cypher writers keep maps only
 // as points; procedures keep any map and refuse graph values), the label and node-id arguments,
 // and property maps written onto and read from stored nodes.
-#include "apoc/property_conversion.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "apoc/property_conversion.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/tx/shared_graph.h"
@@ -52,8 +51,10 @@ TEST(ApocStoredValues, PropertyMapsOfWritersAndOfProcedures) {
   };
   const Case cases[] = {
       {"{a: null, b: 1}", "{b: Int(1), }", "{b: Int(1), }"},
-      {"{m: {a: 1, n: null}}", "type error: InvalidPropertyType", R"({m: Map({"a": Int(1), "n": Null}), })"},
-      {"{l: [1, {a: 1}]}", "type error: InvalidPropertyType", R"({l: List([Int(1), Map({"a": Int(1)})]), })"},
+      {"{m: {a: 1, n: null}}", "type error: InvalidPropertyType",
+       R"({m: Map({"a": Int(1), "n": Null}), })"},
+      {"{l: [1, {a: 1}]}", "type error: InvalidPropertyType",
+       R"({l: List([Int(1), Map({"a": Int(1)})]), })"},
       {"{p: {x: 1.5, y: 2.5, srid: 7203}}", "{p: Point2D { x: 1.5, y: 2.5, srid: 7203 }, }",
        "{p: Point2D { x: 1.5, y: 2.5, srid: 7203 }, }"},
       {"{d: date('2020-01-02')}", R"({d: String("__cypher_date:2020-01-02"), })",
@@ -66,40 +67,39 @@ TEST(ApocStoredValues, PropertyMapsOfWritersAndOfProcedures) {
   for (const Case& c : cases) {
     const CypherValue v = value_of(graph, c.value);
     EXPECT_EQ(outcome([&] { return eval::value_to_property_map(v); }), c.writer) << c.value;
-    EXPECT_EQ(outcome([&] { return apoc_procedures::procedure_property_map(v); }), c.procedure)
+    EXPECT_EQ(outcome([&] { return lumivale::apoc::procedure_property_map(v); }), c.procedure)
         << c.value;
   }
   // Graph values, also deep inside a map or a list, are refused by both.
   for (const CypherValue& v :
        {CypherValue::map({{"ref", CypherValue::node_ref(0)}}),
-        CypherValue::map({{"l", CypherValue::list({CypherValue::integer(1),
-                                                   CypherValue::node_ref(0)})}}),
+        CypherValue::map(
+            {{"l", CypherValue::list({CypherValue::integer(1), CypherValue::node_ref(0)})}}),
         CypherValue::map({{"m", CypherValue::map({{"r", CypherValue::edge_ref({})}})}})}) {
     const char* refused = "type error: graph types not supported as property values";
     EXPECT_EQ(outcome([&] { return eval::value_to_property_map(v); }), refused);
-    EXPECT_EQ(outcome([&] { return apoc_procedures::procedure_property_map(v); }), refused);
+    EXPECT_EQ(outcome([&] { return lumivale::apoc::procedure_property_map(v); }), refused);
   }
   // A full node gives a copy of its properties; a reference is not a map.
   const CypherValue node =
       eval::materialize_node(*graph.get_node(graph.nodes_with_label("N").front()), graph);
-  EXPECT_EQ(outcome([&] { return apoc_procedures::procedure_property_map(node); }),
+  EXPECT_EQ(outcome([&] { return lumivale::apoc::procedure_property_map(node); }),
             R"({k: String("v"), })");
-  EXPECT_EQ(outcome([&] {
-              return apoc_procedures::procedure_property_map(CypherValue::node_ref(0));
-            }),
-            "type error: expected map for properties, got NODE");
+  EXPECT_EQ(
+      outcome([&] { return lumivale::apoc::procedure_property_map(CypherValue::node_ref(0)); }),
+      "type error: expected map for properties, got NODE");
 }
 
 TEST(ApocStoredValues, LabelsAndNodeIds) {
   core::GraphStore graph;
-  EXPECT_EQ(apoc_procedures::labels_from_value(value_of(graph, "['A', 1, 'B', 'A']")),
+  EXPECT_EQ(lumivale::apoc::labels_from_value(value_of(graph, "['A', 1, 'B', 'A']")),
             (std::vector<std::string>{"A", "B", "A"}));
-  EXPECT_EQ(apoc_procedures::labels_from_value(value_of(graph, "'A'")),
+  EXPECT_EQ(lumivale::apoc::labels_from_value(value_of(graph, "'A'")),
             std::vector<std::string>{"A"});
-  EXPECT_TRUE(apoc_procedures::labels_from_value(CypherValue::null()).empty());
+  EXPECT_TRUE(lumivale::apoc::labels_from_value(CypherValue::null()).empty());
   const CypherValue::List values = {CypherValue::node_ref(3), CypherValue::integer(4),
                                     CypherValue::edge_ref({5, 0, 1, 2}), CypherValue::node_ref(3)};
-  EXPECT_EQ(apoc_procedures::collect_node_ids(values), (std::vector<std::uint64_t>{3, 3}));
+  EXPECT_EQ(lumivale::apoc::collect_node_ids(values), (std::vector<std::uint64_t>{3, 3}));
 }
 
 TEST(ApocStoredValues, PropertyMapsWrittenOntoANodeKeepItsIndexCurrent) {
@@ -109,24 +109,24 @@ TEST(ApocStoredValues, PropertyMapsWrittenOntoANodeKeepItsIndexCurrent) {
   const std::uint64_t id = graph.nodes_with_label("N").front();
   eval::QueryContext context;
   eval::QueryContextGuard guard(context);
-  apoc_procedures::apply_property_map(graph, id,
-                                      value_of(graph, "{a: 5, b: null, m: {x: 1}}"));
+  lumivale::apoc::apply_property_map(graph, id, value_of(graph, "{a: 5, b: null, m: {x: 1}}"));
   EXPECT_EQ(context.statistics.properties_set, 3u);
-  EXPECT_EQ(map_text(apoc_procedures::node_property_map(graph, id, {})),
+  EXPECT_EQ(map_text(lumivale::apoc::node_property_map(graph, id, {})),
             R"({a: Int(5), b: Null, keep: Bool(true), m: Map({"x": Int(1)}), })");
   // The index follows the change: the old value is gone from it, the new one found.
   EXPECT_EQ(graph.index_seek("N", "a", core::IndexKey(std::int64_t{1}))->size(), 0u);
   EXPECT_EQ(graph.index_seek("N", "a", core::IndexKey(std::int64_t{5}))->size(), 1u);
   // A graph value changes nothing and counts nothing; not a map: nothing at all.
-  EXPECT_THROW(apoc_procedures::apply_property_map(
-                   graph, id, CypherValue::map({{"a", CypherValue::integer(9)},
-                                                {"z", CypherValue::node_ref(id)}})),
-               CypherError);
-  apoc_procedures::apply_property_map(graph, id, CypherValue::integer(1));
+  EXPECT_THROW(
+      lumivale::apoc::apply_property_map(
+          graph, id,
+          CypherValue::map({{"a", CypherValue::integer(9)}, {"z", CypherValue::node_ref(id)}})),
+      CypherError);
+  lumivale::apoc::apply_property_map(graph, id, CypherValue::integer(1));
   EXPECT_EQ(context.statistics.properties_set, 3u);
   const std::string skip[] = {"m", "keep"};
-  EXPECT_EQ(map_text(apoc_procedures::node_property_map(graph, id, skip)), "{a: Int(5), b: Null, }");
-  EXPECT_EQ(map_text(apoc_procedures::node_property_map(graph, id + 100, {})), "{}");
+  EXPECT_EQ(map_text(lumivale::apoc::node_property_map(graph, id, skip)), "{a: Int(5), b: Null, }");
+  EXPECT_EQ(map_text(lumivale::apoc::node_property_map(graph, id + 100, {})), "{}");
 }
 
 TEST(ApocStoredValues, AReadOnlyViewRefusesAPropertyMapWrite) {
@@ -136,9 +136,9 @@ TEST(ApocStoredValues, AReadOnlyViewRefusesAPropertyMapWrite) {
   core::ReadTx tx = shared.begin_read();
   eval::QueryContext context;
   eval::QueryContextGuard guard(context);
-  EXPECT_THROW(apoc_procedures::apply_property_map(tx, tx.all_node_ids().front(),
-                                                   value_of(tx, "{a: 2}")),
-               core::GraphError);
+  EXPECT_THROW(
+      lumivale::apoc::apply_property_map(tx, tx.all_node_ids().front(), value_of(tx, "{a: 2}")),
+      core::GraphError);
   EXPECT_EQ(context.statistics.properties_set, 0u);
 }
 

@@ -44,7 +44,8 @@ class ScratchFile {
     fs::remove(path_, ec);
   }
   std::string write(std::string_view bytes) const {
-    std::ofstream(path_, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path_, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path_.string();
   }
 
@@ -232,9 +233,11 @@ TEST_F(ApocCompression, DecoderFailures) {
       {gz.substr(0, 5), "", eof},
       {gz.substr(0, 12), "", eof},
       {gz.substr(0, gz.size() - 3), "", eof},
-      {gzip_member("hello", 0x08, "unterminated"), "", "runtime error: decompress: corrupt deflate stream"},
+      {gzip_member("hello", 0x08, "unterminated"), "",
+       "runtime error: decompress: corrupt deflate stream"},
       {"\x1f\x8c" + gz.substr(2), "", "runtime error: decompress: invalid gzip header"},
-      {gz.substr(0, 2) + "\x07" + gz.substr(3), "", "runtime error: decompress: invalid gzip header"},
+      {gz.substr(0, 2) + "\x07" + gz.substr(3), "",
+       "runtime error: decompress: invalid gzip header"},
       {bad_crc, "", checksum},
       {bad_length, "", checksum},
       {gz, ", {compression: 'deflate'}", "runtime error: decompress: corrupt deflate stream"},
@@ -243,7 +246,11 @@ TEST_F(ApocCompression, DecoderFailures) {
       {raw_deflate_of("hello") + "junk", ", {compression: 'deflate'}", "'hello'"},
       {gzip_member("\xff\xfe", 0, ""), "",
        "runtime error: decompress: stream did not contain valid UTF-8"},
-      {"a\xff" "b", ", {compression: 'none'}", "'a\xEF\xBF\xBD" "b'"},
+      {"a\xff"
+       "b",
+       ", {compression: 'none'}",
+       "'a\xEF\xBF\xBD"
+       "b'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decompress(c.bytes, c.options), c.expected)

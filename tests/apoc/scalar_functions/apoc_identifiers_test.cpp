@@ -145,7 +145,8 @@ TEST_F(ApocIdentifiers, XmlEntry) {
   check({
       {"apoc.xml.parse('<a x=\"1\"><b>t</b>w</a>')",
        "{_children: [{_text: 't', _type: 'b'}, 'w'], _text: 'w', _type: 'a', x: '1'}"},
-      {"apoc.xml.parse('<a><b>t</b></a>', '/', null, true)", "{_b: [{_text: 't', _type: 'b'}], _type: 'a'}"},
+      {"apoc.xml.parse('<a><b>t</b></a>', '/', null, true)",
+       "{_b: [{_text: 't', _type: 'b'}], _type: 'a'}"},
       {"apoc.xml.parse('<a/>', '')", "{_type: 'a'}"},
       {"apoc.xml.parse('<a/>', 5)", "{_type: 'a'}"},
       {"apoc.xml.parse('<a/>', '/a')",

@@ -40,12 +40,12 @@ TEST_F(ApocTextRegex, GroupsAndNamedGroups) {
 
 TEST_F(ApocTextRegex, BadPatternsFailAndAreNotCached) {
   const std::size_t before = eval::regex_cache_size();
-  for (const char* call : {"apoc.text.regexgroups('a', 'a(')", "apoc.text.regexgroupsbyname('a', '(')",
-                           "apoc.text.replace('a', '(', 'x')", "apoc.text.split('a', '(')",
-                           "apoc.text.regreplace('a', 'a\\\\1', 'x')",
-                           "apoc.text.split('a', '(?=a)')",
-                           // Beyond the engine's memory budget for one pattern.
-                           "apoc.text.regexgroups('a', '(\\\\pL{1000})')"}) {
+  for (const char* call :
+       {"apoc.text.regexgroups('a', 'a(')", "apoc.text.regexgroupsbyname('a', '(')",
+        "apoc.text.replace('a', '(', 'x')", "apoc.text.split('a', '(')",
+        "apoc.text.regreplace('a', 'a\\\\1', 'x')", "apoc.text.split('a', '(?=a)')",
+        // Beyond the engine's memory budget for one pattern.
+        "apoc.text.regexgroups('a', '(\\\\pL{1000})')"}) {
     EXPECT_EQ(eval(call).rfind("semantic error: invalid regex: ", 0), 0u) << call << eval(call);
   }
   EXPECT_EQ(eval::regex_cache_size(), before);

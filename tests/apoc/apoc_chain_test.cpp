@@ -1,16 +1,15 @@
 // The apoc.* dispatch chain: one list of names behind the routes, the output columns and the
 // effects; routing by lower-cased name and by the tail's prefixes; the unknown-name and
 // not-built answers through whole statements.
-#include "apoc/chain/dispatch.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <set>
 #include <string>
 
-#include "core/graph/graph_store.h"
+#include "apoc/chain/dispatch.h"
 #include "apoc/procedures/procedures.h"
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/procedure/apoc_names.h"
 #include "cypher/procedure/output_columns.h"
@@ -49,7 +48,7 @@ TEST(ApocChain, NameListIsTheOutputColumnTableAndSplitsIntoFourDisjointSets) {
     for (std::string_view spelling : {row.name, row.lower}) {
       EXPECT_TRUE(procedure::procedure_output_columns(spelling)) << spelling;
       EXPECT_EQ(procedure::procedure_effect(spelling), row.effect) << spelling;
-      const std::optional<apoc_procedures::ApocRoute> route = apoc_procedures::apoc_route(spelling);
+      const std::optional<lumivale::apoc::ApocRoute> route = lumivale::apoc::apoc_route(spelling);
       ASSERT_TRUE(route) << spelling;
       EXPECT_EQ(route->dispatcher, row.dispatcher) << spelling;
       EXPECT_EQ(route->family, row.family) << spelling;
@@ -133,7 +132,7 @@ TEST(ApocChain, RoutesByLowerCasedNameThenByTheTailPrefixes) {
            // Non-ASCII bytes are left alone, so they never fold onto a served name.
            Case{"apoc.wh\xc3\x89n", std::nullopt},
        }) {
-    const std::optional<apoc_procedures::ApocRoute> route = apoc_procedures::apoc_route(c.name);
+    const std::optional<lumivale::apoc::ApocRoute> route = lumivale::apoc::apoc_route(c.name);
     ASSERT_EQ(route.has_value(), c.dispatcher.has_value()) << c.name;
     if (!route) continue;
     EXPECT_EQ(route->dispatcher, *c.dispatcher) << c.name;
@@ -150,7 +149,7 @@ class ApocChainStatements : public ::testing::Test {
 
 TEST_F(ApocChainStatements, UnknownAndNotBuiltNames) {
   // A family whose handler is not installed stands for one that has not landed.
-  apoc_procedures::set_family_handler("geocode", nullptr);
+  lumivale::apoc::set_family_handler("geocode", nullptr);
   procedure::ProcedureEntry entry;
   entry.text = "apoc.NoSuch.x() :: (out :: STRING?)";
   entry.outputs = {{"out", procedure::ProcedureType::String}};
@@ -186,7 +185,7 @@ TEST_F(ApocChainStatements, UnknownAndNotBuiltNames) {
   } catch (const CypherError& e) {
     EXPECT_TRUE(e.missing_capability());
   }
-  apoc_procedures::install_geocoding_procedures();
+  lumivale::apoc::install_geocoding_procedures();
 }
 
 }  // namespace
