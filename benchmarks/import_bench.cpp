@@ -2,7 +2,7 @@
 // (small preset: 100,000 users, 1,000,000 friendships; its CSV files with their headers rewritten
 // to `id:ID,age:int,name` and `:START_ID,:END_ID`) beside LOAD CSV ... CREATE of the same files,
 // apoc.import.json of the JSON-lines export of that graph, apoc.import.graphml of the GraphML
-// export of the tiny preset (10,000 / 100,000), apoc::xml_parse of a 10 MB document and
+// export of the tiny preset (10,000 / 100,000), xml_parse of a 10 MB document and
 // import_xml of a 1 MB one. One Markdown line per case: p50, p99 and the target.
 //
 //   build/benchmarks/import_bench --preset small
@@ -179,7 +179,7 @@ int run(const Options& opt) {
           [&] { sink += import_graphml(*graph, graphml_text).rows; });
   const std::string ten_mb = xml_document(10u << 20);
   measure("apoc::xml_parse, 10 MB", opt.runs, "150 ms", [] {}, [&] {
-    sink += cypher::apoc::xml_parse(ten_mb, false).as_map().size();
+    sink += cypher::xml::xml_parse(ten_mb, false).as_map().size();
   });
   const std::string one_mb = xml_document(1u << 20);
   measure("import_xml, 1 MB", opt.runs, "200 ms", fresh,

@@ -88,7 +88,7 @@ ExportEntities entities_of_rows(const core::GraphAccess& graph,
   std::vector<CypherValue> relationships;
   for (const cypher::executor::Record& record : result.records) {
     for (const CypherValue& value : record) {
-      cypher::apoc::collect_nodes_and_relationships(value, nodes, relationships);
+      cypher::apoc_base::collect_nodes_and_relationships(value, nodes, relationships);
     }
   }
   ExportEntities entities = entities_from_values(nodes, relationships);

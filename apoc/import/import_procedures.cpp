@@ -139,7 +139,7 @@ std::vector<cypher::frame::Row> load_xml_procedure(const ApocCall& apoc) {
     cypher::eval::MemoryCharge charge;
     const std::string text = read_import_file(file.as_string(), charge);
     charge.add(text.size() * cypher::xml::kXmlTreeBytesPerTextByte);
-    rows.push_back(ProcedureRow{}.add("value", cypher::apoc::xml_parse(text, simple)));
+    rows.push_back(ProcedureRow{}.add("value", cypher::xml::xml_parse(text, simple)));
     return rows;
   });
 }

@@ -112,7 +112,7 @@ std::optional<Collected> collect_source(const ApocCall& apoc, Source source,
   switch (source) {
     case Source::Value: {
       const CypherValue value = eval_argument(call, 0, input);
-      cypher::apoc::collect_nodes_and_relationships(value, out.nodes, out.relationships);
+      cypher::apoc_base::collect_nodes_and_relationships(value, out.nodes, out.relationships);
       break;
     }
     case Source::Database:
@@ -147,7 +147,7 @@ std::optional<Collected> collect_source(const ApocCall& apoc, Source source,
           run_nested(apoc, statement.as_string(), std::move(parameters));
       for (const cypher::executor::Record& record : result.records) {
         for (const CypherValue& value : record) {
-          cypher::apoc::collect_nodes_and_relationships(value, out.nodes, out.relationships);
+          cypher::apoc_base::collect_nodes_and_relationships(value, out.nodes, out.relationships);
         }
       }
       break;

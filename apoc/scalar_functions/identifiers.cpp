@@ -358,7 +358,7 @@ CypherValue xml_parse_entry(std::span<const CypherValue> args) {
   if (path.is(ValueKind::String) && !path.as_string().empty() && path.as_string() != "/") {
     throw CypherError::semantic("apoc.xml.parse: only the root path '/' is supported");
   }
-  return cypher::apoc::xml_parse(text.as_string(), bool_arg(args, 3, false));
+  return cypher::xml::xml_parse(text.as_string(), bool_arg(args, 3, false));
 }
 
 }  // namespace

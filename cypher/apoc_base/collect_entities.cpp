@@ -1,6 +1,6 @@
 #include "cypher/apoc_base/collect_entities.h"
 
-namespace lumivale::cypher::apoc {
+namespace lumivale::cypher::apoc_base {
 
 void collect_nodes_and_relationships(const CypherValue& value, std::vector<CypherValue>& nodes,
                                      std::vector<CypherValue>& relationships) {
@@ -28,4 +28,4 @@ void collect_nodes_and_relationships(const CypherValue& value, std::vector<Cyphe
   }
 }
 
-}  // namespace lumivale::cypher::apoc
+}  // namespace lumivale::cypher::apoc_base

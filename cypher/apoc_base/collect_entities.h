@@ -7,7 +7,7 @@
 
 #include "cypher/cypher_value.h"
 
-namespace lumivale::cypher::apoc {
+namespace lumivale::cypher::apoc_base {
 
 // Appends copies of the nodes (node values and references) and relationships (values and
 // references) found in `value`: lists are walked element by element, paths give all their nodes
@@ -15,4 +15,4 @@ namespace lumivale::cypher::apoc {
 void collect_nodes_and_relationships(const CypherValue& value, std::vector<CypherValue>& nodes,
                                      std::vector<CypherValue>& relationships);
 
-}  // namespace lumivale::cypher::apoc
+}  // namespace lumivale::cypher::apoc_base

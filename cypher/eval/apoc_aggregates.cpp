@@ -181,7 +181,7 @@ CypherValue finish_apoc_aggregate(ApocAggregate function, std::vector<CypherValu
       std::vector<CypherValue> nodes;
       std::vector<CypherValue> relationships;
       for (const CypherValue& v : values) {
-        apoc::collect_nodes_and_relationships(v, nodes, relationships);
+        apoc_base::collect_nodes_and_relationships(v, nodes, relationships);
       }
       CypherValue::Map map;
       map.emplace("nodes", CypherValue::list(dedupe_values(std::move(nodes))));

@@ -111,9 +111,6 @@ CypherValue xml_finish_element(XmlElementFrame frame, bool simple) {
   return CypherValue::map(std::move(element));
 }
 
-}  // namespace lumivale::cypher::xml
-
-namespace lumivale::cypher::apoc {
 
 CypherValue xml_parse(std::string_view text, bool simple) {
   xml::MapBuilder builder(simple);
@@ -124,4 +121,4 @@ CypherValue xml_parse(std::string_view text, bool simple) {
   return std::move(*builder.root());
 }
 
-}  // namespace lumivale::cypher::apoc
+}  // namespace lumivale::cypher::xml

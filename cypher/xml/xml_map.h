@@ -20,14 +20,10 @@ struct XmlElementFrame {
 // The Map of a closed element (children or groups, then `_text`, replacing same-named entries).
 CypherValue xml_finish_element(XmlElementFrame frame, bool simple);
 
-}  // namespace lumivale::cypher::xml
-
-namespace lumivale::cypher::apoc {
-
 // The Map of the last top-level element of the text. Throws the Runtime CypherError "apoc.xml.parse:
 // XML parse error: <reader message>" for a text that is not well-formed, "xml: <message>" for a
 // reference that cannot be resolved, and "apoc.xml.parse: empty document" for a text without an
 // element.
 CypherValue xml_parse(std::string_view text, bool simple);
 
-}  // namespace lumivale::cypher::apoc
+}  // namespace lumivale::cypher::xml

@@ -19,7 +19,7 @@ namespace {
 // The map's text form, or "error: " and the error's text.
 std::string parsed(std::string_view text, bool simple) {
   try {
-    return values::fmt_value(apoc::xml_parse(text, simple));
+    return values::fmt_value(xml::xml_parse(text, simple));
   } catch (const CypherError& e) {
     return std::string("error: ") + e.what();
   }
@@ -104,7 +104,7 @@ std::string nested_elements(int depth, std::string_view inner = "x") {
 
 // Nesting up to the bound is read without recursion and without losing a level.
 TEST(XmlParse, DeepNestingUpToTheBound) {
-  CypherValue value = apoc::xml_parse(nested_elements(kMaxNestingDepth), false);
+  CypherValue value = xml::xml_parse(nested_elements(kMaxNestingDepth), false);
   int depth = 1;
   while (true) {
     auto& map = value.as_map();

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const bool simple : {false, true}) {
     try {
-      const lumivale::cypher::CypherValue map = lumivale::cypher::apoc::xml_parse(text, simple);
+      const lumivale::cypher::CypherValue map = lumivale::cypher::xml::xml_parse(text, simple);
       require(!fault, "a map from a text the reader refused");
       require(map.is(lumivale::cypher::ValueKind::Map), "the root is not a map");
       const auto type = map.as_map().find("_type");
