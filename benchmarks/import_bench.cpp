@@ -178,9 +178,9 @@ int run(const Options& opt) {
   measure("import_graphml, GraphML export of the tiny graph", opt.runs, "300 ms", fresh,
           [&] { sink += import_graphml(*graph, graphml_text).rows; });
   const std::string ten_mb = xml_document(10u << 20);
-  measure("apoc::xml_parse, 10 MB", opt.runs, "150 ms", [] {}, [&] {
-    sink += cypher::xml::xml_parse(ten_mb, false).as_map().size();
-  });
+  measure(
+      "apoc::xml_parse, 10 MB", opt.runs, "150 ms", [] {},
+      [&] { sink += cypher::xml::xml_parse(ten_mb, false).as_map().size(); });
   const std::string one_mb = xml_document(1u << 20);
   measure("import_xml, 1 MB", opt.runs, "200 ms", fresh,
           [&] { sink += import_xml(*graph, one_mb, "bench.xml", true); });

@@ -111,7 +111,6 @@ CypherValue xml_finish_element(XmlElementFrame frame, bool simple) {
   return CypherValue::map(std::move(element));
 }
 
-
 CypherValue xml_parse(std::string_view text, bool simple) {
   xml::MapBuilder builder(simple);
   if (const std::optional<std::string> fault = xml::read_xml_events(text, builder)) {
