@@ -2,8 +2,8 @@
 // appending the records in table order makes them (nodes, full relationships, compact ones, each
 // into the last page of its kind while it has room): the records are sized first, the pages are
 // cut from the sizes alone, and then stretches of consecutive pages are filled, stamped and
-// checksummed on the pool while the stretch before is written. Only two stretches of pages are
-// held in memory, never the file's image.
+// checksummed on the pool while the stretch before is written, in pieces side by side. Only two
+// stretches of pages are held in memory, never the file's image.
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/graph/parallel_jobs.h"
 #include "core/storage/database_file.h"
@@ -279,6 +280,37 @@ void write_pages(platform::File& file, std::uint64_t first_page, std::span<const
   });
 }
 
+// A stretch goes out as pieces of this many pages written side by side: one thread copying into
+// the file system's cache cannot keep up with the pool filling the next stretch.
+constexpr std::size_t kPagesPerWrite = 256;  // 4 MiB
+
+// Writes a stretch of pages as disjoint pieces on the pool. They all land before the header
+// that names them, so the order in which they reach the file does not matter; a failure is
+// reported as for the first failing piece in file order. A stretch of one piece is one write.
+void write_stretch(platform::File& file, std::uint64_t first_page, std::span<const Page> pages) {
+  const std::size_t pieces = (pages.size() + kPagesPerWrite - 1) / kPagesPerWrite;
+  if (pieces <= 1) {
+    write_pages(file, first_page, pages);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(pieces);
+  parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                    const std::size_t from = k * kPagesPerWrite;
+                    try {
+                      write_pages(file, first_page + from,
+                                  pages.subspan(from, std::min(kPagesPerWrite, pages.size() - from)));
+                    } catch (...) {
+                      errors[k] = std::current_exception();
+                    }
+                  }
+                });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 }  // namespace
 
 void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,
@@ -339,7 +371,7 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
     fill(0, current);
     for (std::size_t from = 0; from < record_pages; from += kPagesPerStretch) {
       const std::size_t after = from + kPagesPerStretch;
-      parallel_jobs([&] { write_pages(temp.file(), from, current); },
+      parallel_jobs([&] { write_stretch(temp.file(), from, current); },
                     [&] {
                       if (after < record_pages) fill(after, next);
                     });

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/storage/database_lock.h"
 #include "core/storage/meta_sections.h"
 #include "core/storage/snapshot_file.h"
+#include "platform/file.h"
 #include "tests/core/storage_test_util.h"
 
 namespace lumivale::core {
@@ -189,6 +192,68 @@ TEST(parallel_save, RecordTooLargeLeavesTheFileAsItWas) {
     EXPECT_TRUE(file_bytes(path) == before);
     EXPECT_FALSE(fs::exists(database_temp_path(path)));
   }
+}
+
+// Stretches of pages go out as pieces written side by side. Whichever of them fails, and however
+// many workers write them, the save names the same error, leaves the file as it was and removes
+// its temporary file; a save that fails nowhere writes as many pieces with any number of workers.
+TEST(parallel_save, FailedPieceWriteLeavesTheFileAsItWas) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  const fs::path temp = database_temp_path(path);
+  write_database_file(path, mixed_store(300, 100), {}, 0);
+  const Bytes before = file_bytes(path);
+  const GraphStore g = mixed_store(20000, 400000);
+  std::atomic<int> writes{0};
+  const fs::path counted = dir.path() / "counted.lmvb";
+  platform::set_file_fault_hook([&](platform::FileFault fault, const fs::path& p) {
+    if (fault == platform::FileFault::kWrite && p == database_temp_path(counted)) ++writes;
+    return 0;
+  });
+  int total = 0;
+  for (int workers : {1, 16}) {
+    writes = 0;
+    tbb::task_arena arena(workers);
+    arena.execute([&] { write_database_file(counted, g, {}, 0); });
+    if (workers == 1) total = writes;
+    EXPECT_EQ(writes, total) << workers;
+  }
+  // The empty header, two stretches or more (the first in four pieces), the meta page, the
+  // header.
+  ASSERT_GE(total, 8);
+  struct Case {
+    const char* what;
+    int first, last;  // the writes to the temporary file (1-based) that fail
+  };
+  // The first write is the empty header, the second the first piece of the first stretch.
+  const std::vector<Case> cases{
+      {"every piece", 2, 1 << 30},
+      {"the first piece", 2, 2},
+      {"one piece among the first stretch's", 4, 4},
+      {"one piece of the last stretch", total - 2, total - 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::set_file_fault_hook([&](platform::FileFault fault, const fs::path& p) {
+      if (fault != platform::FileFault::kWrite || p != temp) return 0;
+      const int n = ++writes;
+      return n >= c.first && n <= c.last ? ENOSPC : 0;
+    });
+    std::string first_error;
+    for (int workers : {1, 4, 16}) {
+      SCOPED_TRACE(workers);
+      writes = 0;
+      tbb::task_arena arena(workers);
+      const std::string error =
+          expect_graph_error([&] { arena.execute([&] { write_database_file(path, g, {}, 0); }); });
+      if (workers == 1) first_error = error;
+      EXPECT_EQ(error, first_error);
+      EXPECT_NE(error.find(std::generic_category().message(ENOSPC)), std::string::npos) << error;
+      EXPECT_TRUE(file_bytes(path) == before);
+      EXPECT_FALSE(fs::exists(temp));
+    }
+  }
+  platform::set_file_fault_hook({});
 }
 
 }  // namespace
