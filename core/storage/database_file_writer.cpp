@@ -10,6 +10,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -30,6 +31,12 @@ namespace {
 constexpr std::size_t kRecordGrain = 4096;
 constexpr std::uint64_t kCompactIdGrain = std::uint64_t{1} << 16;
 constexpr std::size_t kPagesPerStretch = 1024;  // 16 MiB
+// From this many record pages on, the stretches are written past the system's cache: copying a
+// file of gigabytes into the cache runs on one thread per file in the file system, and is slower
+// than the disk takes the pages directly. Smaller files go through the cache, which is quicker
+// for them and keeps them there for whoever reads them next.
+constexpr std::size_t kDirectWritePages = 16384;  // 256 MiB
+std::atomic<std::size_t> direct_write_pages{kDirectWritePages};
 // A fresh file's pages all carry the generation of its first flush.
 constexpr std::uint64_t kFirstGeneration = 1;
 
@@ -241,6 +248,24 @@ PageCuts cut_pages(const std::vector<std::uint16_t>& sizes, std::size_t node_cou
   return cuts;
 }
 
+// Page buffers aligned for writes past the system's cache.
+template <class T>
+struct AlignedAllocator {
+  using value_type = T;
+  AlignedAllocator() = default;
+  template <class U>
+  AlignedAllocator(const AlignedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(
+        ::operator new(n * sizeof(T), std::align_val_t{platform::kDirectWriteAlignment}));
+  }
+  void deallocate(T* p, std::size_t) {
+    ::operator delete(p, std::align_val_t{platform::kDirectWriteAlignment});
+  }
+  friend bool operator==(const AlignedAllocator&, const AlignedAllocator&) { return true; }
+};
+using PageBuffer = std::vector<Page, AlignedAllocator<Page>>;
+
 void stamp(Page& page) {
   set_page_generation(page, kFirstGeneration);
   update_page_checksum(page);
@@ -272,11 +297,35 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
+// Where the record pages go: through the system's cache, or past it where `direct` is open. A
+// direct write the file system refuses (EINVAL) goes through the cache instead.
+struct PageSink {
+  platform::File& cached;
+  platform::File* direct = nullptr;
+};
+
 void write_pages(platform::File& file, std::uint64_t first_page, std::span<const Page> pages) {
   const auto* bytes = reinterpret_cast<const std::byte*>(pages.data());
   with_io_errors([&] {
     file.write_all_at(kHeaderSize + first_page * kPageSize,
                       std::span(bytes, pages.size() * kPageSize));
+  });
+}
+
+void write_pages(const PageSink& sink, std::uint64_t first_page, std::span<const Page> pages) {
+  const auto* bytes = reinterpret_cast<const std::byte*>(pages.data());
+  const std::uint64_t offset = kHeaderSize + first_page * kPageSize;
+  const std::span data(bytes, pages.size() * kPageSize);
+  with_io_errors([&] {
+    if (sink.direct != nullptr) {
+      try {
+        sink.direct->write_all_at(offset, data);
+        return;
+      } catch (const std::system_error& e) {
+        if (e.code() != std::errc::invalid_argument) throw;
+      }
+    }
+    sink.cached.write_all_at(offset, data);
   });
 }
 
@@ -287,7 +336,7 @@ constexpr std::size_t kPagesPerWrite = 256;  // 4 MiB
 // Writes a stretch of pages as disjoint pieces on the pool. They all land before the header
 // that names them, so the order in which they reach the file does not matter; a failure is
 // reported as for the first failing piece in file order. A stretch of one piece is one write.
-void write_stretch(platform::File& file, std::uint64_t first_page, std::span<const Page> pages) {
+void write_stretch(const PageSink& file, std::uint64_t first_page, std::span<const Page> pages) {
   const std::size_t pieces = (pages.size() + kPagesPerWrite - 1) / kPagesPerWrite;
   if (pieces <= 1) {
     write_pages(file, first_page, pages);
@@ -313,6 +362,10 @@ void write_stretch(platform::File& file, std::uint64_t first_page, std::span<con
 
 }  // namespace
 
+void set_direct_write_pages(std::optional<std::size_t> pages) {
+  direct_write_pages.store(pages.value_or(kDirectWritePages), std::memory_order_relaxed);
+}
+
 void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,
                          std::span<const std::uint8_t> catalogue, std::uint64_t checkpoint_lsn,
                          const platform::FileLock* held_lock, WrittenLocations* locations) {
@@ -329,7 +382,7 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
   const PageCuts cuts = cut_pages(sizes, records.node_count());
   const std::size_t record_pages = cuts.pages();
 
-  auto fill = [&](std::size_t from, std::vector<Page>& pages) {
+  auto fill = [&](std::size_t from, PageBuffer& pages) {
     const std::size_t to = std::min(record_pages, from + kPagesPerStretch);
     pages.resize(to - from);
     parallel_loop(tbb::blocked_range<std::size_t>(from, to, 4),
@@ -367,11 +420,16 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
     }
   };
   auto write_record_pages = [&] {
-    std::vector<Page> current, next;
+    std::optional<platform::File> direct;
+    if (record_pages >= direct_write_pages.load(std::memory_order_relaxed)) {
+      with_io_errors([&] { direct = platform::File::open_direct(temp.path()); });
+    }
+    const PageSink out{temp.file(), direct ? &*direct : nullptr};
+    PageBuffer current, next;
     fill(0, current);
     for (std::size_t from = 0; from < record_pages; from += kPagesPerStretch) {
       const std::size_t after = from + kPagesPerStretch;
-      parallel_jobs([&] { write_stretch(temp.file(), from, current); },
+      parallel_jobs([&] { write_stretch(out, from, current); },
                     [&] {
                       if (after < record_pages) fill(after, next);
                     });

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,19 +110,25 @@ TEST(parallel_save, FileBytesAndLocationsDoNotDependOnTheWorkers) {
     const fs::path reference = dir.path() / "reference.lmvb";
     const WrittenLocations expected = serial_save(reference, g, c.catalogue, 42);
     const Bytes want = file_bytes(reference);
-    for (int workers : {1, 4, 16}) {
-      SCOPED_TRACE(workers);
-      const fs::path path = dir.path() / ("w" + std::to_string(workers) + ".lmvb");
-      WrittenLocations written;
-      tbb::task_arena arena(workers);
-      arena.execute([&] { write_database_file(path, g, c.catalogue, 42, nullptr, &written); });
-      EXPECT_TRUE(file_bytes(path) == want);
-      EXPECT_FALSE(fs::exists(database_temp_path(path)));
-      expect_same_locations(written.nodes, expected.nodes);
-      expect_same_locations(written.edges, expected.edges);
-      EXPECT_EQ(written.node_hint, expected.node_hint);
-      EXPECT_EQ(written.edge_hint, expected.edge_hint);
+    // Through the system's cache, and past it from the first page on.
+    for (std::optional<std::size_t> direct_from : {std::optional<std::size_t>(), {1}}) {
+      SCOPED_TRACE(direct_from ? "past the cache" : "through the cache");
+      set_direct_write_pages(direct_from);
+      for (int workers : {1, 4, 16}) {
+        SCOPED_TRACE(workers);
+        const fs::path path = dir.path() / ("w" + std::to_string(workers) + ".lmvb");
+        WrittenLocations written;
+        tbb::task_arena arena(workers);
+        arena.execute([&] { write_database_file(path, g, c.catalogue, 42, nullptr, &written); });
+        EXPECT_TRUE(file_bytes(path) == want);
+        EXPECT_FALSE(fs::exists(database_temp_path(path)));
+        expect_same_locations(written.nodes, expected.nodes);
+        expect_same_locations(written.edges, expected.edges);
+        EXPECT_EQ(written.node_hint, expected.node_hint);
+        EXPECT_EQ(written.edge_hint, expected.edge_hint);
+      }
     }
+    set_direct_write_pages(std::nullopt);
     // The file loads back into the same store.
     const LoadedFile loaded = load_database_file(dir.path() / "w16.lmvb");
     EXPECT_EQ(loaded.graph.nodes().size(), g.nodes().size());
@@ -197,6 +204,7 @@ TEST(parallel_save, RecordTooLargeLeavesTheFileAsItWas) {
 // Stretches of pages go out as pieces written side by side. Whichever of them fails, and however
 // many workers write them, the save names the same error, leaves the file as it was and removes
 // its temporary file; a save that fails nowhere writes as many pieces with any number of workers.
+// The same holds for pieces written past the system's cache.
 TEST(parallel_save, FailedPieceWriteLeavesTheFileAsItWas) {
   TempDir dir;
   const fs::path path = dir.path() / "g.lmvb";
@@ -240,8 +248,12 @@ TEST(parallel_save, FailedPieceWriteLeavesTheFileAsItWas) {
       return n >= c.first && n <= c.last ? ENOSPC : 0;
     });
     std::string first_error;
-    for (int workers : {1, 4, 16}) {
+    for (auto [workers, direct_from] :
+         std::vector<std::pair<int, std::optional<std::size_t>>>{
+             {1, std::nullopt}, {4, std::nullopt}, {16, std::nullopt}, {16, 1}}) {
       SCOPED_TRACE(workers);
+      SCOPED_TRACE(direct_from ? "past the cache" : "through the cache");
+      set_direct_write_pages(direct_from);
       writes = 0;
       tbb::task_arena arena(workers);
       const std::string error =
@@ -253,6 +265,7 @@ TEST(parallel_save, FailedPieceWriteLeavesTheFileAsItWas) {
       EXPECT_FALSE(fs::exists(temp));
     }
   }
+  set_direct_write_pages(std::nullopt);
   platform::set_file_fault_hook({});
 }
 
