@@ -257,10 +257,10 @@ struct AlignedAllocator {
   AlignedAllocator(const AlignedAllocator<U>&) {}
   T* allocate(std::size_t n) {
     return static_cast<T*>(
-        ::operator new(n * sizeof(T), std::align_val_t{platform::kDirectWriteAlignment}));
+        ::operator new (n * sizeof(T), std::align_val_t{platform::kDirectWriteAlignment}));
   }
   void deallocate(T* p, std::size_t) {
-    ::operator delete(p, std::align_val_t{platform::kDirectWriteAlignment});
+    ::operator delete (p, std::align_val_t{platform::kDirectWriteAlignment});
   }
   friend bool operator==(const AlignedAllocator&, const AlignedAllocator&) { return true; }
 };
@@ -343,18 +343,18 @@ void write_stretch(const PageSink& file, std::uint64_t first_page, std::span<con
     return;
   }
   std::vector<std::exception_ptr> errors(pieces);
-  parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                  for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                    const std::size_t from = k * kPagesPerWrite;
-                    try {
-                      write_pages(file, first_page + from,
-                                  pages.subspan(from, std::min(kPagesPerWrite, pages.size() - from)));
-                    } catch (...) {
-                      errors[k] = std::current_exception();
-                    }
-                  }
-                });
+  parallel_loop(
+      tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+          const std::size_t from = k * kPagesPerWrite;
+          try {
+            write_pages(file, first_page + from,
+                        pages.subspan(from, std::min(kPagesPerWrite, pages.size() - from)));
+          } catch (...) {
+            errors[k] = std::current_exception();
+          }
+        }
+      });
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }

@@ -248,8 +248,7 @@ TEST(parallel_save, FailedPieceWriteLeavesTheFileAsItWas) {
       return n >= c.first && n <= c.last ? ENOSPC : 0;
     });
     std::string first_error;
-    for (auto [workers, direct_from] :
-         std::vector<std::pair<int, std::optional<std::size_t>>>{
+    for (auto [workers, direct_from] : std::vector<std::pair<int, std::optional<std::size_t>>>{
              {1, std::nullopt}, {4, std::nullopt}, {16, std::nullopt}, {16, 1}}) {
       SCOPED_TRACE(workers);
       SCOPED_TRACE(direct_from ? "past the cache" : "through the cache");
