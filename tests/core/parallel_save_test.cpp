@@ -212,6 +212,13 @@ TEST(parallel_save, FailedPieceWriteLeavesTheFileAsItWas) {
   write_database_file(path, mixed_store(300, 100), {}, 0);
   const Bytes before = file_bytes(path);
   const GraphStore g = mixed_store(20000, 400000);
+  // The hook and the threshold go back to their defaults however the test ends.
+  struct Restore {
+    ~Restore() {
+      set_direct_write_pages(std::nullopt);
+      platform::set_file_fault_hook({});
+    }
+  } restore;
   std::atomic<int> writes{0};
   const fs::path counted = dir.path() / "counted.lmvb";
   platform::set_file_fault_hook([&](platform::FileFault fault, const fs::path& p) {
@@ -264,8 +271,6 @@ TEST(parallel_save, FailedPieceWriteLeavesTheFileAsItWas) {
       EXPECT_FALSE(fs::exists(temp));
     }
   }
-  set_direct_write_pages(std::nullopt);
-  platform::set_file_fault_hook({});
 }
 
 }  // namespace
