@@ -43,7 +43,8 @@ struct WrittenLocations {
 };
 
 // From how many record pages on write_database_file writes them past the system's cache (none:
-// the built-in size of 256 MiB). For tests, which set it before a save, never during one.
+// the built-in size of 256 MiB), when its caller asks for no record locations (an import, not a
+// checkpoint). For tests, which set it before a save, never during one.
 void set_direct_write_pages(std::optional<std::size_t> pages);
 
 // Saves `graph` as the whole file at `db_path` through the temporary file, with the user

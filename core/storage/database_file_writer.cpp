@@ -421,7 +421,9 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
   };
   auto write_record_pages = [&] {
     std::optional<platform::File> direct;
-    if (record_pages >= direct_write_pages.load(std::memory_order_relaxed)) {
+    // Only for a file nobody reads back at once (an import's): a checkpoint's caller keeps
+    // the file's page image and reads it next, which must find it in the system's cache.
+    if (locations == nullptr && record_pages >= direct_write_pages.load(std::memory_order_relaxed)) {
       with_io_errors([&] { direct = platform::File::open_direct(temp.path()); });
     }
     const PageSink out{temp.file(), direct ? &*direct : nullptr};

@@ -117,11 +117,15 @@ TEST(parallel_save, FileBytesAndLocationsDoNotDependOnTheWorkers) {
       for (int workers : {1, 4, 16}) {
         SCOPED_TRACE(workers);
         const fs::path path = dir.path() / ("w" + std::to_string(workers) + ".lmvb");
+        // Direct writes are for a caller that keeps no record locations (an import).
         WrittenLocations written;
         tbb::task_arena arena(workers);
-        arena.execute([&] { write_database_file(path, g, c.catalogue, 42, nullptr, &written); });
+        arena.execute([&] {
+          write_database_file(path, g, c.catalogue, 42, nullptr, direct_from ? nullptr : &written);
+        });
         EXPECT_TRUE(file_bytes(path) == want);
         EXPECT_FALSE(fs::exists(database_temp_path(path)));
+        if (direct_from) continue;
         expect_same_locations(written.nodes, expected.nodes);
         expect_same_locations(written.edges, expected.edges);
         EXPECT_EQ(written.node_hint, expected.node_hint);
