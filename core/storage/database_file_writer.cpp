@@ -423,7 +423,8 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
     std::optional<platform::File> direct;
     // Only for a file nobody reads back at once (an import's): a checkpoint's caller keeps
     // the file's page image and reads it next, which must find it in the system's cache.
-    if (locations == nullptr && record_pages >= direct_write_pages.load(std::memory_order_relaxed)) {
+    if (locations == nullptr &&
+        record_pages >= direct_write_pages.load(std::memory_order_relaxed)) {
       with_io_errors([&] { direct = platform::File::open_direct(temp.path()); });
     }
     const PageSink out{temp.file(), direct ? &*direct : nullptr};
