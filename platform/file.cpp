@@ -102,6 +102,16 @@ File File::open(const std::filesystem::path& path, OpenMode mode) {
   return File(fd, path);
 }
 
+std::optional<File> File::open_direct(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_CLOEXEC | O_WRONLY | O_DIRECT);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EINVAL) return std::nullopt;
+  if (fd < 0) throw_errno("cannot open", path);
+  return File(fd, path);
+}
+
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }

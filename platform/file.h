@@ -23,12 +23,19 @@ enum class OpenMode {
   kAppend,     // create or open, writes go to the end
 };
 
+// What File::open_direct's writes are aligned to (offsets, sizes, buffer addresses).
+inline constexpr std::size_t kDirectWriteAlignment = 4096;
+
 // Owns one open file descriptor. Errors are thrown as std::system_error carrying the OS text
 // and the path.
 class File {
  public:
   File() = default;
   static File open(const std::filesystem::path& path, OpenMode mode);
+  // Opens an existing file for writes past the system's cache: every write's offset, size and
+  // buffer address must be multiples of kDirectWriteAlignment. None where the file system does
+  // not take such writes. A later sync() of any handle on the file makes them durable.
+  static std::optional<File> open_direct(const std::filesystem::path& path);
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

@@ -42,6 +42,11 @@ struct WrittenLocations {
   std::optional<std::uint64_t> edge_hint;
 };
 
+// From how many record pages on write_database_file writes them past the system's cache (none:
+// the built-in size of 256 MiB), when its caller asks for no record locations (an import, not a
+// checkpoint). For tests, which set it before a save, never during one.
+void set_direct_write_pages(std::optional<std::size_t> pages);
+
 // Saves `graph` as the whole file at `db_path` through the temporary file, with the user
 // catalogue (may be empty) and `checkpoint_lsn`. Uses `held_lock` when the caller holds the
 // file's lock, else takes it for the save (DatabaseLocked when someone else holds it). The graph

@@ -2,18 +2,20 @@
 // appending the records in table order makes them (nodes, full relationships, compact ones, each
 // into the last page of its kind while it has room): the records are sized first, the pages are
 // cut from the sizes alone, and then stretches of consecutive pages are filled, stamped and
-// checksummed on the pool while the stretch before is written. Only two stretches of pages are
-// held in memory, never the file's image.
+// checksummed on the pool while the stretch before is written, in pieces side by side. Only two
+// stretches of pages are held in memory, never the file's image.
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/graph/parallel_jobs.h"
 #include "core/storage/database_file.h"
@@ -29,6 +31,12 @@ namespace {
 constexpr std::size_t kRecordGrain = 4096;
 constexpr std::uint64_t kCompactIdGrain = std::uint64_t{1} << 16;
 constexpr std::size_t kPagesPerStretch = 1024;  // 16 MiB
+// From this many record pages on, the stretches are written past the system's cache: copying a
+// file of gigabytes into the cache runs on one thread per file in the file system, and is slower
+// than the disk takes the pages directly. Smaller files go through the cache, which is quicker
+// for them and keeps them there for whoever reads them next.
+constexpr std::size_t kDirectWritePages = 16384;  // 256 MiB
+std::atomic<std::size_t> direct_write_pages{kDirectWritePages};
 // A fresh file's pages all carry the generation of its first flush.
 constexpr std::uint64_t kFirstGeneration = 1;
 
@@ -240,6 +248,24 @@ PageCuts cut_pages(const std::vector<std::uint16_t>& sizes, std::size_t node_cou
   return cuts;
 }
 
+// Page buffers aligned for writes past the system's cache.
+template <class T>
+struct AlignedAllocator {
+  using value_type = T;
+  AlignedAllocator() = default;
+  template <class U>
+  AlignedAllocator(const AlignedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(
+        ::operator new (n * sizeof(T), std::align_val_t{platform::kDirectWriteAlignment}));
+  }
+  void deallocate(T* p, std::size_t) {
+    ::operator delete (p, std::align_val_t{platform::kDirectWriteAlignment});
+  }
+  friend bool operator==(const AlignedAllocator&, const AlignedAllocator&) { return true; }
+};
+using PageBuffer = std::vector<Page, AlignedAllocator<Page>>;
+
 void stamp(Page& page) {
   set_page_generation(page, kFirstGeneration);
   update_page_checksum(page);
@@ -271,6 +297,13 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
+// Where the record pages go: through the system's cache, or past it where `direct` is open. A
+// direct write the file system refuses (EINVAL) goes through the cache instead.
+struct PageSink {
+  platform::File& cached;
+  platform::File* direct = nullptr;
+};
+
 void write_pages(platform::File& file, std::uint64_t first_page, std::span<const Page> pages) {
   const auto* bytes = reinterpret_cast<const std::byte*>(pages.data());
   with_io_errors([&] {
@@ -279,7 +312,59 @@ void write_pages(platform::File& file, std::uint64_t first_page, std::span<const
   });
 }
 
+void write_pages(const PageSink& sink, std::uint64_t first_page, std::span<const Page> pages) {
+  const auto* bytes = reinterpret_cast<const std::byte*>(pages.data());
+  const std::uint64_t offset = kHeaderSize + first_page * kPageSize;
+  const std::span data(bytes, pages.size() * kPageSize);
+  with_io_errors([&] {
+    if (sink.direct != nullptr) {
+      try {
+        sink.direct->write_all_at(offset, data);
+        return;
+      } catch (const std::system_error& e) {
+        if (e.code() != std::errc::invalid_argument) throw;
+      }
+    }
+    sink.cached.write_all_at(offset, data);
+  });
+}
+
+// A stretch goes out as pieces of this many pages written side by side: one thread copying into
+// the file system's cache cannot keep up with the pool filling the next stretch.
+constexpr std::size_t kPagesPerWrite = 256;  // 4 MiB
+
+// Writes a stretch of pages as disjoint pieces on the pool. They all land before the header
+// that names them, so the order in which they reach the file does not matter; a failure is
+// reported as for the first failing piece in file order. A stretch of one piece is one write.
+void write_stretch(const PageSink& file, std::uint64_t first_page, std::span<const Page> pages) {
+  const std::size_t pieces = (pages.size() + kPagesPerWrite - 1) / kPagesPerWrite;
+  if (pieces <= 1) {
+    write_pages(file, first_page, pages);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(pieces);
+  parallel_loop(
+      tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+          const std::size_t from = k * kPagesPerWrite;
+          try {
+            write_pages(file, first_page + from,
+                        pages.subspan(from, std::min(kPagesPerWrite, pages.size() - from)));
+          } catch (...) {
+            errors[k] = std::current_exception();
+          }
+        }
+      });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 }  // namespace
+
+void set_direct_write_pages(std::optional<std::size_t> pages) {
+  direct_write_pages.store(pages.value_or(kDirectWritePages), std::memory_order_relaxed);
+}
 
 void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,
                          std::span<const std::uint8_t> catalogue, std::uint64_t checkpoint_lsn,
@@ -297,7 +382,7 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
   const PageCuts cuts = cut_pages(sizes, records.node_count());
   const std::size_t record_pages = cuts.pages();
 
-  auto fill = [&](std::size_t from, std::vector<Page>& pages) {
+  auto fill = [&](std::size_t from, PageBuffer& pages) {
     const std::size_t to = std::min(record_pages, from + kPagesPerStretch);
     pages.resize(to - from);
     parallel_loop(tbb::blocked_range<std::size_t>(from, to, 4),
@@ -335,11 +420,19 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
     }
   };
   auto write_record_pages = [&] {
-    std::vector<Page> current, next;
+    std::optional<platform::File> direct;
+    // Only for a file nobody reads back at once (an import's): a checkpoint's caller keeps
+    // the file's page image and reads it next, which must find it in the system's cache.
+    if (locations == nullptr &&
+        record_pages >= direct_write_pages.load(std::memory_order_relaxed)) {
+      with_io_errors([&] { direct = platform::File::open_direct(temp.path()); });
+    }
+    const PageSink out{temp.file(), direct ? &*direct : nullptr};
+    PageBuffer current, next;
     fill(0, current);
     for (std::size_t from = 0; from < record_pages; from += kPagesPerStretch) {
       const std::size_t after = from + kPagesPerStretch;
-      parallel_jobs([&] { write_pages(temp.file(), from, current); },
+      parallel_jobs([&] { write_stretch(out, from, current); },
                     [&] {
                       if (after < record_pages) fill(after, next);
                     });

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
+#include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "core/storage/database_lock.h"
 #include "core/storage/meta_sections.h"
 #include "core/storage/snapshot_file.h"
+#include "platform/file.h"
 #include "tests/core/storage_test_util.h"
 
 namespace lumivale::core {
@@ -106,19 +110,29 @@ TEST(parallel_save, FileBytesAndLocationsDoNotDependOnTheWorkers) {
     const fs::path reference = dir.path() / "reference.lmvb";
     const WrittenLocations expected = serial_save(reference, g, c.catalogue, 42);
     const Bytes want = file_bytes(reference);
-    for (int workers : {1, 4, 16}) {
-      SCOPED_TRACE(workers);
-      const fs::path path = dir.path() / ("w" + std::to_string(workers) + ".lmvb");
-      WrittenLocations written;
-      tbb::task_arena arena(workers);
-      arena.execute([&] { write_database_file(path, g, c.catalogue, 42, nullptr, &written); });
-      EXPECT_TRUE(file_bytes(path) == want);
-      EXPECT_FALSE(fs::exists(database_temp_path(path)));
-      expect_same_locations(written.nodes, expected.nodes);
-      expect_same_locations(written.edges, expected.edges);
-      EXPECT_EQ(written.node_hint, expected.node_hint);
-      EXPECT_EQ(written.edge_hint, expected.edge_hint);
+    // Through the system's cache, and past it from the first page on.
+    for (std::optional<std::size_t> direct_from : {std::optional<std::size_t>(), {1}}) {
+      SCOPED_TRACE(direct_from ? "past the cache" : "through the cache");
+      set_direct_write_pages(direct_from);
+      for (int workers : {1, 4, 16}) {
+        SCOPED_TRACE(workers);
+        const fs::path path = dir.path() / ("w" + std::to_string(workers) + ".lmvb");
+        // Direct writes are for a caller that keeps no record locations (an import).
+        WrittenLocations written;
+        tbb::task_arena arena(workers);
+        arena.execute([&] {
+          write_database_file(path, g, c.catalogue, 42, nullptr, direct_from ? nullptr : &written);
+        });
+        EXPECT_TRUE(file_bytes(path) == want);
+        EXPECT_FALSE(fs::exists(database_temp_path(path)));
+        if (direct_from) continue;
+        expect_same_locations(written.nodes, expected.nodes);
+        expect_same_locations(written.edges, expected.edges);
+        EXPECT_EQ(written.node_hint, expected.node_hint);
+        EXPECT_EQ(written.edge_hint, expected.edge_hint);
+      }
     }
+    set_direct_write_pages(std::nullopt);
     // The file loads back into the same store.
     const LoadedFile loaded = load_database_file(dir.path() / "w16.lmvb");
     EXPECT_EQ(loaded.graph.nodes().size(), g.nodes().size());
@@ -188,6 +202,78 @@ TEST(parallel_save, RecordTooLargeLeavesTheFileAsItWas) {
     EXPECT_NE(error.find("record too large: 170"), std::string::npos) << error;
     EXPECT_TRUE(file_bytes(path) == before);
     EXPECT_FALSE(fs::exists(database_temp_path(path)));
+  }
+}
+
+// Stretches of pages go out as pieces written side by side. Whichever of them fails, and however
+// many workers write them, the save names the same error, leaves the file as it was and removes
+// its temporary file; a save that fails nowhere writes as many pieces with any number of workers.
+// The same holds for pieces written past the system's cache.
+TEST(parallel_save, FailedPieceWriteLeavesTheFileAsItWas) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  const fs::path temp = database_temp_path(path);
+  write_database_file(path, mixed_store(300, 100), {}, 0);
+  const Bytes before = file_bytes(path);
+  const GraphStore g = mixed_store(20000, 400000);
+  // The hook and the threshold go back to their defaults however the test ends.
+  struct Restore {
+    ~Restore() {
+      set_direct_write_pages(std::nullopt);
+      platform::set_file_fault_hook({});
+    }
+  } restore;
+  std::atomic<int> writes{0};
+  const fs::path counted = dir.path() / "counted.lmvb";
+  platform::set_file_fault_hook([&](platform::FileFault fault, const fs::path& p) {
+    if (fault == platform::FileFault::kWrite && p == database_temp_path(counted)) ++writes;
+    return 0;
+  });
+  int total = 0;
+  for (int workers : {1, 16}) {
+    writes = 0;
+    tbb::task_arena arena(workers);
+    arena.execute([&] { write_database_file(counted, g, {}, 0); });
+    if (workers == 1) total = writes;
+    EXPECT_EQ(writes, total) << workers;
+  }
+  // The empty header, two stretches or more (the first in four pieces), the meta page, the
+  // header.
+  ASSERT_GE(total, 8);
+  struct Case {
+    const char* what;
+    int first, last;  // the writes to the temporary file (1-based) that fail
+  };
+  // The first write is the empty header, the second the first piece of the first stretch.
+  const std::vector<Case> cases{
+      {"every piece", 2, 1 << 30},
+      {"the first piece", 2, 2},
+      {"one piece among the first stretch's", 4, 4},
+      {"one piece of the last stretch", total - 2, total - 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::set_file_fault_hook([&](platform::FileFault fault, const fs::path& p) {
+      if (fault != platform::FileFault::kWrite || p != temp) return 0;
+      const int n = ++writes;
+      return n >= c.first && n <= c.last ? ENOSPC : 0;
+    });
+    std::string first_error;
+    for (auto [workers, direct_from] : std::vector<std::pair<int, std::optional<std::size_t>>>{
+             {1, std::nullopt}, {4, std::nullopt}, {16, std::nullopt}, {16, 1}}) {
+      SCOPED_TRACE(workers);
+      SCOPED_TRACE(direct_from ? "past the cache" : "through the cache");
+      set_direct_write_pages(direct_from);
+      writes = 0;
+      tbb::task_arena arena(workers);
+      const std::string error =
+          expect_graph_error([&] { arena.execute([&] { write_database_file(path, g, {}, 0); }); });
+      if (workers == 1) first_error = error;
+      EXPECT_EQ(error, first_error);
+      EXPECT_NE(error.find(std::generic_category().message(ENOSPC)), std::string::npos) << error;
+      EXPECT_TRUE(file_bytes(path) == before);
+      EXPECT_FALSE(fs::exists(temp));
+    }
   }
 }
 
