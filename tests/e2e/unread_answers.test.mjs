@@ -346,8 +346,17 @@ for (const kind of ['http1', 'mcp', 'websocket', 'http2', 'bolt']) {
         peak = Math.max(peak, rssBytes());
         await new Promise((r) => setTimeout(r, 100));
       }
-      // Held while the crowd waits, not the statements' passing peak (printed for the record).
-      const held = rssBytes();
+      // Held while the crowd waits, once the burst of statements has passed (the resident size
+      // stops moving), not the statements' passing peak (printed for the record).
+      let held = rssBytes();
+      for (const calm = Date.now() + 30000 * TIME_SCALE; Date.now() < calm;) {
+        await new Promise((r) => setTimeout(r, 500));
+        const now = rssBytes();
+        peak = Math.max(peak, now);
+        const moved = Math.abs(now - held) > held / 20;
+        held = now;
+        if (!moved) break;
+      }
       await adminProbes(`${kind} large rows`);
       console.log(`# ${kind} large rows: VmRSS ${(held / 1e6).toFixed(0)} MB held, peak ` +
         `${(peak / 1e6).toFixed(0)} MB` + (crowd ? `, streams ${JSON.stringify(crowd.fates)}` : ''));
