@@ -24,7 +24,6 @@
 #include "cypher/eval/slot_entities.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::operators {
@@ -530,8 +529,9 @@ bool& counted_expansion_allowed() {
   return allowed;
 }
 
-CountedExpand::CountedExpand(CountedChain chain, CountedOrder order, CountedFeed feed)
-    : chain_(std::move(chain)), order_(order), feed_(feed) {}
+CountedExpand::CountedExpand(CountedChain chain, CountedOrder order, CountedFeed feed,
+                             PlanBuilder build)
+    : chain_(std::move(chain)), order_(order), feed_(feed), build_(build) {}
 
 CountedExpand::~CountedExpand() = default;
 
@@ -1692,7 +1692,7 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
       // The walk from the far end neither keeps the plain order nor takes a chunk of the
       // middle's ids: the plain steps answer, each end once with the rows reaching it.
       if (seeds) eval::place_seed_ids(std::move(*seeds));
-      OperatorPtr source = build_operator(*chain_.plain);
+      OperatorPtr source = build_(*chain_.plain);
       std::unordered_map<std::uint64_t, std::size_t> index;
       std::uint32_t pulled = 0;
       while (auto row = source->next(graph, layout)) {
@@ -1742,7 +1742,7 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
     } else {
       OperatorPtr source;
       if (ids) eval::place_seed_ids(std::move(*ids));  // for the scan's own operator
-      source = build_operator(*chain_.input);
+      source = build_(*chain_.input);
       std::uint32_t pulled = 0;
       while (auto row = source->next(graph, layout)) {
         const frame::SlotValue& slot = (*row)[*start_slot];
@@ -1791,7 +1791,8 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
 }
 
 std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
-                                             const ast::NameSet& read_above, CountedOrder order) {
+                                             const ast::NameSet& read_above, CountedOrder order,
+                                             PlanBuilder build) {
   const auto* context = eval::current_query_context();
   if ((context != nullptr && !context->optimize) || !counted_expansion_allowed()) return nullptr;
   auto chain = counted_chain_of(input);
@@ -1802,12 +1803,14 @@ std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
     const bool ends = std::all_of(read_above.begin(), read_above.end(),
                                   [&](const std::string& n) { return n == chain->end; });
     if (!ends) return nullptr;
-    return std::make_unique<CountedExpand>(std::move(*chain), order, CountedFeed::Ends);
+    return std::make_unique<CountedExpand>(std::move(*chain), order, CountedFeed::Ends, build);
   }
   const bool ends = std::all_of(read_above.begin(), read_above.end(),
                                 [&](const std::string& n) { return n == chain->end; });
   if (chain->exact && ends && order != CountedOrder::Any) return nullptr;
-  if (ends) return std::make_unique<CountedExpand>(std::move(*chain), order, CountedFeed::Ends);
+  if (ends) {
+    return std::make_unique<CountedExpand>(std::move(*chain), order, CountedFeed::Ends, build);
+  }
   // Reading only names bound below the steps: the input rows that start a path, each with the
   // number of paths it starts, in input order. The way back takes the first two steps' apartness
   // only as its last two.
@@ -1817,10 +1820,12 @@ std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
   const bool apart = std::any_of(chain->steps.begin(), chain->steps.end(),
                                  [](const CountedStep& s) { return s.apart; });
   if (!below || (apart && chain->steps.size() != 2 && !chain->exact)) return nullptr;
-  return std::make_unique<CountedExpand>(std::move(*chain), CountedOrder::Any, CountedFeed::Starts);
+  return std::make_unique<CountedExpand>(std::move(*chain), CountedOrder::Any, CountedFeed::Starts,
+                                         build);
 }
 
-std::unique_ptr<CountedExpand> counted_distinct_expand(const planner::DistinctExpand& plan) {
+std::unique_ptr<CountedExpand> counted_distinct_expand(const planner::DistinctExpand& plan,
+                                                       PlanBuilder build) {
   const auto* context = eval::current_query_context();
   if ((context != nullptr && !context->optimize) || !counted_expansion_allowed()) return nullptr;
   if (!plan.trail || plan.min_hops != 2 || plan.max_hops != 2 || !plan.input ||
@@ -1842,8 +1847,8 @@ std::unique_ptr<CountedExpand> counted_distinct_expand(const planner::DistinctEx
   if (plan.target_filter) second.filters.push_back(&*plan.target_filter);
   chain.steps.push_back(std::move(first));
   chain.steps.push_back(std::move(second));
-  return std::make_unique<CountedExpand>(std::move(chain), CountedOrder::ByStart,
-                                         CountedFeed::Ends);
+  return std::make_unique<CountedExpand>(std::move(chain), CountedOrder::ByStart, CountedFeed::Ends,
+                                         build);
 }
 
 }  // namespace lumivale::cypher::operators
