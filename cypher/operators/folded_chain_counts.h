@@ -144,6 +144,16 @@ class ChainCounts {
   void compute_omega(std::size_t j);
   void backward(std::size_t lowest, std::size_t p, Values& cross);
   void take_off_repeats(std::size_t p, Values& out);
+  // The steps of take_off_repeats: the view the pool's workers walk the repeats through (none:
+  // walked on this thread); the memos and answers made ready for them; the paths gathered at the
+  // far end's neighbours (the last step free) and led from the first position's (the first step
+  // free), walked on and taken off.
+  const core::GraphAccess* repeats_pool_view() const;
+  void list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base);
+  void take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather,
+                         const Values& gather_sides, Values& out);
+  void take_off_led(std::vector<std::uint64_t>& led, const Values& lead, const Values& lead_sides,
+                    Values& out);
   // The step's transitions from `node` (`back`: from its higher position to its lower), in the
   // order the step lists them.
   const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node, bool back = false);

@@ -56,6 +56,74 @@ inline std::uint64_t ChainCounts::returns(std::uint64_t node, const core::GraphA
   return n;
 }
 
+const core::GraphAccess* ChainCounts::repeats_pool_view() const {
+  const bool shared_tables = recording_ == nullptr || recording_table_ != nullptr;
+  // The work: each first step's node met with the steps of its neighbours.
+  const std::uint64_t degree = std::max<std::uint64_t>(
+      1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
+  const std::uint64_t work = (level_[0].size() + level_[1].size()) * degree * degree;
+  // Relationships are asked about all over the steps: workers would wait on each other there.
+  bool filtered = false;
+  for (const auto& step : steps_) filtered = filtered || step->filtered();
+  return shared_tables && !filtered && work >= folded_chain_parallel_work()
+             ? parallel_walk_view(graph_, kParallelWalkNodes)
+             : nullptr;
+}
+
+void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base) {
+  // The memos' tables made here. The ends of the first steps are asked about at the later
+  // positions: answered here first.
+  for (std::size_t j = 0; j < k_; ++j) {
+    sorted_out_[j]->prepare(node_limit_);
+    sorted_in_[j]->prepare(node_limit_);
+  }
+  std::vector<std::uint64_t> ends;  // the nodes of the first three levels, each once
+  for (std::size_t l = 0; l <= std::min<std::size_t>(2, k_); ++l) {
+    ends.insert(ends.end(), level_[l].begin(), level_[l].end());
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  for (std::size_t q = 2; q <= k_; ++q) {
+    for (const std::uint64_t v : ends) (void)positions_[q]->admits_all(v);
+  }
+  // The lists the steps are looked up in, listed on the pool too: over three steps only
+  // those arriving by the second step.
+  sorted_in_[1]->list_on_pool(ends, node_limit_, base);
+  if (four) {
+    sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
+    sorted_in_[2]->list_on_pool(ends, node_limit_, base);
+  }
+  if (four && recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
+}
+
+void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather,
+                                    const Values& gather_sides, Values& out) {
+  if (gathered.empty()) return;
+  std::sort(gathered.begin(), gathered.end());
+  gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
+  each_transition(*steps_[3], gathered, steps_[3]->direction, buffer_,
+                  [&](std::size_t i, const Transition& t) {
+                    const std::uint64_t n3 = gathered[i];
+                    if (f_[4][t.neighbour] == 0) return;
+                    const std::uint64_t c = gather[n3] - gather_sides[2 * t.rel + t.leave];
+                    out[t.neighbour] -= om(4, t.neighbour) * c;
+                  });
+}
+
+void ChainCounts::take_off_led(std::vector<std::uint64_t>& led, const Values& lead,
+                               const Values& lead_sides, Values& out) {
+  if (led.empty()) return;
+  std::sort(led.begin(), led.end());
+  led.erase(std::unique(led.begin(), led.end()), led.end());
+  each_transition(*steps_[0], led, core::reversed(steps_[0]->direction), buffer_,
+                  [&](std::size_t i, const Transition& t) {
+                    const std::uint64_t n1 = led[i];
+                    if (f_[0][t.neighbour] == 0) return;
+                    const std::uint64_t c = lead[n1] - lead_sides[2 * t.rel + t.leave];
+                    out[t.neighbour] -= om(0, t.neighbour) * c;
+                  });
+}
+
 // The paths the level tables count that take one relationship twice, two or three steps apart,
 // taken off the paths through each node at `p` (`out`, per node id). Within paths taking no
 // relationship twice in a row: r1 = r3, r2 = r4 and r1 = r4, the first two together counted
@@ -74,17 +142,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // Walked on the pool's workers where the first steps are many and every change goes to a
   // table: the changes are added atomically (integers, in any order), each worker lists the
   // nodes it gathers or leads, and the memos and kept answers are shared.
-  const bool shared_tables = recording_ == nullptr || recording_table_ != nullptr;
-  // The work: each first step's node met with the steps of its neighbours.
-  const std::uint64_t degree = std::max<std::uint64_t>(
-      1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
-  const std::uint64_t work = (level_[0].size() + level_[1].size()) * degree * degree;
-  // Relationships are asked about all over the steps: workers would wait on each other there.
-  bool filtered = false;
-  for (const auto& step : steps_) filtered = filtered || step->filtered();
-  const core::GraphAccess* base = shared_tables && !filtered && work >= folded_chain_parallel_work()
-                                      ? parallel_walk_view(graph_, kParallelWalkNodes)
-                                      : nullptr;
+  const core::GraphAccess* base = repeats_pool_view();
   const bool pooled = base != nullptr;
   const auto change = [pooled](std::uint64_t& slot, std::uint64_t w, bool add) {
     if (pooled) {
@@ -279,29 +337,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       });
     }
   } else {
-    // The memos' tables made here; the nodes each worker gathers or leads joined after. The
-    // ends of the first steps are asked about at the later positions: answered here first.
-    for (std::size_t j = 0; j < k_; ++j) {
-      sorted_out_[j]->prepare(node_limit_);
-      sorted_in_[j]->prepare(node_limit_);
-    }
-    std::vector<std::uint64_t> ends;  // the nodes of the first three levels, each once
-    for (std::size_t l = 0; l <= std::min<std::size_t>(2, k_); ++l) {
-      ends.insert(ends.end(), level_[l].begin(), level_[l].end());
-    }
-    std::sort(ends.begin(), ends.end());
-    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-    for (std::size_t q = 2; q <= k_; ++q) {
-      for (const std::uint64_t v : ends) (void)positions_[q]->admits_all(v);
-    }
-    // The lists the steps are looked up in, listed on the pool too: over three steps only
-    // those arriving by the second step.
-    sorted_in_[1]->list_on_pool(ends, node_limit_, base);
-    if (four) {
-      sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
-      sorted_in_[2]->list_on_pool(ends, node_limit_, base);
-    }
-    if (four && recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
+    // The nodes each worker gathers or leads joined after.
+    list_repeats_on_pool(four, recording, base);
     const auto on_pool = [&](const std::vector<std::uint64_t>& level, StepTest& step,
                              std::vector<std::uint64_t>& joined, auto&& each) {
       const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
@@ -326,28 +363,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                   std::vector<Transition>& back) { from_second(n1, t, base, here, back); });
     }
   }
-  if (!gathered.empty()) {
-    std::sort(gathered.begin(), gathered.end());
-    gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
-    each_transition(*steps_[3], gathered, steps_[3]->direction, buffer_,
-                    [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t n3 = gathered[i];
-                      if (f_[4][t.neighbour] == 0) return;
-                      const std::uint64_t c = gather[n3] - gather_sides[2 * t.rel + t.leave];
-                      out[t.neighbour] -= om(4, t.neighbour) * c;
-                    });
-  }
-  if (!led.empty()) {
-    std::sort(led.begin(), led.end());
-    led.erase(std::unique(led.begin(), led.end()), led.end());
-    each_transition(s1, led, core::reversed(s1.direction), buffer_,
-                    [&](std::size_t i, const Transition& t) {
-                      const std::uint64_t n1 = led[i];
-                      if (f_[0][t.neighbour] == 0) return;
-                      const std::uint64_t c = lead[n1] - lead_sides[2 * t.rel + t.leave];
-                      out[t.neighbour] -= om(0, t.neighbour) * c;
-                    });
-  }
+  take_off_gathered(gathered, gather, gather_sides, out);
+  take_off_led(led, lead, lead_sides, out);
   for (const Values* t : {&gather, &gather_sides, &lead, &lead_sides}) {
     held_.sub(t->size() * sizeof(std::uint64_t));
   }
