@@ -71,7 +71,8 @@ bool is_writing_call(const LogicalPlan& node) {
   if (call == nullptr) return false;
   const procedure::ProcedureEffect effect = procedure::procedure_effect(call->procedure);
   return effect == procedure::ProcedureEffect::Write ||
-         effect == procedure::ProcedureEffect::Schema || effect == procedure::ProcedureEffect::Admin;
+         effect == procedure::ProcedureEffect::Schema ||
+         effect == procedure::ProcedureEffect::Admin;
 }
 
 bool shortcuts_enabled() {
@@ -236,7 +237,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (plan.as<planner::EmptyRow>() != nullptr) return std::make_unique<EmptyRow>();
   if (const auto* p = plan.as<planner::Filter>()) {
     if (is_literal_false(p->predicate)) {
-      if (plan_has_writes(*p->input)) return build_draining_false_filter(*p->input);
+      if (plan_has_writes(*p->input)) return build_draining_false_filter(*p->input, build_operator);
       return std::make_unique<NoRows>();
     }
     if (fusions_enabled()) {
@@ -286,9 +287,10 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
       ast::NameSet read;
       for (const auto& item : p->columns) ast::expr_dependencies(item.expr, read);
       if (const auto* d = p->input->as<planner::DistinctExpand>()) {
-        if (read.size() == 1 && *read.begin() == d->to) input = counted_distinct_expand(*d);
+        if (read.size() == 1 && *read.begin() == d->to)
+          input = counted_distinct_expand(*d, build_operator);
       } else {
-        input = counted_input(*p->input, read, CountedOrder::FirstMet);
+        input = counted_input(*p->input, read, CountedOrder::FirstMet, build_operator);
       }
     }
     if (!input) input = build_operator(*p->input);
@@ -381,7 +383,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (const auto* p = plan.as<planner::CallInTransactions>()) {
     return std::make_unique<CallInTransactionsOperator>(*p);
   }
-  if (OperatorPtr op = build_write_operator(plan)) return op;
+  if (OperatorPtr op = build_write_operator(plan, build_operator)) return op;
   if (OperatorPtr op = schema::make_schema_command(plan)) return op;
   if (OperatorPtr op = schema::make_show_operator(plan)) return op;
   if (const auto* p = plan.as<planner::ProcedureCall>()) {

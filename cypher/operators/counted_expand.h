@@ -26,6 +26,7 @@
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/operators/counted_met.h"
 #include "cypher/operators/physical_operator.h"
+#include "cypher/operators/plan_builder.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::cypher::operators {
@@ -89,7 +90,8 @@ enum class CountedFeed : std::uint8_t { Ends, Starts };
 
 class CountedExpand final : public PhysicalOperator {
  public:
-  CountedExpand(CountedChain chain, CountedOrder order, CountedFeed feed);
+  // `build` (build_operator) builds the chain's input, and its plain form where that answers.
+  CountedExpand(CountedChain chain, CountedOrder order, CountedFeed feed, PlanBuilder build);
   ~CountedExpand() override;
 
   std::optional<frame::Row> next(const core::GraphAccess& graph,
@@ -116,6 +118,7 @@ class CountedExpand final : public PhysicalOperator {
   CountedChain chain_;
   CountedOrder order_;
   CountedFeed feed_;
+  PlanBuilder build_;
   std::vector<frame::Row> rows_;  // the input rows, when they come out
   bool started_ = false;
   std::vector<std::uint64_t> ends_;
@@ -137,12 +140,15 @@ std::uint64_t& counted_expansion_runs();
 bool& counted_expansion_allowed();
 
 // The counted form of a consumer's input when it has the shape, nullptr otherwise (and always
-// when the statement runs unoptimized, which keeps the plain steps as the reference).
+// when the statement runs unoptimized, which keeps the plain steps as the reference). `build` is
+// build_operator.
 std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
-                                             const ast::NameSet& read_above, CountedOrder order);
+                                             const ast::NameSet& read_above, CountedOrder order,
+                                             PlanBuilder build);
 
 // The same for a distinct expansion of two steps without a repeated relationship, under a
 // DISTINCT projection reading only its end (the end nodes in the expansion's own order).
-std::unique_ptr<CountedExpand> counted_distinct_expand(const planner::DistinctExpand& plan);
+std::unique_ptr<CountedExpand> counted_distinct_expand(const planner::DistinctExpand& plan,
+                                                       PlanBuilder build);
 
 }  // namespace lumivale::cypher::operators

@@ -156,25 +156,26 @@ OperatorPtr make_row_aggregation(const planner::EagerAggregation& plan, bool gro
     // Only counts of a single group may take the end nodes in any order; the others take them
     // tagged with where the plain steps meet them, and put what they make back in that order.
     const CountedOrder order = counts_only ? CountedOrder::Any : CountedOrder::Tagged;
-    if (auto counted = counted_input(*plan.input, read, order)) {
+    if (auto counted = counted_input(*plan.input, read, order, build_operator)) {
       const bool any_order = order == CountedOrder::Tagged &&
                              counted->feed() == CountedFeed::Ends &&
                              ungrouped_column_items(plan, counted->chain().end);
-      if (any_order) counted = counted_input(*plan.input, read, CountedOrder::Any);
+      if (any_order) counted = counted_input(*plan.input, read, CountedOrder::Any, build_operator);
       const bool grouped_ends = order == CountedOrder::Tagged && !any_order && !plan.keys.empty() &&
                                 counted->feed() == CountedFeed::Ends &&
                                 counted->chain().plain == nullptr &&
                                 weighted_items(plan, counted->chain().end);
       auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
       op->any_order_ = any_order;
-      if (grouped_ends) op->unordered_ = counted_input(*plan.input, read, CountedOrder::Any);
+      if (grouped_ends)
+        op->unordered_ = counted_input(*plan.input, read, CountedOrder::Any, build_operator);
       op->groups_ordered_ = groups_ordered;
       fold_first(*op);
       return op;
     }
     if (order == CountedOrder::Tagged) {
       // A chain the plan starts in its middle is counted in any order only.
-      if (auto counted = counted_input(*plan.input, read, CountedOrder::Any);
+      if (auto counted = counted_input(*plan.input, read, CountedOrder::Any, build_operator);
           counted != nullptr && ungrouped_column_items(plan, counted->chain().end)) {
         auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
         op->any_order_ = true;
@@ -431,7 +432,8 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       std::optional<std::vector<std::uint64_t>> seeds = eval::take_seed_ids();
       if (seeds) {
         eval::place_seed_ids(std::move(*seeds));
-        counted = &ordered.emplace(weights_->chain(), CountedOrder::FirstMet, CountedFeed::Ends);
+        counted = &ordered.emplace(weights_->chain(), CountedOrder::FirstMet, CountedFeed::Ends,
+                                   build_operator);
       }
     }
     std::vector<std::uint64_t> ends;
@@ -466,7 +468,8 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       ends = std::move(in_order);
       weights = std::move(their_weights);
     } else if (counted == weights_ && any_order_) {
-      counted = &ordered.emplace(weights_->chain(), CountedOrder::FirstMet, CountedFeed::Ends);
+      counted = &ordered.emplace(weights_->chain(), CountedOrder::FirstMet, CountedFeed::Ends,
+                                 build_operator);
       counted->take_ends(graph, layout, ends, weights);
     }
     if (order_matters) {

@@ -3,15 +3,17 @@
 #pragma once
 
 #include "cypher/operators/physical_operator.h"
+#include "cypher/operators/plan_builder.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::cypher::operators {
 
 // The operator of `plan` when it is one of the kinds lowered here, else nullptr. Children are
-// built with build_operator.
-OperatorPtr build_write_operator(const planner::LogicalPlan& plan);
+// built with `build` (build_operator).
+OperatorPtr build_write_operator(const planner::LogicalPlan& plan, PlanBuilder build);
 
-// WHERE false over an input that writes: every write of the input happens, no row leaves.
-OperatorPtr build_draining_false_filter(const planner::LogicalPlan& input);
+// WHERE false over an input that writes: every write of the input happens, no row leaves. The
+// input is built with `build` (build_operator) on the first pull.
+OperatorPtr build_draining_false_filter(const planner::LogicalPlan& input, PlanBuilder build);
 
 }  // namespace lumivale::cypher::operators

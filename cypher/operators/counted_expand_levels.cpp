@@ -1,0 +1,494 @@
+// The counted steps' walk one level at a time: each level's candidates listed in batches or on
+// the pool, admitted once each, their paths carried to the next level in the order first met; and
+// the paths from each start, counted back down from the last level but one.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/bytecode/program.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/slot_entities.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/counted_expand.h"
+#include "cypher/operators/counted_expand_walk.h"
+
+namespace lumivale::cypher::operators {
+
+using namespace counted;
+
+std::optional<std::vector<std::uint32_t>> CountedExpand::Walk::label_ids(
+    const CountedStep& step) const {
+  std::vector<std::uint32_t> ids;
+  for (const std::string& name : step.labels) {
+    const auto id = graph.interner().lookup(name);
+    if (!id) return std::nullopt;
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
+                                     std::vector<std::uint64_t>& nodes,
+                                     std::vector<std::uint64_t>& paths) {
+  Carry carry(nodes, paths);
+  const bool ordered = order != CountedOrder::Any;
+  if (ordered) {
+    carry.ranks.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) carry.ranks[i] = i;
+  }
+  carry.has_over.assign(nodes.size(), 0);
+  if (met != nullptr) met->clear();
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    if (nodes.empty()) {
+      paths.clear();
+      continue;
+    }
+    if (total != nullptr && !ordered && at + 1 == steps.size()) {
+      count_last(steps, at, carry);
+    } else if (ordered) {
+      level<OrderedReach>(steps, at, carry);
+    } else if (!sum_level(steps, at, carry)) {
+      level<Reach>(steps, at, carry);
+    }
+    if (at >= 1) carry.over.clear();
+  }
+  if (nodes.size() != paths.size()) paths.assign(nodes.size(), 0);
+  if (met != nullptr && met->size() != nodes.size()) met->assign(nodes.size(), CountedMet{});
+}
+
+template <class Entry>
+void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size_t at,
+                                Carry& carry) {
+  constexpr bool kOrdered = std::is_same_v<Entry, OrderedReach>;
+  std::vector<std::uint64_t>& nodes = carry.nodes;
+  std::vector<std::uint64_t>& paths = carry.paths;
+  const CountedStep& step = steps[at];
+  const bool last = at + 1 == steps.size();
+  const auto ids = label_ids(step);
+  if (!ids) {
+    // A label the graph does not know yet is carried by no node.
+    nodes.clear();
+    paths.clear();
+    return;
+  }
+  const auto types = type_filters(graph, step.types);
+  const EndLabels labels(graph, *ids, step.labels);
+  LevelFilters filters(step.filters, layout, layout.slot_of(step.to));
+  const bool large = nodes.size() * 64 >= graph.next_node_id();
+  LevelTable<Entry> table(graph, large);
+  const bool by_start = order == CountedOrder::ByStart;
+  const bool next_apart = !last && steps[at + 1].apart;
+  const core::Direction next_dir = next_apart ? steps[at + 1].direction : core::kOutgoing;
+  // The same way round, two steps can share a relationship only where it is a self-loop.
+  const bool same_way = next_apart && next_dir == step.direction && next_dir != core::kBoth;
+  // On the first level the walk position ranks a path, below it the rank of its node.
+  const bool walk_ranks = at == 0 && !by_start;
+  const bool positions = !by_start && at > 0;
+  std::vector<Candidate>& batch = carry.batch;
+  // Whether the level's nodes come out in id order (else in the order first met).
+  const bool by_id = !last || !kOrdered || order == CountedOrder::Tagged;
+
+  bool walked = false;
+  if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
+      base != nullptr && filters.empty() && by_id && !table.table(graph).empty() &&
+      labels.list_now()) {
+    walked = parallel_level<Entry>(
+        *base, step, types, labels, carry, table.table(graph),
+        kOrdered && next_apart ? table.other_table() : std::span<std::uint64_t>{}, walk_ranks,
+        positions, next_apart, same_way);
+    // A node the table does not cover: the walk on this thread starts over.
+    if (!walked) table = LevelTable<Entry>(graph, large);
+  }
+
+  std::uint32_t pulled = 0;
+  for (std::size_t from = 0; from < nodes.size() && !walked; from += kCandidateBatch) {
+    const std::size_t n = std::min(kCandidateBatch, nodes.size() - from);
+    candidates_of(graph, std::span(nodes).subspan(from, n), step.direction, types, batch);
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < std::min(kAhead, batch.size()); ++i) {
+      table.prefetch(batch[i].neighbour);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i + kAhead < batch.size()) table.prefetch(batch[i + kAhead].neighbour);
+      const Candidate& c = batch[i];
+      const std::size_t b = from + c.at;
+      std::uint64_t count = paths[b];
+      std::uint64_t back = 0;
+      if (step.apart && carry.has_over[b]) {
+        if (const auto it = carry.over.find({nodes[b], c.rel}); it != carry.over.end()) {
+          back = it->second;
+        }
+      }
+      const std::uint64_t here = carry.walk++;
+      if ((++pulled & 4095) == 0) eval::check_query_limits();
+      if (back >= count) continue;
+      count -= back;
+      Entry& r = table.at(c.neighbour);
+      const bool first = r.state == 0;
+      if (first) {
+        const bool admitted = labels.admits(c.neighbour) &&
+                              (filters.empty() || filters.admits(c.neighbour, graph, layout));
+        r.state = admitted ? kAdmitted : kRefused;
+        table.touched.push_back(c.neighbour);
+      }
+      if (r.state == kRefused) continue;
+      r.paths += count;
+      if constexpr (kOrdered) {
+        // The rank of the path's part one level down.
+        std::uint64_t below = walk_ranks ? here : carry.ranks[b];
+        if (back > 0 && b < carry.in_rel.size() && carry.in_rel[b] == c.rel) {
+          // The first path into the middle went over this relationship: the first left is the
+          // first over another one.
+          below = carry.in_other[b];
+        }
+        r.meet(below, positions ? c.position : 0);
+        if (next_apart) {
+          // The first level's ranks only grow as it walks: the first path in over another
+          // relationship is the first met.
+          if (first) {
+            r.first_rel = c.rel;
+          } else if (!r.other && r.first_rel != c.rel) {
+            r.other = true;
+            table.set_other(c.neighbour, below);
+          }
+        }
+      }
+      if (next_apart && (!same_way || c.neighbour == nodes[b])) {
+        carry.over[{c.neighbour, c.rel}] += count;
+        r.over = true;
+      }
+    }
+  }
+  eval::check_query_limits();
+  const std::uint64_t level_bytes = table.bytes() + carry.over.size() * 64;
+  held.add(level_bytes);
+
+  // The level's nodes with paths, in id order (near each other in memory for the next step), or
+  // in the order met for the last level when the rows come out in it.
+  std::vector<std::uint64_t> next;
+  next.reserve(table.touched.size());
+  if (by_id && table.dense()) {
+    // Over the table, already in id order.
+    table.each_in_id_order([&](std::uint64_t node, const Entry& r) {
+      if (r.state == kAdmitted && r.paths > 0) next.push_back(node);
+    });
+  } else {
+    for (std::uint64_t node : table.touched) {
+      const Entry& r = table.at(node);
+      if (r.state == kAdmitted && r.paths > 0) next.push_back(node);
+    }
+    if (by_id && !last) std::sort(next.begin(), next.end());
+  }
+  if constexpr (kOrdered) {
+    // The first level keeps walk positions as ranks (the other-relationship ranks are such
+    // too), ByStart keeps start ranks; a level further up ranks its nodes by where they are
+    // first met, and the last orders its nodes so unless they are tagged.
+    const bool rerank = !last && at > 0 && !by_start;
+    if (rerank || !by_id) {
+      std::vector<std::pair<CountedMet, std::uint64_t>> by_met;
+      by_met.reserve(next.size());
+      for (std::uint64_t node : next) by_met.emplace_back(table.at(node).met(), node);
+      // Ties (ByStart only: several nodes first reached from one start) go by id.
+      std::sort(by_met.begin(), by_met.end());
+      if (rerank) {
+        for (std::size_t i = 0; i < by_met.size(); ++i) table.at(by_met[i].second).rank = i;
+      } else {
+        for (std::size_t i = 0; i < by_met.size(); ++i) next[i] = by_met[i].second;
+      }
+    }
+  }
+  paths.resize(next.size());
+  carry.has_over.assign(next.size(), 0);
+  if (kOrdered) carry.ranks.resize(next.size());
+  const bool carry_in = kOrdered && at == 0 && next_apart;
+  carry.in_rel.assign(carry_in ? next.size() : 0, 0);
+  carry.in_other.assign(carry_in ? next.size() : 0, 0);
+  const bool tags = kOrdered && last && met != nullptr;
+  if (tags) met->resize(next.size());
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const Entry& r = table.at(next[i]);
+    paths[i] = r.paths;
+    carry.has_over[i] = r.over ? 1 : 0;
+    if constexpr (kOrdered) {
+      carry.ranks[i] = r.rank;
+      if (carry_in) {
+        carry.in_rel[i] = r.first_rel;
+        carry.in_other[i] = r.other ? table.other(next[i]) : kNever;
+      }
+      if (tags) (*met)[i] = r.met();
+    }
+  }
+  nodes = std::move(next);
+  held.sub(level_bytes);
+}
+
+bool CountedExpand::Walk::shared_sum_range(
+    const core::GraphAccess& graph, const CountedStep& step,
+    const std::vector<std::optional<std::uint32_t>>& types, const Carry& carry, std::size_t begin,
+    std::size_t end, std::uint64_t limit, std::vector<std::uint64_t>& sums,
+    std::unordered_map<RelKey, std::uint64_t, RelKeyHash>* over) {
+  const std::vector<std::uint64_t>& nodes = carry.nodes;
+  const std::vector<std::uint64_t>& paths = carry.paths;
+  const bool both = step.direction == core::kBoth;
+  const auto add_to = [&](std::uint64_t neighbour, std::uint64_t c) {
+    std::atomic_ref<std::uint64_t>(sums[neighbour]).fetch_add(c, std::memory_order_relaxed);
+  };
+  // The relationships of each node, read in batches small enough that the limits are asked often.
+  constexpr std::size_t kSumBatch = 512;
+  // A neighbour's sum is asked of the memory when its entry is read and added to a few entries
+  // later: the sums are met all over the table.
+  constexpr std::size_t kDelay = 16;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, kDelay> pending{};
+  std::size_t queued = 0;
+  bool inside = true;
+  const auto add_later = [&](std::uint64_t neighbour, std::uint64_t c) {
+    __builtin_prefetch(&sums[neighbour], 1);
+    auto& slot = pending[queued++ % kDelay];
+    if (queued > kDelay) add_to(slot.first, slot.second);
+    slot = {neighbour, c};
+  };
+  const auto drain = [&] {
+    const std::size_t held_back = std::min(queued, kDelay);
+    for (std::size_t k = queued - held_back; k < queued; ++k) {
+      const auto& slot = pending[k % kDelay];
+      add_to(slot.first, slot.second);
+    }
+    queued = 0;
+  };
+  try {
+    for (std::size_t from = begin; from < end && inside; from += kSumBatch) {
+      const std::size_t n = std::min(kSumBatch, end - from);
+      graph.visit_adjacent(
+          std::span(nodes).subspan(from, n), step.direction,
+          [&](std::size_t i, core::AdjList out, core::AdjList in) {
+            const std::size_t b = from + i;
+            const std::uint64_t node = nodes[b];
+            const std::uint64_t count = paths[b];
+            const bool less_back = step.apart && carry.has_over[b];
+            const auto add = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
+                                 bool outgoing) {
+              if (!inside) return;
+              if (type) list = list.of_type(*type);
+              for (const core::AdjEntry e : list) {
+                if (type && e.type_id != *type) continue;
+                // Both ways a self-loop is listed on both sides and walked once.
+                if (both && !outgoing && e.neighbor_id == node) continue;
+                if (e.neighbor_id >= limit) {
+                  inside = false;
+                  return;
+                }
+                std::uint64_t c = count;
+                if (less_back) {
+                  if (const auto it = carry.over.find({node, e.edge_id}); it != carry.over.end()) {
+                    if (it->second >= c) continue;
+                    c -= it->second;
+                  }
+                }
+                add_later(e.neighbor_id, c);
+                if (over != nullptr && e.neighbor_id == node) (*over)[{node, e.edge_id}] += c;
+              }
+            };
+            for (const auto& type : types) {
+              add(out, type, true);
+              add(in, type, false);
+            }
+          });
+      drain();
+      eval::check_query_limits();
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+  return inside;
+}
+
+template <class Entry>
+bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const CountedStep& step,
+                                         const std::vector<std::optional<std::uint32_t>>& types,
+                                         const EndLabels& labels, Carry& carry,
+                                         std::span<Entry> table, std::span<std::uint64_t> other,
+                                         bool walk_ranks, bool positions, bool next_apart,
+                                         bool same_way) {
+  constexpr bool kOrdered = std::is_same_v<Entry, OrderedReach>;
+  const std::vector<std::uint64_t>& nodes = carry.nodes;
+  const std::vector<std::uint64_t>& paths = carry.paths;
+  struct Filed {
+    std::uint64_t count = 0;
+    std::uint64_t below = 0;  // the rank of the path's part one level down, unless by_walk
+    std::uint64_t rel = 0;
+    std::uint32_t position = 0;
+    bool by_walk = false;  // the walk position ranks the path
+    bool own_loop = false;
+  };
+  using OverMap = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
+  std::vector<OverMap> overs(next_apart ? walk_ranges() : 0);
+  const std::uint64_t walk_base = carry.walk;
+  const bool covered = partitioned_walk<Filed>(
+      base, nodes, step.direction, types, table.size(),
+      [&](std::size_t b, std::uint64_t rel, std::uint64_t neighbour, std::uint64_t place,
+          Filed& f) {
+        thread_local std::uint32_t pulled = 0;
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        std::uint64_t count = paths[b];
+        std::uint64_t back = 0;
+        if (step.apart && carry.has_over[b]) {
+          if (const auto it = carry.over.find({nodes[b], rel}); it != carry.over.end()) {
+            back = it->second;
+          }
+        }
+        if (back >= count || !labels.admits(neighbour)) return false;
+        f.count = count - back;
+        f.rel = rel;
+        f.position = static_cast<std::uint32_t>(place);
+        f.own_loop = neighbour == nodes[b];
+        if constexpr (kOrdered) {
+          f.by_walk = walk_ranks;
+          if (!walk_ranks) f.below = carry.ranks[b];
+          if (back > 0 && b < carry.in_rel.size() && carry.in_rel[b] == rel) {
+            f.by_walk = false;
+            f.below = carry.in_other[b];
+          }
+        }
+        return true;
+      },
+      [&](std::size_t range, std::uint64_t neighbour, const Filed& f, std::uint64_t walked) {
+        Entry& r = table[neighbour];
+        const bool first = r.state == 0;
+        r.state = kAdmitted;
+        r.paths += f.count;
+        if constexpr (kOrdered) {
+          const std::uint64_t below = f.by_walk ? walk_base + walked : f.below;
+          r.meet(below, positions ? f.position : 0);
+          if (next_apart) {
+            if (first) {
+              r.first_rel = f.rel;
+            } else if (!r.other && r.first_rel != f.rel) {
+              r.other = true;
+              other[neighbour] = below;
+            }
+          }
+        }
+        if (next_apart && (!same_way || f.own_loop)) {
+          overs[range][{neighbour, f.rel}] += f.count;
+          r.over = true;
+        }
+      });
+  if (!covered) return false;
+  // Only the first level ranks by the walk position, and the levels after it read no more of
+  // carry.walk.
+  for (OverMap& part : overs) {
+    for (const auto& [key, n] : part) carry.over[key] += n;
+  }
+  return true;
+}
+
+void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
+                                     const std::vector<std::uint64_t>& starts,
+                                     std::vector<std::uint64_t>& out) {
+  const std::size_t k = steps.size();
+  out.assign(starts.size(), 0);
+  if (k == 0 || starts.empty()) return;
+  // Out to the last level but one, each level's nodes kept.
+  std::vector<std::uint64_t> nodes = starts;
+  std::vector<std::uint64_t> paths(nodes.size(), 1);
+  Carry carry(nodes, paths);
+  carry.has_over.assign(nodes.size(), 0);
+  std::vector<std::vector<std::uint64_t>> levels{starts};
+  for (std::size_t at = 0; at + 1 < k; ++at) {
+    level<Reach>(steps, at, carry);
+    if (nodes.empty()) return;
+    levels.push_back(nodes);
+    if (at >= 1) carry.over.clear();
+  }
+  // Back down the levels, each node's paths the sum of those of its candidates on the level
+  // above: on the last level one per admitted end, less the paths over the relationship the
+  // second step may not take again.
+  LevelValues above_values(graph, 0);  // per node of the level above, its paths on
+  // Per (node, relationship) named in `over`: the paths on from the node over that relationship.
+  std::unordered_map<RelKey, std::uint64_t, RelKeyHash> over_on;
+  std::vector<Candidate>& batch = carry.batch;
+  for (std::size_t j = k; j-- > 0;) {
+    const std::vector<std::uint64_t>& level_nodes = levels[j];
+    const CountedStep& step = steps[j];
+    const bool last = j + 1 == k;
+    const auto types = type_filters(graph, step.types);
+    std::vector<std::uint64_t> values(level_nodes.size(), 0);
+    std::optional<std::vector<std::uint32_t>> ids;
+    std::optional<EndLabels> labels;
+    std::optional<LevelFilters> filters;
+    std::optional<AdmitTable> admitted;
+    if (last) {
+      ids = label_ids(step);
+      if (!ids) return;  // a label no node carries
+      labels.emplace(graph, *ids, step.labels);
+      filters.emplace(step.filters, layout, layout.slot_of(step.to));
+      admitted.emplace(graph);
+      held.add(admitted->bytes());
+    }
+    // Only the last level's candidates can take the first step's relationship again.
+    const bool apart = last && step.apart;
+    const bool less_over = j == 0 && k >= 2 && steps[1].apart;
+    std::uint32_t pulled = 0;
+    for (std::size_t from = 0; from < level_nodes.size(); from += kCandidateBatch) {
+      const std::size_t n = std::min(kCandidateBatch, level_nodes.size() - from);
+      candidates_of(graph, std::span(level_nodes).subspan(from, n), step.direction, types, batch);
+      for (const Candidate& c : batch) {
+        const std::size_t b = from + c.at;
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        std::uint64_t on = 0;
+        if (last) {
+          const RelKey key{level_nodes[b], c.rel};
+          const bool named = apart && carry.has_over[b] && carry.over.count(key) != 0;
+          // Every path in came over this relationship: the plain steps take none on over it.
+          if (named && carry.over.find(key)->second >= paths[b]) continue;
+          std::uint8_t& state = admitted->at(c.neighbour);
+          if (state == 0) {
+            state = labels->admits(c.neighbour) &&
+                            (filters->empty() || filters->admits(c.neighbour, graph, layout))
+                        ? kAdmitted
+                        : kRefused;
+          }
+          if (state == kRefused) continue;
+          on = 1;
+          if (named) ++over_on[key];
+        } else {
+          on = above_values.get(c.neighbour);
+          if (on == 0) continue;
+          if (less_over && !over_on.empty()) {
+            if (const auto it = over_on.find({c.neighbour, c.rel}); it != over_on.end()) {
+              on -= it->second;
+            }
+          }
+        }
+        values[b] += on;
+      }
+    }
+    eval::check_query_limits();
+    if (admitted) held.sub(admitted->bytes());
+    held.sub(above_values.bytes());
+    if (j == 0) {
+      out = std::move(values);
+      return;
+    }
+    above_values = LevelValues(graph, level_nodes.size());
+    for (std::size_t i = 0; i < level_nodes.size(); ++i) {
+      if (values[i] != 0) above_values.set(level_nodes[i], values[i]);
+    }
+    held.add(above_values.bytes());
+  }
+}
+
+}  // namespace lumivale::cypher::operators

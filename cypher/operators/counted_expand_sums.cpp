@@ -1,0 +1,274 @@
+// The counted steps' levels in any order: paths added up straight into a table over the id range,
+// on the pool's workers where large, and the last level's paths only added up.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/bytecode/program.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/slot_entities.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/counted_expand.h"
+#include "cypher/operators/counted_expand_walk.h"
+
+namespace lumivale::cypher::operators {
+
+using namespace counted;
+
+bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::size_t at,
+                                    Carry& carry) {
+  std::vector<std::uint64_t>& nodes = carry.nodes;
+  std::vector<std::uint64_t>& paths = carry.paths;
+  const CountedStep& step = steps[at];
+  const bool last = at + 1 == steps.size();
+  const bool next_apart = !last && steps[at + 1].apart;
+  // Unless both steps go the same way round only a self-loop is taken by both, and only those
+  // are noted for the next step; the other shapes note every relationship.
+  if (!step.filters.empty() || (next_apart && (steps[at + 1].direction != step.direction ||
+                                               step.direction == core::kBoth))) {
+    return false;
+  }
+  const std::uint64_t limit = graph.next_node_id();
+  if (nodes.size() * 64 < limit || limit > 4 * graph.node_count() + 4096) return false;
+  const auto ids = label_ids(step);
+  if (!ids) {
+    nodes.clear();
+    paths.clear();
+    return true;
+  }
+  const auto types = type_filters(graph, step.types);
+  const bool both = step.direction == core::kBoth;
+  std::vector<std::uint64_t> sums(limit, 0);
+  const std::uint64_t table_bytes = limit * sizeof(std::uint64_t);
+  held.add(table_bytes);
+  using OverMap = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
+  // Where enough nodes are walked, chunks of them run on the pool, each adding into the shared
+  // table with atomic adds: integer sums come out the same whatever order they are added in.
+  bool walked = false;
+  if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size()); base != nullptr) {
+    const std::size_t chunks = walk_chunk_count(nodes.size());
+    std::vector<OverMap> overs(next_apart ? chunks : 0);
+    std::atomic<bool> outside{false};
+    try {
+      run_walk_chunks(base, nodes.size(), chunks,
+                      [&](std::size_t c, std::size_t begin, std::size_t end) {
+                        if (!shared_sum_range(*base, step, types, carry, begin, end, limit, sums,
+                                              next_apart ? &overs[c] : nullptr)) {
+                          outside.store(true, std::memory_order_relaxed);
+                        }
+                      });
+    } catch (...) {
+      held.sub(table_bytes);
+      throw;
+    }
+    walked = !outside.load();
+    if (walked) {
+      for (OverMap& part : overs) {
+        for (const auto& [key, n] : part) carry.over[key] += n;
+      }
+    } else {
+      // A node the table does not cover: the walk on this thread starts over.
+      std::fill(sums.begin(), sums.end(), 0);
+    }
+  }
+  if (!walked) {
+    // The relationships of each node, read in batches small enough that the limits are asked often.
+    constexpr std::size_t kSumBatch = 512;
+    // A neighbour's sum is asked of the memory when its entry is read and added to a few entries
+    // later: the sums are met all over the table.
+    constexpr std::size_t kDelay = 16;
+    std::array<std::pair<std::uint64_t, std::uint64_t>, kDelay> pending{};
+    std::size_t queued = 0;
+    const auto add_later = [&](std::uint64_t neighbour, std::uint64_t c) {
+      __builtin_prefetch(&sums[neighbour], 1);
+      auto& slot = pending[queued++ % kDelay];
+      if (queued > kDelay) sums[slot.first] += slot.second;
+      slot = {neighbour, c};
+    };
+    const auto drain = [&] {
+      const std::size_t held_back = std::min(queued, kDelay);
+      for (std::size_t k = queued - held_back; k < queued; ++k) {
+        const auto& slot = pending[k % kDelay];
+        sums[slot.first] += slot.second;
+      }
+      queued = 0;
+    };
+    try {
+      for (std::size_t from = 0; from < nodes.size(); from += kSumBatch) {
+        const std::size_t n = std::min(kSumBatch, nodes.size() - from);
+        graph.visit_adjacent(std::span(nodes).subspan(from, n), step.direction,
+                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
+                               const std::size_t b = from + i;
+                               const std::uint64_t node = nodes[b];
+                               const std::uint64_t count = paths[b];
+                               const bool less_back = step.apart && carry.has_over[b];
+                               const auto add = [&](core::AdjList list,
+                                                    const std::optional<std::uint32_t>& type,
+                                                    bool outgoing) {
+                                 if (type) list = list.of_type(*type);
+                                 for (const core::AdjEntry e : list) {
+                                   if (type && e.type_id != *type) continue;
+                                   // Both ways a self-loop is listed on both sides and walked once.
+                                   if (both && !outgoing && e.neighbor_id == node) continue;
+                                   std::uint64_t c = count;
+                                   if (less_back) {
+                                     if (const auto it = carry.over.find({node, e.edge_id});
+                                         it != carry.over.end()) {
+                                       if (it->second >= c) continue;
+                                       c -= it->second;
+                                     }
+                                   }
+                                   add_later(e.neighbor_id, c);
+                                   if (next_apart && e.neighbor_id == node)
+                                     carry.over[{node, e.edge_id}] += c;
+                                 }
+                               };
+                               for (const auto& type : types) {
+                                 add(out, type, true);
+                                 add(in, type, false);
+                               }
+                             });
+        drain();
+        eval::check_query_limits();
+      }
+    } catch (const core::GraphError& e) {
+      held.sub(table_bytes);
+      throw CypherError(e);
+    } catch (...) {
+      held.sub(table_bytes);
+      throw;
+    }
+  }
+  // The level's nodes with paths and labels, in id order.
+  const EndLabels labels(graph, *ids, step.labels);
+  std::vector<std::uint64_t> next;
+  std::vector<std::uint64_t> next_paths;
+  kept_ids(
+      limit, parallel_walk_view(graph, limit) != nullptr && labels.list_now(),
+      [&](std::uint64_t id) { return sums[id] != 0 && labels.admits(id); },
+      [&](std::uint64_t id) { return sums[id]; }, next, next_paths);
+  carry.has_over.assign(next.size(), 0);
+  if (!next_apart) {
+    // What the level below noted is spent.
+    carry.over.clear();
+  } else if (!carry.over.empty()) {
+    // Only what reaches an admitted node goes on: the noted self-loops of the others are dropped.
+    std::unordered_map<RelKey, std::uint64_t, RelKeyHash> kept;
+    for (const auto& [key, n] : carry.over) {
+      const auto it = std::lower_bound(next.begin(), next.end(), key.node);
+      if (it == next.end() || *it != key.node) continue;
+      kept.emplace(key, n);
+      carry.has_over[static_cast<std::size_t>(it - next.begin())] = 1;
+    }
+    carry.over = std::move(kept);
+  }
+  held.sub(table_bytes);
+  nodes = std::move(next);
+  paths = std::move(next_paths);
+  return true;
+}
+
+bool CountedExpand::Walk::every_type(const std::vector<std::optional<std::uint32_t>>& types) const {
+  if (types.size() == 1 && !types[0]) return true;
+  std::uint64_t typed = 0;
+  for (const auto& type : types) typed += graph.edge_count_with_type(graph.interner().name(*type));
+  return typed == graph.edge_count();
+}
+
+void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std::size_t at,
+                                     Carry& carry) {
+  const CountedStep& step = steps[at];
+  std::vector<std::uint64_t>& nodes = carry.nodes;
+  std::vector<std::uint64_t>& paths = carry.paths;
+  const auto ids = label_ids(step);
+  std::uint64_t sum = 0;
+  if (ids) {
+    const auto types = type_filters(graph, step.types);
+    // Labels every node carries admit every neighbour.
+    const bool every = std::all_of(step.labels.begin(), step.labels.end(), [&](const auto& l) {
+      return graph.node_count_with_label(l) == graph.node_count();
+    });
+    const EndLabels labels(graph, every ? std::vector<std::uint32_t>{} : *ids, step.labels);
+    LevelFilters filters(step.filters, layout, layout.slot_of(step.to));
+    // One relationship can be both steps only as a self-loop when they go the same way round.
+    const bool same_way = !step.apart || (at > 0 && steps[at - 1].direction == step.direction);
+    if (filters.empty() && (every || step.labels.empty()) && step.direction != core::kBoth &&
+        same_way && every_type(types)) {
+      // Every entry of a node's list ends a path: its paths times the list's length, less the
+      // paths that came in over a self-loop the step would take again.
+      try {
+        for (std::size_t from = 0; from < nodes.size(); from += kWalkBatch) {
+          const std::size_t n = std::min(kWalkBatch, nodes.size() - from);
+          graph.visit_adjacent(std::span(nodes).subspan(from, n), step.direction,
+                               [&](std::size_t i, const auto& out, const auto& in) {
+                                 sum += paths[from + i] * (out.size() + in.size());
+                               });
+          eval::check_query_limits();
+        }
+      } catch (const core::GraphError& e) {
+        throw CypherError(e);
+      }
+      if (step.apart) {
+        for (const auto& [key, n] : carry.over) sum -= n;
+      }
+      *total += sum;
+      nodes.clear();
+      paths.clear();
+      return;
+    }
+    std::optional<AdmitTable> admitted;
+    if (!filters.empty()) {
+      admitted.emplace(graph);
+      held.add(admitted->bytes());
+    }
+    std::vector<Candidate>& batch = carry.batch;
+    std::uint32_t pulled = 0;
+    for (std::size_t from = 0; from < nodes.size(); from += kCandidateBatch) {
+      const std::size_t n = std::min(kCandidateBatch, nodes.size() - from);
+      candidates_of(graph, std::span(nodes).subspan(from, n), step.direction, types, batch);
+      for (const Candidate& c : batch) {
+        const std::size_t b = from + c.at;
+        std::uint64_t count = paths[b];
+        if (step.apart && carry.has_over[b]) {
+          if (const auto it = carry.over.find({nodes[b], c.rel}); it != carry.over.end()) {
+            count -= std::min(count, it->second);
+          }
+        }
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        if (count == 0) continue;
+        if (admitted) {
+          std::uint8_t& state = admitted->at(c.neighbour);
+          if (state == 0) {
+            state = labels.admits(c.neighbour) && filters.admits(c.neighbour, graph, layout)
+                        ? kAdmitted
+                        : kRefused;
+          }
+          if (state == kRefused) continue;
+        } else if (!labels.admits(c.neighbour)) {
+          continue;
+        }
+        sum += count;
+      }
+    }
+    eval::check_query_limits();
+    if (admitted) held.sub(admitted->bytes());
+  }
+  *total += sum;
+  nodes.clear();
+  paths.clear();
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,320 @@
+// The counted steps' walk over the levels, and the tables and tests it keeps per level: the paths
+// reaching each node, the nodes a level admits, the candidates listed in batches.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/bytecode/program.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/counted_expand.h"
+
+namespace lumivale::cypher::operators::counted {
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t kNoPosition = std::numeric_limits<std::uint32_t>::max();
+
+// A node reached on one level: the paths reaching it, whether its Filters admit it (0 not asked
+// yet, 1 admitted, 2 refused) and whether the next step must leave out some of its paths.
+struct Reach {
+  std::uint64_t paths = 0;
+  std::uint8_t state = 0;
+  bool over = false;
+};
+
+// The same in walks keeping the plain order, with where the first path to it is met (its rank
+// and position) in the same entry. On the first level before a step that may not take its
+// relationship again: the first path's relationship in, and whether a path in over another one
+// was met (its rank then kept in the table's side list).
+struct OrderedReach {
+  std::uint64_t paths = 0;
+  std::uint64_t rank = kNever;
+  std::uint64_t first_rel = 0;
+  std::uint32_t position = kNoPosition;
+  std::uint8_t state = 0;
+  bool over = false;
+  bool other = false;
+  void meet(std::uint64_t r, std::uint32_t p) {
+    if (r < rank || (r == rank && p < position)) rank = r, position = p;
+  }
+  CountedMet met() const { return {rank, position == kNoPosition ? kNever : position}; }
+};
+static_assert(sizeof(OrderedReach) == 32);
+
+constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
+
+// The nodes of one level: tables over the id range when the level is expected to be large, maps
+// otherwise; `touched` lists the nodes asked about, in the order first asked.
+template <class Entry>
+class LevelTable {
+ public:
+  LevelTable(const core::GraphAccess& graph, bool large) {
+    const std::uint64_t limit = graph.next_node_id();
+    if (large && limit <= 4 * graph.node_count() + 4096) reach_.assign(limit, Entry{});
+  }
+  // The entry of a node; one not asked about yet has state 0 (the caller decides it and lists
+  // the node in `touched`).
+  Entry& at(std::uint64_t node) { return node < reach_.size() ? reach_[node] : reach_map_[node]; }
+  // Asks the memory for a node's entry ahead of its use: the entries are met in neighbour order,
+  // all over the table.
+  void prefetch(std::uint64_t node) const {
+    if (node < reach_.size()) __builtin_prefetch(&reach_[node], 1);
+  }
+  // The side list: the rank of the first path into a node over another relationship than its
+  // first path's.
+  void set_other(std::uint64_t node, std::uint64_t rank) {
+    if (!reach_.empty() && node < reach_.size()) {
+      if (other_.empty()) other_.assign(reach_.size(), kNever);
+      other_[node] = rank;
+    } else {
+      other_map_[node] = rank;
+    }
+  }
+  std::uint64_t other(std::uint64_t node) const {
+    if (node < other_.size()) return other_[node];
+    const auto it = other_map_.find(node);
+    return it == other_map_.end() ? kNever : it->second;
+  }
+  bool dense() const { return reach_map_.empty() && !reach_.empty(); }
+  // The table over the whole id range, for workers updating distinct entries at once (the side
+  // list then made up front); empty when the level keeps its entries in the map.
+  std::span<Entry> table(const core::GraphAccess& graph) {
+    if (reach_.size() != graph.next_node_id() || !reach_map_.empty()) return {};
+    return reach_;
+  }
+  std::span<std::uint64_t> other_table() {
+    if (other_.empty()) other_.assign(reach_.size(), kNever);
+    return other_;
+  }
+  template <class Visit>
+  void each_in_id_order(Visit&& visit) const {
+    for (std::uint64_t id = 0; id < reach_.size(); ++id) {
+      if (reach_[id].state != 0) visit(id, reach_[id]);
+    }
+  }
+  std::uint64_t bytes() const {
+    return reach_.size() * sizeof(Entry) + reach_map_.size() * (sizeof(Entry) + 48) +
+           other_.size() * sizeof(std::uint64_t) + other_map_.size() * 64 +
+           touched.capacity() * sizeof(std::uint64_t);
+  }
+  std::vector<std::uint64_t> touched;
+
+ private:
+  std::vector<Entry> reach_;
+  std::unordered_map<std::uint64_t, Entry> reach_map_;
+  std::vector<std::uint64_t> other_;
+  std::unordered_map<std::uint64_t, std::uint64_t> other_map_;
+};
+
+// Whether a node passes a level's Filters, for walks that keep no entry per node: a byte per id
+// when ids are dense, a map otherwise (0 not asked yet).
+class AdmitTable {
+ public:
+  explicit AdmitTable(const core::GraphAccess& graph) {
+    const std::uint64_t limit = graph.next_node_id();
+    if (limit <= 4 * graph.node_count() + 4096) state_.assign(limit, 0);
+  }
+  std::uint8_t& at(std::uint64_t node) { return node < state_.size() ? state_[node] : map_[node]; }
+  std::uint64_t bytes() const { return state_.size() + map_.size() * 32; }
+
+ private:
+  std::vector<std::uint8_t> state_;
+  std::unordered_map<std::uint64_t, std::uint8_t> map_;
+};
+struct RelKey {
+  std::uint64_t node;
+  std::uint64_t rel;
+  friend bool operator==(const RelKey&, const RelKey&) = default;
+};
+struct RelKeyHash {
+  std::size_t operator()(const RelKey& k) const {
+    return (k.rel * 0x9E3779B97F4A7C15ULL) ^ (k.node * 0xC4CEB9FE1A85EC53ULL);
+  }
+};
+
+// The Filters of one level, each compiled once when it compiles; evaluated on a row binding only
+// the level's node.
+class LevelFilters {
+ public:
+  LevelFilters(const std::vector<const ast::Expr*>& filters, const frame::FrameLayout& layout,
+               std::optional<std::size_t> slot)
+      : scratch_(frame::acquire_row(layout.size())) {
+    if (slot) slot_ = *slot;
+    for (const ast::Expr* f : filters) {
+      Entry e{f, bytecode::Program::compile(*f, layout)};
+      entries_.push_back(std::move(e));
+    }
+  }
+  bool empty() const { return entries_.empty(); }
+  bool admits(std::uint64_t node, const core::GraphAccess& graph,
+              const frame::FrameLayout& layout) {
+    scratch_[slot_] = frame::SlotValue::node_ref(node);
+    for (const Entry& e : entries_) {
+      const bool keep =
+          e.program ? e.program->eval(scratch_, graph)
+                    : eval::condition_truth(eval::eval_expr(*e.expr, scratch_, graph, layout))
+                          .value_or(false);
+      if (!keep) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Entry {
+    const ast::Expr* expr;
+    std::optional<bytecode::Program> program;
+  };
+  std::vector<Entry> entries_;
+  frame::Row scratch_;
+  std::size_t slot_ = 0;
+};
+
+// One step's candidates of a batch of nodes: (position in the batch, relationship, neighbour,
+// position in the node's list).
+struct Candidate {
+  std::uint32_t at;
+  std::uint32_t position;
+  std::uint64_t rel;
+  std::uint64_t neighbour;
+};
+
+inline void candidates_of(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
+                          core::Direction direction,
+                          const std::vector<std::optional<std::uint32_t>>& types,
+                          std::vector<Candidate>& out) {
+  out.clear();
+  std::size_t walked = ~std::size_t{0};
+  std::uint32_t position = 0;
+  walk_steps(graph, nodes, direction, types,
+             [&](std::size_t at, std::uint64_t rel, std::uint64_t neighbour) {
+               if (at != walked) walked = at, position = 0;
+               out.push_back({static_cast<std::uint32_t>(at), position++, rel, neighbour});
+             });
+}
+
+// A number per node of one level: a table over the id range when the level is large and ids
+// dense, a map otherwise (0: none).
+class LevelValues {
+ public:
+  LevelValues(const core::GraphAccess& graph, std::size_t nodes) {
+    const std::uint64_t limit = graph.next_node_id();
+    if (nodes > 0 && nodes * 64 >= limit && limit <= 4 * graph.node_count() + 4096) {
+      table_.assign(limit, 0);
+    }
+  }
+  void set(std::uint64_t node, std::uint64_t value) {
+    if (node < table_.size()) {
+      table_[node] = value;
+    } else {
+      map_[node] = value;
+    }
+  }
+  std::uint64_t get(std::uint64_t node) const {
+    if (node < table_.size()) return table_[node];
+    const auto it = map_.find(node);
+    return it == map_.end() ? 0 : it->second;
+  }
+  std::uint64_t bytes() const { return table_.size() * sizeof(std::uint64_t) + map_.size() * 48; }
+
+ private:
+  std::vector<std::uint64_t> table_;
+  std::unordered_map<std::uint64_t, std::uint64_t> map_;
+};
+
+// How many nodes' candidates are listed at a time: their buffer stays in the processor's cache.
+constexpr std::size_t kCandidateBatch = 512;
+
+}  // namespace lumivale::cypher::operators::counted
+
+namespace lumivale::cypher::operators {
+
+// The walk over the levels: `nodes` (each once, with the paths reaching each) become the last
+// level's nodes with theirs, each level's nodes admitted by the step's labels and Filters (each
+// node asked once).
+struct CountedExpand::Walk {
+  const core::GraphAccess& graph;
+  const frame::FrameLayout& layout;
+  eval::MemoryCharge& held;
+  CountedOrder order;
+  // Given (in any order): the last level's paths are only added up here, its nodes not listed.
+  std::uint64_t* total = nullptr;
+  // Given in the Tagged order: where each of the last level's nodes is first met.
+  std::vector<CountedMet>* met = nullptr;
+
+  void operator()(const std::vector<CountedStep>& steps, std::vector<std::uint64_t>& nodes,
+                  std::vector<std::uint64_t>& paths);
+  // The number of paths from each of `starts` (each once) over the steps, in any order: out to
+  // the last level but one, then back down adding up each node's paths on.
+  void paths_from(const std::vector<CountedStep>& steps, const std::vector<std::uint64_t>& starts,
+                  std::vector<std::uint64_t>& out);
+
+ private:
+  // What one level hands the next, besides its nodes and their paths.
+  struct Carry {
+    Carry(std::vector<std::uint64_t>& n, std::vector<std::uint64_t>& p) : nodes(n), paths(p) {}
+    std::vector<std::uint64_t>& nodes;
+    std::vector<std::uint64_t>& paths;
+    // Ordered: per node, the rank that orders the paths through it.
+    std::vector<std::uint64_t> ranks;
+    // The first level's paths over each relationship into a node, where the second step may not
+    // take it again; per node whether it is named there.
+    std::unordered_map<counted::RelKey, std::uint64_t, counted::RelKeyHash> over;
+    std::vector<std::uint8_t> has_over;
+    // Ordered, from the first level before such a step: per node the first path's relationship
+    // in and the rank of the first path in over another one.
+    std::vector<std::uint64_t> in_rel, in_other;
+    std::vector<counted::Candidate> batch;
+    std::uint64_t walk = 0;  // the first level's walk position: the rank of its paths
+  };
+  // The step's labels as ids; none when the graph does not know one (no node carries it).
+  std::optional<std::vector<std::uint32_t>> label_ids(const CountedStep& step) const;
+  // One level's step: `carry` holds the level below, then this one.
+  template <class Entry>
+  void level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  // The candidates of one level walked on the pool, each entry of `table` updated by one worker
+  // in the order the walk on one thread meets its candidates, so each comes out as that walk
+  // leaves it; false (part of the table filled) when a neighbour is outside the table. Only for
+  // levels without Filters whose labels are listed, the nodes then put out in id order.
+  template <class Entry>
+  bool parallel_level(const core::GraphAccess& base, const CountedStep& step,
+                      const std::vector<std::optional<std::uint32_t>>& types,
+                      const EndLabels& labels, Carry& carry, std::span<Entry> table,
+                      std::span<std::uint64_t> other, bool walk_ranks, bool positions,
+                      bool next_apart, bool same_way);
+  // The same for a level in any order without Filters, its paths added up straight from the
+  // lists into a table over the id range; false (nothing done) where the level does not fit it.
+  bool sum_level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  // The adds of sum_level from nodes [begin, end) of the level into `sums`, atomically (workers
+  // share it), the self-loops the next step may not take again noted in `over`; false when a
+  // neighbour's id is not below `limit`.
+  static bool shared_sum_range(
+      const core::GraphAccess& graph, const CountedStep& step,
+      const std::vector<std::optional<std::uint32_t>>& types, const Carry& carry, std::size_t begin,
+      std::size_t end, std::uint64_t limit, std::vector<std::uint64_t>& sums,
+      std::unordered_map<counted::RelKey, std::uint64_t, counted::RelKeyHash>* over);
+  void count_last(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  // Whether the type filters admit every relationship of the graph.
+  bool every_type(const std::vector<std::optional<std::uint32_t>>& types) const;
+};
+
+// The exact walk (CountedChain::exact) from `starts`, each with its paths, to the last step's
+// ends with theirs; and the paths from each of `starts` (each once) over its steps.
+void exact_steps(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                 const CountedChain& chain, const std::vector<std::uint64_t>& starts,
+                 const std::vector<std::uint64_t>& start_paths, eval::MemoryCharge& held,
+                 std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& weights);
+void exact_paths_from(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                      const CountedChain& chain, const std::vector<std::uint64_t>& starts,
+                      eval::MemoryCharge& held, std::vector<std::uint64_t>& out);
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,377 @@
+// The level tables of a folded chain's counts: the paths to each node forwards from the first
+// position and on from it back from the far end, the weights of one position's nodes from them,
+// and the order the plain steps first meet a position's groups in.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/folded_chain_counts.h"
+#include "cypher/operators/folded_chain_steps.h"
+
+namespace lumivale::cypher::operators::folded {
+
+[[gnu::always_inline]] inline void ChainCounts::compute_omega(std::size_t j) {
+  if (!multiply_ || !chain_.optional || chain_.optional->at != j) return;
+  table(omega_, node_limit_);
+  for (std::uint64_t v : level_[j]) omega_[v] = 0;
+  each_transition(*pendant_step_, level_[j], pendant_step_->direction, buffer_,
+                  [&](std::size_t i, const Transition& t) {
+                    if (pendant_node_->admits(t.neighbour)) ++omega_[level_[j][i]];
+                  });
+  for (std::uint64_t v : level_[j]) omega_[v] = std::max<std::uint64_t>(omega_[v], 1);
+}
+
+std::span<const std::uint64_t> ChainCounts::pendant_ends(std::uint64_t node) {
+  // Asked again for every group: each node's ends listed once.
+  if (pendant_known_.empty()) {
+    pendant_known_.assign(node_limit_, 0);
+    pendant_memo_.resize(node_limit_);
+    held_.add(node_limit_ * (1 + sizeof(std::vector<std::uint64_t>)));
+  }
+  if (node < pendant_known_.size() && pendant_known_[node] != 0) return pendant_memo_[node];
+  std::vector<std::uint64_t>& out = node < pendant_known_.size() ? pendant_memo_[node] : ends_;
+  out.clear();
+  const std::uint64_t one[1] = {node};
+  each_transition(*pendant_step_, std::span<const std::uint64_t>(one, 1), pendant_step_->direction,
+                  buffer_, [&](std::size_t, const Transition& t) {
+                    if (pendant_node_->admits(t.neighbour)) out.push_back(t.neighbour);
+                  });
+  if (node < pendant_known_.size()) {
+    pendant_known_[node] = 1;
+    held_.add(out.size() * sizeof(std::uint64_t));
+  }
+  return out;
+}
+
+void ChainCounts::forward() {
+  // The levels below the lowest position whose admission changed since are kept.
+  const std::size_t kept = multiply_ == kept_multiply_ ? std::min(valid_below_, k_ + 1) : 0;
+  valid_below_ = k_ + 1;
+  if (kept <= k_) backed_to_ = kNoPosition;
+  drop_lists(kept);
+  kept_multiply_ = multiply_;
+  f_.resize(k_ + 1);
+  fe_.resize(k_ + 1);
+  level_.resize(k_ + 1);
+  for (std::size_t j = kept; j <= k_; ++j) level_[j].clear();
+  if (chain_.optional && chain_.optional->at >= kept) {
+    held_.sub(omega_.size() * sizeof(std::uint64_t));
+    omega_.clear();
+  }
+  const auto finish_level = [&](std::size_t j) {
+    compute_omega(j);
+    if (omega_.empty() || chain_.optional->at != j) return;
+    for (std::uint64_t v : level_[j]) f_[j][v] *= omega_[v];
+  };
+  if (kept == 0) forward_first(finish_level);
+  for (std::size_t j = std::max<std::size_t>(kept, 1); j <= k_; ++j) {
+    Values& f = table(f_[j], node_limit_);
+    const bool keep_sides = chain_.apart && j < k_;
+    if (keep_sides) table(fe_[j], 2 * rel_limit_);
+    const Values& below = f_[j - 1];
+    const Values& below_sides = fe_[j - 1];
+    const bool less_back = chain_.apart && j >= 2;
+    std::vector<std::uint64_t> touched;
+    const std::vector<std::uint64_t>& from = level_[j - 1];
+    PositionTest& here = *positions_[j];
+    Values* sides = keep_sides ? &fe_[j] : nullptr;
+    walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
+      const std::uint64_t x = from[i];
+      std::uint64_t c = below[x];
+      if (less_back) c -= om(j - 1, x) * below_sides[2 * t.rel + t.leave];
+      if (c == 0 || !here.admits(t.neighbour)) return;
+      if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
+      f[t.neighbour] += c;
+      if (sides != nullptr) (*sides)[2 * t.rel + t.arrive] += c;
+    });
+    // The level in id order: read off the table where it holds many of the ids, else sorted.
+    if (touched.size() >= node_limit_ / 16) {
+      for (std::uint64_t v = 0; v < node_limit_; ++v) {
+        if (f[v] != 0) level_[j].push_back(v);
+      }
+    } else {
+      std::sort(touched.begin(), touched.end());
+      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+      std::copy_if(touched.begin(), touched.end(), std::back_inserter(level_[j]),
+                   [&](std::uint64_t v) { return f[v] != 0; });
+    }
+    finish_level(j);
+  }
+}
+
+template <class Finish>
+void ChainCounts::forward_first(Finish&& finish_level) {
+  // Level 0: the nodes the first position admits.
+  std::vector<std::uint64_t> candidates;
+  if (chunk_ids_ != nullptr && chain_.scanned == 0) {
+    candidates = *chunk_ids_;
+  } else if (!positions_[0]->none()) {
+    candidates = chain_.nodes[0].labels.empty()
+                     ? graph_.all_node_ids()
+                     : graph_.nodes_with_label(chain_.nodes[0].labels.front());
+  }
+  table(f_[0], node_limit_);
+  for (std::uint64_t v : candidates) {
+    if (positions_[0]->admits(v)) level_[0].push_back(v);
+  }
+  scan_order_ = level_[0];
+  std::sort(level_[0].begin(), level_[0].end());
+  level_[0].erase(std::unique(level_[0].begin(), level_[0].end()), level_[0].end());
+  for (std::uint64_t v : level_[0]) f_[0][v] = 1;
+  finish_level(0);
+}
+
+// B down to `lowest`; at `p` the paths counted twice through it over one relationship (in over
+// it, out over it again) into `cross`.
+void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
+  // Asked again without the crossings: the levels counted since the forward levels last changed
+  // hold, and the count goes on below them.
+  const bool resumed = p == kNoPosition && backed_to_ != kNoPosition;
+  if (resumed && backed_to_ <= lowest) return;
+  const std::size_t top = resumed ? backed_to_ : k_;
+  backed_to_ = lowest;
+  b_.resize(k_ + 1);
+  be_.resize(k_ + 1);
+  // The nodes of the level above with paths on from them.
+  std::vector<std::uint64_t> live, next;
+  if (resumed) {
+    for (std::uint64_t v : level_[top]) {
+      if (b_[top][v] != 0) live.push_back(v);
+    }
+  } else {
+    table(b_[k_], node_limit_);
+    for (std::uint64_t v : level_[k_]) b_[k_][v] = 1;
+    live = level_[k_];
+  }
+  for (std::size_t j = top; j > lowest; --j) {
+    Values& b = table(b_[j - 1], node_limit_);
+    const bool keep_sides = chain_.apart && j - 1 >= 1;
+    if (keep_sides) table(be_[j - 1], 2 * rel_limit_);
+    Values* sides = keep_sides ? &be_[j - 1] : nullptr;
+    const Values& above = b_[j];
+    const Values& above_sides = be_[j];
+    const bool less_back = chain_.apart && j < k_;
+    const Values& f_above = f_[j];
+    const bool crossing = chain_.apart && j - 1 == p && p >= 1;
+    next.clear();
+    // One step from x (level j - 1) to y (level j) over `rel`, leaving and reaching the sides.
+    const auto step = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t leave,
+                          std::uint32_t arrive) {
+      std::uint64_t c = above[y];
+      if (less_back) c -= above_sides[2 * rel + arrive];
+      c *= om(j, y);
+      if (c == 0) return;
+      if (b[x] == 0) next.push_back(x);
+      b[x] += c;
+      if (sides != nullptr) (*sides)[2 * rel + leave] += c;
+      if (crossing) cross[x] += om(p, x) * fe_[p][2 * rel + leave] * c;
+    };
+    const std::vector<std::uint64_t>& below = level_[j - 1];
+    if (live.size() < below.size()) {
+      // Fewer nodes above with paths on: walked back from them.
+      const Values& f_below = f_[j - 1];
+      each_transition(*steps_[j - 1], live, core::reversed(steps_[j - 1]->direction), buffer_,
+                      [&](std::size_t i, const Transition& t) {
+                        if (f_below[t.neighbour] == 0) return;
+                        step(t.neighbour, live[i], t.rel, t.arrive, t.leave);
+                      });
+    } else {
+      walk_step(j - 1, buffer_, nullptr, [&](std::size_t i, const Transition& t) {
+        if (f_above[t.neighbour] == 0) return;
+        step(below[i], t.neighbour, t.rel, t.leave, t.arrive);
+      });
+    }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    live.swap(next);
+  }
+}
+
+[[gnu::always_inline]] inline const std::vector<Transition>& ChainCounts::out_of(std::size_t step,
+                                                                                 std::uint64_t node,
+                                                                                 bool back) {
+  auto& memos = back ? back_of_[step] : out_of_[step];
+  if (memos.empty()) {
+    memos.resize(node_limit_);
+    held_.add(node_limit_ * sizeof(void*));
+  }
+  std::unique_ptr<std::vector<Transition>>& memo = memos[node];
+  if (!memo) {
+    memo = std::make_unique<std::vector<Transition>>();
+    const std::uint64_t one[1] = {node};
+    const core::Direction dir =
+        back ? core::reversed(steps_[step]->direction) : steps_[step]->direction;
+    each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1), dir, one_buffer_,
+                    [&](std::size_t, const Transition& t) { memo->push_back(t); });
+    held_.add(memo->size() * sizeof(Transition) + 64);
+  }
+  return *memo;
+}
+std::vector<std::uint32_t> ChainCounts::first_met(
+    std::size_t g, const std::unordered_map<std::uint64_t, std::uint32_t>& group,
+    std::size_t groups) {
+  multiply_ = false;
+  forward();
+  Values unused;
+  backward(0, kNoPosition, unused);
+  const std::size_t s = chain_.scanned;
+  const std::size_t words = (groups + 63) / 64;
+  const auto live = [&](std::size_t q, std::uint64_t y) { return f_[q][y] != 0 && b_[q][y] != 0; };
+  // Per position between the scan and g (g itself left out), per node: the groups met at g on
+  // from it, away from the scan.
+  std::vector<std::vector<std::uint64_t>> reach(k_ + 1);
+  const auto mark = [&](std::size_t q, std::size_t next, std::uint64_t x, std::uint64_t y) {
+    std::uint64_t* to = &reach[q][x * words];
+    if (next == g) {
+      const auto it = group.find(y);
+      if (it != group.end()) to[it->second / 64] |= 1ULL << (it->second % 64);
+    } else {
+      const std::uint64_t* above = &reach[next][y * words];
+      for (std::size_t w = 0; w < words; ++w) to[w] |= above[w];
+    }
+  };
+  for (std::size_t q = g; q-- > s;) {
+    reach[q].assign(node_limit_ * words, 0);
+    held_.add(node_limit_ * words * sizeof(std::uint64_t));
+    const std::vector<std::uint64_t>& from = level_[q];
+    each_transition(*steps_[q], from, steps_[q]->direction, buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      if (live(q + 1, t.neighbour)) mark(q, q + 1, from[i], t.neighbour);
+                    });
+  }
+  for (std::size_t q = g + 1; q <= s; ++q) {
+    reach[q].assign(node_limit_ * words, 0);
+    held_.add(node_limit_ * words * sizeof(std::uint64_t));
+    const std::vector<std::uint64_t>& from = level_[q];
+    each_transition(*steps_[q - 1], from, core::reversed(steps_[q - 1]->direction), buffer_,
+                    [&](std::size_t i, const Transition& t) {
+                      if (live(q - 1, t.neighbour)) mark(q, q - 1, from[i], t.neighbour);
+                    });
+  }
+  std::vector<std::uint64_t> met(words, 0);
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint64_t> nodes(k_ + 1), rels(k_);
+  const auto new_group = [&](std::uint64_t node) -> std::optional<std::uint32_t> {
+    const auto it = group.find(node);
+    if (it == group.end() || (met[it->second / 64] >> (it->second % 64)) & 1) return std::nullopt;
+    return it->second;
+  };
+  const auto leads_to_new = [&](std::size_t q, std::uint64_t node) {
+    const std::uint64_t* r = &reach[q][node * words];
+    for (std::size_t w = 0; w < words; ++w) {
+      if (r[w] & ~met[w]) return true;
+    }
+    return false;
+  };
+  // Whether a node newly bound at q may still lead to a group not met.
+  const auto promising = [&](std::size_t q, std::uint64_t y) {
+    if (q == g) return new_group(y).has_value();
+    const bool towards_g = s < g ? s < q && q < g : g < q && q < s;
+    return !towards_g || leads_to_new(q, y);
+  };
+  std::uint32_t pulled = 0;
+  // The plan's steps from the d-th on, over the positions [lo, hi] bound.
+  const std::function<void(std::size_t, std::size_t, std::size_t)> walk =
+      [&](std::size_t d, std::size_t lo, std::size_t hi) {
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        const bool g_bound = lo <= g && g <= hi;
+        if (d == k_) {
+          if (const auto fresh = new_group(nodes[g])) {
+            met[*fresh / 64] |= 1ULL << (*fresh % 64);
+            order.push_back(*fresh);
+          }
+          return;
+        }
+        const FoldedChain::Walked& step = chain_.walk[d];
+        const std::size_t j = step.step;
+        const std::size_t from = step.upwards ? j : j + 1;
+        const std::size_t to = step.upwards ? j + 1 : j;
+        for (const Transition& t : out_of(j, nodes[from], !step.upwards)) {
+          if (g_bound && !new_group(nodes[g])) return;  // its group is met: nothing new on
+          const std::uint64_t y = t.neighbour;
+          if (!live(to, y)) continue;
+          if (chain_.apart) {
+            bool taken = false;
+            for (std::size_t i = lo; i < hi && !taken; ++i) taken = rels[i] == t.rel;
+            if (taken) continue;
+          }
+          if (!g_bound && !promising(to, y)) continue;
+          nodes[to] = y;
+          rels[j] = t.rel;
+          walk(d + 1, std::min(lo, to), std::max(hi, to));
+          if (order.size() == groups) return;
+        }
+      };
+  // The scanned position's nodes in the scan's order.
+  std::vector<std::uint64_t> scanned_ids;
+  if (s != 0) {
+    if (chunk_ids_ != nullptr) {
+      scanned_ids = *chunk_ids_;
+    } else if (!positions_[s]->none()) {
+      scanned_ids = chain_.nodes[s].labels.empty()
+                        ? graph_.all_node_ids()
+                        : graph_.nodes_with_label(chain_.nodes[s].labels.front());
+    }
+  }
+  for (std::uint64_t x : s == 0 ? scan_order_ : scanned_ids) {
+    if (order.size() == groups) break;
+    if (x >= node_limit_) continue;
+    if (!live(s, x)) continue;
+    if (g == s ? !new_group(x) : !leads_to_new(s, x)) continue;
+    nodes[s] = x;
+    walk(0, s, s);
+  }
+  for (auto& r : reach) held_.sub(r.size() * sizeof(std::uint64_t));
+  return order;
+}
+
+void ChainCounts::reached_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes) {
+  multiply_ = multiply;
+  forward();
+  Values unused;
+  if (p < k_) backward(p, kNoPosition, unused);
+  nodes.clear();
+  for (std::uint64_t v : level_[p]) {
+    if (p == k_ || b_[p][v] != 0) nodes.push_back(v);
+  }
+}
+
+void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes,
+                             std::vector<std::uint64_t>& weights) {
+  multiply_ = multiply;
+  const GroupRepeats* repeats = repeats_by_group(p) ? &repeats_of_groups(p) : nullptr;
+  forward();
+  std::size_t lowest = p;
+  if (chain_.apart && k_ == 4) lowest = std::min<std::size_t>(p, 3);
+  Values& cross = table(cross_, node_limit_);
+  backward(lowest, p, cross);
+  Values& fix = table(fix_, node_limit_);
+  if (repeats != nullptr) {
+    if (current_group_ < repeats->by_group.size()) {
+      for (const auto& [v, d] : repeats->by_group[current_group_]) fix[v] += d;
+    }
+  } else {
+    take_off_repeats(p, fix);
+  }
+  nodes.clear();
+  weights.clear();
+  for (std::uint64_t v : level_[p]) {
+    std::uint64_t w = p == k_ ? f_[p][v] : f_[p][v] * b_[p][v] - cross[v];
+    w += fix[v];
+    if (w == 0) continue;
+    nodes.push_back(v);
+    weights.push_back(w);
+  }
+}
+
+}  // namespace lumivale::cypher::operators::folded

@@ -1,0 +1,335 @@
+// Reading a folded chain off the plan under an aggregation: its positions, steps and Filters,
+// the way the plan walks it, its OPTIONAL step, and the ids of a seeking leaf.
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cypher/ast/engine_functions.h"
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/folded_chain.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+using planner::LogicalPlan;
+
+// A step of the plan: an expansion, or the relationship scan a chain may start with.
+struct PlanStep {
+  const std::string* from = nullptr;
+  const std::string* rel = nullptr;
+  const std::string* to = nullptr;
+  std::span<const std::string> types;
+  const std::vector<std::string>* exclude_rels = nullptr;
+  core::Direction direction = core::kOutgoing;
+  const LogicalPlan* input = nullptr;
+};
+
+const std::vector<std::string> kNoNames;
+
+std::optional<PlanStep> plan_step(const LogicalPlan* node) {
+  if (node == nullptr) return std::nullopt;
+  const planner::ExpandFields* e = nullptr;
+  core::Direction direction = core::kOutgoing;
+  if (const auto* p = node->as<planner::ExpandAll>()) {
+    e = p, direction = core::kOutgoing;
+  } else if (const auto* p = node->as<planner::ExpandInto>()) {
+    e = p, direction = core::kIncoming;
+  } else if (const auto* p = node->as<planner::ExpandBoth>()) {
+    e = p, direction = core::kBoth;
+  } else if (const auto* p = node->as<planner::EdgeTypeScan>()) {
+    if (p->rel.empty() || p->to.empty() || p->from == p->to || p->edge_types.empty()) {
+      return std::nullopt;
+    }
+    return PlanStep{&p->from,      &p->rel,   &p->to,
+                    p->edge_types, &kNoNames, static_cast<core::Direction>(p->direction),
+                    nullptr};
+  } else {
+    return std::nullopt;
+  }
+  if (e->range || !e->input || e->rel.empty() || e->to.empty()) return std::nullopt;
+  return PlanStep{&e->from, &e->rel, &e->to, e->types, &e->exclude_rels, direction, e->input.get()};
+}
+
+// The one name the predicate reads, none when it reads none or several.
+std::optional<std::string> only_name(const ast::Expr& predicate) {
+  ast::NameSet names;
+  ast::expr_dependencies(predicate, names);
+  if (names.size() != 1) return std::nullopt;
+  return *names.begin();
+}
+
+// Whether evaluating the expression can raise no error: literals, names, their properties,
+// comparisons, null tests, label and type tests and the logic over them.
+bool cannot_raise(const ast::Expr& e) {
+  if (e.as<ast::Literal>() != nullptr || e.as<ast::Variable>() != nullptr) return true;
+  if (const auto* p = e.as<ast::Property>()) return p->object->as<ast::Variable>() != nullptr;
+  if (const auto* c = e.as<ast::Comparison>()) {
+    if (!cannot_raise(*c->first)) return false;
+    return std::all_of(c->chain.begin(), c->chain.end(),
+                       [](const auto& link) { return cannot_raise(link.second); });
+  }
+  if (const auto* n = e.as<ast::IsNull>()) return cannot_raise(*n->operand);
+  if (const auto* n = e.as<ast::IsNotNull>()) return cannot_raise(*n->operand);
+  if (const auto* u = e.as<ast::UnaryOp>()) {
+    return u->op == ast::UnaryOperator::Not && cannot_raise(*u->operand);
+  }
+  if (const auto* b = e.as<ast::BinaryOp>()) {
+    return (b->op == ast::BinaryOperator::And || b->op == ast::BinaryOperator::Or ||
+            b->op == ast::BinaryOperator::Xor) &&
+           cannot_raise(*b->left) && cannot_raise(*b->right);
+  }
+  if (const auto* c = e.as<ast::BinaryChain>()) {
+    if (!cannot_raise(*c->first)) return false;
+    return std::all_of(c->rest.begin(), c->rest.end(), [](const auto& link) {
+      return (link.first == ast::BinaryOperator::And || link.first == ast::BinaryOperator::Or ||
+              link.first == ast::BinaryOperator::Xor) &&
+             cannot_raise(link.second);
+    });
+  }
+  if (const auto* f = e.as<ast::FunctionCall>()) {
+    const bool label = f->name == ast::kHasLabelFunction && f->args.size() == 2 &&
+                       f->args[0].as<ast::Variable>() != nullptr &&
+                       f->args[1].as<ast::Literal>() != nullptr;
+    const bool type =
+        f->name == "type" && f->args.size() == 1 && f->args[0].as<ast::Variable>() != nullptr;
+    return label || type;
+  }
+  return false;
+}
+
+void split_and(const ast::Expr& predicate, std::vector<const ast::Expr*>& out) {
+  if (const auto* b = predicate.as<ast::BinaryOp>();
+      b != nullptr && b->op == ast::BinaryOperator::And) {
+    split_and(*b->left, out);
+    split_and(*b->right, out);
+    return;
+  }
+  out.push_back(&predicate);
+}
+
+// The parts of a conjunction, each a Filter of its own. Where one of them can raise an error
+// (the plain Filter evaluates them all on its rows), all of them go to `checked` too: asked of the
+// whole graph before counting, none raising and each giving a truth value, the parts filter as
+// the conjunction does.
+void conjuncts(const ast::Expr& predicate, std::vector<const ast::Expr*>& out,
+               std::unordered_set<const ast::Expr*>& checked) {
+  std::vector<const ast::Expr*> parts;
+  split_and(predicate, parts);
+  if (parts.size() > 1 && !std::all_of(parts.begin(), parts.end(),
+                                       [](const ast::Expr* p) { return cannot_raise(*p); })) {
+    checked.insert(parts.begin(), parts.end());
+  }
+  out.insert(out.end(), parts.rbegin(), parts.rend());
+}
+
+// The inner plan of an OPTIONAL MATCH of one step from a node the chain binds.
+std::optional<FoldedChain::Pendant> pendant_of(const LogicalPlan& inner, const FoldedChain& chain,
+                                               const ast::NameSet& taken) {
+  std::vector<const ast::Expr*> filters;
+  std::unordered_set<const ast::Expr*> checked;
+  const LogicalPlan* at = &inner;
+  while (at != nullptr && at->as<planner::Filter>() != nullptr) {
+    conjuncts(at->as<planner::Filter>()->predicate, filters, checked);
+    at = at->as<planner::Filter>()->input.get();
+  }
+  const auto step = plan_step(at);
+  if (!step || !step->input || !step->exclude_rels->empty()) return std::nullopt;
+  const LogicalPlan* leaf = step->input;
+  if (leaf->as<planner::SeededRows>() == nullptr && leaf->as<planner::EmptyRow>() == nullptr &&
+      leaf->as<planner::ContextSeed>() == nullptr) {
+    return std::nullopt;
+  }
+  const PlanStep& e = *step;
+  if (taken.count(*e.to) != 0 || taken.count(*e.rel) != 0 || *e.to == *e.rel) return std::nullopt;
+  FoldedChain::Pendant p;
+  p.at = chain.nodes.size();
+  for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
+    if (chain.nodes[i].name == *e.from) p.at = i;
+  }
+  if (p.at == chain.nodes.size()) return std::nullopt;
+  p.step.direction = step->direction;
+  p.step.types = e.types;
+  p.step.rel = *e.rel;
+  p.node.name = *e.to;
+  std::reverse(filters.begin(), filters.end());
+  for (const ast::Expr* f : filters) {
+    const auto name = only_name(*f);
+    if (name && *name == *e.to) {
+      p.node.filters.push_back(f);
+      if (checked.count(f) != 0) p.node.checked.push_back(f);
+    } else if (name && *name == *e.rel) {
+      p.step.rel_filters.push_back(f);
+      if (checked.count(f) != 0) p.step.rel_checked.push_back(f);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
+  const LogicalPlan* at = &input;
+  const auto* optional = at->as<planner::OptionalExpand>();
+  if (optional != nullptr) at = optional->input.get();
+  std::vector<const ast::Expr*> filters;  // top first
+  std::unordered_set<const ast::Expr*> checked;
+  std::vector<PlanStep> steps;  // top first
+  while (at != nullptr) {
+    if (const auto* f = at->as<planner::Filter>()) {
+      conjuncts(f->predicate, filters, checked);
+      at = f->input.get();
+    } else if (const auto s = plan_step(at)) {
+      steps.push_back(*s);
+      at = s->input;
+    } else {
+      break;
+    }
+  }
+  // The scanned node: an AllNodesScan's, or a relationship scan's start (its first step).
+  const auto* scan = at != nullptr ? at->as<planner::AllNodesScan>() : nullptr;
+  const std::string* scanned = scan != nullptr ? &scan->variable : nullptr;
+  const LogicalPlan* seed = nullptr;
+  if (scan == nullptr && at != nullptr && !steps.empty()) {
+    if (const auto* s = at->as<planner::NodeIndexScan>()) scanned = &s->variable;
+    if (const auto* s = at->as<planner::NodeIndexRangeScan>()) scanned = &s->variable;
+    if (const auto* s = at->as<planner::NodeByIdSeek>()) scanned = &s->variable;
+    if (const auto* s = at->as<planner::NodeByIdRangeScan>()) scanned = &s->variable;
+    if (scanned != nullptr) seed = at;
+  }
+  const bool by_relationship =
+      scanned == nullptr && !steps.empty() && steps.back().input == nullptr;
+  if (by_relationship) scanned = steps.back().from;
+  if (scanned == nullptr || steps.empty() || steps.size() > 8) return std::nullopt;
+  std::reverse(steps.begin(), steps.end());
+  std::reverse(filters.begin(), filters.end());
+
+  // Each step reaches a new node over a new relationship; no node is met by more than two steps.
+  ast::NameSet nodes{*scanned}, rels;
+  std::unordered_map<std::string, int> degree;
+  for (const PlanStep& s : steps) {
+    if (nodes.count(*s.from) == 0 || nodes.count(*s.to) != 0 || rels.count(*s.to) != 0 ||
+        nodes.count(*s.rel) != 0 || rels.count(*s.rel) != 0 || *s.rel == *s.to) {
+      return std::nullopt;
+    }
+    nodes.insert(*s.to);
+    rels.insert(*s.rel);
+    if (++degree[*s.from] > 2 || ++degree[*s.to] > 2) return std::nullopt;
+  }
+  // Walked from one end: the scanned node when it is one, else the far end of the first step.
+  std::string start = *scanned;
+  if (degree[start] != 1) {
+    start.clear();
+    for (const PlanStep& s : steps) {
+      if (degree[*s.to] == 1) {
+        start = *s.to;
+        break;
+      }
+    }
+    if (start.empty()) return std::nullopt;
+  }
+  FoldedChain chain;
+  chain.nodes.push_back({start, {}, {}, {}});
+  std::vector<bool> used(steps.size(), false);
+  std::vector<const PlanStep*> order;  // the plan's step of each chain step
+  chain.walk.resize(steps.size());
+  for (std::size_t j = 0; j < steps.size(); ++j) {
+    const std::string& here = chain.nodes.back().name;
+    std::size_t found = steps.size();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (!used[i] && (*steps[i].from == here || *steps[i].to == here)) found = i;
+    }
+    if (found == steps.size()) return std::nullopt;
+    used[found] = true;
+    const PlanStep& e = steps[found];
+    const bool forward = *e.from == here;
+    chain.walk[found] = {j, forward};
+    FoldedChain::Step step;
+    step.direction = forward ? e.direction : core::reversed(e.direction);
+    step.types = e.types;
+    step.rel = *e.rel;
+    chain.steps.push_back(std::move(step));
+    chain.nodes.push_back({forward ? *e.to : *e.from, {}, {}, {}});
+    order.push_back(&e);
+  }
+  const std::size_t k = chain.steps.size();
+  // Apartness: every pair of steps or none.
+  std::set<std::pair<std::size_t, std::size_t>> pairs;
+  const auto step_of_rel = [&](const std::string& rel) -> std::optional<std::size_t> {
+    for (std::size_t j = 0; j < k; ++j) {
+      if (chain.steps[j].rel == rel) return j;
+    }
+    return std::nullopt;
+  };
+  for (std::size_t j = 0; j < k; ++j) {
+    for (const std::string& excluded : *order[j]->exclude_rels) {
+      const auto i = step_of_rel(excluded);
+      if (!i || *i == j) return std::nullopt;
+      pairs.emplace(std::min(*i, j), std::max(*i, j));
+    }
+  }
+  if (!pairs.empty() && pairs.size() != k * (k - 1) / 2) return std::nullopt;
+  chain.apart = !pairs.empty();
+  if (chain.apart && k > 4) return std::nullopt;
+
+  const auto position_of = [&](const std::string& name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
+      if (chain.nodes[i].name == name) return i;
+    }
+    return std::nullopt;
+  };
+  chain.scanned = *position_of(*scanned);
+  chain.chunked = !by_relationship;
+  chain.seed = seed;
+  if (scan != nullptr && scan->label) chain.nodes[chain.scanned].labels.push_back(*scan->label);
+  for (const ast::Expr* f : filters) {
+    const auto name = only_name(*f);
+    if (!name) return std::nullopt;
+    if (const auto p = position_of(*name)) {
+      chain.nodes[*p].filters.push_back(f);
+      if (checked.count(f) != 0) chain.nodes[*p].checked.push_back(f);
+    } else if (const auto j = step_of_rel(*name)) {
+      chain.steps[*j].rel_filters.push_back(f);
+      if (checked.count(f) != 0) chain.steps[*j].rel_checked.push_back(f);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (optional != nullptr) {
+    if (!optional->inner) return std::nullopt;
+    ast::NameSet taken = nodes;
+    taken.insert(rels.begin(), rels.end());
+    chain.optional = pendant_of(*optional->inner, chain, taken);
+    if (!chain.optional) return std::nullopt;
+  }
+  return chain;
+}
+
+std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout, bool& taken) {
+  taken = false;
+  if (std::optional<std::vector<std::uint64_t>> ids = eval::take_seed_ids()) {
+    taken = true;
+    return std::move(*ids);
+  }
+  std::vector<std::uint64_t> ids;
+  if (chain.seed == nullptr) return ids;
+  const auto slot = layout.slot_of(chain.nodes[chain.scanned].name);
+  if (!slot) throw CypherError::runtime("internal error: a folded chain's start has no slot");
+  const OperatorPtr leaf = build_operator(*chain.seed);
+  std::uint32_t pulled = 0;
+  while (auto row = leaf->next(graph, layout)) {
+    const frame::SlotValue& v = (*row)[*slot];
+    if (!v.is_null()) ids.push_back(v.node_id());
+    if ((++pulled & 4095) == 0) eval::check_query_limits();
+  }
+  return ids;
+}
+
+}  // namespace lumivale::cypher::operators

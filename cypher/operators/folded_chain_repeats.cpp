@@ -1,0 +1,466 @@
+// The paths a folded chain's level tables count that take one relationship twice, two or three
+// steps apart: counted from the relationship they repeat and taken off, at once or per group.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/folded_chain_counts.h"
+#include "cypher/operators/folded_chain_steps.h"
+
+namespace lumivale::cypher::operators::folded {
+
+inline std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to,
+                                            const core::GraphAccess* via) {
+  // Both lists sorted by the middle node: each middle's runs multiplied.
+  const std::span<const Transition> a = sorted_out(1, from, via);
+  const std::span<const Transition> b = into(2, to, via);
+  PositionTest& middle = *positions_[2];
+  std::uint64_t sum = 0;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const std::uint64_t z = a[i].neighbour;
+    if (z < b[j].neighbour) {
+      ++i;
+      continue;
+    }
+    if (b[j].neighbour < z) {
+      ++j;
+      continue;
+    }
+    std::uint64_t na = 0, nb = 0;
+    while (i < a.size() && a[i].neighbour == z) ++i, ++na;
+    while (j < b.size() && b[j].neighbour == z) ++j, ++nb;
+    if (middle.admits(z)) sum += na * nb;
+  }
+  return sum;
+}
+
+inline std::uint64_t ChainCounts::returns(std::uint64_t node, const core::GraphAccess* via) {
+  std::uint64_t n = 0;
+  for (const Transition& t : sorted_out(1, node, via)) {
+    if (positions_[2]->admits(t.neighbour) &&
+        steps_[2]->takes(t.rel, ends_of(node, t), t.neighbour, node)) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+const core::GraphAccess* ChainCounts::repeats_pool_view() const {
+  const bool shared_tables = recording_ == nullptr || recording_table_ != nullptr;
+  // The work: each first step's node met with the steps of its neighbours.
+  const std::uint64_t degree = std::max<std::uint64_t>(
+      1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
+  const std::uint64_t work = (level_[0].size() + level_[1].size()) * degree * degree;
+  // Relationships are asked about all over the steps: workers would wait on each other there.
+  bool filtered = false;
+  for (const auto& step : steps_) filtered = filtered || step->filtered();
+  return shared_tables && !filtered && work >= folded_chain_parallel_work()
+             ? parallel_walk_view(graph_, kParallelWalkNodes)
+             : nullptr;
+}
+
+void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base) {
+  // The memos' tables made here. The ends of the first steps are asked about at the later
+  // positions: answered here first.
+  for (std::size_t j = 0; j < k_; ++j) {
+    sorted_out_[j]->prepare(node_limit_);
+    sorted_in_[j]->prepare(node_limit_);
+  }
+  std::vector<std::uint64_t> ends;  // the nodes of the first three levels, each once
+  for (std::size_t l = 0; l <= std::min<std::size_t>(2, k_); ++l) {
+    ends.insert(ends.end(), level_[l].begin(), level_[l].end());
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  for (std::size_t q = 2; q <= k_; ++q) {
+    for (const std::uint64_t v : ends) (void)positions_[q]->admits_all(v);
+  }
+  // The lists the steps are looked up in, listed on the pool too: over three steps only
+  // those arriving by the second step.
+  sorted_in_[1]->list_on_pool(ends, node_limit_, base);
+  if (four) {
+    sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
+    sorted_in_[2]->list_on_pool(ends, node_limit_, base);
+  }
+  if (four && recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
+}
+
+void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather,
+                                    const Values& gather_sides, Values& out) {
+  if (gathered.empty()) return;
+  std::sort(gathered.begin(), gathered.end());
+  gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
+  each_transition(*steps_[3], gathered, steps_[3]->direction, buffer_,
+                  [&](std::size_t i, const Transition& t) {
+                    const std::uint64_t n3 = gathered[i];
+                    if (f_[4][t.neighbour] == 0) return;
+                    const std::uint64_t c = gather[n3] - gather_sides[2 * t.rel + t.leave];
+                    out[t.neighbour] -= om(4, t.neighbour) * c;
+                  });
+}
+
+void ChainCounts::take_off_led(std::vector<std::uint64_t>& led, const Values& lead,
+                               const Values& lead_sides, Values& out) {
+  if (led.empty()) return;
+  std::sort(led.begin(), led.end());
+  led.erase(std::unique(led.begin(), led.end()), led.end());
+  each_transition(*steps_[0], led, core::reversed(steps_[0]->direction), buffer_,
+                  [&](std::size_t i, const Transition& t) {
+                    const std::uint64_t n1 = led[i];
+                    if (f_[0][t.neighbour] == 0) return;
+                    const std::uint64_t c = lead[n1] - lead_sides[2 * t.rel + t.leave];
+                    out[t.neighbour] -= om(0, t.neighbour) * c;
+                  });
+}
+
+// The paths the level tables count that take one relationship twice, two or three steps apart,
+// taken off the paths through each node at `p` (`out`, per node id). Within paths taking no
+// relationship twice in a row: r1 = r3, r2 = r4 and r1 = r4, the first two together counted
+// back once (r1 = r3 with r1 = r4 or r2 = r4 with r1 = r4 would take one twice in a row).
+void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
+  if (!chain_.apart || k_ < 3) return;
+  const bool four = k_ == 4;
+  // The middle of r1 = r4 counted by pairs, unless its node is the one asked about or weighs.
+  const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2) &&
+                           !(recording_ != nullptr && grouped_at_ == 2);
+  // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
+  Values gather, gather_sides, lead, lead_sides;
+  const bool recording = recording_ != nullptr;
+  if (four && p == 4 && !recording) table(gather, node_limit_), table(gather_sides, 2 * rel_limit_);
+  if (four && p == 0 && !recording) table(lead, node_limit_), table(lead_sides, 2 * rel_limit_);
+  // Walked on the pool's workers where the first steps are many and every change goes to a
+  // table: the changes are added atomically (integers, in any order), each worker lists the
+  // nodes it gathers or leads, and the memos and kept answers are shared.
+  const core::GraphAccess* base = repeats_pool_view();
+  const bool pooled = base != nullptr;
+  const auto change = [pooled](std::uint64_t& slot, std::uint64_t w, bool add) {
+    if (pooled) {
+      std::atomic_ref<std::uint64_t> a(slot);
+      if (add) {
+        a.fetch_add(w, std::memory_order_relaxed);
+      } else {
+        a.fetch_sub(w, std::memory_order_relaxed);
+      }
+    } else {
+      slot = add ? slot + w : slot - w;
+    }
+  };
+  // Whether the table's entry was empty before the add.
+  const auto first_add = [pooled](std::uint64_t& slot, std::uint64_t w) {
+    if (!pooled) {
+      const bool was = slot == 0;
+      slot += w;
+      return was;
+    }
+    return std::atomic_ref<std::uint64_t>(slot).fetch_add(w, std::memory_order_relaxed) == 0;
+  };
+  std::vector<std::uint64_t> gathered, led;
+  const auto at_p = [&](std::initializer_list<std::uint64_t> nodes, std::uint64_t w, bool add) {
+    if (recording_ != nullptr) {
+      const std::uint32_t g =
+          group_index_[*(nodes.begin() + static_cast<std::ptrdiff_t>(grouped_at_))];
+      if (g == kNoGroup) return;
+      for (std::size_t i = 0; i < recording_at_.size(); ++i) {
+        const std::uint64_t node = *(nodes.begin() + static_cast<std::ptrdiff_t>(recording_at_[i]));
+        const std::uint64_t at = (i * recording_width_ + g) * node_limit_ + node;
+        change(recording_table_ != nullptr ? (*recording_table_)[at] : (*recording_)[at], w, add);
+      }
+      return;
+    }
+    change(out[*(nodes.begin() + static_cast<std::ptrdiff_t>(p))], w, add);
+  };
+  StepTest& s1 = *steps_[0];
+  StepTest& s2 = *steps_[1];
+  StepTest& s3 = *steps_[2];
+  PositionTest& p1 = *positions_[1];
+  PositionTest& p2 = *positions_[2];
+  PositionTest& p3 = *positions_[2 + 1];
+  const std::vector<std::uint64_t>& level0 = level_[0];
+  // The first step's transitions (r1 = e) from level 0: r1 = r3, r1 = r4, and both r1 = r3 and
+  // r2 = r4. `via`: the view a worker reads through, `gathered_here` its list.
+  const auto from_first = [&](std::uint64_t n0, const Transition& t, const core::GraphAccess* via,
+                              std::vector<std::uint64_t>& gathered_here) {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
+    const std::uint64_t n1 = t.neighbour;
+    if (!p1.admits(n1)) return;
+    const std::uint64_t w0 = f_[0][n0] * om(1, n1);
+    const core::EdgeEnds e = ends_of(n0, t);
+    // r1 = r3: n0 -e- n1 -r2- n2 -e- n3.
+    const std::size_t n13 = s3.orientations(t.rel, e, o1);
+    for (std::size_t a = 0; a < n13; ++a) {
+      const std::uint64_t n2 = o1[a].first, n3 = o1[a].second;
+      if (!p2.admits(n2) || !p3.admits(n3)) continue;
+      std::uint64_t r2 = SortedTransitions::reaching(into(1, n2, via), n1);
+      if (s2.takes(t.rel, e, n1, n2)) --r2;
+      if (r2 == 0) continue;
+      const std::uint64_t w = w0 * om(2, n2) * om(3, n3) * r2;
+      if (!four) {
+        at_p({n0, n1, n2, n3}, w, false);
+        continue;
+      }
+      const std::size_t s = side(n3, e);
+      if (recording && (p == 4 || grouped_at_ == 4)) {
+        // The last step named.
+        for (const Transition& u : sorted_out(3, n3, via)) {
+          if (f_[4][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + s) continue;
+          at_p({n0, n1, n2, n3, u.neighbour}, w * om(4, u.neighbour), false);
+        }
+      } else if (p == 4) {
+        if (first_add(gather[n3], w)) gathered_here.push_back(n3);
+        change(gather_sides[2 * t.rel + s], w, true);
+      } else {
+        at_p({n0, n1, n2, n3, 0}, w * (b_[3][n3] - be_[3][2 * t.rel + s]), false);
+      }
+      // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
+      for (const Transition& u : sorted_out(1, n1, via)) {
+        if (u.neighbour > n2) break;
+        if (u.neighbour != n2 || u.rel == t.rel) continue;
+        const core::EdgeEnds e2 = ends_of(n1, u);
+        const std::size_t n24 = steps_[3]->orientations(u.rel, e2, o2);
+        for (std::size_t c = 0; c < n24; ++c) {
+          if (o2[c].first != n3 || !positions_[4]->admits(o2[c].second)) continue;
+          const std::uint64_t n4 = o2[c].second;
+          at_p({n0, n1, n2, n3, n4}, w0 * om(2, n2) * om(3, n3) * om(4, n4), true);
+        }
+      }
+    }
+    if (!four) return;
+    // r1 = r4: n0 -e- n1 -r2- n2 -r3- n3 -e- n4.
+    const std::size_t n14 = steps_[3]->orientations(t.rel, e, o1);
+    for (std::size_t a = 0; a < n14; ++a) {
+      const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
+      if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
+      const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
+      if (walks_count) {
+        // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
+        // relationship for both (each pair taking e for both was left out twice).
+        std::uint64_t pairs = two_walks(n1, n3, via);
+        const std::span<const Transition> in3 = into(2, n3, via);
+        const std::size_t as2 = s2.orientations(t.rel, e, o2);
+        for (std::size_t c = 0; c < as2; ++c) {
+          if (o2[c].first != n1 || !p2.admits(o2[c].second)) continue;
+          const std::uint64_t z = o2[c].second;
+          pairs -= SortedTransitions::reaching(in3, z);
+          if (s3.takes(t.rel, e, z, n3)) pairs += 2;
+        }
+        std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o3{};
+        const std::size_t as3 = s3.orientations(t.rel, e, o3);
+        for (std::size_t c = 0; c < as3; ++c) {
+          if (o3[c].second != n3 || !p2.admits(o3[c].first)) continue;
+          pairs -= SortedTransitions::reaching(sorted_out(1, n1, via), o3[c].first);
+        }
+        if (n3 == n1) pairs -= returns(n1, via);
+        if (pairs != 0) at_p({n0, n1, 0, n3, n4}, w1 * pairs, false);
+        continue;
+      }
+      // Both lists sorted by the middle node: the third step's count to each met once.
+      const std::span<const Transition> in3 = into(2, n3, via);
+      std::size_t at3 = 0;
+      std::uint64_t last = ~std::uint64_t{0}, run = 0;
+      for (const Transition& u : sorted_out(1, n1, via)) {
+        const std::uint64_t n2 = u.neighbour;
+        if (n2 != last) {
+          last = n2;
+          while (at3 < in3.size() && in3[at3].neighbour < n2) ++at3;
+          run = 0;
+          while (at3 + run < in3.size() && in3[at3 + run].neighbour == n2) ++run;
+        }
+        if (run == 0 || u.rel == t.rel || !p2.admits(n2)) continue;
+        std::uint64_t r3 = run;
+        if (s3.takes(t.rel, e, n2, n3)) --r3;
+        if (s3.takes(u.rel, ends_of(n1, u), n2, n3)) --r3;
+        if (r3 == 0) continue;
+        at_p({n0, n1, n2, n3, n4}, w1 * om(2, n2) * r3, false);
+      }
+    }
+  };
+  // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
+  const std::vector<std::uint64_t>& level1 = level_[1];
+  const auto from_second = [&](std::uint64_t n1, const Transition& t, const core::GraphAccess* via,
+                               std::vector<std::uint64_t>& led_here,
+                               std::vector<Transition>& back) {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{};
+    {
+      const std::uint64_t n2 = t.neighbour;
+      if (!p2.admits(n2)) return;
+      const core::EdgeEnds e = ends_of(n1, t);
+      const std::size_t n24 = steps_[3]->orientations(t.rel, e, o1);
+      for (std::size_t a = 0; a < n24; ++a) {
+        const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
+        if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
+        std::uint64_t r3 = SortedTransitions::reaching(into(2, n3, via), n2);
+        if (r3 == 0) continue;
+        if (s3.takes(t.rel, e, n2, n3)) --r3;
+        if (r3 == 0) continue;
+        const std::uint64_t rest = r3 * om(2, n2) * om(3, n3) * om(4, n4);
+        if (recording && (p == 0 || grouped_at_ == 0)) {
+          // The first step named: back from n1, not over e's side of it.
+          const std::uint64_t one[1] = {n1};
+          each_transition(
+              s1, std::span<const std::uint64_t>(one, 1), core::reversed(s1.direction), back,
+              [&](std::size_t, const Transition& u) {
+                if (f_[0][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + t.leave) {
+                  return;
+                }
+                at_p({u.neighbour, n1, n2, n3, n4}, f_[0][u.neighbour] * om(1, n1) * rest, false);
+              },
+              via);
+        } else if (p == 0) {
+          if (first_add(lead[n1], om(1, n1) * rest)) led_here.push_back(n1);
+          change(lead_sides[2 * t.rel + t.leave], om(1, n1) * rest, true);
+        } else {
+          const std::uint64_t prefix = f_[1][n1] - om(1, n1) * fe_[1][2 * t.rel + t.leave];
+          at_p({0, n1, n2, n3, n4}, prefix * rest, false);
+        }
+      }
+    }
+  };
+  if (!pooled) {
+    std::vector<Transition> buffer, back;
+    each_transition(s1, level0, s1.direction, buffer, [&](std::size_t i, const Transition& t) {
+      from_first(level0[i], t, nullptr, gathered);
+    });
+    if (four) {
+      each_transition(s2, level1, s2.direction, buffer, [&](std::size_t i, const Transition& t) {
+        from_second(level1[i], t, nullptr, led, back);
+      });
+    }
+  } else {
+    // The nodes each worker gathers or leads joined after.
+    list_repeats_on_pool(four, recording, base);
+    const auto on_pool = [&](const std::vector<std::uint64_t>& level, StepTest& step,
+                             std::vector<std::uint64_t>& joined, auto&& each) {
+      const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
+      std::vector<std::vector<std::uint64_t>> lists(chunks);
+      run_walk_chunks(
+          base, level.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+            std::vector<Transition> buffer, back;
+            const std::span<const std::uint64_t> part(level.data() + begin, end - begin);
+            each_transition(
+                step, part, step.direction, buffer,
+                [&](std::size_t i, const Transition& t) { each(part[i], t, lists[c], back); },
+                base);
+          });
+      for (const auto& l : lists) joined.insert(joined.end(), l.begin(), l.end());
+    };
+    on_pool(level0, s1, gathered,
+            [&](std::uint64_t n0, const Transition& t, std::vector<std::uint64_t>& here,
+                std::vector<Transition>&) { from_first(n0, t, base, here); });
+    if (four) {
+      on_pool(level1, s2, led,
+              [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
+                  std::vector<Transition>& back) { from_second(n1, t, base, here, back); });
+    }
+  }
+  take_off_gathered(gathered, gather, gather_sides, out);
+  take_off_led(led, lead, lead_sides, out);
+  for (const Values* t : {&gather, &gather_sides, &lead, &lead_sides}) {
+    held_.sub(t->size() * sizeof(std::uint64_t));
+  }
+}
+
+// The most entries the table of the repeats' changes per group takes.
+constexpr std::uint64_t kMostRecordedEntries = std::uint64_t{1} << 20;
+
+const ChainCounts::GroupRepeats& ChainCounts::repeats_of_groups(std::size_t p) {
+  const std::size_t one[1] = {p};
+  count_repeats_of_groups(one);
+  for (const GroupRepeats& r : group_repeats_) {
+    if (r.p == p && r.multiply == multiply_) return r;
+  }
+  throw CypherError::runtime("internal error: a folded chain's repeats were not counted");
+}
+
+void ChainCounts::count_repeats_of_groups(std::span<const std::size_t> ps) {
+  std::vector<std::size_t> missing;
+  for (const std::size_t p : ps) {
+    const bool kept =
+        std::any_of(group_repeats_.begin(), group_repeats_.end(),
+                    [&](const GroupRepeats& r) { return r.p == p && r.multiply == multiply_; });
+    if (!kept && std::find(missing.begin(), missing.end(), p) == missing.end()) {
+      missing.push_back(p);
+    }
+  }
+  if (missing.empty()) return;
+  // Counted over every group at once, the restriction lifted for the while.
+  PositionTest& grouped = *positions_[grouped_at_];
+  const std::vector<std::uint8_t>* only = grouped.restriction();
+  if (only != nullptr) {
+    grouped.restrict(nullptr);
+    valid_below_ = std::min(valid_below_, grouped_at_);
+  }
+  forward();
+  // The paths on from the fourth position, for the repeats naming neither end.
+  Values unused;
+  if (k_ == 4) backward(3, kNoPosition, unused);
+  std::uint64_t width = 0;
+  for (const auto& [node, g] : *repeat_groups_) width = std::max<std::uint64_t>(width, g + 1);
+  // The positions walked alike together, as many as their table takes (where one fits).
+  const std::size_t most_together = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, kMostRecordedEntries / std::max<std::uint64_t>(1, width * node_limit_)));
+  while (!missing.empty()) {
+    std::vector<std::size_t> together, rest;
+    for (const std::size_t q : missing) {
+      const bool joins =
+          together.size() < most_together && repeats_walked_alike(missing.front(), q);
+      (joins ? together : rest).push_back(q);
+    }
+    missing.swap(rest);
+    std::unordered_map<std::uint64_t, std::uint64_t> changes;
+    Values dense;
+    const std::uint64_t span = width * node_limit_;  // the keys of one position
+    if (together.size() * span <= kMostRecordedEntries) {
+      table(dense, together.size() * span);
+      recording_table_ = &dense;
+    }
+    recording_ = &changes;
+    recording_at_ = together;
+    recording_width_ = width;
+    take_off_repeats(together.front(), unused);
+    recording_ = nullptr;
+    recording_table_ = nullptr;
+    recording_at_.clear();
+    std::vector<GroupRepeats> made;
+    for (const std::size_t q : together) made.push_back({q, multiply_, {}});
+    const auto note = [&](std::uint64_t key, std::uint64_t d) {
+      if (d == 0) return;
+      GroupRepeats& r = made[key / span];
+      const std::size_t g = key % span / node_limit_;
+      if (r.by_group.size() <= g) r.by_group.resize(g + 1);
+      r.by_group[g].emplace_back(key % node_limit_, d);
+    };
+    // The table read position by position and group by group, in the order of its keys.
+    for (std::size_t i = 0; i < made.size() && !dense.empty(); ++i) {
+      GroupRepeats& r = made[i];
+      for (std::uint64_t g = 0; g < width; ++g) {
+        const std::uint64_t* row = &dense[(i * width + g) * node_limit_];
+        for (std::uint64_t v = 0; v < node_limit_; ++v) {
+          if (row[v] == 0) continue;
+          if (r.by_group.size() <= g) r.by_group.resize(g + 1);
+          r.by_group[g].emplace_back(v, row[v]);
+        }
+      }
+    }
+    for (const auto& [key, d] : changes) note(key, d);
+    held_.sub(dense.size() * sizeof(std::uint64_t));
+    held_.add(changes.size() * 16);
+    for (GroupRepeats& r : made) group_repeats_.push_back(std::move(r));
+  }
+  if (only != nullptr) {
+    grouped.restrict(only);
+    valid_below_ = std::min(valid_below_, grouped_at_);
+  }
+}
+
+}  // namespace lumivale::cypher::operators::folded

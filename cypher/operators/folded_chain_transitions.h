@@ -1,0 +1,167 @@
+// The transitions of a folded chain's steps kept per node: sorted by neighbour, placed in blocks
+// that never move, each node listed once and the lists shared by the pool's workers.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/folded_chain_steps.h"
+
+namespace lumivale::cypher::operators::folded {
+
+// Blocks of transitions that never move: lists placed one after another, a long one in a block
+// of its own.
+class TransitionBlocks {
+ public:
+  // A copy of `list`; its bytes are added to `bytes`.
+  const Transition* place(const std::vector<Transition>& list, std::uint64_t& bytes) {
+    const std::size_t n = list.size();
+    Transition* at = nullptr;
+    if (n > kBlock / 4) {
+      blocks_.push_back(std::make_unique<Transition[]>(n));
+      at = blocks_.back().get();
+      bytes += n * sizeof(Transition);
+    } else if (n > 0) {
+      if (current_ == nullptr || used_ + n > kBlock) {
+        blocks_.push_back(std::make_unique<Transition[]>(kBlock));
+        current_ = blocks_.back().get();
+        used_ = 0;
+        bytes += kBlock * sizeof(Transition);
+      }
+      at = current_ + used_;
+      used_ += n;
+    }
+    std::copy(list.begin(), list.end(), at);
+    return at;
+  }
+  // Takes the other's blocks over (what was placed there stays where it is).
+  void adopt(TransitionBlocks& other) {
+    for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+    other.blocks_.clear();
+    other.current_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+  std::vector<std::unique_ptr<Transition[]>> blocks_;
+  Transition* current_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+// One step's transitions of each node asked about, the way the step goes or the reverse, sorted
+// by neighbour (then relationship): each node listed once, into blocks that never move, so that a
+// list stays valid while others are listed.
+class SortedTransitions {
+ public:
+  void bind(StepTest* step, core::Direction dir) {
+    step_ = step;
+    dir_ = dir;
+  }
+  // Made ready on this thread before workers ask (`node_limit` entries).
+  void prepare(std::uint64_t node_limit) {
+    if (!size_.empty()) return;
+    data_.assign(node_limit, nullptr);
+    size_.assign(node_limit, kUnlisted);
+    held_.add(node_limit * (sizeof(const Transition*) + sizeof(std::uint32_t)));
+  }
+  // `via`: the view a pool worker lists through; workers list one node at a time.
+  std::span<const Transition> of(std::uint64_t node, std::uint64_t node_limit,
+                                 const core::GraphAccess* via = nullptr) {
+    prepare(node_limit);
+    std::uint32_t size =
+        std::atomic_ref<std::uint32_t>(size_[node]).load(std::memory_order_acquire);
+    if (size == kUnlisted) {
+      std::lock_guard lock(listing_);
+      size = size_[node];
+      if (size == kUnlisted) size = list(node, via);
+    }
+    return {data_[node], size};
+  }
+  // Lists those of `nodes` (none twice) not listed yet on the pool's workers, each taking a range
+  // of them through `via`, before the workers ask.
+  void list_on_pool(std::span<const std::uint64_t> nodes, std::uint64_t node_limit,
+                    const core::GraphAccess* via) {
+    prepare(node_limit);
+    const std::size_t chunks = walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes));
+    std::vector<TransitionBlocks> blocks(chunks);
+    std::vector<std::uint64_t> bytes(chunks, 0);
+    run_walk_chunks(via, nodes.size(), chunks,
+                    [&](std::size_t c, std::size_t begin, std::size_t end) {
+                      std::vector<Transition> buffer;
+                      for (std::size_t i = begin; i < end; ++i) {
+                        const std::uint64_t node = nodes[i];
+                        // Only this range's worker writes it.
+                        if (size_[node] != kUnlisted) continue;
+                        sorted_list(node, via, buffer);
+                        data_[node] = blocks[c].place(buffer, bytes[c]);
+                        size_[node] = static_cast<std::uint32_t>(buffer.size());
+                        if (((i - begin) & 255) == 255) eval::check_query_limits();
+                      }
+                    });
+    for (std::size_t c = 0; c < chunks; ++c) {
+      blocks_.adopt(blocks[c]);
+      held_.add(bytes[c]);
+    }
+  }
+  // How many transitions of a sorted list reach `n`.
+  static std::uint64_t reaching(std::span<const Transition> list, std::uint64_t n) {
+    if (list.size() <= 16) {
+      std::uint64_t c = 0;
+      for (const Transition& t : list) {
+        if (t.neighbour > n) break;
+        c += t.neighbour == n ? 1 : 0;
+      }
+      return c;
+    }
+    const auto lo =
+        std::lower_bound(list.begin(), list.end(), n,
+                         [](const Transition& t, std::uint64_t v) { return t.neighbour < v; });
+    auto hi = lo;
+    while (hi != list.end() && hi->neighbour == n) ++hi;
+    return static_cast<std::uint64_t>(hi - lo);
+  }
+
+ private:
+  static constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
+  // The node's transitions into `out`, sorted by neighbour, then relationship.
+  void sorted_list(std::uint64_t node, const core::GraphAccess* via, std::vector<Transition>& out) {
+    const std::uint64_t one[1] = {node};
+    step_->list(std::span<const std::uint64_t>(one, 1), dir_, out, via);
+    std::sort(out.begin(), out.end(), [](const Transition& a, const Transition& b) {
+      return a.neighbour != b.neighbour ? a.neighbour < b.neighbour : a.rel < b.rel;
+    });
+  }
+  std::uint32_t list(std::uint64_t node, const core::GraphAccess* via) {
+    sorted_list(node, via, buffer_);
+    std::uint64_t bytes = 0;
+    data_[node] = blocks_.place(buffer_, bytes);
+    held_.add(bytes);
+    const auto n = static_cast<std::uint32_t>(buffer_.size());
+    std::atomic_ref<std::uint32_t>(size_[node]).store(n, std::memory_order_release);
+    if ((listed_ += n + 1) >= 4096) {
+      listed_ = 0;
+      eval::check_query_limits();
+    }
+    return n;
+  }
+  std::mutex listing_;
+  eval::MemoryCharge held_;  // charged under listing_
+  StepTest* step_ = nullptr;
+  core::Direction dir_ = core::kOutgoing;
+  std::vector<const Transition*> data_;
+  std::vector<std::uint32_t> size_;
+  TransitionBlocks blocks_;
+  std::size_t listed_ = 0;
+  std::vector<Transition> buffer_;
+};
+
+}  // namespace lumivale::cypher::operators::folded
