@@ -2,6 +2,7 @@
 // chains, the postfix predicates (IN, IS, STARTS WITH, ...), + - ||, * / %, ^ and the prefix
 // signs. The infix levels are parsed by precedence climbing, which builds the same left-nested
 // trees as one function per level but keeps the stack shallow for deeply nested input.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -214,9 +215,19 @@ std::string parse_type_name(Parser& p) {
     p.advance();
     name += '<';
     int depth = 1;
+    // Other tokens add nothing, but brackets among them still count towards the nesting bound:
+    // a nest past it is refused here as anywhere else in the text.
+    int brackets = 0;
     while (depth > 0) {
       const TokenKind kind = p.current_kind();
       if (kind == TokenKind::Eof) break;
+      if (kind == TokenKind::LParen || kind == TokenKind::LBracket || kind == TokenKind::LBrace ||
+          kind == TokenKind::DollarLParen) {
+        if (p.depth() + ++brackets > kMaxNestingDepth) p.fail_here(std::string(kNestingMessage));
+      } else if (kind == TokenKind::RParen || kind == TokenKind::RBracket ||
+                 kind == TokenKind::RBrace) {
+        brackets = std::max(0, brackets - 1);
+      }
       if (kind == TokenKind::Gt) {
         if (depth == 1) {
           depth = 0;
