@@ -167,8 +167,8 @@ TEST(ParserOperators, TypePredicates) {
       {"x IS :: NULL", "syntax error at position 8: expected a type name after IS :: / IS TYPED"},
       {"x IS :: INTEGER NOT 5", "syntax error at position 20: expected Null, found Integer(5)"},
       // Brackets inside a type's `<...>` add nothing to its name but count towards the bound.
-      {"x IS :: FOO<" + std::string(1001, '('), "syntax error at position 1011: " +
-                                                     std::string(kNestingMessage)},
+      {"x IS :: FOO<" + std::string(1001, '('),
+       "syntax error at position 1011: " + std::string(kNestingMessage)},
       {"name STARTS 'a'", "syntax error at position 12: expected With, found StringLit(\"a\")"},
   });
 }
