@@ -658,10 +658,13 @@ struct Request {
 // much, and at the end of every batch.
 constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
 
+// Writes `text` into the connection's buffer and lets it go (its bytes are the buffer's now, and
+// a client that does not read must not hold them twice), flushing past kFlushBytes.
 template <class WebSocket>
-awaitable<bool> send(WebSocket& ws, const std::string& text) {
+awaitable<bool> send(WebSocket& ws, std::string& text) {
   boost::system::error_code ec;
   ws.write(asio::buffer(text), ec);
+  std::string().swap(text);
   if (!ec && ws.next_layer().pending() >= kFlushBytes) ec = co_await ws.next_layer().flush();
   co_return !ec;
 }
@@ -776,7 +779,7 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
       continue;
     }
     bool sent = true;
-    for (const std::string& result : batch.results) {
+    for (std::string& result : batch.results) {
       if (!(sent = co_await send(ws, result))) break;
     }
     // The last batch goes out with its complete or error message in one write.
