@@ -310,6 +310,49 @@ class StepTest {
       std::erase_if(out, [&](const Transition& t) { return !rel_admits(t.rel, t.type); });
     }
   }
+  // Visits the transitions of `node` as list() gives them, in its order, until `take` returns
+  // true; false when it never does. For a step without Filters only (whose answers are decided
+  // apart from a visit); `take` must not visit adjacency itself.
+  template <class Take>
+  bool any_transition(std::uint64_t node, core::Direction dir, const core::GraphAccess* via,
+                      Take&& take) {
+    const bool both = dir == core::kBoth;
+    const core::GraphAccess& graph = via != nullptr ? *via : graph_;
+    const std::uint64_t one[1] = {node};
+    bool found = false;
+    const auto offer = [&](const Transition& t) {
+      if (!type_tests_.empty() && !rel_admits(t.rel, t.type)) return false;
+      return take(t);
+    };
+    try {
+      graph.visit_adjacent(one, dir, [&](std::size_t, core::AdjList o, core::AdjList in) {
+        for (const auto& type : types) {
+          core::AdjList outs = type ? o.of_type(*type) : o;
+          for (const core::AdjEntry e : outs) {
+            if (type && e.type_id != *type) continue;
+            if (offer(
+                    {0, 0, e.neighbor_id == node ? 0u : 1u, e.type_id, e.edge_id, e.neighbor_id})) {
+              found = true;
+              return;
+            }
+          }
+          core::AdjList ins = type ? in.of_type(*type) : in;
+          for (const core::AdjEntry e : ins) {
+            if (type && e.type_id != *type) continue;
+            if (both && e.neighbor_id == node) continue;  // walked once, from the outgoing side
+            if (offer(
+                    {0, e.neighbor_id == node ? 0u : 1u, 0, e.type_id, e.edge_id, e.neighbor_id})) {
+              found = true;
+              return;
+            }
+          }
+        }
+      });
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
+    }
+    return found;
+  }
   std::uint64_t bytes() const { return state_.size(); }
   bool filtered() const { return !filters_.empty(); }
 

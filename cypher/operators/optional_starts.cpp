@@ -1,6 +1,7 @@
 #include "cypher/operators/optional_starts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <span>
@@ -16,6 +17,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/eager_aggregation.h"
@@ -160,9 +162,21 @@ bool output_key(const frame::Row& row, const std::vector<std::optional<std::size
 // Whether a chain has a path from a node at one of its ends, walked depth first and stopped at
 // the first path found. Each node's labels and Filters and each relationship's are asked once and
 // kept; a node from which no path goes on, whatever relationships the path took before it, is
-// kept as such, so that a start meeting it again does not walk past it.
+// kept as such, so that a start meeting it again does not walk past it. What is kept are facts
+// of the graph, the same whichever walk finds them: walks on several threads share them, each
+// with a Walker of its own.
 class StartWalk {
  public:
+  // One walk's own state: the path's relationships and the lists it looks at.
+  struct Walker {
+    explicit Walker(const core::GraphAccess* via = nullptr) : via(via) {}
+    const core::GraphAccess* via;  // the view a pool worker reads through (none: the statement's)
+    std::vector<std::vector<folded::Transition>> lists;  // per depth: the node's transitions
+    std::vector<std::uint64_t> taken;                    // the path's relationships
+    std::vector<std::uint64_t> rels;
+    std::uint32_t visited = 0;
+  };
+
   // `from_top`: the starts stand at the chain's last position, and the walk goes down.
   StartWalk(const FoldedChain& chain, bool from_top, const core::GraphAccess& graph,
             const frame::FrameLayout& layout)
@@ -172,6 +186,17 @@ class StartWalk {
       const std::size_t p = from_top ? k_ - d : d;
       positions_.push_back(std::make_unique<folded::PositionTest>(graph, layout, chain.nodes[p],
                                                                   node_limit_, nullptr, deciding_));
+      // A position testing labels alone is answered by the pool's view itself: asking it there
+      // costs less than waiting for the one thread that may decide at a time.
+      std::optional<Labels>& plain = plain_.emplace_back();
+      if (chain.nodes[p].filters.empty() && chain.nodes[p].checked.empty()) {
+        plain.emplace();
+        for (const std::string& name : chain.nodes[p].labels) {
+          const auto id = graph.interner().lookup(name);
+          if (!id) plain->none = true;
+          if (id) plain->ids.push_back(*id);
+        }
+      }
     }
     for (std::size_t d = 0; d < k_; ++d) {
       const FoldedChain::Step& step = chain.steps[from_top ? k_ - 1 - d : d];
@@ -179,82 +204,146 @@ class StartWalk {
           std::make_unique<folded::StepTest>(graph, layout, step, rel_limit, deciding_));
       directions_.push_back(from_top ? core::reversed(step.direction) : step.direction);
     }
-    lists_.resize(k_);
-    dead_.resize(k_);
-    // Each position's and filtered step's answers per id.
-    std::uint64_t answers = (k_ + 1) * node_limit_;
+    // Each position's and filtered step's answers per id, the dead nodes per depth and the last
+    // step's counts per node.
+    dead_.assign(k_, std::vector<std::uint8_t>(node_limit_, 0));
+    last_.assign(node_limit_, 0);
+    std::uint64_t answers =
+        (k_ + 1) * node_limit_ + k_ * node_limit_ + node_limit_ * sizeof(std::uint32_t);
     for (const auto& step : steps_) answers += step->bytes();
     held_.add(answers);
   }
   StartWalk(const StartWalk&) = delete;
   StartWalk& operator=(const StartWalk&) = delete;
 
-  bool matches(std::uint64_t start) {
-    if (!positions_[0]->admits(start)) return false;
-    taken_.clear();
-    return reach(0, start) == Reach::Found;
+  bool matches(std::uint64_t start, Walker& w) {
+    if (!admits(0, start, w)) return false;
+    w.taken.clear();
+    if (w.lists.size() < k_) w.lists.resize(k_);
+    return reach(0, start, w) == Reach::Found;
   }
 
  private:
   // Found: a path; Dead: none from the node whatever came before; Blocked: none but for one
   // taking a relationship the path took already.
   enum class Reach : std::uint8_t { Found, Dead, Blocked };
-  Reach reach(std::size_t d, std::uint64_t node) {
+
+  // The labels a position asks for, when that is all it asks.
+  struct Labels {
+    bool none = false;  // a label the graph does not know: no node has it
+    std::vector<std::uint32_t> ids;
+  };
+
+  bool admits(std::size_t d, std::uint64_t node, const Walker& w) {
+    const std::optional<Labels>& plain = plain_[d];
+    if (w.via == nullptr || !plain) return positions_[d]->admits(node);
+    if (plain->none || node >= node_limit_) return false;
+    for (const std::uint32_t label : plain->ids) {
+      if (!w.via->has_label(node, label)) return false;
+    }
+    return true;
+  }
+
+  Reach reach(std::size_t d, std::uint64_t node, Walker& w) {
     if (d == k_) return Reach::Found;
     // The last step: more relationships to admitted ends than the path took leave one free.
     if (d + 1 == k_) {
-      const std::uint32_t free = last_steps(node);
+      const std::uint32_t free = last_steps(node, w);
       if (free == 0) return Reach::Dead;
-      if (!apart_ || free > taken_.size()) return Reach::Found;
+      if (!apart_ || free > w.taken.size()) return Reach::Found;
     }
     std::vector<std::uint8_t>& dead = dead_[d];
-    if (dead.empty()) {
-      held_.add(node_limit_);
-      dead.assign(node_limit_, 0);
+    if (node < dead.size() && std::atomic_ref(dead[node]).load(std::memory_order_relaxed) != 0) {
+      return Reach::Dead;
     }
-    if (node < dead.size() && dead[node] != 0) return Reach::Dead;
-    if ((++visited_ & 4095) == 0) eval::check_query_limits();
-    std::vector<folded::Transition>& list = lists_[d];
+    if ((++w.visited & 4095) == 0) eval::check_query_limits();
+    if (w.via != nullptr && d + 2 == k_ && !steps_[d]->filtered())
+      return reach_last_two(d, node, w);
+    std::vector<folded::Transition>& list = w.lists[d];
     const std::uint64_t one[1] = {node};
-    steps_[d]->list(std::span<const std::uint64_t>(one, 1), directions_[d], list);
+    steps_[d]->list(std::span<const std::uint64_t>(one, 1), directions_[d], list, w.via);
     bool blocked = false;
-    for (const folded::Transition& t : list) {
-      if (!positions_[d + 1]->admits(t.neighbour)) continue;
-      if (apart_ && std::find(taken_.begin(), taken_.end(), t.rel) != taken_.end()) {
+    // The list is the walker's own until the next call at this depth: the deeper calls use
+    // their own depths' lists.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const folded::Transition t = list[i];
+      if (!admits(d + 1, t.neighbour, w)) continue;
+      if (apart_ && std::find(w.taken.begin(), w.taken.end(), t.rel) != w.taken.end()) {
         blocked = true;
         continue;
       }
-      taken_.push_back(t.rel);
-      const Reach r = reach(d + 1, t.neighbour);
-      taken_.pop_back();
+      w.taken.push_back(t.rel);
+      const Reach r = reach(d + 1, t.neighbour, w);
+      w.taken.pop_back();
       if (r == Reach::Found) return r;
       if (r == Reach::Blocked) blocked = true;
     }
     if (blocked) return Reach::Blocked;
-    if (node < dead.size()) dead[node] = 1;
+    if (node < dead.size()) std::atomic_ref(dead[node]).store(1, std::memory_order_relaxed);
+    return Reach::Dead;
+  }
+
+  // reach() two steps from the end, over a step without Filters, on a pool worker (whose view
+  // may be asked inside its own visit): the node's relationships are visited until one leads to a
+  // neighbour with a free last step, so that a node with a path usually stops at its first.
+  Reach reach_last_two(std::size_t d, std::uint64_t node, Walker& w) {
+    bool blocked = false;
+    // A neighbour not known yet ends the visit: it is walked, and the visit goes on after it.
+    std::size_t resume = 0;
+    for (;;) {
+      std::size_t offered = 0;
+      std::optional<folded::Transition> unknown;
+      const bool stopped =
+          steps_[d]->any_transition(node, directions_[d], w.via, [&](const folded::Transition& t) {
+            if (offered++ < resume) return false;
+            if (!admits(d + 1, t.neighbour, w)) return false;
+            if (apart_ && std::find(w.taken.begin(), w.taken.end(), t.rel) != w.taken.end()) {
+              blocked = true;
+              return false;
+            }
+            const std::uint32_t known =
+                t.neighbour < last_.size()
+                    ? std::atomic_ref(last_[t.neighbour]).load(std::memory_order_relaxed)
+                    : 1;
+            if (known == 1) return false;  // no last step from there
+            // Free when more relationships than the path would have taken with this one.
+            if (known != 0 && (!apart_ || known - 1 > w.taken.size() + 1)) return true;
+            unknown = t;
+            return true;
+          });
+      if (!stopped) break;
+      if (!unknown) return Reach::Found;
+      resume = offered;
+      w.taken.push_back(unknown->rel);
+      const Reach r = reach(d + 1, unknown->neighbour, w);
+      w.taken.pop_back();
+      if (r == Reach::Found) return r;
+      if (r == Reach::Blocked) blocked = true;
+    }
+    if (blocked) return Reach::Blocked;
+    if (node < dead_[d].size()) std::atomic_ref(dead_[d][node]).store(1, std::memory_order_relaxed);
     return Reach::Dead;
   }
 
   // The distinct relationships the last step takes from `node` to an end it admits (asked once
-  // per node).
-  std::uint32_t last_steps(std::uint64_t node) {
-    if (last_.empty()) {
-      held_.add(node_limit_ * sizeof(std::uint32_t));
-      last_.assign(node_limit_, 0);
-    }
+  // per node; walks racing on one node both find the same number).
+  std::uint32_t last_steps(std::uint64_t node, Walker& w) {
     if (node >= last_.size()) return 0;
-    if (last_[node] != 0) return last_[node] - 1;
-    std::vector<folded::Transition>& list = lists_[k_ - 1];
-    const std::uint64_t one[1] = {node};
-    steps_[k_ - 1]->list(std::span<const std::uint64_t>(one, 1), directions_[k_ - 1], list);
-    rels_.clear();
-    for (const folded::Transition& t : list) {
-      if (positions_[k_]->admits(t.neighbour)) rels_.push_back(t.rel);
+    if (const std::uint32_t known = std::atomic_ref(last_[node]).load(std::memory_order_relaxed);
+        known != 0) {
+      return known - 1;
     }
-    std::sort(rels_.begin(), rels_.end());
+    std::vector<folded::Transition>& list = w.lists[k_ - 1];
+    const std::uint64_t one[1] = {node};
+    steps_[k_ - 1]->list(std::span<const std::uint64_t>(one, 1), directions_[k_ - 1], list, w.via);
+    w.rels.clear();
+    for (const folded::Transition& t : list) {
+      if (admits(k_, t.neighbour, w)) w.rels.push_back(t.rel);
+    }
+    std::sort(w.rels.begin(), w.rels.end());
     const auto distinct =
-        static_cast<std::uint32_t>(std::unique(rels_.begin(), rels_.end()) - rels_.begin());
-    last_[node] = distinct + 1;
+        static_cast<std::uint32_t>(std::unique(w.rels.begin(), w.rels.end()) - w.rels.begin());
+    std::atomic_ref(last_[node]).store(distinct + 1, std::memory_order_relaxed);
     return distinct;
   }
 
@@ -264,17 +353,27 @@ class StartWalk {
   std::mutex deciding_;
   eval::MemoryCharge held_;                                       // the tables per node id
   std::vector<std::unique_ptr<folded::PositionTest>> positions_;  // in the walk's order
+  std::vector<std::optional<Labels>> plain_;                      // the same order
   std::vector<std::unique_ptr<folded::StepTest>> steps_;
   std::vector<core::Direction> directions_;
-  std::vector<std::vector<folded::Transition>> lists_;  // per depth: the node's transitions
-  std::vector<std::vector<std::uint8_t>> dead_;         // per depth and node id
-  std::vector<std::uint64_t> taken_;                    // the path's relationships
-  std::vector<std::uint32_t> last_;  // per node id: last_steps + 1 once asked, else 0
-  std::vector<std::uint64_t> rels_;
-  std::uint32_t visited_ = 0;
+  std::vector<std::vector<std::uint8_t>> dead_;  // per depth and node id
+  std::vector<std::uint32_t> last_;              // per node id: last_steps + 1 once asked, else 0
 };
 
+// The ids a plain scan of `variable` gives, in its order; none for another plan.
+std::optional<core::IdList> scanned_starts(const LogicalPlan& plan, const std::string& variable,
+                                           const core::GraphAccess& graph) {
+  const auto* scan = plan.as<planner::AllNodesScan>();
+  if (scan == nullptr || scan->variable != variable) return std::nullopt;
+  return scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+}
+
 }  // namespace
+
+std::uint64_t& optional_start_pooled_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
 
 std::uint64_t& optional_start_runs() {
   thread_local std::uint64_t runs = 0;
@@ -395,20 +494,58 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> group_index;
   GroupedAggregation unmatched(plan_.keys, plan_.aggregations);
+  std::optional<StartWalk> walk;
+  bool counted = false;
   {
     // Whether the part matches a start: walked over the chain where it is one, else its first
     // row asked of the part's plan.
     const std::optional<std::size_t> start_slot =
         fold_ ? layout.slot_of(start_) : std::optional<std::size_t>{};
-    std::optional<StartWalk> walk;
     if (start_slot) walk.emplace(*fold_, *from_top_, graph, layout);
+    // Without grouping keys over a plain scan, the starts are only counted: the ones the part
+    // matches nothing for, walked in ranges on the pool, stand as one row for all of them.
+    if (walk && plan_.keys.empty()) {
+      if (std::optional<core::IdList> ids = scanned_starts(*optional.input, start_, graph)) {
+        if (const core::GraphAccess* base = parallel_walk_view(graph, ids->size())) {
+          const std::size_t chunks = walk_chunk_count(ids->size());
+          std::vector<std::uint64_t> alone(chunks, 0);
+          std::vector<std::uint64_t> first_alone(chunks, 0);
+          run_walk_chunks(base, ids->size(), chunks,
+                          [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+                            StartWalk::Walker w(base);
+                            for (std::size_t i = begin; i < end; ++i) {
+                              if (walk->matches((*ids)[i], w)) continue;
+                              if (alone[chunk]++ == 0) first_alone[chunk] = (*ids)[i];
+                            }
+                          });
+          std::uint64_t total = 0;
+          std::uint64_t first = 0;
+          for (std::size_t c = 0; c < chunks; ++c) {
+            if (total == 0 && alone[c] != 0) first = first_alone[c];
+            total += alone[c];
+          }
+          if (total != 0) {
+            frame::Row row = frame::acquire_row(layout.size());
+            row[*start_slot] = frame::SlotValue::node_ref(first);
+            unmatched.add(row, graph, layout, total);
+          }
+          counted = true;
+          ++optional_start_pooled_runs();
+        }
+      }
+    }
+  }
+  if (!counted) {
+    const std::optional<std::size_t> start_slot =
+        fold_ ? layout.slot_of(start_) : std::optional<std::size_t>{};
     const OperatorPtr starts = build_operator(*optional.input);
     std::optional<SeededPlan> part;
+    StartWalk::Walker walker;
     const auto matches = [&](const frame::Row& row) {
       if (walk) {
         const frame::SlotValue& v = row[*start_slot];
         if (v.is_null()) return false;
-        if (v.tag() == frame::SlotTag::NodeRef) return walk->matches(v.node_id());
+        if (v.tag() == frame::SlotTag::NodeRef) return walk->matches(v.node_id(), walker);
       }
       if (!part) part.emplace(*optional.inner);
       return !part->run(row, graph, layout, 1).empty();

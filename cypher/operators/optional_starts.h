@@ -59,5 +59,7 @@ class OptionalStartsAggregation final : public BufferedOperator {
 // How many times this thread answered an aggregation per start, for tests telling which form
 // answered.
 std::uint64_t& optional_start_runs();
+// Of those, how many counted the starts of a plain scan in ranges on the pool.
+std::uint64_t& optional_start_pooled_runs();
 
 }  // namespace lumivale::cypher::operators

@@ -6,6 +6,7 @@
 #include "cypher/operators/optional_starts.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <string>
 #include <vector>
@@ -146,6 +147,54 @@ TEST(OptionalStarts, GroupsOfStartsMatchingNothingStay) {
                                     "count(*) AS p"),
             "(1;7;[5.5, 4, 5.5, 4, 2, 1, 4];7;)(2;4;[5.5, 4, 2, 2];5;)(null;2;[2, 2];3;)"
             "(3;0;[];1;)(4;0;[];1;)");
+}
+
+// Over a plain scan of enough starts the starts are counted in ranges on the pool: a graph of
+// 20,000 starts where every fifth has no relationship out, every seventh only a self-loop and the
+// rest one or two relationships to others, some of which lead nowhere; labels and filters on the
+// chain's nodes, a label no node has, and both directions, where a start with one relationship
+// must not take it back.
+TEST(OptionalStarts, StartsOfALargeScanCountedOnThePoolAsThePlainRows) {
+  core::GraphStore g;
+  (void)run_statement(g,
+                      "UNWIND range(0, 19999) AS i CREATE (:U {i: i, v: i % 13, "
+                      "w: CASE WHEN i % 3 = 0 THEN 'x' ELSE null END})");
+  (void)run_statement(g,
+                      "MATCH (a:U) WHERE a.i % 5 <> 0 AND a.i % 7 <> 0 "
+                      "MATCH (b:U) WHERE b.i = (a.i * 7 + 3) % 20000 CREATE (a)-[:F]->(b)");
+  (void)run_statement(g,
+                      "MATCH (a:U) WHERE a.i % 11 = 1 "
+                      "MATCH (b:U) WHERE b.i = (a.i * 3 + 1) % 20000 CREATE (a)-[:F]->(b)");
+  (void)run_statement(g, "MATCH (a:U) WHERE a.i % 7 = 0 AND a.i % 5 <> 0 CREATE (a)-[:F]->(a)");
+  (void)run_statement(g, "MATCH (a:U) WHERE a.i % 17 = 0 SET a:W");
+  const std::vector<std::string> shapes = {
+      kTwo + "RETURN count(*) AS c",
+      kTwo +
+          "RETURN count(*) AS c, count(m) AS p, sum(m.v) AS s, min(m.v) AS lo, "
+          "max(m.v) AS hi, count(DISTINCT m) AS d, collect(DISTINCT m.v) AS vs",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]-(x)-[:F]-(m) RETURN count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)<-[:F]-(x)<-[:F]-(m) RETURN count(*) AS c, avg(m.v) AS a",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x:W)-[:F]->(m) RETURN count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m:W) RETURN count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m:Nowhere) RETURN count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) WHERE x.v > 6 RETURN count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) WHERE m.w IS NOT NULL "
+      "RETURN count(*) AS c, count(m.w) AS p",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->()-[:F]->()-[:F]->(m) RETURN count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[r:F]->(x)-[:F]->(m) WHERE id(r) % 2 = 0 "
+      "RETURN count(*) AS c",
+  };
+  const bool pooled = tbb::this_task_arena::max_concurrency() > 1;
+  for (const std::string& text : shapes) {
+    SCOPED_TRACE(text);
+    RunOptions unoptimised;
+    unoptimised.optimize = false;
+    const std::string expected = run_statement(g, text, unoptimised);
+    ASSERT_EQ(expected.rfind("error: ", 0), std::string::npos) << expected;
+    const std::uint64_t before = operators::optional_start_pooled_runs();
+    EXPECT_EQ(run_statement(g, text), expected);
+    EXPECT_EQ(operators::optional_start_pooled_runs() - before, pooled ? 1u : 0u);
+  }
 }
 
 }  // namespace
