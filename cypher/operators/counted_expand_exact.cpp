@@ -141,7 +141,7 @@ void exact_steps(const core::GraphAccess& graph, const frame::FrameLayout& layou
   }
   const bool apart02 = k == 3 && chain.first_apart_from_last;
   using Totals = std::unordered_map<std::uint64_t, std::uint64_t>;
-  using ByRel = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
+  using ByRel = RelCounts;
   std::uint32_t pulled = 0;
   const auto tick = [&] {
     if ((++pulled & 4095) == 0) eval::check_query_limits();

@@ -235,11 +235,11 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   held.sub(level_bytes);
 }
 
-bool CountedExpand::Walk::shared_sum_range(
-    const core::GraphAccess& graph, const CountedStep& step,
-    const std::vector<std::optional<std::uint32_t>>& types, const Carry& carry, std::size_t begin,
-    std::size_t end, std::uint64_t limit, std::vector<std::uint64_t>& sums,
-    std::unordered_map<RelKey, std::uint64_t, RelKeyHash>* over) {
+bool CountedExpand::Walk::shared_sum_range(const core::GraphAccess& graph, const CountedStep& step,
+                                           const std::vector<std::optional<std::uint32_t>>& types,
+                                           const Carry& carry, std::size_t begin, std::size_t end,
+                                           std::uint64_t limit, std::vector<std::uint64_t>& sums,
+                                           RelCounts* over) {
   const std::vector<std::uint64_t>& nodes = carry.nodes;
   const std::vector<std::uint64_t>& paths = carry.paths;
   const bool both = step.direction == core::kBoth;
@@ -333,7 +333,7 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
     bool by_walk = false;  // the walk position ranks the path
     bool own_loop = false;
   };
-  using OverMap = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
+  using OverMap = RelCounts;
   std::vector<OverMap> overs(next_apart ? walk_ranges() : 0);
   const std::uint64_t walk_base = carry.walk;
   const bool covered = partitioned_walk<Filed>(
@@ -418,7 +418,7 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
   // second step may not take again.
   LevelValues above_values(graph, 0);  // per node of the level above, its paths on
   // Per (node, relationship) named in `over`: the paths on from the node over that relationship.
-  std::unordered_map<RelKey, std::uint64_t, RelKeyHash> over_on;
+  RelCounts over_on;
   std::vector<Candidate>& batch = carry.batch;
   for (std::size_t j = k; j-- > 0;) {
     const std::vector<std::uint64_t>& level_nodes = levels[j];

@@ -54,7 +54,7 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   std::vector<std::uint64_t> sums(limit, 0);
   const std::uint64_t table_bytes = limit * sizeof(std::uint64_t);
   held.add(table_bytes);
-  using OverMap = std::unordered_map<RelKey, std::uint64_t, RelKeyHash>;
+  using OverMap = RelCounts;
   // Where enough nodes are walked, chunks of them run on the pool, each adding into the shared
   // table with atomic adds: integer sums come out the same whatever order they are added in.
   bool walked = false;
@@ -166,11 +166,11 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
     carry.over.clear();
   } else if (!carry.over.empty()) {
     // Only what reaches an admitted node goes on: the noted self-loops of the others are dropped.
-    std::unordered_map<RelKey, std::uint64_t, RelKeyHash> kept;
+    RelCounts kept;
     for (const auto& [key, n] : carry.over) {
       const auto it = std::lower_bound(next.begin(), next.end(), key.node);
       if (it == next.end() || *it != key.node) continue;
-      kept.emplace(key, n);
+      kept[key] = n;
       carry.has_over[static_cast<std::size_t>(it - next.begin())] = 1;
     }
     carry.over = std::move(kept);

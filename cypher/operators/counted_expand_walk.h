@@ -2,6 +2,7 @@
 // reaching each node, the nodes a level admits, the candidates listed in batches.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -138,8 +139,105 @@ struct RelKey {
 };
 struct RelKeyHash {
   std::size_t operator()(const RelKey& k) const {
-    return (k.rel * 0x9E3779B97F4A7C15ULL) ^ (k.node * 0xC4CEB9FE1A85EC53ULL);
+    const std::uint64_t h = (k.rel * 0x9E3779B97F4A7C15ULL) ^ (k.node * 0xC4CEB9FE1A85EC53ULL);
+    return h ^ (h >> 29);
   }
+};
+
+// Paths per (node, relationship), in one open-addressed table: a level names up to one entry per
+// relationship it takes, millions of them, where a table with a node per entry would allocate
+// for each. Used as a map: find, count, operator[], iteration (in no particular order).
+class RelCounts {
+ public:
+  struct Entry {
+    RelKey first{kFree, 0};
+    std::uint64_t second = 0;
+  };
+  template <class E>
+  class Iterator {
+   public:
+    Iterator(E* at, E* stop) : at_(at), stop_(stop) { skip(); }
+    E& operator*() const { return *at_; }
+    E* operator->() const { return at_; }
+    Iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    void skip() {
+      while (at_ != stop_ && at_->first.node == kFree) ++at_;
+    }
+    E* at_;
+    E* stop_;
+  };
+  using iterator = Iterator<Entry>;
+  using const_iterator = Iterator<const Entry>;
+
+  iterator begin() { return {slots_.data(), slots_.data() + slots_.size()}; }
+  iterator end() { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+  const_iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
+  const_iterator end() const {
+    return {slots_.data() + slots_.size(), slots_.data() + slots_.size()};
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    if (size_ == 0) return;
+    std::fill(slots_.begin(), slots_.end(), Entry{});
+    size_ = 0;
+  }
+  iterator find(const RelKey& key) {
+    Entry* e = lookup(key);
+    return e != nullptr ? iterator(e, slots_.data() + slots_.size()) : end();
+  }
+  const_iterator find(const RelKey& key) const {
+    const Entry* e = const_cast<RelCounts*>(this)->lookup(key);
+    return e != nullptr ? const_iterator(e, slots_.data() + slots_.size()) : end();
+  }
+  std::size_t count(const RelKey& key) const {
+    return const_cast<RelCounts*>(this)->lookup(key) != nullptr ? 1 : 0;
+  }
+  std::uint64_t& operator[](const RelKey& key) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = RelKeyHash{}(key)&mask;; i = (i + 1) & mask) {
+      Entry& e = slots_[i];
+      if (e.first == key) return e.second;
+      if (e.first.node == kFree) {
+        e.first = key;
+        ++size_;
+        return e.second;
+      }
+    }
+  }
+
+ private:
+  // No node has this id: it marks a free slot.
+  static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
+
+  Entry* lookup(const RelKey& key) {
+    if (size_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = RelKeyHash{}(key)&mask;; i = (i + 1) & mask) {
+      Entry& e = slots_[i];
+      if (e.first == key) return &e;
+      if (e.first.node == kFree) return nullptr;
+    }
+  }
+  void grow() {
+    std::vector<Entry> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), Entry{});
+    size_ = 0;
+    for (const Entry& e : old) {
+      if (e.first.node != kFree) (*this)[e.first] = e.second;
+    }
+  }
+
+  std::vector<Entry> slots_;
+  std::size_t size_ = 0;
 };
 
 // The Filters of one level, each compiled once when it compiles; evaluated on a row binding only
@@ -268,7 +366,7 @@ struct CountedExpand::Walk {
     std::vector<std::uint64_t> ranks;
     // The first level's paths over each relationship into a node, where the second step may not
     // take it again; per node whether it is named there.
-    std::unordered_map<counted::RelKey, std::uint64_t, counted::RelKeyHash> over;
+    counted::RelCounts over;
     std::vector<std::uint8_t> has_over;
     // Ordered, from the first level before such a step: per node the first path's relationship
     // in and the rank of the first path in over another one.
@@ -297,11 +395,11 @@ struct CountedExpand::Walk {
   // The adds of sum_level from nodes [begin, end) of the level into `sums`, atomically (workers
   // share it), the self-loops the next step may not take again noted in `over`; false when a
   // neighbour's id is not below `limit`.
-  static bool shared_sum_range(
-      const core::GraphAccess& graph, const CountedStep& step,
-      const std::vector<std::optional<std::uint32_t>>& types, const Carry& carry, std::size_t begin,
-      std::size_t end, std::uint64_t limit, std::vector<std::uint64_t>& sums,
-      std::unordered_map<counted::RelKey, std::uint64_t, counted::RelKeyHash>* over);
+  static bool shared_sum_range(const core::GraphAccess& graph, const CountedStep& step,
+                               const std::vector<std::optional<std::uint32_t>>& types,
+                               const Carry& carry, std::size_t begin, std::size_t end,
+                               std::uint64_t limit, std::vector<std::uint64_t>& sums,
+                               counted::RelCounts* over);
   void count_last(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // Whether the type filters admit every relationship of the graph.
   bool every_type(const std::vector<std::optional<std::uint32_t>>& types) const;
