@@ -25,12 +25,12 @@
 #include "server/bolt/server_error.h"
 #include "server/bolt/summary.h"
 #include "server/bolt/transaction.h"
-#include "server/notification/generate_notifications.h"
 #include "server/registry/bookmarks.h"
 #include "server/registry/classify.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/statement/inline_read.h"
+#include "server/statement/notifications.h"
 
 namespace lumivale::server::bolt {
 
@@ -319,7 +319,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   }
   perf_stage(trace, "params_to_cypher");
 
-  c.notifications = notification::generate_notifications(
+  c.notifications = statement::statement_notifications(
       query, c.database_handle->graph(), c.tx_min_severity, c.tx_disabled_categories);
   perf_stage(trace, "notifications");
 
