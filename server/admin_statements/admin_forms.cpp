@@ -407,7 +407,8 @@ std::optional<Form> recognise_form(std::string_view command) {
     if (p.form == Form::CreateDatabase && matches_exactly(command, "SHOW DATABASES")) {
       return Form::ShowDatabases;
     }
-    if (p.form == Form::CreateAlias && matches_exactly(command, "SHOW ALIASES")) return Form::ShowAliases;
+    if (p.form == Form::CreateAlias && matches_exactly(command, "SHOW ALIASES"))
+      return Form::ShowAliases;
     if (starts_with(command, p.words)) return p.form;
   }
   return std::nullopt;

@@ -319,8 +319,8 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   }
   perf_stage(trace, "params_to_cypher");
 
-  c.notifications = statement::statement_notifications(
-      query, c.database_handle->graph(), c.tx_min_severity, c.tx_disabled_categories);
+  c.notifications = statement::statement_notifications(query, c.database_handle->graph(),
+                                                       c.tx_min_severity, c.tx_disabled_categories);
   perf_stage(trace, "notifications");
 
   const Clock::time_point t0 = Clock::now();

@@ -100,8 +100,7 @@ AdminCommandOutcome run_admin_command(std::string_view statement, core::SharedGr
                                       bool holds_default_writer) {
   return grpc_outcome(admin::answer_statement(
       admin::ServerStatement(statement), role_of(caller),
-      admin_context(registry, database, catalogue, caller, settings, holds_default_writer),
-      graph));
+      admin_context(registry, database, catalogue, caller, settings, holds_default_writer), graph));
 }
 
 std::optional<Status> answer_admin_statement(CallContext& call, const QueryRequest& request,

@@ -1,11 +1,12 @@
 // What a statement is, decided once for every front end: statement texts and callers to the kind
 // of outcome admin::answer_statement gives, in its order of checks (the gate, the schema
 // listings, the forms, the shortcuts, then the engine).
+#include "server/admin_statements/server_statement.h"
+
 #include <gtest/gtest.h>
 
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
-#include "server/admin_statements/server_statement.h"
 #include "server/auth/privilege.h"
 #include "tests/server/admin_forms_table.h"
 
@@ -163,8 +164,7 @@ TEST(server_statement, ShortcutWithoutAReaderSlot) {
   EXPECT_EQ(kind_of(answer_statement(ServerStatement("CALL db.ping()"), R, ctx, graph)),
             "result =");
   // The gate and the forms need no reader slot.
-  EXPECT_EQ(kind_of(answer_statement(ServerStatement("SHOW ALIASES"), R, ctx, graph)),
-            "privilege");
+  EXPECT_EQ(kind_of(answer_statement(ServerStatement("SHOW ALIASES"), R, ctx, graph)), "privilege");
 }
 
 }  // namespace
