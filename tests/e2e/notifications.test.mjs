@@ -166,3 +166,39 @@ test('the same statement earns the same notifications on Bolt and gRPC, in a tra
       await own.stop();
     }
   });
+
+test("a statement's notifications reach its own summary only", async () => {
+  // One connection for all, so every statement meets what the one before left on it.
+  const one = connect(server, undefined, { maxConnectionPoolSize: 1 });
+  try {
+    const setup = one.session();
+    await setup.run('UNWIND range(1, 3) AS i CREATE (:Own {i: i})');
+    await setup.close();
+    // Refused before it opened a result: its warnings go with it, not to the next answer.
+    const reading = one.session({ defaultAccessMode: 'READ' });
+    await assert.rejects(reading.run('MATCH (a:Nope3), (b) CREATE (c)'),
+      (e) => e.code === 'Neo.ClientError.Statement.AccessMode');
+    await reading.close();
+    const session = one.session({ fetchSize: 1 });
+    try {
+      assert.deepEqual((await session.run('CALL db.ping()')).summary.notifications, []);
+      assert.deepEqual((await session.run('RETURN 1')).summary.notifications, []);
+      // A result still open keeps its warnings while another statement of its transaction runs.
+      const tx = await session.beginTransaction();
+      const open = tx.run('MATCH (a:Own), (b:Own) RETURN a.i, b.i');
+      const rows = open[Symbol.asyncIterator]();
+      assert.equal((await rows.next()).done, false);
+      assert.deepEqual((await tx.run('RETURN 2')).summary.notifications, []);
+      let count = 1;
+      while (!(await rows.next()).done) count += 1;
+      assert.equal(count, 9);
+      const notes = (await open.summary()).notifications;
+      assert.deepEqual(notes.map((n) => n.code), ['Neo.ClientNotification.Statement.CartesianProductWarning']);
+      await tx.rollback();
+    } finally {
+      await session.close();
+    }
+  } finally {
+    await one.close();
+  }
+});
