@@ -35,11 +35,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool exactly(std::string_view command, std::string_view words) {
-  return command == words || (command.size() == words.size() + 1 && starts_with(command, words) &&
-                              command.back() == ';');
-}
-
 std::string lower(std::string_view text) { return cypher::unicode_lower(text); }
 
 QueryResult listing(std::vector<std::string> columns, std::vector<Record> rows) {
@@ -407,12 +402,13 @@ bool is_user_form(Form form) {
 }
 
 std::optional<Form> recognise_form(std::string_view command) {
-  if (exactly(command, "SHOW USERS")) return Form::ShowUsers;
+  if (matches_exactly(command, "SHOW USERS")) return Form::ShowUsers;
   for (const Prefix& p : kPrefixes) {
-    if (p.form == Form::CreateDatabase && exactly(command, "SHOW DATABASES")) {
+    if (p.form == Form::CreateDatabase && matches_exactly(command, "SHOW DATABASES")) {
       return Form::ShowDatabases;
     }
-    if (p.form == Form::CreateAlias && exactly(command, "SHOW ALIASES")) return Form::ShowAliases;
+    if (p.form == Form::CreateAlias && matches_exactly(command, "SHOW ALIASES"))
+      return Form::ShowAliases;
     if (starts_with(command, p.words)) return p.form;
   }
   return std::nullopt;
@@ -424,9 +420,8 @@ bool administration_refused(std::uint8_t role, std::string_view command) {
          registry::is_admin_command(command);
 }
 
-std::optional<AdminOutcome> run_admin_form(std::string_view statement, std::string_view command,
-                                           const AdminContext& ctx) {
-  const std::optional<Form> form = recognise_form(command);
+std::optional<AdminOutcome> run_admin_form(std::optional<Form> form, std::string_view statement,
+                                           std::string_view command, const AdminContext& ctx) {
   if (!ctx.catalogue && (starts_with(command, "SHOW USERS") || (form && is_user_form(*form)))) {
     // Without a catalogue any SHOW USERS text is a user statement, so none reaches the engine
     // as a query it cannot know.

@@ -98,9 +98,11 @@ std::optional<Form> recognise_form(std::string_view command);
 // spelling that full case mapping turns into a keyword slips past it.
 bool administration_refused(std::uint8_t role, std::string_view command);
 
-// Carries out the form `command` begins with, or none when it is no form. `statement` is the
-// text as sent (passwords and LOAD's path are cut from it).
-std::optional<AdminOutcome> run_admin_form(std::string_view statement, std::string_view command,
-                                           const AdminContext& context);
+// Carries out `form`, the one `command` begins with (recognise_form), or answers none when there
+// is none: on a server without a catalogue any text that begins with SHOW USERS is refused as a
+// user statement, so none reaches the engine as a query it cannot know. `statement` is the text
+// as sent (passwords and LOAD's path are cut from it).
+std::optional<AdminOutcome> run_admin_form(std::optional<Form> form, std::string_view statement,
+                                           std::string_view command, const AdminContext& context);
 
 }  // namespace lumivale::server::admin

@@ -18,6 +18,11 @@ std::string command_text(std::string_view statement) {
   return std::string(cypher::trim_white_space(cypher::unicode_upper(statement)));
 }
 
+bool matches_exactly(std::string_view command, std::string_view words) {
+  return command == words || (command.size() == words.size() + 1 && command.starts_with(words) &&
+                              command.back() == ';');
+}
+
 std::string_view command_argument(std::string_view text, std::size_t prefix) {
   std::string_view r = cypher::trim_white_space(text.substr(std::min(prefix, text.size())));
   while (!r.empty() && r.back() == ';') r.remove_suffix(1);

@@ -14,6 +14,9 @@ namespace lumivale::server::admin {
 // The statement trimmed of white space and upper-cased in full Unicode.
 std::string command_text(std::string_view statement);
 
+// Whether the command text `command` is `words` exactly, or `words` and one ";".
+bool matches_exactly(std::string_view command, std::string_view words);
+
 // The argument of a prefix command: `text` after its first `prefix` bytes, trimmed, every
 // trailing ";" removed, trimmed again.
 std::string_view command_argument(std::string_view text, std::size_t prefix);

@@ -132,6 +132,8 @@ struct PendingResult {
   // The request budget its RUN's decoded parameters were charged, kept while the result holds
   // them or the values made of them (until the result ends or is closed idle).
   RequestCharge::Kept held;
+  // What its RUN's statement earned, reported in its summary.
+  std::vector<Notification> notifications;
 };
 
 // Server-wide values every connection reads.
@@ -247,6 +249,8 @@ class BoltConnection {
   bool closing = false;
   std::optional<std::string> user;
   std::vector<std::string> tx_disabled_categories;
+  // The notifications of the statement RUN is working on, handed to the result it opens: a
+  // statement that opens none (refused, failed, one of the server's own) leaves none behind.
   std::vector<Notification> notifications;
   std::vector<std::string> disabled_categories;
   std::vector<std::uint8_t> encode_buffer;

@@ -1,11 +1,6 @@
 #include "server/bolt/interceptor.h"
 
-#include "core/graph/graph_error.h"
-#include "core/tx/shared_graph.h"
-#include "cypher/cypher_error.h"
-#include "server/admin_statements/admin_forms.h"
-#include "server/admin_statements/command_text.h"
-#include "server/admin_statements/procedure_shortcut.h"
+#include "server/admin_statements/server_statement.h"
 #include "server/bolt/log.h"
 #include "server/bolt/run.h"
 #include "server/bolt/schema_info.h"
@@ -76,11 +71,6 @@ admin::AdminContext admin_context(const BoltConnection& c) {
   return ctx;
 }
 
-bool exactly(std::string_view command, std::string_view words) {
-  return command == words || (command.size() == words.size() + 1 &&
-                              command.substr(0, words.size()) == words && command.back() == ';');
-}
-
 }  // namespace
 
 BoltResponse admin_result_response(BoltConnection& c, std::vector<std::string> columns,
@@ -106,33 +96,29 @@ BoltResponse admin_result_response(BoltConnection& c, std::vector<std::string> c
 
 std::optional<BoltResponse> intercept_admin_statement(BoltConnection& c,
                                                       std::string_view statement) {
-  const std::string command = admin::command_text(statement);
-  if (admin::administration_refused(c.role, command)) {
-    return c.fail(kForbidden, "admin privilege required");
+  admin::StatementAnswer answer = admin::answer_statement(
+      admin::ServerStatement(statement), c.role, admin_context(c), c.database_handle->graph());
+  if (std::holds_alternative<admin::EngineStatement>(answer)) return std::nullopt;
+  if (std::holds_alternative<admin::PrivilegeRefusal>(answer)) {
+    return c.fail(kForbidden, admin::kAdminPrivilegeRequired);
   }
-  if (exactly(command, "SHOW INDEX INFO")) return show_index_info(c);
-  if (exactly(command, "SHOW CONSTRAINT INFO")) return show_constraint_info(c);
-  if (std::optional<admin::AdminOutcome> outcome =
-          admin::run_admin_form(statement, command, admin_context(c))) {
-    if (auto* refused = std::get_if<admin::AdminRefusal>(&*outcome)) {
-      return c.fail(refusal_code(*refused), refused->message);
+  if (const auto* listing = std::get_if<admin::SchemaInfo>(&answer)) {
+    return *listing == admin::SchemaInfo::Indexes ? show_index_info(c) : show_constraint_info(c);
+  }
+  if (const auto* refused = std::get_if<admin::AdminRefusal>(&answer)) {
+    return c.fail(refusal_code(*refused), refused->message);
+  }
+  if (const auto* failed = std::get_if<admin::ShortcutFailure>(&answer)) {
+    if (const auto* e = std::get_if<core::GraphError>(&failed->error)) {
+      return c.fail(kTransientDatabaseError, e->what());
     }
-    auto& result = std::get<cypher::session::QueryResult>(*outcome);
-    return admin_result_response(c, std::move(result.columns), std::move(result.records),
-                                 static_cast<std::uint8_t>(result.kind));
-  }
-  const std::optional<admin::Shortcut> shortcut = admin::procedure_shortcut(statement);
-  if (!shortcut) return std::nullopt;
-  cypher::session::QueryResult result;
-  try {
-    result = admin::answer_shortcut(*shortcut, c.database_handle->graph(), c.user);
-  } catch (const core::GraphError& e) {
-    return c.fail(kTransientDatabaseError, e.what());
-  } catch (const cypher::CypherError& e) {
-    const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
+    const StatusAnswer a =
+        neo_status_code(query_error_to_server_error(std::get<cypher::CypherError>(failed->error)));
     return c.fail(a.code, a.message);
   }
-  return admin_result_response(c, std::move(result.columns), std::move(result.records), 0);
+  auto& result = std::get<cypher::session::QueryResult>(answer);
+  return admin_result_response(c, std::move(result.columns), std::move(result.records),
+                               static_cast<std::uint8_t>(result.kind));
 }
 
 }  // namespace lumivale::server::bolt

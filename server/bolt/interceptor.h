@@ -1,7 +1,8 @@
-// The server's own statements, answered before RUN hands anything to the query engine: the admin
-// gate, the administration forms shared with the other front ends (server/admin_statements), SHOW
-// INDEX INFO and SHOW CONSTRAINT INFO, and the procedure shortcuts, tried in that order. What is
-// not recognised goes on to the engine.
+// The server's own statements over Bolt, answered before RUN hands anything to the query engine.
+// What a statement is, is decided for every front end by admin::answer_statement
+// (server/admin_statements/server_statement.h); here each outcome becomes Bolt's answer: a
+// FAILURE with its Neo code, SHOW INDEX INFO and SHOW CONSTRAINT INFO rendered from the
+// database's schema, or a result for PULL to stream.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "server/bolt/run.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/graph/graph_error.h"
 #include "core/tx/hybrid_clock.h"
@@ -25,12 +26,12 @@
 #include "server/bolt/server_error.h"
 #include "server/bolt/summary.h"
 #include "server/bolt/transaction.h"
-#include "server/notification/generate_notifications.h"
 #include "server/registry/bookmarks.h"
 #include "server/registry/classify.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/statement/inline_read.h"
+#include "server/statement/notifications.h"
 
 namespace lumivale::server::bolt {
 
@@ -273,6 +274,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
       c.state != ConnectionState::TX_READY && c.state != ConnectionState::TX_STREAMING) {
     return c.failure(kRequestInvalid, "unexpected RUN");
   }
+  c.notifications.clear();
   // Every open result may hold a snapshot and its reader slot, or rows in memory.
   if (c.open_results_full()) return c.fail(kRequestInvalid, kTooManyOpenResults);
   // The per-statement notification settings never outlive this RUN.
@@ -319,8 +321,8 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   }
   perf_stage(trace, "params_to_cypher");
 
-  c.notifications = notification::generate_notifications(
-      query, c.database_handle->graph(), c.tx_min_severity, c.tx_disabled_categories);
+  c.notifications = statement::statement_notifications(query, c.database_handle->graph(),
+                                                       c.tx_min_severity, c.tx_disabled_categories);
   perf_stage(trace, "notifications");
 
   const Clock::time_point t0 = Clock::now();
@@ -382,6 +384,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   r.parsing_time = parsing;
   r.planning_time = planning;
   r.query_type = kind;
+  r.notifications = std::exchange(c.notifications, {});
   const bool explain = st.prepared->mode == cypher::ast::StatementMode::Explain;
   if (explain) {
     r.plan_description = cypher::executor::describe_plan(st.prepared->plan);
@@ -431,6 +434,7 @@ BoltResponse keep_result(BoltConnection& c, PendingResult r,
   }
   // Rows and streams may hold what the parameters were made into.
   r.held = c.request_charge.keep();
+  r.notifications = std::exchange(c.notifications, {});
   c.open_results_insert(qid, std::move(r));
   c.state = c.in_transaction() ? ConnectionState::TX_STREAMING : ConnectionState::STREAMING;
   return BoltResponse::success(std::move(meta));

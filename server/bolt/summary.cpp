@@ -77,13 +77,11 @@ PackStreamMap build_result_summary(BoltConnection& c, const PendingResult& r) {
     }
     m.emplace_back("stats", PS::map(std::move(stats)));
   }
-  std::vector<Notification> pending = std::move(c.notifications);
-  c.notifications.clear();
-  if (!pending.empty()) {
+  if (!r.notifications.empty()) {
     const bool diagnostic = major > 5 || (major == 5 && c.bolt_minor >= 6);
     PS::List list;
-    list.reserve(pending.size());
-    for (const Notification& n : pending) {
+    list.reserve(r.notifications.size());
+    for (const Notification& n : r.notifications) {
       const std::string_view severity = notification::severity_text(n.severity);
       PackStreamMap e;
       e.emplace_back("code", PS::string(std::string(n.code)));

@@ -7,11 +7,11 @@
 
 namespace lumivale::server::bolt {
 
-// The summary map of a finished result. Takes the connection's pending notifications (each is
-// reported once); changes nothing else.
 // The summary's "type" text of a statement kind: "r", "w", "rw" or "s".
 const char* query_kind_text(std::uint8_t kind);
 
+// The summary map of a finished result, with the notifications its own statement earned; changes
+// nothing.
 PackStreamMap build_result_summary(BoltConnection& connection, const PendingResult& result);
 
 }  // namespace lumivale::server::bolt

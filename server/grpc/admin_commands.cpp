@@ -6,9 +6,7 @@
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
 #include "cypher/lexer/secret_mask.h"
-#include "server/admin_statements/admin_forms.h"
-#include "server/admin_statements/command_text.h"
-#include "server/admin_statements/procedure_shortcut.h"
+#include "server/admin_statements/server_statement.h"
 #include "server/grpc/bookmark_check.h"
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
@@ -46,19 +44,11 @@ StatusCode refusal_code(Refusal kind) {
   return StatusCode::INTERNAL;
 }
 
-}  // namespace
-
-AdminCommandOutcome run_admin_command(std::string_view statement, core::SharedGraph& graph,
-                                      const std::shared_ptr<registry::DatabaseRegistry>& registry,
-                                      std::string_view database,
-                                      const std::shared_ptr<auth::SharedAuthCatalog>& catalogue,
-                                      const GrpcCaller& caller, const ServerSettings* settings,
-                                      bool holds_default_writer) {
-  const std::string command = admin::command_text(statement);
-  const std::uint8_t role = caller.role ? caller.role->byte() : auth::Role::kNoRole;
-  if (admin::administration_refused(role, command)) {
-    return grpc_status_new(StatusCode::PERMISSION_DENIED, "admin privilege required");
-  }
+admin::AdminContext admin_context(const std::shared_ptr<registry::DatabaseRegistry>& registry,
+                                  std::string_view database,
+                                  const std::shared_ptr<auth::SharedAuthCatalog>& catalogue,
+                                  const GrpcCaller& caller, const ServerSettings* settings,
+                                  bool holds_default_writer) {
   admin::AdminContext ctx;
   ctx.registry = registry;
   ctx.catalogue = catalogue;
@@ -71,24 +61,46 @@ AdminCommandOutcome run_admin_command(std::string_view statement, core::SharedGr
   ctx.holds_default_writer = holds_default_writer;
   ctx.log_target = "lumivale_server::grpc::service";
   ctx.origin = "gRPC";
-  if (std::optional<admin::AdminOutcome> outcome = admin::run_admin_form(statement, command, ctx)) {
-    if (auto* refused = std::get_if<admin::AdminRefusal>(&*outcome)) {
-      return grpc_status_new(refusal_code(refused->kind), std::move(refused->message));
-    }
-    return std::get<cypher::session::QueryResult>(std::move(*outcome));
+  return ctx;
+}
+
+std::uint8_t role_of(const GrpcCaller& caller) {
+  return caller.role ? caller.role->byte() : auth::Role::kNoRole;
+}
+
+// gRPC's status for each outcome but the engine's statements (the schema listings among them).
+AdminCommandOutcome grpc_outcome(admin::StatementAnswer answer) {
+  if (std::holds_alternative<admin::PrivilegeRefusal>(answer)) {
+    return grpc_status_new(StatusCode::PERMISSION_DENIED,
+                           std::string(admin::kAdminPrivilegeRequired));
   }
-  const std::optional<admin::Shortcut> shortcut = admin::procedure_shortcut(statement);
-  if (!shortcut) return NotAdministration{};
-  try {
-    return admin::answer_shortcut(*shortcut, graph, caller.user_name);
-  } catch (const core::GraphError& e) {
-    if (e.kind() == core::GraphErrorKind::TooManyReaders) {
-      return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, e.what());
-    }
-    return graph_error_to_status(e);
-  } catch (const cypher::CypherError& e) {
-    return grpc_error_status(e);
+  if (auto* refused = std::get_if<admin::AdminRefusal>(&answer)) {
+    return grpc_status_new(refusal_code(refused->kind), std::move(refused->message));
   }
+  if (auto* result = std::get_if<cypher::session::QueryResult>(&answer)) return std::move(*result);
+  if (const auto* failed = std::get_if<admin::ShortcutFailure>(&answer)) {
+    if (const auto* e = std::get_if<core::GraphError>(&failed->error)) {
+      if (e->kind() == core::GraphErrorKind::TooManyReaders) {
+        return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, e->what());
+      }
+      return graph_error_to_status(*e);
+    }
+    return grpc_error_status(std::get<cypher::CypherError>(failed->error));
+  }
+  return NotAdministration{};
+}
+
+}  // namespace
+
+AdminCommandOutcome run_admin_command(std::string_view statement, core::SharedGraph& graph,
+                                      const std::shared_ptr<registry::DatabaseRegistry>& registry,
+                                      std::string_view database,
+                                      const std::shared_ptr<auth::SharedAuthCatalog>& catalogue,
+                                      const GrpcCaller& caller, const ServerSettings* settings,
+                                      bool holds_default_writer) {
+  return grpc_outcome(admin::answer_statement(
+      admin::ServerStatement(statement), role_of(caller),
+      admin_context(registry, database, catalogue, caller, settings, holds_default_writer), graph));
 }
 
 std::optional<Status> answer_admin_statement(CallContext& call, const QueryRequest& request,
@@ -102,16 +114,14 @@ std::optional<Status> answer_admin_statement(CallContext& call, const QueryReque
               method == StatementMethod::ExecuteQuery ? "ExecuteQuery" : "QueryChannel",
               cypher::mask_secrets(request.text));
   }
-  const std::string command = admin::command_text(request.text);
+  const admin::ServerStatement statement(request.text);
   std::shared_ptr<registry::DatabaseHandle> handle;
   std::string database;
   bool holds_default_writer = false;
   if (!transaction_id.empty()) {
     // Only the server's own statements are looked at here; the transaction's path answers
     // everything else, its own refusals included.
-    const bool own = admin::recognise_form(command) || command.starts_with("SHOW USERS") ||
-                     admin::procedure_shortcut(request.text);
-    if (!own) return std::nullopt;
+    if (!statement.names_server_command()) return std::nullopt;
     Acquired acquired =
         service.sessions->acquire(transaction_id, call.caller.user_name, call.ticket);
     if (acquired.queued) return call.park();
@@ -130,18 +140,18 @@ std::optional<Status> answer_admin_statement(CallContext& call, const QueryReque
   if (auto s = check_grpc_bookmarks(request.bookmarks, handle->graph()); !s.ok()) {
     return s;
   }
+  admin::StatementAnswer answer = admin::answer_statement(
+      statement, role_of(call.caller),
+      admin_context(service.registry, database, service.auth_catalog, call.caller,
+                    service.settings.get(), holds_default_writer),
+      handle->graph());
   // The privilege refusal keeps its own code on the channel too; only what the statement itself
   // met becomes INTERNAL there.
-  const std::uint8_t role = call.caller.role ? call.caller.role->byte() : auth::Role::kNoRole;
-  if (admin::administration_refused(role, command)) {
-    return grpc_status_new(StatusCode::PERMISSION_DENIED, "admin privilege required");
-  }
-  AdminCommandOutcome outcome = run_admin_command(request.text, handle->graph(), service.registry,
-                                                  database, service.auth_catalog, call.caller,
-                                                  service.settings.get(), holds_default_writer);
+  const bool privilege = std::holds_alternative<admin::PrivilegeRefusal>(answer);
+  AdminCommandOutcome outcome = grpc_outcome(std::move(answer));
   if (std::holds_alternative<NotAdministration>(outcome)) return std::nullopt;
   if (auto* refused = std::get_if<Status>(&outcome)) {
-    if (method == StatementMethod::QueryChannel) {
+    if (method == StatementMethod::QueryChannel && !privilege) {
       return Status(StatusCode::INTERNAL, refused->error_message());
     }
     return std::move(*refused);

@@ -1,6 +1,8 @@
 // The server's own statements over ExecuteQuery and QueryChannel, tried before a statement is
-// compiled: the administration gate, the administration forms shared with Bolt
-// (server/admin_statements) with gRPC's status codes, and the five procedure shortcuts.
+// compiled. What a statement is, is decided for every front end by admin::answer_statement
+// (server/admin_statements/server_statement.h); here each outcome becomes gRPC's status code or
+// result. SHOW INDEX INFO and SHOW CONSTRAINT INFO have no answer of their own over gRPC: the
+// engine answers them.
 //
 // Includes the generated messages (through runners.h): for server/grpc/*.cpp only.
 #pragma once

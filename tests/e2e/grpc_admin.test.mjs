@@ -345,6 +345,123 @@ test('the procedure shortcuts answer what the engine answers', async () => {
   }
 });
 
+// Each way in runs one statement for one user and tells the answer in one line: the columns (when
+// there are rows) and the rows, or the refusal's code and text. The transactions run the statement as their only one and
+// are rolled back; the HTTP query route takes the API key, never a user.
+const KINDS_KEY = 'lmv_e2e_grpc_admin_kinds_0123456789abcdef';
+const KINDS_USERS = { admin: 'Admin-Pw-1', rita: 'Rita-Pw-1' };
+const rowsLine = (columns, rows) => `${columns.join(',')}=${JSON.stringify(rows)}`;
+const kindsWays = {
+  async bolt(server, who, text, inTransaction) {
+    const driver = connect(server, neo4j.auth.basic(who, KINDS_USERS[who]));
+    const session = driver.session();
+    try {
+      const tx = inTransaction ? await session.beginTransaction() : null;
+      try {
+        const r = await (tx ?? session).run(text);
+        return rowsLine(r.records.length > 0 ? r.records[0].keys : [],
+          r.records.map((rec) => rec.keys.map((k) => {
+            const v = rec.get(k);
+            return neo4j.isInt(v) ? v.toNumber() : v;
+          })));
+      } finally {
+        if (tx?.isOpen()) await tx.rollback();
+      }
+    } catch (e) {
+      return `${e.code}: ${e.message}`;
+    } finally {
+      await session.close();
+      await driver.close();
+    }
+  },
+  async grpc(server, who, text, inTransaction) {
+    const client = grpcClient(server.grpcAddress);
+    const metadata = authMetadata({ user: who, password: KINDS_USERS[who] });
+    try {
+      let transaction_id;
+      if (inTransaction) {
+        const begun = await call(client, 'BeginTransaction', {}, metadata);
+        assert.equal(begun.error, undefined, begun.error?.details);
+        transaction_id = begun.value.transaction_id;
+      }
+      const r = await run(client, text, metadata, transaction_id ? { transaction_id } : {});
+      if (transaction_id) await call(client, 'RollbackTransaction', { transaction_id }, metadata);
+      if (r.code !== undefined) {
+        return `${Object.keys(codes).find((k) => codes[k] === r.code)}: ${r.details}`;
+      }
+      return rowsLine(r.rows.length > 0 ? r.columns : [], r.rows);
+    } finally {
+      client.close();
+    }
+  },
+  async http(server, who, text) {
+    const r = await fetch(`${server.httpUrl}/api/query`, {
+      method: 'POST',
+      headers: { 'x-api-key': KINDS_KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ query: text }),
+    });
+    const body = await r.json();
+    return r.status === 200 ? rowsLine(body.rows.length > 0 ? body.columns : [], body.rows)
+      : `${r.status}: ${body.error}`;
+  },
+};
+
+test('each kind of statement gets its answer on every way in, in a transaction or not', async () => {
+  const server = await startServer({ grpc: true, http: true,
+    args: ['--api-key', KINDS_KEY, '--auth', `admin:${KINDS_USERS.admin}`] });
+  try {
+    const admin = connect(server, neo4j.auth.basic('admin', KINDS_USERS.admin));
+    try {
+      await runQuery(admin, `CREATE USER rita SET PASSWORD '${KINDS_USERS.rita}'`);
+      await runQuery(admin, 'CREATE INDEX FOR (n:Kind) ON (n.k)');
+    } finally {
+      await admin.close();
+    }
+    const users = 'user,role=[["admin","ADMIN"],["rita","READER"]]';
+    const adminRequired = { bolt: 'Neo.ClientError.Security.Forbidden: admin privilege required',
+      grpc: 'PERMISSION_DENIED: admin privilege required' };
+    const usage = 'CREATE USER <name> SET PASSWORD \'<pass>\' [SET ROLE ADMIN|EDITOR|READER]';
+    // One row per statement kind: its answer on Bolt and gRPC (the same in and out of a
+    // transaction unless `tx` says otherwise) and on the HTTP query route.
+    const rows = [
+      { who: 'admin', text: 'SHOW USERS', bolt: users, grpc: users,
+        http: '400: syntax error at position 0: unexpected token: Show' },
+      { who: 'rita', text: 'SHOW USERS', ...adminRequired,
+        http: '400: syntax error at position 0: unexpected token: Show' },
+      { who: 'admin', text: 'CREATE USER ann', bolt: `Neo.ClientError.Statement.SyntaxError: ${usage}`,
+        grpc: `INVALID_ARGUMENT: ${usage}`,
+        http: '400: syntax error at position 7: expected LParen, found Ident("USER")' },
+      // The engine's SHOW USERS takes no more words, on a server with users too.
+      { who: 'admin', text: 'SHOW USERS x',
+        bolt: 'Neo.ClientError.Statement.SyntaxError: at position 0: unexpected token: Show',
+        grpc: 'INVALID_ARGUMENT: syntax error at position 0: unexpected token: Show',
+        http: '400: syntax error at position 0: unexpected token: Show' },
+      // Bolt lists the indexes itself; gRPC and HTTP leave the text to the engine.
+      { who: 'rita', text: 'SHOW INDEX INFO',
+        bolt: 'index type,label,property,count=[["label+property","Kind","k",0]]',
+        grpc: 'INVALID_ARGUMENT: syntax error at position 11: unexpected token after query: Ident("INFO")',
+        http: '400: syntax error at position 11: unexpected token after query: Ident("INFO")' },
+      { who: 'rita', text: 'CALL db.ping()', bolt: '=[]', grpc: '=[]',
+        http: '400: syntax error at position 0: ProcedureNotFound: db.ping' },
+      { who: 'rita', text: "RETURN 'SHOW USERS' AS s", bolt: 's=[["SHOW USERS"]]',
+        grpc: 's=[["SHOW USERS"]]', http: 's=[["SHOW USERS"]]' },
+    ];
+    const got = [];
+    const want = [];
+    for (const row of rows) {
+      for (const [way, inTransaction] of [['bolt', false], ['bolt', true], ['grpc', false],
+        ['grpc', true], ['http', false]]) {
+        const label = `${row.who} ${row.text} / ${way}${inTransaction ? ' in a transaction' : ''}`;
+        got.push(`${label}: ${await kindsWays[way](server, row.who, row.text, inTransaction)}`);
+        want.push(`${label}: ${(inTransaction && row.tx?.[way]) || row[way]}`);
+      }
+    }
+    assert.deepEqual(got, want);
+  } finally {
+    await server.stop();
+  }
+});
+
 test('the first Bolt connection of a fresh server is lumivale-0, the next one lumivale-1', async () => {
   const server = await startServer();
   try {

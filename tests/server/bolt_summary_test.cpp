@@ -57,7 +57,7 @@ TEST_F(BoltSummaryTest, CountersBetweenTypeAndTimings) {
   EXPECT_EQ(t[1].second.as_int(), 0);
 }
 
-TEST_F(BoltSummaryTest, NotificationsOnceAndByVersion) {
+TEST_F(BoltSummaryTest, NotificationsOfTheResultAndByVersion) {
   notification::Notification n;
   n.description = "d";
   n.code = "Neo.ClientNotification.Statement.CartesianProductWarning";
@@ -70,9 +70,9 @@ TEST_F(BoltSummaryTest, NotificationsOnceAndByVersion) {
   for (const Case c : {Case{5, 4, false}, Case{5, 6, true}, Case{6, 0, true}}) {
     connection.bolt_major = c.major;
     connection.bolt_minor = c.minor;
-    connection.notifications = {n};
     PendingResult r;
     r.started = Clock::now();
+    r.notifications = {n};
     PackStreamMap m = build_result_summary(connection, r);
     ASSERT_EQ(m.back().first, "notifications");
     const PackStreamMap& entry = m.back().second.as_list().at(0).as_map();
@@ -84,8 +84,13 @@ TEST_F(BoltSummaryTest, NotificationsOnceAndByVersion) {
                 (std::vector<std::string>{"OPERATION", "OPERATION_CODE", "CURRENT_SCHEMA",
                                           "_status_parameters", "_severity", "_classification"}));
     }
-    // Taken once: the next summary has none.
-    EXPECT_NE(keys(build_result_summary(connection, r)).back(), "notifications");
+    // A result reports only what its own statement earned, never what another RUN on the
+    // connection is working on.
+    PendingResult other;
+    other.started = Clock::now();
+    connection.notifications = {n};
+    EXPECT_NE(keys(build_result_summary(connection, other)).back(), "notifications");
+    connection.notifications.clear();
   }
 }
 

@@ -26,10 +26,10 @@
 #include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/grpc/value_convert.h"
-#include "server/notification/generate_notifications.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/statement/autocommit.h"
+#include "server/statement/notifications.h"
 #include "server/statement/running_statements.h"
 
 namespace lumivale::server::grpc_api {
@@ -413,6 +413,16 @@ class StreamedItems final : public StatementItems {
   double available_ = 0;
 };
 
+// The notifications the request asked for (none unless it asked): its categories are matched in
+// any case.
+std::vector<notification::Notification> notifications(const QueryRequest& request,
+                                                      const core::SharedGraph& graph) {
+  if (!request.notifications) return {};
+  std::vector<std::string> categories;
+  for (const std::string& c : request.disabled_categories) categories.push_back(upper(c));
+  return statement::statement_notifications(request.text, graph, request.min_severity, categories);
+}
+
 }  // namespace
 
 Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
@@ -486,13 +496,7 @@ Status run_query_blocking(CallContext& call, const QueryRequest& request, const 
     if (auto* refused = std::get_if<Status>(&claimed)) return *refused;
     read.emplace(std::move(std::get<core::ReadTx>(claimed)));
   }
-  std::vector<std::string> categories;
-  for (const std::string& c : request.disabled_categories) categories.push_back(upper(c));
-  std::vector<notification::Notification> notes;
-  if (request.notifications) {
-    notes = notification::generate_notifications(request.text, handle->graph(),
-                                                 request.min_severity, categories);
-  }
+  std::vector<notification::Notification> notes = notifications(request, handle->graph());
 
   if (!writes) {
     const std::optional<std::int64_t> ns = deadline_ns(deadline);
@@ -627,13 +631,7 @@ Status run_query_in_transaction(CallContext& call, const std::string& transactio
   if (deadline && Clock::now() >= *deadline) {
     return grpc_status_new(StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
   }
-  std::vector<std::string> categories;
-  for (const std::string& c : request.disabled_categories) categories.push_back(upper(c));
-  std::vector<notification::Notification> notes;
-  if (request.notifications) {
-    notes = notification::generate_notifications(request.text, handle.graph(), request.min_severity,
-                                                 categories);
-  }
+  std::vector<notification::Notification> notes = notifications(request, handle.graph());
 
   if (session.read) {
     // The snapshot cannot change under the statement: its rows are pulled as the client reads,
