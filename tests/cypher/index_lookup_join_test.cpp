@@ -347,6 +347,45 @@ TEST(IndexLookupJoin, AnOrOfEqualitiesToEarlierRowsSeeksPerRow) {
   }
 }
 
+// An OR of equalities of one indexed property with values seeks each value, as the list of them
+// would, for every key kind; an OR over two properties, over a row's value or over a value no
+// literal gives is no such seek.
+TEST(IndexLookupJoin, AnOrOfEqualitiesToValuesSeeksTheirKeys) {
+  const core::GraphStore indexed = fixture(true);
+  const core::GraphStore plain = fixture(false);
+  struct Case {
+    std::string where;
+    bool seeks;
+  };
+  const std::vector<Case> cases = {
+      {"a.id = 1 OR a.id = 's'", true},
+      {"a.id = 2 OR 0 = a.id OR a.id = true OR a.id = 1.0", true},
+      {"(a.id = 1 OR a.id = 2.0 OR a.id = 0.0) AND a.tag <> 'i1b'", true},
+      {"a.id = null OR a.id = 'S' OR a.id = false", true},
+      // A list or a computed value is no literal key: compared node by node, as its equality alone.
+      {"a.id = [1.0, 2.0] OR a.id = [1]", false},
+      {"a.id = 1 OR a.id = 0.0 / 0.0", false},
+      {"a.id = 1 OR a.tag = 's'", false},
+      {"a.id = 1 OR a.id = a.tag", false},
+  };
+  for (const Case& c : cases) {
+    const std::string query = "MATCH (a:L) WHERE " + c.where + " RETURN a.tag";
+    SCOPED_TRACE(query);
+    EXPECT_EQ(plan_text_of(indexed, query).find("NodeIndexScan") != std::string::npos, c.seeks)
+        << plan_text_of(indexed, query);
+    RunOptions reference;
+    reference.optimize = false;
+    reference.sorted = true;
+    const std::string expected = run_statement(plain, query, reference);
+    for (const core::GraphStore* g : {&indexed, &plain}) {
+      RunOptions options;
+      options.sorted = true;
+      EXPECT_EQ(run_statement(*g, query, options), expected)
+          << (g == &indexed ? "indexed" : "no index");
+    }
+  }
+}
+
 // The loading shape over more rows than one batch: both ends sought per row, shared keys giving
 // every pair, rows whose end is missing giving none.
 TEST(IndexLookupJoin, BatchedRowsCreateTheSameRelationships) {

@@ -190,6 +190,42 @@ const ast::Expr* in_list_of(const ast::Expr& conjunct, std::string_view variable
   return &list;
 }
 
+// The values of `conjunct` when it is an OR of equalities of one property of `variable` with
+// literals or parameters (v.key = 1 OR v.key = $x OR ...), in their order; none for another form.
+std::optional<std::vector<const ast::Expr*>> or_equality_values(const ast::Expr& conjunct,
+                                                                std::string_view variable,
+                                                                std::string& key) {
+  const auto* top = conjunct.as<ast::BinaryOp>();
+  if (top == nullptr || top->op != ast::BinaryOperator::Or) return std::nullopt;
+  std::vector<const ast::Expr*> values;
+  std::vector<const ast::Expr*> pending{&conjunct};
+  std::optional<std::string> found;
+  while (!pending.empty()) {
+    const ast::Expr* e = pending.back();
+    pending.pop_back();
+    if (const auto* b = e->as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::Or) {
+      if (!b->left || !b->right) return std::nullopt;
+      pending.push_back(b->right.get());
+      pending.push_back(b->left.get());
+      continue;
+    }
+    const auto* c = e->as<ast::Comparison>();
+    const auto* pair = c != nullptr && c->first ? single_pair(*c) : nullptr;
+    if (pair == nullptr || pair->first != Op::Eq) return std::nullopt;
+    auto m = match_indexable_comparison(*c->first, pair->second, variable);
+    const ast::Expr* value = &pair->second;
+    if (!m) {
+      m = match_indexable_comparison(pair->second, *c->first, variable);
+      value = c->first.get();
+    }
+    if (!m || (found && *found != m->first)) return std::nullopt;
+    found = std::move(m->first);
+    values.push_back(value);
+  }
+  key = std::move(*found);
+  return values;
+}
+
 }  // namespace
 
 LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
@@ -259,6 +295,20 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
       rest = rest ? make_and(std::move(*rest), std::move(c)) : std::move(c);
     }
     return rest ? make_filter(std::move(*rest), std::move(seek)) : std::move(seek);
+  }
+  // An OR of equalities of one property seeks each value, as the list of them would; the test
+  // itself stays in the Filter.
+  for (const ast::Expr* conjunct : conjuncts) {
+    std::string key;
+    const auto values = or_equality_values(*conjunct, v, key);
+    if (!values || hints.count({label, key}) == 0) continue;
+    ast::ListLiteral list;
+    for (const ast::Expr* value : *values) list.elements.push_back(value->clone());
+    std::vector<ast::Expr> args;
+    args.push_back(ast::Expr(std::move(list)));
+    args.push_back(conjunct->clone());
+    ast::Expr value = ast::FunctionCall{std::string(ast::kAnyKeyFunction), false, std::move(args)};
+    return seek_filter(planner::NodeIndexScan{v, label, std::move(key), std::move(value)});
   }
   for (const ast::Expr* conjunct : conjuncts) {
     const auto* c = conjunct->as<ast::Comparison>();
