@@ -318,10 +318,10 @@ void order_as_walked(const FoldInput& in, std::vector<frame::Row>& out) {
   ast::NameSet key_names;
   for (const auto& item : in.plan.keys) ast::expr_dependencies(item.expr, key_names);
   const std::size_t reach = g > chain.scanned ? g - chain.scanned : chain.scanned - g;
-  const bool plain_walk =
-      chain.chunked && chain.walk.size() == chain.steps.size() && out.size() <= 1024 &&
-      in.node_limit * words * std::max<std::size_t>(reach, 1) <= (16u << 20) &&
-      (!chain.optional || key_names.count(chain.optional->node.name) == 0);
+  const bool plain_walk = chain.chunked && chain.walk.size() == chain.steps.size() &&
+                          out.size() <= 1024 &&
+                          in.node_limit * words * std::max<std::size_t>(reach, 1) <= (16u << 20) &&
+                          (!chain.optional || key_names.count(chain.optional->node.name) == 0);
   if (!plain_walk) return;
   std::unordered_map<std::uint64_t, std::uint32_t> group;
   if (keys_focus) {
@@ -389,8 +389,8 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   ChainCounts counts(chain, graph, layout, held, chunk.table(node_limit), chunk.ids());
   std::vector<std::uint64_t> nodes, weights;
   KeyGroups keyed;
-  const FoldInput in{plan,       chain, graph, layout, counts, held,  node_limit,
-                     *read,      keyed, group_keys, nodes,  weights};
+  const FoldInput in{plan,       chain, graph, layout,     counts, held,
+                     node_limit, *read, keyed, group_keys, nodes,  weights};
   const bool keys_focus = read->keys_focus.has_value();
   if (keys_focus && !find_groups(in)) return std::nullopt;
   keyed.alive.assign(keyed.groups.size(), keyed.exact);

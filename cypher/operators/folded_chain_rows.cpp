@@ -2,6 +2,8 @@
 // or per group, fed to the aggregation, the rows told apart by nothing the items or keys read
 // merged into one weighing their sum (alike values, or alike OPTIONAL ends), and where every
 // group's counts come at once, each group's row made on the pool's workers.
+#include "cypher/operators/folded_chain_rows.h"
+
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
-#include "cypher/operators/folded_chain_rows.h"
 
 namespace lumivale::cypher::operators::folded {
 namespace {
@@ -125,8 +126,7 @@ std::vector<ast::ProjectionItem> part_items(const FoldInput& in, const Part& par
   return items;
 }
 
-PartFold::PartFold(const FoldInput& in, std::size_t at,
-                   std::optional<ChainCounts::GroupLists>& far)
+PartFold::PartFold(const FoldInput& in, std::size_t at, std::optional<ChainCounts::GroupLists>& far)
     : in_(in),
       part_(in.read.parts[at]),
       keys_focus_(in.read.keys_focus),

@@ -447,8 +447,8 @@ TEST(PathAlgorithmsProperties, DijkstraAgreesWithAllPairsAndBfs) {
   for (const std::uint32_t seed : {1u, 2u, 3u}) {
     Loaded g(random_graph(seed, 300, false));
     for (const bool weighted : {false, true}) {
-      const auto all = g.over_view(weighted,
-                                 [](const ProjectedGraph& v) { return all_pairs::compute(v, 0); });
+      const auto all =
+          g.over_view(weighted, [](const ProjectedGraph& v) { return all_pairs::compute(v, 0); });
       std::map<std::pair<std::uint64_t, std::uint64_t>, double> all_cost;
       std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint64_t>> all_edges;
       for (const PathRecord& p : all) {
@@ -503,9 +503,11 @@ TEST(PathAlgorithmsProperties, TopologicalOrderAndLongestPathOnRandomDags) {
   for (const std::uint32_t seed : {11u, 12u, 13u, 14u}) {
     const Fixture f = random_graph(seed, seed == 11 ? 300 : 12, true);
     Loaded g(f);
-    const auto position = g.over_view(false, [](const ProjectedGraph& v) { return topological_sort::compute(v); });
+    const auto position =
+        g.over_view(false, [](const ProjectedGraph& v) { return topological_sort::compute(v); });
     for (const Edge& e : f.edges) EXPECT_LT(position[e.from], position[e.to]) << seed;
-    const auto longest = g.over_view(true, [](const ProjectedGraph& v) { return longest_path::compute(v); });
+    const auto longest =
+        g.over_view(true, [](const ProjectedGraph& v) { return longest_path::compute(v); });
     if (f.nodes > 20) continue;
     // Brute force: the best over every path ending at each node, by enumeration from each start.
     std::vector<double> best(f.nodes, 0.0);

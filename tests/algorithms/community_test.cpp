@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/tx/read_view.h"
-#include "core/tx/shared_graph.h"
 #include "algorithms/community/community_result.h"
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/framework/registry.h"
+#include "core/graph/graph_store.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
 #include "tests/algorithms/graph_fixture.h"
 #include "tests/cypher/statement_run_util.h"

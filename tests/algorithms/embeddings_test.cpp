@@ -11,19 +11,19 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <tuple>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/tx/shared_graph.h"
 #include "algorithms/embeddings/fastrp.h"
 #include "algorithms/embeddings/graphsage.h"
 #include "algorithms/embeddings/hashgnn.h"
 #include "algorithms/embeddings/node2vec.h"
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/link_prediction/same_community.h"
+#include "core/graph/graph_store.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
 #include "platform/clock.h"
 #include "tests/algorithms/graph_fixture.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/framework/masked_view.h"
+#include "algorithms/framework/registry.h"
 #include "core/graph/graph_store.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
-#include "algorithms/framework/masked_view.h"
-#include "algorithms/framework/registry.h"
 #include "cypher/eval/query_context.h"
 #include "tests/algorithms/graph_fixture.h"
 #include "tests/cypher/statement_run_util.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/framework/algorithm_error.h"
+#include "algorithms/framework/masked_view.h"
 #include "core/graph/graph_store.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
-#include "algorithms/framework/algorithm_error.h"
-#include "algorithms/framework/masked_view.h"
 #include "cypher/eval/query_context.h"
 #include "tests/cypher/statement_run_util.h"
 

@@ -23,13 +23,13 @@ using cypher::CypherValue;
 namespace {
 
 using path_testing::Edge;
+using path_testing::error_of;
 using path_testing::Graph;
 using path_testing::kFailed;
-using path_testing::Loaded;
-using path_testing::error_of;
 using path_testing::kInf;
 using path_testing::kNaN;
 using path_testing::kW;
+using path_testing::Loaded;
 using path_testing::RowCase;
 
 TEST(PathAlgorithmsSettings, ShortestPathSettingsAndWriteRefusals) {

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/storage/memory_limit.h"
-#include "core/tx/read_view.h"
-#include "core/tx/shared_graph.h"
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/framework/registry.h"
 #include "algorithms/similarity/neighbor_sets.h"
 #include "algorithms/similarity/top_k_per_source.h"
 #include "algorithms/similarity/two_hop.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
 #include "tests/algorithms/graph_fixture.h"
 #include "tests/cypher/statement_run_util.h"

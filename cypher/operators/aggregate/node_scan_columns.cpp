@@ -36,7 +36,6 @@ std::optional<std::int64_t> integer_operand(const ast::Expr& expr, const core::G
   return value.as_int();
 }
 
-
 }  // namespace
 
 // Appends the tests of `expr`, a conjunction of such tests; false for any other form.

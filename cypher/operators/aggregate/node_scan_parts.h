@@ -86,7 +86,7 @@ bool add_column_tests(const ast::Expr& expr, const std::string& variable,
 // value times the weight, once. `magnitude`, when given, adds up the values' sizes, which tell
 // later whether the floating total is the same in any order.
 inline void add_weighted_int(ColumnSummary& s, std::int64_t x, std::uint64_t w,
-                      unsigned __int128* magnitude) {
+                             unsigned __int128* magnitude) {
   if (magnitude != nullptr) {
     const auto size =
         static_cast<unsigned __int128>(x < 0 ? -static_cast<unsigned __int128>(x) : x);
@@ -117,8 +117,9 @@ inline void add_summary(ColumnSummary& into, const ColumnSummary& add) {
 // as soon as a present cell holds another kind than INTEGER. `magnitudes`, when given, are the
 // group's magnitude totals, kept for the averaged columns.
 inline bool add_weighted_values(ColumnSummary* summary, std::span<const std::size_t> value_columns,
-                         const std::uint8_t* p, const std::int64_t* x, std::uint64_t w,
-                         const std::vector<std::uint8_t>& averaged, unsigned __int128* magnitudes) {
+                                const std::uint8_t* p, const std::int64_t* x, std::uint64_t w,
+                                const std::vector<std::uint8_t>& averaged,
+                                unsigned __int128* magnitudes) {
   for (std::size_t j = 0; j < value_columns.size(); ++j) {
     const std::size_t c = value_columns[j];
     if (p[c] == 0) continue;
