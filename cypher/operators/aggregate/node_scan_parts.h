@@ -1,8 +1,8 @@
 // What the files of the node-scan aggregation share: the shapes of the items read off a plan,
 // the groups they make, the tests of integer columns a filter turns into, the per-row adding of
 // weighted integer values and the choice of the worker pool for grouping. Private to
-// node_scan_route.cpp, node_scan_columns.cpp and node_scan_weighted_keys.cpp; the entry points
-// are in node_scan_route.h.
+// node_scan_route.cpp, node_scan_columns.cpp, node_scan_tally.cpp and
+// node_scan_weighted_keys.cpp; the entry points are in node_scan_route.h.
 #pragma once
 
 #include <algorithm>
@@ -140,6 +140,38 @@ struct GroupingPool {
 };
 GroupingPool grouping_pool(const core::GraphAccess& graph, std::size_t rows,
                            std::span<const ItemSpec> specs, bool magnitudes);
+
+// Whether `v` compares with `c` as `op` asks.
+inline bool compare(ast::ComparisonOperator op, std::int64_t v, std::int64_t c) {
+  using Op = ast::ComparisonOperator;
+  switch (op) {
+    case Op::Eq:
+      return v == c;
+    case Op::Neq:
+      return v != c;
+    case Op::Lt:
+      return v < c;
+    case Op::Lte:
+      return v <= c;
+    case Op::Gt:
+      return v > c;
+    case Op::Gte:
+      return v >= c;
+  }
+  return false;
+}
+
+// The fewest rows count_column_groups tallies in one range on the pool.
+inline constexpr std::size_t kTallyRangeRows = 8192;
+
+// group_tested_columns for rows counted once each into groups of one integer column, with no
+// aggregated values: the rows tallied per key without a branch on the tests, small keys by a
+// table, the groups then put in the order of their first passing row. Many rows are tallied in
+// consecutive ranges on the pool and the ranges' tallies added up: counts and first rows, hence
+// the groups and their order, are those of one pass.
+std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
+    const core::GraphAccess& graph, const CellSource& cells, std::span<const std::uint32_t> key_ids,
+    const ItemShape& shape, std::span<const ColumnTest> tests, std::size_t grouped_by);
 
 // Nodes given in another order than the rows': the order to put them back in, and whether an
 // average made it matter.
