@@ -1,24 +1,18 @@
 // The aggregation over a folded chain: its items read off the plan, the chain counted once, per
-// group or per run of groups, and the rows made from the weights of the nodes the items read.
+// group or per run of groups, and the rows made from the weights of the nodes the items read
+// (each part's rows in folded_chain_rows.cpp), put in the order the plain steps meet them.
 #include "cypher/operators/folded_chain.h"
-
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/graph/graph_access.h"
-#include "cypher/ast/expression_text.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/checks/aggregate_functions.h"
 #include "cypher/cypher_error.h"
-#include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
-#include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
-#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_chain_counts.h"

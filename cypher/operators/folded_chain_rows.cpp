@@ -4,8 +4,6 @@
 // group's counts come at once, each group's row made on the pool's workers.
 #include "cypher/operators/folded_chain_rows.h"
 
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
