@@ -403,18 +403,7 @@ TEST(LabelPropagation, ModesAndBadSettings) {
 
 // A random multigraph with self-loops, parallel relationships, isolated nodes, a hub and weights
 // (some missing), as a few hundred colour classes' worth of work.
-Fixture social_graph() {
-  std::mt19937_64 random(11);
-  Fixture f{20000, {}};
-  for (int e = 0; e < 60000; ++e) {
-    const std::uint64_t a = random() % 20000;
-    const std::uint64_t b = e % 9 == 0 ? a : (a + random() % 200) % 20000;
-    Edge edge{a, e % 11 == 0 ? 5 : b};
-    if (e % 4 != 0) edge.weight = static_cast<double>(random() % 7) * 0.5;
-    f.edges.push_back(edge);
-  }
-  return f;
-}
+Fixture social_graph() { return graph_fixture::clustered_multigraph(11, 200, 0, 7); }
 
 TEST(LabelPropagation, SameCommunitiesUnderOneFourAndSixteenWorkers) {
   Loaded g(social_graph());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,24 @@ struct Fixture {
   std::vector<Edge> edges;
   std::vector<std::uint64_t> plain = {};
 };
+
+// 20000 nodes and 60000 random relationships, each from a random node to one at most `spread`
+// ids on (every ninth a self-loop, every eleventh to the hub 5), three in four with a weight of
+// (least + a random whole number below `weights`) / 2: clusters with self-loops, parallel
+// relationships, isolated nodes and a hub.
+inline Fixture clustered_multigraph(std::uint64_t seed, std::uint64_t spread, std::uint64_t least,
+                                    std::uint64_t weights) {
+  std::mt19937_64 random(seed);
+  Fixture f{20000, {}};
+  for (int e = 0; e < 60000; ++e) {
+    const std::uint64_t a = random() % 20000;
+    const std::uint64_t b = e % 9 == 0 ? a : (a + random() % spread) % 20000;
+    Edge edge{a, e % 11 == 0 ? 5 : b};
+    if (e % 4 != 0) edge.weight = static_cast<double>(least + random() % weights) * 0.5;
+    f.edges.push_back(edge);
+  }
+  return f;
+}
 
 // A shared graph and the statements run over it.
 class SharedRuns {

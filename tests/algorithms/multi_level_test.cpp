@@ -227,18 +227,7 @@ TEST(Leiden, DeadlineCancelsBeforeAnyRowInBoth) {
 
 // Clustered random relationships with self-loops, parallel relationships, a hub and weights (some
 // missing): many levels' worth of work, with ties.
-Fixture social_graph() {
-  std::mt19937_64 random(23);
-  Fixture f{20000, {}};
-  for (int e = 0; e < 60000; ++e) {
-    const std::uint64_t a = random() % 20000;
-    const std::uint64_t b = e % 9 == 0 ? a : (a + random() % 60) % 20000;
-    Edge edge{a, e % 11 == 0 ? 5 : b};
-    if (e % 4 != 0) edge.weight = static_cast<double>(1 + random() % 6) * 0.5;
-    f.edges.push_back(edge);
-  }
-  return f;
-}
+Fixture social_graph() { return graph_fixture::clustered_multigraph(23, 60, 1, 6); }
 
 TEST(Louvain, SameAnswersUnderOneAndSixteenWorkers) {
   Loaded g(social_graph());
