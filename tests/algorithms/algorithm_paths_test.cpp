@@ -26,6 +26,7 @@
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
+#include "tests/algorithms/path_graph.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
@@ -34,68 +35,12 @@ using cypher::debug_value_text;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct Edge {
-  std::uint64_t from;
-  std::uint64_t to;
-  std::optional<double> w = std::nullopt;
-};
-
-// A graph of `nodes` nodes :N (the ids in `plain` without a label), the relationships :R in the
-// given order, weights as the property "w".
-struct Fixture {
-  std::uint64_t nodes = 0;
-  std::vector<Edge> edges;
-  std::vector<std::uint64_t> plain = {};
-};
-
-class Loaded {
- public:
-  explicit Loaded(const Fixture& f) {
-    core::WriteTx w = shared_.begin_write();
-    for (std::uint64_t i = 0; i < f.nodes; ++i) {
-      const bool plain = std::find(f.plain.begin(), f.plain.end(), i) != f.plain.end();
-      w.create_node(plain ? std::vector<std::string>{} : std::vector<std::string>{"N"}, {});
-    }
-    for (const Edge& e : f.edges) {
-      core::PropertyMap props;
-      if (e.w) props.emplace("w", core::PropertyValue(*e.w));
-      w.create_edge(e.from, e.to, "R", std::move(props));
-    }
-    w.commit();
-  }
-  std::string run(const std::string& text, cypher::testing::RunOptions options = {}) {
-    core::ReadTx read = shared_.begin_read();
-    return cypher::testing::run_statement(read, text, options);
-  }
-  // CALL lumivale.<procedure>(<settings>) YIELD <columns> RETURN <columns>.
-  std::string call(
-      const std::string& procedure, const std::string& settings,
-      const std::string& columns = "targetNodeId, totalCost, nodeIds, edgeIds, costs") {
-    return run("CALL lumivale." + procedure + "(" + settings + ") YIELD " + columns + " RETURN " +
-               columns);
-  }
-  core::SharedGraph& shared() { return shared_; }
-
- private:
-  core::SharedGraph shared_{core::GraphStore{}};
-};
-
-// Runs `f` over the masked view of the whole graph (optionally weighted by "w").
-template <class F>
-auto over_view(core::SharedGraph& shared, bool weighted, const F& f) {
-  core::ReadTx read = shared.begin_read();
-  cypher::eval::QueryContext context;
-  cypher::eval::QueryContextGuard guard(context);
-  ProjectionConfig projection;
-  if (weighted) projection.relationship_weight_property = "w";
-  const MaskedGraphView view(*read.base_access(), projection);
-  return f(view);
-}
-
-const std::string kPrefix = "error: runtime error: algorithm `lumivale.";
+using Fixture = path_testing::Graph;
+using path_testing::Edge;
+using path_testing::kFailed;
+using path_testing::kInf;
+using path_testing::kNaN;
+using path_testing::Loaded;
 
 TEST(PathAlgorithmsSettings, BadSettingsEndTheCallWithTheirTexts) {
   Loaded g(Fixture{2, {{0, 1}}});
@@ -136,7 +81,7 @@ TEST(PathAlgorithmsSettings, BadSettingsEndTheCallWithTheirTexts) {
     const std::string text =
         "CALL lumivale." + c.procedure + "(" + c.settings + ")" +
         (mode == "write" ? std::string() : " YIELD " + columns + " RETURN " + columns);
-    EXPECT_EQ(g.run(text), kPrefix + c.procedure + "` failed: " + c.error) << text;
+    EXPECT_EQ(g.run(text), kFailed + c.procedure + "` failed: " + c.error) << text;
   }
   // A null target is no target, a negative or unknown id names no node.
   EXPECT_EQ(g.call("bfs.stream", "{sourceNodeId: 0, targetNodeId: null}", "targetNodeId"), "(1;)");
@@ -321,9 +266,9 @@ TEST(PathAlgorithmsDijkstra, WeightsTiesAndErrors) {
     EXPECT_EQ(g.call("dijkstra.stream", c.settings), c.rows) << c.settings;
   EXPECT_EQ(
       g.call("dijkstra.stream", "{sourceNodeId: 4, " + w + "}"),
-      kPrefix + "dijkstra.stream` failed: Dijkstra requires non-negative edge weights; saw -2");
+      kFailed + "dijkstra.stream` failed: Dijkstra requires non-negative edge weights; saw -2");
   EXPECT_EQ(g.call("allShortestPaths.stream", "{" + w + "}"),
-            kPrefix +
+            kFailed +
                 "allShortestPaths.stream` failed: All-pairs Dijkstra requires non-negative "
                 "edge weights; saw -2");
 }
@@ -364,7 +309,7 @@ TEST(PathAlgorithmsAllPairs, TopKOrderAndCut) {
   Loaded weighted(Fixture{3, {{0, 1, 0.0}, {1, 2, -0.5}}});
   EXPECT_EQ(weighted.call("allShortestPaths.stats", "{topK: 1, relationshipWeightProperty: 'w'}",
                           "pathCount"),
-            kPrefix +
+            kFailed +
                 "allShortestPaths.stats` failed: All-pairs Dijkstra requires non-negative edge "
                 "weights; saw -0.5");
 }
@@ -386,7 +331,7 @@ TEST(PathAlgorithmsAllPairs, TimeOutEndsTheCall) {
   EXPECT_EQ(
       g.run("CALL lumivale.allShortestPaths.stats({topK: 0}) YIELD pathCount RETURN pathCount",
             options),
-      kPrefix + "allShortestPaths.stats` failed: algorithm cancelled: timeout");
+      kFailed + "allShortestPaths.stats` failed: algorithm cancelled: timeout");
 }
 
 TEST(PathAlgorithmsDag, TopologicalPositions) {
@@ -409,20 +354,20 @@ TEST(PathAlgorithmsDag, TopologicalPositions) {
       {"self-loop",
        {5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 4}}},
        "{}",
-       kPrefix +
+       kFailed +
            "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (4 of 5 "
            "nodes ordered)"},
       {"undirected",
        {2, {{0, 1}}},
        "{orientation: 'UNDIRECTED'}",
-       kPrefix +
+       kFailed +
            "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (0 of 2 "
            "nodes ordered)"},
       // Nodes that do not depend on the cycle are placed and counted.
       {"behind a cycle",
        {5, {{0, 1}, {1, 2}, {2, 1}, {2, 3}, {0, 4}}},
        "{}",
-       kPrefix +
+       kFailed +
            "topologicalSort.stream` failed: topologicalSort requires a DAG; cycle detected (2 of 5 "
            "nodes ordered)"},
       {"empty", {0, {}}, "{}", ""},
@@ -466,13 +411,13 @@ TEST(PathAlgorithmsDag, LongestPathCosts) {
       {"cycle",
        {2, {{0, 1}, {1, 0}}},
        "{}",
-       kPrefix +
+       kFailed +
            "longestPath.stream` failed: longestPath requires a DAG; cycle detected (0 of 2 nodes "
            "ordered)"},
       {"undirected",
        {3, {{0, 1}}},
        "{orientation: 'UNDIRECTED'}",
-       kPrefix +
+       kFailed +
            "longestPath.stream` failed: longestPath requires a DAG; cycle detected (1 of 3 nodes "
            "ordered)"},
   };
@@ -502,8 +447,8 @@ TEST(PathAlgorithmsProperties, DijkstraAgreesWithAllPairsAndBfs) {
   for (const std::uint32_t seed : {1u, 2u, 3u}) {
     Loaded g(random_graph(seed, 300, false));
     for (const bool weighted : {false, true}) {
-      const auto all = over_view(g.shared(), weighted,
-                                 [](const ProjectedGraph& v) { return all_pairs::compute(v, 0); });
+      const auto all =
+          g.over_view(weighted, [](const ProjectedGraph& v) { return all_pairs::compute(v, 0); });
       std::map<std::pair<std::uint64_t, std::uint64_t>, double> all_cost;
       std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint64_t>> all_edges;
       for (const PathRecord& p : all) {
@@ -511,7 +456,7 @@ TEST(PathAlgorithmsProperties, DijkstraAgreesWithAllPairsAndBfs) {
         all_edges[{p.source, p.target}] = p.edge_ids;
       }
       for (std::uint64_t s = 0; s < 300; s += 37) {
-        const auto from = over_view(g.shared(), weighted, [&](const ProjectedGraph& v) {
+        const auto from = g.over_view(weighted, [&](const ProjectedGraph& v) {
           return dijkstra::compute(v, {s, std::nullopt});
         });
         std::size_t from_all = 0;
@@ -526,7 +471,7 @@ TEST(PathAlgorithmsProperties, DijkstraAgreesWithAllPairsAndBfs) {
           EXPECT_EQ(p.edge_ids, (all_edges[{s, p.target}])) << seed << " " << s << " " << p.target;
         }
         if (!weighted) {
-          const auto hops = over_view(g.shared(), false, [&](const ProjectedGraph& v) {
+          const auto hops = g.over_view(false, [&](const ProjectedGraph& v) {
             return bfs::compute(v, {s, std::nullopt, std::nullopt});
           });
           std::map<std::uint64_t, double> depth;
@@ -558,11 +503,11 @@ TEST(PathAlgorithmsProperties, TopologicalOrderAndLongestPathOnRandomDags) {
   for (const std::uint32_t seed : {11u, 12u, 13u, 14u}) {
     const Fixture f = random_graph(seed, seed == 11 ? 300 : 12, true);
     Loaded g(f);
-    const auto position = over_view(
-        g.shared(), false, [](const ProjectedGraph& v) { return topological_sort::compute(v); });
+    const auto position =
+        g.over_view(false, [](const ProjectedGraph& v) { return topological_sort::compute(v); });
     for (const Edge& e : f.edges) EXPECT_LT(position[e.from], position[e.to]) << seed;
-    const auto longest = over_view(
-        g.shared(), true, [](const ProjectedGraph& v) { return longest_path::compute(v); });
+    const auto longest =
+        g.over_view(true, [](const ProjectedGraph& v) { return longest_path::compute(v); });
     if (f.nodes > 20) continue;
     // Brute force: the best over every path ending at each node, by enumeration from each start.
     std::vector<double> best(f.nodes, 0.0);

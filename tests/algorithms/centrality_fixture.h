@@ -20,6 +20,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
+#include "tests/algorithms/graph_fixture.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms::centrality_fixture {
@@ -29,49 +30,13 @@ using cypher::ValueKind;
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Edge {
-  std::uint64_t from;
-  std::uint64_t to;
-  std::string type = "R";
-  std::optional<double> weight = std::nullopt;
-};
+using graph_fixture::Edge;
+using graph_fixture::Fixture;
 
-// `nodes` nodes :N {i} (the ids in `plain` without the label), then the relationships in order,
-// each with its weight as property w when it has one.
-struct Fixture {
-  std::uint64_t nodes = 0;
-  std::vector<Edge> edges;
-  std::vector<std::uint64_t> plain = {};
-};
-
-class Loaded {
+// The fixture's graph, with the key "unused" known to it and held by no relationship.
+class Loaded : public graph_fixture::Loaded {
  public:
-  explicit Loaded(const Fixture& f) {
-    core::WriteTx w = shared_.begin_write();
-    for (std::uint64_t i = 0; i < f.nodes; ++i) {
-      const bool plain = std::find(f.plain.begin(), f.plain.end(), i) != f.plain.end();
-      core::PropertyMap props;
-      props.emplace("i", core::PropertyValue(static_cast<std::int64_t>(i)));
-      w.create_node(plain ? std::vector<std::string>{} : std::vector<std::string>{"N"},
-                    std::move(props));
-    }
-    for (const Edge& e : f.edges) {
-      core::PropertyMap props;
-      if (e.weight) props.emplace("w", core::PropertyValue(*e.weight));
-      w.create_edge(e.from, e.to, e.type, std::move(props));
-    }
-    // Known to the graph as a key, held by no relationship.
-    w.intern_property_key("unused");
-    w.commit();
-  }
-  std::string read(const std::string& text, cypher::testing::RunOptions options = {}) {
-    core::ReadTx tx = shared_.begin_read();
-    return cypher::testing::run_statement(tx, text, options);
-  }
-  core::SharedGraph& shared() { return shared_; }
-
- private:
-  core::SharedGraph shared_{core::GraphStore{}};
+  explicit Loaded(const Fixture& f) : graph_fixture::Loaded(f, {"unused"}) {}
 };
 
 // The records of `text` as numbers, or the error text.

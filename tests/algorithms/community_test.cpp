@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/tx/read_view.h"
-#include "core/tx/shared_graph.h"
 #include "algorithms/community/community_result.h"
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/framework/registry.h"
+#include "core/graph/graph_store.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
+#include "tests/algorithms/graph_fixture.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms::community {
@@ -29,54 +30,9 @@ using cypher::debug_value_text;
 
 namespace {
 
-struct Edge {
-  std::uint64_t from;
-  std::uint64_t to;
-  std::string type = "R";
-  std::optional<double> weight = std::nullopt;  // the property w when set
-};
-
-// `nodes` nodes :N {i} (the ids in `plain` without the label), then the relationships in order.
-struct Fixture {
-  std::uint64_t nodes = 0;
-  std::vector<Edge> edges;
-  std::vector<std::uint64_t> plain = {};
-};
-
-class Loaded {
- public:
-  explicit Loaded(const Fixture& f) {
-    core::WriteTx w = shared_.begin_write();
-    for (std::uint64_t i = 0; i < f.nodes; ++i) {
-      const bool plain = std::find(f.plain.begin(), f.plain.end(), i) != f.plain.end();
-      core::PropertyMap props;
-      props.emplace("i", core::PropertyValue(static_cast<std::int64_t>(i)));
-      w.create_node(plain ? std::vector<std::string>{} : std::vector<std::string>{"N"},
-                    std::move(props));
-    }
-    for (const Edge& e : f.edges) {
-      core::PropertyMap props;
-      if (e.weight) props.emplace("w", core::PropertyValue(*e.weight));
-      w.create_edge(e.from, e.to, e.type, std::move(props));
-    }
-    w.commit();
-  }
-  std::string read(const std::string& text, cypher::testing::RunOptions options = {}) {
-    core::ReadTx tx = shared_.begin_read();
-    return cypher::testing::run_statement(tx, text, options);
-  }
-  // Over the store itself, whose lists the algorithms read in place.
-  std::string in_write(const std::string& text) {
-    core::WriteTx tx = shared_.begin_write();
-    std::string out = cypher::testing::run_statement(tx, text);
-    tx.rollback();
-    return out;
-  }
-  core::SharedGraph& shared() { return shared_; }
-
- private:
-  core::SharedGraph shared_{core::GraphStore{}};
-};
+using graph_fixture::Edge;
+using graph_fixture::Fixture;
+using graph_fixture::Loaded;
 
 std::string stream(const std::string& algorithm, const std::string& settings) {
   return "CALL lumivale." + algorithm + ".stream(" + settings +
@@ -447,18 +403,7 @@ TEST(LabelPropagation, ModesAndBadSettings) {
 
 // A random multigraph with self-loops, parallel relationships, isolated nodes, a hub and weights
 // (some missing), as a few hundred colour classes' worth of work.
-Fixture social_graph() {
-  std::mt19937_64 random(11);
-  Fixture f{20000, {}};
-  for (int e = 0; e < 60000; ++e) {
-    const std::uint64_t a = random() % 20000;
-    const std::uint64_t b = e % 9 == 0 ? a : (a + random() % 200) % 20000;
-    Edge edge{a, e % 11 == 0 ? 5 : b};
-    if (e % 4 != 0) edge.weight = static_cast<double>(random() % 7) * 0.5;
-    f.edges.push_back(edge);
-  }
-  return f;
-}
+Fixture social_graph() { return graph_fixture::clustered_multigraph(11, 200, 0, 7); }
 
 TEST(LabelPropagation, SameCommunitiesUnderOneFourAndSixteenWorkers) {
   Loaded g(social_graph());

@@ -11,21 +11,22 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <tuple>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/tx/shared_graph.h"
 #include "algorithms/embeddings/fastrp.h"
 #include "algorithms/embeddings/graphsage.h"
 #include "algorithms/embeddings/hashgnn.h"
 #include "algorithms/embeddings/node2vec.h"
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/link_prediction/same_community.h"
+#include "core/graph/graph_store.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
 #include "platform/clock.h"
+#include "tests/algorithms/graph_fixture.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms::embeddings {
@@ -35,34 +36,7 @@ using cypher::debug_value_text;
 
 namespace {
 
-// A graph written by Cypher statements and read back over a read transaction.
-class Graph {
- public:
-  explicit Graph(const std::vector<std::string>& statements) {
-    for (const std::string& text : statements) write(text);
-  }
-  void write(const std::string& text) {
-    core::WriteTx tx = shared_.begin_write();
-    const std::string out = cypher::testing::run_statement(tx, text);
-    EXPECT_EQ(out.find("error"), std::string::npos) << text << ": " << out;
-    tx.commit();
-  }
-  std::string read(const std::string& text, cypher::testing::RunOptions options = {}) {
-    core::ReadTx tx = shared_.begin_read();
-    return cypher::testing::run_statement(tx, text, options);
-  }
-  // In a write transaction that is committed, as a write call runs.
-  std::string run_write(const std::string& text) {
-    core::WriteTx tx = shared_.begin_write();
-    std::string out = cypher::testing::run_statement(tx, text);
-    tx.commit();
-    return out;
-  }
-  core::SharedGraph& shared() { return shared_; }
-
- private:
-  core::SharedGraph shared_{core::GraphStore{}};
-};
+using Graph = graph_fixture::StatementGraph;
 
 // Nodes :N {i} 0 .. 4 (node id = i): 0->1, 1->2, 2->0, 2->3, and 4 without relationships.
 const std::vector<std::string> kFive = {

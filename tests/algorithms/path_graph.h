@@ -5,16 +5,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "algorithms/framework/algorithm_error.h"
+#include "algorithms/framework/masked_view.h"
 #include "core/graph/graph_store.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
-#include "algorithms/framework/masked_view.h"
 #include "cypher/eval/query_context.h"
 #include "tests/cypher/statement_run_util.h"
 
@@ -80,6 +82,8 @@ class Loaded {
     return f(view);
   }
 
+  core::SharedGraph& shared() { return shared_; }
+
  private:
   core::SharedGraph shared_{core::GraphStore{}};
 };
@@ -98,5 +102,26 @@ inline Graph random_graph(std::uint32_t seed, std::uint64_t nodes, std::uint64_t
 }
 
 inline const std::string kFailed = "error: runtime error: algorithm `lumivale.";
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline const std::string kW = "relationshipWeightProperty: 'w'";
+
+// Settings and the rows they give.
+struct RowCase {
+  std::string settings;
+  std::string rows;
+};
+
+// The text an algorithm's error shows, "" when it returned.
+template <class F>
+std::string error_of(const F& f) {
+  try {
+    f();
+  } catch (const AlgorithmError& e) {
+    return e.text();
+  }
+  return "";
+}
 
 }  // namespace lumivale::algorithms::path_testing

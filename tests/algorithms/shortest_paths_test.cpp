@@ -23,29 +23,14 @@ using cypher::CypherValue;
 namespace {
 
 using path_testing::Edge;
+using path_testing::error_of;
 using path_testing::Graph;
 using path_testing::kFailed;
+using path_testing::kInf;
+using path_testing::kNaN;
+using path_testing::kW;
 using path_testing::Loaded;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const std::string kW = "relationshipWeightProperty: 'w'";
-
-struct RowCase {
-  std::string settings;
-  std::string rows;
-};
-
-// The text an algorithm's error shows, "" when it returned.
-template <class F>
-std::string error_of(const F& f) {
-  try {
-    f();
-  } catch (const AlgorithmError& e) {
-    return e.text();
-  }
-  return "";
-}
+using path_testing::RowCase;
 
 TEST(PathAlgorithmsSettings, ShortestPathSettingsAndWriteRefusals) {
   Loaded g(Graph{2, {{0, 1, 1.0}}});

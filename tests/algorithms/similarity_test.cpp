@@ -18,16 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "core/storage/memory_limit.h"
-#include "core/tx/read_view.h"
-#include "core/tx/shared_graph.h"
 #include "algorithms/framework/masked_view.h"
 #include "algorithms/framework/registry.h"
 #include "algorithms/similarity/neighbor_sets.h"
 #include "algorithms/similarity/top_k_per_source.h"
 #include "algorithms/similarity/two_hop.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
+#include "tests/algorithms/graph_fixture.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms::similarity {
@@ -37,33 +38,7 @@ using cypher::debug_value_text;
 
 namespace {
 
-// A graph written by Cypher statements, read back over a read transaction (the projection's
-// compressed copy) or over the store itself (its lists in place).
-class Graph {
- public:
-  explicit Graph(const std::vector<std::string>& statements) {
-    for (const std::string& text : statements) {
-      core::WriteTx tx = shared_.begin_write();
-      const std::string out = cypher::testing::run_statement(tx, text);
-      EXPECT_EQ(out.find("error"), std::string::npos) << text << ": " << out;
-      tx.commit();
-    }
-  }
-  std::string read(const std::string& text, cypher::testing::RunOptions options = {}) {
-    core::ReadTx tx = shared_.begin_read();
-    return cypher::testing::run_statement(tx, text, options);
-  }
-  std::string in_write(const std::string& text) {
-    core::WriteTx tx = shared_.begin_write();
-    std::string out = cypher::testing::run_statement(tx, text);
-    tx.rollback();
-    return out;
-  }
-  core::SharedGraph& shared() { return shared_; }
-
- private:
-  core::SharedGraph shared_{core::GraphStore{}};
-};
+using Graph = graph_fixture::StatementGraph;
 
 // Nodes :N {i} 0 .. n-1 (created in order, so node id = i), then relationships :T between them.
 std::vector<std::string> nodes_and(int n, const std::string& pairs) {

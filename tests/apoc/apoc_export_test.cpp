@@ -1,5 +1,5 @@
 // The export writers over one fixture graph made by Cypher, compared byte for byte with the
-// documents kept in tests/cypher/fixtures/export/ (the tests run from the project root; set
+// documents kept in tests/apoc/fixtures/export/ (the tests run from the project root; set
 // LUMIVALE_WRITE_EXPORT_FIXTURES=1 to write them anew, then read every changed byte), their
 // value forms, the replay of the scripts on an empty store, and the export procedures through
 // whole statements.
@@ -40,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFixtureDir = "tests/cypher/fixtures/export/";
+constexpr const char* kFixtureDir = "tests/apoc/fixtures/export/";
 
 constexpr const char* kFixtureGraph =
     "CREATE (a:Person:Employee {name: 'Ann, \"A\"', age: 41, score: 1.5, tags: ['x', 'y'], "

@@ -1,5 +1,5 @@
 // The Arrow reader and the Arrow procedures: files our writer makes read back as the maps of their
-// rows, files apache-arrow wrote (tests/cypher/fixtures/arrow/, made by
+// rows, files apache-arrow wrote (tests/apoc/fixtures/arrow/, made by
 // tests/e2e/tools/make_arrow_fixtures.mjs) keep only the types read, and every damaged file
 // is refused with an "arrow: " text, never a crash.
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> read_fixture(const std::string& name) {
-  std::ifstream in(fs::path("tests/cypher/fixtures/arrow") / name, std::ios::binary);
+  std::ifstream in(fs::path("tests/apoc/fixtures/arrow") / name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

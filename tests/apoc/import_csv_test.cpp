@@ -333,8 +333,8 @@ TEST(ImportCsv, FixtureFilesByRelativePath) {
   core::GraphStore graph;
   const auto got = run(
       graph,
-      "CALL apoc.import.csv([{fileName: 'file://tests/cypher/fixtures/import/people.csv', labels: "
-      "['P']}], [{fileName: 'tests/cypher/fixtures/import/knows.csv', type: 'K'}], {}) YIELD "
+      "CALL apoc.import.csv([{fileName: 'file://tests/apoc/fixtures/import/people.csv', labels: "
+      "['P']}], [{fileName: 'tests/apoc/fixtures/import/knows.csv', type: 'K'}], {}) YIELD "
       "file, format, nodes, relationships, properties, rows RETURN file, format, nodes, "
       "relationships, properties, rows");
   EXPECT_EQ(got.records, "[\"csv\", \"csv\", 1, 1, 3, 2]");
@@ -355,11 +355,11 @@ TEST(ImportFilePolicy, SchemesUnreadableFilesAndTheImportDirectory) {
   const std::vector<Case> cases = {
       {"http://x/y.csv",
        "error: semantic error: apoc.import.*: local files only (same policy as LOAD CSV)"},
-      {"tests/cypher/fixtures/../http://x",
+      {"tests/apoc/fixtures/../http://x",
        "error: semantic error: apoc.import.*: local files only (same policy as LOAD CSV)"},
-      {"FILE://tests/cypher/fixtures/import/people.csv",
+      {"FILE://tests/apoc/fixtures/import/people.csv",
        "error: semantic error: apoc.import.*: local files only (same policy as LOAD CSV)"},
-      {"file://tests/cypher/fixtures/import/people.csv", "[1]"},
+      {"file://tests/apoc/fixtures/import/people.csv", "[1]"},
       {"file://" + dir,
        "error: runtime error: apoc.import: cannot read '" + dir + "': Is a directory"},
       {dir + "/missing.csv", "error: runtime error: apoc.import: cannot read '" + dir +

@@ -300,7 +300,7 @@ TEST(ImportXml, DocumentGraph) {
 
 TEST(LoadXml, Procedures) {
   core::GraphStore graph;
-  const std::string doc = "tests/cypher/fixtures/import/doc.xml";
+  const std::string doc = "tests/apoc/fixtures/import/doc.xml";
   ImportFiles files;
   const std::string simple = files.write("s.xml", "<r><b/><c/><b/></r>");
   run_statements(

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { connect, runQuery, startServer } from './lib/server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const fixture = readFileSync(join(here, '..', 'cypher', 'fixtures', 'jdbc', 'person.sql'), 'utf8');
+const fixture = readFileSync(join(here, '..', 'apoc', 'fixtures', 'jdbc', 'person.sql'), 'utf8');
 
 test('apoc.load.jdbc reads a SQLite file of the import directory over Bolt', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-jdbc-'));

@@ -24,9 +24,9 @@ same "$("$bin" run 'CALL apoc.example.movies() YIELD nodes, relationships, prope
   'MATCH (n) RETURN count(n) AS c' | rows)" \
   '{"nodes":169,"relationships":250,"properties":558,"file":"movies.cypher","format":"cypher"};{"movies":38};{"nodesTotal":169,"relsTotal":250};{"c":169};' \
   "example data and warm-up"
-same "$("$bin" run 'CALL apoc.log.stream("file://tests/cypher/fixtures/log/two.log") YIELD lineNo, line, path RETURN lineNo, line, path' \
-  'CALL apoc.log.stream("tests/cypher/fixtures/log/two.log", {last: 1}) YIELD lineNo, line RETURN lineNo, line' | rows)" \
-  '{"lineNo":0,"line":"a","path":"file://tests/cypher/fixtures/log/two.log"};{"lineNo":1,"line":"b","path":"file://tests/cypher/fixtures/log/two.log"};{"lineNo":1,"line":"b"};' \
+same "$("$bin" run 'CALL apoc.log.stream("file://tests/apoc/fixtures/log/two.log") YIELD lineNo, line, path RETURN lineNo, line, path' \
+  'CALL apoc.log.stream("tests/apoc/fixtures/log/two.log", {last: 1}) YIELD lineNo, line RETURN lineNo, line' | rows)" \
+  '{"lineNo":0,"line":"a","path":"file://tests/apoc/fixtures/log/two.log"};{"lineNo":1,"line":"b","path":"file://tests/apoc/fixtures/log/two.log"};{"lineNo":1,"line":"b"};' \
   "log file lines"
 # Without a server there are no recent log lines to stream.
 same "$("$bin" run 'CALL apoc.log.stream("nosuchfile") YIELD line RETURN line')" '' "no log lines"

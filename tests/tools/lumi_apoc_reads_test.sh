@@ -34,9 +34,9 @@ same "$("$bin" run 'UNWIND range(0, 9) AS i CREATE (:D {i: i})' \
   '{"direction":"OUTGOING","total":45,"p50":4,"p75":7,"p90":8,"p95":9,"mean":4.5};{"direction":"INCOMING","total":45,"p50":4,"p75":7,"p90":8,"p95":9,"mean":4.5};{"slope":2.0,"r2":1.0,"avgX":2.0,"avgY":4.0};' \
   "degrees and regression"
 
-same "$("$bin" run 'CALL apoc.load.json("file://tests/cypher/fixtures/json/lines.jsonl") YIELD value RETURN value.a AS a' | rows)" \
+same "$("$bin" run 'CALL apoc.load.json("file://tests/apoc/fixtures/json/lines.jsonl") YIELD value RETURN value.a AS a' | rows)" \
   '{"a":1};{"a":2};' "JSON Lines"
-case "$("$bin" run 'CALL apoc.load.jsonArray("tests/cypher/fixtures/json/lines.jsonl")')" in
+case "$("$bin" run 'CALL apoc.load.jsonArray("tests/apoc/fixtures/json/lines.jsonl")')" in
   '{"error":"runtime error: invalid JSON: trailing characters'*) ;;
   *) fail "jsonArray of JSON Lines" ;;
 esac

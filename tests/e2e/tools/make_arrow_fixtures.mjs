@@ -1,5 +1,5 @@
 // Writes the Arrow files of apache-arrow that the reader's unit tests and the fuzz target start
-// from: tests/cypher/fixtures/arrow/*.arrow and the same files in tests/fuzz/corpus/fuzz_arrow/.
+// from: tests/apoc/fixtures/arrow/*.arrow and the same files in tests/fuzz/corpus/fuzz_arrow/.
 // Run from the project root: node tests/e2e/tools/make_arrow_fixtures.mjs
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -38,7 +38,7 @@ const files = {
   'empty_batch.arrow': tableToIPC(table.slice(0, 0), 'file'),
   'stream.arrows': tableToIPC(table, 'stream'),
 };
-for (const dir of ['tests/cypher/fixtures/arrow', 'tests/fuzz/corpus/fuzz_arrow']) {
+for (const dir of ['tests/apoc/fixtures/arrow', 'tests/fuzz/corpus/fuzz_arrow']) {
   mkdirSync(dir, { recursive: true });
   for (const [name, bytes] of Object.entries(files)) writeFileSync(join(dir, name), bytes);
 }

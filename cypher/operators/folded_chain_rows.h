@@ -1,0 +1,103 @@
+// What the aggregation over a folded chain hands from one step to the next: the parts its items
+// split into (by the node each reads), the groups of the keys' node where another node is
+// aggregated, and what the fold of each part reads. Private to folded_chain.cpp and
+// folded_chain_rows.cpp.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+#include "cypher/operators/folded_chain.h"
+#include "cypher/operators/folded_chain_counts.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators::folded {
+
+// Whether a function's name is `want` (lower case), in any case.
+inline bool named(const std::string& name, std::string_view want) {
+  return name.size() == want.size() &&
+         std::equal(name.begin(), name.end(), want.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+// What a part of the items reads: one position of the chain (kNoPosition: nothing), and whether
+// the OPTIONAL step's end there.
+struct Focus {
+  std::size_t at = kNoPosition;
+  bool pendant = false;
+  bool operator==(const Focus&) const = default;
+};
+
+// The aggregates counted over the nodes of one focus (their places in the plan's aggregations).
+struct Part {
+  Focus focus;
+  std::vector<std::size_t> items;
+};
+
+// The items split by what they read.
+struct ItemParts {
+  std::vector<Part> parts;
+  // Per aggregate: a plain count of a node the chain binds, a count of the rows.
+  std::vector<bool> counts_rows;
+  // Grouped by another node than the aggregates read: the keys' node.
+  std::optional<Focus> keys_focus;
+};
+
+// A group of the keys' nodes.
+struct Group {
+  std::uint64_t first;                 // its node of the least id, bound on its rows for the keys
+  std::vector<std::uint64_t> members;  // its nodes in id order
+  std::string key;
+};
+
+// Grouped by another node than the aggregates read: the groups of the keys' nodes, each counted
+// on its own with the keys' position admitting only its nodes.
+struct KeyGroups {
+  std::vector<Group> groups;
+  // A part over the keys' own node takes the groups from the exact counts, in their order; else
+  // they come from the nodes the level tables reach (a group whose paths all take a relationship
+  // twice gets no rows and is dropped after).
+  bool exact = false;
+  // The exact counts at the keys' position, kept for the part reading that position.
+  std::vector<std::uint64_t> listed_nodes, listed_weights;
+  // The nodes of the group being counted (one table, marked and cleared per group).
+  std::vector<std::uint8_t> only;
+  std::unordered_map<std::uint64_t, std::uint32_t> group_of_node;
+  std::size_t runs = 1;     // the groups counted apart (one run without keys_focus)
+  std::vector<bool> alive;  // per group: it has rows
+};
+
+// What the fold of every part reads and where it counts.
+struct FoldInput {
+  const planner::EagerAggregation& plan;
+  const FoldedChain& chain;
+  const core::GraphAccess& graph;
+  const frame::FrameLayout& layout;
+  ChainCounts& counts;
+  eval::MemoryCharge& held;
+  std::uint64_t node_limit;
+  const ItemParts& read;
+  KeyGroups& keyed;
+  std::vector<std::string>* group_keys;
+  // Lists of nodes and their weights, reused part after part.
+  std::vector<std::uint64_t>& nodes;
+  std::vector<std::uint64_t>& weights;
+};
+
+// Folds the items of part `at` (`far`: its counts for every group at once where the groups are
+// of the far end and counted together) into `out`: the first part's rows are the rows, a later
+// part's aggregates go into the same rows. False when a sum, an average, a least or a greatest
+// value meets a float: the plain rows then answer.
+bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::GroupLists>& far,
+               std::vector<frame::Row>& out);
+
+}  // namespace lumivale::cypher::operators::folded
