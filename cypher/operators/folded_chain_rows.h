@@ -22,13 +22,6 @@
 
 namespace lumivale::cypher::operators::folded {
 
-// Whether a function's name is `want` (lower case), in any case.
-inline bool named(const std::string& name, std::string_view want) {
-  return name.size() == want.size() &&
-         std::equal(name.begin(), name.end(), want.begin(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
-
 // What a part of the items reads: one position of the chain (kNoPosition: nothing), and whether
 // the OPTIONAL step's end there.
 struct Focus {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,14 @@
 #include "cypher/operators/folded_chain.h"
 
 namespace lumivale::cypher::operators::folded {
+
+// Whether a function's name is `want` (lower case), in any case.
+inline bool named(const std::string& name, std::string_view want) {
+  return name.size() == want.size() &&
+         std::equal(name.begin(), name.end(), want.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
 
 constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
 

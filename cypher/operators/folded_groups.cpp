@@ -27,12 +27,6 @@ using namespace folded;
 
 constexpr std::size_t kNoPosition = ~std::size_t{0};
 
-bool named(const std::string& name, std::string_view want) {
-  return name.size() == want.size() &&
-         std::equal(name.begin(), name.end(), want.begin(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
-
 // What an item asks of each group.
 enum class ItemKind : std::uint8_t {
   Paths,    // count(*) or a plain count of a node of the chain: the group's number of paths
