@@ -23,8 +23,9 @@ PipelineStart started(PipelineRows rows) {
 
 }  // namespace
 
-std::vector<std::uint64_t> pipeline_source_ids(const PipelineSource& source, core::GraphAccess& sync,
-                                      const frame::FrameLayout& layout) {
+std::vector<std::uint64_t> pipeline_source_ids(const PipelineSource& source,
+                                               core::GraphAccess& sync,
+                                               const frame::FrameLayout& layout) {
   if (source.kind == PipelineSource::Kind::AllNodes) {
     return source.label ? sync.nodes_with_label(*source.label) : sync.all_node_ids();
   }

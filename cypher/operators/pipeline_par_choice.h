@@ -36,7 +36,8 @@ CypherError index_range_operator_error();
 // The ids a chain's source scan emits, in the order the ordinary scan emits them, read through
 // `sync`. Throws the bound's evaluation error of an index range, and index_range_operator_error
 // for a comparison the range scan does not take.
-std::vector<std::uint64_t> pipeline_source_ids(const PipelineSource& source, core::GraphAccess& sync,
+std::vector<std::uint64_t> pipeline_source_ids(const PipelineSource& source,
+                                               core::GraphAccess& sync,
                                                const frame::FrameLayout& layout);
 
 // Starts the plan as a pipeline, or none when the ordinary tree should run: the view has no

@@ -4,6 +4,8 @@
 // integer sums that leave 64 bits only in the middle or at the end, errors raised in an early and
 // a late chunk, expansions in a row and OPTIONAL parts. Each case says whether the chunks must
 // answer it, or must run and then go back to the rows (a merge that could not be exact).
+#include "cypher/operators/parallel_aggregation.h"
+
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -15,7 +17,6 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/result_stream.h"
-#include "cypher/operators/parallel_aggregation.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/session/session.h"
 
@@ -31,8 +32,8 @@ constexpr std::int64_t kNodes = 20000;  // over the pipelines' threshold: 8 chun
 // plus 1e16 on every 1000th node (a sum that rounds differently in another order); big = 1e15 on
 // the first half and -1e15 on the second (a sum past 64 bits in the middle only), huge = 1e15
 // everywhere (past 64 bits at the end); d a duration on every 3rd node; s 'late' on node 19990
-// and t true on node 50 (values sum() refuses). The first 3,000 are :Q too. Relationships :T from i to 7i+1 and, for even i,
-// to i+1; :U from every 5th node to i/2.
+// and t true on node 50 (values sum() refuses). The first 3,000 are :Q too. Relationships :T from i
+// to 7i+1 and, for even i, to i+1; :U from every 5th node to i/2.
 const core::GraphStore& fixture() {
   static const core::GraphStore graph = [] {
     core::GraphStore g;
@@ -47,8 +48,8 @@ const core::GraphStore& fixture() {
         props.emplace("w", static_cast<double>(i % 5));
       }
       props.emplace("f", 0.1 * static_cast<double>(i % 7) + (i % 1000 == 0 ? 1e16 : 0.0));
-      props.emplace("big", i < kNodes / 2 ? std::int64_t{1000000000000000}
-                                          : std::int64_t{-1000000000000000});
+      props.emplace(
+          "big", i < kNodes / 2 ? std::int64_t{1000000000000000} : std::int64_t{-1000000000000000});
       props.emplace("huge", std::int64_t{1000000000000000});
       if (i == 19990) props.emplace("s", std::string("late"));
       if (i == 50) props.emplace("t", true);
@@ -120,7 +121,8 @@ const Case kCases[] = {
     {"MATCH (n:P)-[:T]->(m) RETURN 1000 / (n.v - 15000) AS k, 1 / (n.v - 30) AS j, sum(m.v) AS s",
      Expect::Answered},
     // Numbers and durations in one sum: the error where the rows meet the second kind.
-    {"MATCH (n:P)-[:T]->(m) RETURN sum(CASE WHEN n.v = 14000 THEN duration('P1D') ELSE m.v END) AS s",
+    {"MATCH (n:P)-[:T]->(m) RETURN sum(CASE WHEN n.v = 14000 THEN duration('P1D') ELSE m.v END) AS "
+     "s",
      Expect::Answered},
     {"MATCH (n:P)-[:T]->(m) RETURN sum(CASE WHEN n.v % 2500 = 0 THEN duration('P1D') END) AS s, "
      "count(m.g) AS c",
@@ -213,8 +215,8 @@ TEST(ParallelAggregation, EarliestFailingChunkGivesTheError) {
   std::string both;
   std::string overflow;
   eight.execute([&] {
-    late = rows_of("MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(coalesce(n.s, m.v)) AS s", true,
-                   false);
+    late =
+        rows_of("MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(coalesce(n.s, m.v)) AS s", true, false);
     both = rows_of("MATCH (n:P)-[:T]->(m) RETURN sum(coalesce(n.s, n.t, m.v)) AS s", true, false);
     overflow = rows_of("MATCH (n:P)-[:T]->(m) RETURN sum(n.huge + m.v * 0) AS s", true, false);
   });
