@@ -75,6 +75,11 @@ class AggregateState {
   // refuses; maxItems/minItems with rows on both sides. A DISTINCT later state must keep its
   // first-met values. Consumes `later`.
   bool merge(AggregateState&& later);
+  // Whether the state is a sum or average (not DISTINCT) that has met a FLOAT: a merge with a
+  // later state holding values declines.
+  bool float_total() const {
+    return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_ && saw_float_;
+  }
   // The aggregate over the rows added; `first` is the group's first row (nullptr when none was
   // added), which the percentile is evaluated against. Consumes the state.
   CypherValue finish(const frame::Row* first, const core::GraphAccess& graph,

@@ -12,6 +12,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/eval_group_expr.h"
 #include "cypher/eval/eval_in_env.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/eval/value_nesting.h"
 #include "cypher/frame/value_map.h"
 #include "cypher/operators/project_rows.h"
@@ -280,6 +281,7 @@ bool GroupedAggregation::merge(GroupedAggregation&& later) {
     for (const auto& [key, index] : later.index_) later_keys[index] = &key;
   }
   for (std::size_t g = 0; g < later.groups_.size(); ++g) {
+    if ((g & 4095) == 4095) eval::check_query_limits();
     Group& theirs = later.groups_[g];
     std::size_t index = 0;
     bool known = !groups_.empty();
@@ -316,6 +318,16 @@ bool GroupedAggregation::merge(GroupedAggregation&& later) {
   later.index_.clear();
   later.int_index_.clear();
   return true;
+}
+
+bool GroupedAggregation::ungrouped_float_total() const {
+  if (!keys_.empty() || groups_.empty()) return false;
+  for (const ItemState& item : groups_.front().items) {
+    for (const eval::AggregateState& state : item.states) {
+      if (state.float_total()) return true;
+    }
+  }
+  return false;
 }
 
 CypherValue GroupedAggregation::item_value(const ItemPlan& plan, ItemState& state,

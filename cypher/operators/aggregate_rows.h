@@ -51,6 +51,9 @@ class GroupedAggregation {
   // cannot tell what the rows one by one would have given: the rows must then be added anew.
   // Consumes `later`.
   bool merge(GroupedAggregation&& later);
+  // Without grouping keys: whether a sum or average of the one group has met a FLOAT (a merge of
+  // a later partial with values would decline).
+  bool ungrouped_float_total() const;
   // The rows aggregate_rows describes, for the rows added; the state is left empty.
   std::vector<frame::Row> finish(const core::GraphAccess& graph, const frame::FrameLayout& layout);
 

@@ -104,6 +104,8 @@ struct AggregationRun {
   std::vector<ChunkResult> results;
   // The earliest failed chunk so far: chunks after it need not run.
   std::atomic<std::size_t> failed_at{~std::size_t{0}};
+  // A chunk's ungrouped sum met a FLOAT: the partials will not merge, the rows answer.
+  std::atomic<bool> inexact{false};
   std::mutex error_mutex;
 
   void failed(std::size_t index) {
@@ -111,6 +113,13 @@ struct AggregationRun {
     if (index < failed_at.load(std::memory_order_relaxed)) {
       failed_at.store(index, std::memory_order_release);
     }
+  }
+
+  // Notes an ungrouped FLOAT total: its partials cannot merge with one another.
+  bool float_total(const GroupedAggregation& aggregation) {
+    if (!plan.keys.empty() || !aggregation.ungrouped_float_total()) return false;
+    inexact.store(true, std::memory_order_relaxed);
+    return true;
   }
 
   // Aggregates the chunk's rows on the calling thread. The partial state stays also when a row
@@ -132,8 +141,10 @@ struct AggregationRun {
           eval::check_query_limits();
           // An earlier chunk failed: its error is the statement's, this chunk's rows are moot.
           if (index > failed_at.load(std::memory_order_acquire)) return;
+          if (inexact.load(std::memory_order_relaxed) || float_total(aggregation)) return;
         }
       }
+      (void)float_total(aggregation);
     } catch (...) {
       result.error = std::current_exception();
       failed(index);
@@ -223,7 +234,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         tbb::blocked_range<std::size_t>(0, count, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            if (i > run.failed_at.load(std::memory_order_acquire)) continue;
+            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load()) continue;
             const std::size_t begin = i * chunk;
             const auto part = all.subspan(begin, std::min(chunk, ids.size() - begin));
             core::isolated([&] { run.run_chunk(i, part); });
@@ -234,10 +245,11 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   // In chunk order up to the first failed chunk, whose rows before the failing one still count:
   // a merge that cannot tell what they gave sends the statement back to the rows.
   const std::size_t last = std::min(run.failed_at.load(), count - 1);
-  GroupedAggregation merged = std::move(*run.results[0].aggregation);
-  bool exact = true;
+  bool exact = !run.inexact.load() || count == 1;
+  std::optional<GroupedAggregation> merged;
+  if (exact) merged.emplace(std::move(*run.results[0].aggregation));
   for (std::size_t i = 1; i <= last && exact; ++i) {
-    exact = merged.merge(std::move(*run.results[i].aggregation));
+    exact = merged->merge(std::move(*run.results[i].aggregation));
     run.results[i].aggregation.reset();
     if ((i & 15) == 0) eval::check_query_limits();
   }
@@ -248,7 +260,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   g_answered.fetch_add(1, std::memory_order_relaxed);
   if (run.results[last].error) std::rethrow_exception(run.results[last].error);
   run.results.clear();
-  return merged.finish(graph, layout);
+  return merged->finish(graph, layout);
 }
 
 bool parallel_aggregation_goes_first(const planner::EagerAggregation& plan) {

@@ -106,6 +106,10 @@ const Case kCases[] = {
     // Expressions over aggregates and keys.
     {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, count(*) * 2 + n.g AS x, size(collect(m.v)) AS k",
      Expect::Answered},
+    // Subqueries in the keys and the aggregates.
+    {"MATCH (n:P)-[:T]->(m) RETURN EXISTS { (m)-[:U]->() } AS e, count(m) AS c, "
+     "sum(COUNT { (n)-[:T]->() }) AS s",
+     Expect::Answered},
     // Float sums whose rounding depends on the order: back to the rows.
     {"MATCH (n:P)-[:T]->(m) RETURN sum(m.f) AS s, avg(n.f) AS a", Expect::Declined},
     {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(m.f) AS s", Expect::Declined},
