@@ -221,7 +221,10 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   if (ids.size() < threshold) return std::nullopt;
 
   const pipeline_par::ActiveRun active;
-  const std::size_t chunk = pipeline_par::chunk_size(ids.size(), threads, chain->depth);
+  // About four chunks per worker at least: a chunk of hubs must not hold the others up.
+  const std::size_t chunk =
+      std::max<std::size_t>(1, std::min(pipeline_par::chunk_size(ids.size(), threads, chain->depth),
+                                        (ids.size() + 4 * threads - 1) / (4 * threads)));
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   const eval::QueryContext context = pipeline_par::shared_context();
   MorselView view(*sync);
