@@ -152,6 +152,46 @@ struct AggregationRun {
   }
 };
 
+// Merges the partials of chunks [0, n) into the first: pairs of neighbours level by level, the
+// pairs of a level on the pool. Merging is associative (a group or a DISTINCT value first met in
+// a later run comes after those of the earlier runs, whichever way the runs are paired), so the
+// result is the one merging them one after another gives. False where a merge declines. Throws
+// the statement's limit errors.
+bool merge_partials(AggregationRun& run, std::size_t n) {
+  std::atomic<bool> exact{true};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  for (std::size_t step = 1; step < n && exact.load(); step *= 2) {
+    const std::size_t pairs = (n + 2 * step - 1) / (2 * step);
+    const auto merge_pair = [&](std::size_t p) {
+      const std::size_t to = p * 2 * step;
+      const std::size_t from = to + step;
+      if (from >= n || !exact.load(std::memory_order_relaxed)) return;
+      try {
+        eval::ChunkThreadState state(run.context);
+        if (!run.results[to].aggregation->merge(std::move(*run.results[from].aggregation))) {
+          exact.store(false);
+        }
+        run.results[from].aggregation.reset();
+      } catch (...) {
+        std::lock_guard lock(error_mutex);
+        if (!error) error = std::current_exception();
+      }
+    };
+    core::parallel_loop(
+        tbb::blocked_range<std::size_t>(0, pairs, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t p = r.begin(); p != r.end(); ++p) {
+            core::isolated([&] { merge_pair(p); });
+          }
+        },
+        tbb::simple_partitioner());
+    if (error) std::rethrow_exception(error);
+    eval::check_query_limits();
+  }
+  return exact.load();
+}
+
 }  // namespace
 
 std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& input) {
@@ -221,10 +261,8 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   if (ids.size() < threshold) return std::nullopt;
 
   const pipeline_par::ActiveRun active;
-  // About four chunks per worker at least: a chunk of hubs must not hold the others up.
-  const std::size_t chunk =
-      std::max<std::size_t>(1, std::min(pipeline_par::chunk_size(ids.size(), threads, chain->depth),
-                                        (ids.size() + 4 * threads - 1) / (4 * threads)));
+  // Every chunk's groups are merged at the end: few chunks, as the pipelines cut them.
+  const std::size_t chunk = pipeline_par::chunk_size(ids.size(), threads, chain->depth);
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   const eval::QueryContext context = pipeline_par::shared_context();
   MorselView view(*sync);
@@ -248,22 +286,16 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   // In chunk order up to the first failed chunk, whose rows before the failing one still count:
   // a merge that cannot tell what they gave sends the statement back to the rows.
   const std::size_t last = std::min(run.failed_at.load(), count - 1);
-  bool exact = !run.inexact.load() || count == 1;
-  std::optional<GroupedAggregation> merged;
-  if (exact) merged.emplace(std::move(*run.results[0].aggregation));
-  for (std::size_t i = 1; i <= last && exact; ++i) {
-    exact = merged->merge(std::move(*run.results[i].aggregation));
-    run.results[i].aggregation.reset();
-    if ((i & 15) == 0) eval::check_query_limits();
-  }
+  const bool exact = (!run.inexact.load() || count == 1) && merge_partials(run, last + 1);
   if (!exact) {
     g_fell_back.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
   }
   g_answered.fetch_add(1, std::memory_order_relaxed);
   if (run.results[last].error) std::rethrow_exception(run.results[last].error);
+  GroupedAggregation merged = std::move(*run.results[0].aggregation);
   run.results.clear();
-  return merged->finish(graph, layout);
+  return merged.finish(graph, layout);
 }
 
 bool parallel_aggregation_goes_first(const planner::EagerAggregation& plan) {

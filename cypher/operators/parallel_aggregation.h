@@ -40,8 +40,9 @@ std::optional<AggregationSource> parallel_aggregation_source(const planner::Logi
 // The aggregation's rows computed in chunks on the pool, none where the ordinary rows should
 // answer: the statement is not optimised, the view is not thread-shareable, the pool has one
 // worker or is busy with other runs, the input is no such chain, the source holds fewer ids than
-// the pipelines' thresholds, an item cannot be merged, or the partial states could not be merged
-// exactly. Throws the earliest failing chunk's error (and the source bound's error).
+// the pipelines' thresholds (or its ids cannot be read: the ordinary scan raises the error), an
+// item cannot be merged, or the partial states could not be merged exactly (an ungrouped FLOAT
+// total stops the chunks as soon as one meets it). Throws the earliest failing chunk's error.
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
     const frame::FrameLayout& layout);
