@@ -218,6 +218,8 @@ void AggregateState::add_to_total(const CypherValue& v, std::int64_t weight,
   saw_number_ = true;
   if (v.is(ValueKind::Integer)) {
     int_total_ += static_cast<__int128>(v.as_int()) * weight;
+    const __int128 n = v.as_int();
+    magnitude_ += (n < 0 ? -n : n) * weight;
     float_total_ += static_cast<double>(v.as_int()) * static_cast<double>(weight);
   } else if (v.is(ValueKind::Float)) {
     float_total_ += v.as_float() * static_cast<double>(weight);
@@ -283,6 +285,11 @@ void AggregateState::add_value(CypherValue v) {
       if (!added) return;
       held_.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
     }
+    if (keep_first_met_ && !v.is_null()) {
+      reserve_one_charged(first_met_, held_);
+      held_.add(value_heap_bytes(v));
+      first_met_.push_back(v);
+    }
   }
   if (v.is_null()) return;
   ++values_;
@@ -321,6 +328,93 @@ void AggregateState::add_value(CypherValue v) {
     default:
       return;
   }
+}
+
+bool AggregateState::merge(AggregateState&& later) {
+  if (function_ != later.function_ || distinct_ != later.distinct_) return false;
+  if (function_ == Function::Items) {
+    if (later.rows_ == 0) return true;
+    if (rows_ != 0) return false;
+    std::swap(*this, later);
+    return true;
+  }
+  if (distinct_ && function_ != Function::CountRows) {
+    // The later state's new values in the order it met them: this state takes those it has not
+    // seen, in that order, as the rows would have brought them.
+    const std::int64_t rows = rows_ + later.rows_;
+    try {
+      for (CypherValue& v : later.first_met_) add_value(std::move(v));
+    } catch (const CypherError&) {
+      return false;
+    }
+    rows_ = rows;
+    return true;
+  }
+  rows_ += later.rows_;
+  const std::int64_t values = values_;
+  values_ += later.values_;
+  switch (function_) {
+    case Function::Sum:
+    case Function::Avg:
+      if (later.values_ == 0) break;
+      if (values == 0) {
+        int_total_ = later.int_total_;
+        magnitude_ = later.magnitude_;
+        float_total_ = later.float_total_;
+        saw_float_ = later.saw_float_;
+        saw_number_ = later.saw_number_;
+        saw_duration_ = later.saw_duration_;
+        duration_months_ = later.duration_months_;
+        duration_days_ = later.duration_days_;
+        duration_nanos_ = later.duration_nanos_;
+        break;
+      }
+      if (saw_duration_ != later.saw_duration_ || saw_number_ != later.saw_number_) return false;
+      if (saw_duration_) {
+        duration_months_ += later.duration_months_;
+        duration_days_ += later.duration_days_;
+        duration_nanos_ += later.duration_nanos_;
+        break;
+      }
+      if (saw_float_ || later.saw_float_) return false;
+      // An integer sum is the exact total; an average divides the floating one, exact in any
+      // order while the integers' magnitudes sum to at most 2^53.
+      magnitude_ += later.magnitude_;
+      if (function_ == Function::Avg && magnitude_ > (static_cast<__int128>(1) << 53)) return false;
+      int_total_ += later.int_total_;
+      float_total_ += later.float_total_;
+      break;
+    case Function::Min:
+    case Function::Max:
+      if (later.best_ &&
+          (!best_ || compare_values(*later.best_, *best_) ==
+                         (function_ == Function::Min ? Ordering::Less : Ordering::Greater))) {
+        best_ = std::move(later.best_);
+      }
+      break;
+    case Function::StDev:
+    case Function::StDevP:
+      numbers_.insert(numbers_.end(), later.numbers_.begin(), later.numbers_.end());
+      if (!non_number_) non_number_ = std::move(later.non_number_);
+      break;
+    case Function::Collect:
+    case Function::PercentileCont:
+    case Function::PercentileDisc:
+    case Function::Apoc:
+      if (kept_.empty()) {
+        kept_ = std::move(later.kept_);
+      } else {
+        kept_.reserve(kept_.size() + later.kept_.size());
+        for (CypherValue& v : later.kept_) kept_.push_back(std::move(v));
+      }
+      break;
+    default:
+      break;
+  }
+  // What the later state held is this state's now.
+  held_.add(later.held_.bytes());
+  later.held_.reset();
+  return true;
 }
 
 CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAccess& graph,

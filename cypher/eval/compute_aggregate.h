@@ -63,6 +63,23 @@ class AggregateState {
   // The same for a row whose argument value is already known (count(*) ignores it). Not for
   // maxItems/minItems, whose value argument is evaluated on the row.
   void add_value(CypherValue v);
+  // Keeps a DISTINCT call's new values in the order they are first met, so that the state can take
+  // a later state's values in merge. Set before the first row.
+  void keep_first_met() { keep_first_met_ = true; }
+  // Folds in the state of the same call over the rows that come right after this state's rows,
+  // so that the state is the one the rows of both would give added one by one. False where that
+  // cannot be known from the two states (the caller then adds the rows themselves): sums and
+  // averages with values on both sides and a FLOAT on either, averages whose floating total
+  // might round; numbers on one
+  // side and durations on the other; a DISTINCT value the later one kept that this state
+  // refuses; maxItems/minItems with rows on both sides. A DISTINCT later state must keep its
+  // first-met values. Consumes `later`.
+  bool merge(AggregateState&& later);
+  // Whether the state is a sum or average (not DISTINCT) that has met a FLOAT: a merge with a
+  // later state holding values declines.
+  bool float_total() const {
+    return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_ && saw_float_;
+  }
   // The aggregate over the rows added; `first` is the group's first row (nullptr when none was
   // added), which the percentile is evaluated against. Consumes the state.
   CypherValue finish(const frame::Row* first, const core::GraphAccess& graph,
@@ -93,10 +110,13 @@ class AggregateState {
   std::string_view name_;
   const std::vector<ast::Expr>* args_;
   bool distinct_;
+  bool keep_first_met_ = false;
   Function function_ = Function::Unknown;
   std::int64_t rows_ = 0;
   std::int64_t values_ = 0;  // non-null (and, with DISTINCT, new) values
   std::unordered_set<std::string> seen_;
+  // DISTINCT with keep_first_met: the new non-null values in the order first met.
+  std::vector<CypherValue> first_met_;
   // DISTINCT over entities: their ids, without key bytes.
   SeenIds seen_nodes_;
   SeenIds seen_edges_;
@@ -106,6 +126,8 @@ class AggregateState {
   temporal::CypherDuration duration_total() const;
 
   __int128 int_total_ = 0;
+  // The sum of the integers' magnitudes: while it stays within 2^53 the floating total is exact.
+  __int128 magnitude_ = 0;
   double float_total_ = 0.0;
   bool saw_float_ = false;
   // sum and avg of durations: the components added apart, as adding durations does.

@@ -12,6 +12,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/eval_group_expr.h"
 #include "cypher/eval/eval_in_env.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/eval/value_nesting.h"
 #include "cypher/frame/value_map.h"
 #include "cypher/operators/project_rows.h"
@@ -134,13 +135,17 @@ void GroupedAggregation::start_items(Group& group, const frame::Row* first,
     ItemState state;
     if (plan.call != nullptr) {
       state.states.emplace_back(*plan.call);
+      if (partial_) state.states.back().keep_first_met();
     } else {
       if (plan.sliced != nullptr) {
         state.bounded = bounded_collect(*aggregates_[group.items.size()].expr.as<ast::ListSlice>(),
                                         bounds_row, graph, layout);
       }
       if (!state.bounded) {
-        for (const ast::FunctionCall* call : plan.calls) state.states.emplace_back(*call);
+        for (const ast::FunctionCall* call : plan.calls) {
+          state.states.emplace_back(*call);
+          if (partial_) state.states.back().keep_first_met();
+        }
       }
     }
     group.items.push_back(std::move(state));
@@ -260,6 +265,69 @@ std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& grap
   index_.clear();
   int_index_.clear();
   return out;
+}
+
+bool GroupedAggregation::mergeable() const {
+  return std::none_of(plans_.begin(), plans_.end(),
+                      [](const ItemPlan& plan) { return plan.sliced != nullptr; });
+}
+
+bool GroupedAggregation::merge(GroupedAggregation&& later) {
+  if (!mergeable() || later.plans_.size() != plans_.size()) return false;
+  if (later.groups_.empty()) return true;
+  // The later groups' keys, by group.
+  std::vector<const std::string*> later_keys(later.groups_.size(), nullptr);
+  if (!keys_.empty()) {
+    for (const auto& [key, index] : later.index_) later_keys[index] = &key;
+  }
+  for (std::size_t g = 0; g < later.groups_.size(); ++g) {
+    if ((g & 4095) == 4095) eval::check_query_limits();
+    Group& theirs = later.groups_[g];
+    std::size_t index = 0;
+    bool known = !groups_.empty();
+    if (!keys_.empty()) {
+      if (later_keys[g] == nullptr) return false;
+      const auto it = index_.find(*later_keys[g]);
+      known = it != index_.end();
+      if (known) index = it->second;
+    }
+    if (!known) {
+      // First met in the later rows: after every group met here.
+      index = groups_.size();
+      if (!keys_.empty()) index_.emplace(*later_keys[g], index);
+      if (keys_.size() == 1 && theirs.values[0].is(ValueKind::Integer)) {
+        int_index_.emplace(theirs.values[0].as_int(), index);
+      }
+      groups_.push_back(std::move(theirs));
+      continue;
+    }
+    Group& mine = groups_[index];
+    for (std::size_t i = 0; i < plans_.size(); ++i) {
+      ItemState& to = mine.items[i];
+      ItemState& from = theirs.items[i];
+      if (to.bounded || from.bounded || to.states.size() != from.states.size()) return false;
+      for (std::size_t c = 0; c < to.states.size(); ++c) {
+        if (!to.states[c].merge(std::move(from.states[c]))) return false;
+      }
+    }
+  }
+  // The later groups' bytes are held here now.
+  held_.add(later.held_.bytes());
+  later.held_.reset();
+  later.groups_.clear();
+  later.index_.clear();
+  later.int_index_.clear();
+  return true;
+}
+
+bool GroupedAggregation::ungrouped_float_total() const {
+  if (!keys_.empty() || groups_.empty()) return false;
+  for (const ItemState& item : groups_.front().items) {
+    for (const eval::AggregateState& state : item.states) {
+      if (state.float_total()) return true;
+    }
+  }
+  return false;
 }
 
 CypherValue GroupedAggregation::item_value(const ItemPlan& plan, ItemState& state,

@@ -38,6 +38,22 @@ class GroupedAggregation {
   // AggregateState::add_weighted).
   void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout,
            std::uint64_t weight = 1);
+  // Makes this a partial aggregation over one run of consecutive rows, which merge can fold into
+  // the aggregation of the rows before them. Set before the first row.
+  void make_partial() { partial_ = true; }
+  // Whether partial aggregations of the items can be merged at all (a collect(x)[a..b] keeps
+  // only the slice its group's first row names: they cannot).
+  bool mergeable() const;
+  // Folds in the partial aggregation of the rows that come right after the rows added here, as
+  // if they had been added here one by one: a group first met there comes after the groups here,
+  // a group met in both keeps its first row from here, and each aggregate's state takes the later
+  // one's (see AggregateState::merge). False, leaving both in no useful state, where a state
+  // cannot tell what the rows one by one would have given: the rows must then be added anew.
+  // Consumes `later`.
+  bool merge(GroupedAggregation&& later);
+  // Without grouping keys: whether a sum or average of the one group has met a FLOAT (a merge of
+  // a later partial with values would decline).
+  bool ungrouped_float_total() const;
   // The rows aggregate_rows describes, for the rows added; the state is left empty.
   std::vector<frame::Row> finish(const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
@@ -63,6 +79,7 @@ class GroupedAggregation {
   eval::RowReadMemo memo_;
   // The groups, in the statement's memory.
   eval::MemoryCharge held_;
+  bool partial_ = false;
 };
 
 // The row's grouping values in item order, with the bytes of their group key in `key` (values

@@ -19,6 +19,7 @@
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/folded_groups.h"
 #include "cypher/operators/optional_starts.h"
+#include "cypher/operators/parallel_aggregation.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
@@ -405,6 +406,11 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   if (batched_scan_allowed()) {
     // Over a node source with filters the nodes are aggregated in batches, without their rows.
     if (auto rows = filtered_node_scan_aggregation(plan_, graph, layout)) return std::move(*rows);
+    // Over one hop the rows are about as many as the relationships the fold walks: in chunks on
+    // the pool they come sooner. Deeper chains make a row per path, which the fold does not.
+    if (input_ && (weights_ == nullptr || fold_) && parallel_aggregation_goes_first(plan_)) {
+      if (auto rows = parallel_grouped_aggregation(plan_, graph, layout)) return std::move(*rows);
+    }
     if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
   }
   if (weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain())) {
@@ -491,6 +497,11 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       if ((i & 4095) == 4095) eval::check_query_limits();
     }
     return aggregation.finish(graph, layout);
+  }
+  // A large chain of plain rows is aggregated in chunks on the pool, merged in chunk order.
+  if (input_ && weights_ == nullptr && batched_scan_allowed() &&
+      !parallel_aggregation_goes_first(plan_)) {
+    if (auto rows = parallel_grouped_aggregation(plan_, graph, layout)) return std::move(*rows);
   }
   // Rows are aggregated as they are pulled: only the groups stay.
   GroupedAggregation aggregation(plan_.keys, plan_.aggregations);

@@ -16,8 +16,16 @@ namespace {
 // One pipeline over fewer than kSourceThreshold ids at a time, process-wide.
 std::atomic<std::uint8_t> g_small_pipeline{0};
 
-std::vector<std::uint64_t> source_ids(const PipelineSource& source, core::GraphAccess& sync,
-                                      const frame::FrameLayout& layout) {
+PipelineStart started(PipelineRows rows) {
+  if (auto* all = std::get_if<std::vector<frame::Row>>(&rows)) return std::move(*all);
+  return std::move(std::get<RowBatches>(rows));
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> pipeline_source_ids(const PipelineSource& source,
+                                               core::GraphAccess& sync,
+                                               const frame::FrameLayout& layout) {
   if (source.kind == PipelineSource::Kind::AllNodes) {
     return source.label ? sync.nodes_with_label(*source.label) : sync.all_node_ids();
   }
@@ -39,13 +47,6 @@ std::vector<std::uint64_t> source_ids(const PipelineSource& source, core::GraphA
   return index_range_ids(scan, sync, layout);
 }
 
-PipelineStart started(PipelineRows rows) {
-  if (auto* all = std::get_if<std::vector<frame::Row>>(&rows)) return std::move(*all);
-  return std::move(std::get<RowBatches>(rows));
-}
-
-}  // namespace
-
 CypherError index_range_operator_error() {
   return CypherError::runtime("IndexRangeScan only supports Gt/Gte/Lt/Lte");
 }
@@ -65,7 +66,7 @@ std::optional<PipelineStart> start_pipeline(const planner::LogicalPlan& plan,
   if (!source || plan_has_writes(plan)) return std::nullopt;
   // The two-step DISTINCT walks all its starts at once, sharing the walk out itself.
   if (source->distinct && answered_by_two_hop_distinct(plan)) return std::nullopt;
-  std::vector<std::uint64_t> ids = source_ids(*source, *sync, layout);
+  std::vector<std::uint64_t> ids = pipeline_source_ids(*source, *sync, layout);
   const std::size_t threshold =
       plan_expansion_depth(plan) < 2 ? kSourceThreshold : kDeepSourceThreshold;
   if (ids.size() < threshold) return std::nullopt;

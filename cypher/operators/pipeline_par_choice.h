@@ -11,6 +11,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
+#include "cypher/operators/pipeline_par_plan.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -31,6 +32,13 @@ using PipelineStart =
 
 // The Runtime error "IndexRangeScan only supports Gt/Gte/Lt/Lte".
 CypherError index_range_operator_error();
+
+// The ids a chain's source scan emits, in the order the ordinary scan emits them, read through
+// `sync`. Throws the bound's evaluation error of an index range, and index_range_operator_error
+// for a comparison the range scan does not take.
+std::vector<std::uint64_t> pipeline_source_ids(const PipelineSource& source,
+                                               core::GraphAccess& sync,
+                                               const frame::FrameLayout& layout);
 
 // Starts the plan as a pipeline, or none when the ordinary tree should run: the view has no
 // thread-shareable base, the plan is no pipeline chain or writes, its source is small, its ORDER

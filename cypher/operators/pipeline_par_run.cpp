@@ -57,19 +57,6 @@ bool earlier_chunks_suffice(const ChunkRun& run, std::size_t index) {
   return false;
 }
 
-// The statement's context with its statement instant fixed, taken on the calling thread so that
-// every chunk reads the same instant.
-eval::QueryContext shared_context() {
-  eval::QueryContext* current = eval::current_query_context();
-  if (current != nullptr) {
-    if (!current->statement_clock_ns) (void)eval::current_instant(false);
-    return current->worker_copy();
-  }
-  eval::QueryContext context;
-  context.statement_clock_ns = platform::wall_clock_ns();
-  return context;
-}
-
 // One run_pipeline call in progress; `previous` is how many were running before it.
 struct ActivePipeline {
   ActivePipeline() : previous(g_active_pipelines.fetch_add(1, std::memory_order_acq_rel)) {
@@ -82,6 +69,20 @@ struct ActivePipeline {
 };
 
 }  // namespace
+
+eval::QueryContext shared_context() {
+  eval::QueryContext* current = eval::current_query_context();
+  if (current != nullptr) {
+    if (!current->statement_clock_ns) (void)eval::current_instant(false);
+    return current->worker_copy();
+  }
+  eval::QueryContext context;
+  context.statement_clock_ns = platform::wall_clock_ns();
+  return context;
+}
+
+ActiveRun::ActiveRun() : previous(g_active_pipelines.fetch_add(1, std::memory_order_acq_rel)) {}
+ActiveRun::~ActiveRun() { g_active_pipelines.fetch_sub(1, std::memory_order_acq_rel); }
 
 void set_morsel_ids(std::vector<std::uint64_t> ids) { eval::place_seed_ids(std::move(ids)); }
 

@@ -48,6 +48,20 @@ std::uint64_t started_pipeline_count();
 // Chunks of streaming pipelines run since the process began.
 std::uint64_t streamed_chunk_count();
 
+// The statement's context with its statement instant fixed, for the chunks of one run: taken on
+// the calling thread, so that every chunk reads the same instant.
+eval::QueryContext shared_context();
+
+// One chunked run in progress, counted among active_pipeline_count(); `previous` is how many
+// were running before it. Not counted among the started pipelines.
+struct ActiveRun {
+  ActiveRun();
+  ~ActiveRun();
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+  const std::uint64_t previous;
+};
+
 // The worker count of the pool the calling thread runs in.
 std::size_t pool_threads();
 

@@ -1,0 +1,310 @@
+// Partial aggregations per chunk of source ids on the pool, merged in chunk order.
+#include "cypher/operators/parallel_aggregation.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/partitioner.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <span>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/parallel_jobs.h"
+#include "core/sync/striped_lock.h"
+#include "core/tx/read_view.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/chunk_thread.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/pipeline_par_choice.h"
+#include "cypher/operators/pipeline_par_morsel_view.h"
+#include "cypher/operators/pipeline_par_plan.h"
+#include "cypher/operators/pipeline_par_run.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+using planner::LogicalPlan;
+using Kind = LogicalPlan::Kind;
+
+std::atomic<std::uint64_t> g_answered{0};
+std::atomic<std::uint64_t> g_fell_back{0};
+
+const LogicalPlan* input_of(const LogicalPlan& plan) {
+  const planner::PlanBox* box = planner::single_input(const_cast<LogicalPlan&>(plan));
+  return box != nullptr ? box->get() : nullptr;
+}
+
+// Hops of an expansion: one, or the most its range allows (a range without a maximum counts as
+// deep).
+std::uint64_t expand_hops(const planner::ExpandFields& e) {
+  if (!e.range) return 1;
+  return e.range->max ? std::max<std::uint64_t>(*e.range->max, 1) : 8;
+}
+
+// Operators that turn each input row into rows of their own, reading nothing but that row (and
+// the graph). Adds their hops to `depth`; false for any other operator.
+bool per_row(const LogicalPlan& node, std::uint64_t& depth) {
+  switch (node.kind()) {
+    case Kind::Filter:
+    case Kind::Unwind:
+    case Kind::BindPath:
+    case Kind::BindPathEndpoints:
+    case Kind::BindEdgeEndpoints:
+    case Kind::BindVarLists:
+    case Kind::BindQppGroups:
+      return true;
+    case Kind::Projection:
+      return !node.as<planner::Projection>()->distinct;
+    case Kind::ExpandAll:
+      depth += expand_hops(*node.as<planner::ExpandAll>());
+      return true;
+    case Kind::ExpandInto:
+      depth += expand_hops(*node.as<planner::ExpandInto>());
+      return true;
+    case Kind::ExpandBoth:
+      depth += expand_hops(*node.as<planner::ExpandBoth>());
+      return true;
+    case Kind::DistinctExpand: {
+      const auto& d = *node.as<planner::DistinctExpand>();
+      if (d.global_dedup) return false;
+      depth += std::max<std::uint64_t>(d.max_hops, 1);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The inner plan of an OPTIONAL part: per-row operators over the seed row it is handed.
+bool seeded_chain(const LogicalPlan& inner, std::uint64_t& depth) {
+  for (const LogicalPlan* node = &inner; node != nullptr; node = input_of(*node)) {
+    if (node->kind() == Kind::ContextSeed) return true;
+    if (!per_row(*node, depth)) return false;
+  }
+  return false;
+}
+
+// One chunk's partial aggregation and how it ended.
+struct ChunkResult {
+  std::optional<GroupedAggregation> aggregation;
+  std::exception_ptr error;
+};
+
+// What the chunks of one aggregation share.
+struct AggregationRun {
+  const planner::EagerAggregation& plan;
+  const frame::FrameLayout& layout;
+  core::GraphAccess& view;
+  const eval::QueryContext& context;
+  std::vector<ChunkResult> results;
+  // The earliest failed chunk so far: chunks after it need not run.
+  std::atomic<std::size_t> failed_at{~std::size_t{0}};
+  // A chunk's ungrouped sum met a FLOAT: the partials will not merge, the rows answer.
+  std::atomic<bool> inexact{false};
+  std::mutex error_mutex;
+
+  void failed(std::size_t index) {
+    std::lock_guard lock(error_mutex);
+    if (index < failed_at.load(std::memory_order_relaxed)) {
+      failed_at.store(index, std::memory_order_release);
+    }
+  }
+
+  // Notes an ungrouped FLOAT total: its partials cannot merge with one another.
+  bool float_total(const GroupedAggregation& aggregation) {
+    if (!plan.keys.empty() || !aggregation.ungrouped_float_total()) return false;
+    inexact.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Aggregates the chunk's rows on the calling thread. The partial state stays also when a row
+  // fails: the rows before it may still hold an earlier error for the merge to find.
+  void run_chunk(std::size_t index, std::span<const std::uint64_t> ids) {
+    ChunkResult& result = results[index];
+    GroupedAggregation& aggregation = result.aggregation.emplace(plan.keys, plan.aggregations);
+    aggregation.make_partial();
+    try {
+      eval::ChunkThreadState state(context);
+      const core::StripeReadGuard held = core::hold_reads(view);
+      eval::check_deadline();
+      pipeline_par::set_morsel_ids(std::vector<std::uint64_t>(ids.begin(), ids.end()));
+      OperatorPtr input = build_operator(*plan.input);
+      std::uint32_t pulled = 0;
+      while (auto row = input->next(view, layout)) {
+        aggregation.add(*row, view, layout);
+        if ((++pulled & 4095) == 0) {
+          eval::check_query_limits();
+          // An earlier chunk failed: its error is the statement's, this chunk's rows are moot.
+          if (index > failed_at.load(std::memory_order_acquire)) return;
+          if (inexact.load(std::memory_order_relaxed) || float_total(aggregation)) return;
+        }
+      }
+      (void)float_total(aggregation);
+    } catch (...) {
+      result.error = std::current_exception();
+      failed(index);
+    }
+  }
+};
+
+// Merges the partials of chunks [0, n) into the first: pairs of neighbours level by level, the
+// pairs of a level on the pool. Merging is associative (a group or a DISTINCT value first met in
+// a later run comes after those of the earlier runs, whichever way the runs are paired), so the
+// result is the one merging them one after another gives. False where a merge declines. Throws
+// the statement's limit errors.
+bool merge_partials(AggregationRun& run, std::size_t n) {
+  std::atomic<bool> exact{true};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  for (std::size_t step = 1; step < n && exact.load(); step *= 2) {
+    const std::size_t pairs = (n + 2 * step - 1) / (2 * step);
+    const auto merge_pair = [&](std::size_t p) {
+      const std::size_t to = p * 2 * step;
+      const std::size_t from = to + step;
+      if (from >= n || !exact.load(std::memory_order_relaxed)) return;
+      try {
+        eval::ChunkThreadState state(run.context);
+        if (!run.results[to].aggregation->merge(std::move(*run.results[from].aggregation))) {
+          exact.store(false);
+        }
+        run.results[from].aggregation.reset();
+      } catch (...) {
+        std::lock_guard lock(error_mutex);
+        if (!error) error = std::current_exception();
+      }
+    };
+    core::parallel_loop(
+        tbb::blocked_range<std::size_t>(0, pairs, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t p = r.begin(); p != r.end(); ++p) {
+            core::isolated([&] { merge_pair(p); });
+          }
+        },
+        tbb::simple_partitioner());
+    if (error) std::rethrow_exception(error);
+    eval::check_query_limits();
+  }
+  return exact.load();
+}
+
+}  // namespace
+
+std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& input) {
+  AggregationSource source;
+  for (const LogicalPlan* node = &input; node != nullptr;) {
+    switch (node->kind()) {
+      case Kind::AllNodesScan:
+        source.scan.label = node->as<planner::AllNodesScan>()->label;
+        return source;
+      case Kind::NodeIndexRangeScan: {
+        const auto& p = *node->as<planner::NodeIndexRangeScan>();
+        source.scan.kind = pipeline_par::PipelineSource::Kind::IndexRange;
+        source.scan.label = p.label;
+        source.scan.property = p.property;
+        source.scan.bound = p.value.clone();
+        source.scan.op = p.op;
+        return source;
+      }
+      case Kind::ScanFilterProject: {
+        const auto& p = *node->as<planner::ScanFilterProject>();
+        if (p.distinct || p.limit) return std::nullopt;
+        source.scan.label = p.label;
+        return source;
+      }
+      case Kind::OptionalExpand: {
+        const auto& p = *node->as<planner::OptionalExpand>();
+        if (!p.inner || !p.input || !seeded_chain(*p.inner, source.depth)) return std::nullopt;
+        node = p.input.get();
+        continue;
+      }
+      default:
+        if (!per_row(*node, source.depth)) return std::nullopt;
+        node = input_of(*node);
+        continue;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
+    const planner::EagerAggregation& plan, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout) {
+  const eval::QueryContext* current = eval::current_query_context();
+  // The unoptimised plan is the reference the chunks are compared with.
+  if (current != nullptr && !current->optimize) return std::nullopt;
+  if (!plan.input) return std::nullopt;
+  core::GraphAccess* sync = const_cast<core::GraphAccess&>(graph).base_access();
+  if (sync == nullptr) return std::nullopt;
+  const std::size_t threads = pipeline_par::pool_threads();
+  if (threads < 2 || pipeline_par::active_pipeline_count() >= threads / 2) return std::nullopt;
+  // Inside a chunk of another run, the ids placed here are that chunk's scan's.
+  if (std::optional<std::vector<std::uint64_t>> seeds = eval::take_seed_ids()) {
+    eval::place_seed_ids(std::move(*seeds));
+    return std::nullopt;
+  }
+  if (!GroupedAggregation(plan.keys, plan.aggregations).mergeable()) return std::nullopt;
+  const std::optional<AggregationSource> chain = parallel_aggregation_source(*plan.input);
+  if (!chain || plan_has_writes(*plan.input)) return std::nullopt;
+  std::vector<std::uint64_t> ids;
+  try {
+    ids = pipeline_par::pipeline_source_ids(chain->scan, *sync, layout);
+  } catch (const CypherError&) {
+    return std::nullopt;  // the ordinary scan raises its own error
+  }
+  const std::size_t threshold =
+      chain->depth < 2 ? pipeline_par::kSourceThreshold : pipeline_par::kDeepSourceThreshold;
+  if (ids.size() < threshold) return std::nullopt;
+
+  const pipeline_par::ActiveRun active;
+  // Every chunk's groups are merged at the end: few chunks, as the pipelines cut them.
+  const std::size_t chunk = pipeline_par::chunk_size(ids.size(), threads, chain->depth);
+  const std::size_t count = (ids.size() + chunk - 1) / chunk;
+  const eval::QueryContext context = pipeline_par::shared_context();
+  MorselView view(*sync);
+  AggregationRun run{plan, layout, view, context, std::vector<ChunkResult>(count)};
+  {
+    // Every chunk holds the view's stripe itself, this thread's chunks included.
+    core::ReadHoldPause pause;
+    const std::span<const std::uint64_t> all(ids);
+    core::parallel_loop(
+        tbb::blocked_range<std::size_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load()) continue;
+            const std::size_t begin = i * chunk;
+            const auto part = all.subspan(begin, std::min(chunk, ids.size() - begin));
+            core::isolated([&] { run.run_chunk(i, part); });
+          }
+        },
+        tbb::simple_partitioner());
+  }
+  // In chunk order up to the first failed chunk, whose rows before the failing one still count:
+  // a merge that cannot tell what they gave sends the statement back to the rows.
+  const std::size_t last = std::min(run.failed_at.load(), count - 1);
+  const bool exact = (!run.inexact.load() || count == 1) && merge_partials(run, last + 1);
+  if (!exact) {
+    g_fell_back.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  g_answered.fetch_add(1, std::memory_order_relaxed);
+  if (run.results[last].error) std::rethrow_exception(run.results[last].error);
+  GroupedAggregation merged = std::move(*run.results[0].aggregation);
+  run.results.clear();
+  return merged.finish(graph, layout);
+}
+
+bool parallel_aggregation_goes_first(const planner::EagerAggregation& plan) {
+  if (!plan.input) return false;
+  const std::optional<AggregationSource> chain = parallel_aggregation_source(*plan.input);
+  return chain && chain->depth <= 1;
+}
+
+std::uint64_t parallel_aggregation_count() { return g_answered.load(); }
+std::uint64_t parallel_aggregation_fallback_count() { return g_fell_back.load(); }
+
+}  // namespace lumivale::cypher::operators

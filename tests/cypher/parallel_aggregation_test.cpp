@@ -1,0 +1,246 @@
+// The general grouped aggregation in chunks on the pool gives exactly the rows, the row order and
+// the errors of the unoptimised plan on one thread: every aggregate kind and its DISTINCT form,
+// collect's order, null and mixed 3 / 3.0 keys, float sums whose rounding depends on the order,
+// integer sums that leave 64 bits only in the middle or at the end, errors raised in an early and
+// a late chunk, expansions in a row and OPTIONAL parts. Each case says whether the chunks must
+// answer it, or must run and then go back to the rows (a merge that could not be exact).
+#include "cypher/operators/parallel_aggregation.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/result_stream.h"
+#include "cypher/operators/pipeline_par_run.h"
+#include "cypher/session/session.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+
+namespace {
+
+constexpr std::int64_t kNodes = 20000;  // over the pipelines' threshold: 8 chunks on 8 workers
+
+// 20,000 nodes :P, v = i; g = i % 13 except every 17th node (no g); w alternates the integer and
+// float forms of i % 5 (3 and 3.0 group together; the first met is shown); f = 0.1 * (i % 7)
+// plus 1e16 on every 1000th node (a sum that rounds differently in another order); big = 1e15 on
+// the first half and -1e15 on the second (a sum past 64 bits in the middle only), huge = 1e15
+// everywhere (past 64 bits at the end); d a duration on every 3rd node; s 'late' on node 19990
+// and t true on node 50 (values sum() refuses). The first 3,000 are :Q too. Relationships :T from i
+// to 7i+1 and, for even i, to i+1; :U from every 5th node to i/2.
+const core::GraphStore& fixture() {
+  static const core::GraphStore graph = [] {
+    core::GraphStore g;
+    std::vector<std::uint64_t> ids;
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      core::PropertyMap props;
+      props.emplace("v", i);
+      if (i % 17 != 0) props.emplace("g", i % 13);
+      if (i % 2 == 0) {
+        props.emplace("w", i % 5);
+      } else {
+        props.emplace("w", static_cast<double>(i % 5));
+      }
+      props.emplace("f", 0.1 * static_cast<double>(i % 7) + (i % 1000 == 0 ? 1e16 : 0.0));
+      props.emplace(
+          "big", i < kNodes / 2 ? std::int64_t{1000000000000000} : std::int64_t{-1000000000000000});
+      props.emplace("huge", std::int64_t{1000000000000000});
+      if (i == 19990) props.emplace("s", std::string("late"));
+      if (i == 50) props.emplace("t", true);
+      ids.push_back(i < 3000 ? g.create_node({"P", "Q"}, std::move(props))
+                             : g.create_node({"P"}, std::move(props)));
+    }
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      g.create_edge(ids[i], ids[(7 * i + 1) % kNodes], "T", {});
+      if (i % 2 == 0) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
+      if (i % 5 == 0) g.create_edge(ids[i], ids[i / 2], "U", {});
+    }
+    return g;
+  }();
+  return graph;
+}
+
+enum class Expect : std::uint8_t {
+  Answered,  // the chunks answer (without the shortcuts at least)
+  Declined,  // the chunks run, then the rows answer
+  Any,       // another route may answer first
+};
+
+struct Case {
+  const char* query;
+  Expect expect;
+};
+
+const Case kCases[] = {
+    // Every aggregate kind, grouped (null keys among them) and not.
+    {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, count(*) AS c, count(m.g) AS cg, sum(m.v) AS s, "
+     "min(m.v) AS lo, max(m.v) AS hi, avg(m.v) AS a",
+     Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) RETURN count(*) AS c, sum(m.v) AS s, avg(m.g) AS a, min(m.w) AS lo, "
+     "max(n.w) AS hi",
+     Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) WHERE n.v < 500 RETURN n.g AS g, collect(m.v) AS vs, "
+     "collect(n.v) AS ns",
+     Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) RETURN m.g AS g, stDev(n.v) AS sd, stDevP(m.v) AS sp, "
+     "percentileCont(n.v, 0.3) AS pc, percentileDisc(m.v, 0.5) AS pd",
+     Expect::Answered},
+    // The key shown is the group's first row's: 3 before 3.0 or after it.
+    {"MATCH (n:P)-[:T]->(m) RETURN m.w AS w, count(*) AS c, min(n.w) AS lo, max(n.w) AS hi",
+     Expect::Answered},
+    {"MATCH (n:P)<-[:T]-(m) RETURN n.w + 0 AS w, n.g AS g, count(m) AS c", Expect::Answered},
+    // DISTINCT forms: sets merged, collect(DISTINCT) in first-met order, a float DISTINCT sum
+    // added in the order of the rows.
+    {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, count(DISTINCT m.g) AS d, sum(DISTINCT m.g) AS s, "
+     "collect(DISTINCT m.g) AS c, count(DISTINCT m) AS nodes, avg(DISTINCT m.w) AS a",
+     Expect::Answered},
+    {"MATCH (n:P)-[r:T]->(m) RETURN count(DISTINCT r) AS rels, collect(DISTINCT m.w) AS ws, "
+     "sum(DISTINCT m.f) AS fs, min(DISTINCT m.f) AS lo",
+     Expect::Answered},
+    // Expressions over aggregates and keys.
+    {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, count(*) * 2 + n.g AS x, size(collect(m.v)) AS k",
+     Expect::Answered},
+    // Subqueries in the keys and the aggregates.
+    {"MATCH (n:P)-[:T]->(m) RETURN EXISTS { (m)-[:U]->() } AS e, count(m) AS c, "
+     "sum(COUNT { (n)-[:T]->() }) AS s",
+     Expect::Answered},
+    // Float sums whose rounding depends on the order: back to the rows.
+    {"MATCH (n:P)-[:T]->(m) RETURN sum(m.f) AS s, avg(n.f) AS a", Expect::Declined},
+    {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(m.f) AS s", Expect::Declined},
+    // Integer sums: past 64 bits in the middle only (an answer) and at the end (the error).
+    {"MATCH (n:P)-[:T]->(m) RETURN sum(n.big) AS s, sum(m.big) / 1000 AS k", Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) RETURN sum(n.huge + m.v * 0) AS s", Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) RETURN avg(n.big + m.v * 0) AS a", Expect::Declined},
+    // Errors raised by a row: in a late chunk only, in an early and a late one (the early one's
+    // is the statement's), and a division by zero in a key.
+    {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(coalesce(n.s, m.v)) AS s", Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) RETURN sum(coalesce(n.s, n.t, m.v)) AS s", Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) RETURN 1000 / (n.v - 15000) AS k, count(m.v) AS c", Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) RETURN 1000 / (n.v - 15000) AS k, 1 / (n.v - 30) AS j, sum(m.v) AS s",
+     Expect::Answered},
+    // Numbers and durations in one sum: the error where the rows meet the second kind.
+    {"MATCH (n:P)-[:T]->(m) RETURN sum(CASE WHEN n.v = 14000 THEN duration('P1D') ELSE m.v END) AS "
+     "s",
+     Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) RETURN sum(CASE WHEN n.v % 2500 = 0 THEN duration('P1D') END) AS s, "
+     "count(m.g) AS c",
+     Expect::Answered},
+    // Several expansions in a row, an OPTIONAL part, filters between them.
+    {"MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE o.v % 3 = 0 RETURN n.g AS g, collect(o.v)[0] AS o, "
+     "count(*) AS c",
+     Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m)-[:U]->(o) RETURN o.g AS g, sum(DISTINCT m.v) AS s, count(*) AS c",
+     Expect::Any},
+    {"MATCH (n:P) OPTIONAL MATCH (n)-[:U]->(m) RETURN m.g AS g, count(n) AS c, count(m) AS cm, "
+     "collect(n.v)[..3] AS first",
+     Expect::Any},
+    {"MATCH (n:P)-[:T]->(m) WHERE n.v > 100 OPTIONAL MATCH (m)-[:U]->(o) RETURN o.w AS w, "
+     "count(*) AS c, count(DISTINCT n.g) AS d, collect(o.v)[5] AS five",
+     Expect::Answered},
+    {"MATCH (n:P) WHERE n.v >= 500 OPTIONAL MATCH (n)-[:U]->(m) RETURN n.g AS g, count(m) AS c, "
+     "sum(m.v) AS s",
+     Expect::Answered},
+    // Nothing matches: no group, or the one ungrouped row.
+    {"MATCH (n:P)-[:T]->(m) WHERE m.v < 0 RETURN n.g AS g, count(m) AS c", Expect::Answered},
+    {"MATCH (n:P)-[:T]->(m) WHERE m.v < 0 RETURN count(*) AS c, sum(m.v) AS s, collect(m) AS l",
+     Expect::Answered},
+};
+
+std::string render(const executor::QueryResult& result) {
+  std::string out;
+  for (const std::string& c : result.columns) out += c + "|";
+  out += "\n";
+  for (const executor::Record& record : result.records) {
+    for (const CypherValue& v : record) out += debug_value_text(v) + "|";
+    out += "\n";
+  }
+  return out;
+}
+
+std::string rows_of(const char* query, bool optimize, bool shortcuts) {
+  eval::QueryContext outer;
+  outer.optimize = optimize;
+  outer.aggregation_shortcuts = shortcuts;
+  eval::QueryContextGuard guard(outer);
+  try {
+    return render(session::execute_query(fixture(), query, {}));
+  } catch (const CypherError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+TEST(ParallelAggregation, ChunksGiveTheRowsOrderAndErrorsOfOneThreadUnoptimised) {
+  fixture();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.query);
+    std::string reference;
+    one.execute([&] { reference = rows_of(c.query, false, false); });
+    // One worker: the chunks never run.
+    const std::uint64_t answered_before = operators::parallel_aggregation_count();
+    const std::uint64_t declined_before = operators::parallel_aggregation_fallback_count();
+    std::string single;
+    one.execute([&] { single = rows_of(c.query, true, false); });
+    EXPECT_EQ(single, reference);
+    EXPECT_EQ(operators::parallel_aggregation_count(), answered_before);
+    EXPECT_EQ(operators::parallel_aggregation_fallback_count(), declined_before);
+    for (const bool shortcuts : {false, true}) {
+      SCOPED_TRACE(shortcuts ? "shortcuts" : "general path");
+      const std::uint64_t answered = operators::parallel_aggregation_count();
+      const std::uint64_t declined = operators::parallel_aggregation_fallback_count();
+      std::string rows;
+      eight.execute([&] { rows = rows_of(c.query, true, shortcuts); });
+      EXPECT_EQ(rows, reference);
+      if (shortcuts) continue;
+      if (c.expect == Expect::Answered) {
+        EXPECT_EQ(operators::parallel_aggregation_count(), answered + 1);
+      } else if (c.expect == Expect::Declined) {
+        EXPECT_EQ(operators::parallel_aggregation_count(), answered);
+        EXPECT_EQ(operators::parallel_aggregation_fallback_count(), declined + 1);
+      }
+    }
+  }
+  EXPECT_EQ(operators::pipeline_par::active_pipeline_count(), 0u);
+  EXPECT_EQ(eval::current_query_context(), nullptr);
+}
+
+// The errors above must be the ones the rows raise, not merely equal: the early chunk's.
+TEST(ParallelAggregation, EarliestFailingChunkGivesTheError) {
+  fixture();
+  tbb::task_arena eight(8);
+  std::string late;
+  std::string both;
+  std::string overflow;
+  eight.execute([&] {
+    late =
+        rows_of("MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(coalesce(n.s, m.v)) AS s", true, false);
+    both = rows_of("MATCH (n:P)-[:T]->(m) RETURN sum(coalesce(n.s, n.t, m.v)) AS s", true, false);
+    overflow = rows_of("MATCH (n:P)-[:T]->(m) RETURN sum(n.huge + m.v * 0) AS s", true, false);
+  });
+  EXPECT_NE(late.find("error: "), std::string::npos) << late;
+  EXPECT_NE(late.find("STRING"), std::string::npos) << late;
+  EXPECT_NE(both.find("BOOLEAN"), std::string::npos) << both;
+  EXPECT_NE(overflow.find("long overflow"), std::string::npos) << overflow;
+}
+
+// Over fewer source ids than the threshold the ordinary rows answer.
+TEST(ParallelAggregation, SmallSourcesKeepTheOrdinaryTree) {
+  fixture();
+  tbb::task_arena eight(8);
+  const char* query = "MATCH (n:Q)-[:T]->(m) RETURN n.g AS g, collect(m.v) AS c";
+  const std::string reference = rows_of(query, false, false);
+  const std::uint64_t answered = operators::parallel_aggregation_count();
+  std::string rows;
+  eight.execute([&] { rows = rows_of(query, true, false); });
+  EXPECT_EQ(rows, reference);
+  EXPECT_EQ(operators::parallel_aggregation_count(), answered);
+}
+
+}  // namespace
