@@ -11,6 +11,7 @@
 // - lent reads: records and raw lists, borrowed from the store and lent on or copied by a view;
 // - live reads: shortcuts only views on the live store take (the read views keep the defaults);
 // - data writes, schema writes and the index hooks.
+// LUMIVALE_GRAPH_READS is the four read lists together.
 // Outside the lists, because almost every view answers them its own way: base_access,
 // expand_frontier, interner and create_composite_index.
 //
@@ -198,6 +199,14 @@
      std::vector<std::uint64_t> & ids, std::vector<std::size_t> & ends),                      \
     (label, property, keys, ids, ends))
 
+// Every read of the lists: what a view on the live store (the store itself, the write transaction,
+// the morsel view) answers or forwards whole.
+#define LUMIVALE_GRAPH_READS(X)    \
+  LUMIVALE_GRAPH_LENT_READS(X)     \
+  LUMIVALE_GRAPH_SNAPSHOT_READS(X) \
+  LUMIVALE_GRAPH_CURRENT_READS(X)  \
+  LUMIVALE_GRAPH_LIVE_READS(X)
+
 // Changes of nodes and relationships.
 #define LUMIVALE_GRAPH_DATA_WRITES(X)                                                              \
   X(std::uint64_t, create_node, (const std::vector<std::string>& labels, core::PropertyMap props), \
@@ -291,7 +300,7 @@
 #define LUMIVALE_GRAPH_CURRENT_READS_OVERRIDE \
   LUMIVALE_GRAPH_CURRENT_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
 #define LUMIVALE_GRAPH_LENT_READS_OVERRIDE LUMIVALE_GRAPH_LENT_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
-#define LUMIVALE_GRAPH_LIVE_READS_OVERRIDE LUMIVALE_GRAPH_LIVE_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
+#define LUMIVALE_GRAPH_READS_OVERRIDE LUMIVALE_GRAPH_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
 // Every write: data, schema (but create_composite_index) and index hooks.
 #define LUMIVALE_GRAPH_WRITES_OVERRIDE                        \
   LUMIVALE_GRAPH_DATA_WRITES(LUMIVALE_GRAPH_WRITE_OVERRIDE)   \

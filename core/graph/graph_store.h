@@ -334,10 +334,7 @@ class GraphStore final : public GraphAccess {
   // Every list of graph_access_members.h; the cheapest reads are defined inline below the class.
   // index_seek_many finds the index once; it holds live nodes only.
   GraphAccess* base_access() override { return this; }
-  LUMIVALE_GRAPH_LENT_READS_OVERRIDE
-  LUMIVALE_GRAPH_SNAPSHOT_READS_OVERRIDE
-  LUMIVALE_GRAPH_CURRENT_READS_OVERRIDE
-  LUMIVALE_GRAPH_LIVE_READS_OVERRIDE
+  LUMIVALE_GRAPH_READS_OVERRIDE
   void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
                        NodeIdSet& out) const override;
   const Interner& interner() const override { return interner_; }
@@ -386,8 +383,6 @@ class GraphStore final : public GraphAccess {
                   std::uint32_t type_id, CompactProps properties);
   // Throws NodeNotFound when absent.
   const NodeRecord& node_or_throw(std::uint64_t id) const;
-  // The relationship's ends and type, or none.
-  std::optional<EdgeEnds> find_edge_ends(std::uint64_t id) const;
   // The record for the caller to change (counts as a change of the node table).
   NodeRecord& node_for_change(std::uint64_t id);
   void check_node_id(std::uint64_t id) const;

@@ -229,24 +229,11 @@ EdgeRef GraphStore::get_edge(std::uint64_t id) const {
   return std::move(*edge);
 }
 
-std::optional<EdgeEnds> GraphStore::find_edge_ends(std::uint64_t id) const {
-  if (const EdgeRecord* full = edges_.find(id)) {
-    return EdgeEnds{full->source, full->target, full->type_id};
-  }
-  if (const std::optional<CompactEdgeRecord> c = find_compact_edge(id)) {
-    return EdgeEnds{c->source, c->target, c->type_id};
-  }
-  return std::nullopt;
-}
-
 EdgeEnds GraphStore::edge_ends(std::uint64_t id) const {
-  if (const std::optional<EdgeEnds> ends = find_edge_ends(id)) return *ends;
+  if (const EdgeRecord* full = edges_.find(id)) return {full->source, full->target, full->type_id};
+  if (const std::optional<CompactEdgeRecord> c = find_compact_edge(id))
+    return {c->source, c->target, c->type_id};
   throw GraphError(GraphError::EdgeNotFound{id});
-}
-
-void GraphStore::edge_ends_batch(std::span<const std::uint64_t> ids,
-                                 std::span<std::optional<EdgeEnds>> out) const {
-  for (std::size_t i = 0; i < ids.size(); ++i) out[i] = find_edge_ends(ids[i]);
 }
 
 bool GraphStore::has_label(std::uint64_t node, std::uint32_t label_id) const {

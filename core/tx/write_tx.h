@@ -77,10 +77,7 @@ class WriteTx final : public GraphAccess {
   // ---- GraphAccess: reads are the store's own, seeing this transaction's changes --------------
   // Every read throws TransactionFinished once the transaction is finished (write_tx_reads.cpp).
   GraphAccess* base_access() override;
-  LUMIVALE_GRAPH_LENT_READS_OVERRIDE
-  LUMIVALE_GRAPH_SNAPSHOT_READS_OVERRIDE
-  LUMIVALE_GRAPH_CURRENT_READS_OVERRIDE
-  LUMIVALE_GRAPH_LIVE_READS_OVERRIDE
+  LUMIVALE_GRAPH_READS_OVERRIDE
   // NodeNotFound at the first id that is not a node; earlier ids' neighbours stay in `out`.
   void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
                        NodeIdSet& out) const override;

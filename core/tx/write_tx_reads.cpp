@@ -30,10 +30,7 @@ const Interner& WriteTx::interner() const {
     check_open();                                    \
     return g().name args;                            \
   }
-LUMIVALE_GRAPH_LENT_READS(LUMIVALE_WHILE_OPEN)
-LUMIVALE_GRAPH_SNAPSHOT_READS(LUMIVALE_WHILE_OPEN)
-LUMIVALE_GRAPH_CURRENT_READS(LUMIVALE_WHILE_OPEN)
-LUMIVALE_GRAPH_LIVE_READS(LUMIVALE_WHILE_OPEN)
+LUMIVALE_GRAPH_READS(LUMIVALE_WHILE_OPEN)
 #undef LUMIVALE_WHILE_OPEN
 
 }  // namespace lumivale::core

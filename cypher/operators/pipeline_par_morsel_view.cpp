@@ -19,10 +19,7 @@ const core::Interner& MorselView::interner() const { return wrapped_.interner();
 
 #define LUMIVALE_WRAPPED(Ret, name, params, args) \
   Ret MorselView::name params const { return wrapped_.name args; }
-LUMIVALE_GRAPH_LENT_READS(LUMIVALE_WRAPPED)
-LUMIVALE_GRAPH_SNAPSHOT_READS(LUMIVALE_WRAPPED)
-LUMIVALE_GRAPH_CURRENT_READS(LUMIVALE_WRAPPED)
-LUMIVALE_GRAPH_LIVE_READS(LUMIVALE_WRAPPED)
+LUMIVALE_GRAPH_READS(LUMIVALE_WRAPPED)
 #undef LUMIVALE_WRAPPED
 
 }  // namespace lumivale::cypher::operators

@@ -21,10 +21,7 @@ class MorselView final : public core::ReadOnlyGraphAccess {
   void create_composite_index(std::string_view name, std::string_view label_or_type,
                               std::span<const std::string> properties, bool relationship) override;
   // Every read: the wrapped view's answer.
-  LUMIVALE_GRAPH_LENT_READS_OVERRIDE
-  LUMIVALE_GRAPH_SNAPSHOT_READS_OVERRIDE
-  LUMIVALE_GRAPH_CURRENT_READS_OVERRIDE
-  LUMIVALE_GRAPH_LIVE_READS_OVERRIDE
+  LUMIVALE_GRAPH_READS_OVERRIDE
   void expand_frontier(std::span<const std::uint64_t> nodes, core::Direction dir,
                        const core::TypeIdSet* types, core::NodeIdSet& out) const override;
   const core::Interner& interner() const override;
