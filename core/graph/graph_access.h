@@ -3,6 +3,8 @@
 // reader slot (UnregisteredReadView), the write transaction (WriteTx) and the read-only wrapper of
 // the parallel pipelines (MorselView). Operations stay in this order; each group states what every
 // implementation answers. Failures are thrown as GraphError; absent answers are std::optional.
+// The implementations declare the members from the lists in graph_access_members.h: a new member
+// goes into one of those lists as well.
 //
 // Lending rule: what a read returns stays valid while the single writer keeps working on another
 // thread. Record and adjacency handles borrow only from the store and the write transaction (no
@@ -77,6 +79,8 @@ class SeekIds : public boost::container::small_vector<std::uint64_t, 1> {
   }
 };
 using ScoredIds = std::vector<std::pair<std::uint64_t, double>>;
+// (relationship id, neighbour id) of each admitted entry of a walk.
+using EdgeNeighborPairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // x, y, z of a point query; z is ignored for two-dimensional reference systems.
 struct Coord3 {
@@ -285,8 +289,8 @@ class GraphAccess {
                               AdjacencyVisit visit) const;
   virtual IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                        const TypeIdSet* types) const = 0;
-  virtual std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(
-      std::uint64_t node, Direction dir, const TypeIdSet* types) const = 0;
+  virtual EdgeNeighborPairs adjacent_pairs_filtered(std::uint64_t node, Direction dir,
+                                                    const TypeIdSet* types) const = 0;
   // Relationships of a's admitted entries whose neighbour is b; b is not looked up.
   virtual IdList edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
                                const TypeIdSet* types) const = 0;

@@ -103,6 +103,19 @@ std::optional<EdgeRef> GraphStore::find_edge(std::uint64_t id) const {
   return std::nullopt;
 }
 
+void GraphStore::edge_ends_batch(std::span<const std::uint64_t> ids,
+                                 std::span<std::optional<EdgeEnds>> out) const {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (const EdgeRecord* full = find_full_edge(ids[i])) {
+      out[i] = EdgeEnds{full->source, full->target, full->type_id};
+    } else if (const std::optional<CompactEdgeRecord> c = find_compact_edge(ids[i])) {
+      out[i] = EdgeEnds{c->source, c->target, c->type_id};
+    } else {
+      out[i].reset();
+    }
+  }
+}
+
 // Adjacency entries hold 32-bit ids; a larger id would be truncated and mix up lists.
 void GraphStore::check_node_id(std::uint64_t id) const {
   if (id > kMaxAdjacencyId) {

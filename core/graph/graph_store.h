@@ -19,6 +19,7 @@
 #include "core/graph/compact_edges.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_access.h"
+#include "core/graph/graph_access_members.h"
 #include "core/graph/id_bits.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/id_map.h"
@@ -161,7 +162,6 @@ class GraphStore final : public GraphAccess {
   bool has_edge(std::uint64_t id) const {
     return edges_.contains(id) || compact_edges_.contains(id);
   }
-  bool has_node(std::uint64_t id) const override { return nodes_.contains(id); }
   // Nullptr when absent. Borrowed: valid until the next write.
   const NodeRecord* find_node(std::uint64_t id) const;
   const EdgeRecord* find_full_edge(std::uint64_t id) const;
@@ -213,7 +213,6 @@ class GraphStore final : public GraphAccess {
   }
   const Adjacency& outgoing() const { return outgoing_; }
   const Adjacency& incoming() const { return incoming_; }
-  std::uint64_t next_edge_id() const override { return next_edge_id_; }
   // Bytes the store holds for its records, lists, memberships and property indexes, counted from
   // what it stores (the same graph gives the same figure however it was built); O(indexes).
   std::uint64_t memory_estimate() const;
@@ -332,102 +331,22 @@ class GraphStore final : public GraphAccess {
   void raise_counters(std::uint64_t next_node, std::uint64_t next_edge);
 
   // ---- GraphAccess ------------------------------------------------------------------------------
+  // Every list of graph_access_members.h; the cheapest reads are defined inline below the class.
+  // index_seek_many finds the index once; it holds live nodes only.
   GraphAccess* base_access() override { return this; }
-  NodeRef get_node(std::uint64_t id) const override;
-  EdgeRef get_edge(std::uint64_t id) const override;
-  EdgeEnds edge_ends(std::uint64_t id) const override;
-  bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
-  std::uint64_t node_count() const override { return nodes_.size(); }
-  std::uint64_t edge_count() const override { return edges_.size() + compact_edges_.size(); }
-  IdList all_node_ids() const override;
-  IdList all_edge_ids() const override;
-  IdList nodes_with_label(std::string_view label) const override;
-  std::optional<std::uint64_t> find_node_with_label(
-      std::string_view label, FunctionRef<bool(std::uint64_t)> accept) const override;
-  IdList edges_with_type(std::string_view type) const override;
-  std::uint64_t node_count_with_label(std::string_view label) const override;
-  std::uint64_t edge_count_with_type(std::string_view type) const override;
-  std::vector<std::string> labels() const override;
-  std::vector<std::string> relationship_types() const override;
-  std::vector<std::string> property_keys() const override;
-  IdList neighbor_ids(std::uint64_t node, Direction dir,
-                      std::optional<std::string_view> type) const override;
-  IdList incident_edge_ids(std::uint64_t node, Direction dir,
-                           std::optional<std::string_view> type) const override;
-  std::optional<PropertyValue> node_property(std::uint64_t node,
-                                             std::string_view key) const override;
-  std::optional<PropertyValue> node_property_by_key(std::uint64_t node,
-                                                    std::uint32_t key_id) const override;
-  std::optional<PropertyValue> edge_property(std::uint64_t edge,
-                                             std::string_view key) const override;
-  std::optional<PropertyValue> edge_property_by_key(std::uint64_t edge,
-                                                    std::uint32_t key_id) const override;
-  void edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
-                           std::span<std::optional<PropertyValue>> out,
-                           std::span<std::uint8_t> found) const override;
-  void edge_number_batch(std::span<const std::uint32_t> edges, std::uint32_t key_id,
-                         double fallback, std::span<double> out) const override;
-  void node_properties_batch(std::span<const std::uint64_t> nodes,
-                             std::span<const std::uint32_t> key_ids,
-                             std::span<std::optional<PropertyValue>> out) const override;
-  void node_property_columns(std::span<const std::uint64_t> nodes,
-                             std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
-                             std::span<std::uint8_t> present) const override;
-  std::shared_ptr<const NodeIntColumn> node_int_column(std::uint32_t key_id) const override;
+  LUMIVALE_GRAPH_READS_OVERRIDE
+  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
+                       NodeIdSet& out) const override;
+  const Interner& interner() const override { return interner_; }
+  LUMIVALE_GRAPH_WRITES_OVERRIDE
+  void create_composite_index(std::string_view name, std::string_view label_or_type,
+                              std::span<const std::string> properties, bool relationship) override;
+
   // node_property_columns answered from the integer columns kept for scans; false (and nothing
   // written) when some key has no column exact for the table yet.
   bool read_node_columns(std::span<const std::uint64_t> nodes,
                          std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
                          std::span<std::uint8_t> present) const;
-
-  AdjacencyRef out_adjacency(std::uint64_t node) const override {
-    return AdjacencyRef::borrowed(outgoing_.slice(node));
-  }
-  AdjacencyRef in_adjacency(std::uint64_t node) const override {
-    return AdjacencyRef::borrowed(incoming_.slice(node));
-  }
-  bool has_versions() const override {
-    return !node_versions_.empty() || !edge_versions_.empty() || !node_runs_.empty() ||
-           !edge_runs_.empty();
-  }
-  std::uint64_t next_node_id() const override { return next_node_id_; }
-  std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
-                                           std::optional<std::string_view> type) const override;
-  void append_adjacent_pairs(std::uint64_t node, Direction dir,
-                             std::optional<std::uint32_t> type_id,
-                             std::vector<AdjacentEdge>& out) const override;
-  void visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
-                      AdjacencyVisit visit) const override;
-  IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
-                               const TypeIdSet* types) const override;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(
-      std::uint64_t node, Direction dir, const TypeIdSet* types) const override;
-  IdList edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
-                       const TypeIdSet* types) const override;
-  void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
-                         FunctionRef<void(std::uint64_t)> visit) const override;
-  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
-                       NodeIdSet& out) const override;
-  std::uint64_t degree(std::uint64_t node, Direction dir) const override;
-  const Interner& interner() const override { return interner_; }
-  std::shared_ptr<const GraphStatistics> statistics() const override { return statistics_; }
-
-  std::uint64_t create_node(const std::vector<std::string>& labels, PropertyMap props) override;
-  std::uint64_t create_edge(std::uint64_t source, std::uint64_t target, std::string_view type,
-                            PropertyMap props) override;
-  void create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
-                           PropertyMap props) override;
-  void create_edge_with_id(std::uint64_t id, std::uint64_t source, std::uint64_t target,
-                           std::string_view type, PropertyMap props) override;
-  void set_node_properties(std::uint64_t node, PropertyMap props) override;
-  void set_edge_properties(std::uint64_t edge, PropertyMap props) override;
-  void delete_node(std::uint64_t node) override;
-  void detach_delete_node(std::uint64_t node) override;
-  void delete_edge(std::uint64_t edge) override;
-  void add_label(std::uint64_t node, std::string_view label) override;
-  void remove_label(std::uint64_t node, std::string_view label) override;
-  NodeRecord& node_mut(std::uint64_t node) override;
-  EdgeRecord& edge_mut(std::uint64_t edge) override;
   // RecordTooLarge when the stored record of the node (relationship) as it stands now, after an
   // in-place change, could not be saved; nothing when it fits or is absent.
   void check_node_fits(std::uint64_t node) const;
@@ -437,98 +356,6 @@ class GraphStore final : public GraphAccess {
   std::exception_ptr put_back_oversize_node(std::uint64_t node, const CompactProps& properties,
                                             const LabelIds& labels);
   std::exception_ptr put_back_oversize_edge(std::uint64_t edge, const CompactProps& properties);
-
-  void create_index(std::string_view name, std::string_view label,
-                    std::string_view property) override;
-  void create_composite_index(std::string_view name, std::string_view label_or_type,
-                              std::span<const std::string> properties, bool relationship) override;
-  void drop_index(std::string_view name) override;
-  std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
-                                    const IndexKey& value) const override;
-  // The index is found once; it holds live nodes only.
-  bool index_seek_many(std::string_view label, std::string_view property,
-                       std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
-                       std::vector<std::size_t>& ends) const override;
-  bool index_seek_many_int(std::string_view label, std::string_view property,
-                           std::span<const std::int64_t> keys, std::vector<std::uint64_t>& ids,
-                           std::vector<std::size_t>& ends) const override;
-  std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
-                                                 IntIndexGroups::Detail detail) const override;
-  std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
-                                         IndexBound lower, IndexBound upper) const override;
-  std::optional<std::uint64_t> index_range_count(std::string_view label, std::string_view property,
-                                                 IndexBound lower, IndexBound upper,
-                                                 std::uint64_t enough) const override;
-  std::shared_ptr<const NodeIndexRegistry> indexes() const override { return schema_.node; }
-  void create_vector_index(std::string_view name, std::string_view label, std::string_view property,
-                           std::uint64_t dimension, VectorSimilarity similarity,
-                           const HnswConfig& config) override;
-  void drop_vector_index(std::string_view name) override;
-  bool has_vector_index(std::string_view name) const override;
-  std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
-                                         std::uint64_t k,
-                                         std::optional<std::uint64_t> ef) const override;
-  std::vector<VectorIndexInfo> vector_indexes() const override;
-  void create_fulltext_index(std::string_view name, const std::vector<std::string>& labels,
-                             const std::vector<std::string>& properties,
-                             Analyzer analyzer) override;
-  void drop_fulltext_index(std::string_view name) override;
-  bool has_fulltext_index(std::string_view name) const override;
-  std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
-                                           std::size_t limit) const override;
-  std::vector<FulltextIndexInfo> fulltext_indexes() const override;
-  void create_point_index(std::string_view name, std::string_view label,
-                          std::string_view property) override;
-  void drop_point_index(std::string_view name) override;
-  bool has_point_index(std::string_view name) const override;
-  bool has_point_index_on(std::string_view label, std::string_view property) const override;
-  std::optional<IdList> point_index_within_bbox(std::string_view label, std::string_view property,
-                                                Coord3 lower, Coord3 upper) const override;
-  std::optional<ScoredIds> point_index_within_distance(std::string_view label,
-                                                       std::string_view property, Coord3 centre,
-                                                       double distance,
-                                                       std::uint64_t srid) const override;
-  std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view property,
-                                               Coord3 point, std::uint64_t count,
-                                               std::uint64_t srid) const override;
-  std::vector<PointIndexInfo> point_indexes() const override;
-  void create_text_index(std::string_view name, std::string_view label,
-                         std::string_view property) override;
-  void drop_text_index(std::string_view name) override;
-  bool has_text_index(std::string_view name) const override;
-  bool has_text_index_on(std::string_view label, std::string_view property) const override;
-  std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
-                                          TextMatchMode mode, std::string_view text) const override;
-  std::vector<TextIndexInfo> text_indexes() const override;
-
-  void unindex_node(std::uint64_t node) override;
-  void index_node(std::uint64_t node) override;
-  void unindex_node_property(std::uint64_t node, std::string_view key) override;
-  void index_node_property(std::uint64_t node, std::string_view key) override;
-  void unindex_edge_property(std::uint64_t edge, std::string_view key) override;
-  void index_edge_property(std::uint64_t edge, std::string_view key) override;
-  void unindex_edge(std::uint64_t edge) override;
-  void index_edge(std::uint64_t edge) override;
-
-  void create_composite_constraint(std::string_view name, std::string_view label_or_type,
-                                   std::span<const std::string> properties,
-                                   const ConstraintKind& kind, bool relationship) override;
-  std::uint32_t intern_property_key(std::string_view name) override;
-  void analyze_statistics(const std::vector<std::string>& labels) override;
-  void create_node_constraint(std::string_view name, std::string_view label,
-                              std::string_view property, const ConstraintKind& kind) override;
-  void create_edge_constraint(std::string_view name, std::string_view type,
-                              std::string_view property, const ConstraintKind& kind) override;
-  void drop_constraint(std::string_view name) override;
-  std::shared_ptr<const ConstraintRegistry> constraints() const override {
-    return schema_.constraints;
-  }
-  void create_edge_index(std::string_view name, std::string_view type,
-                         std::optional<std::string_view> property) override;
-  void drop_edge_index(std::string_view name) override;
-  std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
-                                        const IndexKey& value) const override;
-  std::shared_ptr<const EdgeIndexRegistry> edge_indexes() const override { return schema_.edge; }
 
   // Visits the admitted entries of the node's lists, outgoing first (unless `dir` is 1), then
   // incoming (unless `dir` is 0). `admit(type_id)` filters; `visit(entry, outgoing)` consumes.
@@ -707,6 +534,33 @@ class GraphStore final : public GraphAccess {
   bool schema_dirty_ = false;
   bool loading_definitions_ = false;
 };
+
+// The reads cheap enough to inline wherever the store's own type is known.
+inline bool GraphStore::has_node(std::uint64_t id) const { return nodes_.contains(id); }
+inline std::uint64_t GraphStore::node_count() const { return nodes_.size(); }
+inline std::uint64_t GraphStore::edge_count() const {
+  return edges_.size() + compact_edges_.size();
+}
+inline AdjacencyRef GraphStore::out_adjacency(std::uint64_t node) const {
+  return AdjacencyRef::borrowed(outgoing_.slice(node));
+}
+inline AdjacencyRef GraphStore::in_adjacency(std::uint64_t node) const {
+  return AdjacencyRef::borrowed(incoming_.slice(node));
+}
+inline bool GraphStore::has_versions() const {
+  return !node_versions_.empty() || !edge_versions_.empty() || !node_runs_.empty() ||
+         !edge_runs_.empty();
+}
+inline std::uint64_t GraphStore::next_node_id() const { return next_node_id_; }
+inline std::uint64_t GraphStore::next_edge_id() const { return next_edge_id_; }
+inline std::shared_ptr<const GraphStatistics> GraphStore::statistics() const { return statistics_; }
+inline std::shared_ptr<const NodeIndexRegistry> GraphStore::indexes() const { return schema_.node; }
+inline std::shared_ptr<const ConstraintRegistry> GraphStore::constraints() const {
+  return schema_.constraints;
+}
+inline std::shared_ptr<const EdgeIndexRegistry> GraphStore::edge_indexes() const {
+  return schema_.edge;
+}
 
 // What `GraphStore::assemble` takes over.
 struct GraphStoreParts {

@@ -34,87 +34,23 @@ class ReadTx final : public LockedReadView {
   std::size_t slot() const { return slot_; }
 
   // Lookups and listings at the snapshot: entities created later are absent, entities deleted
-  // later are found and listed with their state at the snapshot.
+  // later are found and listed with their state at the snapshot. Names at the snapshot: labels
+  // and types carried by a node or relationship that existed then, property keys less those that
+  // joined with a transaction the snapshot does not see.
   NodeRef get_node(std::uint64_t id) const override;
   EdgeRef get_edge(std::uint64_t id) const override;
-  EdgeEnds edge_ends(std::uint64_t id) const override;
-  void edge_ends_batch(std::span<const std::uint64_t> ids,
-                       std::span<std::optional<EdgeEnds>> out) const override;
-  bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
-  bool has_node(std::uint64_t id) const override;
-  std::uint64_t node_count() const override;
-  std::uint64_t edge_count() const override;
-  IdList all_node_ids() const override;
-  IdList all_edge_ids() const override;
-  IdList nodes_with_label(std::string_view label) const override;
-  IdList edges_with_type(std::string_view type) const override;
-  std::uint64_t node_count_with_label(std::string_view label) const override;
-  std::uint64_t edge_count_with_type(std::string_view type) const override;
-  // Names at the snapshot: labels and types carried by a node or relationship that existed then,
-  // property keys less those that joined with a transaction the snapshot does not see.
-  std::vector<std::string> labels() const override;
-  std::vector<std::string> relationship_types() const override;
-  std::vector<std::string> property_keys() const override;
-  std::optional<PropertyValue> node_property(std::uint64_t node,
-                                             std::string_view key) const override;
-  std::optional<PropertyValue> node_property_by_key(std::uint64_t node,
-                                                    std::uint32_t key_id) const override;
-  std::optional<PropertyValue> edge_property(std::uint64_t edge,
-                                             std::string_view key) const override;
-  std::optional<PropertyValue> edge_property_by_key(std::uint64_t edge,
-                                                    std::uint32_t key_id) const override;
-  void edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
-                           std::span<std::optional<PropertyValue>> out,
-                           std::span<std::uint8_t> found) const override;
-  void edge_number_batch(std::span<const std::uint32_t> edges, std::uint32_t key_id,
-                         double fallback, std::span<double> out) const override;
-  void node_properties_batch(std::span<const std::uint64_t> nodes,
-                             std::span<const std::uint32_t> key_ids,
-                             std::span<std::optional<PropertyValue>> out) const override;
-  void node_property_columns(std::span<const std::uint64_t> nodes,
-                             std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
-                             std::span<std::uint8_t> present) const override;
-  std::shared_ptr<const NodeIntColumn> node_int_column(std::uint32_t key_id) const override;
+  LUMIVALE_GRAPH_LOOKUP_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
 
   // Walks at the snapshot: the start node must exist at it (NodeNotFound); relationships created
   // later are skipped, relationships deleted later are walked after the current lists.
-  IdList neighbor_ids(std::uint64_t node, Direction dir,
-                      std::optional<std::string_view> type) const override;
-  IdList incident_edge_ids(std::uint64_t node, Direction dir,
-                           std::optional<std::string_view> type) const override;
-  std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
-                                           std::optional<std::string_view> type) const override;
-  void append_adjacent_pairs(std::uint64_t node, Direction dir,
-                             std::optional<std::uint32_t> type_id,
-                             std::vector<AdjacentEdge>& out) const override;
-  void visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
-                      AdjacencyVisit visit) const override;
-  IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
-                               const TypeIdSet* types) const override;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(
-      std::uint64_t node, Direction dir, const TypeIdSet* types) const override;
-  IdList edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
-                       const TypeIdSet* types) const override;
-  void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
-                         FunctionRef<void(std::uint64_t)> visit) const override;
+  LUMIVALE_GRAPH_WALK_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
   void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
                        NodeIdSet& out) const override;
-  std::uint64_t degree(std::uint64_t node, Direction dir) const override;
 
   // Index seeks at the snapshot, plain and composite alike: the current postings, less the
   // entities whose label, type or key at the snapshot does not match, plus the entities that
   // matched then and no longer do.
-  std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
-                                    const IndexKey& value) const override;
-  std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
-                                                 IntIndexGroups::Detail detail) const override;
-  std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
-                                         IndexBound lower, IndexBound upper) const override;
-  std::optional<std::uint64_t> index_range_count(std::string_view label, std::string_view property,
-                                                 IndexBound lower, IndexBound upper,
-                                                 std::uint64_t enough) const override;
-  std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
-                                        const IndexKey& value) const override;
+  LUMIVALE_GRAPH_SEEK_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
 
   // Vector, full-text, point and text searches: the index's current answer, keeping only the
   // nodes that existed at the snapshot with a label of the index and the same indexed values as
@@ -122,22 +58,7 @@ class ReadTx final : public LockedReadView {
   // answer exact predicates, also get back the nodes that matched at the snapshot and changed
   // since (judged on their values then), so they find exactly what the snapshot holds; vector and
   // full-text searches, ranked and approximate, may find fewer than they were asked for.
-  std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
-                                         std::uint64_t k,
-                                         std::optional<std::uint64_t> ef) const override;
-  std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
-                                           std::size_t limit) const override;
-  std::optional<IdList> point_index_within_bbox(std::string_view label, std::string_view property,
-                                                Coord3 lower, Coord3 upper) const override;
-  std::optional<ScoredIds> point_index_within_distance(std::string_view label,
-                                                       std::string_view property, Coord3 centre,
-                                                       double distance,
-                                                       std::uint64_t srid) const override;
-  std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view property,
-                                               Coord3 point, std::uint64_t count,
-                                               std::uint64_t srid) const override;
-  std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
-                                          TextMatchMode mode, std::string_view text) const override;
+  LUMIVALE_GRAPH_SEARCH_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
 
  private:
   friend class SharedGraph;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/graph_access_members.h"
 #include "core/graph/graph_store.h"
 #include "core/sync/striped_lock.h"
 #include "core/tx/hybrid_clock.h"
@@ -74,77 +75,22 @@ class WriteTx final : public GraphAccess {
   const std::vector<UndoEntry>& undo_log() const { return undo_log_; }
 
   // ---- GraphAccess: reads are the store's own, seeing this transaction's changes --------------
+  // Every read throws TransactionFinished once the transaction is finished (write_tx_reads.cpp).
   GraphAccess* base_access() override;
-  NodeRef get_node(std::uint64_t id) const override;
-  EdgeRef get_edge(std::uint64_t id) const override;
-  EdgeEnds edge_ends(std::uint64_t id) const override;
-  bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
-  bool has_node(std::uint64_t id) const override;
-  std::uint64_t node_count() const override;
-  std::uint64_t edge_count() const override;
-  IdList all_node_ids() const override;
-  IdList all_edge_ids() const override;
-  IdList nodes_with_label(std::string_view label) const override;
-  std::optional<std::uint64_t> find_node_with_label(
-      std::string_view label, FunctionRef<bool(std::uint64_t)> accept) const override;
-  IdList edges_with_type(std::string_view type) const override;
-  std::uint64_t node_count_with_label(std::string_view label) const override;
-  std::uint64_t edge_count_with_type(std::string_view type) const override;
-  std::vector<std::string> labels() const override;
-  std::vector<std::string> relationship_types() const override;
-  std::vector<std::string> property_keys() const override;
-  IdList neighbor_ids(std::uint64_t node, Direction dir,
-                      std::optional<std::string_view> type) const override;
-  IdList incident_edge_ids(std::uint64_t node, Direction dir,
-                           std::optional<std::string_view> type) const override;
-  std::optional<PropertyValue> node_property(std::uint64_t node,
-                                             std::string_view key) const override;
-  std::optional<PropertyValue> node_property_by_key(std::uint64_t node,
-                                                    std::uint32_t key_id) const override;
-  std::optional<PropertyValue> edge_property(std::uint64_t edge,
-                                             std::string_view key) const override;
-  std::optional<PropertyValue> edge_property_by_key(std::uint64_t edge,
-                                                    std::uint32_t key_id) const override;
-  void node_properties_batch(std::span<const std::uint64_t> nodes,
-                             std::span<const std::uint32_t> key_ids,
-                             std::span<std::optional<PropertyValue>> out) const override;
-  void node_property_columns(std::span<const std::uint64_t> nodes,
-                             std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
-                             std::span<std::uint8_t> present) const override;
-  std::shared_ptr<const NodeIntColumn> node_int_column(std::uint32_t key_id) const override;
-  AdjacencyRef out_adjacency(std::uint64_t node) const override;
-  AdjacencyRef in_adjacency(std::uint64_t node) const override;
-  bool has_versions() const override;
-  std::uint64_t next_node_id() const override;
-  std::uint64_t next_edge_id() const override;
-  std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
-                                           std::optional<std::string_view> type) const override;
-  void append_adjacent_pairs(std::uint64_t node, Direction dir,
-                             std::optional<std::uint32_t> type_id,
-                             std::vector<AdjacentEdge>& out) const override;
-  void visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
-                      AdjacencyVisit visit) const override;
-  IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
-                               const TypeIdSet* types) const override;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(
-      std::uint64_t node, Direction dir, const TypeIdSet* types) const override;
-  IdList edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
-                       const TypeIdSet* types) const override;
-  void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
-                         FunctionRef<void(std::uint64_t)> visit) const override;
+  LUMIVALE_GRAPH_READS_OVERRIDE
   // NodeNotFound at the first id that is not a node; earlier ids' neighbours stay in `out`.
   void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
                        NodeIdSet& out) const override;
-  std::uint64_t degree(std::uint64_t node, Direction dir) const override;
   const Interner& interner() const override;
-  std::shared_ptr<const GraphStatistics> statistics() const override;
 
   // ---- Data changes (write_tx_data.cpp) ---------------------------------------------------------
   // Creations and property replacements run the memory check first: MemoryLimitExceeded, with
-  // nothing saved or changed and the transaction still usable.
-  std::uint64_t create_node(const std::vector<std::string>& labels, PropertyMap props) override;
-  std::uint64_t create_edge(std::uint64_t source, std::uint64_t target, std::string_view type,
-                            PropertyMap props) override;
+  // nothing saved or changed and the transaction still usable. create_node_with_id and
+  // create_edge_with_id log no logical operation (replay's own path); detach_delete_node logs each
+  // relationship's deletion once, then the node's. node_mut and edge_mut hand out the record for
+  // in-place change: readers stay out of the store (the writer section stays open) until the
+  // matching index hook, or the next operation, records the change's versions.
+  LUMIVALE_GRAPH_DATA_WRITES(LUMIVALE_GRAPH_WRITE_OVERRIDE)
   // Many creations, each exactly as its own create_node / create_edge call would make it (ids,
   // undo, versions, logical operations, memory checks), in writer sections of at most kUndoSlice
   // items rather than one per item. Each id is appended to `ids` as it is made; on a throw the
@@ -184,117 +130,17 @@ class WriteTx final : public GraphAccess {
   // The id of a label, type or property name, interned when new; a property key is registered
   // only once an entity holds it. Neither undone nor logged.
   std::uint32_t intern_name(std::string_view name);
-  // No logical operation (replay's own path).
-  void create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
-                           PropertyMap props) override;
-  void create_edge_with_id(std::uint64_t id, std::uint64_t source, std::uint64_t target,
-                           std::string_view type, PropertyMap props) override;
-  void set_node_properties(std::uint64_t node, PropertyMap props) override;
-  void set_edge_properties(std::uint64_t edge, PropertyMap props) override;
-  void delete_node(std::uint64_t node) override;
-  // Logs each relationship's deletion once, then the node's.
-  void detach_delete_node(std::uint64_t node) override;
-  void delete_edge(std::uint64_t edge) override;
-  void add_label(std::uint64_t node, std::string_view label) override;
-  void remove_label(std::uint64_t node, std::string_view label) override;
-  // The record for in-place change. Readers stay out of the store (the writer section stays open)
-  // until the matching index hook, or the next operation, records the change's versions.
-  NodeRecord& node_mut(std::uint64_t node) override;
-  EdgeRecord& edge_mut(std::uint64_t edge) override;
 
   // ---- Schema (write_tx_schema.cpp): undone on rollback, logged on commit ----------------------
-  void create_index(std::string_view name, std::string_view label,
-                    std::string_view property) override;
+  // But intern_property_key and analyze_statistics, neither undone nor logged (a key interned by a
+  // rolled-back transaction stays known). drop_constraint fails with ConstraintError "constraint
+  // '<name>' not found" before any reader is held off.
+  LUMIVALE_GRAPH_SCHEMA_WRITES(LUMIVALE_GRAPH_WRITE_OVERRIDE)
   void create_composite_index(std::string_view name, std::string_view label_or_type,
                               std::span<const std::string> properties, bool relationship) override;
-  void drop_index(std::string_view name) override;
-  std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
-                                    const IndexKey& value) const override;
-  bool index_seek_many(std::string_view label, std::string_view property,
-                       std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
-                       std::vector<std::size_t>& ends) const override;
-  bool index_seek_many_int(std::string_view label, std::string_view property,
-                           std::span<const std::int64_t> keys, std::vector<std::uint64_t>& ids,
-                           std::vector<std::size_t>& ends) const override;
-  std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
-                                                 IntIndexGroups::Detail detail) const override;
-  std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
-                                         IndexBound lower, IndexBound upper) const override;
-  std::optional<std::uint64_t> index_range_count(std::string_view label, std::string_view property,
-                                                 IndexBound lower, IndexBound upper,
-                                                 std::uint64_t enough) const override;
-  std::shared_ptr<const NodeIndexRegistry> indexes() const override;
-  void create_vector_index(std::string_view name, std::string_view label, std::string_view property,
-                           std::uint64_t dimension, VectorSimilarity similarity,
-                           const HnswConfig& config) override;
-  void drop_vector_index(std::string_view name) override;
-  bool has_vector_index(std::string_view name) const override;
-  std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
-                                         std::uint64_t k,
-                                         std::optional<std::uint64_t> ef) const override;
-  std::vector<VectorIndexInfo> vector_indexes() const override;
-  void create_fulltext_index(std::string_view name, const std::vector<std::string>& labels,
-                             const std::vector<std::string>& properties,
-                             Analyzer analyzer) override;
-  void drop_fulltext_index(std::string_view name) override;
-  bool has_fulltext_index(std::string_view name) const override;
-  std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
-                                           std::size_t limit) const override;
-  std::vector<FulltextIndexInfo> fulltext_indexes() const override;
-  void create_point_index(std::string_view name, std::string_view label,
-                          std::string_view property) override;
-  void drop_point_index(std::string_view name) override;
-  bool has_point_index(std::string_view name) const override;
-  bool has_point_index_on(std::string_view label, std::string_view property) const override;
-  std::optional<IdList> point_index_within_bbox(std::string_view label, std::string_view property,
-                                                Coord3 lower, Coord3 upper) const override;
-  std::optional<ScoredIds> point_index_within_distance(std::string_view label,
-                                                       std::string_view property, Coord3 centre,
-                                                       double distance,
-                                                       std::uint64_t srid) const override;
-  std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view property,
-                                               Coord3 point, std::uint64_t count,
-                                               std::uint64_t srid) const override;
-  std::vector<PointIndexInfo> point_indexes() const override;
-  void create_text_index(std::string_view name, std::string_view label,
-                         std::string_view property) override;
-  void drop_text_index(std::string_view name) override;
-  bool has_text_index(std::string_view name) const override;
-  bool has_text_index_on(std::string_view label, std::string_view property) const override;
-  std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
-                                          TextMatchMode mode, std::string_view text) const override;
-  std::vector<TextIndexInfo> text_indexes() const override;
 
   // ---- Index hooks: the store's, plus the in-place change's versions and logical operation ----
-  void unindex_node(std::uint64_t node) override;
-  void index_node(std::uint64_t node) override;
-  void unindex_node_property(std::uint64_t node, std::string_view key) override;
-  void index_node_property(std::uint64_t node, std::string_view key) override;
-  void unindex_edge_property(std::uint64_t edge, std::string_view key) override;
-  void index_edge_property(std::uint64_t edge, std::string_view key) override;
-  void unindex_edge(std::uint64_t edge) override;
-  void index_edge(std::uint64_t edge) override;
-
-  void create_composite_constraint(std::string_view name, std::string_view label_or_type,
-                                   std::span<const std::string> properties,
-                                   const ConstraintKind& kind, bool relationship) override;
-  // Neither undone nor logged: a key interned by a rolled-back transaction stays known.
-  std::uint32_t intern_property_key(std::string_view name) override;
-  // Neither undone nor logged.
-  void analyze_statistics(const std::vector<std::string>& labels) override;
-  void create_node_constraint(std::string_view name, std::string_view label,
-                              std::string_view property, const ConstraintKind& kind) override;
-  void create_edge_constraint(std::string_view name, std::string_view type,
-                              std::string_view property, const ConstraintKind& kind) override;
-  // ConstraintError "constraint '<name>' not found" before any reader is held off.
-  void drop_constraint(std::string_view name) override;
-  std::shared_ptr<const ConstraintRegistry> constraints() const override;
-  void create_edge_index(std::string_view name, std::string_view type,
-                         std::optional<std::string_view> property) override;
-  void drop_edge_index(std::string_view name) override;
-  std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
-                                        const IndexKey& value) const override;
-  std::shared_ptr<const EdgeIndexRegistry> edge_indexes() const override;
+  LUMIVALE_GRAPH_INDEX_HOOKS(LUMIVALE_GRAPH_WRITE_OVERRIDE)
 
  private:
   friend class SharedGraph;

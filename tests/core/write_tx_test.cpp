@@ -286,6 +286,18 @@ TEST_F(write_tx, FinishedTransactionRefusesEverything) {
   EXPECT_TRUE(w.finished());
   EXPECT_EQ(error_text([&] { w.create_node({}, {}); }), "transaction already finished");
   EXPECT_EQ(error_text([&] { (void)w.node_count(); }), "transaction already finished");
+  // The batch reads refuse like the single ones, rather than answering "no such relationship".
+  const std::vector<std::uint64_t> edges{0};
+  const std::vector<std::uint32_t> small_edges{0};
+  std::vector<std::optional<EdgeEnds>> ends(1);
+  std::vector<std::optional<PropertyValue>> values(1);
+  std::vector<std::uint8_t> found(1);
+  std::vector<double> numbers(1);
+  EXPECT_EQ(error_text([&] { w.edge_ends_batch(edges, ends); }), "transaction already finished");
+  EXPECT_EQ(error_text([&] { w.edge_property_batch(edges, "p", values, found); }),
+            "transaction already finished");
+  EXPECT_EQ(error_text([&] { w.edge_number_batch(small_edges, 0, -1.0, numbers); }),
+            "transaction already finished");
   EXPECT_EQ(error_text([&] { w.commit(); }), "transaction already finished");
   EXPECT_EQ(error_text([&] { w.rollback(); }), "transaction already finished");
   WriteTx r = shared->begin_write();

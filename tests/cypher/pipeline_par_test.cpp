@@ -204,6 +204,26 @@ TEST(MorselView, ForwardsReadsAndRefusesWrites) {
   EXPECT_FALSE(graph.interner().lookup("fresh").has_value());
 }
 
+// The reads GraphAccess has a default for reach the wrapped view too, so a worker gets its
+// shortcuts: the integer column of a property and the grouped index keys.
+TEST(MorselView, ShortcutReadsAreTheWrappedViews) {
+  core::GraphStore graph;
+  core::build_label_graph(graph, 50);
+  graph.create_index("by_v", "L", "v");
+  operators::MorselView view(graph);
+  const std::uint32_t v = *graph.interner().lookup("v");
+  ASSERT_NE(graph.node_int_column(v), nullptr);
+  EXPECT_EQ(view.node_int_column(v), graph.node_int_column(v));
+  using Detail = core::IntIndexGroups::Detail;
+  const auto groups = graph.int_index_groups("L", "v", Detail::Keys);
+  ASSERT_TRUE(groups.has_value());
+  const auto seen = view.int_index_groups("L", "v", Detail::Keys);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->keys, groups->keys);
+  EXPECT_EQ(seen->counts, groups->counts);
+  EXPECT_EQ(view.node_count_with_label("L"), 50u);
+}
+
 TEST(PipelineRun, ChunkSizes) {
   EXPECT_EQ(chunk_size(1000000, 8, 1), 65536u);
   EXPECT_EQ(chunk_size(100000, 8, 0), 12500u);
