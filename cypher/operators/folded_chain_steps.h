@@ -38,7 +38,6 @@ inline bool named(const std::string& name, std::string_view want) {
                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
-
 constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
 
 // An answer kept per id, read by the pool's workers while one of them may keep another.

@@ -266,8 +266,8 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   const eval::QueryContext context = pipeline_par::shared_context();
   MorselView view(*sync);
-  AggregationRun run{plan,    layout, view, context, std::vector<ChunkResult>(count),
-                     {~std::size_t{0}}, {false}, {}};
+  AggregationRun run{
+      plan, layout, view, context, std::vector<ChunkResult>(count), {~std::size_t{0}}, {false}, {}};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;
