@@ -19,6 +19,7 @@
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/session/session.h"
+#include "tests/cypher/statement_run_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -152,24 +153,13 @@ const Case kCases[] = {
      Expect::Answered},
 };
 
-std::string render(const executor::QueryResult& result) {
-  std::string out;
-  for (const std::string& c : result.columns) out += c + "|";
-  out += "\n";
-  for (const executor::Record& record : result.records) {
-    for (const CypherValue& v : record) out += debug_value_text(v) + "|";
-    out += "\n";
-  }
-  return out;
-}
-
 std::string rows_of(const char* query, bool optimize, bool shortcuts) {
   eval::QueryContext outer;
   outer.optimize = optimize;
   outer.aggregation_shortcuts = shortcuts;
   eval::QueryContextGuard guard(outer);
   try {
-    return render(session::execute_query(fixture(), query, {}));
+    return cypher::testing::render_result(session::execute_query(fixture(), query, {}));
   } catch (const CypherError& e) {
     return std::string("error: ") + e.what();
   }

@@ -23,6 +23,7 @@
 #include "cypher/session/session.h"
 #include "platform/clock.h"
 #include "tests/cypher/arena_threads.h"
+#include "tests/cypher/statement_run_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -136,18 +137,6 @@ const Case kCases[] = {
     {"MATCH (n:L) RETURN DISTINCT datetime.statement() = datetime.statement() AS same", true},
 };
 
-// One line per record, values in debug text.
-std::string render(const executor::QueryResult& result) {
-  std::string out;
-  for (const std::string& c : result.columns) out += c + "|";
-  out += "\n";
-  for (const executor::Record& record : result.records) {
-    for (const CypherValue& v : record) out += debug_value_text(v) + "|";
-    out += "\n";
-  }
-  return out;
-}
-
 struct Outcome {
   std::string rows;
   bool pipelined = false;
@@ -163,7 +152,8 @@ Outcome run(std::string_view query, bool shortcuts) {
   const std::uint64_t before = operators::pipeline_par::started_pipeline_count();
   Outcome outcome;
   try {
-    outcome.rows = render(session::execute_query(fixture(), query, parameters));
+    outcome.rows =
+        cypher::testing::render_result(session::execute_query(fixture(), query, parameters));
   } catch (const CypherError& e) {
     outcome.rows = std::string("error: ") + e.what();
   }
@@ -243,7 +233,7 @@ TEST(PipelineDifferential, ScanAggregatesFromColumnsMatchTheRowsOnAnyNumberOfWor
     outer.aggregation_shortcuts = shortcuts;
     eval::QueryContextGuard guard(outer);
     try {
-      return render(session::execute_query(fixture(), query, {}));
+      return cypher::testing::render_result(session::execute_query(fixture(), query, {}));
     } catch (const CypherError& e) {
       return std::string("error: ") + e.what();
     }
@@ -305,7 +295,7 @@ TEST(PipelineDifferential, CountedChainAggregatesMatchTheRowsOnAnyNumberOfWorker
     outer.aggregation_shortcuts = shortcuts;
     eval::QueryContextGuard guard(outer);
     try {
-      return render(session::execute_query(fixture(), query, {}));
+      return cypher::testing::render_result(session::execute_query(fixture(), query, {}));
     } catch (const CypherError& e) {
       return std::string("error: ") + e.what();
     }
@@ -416,7 +406,7 @@ TEST(PipelineStreaming, RecordsBuiltByWorkersEqualThoseTheReaderBuilds) {
       while (auto record = stream.next_output_record(fixture())) {
         read.records.push_back(std::move(*record));
       }
-      EXPECT_EQ(render(read), ordinary.rows);
+      EXPECT_EQ(cypher::testing::render_result(read), ordinary.rows);
     });
   }
   EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);

@@ -73,4 +73,16 @@ std::int64_t sum_over_pieces(const std::vector<std::uint64_t>& ids, std::size_t 
   return sum;
 }
 
+// The columns on one line, then one line per record, values in debug text.
+inline std::string render_result(const executor::QueryResult& result) {
+  std::string out;
+  for (const std::string& c : result.columns) out += c + "|";
+  out += "\n";
+  for (const executor::Record& record : result.records) {
+    for (const CypherValue& v : record) out += debug_value_text(v) + "|";
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace lumivale::cypher::testing
