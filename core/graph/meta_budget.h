@@ -42,14 +42,14 @@ using PointIndexDef = IndexDef;
 // What a schema change is about to add to the meta sections: names it will intern (interned ones
 // are skipped) and its definitions.
 struct MetaAddition {
-  std::vector<std::string> names;
-  std::vector<IndexDef> node_indexes;
-  std::vector<IndexDef> edge_indexes;
-  std::vector<ConstraintDef> constraints;
-  std::vector<PointIndexDef> point_indexes;
-  std::vector<PointIndexDef> text_indexes;
-  std::vector<VectorIndexDefinition> vector_indexes;
-  std::vector<FulltextIndexDefinition> fulltext_indexes;
+  std::vector<std::string> names = {};
+  std::vector<IndexDef> node_indexes = {};
+  std::vector<IndexDef> edge_indexes = {};
+  std::vector<ConstraintDef> constraints = {};
+  std::vector<PointIndexDef> point_indexes = {};
+  std::vector<PointIndexDef> text_indexes = {};
+  std::vector<VectorIndexDefinition> vector_indexes = {};
+  std::vector<FulltextIndexDefinition> fulltext_indexes = {};
 };
 
 class MetaBudget {
