@@ -267,6 +267,8 @@ std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& grap
   return out;
 }
 
+std::size_t GroupedAggregation::group_count() const { return groups_.size(); }
+
 bool GroupedAggregation::mergeable() const {
   return std::none_of(plans_.begin(), plans_.end(),
                       [](const ItemPlan& plan) { return plan.sliced != nullptr; });

@@ -41,6 +41,8 @@ class GroupedAggregation {
   // Makes this a partial aggregation over one run of consecutive rows, which merge can fold into
   // the aggregation of the rows before them. Set before the first row.
   void make_partial() { partial_ = true; }
+  // The groups met so far.
+  std::size_t group_count() const;
   // Whether partial aggregations of the items can be merged at all (a collect(x)[a..b] keeps
   // only the slice its group's first row names: they cannot).
   bool mergeable() const;

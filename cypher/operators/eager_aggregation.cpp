@@ -396,6 +396,15 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
         (weights_->feed() == CountedFeed::Starts || weighted_items(plan_, weights_->chain().end));
     if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded && !counted_total &&
         !counted_nodes) {
+      // Over one hop, chunks on the pool answer sooner than the expansion route's one thread,
+      // unless the groups are many: merging the chunks' groups would cost more than they save.
+      if (input_ && batched_scan_allowed() && parallel_aggregation_goes_first(plan_)) {
+        if (auto rows = answered_by(AggregationRoute::General, [&] {
+              return parallel_grouped_aggregation(plan_, graph, layout, true);
+            })) {
+          return std::move(*rows);
+        }
+      }
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
         return std::move(*rows);

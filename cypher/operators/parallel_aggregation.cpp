@@ -95,6 +95,9 @@ struct ChunkResult {
   std::exception_ptr error;
 };
 
+// Groups a chunk may hold however few its rows, when few are asked for.
+constexpr std::size_t kFewGroups = 16384;
+
 // What the chunks of one aggregation share.
 struct AggregationRun {
   const planner::EagerAggregation& plan;
@@ -107,6 +110,19 @@ struct AggregationRun {
   // A chunk's ungrouped sum met a FLOAT: the partials will not merge, the rows answer.
   std::atomic<bool> inexact{false};
   std::mutex error_mutex;
+  // Asked for few groups only: a chunk meeting many gives the statement back (their partials
+  // would cost more to merge than the chunks save).
+  bool few_groups = false;
+  std::atomic<bool> crowded{false};
+
+  // Whether the chunk's groups are many for the rows it has aggregated; notes it for all.
+  bool too_many_groups(const GroupedAggregation& aggregation, std::uint64_t rows) {
+    if (!few_groups) return false;
+    const std::size_t groups = aggregation.group_count();
+    if (groups <= kFewGroups || groups * 4 <= rows) return false;
+    crowded.store(true, std::memory_order_relaxed);
+    return true;
+  }
 
   void failed(std::size_t index) {
     std::lock_guard lock(error_mutex);
@@ -142,9 +158,13 @@ struct AggregationRun {
           // An earlier chunk failed: its error is the statement's, this chunk's rows are moot.
           if (index > failed_at.load(std::memory_order_acquire)) return;
           if (inexact.load(std::memory_order_relaxed) || float_total(aggregation)) return;
+          if (crowded.load(std::memory_order_relaxed) || too_many_groups(aggregation, pulled)) {
+            return;
+          }
         }
       }
       (void)float_total(aggregation);
+      (void)too_many_groups(aggregation, pulled);
     } catch (...) {
       result.error = std::current_exception();
       failed(index);
@@ -233,7 +253,7 @@ std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& 
 
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout) {
+    const frame::FrameLayout& layout, bool few_groups) {
   const eval::QueryContext* current = eval::current_query_context();
   // The unoptimised plan is the reference the chunks are compared with.
   if (current != nullptr && !current->optimize) return std::nullopt;
@@ -267,7 +287,8 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   const eval::QueryContext context = pipeline_par::shared_context();
   MorselView view(*sync);
   AggregationRun run{
-      plan, layout, view, context, std::vector<ChunkResult>(count), {~std::size_t{0}}, {false}, {}};
+      plan,    layout, view,       context, std::vector<ChunkResult>(count), {~std::size_t{0}},
+      {false}, {},     few_groups, {false}};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;
@@ -276,7 +297,10 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         tbb::blocked_range<std::size_t>(0, count, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load()) continue;
+            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load() ||
+                run.crowded.load()) {
+              continue;
+            }
             const std::size_t begin = i * chunk;
             const auto part = all.subspan(begin, std::min(chunk, ids.size() - begin));
             core::isolated([&] { run.run_chunk(i, part); });
@@ -284,6 +308,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         },
         tbb::simple_partitioner());
   }
+  if (run.crowded.load()) return std::nullopt;
   // In chunk order up to the first failed chunk, whose rows before the failing one still count:
   // a merge that cannot tell what they gave sends the statement back to the rows.
   const std::size_t last = std::min(run.failed_at.load(), count - 1);

@@ -43,9 +43,12 @@ std::optional<AggregationSource> parallel_aggregation_source(const planner::Logi
 // the pipelines' thresholds (or its ids cannot be read: the ordinary scan raises the error), an
 // item cannot be merged, or the partial states could not be merged exactly (an ungrouped FLOAT
 // total stops the chunks as soon as one meets it). Throws the earliest failing chunk's error.
+// With `few_groups`, also none when a chunk meets many groups for its rows (over 16,384, and
+// more than one per four rows): the chunks stop then, and a route keeping one table of groups
+// answers.
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout);
+    const frame::FrameLayout& layout, bool few_groups = false);
 
 // Whether the chunks should be tried before the per-node fold of the chain: an input of at most
 // one hop per source node (whose rows are no more than the relationships the fold walks).

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/result_stream.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/session/session.h"
 #include "tests/cypher/statement_run_util.h"
@@ -231,6 +233,62 @@ TEST(ParallelAggregation, SmallSourcesKeepTheOrdinaryTree) {
   eight.execute([&] { rows = rows_of(query, true, false); });
   EXPECT_EQ(rows, reference);
   EXPECT_EQ(operators::parallel_aggregation_count(), answered);
+}
+
+// Over one hop with the shortcuts the chunks go first while their groups are few; where a chunk
+// meets many groups (here a group per far node), merging them would cost more than the chunks
+// save, and the expansion route, with one table of groups, answers instead. 40,000 nodes with
+// five relationships each to spread-out ends.
+TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
+  static const core::GraphStore graph = [] {
+    core::GraphStore g;
+    constexpr std::int64_t n = 40000;
+    std::vector<std::uint64_t> ids;
+    for (std::int64_t i = 0; i < n; ++i) {
+      core::PropertyMap props;
+      props.emplace("v", i);
+      props.emplace("g", i % 11);
+      ids.push_back(g.create_node({"R"}, std::move(props)));
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+      for (std::int64_t k = 1; k <= 5; ++k) {
+        (void)g.create_edge(ids[static_cast<std::size_t>(i)],
+                            ids[static_cast<std::size_t>((i * 7919 + k * 104729) % n)], "S", {});
+      }
+    }
+    return g;
+  }();
+  const auto run = [&](const char* query, bool optimize) {
+    eval::QueryContext outer;
+    outer.optimize = optimize;
+    eval::QueryContextGuard guard(outer);
+    return cypher::testing::render_result(session::execute_query(graph, query, {}));
+  };
+  struct Shape {
+    const char* query;
+    bool chunks;  // answered by the chunks, else by the expansion route
+  };
+  const Shape shapes[] = {
+      {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, count(*) AS c, sum(n.v) AS s", true},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, max(n.v) AS hi", false},
+  };
+  tbb::task_arena eight(8);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.query);
+    const std::string reference = run(shape.query, false);
+    const std::uint64_t answered = operators::parallel_aggregation_count();
+    std::string rows;
+    std::uint64_t expansions = 0;
+    eight.execute([&] {
+      const auto route = static_cast<std::size_t>(operators::AggregationRoute::Expansion);
+      const std::uint64_t before = operators::aggregation_route_counts()[route];
+      rows = run(shape.query, true);
+      expansions = operators::aggregation_route_counts()[route] - before;
+    });
+    EXPECT_EQ(rows, reference);
+    EXPECT_EQ(operators::parallel_aggregation_count() - answered, shape.chunks ? 1u : 0u);
+    EXPECT_EQ(expansions, shape.chunks ? 0u : 1u);
+  }
 }
 
 }  // namespace
