@@ -398,7 +398,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
         !counted_nodes) {
       // Over one hop, chunks on the pool answer sooner than the expansion route's one thread,
       // unless the groups are many: merging the chunks' groups would cost more than they save.
-      if (input_ && batched_scan_allowed() && parallel_aggregation_goes_first(plan_)) {
+      // Counted steps are left to their own forms, which make no row per relationship.
+      if (weights_ == nullptr && input_ && batched_scan_allowed() &&
+          parallel_aggregation_goes_first(plan_)) {
         if (auto rows = answered_by(AggregationRoute::General, [&] {
               return parallel_grouped_aggregation(plan_, graph, layout, true);
             })) {
