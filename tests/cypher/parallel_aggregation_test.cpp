@@ -156,15 +156,7 @@ const Case kCases[] = {
 };
 
 std::string rows_of(const char* query, bool optimize, bool shortcuts) {
-  eval::QueryContext outer;
-  outer.optimize = optimize;
-  outer.aggregation_shortcuts = shortcuts;
-  eval::QueryContextGuard guard(outer);
-  try {
-    return cypher::testing::render_result(session::execute_query(fixture(), query, {}));
-  } catch (const CypherError& e) {
-    return std::string("error: ") + e.what();
-  }
+  return cypher::testing::session_rows(fixture(), query, optimize, shortcuts);
 }
 
 TEST(ParallelAggregation, ChunksGiveTheRowsOrderAndErrorsOfOneThreadUnoptimised) {
@@ -259,10 +251,7 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
     return g;
   }();
   const auto run = [&](const char* query, bool optimize) {
-    eval::QueryContext outer;
-    outer.optimize = optimize;
-    eval::QueryContextGuard guard(outer);
-    return cypher::testing::render_result(session::execute_query(graph, query, {}));
+    return cypher::testing::session_rows(graph, query, optimize);
   };
   struct Shape {
     const char* query;
@@ -276,6 +265,7 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.query);
     const std::string reference = run(shape.query, false);
+    ASSERT_EQ(reference.rfind("error: ", 0), std::string::npos) << reference;
     const std::uint64_t answered = operators::parallel_aggregation_count();
     std::string rows;
     std::uint64_t expansions = 0;

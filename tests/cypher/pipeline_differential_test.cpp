@@ -228,15 +228,7 @@ TEST(PipelineDifferential, ScanAggregatesFromColumnsMatchTheRowsOnAnyNumberOfWor
   };
   fixture();
   const auto rows_of = [](const char* query, bool optimize, bool shortcuts) {
-    eval::QueryContext outer;
-    outer.optimize = optimize;
-    outer.aggregation_shortcuts = shortcuts;
-    eval::QueryContextGuard guard(outer);
-    try {
-      return cypher::testing::render_result(session::execute_query(fixture(), query, {}));
-    } catch (const CypherError& e) {
-      return std::string("error: ") + e.what();
-    }
+    return cypher::testing::session_rows(fixture(), query, optimize, shortcuts);
   };
   tbb::task_arena one(1);
   tbb::task_arena three(3);
@@ -290,15 +282,7 @@ TEST(PipelineDifferential, CountedChainAggregatesMatchTheRowsOnAnyNumberOfWorker
   };
   fixture();
   const auto rows_of = [](const char* query, bool optimize, bool shortcuts) {
-    eval::QueryContext outer;
-    outer.optimize = optimize;
-    outer.aggregation_shortcuts = shortcuts;
-    eval::QueryContextGuard guard(outer);
-    try {
-      return cypher::testing::render_result(session::execute_query(fixture(), query, {}));
-    } catch (const CypherError& e) {
-      return std::string("error: ") + e.what();
-    }
+    return cypher::testing::session_rows(fixture(), query, optimize, shortcuts);
   };
   tbb::task_arena one(1);
   tbb::task_arena three(3);

@@ -13,6 +13,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
+#include "cypher/session/session.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::testing {
@@ -83,6 +84,21 @@ inline std::string render_result(const executor::QueryResult& result) {
     out += "\n";
   }
   return out;
+}
+
+// The statement through the session, the optimizer and the aggregation shortcuts on or off,
+// rendered by render_result; "error: " and the error text where it fails.
+inline std::string session_rows(const core::GraphAccess& graph, std::string_view query,
+                                bool optimize, bool shortcuts = true) {
+  eval::QueryContext outer;
+  outer.optimize = optimize;
+  outer.aggregation_shortcuts = shortcuts;
+  eval::QueryContextGuard guard(outer);
+  try {
+    return render_result(session::execute_query(graph, query, {}));
+  } catch (const CypherError& e) {
+    return std::string("error: ") + e.what();
+  }
 }
 
 }  // namespace lumivale::cypher::testing
