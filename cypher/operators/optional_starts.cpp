@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
@@ -305,26 +306,17 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
         if (const core::GraphAccess* base = parallel_walk_view(graph, ids->size())) {
           const std::size_t chunks = walk_chunk_count(ids->size());
           std::vector<std::uint64_t> alone(chunks, 0);
-          std::vector<std::uint64_t> first_alone(chunks, 0);
           run_walk_chunks(base, ids->size(), chunks,
                           [&](std::size_t chunk, std::size_t begin, std::size_t end) {
                             StartWalk::Walker w(base);
                             for (std::size_t i = begin; i < end; ++i) {
-                              if (walk->matches((*ids)[i], w)) continue;
-                              if (alone[chunk]++ == 0) first_alone[chunk] = (*ids)[i];
+                              if (!walk->matches((*ids)[i], w)) ++alone[chunk];
                             }
                           });
-          std::uint64_t total = 0;
-          std::uint64_t first = 0;
-          for (std::size_t c = 0; c < chunks; ++c) {
-            if (total == 0 && alone[c] != 0) first = first_alone[c];
-            total += alone[c];
-          }
-          if (total != 0) {
-            frame::Row row = frame::acquire_row(layout.size());
-            row[*start_slot] = frame::SlotValue::node_ref(first);
-            unmatched.add(row, graph, layout, total);
-          }
+          const std::uint64_t total = std::accumulate(alone.begin(), alone.end(), std::uint64_t{0});
+          // The aggregates read only the optional part's names, null on such rows: one row
+          // standing for all of them adds their count(*).
+          if (total != 0) unmatched.add(frame::acquire_row(layout.size()), graph, layout, total);
           counted = true;
           ++optional_start_pooled_runs();
         }
