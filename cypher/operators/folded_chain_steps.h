@@ -290,30 +290,10 @@ class StepTest {
   void list(std::span<const std::uint64_t> nodes, core::Direction dir, std::vector<Transition>& out,
             const core::GraphAccess* via = nullptr) {
     out.clear();
-    const bool both = dir == core::kBoth;
-    const core::GraphAccess& graph = via != nullptr ? *via : graph_;
-    try {
-      graph.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
-        const std::uint64_t x = nodes[i];
-        for (const auto& type : types) {
-          core::AdjList outs = type ? o.of_type(*type) : o;
-          for (const core::AdjEntry e : outs) {
-            if (type && e.type_id != *type) continue;
-            out.push_back({static_cast<std::uint32_t>(i), 0, e.neighbor_id == x ? 0u : 1u,
-                           e.type_id, e.edge_id, e.neighbor_id});
-          }
-          core::AdjList ins = type ? in.of_type(*type) : in;
-          for (const core::AdjEntry e : ins) {
-            if (type && e.type_id != *type) continue;
-            if (both && e.neighbor_id == x) continue;  // walked once, from the outgoing side
-            out.push_back({static_cast<std::uint32_t>(i), e.neighbor_id == x ? 0u : 1u, 0,
-                           e.type_id, e.edge_id, e.neighbor_id});
-          }
-        }
-      });
-    } catch (const core::GraphError& e) {
-      throw CypherError(e);
-    }
+    (void)visit_transitions(nodes, dir, via, [&](const Transition& t) {
+      out.push_back(t);
+      return false;
+    });
     if (!filters_.empty() || !type_tests_.empty()) {
       std::erase_if(out, [&](const Transition& t) { return !rel_admits(t.rel, t.type); });
     }
@@ -324,33 +304,45 @@ class StepTest {
   template <class Take>
   bool any_transition(std::uint64_t node, core::Direction dir, const core::GraphAccess* via,
                       Take&& take) {
+    const std::uint64_t one[1] = {node};
+    return visit_transitions(one, dir, via, [&](const Transition& t) {
+      return (type_tests_.empty() || rel_admits(t.rel, t.type)) && take(t);
+    });
+  }
+  std::uint64_t bytes() const { return state_.size(); }
+  bool filtered() const { return !filters_.empty(); }
+
+ private:
+  // Offers take() the transitions of nodes[from, from + n) the way `dir` goes, types matched and
+  // the relationship Filters left aside, until it returns true (then true).
+  template <class Take>
+  bool visit_transitions(std::span<const std::uint64_t> nodes, core::Direction dir,
+                         const core::GraphAccess* via, Take&& take) {
     const bool both = dir == core::kBoth;
     const core::GraphAccess& graph = via != nullptr ? *via : graph_;
-    const std::uint64_t one[1] = {node};
-    bool found = false;
-    const auto offer = [&](const Transition& t) {
-      if (!type_tests_.empty() && !rel_admits(t.rel, t.type)) return false;
-      return take(t);
-    };
+    bool stopped = false;
     try {
-      graph.visit_adjacent(one, dir, [&](std::size_t, core::AdjList o, core::AdjList in) {
+      graph.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
+        if (stopped) return;
+        const std::uint64_t x = nodes[i];
+        const auto at = static_cast<std::uint32_t>(i);
         for (const auto& type : types) {
           core::AdjList outs = type ? o.of_type(*type) : o;
           for (const core::AdjEntry e : outs) {
             if (type && e.type_id != *type) continue;
-            if (offer(
-                    {0, 0, e.neighbor_id == node ? 0u : 1u, e.type_id, e.edge_id, e.neighbor_id})) {
-              found = true;
+            if (take(Transition{at, 0, e.neighbor_id == x ? 0u : 1u, e.type_id, e.edge_id,
+                                e.neighbor_id})) {
+              stopped = true;
               return;
             }
           }
           core::AdjList ins = type ? in.of_type(*type) : in;
           for (const core::AdjEntry e : ins) {
             if (type && e.type_id != *type) continue;
-            if (both && e.neighbor_id == node) continue;  // walked once, from the outgoing side
-            if (offer(
-                    {0, e.neighbor_id == node ? 0u : 1u, 0, e.type_id, e.edge_id, e.neighbor_id})) {
-              found = true;
+            if (both && e.neighbor_id == x) continue;  // walked once, from the outgoing side
+            if (take(Transition{at, e.neighbor_id == x ? 0u : 1u, 0, e.type_id, e.edge_id,
+                                e.neighbor_id})) {
+              stopped = true;
               return;
             }
           }
@@ -359,12 +351,9 @@ class StepTest {
     } catch (const core::GraphError& e) {
       throw CypherError(e);
     }
-    return found;
+    return stopped;
   }
-  std::uint64_t bytes() const { return state_.size(); }
-  bool filtered() const { return !filters_.empty(); }
 
- private:
   // A Filter comparing the relationship's type with a name, type(r) = 'T' or type(r) <> 'T':
   // answered from its type id (none: a type the graph does not know).
   struct TypeTest {
