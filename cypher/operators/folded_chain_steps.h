@@ -309,6 +309,16 @@ class StepTest {
       return (type_tests_.empty() || rel_admits(t.rel, t.type)) && take(t);
     });
   }
+  // Visits the transitions of `nodes` as list() gives them (Transition::at the node's index),
+  // node after node, until `take` returns true; false when it never does. As any_transition: for
+  // a step without Filters, and `take` must not visit adjacency itself.
+  template <class Take>
+  bool visit_each(std::span<const std::uint64_t> nodes, core::Direction dir,
+                  const core::GraphAccess* via, Take&& take) {
+    return visit_transitions(nodes, dir, via, [&](const Transition& t) {
+      return (type_tests_.empty() || rel_admits(t.rel, t.type)) && take(t);
+    });
+  }
   std::uint64_t bytes() const { return state_.size(); }
   bool filtered() const { return !filters_.empty(); }
 

@@ -79,6 +79,78 @@ class StartWalk {
   StartWalk(const StartWalk&) = delete;
   StartWalk& operator=(const StartWalk&) = delete;
 
+  // Two steps, neither with Filters, and the nodes past the start asked for labels at most:
+  // starts are then answered a batch at a time (unmatched()), from the last step's counts taken
+  // ahead for every node (count_last_steps()).
+  bool answers_in_batches() const {
+    return k_ == 2 && !steps_[0]->filtered() && !steps_[1]->filtered() && plain_[1] && plain_[2];
+  }
+
+  // The last step's counts of `nodes` (nodes of the graph), kept for every walk.
+  void count_last_steps(std::span<const std::uint64_t> nodes, Walker& w) {
+    std::uint32_t counts[folded::kBatch];
+    const bool every_end = admits_every(2);
+    for (std::size_t from = 0; from < nodes.size(); from += folded::kBatch) {
+      const auto batch = nodes.subspan(from, std::min(folded::kBatch, nodes.size() - from));
+      std::fill_n(counts, batch.size(), 0);
+      (void)steps_[1]->visit_each(batch, directions_[1], w.via, [&](const folded::Transition& t) {
+        if (every_end || admits(2, t.neighbour, w)) ++counts[t.at];
+        return false;
+      });
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i] < last_.size()) {
+          std::atomic_ref(last_[batch[i]]).store(counts[i] + 1, std::memory_order_relaxed);
+        }
+      }
+      eval::check_query_limits();
+    }
+  }
+
+  // How many of `starts` the chain has no path from, answered a batch at a time: a start with a
+  // neighbour whose last step has more than one relationship has a path (one of them is not the
+  // relationship the first step took); one whose neighbours have none has none; the others are
+  // walked one by one.
+  std::uint64_t unmatched(std::span<const std::uint64_t> starts, Walker& w) {
+    enum : std::uint8_t { kOpen, kFound, kWalk };
+    std::uint64_t alone = 0;
+    std::vector<std::uint64_t> batch;
+    std::uint8_t state[folded::kBatch];
+    if (w.lists.size() < k_) w.lists.resize(k_);
+    const bool every_middle = admits_every(1);
+    for (std::size_t from = 0; from < starts.size(); from += folded::kBatch) {
+      batch.clear();
+      for (std::size_t i = from; i < std::min(starts.size(), from + folded::kBatch); ++i) {
+        if (admits(0, starts[i], w)) {
+          batch.push_back(starts[i]);
+        } else {
+          ++alone;
+        }
+      }
+      std::fill_n(state, batch.size(), kOpen);
+      (void)steps_[0]->visit_each(batch, directions_[0], w.via, [&](const folded::Transition& t) {
+        std::uint8_t& s = state[t.at];
+        if (s == kFound || (!every_middle && !admits(1, t.neighbour, w))) return false;
+        const std::uint32_t known =
+            t.neighbour < last_.size()
+                ? std::atomic_ref(last_[t.neighbour]).load(std::memory_order_relaxed)
+                : 1;
+        if (known == 1) return false;  // no last step from there
+        s = known != 0 && (!apart_ || known > 2) ? kFound : kWalk;
+        return false;
+      });
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (state[i] == kOpen) {
+          ++alone;
+        } else if (state[i] == kWalk) {
+          w.taken.clear();
+          if (reach(0, batch[i], w) != Reach::Found) ++alone;
+        }
+      }
+      eval::check_query_limits();
+    }
+    return alone;
+  }
+
   bool matches(std::uint64_t start, Walker& w) {
     if (!admits(0, start, w)) return false;
     w.taken.clear();
@@ -96,6 +168,11 @@ class StartWalk {
     bool none = false;  // a label the graph does not know: no node has it
     std::vector<std::uint32_t> ids;
   };
+
+  // Whether the position asks nothing of its nodes.
+  bool admits_every(std::size_t d) const {
+    return plain_[d] && !plain_[d]->none && plain_[d]->ids.empty();
+  }
 
   bool admits(std::size_t d, std::uint64_t node, const Walker& w) {
     const std::optional<Labels>& plain = plain_[d];
@@ -196,16 +273,25 @@ class StartWalk {
         known != 0) {
       return known - 1;
     }
-    std::vector<folded::Transition>& list = w.lists[k_ - 1];
-    const std::uint64_t one[1] = {node};
-    steps_[k_ - 1]->list(std::span<const std::uint64_t>(one, 1), directions_[k_ - 1], list, w.via);
-    w.rels.clear();
-    for (const folded::Transition& t : list) {
-      if (admits(k_, t.neighbour, w)) w.rels.push_back(t.rel);
+    // A step's transitions take each relationship once (its types are distinct, and a
+    // self-loop walked both ways is offered once): counted as they are visited where neither
+    // the step nor the end asks a Filter (which could visit adjacency itself).
+    std::uint32_t distinct = 0;
+    if (!steps_[k_ - 1]->filtered() && plain_[k_]) {
+      (void)steps_[k_ - 1]->any_transition(node, directions_[k_ - 1], w.via,
+                                           [&](const folded::Transition& t) {
+                                             if (admits(k_, t.neighbour, w)) ++distinct;
+                                             return false;
+                                           });
+    } else {
+      std::vector<folded::Transition>& list = w.lists[k_ - 1];
+      const std::uint64_t one[1] = {node};
+      steps_[k_ - 1]->list(std::span<const std::uint64_t>(one, 1), directions_[k_ - 1], list,
+                           w.via);
+      for (const folded::Transition& t : list) {
+        if (admits(k_, t.neighbour, w)) ++distinct;
+      }
     }
-    std::sort(w.rels.begin(), w.rels.end());
-    const auto distinct =
-        static_cast<std::uint32_t>(std::unique(w.rels.begin(), w.rels.end()) - w.rels.begin());
     std::atomic_ref(last_[node]).store(distinct + 1, std::memory_order_relaxed);
     return distinct;
   }

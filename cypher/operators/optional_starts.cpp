@@ -306,9 +306,28 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
         if (const core::GraphAccess* base = parallel_walk_view(graph, ids->size())) {
           const std::size_t chunks = walk_chunk_count(ids->size());
           std::vector<std::uint64_t> alone(chunks, 0);
+          // Over two plain steps every node's last step is counted first, on the pool: the
+          // starts are then answered a batch at a time from those counts.
+          const bool batched = walk->answers_in_batches();
+          if (batched) {
+            const core::IdList nodes = graph.all_node_ids();
+            run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
+                            [&](std::size_t, std::size_t begin, std::size_t end) {
+                              StartWalk::Walker w(base);
+                              walk->count_last_steps(
+                                  std::span<const std::uint64_t>(nodes).subspan(begin, end - begin),
+                                  w);
+                            });
+          }
           run_walk_chunks(base, ids->size(), chunks,
                           [&](std::size_t chunk, std::size_t begin, std::size_t end) {
                             StartWalk::Walker w(base);
+                            if (batched) {
+                              alone[chunk] = walk->unmatched(
+                                  std::span<const std::uint64_t>(*ids).subspan(begin, end - begin),
+                                  w);
+                              return;
+                            }
                             for (std::size_t i = begin; i < end; ++i) {
                               if (!walk->matches((*ids)[i], w)) ++alone[chunk];
                             }
