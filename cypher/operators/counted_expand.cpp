@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <variant>
 
+#include <tbb/task_arena.h>
+
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -235,9 +237,26 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
     return;
   }
 
-  // Paths from each start, then per kept row.
+  // Paths from each start, then per kept row. The paths from one start do not depend on the
+  // others': many starts are walked in chunks on the pool, each chunk with tables of its own.
   std::vector<std::uint64_t> from_start;
-  walk.paths_from(chain_.steps, starts, from_start);
+  const core::GraphAccess* base = parallel_walk_view(graph, starts.size());
+  if (base != nullptr) {
+    const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    from_start.assign(starts.size(), 0);
+    run_walk_chunks(base, starts.size(), std::min(walk_chunk_count(starts.size()), threads),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      const std::vector<std::uint64_t> part(starts.begin() + begin,
+                                                            starts.begin() + end);
+                      std::vector<std::uint64_t> out;
+                      eval::MemoryCharge chunk_held;
+                      Walk chunk_walk{*base, layout, chunk_held, CountedOrder::Any};
+                      chunk_walk.paths_from(chain_.steps, part, out);
+                      std::copy(out.begin(), out.end(), from_start.begin() + begin);
+                    });
+  } else {
+    walk.paths_from(chain_.steps, starts, from_start);
+  }
   weights_.assign(rows_.size(), 0);
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     if (row_start[r] != ~std::size_t{0}) weights_[r] = from_start[row_start[r]];

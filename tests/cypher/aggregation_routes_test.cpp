@@ -1216,6 +1216,22 @@ TEST(AggregationRoutes, CountedEndsOfTwoLabelsOnThePool) {
       [](std::uint64_t runs) { EXPECT_GE(runs, 1u); });
 }
 
+// Counts per start (the keys read only the start): the paths from each start, counted in chunks of
+// the starts on a pool of eight, are those of one worker and of the general path, over self-loops,
+// parallel relationships, a step back over the first one, several types and a Filter on the end.
+TEST(AggregationRoutes, CountedPathsFromEachStartOnThePool) {
+  const char* const queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN a.v % 10 AS k, count(*)",
+      "MATCH (a:S)-[:T]->()<-[:T]-(c:E) RETURN a.v % 7 AS k, count(*), sum(a.v)",
+      "MATCH (a:S)-[:T]-()-[:T|U]-(c) RETURN a.v % 13 AS k, count(*)",
+      "MATCH (a:S)-[:W]->()-[:W]->(c) WHERE c.v > 100 RETURN a.v % 5 AS k, count(*)",
+      "MATCH (a:S)<-[:U]-()-[:T]->(c:E) RETURN a.v % 3 AS k, count(*), min(a.v)",
+  };
+  expect_general_rows_on_pools(
+      pooled_two_step_graph(), queries, 0, [] { return operators::counted_expansion_runs(); },
+      [](std::uint64_t runs) { EXPECT_GE(runs, 1u); });
+}
+
 // Where every node starts a path and every relationship is a step, the two-step count is the sum
 // of each middle's two list lengths multiplied, less the self-loops one relationship would be
 // both steps of: summed over ranges of nodes on a pool of eight as on one worker, and as the
