@@ -2,6 +2,8 @@
 // answers (the plain form, the exact walk, or the walk over the levels).
 #include "cypher/operators/counted_expand.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,8 +13,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
-
-#include <tbb/task_arena.h>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"

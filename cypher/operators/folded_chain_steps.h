@@ -231,6 +231,9 @@ constexpr std::size_t kBatch = 512;
 
 // A step's relationships: their types and Filters (each relationship asked once).
 class StepTest {
+  // No node has this id.
+  static constexpr std::uint64_t kNoNode = ~std::uint64_t{0};
+
  public:
   StepTest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
            const FoldedChain::Step& step, std::uint64_t rel_limit, std::mutex& deciding)
@@ -318,6 +321,38 @@ class StepTest {
     return visit_transitions(nodes, dir, via, [&](const Transition& t) {
       return (type_tests_.empty() || rel_admits(t.rel, t.type)) && take(t);
     });
+  }
+  // The transitions of each of `nodes` the way `dir` goes into counts[i] (added to it), for a
+  // step without Filters: a compacted list counted by the length of its type's run, a wide one
+  // and a test on the type entry by entry; both ways round a self-loop, listed on both sides,
+  // counts once.
+  void count_each(std::span<const std::uint64_t> nodes, core::Direction dir,
+                  const core::GraphAccess* via, std::uint32_t* counts) {
+    const bool both = dir == core::kBoth;
+    const core::GraphAccess& graph = via != nullptr ? *via : graph_;
+    const auto count = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
+                           std::uint64_t skip_loops_of) {
+      if (type) list = list.of_type(*type);
+      if (list.is_compacted() && type_tests_.empty() && skip_loops_of == kNoNode) {
+        return static_cast<std::uint32_t>(list.size());
+      }
+      std::uint32_t n = 0;
+      for (const core::AdjEntry e : list) {
+        if (type && e.type_id != *type) continue;
+        if (e.neighbor_id == skip_loops_of) continue;
+        if (type_tests_.empty() || rel_admits(e.edge_id, e.type_id)) ++n;
+      }
+      return n;
+    };
+    try {
+      graph.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
+        for (const auto& type : types) {
+          counts[i] += count(o, type, kNoNode) + count(in, type, both ? nodes[i] : kNoNode);
+        }
+      });
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
+    }
   }
   std::uint64_t bytes() const { return state_.size(); }
   bool filtered() const { return !filters_.empty(); }

@@ -93,10 +93,15 @@ class StartWalk {
     for (std::size_t from = 0; from < nodes.size(); from += folded::kBatch) {
       const auto batch = nodes.subspan(from, std::min(folded::kBatch, nodes.size() - from));
       std::fill_n(counts, batch.size(), 0);
-      (void)steps_[1]->visit_each(batch, directions_[1], w.via, [&](const folded::Transition& t) {
-        if (every_end || admits(2, t.neighbour, w)) ++counts[t.at];
-        return false;
-      });
+      if (every_end) {
+        steps_[1]->count_each(batch, directions_[1], w.via, counts);
+      } else {
+        (void)steps_[1]->visit_each(batch, directions_[1], w.via,
+                                    [&](const folded::Transition& t) {
+                                      if (admits(2, t.neighbour, w)) ++counts[t.at];
+                                      return false;
+                                    });
+      }
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (batch[i] < last_.size()) {
           std::atomic_ref(last_[batch[i]]).store(counts[i] + 1, std::memory_order_relaxed);

@@ -167,6 +167,9 @@ TEST(OptionalStarts, StartsOfALargeScanCountedOnThePoolAsThePlainRows) {
                       "MATCH (b:U) WHERE b.i = (a.i * 3 + 1) % 20000 CREATE (a)-[:F]->(b)");
   (void)run_statement(g, "MATCH (a:U) WHERE a.i % 7 = 0 AND a.i % 5 <> 0 CREATE (a)-[:F]->(a)");
   (void)run_statement(g, "MATCH (a:U) WHERE a.i % 17 = 0 SET a:W");
+  (void)run_statement(g,
+                      "MATCH (a:U) WHERE a.i % 13 = 2 "
+                      "MATCH (b:U) WHERE b.i = (a.i * 5 + 2) % 20000 CREATE (a)-[:G]->(b)");
   const std::vector<std::string> shapes = {
       kTwo + "RETURN count(*) AS c",
       kTwo +
@@ -183,17 +186,25 @@ TEST(OptionalStarts, StartsOfALargeScanCountedOnThePoolAsThePlainRows) {
       "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->()-[:F]->()-[:F]->(m) RETURN count(*) AS c",
       "MATCH (n:U) OPTIONAL MATCH (n)-[r:F]->(x)-[:F]->(m) WHERE id(r) % 2 = 0 "
       "RETURN count(*) AS c",
+      // The last step's type asked of each relationship, or several types, or any.
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[r]->(m) WHERE type(r) = 'G' RETURN count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F|G]-(m) RETURN count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[]->(x)<-[]-(m) RETURN count(*) AS c",
   };
   const bool pooled = tbb::this_task_arena::max_concurrency() > 1;
-  for (const std::string& text : shapes) {
-    SCOPED_TRACE(text);
-    RunOptions unoptimised;
-    unoptimised.optimize = false;
-    const std::string expected = run_statement(g, text, unoptimised);
-    ASSERT_EQ(expected.rfind("error: ", 0), std::string::npos) << expected;
-    const std::uint64_t before = operators::optional_start_pooled_runs();
-    EXPECT_EQ(run_statement(g, text), expected);
-    EXPECT_EQ(operators::optional_start_pooled_runs() - before, pooled ? 1u : 0u);
+  // The lists as written, then folded into compact arrays of type runs.
+  for (const bool compacted : {false, true}) {
+    if (compacted) g.compact_adjacency();
+    for (const std::string& text : shapes) {
+      SCOPED_TRACE(text + (compacted ? " (compacted)" : ""));
+      RunOptions unoptimised;
+      unoptimised.optimize = false;
+      const std::string expected = run_statement(g, text, unoptimised);
+      ASSERT_EQ(expected.rfind("error: ", 0), std::string::npos) << expected;
+      const std::uint64_t before = operators::optional_start_pooled_runs();
+      EXPECT_EQ(run_statement(g, text), expected);
+      EXPECT_EQ(operators::optional_start_pooled_runs() - before, pooled ? 1u : 0u);
+    }
   }
 }
 
