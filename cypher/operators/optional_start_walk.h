@@ -96,11 +96,10 @@ class StartWalk {
       if (every_end) {
         steps_[1]->count_each(batch, directions_[1], w.via, counts);
       } else {
-        (void)steps_[1]->visit_each(batch, directions_[1], w.via,
-                                    [&](const folded::Transition& t) {
-                                      if (admits(2, t.neighbour, w)) ++counts[t.at];
-                                      return false;
-                                    });
+        (void)steps_[1]->visit_each(batch, directions_[1], w.via, [&](const folded::Transition& t) {
+          if (admits(2, t.neighbour, w)) ++counts[t.at];
+          return false;
+        });
       }
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (batch[i] < last_.size()) {
