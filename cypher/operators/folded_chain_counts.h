@@ -43,6 +43,7 @@ class ChainCounts {
     }
     for (const auto& s : chain.steps) {
       steps_.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit_, deciding_));
+      filtered_steps_ = filtered_steps_ || steps_.back()->filtered();
     }
     for (std::size_t j = 0; j < k_; ++j) {
       sorted_out_.push_back(std::make_unique<SortedTransitions>());
@@ -141,6 +142,17 @@ class ChainCounts {
   void forward();
   template <class Finish>
   void forward_first(Finish&& finish_level);
+  // Level j from level j - 1: on this thread, or on the pool's workers where the level below is
+  // large.
+  void forward_level(std::size_t j);
+  // Level j in id order from the nodes its count reached (some perhaps twice).
+  void level_from_touched(std::size_t j, std::vector<std::uint64_t>& touched);
+  // The nodes position p may admit, ascending below the id limit: its first label's or all.
+  std::vector<std::uint64_t> position_candidates(std::size_t p) const;
+  // The view the pool's workers walk a level of `nodes` nodes through, none where it is walked on
+  // this thread: a small level, or steps asking Filters of their relationships (the workers would
+  // wait on each other for the answers).
+  const core::GraphAccess* level_pool_view(std::size_t nodes) const;
   void compute_omega(std::size_t j);
   void backward(std::size_t lowest, std::size_t p, Values& cross);
   void take_off_repeats(std::size_t p, Values& out);
@@ -174,6 +186,41 @@ class ChainCounts {
   static std::size_t side(std::uint64_t node, const core::EdgeEnds& e) {
     return node == e.source ? 0 : 1;
   }
+  // The paths counted to level j that arrive at `to` over `rel` from `from` (level j - 1),
+  // without level j's own multiplier; `leave` and `arrive` the relationship's sides at `from` and
+  // `to` (a self-loop's both 0). `to` must be a node of level j. Read off the node tables: the
+  // paths to `from` but those that came to it over `rel` from `to`, where step j - 1 takes `rel`
+  // from `from` to `to` (each relationship side is reached by one transition a level).
+  std::uint64_t arrived(std::size_t j, std::uint64_t from, std::uint64_t to, std::uint64_t rel,
+                        std::uint32_t type, std::uint32_t leave, std::uint32_t arrive) {
+    if (j == 0 || !chain_.apart || !steps_[j - 1]->goes(from, to, leave)) return 0;
+    const std::uint64_t c = f_[j - 1][from];
+    if (c == 0 || !steps_[j - 1]->takes_listed(from, to, leave, type, rel)) return 0;
+    if (j < 2) return c;
+    return c - om(j - 1, from) * arrived(j - 1, to, from, rel, type, arrive, leave);
+  }
+  // The paths counted back to level j that leave `from` over `rel` for `to` (level j + 1) and go
+  // on to the far end, sides as for arrived: the paths on from `to` but those going back over
+  // `rel`, times `to`'s multiplier, where step j takes `rel` from `from` to `to`.
+  std::uint64_t onward(std::size_t j, std::uint64_t from, std::uint64_t to, std::uint64_t rel,
+                       std::uint32_t type, std::uint32_t leave, std::uint32_t arrive) {
+    if (j >= k_ || !chain_.apart || !steps_[j]->goes(from, to, leave)) return 0;
+    if (f_[j + 1][to] == 0 || f_[j][from] == 0 || !steps_[j]->takes_listed(from, to, leave, type, rel)) {
+      return 0;
+    }
+    std::uint64_t c = b_[j + 1][to];
+    if (j + 1 < k_) c -= onward(j + 1, to, from, rel, type, arrive, leave);
+    return c * om(j + 1, to);
+  }
+  // For a transition `t` from `x`, a node of level j: the paths to x at level j arriving over
+  // t's relationship (from t's neighbour), and the paths on from t's neighbour at level j leaving
+  // over it (to x).
+  std::uint64_t arrived_over(std::size_t j, std::uint64_t x, const Transition& t) {
+    return arrived(j, t.neighbour, x, t.rel, t.type, t.arrive, t.leave);
+  }
+  std::uint64_t onward_over(std::size_t j, std::uint64_t x, const Transition& t) {
+    return onward(j, t.neighbour, x, t.rel, t.type, t.arrive, t.leave);
+  }
   // Whether steps a and a + 1 go the same one way: then the side of a relationship the first
   // arrives over is never the side the second leaves over, but for a self-loop (both sides 0), and
   // a count per relationship side between them is needed for self-loops only.
@@ -193,6 +240,7 @@ class ChainCounts {
   std::vector<std::unique_ptr<StepTest>> steps_;
   std::unique_ptr<PositionTest> pendant_node_;
   std::unique_ptr<StepTest> pendant_step_;
+  bool filtered_steps_ = false;  // a step of the chain has Filters on its relationships
   bool multiply_ = false;
   // The forward levels below this one hold for the next run (the positions below it admit the
   // same nodes, with the same multiplier).
@@ -208,13 +256,13 @@ class ChainCounts {
   std::vector<std::vector<std::uint64_t>> pendant_memo_;
   std::vector<std::uint64_t> ends_;        // the ends of a node past the memo's ids
   std::vector<std::uint64_t> scan_order_;  // level 0 in the scan's order
-  // Per level: the paths to each node (F), its nodes in id order, the paths arriving over each
-  // relationship side without the level's own multiplier (FE, kept where steps are apart).
-  std::vector<Values> f_, fe_;
+  // Per level: the paths to each node (F) and its nodes in id order; the paths arriving over one
+  // relationship side are read off them (arrived).
+  std::vector<Values> f_;
   std::vector<std::vector<std::uint64_t>> level_;
-  // Per level from the far end: the paths on from each node (B) and leaving over each
-  // relationship side (BE).
-  std::vector<Values> b_, be_;
+  // Per level from the far end: the paths on from each node (B); those leaving over one
+  // relationship side are read off them (onward).
+  std::vector<Values> b_;
   Values cross_, fix_;  // per run: at the position asked about
   std::vector<Transition> buffer_;
   // Memos per step and node (an entry per node id).

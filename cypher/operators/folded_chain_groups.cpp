@@ -318,7 +318,7 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
         const std::uint32_t group = group_index_[y];
         if (group == kNoGroup || group < g0 || group >= g1) return;
         std::uint64_t c = b_[top][y];
-        if (less_back) c -= be_[top][2 * t.rel + t.arrive];
+        if (less_back) c -= onward_over(top, x, t);
         c *= m;
         const std::size_t g = group - g0;
         here[x * w + g] += c;
@@ -327,7 +327,7 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
           here_sides.add(static_cast<std::uint32_t>(g), c);
           here_sides.close(2 * t.rel + t.leave);
         }
-        if (crossing) cross[x * w + g] += om(p, x) * fe_[p][2 * t.rel + t.leave] * c;
+        if (crossing) cross[x * w + g] += om(p, x) * arrived_over(p, x, t) * c;
         here_some[x] = 1;
         return;
       }
@@ -338,7 +338,7 @@ void ChainCounts::far_group_slice(std::span<const std::size_t> ps, std::size_t g
                          : std::span<const SideLists::Entry>{});
       std::uint64_t* bx = &here[x * w];
       std::uint64_t* cx = crossing ? &cross[x * w] : nullptr;
-      const std::uint64_t cf = crossing ? om(p, x) * fe_[p][2 * t.rel + t.leave] : 0;
+      const std::uint64_t cf = crossing ? om(p, x) * arrived_over(p, x, t) : 0;
       if (sides) here_sides.open();
       // The groups with paths on from y (its sides' groups among them).
       for (const std::uint32_t g : above_groups.of(y)) {
@@ -422,7 +422,7 @@ void ChainCounts::first_group_slice(
         const std::uint32_t group = group_index_[x];
         if (group == kNoGroup || group < g0 || group >= g1) return;
         std::uint64_t c = f_[start][x];
-        if (less_back) c -= m * fe_[start][2 * t.rel + t.leave];
+        if (less_back) c -= m * arrived_over(start, x, t);
         here[y * w + (group - g0)] += c;
         if (keep_sides && (!loops_kept || y == x)) {
           here_sides.open();
@@ -467,11 +467,11 @@ void ChainCounts::first_group_slice(
     walk_step(p, buffer, via, [&](std::size_t i, const Transition& t) {
       const std::uint64_t y = t.neighbour;
       if (f_[p + 1][y] == 0) return;
+      const std::uint64_t x = from[i];
       std::uint64_t c = b_[p + 1][y];
-      if (less_back) c -= be_[p + 1][2 * t.rel + t.arrive];
+      if (less_back) c -= onward_over(p + 1, x, t);
       c *= om(p + 1, y);
       if (c == 0) return;
-      const std::uint64_t x = from[i];
       const std::uint64_t m = om(p, x) * c;
       std::uint64_t* cx = &here[x * w];
       for (const auto& [g, n] : below_sides.of(2 * t.rel + t.leave)) {

@@ -20,15 +20,44 @@
 
 namespace lumivale::cypher::operators::folded {
 
-[[gnu::always_inline]] inline void ChainCounts::compute_omega(std::size_t j) {
+const core::GraphAccess* ChainCounts::level_pool_view(std::size_t nodes) const {
+  // Relationships asked about as the steps go: the workers would wait on each other there.
+  if (filtered_steps_ || nodes == 0) return nullptr;
+  const std::uint64_t degree = std::max<std::uint64_t>(
+      1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
+  if (nodes * degree < folded_chain_parallel_work()) return nullptr;
+  return parallel_walk_view(graph_, kParallelWalkNodes);
+}
+
+void ChainCounts::compute_omega(std::size_t j) {
   if (!multiply_ || !chain_.optional || chain_.optional->at != j) return;
   table(omega_, node_limit_);
-  for (std::uint64_t v : level_[j]) omega_[v] = 0;
-  each_transition(*pendant_step_, level_[j], pendant_step_->direction, buffer_,
-                  [&](std::size_t i, const Transition& t) {
-                    if (pendant_node_->admits(t.neighbour)) ++omega_[level_[j][i]];
-                  });
-  for (std::uint64_t v : level_[j]) omega_[v] = std::max<std::uint64_t>(omega_[v], 1);
+  const std::vector<std::uint64_t>& level = level_[j];
+  const auto count = [&](std::span<const std::uint64_t> part, std::vector<Transition>& buffer,
+                         const core::GraphAccess* via) {
+    const std::unique_ptr<NamePredicates> own =
+        via != nullptr ? pendant_node_->own_filters() : nullptr;
+    each_transition(
+        *pendant_step_, part, pendant_step_->direction, buffer,
+        [&](std::size_t i, const Transition& t) {
+          const bool ok = via != nullptr ? pendant_node_->admits_via(t.neighbour, *via, own.get())
+                                         : pendant_node_->admits(t.neighbour);
+          if (ok) ++omega_[part[i]];
+        },
+        via);
+  };
+  const core::GraphAccess* base = pendant_step_->filtered() ? nullptr : level_pool_view(level.size());
+  if (base == nullptr) {
+    count(level, buffer_, nullptr);
+  } else {
+    // Each node's matches are its own: a range of the level per worker.
+    run_walk_chunks(base, level.size(), walk_chunk_count(level.size()),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      std::vector<Transition> buffer;
+                      count(std::span(level).subspan(begin, end - begin), buffer, base);
+                    });
+  }
+  for (std::uint64_t v : level) omega_[v] = std::max<std::uint64_t>(omega_[v], 1);
 }
 
 std::span<const std::uint64_t> ChainCounts::pendant_ends(std::uint64_t node) {
@@ -61,7 +90,6 @@ void ChainCounts::forward() {
   drop_lists(kept);
   kept_multiply_ = multiply_;
   f_.resize(k_ + 1);
-  fe_.resize(k_ + 1);
   level_.resize(k_ + 1);
   for (std::size_t j = kept; j <= k_; ++j) level_[j].clear();
   if (chain_.optional && chain_.optional->at >= kept) {
@@ -75,37 +103,129 @@ void ChainCounts::forward() {
   };
   if (kept == 0) forward_first(finish_level);
   for (std::size_t j = std::max<std::size_t>(kept, 1); j <= k_; ++j) {
-    Values& f = table(f_[j], node_limit_);
-    const bool keep_sides = chain_.apart && j < k_;
-    if (keep_sides) table(fe_[j], 2 * rel_limit_);
-    const Values& below = f_[j - 1];
-    const Values& below_sides = fe_[j - 1];
-    const bool less_back = chain_.apart && j >= 2;
+    forward_level(j);
+    finish_level(j);
+  }
+}
+
+std::vector<std::uint64_t> ChainCounts::position_candidates(std::size_t p) const {
+  const PositionTest& test = *positions_[p];
+  if (test.none()) return {};
+  std::vector<std::uint64_t> ids = chain_.nodes[p].labels.empty()
+                                       ? graph_.all_node_ids()
+                                       : graph_.nodes_with_label(chain_.nodes[p].labels.front());
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  ids.erase(std::lower_bound(ids.begin(), ids.end(), node_limit_), ids.end());
+  return ids;
+}
+
+void ChainCounts::forward_level(std::size_t j) {
+  Values& f = table(f_[j], node_limit_);
+  const Values& below = f_[j - 1];
+  const bool less_back = chain_.apart && j >= 2;
+  const std::vector<std::uint64_t>& from = level_[j - 1];
+  PositionTest& here = *positions_[j];
+  StepTest& step = *steps_[j - 1];
+  std::vector<std::uint64_t>& level = level_[j];
+  // The paths a transition from x (level j - 1) to y carries: those to x but those that came to
+  // it over the same relationship side.
+  const auto carried = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel,
+                           std::uint32_t type, std::uint32_t side_x, std::uint32_t side_y) {
+    std::uint64_t c = below[x];
+    if (less_back) c -= om(j - 1, x) * arrived(j - 1, y, x, rel, type, side_y, side_x);
+    return c;
+  };
+  const core::GraphAccess* base =
+      keep_lists_ && !(j - 1 < listed_.size() && listed_[j - 1].ready) ? nullptr
+                                                                       : level_pool_view(from.size());
+  if (base == nullptr) {
     std::vector<std::uint64_t> touched;
-    const std::vector<std::uint64_t>& from = level_[j - 1];
-    PositionTest& here = *positions_[j];
-    Values* sides = keep_sides ? &fe_[j] : nullptr;
     walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
       const std::uint64_t x = from[i];
-      std::uint64_t c = below[x];
-      if (less_back) c -= om(j - 1, x) * below_sides[2 * t.rel + t.leave];
+      const std::uint64_t c = carried(x, t.neighbour, t.rel, t.type, t.leave, t.arrive);
       if (c == 0 || !here.admits(t.neighbour)) return;
       if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
       f[t.neighbour] += c;
-      if (sides != nullptr) (*sides)[2 * t.rel + t.arrive] += c;
     });
-    // The level in id order: read off the table where it holds many of the ids, else sorted.
-    if (touched.size() >= node_limit_ / 16) {
-      for (std::uint64_t v = 0; v < node_limit_; ++v) {
-        if (f[v] != 0) level_[j].push_back(v);
-      }
-    } else {
-      std::sort(touched.begin(), touched.end());
-      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-      std::copy_if(touched.begin(), touched.end(), std::back_inserter(level_[j]),
-                   [&](std::uint64_t v) { return f[v] != 0; });
+    level_from_touched(j, touched);
+    return;
+  }
+  std::vector<std::uint64_t> candidates = position_candidates(j);
+  if (candidates.size() <= 4 * from.size()) {
+    // Counted at the arriving end: each worker takes a range of the position's nodes and sums
+    // what the step brings each of them from the level below, so that every node's count is
+    // written by one worker, and its part of the level comes out in id order.
+    const std::size_t chunks = walk_chunk_count(std::max(candidates.size(), kParallelWalkNodes));
+    std::vector<std::vector<std::uint64_t>> parts(chunks);
+    const core::Direction back = core::reversed(step.direction);
+    run_walk_chunks(
+        base, candidates.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+          const std::unique_ptr<NamePredicates> own = here.own_filters();
+          std::vector<std::uint64_t> ys;
+          std::vector<Transition> buffer;
+          for (std::size_t at = begin; at < end; at += kBatch) {
+            ys.clear();
+            for (std::size_t i = at; i < std::min(end, at + kBatch); ++i) {
+              if (here.admits_via(candidates[i], *base, own.get())) ys.push_back(candidates[i]);
+            }
+            each_transition(
+                step, ys, back, buffer,
+                [&](std::size_t i, const Transition& t) {
+                  const std::uint64_t x = t.neighbour;
+                  if (x >= node_limit_ || below[x] == 0) return;
+                  f[ys[i]] += carried(x, ys[i], t.rel, t.type, t.arrive, t.leave);
+                },
+                base);
+            for (const std::uint64_t y : ys) {
+              if (f[y] != 0) parts[c].push_back(y);
+            }
+          }
+        });
+    for (const auto& part : parts) level.insert(level.end(), part.begin(), part.end());
+    return;
+  }
+  // Few of the position's nodes are reached: walked from the level below, a range per worker,
+  // the counts added atomically (integers, in any order).
+  const std::size_t chunks = walk_chunk_count(std::max(from.size(), kParallelWalkNodes));
+  std::vector<std::vector<std::uint64_t>> touched(chunks);
+  run_walk_chunks(base, from.size(), chunks,
+                  [&](std::size_t c, std::size_t begin, std::size_t end) {
+                    const std::unique_ptr<NamePredicates> own = here.own_filters();
+                    std::vector<Transition> buffer;
+                    const std::span<const std::uint64_t> part(from.data() + begin, end - begin);
+                    each_transition(
+                        step, part, step.direction, buffer,
+                        [&](std::size_t i, const Transition& t) {
+                          const std::uint64_t y = t.neighbour;
+                          const std::uint64_t n =
+                              carried(part[i], y, t.rel, t.type, t.leave, t.arrive);
+                          if (n == 0 || !here.admits_via(y, *base, own.get())) return;
+                          if (std::atomic_ref<std::uint64_t>(f[y]).fetch_add(
+                                  n, std::memory_order_relaxed) == 0) {
+                            touched[c].push_back(y);
+                          }
+                        },
+                        base);
+                  });
+  std::vector<std::uint64_t> all;
+  for (const auto& t : touched) all.insert(all.end(), t.begin(), t.end());
+  level_from_touched(j, all);
+}
+
+void ChainCounts::level_from_touched(std::size_t j, std::vector<std::uint64_t>& touched) {
+  // The level in id order: read off the table where it holds many of the ids, else sorted.
+  const Values& f = f_[j];
+  std::vector<std::uint64_t>& level = level_[j];
+  if (touched.size() >= node_limit_ / 16) {
+    for (std::uint64_t v = 0; v < node_limit_; ++v) {
+      if (f[v] != 0) level.push_back(v);
     }
-    finish_level(j);
+  } else {
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    std::copy_if(touched.begin(), touched.end(), std::back_inserter(level),
+                 [&](std::uint64_t v) { return f[v] != 0; });
   }
 }
 
@@ -121,8 +241,27 @@ void ChainCounts::forward_first(Finish&& finish_level) {
                      : graph_.nodes_with_label(chain_.nodes[0].labels.front());
   }
   table(f_[0], node_limit_);
-  for (std::uint64_t v : candidates) {
-    if (positions_[0]->admits(v)) level_[0].push_back(v);
+  PositionTest& first = *positions_[0];
+  const core::GraphAccess* base = first.open() ? nullptr : level_pool_view(candidates.size());
+  if (base == nullptr) {
+    for (std::uint64_t v : candidates) {
+      if (first.admits(v)) level_[0].push_back(v);
+    }
+  } else {
+    // Asked on the workers, a range each, kept in the scan's order.
+    const std::size_t chunks = walk_chunk_count(candidates.size());
+    std::vector<std::vector<std::uint64_t>> parts(chunks);
+    run_walk_chunks(base, candidates.size(), chunks,
+                    [&](std::size_t c, std::size_t begin, std::size_t end) {
+                      const std::unique_ptr<NamePredicates> own = first.own_filters();
+                      for (std::size_t i = begin; i < end; ++i) {
+                        if (first.admits_via(candidates[i], *base, own.get())) {
+                          parts[c].push_back(candidates[i]);
+                        }
+                        if (((i - begin) & 1023) == 1023) eval::check_query_limits();
+                      }
+                    });
+    for (const auto& part : parts) level_[0].insert(level_[0].end(), part.begin(), part.end());
   }
   scan_order_ = level_[0];
   std::sort(level_[0].begin(), level_[0].end());
@@ -141,7 +280,6 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
   const std::size_t top = resumed ? backed_to_ : k_;
   backed_to_ = lowest;
   b_.resize(k_ + 1);
-  be_.resize(k_ + 1);
   // The nodes of the level above with paths on from them.
   std::vector<std::uint64_t> live, next;
   if (resumed) {
@@ -155,40 +293,72 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
   }
   for (std::size_t j = top; j > lowest; --j) {
     Values& b = table(b_[j - 1], node_limit_);
-    const bool keep_sides = chain_.apart && j - 1 >= 1;
-    if (keep_sides) table(be_[j - 1], 2 * rel_limit_);
-    Values* sides = keep_sides ? &be_[j - 1] : nullptr;
     const Values& above = b_[j];
-    const Values& above_sides = be_[j];
     const bool less_back = chain_.apart && j < k_;
     const Values& f_above = f_[j];
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
     next.clear();
-    // One step from x (level j - 1) to y (level j) over `rel`, leaving and reaching the sides.
-    const auto step = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t leave,
-                          std::uint32_t arrive) {
+    // The paths on from y (level j) a step from x (level j - 1) to y over `rel` carries back,
+    // sides as a transition from x gives them: those on from y but those going back over the
+    // same relationship side.
+    const auto carried = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel,
+                             std::uint32_t type, std::uint32_t side_x, std::uint32_t side_y) {
       std::uint64_t c = above[y];
-      if (less_back) c -= above_sides[2 * rel + arrive];
-      c *= om(j, y);
-      if (c == 0) return;
-      if (b[x] == 0) next.push_back(x);
+      if (less_back) c -= onward(j, y, x, rel, type, side_y, side_x);
+      return c * om(j, y);
+    };
+    // Adds what that step carries to x, and to the crossings at p.
+    const auto add = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t type,
+                         std::uint32_t side_x, std::uint32_t side_y, std::uint64_t c) {
       b[x] += c;
-      if (sides != nullptr) (*sides)[2 * rel + leave] += c;
-      if (crossing) cross[x] += om(p, x) * fe_[p][2 * rel + leave] * c;
+      if (crossing) cross[x] += om(p, x) * arrived(p, y, x, rel, type, side_y, side_x) * c;
     };
     const std::vector<std::uint64_t>& below = level_[j - 1];
-    if (live.size() < below.size()) {
+    const core::GraphAccess* base =
+        live.size() * 4 >= below.size() ? level_pool_view(below.size()) : nullptr;
+    if (base != nullptr) {
+      // Each worker takes a range of the level below and sums what each of its nodes' steps
+      // bring back: every count written by one worker, the nodes with paths on in id order.
+      const std::size_t chunks = walk_chunk_count(std::max(below.size(), kParallelWalkNodes));
+      std::vector<std::vector<std::uint64_t>> parts(chunks);
+      run_walk_chunks(
+          base, below.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+            std::vector<Transition> buffer;
+            const std::span<const std::uint64_t> part(below.data() + begin, end - begin);
+            each_transition(
+                *steps_[j - 1], part, steps_[j - 1]->direction, buffer,
+                [&](std::size_t i, const Transition& t) {
+                  const std::uint64_t y = t.neighbour;
+                  if (y >= node_limit_ || f_above[y] == 0) return;
+                  const std::uint64_t n = carried(part[i], y, t.rel, t.type, t.leave, t.arrive);
+                  if (n != 0) add(part[i], y, t.rel, t.type, t.leave, t.arrive, n);
+                },
+                base);
+            for (const std::uint64_t x : part) {
+              if (b[x] != 0) parts[c].push_back(x);
+            }
+          });
+      for (const auto& part : parts) next.insert(next.end(), part.begin(), part.end());
+    } else if (live.size() < below.size()) {
       // Fewer nodes above with paths on: walked back from them.
       const Values& f_below = f_[j - 1];
       each_transition(*steps_[j - 1], live, core::reversed(steps_[j - 1]->direction), buffer_,
                       [&](std::size_t i, const Transition& t) {
-                        if (f_below[t.neighbour] == 0) return;
-                        step(t.neighbour, live[i], t.rel, t.arrive, t.leave);
+                        const std::uint64_t x = t.neighbour, y = live[i];
+                        if (f_below[x] == 0) return;
+                        const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
+                        if (n == 0) return;
+                        if (b[x] == 0) next.push_back(x);
+                        add(x, y, t.rel, t.type, t.arrive, t.leave, n);
                       });
     } else {
       walk_step(j - 1, buffer_, nullptr, [&](std::size_t i, const Transition& t) {
-        if (f_above[t.neighbour] == 0) return;
-        step(below[i], t.neighbour, t.rel, t.leave, t.arrive);
+        const std::uint64_t x = below[i], y = t.neighbour;
+        if (f_above[y] == 0) return;
+        const std::uint64_t n = carried(x, y, t.rel, t.type, t.leave, t.arrive);
+        if (n == 0) return;
+        if (b[x] == 0) next.push_back(x);
+        add(x, y, t.rel, t.type, t.leave, t.arrive, n);
       });
     }
     std::sort(next.begin(), next.end());

@@ -220,7 +220,10 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         if (first_add(gather[n3], w)) gathered_here.push_back(n3);
         change(gather_sides[2 * t.rel + s], w, true);
       } else {
-        at_p({n0, n1, n2, n3, 0}, w * (b_[3][n3] - be_[3][2 * t.rel + s]), false);
+        at_p({n0, n1, n2, n3, 0},
+             w * (b_[3][n3] - onward(3, n3, n2, t.rel, t.type, static_cast<std::uint32_t>(s),
+                                     static_cast<std::uint32_t>(side(n2, e)))),
+             false);
       }
       // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
       for (const Transition& u : sorted_out(1, n1, via)) {
@@ -320,7 +323,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
           if (first_add(lead[n1], om(1, n1) * rest)) led_here.push_back(n1);
           change(lead_sides[2 * t.rel + t.leave], om(1, n1) * rest, true);
         } else {
-          const std::uint64_t prefix = f_[1][n1] - om(1, n1) * fe_[1][2 * t.rel + t.leave];
+          const std::uint64_t prefix = f_[1][n1] - om(1, n1) * arrived_over(1, n1, t);
           at_p({0, n1, n2, n3, n4}, prefix * rest, false);
         }
       }

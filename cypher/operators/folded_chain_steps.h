@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -146,6 +147,7 @@ class PositionTest {
       : deciding_(deciding),
         graph_(graph),
         layout_(layout),
+        position_(position),
         filters_(position.filters, layout, position.name),
         state_(id_limit, 0),
         chunk_(chunk) {
@@ -173,6 +175,30 @@ class PositionTest {
     }
     return decide(node);
   }
+  // A pool worker's own copy of the Filters (none where there are none), for admits_via.
+  std::unique_ptr<NamePredicates> own_filters() const {
+    if (filters_.empty()) return nullptr;
+    return std::make_unique<NamePredicates>(position_.filters, layout_, position_.name);
+  }
+  // admits() on a pool worker reading through `via` with its own Filters (`own`, from
+  // own_filters): a node not asked about yet is decided there, the others not waiting; two workers
+  // deciding one node keep the same answer.
+  bool admits_via(std::uint64_t node, const core::GraphAccess& via, NamePredicates* own) {
+    if (only_ != nullptr && node < only_->size() && (*only_)[node] == 0) return false;
+    if (open_) return node < state_.size();
+    if (node >= state_.size()) return false;
+    if (const std::uint8_t known = kept_answer(state_, node); known != 0) {
+      return known == kAdmitted;
+    }
+    if (none_ || (!filters_.empty() && own == nullptr)) return decide(node);
+    bool ok = chunk_ == nullptr || (node < chunk_->size() && (*chunk_)[node] != 0);
+    for (std::uint32_t l : labels_) ok = ok && via.has_label(node, l);
+    ok = ok && (own == nullptr || own->admits(frame::SlotValue::node_ref(node), via, layout_));
+    keep_answer(state_, node, ok);
+    return ok;
+  }
+  // Whether every node is admitted but for the restriction to `only`, nothing asked.
+  bool open() const { return open_; }
   const std::vector<std::uint32_t>& labels() const { return labels_; }
   bool none() const { return none_; }
   // Admits only the nodes `only` marks besides (none: no such restriction).
@@ -200,6 +226,7 @@ class PositionTest {
 
   const core::GraphAccess& graph_;
   const frame::FrameLayout& layout_;
+  const FoldedChain::Position& position_;
   NamePredicates filters_;
   std::vector<std::uint32_t> labels_;
   bool none_ = false;  // a label the graph does not know
@@ -278,6 +305,19 @@ class StepTest {
       out[n++] = {e.target, e.source};
     }
     return n;
+  }
+  // Whether the step goes from `from` to `to` over a relationship whose side at `from` is `leave`
+  // (as a transition from `from` gives it): its direction only.
+  bool goes(std::uint64_t from, std::uint64_t to, std::uint32_t leave) const {
+    if (direction == core::kOutgoing) return leave == 0;
+    if (direction == core::kIncoming) return leave == 1 || from == to;
+    return true;
+  }
+  // Whether the step takes the relationship of a transition another step listed from `from` to
+  // `to` the same way: goes() with its type and Filters.
+  bool takes_listed(std::uint64_t from, std::uint64_t to, std::uint32_t leave, std::uint32_t type,
+                    std::uint64_t rel) {
+    return goes(from, to, leave) && type_ok(type) && rel_admits(rel, type);
   }
   bool takes(std::uint64_t rel, const core::EdgeEnds& e, std::uint64_t from, std::uint64_t to) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o;
