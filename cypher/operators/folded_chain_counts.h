@@ -205,7 +205,8 @@ class ChainCounts {
   std::uint64_t onward(std::size_t j, std::uint64_t from, std::uint64_t to, std::uint64_t rel,
                        std::uint32_t type, std::uint32_t leave, std::uint32_t arrive) {
     if (j >= k_ || !chain_.apart || !steps_[j]->goes(from, to, leave)) return 0;
-    if (f_[j + 1][to] == 0 || f_[j][from] == 0 || !steps_[j]->takes_listed(from, to, leave, type, rel)) {
+    if (f_[j + 1][to] == 0 || f_[j][from] == 0 ||
+        !steps_[j]->takes_listed(from, to, leave, type, rel)) {
       return 0;
     }
     std::uint64_t c = b_[j + 1][to];

@@ -46,7 +46,8 @@ void ChainCounts::compute_omega(std::size_t j) {
         },
         via);
   };
-  const core::GraphAccess* base = pendant_step_->filtered() ? nullptr : level_pool_view(level.size());
+  const core::GraphAccess* base =
+      pendant_step_->filtered() ? nullptr : level_pool_view(level.size());
   if (base == nullptr) {
     count(level, buffer_, nullptr);
   } else {
@@ -130,15 +131,15 @@ void ChainCounts::forward_level(std::size_t j) {
   std::vector<std::uint64_t>& level = level_[j];
   // The paths a transition from x (level j - 1) to y carries: those to x but those that came to
   // it over the same relationship side.
-  const auto carried = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel,
-                           std::uint32_t type, std::uint32_t side_x, std::uint32_t side_y) {
+  const auto carried = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t type,
+                           std::uint32_t side_x, std::uint32_t side_y) {
     std::uint64_t c = below[x];
     if (less_back) c -= om(j - 1, x) * arrived(j - 1, y, x, rel, type, side_y, side_x);
     return c;
   };
-  const core::GraphAccess* base =
-      keep_lists_ && !(j - 1 < listed_.size() && listed_[j - 1].ready) ? nullptr
-                                                                       : level_pool_view(from.size());
+  const core::GraphAccess* base = keep_lists_ && !(j - 1 < listed_.size() && listed_[j - 1].ready)
+                                      ? nullptr
+                                      : level_pool_view(from.size());
   if (base == nullptr) {
     std::vector<std::uint64_t> touched;
     walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
@@ -159,29 +160,30 @@ void ChainCounts::forward_level(std::size_t j) {
     const std::size_t chunks = walk_chunk_count(std::max(candidates.size(), kParallelWalkNodes));
     std::vector<std::vector<std::uint64_t>> parts(chunks);
     const core::Direction back = core::reversed(step.direction);
-    run_walk_chunks(
-        base, candidates.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-          const std::unique_ptr<NamePredicates> own = here.own_filters();
-          std::vector<std::uint64_t> ys;
-          std::vector<Transition> buffer;
-          for (std::size_t at = begin; at < end; at += kBatch) {
-            ys.clear();
-            for (std::size_t i = at; i < std::min(end, at + kBatch); ++i) {
-              if (here.admits_via(candidates[i], *base, own.get())) ys.push_back(candidates[i]);
-            }
-            each_transition(
-                step, ys, back, buffer,
-                [&](std::size_t i, const Transition& t) {
-                  const std::uint64_t x = t.neighbour;
-                  if (x >= node_limit_ || below[x] == 0) return;
-                  f[ys[i]] += carried(x, ys[i], t.rel, t.type, t.arrive, t.leave);
-                },
-                base);
-            for (const std::uint64_t y : ys) {
-              if (f[y] != 0) parts[c].push_back(y);
-            }
-          }
-        });
+    run_walk_chunks(base, candidates.size(), chunks,
+                    [&](std::size_t c, std::size_t begin, std::size_t end) {
+                      const std::unique_ptr<NamePredicates> own = here.own_filters();
+                      std::vector<std::uint64_t> ys;
+                      std::vector<Transition> buffer;
+                      for (std::size_t at = begin; at < end; at += kBatch) {
+                        ys.clear();
+                        for (std::size_t i = at; i < std::min(end, at + kBatch); ++i) {
+                          if (here.admits_via(candidates[i], *base, own.get()))
+                            ys.push_back(candidates[i]);
+                        }
+                        each_transition(
+                            step, ys, back, buffer,
+                            [&](std::size_t i, const Transition& t) {
+                              const std::uint64_t x = t.neighbour;
+                              if (x >= node_limit_ || below[x] == 0) return;
+                              f[ys[i]] += carried(x, ys[i], t.rel, t.type, t.arrive, t.leave);
+                            },
+                            base);
+                        for (const std::uint64_t y : ys) {
+                          if (f[y] != 0) parts[c].push_back(y);
+                        }
+                      }
+                    });
     for (const auto& part : parts) level.insert(level.end(), part.begin(), part.end());
     return;
   }
@@ -189,25 +191,24 @@ void ChainCounts::forward_level(std::size_t j) {
   // the counts added atomically (integers, in any order).
   const std::size_t chunks = walk_chunk_count(std::max(from.size(), kParallelWalkNodes));
   std::vector<std::vector<std::uint64_t>> touched(chunks);
-  run_walk_chunks(base, from.size(), chunks,
-                  [&](std::size_t c, std::size_t begin, std::size_t end) {
-                    const std::unique_ptr<NamePredicates> own = here.own_filters();
-                    std::vector<Transition> buffer;
-                    const std::span<const std::uint64_t> part(from.data() + begin, end - begin);
-                    each_transition(
-                        step, part, step.direction, buffer,
-                        [&](std::size_t i, const Transition& t) {
-                          const std::uint64_t y = t.neighbour;
-                          const std::uint64_t n =
-                              carried(part[i], y, t.rel, t.type, t.leave, t.arrive);
-                          if (n == 0 || !here.admits_via(y, *base, own.get())) return;
-                          if (std::atomic_ref<std::uint64_t>(f[y]).fetch_add(
-                                  n, std::memory_order_relaxed) == 0) {
-                            touched[c].push_back(y);
-                          }
-                        },
-                        base);
-                  });
+  run_walk_chunks(
+      base, from.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        const std::unique_ptr<NamePredicates> own = here.own_filters();
+        std::vector<Transition> buffer;
+        const std::span<const std::uint64_t> part(from.data() + begin, end - begin);
+        each_transition(
+            step, part, step.direction, buffer,
+            [&](std::size_t i, const Transition& t) {
+              const std::uint64_t y = t.neighbour;
+              const std::uint64_t n = carried(part[i], y, t.rel, t.type, t.leave, t.arrive);
+              if (n == 0 || !here.admits_via(y, *base, own.get())) return;
+              if (std::atomic_ref<std::uint64_t>(f[y]).fetch_add(n, std::memory_order_relaxed) ==
+                  0) {
+                touched[c].push_back(y);
+              }
+            },
+            base);
+      });
   std::vector<std::uint64_t> all;
   for (const auto& t : touched) all.insert(all.end(), t.begin(), t.end());
   level_from_touched(j, all);
