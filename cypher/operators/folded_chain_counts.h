@@ -160,7 +160,33 @@ class ChainCounts {
   // walked on this thread); the memos and answers made ready for them; the paths gathered at the
   // far end's neighbours (the last step free) and led from the first position's (the first step
   // free), walked on and taken off.
-  const core::GraphAccess* repeats_pool_view() const;
+  const core::GraphAccess* repeats_pool_view(std::size_t walked) const;
+  // The nodes of level l with a self-loop, or two relationships to one neighbour (of any type)
+  // that steps going `first` and `second` may take there and back, in id order; each node's
+  // relationships read once.
+  // Of each node's relationships, those read (`lists`: 1 outgoing, 2 incoming) must hold those
+  // of every call's steps (twice_lists).
+  std::vector<std::uint64_t> repeat_nodes(std::size_t l, core::Direction first,
+                                          core::Direction second, std::uint32_t lists);
+  // The relationships of v a step going `first` from v to u and one going `second` back take.
+  static std::uint32_t twice_lists(core::Direction first, core::Direction second);
+  std::uint32_t twice_lists_ = 0;  // those read into twice_
+  // Whether a path at v from u may take a relationship to u going `first` and then another back
+  // going `second` (or a self-loop of v): false only where v's relationships say it cannot (v
+  // asked about by repeat_nodes).
+  bool may_repeat(std::uint64_t v, std::uint64_t u, core::Direction first,
+                  core::Direction second) const;
+  // Per node id asked about by repeat_nodes: the neighbours its relationships meet twice (itself
+  // for a self-loop), ascending, twice_size_[v] of them from twice_from_[v] in twice_, with how
+  // many relationships go out to each and come in.
+  struct Twice {
+    std::uint64_t neighbour;
+    std::uint32_t out, in;
+  };
+  static constexpr std::uint32_t kUnasked = ~std::uint32_t{0};
+  std::vector<std::uint32_t> twice_size_;
+  std::vector<std::uint64_t> twice_from_;
+  std::vector<Twice> twice_;
   void list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base);
   void take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather,
                          const Values& gather_sides, Values& out);

@@ -56,12 +56,128 @@ inline std::uint64_t ChainCounts::returns(std::uint64_t node, const core::GraphA
   return n;
 }
 
-const core::GraphAccess* ChainCounts::repeats_pool_view() const {
+bool ChainCounts::may_repeat(std::uint64_t v, std::uint64_t u, core::Direction first,
+                             core::Direction second) const {
+  if (v >= node_limit_ || twice_size_[v] == kUnasked) return true;
+  const Twice* at = twice_.data() + twice_from_[v];
+  for (const Twice* w = at; w != at + twice_size_[v]; ++w) {
+    if (w->neighbour == v) return true;  // a self-loop
+    if (w->neighbour != u) continue;
+    // Of v's relationships with u, those going out (v to u) and coming in: `first` from v to u
+    // takes the outgoing ones going out and the incoming ones going in, `second` from u back
+    // the other way round.
+    const bool out1 = first != core::kIncoming, in1 = first != core::kOutgoing;
+    const bool out2 = second != core::kOutgoing, in2 = second != core::kIncoming;
+    const std::uint64_t c1 = (out1 ? w->out : 0) + (in1 ? w->in : 0);
+    const std::uint64_t c2 = (out2 ? w->out : 0) + (in2 ? w->in : 0);
+    const std::uint64_t both = (out1 && out2 ? w->out : 0) + (in1 && in2 ? w->in : 0);
+    return c1 * c2 > both;
+  }
+  return false;
+}
+
+std::uint32_t ChainCounts::twice_lists(core::Direction first, core::Direction second) {
+  return (first != core::kIncoming || second != core::kOutgoing ? 1u : 0u) |
+         (first != core::kOutgoing || second != core::kIncoming ? 2u : 0u);
+}
+
+std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direction first,
+                                                     core::Direction second,
+                                                     std::uint32_t lists) {
+  const std::vector<std::uint64_t>& level = level_[l];
+  if (twice_size_.empty()) {
+    twice_size_.assign(node_limit_, kUnasked);
+    twice_from_.assign(node_limit_, 0);
+    held_.add(node_limit_ * (sizeof(std::uint32_t) + sizeof(std::uint64_t)));
+  }
+  if ((twice_lists_ | lists) != twice_lists_) {
+    // Asked again with the lists now needed.
+    if (twice_lists_ != 0) std::fill(twice_size_.begin(), twice_size_.end(), kUnasked);
+    held_.sub(twice_.size() * sizeof(Twice));
+    twice_.clear();
+    twice_lists_ |= lists;
+  }
+  const bool outs = (twice_lists_ & 1) != 0, ins = (twice_lists_ & 2) != 0;
+  const core::Direction dir = outs && ins ? core::kBoth : outs ? core::kOutgoing : core::kIncoming;
+  std::vector<std::uint64_t> unasked;
+  for (const std::uint64_t v : level) {
+    if (twice_size_[v] == kUnasked) unasked.push_back(v);
+  }
+  // Each node's relationships of every type both ways: its neighbours met twice, and itself for
+  // a self-loop, with how many go out to each and come in. Per range of nodes, in order.
+  using Met = std::vector<std::pair<std::uint64_t, Twice>>;
+  const auto ask = [&](std::span<const std::uint64_t> nodes, const core::GraphAccess& view,
+                       Met& met) {
+    std::vector<std::uint64_t> around;  // neighbour * 2 + (1 for an incoming relationship)
+    for (std::size_t from = 0; from < nodes.size(); from += kBatch) {
+      const auto batch = nodes.subspan(from, std::min(kBatch, nodes.size() - from));
+      try {
+        view.visit_adjacent(
+            batch, dir, [&](std::size_t i, core::AdjList out, core::AdjList in) {
+              const std::uint64_t v = batch[i];
+              around.clear();
+              if (outs) {
+                for (const core::AdjEntry e : out) around.push_back(2 * e.neighbor_id);
+              }
+              if (ins) {
+                for (const core::AdjEntry e : in) around.push_back(2 * e.neighbor_id + 1);
+              }
+              std::sort(around.begin(), around.end());
+              for (std::size_t a = 0; a < around.size();) {
+                const std::uint64_t u = around[a] / 2;
+                Twice twice{u, 0, 0};
+                for (; a < around.size() && around[a] / 2 == u; ++a) {
+                  ++(around[a] % 2 == 0 ? twice.out : twice.in);
+                }
+                // A self-loop is listed on both sides (where both are read).
+                if (u == v || twice.out + twice.in >= 2) met.emplace_back(v, twice);
+              }
+            });
+      } catch (const core::GraphError& e) {
+        throw CypherError(e);
+      }
+      eval::check_query_limits();
+    }
+  };
+  std::vector<Met> parts;
+  if (const core::GraphAccess* base = level_pool_view(unasked.size()); base != nullptr) {
+    const std::size_t chunks = walk_chunk_count(unasked.size());
+    parts.resize(chunks);
+    run_walk_chunks(base, unasked.size(), chunks,
+                    [&](std::size_t c, std::size_t begin, std::size_t end) {
+                      ask(std::span(unasked).subspan(begin, end - begin), *base, parts[c]);
+                    });
+  } else {
+    parts.resize(1);
+    ask(unasked, graph_, parts[0]);
+  }
+  for (const std::uint64_t v : unasked) twice_size_[v] = 0;
+  const std::size_t before = twice_.size();
+  for (const Met& part : parts) {
+    for (const auto& [v, twice] : part) {
+      if (twice_size_[v] == 0) twice_from_[v] = twice_.size();
+      ++twice_size_[v];
+      twice_.push_back(twice);
+    }
+  }
+  held_.add((twice_.size() - before) * sizeof(Twice));
+  std::vector<std::uint64_t> marked;
+  for (const std::uint64_t v : level) {
+    const Twice* at = twice_.data() + twice_from_[v];
+    if (std::any_of(at, at + twice_size_[v],
+                    [&](const Twice& w) { return may_repeat(v, w.neighbour, first, second); })) {
+      marked.push_back(v);
+    }
+  }
+  return marked;
+}
+
+const core::GraphAccess* ChainCounts::repeats_pool_view(std::size_t walked) const {
   const bool shared_tables = recording_ == nullptr || recording_table_ != nullptr;
   // The work: each first step's node met with the steps of its neighbours.
   const std::uint64_t degree = std::max<std::uint64_t>(
       1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
-  const std::uint64_t work = (level_[0].size() + level_[1].size()) * degree * degree;
+  const std::uint64_t work = walked * degree * degree;
   // Relationships are asked about all over the steps: workers would wait on each other there.
   bool filtered = false;
   for (const auto& step : steps_) filtered = filtered || step->filtered();
@@ -77,6 +193,7 @@ void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::Gr
     sorted_out_[j]->prepare(node_limit_);
     sorted_in_[j]->prepare(node_limit_);
   }
+  if (!four) return;
   std::vector<std::uint64_t> ends;  // the nodes of the first three levels, each once
   for (std::size_t l = 0; l <= std::min<std::size_t>(2, k_); ++l) {
     ends.insert(ends.end(), level_[l].begin(), level_[l].end());
@@ -84,7 +201,15 @@ void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::Gr
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   for (std::size_t q = 2; q <= k_; ++q) {
-    for (const std::uint64_t v : ends) (void)positions_[q]->admits_all(v);
+    PositionTest& test = *positions_[q];
+    if (test.open()) continue;
+    run_walk_chunks(base, ends.size(), walk_chunk_count(ends.size()),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      const std::unique_ptr<NamePredicates> own = test.own_filters();
+                      for (std::size_t i = begin; i < end; ++i) {
+                        (void)test.admits_all_via(ends[i], *base, own.get());
+                      }
+                    });
   }
   // The lists the steps are looked up in, listed on the pool too: over three steps only
   // those arriving by the second step.
@@ -142,7 +267,37 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // Walked on the pool's workers where the first steps are many and every change goes to a
   // table: the changes are added atomically (integers, in any order), each worker lists the
   // nodes it gathers or leads, and the memos and kept answers are shared.
-  const core::GraphAccess* base = repeats_pool_view();
+  // A repeat two steps on (r1 = r3 or r2 = r4, e = r1 or r2) goes back over e, or over a
+  // self-loop, from e's far end: only from a node with a self-loop, or with two relationships to
+  // one neighbour the steps take there and back, which are few. The first steps are walked for
+  // r1 = r4 alone (over four steps); those arriving at those nodes otherwise, back from them.
+  const core::Direction d2 = steps_[1]->direction, d3 = steps_[2]->direction;
+  const std::uint32_t lists =
+      twice_lists(d2, d3) | (four ? twice_lists(d3, steps_[3]->direction) : 0u);
+  const std::vector<std::uint64_t> twice1 = repeat_nodes(1, d2, d3, lists);
+  const std::vector<std::uint64_t> twice2 =
+      four ? repeat_nodes(2, d3, steps_[3]->direction, lists) : std::vector<std::uint64_t>{};
+  // At least the number of relationships a step going `dir` takes from v to u (a self-loop
+  // once).
+  const auto between = [&](std::uint64_t v, std::uint64_t u, core::Direction dir) -> std::uint64_t {
+    if (v >= node_limit_ || twice_size_[v] == kUnasked) return ~std::uint64_t{0};
+    const Twice* at = twice_.data() + twice_from_[v];
+    for (const Twice* w = at; w != at + twice_size_[v]; ++w) {
+      if (w->neighbour != u) continue;
+      // A self-loop is met once on each side read.
+      if (u == v) return std::max(w->out, w->in);
+      if (dir == core::kOutgoing) return w->out;
+      return dir == core::kIncoming ? w->in : w->out + w->in;
+    }
+    // Met once at most: the relationship the path took there, or none for a self-loop.
+    return u == v ? 0 : 1;
+  };
+  const auto twice_any = [&](std::uint64_t v) {
+    return v >= node_limit_ || twice_size_[v] != 0;
+  };
+  const bool from_twice1 = !four;  // the first steps walked back from twice1
+  const core::GraphAccess* base =
+      repeats_pool_view(four ? level_[0].size() + twice2.size() : twice1.size());
   const bool pooled = base != nullptr;
   const auto change = [pooled](std::uint64_t& slot, std::uint64_t w, bool add) {
     if (pooled) {
@@ -186,7 +341,6 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   PositionTest& p1 = *positions_[1];
   PositionTest& p2 = *positions_[2];
   PositionTest& p3 = *positions_[2 + 1];
-  const std::vector<std::uint64_t>& level0 = level_[0];
   // The first step's transitions (r1 = e) from level 0: r1 = r3, r1 = r4, and both r1 = r3 and
   // r2 = r4. `via`: the view a worker reads through, `gathered_here` its list.
   const auto from_first = [&](std::uint64_t n0, const Transition& t, const core::GraphAccess* via,
@@ -197,12 +351,16 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const std::uint64_t w0 = f_[0][n0] * om(1, n1);
     const core::EdgeEnds e = ends_of(n0, t);
     // r1 = r3: n0 -e- n1 -r2- n2 -e- n3.
-    const std::size_t n13 = s3.orientations(t.rel, e, o1);
+    const std::size_t n13 =
+        from_twice1 || may_repeat(n1, n0, d2, d3) ? s3.orientations(t.rel, e, o1) : 0;
     for (std::size_t a = 0; a < n13; ++a) {
       const std::uint64_t n2 = o1[a].first, n3 = o1[a].second;
+      // r2 from n1 to n2 besides e: only where they have other relationships.
+      const bool e_again = s2.takes(t.rel, e, n1, n2);
+      if (between(n1, n2, s2.direction) <= (e_again ? 1u : 0u)) continue;
       if (!p2.admits(n2) || !p3.admits(n3)) continue;
       std::uint64_t r2 = SortedTransitions::reaching(into(1, n2, via), n1);
-      if (s2.takes(t.rel, e, n1, n2)) --r2;
+      if (e_again) --r2;
       if (r2 == 0) continue;
       const std::uint64_t w = w0 * om(2, n2) * om(3, n3) * r2;
       if (!four) {
@@ -243,6 +401,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const std::size_t n14 = steps_[3]->orientations(t.rel, e, o1);
     for (std::size_t a = 0; a < n14; ++a) {
       const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
+      // Back at n1 two steps on: over a self-loop or two relationships to one neighbour.
+      if (n3 == n1 && !twice_any(n1)) continue;
       if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
       const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
       if (walks_count) {
@@ -289,7 +449,6 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     }
   };
   // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
-  const std::vector<std::uint64_t>& level1 = level_[1];
   const auto from_second = [&](std::uint64_t n1, const Transition& t, const core::GraphAccess* via,
                                std::vector<std::uint64_t>& led_here,
                                std::vector<Transition>& back) {
@@ -301,10 +460,12 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       const std::size_t n24 = steps_[3]->orientations(t.rel, e, o1);
       for (std::size_t a = 0; a < n24; ++a) {
         const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
+        const bool e_again = s3.takes(t.rel, e, n2, n3);
+        if (between(n2, n3, s3.direction) <= (e_again ? 1u : 0u)) continue;
         if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
         std::uint64_t r3 = SortedTransitions::reaching(into(2, n3, via), n2);
         if (r3 == 0) continue;
-        if (s3.takes(t.rel, e, n2, n3)) --r3;
+        if (e_again) --r3;
         if (r3 == 0) continue;
         const std::uint64_t rest = r3 * om(2, n2) * om(3, n3) * om(4, n4);
         if (recording && (p == 0 || grouped_at_ == 0)) {
@@ -329,42 +490,51 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       }
     }
   };
-  if (!pooled) {
-    std::vector<Transition> buffer, back;
-    each_transition(s1, level0, s1.direction, buffer, [&](std::size_t i, const Transition& t) {
-      from_first(level0[i], t, nullptr, gathered);
-    });
-    if (four) {
-      each_transition(s2, level1, s2.direction, buffer, [&](std::size_t i, const Transition& t) {
-        from_second(level1[i], t, nullptr, led, back);
-      });
-    }
-  } else {
-    // The nodes each worker gathers or leads joined after.
-    list_repeats_on_pool(four, recording, base);
-    const auto on_pool = [&](const std::vector<std::uint64_t>& level, StepTest& step,
-                             std::vector<std::uint64_t>& joined, auto&& each) {
-      const std::size_t chunks = walk_chunk_count(std::max(level.size(), kParallelWalkNodes));
-      std::vector<std::vector<std::uint64_t>> lists(chunks);
-      run_walk_chunks(
-          base, level.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-            std::vector<Transition> buffer, back;
-            const std::span<const std::uint64_t> part(level.data() + begin, end - begin);
-            each_transition(
-                step, part, step.direction, buffer,
-                [&](std::size_t i, const Transition& t) { each(part[i], t, lists[c], back); },
-                base);
-          });
-      for (const auto& l : lists) joined.insert(joined.end(), l.begin(), l.end());
+  // Step s's transitions from level s: all of them, or (`ends`) those arriving at `ends`,
+  // walked back from them; each(node of level s, transition from it, the walk's list, buffer).
+  const auto walk = [&](std::size_t s, const std::vector<std::uint64_t>* ends,
+                        std::vector<std::uint64_t>& joined, auto&& each) {
+    StepTest& step = *steps_[s];
+    const std::vector<std::uint64_t>& nodes = ends != nullptr ? *ends : level_[s];
+    const core::Direction dir = ends != nullptr ? core::reversed(step.direction) : step.direction;
+    const Values& below = f_[s];
+    const auto part_walk = [&](std::span<const std::uint64_t> part, std::vector<std::uint64_t>& list,
+                               const core::GraphAccess* via) {
+      std::vector<Transition> buffer, back;
+      each_transition(
+          step, part, dir, buffer,
+          [&](std::size_t i, const Transition& t) {
+            if (ends == nullptr) return each(part[i], t, list, back);
+            // Turned round: from the node of level s to the end, which meets it twice.
+            if (t.neighbour >= node_limit_ || below[t.neighbour] == 0) return;
+            if (!may_repeat(part[i], t.neighbour, steps_[s + 1]->direction,
+                            steps_[s + 2]->direction)) {
+              return;
+            }
+            const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
+            each(t.neighbour, to, list, back);
+          },
+          via);
     };
-    on_pool(level0, s1, gathered,
-            [&](std::uint64_t n0, const Transition& t, std::vector<std::uint64_t>& here,
-                std::vector<Transition>&) { from_first(n0, t, base, here); });
-    if (four) {
-      on_pool(level1, s2, led,
-              [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
-                  std::vector<Transition>& back) { from_second(n1, t, base, here, back); });
-    }
+    if (!pooled) return part_walk(nodes, joined, nullptr);
+    // The nodes each worker gathers or leads joined after.
+    const std::size_t chunks = walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes));
+    std::vector<std::vector<std::uint64_t>> lists(chunks);
+    run_walk_chunks(base, nodes.size(), chunks,
+                    [&](std::size_t c, std::size_t begin, std::size_t end) {
+                      part_walk(std::span(nodes).subspan(begin, end - begin), lists[c], base);
+                    });
+    for (const auto& l : lists) joined.insert(joined.end(), l.begin(), l.end());
+  };
+  // Over three steps the lists are looked up for the few repeats only: listed as they are met.
+  if (pooled) list_repeats_on_pool(four, recording, base);
+  walk(0, four ? nullptr : &twice1, gathered,
+       [&](std::uint64_t n0, const Transition& t, std::vector<std::uint64_t>& here,
+           std::vector<Transition>&) { from_first(n0, t, base, here); });
+  if (four) {
+    walk(1, &twice2, led,
+         [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
+             std::vector<Transition>& back) { from_second(n1, t, base, here, back); });
   }
   take_off_gathered(gathered, gather, gather_sides, out);
   take_off_led(led, lead, lead_sides, out);

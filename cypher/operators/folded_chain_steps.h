@@ -185,6 +185,10 @@ class PositionTest {
   // deciding one node keep the same answer.
   bool admits_via(std::uint64_t node, const core::GraphAccess& via, NamePredicates* own) {
     if (only_ != nullptr && node < only_->size() && (*only_)[node] == 0) return false;
+    return admits_all_via(node, via, own);
+  }
+  // The same without the restriction to `only`.
+  bool admits_all_via(std::uint64_t node, const core::GraphAccess& via, NamePredicates* own) {
     if (open_) return node < state_.size();
     if (node >= state_.size()) return false;
     if (const std::uint8_t known = kept_answer(state_, node); known != 0) {

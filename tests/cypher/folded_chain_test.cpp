@@ -171,6 +171,46 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
   }
 }
 
+// Three and four steps in every mix of directions, typed or not, on one thread and with every
+// level, relationship count and repeat walked on the pool's workers: the plain rows' answers.
+// The corners hold the repeats each mix can meet (relationships parallel one way and both ways,
+// self-loops, a triangle), and a relationship of another type beside the chain's.
+TEST(FoldedChain, EveryMixOfDirectionsGivesThePlainAnswersOnThePoolToo) {
+  core::GraphStore graph;
+  make_corners(graph);
+  const char* const arrows[][2] = {{"-", "->"}, {"<-", "-"}, {"-", "-"}};
+  std::vector<std::string> texts;
+  for (const std::size_t steps : {3u, 4u}) {
+    std::size_t mixes = 1;
+    for (std::size_t i = 0; i < steps; ++i) mixes *= 3;
+    for (std::size_t mix = 0; mix < mixes; ++mix) {
+      std::string text = "MATCH (a)";
+      std::size_t m = mix;
+      for (std::size_t i = 0; i < steps; ++i, m /= 3) {
+        const auto& arrow = arrows[m % 3];
+        // Typed on every other mix: the other type's relationship then stays out.
+        text += std::string(arrow[0]) + (mix % 2 == 0 ? "[:Friend]" : "[]") + arrow[1] + "(" +
+                static_cast<char>('b' + i) + ")";
+      }
+      text += " RETURN count(*) AS n, sum(b.age) AS s, min(c.name) AS m, max(d.age) AS x";
+      texts.push_back(text);
+    }
+  }
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  for (const std::string& text : texts) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+    for (const std::uint64_t work : {least, std::uint64_t{0}}) {
+      operators::folded_chain_parallel_work() = work;
+      EXPECT_EQ(testing::run_statement(graph, text), expected) << text << " work " << work;
+      EXPECT_TRUE(folded(graph, text.c_str(), true)) << "not counted: " << text;
+    }
+  }
+  operators::folded_chain_parallel_work() = least;
+}
+
 // Grouped by another node than the aggregates read, a node whose every path takes a relationship
 // twice makes no group: x->y with a self-loop on y, beside a plain path p->q->r->s.
 TEST(FoldedChain, NodesWhosePathsAllRepeatARelationshipMakeNoGroup) {
