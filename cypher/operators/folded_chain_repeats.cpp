@@ -82,8 +82,7 @@ std::uint32_t ChainCounts::twice_lists(core::Direction first, core::Direction se
 }
 
 std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direction first,
-                                                     core::Direction second,
-                                                     std::uint32_t lists) {
+                                                     core::Direction second, std::uint32_t lists) {
   const std::vector<std::uint64_t>& level = level_[l];
   if (twice_size_.empty()) {
     twice_size_.assign(node_limit_, kUnasked);
@@ -112,27 +111,26 @@ std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direct
     for (std::size_t from = 0; from < nodes.size(); from += kBatch) {
       const auto batch = nodes.subspan(from, std::min(kBatch, nodes.size() - from));
       try {
-        view.visit_adjacent(
-            batch, dir, [&](std::size_t i, core::AdjList out, core::AdjList in) {
-              const std::uint64_t v = batch[i];
-              around.clear();
-              if (outs) {
-                for (const core::AdjEntry e : out) around.push_back(2 * e.neighbor_id);
-              }
-              if (ins) {
-                for (const core::AdjEntry e : in) around.push_back(2 * e.neighbor_id + 1);
-              }
-              std::sort(around.begin(), around.end());
-              for (std::size_t a = 0; a < around.size();) {
-                const std::uint64_t u = around[a] / 2;
-                Twice twice{u, 0, 0};
-                for (; a < around.size() && around[a] / 2 == u; ++a) {
-                  ++(around[a] % 2 == 0 ? twice.out : twice.in);
-                }
-                // A self-loop is listed on both sides (where both are read).
-                if (u == v || twice.out + twice.in >= 2) met.emplace_back(v, twice);
-              }
-            });
+        view.visit_adjacent(batch, dir, [&](std::size_t i, core::AdjList out, core::AdjList in) {
+          const std::uint64_t v = batch[i];
+          around.clear();
+          if (outs) {
+            for (const core::AdjEntry e : out) around.push_back(2 * e.neighbor_id);
+          }
+          if (ins) {
+            for (const core::AdjEntry e : in) around.push_back(2 * e.neighbor_id + 1);
+          }
+          std::sort(around.begin(), around.end());
+          for (std::size_t a = 0; a < around.size();) {
+            const std::uint64_t u = around[a] / 2;
+            Twice twice{u, 0, 0};
+            for (; a < around.size() && around[a] / 2 == u; ++a) {
+              ++(around[a] % 2 == 0 ? twice.out : twice.in);
+            }
+            // A self-loop is listed on both sides (where both are read).
+            if (u == v || twice.out + twice.in >= 2) met.emplace_back(v, twice);
+          }
+        });
       } catch (const core::GraphError& e) {
         throw CypherError(e);
       }
@@ -292,9 +290,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     // Met once at most: the relationship the path took there, or none for a self-loop.
     return u == v ? 0 : 1;
   };
-  const auto twice_any = [&](std::uint64_t v) {
-    return v >= node_limit_ || twice_size_[v] != 0;
-  };
+  const auto twice_any = [&](std::uint64_t v) { return v >= node_limit_ || twice_size_[v] != 0; };
   const bool from_twice1 = !four;  // the first steps walked back from twice1
   const core::GraphAccess* base =
       repeats_pool_view(four ? level_[0].size() + twice2.size() : twice1.size());
@@ -498,8 +494,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const std::vector<std::uint64_t>& nodes = ends != nullptr ? *ends : level_[s];
     const core::Direction dir = ends != nullptr ? core::reversed(step.direction) : step.direction;
     const Values& below = f_[s];
-    const auto part_walk = [&](std::span<const std::uint64_t> part, std::vector<std::uint64_t>& list,
-                               const core::GraphAccess* via) {
+    const auto part_walk = [&](std::span<const std::uint64_t> part,
+                               std::vector<std::uint64_t>& list, const core::GraphAccess* via) {
       std::vector<Transition> buffer, back;
       each_transition(
           step, part, dir, buffer,
