@@ -176,6 +176,9 @@ class ChainCounts {
   // asked about by repeat_nodes).
   bool may_repeat(std::uint64_t v, std::uint64_t u, core::Direction first,
                   core::Direction second) const;
+  struct Twice;
+  // v's entry for u in twice_ (v asked about), none where v meets u once at most.
+  const Twice* twice_of(std::uint64_t v, std::uint64_t u) const;
   // Per node id asked about by repeat_nodes: the neighbours its relationships meet twice (itself
   // for a self-loop), ascending, twice_size_[v] of them from twice_from_[v] in twice_, with how
   // many relationships go out to each and come in.
@@ -203,6 +206,15 @@ class ChainCounts {
   std::span<const Transition> into(std::size_t step, std::uint64_t node,
                                    const core::GraphAccess* via = nullptr) {
     return sorted_in_[step]->of(node, node_limit_, via);
+  }
+  // The neighbours of sorted_out and into alone.
+  std::span<const std::uint64_t> out_neighbours(std::size_t step, std::uint64_t node,
+                                                const core::GraphAccess* via = nullptr) {
+    return sorted_out_[step]->neighbours(node, node_limit_, via);
+  }
+  std::span<const std::uint64_t> in_neighbours(std::size_t step, std::uint64_t node,
+                                               const core::GraphAccess* via = nullptr) {
+    return sorted_in_[step]->neighbours(node, node_limit_, via);
   }
   // The pairs of the second and third steps from `from` to `to` over a middle node the third
   // position admits.

@@ -22,24 +22,40 @@ namespace lumivale::cypher::operators::folded {
 inline std::uint64_t ChainCounts::two_walks(std::uint64_t from, std::uint64_t to,
                                             const core::GraphAccess* via) {
   // Both lists sorted by the middle node: each middle's runs multiplied.
-  const std::span<const Transition> a = sorted_out(1, from, via);
-  const std::span<const Transition> b = into(2, to, via);
+  const std::span<const std::uint64_t> a = out_neighbours(1, from, via);
+  const std::span<const std::uint64_t> b = in_neighbours(2, to, via);
   PositionTest& middle = *positions_[2];
   std::uint64_t sum = 0;
+  if (std::min(a.size(), b.size()) * 16 < std::max(a.size(), b.size())) {
+    // One list far longer (a node with many relationships): the other's middles sought in it.
+    const std::span<const std::uint64_t> few = a.size() < b.size() ? a : b;
+    const std::span<const std::uint64_t> many = a.size() < b.size() ? b : a;
+    auto from_here = many.begin();
+    for (std::size_t i = 0; i < few.size();) {
+      const std::uint64_t z = few[i];
+      std::uint64_t nf = 0;
+      while (i < few.size() && few[i] == z) ++i, ++nf;
+      from_here = std::lower_bound(from_here, many.end(), z);
+      auto past = from_here;
+      while (past != many.end() && *past == z) ++past;
+      const auto nm = static_cast<std::uint64_t>(past - from_here);
+      from_here = past;
+      if (nm != 0 && middle.admits(z)) sum += nf * nm;
+    }
+    return sum;
+  }
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    const std::uint64_t z = a[i].neighbour;
-    if (z < b[j].neighbour) {
-      ++i;
-      continue;
-    }
-    if (b[j].neighbour < z) {
-      ++j;
+    const std::uint64_t z = a[i], y = b[j];
+    if (z != y) {
+      // The lesser one passed without a branch to mispredict.
+      i += z < y ? 1 : 0;
+      j += y < z ? 1 : 0;
       continue;
     }
     std::uint64_t na = 0, nb = 0;
-    while (i < a.size() && a[i].neighbour == z) ++i, ++na;
-    while (j < b.size() && b[j].neighbour == z) ++j, ++nb;
+    while (i < a.size() && a[i] == z) ++i, ++na;
+    while (j < b.size() && b[j] == z) ++j, ++nb;
     if (middle.admits(z)) sum += na * nb;
   }
   return sum;
@@ -59,10 +75,8 @@ inline std::uint64_t ChainCounts::returns(std::uint64_t node, const core::GraphA
 bool ChainCounts::may_repeat(std::uint64_t v, std::uint64_t u, core::Direction first,
                              core::Direction second) const {
   if (v >= node_limit_ || twice_size_[v] == kUnasked) return true;
-  const Twice* at = twice_.data() + twice_from_[v];
-  for (const Twice* w = at; w != at + twice_size_[v]; ++w) {
-    if (w->neighbour == v) return true;  // a self-loop
-    if (w->neighbour != u) continue;
+  if (twice_of(v, v) != nullptr) return true;  // a self-loop
+  if (const Twice* w = twice_of(v, u); w != nullptr) {
     // Of v's relationships with u, those going out (v to u) and coming in: `first` from v to u
     // takes the outgoing ones going out and the incoming ones going in, `second` from u back
     // the other way round.
@@ -74,6 +88,14 @@ bool ChainCounts::may_repeat(std::uint64_t v, std::uint64_t u, core::Direction f
     return c1 * c2 > both;
   }
   return false;
+}
+
+const ChainCounts::Twice* ChainCounts::twice_of(std::uint64_t v, std::uint64_t u) const {
+  const Twice* at = twice_.data() + twice_from_[v];
+  const Twice* end = at + twice_size_[v];
+  const Twice* w = std::lower_bound(
+      at, end, u, [](const Twice& t, std::uint64_t n) { return t.neighbour < n; });
+  return w != end && w->neighbour == u ? w : nullptr;
 }
 
 std::uint32_t ChainCounts::twice_lists(core::Direction first, core::Direction second) {
@@ -209,14 +231,10 @@ void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::Gr
                       }
                     });
   }
-  // The lists the steps are looked up in, listed on the pool too: over three steps only
-  // those arriving by the second step.
-  sorted_in_[1]->list_on_pool(ends, node_limit_, base);
-  if (four) {
-    sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
-    sorted_in_[2]->list_on_pool(ends, node_limit_, base);
-  }
-  if (four && recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
+  // The lists the steps are looked up in, listed on the pool too.
+  sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
+  sorted_in_[2]->list_on_pool(ends, node_limit_, base);
+  if (recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
 }
 
 void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather,
@@ -279,9 +297,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // once).
   const auto between = [&](std::uint64_t v, std::uint64_t u, core::Direction dir) -> std::uint64_t {
     if (v >= node_limit_ || twice_size_[v] == kUnasked) return ~std::uint64_t{0};
-    const Twice* at = twice_.data() + twice_from_[v];
-    for (const Twice* w = at; w != at + twice_size_[v]; ++w) {
-      if (w->neighbour != u) continue;
+    if (const Twice* w = twice_of(v, u); w != nullptr) {
       // A self-loop is met once on each side read.
       if (u == v) return std::max(w->out, w->in);
       if (dir == core::kOutgoing) return w->out;
@@ -290,8 +306,13 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     // Met once at most: the relationship the path took there, or none for a self-loop.
     return u == v ? 0 : 1;
   };
-  const auto twice_any = [&](std::uint64_t v) { return v >= node_limit_ || twice_size_[v] != 0; };
-  const bool from_twice1 = !four;  // the first steps walked back from twice1
+  // Over four steps, the nodes of twice1 per node id.
+  std::vector<std::uint8_t> closes(four ? node_limit_ : 0, 0);
+  for (const std::uint64_t v : twice1) {
+    if (four) closes[v] = 1;
+  }
+  eval::MemoryCharge closes_held;
+  closes_held.add(closes.size());
   const core::GraphAccess* base =
       repeats_pool_view(four ? level_[0].size() + twice2.size() : twice1.size());
   const bool pooled = base != nullptr;
@@ -346,16 +367,16 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     if (!p1.admits(n1)) return;
     const std::uint64_t w0 = f_[0][n0] * om(1, n1);
     const core::EdgeEnds e = ends_of(n0, t);
-    // r1 = r3: n0 -e- n1 -r2- n2 -e- n3.
-    const std::size_t n13 =
-        from_twice1 || may_repeat(n1, n0, d2, d3) ? s3.orientations(t.rel, e, o1) : 0;
+    // r1 = r3: n0 -e- n1 -r2- n2 -e- n3. Over four steps n1's second steps are at hand (r1 = r4
+    // reads them): r2 counted there, without asking n1's relationships first.
+    const std::size_t n13 = s3.orientations(t.rel, e, o1);
     for (std::size_t a = 0; a < n13; ++a) {
       const std::uint64_t n2 = o1[a].first, n3 = o1[a].second;
       // r2 from n1 to n2 besides e: only where they have other relationships.
       const bool e_again = s2.takes(t.rel, e, n1, n2);
-      if (between(n1, n2, s2.direction) <= (e_again ? 1u : 0u)) continue;
+      if (!four && between(n1, n2, s2.direction) <= (e_again ? 1u : 0u)) continue;
       if (!p2.admits(n2) || !p3.admits(n3)) continue;
-      std::uint64_t r2 = SortedTransitions::reaching(into(1, n2, via), n1);
+      std::uint64_t r2 = SortedTransitions::reaching(out_neighbours(1, n1, via), n2);
       if (e_again) --r2;
       if (r2 == 0) continue;
       const std::uint64_t w = w0 * om(2, n2) * om(3, n3) * r2;
@@ -380,9 +401,13 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
              false);
       }
       // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
-      for (const Transition& u : sorted_out(1, n1, via)) {
-        if (u.neighbour > n2) break;
-        if (u.neighbour != n2 || u.rel == t.rel) continue;
+      const std::span<const Transition> out1 = sorted_out(1, n1, via);
+      const std::span<const std::uint64_t> to1 = out_neighbours(1, n1, via);
+      for (auto at = static_cast<std::size_t>(std::lower_bound(to1.begin(), to1.end(), n2) -
+                                              to1.begin());
+           at < out1.size() && out1[at].neighbour == n2; ++at) {
+        const Transition& u = out1[at];
+        if (u.rel == t.rel) continue;
         const core::EdgeEnds e2 = ends_of(n1, u);
         const std::size_t n24 = steps_[3]->orientations(u.rel, e2, o2);
         for (std::size_t c = 0; c < n24; ++c) {
@@ -397,15 +422,16 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const std::size_t n14 = steps_[3]->orientations(t.rel, e, o1);
     for (std::size_t a = 0; a < n14; ++a) {
       const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
-      // Back at n1 two steps on: over a self-loop or two relationships to one neighbour.
-      if (n3 == n1 && !twice_any(n1)) continue;
+      // Back at n1 two steps on: over a self-loop or two relationships to one neighbour the
+      // second and third steps take there and back.
+      if (n3 == n1 && closes[n1] == 0) continue;
       if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
       const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
       if (walks_count) {
         // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
         // relationship for both (each pair taking e for both was left out twice).
         std::uint64_t pairs = two_walks(n1, n3, via);
-        const std::span<const Transition> in3 = into(2, n3, via);
+        const std::span<const std::uint64_t> in3 = in_neighbours(2, n3, via);
         const std::size_t as2 = s2.orientations(t.rel, e, o2);
         for (std::size_t c = 0; c < as2; ++c) {
           if (o2[c].first != n1 || !p2.admits(o2[c].second)) continue;
@@ -417,7 +443,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         const std::size_t as3 = s3.orientations(t.rel, e, o3);
         for (std::size_t c = 0; c < as3; ++c) {
           if (o3[c].second != n3 || !p2.admits(o3[c].first)) continue;
-          pairs -= SortedTransitions::reaching(sorted_out(1, n1, via), o3[c].first);
+          pairs -= SortedTransitions::reaching(out_neighbours(1, n1, via), o3[c].first);
         }
         if (n3 == n1) pairs -= returns(n1, via);
         if (pairs != 0) at_p({n0, n1, 0, n3, n4}, w1 * pairs, false);
@@ -459,7 +485,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         const bool e_again = s3.takes(t.rel, e, n2, n3);
         if (between(n2, n3, s3.direction) <= (e_again ? 1u : 0u)) continue;
         if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
-        std::uint64_t r3 = SortedTransitions::reaching(into(2, n3, via), n2);
+        std::uint64_t r3 = SortedTransitions::reaching(in_neighbours(2, n3, via), n2);
         if (r3 == 0) continue;
         if (e_again) --r3;
         if (r3 == 0) continue;

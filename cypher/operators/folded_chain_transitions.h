@@ -18,33 +18,35 @@
 
 namespace lumivale::cypher::operators::folded {
 
-// Blocks of transitions that never move: lists placed one after another, a long one in a block
-// of its own.
-class TransitionBlocks {
+// Blocks of values that never move: lists placed one after another, a long one in a block of
+// its own.
+template <class T>
+class Blocks {
  public:
-  // A copy of `list`; its bytes are added to `bytes`.
-  const Transition* place(const std::vector<Transition>& list, std::uint64_t& bytes) {
+  // pick(v) of each value of `list`, placed together; their bytes are added to `bytes`.
+  template <class From, class Pick>
+  const T* place(const std::vector<From>& list, Pick&& pick, std::uint64_t& bytes) {
     const std::size_t n = list.size();
-    Transition* at = nullptr;
+    T* at = nullptr;
     if (n > kBlock / 4) {
-      blocks_.push_back(std::make_unique<Transition[]>(n));
+      blocks_.push_back(std::make_unique<T[]>(n));
       at = blocks_.back().get();
-      bytes += n * sizeof(Transition);
+      bytes += n * sizeof(T);
     } else if (n > 0) {
       if (current_ == nullptr || used_ + n > kBlock) {
-        blocks_.push_back(std::make_unique<Transition[]>(kBlock));
+        blocks_.push_back(std::make_unique<T[]>(kBlock));
         current_ = blocks_.back().get();
         used_ = 0;
-        bytes += kBlock * sizeof(Transition);
+        bytes += kBlock * sizeof(T);
       }
       at = current_ + used_;
       used_ += n;
     }
-    std::copy(list.begin(), list.end(), at);
+    std::transform(list.begin(), list.end(), at, pick);
     return at;
   }
   // Takes the other's blocks over (what was placed there stays where it is).
-  void adopt(TransitionBlocks& other) {
+  void adopt(Blocks& other) {
     for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
     other.blocks_.clear();
     other.current_ = nullptr;
@@ -52,9 +54,28 @@ class TransitionBlocks {
 
  private:
   static constexpr std::size_t kBlock = 4096;
-  std::vector<std::unique_ptr<Transition[]>> blocks_;
-  Transition* current_ = nullptr;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  T* current_ = nullptr;
   std::size_t used_ = 0;
+};
+
+// A node's sorted transitions, and their neighbours alone (what the counts of walks between two
+// nodes read, a quarter of the bytes).
+class TransitionBlocks {
+ public:
+  void place(const std::vector<Transition>& list, std::uint64_t& bytes, const Transition*& data,
+             const std::uint64_t*& neighbours) {
+    data = transitions_.place(list, [](const Transition& t) { return t; }, bytes);
+    neighbours = neighbours_.place(list, [](const Transition& t) { return t.neighbour; }, bytes);
+  }
+  void adopt(TransitionBlocks& other) {
+    transitions_.adopt(other.transitions_);
+    neighbours_.adopt(other.neighbours_);
+  }
+
+ private:
+  Blocks<Transition> transitions_;
+  Blocks<std::uint64_t> neighbours_;
 };
 
 // One step's transitions of each node asked about, the way the step goes or the reverse, sorted
@@ -70,21 +91,22 @@ class SortedTransitions {
   void prepare(std::uint64_t node_limit) {
     if (!size_.empty()) return;
     data_.assign(node_limit, nullptr);
+    neighbours_.assign(node_limit, nullptr);
     size_.assign(node_limit, kUnlisted);
-    held_.add(node_limit * (sizeof(const Transition*) + sizeof(std::uint32_t)));
+    held_.add(node_limit * (sizeof(const Transition*) + sizeof(const std::uint64_t*) +
+                            sizeof(std::uint32_t)));
   }
   // `via`: the view a pool worker lists through; workers list one node at a time.
   std::span<const Transition> of(std::uint64_t node, std::uint64_t node_limit,
                                  const core::GraphAccess* via = nullptr) {
-    prepare(node_limit);
-    std::uint32_t size =
-        std::atomic_ref<std::uint32_t>(size_[node]).load(std::memory_order_acquire);
-    if (size == kUnlisted) {
-      std::lock_guard lock(listing_);
-      size = size_[node];
-      if (size == kUnlisted) size = list(node, via);
-    }
+    const std::uint32_t size = listed(node, node_limit, via);
     return {data_[node], size};
+  }
+  // The neighbours of of(), in its order.
+  std::span<const std::uint64_t> neighbours(std::uint64_t node, std::uint64_t node_limit,
+                                            const core::GraphAccess* via = nullptr) {
+    const std::uint32_t size = listed(node, node_limit, via);
+    return {neighbours_[node], size};
   }
   // Lists those of `nodes` (none twice) not listed yet on the pool's workers, each taking a range
   // of them through `via`, before the workers ask.
@@ -102,7 +124,7 @@ class SortedTransitions {
                         // Only this range's worker writes it.
                         if (size_[node] != kUnlisted) continue;
                         sorted_list(node, via, buffer);
-                        data_[node] = blocks[c].place(buffer, bytes[c]);
+                        blocks[c].place(buffer, bytes[c], data_[node], neighbours_[node]);
                         size_[node] = static_cast<std::uint32_t>(buffer.size());
                         if (((i - begin) & 255) == 255) eval::check_query_limits();
                       }
@@ -112,21 +134,19 @@ class SortedTransitions {
       held_.add(bytes[c]);
     }
   }
-  // How many transitions of a sorted list reach `n`.
-  static std::uint64_t reaching(std::span<const Transition> list, std::uint64_t n) {
+  // How many transitions of a sorted list reach `n` (`list`: their neighbours).
+  static std::uint64_t reaching(std::span<const std::uint64_t> list, std::uint64_t n) {
     if (list.size() <= 16) {
       std::uint64_t c = 0;
-      for (const Transition& t : list) {
-        if (t.neighbour > n) break;
-        c += t.neighbour == n ? 1 : 0;
+      for (const std::uint64_t v : list) {
+        if (v > n) break;
+        c += v == n ? 1 : 0;
       }
       return c;
     }
-    const auto lo =
-        std::lower_bound(list.begin(), list.end(), n,
-                         [](const Transition& t, std::uint64_t v) { return t.neighbour < v; });
+    const auto lo = std::lower_bound(list.begin(), list.end(), n);
     auto hi = lo;
-    while (hi != list.end() && hi->neighbour == n) ++hi;
+    while (hi != list.end() && *hi == n) ++hi;
     return static_cast<std::uint64_t>(hi - lo);
   }
 
@@ -140,10 +160,22 @@ class SortedTransitions {
       return a.neighbour != b.neighbour ? a.neighbour < b.neighbour : a.rel < b.rel;
     });
   }
+  // The size of the node's list, listed first where it is not yet.
+  std::uint32_t listed(std::uint64_t node, std::uint64_t node_limit, const core::GraphAccess* via) {
+    prepare(node_limit);
+    std::uint32_t size =
+        std::atomic_ref<std::uint32_t>(size_[node]).load(std::memory_order_acquire);
+    if (size == kUnlisted) {
+      std::lock_guard lock(listing_);
+      size = size_[node];
+      if (size == kUnlisted) size = list(node, via);
+    }
+    return size;
+  }
   std::uint32_t list(std::uint64_t node, const core::GraphAccess* via) {
     sorted_list(node, via, buffer_);
     std::uint64_t bytes = 0;
-    data_[node] = blocks_.place(buffer_, bytes);
+    blocks_.place(buffer_, bytes, data_[node], neighbours_[node]);
     held_.add(bytes);
     const auto n = static_cast<std::uint32_t>(buffer_.size());
     std::atomic_ref<std::uint32_t>(size_[node]).store(n, std::memory_order_release);
@@ -158,6 +190,7 @@ class SortedTransitions {
   StepTest* step_ = nullptr;
   core::Direction dir_ = core::kOutgoing;
   std::vector<const Transition*> data_;
+  std::vector<const std::uint64_t*> neighbours_;
   std::vector<std::uint32_t> size_;
   TransitionBlocks blocks_;
   std::size_t listed_ = 0;

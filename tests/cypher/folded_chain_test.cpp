@@ -211,6 +211,46 @@ TEST(FoldedChain, EveryMixOfDirectionsGivesThePlainAnswersOnThePoolToo) {
   operators::folded_chain_parallel_work() = least;
 }
 
+// A node with far more relationships than its neighbours (its walks to them sought among its
+// many, not merged), in triangles and mutual pairs with them and with a self-loop: four steps
+// each way give the plain rows' answers on one thread and on the pool.
+TEST(FoldedChain, AHubAmongFewGivesThePlainAnswers) {
+  core::GraphStore graph;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 41; ++i) {
+    ids.push_back(graph.create_node({"User"}, core::PropertyMap{{"age", std::int64_t{i}}}));
+  }
+  const auto rel = [&](int a, int b) { graph.create_edge(ids[a], ids[b], "Friend", {}); };
+  for (int i = 1; i <= 40; ++i) {
+    rel(0, i);
+    if (i % 3 == 0) rel(i, 0);                // mutual with the hub
+    if (i % 5 == 0 && i < 40) rel(i, i + 1);  // a triangle with the hub
+  }
+  rel(0, 0);
+  rel(7, 8);
+  rel(7, 8);  // parallel, away from the hub
+  const char* const cases[] = {
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN count(*) AS n, sum(c.age) AS s",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)<-[]-(e) RETURN count(*) AS n, max(d.age) AS m",
+      "MATCH (a)-[]-(b)-[]->(c)-[]->(d)-[]-(e) RETURN count(*) AS n, min(b.age) AS m",
+      "MATCH (a)<-[]-(b)-[]-(c)<-[]-(d)-[]->(e) RETURN count(*) AS n, sum(e.age) AS s",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d) RETURN count(*) AS n, sum(b.age) AS s",
+  };
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  for (const char* text : cases) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+    for (const std::uint64_t work : {least, std::uint64_t{0}}) {
+      operators::folded_chain_parallel_work() = work;
+      EXPECT_EQ(testing::run_statement(graph, text), expected) << text << " work " << work;
+      EXPECT_TRUE(folded(graph, text, true)) << "not counted: " << text;
+    }
+  }
+  operators::folded_chain_parallel_work() = least;
+}
+
 // Grouped by another node than the aggregates read, a node whose every path takes a relationship
 // twice makes no group: x->y with a self-loop on y, beside a plain path p->q->r->s.
 TEST(FoldedChain, NodesWhosePathsAllRepeatARelationshipMakeNoGroup) {
