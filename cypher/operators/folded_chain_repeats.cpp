@@ -93,8 +93,8 @@ bool ChainCounts::may_repeat(std::uint64_t v, std::uint64_t u, core::Direction f
 const ChainCounts::Twice* ChainCounts::twice_of(std::uint64_t v, std::uint64_t u) const {
   const Twice* at = twice_.data() + twice_from_[v];
   const Twice* end = at + twice_size_[v];
-  const Twice* w = std::lower_bound(
-      at, end, u, [](const Twice& t, std::uint64_t n) { return t.neighbour < n; });
+  const Twice* w =
+      std::lower_bound(at, end, u, [](const Twice& t, std::uint64_t n) { return t.neighbour < n; });
   return w != end && w->neighbour == u ? w : nullptr;
 }
 
@@ -403,8 +403,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
       const std::span<const Transition> out1 = sorted_out(1, n1, via);
       const std::span<const std::uint64_t> to1 = out_neighbours(1, n1, via);
-      for (auto at = static_cast<std::size_t>(std::lower_bound(to1.begin(), to1.end(), n2) -
-                                              to1.begin());
+      for (auto at =
+               static_cast<std::size_t>(std::lower_bound(to1.begin(), to1.end(), n2) - to1.begin());
            at < out1.size() && out1[at].neighbour == n2; ++at) {
         const Transition& u = out1[at];
         if (u.rel == t.rel) continue;

@@ -65,8 +65,10 @@ class TransitionBlocks {
  public:
   void place(const std::vector<Transition>& list, std::uint64_t& bytes, const Transition*& data,
              const std::uint64_t*& neighbours) {
-    data = transitions_.place(list, [](const Transition& t) { return t; }, bytes);
-    neighbours = neighbours_.place(list, [](const Transition& t) { return t.neighbour; }, bytes);
+    data = transitions_.place(
+        list, [](const Transition& t) { return t; }, bytes);
+    neighbours = neighbours_.place(
+        list, [](const Transition& t) { return t.neighbour; }, bytes);
   }
   void adopt(TransitionBlocks& other) {
     transitions_.adopt(other.transitions_);
@@ -93,8 +95,8 @@ class SortedTransitions {
     data_.assign(node_limit, nullptr);
     neighbours_.assign(node_limit, nullptr);
     size_.assign(node_limit, kUnlisted);
-    held_.add(node_limit * (sizeof(const Transition*) + sizeof(const std::uint64_t*) +
-                            sizeof(std::uint32_t)));
+    held_.add(node_limit *
+              (sizeof(const Transition*) + sizeof(const std::uint64_t*) + sizeof(std::uint32_t)));
   }
   // `via`: the view a pool worker lists through; workers list one node at a time.
   std::span<const Transition> of(std::uint64_t node, std::uint64_t node_limit,
