@@ -171,7 +171,7 @@ void ChainCounts::forward_level(std::size_t j) {
                           if (here.admits_via(candidates[i], *base, own.get()))
                             ys.push_back(candidates[i]);
                         }
-                        each_transition(
+                        each_transition_direct(
                             step, ys, back, buffer,
                             [&](std::size_t i, const Transition& t) {
                               const std::uint64_t x = t.neighbour;
@@ -326,7 +326,8 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
           base, below.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
             std::vector<Transition> buffer;
             const std::span<const std::uint64_t> part(below.data() + begin, end - begin);
-            each_transition(
+            // Tables alone read here (the steps ask no Filters on the pool).
+            each_transition_direct(
                 *steps_[j - 1], part, steps_[j - 1]->direction, buffer,
                 [&](std::size_t i, const Transition& t) {
                   const std::uint64_t y = t.neighbour;

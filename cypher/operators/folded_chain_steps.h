@@ -495,6 +495,13 @@ class StepTest {
   std::vector<std::uint8_t> state_;
 };
 
+// each_transition where `visit` reads no graph: for a step without Filters, each transition
+// visited as the adjacency is read, listed nowhere.
+template <class Visit>
+void each_transition_direct(StepTest& step, std::span<const std::uint64_t> nodes,
+                            core::Direction dir, std::vector<Transition>& buffer, Visit&& visit,
+                            const core::GraphAccess* via = nullptr);
+
 // Every transition of `nodes` in batches: visit(position in nodes, transition).
 template <class Visit>
 void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core::Direction dir,
@@ -510,6 +517,24 @@ void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core:
     }
   }
   eval::check_query_limits();
+}
+
+template <class Visit>
+void each_transition_direct(StepTest& step, std::span<const std::uint64_t> nodes,
+                            core::Direction dir, std::vector<Transition>& buffer, Visit&& visit,
+                            const core::GraphAccess* via) {
+  if (step.filtered()) {
+    each_transition(step, nodes, dir, buffer, visit, via);
+    return;
+  }
+  for (std::size_t from = 0; from < nodes.size(); from += kBatch) {
+    const std::size_t n = std::min(kBatch, nodes.size() - from);
+    (void)step.visit_each(nodes.subspan(from, n), dir, via, [&](const Transition& t) {
+      visit(from + t.at, t);
+      return false;
+    });
+    eval::check_query_limits();
+  }
 }
 
 }  // namespace lumivale::cypher::operators::folded
