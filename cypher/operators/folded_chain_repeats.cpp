@@ -308,11 +308,25 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   };
   // Over four steps, the nodes of twice1 per node id.
   std::vector<std::uint8_t> closes(four ? node_limit_ : 0, 0);
+  // Per node n1 met back at itself two steps on: the pairs of the second and third steps from
+  // it straight back, but those taking one relationship for both (kUncounted: not counted yet;
+  // any worker may count one, all count the same).
+  constexpr std::uint64_t kUncounted = ~std::uint64_t{0};
+  std::vector<std::uint64_t> closed_walks(four ? node_limit_ : 0, kUncounted);
+  const auto closed = [&](std::uint64_t n1, const core::GraphAccess* via) {
+    std::atomic_ref<std::uint64_t> kept(closed_walks[n1]);
+    std::uint64_t n = kept.load(std::memory_order_relaxed);
+    if (n == kUncounted) {
+      n = two_walks(n1, n1, via) - returns(n1, via);
+      kept.store(n, std::memory_order_relaxed);
+    }
+    return n;
+  };
   for (const std::uint64_t v : twice1) {
     if (four) closes[v] = 1;
   }
   eval::MemoryCharge closes_held;
-  closes_held.add(closes.size());
+  closes_held.add(closes.size() + closed_walks.size() * sizeof(std::uint64_t));
   const core::GraphAccess* base =
       repeats_pool_view(four ? level_[0].size() + twice2.size() : twice1.size());
   const bool pooled = base != nullptr;
@@ -430,7 +444,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       if (walks_count) {
         // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
         // relationship for both (each pair taking e for both was left out twice).
-        std::uint64_t pairs = two_walks(n1, n3, via);
+        std::uint64_t pairs = n3 == n1 ? closed(n1, via) : two_walks(n1, n3, via);
         const std::span<const std::uint64_t> in3 = in_neighbours(2, n3, via);
         const std::size_t as2 = s2.orientations(t.rel, e, o2);
         for (std::size_t c = 0; c < as2; ++c) {
@@ -445,7 +459,6 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
           if (o3[c].second != n3 || !p2.admits(o3[c].first)) continue;
           pairs -= SortedTransitions::reaching(out_neighbours(1, n1, via), o3[c].first);
         }
-        if (n3 == n1) pairs -= returns(n1, via);
         if (pairs != 0) at_p({n0, n1, 0, n3, n4}, w1 * pairs, false);
         continue;
       }
