@@ -86,35 +86,63 @@ class NamePredicates {
 
 // Whether the parts split off a conjunction holding one that may raise give a truth value on
 // every node (`relationships`: every relationship) of the graph; a part's error raises. Then they
-// filter as the conjunction, whatever rows the plain steps would have asked it of.
+// filter as the conjunction, whatever rows the plain steps would have asked it of. A test of a
+// relationship's type gives one everywhere; the others are asked on the pool's workers where the
+// graph is large (each with its own row), a range of the ids each.
 inline bool parts_hold(const std::vector<const ast::Expr*>& parts, const std::string& name,
                        bool relationships, const core::GraphAccess& graph,
                        const frame::FrameLayout& layout) {
-  if (parts.empty()) return true;
+  std::vector<const ast::Expr*> asked;
+  for (const ast::Expr* part : parts) {
+    bool equal = true;
+    if (relationships && ast::compared_type_name(*part, name, equal) != nullptr) continue;
+    asked.push_back(part);
+  }
+  if (asked.empty()) return true;
   const auto slot = layout.slot_of(name);
   if (!slot) return false;
-  frame::Row row = frame::acquire_row(layout.size());
   const core::IdList ids = relationships ? graph.all_edge_ids() : graph.all_node_ids();
-  std::uint32_t asked = 0;
-  for (const std::uint64_t id : ids) {
-    if (relationships) {
-      core::EdgeEnds e;
-      try {
-        e = graph.edge_ends(id);
-      } catch (const core::GraphError& error) {
-        throw CypherError(error);
+  const auto hold = [&](std::span<const std::uint64_t> part, const core::GraphAccess& view,
+                        const std::atomic<bool>* given_up) {
+    frame::Row row = frame::acquire_row(layout.size());
+    std::uint32_t tried = 0;
+    for (const std::uint64_t id : part) {
+      if (relationships) {
+        core::EdgeEnds e;
+        try {
+          e = view.edge_ends(id);
+        } catch (const core::GraphError& error) {
+          throw CypherError(error);
+        }
+        row[*slot] = frame::SlotValue::edge_ref(EdgeRefValue{id, e.type_id, e.source, e.target});
+      } else {
+        row[*slot] = frame::SlotValue::node_ref(id);
       }
-      row[*slot] = frame::SlotValue::edge_ref(EdgeRefValue{id, e.type_id, e.source, e.target});
-    } else {
-      row[*slot] = frame::SlotValue::node_ref(id);
+      for (const ast::Expr* p : asked) {
+        const CypherValue v = eval::eval_expr(*p, row, view, layout);
+        if (!v.is(ValueKind::Bool) && !v.is(ValueKind::Null)) return false;
+      }
+      if ((++tried & 1023) == 0) {
+        eval::check_query_limits();
+        if (given_up != nullptr && given_up->load(std::memory_order_relaxed)) return false;
+      }
     }
-    for (const ast::Expr* part : parts) {
-      const CypherValue v = eval::eval_expr(*part, row, graph, layout);
-      if (!v.is(ValueKind::Bool) && !v.is(ValueKind::Null)) return false;
-    }
-    if ((++asked & 1023) == 0) eval::check_query_limits();
-  }
-  return true;
+    return true;
+  };
+  const core::GraphAccess* base =
+      ids.size() >= std::min<std::uint64_t>(kParallelWalkNodes, folded_chain_parallel_work())
+          ? parallel_walk_view(graph, kParallelWalkNodes)
+          : nullptr;
+  if (base == nullptr) return hold(ids, graph, nullptr);
+  std::atomic<bool> failed{false};
+  run_walk_chunks(base, ids.size(), walk_chunk_count(ids.size()),
+                  [&](std::size_t, std::size_t begin, std::size_t end) {
+                    if (failed.load(std::memory_order_relaxed)) return;
+                    if (!hold(std::span(ids).subspan(begin, end - begin), *base, &failed)) {
+                      failed.store(true, std::memory_order_relaxed);
+                    }
+                  });
+  return !failed.load();
 }
 
 inline bool chain_parts_hold(const FoldedChain& chain, const core::GraphAccess& graph,

@@ -348,6 +348,11 @@ TEST(FoldedChain, ConjunctionsRaiseWhereThePlainRowsDo) {
         engine.shortcuts = shortcuts;
         EXPECT_EQ(testing::run_statement(graph, q, engine), expected) << q;
       }
+      // The parts asked of every node and relationship on the pool's workers.
+      const std::uint64_t least = operators::folded_chain_parallel_work();
+      operators::folded_chain_parallel_work() = 0;
+      EXPECT_EQ(testing::run_statement(graph, q), expected) << q << " on the pool";
+      operators::folded_chain_parallel_work() = least;
     }
   }
 }
