@@ -137,9 +137,9 @@ void ChainCounts::forward_level(std::size_t j) {
     if (less_back) c -= om(j - 1, x) * arrived(j - 1, y, x, rel, type, side_y, side_x);
     return c;
   };
-  const core::GraphAccess* base = keep_lists_ && !(j - 1 < listed_.size() && listed_[j - 1].ready)
-                                      ? nullptr
-                                      : level_pool_view(from.size());
+  // A large level is counted on the pool without keeping its transitions (the counts per group
+  // list them on the pool again where they walk it).
+  const core::GraphAccess* base = level_pool_view(from.size());
   if (base == nullptr) {
     std::vector<std::uint64_t> touched;
     walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
