@@ -272,6 +272,78 @@ TEST(FoldedChain, ConjunctionsRaiseWhereThePlainRowsDo) {
   }
 }
 
+// A Filter comparing two neighbouring nodes is asked of the relationship between them, its two
+// ends bound: over a step going one way whichever the comparison, over a step going either way
+// only where swapping the two leaves it as it is (a = b, a <> b). The ages give ties (b and d,
+// the self-loops) and a node without one (f, its self-loop comparing null with null).
+TEST(FoldedChain, FiltersComparingNeighbouringNodesAreAskedOfTheStepBetweenThem) {
+  core::GraphStore graph;
+  make_corners(graph);
+  struct Case {
+    const char* text;
+    bool counted;  // answered by the fold
+  };
+  const Case cases[] = {
+      {"MATCH (a)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age < b.age RETURN "
+       "count(*) AS n, max(d.age) AS m",
+       true},
+      {"MATCH (a)<-[]-(b)-[]-(c)-[]-(d) WHERE a.age > b.age AND c.age <> d.age RETURN b.name AS "
+       "k, count(*) AS n, sum(c.age) AS s",
+       true},
+      {"MATCH (a)<-[:Friend]-(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE c.name < d.name RETURN "
+       "a.name AS k, count(d) AS n, min(b.age) AS m",
+       true},
+      // Equal nodes: only over self-loops.
+      {"MATCH (a)-[]->(b)-[]-(c)-[]-(d) WHERE a = b RETURN count(*) AS n, count(DISTINCT c) AS d",
+       true},
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE b.age = c.age OR c = b RETURN d.name AS k, "
+       "count(*) AS n",
+       false},
+      {"MATCH (a)-[]-(b)-[]-(c) WHERE b.age = c.age OPTIONAL MATCH (c)-[]->(o) RETURN "
+       "count(*) AS n, max(o.age) AS m, count(o) AS c",
+       true},
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE c <> b AND d.age <> c.age RETURN a.age AS k, "
+       "count(*) AS n, count(DISTINCT d) AS e",
+       true},
+      // The same Filter read each way round, on two steps.
+      {"MATCH (a)-[]->(b)-[]->(c)<-[]-(d) WHERE a.age <= b.age AND d.age >= c.age RETURN "
+       "c.name AS k, count(*) AS n",
+       true},
+      // One step: the plain rows in chunks answer first.
+      {"MATCH (a)<-[:Friend]-(b) WHERE a.age = b.age OPTIONAL MATCH (b)-[]-(o) RETURN "
+       "count(b) AS n, count(o) AS c",
+       false},
+      // Not read over a step: an order over a step going either way, nodes apart, a Filter with
+      // a part that may raise (asked of every relationship first, it would lack its nodes).
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE a.age < b.age RETURN count(*) AS n", false},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a.age < c.age RETURN count(*) AS n", false},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a.age % 7 = 6 AND a.age < b.age RETURN "
+       "count(*) AS n",
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = testing::run_statement(
+        graph, c.text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << c.text << "\n" << expected;
+    for (const bool shortcuts : {true, false}) {
+      testing::RunOptions engine;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(testing::run_statement(graph, c.text, engine), expected) << c.text;
+      if (c.counted) EXPECT_TRUE(folded(graph, c.text, shortcuts)) << "not counted: " << c.text;
+    }
+  }
+  // A comparison raising on a pair the plain rows meet raises there too: b and d are 35.
+  const char* const raising =
+      "MATCH (a)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age / (b.age - 35) > 0 "
+      "RETURN count(*) AS n";
+  const std::string expected = testing::run_statement(
+      graph, raising,
+      {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+  EXPECT_EQ(expected.rfind("error:", 0), 0u) << expected;
+  EXPECT_EQ(testing::run_statement(graph, raising, {}), expected);
+}
+
 // A parallel pipeline hands each worker a chunk of the scanned node's ids: the chunks' counts add
 // up to the whole count, also where the chain is walked from another end than the scanned one.
 TEST(FoldedChain, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
