@@ -86,8 +86,8 @@ struct FoldedChain {
 // (or a relationship scan, or a seek of the scanned node), Filters each reading one node or one
 // relationship (conjunctions split, those with a part that can raise asked of the whole graph
 // first) or comparing the two nodes of a directed step (or of any step, where swapping the two
-// leaves the Filter as it is: a = b, a <> b), every relationship of the chain apart from every other or none apart, at most one
-// OPTIONAL step over it.
+// leaves the Filter as it is: a = b, a <> b), every relationship of the chain apart from every
+// other or none apart, at most one OPTIONAL step over it.
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 
 // The scanned position's nodes where a leaf seeks them (chain.seed), in the leaf's order: a
