@@ -199,6 +199,55 @@ TEST(FoldedChain, NodesWhosePathsAllRepeatARelationshipMakeNoGroup) {
   }
 }
 
+// Items showing only which nodes have paths (DISTINCT aggregates, the least and the greatest
+// value) take each node the level tables reach once a path through it is found: a node whose
+// every path takes a relationship twice (x beside the self-loop on y; the corners' self-loops
+// and parallel pair) shows nowhere, however many paths the tables count through it.
+TEST(FoldedChain, ItemsShowingOnlyWhichNodesHavePathsTakeTheNodesWithOne) {
+  const char* const cases[] = {
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN count(DISTINCT a) AS n, min(a.name) AS lo, "
+      "max(b.name) AS hi, count(DISTINCT c.name) AS c",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN count(DISTINCT c) AS n, sum(DISTINCT e.age) "
+      "AS s, max(a.name) AS m",
+      "MATCH (a)-[]->(b)<-[]-(c)-[]-(d) RETURN min(b.age) AS lo, max(b.age) AS hi, "
+      "avg(DISTINCT d.age) AS v",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN c.age AS k, count(DISTINCT c) AS n, max(c.name) AS m",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE c.age > 30 OPTIONAL MATCH (b)-[]->(o) RETURN "
+      "max(b.name) AS m, count(DISTINCT o) AS d",
+      "MATCH (a)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age < b.age RETURN "
+      "min(d.name) AS m, count(DISTINCT b) AS n",
+      // Beside an item needing the number of paths.
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN count(DISTINCT a) AS n, count(*) AS all, "
+      "sum(d.age) AS s",
+  };
+  for (const bool corners : {true, false}) {
+    core::GraphStore graph;
+    if (corners) {
+      make_corners(graph);
+    } else {
+      std::vector<std::uint64_t> ids;
+      for (const char* name : {"x", "y", "p", "q", "r", "s"}) {
+        ids.push_back(graph.create_node({"User"}, core::PropertyMap{{"name", std::string(name)}}));
+      }
+      for (const auto& [a, b] : {std::pair{0, 1}, {1, 1}, {2, 3}, {3, 4}, {4, 5}}) {
+        graph.create_edge(ids[a], ids[b], "Friend", {});
+      }
+    }
+    for (const char* text : cases) {
+      const std::string expected = testing::run_statement(
+          graph, text,
+          {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+      ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+      for (const bool shortcuts : {true, false}) {
+        testing::RunOptions engine;
+        engine.shortcuts = shortcuts;
+        EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+        EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+      }
+    }
+  }
+}
+
 // The rows of nodes whose aggregated values are alike weigh as one: equal integers, strings and
 // booleans do. Where a float meets min or max (35 and 35.0 are equal, the one met first shows) or a
 // DISTINCT collection shows the rows' order, the plain rows answer.
