@@ -385,9 +385,9 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   std::vector<std::uint64_t> nodes, weights;
   std::vector<std::uint8_t> loose_reach;
   KeyGroups keyed;
-  const FoldInput in{plan,  chain,      graph, layout,  counts,      held,        node_limit,
-                     *read, keyed,      group_keys,    nodes,       weights,     chunk_table,
-                     chunk.ids(), &loose_reach};
+  const FoldInput in{plan,  chain,      graph,       layout,      counts,
+                     held,  node_limit, *read,       keyed,       group_keys,
+                     nodes, weights,    chunk_table, chunk.ids(), &loose_reach};
   const bool keys_focus = read->keys_focus.has_value();
   if (keys_focus && !find_groups(in)) return std::nullopt;
   keyed.alive.assign(keyed.groups.size(), keyed.exact);

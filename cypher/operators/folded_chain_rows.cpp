@@ -102,10 +102,9 @@ class Witnesses {
     const core::GraphAccess* base =
         candidates.size() >= 1024 ? parallel_walk_view(in_.graph, candidates.size()) : nullptr;
     if (base != nullptr) {
-      run_walk_chunks(base, candidates.size(), walk_chunk_count(candidates.size()),
-                      [&](std::size_t, std::size_t begin, std::size_t end) {
-                        walk(begin, end, base);
-                      });
+      run_walk_chunks(
+          base, candidates.size(), walk_chunk_count(candidates.size()),
+          [&](std::size_t, std::size_t begin, std::size_t end) { walk(begin, end, base); });
     } else {
       walk(0, candidates.size(), nullptr);
     }
@@ -201,8 +200,8 @@ bool shows_only_reach(const FoldInput& in, const Part& part) {
   for (const std::size_t i : part.items) {
     if (in.read.counts_rows[i]) return false;
     const auto* call = in.plan.aggregations[i].expr.as<ast::FunctionCall>();
-    if (call == nullptr || !(call->distinct || named(call->name, "min") ||
-                             named(call->name, "max"))) {
+    if (call == nullptr ||
+        !(call->distinct || named(call->name, "min") || named(call->name, "max"))) {
       return false;
     }
   }
