@@ -1,6 +1,7 @@
 #include "cypher/operators/folded_groups.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +151,15 @@ bool walked_in_order(const FoldedChain& chain) {
 struct Walk {
   std::size_t from = 0;  // the keys' end
   bool in_plain_order = false;
+  // Over two steps with items showing only which nodes of the far end are reached (DISTINCT
+  // aggregates, least and greatest values, all indifferent to the order their nodes come in but
+  // for floats): each group's nodes taken level by level, each node of the middle once with the
+  // relationship it was first reached over (and whether over another too), where a walk from
+  // each start would take every path.
+  bool by_levels = false;
+  // Sums, averages, least and greatest values fed the far end's nodes in another order than the
+  // plain rows: a float among their values leaves the statement to the plain rows.
+  bool floats_checked = false;
   std::size_t position(std::size_t depth, std::size_t k) const {
     return from == 0 ? depth : k - depth;
   }
@@ -157,6 +167,28 @@ struct Walk {
     return from == 0 ? depth : k - 1 - depth;
   }
 };
+
+// Whether the groups' nodes are taken level by level (Walk::by_levels): two steps, every item a
+// count, a sum, an average, a least or a greatest value, DISTINCT unless a least or greatest
+// one, reading the far end from the keys.
+bool levels_apply(const planner::EagerAggregation& plan, const FoldedChain& chain,
+                  const std::vector<Item>& items, std::size_t keys_at) {
+  const std::size_t k = chain.steps.size();
+  if (k != 2) return false;
+  const std::size_t far = keys_at == 0 ? k : 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto* call = plan.aggregations[i].expr.as<ast::FunctionCall>();
+    if (call == nullptr || !checks::is_aggregate_function(call->name)) return false;
+    if (items[i].at != far) return false;
+    const bool least = named(call->name, "min") || named(call->name, "max");
+    if (!call->distinct && !least) return false;
+    if (!(least || named(call->name, "count") || named(call->name, "sum") ||
+          named(call->name, "avg"))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedChain& chain) {
   // One step is the expansion route's: it walks each start's relationships once already.
@@ -172,8 +204,11 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
     return std::nullopt;
   }
   Walk walk{*end, *end == 0 && walked_in_order(chain)};
-  // Walked in another order than the plain rows: only counts, which do not show it.
-  if (!walk.in_plain_order && !counts_only) return std::nullopt;
+  walk.by_levels = levels_apply(plan, chain, *items, *end);
+  walk.floats_checked = walk.by_levels && !counts_only;
+  // Walked in another order than the plain rows: only counts, which do not show it, or items the
+  // order shows only through floats, which are checked.
+  if (!walk.in_plain_order && !counts_only && !walk.by_levels) return std::nullopt;
   return walk;
 }
 
@@ -190,6 +225,13 @@ struct WorkerState {
   std::vector<std::vector<Transition>> buffers;  // per step
   std::uint32_t epoch = 0;
   eval::MemoryCharge held;
+  // Taken level by level: per node of the middle, the group that last reached it, the
+  // relationship it was first reached over and whether over another too; the group's nodes
+  // there in the order reached, and its starts.
+  std::vector<std::uint32_t> mid_stamp;
+  std::vector<std::uint64_t> mid_rel;
+  std::vector<std::uint8_t> mid_twice;
+  std::vector<std::uint64_t> mid, group_starts;
 };
 
 }  // namespace
@@ -210,8 +252,12 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
   if (chain.steps.size() > 2) return false;
   // Where the plan starts elsewhere (a node its Filters make few of), the walk from the keys' end
   // would go over the paths those Filters end late: the counts per group go first there.
+  // Taken level by level from the keys' end where the plan scans the other end, a group costs
+  // its own nodes' relationships where counting it walks from every node of that end.
   const auto walk = walk_of(plan, chain);
-  return walk && walk->in_plain_order;
+  if (!walk) return false;
+  const std::size_t far = walk->from == 0 ? chain.steps.size() : 0;
+  return walk->in_plain_order || (walk->by_levels && chain.scanned == far);
 }
 
 std::optional<std::vector<frame::Row>> folded_group_aggregation(
@@ -369,6 +415,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     }
     state->buffers.resize(k);
     state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
+    if (how.by_levels) {
+      state->mid_stamp.assign(node_limit, 0);
+      state->mid_rel.assign(node_limit, 0);
+      state->mid_twice.assign(node_limit, 0);
+      state->held.add(node_limit * 13);
+    }
     return state;
   };
   const auto give_back = [&](std::unique_ptr<WorkerState> state) {
@@ -394,6 +446,18 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   std::vector<std::size_t> read_slots;
   for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
+  // Per position read, the values its sums, averages, least and greatest values take (see
+  // Walk::floats_checked), and whether one was a float.
+  std::vector<std::vector<const ast::Expr*>> totals(read.size());
+  for (std::size_t r = 0; r < read.size(); ++r) {
+    for (const auto& projection : generic[r]) {
+      const auto* call = projection.expr.as<ast::FunctionCall>();
+      if (call != nullptr && !call->args.empty() && !named(call->name, "count")) {
+        totals[r].push_back(&call->args[0]);
+      }
+    }
+  }
+  std::atomic<bool> float_met = false;
 
   const auto walk_groups = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
     const core::GraphAccess& view = via != nullptr ? *via : graph;
@@ -448,17 +512,89 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       }
       return found;
     };
+    // Whether a path goes on from `s` (taken level by level: its first start with one).
+    const auto has_path = [&](std::uint64_t s) {
+      std::vector<Transition>& first = state->buffers[0];
+      std::vector<Transition> second;
+      const std::uint64_t one[1] = {s};
+      StepTest& a = *steps[how.step(0, k)];
+      StepTest& b = *steps[how.step(1, k)];
+      a.list(one, how.from == 0 ? a.direction : core::reversed(a.direction), first, via);
+      for (const Transition& t : first) {
+        if (!positions[how.position(1, k)]->admits(t.neighbour)) continue;
+        const std::uint64_t y[1] = {t.neighbour};
+        b.list(y, how.from == 0 ? b.direction : core::reversed(b.direction), second, via);
+        for (const Transition& u : second) {
+          if (chain.apart && u.rel == t.rel) continue;
+          if (positions[how.position(2, k)]->admits(u.neighbour)) return true;
+        }
+      }
+      return false;
+    };
+    // The group's nodes of the far end reached, level by level.
+    const auto take_levels = [&](const Group& group) {
+      Marks& m = state->marks[0];
+      std::vector<std::uint64_t>& mid = state->mid;
+      std::vector<std::uint64_t>& from = state->group_starts;
+      mid.clear();
+      from.clear();
+      for (const std::uint32_t i : group.members) from.push_back(starts[i]);
+      StepTest& a = *steps[how.step(0, k)];
+      StepTest& b = *steps[how.step(1, k)];
+      PositionTest& middle = *positions[how.position(1, k)];
+      PositionTest& last = *positions[how.position(2, k)];
+      const std::uint32_t epoch = state->epoch;
+      each_transition(
+          a, from, how.from == 0 ? a.direction : core::reversed(a.direction), state->buffers[0],
+          [&](std::size_t, const Transition& t) {
+            const std::uint64_t y = t.neighbour;
+            if (state->mid_stamp[y] == epoch) {
+              if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
+              return;
+            }
+            if (!middle.admits(y)) return;
+            state->mid_stamp[y] = epoch;
+            state->mid_rel[y] = t.rel;
+            state->mid_twice[y] = 0;
+            mid.push_back(y);
+          },
+          via);
+      each_transition(
+          b, mid, how.from == 0 ? b.direction : core::reversed(b.direction), state->buffers[1],
+          [&](std::size_t at, const Transition& t) {
+            const std::uint64_t y = mid[at];
+            if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
+            const std::uint64_t z = t.neighbour;
+            if (m.stamp[z] == epoch || !last.admits(z)) return;
+            m.stamp[z] = epoch;
+            m.order.push_back(z);
+          },
+          via);
+    };
     for (std::size_t g = begin; g < end; ++g) {
       if (++state->epoch == 0) {
         for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
+        std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.order.clear();
       paths = 0;
-      for (const std::uint32_t i : groups[g].members) {
-        nodes[0] = starts[i];
-        const bool found = walk(walk, 0);
-        if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
+      if (how.by_levels) {
+        take_levels(groups[g]);
+        if (!state->marks[0].order.empty()) {
+          for (const std::uint32_t i : groups[g].members) {
+            if (has_path(starts[i])) {
+              first_found[g] = i;
+              break;
+            }
+          }
+        }
+      } else {
+        for (const std::uint32_t i : groups[g].members) {
+          nodes[0] = starts[i];
+          const bool found = walk(walk, 0);
+          if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
+        }
       }
       if (first_found[g] == ~std::uint32_t{0}) continue;  // no path: no row
       frame::Row out = frame::acquire_row(layout.size());
@@ -490,6 +626,15 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         frame::Row row = frame::acquire_row(layout.size());
         for (const std::uint64_t v : m.order) {
           row[read_slots[r]] = frame::SlotValue::node_ref(v);
+          if (how.floats_checked) {
+            for (const ast::Expr* e : totals[r]) {
+              if (eval::eval_expr(*e, row, view, layout).is(ValueKind::Float)) {
+                float_met = true;
+                give_back(std::move(state));
+                return;
+              }
+            }
+          }
           aggregation.add(row, view, layout, weighed ? m.weight[v] : 1);
         }
         std::vector<frame::Row> finished = aggregation.finish(view, layout);
@@ -513,6 +658,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     walk_groups(0, groups.size(), nullptr);
   }
 
+  if (float_met) return std::nullopt;
   // The groups in the order the plain rows first meet them: by their first start with a path.
   std::vector<std::uint32_t> order;
   for (std::uint32_t g = 0; g < groups.size(); ++g) {
