@@ -34,12 +34,13 @@ struct MergedEnd {
 constexpr std::uint32_t kUnmerged = ~std::uint32_t{0};
 
 // Where every item of a part shows only which nodes have paths (a DISTINCT aggregate, the least
-// or the greatest value), the nodes the level tables reach there need no number of paths: each
-// is shown to have one by a path found through it, all its relationships apart, walked from the
-// node both ways among the nodes the level tables reach at each position (a path taking no
-// relationship twice lies among them). That spares taking off the paths repeating a relationship,
-// which over three steps or more costs more than the levels. Given up (the counts answer) once
-// the walks have looked at too many transitions.
+// or the greatest value), its nodes need no number of paths: each node the level tables reach
+// there (those of the chain with no relationship kept apart, which cost several times less) is
+// shown to have a path by one found through it, all its relationships apart, walked from the
+// node both ways among the nodes those tables reach at each position (every path keeping them
+// apart lies among them). That spares taking off the paths repeating a relationship, which over
+// three steps or more costs more than the levels. Given up (the counts answer) once the walks
+// have looked at too many transitions.
 class Witnesses {
  public:
   Witnesses(const FoldInput& in, std::size_t at) : in_(in), at_(at), k_(in.chain.steps.size()) {}
