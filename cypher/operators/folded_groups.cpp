@@ -232,7 +232,13 @@ struct WorkerState {
   std::vector<std::uint64_t> mid_rel;
   std::vector<std::uint8_t> mid_twice;
   std::vector<std::uint64_t> mid, group_starts;
+  std::vector<std::uint32_t> class_stamp;  // per class of alike values: the group that last fed it
 };
+
+// A node's class of values (see folded_group_aggregation): a float among them, or a value alike
+// no other.
+constexpr std::uint32_t kFloatClass = ~std::uint32_t{0} - 1;
+constexpr std::uint32_t kOwnClass = ~std::uint32_t{0} - 2;
 
 }  // namespace
 
@@ -446,18 +452,71 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   std::vector<std::size_t> read_slots;
   for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
-  // Per position read, the values its sums, averages, least and greatest values take (see
-  // Walk::floats_checked), and whether one was a float.
-  std::vector<std::vector<const ast::Expr*>> totals(read.size());
-  for (std::size_t r = 0; r < read.size(); ++r) {
-    for (const auto& projection : generic[r]) {
-      const auto* call = projection.expr.as<ast::FunctionCall>();
-      if (call != nullptr && !call->args.empty() && !named(call->name, "count")) {
-        totals[r].push_back(&call->args[0]);
+  std::atomic<bool> float_met = false;
+  // Taken level by level, the far end's nodes feed the items one per class of alike values (an
+  // integer, a string, a boolean or null per argument; every other value a class of its own):
+  // DISTINCT aggregates and least and greatest values see the same values. Each node's class is
+  // asked once, one node at a time among the workers; a float among the values of a sum, an
+  // average, a least or a greatest value leaves the statement to the plain rows (see
+  // Walk::floats_checked).
+  std::vector<const ast::Expr*> class_args;
+  if (how.by_levels) {
+    for (const auto& projection : generic[0]) {
+      for (const ast::Expr& a : projection.expr.as<ast::FunctionCall>()->args) {
+        class_args.push_back(&a);
       }
     }
   }
-  std::atomic<bool> float_met = false;
+  std::vector<std::uint32_t> node_class(how.by_levels ? node_limit : 0, 0);  // class + 1
+  held.add(node_class.size() * sizeof(std::uint32_t));
+  std::unordered_map<std::string, std::uint32_t> classes;
+  std::mutex classing;
+  frame::Row class_row = frame::acquire_row(layout.size());
+  const auto class_of = [&](std::uint64_t v, const core::GraphAccess& view) -> std::uint32_t {
+    std::atomic_ref<std::uint32_t> known(node_class[v]);
+    if (const std::uint32_t c = known.load(std::memory_order_acquire); c != 0) return c - 1;
+    std::lock_guard lock(classing);
+    if (const std::uint32_t c = known.load(std::memory_order_acquire); c != 0) return c - 1;
+    class_row[read_slots[0]] = frame::SlotValue::node_ref(v);
+    std::string values;
+    std::uint32_t c = 0;
+    bool own = false;
+    for (const ast::Expr* e : class_args) {
+      const CypherValue x = eval::eval_expr(*e, class_row, view, layout);
+      if (x.is(ValueKind::Float) && how.floats_checked) {
+        c = kFloatClass;
+        break;
+      }
+      if (x.is(ValueKind::Null)) {
+        values += 'n';
+      } else if (x.is(ValueKind::Bool)) {
+        values += x.as_bool() ? 't' : 'f';
+      } else if (x.is(ValueKind::Integer)) {
+        const std::int64_t n = x.as_int();
+        values += 'i';
+        values.append(reinterpret_cast<const char*>(&n), sizeof n);
+      } else if (x.is(ValueKind::String)) {
+        const std::uint64_t size = x.as_string().size();
+        values += 's';
+        values.append(reinterpret_cast<const char*>(&size), sizeof size);
+        values += x.as_string();
+      } else {
+        own = true;
+      }
+    }
+    if (c != kFloatClass) {
+      if (own) {
+        c = kOwnClass;
+      } else {
+        const auto [it, added] =
+            classes.try_emplace(std::move(values), static_cast<std::uint32_t>(classes.size()));
+        if (added) held.add(64);
+        c = it->second;
+      }
+    }
+    known.store(c + 1, std::memory_order_release);
+    return c;
+  };
 
   const auto walk_groups = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
     const core::GraphAccess& view = via != nullptr ? *via : graph;
@@ -575,6 +634,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (++state->epoch == 0) {
         for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
+        std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.order.clear();
@@ -624,18 +684,33 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         GroupedAggregation aggregation(no_keys, generic[r]);
         const Marks& m = state->marks[r];
         frame::Row row = frame::acquire_row(layout.size());
-        for (const std::uint64_t v : m.order) {
-          row[read_slots[r]] = frame::SlotValue::node_ref(v);
-          if (how.floats_checked) {
-            for (const ast::Expr* e : totals[r]) {
-              if (eval::eval_expr(*e, row, view, layout).is(ValueKind::Float)) {
-                float_met = true;
-                give_back(std::move(state));
-                return;
-              }
+        if (how.by_levels) {
+          // One node of each class of alike values, in the order first reached.
+          std::vector<std::uint64_t>& firsts = state->group_starts;
+          firsts.clear();
+          for (const std::uint64_t v : m.order) {
+            const std::uint32_t c = class_of(v, view);
+            if (c == kFloatClass) {
+              float_met = true;
+              give_back(std::move(state));
+              return;
             }
+            if (c != kOwnClass) {
+              if (state->class_stamp.size() <= c) state->class_stamp.resize(c + 1, 0);
+              if (state->class_stamp[c] == state->epoch) continue;
+              state->class_stamp[c] = state->epoch;
+            }
+            firsts.push_back(v);
           }
-          aggregation.add(row, view, layout, weighed ? m.weight[v] : 1);
+          for (const std::uint64_t v : firsts) {
+            row[read_slots[r]] = frame::SlotValue::node_ref(v);
+            aggregation.add(row, view, layout, 1);
+          }
+        } else {
+          for (const std::uint64_t v : m.order) {
+            row[read_slots[r]] = frame::SlotValue::node_ref(v);
+            aggregation.add(row, view, layout, weighed ? m.weight[v] : 1);
+          }
         }
         std::vector<frame::Row> finished = aggregation.finish(view, layout);
         for (const std::size_t i : generic_items[r]) {

@@ -379,7 +379,9 @@ TEST(FoldedChain, FiltersComparingNeighbouringNodesAreAskedOfTheStepBetweenThem)
       testing::RunOptions engine;
       engine.shortcuts = shortcuts;
       EXPECT_EQ(testing::run_statement(graph, c.text, engine), expected) << c.text;
-      if (c.counted) EXPECT_TRUE(folded(graph, c.text, shortcuts)) << "not counted: " << c.text;
+      if (c.counted) {
+        EXPECT_TRUE(folded(graph, c.text, shortcuts)) << "not counted: " << c.text;
+      }
     }
   }
   // A comparison raising on a pair the plain rows meet raises there too: b and d are 35.
