@@ -151,14 +151,17 @@ bool walked_in_order(const FoldedChain& chain) {
 struct Walk {
   std::size_t from = 0;  // the keys' end
   bool in_plain_order = false;
-  // Over two steps with items showing only which nodes of the far end are reached (DISTINCT
-  // aggregates, least and greatest values, all indifferent to the order their nodes come in but
-  // for floats): each group's nodes taken level by level, each node of the middle once with the
-  // relationship it was first reached over (and whether over another too), where a walk from
-  // each start would take every path.
+  // Items showing only which nodes of one position are reached (DISTINCT aggregates, least and
+  // greatest values, all indifferent to the order their nodes come in but for floats): each
+  // group's nodes there feed them one per class of alike values.
+  bool reach_items = false;
+  std::size_t reach_at = kNoPosition;  // the position they read
+  // Those reading the far end over two steps: each group's nodes taken level by level, each
+  // node of the middle once with the relationship it was first reached over (and whether over
+  // another too), where a walk from each start would take every path.
   bool by_levels = false;
-  // Sums, averages, least and greatest values fed the far end's nodes in another order than the
-  // plain rows: a float among their values leaves the statement to the plain rows.
+  // Sums, averages, least and greatest values fed their nodes in another order than the plain
+  // rows: a float among their values leaves the statement to the plain rows.
   bool floats_checked = false;
   std::size_t position(std::size_t depth, std::size_t k) const {
     return from == 0 ? depth : k - depth;
@@ -168,18 +171,18 @@ struct Walk {
   }
 };
 
-// Whether the groups' nodes are taken level by level (Walk::by_levels): two steps, every item a
-// count, a sum, an average, a least or a greatest value, DISTINCT unless a least or greatest
-// one, reading the far end from the keys.
-bool levels_apply(const planner::EagerAggregation& plan, const FoldedChain& chain,
-                  const std::vector<Item>& items, std::size_t keys_at) {
-  const std::size_t k = chain.steps.size();
-  if (k != 2) return false;
-  const std::size_t far = keys_at == 0 ? k : 0;
+// Whether every item shows only which nodes of one position other than the keys' are reached
+// (Walk::reach_items): a count, a sum, an average, a least or a greatest value, DISTINCT unless a
+// least or greatest one, all reading that position (into `at`).
+bool reach_items(const planner::EagerAggregation& plan, const std::vector<Item>& items,
+                 std::size_t keys_at, std::size_t& at) {
+  at = kNoPosition;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto* call = plan.aggregations[i].expr.as<ast::FunctionCall>();
     if (call == nullptr || !checks::is_aggregate_function(call->name)) return false;
-    if (items[i].at != far) return false;
+    if (items[i].at == kNoPosition || items[i].at == keys_at) return false;
+    if (at != kNoPosition && items[i].at != at) return false;
+    at = items[i].at;
     const bool least = named(call->name, "min") || named(call->name, "max");
     if (!call->distinct && !least) return false;
     if (!(least || named(call->name, "count") || named(call->name, "sum") ||
@@ -187,7 +190,7 @@ bool levels_apply(const planner::EagerAggregation& plan, const FoldedChain& chai
       return false;
     }
   }
-  return true;
+  return at != kNoPosition;
 }
 
 std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedChain& chain) {
@@ -204,11 +207,15 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
     return std::nullopt;
   }
   Walk walk{*end, *end == 0 && walked_in_order(chain)};
-  walk.by_levels = levels_apply(plan, chain, *items, *end);
-  walk.floats_checked = walk.by_levels && !counts_only;
+  std::size_t at = kNoPosition;
+  walk.reach_items = reach_items(plan, *items, *end, at);
+  walk.reach_at = at;
+  const std::size_t k = chain.steps.size();
+  walk.by_levels = walk.reach_items && k == 2 && at == (*end == 0 ? k : 0);
+  walk.floats_checked = walk.reach_items && !counts_only;
   // Walked in another order than the plain rows: only counts, which do not show it, or items the
   // order shows only through floats, which are checked.
-  if (!walk.in_plain_order && !counts_only && !walk.by_levels) return std::nullopt;
+  if (!walk.in_plain_order && !counts_only && !walk.reach_items) return std::nullopt;
   return walk;
 }
 
@@ -252,17 +259,24 @@ bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChai
 }
 
 bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain) {
+  const auto walk = walk_of(plan, chain);
+  if (!walk) return false;
+  const std::size_t k = chain.steps.size();
+  // Items showing only which nodes are reached at most two steps from the keys' end stop the walk
+  // at each node reached there: it takes no more than the paths of two steps from each start
+  // (and one path on), where the counts per group count every level once per group. Not where
+  // the plan starts from a middle node its Filters make few of (below).
+  const std::size_t depth = walk->from == 0 ? walk->reach_at : k - walk->reach_at;
+  if (walk->reach_items && depth <= 2 && (chain.scanned == 0 || chain.scanned == k)) return true;
   // Over two steps the walk takes each path once, as one group's count would: the counts per
   // group take them once per group. Longer chains' paths outnumber the counts' levels: the walk
   // answers there only where the counts per group do not.
-  if (chain.steps.size() > 2) return false;
+  if (k > 2) return false;
   // Where the plan starts elsewhere (a node its Filters make few of), the walk from the keys' end
-  // would go over the paths those Filters end late: the counts per group go first there.
-  // Taken level by level from the keys' end where the plan scans the other end, a group costs
-  // its own nodes' relationships where counting it walks from every node of that end.
-  const auto walk = walk_of(plan, chain);
-  if (!walk) return false;
-  const std::size_t far = walk->from == 0 ? chain.steps.size() : 0;
+  // would go over the paths those Filters end late: the counts per group go first there. Taken
+  // level by level from the keys' end where the plan scans the other end, a group costs its own
+  // nodes' relationships where counting it walks from every node of that end.
+  const std::size_t far = walk->from == 0 ? k : 0;
   return walk->in_plain_order || (walk->by_levels && chain.scanned == far);
 }
 
@@ -453,21 +467,21 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   std::vector<std::size_t> read_slots;
   for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
   std::atomic<bool> float_met = false;
-  // Taken level by level, the far end's nodes feed the items one per class of alike values (an
+  // Items showing only which nodes are reached take them one per class of alike values (an
   // integer, a string, a boolean or null per argument; every other value a class of its own):
   // DISTINCT aggregates and least and greatest values see the same values. Each node's class is
   // asked once, one node at a time among the workers; a float among the values of a sum, an
   // average, a least or a greatest value leaves the statement to the plain rows (see
   // Walk::floats_checked).
   std::vector<const ast::Expr*> class_args;
-  if (how.by_levels) {
+  if (how.reach_items) {
     for (const auto& projection : generic[0]) {
       for (const ast::Expr& a : projection.expr.as<ast::FunctionCall>()->args) {
         class_args.push_back(&a);
       }
     }
   }
-  std::vector<std::uint32_t> node_class(how.by_levels ? node_limit : 0, 0);  // class + 1
+  std::vector<std::uint32_t> node_class(how.reach_items ? node_limit : 0, 0);  // class + 1
   held.add(node_class.size() * sizeof(std::uint32_t));
   std::unordered_map<std::string, std::uint32_t> classes;
   std::mutex classing;
@@ -684,7 +698,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         GroupedAggregation aggregation(no_keys, generic[r]);
         const Marks& m = state->marks[r];
         frame::Row row = frame::acquire_row(layout.size());
-        if (how.by_levels) {
+        if (how.reach_items) {
           // One node of each class of alike values, in the order first reached.
           std::vector<std::uint64_t>& firsts = state->group_starts;
           firsts.clear();
