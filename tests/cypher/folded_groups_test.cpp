@@ -239,6 +239,31 @@ TEST(FoldedGroups, ReachedEndsAreTakenLevelByLevel) {
   }
 }
 
+// Over three steps, items showing only which nodes one or two steps from the keys' end are
+// reached: each group's starts walked, in the plain rows' order or not, the walk stopping at each
+// node reached there once a path goes on from it; a float among the values of a sum leaves the
+// statement to the plain rows.
+TEST(FoldedGroups, NodesReachedNearTheKeysEndAreWalkedFirst) {
+  const char* const texts[] = {
+      "MATCH (n:User)-[:Friend]->(x)<-[:Friend]-(m)-[:Friend]->(y) RETURN n.age AS k, "
+      "sum(DISTINCT m.age) AS s ORDER BY k DESC",
+      "MATCH (n:User)-[:Friend]-(x)-[:Friend]->(y)-[:Friend]-(m) RETURN n.age % 4 AS k, "
+      "count(DISTINCT x.age) AS c, max(x.name) AS hi",
+      "MATCH (n:User)-[]->(x)-[]-(y)<-[]-(m) RETURN m.age AS k, min(y.age) AS lo, "
+      "avg(DISTINCT y.age) AS v",
+  };
+  for (const bool with_float : {false, true}) {
+    core::GraphStore graph;
+    testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    if (with_float) testing::run_statement(graph, "MATCH (n:User) WHERE n.age = 33 SET n.age = 33.0");
+    for (const char* text : texts) {
+      expect_plain_answers(graph, text);
+      // With a float the counts per group answer (few groups).
+      EXPECT_EQ(group_walks(graph, text), with_float ? 0u : 1u) << text;
+    }
+  }
+}
+
 // A Filter that raises on a node some start reaches: the plain rows' error, or their answer where
 // they never ask it of that node.
 TEST(FoldedGroups, FiltersRaiseWhereThePlainRowsDo) {
