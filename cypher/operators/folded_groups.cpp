@@ -467,6 +467,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   std::vector<std::size_t> read_slots;
   for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
   std::atomic<bool> float_met = false;
+  // Per node read one step before the far end (where only which are reached matters): how many
+  // ways on it has, at most k, + 1 (0: not asked yet).
+  std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
+  held.add(ways_on.size());
   // Items showing only which nodes are reached take them one per class of alike values (an
   // integer, a string, a boolean or null per argument; every other value a class of its own):
   // DISTINCT aggregates and least and greatest values see the same values. Each node's class is
@@ -557,6 +561,34 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
       StepTest& step = *steps[how.step(j, k)];
+      // The node read one step before the far end: with more ways on than the path has
+      // relationships, one of them is not the path's; with none, no path goes on. Each node's
+      // ways are listed once (for all groups).
+      if (reach_only && j + 1 == k && j == first_read) {
+        std::atomic_ref<std::uint8_t> known(ways_on[nodes[j]]);
+        std::uint8_t n = known.load(std::memory_order_acquire);
+        if (n == 0) {
+          step.list(std::span<const std::uint64_t>(one, 1),
+                    how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
+          std::size_t count = 0;
+          PositionTest& last = *positions[how.position(k, k)];
+          for (const Transition& t : buffer) {
+            if (count < k && last.admits(t.neighbour)) ++count;
+          }
+          n = static_cast<std::uint8_t>(count + 1);
+          known.store(n, std::memory_order_release);
+        }
+        if (n == 1) return false;
+        if (n - 1u >= k) {
+          Marks& m = state->marks[0];
+          const std::uint64_t v = nodes[j];
+          if (m.stamp[v] != state->epoch) {
+            m.stamp[v] = state->epoch;
+            m.order.push_back(v);
+          }
+          return true;
+        }
+      }
       step.list(std::span<const std::uint64_t>(one, 1),
                 how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
       if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
