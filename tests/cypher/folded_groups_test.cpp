@@ -255,7 +255,8 @@ TEST(FoldedGroups, NodesReachedNearTheKeysEndAreWalkedFirst) {
   for (const bool with_float : {false, true}) {
     core::GraphStore graph;
     testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-    if (with_float) testing::run_statement(graph, "MATCH (n:User) WHERE n.age = 33 SET n.age = 33.0");
+    if (with_float)
+      testing::run_statement(graph, "MATCH (n:User) WHERE n.age = 33 SET n.age = 33.0");
     for (const char* text : texts) {
       expect_plain_answers(graph, text);
       // With a float the counts per group answer (few groups).
