@@ -82,7 +82,14 @@ bool counts_every_path(const planner::EagerAggregation& plan, const CountedChain
 
 // A chain of three steps or more, or with an OPTIONAL step, folded per node counts each level
 // once where counted steps or the expansion route take each path: it goes before them.
-bool folds_first(const FoldedChain& chain) { return chain.steps.size() >= 3 || chain.optional; }
+// Over one step whose Filter compares its two nodes the fold asks each relationship in turn,
+// where the plain rows in chunks on the pool ask them sooner: the fold answers after them.
+bool chunks_before_fold(const FoldedChain& chain) {
+  return chain.steps.size() == 1 && !chain.steps[0].ends[0].empty();
+}
+bool folds_first(const FoldedChain& chain) {
+  return !chunks_before_fold(chain) && (chain.steps.size() >= 3 || chain.optional);
+}
 
 }  // namespace
 
@@ -422,7 +429,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     if (input_ && (weights_ == nullptr || fold_) && parallel_aggregation_goes_first(plan_)) {
       if (auto rows = parallel_grouped_aggregation(plan_, graph, layout)) return std::move(*rows);
     }
-    if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
+    if (!(fold_ && chunks_before_fold(*fold_))) {
+      if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
+    }
   }
   if (weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain())) {
     // Every item counts the paths: their number is the answer, no row needed.
@@ -513,6 +522,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   if (input_ && weights_ == nullptr && batched_scan_allowed() &&
       !parallel_aggregation_goes_first(plan_)) {
     if (auto rows = parallel_grouped_aggregation(plan_, graph, layout)) return std::move(*rows);
+  }
+  if (fold_ && chunks_before_fold(*fold_) && batched_scan_allowed()) {
+    if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
   }
   // Rows are aggregated as they are pulled: only the groups stay.
   GroupedAggregation aggregation(plan_.keys, plan_.aggregations);

@@ -380,11 +380,14 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     }
   }
   eval::MemoryCharge held;
-  ChainCounts counts(chain, graph, layout, held, chunk.table(node_limit), chunk.ids());
+  const std::vector<std::uint8_t>* chunk_table = chunk.table(node_limit);
+  ChainCounts counts(chain, graph, layout, held, chunk_table, chunk.ids());
   std::vector<std::uint64_t> nodes, weights;
+  std::vector<std::uint8_t> loose_reach;
   KeyGroups keyed;
-  const FoldInput in{plan,       chain, graph, layout,     counts, held,
-                     node_limit, *read, keyed, group_keys, nodes,  weights};
+  const FoldInput in{plan,  chain,      graph,       layout,      counts,
+                     held,  node_limit, *read,       keyed,       group_keys,
+                     nodes, weights,    chunk_table, chunk.ids(), &loose_reach};
   const bool keys_focus = read->keys_focus.has_value();
   if (keys_focus && !find_groups(in)) return std::nullopt;
   keyed.alive.assign(keyed.groups.size(), keyed.exact);

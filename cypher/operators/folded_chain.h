@@ -17,6 +17,7 @@
 // each node's steps.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,8 +51,12 @@ struct FoldedChain {
     core::Direction direction = core::kOutgoing;  // from the lower position to the higher
     std::span<const std::string> types;           // empty: any type
     std::string rel;
-    std::vector<const ast::Expr*> rel_filters;  // reading only this relationship
+    // Reading only this relationship, or comparing the step's two nodes (see `ends`).
+    std::vector<const ast::Expr*> rel_filters;
     std::vector<const ast::Expr*> rel_checked;  // as Position::checked, of every relationship
+    // Where a Filter compares the step's two nodes: the names of the nodes at the relationship's
+    // source and its target, bound for its Filters from its ends (empty: none).
+    std::array<std::string, 2> ends;
   };
   // The OPTIONAL MATCH of one more step from a node of the chain.
   struct Pendant {
@@ -80,8 +85,9 @@ struct FoldedChain {
 // The chain under an aggregation's input, none for another shape: single steps over a node scan
 // (or a relationship scan, or a seek of the scanned node), Filters each reading one node or one
 // relationship (conjunctions split, those with a part that can raise asked of the whole graph
-// first), every relationship of the chain apart from every other or none apart, at most one
-// OPTIONAL step over it.
+// first) or comparing the two nodes of a directed step (or of any step, where swapping the two
+// leaves the Filter as it is: a = b, a <> b), every relationship of the chain apart from every
+// other or none apart, at most one OPTIONAL step over it.
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
 
 // The scanned position's nodes where a leaf seeks them (chain.seed), in the leaf's order: a

@@ -1,11 +1,14 @@
 // Reading a folded chain off the plan under an aggregation: its positions, steps and Filters,
 // the way the plan walks it, its OPTIONAL step, and the ids of a seeking leaf.
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "cypher/ast/engine_functions.h"
+#include "cypher/ast/expr_search.h"
+#include "cypher/ast/expr_to_text.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
@@ -125,6 +128,79 @@ void conjuncts(const ast::Expr& predicate, std::vector<const ast::Expr*>& out,
     checked.insert(parts.begin(), parts.end());
   }
   out.insert(out.end(), parts.rbegin(), parts.rend());
+}
+
+// The expression with the variables `names` maps renamed; none where it holds a kind of
+// expression this does not rebuild (a subquery, a comprehension, a CASE...).
+using Renames = std::unordered_map<std::string, std::string>;
+std::optional<ast::Expr> renamed(const ast::Expr& e, const Renames& names) {
+  const auto again = [&](const ast::Expr& x) { return renamed(x, names); };
+  if (e.as<ast::Literal>() != nullptr || e.as<ast::Parameter>() != nullptr) return e.clone();
+  if (const auto* v = e.as<ast::Variable>()) {
+    const auto it = names.find(v->name);
+    return it != names.end() ? ast::Expr{ast::Variable{it->second}} : e.clone();
+  }
+  if (const auto* p = e.as<ast::Property>()) {
+    auto object = again(*p->object);
+    if (!object) return std::nullopt;
+    return ast::Property{ast::box(std::move(*object)), p->key};
+  }
+  if (const auto* b = e.as<ast::BinaryOp>()) {
+    auto left = again(*b->left);
+    auto right = again(*b->right);
+    if (!left || !right) return std::nullopt;
+    return ast::BinaryOp{ast::box(std::move(*left)), b->op, ast::box(std::move(*right))};
+  }
+  if (const auto* u = e.as<ast::UnaryOp>()) {
+    auto operand = again(*u->operand);
+    if (!operand) return std::nullopt;
+    return ast::UnaryOp{u->op, ast::box(std::move(*operand))};
+  }
+  if (const auto* f = e.as<ast::FunctionCall>()) {
+    std::vector<ast::Expr> args;
+    for (const ast::Expr& a : f->args) {
+      auto x = again(a);
+      if (!x) return std::nullopt;
+      args.push_back(std::move(*x));
+    }
+    return ast::FunctionCall{f->name, f->distinct, std::move(args)};
+  }
+  return std::nullopt;
+}
+
+// Whether a Filter comparing the nodes at positions `lower` and `lower + 1` is read per
+// relationship of the step between them, its two nodes bound from the relationship's ends
+// (`ends`: the names at its source and its target). Where the step goes either way only a Filter
+// that swapping the two nodes leaves as it is reads the same both ways: a comparison a = b or
+// a <> b whose one side is the other with the two swapped.
+bool read_over_step(const ast::Expr& filter, FoldedChain& chain, std::size_t lower) {
+  FoldedChain::Step& step = chain.steps[lower];
+  const std::string& a = chain.nodes[lower].name;
+  const std::string& b = chain.nodes[lower + 1].name;
+  // Rand() and the like would be asked once per relationship where the plain rows ask them per
+  // row.
+  const auto nondeterministic = [](const ast::Expr& e) {
+    const auto* f = e.as<ast::FunctionCall>();
+    return f != nullptr && (f->name == "rand" || f->name == "randomuuid");
+  };
+  if (ast::any_expr(filter, nondeterministic)) return false;
+  if (step.direction == core::kBoth) {
+    const auto* c = filter.as<ast::Comparison>();
+    if (c == nullptr || c->chain.size() != 1 ||
+        (c->chain[0].first != ast::ComparisonOperator::Eq &&
+         c->chain[0].first != ast::ComparisonOperator::Neq)) {
+      return false;
+    }
+    const auto swapped = renamed(*c->first, Renames{{a, b}, {b, a}});
+    if (!swapped || ast::expr_to_text(*swapped) != ast::expr_to_text(c->chain[0].second)) {
+      return false;
+    }
+  }
+  const bool from_lower = step.direction != core::kIncoming;
+  const std::array<std::string, 2> ends{from_lower ? a : b, from_lower ? b : a};
+  if (!step.ends[0].empty() && step.ends != ends) return false;
+  step.ends = ends;
+  return true;
 }
 
 // The inner plan of an OPTIONAL MATCH of one step from a node the chain binds.
@@ -290,7 +366,23 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
   if (scan != nullptr && scan->label) chain.nodes[chain.scanned].labels.push_back(*scan->label);
   for (const ast::Expr* f : filters) {
     const auto name = only_name(*f);
-    if (!name) return std::nullopt;
+    if (!name) {
+      // Comparing two neighbouring nodes: read over the relationship between them.
+      ast::NameSet names;
+      ast::expr_dependencies(*f, names);
+      std::optional<std::size_t> p, q;
+      if (names.size() == 2) {
+        p = position_of(*names.begin());
+        q = position_of(*std::next(names.begin()));
+      }
+      if (!p || !q || (*p + 1 != *q && *q + 1 != *p)) return std::nullopt;
+      // Asked of every relationship beforehand, it would be asked without its nodes.
+      if (checked.count(f) != 0 || !read_over_step(*f, chain, std::min(*p, *q))) {
+        return std::nullopt;
+      }
+      chain.steps[std::min(*p, *q)].rel_filters.push_back(f);
+      continue;
+    }
     if (const auto p = position_of(*name)) {
       chain.nodes[*p].filters.push_back(f);
       if (checked.count(f) != 0) chain.nodes[*p].checked.push_back(f);

@@ -5,7 +5,10 @@
 #include "cypher/operators/folded_chain_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +32,182 @@ struct MergedEnd {
 };
 
 constexpr std::uint32_t kUnmerged = ~std::uint32_t{0};
+
+// Where every item of a part shows only which nodes have paths (a DISTINCT aggregate, the least
+// or the greatest value), its nodes need no number of paths: each node the level tables reach
+// there (those of the chain with no relationship kept apart, which cost several times less) is
+// shown to have a path by one found through it, all its relationships apart, walked from the
+// node both ways among the nodes those tables reach at each position (every path keeping them
+// apart lies among them). That spares taking off the paths repeating a relationship, which over
+// three steps or more costs more than the levels. Given up (the counts answer) once the walks
+// have looked at too many transitions.
+class Witnesses {
+ public:
+  Witnesses(const FoldInput& in, std::size_t at) : in_(in), at_(at), k_(in.chain.steps.size()) {}
+
+  // The nodes at the part's position with a path (weight 1 each); false when given up. Many
+  // nodes are walked from on the pool's workers, a range each.
+  bool nodes_with_paths(std::vector<std::uint64_t>& nodes, std::vector<std::uint64_t>& weights) {
+    const std::uint64_t node_limit = in_.node_limit;
+    std::vector<std::uint8_t>& alive = *in_.loose_reach;
+    if (alive.empty()) {
+      // The level tables with no relationship kept apart (the tables keeping them apart cost
+      // several times more): they reach every node of a path keeping them apart, and the walks
+      // keep them apart. From the first position up: the counts back from the far end are made
+      // once.
+      alive.assign((k_ + 1) * node_limit, 0);
+      in_.held.add((k_ + 1) * node_limit);
+      FoldedChain loose = in_.chain;
+      loose.apart = false;
+      ChainCounts levels(loose, in_.graph, in_.layout, in_.held, in_.chunk, in_.chunk_ids);
+      std::vector<std::uint64_t> reached;
+      for (std::size_t q = 0; q <= k_; ++q) {
+        levels.reached_at(q, false, reached);
+        for (const std::uint64_t v : reached) alive[q * node_limit + v] = 1;
+      }
+    }
+    alive_ = &alive;
+    std::vector<std::uint64_t> candidates;
+    for (std::uint64_t v = 0; v < node_limit; ++v) {
+      if (alive[at_ * node_limit + v] != 0) candidates.push_back(v);
+    }
+    in_.held.add(candidates.size() * sizeof(std::uint64_t));
+    const std::uint64_t rel_limit = in_.graph.next_edge_id();
+    for (const auto& st : in_.chain.steps) {
+      steps_.push_back(std::make_unique<StepTest>(in_.graph, in_.layout, st, rel_limit, deciding_));
+    }
+    // Positions filled in turn: down from the node to the first, then up to the last.
+    for (std::size_t q = at_; q-- > 0;) order_.push_back(q);
+    for (std::size_t q = at_ + 1; q <= k_; ++q) order_.push_back(q);
+    std::vector<std::uint8_t> found(candidates.size(), 0);
+    in_.held.add(candidates.size());
+    std::atomic<bool> given_up = false;
+    const auto walk = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
+      Walker w;
+      w.via = via;
+      w.path.assign(k_ + 1, 0);
+      w.rels.assign(k_, 0);
+      w.buffers.resize(k_);
+      w.budget = 256 * (end - begin) + 65536;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (given_up.load(std::memory_order_relaxed)) return;
+        w.path[at_] = candidates[i];
+        const std::optional<bool> has = fill(w, 0);
+        if (!has) {
+          given_up = true;
+          return;
+        }
+        found[i] = *has ? 1 : 0;
+      }
+    };
+    const core::GraphAccess* base =
+        candidates.size() >= 1024 ? parallel_walk_view(in_.graph, candidates.size()) : nullptr;
+    if (base != nullptr) {
+      run_walk_chunks(
+          base, candidates.size(), walk_chunk_count(candidates.size()),
+          [&](std::size_t, std::size_t begin, std::size_t end) { walk(begin, end, base); });
+    } else {
+      walk(0, candidates.size(), nullptr);
+    }
+    if (given_up) return false;
+    nodes.clear();
+    weights.clear();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (found[i] == 0) continue;
+      nodes.push_back(candidates[i]);
+      weights.push_back(1);
+    }
+    return true;
+  }
+
+ private:
+  // One walk's state: the path so far (its relationships by the order filled), a list of
+  // transitions per position filled, and the transitions it may still look at.
+  struct Walker {
+    const core::GraphAccess* via = nullptr;
+    std::vector<std::uint64_t> path, rels;
+    std::vector<std::vector<Transition>> buffers;
+    std::uint64_t budget = 0;
+    std::uint32_t asked = 0;
+  };
+
+  // Whether positions order_[i..] can be filled; none once the budget is spent. A step without
+  // Filters offers its first few transitions to a node reached, stopping there (a node of many
+  // relationships is not listed whole where one of its first ones leads on); all of them only
+  // where those lead nowhere.
+  std::optional<bool> fill(Walker& w, std::size_t i) {
+    if (i == order_.size()) return true;
+    const std::size_t q = order_[i];
+    const bool down = q < at_;
+    const std::size_t from = down ? q + 1 : q - 1;
+    StepTest& step = *steps_[down ? q : q - 1];
+    const core::Direction dir = down ? core::reversed(step.direction) : step.direction;
+    std::vector<Transition>& buffer = w.buffers[i];
+    const std::uint8_t* alive = &(*alive_)[q * in_.node_limit];
+    const auto taken = w.rels.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto leads = [&](const Transition& t) {
+      return alive[t.neighbour] != 0 && std::find(w.rels.begin(), taken, t.rel) == taken;
+    };
+    const auto spend = [&](std::uint64_t n) {
+      if ((++w.asked & 1023) == 0) eval::check_query_limits();
+      if (n > w.budget) return false;
+      w.budget -= n;
+      return true;
+    };
+    const auto go_on = [&](const Transition& t) -> std::optional<bool> {
+      w.path[q] = t.neighbour;
+      w.rels[i] = t.rel;
+      return fill(w, i + 1);
+    };
+    const std::size_t few = i + 1 == order_.size() ? 1 : 4;
+    if (!step.filtered()) {
+      buffer.clear();
+      std::uint64_t offered = 0;
+      const bool more = step.any_transition(w.path[from], dir, w.via, [&](const Transition& t) {
+        ++offered;
+        if (leads(t)) buffer.push_back(t);
+        return buffer.size() == few;
+      });
+      if (!spend(offered + 1)) return std::nullopt;
+      for (const Transition& t : buffer) {
+        const std::optional<bool> has = go_on(t);
+        if (!has || *has) return has;
+      }
+      if (!more) return false;  // every transition offered
+    }
+    const std::uint64_t one[1] = {w.path[from]};
+    step.list(std::span<const std::uint64_t>(one, 1), dir, buffer, w.via);
+    if (!spend(buffer.size() + 1)) return std::nullopt;
+    for (const Transition& t : buffer) {
+      if (!leads(t)) continue;
+      const std::optional<bool> has = go_on(t);
+      if (!has || *has) return has;
+    }
+    return false;
+  }
+
+  const FoldInput& in_;
+  const std::size_t at_, k_;
+  const std::vector<std::uint8_t>* alive_ = nullptr;  // FoldInput::loose_reach
+  std::mutex deciding_;
+  std::vector<std::unique_ptr<StepTest>> steps_;
+  std::vector<std::size_t> order_;
+};
+
+// Whether the part's items show only which nodes have paths, where counting them costs more than
+// finding one (relationships apart over three steps or more).
+bool shows_only_reach(const FoldInput& in, const Part& part) {
+  if (!in.chain.apart || in.chain.steps.size() < 3 || part.items.empty()) return false;
+  for (const std::size_t i : part.items) {
+    if (in.read.counts_rows[i]) return false;
+    const auto* call = in.plan.aggregations[i].expr.as<ast::FunctionCall>();
+    if (call == nullptr ||
+        !(call->distinct || named(call->name, "min") || named(call->name, "max"))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The fold of one part: its items aggregated over the weights of its nodes, per run of a group
 // where it is counted per group.
@@ -373,6 +552,9 @@ void PartFold::run_weights(std::size_t run) {
   if (keyed.exact && !per_group_ && multiply_ == in_.chain.optional.has_value()) {
     nodes = keyed.listed_nodes;
     weights = keyed.listed_weights;
+  } else if (!per_group_ && !keys_focus_ && shows_only_reach(in_, part_) &&
+             Witnesses(in_, part_.focus.at).nodes_with_paths(nodes, weights)) {
+    // Each node once: the items show only which nodes have paths.
   } else if (!at_once_) {
     in_.counts.weights_at(part_.focus.at, multiply_, nodes, weights);
   }

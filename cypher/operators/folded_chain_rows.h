@@ -84,6 +84,13 @@ struct FoldInput {
   // Lists of nodes and their weights, reused part after part.
   std::vector<std::uint64_t>& nodes;
   std::vector<std::uint64_t>& weights;
+  // A parallel chunk's ids restricting the scanned position, as a table over the node ids and
+  // as given (none without a chunk), for counts made apart from `counts`.
+  const std::vector<std::uint8_t>* chunk = nullptr;
+  const std::vector<std::uint64_t>* chunk_ids = nullptr;
+  // Per position, per node: reached by the level tables keeping no relationship apart (made
+  // once, for the parts showing only which nodes have paths).
+  std::vector<std::uint8_t>* loose_reach = nullptr;
 };
 
 // Folds the items of part `at` (`far`: its counts for every group at once where the groups are

@@ -65,8 +65,22 @@ class NamePredicates {
       entries_.push_back({f, bytecode::Program::compile(*f, layout)});
   }
   bool empty() const { return entries_.empty(); }
+  // A relationship's predicates reading its two nodes too: the names bound to its source and its
+  // target (see FoldedChain::Step::ends).
+  void bind_ends(const frame::FrameLayout& layout, const std::array<std::string, 2>& ends) {
+    const auto source = layout.slot_of(ends[0]);
+    const auto target = layout.slot_of(ends[1]);
+    if (!source || !target) {
+      throw CypherError::runtime("internal error: a folded chain's name has no slot");
+    }
+    ends_ = {*source, *target};
+  }
   bool admits(frame::SlotValue value, const core::GraphAccess& graph,
-              const frame::FrameLayout& layout) {
+              const frame::FrameLayout& layout, const core::EdgeEnds* ends = nullptr) {
+    if (ends_ && ends != nullptr) {
+      scratch_[ends_->first] = frame::SlotValue::node_ref(ends->source);
+      scratch_[ends_->second] = frame::SlotValue::node_ref(ends->target);
+    }
     scratch_[slot_] = std::move(value);
     for (const auto& [expr, program] : entries_) {
       const bool keep = program
@@ -82,6 +96,7 @@ class NamePredicates {
   std::vector<std::pair<const ast::Expr*, std::optional<bytecode::Program>>> entries_;
   frame::Row scratch_;
   std::size_t slot_ = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> ends_;
 };
 
 // Whether the parts split off a conjunction holding one that may raise give a truth value on
@@ -304,6 +319,7 @@ class StepTest {
         any_type_(step.types.empty()),
         filters_(untyped_filters(graph, step, type_tests_), layout, step.rel) {
     if (!filters_.empty()) state_.assign(rel_limit, 0);
+    if (!step.ends[0].empty()) filters_.bind_ends(layout, step.ends);
     for (const auto& t : types) {
       if (t) known_types_.push_back(*t);
     }
@@ -370,7 +386,11 @@ class StepTest {
       return false;
     });
     if (!filters_.empty() || !type_tests_.empty()) {
-      std::erase_if(out, [&](const Transition& t) { return !rel_admits(t.rel, t.type); });
+      // The ends from the transition: no look-up of the relationship.
+      std::erase_if(out, [&](const Transition& t) {
+        const core::EdgeEnds e = ends_of(nodes[t.at], t);
+        return !rel_admits(t.rel, t.type, &e);
+      });
     }
   }
   // Visits the transitions of `node` as list() gives them, in its order, until `take` returns
@@ -504,7 +524,7 @@ class StepTest {
     const core::EdgeEnds e = ends != nullptr ? *ends : graph_.edge_ends(rel);
     const bool ok = filters_.admits(
         frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}), graph_,
-        layout_);
+        layout_, &e);
     keep_answer(state_, rel, ok);
     return ok;
   }

@@ -1,6 +1,7 @@
 #include "cypher/operators/folded_groups.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +151,18 @@ bool walked_in_order(const FoldedChain& chain) {
 struct Walk {
   std::size_t from = 0;  // the keys' end
   bool in_plain_order = false;
+  // Items showing only which nodes of one position are reached (DISTINCT aggregates, least and
+  // greatest values, all indifferent to the order their nodes come in but for floats): each
+  // group's nodes there feed them one per class of alike values.
+  bool reach_items = false;
+  std::size_t reach_at = kNoPosition;  // the position they read
+  // Those reading the far end over two steps: each group's nodes taken level by level, each
+  // node of the middle once with the relationship it was first reached over (and whether over
+  // another too), where a walk from each start would take every path.
+  bool by_levels = false;
+  // Sums, averages, least and greatest values fed their nodes in another order than the plain
+  // rows: a float among their values leaves the statement to the plain rows.
+  bool floats_checked = false;
   std::size_t position(std::size_t depth, std::size_t k) const {
     return from == 0 ? depth : k - depth;
   }
@@ -157,6 +170,28 @@ struct Walk {
     return from == 0 ? depth : k - 1 - depth;
   }
 };
+
+// Whether every item shows only which nodes of one position other than the keys' are reached
+// (Walk::reach_items): a count, a sum, an average, a least or a greatest value, DISTINCT unless a
+// least or greatest one, all reading that position (into `at`).
+bool reach_items(const planner::EagerAggregation& plan, const std::vector<Item>& items,
+                 std::size_t keys_at, std::size_t& at) {
+  at = kNoPosition;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto* call = plan.aggregations[i].expr.as<ast::FunctionCall>();
+    if (call == nullptr || !checks::is_aggregate_function(call->name)) return false;
+    if (items[i].at == kNoPosition || items[i].at == keys_at) return false;
+    if (at != kNoPosition && items[i].at != at) return false;
+    at = items[i].at;
+    const bool least = named(call->name, "min") || named(call->name, "max");
+    if (!call->distinct && !least) return false;
+    if (!(least || named(call->name, "count") || named(call->name, "sum") ||
+          named(call->name, "avg"))) {
+      return false;
+    }
+  }
+  return at != kNoPosition;
+}
 
 std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedChain& chain) {
   // One step is the expansion route's: it walks each start's relationships once already.
@@ -172,8 +207,15 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
     return std::nullopt;
   }
   Walk walk{*end, *end == 0 && walked_in_order(chain)};
-  // Walked in another order than the plain rows: only counts, which do not show it.
-  if (!walk.in_plain_order && !counts_only) return std::nullopt;
+  std::size_t at = kNoPosition;
+  walk.reach_items = reach_items(plan, *items, *end, at);
+  walk.reach_at = at;
+  const std::size_t k = chain.steps.size();
+  walk.by_levels = walk.reach_items && k == 2 && at == (*end == 0 ? k : 0);
+  walk.floats_checked = walk.reach_items && !counts_only;
+  // Walked in another order than the plain rows: only counts, which do not show it, or items the
+  // order shows only through floats, which are checked.
+  if (!walk.in_plain_order && !counts_only && !walk.reach_items) return std::nullopt;
   return walk;
 }
 
@@ -190,7 +232,20 @@ struct WorkerState {
   std::vector<std::vector<Transition>> buffers;  // per step
   std::uint32_t epoch = 0;
   eval::MemoryCharge held;
+  // Taken level by level: per node of the middle, the group that last reached it, the
+  // relationship it was first reached over and whether over another too; the group's nodes
+  // there in the order reached, and its starts.
+  std::vector<std::uint32_t> mid_stamp;
+  std::vector<std::uint64_t> mid_rel;
+  std::vector<std::uint8_t> mid_twice;
+  std::vector<std::uint64_t> mid, group_starts;
+  std::vector<std::uint32_t> class_stamp;  // per class of alike values: the group that last fed it
 };
+
+// A node's class of values (see folded_group_aggregation): a float among them, or a value alike
+// no other.
+constexpr std::uint32_t kFloatClass = ~std::uint32_t{0} - 1;
+constexpr std::uint32_t kOwnClass = ~std::uint32_t{0} - 2;
 
 }  // namespace
 
@@ -204,14 +259,25 @@ bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChai
 }
 
 bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain) {
+  const auto walk = walk_of(plan, chain);
+  if (!walk) return false;
+  const std::size_t k = chain.steps.size();
+  // Items showing only which nodes are reached at most two steps from the keys' end stop the walk
+  // at each node reached there: it takes no more than the paths of two steps from each start
+  // (and one path on), where the counts per group count every level once per group. Not where
+  // the plan starts from a middle node its Filters make few of (below).
+  const std::size_t depth = walk->from == 0 ? walk->reach_at : k - walk->reach_at;
+  if (walk->reach_items && depth <= 2 && (chain.scanned == 0 || chain.scanned == k)) return true;
   // Over two steps the walk takes each path once, as one group's count would: the counts per
   // group take them once per group. Longer chains' paths outnumber the counts' levels: the walk
   // answers there only where the counts per group do not.
-  if (chain.steps.size() > 2) return false;
+  if (k > 2) return false;
   // Where the plan starts elsewhere (a node its Filters make few of), the walk from the keys' end
-  // would go over the paths those Filters end late: the counts per group go first there.
-  const auto walk = walk_of(plan, chain);
-  return walk && walk->in_plain_order;
+  // would go over the paths those Filters end late: the counts per group go first there. Taken
+  // level by level from the keys' end where the plan scans the other end, a group costs its own
+  // nodes' relationships where counting it walks from every node of that end.
+  const std::size_t far = walk->from == 0 ? k : 0;
+  return walk->in_plain_order || (walk->by_levels && chain.scanned == far);
 }
 
 std::optional<std::vector<frame::Row>> folded_group_aggregation(
@@ -369,6 +435,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     }
     state->buffers.resize(k);
     state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
+    if (how.by_levels) {
+      state->mid_stamp.assign(node_limit, 0);
+      state->mid_rel.assign(node_limit, 0);
+      state->mid_twice.assign(node_limit, 0);
+      state->held.add(node_limit * 13);
+    }
     return state;
   };
   const auto give_back = [&](std::unique_ptr<WorkerState> state) {
@@ -394,6 +466,75 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   std::vector<std::size_t> read_slots;
   for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
+  std::atomic<bool> float_met = false;
+  // Per node read one step before the far end (where only which are reached matters): how many
+  // ways on it has, at most k, + 1 (0: not asked yet).
+  std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
+  held.add(ways_on.size());
+  // Items showing only which nodes are reached take them one per class of alike values (an
+  // integer, a string, a boolean or null per argument; every other value a class of its own):
+  // DISTINCT aggregates and least and greatest values see the same values. Each node's class is
+  // asked once, one node at a time among the workers; a float among the values of a sum, an
+  // average, a least or a greatest value leaves the statement to the plain rows (see
+  // Walk::floats_checked).
+  std::vector<const ast::Expr*> class_args;
+  if (how.reach_items) {
+    for (const auto& projection : generic[0]) {
+      for (const ast::Expr& a : projection.expr.as<ast::FunctionCall>()->args) {
+        class_args.push_back(&a);
+      }
+    }
+  }
+  std::vector<std::uint32_t> node_class(how.reach_items ? node_limit : 0, 0);  // class + 1
+  held.add(node_class.size() * sizeof(std::uint32_t));
+  std::unordered_map<std::string, std::uint32_t> classes;
+  std::mutex classing;
+  frame::Row class_row = frame::acquire_row(layout.size());
+  const auto class_of = [&](std::uint64_t v, const core::GraphAccess& view) -> std::uint32_t {
+    std::atomic_ref<std::uint32_t> known(node_class[v]);
+    if (const std::uint32_t c = known.load(std::memory_order_acquire); c != 0) return c - 1;
+    std::lock_guard lock(classing);
+    if (const std::uint32_t c = known.load(std::memory_order_acquire); c != 0) return c - 1;
+    class_row[read_slots[0]] = frame::SlotValue::node_ref(v);
+    std::string values;
+    std::uint32_t c = 0;
+    bool own = false;
+    for (const ast::Expr* e : class_args) {
+      const CypherValue x = eval::eval_expr(*e, class_row, view, layout);
+      if (x.is(ValueKind::Float) && how.floats_checked) {
+        c = kFloatClass;
+        break;
+      }
+      if (x.is(ValueKind::Null)) {
+        values += 'n';
+      } else if (x.is(ValueKind::Bool)) {
+        values += x.as_bool() ? 't' : 'f';
+      } else if (x.is(ValueKind::Integer)) {
+        const std::int64_t n = x.as_int();
+        values += 'i';
+        values.append(reinterpret_cast<const char*>(&n), sizeof n);
+      } else if (x.is(ValueKind::String)) {
+        const std::uint64_t size = x.as_string().size();
+        values += 's';
+        values.append(reinterpret_cast<const char*>(&size), sizeof size);
+        values += x.as_string();
+      } else {
+        own = true;
+      }
+    }
+    if (c != kFloatClass) {
+      if (own) {
+        c = kOwnClass;
+      } else {
+        const auto [it, added] =
+            classes.try_emplace(std::move(values), static_cast<std::uint32_t>(classes.size()));
+        if (added) held.add(64);
+        c = it->second;
+      }
+    }
+    known.store(c + 1, std::memory_order_release);
+    return c;
+  };
 
   const auto walk_groups = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
     const core::GraphAccess& view = via != nullptr ? *via : graph;
@@ -420,6 +561,34 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
       StepTest& step = *steps[how.step(j, k)];
+      // The node read one step before the far end: with more ways on than the path has
+      // relationships, one of them is not the path's; with none, no path goes on. Each node's
+      // ways are listed once (for all groups).
+      if (reach_only && j + 1 == k && j == first_read) {
+        std::atomic_ref<std::uint8_t> known(ways_on[nodes[j]]);
+        std::uint8_t n = known.load(std::memory_order_acquire);
+        if (n == 0) {
+          step.list(std::span<const std::uint64_t>(one, 1),
+                    how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
+          std::size_t count = 0;
+          PositionTest& last = *positions[how.position(k, k)];
+          for (const Transition& t : buffer) {
+            if (count < k && last.admits(t.neighbour)) ++count;
+          }
+          n = static_cast<std::uint8_t>(count + 1);
+          known.store(n, std::memory_order_release);
+        }
+        if (n == 1) return false;
+        if (n - 1u >= k) {
+          Marks& m = state->marks[0];
+          const std::uint64_t v = nodes[j];
+          if (m.stamp[v] != state->epoch) {
+            m.stamp[v] = state->epoch;
+            m.order.push_back(v);
+          }
+          return true;
+        }
+      }
       step.list(std::span<const std::uint64_t>(one, 1),
                 how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
       if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
@@ -448,17 +617,90 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       }
       return found;
     };
+    // Whether a path goes on from `s` (taken level by level: its first start with one).
+    const auto has_path = [&](std::uint64_t s) {
+      std::vector<Transition>& first = state->buffers[0];
+      std::vector<Transition> second;
+      const std::uint64_t one[1] = {s};
+      StepTest& a = *steps[how.step(0, k)];
+      StepTest& b = *steps[how.step(1, k)];
+      a.list(one, how.from == 0 ? a.direction : core::reversed(a.direction), first, via);
+      for (const Transition& t : first) {
+        if (!positions[how.position(1, k)]->admits(t.neighbour)) continue;
+        const std::uint64_t y[1] = {t.neighbour};
+        b.list(y, how.from == 0 ? b.direction : core::reversed(b.direction), second, via);
+        for (const Transition& u : second) {
+          if (chain.apart && u.rel == t.rel) continue;
+          if (positions[how.position(2, k)]->admits(u.neighbour)) return true;
+        }
+      }
+      return false;
+    };
+    // The group's nodes of the far end reached, level by level.
+    const auto take_levels = [&](const Group& group) {
+      Marks& m = state->marks[0];
+      std::vector<std::uint64_t>& mid = state->mid;
+      std::vector<std::uint64_t>& from = state->group_starts;
+      mid.clear();
+      from.clear();
+      for (const std::uint32_t i : group.members) from.push_back(starts[i]);
+      StepTest& a = *steps[how.step(0, k)];
+      StepTest& b = *steps[how.step(1, k)];
+      PositionTest& middle = *positions[how.position(1, k)];
+      PositionTest& last = *positions[how.position(2, k)];
+      const std::uint32_t epoch = state->epoch;
+      each_transition(
+          a, from, how.from == 0 ? a.direction : core::reversed(a.direction), state->buffers[0],
+          [&](std::size_t, const Transition& t) {
+            const std::uint64_t y = t.neighbour;
+            if (state->mid_stamp[y] == epoch) {
+              if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
+              return;
+            }
+            if (!middle.admits(y)) return;
+            state->mid_stamp[y] = epoch;
+            state->mid_rel[y] = t.rel;
+            state->mid_twice[y] = 0;
+            mid.push_back(y);
+          },
+          via);
+      each_transition(
+          b, mid, how.from == 0 ? b.direction : core::reversed(b.direction), state->buffers[1],
+          [&](std::size_t at, const Transition& t) {
+            const std::uint64_t y = mid[at];
+            if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
+            const std::uint64_t z = t.neighbour;
+            if (m.stamp[z] == epoch || !last.admits(z)) return;
+            m.stamp[z] = epoch;
+            m.order.push_back(z);
+          },
+          via);
+    };
     for (std::size_t g = begin; g < end; ++g) {
       if (++state->epoch == 0) {
         for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
+        std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
+        std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.order.clear();
       paths = 0;
-      for (const std::uint32_t i : groups[g].members) {
-        nodes[0] = starts[i];
-        const bool found = walk(walk, 0);
-        if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
+      if (how.by_levels) {
+        take_levels(groups[g]);
+        if (!state->marks[0].order.empty()) {
+          for (const std::uint32_t i : groups[g].members) {
+            if (has_path(starts[i])) {
+              first_found[g] = i;
+              break;
+            }
+          }
+        }
+      } else {
+        for (const std::uint32_t i : groups[g].members) {
+          nodes[0] = starts[i];
+          const bool found = walk(walk, 0);
+          if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
+        }
       }
       if (first_found[g] == ~std::uint32_t{0}) continue;  // no path: no row
       frame::Row out = frame::acquire_row(layout.size());
@@ -488,9 +730,33 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         GroupedAggregation aggregation(no_keys, generic[r]);
         const Marks& m = state->marks[r];
         frame::Row row = frame::acquire_row(layout.size());
-        for (const std::uint64_t v : m.order) {
-          row[read_slots[r]] = frame::SlotValue::node_ref(v);
-          aggregation.add(row, view, layout, weighed ? m.weight[v] : 1);
+        if (how.reach_items) {
+          // One node of each class of alike values, in the order first reached.
+          std::vector<std::uint64_t>& firsts = state->group_starts;
+          firsts.clear();
+          for (const std::uint64_t v : m.order) {
+            const std::uint32_t c = class_of(v, view);
+            if (c == kFloatClass) {
+              float_met = true;
+              give_back(std::move(state));
+              return;
+            }
+            if (c != kOwnClass) {
+              if (state->class_stamp.size() <= c) state->class_stamp.resize(c + 1, 0);
+              if (state->class_stamp[c] == state->epoch) continue;
+              state->class_stamp[c] = state->epoch;
+            }
+            firsts.push_back(v);
+          }
+          for (const std::uint64_t v : firsts) {
+            row[read_slots[r]] = frame::SlotValue::node_ref(v);
+            aggregation.add(row, view, layout, 1);
+          }
+        } else {
+          for (const std::uint64_t v : m.order) {
+            row[read_slots[r]] = frame::SlotValue::node_ref(v);
+            aggregation.add(row, view, layout, weighed ? m.weight[v] : 1);
+          }
         }
         std::vector<frame::Row> finished = aggregation.finish(view, layout);
         for (const std::size_t i : generic_items[r]) {
@@ -513,6 +779,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     walk_groups(0, groups.size(), nullptr);
   }
 
+  if (float_met) return std::nullopt;
   // The groups in the order the plain rows first meet them: by their first start with a path.
   std::vector<std::uint32_t> order;
   for (std::uint32_t g = 0; g < groups.size(); ++g) {

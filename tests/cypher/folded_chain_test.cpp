@@ -279,6 +279,55 @@ TEST(FoldedChain, NodesWhosePathsAllRepeatARelationshipMakeNoGroup) {
   }
 }
 
+// Items showing only which nodes have paths (DISTINCT aggregates, the least and the greatest
+// value) take each node the level tables reach once a path through it is found: a node whose
+// every path takes a relationship twice (x beside the self-loop on y; the corners' self-loops
+// and parallel pair) shows nowhere, however many paths the tables count through it.
+TEST(FoldedChain, ItemsShowingOnlyWhichNodesHavePathsTakeTheNodesWithOne) {
+  const char* const cases[] = {
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN count(DISTINCT a) AS n, min(a.name) AS lo, "
+      "max(b.name) AS hi, count(DISTINCT c.name) AS c",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) RETURN count(DISTINCT c) AS n, sum(DISTINCT e.age) "
+      "AS s, max(a.name) AS m",
+      "MATCH (a)-[]->(b)<-[]-(c)-[]-(d) RETURN min(b.age) AS lo, max(b.age) AS hi, "
+      "avg(DISTINCT d.age) AS v",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN c.age AS k, count(DISTINCT c) AS n, max(c.name) AS m",
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE c.age > 30 OPTIONAL MATCH (b)-[]->(o) RETURN "
+      "max(b.name) AS m, count(DISTINCT o) AS d",
+      "MATCH (a)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age < b.age RETURN "
+      "min(d.name) AS m, count(DISTINCT b) AS n",
+      // Beside an item needing the number of paths.
+      "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN count(DISTINCT a) AS n, count(*) AS all, "
+      "sum(d.age) AS s",
+  };
+  for (const bool corners : {true, false}) {
+    core::GraphStore graph;
+    if (corners) {
+      make_corners(graph);
+    } else {
+      std::vector<std::uint64_t> ids;
+      for (const char* name : {"x", "y", "p", "q", "r", "s"}) {
+        ids.push_back(graph.create_node({"User"}, core::PropertyMap{{"name", std::string(name)}}));
+      }
+      for (const auto& [a, b] : {std::pair{0, 1}, {1, 1}, {2, 3}, {3, 4}, {4, 5}}) {
+        graph.create_edge(ids[a], ids[b], "Friend", {});
+      }
+    }
+    for (const char* text : cases) {
+      const std::string expected = testing::run_statement(
+          graph, text,
+          {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+      ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+      for (const bool shortcuts : {true, false}) {
+        testing::RunOptions engine;
+        engine.shortcuts = shortcuts;
+        EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+        EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+      }
+    }
+  }
+}
+
 // The rows of nodes whose aggregated values are alike weigh as one: equal integers, strings and
 // booleans do. Where a float meets min or max (35 and 35.0 are equal, the one met first shows) or a
 // DISTINCT collection shows the rows' order, the plain rows answer.
@@ -355,6 +404,80 @@ TEST(FoldedChain, ConjunctionsRaiseWhereThePlainRowsDo) {
       operators::folded_chain_parallel_work() = least;
     }
   }
+}
+
+// A Filter comparing two neighbouring nodes is asked of the relationship between them, its two
+// ends bound: over a step going one way whichever the comparison, over a step going either way
+// only where swapping the two leaves it as it is (a = b, a <> b). The ages give ties (b and d,
+// the self-loops) and a node without one (f, its self-loop comparing null with null).
+TEST(FoldedChain, FiltersComparingNeighbouringNodesAreAskedOfTheStepBetweenThem) {
+  core::GraphStore graph;
+  make_corners(graph);
+  struct Case {
+    const char* text;
+    bool counted;  // answered by the fold
+  };
+  const Case cases[] = {
+      {"MATCH (a)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age < b.age RETURN "
+       "count(*) AS n, max(d.age) AS m",
+       true},
+      {"MATCH (a)<-[]-(b)-[]-(c)-[]-(d) WHERE a.age > b.age AND c.age <> d.age RETURN b.name AS "
+       "k, count(*) AS n, sum(c.age) AS s",
+       true},
+      {"MATCH (a)<-[:Friend]-(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE c.name < d.name RETURN "
+       "a.name AS k, count(d) AS n, min(b.age) AS m",
+       true},
+      // Equal nodes: only over self-loops.
+      {"MATCH (a)-[]->(b)-[]-(c)-[]-(d) WHERE a = b RETURN count(*) AS n, count(DISTINCT c) AS d",
+       true},
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE b.age = c.age OR c = b RETURN d.name AS k, "
+       "count(*) AS n",
+       false},
+      {"MATCH (a)-[]-(b)-[]-(c) WHERE b.age = c.age OPTIONAL MATCH (c)-[]->(o) RETURN "
+       "count(*) AS n, max(o.age) AS m, count(o) AS c",
+       true},
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE c <> b AND d.age <> c.age RETURN a.age AS k, "
+       "count(*) AS n, count(DISTINCT d) AS e",
+       true},
+      // The same Filter read each way round, on two steps.
+      {"MATCH (a)-[]->(b)-[]->(c)<-[]-(d) WHERE a.age <= b.age AND d.age >= c.age RETURN "
+       "c.name AS k, count(*) AS n",
+       true},
+      // One step: the plain rows in chunks answer first.
+      {"MATCH (a)<-[:Friend]-(b) WHERE a.age = b.age OPTIONAL MATCH (b)-[]-(o) RETURN "
+       "count(b) AS n, count(o) AS c",
+       false},
+      // Not read over a step: an order over a step going either way, nodes apart, a Filter with
+      // a part that may raise (asked of every relationship first, it would lack its nodes).
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE a.age < b.age RETURN count(*) AS n", false},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a.age < c.age RETURN count(*) AS n", false},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a.age % 7 = 6 AND a.age < b.age RETURN "
+       "count(*) AS n",
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = testing::run_statement(
+        graph, c.text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << c.text << "\n" << expected;
+    for (const bool shortcuts : {true, false}) {
+      testing::RunOptions engine;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(testing::run_statement(graph, c.text, engine), expected) << c.text;
+      if (c.counted) {
+        EXPECT_TRUE(folded(graph, c.text, shortcuts)) << "not counted: " << c.text;
+      }
+    }
+  }
+  // A comparison raising on a pair the plain rows meet raises there too: b and d are 35.
+  const char* const raising =
+      "MATCH (a)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age / (b.age - 35) > 0 "
+      "RETURN count(*) AS n";
+  const std::string expected = testing::run_statement(
+      graph, raising,
+      {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+  EXPECT_EQ(expected.rfind("error:", 0), 0u) << expected;
+  EXPECT_EQ(testing::run_statement(graph, raising, {}), expected);
 }
 
 // A parallel pipeline hands each worker a chunk of the scanned node's ids: the chunks' counts add

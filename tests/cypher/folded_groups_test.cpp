@@ -83,12 +83,16 @@ const Shape kShapes[] = {
      "RETURN n.name AS k, count(DISTINCT m) AS c ORDER BY k",
      false},
     // Started from a filtered middle node, or grouped by the end: the counts per group answer
-    // where the groups are few (below), the walk back from the end where they are many.
+    // where the groups are few (below), the walk back from the end where they are many; items
+    // showing only which starts are reached take each group's nodes level by level.
     {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
      "count(DISTINCT n) AS c, count(*) AS p",
      true},
     {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:Admin) RETURN m.age AS k, "
      "count(DISTINCT n) AS c",
+     true},
+    {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:Admin) RETURN m.age AS k, "
+     "count(DISTINCT n) AS c, count(*) AS p",
      false},
     // Three and four steps: the walk answers where there are too many groups to count each.
     {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) RETURN n.name AS k, "
@@ -195,14 +199,69 @@ TEST(FoldedGroups, ManyGroupsWalkFromTheKeysEnd) {
       {"MATCH (n:User)-[:Friend]-(x)-[:Friend]->(m) WHERE x.age < 25 RETURN m.name AS k, "
        "count(DISTINCT n.age) AS c",
        true},
-      // The least of values equal across types is the one met first: left to the plain rows.
+      // The least of values equal across types is the one met first: walked in another order
+      // only where no float is among them (see below).
       {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE x.age > 30 "
        "RETURN n.name AS k, min(DISTINCT m.age) AS c",
-       false},
+       true},
   };
   for (const Shape& shape : shapes) {
     expect_plain_answers(graph, shape.text);
     EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+}
+
+// Grouped by one end, items reading only which nodes of the other end are reached: each group's
+// nodes taken level by level, the middle's nodes each once with the relationship first reached
+// over (a path back over that same relationship is none: the mutual, parallel and self-loop
+// relationships of the graph tell). A float among the values of a sum or a least value, fed in
+// another order than the plain rows', leaves the statement to them.
+TEST(FoldedGroups, ReachedEndsAreTakenLevelByLevel) {
+  const char* const texts[] = {
+      "MATCH (n:User)-[:Friend]-(x:User)-[:Friend]->(m:User) RETURN m.age AS k, "
+      "sum(DISTINCT n.age) AS s ORDER BY k",
+      "MATCH (n:User)-[]-(x)-[]-(m) RETURN m.age % 5 AS k, count(DISTINCT n) AS c, "
+      "min(n.age) AS lo, max(n.name) AS hi, avg(DISTINCT n.age) AS v",
+      "MATCH (n:User)<-[]-(x)-[]->(m) RETURN n.name AS k, "
+      "count(DISTINCT m.age) AS c, max(m.age) AS hi",
+      "MATCH (n:User)-[:Friend]->(x)-[:Friend]-(m) RETURN n.age AS k, count(DISTINCT m) AS c, "
+      "sum(DISTINCT m.age) AS s",
+  };
+  for (const bool with_float : {false, true}) {
+    core::GraphStore graph;
+    testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    if (with_float)
+      testing::run_statement(graph, "MATCH (n:User) WHERE n.age = 33 SET n.age = 33.0");
+    for (const char* text : texts) {
+      expect_plain_answers(graph, text);
+      EXPECT_EQ(group_walks(graph, text), with_float ? 0u : 1u) << text;
+    }
+  }
+}
+
+// Over three steps, items showing only which nodes one or two steps from the keys' end are
+// reached: each group's starts walked, in the plain rows' order or not, the walk stopping at each
+// node reached there once a path goes on from it; a float among the values of a sum leaves the
+// statement to the plain rows.
+TEST(FoldedGroups, NodesReachedNearTheKeysEndAreWalkedFirst) {
+  const char* const texts[] = {
+      "MATCH (n:User)-[:Friend]->(x)<-[:Friend]-(m)-[:Friend]->(y) RETURN n.age AS k, "
+      "sum(DISTINCT m.age) AS s ORDER BY k DESC",
+      "MATCH (n:User)-[:Friend]-(x)-[:Friend]->(y)-[:Friend]-(m) RETURN n.age % 4 AS k, "
+      "count(DISTINCT x.age) AS c, max(x.name) AS hi",
+      "MATCH (n:User)-[]->(x)-[]-(y)<-[]-(m) RETURN m.age AS k, min(y.age) AS lo, "
+      "avg(DISTINCT y.age) AS v",
+  };
+  for (const bool with_float : {false, true}) {
+    core::GraphStore graph;
+    testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    if (with_float)
+      testing::run_statement(graph, "MATCH (n:User) WHERE n.age = 33 SET n.age = 33.0");
+    for (const char* text : texts) {
+      expect_plain_answers(graph, text);
+      // With a float the counts per group answer (few groups).
+      EXPECT_EQ(group_walks(graph, text), with_float ? 0u : 1u) << text;
+    }
   }
 }
 
