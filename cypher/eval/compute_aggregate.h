@@ -80,6 +80,12 @@ class AggregateState {
   bool float_total() const {
     return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_ && saw_float_;
   }
+  // Whether finish reads the group's first row (the percentiles' and apoc.agg.*'s further
+  // arguments).
+  bool reads_first_row() const {
+    return function_ == Function::PercentileCont || function_ == Function::PercentileDisc ||
+           function_ == Function::Apoc;
+  }
   // The aggregate over the rows added; `first` is the group's first row (nullptr when none was
   // added), which the percentile is evaluated against. Consumes the state.
   CypherValue finish(const frame::Row* first, const core::GraphAccess& graph,

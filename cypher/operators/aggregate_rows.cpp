@@ -1,9 +1,12 @@
 #include "cypher/operators/aggregate_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 
 #include "cypher/ast/expression_text.h"
 #include "cypher/checks/aggregate_functions.h"
@@ -94,10 +97,127 @@ struct GroupedAggregation::ItemState {
 };
 
 struct GroupedAggregation::Group {
+  // The hash of the group's key, and where its bytes are in its table's key store.
+  std::uint64_t hash = 0;
+  std::uint64_t key_at = 0;
+  std::uint32_t key_size = 0;
+  // The place of the group's first row (see next_at_).
+  std::uint64_t first_at = 0;
   std::vector<CypherValue> values;
   std::optional<frame::Row> first;
   std::vector<ItemState> items;
 };
+
+// The groups of one partition, found by key through open addressing: each slot holds the high
+// half of its group's hash and the group's index plus one (0 for an empty slot).
+struct GroupedAggregation::Table {
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t group = 0;
+  };
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  std::vector<Group> groups;
+  std::vector<Slot> slots;
+  // The groups' key bytes, one after another.
+  std::string keys;
+
+  std::string_view key_of(const Group& group) const {
+    return std::string_view(keys).substr(group.key_at, group.key_size);
+  }
+
+  std::size_t find(std::uint64_t hash, std::string_view key) const {
+    if (slots.empty()) return kNone;
+    const std::size_t mask = slots.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots[at];
+      if (slot.group == 0) return kNone;
+      if (slot.tag != tag) continue;
+      const Group& group = groups[slot.group - 1];
+      if (group.hash == hash && key_of(group) == key) return slot.group - 1;
+    }
+  }
+
+  // Bytes a new slot array of `size` slots would take.
+  static std::uint64_t slot_bytes(std::size_t size) { return size * sizeof(Slot); }
+
+  // Places the last group in the slots (its key stored already), growing them at half full;
+  // the growth is charged to `held` before it is made.
+  void place_last(eval::MemoryCharge& held) {
+    if ((groups.size()) * 2 > slots.size()) {
+      const std::size_t size = slots.empty() ? 16 : slots.size() * 2;
+      held.add(slot_bytes(size) - slot_bytes(slots.size()));
+      std::vector<Slot> grown(size);
+      slots.swap(grown);
+      for (std::size_t g = 0; g + 1 < groups.size(); ++g) put(g);
+    }
+    put(groups.size() - 1);
+  }
+
+  void put(std::size_t g) {
+    const std::uint64_t hash = groups[g].hash;
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots[at].group != 0) at = (at + 1) & mask;
+    slots[at] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(g + 1)};
+  }
+
+  void clear() {
+    groups.clear();
+    slots.clear();
+    keys.clear();
+  }
+};
+
+namespace {
+
+constexpr std::uint64_t kRunShift = 40;
+
+std::uint64_t key_hash(std::string_view key) {
+  std::uint64_t h = std::hash<std::string_view>{}(key);
+  // Spread into every bit: the high ones pick the partition, the low ones the slot.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+void append_word(std::string& out, std::uint64_t word) {
+  char bytes[8];
+  std::memcpy(bytes, &word, 8);
+  out.append(bytes, 8);
+}
+
+// The value's group key bytes, as append_group_key_bytes(value_to_group_key(v)) gives them,
+// without building the key for the common kinds.
+void append_key_bytes(std::string& out, const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      out.push_back(0);
+      return;
+    case ValueKind::Integer:
+      out.push_back(2);
+      append_word(out, static_cast<std::uint64_t>(v.as_int()));
+      return;
+    case ValueKind::String: {
+      const auto& text = v.as_string();
+      out.push_back(4);
+      append_word(out, text.size());
+      out.append(text.data(), text.size());
+      return;
+    }
+    case ValueKind::NodeRef:
+      out.push_back(static_cast<char>(eval::kNodeKey));
+      append_word(out, v.as_node_ref().id);
+      return;
+    default:
+      eval::append_group_key_bytes(out, eval::value_to_group_key(v));
+      return;
+  }
+}
+
+}  // namespace
 
 GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& keys,
                                        const std::vector<ast::ProjectionItem>& aggregates)
@@ -117,8 +237,20 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
       };
       plan.rewritten = eval::substitute_aggregate_calls(item.expr, note, counter, unused);
     }
+    if (plan.call == nullptr || eval::AggregateState(*plan.call).reads_first_row()) {
+      keeps_first_ = true;
+    }
     plans_.push_back(std::move(plan));
   }
+  tables_.resize(1);
+  held_parts_.resize(1);
+}
+
+void GroupedAggregation::make_partial(std::uint32_t run, std::size_t partitions) {
+  partial_ = true;
+  next_at_ = static_cast<std::uint64_t>(run) << kRunShift;
+  if (!keys_.empty() && partitions > 1) tables_.resize(std::bit_ceil(partitions));
+  held_parts_.resize(tables_.size());
 }
 
 GroupedAggregation::~GroupedAggregation() = default;
@@ -179,45 +311,49 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout, std::uint64_t weight) {
   const eval::RowReadMemo::RowScope reads(memo_);
-  // Without grouping keys every row joins the one group: no key to build or look up.
-  const bool global = keys_.empty();
+  const std::uint64_t at = next_at_++;
   // The values of a row that joins an existing group are dropped: their vector is kept.
   std::vector<CypherValue>& values = scratch_;
-  bool inserted = global && groups_.empty();
+  Table* table = &tables_[0];
   std::size_t index = 0;
-  if (keys_.size() == 1) {
-    // One key: an integer finds its group by value, without building its key bytes.
+  std::uint64_t hash = 0;
+  bool inserted = false;
+  if (keys_.empty()) {
+    // Without grouping keys every row joins the one group: no key to build or look up.
+    inserted = table->groups.empty();
+  } else {
     values.clear();
-    values.push_back(eval::eval_expr(keys_[0].expr, row, graph, layout));
-    const bool integer = values[0].is(ValueKind::Integer);
-    const auto known = integer ? int_index_.find(values[0].as_int()) : int_index_.end();
-    if (known != int_index_.end()) {
-      index = known->second;
-    } else {
-      key_.clear();
-      eval::append_group_key_bytes(key_, eval::value_to_group_key(values[0]));
-      const auto [it, added] = index_.try_emplace(key_, groups_.size());
-      inserted = added;
-      index = it->second;
-      if (integer) int_index_.emplace(values[0].as_int(), index);
+    key_.clear();
+    for (const auto& item : keys_) {
+      values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+      append_key_bytes(key_, values.back());
     }
-  } else if (!global) {
-    fill_grouping_values(keys_, row, graph, layout, key_, values);
-    const auto [it, added] = index_.try_emplace(key_, groups_.size());
-    inserted = added;
-    index = it->second;
+    hash = key_hash(key_);
+    if (tables_.size() > 1) table = &tables_[hash >> (64 - std::countr_zero(tables_.size()))];
+    index = table->find(hash, key_);
+    inserted = index == Table::kNone;
   }
   if (inserted) {
-    std::uint64_t bytes = eval::kHashEntryBytes + sizeof(std::string) + key_.size() +
-                          sizeof(Group) + eval::row_bytes(row) +
+    std::uint64_t bytes = 2 * sizeof(Table::Slot) + key_.size() + sizeof(Group) +
                           plans_.size() * (sizeof(ItemState) + sizeof(eval::AggregateState));
+    if (keeps_first_) bytes += eval::row_bytes(row);
     for (const CypherValue& v : values) bytes += sizeof(CypherValue) + eval::value_heap_bytes(v);
     held_.add(bytes);
-    Group group{std::move(values), frame::clone_row(row.slots()), {}};
-    start_items(group, &*group.first, graph, layout);
-    groups_.push_back(std::move(group));
+    Group group;
+    group.hash = hash;
+    group.first_at = at;
+    group.values = std::move(values);
+    if (keeps_first_) group.first = frame::clone_row(row.slots());
+    start_items(group, group.first ? &*group.first : &row, graph, layout);
+    // The group is found by its key only once it stands complete.
+    group.key_at = table->keys.size();
+    group.key_size = static_cast<std::uint32_t>(key_.size());
+    table->keys += key_;
+    index = table->groups.size();
+    table->groups.push_back(std::move(group));
+    if (!keys_.empty()) table->place_last(held_);
   }
-  Group& group = groups_[index];
+  Group& group = table->groups[index];
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     ItemState& state = group.items[i];
     if (state.bounded) {
@@ -240,34 +376,104 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   }
 }
 
+frame::Row GroupedAggregation::group_row(Group& group, const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) {
+  frame::Row row = frame::acquire_row(layout.size());
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    store(row, layout, keys_[i], std::move(group.values[i]));
+  }
+  const frame::Row* first = group.first ? &*group.first : nullptr;
+  for (std::size_t i = 0; i < plans_.size(); ++i) {
+    store(row, layout, aggregates_[i], item_value(plans_[i], group.items[i], first, graph, layout));
+  }
+  return row;
+}
+
 std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& graph,
                                                    const frame::FrameLayout& layout) {
-  if (groups_.empty() && keys_.empty()) {
+  if (tables_.size() > 1) {
+    std::vector<PartitionRows> parts;
+    parts.reserve(tables_.size());
+    for (std::size_t p = 0; p < tables_.size(); ++p) {
+      parts.push_back(finish_partition(p, graph, layout));
+      if (parts.back().error) break;  // the later partitions' errors come after it or not at all
+    }
+    return interleave(std::move(parts));
+  }
+  Table& table = tables_[0];
+  if (table.groups.empty() && keys_.empty()) {
     Group group;
     start_items(group, nullptr, graph, layout);
-    groups_.push_back(std::move(group));
+    table.groups.push_back(std::move(group));
   }
   std::vector<frame::Row> out;
-  out.reserve(groups_.size());
-  for (Group& group : groups_) {
-    frame::Row row = frame::acquire_row(layout.size());
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      store(row, layout, keys_[i], std::move(group.values[i]));
-    }
-    const frame::Row* first = group.first ? &*group.first : nullptr;
-    for (std::size_t i = 0; i < plans_.size(); ++i) {
-      store(row, layout, aggregates_[i],
-            item_value(plans_[i], group.items[i], first, graph, layout));
-    }
-    out.push_back(std::move(row));
-  }
-  groups_.clear();
-  index_.clear();
-  int_index_.clear();
+  out.reserve(table.groups.size());
+  for (Group& group : table.groups) out.push_back(group_row(group, graph, layout));
+  table.clear();
   return out;
 }
 
-std::size_t GroupedAggregation::group_count() const { return groups_.size(); }
+GroupedAggregation::PartitionRows GroupedAggregation::finish_partition(
+    std::size_t partition, const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  Table& table = tables_[partition];
+  PartitionRows out;
+  out.rows.reserve(table.groups.size());
+  out.first_at.reserve(table.groups.size());
+  for (Group& group : table.groups) {
+    try {
+      out.rows.push_back(group_row(group, graph, layout));
+    } catch (...) {
+      out.error = std::current_exception();
+      out.error_at = group.first_at;
+      break;
+    }
+    out.first_at.push_back(group.first_at);
+  }
+  table.clear();
+  return out;
+}
+
+std::vector<frame::Row> GroupedAggregation::interleave(std::vector<PartitionRows>&& parts) {
+  const PartitionRows* failed = nullptr;
+  std::size_t total = 0;
+  for (const PartitionRows& part : parts) {
+    if (part.error && (failed == nullptr || part.error_at < failed->error_at)) failed = &part;
+    total += part.rows.size();
+  }
+  if (failed != nullptr) std::rethrow_exception(failed->error);
+  std::vector<frame::Row> out;
+  out.reserve(total);
+  if (parts.size() == 1) return std::move(parts[0].rows);
+  // A k-way merge by first row: each partition's rows are in that order already.
+  using Head = std::pair<std::uint64_t, std::size_t>;
+  std::vector<Head> heap;
+  std::vector<std::size_t> next(parts.size(), 0);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (!parts[p].rows.empty()) heap.emplace_back(parts[p].first_at[0], p);
+  }
+  const auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::size_t p = heap.back().second;
+    out.push_back(std::move(parts[p].rows[next[p]]));
+    if (++next[p] < parts[p].rows.size()) {
+      heap.back().first = parts[p].first_at[next[p]];
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return out;
+}
+
+std::size_t GroupedAggregation::partition_count() const { return tables_.size(); }
+
+std::size_t GroupedAggregation::group_count() const {
+  std::size_t n = 0;
+  for (const Table& table : tables_) n += table.groups.size();
+  return n;
+}
 
 bool GroupedAggregation::mergeable() const {
   return std::none_of(plans_.begin(), plans_.end(),
@@ -275,56 +481,67 @@ bool GroupedAggregation::mergeable() const {
 }
 
 bool GroupedAggregation::merge(GroupedAggregation&& later) {
-  if (!mergeable() || later.plans_.size() != plans_.size()) return false;
-  if (later.groups_.empty()) return true;
-  // The later groups' keys, by group.
-  std::vector<const std::string*> later_keys(later.groups_.size(), nullptr);
-  if (!keys_.empty()) {
-    for (const auto& [key, index] : later.index_) later_keys[index] = &key;
+  if (later.tables_.size() != tables_.size()) return false;
+  for (std::size_t p = 0; p < tables_.size(); ++p) {
+    if (!merge_partition(later, p)) return false;
   }
-  for (std::size_t g = 0; g < later.groups_.size(); ++g) {
+  take_charge(later);
+  return true;
+}
+
+bool GroupedAggregation::merge_partition(GroupedAggregation& later, std::size_t partition) {
+  if (!mergeable() || later.plans_.size() != plans_.size() ||
+      later.tables_.size() != tables_.size()) {
+    return false;
+  }
+  Table& mine = tables_[partition];
+  Table& theirs = later.tables_[partition];
+  for (std::size_t g = 0; g < theirs.groups.size(); ++g) {
     if ((g & 4095) == 4095) eval::check_query_limits();
-    Group& theirs = later.groups_[g];
+    Group& group = theirs.groups[g];
     std::size_t index = 0;
-    bool known = !groups_.empty();
+    bool known = !mine.groups.empty();
     if (!keys_.empty()) {
-      if (later_keys[g] == nullptr) return false;
-      const auto it = index_.find(*later_keys[g]);
-      known = it != index_.end();
-      if (known) index = it->second;
+      index = mine.find(group.hash, theirs.key_of(group));
+      known = index != Table::kNone;
     }
     if (!known) {
       // First met in the later rows: after every group met here.
-      index = groups_.size();
-      if (!keys_.empty()) index_.emplace(*later_keys[g], index);
-      if (keys_.size() == 1 && theirs.values[0].is(ValueKind::Integer)) {
-        int_index_.emplace(theirs.values[0].as_int(), index);
-      }
-      groups_.push_back(std::move(theirs));
+      const std::string_view key = theirs.key_of(group);
+      group.key_at = mine.keys.size();
+      mine.keys += key;
+      mine.groups.push_back(std::move(group));
+      if (!keys_.empty()) mine.place_last(held_parts_[partition]);
       continue;
     }
-    Group& mine = groups_[index];
+    Group& to_group = mine.groups[index];
     for (std::size_t i = 0; i < plans_.size(); ++i) {
-      ItemState& to = mine.items[i];
-      ItemState& from = theirs.items[i];
+      ItemState& to = to_group.items[i];
+      ItemState& from = group.items[i];
       if (to.bounded || from.bounded || to.states.size() != from.states.size()) return false;
       for (std::size_t c = 0; c < to.states.size(); ++c) {
         if (!to.states[c].merge(std::move(from.states[c]))) return false;
       }
     }
   }
-  // The later groups' bytes are held here now.
-  held_.add(later.held_.bytes());
-  later.held_.reset();
-  later.groups_.clear();
-  later.index_.clear();
-  later.int_index_.clear();
+  theirs.clear();
   return true;
 }
 
+void GroupedAggregation::take_charge(GroupedAggregation& later) {
+  // The later groups' bytes are held here now.
+  held_.add(later.held_.bytes());
+  later.held_.reset();
+  for (eval::MemoryCharge& part : later.held_parts_) {
+    held_.add(part.bytes());
+    part.reset();
+  }
+  for (Table& table : later.tables_) table.clear();
+}
+
 bool GroupedAggregation::ungrouped_float_total() const {
-  if (!keys_.empty() || groups_.empty()) return false;
-  for (const ItemState& item : groups_.front().items) {
+  if (!keys_.empty() || tables_[0].groups.empty()) return false;
+  for (const ItemState& item : tables_[0].groups.front().items) {
     for (const eval::AggregateState& state : item.states) {
       if (state.float_total()) return true;
     }

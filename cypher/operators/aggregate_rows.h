@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cypher/ast/query.h"
@@ -32,17 +32,22 @@ class GroupedAggregation {
   ~GroupedAggregation();
   GroupedAggregation(GroupedAggregation&&) noexcept;
 
-  // Adds the row to its group (a new group keeps a copy of its first row). Throws the grouping
+  // Adds the row to its group (a new group keeps a copy of its first row where an item reads it
+  // when finished). Throws the grouping
   // keys' evaluation errors and the aggregates' errors for the row.
   // `weight`: how many equal rows the row stands for (the aggregates must allow it: see
   // AggregateState::add_weighted).
   void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout,
            std::uint64_t weight = 1);
   // Makes this a partial aggregation over one run of consecutive rows, which merge can fold into
-  // the aggregation of the rows before them. Set before the first row.
-  void make_partial() { partial_ = true; }
+  // the aggregation of the rows before them. `run` is the run's place among the runs (their
+  // groups' first rows are ordered by it, then by their place in the run); with grouping keys the
+  // groups are kept in `partitions` tables (a power of two) by a hash of their key, which
+  // merge_partition folds apart. Set before the first row.
+  void make_partial(std::uint32_t run = 0, std::size_t partitions = 1);
   // The groups met so far.
   std::size_t group_count() const;
+  std::size_t partition_count() const;
   // Whether partial aggregations of the items can be merged at all (a collect(x)[a..b] keeps
   // only the slice its group's first row names: they cannot).
   bool mergeable() const;
@@ -53,34 +58,61 @@ class GroupedAggregation {
   // cannot tell what the rows one by one would have given: the rows must then be added anew.
   // Consumes `later`.
   bool merge(GroupedAggregation&& later);
+  // merge for the groups of one partition of partials split alike: the partitions of a pair may
+  // be merged on different threads at once. Once every partition is merged, take_charge moves
+  // the memory the later partial holds here.
+  bool merge_partition(GroupedAggregation& later, std::size_t partition);
+  void take_charge(GroupedAggregation& later);
   // Without grouping keys: whether a sum or average of the one group has met a FLOAT (a merge of
   // a later partial with values would decline).
   bool ungrouped_float_total() const;
   // The rows aggregate_rows describes, for the rows added; the state is left empty.
   std::vector<frame::Row> finish(const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
+  // One partition's rows, in the order of their groups' first rows, with the place of each one's
+  // first row; the error of the first group failing, with its place, ends them.
+  struct PartitionRows {
+    std::vector<frame::Row> rows;
+    std::vector<std::uint64_t> first_at;
+    std::exception_ptr error;
+    std::uint64_t error_at = 0;
+  };
+  // finish for one partition (the partitions may be finished on different threads at once).
+  PartitionRows finish_partition(std::size_t partition, const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout);
+  // The partitions' rows in the order of their first rows; throws the error of the group met
+  // first among those failing.
+  static std::vector<frame::Row> interleave(std::vector<PartitionRows>&& parts);
+
  private:
   struct ItemPlan;
   struct ItemState;
   struct Group;
+  struct Table;
   void start_items(Group& group, const frame::Row* first, const core::GraphAccess& graph,
                    const frame::FrameLayout& layout);
   CypherValue item_value(const ItemPlan& plan, ItemState& state, const frame::Row* first,
                          const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  frame::Row group_row(Group& group, const core::GraphAccess& graph,
+                       const frame::FrameLayout& layout);
 
   const std::vector<ast::ProjectionItem>& keys_;
   const std::vector<ast::ProjectionItem>& aggregates_;
   std::vector<ItemPlan> plans_;
-  std::vector<Group> groups_;
-  std::unordered_map<std::string, std::size_t> index_;
-  // With one grouping key, the groups of integer keys by value (each also in `index_`).
-  std::unordered_map<std::int64_t, std::size_t> int_index_;
+  // The groups by partition of their key's hash (one table unless partitioned).
+  std::vector<Table> tables_;
   std::string key_;
   std::vector<CypherValue> scratch_;
   // One row's node properties, read once for all its keys and aggregates.
   eval::RowReadMemo memo_;
   // The groups, in the statement's memory.
   eval::MemoryCharge held_;
+  // What merges of one partition add, by partition (those merges may run at once).
+  std::vector<eval::MemoryCharge> held_parts_;
+  // The place of the next row: the run in the high bits, the row's ordinal in the low.
+  std::uint64_t next_at_ = 0;
+  // Whether a group keeps a copy of its first row (an item reads it when finished).
+  bool keeps_first_ = false;
   bool partial_ = false;
 };
 

@@ -114,6 +114,8 @@ struct AggregationRun {
   // would cost more to merge than the chunks save).
   bool few_groups = false;
   std::atomic<bool> crowded{false};
+  // The tables each chunk splits its groups into, by key hash, for the merge.
+  std::size_t partitions = 1;
 
   // Whether the chunk's groups are many for the rows it has aggregated; notes it for all.
   bool too_many_groups(const GroupedAggregation& aggregation, std::uint64_t rows) {
@@ -143,7 +145,7 @@ struct AggregationRun {
   void run_chunk(std::size_t index, std::span<const std::uint64_t> ids) {
     ChunkResult& result = results[index];
     GroupedAggregation& aggregation = result.aggregation.emplace(plan.keys, plan.aggregations);
-    aggregation.make_partial();
+    aggregation.make_partial(static_cast<std::uint32_t>(index), partitions);
     try {
       eval::ChunkThreadState state(context);
       const core::StripeReadGuard held = core::hold_reads(view);
@@ -172,44 +174,71 @@ struct AggregationRun {
   }
 };
 
-// Merges the partials of chunks [0, n) into the first: pairs of neighbours level by level, the
-// pairs of a level on the pool. Merging is associative (a group or a DISTINCT value first met in
-// a later run comes after those of the earlier runs, whichever way the runs are paired), so the
-// result is the one merging them one after another gives. False where a merge declines. Throws
-// the statement's limit errors.
+// Merges the partials of chunks [0, n) into the first: partition by partition, each on the pool,
+// the chunks' tables of the partition one after another in chunk order. A group falls in the same
+// partition in every chunk, so each partition's groups, their first rows and their states are
+// the ones merging the whole partials one after another gives. False where a merge declines.
+// Throws the statement's limit errors.
 bool merge_partials(AggregationRun& run, std::size_t n) {
+  GroupedAggregation& into = *run.results[0].aggregation;
   std::atomic<bool> exact{true};
   std::mutex error_mutex;
   std::exception_ptr error;
-  for (std::size_t step = 1; step < n && exact.load(); step *= 2) {
-    const std::size_t pairs = (n + 2 * step - 1) / (2 * step);
-    const auto merge_pair = [&](std::size_t p) {
-      const std::size_t to = p * 2 * step;
-      const std::size_t from = to + step;
-      if (from >= n || !exact.load(std::memory_order_relaxed)) return;
-      try {
-        eval::ChunkThreadState state(run.context);
-        if (!run.results[to].aggregation->merge(std::move(*run.results[from].aggregation))) {
-          exact.store(false);
-        }
-        run.results[from].aggregation.reset();
-      } catch (...) {
-        std::lock_guard lock(error_mutex);
-        if (!error) error = std::current_exception();
+  const auto merge_partition = [&](std::size_t p) {
+    try {
+      eval::ChunkThreadState state(run.context);
+      for (std::size_t c = 1; c < n && exact.load(std::memory_order_relaxed); ++c) {
+        if (!into.merge_partition(*run.results[c].aggregation, p)) exact.store(false);
       }
-    };
+    } catch (...) {
+      std::lock_guard lock(error_mutex);
+      if (!error) error = std::current_exception();
+    }
+  };
+  core::parallel_loop(
+      tbb::blocked_range<std::size_t>(0, into.partition_count(), 1),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+          core::isolated([&] { merge_partition(p); });
+        }
+      },
+      tbb::simple_partitioner());
+  if (error) std::rethrow_exception(error);
+  for (std::size_t c = 1; c < n; ++c) {
+    into.take_charge(*run.results[c].aggregation);
+    run.results[c].aggregation.reset();
+  }
+  eval::check_query_limits();
+  return exact.load();
+}
+
+// The merged partial's rows, its partitions finished on the pool.
+std::vector<frame::Row> finish_partitions(AggregationRun& run, GroupedAggregation& merged) {
+  std::vector<GroupedAggregation::PartitionRows> parts(merged.partition_count());
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  {
+    core::ReadHoldPause pause;
     core::parallel_loop(
-        tbb::blocked_range<std::size_t>(0, pairs, 1),
+        tbb::blocked_range<std::size_t>(0, parts.size(), 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t p = r.begin(); p != r.end(); ++p) {
-            core::isolated([&] { merge_pair(p); });
+            core::isolated([&] {
+              try {
+                eval::ChunkThreadState state(run.context);
+                const core::StripeReadGuard held = core::hold_reads(run.view);
+                parts[p] = merged.finish_partition(p, run.view, run.layout);
+              } catch (...) {
+                std::lock_guard lock(error_mutex);
+                if (!error) error = std::current_exception();
+              }
+            });
           }
         },
         tbb::simple_partitioner());
-    if (error) std::rethrow_exception(error);
-    eval::check_query_limits();
   }
-  return exact.load();
+  if (error) std::rethrow_exception(error);
+  return GroupedAggregation::interleave(std::move(parts));
 }
 
 }  // namespace
@@ -288,7 +317,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   MorselView view(*sync);
   AggregationRun run{
       plan,    layout, view,       context, std::vector<ChunkResult>(count), {~std::size_t{0}},
-      {false}, {},     few_groups, {false}};
+      {false}, {},     few_groups, {false}, 4 * threads};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;
@@ -321,6 +350,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   if (run.results[last].error) std::rethrow_exception(run.results[last].error);
   GroupedAggregation merged = std::move(*run.results[0].aggregation);
   run.results.clear();
+  if (merged.partition_count() > 1) return finish_partitions(run, merged);
   return merged.finish(graph, layout);
 }
 
