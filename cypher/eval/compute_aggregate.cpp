@@ -150,6 +150,14 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
   return true;
 }
 
+AggregateState::AggregateState(const AggregateState& like, Blank)
+    : name_(like.name_),
+      args_(like.args_),
+      distinct_(like.distinct_),
+      keep_first_met_(like.keep_first_met_),
+      function_(like.function_),
+      apoc_(like.apoc_) {}
+
 AggregateState::AggregateState(std::string_view name, bool distinct,
                                const std::vector<ast::Expr>& args)
     : name_(name), args_(&args), distinct_(distinct) {
@@ -206,9 +214,9 @@ void AggregateState::add_to_total(const CypherValue& v, std::int64_t weight,
     if (saw_number_) fail_numeric(function, v);
     saw_duration_ = true;
     const temporal::CypherDuration& d = v.as_duration();
-    duration_months_ += static_cast<__int128>(d.months) * weight;
-    duration_days_ += static_cast<__int128>(d.days) * weight;
-    duration_nanos_ += temporal::total_nanos(d) * weight;
+    rare().duration_months += static_cast<__int128>(d.months) * weight;
+    rare().duration_days += static_cast<__int128>(d.days) * weight;
+    rare().duration_nanos += temporal::total_nanos(d) * weight;
     return;
   }
   if (saw_duration_) {
@@ -230,8 +238,9 @@ void AggregateState::add_to_total(const CypherValue& v, std::int64_t weight,
 }
 
 temporal::CypherDuration AggregateState::duration_total() const {
-  return temporal::duration_from_total(checked_integer_total(duration_months_),
-                                       checked_integer_total(duration_days_), duration_nanos_);
+  return temporal::duration_from_total(checked_integer_total(rare_->duration_months),
+                                       checked_integer_total(rare_->duration_days),
+                                       rare_->duration_nanos);
 }
 
 void AggregateState::add_weighted(const frame::Row& row, const core::GraphAccess& graph,
@@ -273,22 +282,22 @@ void AggregateState::add_value(CypherValue v) {
   if (distinct_) {
     // An entity's key is its kind and id alone: the ids are kept instead of the key bytes.
     if (v.is(ValueKind::NodeRef) || v.is(ValueKind::Node)) {
-      if (!seen_nodes_.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id, held_)) {
+      if (!rare().seen_nodes.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id, held_)) {
         return;
       }
     } else if (v.is(ValueKind::EdgeRef) || v.is(ValueKind::Edge)) {
-      if (!seen_edges_.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id, held_)) {
+      if (!rare().seen_edges.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id, held_)) {
         return;
       }
     } else {
-      auto [at, added] = seen_.insert(key_bytes(v));
+      auto [at, added] = rare().seen.insert(key_bytes(v));
       if (!added) return;
       held_.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
     }
     if (keep_first_met_ && !v.is_null()) {
-      reserve_one_charged(first_met_, held_);
+      reserve_one_charged(rare().first_met, held_);
       held_.add(value_heap_bytes(v));
-      first_met_.push_back(v);
+      rare().first_met.push_back(v);
     }
   }
   if (v.is_null()) return;
@@ -310,10 +319,10 @@ void AggregateState::add_value(CypherValue v) {
     case Function::StDev:
     case Function::StDevP:
       if (is_number(v)) {
-        reserve_one_charged(numbers_, held_);
-        numbers_.push_back(as_number(v));
-      } else if (!non_number_) {
-        non_number_ = std::move(v);
+        reserve_one_charged(rare().numbers, held_);
+        rare().numbers.push_back(as_number(v));
+      } else if (!rare().non_number) {
+        rare().non_number = std::move(v);
       }
       return;
     case Function::Collect:
@@ -321,9 +330,9 @@ void AggregateState::add_value(CypherValue v) {
     case Function::PercentileDisc:
     case Function::Apoc:
       check_nestable(v, name_);
-      reserve_one_charged(kept_, held_);
+      reserve_one_charged(rare().kept, held_);
       held_.add(value_heap_bytes(v));
-      kept_.push_back(std::move(v));
+      rare().kept.push_back(std::move(v));
       return;
     default:
       return;
@@ -343,7 +352,9 @@ bool AggregateState::merge(AggregateState&& later) {
     // seen, in that order, as the rows would have brought them.
     const std::int64_t rows = rows_ + later.rows_;
     try {
-      for (CypherValue& v : later.first_met_) add_value(std::move(v));
+      if (later.rare_) {
+        for (CypherValue& v : later.rare_->first_met) add_value(std::move(v));
+      }
     } catch (const CypherError&) {
       return false;
     }
@@ -364,16 +375,18 @@ bool AggregateState::merge(AggregateState&& later) {
         saw_float_ = later.saw_float_;
         saw_number_ = later.saw_number_;
         saw_duration_ = later.saw_duration_;
-        duration_months_ = later.duration_months_;
-        duration_days_ = later.duration_days_;
-        duration_nanos_ = later.duration_nanos_;
+        if (later.saw_duration_) {
+          rare().duration_months = later.rare_->duration_months;
+          rare().duration_days = later.rare_->duration_days;
+          rare().duration_nanos = later.rare_->duration_nanos;
+        }
         break;
       }
       if (saw_duration_ != later.saw_duration_ || saw_number_ != later.saw_number_) return false;
       if (saw_duration_) {
-        duration_months_ += later.duration_months_;
-        duration_days_ += later.duration_days_;
-        duration_nanos_ += later.duration_nanos_;
+        rare().duration_months += later.rare_->duration_months;
+        rare().duration_days += later.rare_->duration_days;
+        rare().duration_nanos += later.rare_->duration_nanos;
         break;
       }
       if (saw_float_ || later.saw_float_) return false;
@@ -394,18 +407,23 @@ bool AggregateState::merge(AggregateState&& later) {
       break;
     case Function::StDev:
     case Function::StDevP:
-      numbers_.insert(numbers_.end(), later.numbers_.begin(), later.numbers_.end());
-      if (!non_number_) non_number_ = std::move(later.non_number_);
+      if (later.rare_) {
+        Rare& mine = rare();
+        mine.numbers.insert(mine.numbers.end(), later.rare_->numbers.begin(),
+                            later.rare_->numbers.end());
+        if (!mine.non_number) mine.non_number = std::move(later.rare_->non_number);
+      }
       break;
     case Function::Collect:
     case Function::PercentileCont:
     case Function::PercentileDisc:
     case Function::Apoc:
-      if (kept_.empty()) {
-        kept_ = std::move(later.kept_);
+      if (!later.rare_) break;
+      if (rare().kept.empty()) {
+        rare().kept = std::move(later.rare().kept);
       } else {
-        kept_.reserve(kept_.size() + later.kept_.size());
-        for (CypherValue& v : later.kept_) kept_.push_back(std::move(v));
+        rare().kept.reserve(rare().kept.size() + later.rare().kept.size());
+        for (CypherValue& v : later.rare().kept) rare().kept.push_back(std::move(v));
       }
       break;
     default:
@@ -439,32 +457,32 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
     case Function::Max:
       return best_ ? std::move(*best_) : CypherValue::null();
     case Function::Collect:
-      return CypherValue::list(std::move(kept_));
+      return CypherValue::list(std::move(rare().kept));
     case Function::StDev:
     case Function::StDevP: {
       const bool sample = function_ == Function::StDev;
       const auto n = static_cast<std::size_t>(values_);
       if (n == 0 || (sample && n < 2)) return CypherValue::floating(0.0);
-      if (non_number_) fail_numeric(sample ? "stDev()" : "stDevP()", *non_number_);
+      if (rare().non_number) fail_numeric(sample ? "stDev()" : "stDevP()", *rare().non_number);
       double sum = 0.0;
-      for (double x : numbers_) sum += x;
+      for (double x : rare().numbers) sum += x;
       const double mean = sum / static_cast<double>(n);
       double squares = 0.0;
-      for (double x : numbers_) squares += (x - mean) * (x - mean);
+      for (double x : rare().numbers) squares += (x - mean) * (x - mean);
       return CypherValue::floating(std::sqrt(squares / static_cast<double>(sample ? n - 1 : n)));
     }
     case Function::PercentileCont:
     case Function::PercentileDisc: {
-      if (kept_.empty()) return CypherValue::null();
-      return percentile_of(kept_, function_ == Function::PercentileCont, *args_, *first, graph,
+      if (rare().kept.empty()) return CypherValue::null();
+      return percentile_of(rare().kept, function_ == Function::PercentileCont, *args_, *first, graph,
                            layout);
     }
     case Function::Apoc:
-      return finish_apoc_aggregate(apoc_, std::move(kept_), *args_, first, graph, layout);
+      return finish_apoc_aggregate(apoc_, std::move(rare().kept), *args_, first, graph, layout);
     case Function::Items: {
-      if (value_error_) std::rethrow_exception(value_error_);
+      if (rare().value_error) std::rethrow_exception(rare().value_error);
       CypherValue::Map map;
-      map.emplace("items", CypherValue::list(std::move(kept_)));
+      map.emplace("items", CypherValue::list(std::move(rare().kept)));
       map.emplace("value", best_ ? std::move(*best_) : CypherValue::null());
       return CypherValue::map(std::move(map));
     }
@@ -476,13 +494,13 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
 
 void AggregateState::add_item(CypherValue item, const frame::Row& row,
                               const core::GraphAccess& graph, const frame::FrameLayout& layout) {
-  if (value_error_) return;
+  if (rare().value_error) return;
   CypherValue value;
   if (args_->size() > 1) {
     try {
       value = eval_expr((*args_)[1], row, graph, layout);
     } catch (...) {
-      value_error_ = std::current_exception();
+      rare().value_error = std::current_exception();
       return;
     }
   }
@@ -491,16 +509,16 @@ void AggregateState::add_item(CypherValue item, const frame::Row& row,
   const Ordering order = best_ ? compare_values(value, *best_) : wanted;
   if (order == wanted) {
     best_ = std::move(value);
-    for (const CypherValue& old : kept_) held_.sub(value_heap_bytes(old));
-    kept_.clear();
+    for (const CypherValue& old : rare().kept) held_.sub(value_heap_bytes(old));
+    rare().kept.clear();
   } else if (order != Ordering::Equal) {
     return;
   }
   // The items end up in a list inside the answer's map.
   if (nesting_depth(item) + 2 > kMaxValueNesting) throw_nested_too_deeply(name_);
-  reserve_one_charged(kept_, held_);
+  reserve_one_charged(rare().kept, held_);
   held_.add(value_heap_bytes(item));
-  kept_.push_back(std::move(item));
+  rare().kept.push_back(std::move(item));
 }
 
 CypherValue compute_aggregate(std::string_view name_as_written, bool distinct,

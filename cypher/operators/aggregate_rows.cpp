@@ -21,6 +21,16 @@
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
+
+// collect(x)[from..to] collecting no more than the slice keeps: the bounds are read from the
+// group's first row, and rows past the slice's end are not evaluated.
+struct BoundedCollect {
+  std::size_t start = 0;
+  std::size_t wanted = 0;
+  std::size_t position = 0;
+  CypherValue::List out;
+};
+
 namespace {
 
 constexpr std::size_t kSliceReserveCap = 4096;
@@ -48,14 +58,6 @@ std::optional<std::optional<std::int64_t>> usable_bound(const ast::ExprBox& boun
   return std::optional<std::int64_t>(v.as_int());
 }
 
-// collect(x)[from..to] collecting no more than the slice keeps: the bounds are read from the
-// group's first row, and rows past the slice's end are not evaluated.
-struct BoundedCollect {
-  std::size_t start = 0;
-  std::size_t wanted = 0;
-  std::size_t position = 0;
-  CypherValue::List out;
-};
 
 std::optional<BoundedCollect> bounded_collect(const ast::ListSlice& slice, const frame::Row& first,
                                               const core::GraphAccess& graph,
@@ -89,11 +91,11 @@ struct GroupedAggregation::ItemPlan {
   const ast::FunctionCall* sliced = nullptr;
   std::optional<ast::Expr> rewritten;
   std::vector<const ast::FunctionCall*> calls;
-};
-
-struct GroupedAggregation::ItemState {
-  std::vector<eval::AggregateState> states;  // one per call of the plan
-  std::optional<BoundedCollect> bounded;
+  // A blank state of each call (the one of `call`, or those of `calls`), which a group's states
+  // start as.
+  std::vector<eval::AggregateState> blanks;
+  // Where the plan's states start among a group's.
+  std::size_t state_at = 0;
 };
 
 struct GroupedAggregation::Group {
@@ -103,9 +105,7 @@ struct GroupedAggregation::Group {
   std::uint32_t key_size = 0;
   // The place of the group's first row (see next_at_).
   std::uint64_t first_at = 0;
-  std::vector<CypherValue> values;
   std::optional<frame::Row> first;
-  std::vector<ItemState> items;
 };
 
 // The groups of one partition, found by key through open addressing: each slot holds the high
@@ -118,6 +118,11 @@ struct GroupedAggregation::Table {
   static constexpr std::size_t kNone = ~std::size_t{0};
 
   std::vector<Group> groups;
+  // Each group's grouping values, its aggregate states and (with a collect(x)[a..b]) its bounded
+  // collections, a like run of each per group in group order.
+  std::vector<CypherValue> values;
+  std::vector<eval::AggregateState> states;
+  std::vector<std::optional<BoundedCollect>> bounded;
   std::vector<Slot> slots;
   // The groups' key bytes, one after another.
   std::string keys;
@@ -165,6 +170,9 @@ struct GroupedAggregation::Table {
 
   void clear() {
     groups.clear();
+    values.clear();
+    states.clear();
+    bounded.clear();
     slots.clear();
     keys.clear();
   }
@@ -237,9 +245,15 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
       };
       plan.rewritten = eval::substitute_aggregate_calls(item.expr, note, counter, unused);
     }
-    if (plan.call == nullptr || eval::AggregateState(*plan.call).reads_first_row()) {
-      keeps_first_ = true;
+    if (plan.call != nullptr) {
+      plan.blanks.emplace_back(*plan.call);
+    } else {
+      for (const ast::FunctionCall* call : plan.calls) plan.blanks.emplace_back(*call);
     }
+    if (plan.call == nullptr || plan.blanks[0].reads_first_row()) keeps_first_ = true;
+    if (plan.sliced != nullptr) bounds_ = true;
+    plan.state_at = state_count_;
+    state_count_ += plan.blanks.size();
     plans_.push_back(std::move(plan));
   }
   tables_.resize(1);
@@ -247,7 +261,9 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
 }
 
 void GroupedAggregation::make_partial(std::uint32_t run, std::size_t partitions) {
-  partial_ = true;
+  for (ItemPlan& plan : plans_) {
+    for (eval::AggregateState& blank : plan.blanks) blank.keep_first_met();
+  }
   next_at_ = static_cast<std::uint64_t>(run) << kRunShift;
   if (!keys_.empty() && partitions > 1) tables_.resize(std::bit_ceil(partitions));
   held_parts_.resize(tables_.size());
@@ -256,32 +272,30 @@ void GroupedAggregation::make_partial(std::uint32_t run, std::size_t partitions)
 GroupedAggregation::~GroupedAggregation() = default;
 GroupedAggregation::GroupedAggregation(GroupedAggregation&&) noexcept = default;
 
-void GroupedAggregation::start_items(Group& group, const frame::Row* first,
-                                     const core::GraphAccess& graph,
-                                     const frame::FrameLayout& layout) {
+std::vector<std::optional<BoundedCollect>> GroupedAggregation::bounds_of(
+    const frame::Row* first, const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  std::vector<std::optional<BoundedCollect>> out(plans_.size());
   frame::Row empty;
   const frame::Row& bounds_row =
       first != nullptr ? *first : (empty = frame::acquire_row(layout.size()));
-  group.items.reserve(plans_.size());
-  for (const ItemPlan& plan : plans_) {
-    ItemState state;
-    if (plan.call != nullptr) {
-      state.states.emplace_back(*plan.call);
-      if (partial_) state.states.back().keep_first_met();
-    } else {
-      if (plan.sliced != nullptr) {
-        state.bounded = bounded_collect(*aggregates_[group.items.size()].expr.as<ast::ListSlice>(),
-                                        bounds_row, graph, layout);
-      }
-      if (!state.bounded) {
-        for (const ast::FunctionCall* call : plan.calls) {
-          state.states.emplace_back(*call);
-          if (partial_) state.states.back().keep_first_met();
-        }
-      }
+  for (std::size_t i = 0; i < plans_.size(); ++i) {
+    if (plans_[i].sliced != nullptr) {
+      out[i] = bounded_collect(*aggregates_[i].expr.as<ast::ListSlice>(), bounds_row, graph, layout);
     }
-    group.items.push_back(std::move(state));
   }
+  return out;
+}
+
+void GroupedAggregation::start_group(Table& table, Group&& group, std::vector<CypherValue>&& values,
+                                     std::vector<std::optional<BoundedCollect>>&& bounds) {
+  for (CypherValue& v : values) table.values.push_back(std::move(v));
+  for (const ItemPlan& plan : plans_) {
+    for (const eval::AggregateState& blank : plan.blanks) table.states.push_back(blank.blank());
+  }
+  if (bounds_) {
+    for (auto& b : bounds) table.bounded.push_back(std::move(b));
+  }
+  table.groups.push_back(std::move(group));
 }
 
 namespace {
@@ -335,29 +349,31 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   }
   if (inserted) {
     std::uint64_t bytes = 2 * sizeof(Table::Slot) + key_.size() + sizeof(Group) +
-                          plans_.size() * (sizeof(ItemState) + sizeof(eval::AggregateState));
+                          state_count_ * sizeof(eval::AggregateState) +
+                          plans_.size() * (bounds_ ? sizeof(std::optional<BoundedCollect>) : 0);
     if (keeps_first_) bytes += eval::row_bytes(row);
     for (const CypherValue& v : values) bytes += sizeof(CypherValue) + eval::value_heap_bytes(v);
+    std::vector<std::optional<BoundedCollect>> bounds;
+    if (bounds_) bounds = bounds_of(&row, graph, layout);
     held_.add(bytes);
     Group group;
     group.hash = hash;
     group.first_at = at;
-    group.values = std::move(values);
     if (keeps_first_) group.first = frame::clone_row(row.slots());
-    start_items(group, group.first ? &*group.first : &row, graph, layout);
     // The group is found by its key only once it stands complete.
     group.key_at = table->keys.size();
     group.key_size = static_cast<std::uint32_t>(key_.size());
     table->keys += key_;
     index = table->groups.size();
-    table->groups.push_back(std::move(group));
+    start_group(*table, std::move(group), std::move(values), std::move(bounds));
     if (!keys_.empty()) table->place_last(held_);
   }
-  Group& group = table->groups[index];
+  eval::AggregateState* states = table->states.data() + index * state_count_;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
-    ItemState& state = group.items[i];
-    if (state.bounded) {
-      BoundedCollect& b = *state.bounded;
+    std::optional<BoundedCollect>* bounded =
+        bounds_ ? &table->bounded[index * plans_.size() + i] : nullptr;
+    if (bounded != nullptr && *bounded) {
+      BoundedCollect& b = **bounded;
       if (b.out.size() >= b.wanted) continue;
       CypherValue v = eval::eval_expr(plans_[i].sliced->args[0], row, graph, layout);
       if (v.is_null()) continue;
@@ -368,23 +384,30 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
       }
       continue;
     }
+    eval::AggregateState* const begin = states + plans_[i].state_at;
+    eval::AggregateState* const end = begin + plans_[i].blanks.size();
     if (weight == 1) {
-      for (eval::AggregateState& s : state.states) s.add(row, graph, layout);
+      for (eval::AggregateState* s = begin; s != end; ++s) s->add(row, graph, layout);
     } else {
-      for (eval::AggregateState& s : state.states) s.add_weighted(row, graph, layout, weight);
+      for (eval::AggregateState* s = begin; s != end; ++s) s->add_weighted(row, graph, layout, weight);
     }
   }
 }
 
-frame::Row GroupedAggregation::group_row(Group& group, const core::GraphAccess& graph,
+frame::Row GroupedAggregation::group_row(Table& table, std::size_t index,
+                                         const core::GraphAccess& graph,
                                          const frame::FrameLayout& layout) {
   frame::Row row = frame::acquire_row(layout.size());
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    store(row, layout, keys_[i], std::move(group.values[i]));
-  }
+  CypherValue* values = table.values.data() + index * keys_.size();
+  for (std::size_t i = 0; i < keys_.size(); ++i) store(row, layout, keys_[i], std::move(values[i]));
+  Group& group = table.groups[index];
   const frame::Row* first = group.first ? &*group.first : nullptr;
+  eval::AggregateState* states = table.states.data() + index * state_count_;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
-    store(row, layout, aggregates_[i], item_value(plans_[i], group.items[i], first, graph, layout));
+    std::optional<BoundedCollect>* bounded =
+        bounds_ ? &table.bounded[index * plans_.size() + i] : nullptr;
+    store(row, layout, aggregates_[i],
+          item_value(plans_[i], states + plans_[i].state_at, bounded, first, graph, layout));
   }
   return row;
 }
@@ -402,13 +425,15 @@ std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& grap
   }
   Table& table = tables_[0];
   if (table.groups.empty() && keys_.empty()) {
-    Group group;
-    start_items(group, nullptr, graph, layout);
-    table.groups.push_back(std::move(group));
+    std::vector<std::optional<BoundedCollect>> bounds;
+    if (bounds_) bounds = bounds_of(nullptr, graph, layout);
+    start_group(table, Group{}, {}, std::move(bounds));
   }
   std::vector<frame::Row> out;
   out.reserve(table.groups.size());
-  for (Group& group : table.groups) out.push_back(group_row(group, graph, layout));
+  for (std::size_t g = 0; g < table.groups.size(); ++g) {
+    out.push_back(group_row(table, g, graph, layout));
+  }
   table.clear();
   return out;
 }
@@ -419,15 +444,15 @@ GroupedAggregation::PartitionRows GroupedAggregation::finish_partition(
   PartitionRows out;
   out.rows.reserve(table.groups.size());
   out.first_at.reserve(table.groups.size());
-  for (Group& group : table.groups) {
+  for (std::size_t g = 0; g < table.groups.size(); ++g) {
     try {
-      out.rows.push_back(group_row(group, graph, layout));
+      out.rows.push_back(group_row(table, g, graph, layout));
     } catch (...) {
       out.error = std::current_exception();
-      out.error_at = group.first_at;
+      out.error_at = table.groups[g].first_at;
       break;
     }
-    out.first_at.push_back(group.first_at);
+    out.first_at.push_back(table.groups[g].first_at);
   }
   table.clear();
   return out;
@@ -490,7 +515,7 @@ bool GroupedAggregation::merge(GroupedAggregation&& later) {
 }
 
 bool GroupedAggregation::merge_partition(GroupedAggregation& later, std::size_t partition) {
-  if (!mergeable() || later.plans_.size() != plans_.size() ||
+  if (!mergeable() || bounds_ || later.plans_.size() != plans_.size() ||
       later.tables_.size() != tables_.size()) {
     return false;
   }
@@ -505,23 +530,22 @@ bool GroupedAggregation::merge_partition(GroupedAggregation& later, std::size_t 
       index = mine.find(group.hash, theirs.key_of(group));
       known = index != Table::kNone;
     }
+    eval::AggregateState* from = theirs.states.data() + g * state_count_;
     if (!known) {
       // First met in the later rows: after every group met here.
       const std::string_view key = theirs.key_of(group);
       group.key_at = mine.keys.size();
       mine.keys += key;
+      CypherValue* values = theirs.values.data() + g * keys_.size();
+      for (std::size_t k = 0; k < keys_.size(); ++k) mine.values.push_back(std::move(values[k]));
+      for (std::size_t c = 0; c < state_count_; ++c) mine.states.push_back(std::move(from[c]));
       mine.groups.push_back(std::move(group));
       if (!keys_.empty()) mine.place_last(held_parts_[partition]);
       continue;
     }
-    Group& to_group = mine.groups[index];
-    for (std::size_t i = 0; i < plans_.size(); ++i) {
-      ItemState& to = to_group.items[i];
-      ItemState& from = group.items[i];
-      if (to.bounded || from.bounded || to.states.size() != from.states.size()) return false;
-      for (std::size_t c = 0; c < to.states.size(); ++c) {
-        if (!to.states[c].merge(std::move(from.states[c]))) return false;
-      }
+    eval::AggregateState* to = mine.states.data() + index * state_count_;
+    for (std::size_t c = 0; c < state_count_; ++c) {
+      if (!to[c].merge(std::move(from[c]))) return false;
     }
   }
   theirs.clear();
@@ -541,19 +565,18 @@ void GroupedAggregation::take_charge(GroupedAggregation& later) {
 
 bool GroupedAggregation::ungrouped_float_total() const {
   if (!keys_.empty() || tables_[0].groups.empty()) return false;
-  for (const ItemState& item : tables_[0].groups.front().items) {
-    for (const eval::AggregateState& state : item.states) {
-      if (state.float_total()) return true;
-    }
+  for (const eval::AggregateState& state : tables_[0].states) {
+    if (state.float_total()) return true;
   }
   return false;
 }
 
-CypherValue GroupedAggregation::item_value(const ItemPlan& plan, ItemState& state,
+CypherValue GroupedAggregation::item_value(const ItemPlan& plan, eval::AggregateState* states,
+                                           std::optional<BoundedCollect>* bounded,
                                            const frame::Row* first, const core::GraphAccess& graph,
                                            const frame::FrameLayout& layout) {
-  if (state.bounded) return CypherValue::list(std::move(state.bounded->out));
-  if (plan.call != nullptr) return state.states[0].finish(first, graph, layout);
+  if (bounded != nullptr && *bounded) return CypherValue::list(std::move((*bounded)->out));
+  if (plan.call != nullptr) return states[0].finish(first, graph, layout);
   if (plan.calls.empty()) {
     if (first == nullptr) return CypherValue::null();
     return eval::eval_expr(aggregates_[&plan - plans_.data()].expr, *first, graph, layout);
@@ -561,7 +584,7 @@ CypherValue GroupedAggregation::item_value(const ItemPlan& plan, ItemState& stat
   eval::BindingMap env;
   if (first != nullptr) env = frame::row_to_value_map(*first, layout.names());
   for (std::size_t c = 0; c < plan.calls.size(); ++c) {
-    env[eval::aggregate_placeholder(c)] = state.states[c].finish(first, graph, layout);
+    env[eval::aggregate_placeholder(c)] = states[c].finish(first, graph, layout);
   }
   return eval::eval_expr_in_env(*plan.rewritten, env, graph);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,7 +23,14 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
+namespace lumivale::cypher::eval {
+class AggregateState;
+}
+
 namespace lumivale::cypher::operators {
+
+// collect(x)[a..b] collecting only the slice.
+struct BoundedCollect;
 
 // The running aggregation of one grouped projection; the items must outlive it.
 class GroupedAggregation {
@@ -86,14 +94,19 @@ class GroupedAggregation {
 
  private:
   struct ItemPlan;
-  struct ItemState;
   struct Group;
   struct Table;
-  void start_items(Group& group, const frame::Row* first, const core::GraphAccess& graph,
-                   const frame::FrameLayout& layout);
-  CypherValue item_value(const ItemPlan& plan, ItemState& state, const frame::Row* first,
+  // A new group's collect(x)[a..b] slices, their bounds read from its first row.
+  std::vector<std::optional<BoundedCollect>> bounds_of(const frame::Row* first,
+                                                       const core::GraphAccess& graph,
+                                                       const frame::FrameLayout& layout);
+  // Appends the group, its values and blank states to the table.
+  void start_group(Table& table, Group&& group, std::vector<CypherValue>&& values,
+                   std::vector<std::optional<BoundedCollect>>&& bounds);
+  CypherValue item_value(const ItemPlan& plan, eval::AggregateState* states,
+                         std::optional<BoundedCollect>* bounded, const frame::Row* first,
                          const core::GraphAccess& graph, const frame::FrameLayout& layout);
-  frame::Row group_row(Group& group, const core::GraphAccess& graph,
+  frame::Row group_row(Table& table, std::size_t index, const core::GraphAccess& graph,
                        const frame::FrameLayout& layout);
 
   const std::vector<ast::ProjectionItem>& keys_;
@@ -111,9 +124,12 @@ class GroupedAggregation {
   std::vector<eval::MemoryCharge> held_parts_;
   // The place of the next row: the run in the high bits, the row's ordinal in the low.
   std::uint64_t next_at_ = 0;
+  // The aggregate states of a group (every plan's calls).
+  std::size_t state_count_ = 0;
   // Whether a group keeps a copy of its first row (an item reads it when finished).
   bool keeps_first_ = false;
-  bool partial_ = false;
+  // Whether an item is a collect(x)[a..b] (a group's bounded collections are kept then).
+  bool bounds_ = false;
 };
 
 // The row's grouping values in item order, with the bytes of their group key in `key` (values
