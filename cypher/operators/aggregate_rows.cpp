@@ -75,13 +75,6 @@ std::optional<BoundedCollect> bounded_collect(const ast::ListSlice& slice, const
   return bounded;
 }
 
-void store(frame::Row& row, const frame::FrameLayout& layout, const ast::ProjectionItem& item,
-           CypherValue value) {
-  if (auto slot = layout.slot_of(ast::item_column_name(item))) {
-    row[*slot] = frame::slot_from_value(std::move(value));
-  }
-}
-
 }  // namespace
 
 // How one aggregate item is computed: a call at the top, collect(x)[a..b], or any expression with
@@ -108,8 +101,9 @@ struct GroupedAggregation::Group {
   std::optional<frame::Row> first;
 };
 
-// The groups of one partition, found by key through open addressing: each slot holds the high
-// half of its group's hash and the group's index plus one (0 for an empty slot).
+// The groups of one partition, found by key through open addressing: each slot holds the low
+// half of its group's hash (which places it) and the group's index plus one (0 for an empty
+// slot).
 struct GroupedAggregation::Table {
   struct Slot {
     std::uint32_t tag = 0;
@@ -134,7 +128,7 @@ struct GroupedAggregation::Table {
   std::size_t find(std::uint64_t hash, std::string_view key) const {
     if (slots.empty()) return kNone;
     const std::size_t mask = slots.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const auto tag = static_cast<std::uint32_t>(hash);
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots[at];
       if (slot.group == 0) return kNone;
@@ -155,17 +149,19 @@ struct GroupedAggregation::Table {
       held.add(slot_bytes(size) - slot_bytes(slots.size()));
       std::vector<Slot> grown(size);
       slots.swap(grown);
-      for (std::size_t g = 0; g + 1 < groups.size(); ++g) put(g);
+      for (const Slot& slot : grown) {
+        if (slot.group != 0) put(slot);
+      }
     }
-    put(groups.size() - 1);
+    put(Slot{static_cast<std::uint32_t>(groups.back().hash),
+             static_cast<std::uint32_t>(groups.size())});
   }
 
-  void put(std::size_t g) {
-    const std::uint64_t hash = groups[g].hash;
+  void put(Slot slot) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t at = hash & mask;
+    std::size_t at = slot.tag & mask;
     while (slots[at].group != 0) at = (at + 1) & mask;
-    slots[at] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(g + 1)};
+    slots[at] = slot;
   }
 
   void clear() {
@@ -394,20 +390,33 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   }
 }
 
+std::vector<std::optional<std::size_t>> GroupedAggregation::output_slots(
+    const frame::FrameLayout& layout) const {
+  std::vector<std::optional<std::size_t>> slots;
+  slots.reserve(keys_.size() + aggregates_.size());
+  for (const auto& item : keys_) slots.push_back(layout.slot_of(ast::item_column_name(item)));
+  for (const auto& item : aggregates_) slots.push_back(layout.slot_of(ast::item_column_name(item)));
+  return slots;
+}
+
 frame::Row GroupedAggregation::group_row(Table& table, std::size_t index,
+                                         std::span<const std::optional<std::size_t>> slots,
                                          const core::GraphAccess& graph,
                                          const frame::FrameLayout& layout) {
   frame::Row row = frame::acquire_row(layout.size());
   CypherValue* values = table.values.data() + index * keys_.size();
-  for (std::size_t i = 0; i < keys_.size(); ++i) store(row, layout, keys_[i], std::move(values[i]));
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (slots[i]) row[*slots[i]] = frame::slot_from_value(std::move(values[i]));
+  }
   Group& group = table.groups[index];
   const frame::Row* first = group.first ? &*group.first : nullptr;
   eval::AggregateState* states = table.states.data() + index * state_count_;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     std::optional<BoundedCollect>* bounded =
         bounds_ ? &table.bounded[index * plans_.size() + i] : nullptr;
-    store(row, layout, aggregates_[i],
-          item_value(plans_[i], states + plans_[i].state_at, bounded, first, graph, layout));
+    CypherValue value =
+        item_value(plans_[i], states + plans_[i].state_at, bounded, first, graph, layout);
+    if (const auto& slot = slots[keys_.size() + i]) row[*slot] = frame::slot_from_value(std::move(value));
   }
   return row;
 }
@@ -431,8 +440,9 @@ std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& grap
   }
   std::vector<frame::Row> out;
   out.reserve(table.groups.size());
+  const auto slots = output_slots(layout);
   for (std::size_t g = 0; g < table.groups.size(); ++g) {
-    out.push_back(group_row(table, g, graph, layout));
+    out.push_back(group_row(table, g, slots, graph, layout));
   }
   table.clear();
   return out;
@@ -444,9 +454,10 @@ GroupedAggregation::PartitionRows GroupedAggregation::finish_partition(
   PartitionRows out;
   out.rows.reserve(table.groups.size());
   out.first_at.reserve(table.groups.size());
+  const auto slots = output_slots(layout);
   for (std::size_t g = 0; g < table.groups.size(); ++g) {
     try {
-      out.rows.push_back(group_row(table, g, graph, layout));
+      out.rows.push_back(group_row(table, g, slots, graph, layout));
     } catch (...) {
       out.error = std::current_exception();
       out.error_at = table.groups[g].first_at;

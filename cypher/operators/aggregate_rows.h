@@ -106,8 +106,11 @@ class GroupedAggregation {
   CypherValue item_value(const ItemPlan& plan, eval::AggregateState* states,
                          std::optional<BoundedCollect>* bounded, const frame::Row* first,
                          const core::GraphAccess& graph, const frame::FrameLayout& layout);
-  frame::Row group_row(Table& table, std::size_t index, const core::GraphAccess& graph,
-                       const frame::FrameLayout& layout);
+  // The layout's slot of each key's and then each aggregate's column.
+  std::vector<std::optional<std::size_t>> output_slots(const frame::FrameLayout& layout) const;
+  frame::Row group_row(Table& table, std::size_t index,
+                       std::span<const std::optional<std::size_t>> slots,
+                       const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
   const std::vector<ast::ProjectionItem>& keys_;
   const std::vector<ast::ProjectionItem>& aggregates_;

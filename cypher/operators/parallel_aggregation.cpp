@@ -2,6 +2,7 @@
 #include "cypher/operators/parallel_aggregation.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/partitioner.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "cypher/eval/chunk_thread.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_choice.h"
@@ -238,7 +240,46 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run, GroupedAggregatio
         tbb::simple_partitioner());
   }
   if (error) std::rethrow_exception(error);
-  return GroupedAggregation::interleave(std::move(parts));
+  const GroupedAggregation::PartitionRows* failed = nullptr;
+  std::vector<std::size_t> offsets(parts.size() + 1, 0);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const auto& part = parts[p];
+    if (part.error && (failed == nullptr || part.error_at < failed->error_at)) failed = &part;
+    offsets[p + 1] = offsets[p] + part.rows.size();
+  }
+  if (failed != nullptr) std::rethrow_exception(failed->error);
+  // Every row's first-row place with where it is, sorted on the pool; the rows then move to
+  // their places.
+  const std::size_t total = offsets.back();
+  eval::MemoryCharge held;
+  held.add(total * (sizeof(std::pair<std::uint64_t, std::uint64_t>) + sizeof(frame::Row)));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(total);
+  std::vector<frame::Row> out(total);
+  core::parallel_loop(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+                          const auto& at = parts[p].first_at;
+                          for (std::size_t i = 0; i < at.size(); ++i) {
+                            keyed[offsets[p] + i] = {at[i], offsets[p] + i};
+                          }
+                        }
+                      });
+  {
+    core::ReadHoldPause pause;
+    core::isolated([&] { tbb::parallel_sort(keyed.begin(), keyed.end()); });
+  }
+  // The partition of each place in `keyed`, by the offsets.
+  core::parallel_loop(tbb::blocked_range<std::size_t>(0, total, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                          const std::size_t from = keyed[k].second;
+                          const std::size_t p = static_cast<std::size_t>(
+                              std::upper_bound(offsets.begin(), offsets.end(), from) -
+                              offsets.begin() - 1);
+                          out[k] = std::move(parts[p].rows[from - offsets[p]]);
+                        }
+                      });
+  return out;
 }
 
 }  // namespace
