@@ -131,6 +131,21 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
     }
     return true;
   }
+  if (bits_.empty() && hashed_.empty()) {
+    for (std::size_t i = 0; i < few_count_; ++i) {
+      if (few_[i] == id) return false;
+    }
+    if (few_count_ < kFew) {
+      few_[few_count_++] = id;
+      ++count_;
+      max_hashed_ = std::max(max_hashed_, id);
+      return true;
+    }
+    // One more than fit in place: they are all hashed from now on.
+    held.add(few_count_ * kHashedBytes);
+    hashed_.insert(few_.begin(), few_.begin() + few_count_);
+    few_count_ = 0;
+  }
   if (!hashed_.insert(id).second) return false;
   held.add(kHashedBytes);
   ++count_;

@@ -3,6 +3,7 @@
 // state per call) or over rows held by the caller.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -29,15 +30,19 @@ namespace lumivale::cypher::eval {
 // The rows of one group, in input order, borrowed from their owner.
 using GroupRows = std::span<const frame::Row* const>;
 
-// The ids of the nodes (or relationships) a DISTINCT call has seen: hashed while few, a bitmap
-// over the ids once that takes no more memory than the hashed entries would.
+// The ids of the nodes (or relationships) a DISTINCT call has seen: the first few in place, then
+// hashed, and a bitmap over the ids once that takes no more memory than the hashed entries would.
 class SeenIds {
  public:
   // Whether `id` was not seen before (it is now); the bytes held are charged to `held`.
   bool insert(std::uint64_t id, MemoryCharge& held);
 
  private:
+  static constexpr std::size_t kFew = 4;
   bool in_bits(std::uint64_t id) const { return id / 64 < bits_.size(); }
+  // While nothing is hashed or in bits: the ids seen, in place.
+  std::array<std::uint64_t, kFew> few_{};
+  std::size_t few_count_ = 0;
   std::unordered_set<std::uint64_t> hashed_;
   std::vector<std::uint64_t> bits_;
   std::uint64_t count_ = 0;
