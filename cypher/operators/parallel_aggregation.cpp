@@ -97,9 +97,6 @@ struct ChunkResult {
   std::exception_ptr error;
 };
 
-// Groups a chunk may hold however few its rows, when few are asked for.
-constexpr std::size_t kFewGroups = 16384;
-
 // What the chunks of one aggregation share.
 struct AggregationRun {
   const planner::EagerAggregation& plan;
@@ -112,21 +109,8 @@ struct AggregationRun {
   // A chunk's ungrouped sum met a FLOAT: the partials will not merge, the rows answer.
   std::atomic<bool> inexact{false};
   std::mutex error_mutex;
-  // Asked for few groups only: a chunk meeting many gives the statement back (their partials
-  // would cost more to merge than the chunks save).
-  bool few_groups = false;
-  std::atomic<bool> crowded{false};
   // The tables each chunk splits its groups into, by key hash, for the merge.
   std::size_t partitions = 1;
-
-  // Whether the chunk's groups are many for the rows it has aggregated; notes it for all.
-  bool too_many_groups(const GroupedAggregation& aggregation, std::uint64_t rows) {
-    if (!few_groups) return false;
-    const std::size_t groups = aggregation.group_count();
-    if (groups <= kFewGroups || groups * 4 <= rows) return false;
-    crowded.store(true, std::memory_order_relaxed);
-    return true;
-  }
 
   void failed(std::size_t index) {
     std::lock_guard lock(error_mutex);
@@ -162,13 +146,9 @@ struct AggregationRun {
           // An earlier chunk failed: its error is the statement's, this chunk's rows are moot.
           if (index > failed_at.load(std::memory_order_acquire)) return;
           if (inexact.load(std::memory_order_relaxed) || float_total(aggregation)) return;
-          if (crowded.load(std::memory_order_relaxed) || too_many_groups(aggregation, pulled)) {
-            return;
-          }
         }
       }
       (void)float_total(aggregation);
-      (void)too_many_groups(aggregation, pulled);
     } catch (...) {
       result.error = std::current_exception();
       failed(index);
@@ -323,7 +303,7 @@ std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& 
 
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout, bool few_groups) {
+    const frame::FrameLayout& layout) {
   const eval::QueryContext* current = eval::current_query_context();
   // The unoptimised plan is the reference the chunks are compared with.
   if (current != nullptr && !current->optimize) return std::nullopt;
@@ -358,7 +338,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   MorselView view(*sync);
   AggregationRun run{
       plan,    layout, view,       context, std::vector<ChunkResult>(count), {~std::size_t{0}},
-      {false}, {},     few_groups, {false}, 4 * threads};
+      {false}, {},     4 * threads};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;
@@ -367,8 +347,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         tbb::blocked_range<std::size_t>(0, count, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load() ||
-                run.crowded.load()) {
+            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load()) {
               continue;
             }
             const std::size_t begin = i * chunk;
@@ -378,7 +357,6 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         },
         tbb::simple_partitioner());
   }
-  if (run.crowded.load()) return std::nullopt;
   // In chunk order up to the first failed chunk, whose rows before the failing one still count:
   // a merge that cannot tell what they gave sends the statement back to the rows.
   const std::size_t last = std::min(run.failed_at.load(), count - 1);

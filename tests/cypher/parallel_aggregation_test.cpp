@@ -316,10 +316,10 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
   }
 }
 
-// Over one hop with the shortcuts the chunks go first while their groups are few; where a chunk
-// meets many groups (here a group per far node), merging them would cost more than the chunks
-// save, and the expansion route, with one table of groups, answers instead.
-TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
+// Over one hop with the shortcuts the chunks go first, their groups few or many (here a group per
+// far node): the chunks' partitions merge on the pool, where the expansion route would keep one
+// table of groups on one thread.
+TEST(ParallelAggregation, ManyGroupsOverOneHopStayOnTheChunks) {
   const core::GraphStore& graph = wide();
   const auto run = [&](const char* query, bool optimize) {
     return cypher::testing::session_rows(graph, query, optimize);
@@ -330,7 +330,7 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
   };
   const Shape shapes[] = {
       {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, count(*) AS c, sum(n.v) AS s", true},
-      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, max(n.v) AS hi", false},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, max(n.v) AS hi", true},
   };
   tbb::task_arena eight(8);
   for (const Shape& shape : shapes) {
