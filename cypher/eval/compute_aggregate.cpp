@@ -310,7 +310,13 @@ void AggregateState::add_value(CypherValue v) {
       held_.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
     }
     if (keep_first_met_ && !v.is_null()) {
-      reserve_one_charged(rare().first_met, held_);
+      // Most groups meet few values: the room for them starts at one.
+      std::vector<CypherValue>& met = rare().first_met;
+      if (met.size() == met.capacity()) {
+        const std::size_t next = met.empty() ? 1 : met.capacity() * 2;
+        held_.add((next - met.capacity()) * sizeof(CypherValue));
+        met.reserve(next);
+      }
       held_.add(value_heap_bytes(v));
       rare().first_met.push_back(v);
     }
