@@ -35,6 +35,37 @@ namespace {
 
 constexpr std::size_t kSliceReserveCap = 4096;
 
+std::uint64_t load_word(const char* at, std::size_t size) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, size < 8 ? size : 8);
+  return word;
+}
+
+// A hash of the key bytes a word at a time, spread into every bit: the high ones pick the
+// partition, the low ones the slot.
+std::uint64_t key_hash(std::string_view key) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
+  for (std::size_t at = 0; at < key.size(); at += 8) {
+    h = (h ^ load_word(key.data() + at, key.size() - at)) * 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+  }
+  h ^= h >> 29;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 32;
+  return h;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t at = 0; at < a.size(); at += 8) {
+    if (load_word(a.data() + at, a.size() - at) != load_word(b.data() + at, b.size() - at)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+
 // The collect call of collect(x)[a..b] when the slice can be taken while collecting.
 const ast::FunctionCall* sliced_collect(const ast::Expr& expr) {
   const auto* slice = expr.as<ast::ListSlice>();
@@ -134,7 +165,7 @@ struct GroupedAggregation::Table {
       if (slot.group == 0) return kNone;
       if (slot.tag != tag) continue;
       const Group& group = groups[slot.group - 1];
-      if (group.hash == hash && key_of(group) == key) return slot.group - 1;
+      if (group.hash == hash && same_key(key_of(group), key)) return slot.group - 1;
     }
   }
 
@@ -145,7 +176,7 @@ struct GroupedAggregation::Table {
   // the growth is charged to `held` before it is made.
   void place_last(eval::MemoryCharge& held) {
     if ((groups.size()) * 2 > slots.size()) {
-      const std::size_t size = slots.empty() ? 16 : slots.size() * 2;
+      const std::size_t size = slots.empty() ? 64 : slots.size() * 2;
       held.add(slot_bytes(size) - slot_bytes(slots.size()));
       std::vector<Slot> grown(size);
       slots.swap(grown);
@@ -177,15 +208,6 @@ struct GroupedAggregation::Table {
 namespace {
 
 constexpr std::uint64_t kRunShift = 40;
-
-std::uint64_t key_hash(std::string_view key) {
-  std::uint64_t h = std::hash<std::string_view>{}(key);
-  // Spread into every bit: the high ones pick the partition, the low ones the slot.
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
 
 void append_word(std::string& out, std::uint64_t word) {
   char bytes[8];
