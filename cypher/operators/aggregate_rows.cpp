@@ -195,13 +195,14 @@ struct GroupedAggregation::Table {
     slots[at] = slot;
   }
 
+  // Drops the groups and hands their memory back.
   void clear() {
-    groups.clear();
-    values.clear();
-    states.clear();
-    bounded.clear();
-    slots.clear();
-    keys.clear();
+    std::vector<Group>().swap(groups);
+    std::vector<CypherValue>().swap(values);
+    std::vector<eval::AggregateState>().swap(states);
+    std::vector<std::optional<BoundedCollect>>().swap(bounded);
+    std::vector<Slot>().swap(slots);
+    std::string().swap(keys);
   }
 };
 
@@ -526,6 +527,20 @@ std::vector<frame::Row> GroupedAggregation::interleave(std::vector<PartitionRows
 }
 
 std::size_t GroupedAggregation::partition_count() const { return tables_.size(); }
+
+std::size_t GroupedAggregation::partition_size(std::size_t partition) const {
+  return tables_[partition].groups.size();
+}
+
+void GroupedAggregation::reserve_partition(std::size_t partition, std::size_t groups) {
+  Table& table = tables_[partition];
+  if (groups <= table.groups.size()) return;
+  // Address space only: the pages are touched as the groups come.
+  table.groups.reserve(groups);
+  table.values.reserve(groups * keys_.size());
+  table.states.reserve(groups * state_count_);
+  if (bounds_) table.bounded.reserve(groups * plans_.size());
+}
 
 std::size_t GroupedAggregation::group_count() const {
   std::size_t n = 0;

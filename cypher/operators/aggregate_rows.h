@@ -70,6 +70,9 @@ class GroupedAggregation {
   // be merged on different threads at once. Once every partition is merged, take_charge moves
   // the memory the later partial holds here.
   bool merge_partition(GroupedAggregation& later, std::size_t partition);
+  // The groups a partition holds; room for `groups` in it before merges bring them.
+  std::size_t partition_size(std::size_t partition) const;
+  void reserve_partition(std::size_t partition, std::size_t groups);
   void take_charge(GroupedAggregation& later);
   // Without grouping keys: whether a sum or average of the one group has met a FLOAT (a merge of
   // a later partial with values would decline).

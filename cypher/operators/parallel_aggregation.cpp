@@ -169,6 +169,10 @@ bool merge_partials(AggregationRun& run, std::size_t n) {
   const auto merge_partition = [&](std::size_t p) {
     try {
       eval::ChunkThreadState state(run.context);
+      // Room for as many groups as the chunks hold, so that the merged tables never move.
+      std::size_t groups = 0;
+      for (std::size_t c = 0; c < n; ++c) groups += run.results[c].aggregation->partition_size(p);
+      into.reserve_partition(p, groups);
       for (std::size_t c = 1; c < n && exact.load(std::memory_order_relaxed); ++c) {
         if (!into.merge_partition(*run.results[c].aggregation, p)) exact.store(false);
       }
