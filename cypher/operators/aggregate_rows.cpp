@@ -7,6 +7,7 @@
 #include <string_view>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "cypher/ast/expression_text.h"
 #include "cypher/checks/aggregate_functions.h"
@@ -127,6 +128,8 @@ struct GroupedAggregation::Group {
   std::uint64_t hash = 0;
   std::uint64_t key_at = 0;
   std::uint32_t key_size = 0;
+  // Merged into the same group of an earlier run (see merge_runs_partition).
+  bool gone = false;
   // The place of the group's first row (see next_at_).
   std::uint64_t first_at = 0;
   std::optional<frame::Row> first;
@@ -526,21 +529,86 @@ std::vector<frame::Row> GroupedAggregation::interleave(std::vector<PartitionRows
   return out;
 }
 
+bool GroupedAggregation::merge_runs_partition(std::span<GroupedAggregation* const> runs,
+                                              std::size_t partition) {
+  const GroupedAggregation& first = *runs[0];
+  if (!first.mergeable() || first.bounds_) return false;
+  std::size_t total = 0;
+  for (const GroupedAggregation* run : runs) {
+    if (run->tables_.size() != first.tables_.size() || run->plans_.size() != first.plans_.size()) {
+      return false;
+    }
+    total += run->tables_[partition].groups.size();
+  }
+  if (total == 0) return true;
+  // The groups first met, by key: their run and their index plus one (0 for an empty entry).
+  struct Entry {
+    std::uint32_t tag = 0;
+    std::uint32_t run = 0;
+    std::uint32_t group = 0;
+  };
+  const std::size_t size = std::bit_ceil(std::max<std::size_t>(total * 2, 16));
+  eval::MemoryCharge held;
+  held.add(size * sizeof(Entry));
+  std::vector<Entry> index(size);
+  const std::size_t mask = size - 1;
+  const std::size_t per_group = first.state_count_;
+  std::size_t seen = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    Table& table = runs[r]->tables_[partition];
+    for (std::size_t g = 0; g < table.groups.size(); ++g) {
+      if ((++seen & 4095) == 0) eval::check_query_limits();
+      Group& group = table.groups[g];
+      const std::string_view key = table.key_of(group);
+      const auto tag = static_cast<std::uint32_t>(group.hash);
+      for (std::size_t at = group.hash & mask;; at = (at + 1) & mask) {
+        Entry& entry = index[at];
+        if (entry.group == 0) {
+          entry = Entry{tag, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g + 1)};
+          break;
+        }
+        if (entry.tag != tag) continue;
+        Table& earlier = runs[entry.run]->tables_[partition];
+        const Group& known = earlier.groups[entry.group - 1];
+        if (known.hash != group.hash || !same_key(earlier.key_of(known), key)) continue;
+        eval::AggregateState* to = earlier.states.data() + (entry.group - 1) * per_group;
+        eval::AggregateState* from = table.states.data() + g * per_group;
+        for (std::size_t c = 0; c < per_group; ++c) {
+          if (!to[c].merge(std::move(from[c]))) return false;
+        }
+        group.gone = true;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+GroupedAggregation::PartitionRows GroupedAggregation::finish_runs_partition(
+    std::span<GroupedAggregation* const> runs, std::size_t partition,
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  PartitionRows out;
+  const auto slots = runs[0]->output_slots(layout);
+  // Run by run, each run's groups in the order met: in the order of their first rows.
+  for (GroupedAggregation* run : runs) {
+    Table& table = run->tables_[partition];
+    for (std::size_t g = 0; g < table.groups.size() && !out.error; ++g) {
+      if (table.groups[g].gone) continue;
+      try {
+        out.rows.push_back(run->group_row(table, g, slots, graph, layout));
+      } catch (...) {
+        out.error = std::current_exception();
+        out.error_at = table.groups[g].first_at;
+        break;
+      }
+      out.first_at.push_back(table.groups[g].first_at);
+    }
+    table.clear();
+  }
+  return out;
+}
+
 std::size_t GroupedAggregation::partition_count() const { return tables_.size(); }
-
-std::size_t GroupedAggregation::partition_size(std::size_t partition) const {
-  return tables_[partition].groups.size();
-}
-
-void GroupedAggregation::reserve_partition(std::size_t partition, std::size_t groups) {
-  Table& table = tables_[partition];
-  if (groups <= table.groups.size()) return;
-  // Address space only: the pages are touched as the groups come.
-  table.groups.reserve(groups);
-  table.values.reserve(groups * keys_.size());
-  table.states.reserve(groups * state_count_);
-  if (bounds_) table.bounded.reserve(groups * plans_.size());
-}
 
 std::size_t GroupedAggregation::group_count() const {
   std::size_t n = 0;

@@ -70,9 +70,6 @@ class GroupedAggregation {
   // be merged on different threads at once. Once every partition is merged, take_charge moves
   // the memory the later partial holds here.
   bool merge_partition(GroupedAggregation& later, std::size_t partition);
-  // The groups a partition holds; room for `groups` in it before merges bring them.
-  std::size_t partition_size(std::size_t partition) const;
-  void reserve_partition(std::size_t partition, std::size_t groups);
   void take_charge(GroupedAggregation& later);
   // Without grouping keys: whether a sum or average of the one group has met a FLOAT (a merge of
   // a later partial with values would decline).
@@ -94,6 +91,17 @@ class GroupedAggregation {
   // The partitions' rows in the order of their first rows; throws the error of the group met
   // first among those failing.
   static std::vector<frame::Row> interleave(std::vector<PartitionRows>&& parts);
+
+  // merge in place for one partition of the partials of consecutive runs (in run order), split
+  // alike: a group met in several runs takes the later runs' states into the earliest run's,
+  // which keeps its first row, and its later copies are dropped; no group moves. The partitions
+  // may be merged on different threads at once. False where a merge declines.
+  static bool merge_runs_partition(std::span<GroupedAggregation* const> runs,
+                                   std::size_t partition);
+  // finish_partition over such runs merged in place.
+  static PartitionRows finish_runs_partition(std::span<GroupedAggregation* const> runs,
+                                             std::size_t partition, const core::GraphAccess& graph,
+                                             const frame::FrameLayout& layout);
 
  private:
   struct ItemPlan;

@@ -156,25 +156,30 @@ struct AggregationRun {
   }
 };
 
-// Merges the partials of chunks [0, n) into the first: partition by partition, each on the pool,
-// the chunks' tables of the partition one after another in chunk order. A group falls in the same
-// partition in every chunk, so each partition's groups, their first rows and their states are
-// the ones merging the whole partials one after another gives. False where a merge declines.
-// Throws the statement's limit errors.
+// Merges the partials of chunks [0, n): partition by partition, each on the pool, the chunks'
+// tables of the partition one after another in chunk order. A group falls in the same partition
+// in every chunk, so each partition's groups, their first rows and their states are the ones
+// merging the whole partials one after another gives. Partitioned partials are merged in place
+// (a group's later copies fold into its earliest); the one table of partials without grouping
+// keys merges into the first chunk's. False where a merge declines. Throws the statement's limit
+// errors.
 bool merge_partials(AggregationRun& run, std::size_t n) {
   GroupedAggregation& into = *run.results[0].aggregation;
+  std::vector<GroupedAggregation*> runs;
+  for (std::size_t c = 0; c < n; ++c) runs.push_back(&*run.results[c].aggregation);
+  const bool in_place = into.partition_count() > 1;
   std::atomic<bool> exact{true};
   std::mutex error_mutex;
   std::exception_ptr error;
   const auto merge_partition = [&](std::size_t p) {
     try {
       eval::ChunkThreadState state(run.context);
-      // Room for as many groups as the chunks hold, so that the merged tables never move.
-      std::size_t groups = 0;
-      for (std::size_t c = 0; c < n; ++c) groups += run.results[c].aggregation->partition_size(p);
-      into.reserve_partition(p, groups);
+      if (in_place) {
+        if (!GroupedAggregation::merge_runs_partition(runs, p)) exact.store(false);
+        return;
+      }
       for (std::size_t c = 1; c < n && exact.load(std::memory_order_relaxed); ++c) {
-        if (!into.merge_partition(*run.results[c].aggregation, p)) exact.store(false);
+        if (!into.merge_partition(*runs[c], p)) exact.store(false);
       }
     } catch (...) {
       std::lock_guard lock(error_mutex);
@@ -190,17 +195,22 @@ bool merge_partials(AggregationRun& run, std::size_t n) {
       },
       tbb::simple_partitioner());
   if (error) std::rethrow_exception(error);
-  for (std::size_t c = 1; c < n; ++c) {
-    into.take_charge(*run.results[c].aggregation);
-    run.results[c].aggregation.reset();
+  if (!in_place) {
+    for (std::size_t c = 1; c < n; ++c) {
+      into.take_charge(*runs[c]);
+      run.results[c].aggregation.reset();
+    }
   }
   eval::check_query_limits();
   return exact.load();
 }
 
-// The merged partial's rows, its partitions finished on the pool.
-std::vector<frame::Row> finish_partitions(AggregationRun& run, GroupedAggregation& merged) {
-  std::vector<GroupedAggregation::PartitionRows> parts(merged.partition_count());
+// The rows of the partials of chunks [0, n) merged in place, their partitions finished on the
+// pool.
+std::vector<frame::Row> finish_partitions(AggregationRun& run, std::size_t n) {
+  std::vector<GroupedAggregation*> runs;
+  for (std::size_t c = 0; c < n; ++c) runs.push_back(&*run.results[c].aggregation);
+  std::vector<GroupedAggregation::PartitionRows> parts(runs[0]->partition_count());
   std::mutex error_mutex;
   std::exception_ptr error;
   {
@@ -213,7 +223,8 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run, GroupedAggregatio
               try {
                 eval::ChunkThreadState state(run.context);
                 const core::StripeReadGuard held = core::hold_reads(run.view);
-                parts[p] = merged.finish_partition(p, run.view, run.layout);
+                parts[p] =
+                    GroupedAggregation::finish_runs_partition(runs, p, run.view, run.layout);
               } catch (...) {
                 std::lock_guard lock(error_mutex);
                 if (!error) error = std::current_exception();
@@ -371,9 +382,13 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   }
   g_answered.fetch_add(1, std::memory_order_relaxed);
   if (run.results[last].error) std::rethrow_exception(run.results[last].error);
+  if (run.results[0].aggregation->partition_count() > 1) {
+    std::vector<frame::Row> rows = finish_partitions(run, last + 1);
+    run.results.clear();
+    return rows;
+  }
   GroupedAggregation merged = std::move(*run.results[0].aggregation);
   run.results.clear();
-  if (merged.partition_count() > 1) return finish_partitions(run, merged);
   return merged.finish(graph, layout);
 }
 
