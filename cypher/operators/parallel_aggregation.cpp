@@ -346,8 +346,10 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   if (ids.size() < threshold) return std::nullopt;
 
   const pipeline_par::ActiveRun active;
-  // Every chunk's groups are merged at the end: few chunks, as the pipelines cut them.
-  const std::size_t chunk = pipeline_par::chunk_size(ids.size(), threads, chain->depth);
+  // Four chunks for each the pipelines would cut: a worker slowed by other work takes fewer of
+  // them, and their partitions merge in place for little.
+  const std::size_t chunk =
+      std::max<std::size_t>(pipeline_par::chunk_size(ids.size(), threads, chain->depth) / 4, 1);
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   const eval::QueryContext context = pipeline_par::shared_context();
   MorselView view(*sync);

@@ -28,7 +28,7 @@ using namespace lumivale::cypher;
 
 namespace {
 
-constexpr std::int64_t kNodes = 20000;  // over the pipelines' threshold: 8 chunks on 8 workers
+constexpr std::int64_t kNodes = 20000;  // over the pipelines' threshold: 32 chunks on 8 workers
 
 // 20,000 nodes :P, v = i; g = i % 13 except every 17th node (no g); w alternates the integer and
 // float forms of i % 5 (3 and 3.0 group together; the first met is shown); f = 0.1 * (i % 7)
