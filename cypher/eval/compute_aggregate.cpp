@@ -297,27 +297,27 @@ void AggregateState::add_value(CypherValue v) {
   if (distinct_) {
     // An entity's key is its kind and id alone: the ids are kept instead of the key bytes.
     if (v.is(ValueKind::NodeRef) || v.is(ValueKind::Node)) {
-      if (!rare().seen_nodes.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id, held_)) {
+      if (!rare().seen_nodes.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id, rare().held)) {
         return;
       }
     } else if (v.is(ValueKind::EdgeRef) || v.is(ValueKind::Edge)) {
-      if (!rare().seen_edges.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id, held_)) {
+      if (!rare().seen_edges.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id, rare().held)) {
         return;
       }
     } else {
       auto [at, added] = rare().seen.insert(key_bytes(v));
       if (!added) return;
-      held_.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
+      rare().held.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
     }
     if (keep_first_met_ && !v.is_null()) {
       // Most groups meet few values: the room for them starts at one.
       std::vector<CypherValue>& met = rare().first_met;
       if (met.size() == met.capacity()) {
         const std::size_t next = met.empty() ? 1 : met.capacity() * 2;
-        held_.add((next - met.capacity()) * sizeof(CypherValue));
+        rare().held.add((next - met.capacity()) * sizeof(CypherValue));
         met.reserve(next);
       }
-      held_.add(value_heap_bytes(v));
+      rare().held.add(value_heap_bytes(v));
       rare().first_met.push_back(v);
     }
   }
@@ -340,7 +340,7 @@ void AggregateState::add_value(CypherValue v) {
     case Function::StDev:
     case Function::StDevP:
       if (is_number(v)) {
-        reserve_one_charged(rare().numbers, held_);
+        reserve_one_charged(rare().numbers, rare().held);
         rare().numbers.push_back(as_number(v));
       } else if (!rare().non_number) {
         rare().non_number = std::move(v);
@@ -351,8 +351,8 @@ void AggregateState::add_value(CypherValue v) {
     case Function::PercentileDisc:
     case Function::Apoc:
       check_nestable(v, name_);
-      reserve_one_charged(rare().kept, held_);
-      held_.add(value_heap_bytes(v));
+      reserve_one_charged(rare().kept, rare().held);
+      rare().held.add(value_heap_bytes(v));
       rare().kept.push_back(std::move(v));
       return;
     default:
@@ -451,8 +451,12 @@ bool AggregateState::merge(AggregateState&& later) {
       break;
   }
   // What the later state held is this state's now.
-  held_.add(later.held_.bytes());
-  later.held_.reset();
+  if (later.rare_) {
+    // Less the later part itself, which goes with the later state.
+    const std::uint64_t bytes = later.rare_->held.bytes();
+    rare().held.add(bytes > sizeof(Rare) ? bytes - sizeof(Rare) : 0);
+    later.rare_->held.reset();
+  }
   return true;
 }
 
@@ -530,15 +534,15 @@ void AggregateState::add_item(CypherValue item, const frame::Row& row,
   const Ordering order = best_ ? compare_values(value, *best_) : wanted;
   if (order == wanted) {
     best_ = std::move(value);
-    for (const CypherValue& old : rare().kept) held_.sub(value_heap_bytes(old));
+    for (const CypherValue& old : rare().kept) rare().held.sub(value_heap_bytes(old));
     rare().kept.clear();
   } else if (order != Ordering::Equal) {
     return;
   }
   // The items end up in a list inside the answer's map.
   if (nesting_depth(item) + 2 > kMaxValueNesting) throw_nested_too_deeply(name_);
-  reserve_one_charged(rare().kept, held_);
-  held_.add(value_heap_bytes(item));
+  reserve_one_charged(rare().kept, rare().held);
+  rare().held.add(value_heap_bytes(item));
   rare().kept.push_back(std::move(item));
 }
 

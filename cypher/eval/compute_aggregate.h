@@ -144,11 +144,13 @@ class AggregateState {
     // The first error of maxItems/minItems' value argument: raised at the end, after any error
     // of the item argument in a later row, which counts first.
     std::exception_ptr value_error;
+    // This part, the seen keys and the kept values, in the statement's memory.
+    MemoryCharge held;
   };
   Rare& rare() {
     if (!rare_) {
-      held_.add(sizeof(Rare));
       rare_ = std::make_unique<Rare>();
+      rare_->held.add(sizeof(Rare));
     }
     return *rare_;
   }
@@ -175,8 +177,6 @@ class AggregateState {
   double float_total_ = 0.0;
   std::optional<CypherValue> best_;
   std::unique_ptr<Rare> rare_;
-  // The seen keys and kept values, in the statement's memory.
-  MemoryCharge held_;
 };
 
 // The aggregate `name` (matched without regard to case) of the first argument over the group:
