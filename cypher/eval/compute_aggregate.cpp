@@ -296,29 +296,28 @@ void AggregateState::add_value(CypherValue v) {
   // The key decides duplicates before nulls go: a null never shares a key with a value.
   if (distinct_) {
     // An entity's key is its kind and id alone: the ids are kept instead of the key bytes.
+    Rare& part = rare();
     if (v.is(ValueKind::NodeRef) || v.is(ValueKind::Node)) {
-      if (!rare().seen_nodes.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id, rare().held)) {
-        return;
-      }
+      const std::uint64_t id = v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id;
+      if (!part.seen_nodes.insert(id, part.held)) return;
     } else if (v.is(ValueKind::EdgeRef) || v.is(ValueKind::Edge)) {
-      if (!rare().seen_edges.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id, rare().held)) {
-        return;
-      }
+      const std::uint64_t id = v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id;
+      if (!part.seen_edges.insert(id, part.held)) return;
     } else {
-      auto [at, added] = rare().seen.insert(key_bytes(v));
+      auto [at, added] = part.seen.insert(key_bytes(v));
       if (!added) return;
-      rare().held.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
+      part.held.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
     }
     if (keep_first_met_ && !v.is_null()) {
       // Most groups meet few values: the room for them starts at one.
-      std::vector<CypherValue>& met = rare().first_met;
+      std::vector<CypherValue>& met = part.first_met;
       if (met.size() == met.capacity()) {
         const std::size_t next = met.empty() ? 1 : met.capacity() * 2;
-        rare().held.add((next - met.capacity()) * sizeof(CypherValue));
+        part.held.add((next - met.capacity()) * sizeof(CypherValue));
         met.reserve(next);
       }
-      rare().held.add(value_heap_bytes(v));
-      rare().first_met.push_back(v);
+      part.held.add(value_heap_bytes(v));
+      part.first_met.push_back(v);
     }
   }
   if (v.is_null()) return;
