@@ -498,8 +498,8 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
     case Function::PercentileCont:
     case Function::PercentileDisc: {
       if (rare().kept.empty()) return CypherValue::null();
-      return percentile_of(rare().kept, function_ == Function::PercentileCont, *args_, *first, graph,
-                           layout);
+      return percentile_of(rare().kept, function_ == Function::PercentileCont, *args_, *first,
+                           graph, layout);
     }
     case Function::Apoc:
       return finish_apoc_aggregate(apoc_, std::move(rare().kept), *args_, first, graph, layout);

@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <string_view>
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "cypher/ast/expression_text.h"
 #include "cypher/checks/aggregate_functions.h"
@@ -66,7 +66,6 @@ bool same_key(std::string_view a, std::string_view b) {
   return true;
 }
 
-
 // The collect call of collect(x)[a..b] when the slice can be taken while collecting.
 const ast::FunctionCall* sliced_collect(const ast::Expr& expr) {
   const auto* slice = expr.as<ast::ListSlice>();
@@ -89,7 +88,6 @@ std::optional<std::optional<std::int64_t>> usable_bound(const ast::ExprBox& boun
   if (!v.is(ValueKind::Integer) || v.as_int() < 0) return std::nullopt;
   return std::optional<std::int64_t>(v.as_int());
 }
-
 
 std::optional<BoundedCollect> bounded_collect(const ast::ListSlice& slice, const frame::Row& first,
                                               const core::GraphAccess& graph,
@@ -302,7 +300,8 @@ std::vector<std::optional<BoundedCollect>> GroupedAggregation::bounds_of(
       first != nullptr ? *first : (empty = frame::acquire_row(layout.size()));
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     if (plans_[i].sliced != nullptr) {
-      out[i] = bounded_collect(*aggregates_[i].expr.as<ast::ListSlice>(), bounds_row, graph, layout);
+      out[i] =
+          bounded_collect(*aggregates_[i].expr.as<ast::ListSlice>(), bounds_row, graph, layout);
     }
   }
   return out;
@@ -411,7 +410,8 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
     if (weight == 1) {
       for (eval::AggregateState* s = begin; s != end; ++s) s->add(row, graph, layout);
     } else {
-      for (eval::AggregateState* s = begin; s != end; ++s) s->add_weighted(row, graph, layout, weight);
+      for (eval::AggregateState* s = begin; s != end; ++s)
+        s->add_weighted(row, graph, layout, weight);
     }
   }
 }
@@ -442,7 +442,8 @@ frame::Row GroupedAggregation::group_row(Table& table, std::size_t index,
         bounds_ ? &table.bounded[index * plans_.size() + i] : nullptr;
     CypherValue value =
         item_value(plans_[i], states + plans_[i].state_at, bounded, first, graph, layout);
-    if (const auto& slot = slots[keys_.size() + i]) row[*slot] = frame::slot_from_value(std::move(value));
+    if (const auto& slot = slots[keys_.size() + i])
+      row[*slot] = frame::slot_from_value(std::move(value));
   }
   return row;
 }

@@ -223,8 +223,7 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run, std::size_t n) {
               try {
                 eval::ChunkThreadState state(run.context);
                 const core::StripeReadGuard held = core::hold_reads(run.view);
-                parts[p] =
-                    GroupedAggregation::finish_runs_partition(runs, p, run.view, run.layout);
+                parts[p] = GroupedAggregation::finish_runs_partition(runs, p, run.view, run.layout);
               } catch (...) {
                 std::lock_guard lock(error_mutex);
                 if (!error) error = std::current_exception();
@@ -264,16 +263,16 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run, std::size_t n) {
     core::isolated([&] { tbb::parallel_sort(keyed.begin(), keyed.end()); });
   }
   // The partition of each place in `keyed`, by the offsets.
-  core::parallel_loop(tbb::blocked_range<std::size_t>(0, total, 4096),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                          const std::size_t from = keyed[k].second;
-                          const std::size_t p = static_cast<std::size_t>(
-                              std::upper_bound(offsets.begin(), offsets.end(), from) -
-                              offsets.begin() - 1);
-                          out[k] = std::move(parts[p].rows[from - offsets[p]]);
-                        }
-                      });
+  core::parallel_loop(
+      tbb::blocked_range<std::size_t>(0, total, 4096),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+          const std::size_t from = keyed[k].second;
+          const std::size_t p = static_cast<std::size_t>(
+              std::upper_bound(offsets.begin(), offsets.end(), from) - offsets.begin() - 1);
+          out[k] = std::move(parts[p].rows[from - offsets[p]]);
+        }
+      });
   return out;
 }
 

@@ -6,9 +6,9 @@
 // values of each group's first row and every aggregate's value exactly as one thread adding the
 // rows one by one would (each chunk splits its groups by a hash of their key into partitions,
 // which are merged apart, every partition's tables in chunk order, and the groups then ordered by
-// the place of their first rows); where a state cannot tell that (a FLOAT sum on both sides of a chunk
-// boundary, say) the rows are aggregated one by one after all. The earliest failing chunk's error
-// is the statement's: its rows come first.
+// the place of their first rows); where a state cannot tell that (a FLOAT sum on both sides of a
+// chunk boundary, say) the rows are aggregated one by one after all. The earliest failing chunk's
+// error is the statement's: its rows come first.
 #pragma once
 
 #include <cstdint>

@@ -261,7 +261,8 @@ const core::GraphStore& wide() {
 // errors when finished the one of the group met first, whichever partition holds it.
 TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
   const Case cases[] = {
-      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, collect(n.v) AS ns, min(n.name) AS lo",
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, collect(n.v) AS ns, min(n.name) AS "
+       "lo",
        Expect::Answered},
       {"MATCH (n:R)-[:S]->(m) RETURN m.name AS k, count(DISTINCT n.g) AS d, "
        "collect(DISTINCT n.g) AS cd, count(DISTINCT n) AS dn, sum(DISTINCT n.g) AS sd",
@@ -270,7 +271,8 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
        "avg(n.v) AS mean",
        Expect::Answered},
       // The first row's key: 3 and 3.0 group together, whichever comes first shows.
-      {"MATCH (n:R)-[:S]->(m) RETURN CASE WHEN n.v % 2 = 0 THEN m.v % 5000 ELSE toFloat(m.v % 5000) "
+      {"MATCH (n:R)-[:S]->(m) RETURN CASE WHEN n.v % 2 = 0 THEN m.v % 5000 ELSE toFloat(m.v % "
+       "5000) "
        "END AS k, count(*) AS c",
        Expect::Answered},
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(n.f) AS s", Expect::Declined},
