@@ -168,10 +168,10 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
 AggregateState::AggregateState(const AggregateState& like, Blank)
     : name_(like.name_),
       args_(like.args_),
-      distinct_(like.distinct_),
-      keep_first_met_(like.keep_first_met_),
+      apoc_(like.apoc_),
       function_(like.function_),
-      apoc_(like.apoc_) {}
+      distinct_(like.distinct_),
+      keep_first_met_(like.keep_first_met_) {}
 
 AggregateState::AggregateState(std::string_view name, bool distinct,
                                const std::vector<ast::Expr>& args)

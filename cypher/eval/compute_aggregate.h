@@ -104,7 +104,7 @@ class AggregateState {
   void add_item(CypherValue item, const frame::Row& row, const core::GraphAccess& graph,
                 const frame::FrameLayout& layout);
 
-  enum class Function {
+  enum class Function : std::uint8_t {
     CountRows,
     Count,
     Sum,
@@ -160,23 +160,24 @@ class AggregateState {
   // The durations added; "long overflow" when a component leaves 64 bits.
   temporal::CypherDuration duration_total() const;
 
+  // The members in an order that leaves no padding: a group holds one state per call.
   std::string_view name_;
   const std::vector<ast::Expr>* args_;
-  bool distinct_;
-  bool keep_first_met_ = false;
-  Function function_ = Function::Unknown;
-  bool saw_float_ = false;
-  bool saw_number_ = false;
-  bool saw_duration_ = false;
-  ApocAggregate apoc_ = ApocAggregate::Nth;
   std::int64_t rows_ = 0;
   std::int64_t values_ = 0;  // non-null (and, with DISTINCT, new) values
+  double float_total_ = 0.0;
   __int128 int_total_ = 0;
   // The sum of the integers' magnitudes: while it stays within 2^53 the floating total is exact.
   __int128 magnitude_ = 0;
-  double float_total_ = 0.0;
   std::optional<CypherValue> best_;
   std::unique_ptr<Rare> rare_;
+  ApocAggregate apoc_ = ApocAggregate::Nth;
+  Function function_ = Function::Unknown;
+  bool distinct_;
+  bool keep_first_met_ = false;
+  bool saw_float_ = false;
+  bool saw_number_ = false;
+  bool saw_duration_ = false;
 };
 
 // The aggregate `name` (matched without regard to case) of the first argument over the group:
