@@ -130,7 +130,6 @@ struct GroupedAggregation::Group {
   bool gone = false;
   // The place of the group's first row (see next_at_).
   std::uint64_t first_at = 0;
-  std::optional<frame::Row> first;
 };
 
 // The groups of one partition, found by key through open addressing: each slot holds the low
@@ -149,6 +148,8 @@ struct GroupedAggregation::Table {
   std::vector<CypherValue> values;
   std::vector<eval::AggregateState> states;
   std::vector<std::optional<BoundedCollect>> bounded;
+  // Where an item reads it when finished: each group's first row (none for the group of no rows).
+  std::vector<std::optional<frame::Row>> firsts;
   std::vector<Slot> slots;
   // The groups' key bytes, one after another.
   std::string keys;
@@ -202,6 +203,7 @@ struct GroupedAggregation::Table {
     std::vector<CypherValue>().swap(values);
     std::vector<eval::AggregateState>().swap(states);
     std::vector<std::optional<BoundedCollect>>().swap(bounded);
+    std::vector<std::optional<frame::Row>>().swap(firsts);
     std::vector<Slot>().swap(slots);
     std::string().swap(keys);
   }
@@ -307,8 +309,10 @@ std::vector<std::optional<BoundedCollect>> GroupedAggregation::bounds_of(
   return out;
 }
 
-void GroupedAggregation::start_group(Table& table, Group&& group, std::vector<CypherValue>&& values,
+void GroupedAggregation::start_group(Table& table, Group&& group, std::optional<frame::Row>&& first,
+                                     std::vector<CypherValue>&& values,
                                      std::vector<std::optional<BoundedCollect>>&& bounds) {
+  if (keeps_first_) table.firsts.push_back(std::move(first));
   for (CypherValue& v : values) table.values.push_back(std::move(v));
   for (const ItemPlan& plan : plans_) {
     for (const eval::AggregateState& blank : plan.blanks) table.states.push_back(blank.blank());
@@ -372,7 +376,7 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
     std::uint64_t bytes = 2 * sizeof(Table::Slot) + key_.size() + sizeof(Group) +
                           state_count_ * sizeof(eval::AggregateState) +
                           plans_.size() * (bounds_ ? sizeof(std::optional<BoundedCollect>) : 0);
-    if (keeps_first_) bytes += eval::row_bytes(row);
+    if (keeps_first_) bytes += sizeof(std::optional<frame::Row>) + eval::row_bytes(row);
     for (const CypherValue& v : values) bytes += sizeof(CypherValue) + eval::value_heap_bytes(v);
     std::vector<std::optional<BoundedCollect>> bounds;
     if (bounds_) bounds = bounds_of(&row, graph, layout);
@@ -380,13 +384,14 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
     Group group;
     group.hash = hash;
     group.first_at = at;
-    if (keeps_first_) group.first = frame::clone_row(row.slots());
+    std::optional<frame::Row> first;
+    if (keeps_first_) first = frame::clone_row(row.slots());
     // The group is found by its key only once it stands complete.
     group.key_at = table->keys.size();
     group.key_size = static_cast<std::uint32_t>(key_.size());
     table->keys += key_;
     index = table->groups.size();
-    start_group(*table, std::move(group), std::move(values), std::move(bounds));
+    start_group(*table, std::move(group), std::move(first), std::move(values), std::move(bounds));
     if (!keys_.empty()) table->place_last(held_);
   }
   eval::AggregateState* states = table->states.data() + index * state_count_;
@@ -434,8 +439,8 @@ frame::Row GroupedAggregation::group_row(Table& table, std::size_t index,
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     if (slots[i]) row[*slots[i]] = frame::slot_from_value(std::move(values[i]));
   }
-  Group& group = table.groups[index];
-  const frame::Row* first = group.first ? &*group.first : nullptr;
+  const frame::Row* first =
+      keeps_first_ && table.firsts[index] ? &*table.firsts[index] : nullptr;
   eval::AggregateState* states = table.states.data() + index * state_count_;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     std::optional<BoundedCollect>* bounded =
@@ -463,7 +468,7 @@ std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& grap
   if (table.groups.empty() && keys_.empty()) {
     std::vector<std::optional<BoundedCollect>> bounds;
     if (bounds_) bounds = bounds_of(nullptr, graph, layout);
-    start_group(table, Group{}, {}, std::move(bounds));
+    start_group(table, Group{}, std::nullopt, {}, std::move(bounds));
   }
   std::vector<frame::Row> out;
   out.reserve(table.groups.size());
@@ -656,6 +661,7 @@ bool GroupedAggregation::merge_partition(GroupedAggregation& later, std::size_t 
       CypherValue* values = theirs.values.data() + g * keys_.size();
       for (std::size_t k = 0; k < keys_.size(); ++k) mine.values.push_back(std::move(values[k]));
       for (std::size_t c = 0; c < state_count_; ++c) mine.states.push_back(std::move(from[c]));
+      if (keeps_first_) mine.firsts.push_back(std::move(theirs.firsts[g]));
       mine.groups.push_back(std::move(group));
       if (!keys_.empty()) mine.place_last(held_parts_[partition]);
       continue;

@@ -111,8 +111,9 @@ class GroupedAggregation {
   std::vector<std::optional<BoundedCollect>> bounds_of(const frame::Row* first,
                                                        const core::GraphAccess& graph,
                                                        const frame::FrameLayout& layout);
-  // Appends the group, its values and blank states to the table.
-  void start_group(Table& table, Group&& group, std::vector<CypherValue>&& values,
+  // Appends the group, its first row (where kept), its values and blank states to the table.
+  void start_group(Table& table, Group&& group, std::optional<frame::Row>&& first,
+                   std::vector<CypherValue>&& values,
                    std::vector<std::optional<BoundedCollect>>&& bounds);
   CypherValue item_value(const ItemPlan& plan, eval::AggregateState* states,
                          std::optional<BoundedCollect>* bounded, const frame::Row* first,
