@@ -439,8 +439,7 @@ frame::Row GroupedAggregation::group_row(Table& table, std::size_t index,
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     if (slots[i]) row[*slots[i]] = frame::slot_from_value(std::move(values[i]));
   }
-  const frame::Row* first =
-      keeps_first_ && table.firsts[index] ? &*table.firsts[index] : nullptr;
+  const frame::Row* first = keeps_first_ && table.firsts[index] ? &*table.firsts[index] : nullptr;
   eval::AggregateState* states = table.states.data() + index * state_count_;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     std::optional<BoundedCollect>* bounded =
