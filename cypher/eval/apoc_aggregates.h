@@ -4,6 +4,7 @@
 // Kept in the engine (not apoc/): aggregation runs them inside the evaluator's group states.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ class GraphAccess;
 
 namespace lumivale::cypher::eval {
 
-enum class ApocAggregate {
+enum class ApocAggregate : std::uint8_t {
   Nth,
   First,
   Last,

@@ -131,6 +131,21 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
     }
     return true;
   }
+  if (bits_.empty() && hashed_.empty()) {
+    for (std::size_t i = 0; i < few_count_; ++i) {
+      if (few_[i] == id) return false;
+    }
+    if (few_count_ < kFew) {
+      few_[few_count_++] = id;
+      ++count_;
+      max_hashed_ = std::max(max_hashed_, id);
+      return true;
+    }
+    // One more than fit in place: they are all hashed from now on.
+    held.add(few_count_ * kHashedBytes);
+    hashed_.insert(few_.begin(), few_.begin() + few_count_);
+    few_count_ = 0;
+  }
   if (!hashed_.insert(id).second) return false;
   held.add(kHashedBytes);
   ++count_;
@@ -149,6 +164,14 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
   }
   return true;
 }
+
+AggregateState::AggregateState(const AggregateState& like, Blank)
+    : name_(like.name_),
+      args_(like.args_),
+      apoc_(like.apoc_),
+      function_(like.function_),
+      distinct_(like.distinct_),
+      keep_first_met_(like.keep_first_met_) {}
 
 AggregateState::AggregateState(std::string_view name, bool distinct,
                                const std::vector<ast::Expr>& args)
@@ -206,9 +229,9 @@ void AggregateState::add_to_total(const CypherValue& v, std::int64_t weight,
     if (saw_number_) fail_numeric(function, v);
     saw_duration_ = true;
     const temporal::CypherDuration& d = v.as_duration();
-    duration_months_ += static_cast<__int128>(d.months) * weight;
-    duration_days_ += static_cast<__int128>(d.days) * weight;
-    duration_nanos_ += temporal::total_nanos(d) * weight;
+    rare().duration_months += static_cast<__int128>(d.months) * weight;
+    rare().duration_days += static_cast<__int128>(d.days) * weight;
+    rare().duration_nanos += temporal::total_nanos(d) * weight;
     return;
   }
   if (saw_duration_) {
@@ -230,8 +253,9 @@ void AggregateState::add_to_total(const CypherValue& v, std::int64_t weight,
 }
 
 temporal::CypherDuration AggregateState::duration_total() const {
-  return temporal::duration_from_total(checked_integer_total(duration_months_),
-                                       checked_integer_total(duration_days_), duration_nanos_);
+  return temporal::duration_from_total(checked_integer_total(rare_->duration_months),
+                                       checked_integer_total(rare_->duration_days),
+                                       rare_->duration_nanos);
 }
 
 void AggregateState::add_weighted(const frame::Row& row, const core::GraphAccess& graph,
@@ -272,23 +296,28 @@ void AggregateState::add_value(CypherValue v) {
   // The key decides duplicates before nulls go: a null never shares a key with a value.
   if (distinct_) {
     // An entity's key is its kind and id alone: the ids are kept instead of the key bytes.
+    Rare& part = rare();
     if (v.is(ValueKind::NodeRef) || v.is(ValueKind::Node)) {
-      if (!seen_nodes_.insert(v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id, held_)) {
-        return;
-      }
+      const std::uint64_t id = v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id;
+      if (!part.seen_nodes.insert(id, part.held)) return;
     } else if (v.is(ValueKind::EdgeRef) || v.is(ValueKind::Edge)) {
-      if (!seen_edges_.insert(v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id, held_)) {
-        return;
-      }
+      const std::uint64_t id = v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id;
+      if (!part.seen_edges.insert(id, part.held)) return;
     } else {
-      auto [at, added] = seen_.insert(key_bytes(v));
+      auto [at, added] = part.seen.insert(key_bytes(v));
       if (!added) return;
-      held_.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
+      part.held.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
     }
     if (keep_first_met_ && !v.is_null()) {
-      reserve_one_charged(first_met_, held_);
-      held_.add(value_heap_bytes(v));
-      first_met_.push_back(v);
+      // Most groups meet few values: the room for them starts at one.
+      std::vector<CypherValue>& met = part.first_met;
+      if (met.size() == met.capacity()) {
+        const std::size_t next = met.empty() ? 1 : met.capacity() * 2;
+        part.held.add((next - met.capacity()) * sizeof(CypherValue));
+        met.reserve(next);
+      }
+      part.held.add(value_heap_bytes(v));
+      part.first_met.push_back(v);
     }
   }
   if (v.is_null()) return;
@@ -310,10 +339,10 @@ void AggregateState::add_value(CypherValue v) {
     case Function::StDev:
     case Function::StDevP:
       if (is_number(v)) {
-        reserve_one_charged(numbers_, held_);
-        numbers_.push_back(as_number(v));
-      } else if (!non_number_) {
-        non_number_ = std::move(v);
+        reserve_one_charged(rare().numbers, rare().held);
+        rare().numbers.push_back(as_number(v));
+      } else if (!rare().non_number) {
+        rare().non_number = std::move(v);
       }
       return;
     case Function::Collect:
@@ -321,9 +350,9 @@ void AggregateState::add_value(CypherValue v) {
     case Function::PercentileDisc:
     case Function::Apoc:
       check_nestable(v, name_);
-      reserve_one_charged(kept_, held_);
-      held_.add(value_heap_bytes(v));
-      kept_.push_back(std::move(v));
+      reserve_one_charged(rare().kept, rare().held);
+      rare().held.add(value_heap_bytes(v));
+      rare().kept.push_back(std::move(v));
       return;
     default:
       return;
@@ -343,7 +372,9 @@ bool AggregateState::merge(AggregateState&& later) {
     // seen, in that order, as the rows would have brought them.
     const std::int64_t rows = rows_ + later.rows_;
     try {
-      for (CypherValue& v : later.first_met_) add_value(std::move(v));
+      if (later.rare_) {
+        for (CypherValue& v : later.rare_->first_met) add_value(std::move(v));
+      }
     } catch (const CypherError&) {
       return false;
     }
@@ -364,16 +395,18 @@ bool AggregateState::merge(AggregateState&& later) {
         saw_float_ = later.saw_float_;
         saw_number_ = later.saw_number_;
         saw_duration_ = later.saw_duration_;
-        duration_months_ = later.duration_months_;
-        duration_days_ = later.duration_days_;
-        duration_nanos_ = later.duration_nanos_;
+        if (later.saw_duration_) {
+          rare().duration_months = later.rare_->duration_months;
+          rare().duration_days = later.rare_->duration_days;
+          rare().duration_nanos = later.rare_->duration_nanos;
+        }
         break;
       }
       if (saw_duration_ != later.saw_duration_ || saw_number_ != later.saw_number_) return false;
       if (saw_duration_) {
-        duration_months_ += later.duration_months_;
-        duration_days_ += later.duration_days_;
-        duration_nanos_ += later.duration_nanos_;
+        rare().duration_months += later.rare_->duration_months;
+        rare().duration_days += later.rare_->duration_days;
+        rare().duration_nanos += later.rare_->duration_nanos;
         break;
       }
       if (saw_float_ || later.saw_float_) return false;
@@ -394,26 +427,35 @@ bool AggregateState::merge(AggregateState&& later) {
       break;
     case Function::StDev:
     case Function::StDevP:
-      numbers_.insert(numbers_.end(), later.numbers_.begin(), later.numbers_.end());
-      if (!non_number_) non_number_ = std::move(later.non_number_);
+      if (later.rare_) {
+        Rare& mine = rare();
+        mine.numbers.insert(mine.numbers.end(), later.rare_->numbers.begin(),
+                            later.rare_->numbers.end());
+        if (!mine.non_number) mine.non_number = std::move(later.rare_->non_number);
+      }
       break;
     case Function::Collect:
     case Function::PercentileCont:
     case Function::PercentileDisc:
     case Function::Apoc:
-      if (kept_.empty()) {
-        kept_ = std::move(later.kept_);
+      if (!later.rare_) break;
+      if (rare().kept.empty()) {
+        rare().kept = std::move(later.rare().kept);
       } else {
-        kept_.reserve(kept_.size() + later.kept_.size());
-        for (CypherValue& v : later.kept_) kept_.push_back(std::move(v));
+        rare().kept.reserve(rare().kept.size() + later.rare().kept.size());
+        for (CypherValue& v : later.rare().kept) rare().kept.push_back(std::move(v));
       }
       break;
     default:
       break;
   }
   // What the later state held is this state's now.
-  held_.add(later.held_.bytes());
-  later.held_.reset();
+  if (later.rare_) {
+    // Less the later part itself, which goes with the later state.
+    const std::uint64_t bytes = later.rare_->held.bytes();
+    rare().held.add(bytes > sizeof(Rare) ? bytes - sizeof(Rare) : 0);
+    later.rare_->held.reset();
+  }
   return true;
 }
 
@@ -439,32 +481,32 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
     case Function::Max:
       return best_ ? std::move(*best_) : CypherValue::null();
     case Function::Collect:
-      return CypherValue::list(std::move(kept_));
+      return CypherValue::list(std::move(rare().kept));
     case Function::StDev:
     case Function::StDevP: {
       const bool sample = function_ == Function::StDev;
       const auto n = static_cast<std::size_t>(values_);
       if (n == 0 || (sample && n < 2)) return CypherValue::floating(0.0);
-      if (non_number_) fail_numeric(sample ? "stDev()" : "stDevP()", *non_number_);
+      if (rare().non_number) fail_numeric(sample ? "stDev()" : "stDevP()", *rare().non_number);
       double sum = 0.0;
-      for (double x : numbers_) sum += x;
+      for (double x : rare().numbers) sum += x;
       const double mean = sum / static_cast<double>(n);
       double squares = 0.0;
-      for (double x : numbers_) squares += (x - mean) * (x - mean);
+      for (double x : rare().numbers) squares += (x - mean) * (x - mean);
       return CypherValue::floating(std::sqrt(squares / static_cast<double>(sample ? n - 1 : n)));
     }
     case Function::PercentileCont:
     case Function::PercentileDisc: {
-      if (kept_.empty()) return CypherValue::null();
-      return percentile_of(kept_, function_ == Function::PercentileCont, *args_, *first, graph,
-                           layout);
+      if (rare().kept.empty()) return CypherValue::null();
+      return percentile_of(rare().kept, function_ == Function::PercentileCont, *args_, *first,
+                           graph, layout);
     }
     case Function::Apoc:
-      return finish_apoc_aggregate(apoc_, std::move(kept_), *args_, first, graph, layout);
+      return finish_apoc_aggregate(apoc_, std::move(rare().kept), *args_, first, graph, layout);
     case Function::Items: {
-      if (value_error_) std::rethrow_exception(value_error_);
+      if (rare().value_error) std::rethrow_exception(rare().value_error);
       CypherValue::Map map;
-      map.emplace("items", CypherValue::list(std::move(kept_)));
+      map.emplace("items", CypherValue::list(std::move(rare().kept)));
       map.emplace("value", best_ ? std::move(*best_) : CypherValue::null());
       return CypherValue::map(std::move(map));
     }
@@ -476,13 +518,13 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
 
 void AggregateState::add_item(CypherValue item, const frame::Row& row,
                               const core::GraphAccess& graph, const frame::FrameLayout& layout) {
-  if (value_error_) return;
+  if (rare().value_error) return;
   CypherValue value;
   if (args_->size() > 1) {
     try {
       value = eval_expr((*args_)[1], row, graph, layout);
     } catch (...) {
-      value_error_ = std::current_exception();
+      rare().value_error = std::current_exception();
       return;
     }
   }
@@ -491,16 +533,16 @@ void AggregateState::add_item(CypherValue item, const frame::Row& row,
   const Ordering order = best_ ? compare_values(value, *best_) : wanted;
   if (order == wanted) {
     best_ = std::move(value);
-    for (const CypherValue& old : kept_) held_.sub(value_heap_bytes(old));
-    kept_.clear();
+    for (const CypherValue& old : rare().kept) rare().held.sub(value_heap_bytes(old));
+    rare().kept.clear();
   } else if (order != Ordering::Equal) {
     return;
   }
   // The items end up in a list inside the answer's map.
   if (nesting_depth(item) + 2 > kMaxValueNesting) throw_nested_too_deeply(name_);
-  reserve_one_charged(kept_, held_);
-  held_.add(value_heap_bytes(item));
-  kept_.push_back(std::move(item));
+  reserve_one_charged(rare().kept, rare().held);
+  rare().held.add(value_heap_bytes(item));
+  rare().kept.push_back(std::move(item));
 }
 
 CypherValue compute_aggregate(std::string_view name_as_written, bool distinct,

@@ -3,8 +3,10 @@
 // state per call) or over rows held by the caller.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,15 +30,19 @@ namespace lumivale::cypher::eval {
 // The rows of one group, in input order, borrowed from their owner.
 using GroupRows = std::span<const frame::Row* const>;
 
-// The ids of the nodes (or relationships) a DISTINCT call has seen: hashed while few, a bitmap
-// over the ids once that takes no more memory than the hashed entries would.
+// The ids of the nodes (or relationships) a DISTINCT call has seen: the first few in place, then
+// hashed, and a bitmap over the ids once that takes no more memory than the hashed entries would.
 class SeenIds {
  public:
   // Whether `id` was not seen before (it is now); the bytes held are charged to `held`.
   bool insert(std::uint64_t id, MemoryCharge& held);
 
  private:
+  static constexpr std::size_t kFew = 4;
   bool in_bits(std::uint64_t id) const { return id / 64 < bits_.size(); }
+  // While nothing is hashed or in bits: the ids seen, in place.
+  std::array<std::uint64_t, kFew> few_{};
+  std::size_t few_count_ = 0;
   std::unordered_set<std::uint64_t> hashed_;
   std::vector<std::uint64_t> bits_;
   std::uint64_t count_ = 0;
@@ -80,6 +86,14 @@ class AggregateState {
   bool float_total() const {
     return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_ && saw_float_;
   }
+  // Whether finish reads the group's first row (the percentiles' and apoc.agg.*'s further
+  // arguments).
+  bool reads_first_row() const {
+    return function_ == Function::PercentileCont || function_ == Function::PercentileDisc ||
+           function_ == Function::Apoc;
+  }
+  // A new state of the same call, over no rows yet (keeping first-met values as this one does).
+  AggregateState blank() const { return AggregateState(*this, Blank{}); }
   // The aggregate over the rows added; `first` is the group's first row (nullptr when none was
   // added), which the percentile is evaluated against. Consumes the state.
   CypherValue finish(const frame::Row* first, const core::GraphAccess& graph,
@@ -90,7 +104,7 @@ class AggregateState {
   void add_item(CypherValue item, const frame::Row& row, const core::GraphAccess& graph,
                 const frame::FrameLayout& layout);
 
-  enum class Function {
+  enum class Function : std::uint8_t {
     CountRows,
     Count,
     Sum,
@@ -107,45 +121,63 @@ class AggregateState {
     Items,
     Unknown
   };
-  std::string_view name_;
-  const std::vector<ast::Expr>* args_;
-  bool distinct_;
-  bool keep_first_met_ = false;
-  Function function_ = Function::Unknown;
-  std::int64_t rows_ = 0;
-  std::int64_t values_ = 0;  // non-null (and, with DISTINCT, new) values
-  std::unordered_set<std::string> seen_;
-  // DISTINCT with keep_first_met: the new non-null values in the order first met.
-  std::vector<CypherValue> first_met_;
-  // DISTINCT over entities: their ids, without key bytes.
-  SeenIds seen_nodes_;
-  SeenIds seen_edges_;
+  // A blank state of the same call.
+  struct Blank {};
+  AggregateState(const AggregateState& like, Blank);
+
+  // What only some calls keep, made when first needed: the state of a count, sum, min or max
+  // stays small.
+  struct Rare {
+    std::unordered_set<std::string> seen;
+    // DISTINCT with keep_first_met: the new non-null values in the order first met.
+    std::vector<CypherValue> first_met;
+    // DISTINCT over entities: their ids, without key bytes.
+    SeenIds seen_nodes;
+    SeenIds seen_edges;
+    // sum and avg of durations: the components added apart, as adding durations does.
+    __int128 duration_months = 0;
+    __int128 duration_days = 0;
+    __int128 duration_nanos = 0;
+    std::vector<double> numbers;
+    std::optional<CypherValue> non_number;
+    std::vector<CypherValue> kept;
+    // The first error of maxItems/minItems' value argument: raised at the end, after any error
+    // of the item argument in a later row, which counts first.
+    std::exception_ptr value_error;
+    // This part, the seen keys and the kept values, in the statement's memory.
+    MemoryCharge held;
+  };
+  Rare& rare() {
+    if (!rare_) {
+      rare_ = std::make_unique<Rare>();
+      rare_->held.add(sizeof(Rare));
+    }
+    return *rare_;
+  }
+
   // sum and avg: a value of another kind than the first one's (numbers or durations) is refused.
   void add_to_total(const CypherValue& v, std::int64_t weight, std::string_view function);
   // The durations added; "long overflow" when a component leaves 64 bits.
   temporal::CypherDuration duration_total() const;
 
+  // The members in an order that leaves no padding: a group holds one state per call.
+  std::string_view name_;
+  const std::vector<ast::Expr>* args_;
+  std::int64_t rows_ = 0;
+  std::int64_t values_ = 0;  // non-null (and, with DISTINCT, new) values
+  double float_total_ = 0.0;
   __int128 int_total_ = 0;
   // The sum of the integers' magnitudes: while it stays within 2^53 the floating total is exact.
   __int128 magnitude_ = 0;
-  double float_total_ = 0.0;
+  std::optional<CypherValue> best_;
+  std::unique_ptr<Rare> rare_;
+  ApocAggregate apoc_ = ApocAggregate::Nth;
+  Function function_ = Function::Unknown;
+  bool distinct_;
+  bool keep_first_met_ = false;
   bool saw_float_ = false;
-  // sum and avg of durations: the components added apart, as adding durations does.
   bool saw_number_ = false;
   bool saw_duration_ = false;
-  __int128 duration_months_ = 0;
-  __int128 duration_days_ = 0;
-  __int128 duration_nanos_ = 0;
-  std::optional<CypherValue> best_;
-  std::vector<double> numbers_;
-  std::optional<CypherValue> non_number_;
-  std::vector<CypherValue> kept_;
-  ApocAggregate apoc_ = ApocAggregate::Nth;
-  // The first error of maxItems/minItems' value argument: raised at the end, after any error of
-  // the item argument in a later row, which counts first.
-  std::exception_ptr value_error_;
-  // The seen keys and kept values, in the statement's memory.
-  MemoryCharge held_;
 };
 
 // The aggregate `name` (matched without regard to case) of the first argument over the group:

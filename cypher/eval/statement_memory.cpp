@@ -91,6 +91,8 @@ void MemoryCharge::flush_release() noexcept {
   const auto wanted = static_cast<std::uint64_t>(-pending_);
   const std::uint64_t bytes = wanted < charged_ ? wanted : charged_;
   pending_ = 0;
+  // Most charges end with nothing charged: the shared counters are left alone then.
+  if (bytes == 0) return;
   charged_ -= bytes;
   g_charged.fetch_sub(bytes, std::memory_order_relaxed);
   if (target_) target_->shrink(bytes);

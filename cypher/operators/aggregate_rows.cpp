@@ -1,9 +1,13 @@
 #include "cypher/operators/aggregate_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
-#include <unordered_map>
+#include <span>
+#include <string_view>
 
 #include "cypher/ast/expression_text.h"
 #include "cypher/checks/aggregate_functions.h"
@@ -18,9 +22,49 @@
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
+
+// collect(x)[from..to] collecting no more than the slice keeps: the bounds are read from the
+// group's first row, and rows past the slice's end are not evaluated.
+struct BoundedCollect {
+  std::size_t start = 0;
+  std::size_t wanted = 0;
+  std::size_t position = 0;
+  CypherValue::List out;
+};
+
 namespace {
 
 constexpr std::size_t kSliceReserveCap = 4096;
+
+std::uint64_t load_word(const char* at, std::size_t size) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, size < 8 ? size : 8);
+  return word;
+}
+
+// A hash of the key bytes a word at a time, spread into every bit: the high ones pick the
+// partition, the low ones the slot.
+std::uint64_t key_hash(std::string_view key) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
+  for (std::size_t at = 0; at < key.size(); at += 8) {
+    h = (h ^ load_word(key.data() + at, key.size() - at)) * 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+  }
+  h ^= h >> 29;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 32;
+  return h;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t at = 0; at < a.size(); at += 8) {
+    if (load_word(a.data() + at, a.size() - at) != load_word(b.data() + at, b.size() - at)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The collect call of collect(x)[a..b] when the slice can be taken while collecting.
 const ast::FunctionCall* sliced_collect(const ast::Expr& expr) {
@@ -45,15 +89,6 @@ std::optional<std::optional<std::int64_t>> usable_bound(const ast::ExprBox& boun
   return std::optional<std::int64_t>(v.as_int());
 }
 
-// collect(x)[from..to] collecting no more than the slice keeps: the bounds are read from the
-// group's first row, and rows past the slice's end are not evaluated.
-struct BoundedCollect {
-  std::size_t start = 0;
-  std::size_t wanted = 0;
-  std::size_t position = 0;
-  CypherValue::List out;
-};
-
 std::optional<BoundedCollect> bounded_collect(const ast::ListSlice& slice, const frame::Row& first,
                                               const core::GraphAccess& graph,
                                               const frame::FrameLayout& layout) {
@@ -70,13 +105,6 @@ std::optional<BoundedCollect> bounded_collect(const ast::ListSlice& slice, const
   return bounded;
 }
 
-void store(frame::Row& row, const frame::FrameLayout& layout, const ast::ProjectionItem& item,
-           CypherValue value) {
-  if (auto slot = layout.slot_of(ast::item_column_name(item))) {
-    row[*slot] = frame::slot_from_value(std::move(value));
-  }
-}
-
 }  // namespace
 
 // How one aggregate item is computed: a call at the top, collect(x)[a..b], or any expression with
@@ -86,18 +114,140 @@ struct GroupedAggregation::ItemPlan {
   const ast::FunctionCall* sliced = nullptr;
   std::optional<ast::Expr> rewritten;
   std::vector<const ast::FunctionCall*> calls;
-};
-
-struct GroupedAggregation::ItemState {
-  std::vector<eval::AggregateState> states;  // one per call of the plan
-  std::optional<BoundedCollect> bounded;
+  // A blank state of each call (the one of `call`, or those of `calls`), which a group's states
+  // start as.
+  std::vector<eval::AggregateState> blanks;
+  // Where the plan's states start among a group's.
+  std::size_t state_at = 0;
 };
 
 struct GroupedAggregation::Group {
-  std::vector<CypherValue> values;
-  std::optional<frame::Row> first;
-  std::vector<ItemState> items;
+  // The hash of the group's key, and where its bytes are in its table's key store.
+  std::uint64_t hash = 0;
+  std::uint64_t key_at = 0;
+  std::uint32_t key_size = 0;
+  // Merged into the same group of an earlier run (see merge_runs_partition).
+  bool gone = false;
+  // The place of the group's first row (see next_at_).
+  std::uint64_t first_at = 0;
 };
+
+// The groups of one partition, found by key through open addressing: each slot holds the low
+// half of its group's hash (which places it) and the group's index plus one (0 for an empty
+// slot).
+struct GroupedAggregation::Table {
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t group = 0;
+  };
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  std::vector<Group> groups;
+  // Each group's grouping values, its aggregate states and (with a collect(x)[a..b]) its bounded
+  // collections, a like run of each per group in group order.
+  std::vector<CypherValue> values;
+  std::vector<eval::AggregateState> states;
+  std::vector<std::optional<BoundedCollect>> bounded;
+  // Where an item reads it when finished: each group's first row (none for the group of no rows).
+  std::vector<std::optional<frame::Row>> firsts;
+  std::vector<Slot> slots;
+  // The groups' key bytes, one after another.
+  std::string keys;
+
+  std::string_view key_of(const Group& group) const {
+    return std::string_view(keys).substr(group.key_at, group.key_size);
+  }
+
+  std::size_t find(std::uint64_t hash, std::string_view key) const {
+    if (slots.empty()) return kNone;
+    const std::size_t mask = slots.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots[at];
+      if (slot.group == 0) return kNone;
+      if (slot.tag != tag) continue;
+      const Group& group = groups[slot.group - 1];
+      if (group.hash == hash && same_key(key_of(group), key)) return slot.group - 1;
+    }
+  }
+
+  // Bytes a new slot array of `size` slots would take.
+  static std::uint64_t slot_bytes(std::size_t size) { return size * sizeof(Slot); }
+
+  // Places the last group in the slots (its key stored already), growing them at half full;
+  // the growth is charged to `held` before it is made.
+  void place_last(eval::MemoryCharge& held) {
+    if ((groups.size()) * 2 > slots.size()) {
+      const std::size_t size = slots.empty() ? 64 : slots.size() * 2;
+      held.add(slot_bytes(size) - slot_bytes(slots.size()));
+      std::vector<Slot> grown(size);
+      slots.swap(grown);
+      for (const Slot& slot : grown) {
+        if (slot.group != 0) put(slot);
+      }
+    }
+    put(Slot{static_cast<std::uint32_t>(groups.back().hash),
+             static_cast<std::uint32_t>(groups.size())});
+  }
+
+  void put(Slot slot) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = slot.tag & mask;
+    while (slots[at].group != 0) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+
+  // Drops the groups and hands their memory back.
+  void clear() {
+    std::vector<Group>().swap(groups);
+    std::vector<CypherValue>().swap(values);
+    std::vector<eval::AggregateState>().swap(states);
+    std::vector<std::optional<BoundedCollect>>().swap(bounded);
+    std::vector<std::optional<frame::Row>>().swap(firsts);
+    std::vector<Slot>().swap(slots);
+    std::string().swap(keys);
+  }
+};
+
+namespace {
+
+constexpr std::uint64_t kRunShift = 40;
+
+void append_word(std::string& out, std::uint64_t word) {
+  char bytes[8];
+  std::memcpy(bytes, &word, 8);
+  out.append(bytes, 8);
+}
+
+// The value's group key bytes, as append_group_key_bytes(value_to_group_key(v)) gives them,
+// without building the key for the common kinds.
+void append_key_bytes(std::string& out, const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      out.push_back(0);
+      return;
+    case ValueKind::Integer:
+      out.push_back(2);
+      append_word(out, static_cast<std::uint64_t>(v.as_int()));
+      return;
+    case ValueKind::String: {
+      const auto& text = v.as_string();
+      out.push_back(4);
+      append_word(out, text.size());
+      out.append(text.data(), text.size());
+      return;
+    }
+    case ValueKind::NodeRef:
+      out.push_back(static_cast<char>(eval::kNodeKey));
+      append_word(out, v.as_node_ref().id);
+      return;
+    default:
+      eval::append_group_key_bytes(out, eval::value_to_group_key(v));
+      return;
+  }
+}
+
+}  // namespace
 
 GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& keys,
                                        const std::vector<ast::ProjectionItem>& aggregates)
@@ -117,39 +267,60 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
       };
       plan.rewritten = eval::substitute_aggregate_calls(item.expr, note, counter, unused);
     }
+    if (plan.call != nullptr) {
+      plan.blanks.emplace_back(*plan.call);
+    } else {
+      for (const ast::FunctionCall* call : plan.calls) plan.blanks.emplace_back(*call);
+    }
+    if (plan.call == nullptr || plan.blanks[0].reads_first_row()) keeps_first_ = true;
+    if (plan.sliced != nullptr) bounds_ = true;
+    plan.state_at = state_count_;
+    state_count_ += plan.blanks.size();
     plans_.push_back(std::move(plan));
   }
+  tables_.resize(1);
+  held_parts_.resize(1);
+}
+
+void GroupedAggregation::make_partial(std::uint32_t run, std::size_t partitions) {
+  for (ItemPlan& plan : plans_) {
+    for (eval::AggregateState& blank : plan.blanks) blank.keep_first_met();
+  }
+  next_at_ = static_cast<std::uint64_t>(run) << kRunShift;
+  if (!keys_.empty() && partitions > 1) tables_.resize(std::bit_ceil(partitions));
+  held_parts_.resize(tables_.size());
 }
 
 GroupedAggregation::~GroupedAggregation() = default;
 GroupedAggregation::GroupedAggregation(GroupedAggregation&&) noexcept = default;
 
-void GroupedAggregation::start_items(Group& group, const frame::Row* first,
-                                     const core::GraphAccess& graph,
-                                     const frame::FrameLayout& layout) {
+std::vector<std::optional<BoundedCollect>> GroupedAggregation::bounds_of(
+    const frame::Row* first, const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  std::vector<std::optional<BoundedCollect>> out(plans_.size());
   frame::Row empty;
   const frame::Row& bounds_row =
       first != nullptr ? *first : (empty = frame::acquire_row(layout.size()));
-  group.items.reserve(plans_.size());
-  for (const ItemPlan& plan : plans_) {
-    ItemState state;
-    if (plan.call != nullptr) {
-      state.states.emplace_back(*plan.call);
-      if (partial_) state.states.back().keep_first_met();
-    } else {
-      if (plan.sliced != nullptr) {
-        state.bounded = bounded_collect(*aggregates_[group.items.size()].expr.as<ast::ListSlice>(),
-                                        bounds_row, graph, layout);
-      }
-      if (!state.bounded) {
-        for (const ast::FunctionCall* call : plan.calls) {
-          state.states.emplace_back(*call);
-          if (partial_) state.states.back().keep_first_met();
-        }
-      }
+  for (std::size_t i = 0; i < plans_.size(); ++i) {
+    if (plans_[i].sliced != nullptr) {
+      out[i] =
+          bounded_collect(*aggregates_[i].expr.as<ast::ListSlice>(), bounds_row, graph, layout);
     }
-    group.items.push_back(std::move(state));
   }
+  return out;
+}
+
+void GroupedAggregation::start_group(Table& table, Group&& group, std::optional<frame::Row>&& first,
+                                     std::vector<CypherValue>&& values,
+                                     std::vector<std::optional<BoundedCollect>>&& bounds) {
+  if (keeps_first_) table.firsts.push_back(std::move(first));
+  for (CypherValue& v : values) table.values.push_back(std::move(v));
+  for (const ItemPlan& plan : plans_) {
+    for (const eval::AggregateState& blank : plan.blanks) table.states.push_back(blank.blank());
+  }
+  if (bounds_) {
+    for (auto& b : bounds) table.bounded.push_back(std::move(b));
+  }
+  table.groups.push_back(std::move(group));
 }
 
 namespace {
@@ -179,49 +350,56 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout, std::uint64_t weight) {
   const eval::RowReadMemo::RowScope reads(memo_);
-  // Without grouping keys every row joins the one group: no key to build or look up.
-  const bool global = keys_.empty();
+  const std::uint64_t at = next_at_++;
   // The values of a row that joins an existing group are dropped: their vector is kept.
   std::vector<CypherValue>& values = scratch_;
-  bool inserted = global && groups_.empty();
+  Table* table = &tables_[0];
   std::size_t index = 0;
-  if (keys_.size() == 1) {
-    // One key: an integer finds its group by value, without building its key bytes.
+  std::uint64_t hash = 0;
+  bool inserted = false;
+  if (keys_.empty()) {
+    // Without grouping keys every row joins the one group: no key to build or look up.
+    inserted = table->groups.empty();
+  } else {
     values.clear();
-    values.push_back(eval::eval_expr(keys_[0].expr, row, graph, layout));
-    const bool integer = values[0].is(ValueKind::Integer);
-    const auto known = integer ? int_index_.find(values[0].as_int()) : int_index_.end();
-    if (known != int_index_.end()) {
-      index = known->second;
-    } else {
-      key_.clear();
-      eval::append_group_key_bytes(key_, eval::value_to_group_key(values[0]));
-      const auto [it, added] = index_.try_emplace(key_, groups_.size());
-      inserted = added;
-      index = it->second;
-      if (integer) int_index_.emplace(values[0].as_int(), index);
+    key_.clear();
+    for (const auto& item : keys_) {
+      values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+      append_key_bytes(key_, values.back());
     }
-  } else if (!global) {
-    fill_grouping_values(keys_, row, graph, layout, key_, values);
-    const auto [it, added] = index_.try_emplace(key_, groups_.size());
-    inserted = added;
-    index = it->second;
+    hash = key_hash(key_);
+    if (tables_.size() > 1) table = &tables_[hash >> (64 - std::countr_zero(tables_.size()))];
+    index = table->find(hash, key_);
+    inserted = index == Table::kNone;
   }
   if (inserted) {
-    std::uint64_t bytes = eval::kHashEntryBytes + sizeof(std::string) + key_.size() +
-                          sizeof(Group) + eval::row_bytes(row) +
-                          plans_.size() * (sizeof(ItemState) + sizeof(eval::AggregateState));
+    std::uint64_t bytes = 2 * sizeof(Table::Slot) + key_.size() + sizeof(Group) +
+                          state_count_ * sizeof(eval::AggregateState) +
+                          plans_.size() * (bounds_ ? sizeof(std::optional<BoundedCollect>) : 0);
+    if (keeps_first_) bytes += sizeof(std::optional<frame::Row>) + eval::row_bytes(row);
     for (const CypherValue& v : values) bytes += sizeof(CypherValue) + eval::value_heap_bytes(v);
+    std::vector<std::optional<BoundedCollect>> bounds;
+    if (bounds_) bounds = bounds_of(&row, graph, layout);
     held_.add(bytes);
-    Group group{std::move(values), frame::clone_row(row.slots()), {}};
-    start_items(group, &*group.first, graph, layout);
-    groups_.push_back(std::move(group));
+    Group group;
+    group.hash = hash;
+    group.first_at = at;
+    std::optional<frame::Row> first;
+    if (keeps_first_) first = frame::clone_row(row.slots());
+    // The group is found by its key only once it stands complete.
+    group.key_at = table->keys.size();
+    group.key_size = static_cast<std::uint32_t>(key_.size());
+    table->keys += key_;
+    index = table->groups.size();
+    start_group(*table, std::move(group), std::move(first), std::move(values), std::move(bounds));
+    if (!keys_.empty()) table->place_last(held_);
   }
-  Group& group = groups_[index];
+  eval::AggregateState* states = table->states.data() + index * state_count_;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
-    ItemState& state = group.items[i];
-    if (state.bounded) {
-      BoundedCollect& b = *state.bounded;
+    std::optional<BoundedCollect>* bounded =
+        bounds_ ? &table->bounded[index * plans_.size() + i] : nullptr;
+    if (bounded != nullptr && *bounded) {
+      BoundedCollect& b = **bounded;
       if (b.out.size() >= b.wanted) continue;
       CypherValue v = eval::eval_expr(plans_[i].sliced->args[0], row, graph, layout);
       if (v.is_null()) continue;
@@ -232,42 +410,216 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
       }
       continue;
     }
+    eval::AggregateState* const begin = states + plans_[i].state_at;
+    eval::AggregateState* const end = begin + plans_[i].blanks.size();
     if (weight == 1) {
-      for (eval::AggregateState& s : state.states) s.add(row, graph, layout);
+      for (eval::AggregateState* s = begin; s != end; ++s) s->add(row, graph, layout);
     } else {
-      for (eval::AggregateState& s : state.states) s.add_weighted(row, graph, layout, weight);
+      for (eval::AggregateState* s = begin; s != end; ++s)
+        s->add_weighted(row, graph, layout, weight);
     }
   }
+}
+
+std::vector<std::optional<std::size_t>> GroupedAggregation::output_slots(
+    const frame::FrameLayout& layout) const {
+  std::vector<std::optional<std::size_t>> slots;
+  slots.reserve(keys_.size() + aggregates_.size());
+  for (const auto& item : keys_) slots.push_back(layout.slot_of(ast::item_column_name(item)));
+  for (const auto& item : aggregates_) slots.push_back(layout.slot_of(ast::item_column_name(item)));
+  return slots;
+}
+
+frame::Row GroupedAggregation::group_row(Table& table, std::size_t index,
+                                         std::span<const std::optional<std::size_t>> slots,
+                                         const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) {
+  frame::Row row = frame::acquire_row(layout.size());
+  CypherValue* values = table.values.data() + index * keys_.size();
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (slots[i]) row[*slots[i]] = frame::slot_from_value(std::move(values[i]));
+  }
+  const frame::Row* first = keeps_first_ && table.firsts[index] ? &*table.firsts[index] : nullptr;
+  eval::AggregateState* states = table.states.data() + index * state_count_;
+  for (std::size_t i = 0; i < plans_.size(); ++i) {
+    std::optional<BoundedCollect>* bounded =
+        bounds_ ? &table.bounded[index * plans_.size() + i] : nullptr;
+    CypherValue value =
+        item_value(plans_[i], states + plans_[i].state_at, bounded, first, graph, layout);
+    if (const auto& slot = slots[keys_.size() + i])
+      row[*slot] = frame::slot_from_value(std::move(value));
+  }
+  return row;
 }
 
 std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& graph,
                                                    const frame::FrameLayout& layout) {
-  if (groups_.empty() && keys_.empty()) {
-    Group group;
-    start_items(group, nullptr, graph, layout);
-    groups_.push_back(std::move(group));
+  if (tables_.size() > 1) {
+    std::vector<PartitionRows> parts;
+    parts.reserve(tables_.size());
+    for (std::size_t p = 0; p < tables_.size(); ++p) {
+      parts.push_back(finish_partition(p, graph, layout));
+      if (parts.back().error) break;  // the later partitions' errors come after it or not at all
+    }
+    return interleave(std::move(parts));
+  }
+  Table& table = tables_[0];
+  if (table.groups.empty() && keys_.empty()) {
+    std::vector<std::optional<BoundedCollect>> bounds;
+    if (bounds_) bounds = bounds_of(nullptr, graph, layout);
+    start_group(table, Group{}, std::nullopt, {}, std::move(bounds));
   }
   std::vector<frame::Row> out;
-  out.reserve(groups_.size());
-  for (Group& group : groups_) {
-    frame::Row row = frame::acquire_row(layout.size());
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      store(row, layout, keys_[i], std::move(group.values[i]));
-    }
-    const frame::Row* first = group.first ? &*group.first : nullptr;
-    for (std::size_t i = 0; i < plans_.size(); ++i) {
-      store(row, layout, aggregates_[i],
-            item_value(plans_[i], group.items[i], first, graph, layout));
-    }
-    out.push_back(std::move(row));
+  out.reserve(table.groups.size());
+  const auto slots = output_slots(layout);
+  for (std::size_t g = 0; g < table.groups.size(); ++g) {
+    out.push_back(group_row(table, g, slots, graph, layout));
   }
-  groups_.clear();
-  index_.clear();
-  int_index_.clear();
+  table.clear();
   return out;
 }
 
-std::size_t GroupedAggregation::group_count() const { return groups_.size(); }
+GroupedAggregation::PartitionRows GroupedAggregation::finish_partition(
+    std::size_t partition, const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  Table& table = tables_[partition];
+  PartitionRows out;
+  out.rows.reserve(table.groups.size());
+  out.first_at.reserve(table.groups.size());
+  const auto slots = output_slots(layout);
+  for (std::size_t g = 0; g < table.groups.size(); ++g) {
+    try {
+      out.rows.push_back(group_row(table, g, slots, graph, layout));
+    } catch (...) {
+      out.error = std::current_exception();
+      out.error_at = table.groups[g].first_at;
+      break;
+    }
+    out.first_at.push_back(table.groups[g].first_at);
+  }
+  table.clear();
+  return out;
+}
+
+std::vector<frame::Row> GroupedAggregation::interleave(std::vector<PartitionRows>&& parts) {
+  const PartitionRows* failed = nullptr;
+  std::size_t total = 0;
+  for (const PartitionRows& part : parts) {
+    if (part.error && (failed == nullptr || part.error_at < failed->error_at)) failed = &part;
+    total += part.rows.size();
+  }
+  if (failed != nullptr) std::rethrow_exception(failed->error);
+  std::vector<frame::Row> out;
+  out.reserve(total);
+  if (parts.size() == 1) return std::move(parts[0].rows);
+  // A k-way merge by first row: each partition's rows are in that order already.
+  using Head = std::pair<std::uint64_t, std::size_t>;
+  std::vector<Head> heap;
+  std::vector<std::size_t> next(parts.size(), 0);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (!parts[p].rows.empty()) heap.emplace_back(parts[p].first_at[0], p);
+  }
+  const auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::size_t p = heap.back().second;
+    out.push_back(std::move(parts[p].rows[next[p]]));
+    if (++next[p] < parts[p].rows.size()) {
+      heap.back().first = parts[p].first_at[next[p]];
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return out;
+}
+
+bool GroupedAggregation::merge_runs_partition(std::span<GroupedAggregation* const> runs,
+                                              std::size_t partition) {
+  const GroupedAggregation& first = *runs[0];
+  if (!first.mergeable() || first.bounds_) return false;
+  std::size_t total = 0;
+  for (const GroupedAggregation* run : runs) {
+    if (run->tables_.size() != first.tables_.size() || run->plans_.size() != first.plans_.size()) {
+      return false;
+    }
+    total += run->tables_[partition].groups.size();
+  }
+  if (total == 0) return true;
+  // The groups first met, by key: their run and their index plus one (0 for an empty entry).
+  struct Entry {
+    std::uint32_t tag = 0;
+    std::uint32_t run = 0;
+    std::uint32_t group = 0;
+  };
+  const std::size_t size = std::bit_ceil(std::max<std::size_t>(total * 2, 16));
+  eval::MemoryCharge held;
+  held.add(size * sizeof(Entry));
+  std::vector<Entry> index(size);
+  const std::size_t mask = size - 1;
+  const std::size_t per_group = first.state_count_;
+  std::size_t seen = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    Table& table = runs[r]->tables_[partition];
+    for (std::size_t g = 0; g < table.groups.size(); ++g) {
+      if ((++seen & 4095) == 0) eval::check_query_limits();
+      Group& group = table.groups[g];
+      const std::string_view key = table.key_of(group);
+      const auto tag = static_cast<std::uint32_t>(group.hash);
+      for (std::size_t at = group.hash & mask;; at = (at + 1) & mask) {
+        Entry& entry = index[at];
+        if (entry.group == 0) {
+          entry = Entry{tag, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g + 1)};
+          break;
+        }
+        if (entry.tag != tag) continue;
+        Table& earlier = runs[entry.run]->tables_[partition];
+        const Group& known = earlier.groups[entry.group - 1];
+        if (known.hash != group.hash || !same_key(earlier.key_of(known), key)) continue;
+        eval::AggregateState* to = earlier.states.data() + (entry.group - 1) * per_group;
+        eval::AggregateState* from = table.states.data() + g * per_group;
+        for (std::size_t c = 0; c < per_group; ++c) {
+          if (!to[c].merge(std::move(from[c]))) return false;
+        }
+        group.gone = true;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+GroupedAggregation::PartitionRows GroupedAggregation::finish_runs_partition(
+    std::span<GroupedAggregation* const> runs, std::size_t partition,
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  PartitionRows out;
+  const auto slots = runs[0]->output_slots(layout);
+  // Run by run, each run's groups in the order met: in the order of their first rows.
+  for (GroupedAggregation* run : runs) {
+    Table& table = run->tables_[partition];
+    for (std::size_t g = 0; g < table.groups.size() && !out.error; ++g) {
+      if (table.groups[g].gone) continue;
+      try {
+        out.rows.push_back(run->group_row(table, g, slots, graph, layout));
+      } catch (...) {
+        out.error = std::current_exception();
+        out.error_at = table.groups[g].first_at;
+        break;
+      }
+      out.first_at.push_back(table.groups[g].first_at);
+    }
+    table.clear();
+  }
+  return out;
+}
+
+std::size_t GroupedAggregation::partition_count() const { return tables_.size(); }
+
+std::size_t GroupedAggregation::group_count() const {
+  std::size_t n = 0;
+  for (const Table& table : tables_) n += table.groups.size();
+  return n;
+}
 
 bool GroupedAggregation::mergeable() const {
   return std::none_of(plans_.begin(), plans_.end(),
@@ -275,68 +627,78 @@ bool GroupedAggregation::mergeable() const {
 }
 
 bool GroupedAggregation::merge(GroupedAggregation&& later) {
-  if (!mergeable() || later.plans_.size() != plans_.size()) return false;
-  if (later.groups_.empty()) return true;
-  // The later groups' keys, by group.
-  std::vector<const std::string*> later_keys(later.groups_.size(), nullptr);
-  if (!keys_.empty()) {
-    for (const auto& [key, index] : later.index_) later_keys[index] = &key;
+  if (later.tables_.size() != tables_.size()) return false;
+  for (std::size_t p = 0; p < tables_.size(); ++p) {
+    if (!merge_partition(later, p)) return false;
   }
-  for (std::size_t g = 0; g < later.groups_.size(); ++g) {
-    if ((g & 4095) == 4095) eval::check_query_limits();
-    Group& theirs = later.groups_[g];
-    std::size_t index = 0;
-    bool known = !groups_.empty();
-    if (!keys_.empty()) {
-      if (later_keys[g] == nullptr) return false;
-      const auto it = index_.find(*later_keys[g]);
-      known = it != index_.end();
-      if (known) index = it->second;
-    }
-    if (!known) {
-      // First met in the later rows: after every group met here.
-      index = groups_.size();
-      if (!keys_.empty()) index_.emplace(*later_keys[g], index);
-      if (keys_.size() == 1 && theirs.values[0].is(ValueKind::Integer)) {
-        int_index_.emplace(theirs.values[0].as_int(), index);
-      }
-      groups_.push_back(std::move(theirs));
-      continue;
-    }
-    Group& mine = groups_[index];
-    for (std::size_t i = 0; i < plans_.size(); ++i) {
-      ItemState& to = mine.items[i];
-      ItemState& from = theirs.items[i];
-      if (to.bounded || from.bounded || to.states.size() != from.states.size()) return false;
-      for (std::size_t c = 0; c < to.states.size(); ++c) {
-        if (!to.states[c].merge(std::move(from.states[c]))) return false;
-      }
-    }
-  }
-  // The later groups' bytes are held here now.
-  held_.add(later.held_.bytes());
-  later.held_.reset();
-  later.groups_.clear();
-  later.index_.clear();
-  later.int_index_.clear();
+  take_charge(later);
   return true;
 }
 
-bool GroupedAggregation::ungrouped_float_total() const {
-  if (!keys_.empty() || groups_.empty()) return false;
-  for (const ItemState& item : groups_.front().items) {
-    for (const eval::AggregateState& state : item.states) {
-      if (state.float_total()) return true;
+bool GroupedAggregation::merge_partition(GroupedAggregation& later, std::size_t partition) {
+  if (!mergeable() || bounds_ || later.plans_.size() != plans_.size() ||
+      later.tables_.size() != tables_.size()) {
+    return false;
+  }
+  Table& mine = tables_[partition];
+  Table& theirs = later.tables_[partition];
+  for (std::size_t g = 0; g < theirs.groups.size(); ++g) {
+    if ((g & 4095) == 4095) eval::check_query_limits();
+    Group& group = theirs.groups[g];
+    std::size_t index = 0;
+    bool known = !mine.groups.empty();
+    if (!keys_.empty()) {
+      index = mine.find(group.hash, theirs.key_of(group));
+      known = index != Table::kNone;
     }
+    eval::AggregateState* from = theirs.states.data() + g * state_count_;
+    if (!known) {
+      // First met in the later rows: after every group met here.
+      const std::string_view key = theirs.key_of(group);
+      group.key_at = mine.keys.size();
+      mine.keys += key;
+      CypherValue* values = theirs.values.data() + g * keys_.size();
+      for (std::size_t k = 0; k < keys_.size(); ++k) mine.values.push_back(std::move(values[k]));
+      for (std::size_t c = 0; c < state_count_; ++c) mine.states.push_back(std::move(from[c]));
+      if (keeps_first_) mine.firsts.push_back(std::move(theirs.firsts[g]));
+      mine.groups.push_back(std::move(group));
+      if (!keys_.empty()) mine.place_last(held_parts_[partition]);
+      continue;
+    }
+    eval::AggregateState* to = mine.states.data() + index * state_count_;
+    for (std::size_t c = 0; c < state_count_; ++c) {
+      if (!to[c].merge(std::move(from[c]))) return false;
+    }
+  }
+  theirs.clear();
+  return true;
+}
+
+void GroupedAggregation::take_charge(GroupedAggregation& later) {
+  // The later groups' bytes are held here now.
+  held_.add(later.held_.bytes());
+  later.held_.reset();
+  for (eval::MemoryCharge& part : later.held_parts_) {
+    held_.add(part.bytes());
+    part.reset();
+  }
+  for (Table& table : later.tables_) table.clear();
+}
+
+bool GroupedAggregation::ungrouped_float_total() const {
+  if (!keys_.empty() || tables_[0].groups.empty()) return false;
+  for (const eval::AggregateState& state : tables_[0].states) {
+    if (state.float_total()) return true;
   }
   return false;
 }
 
-CypherValue GroupedAggregation::item_value(const ItemPlan& plan, ItemState& state,
+CypherValue GroupedAggregation::item_value(const ItemPlan& plan, eval::AggregateState* states,
+                                           std::optional<BoundedCollect>* bounded,
                                            const frame::Row* first, const core::GraphAccess& graph,
                                            const frame::FrameLayout& layout) {
-  if (state.bounded) return CypherValue::list(std::move(state.bounded->out));
-  if (plan.call != nullptr) return state.states[0].finish(first, graph, layout);
+  if (bounded != nullptr && *bounded) return CypherValue::list(std::move((*bounded)->out));
+  if (plan.call != nullptr) return states[0].finish(first, graph, layout);
   if (plan.calls.empty()) {
     if (first == nullptr) return CypherValue::null();
     return eval::eval_expr(aggregates_[&plan - plans_.data()].expr, *first, graph, layout);
@@ -344,7 +706,7 @@ CypherValue GroupedAggregation::item_value(const ItemPlan& plan, ItemState& stat
   eval::BindingMap env;
   if (first != nullptr) env = frame::row_to_value_map(*first, layout.names());
   for (std::size_t c = 0; c < plan.calls.size(); ++c) {
-    env[eval::aggregate_placeholder(c)] = state.states[c].finish(first, graph, layout);
+    env[eval::aggregate_placeholder(c)] = states[c].finish(first, graph, layout);
   }
   return eval::eval_expr_in_env(*plan.rewritten, env, graph);
 }

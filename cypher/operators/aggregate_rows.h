@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cypher/ast/query.h"
@@ -22,7 +23,14 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
+namespace lumivale::cypher::eval {
+class AggregateState;
+}
+
 namespace lumivale::cypher::operators {
+
+// collect(x)[a..b] collecting only the slice.
+struct BoundedCollect;
 
 // The running aggregation of one grouped projection; the items must outlive it.
 class GroupedAggregation {
@@ -32,17 +40,22 @@ class GroupedAggregation {
   ~GroupedAggregation();
   GroupedAggregation(GroupedAggregation&&) noexcept;
 
-  // Adds the row to its group (a new group keeps a copy of its first row). Throws the grouping
+  // Adds the row to its group (a new group keeps a copy of its first row where an item reads it
+  // when finished). Throws the grouping
   // keys' evaluation errors and the aggregates' errors for the row.
   // `weight`: how many equal rows the row stands for (the aggregates must allow it: see
   // AggregateState::add_weighted).
   void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout,
            std::uint64_t weight = 1);
   // Makes this a partial aggregation over one run of consecutive rows, which merge can fold into
-  // the aggregation of the rows before them. Set before the first row.
-  void make_partial() { partial_ = true; }
+  // the aggregation of the rows before them. `run` is the run's place among the runs (their
+  // groups' first rows are ordered by it, then by their place in the run); with grouping keys the
+  // groups are kept in `partitions` tables (a power of two) by a hash of their key, which
+  // merge_partition folds apart. Set before the first row.
+  void make_partial(std::uint32_t run = 0, std::size_t partitions = 1);
   // The groups met so far.
   std::size_t group_count() const;
+  std::size_t partition_count() const;
   // Whether partial aggregations of the items can be merged at all (a collect(x)[a..b] keeps
   // only the slice its group's first row names: they cannot).
   bool mergeable() const;
@@ -53,35 +66,85 @@ class GroupedAggregation {
   // cannot tell what the rows one by one would have given: the rows must then be added anew.
   // Consumes `later`.
   bool merge(GroupedAggregation&& later);
+  // merge for the groups of one partition of partials split alike: the partitions of a pair may
+  // be merged on different threads at once. Once every partition is merged, take_charge moves
+  // the memory the later partial holds here.
+  bool merge_partition(GroupedAggregation& later, std::size_t partition);
+  void take_charge(GroupedAggregation& later);
   // Without grouping keys: whether a sum or average of the one group has met a FLOAT (a merge of
   // a later partial with values would decline).
   bool ungrouped_float_total() const;
   // The rows aggregate_rows describes, for the rows added; the state is left empty.
   std::vector<frame::Row> finish(const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
+  // One partition's rows, in the order of their groups' first rows, with the place of each one's
+  // first row; the error of the first group failing, with its place, ends them.
+  struct PartitionRows {
+    std::vector<frame::Row> rows;
+    std::vector<std::uint64_t> first_at;
+    std::exception_ptr error;
+    std::uint64_t error_at = 0;
+  };
+  // finish for one partition (the partitions may be finished on different threads at once).
+  PartitionRows finish_partition(std::size_t partition, const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout);
+  // The partitions' rows in the order of their first rows; throws the error of the group met
+  // first among those failing.
+  static std::vector<frame::Row> interleave(std::vector<PartitionRows>&& parts);
+
+  // merge in place for one partition of the partials of consecutive runs (in run order), split
+  // alike: a group met in several runs takes the later runs' states into the earliest run's,
+  // which keeps its first row, and its later copies are dropped; no group moves. The partitions
+  // may be merged on different threads at once. False where a merge declines.
+  static bool merge_runs_partition(std::span<GroupedAggregation* const> runs,
+                                   std::size_t partition);
+  // finish_partition over such runs merged in place.
+  static PartitionRows finish_runs_partition(std::span<GroupedAggregation* const> runs,
+                                             std::size_t partition, const core::GraphAccess& graph,
+                                             const frame::FrameLayout& layout);
+
  private:
   struct ItemPlan;
-  struct ItemState;
   struct Group;
-  void start_items(Group& group, const frame::Row* first, const core::GraphAccess& graph,
-                   const frame::FrameLayout& layout);
-  CypherValue item_value(const ItemPlan& plan, ItemState& state, const frame::Row* first,
+  struct Table;
+  // A new group's collect(x)[a..b] slices, their bounds read from its first row.
+  std::vector<std::optional<BoundedCollect>> bounds_of(const frame::Row* first,
+                                                       const core::GraphAccess& graph,
+                                                       const frame::FrameLayout& layout);
+  // Appends the group, its first row (where kept), its values and blank states to the table.
+  void start_group(Table& table, Group&& group, std::optional<frame::Row>&& first,
+                   std::vector<CypherValue>&& values,
+                   std::vector<std::optional<BoundedCollect>>&& bounds);
+  CypherValue item_value(const ItemPlan& plan, eval::AggregateState* states,
+                         std::optional<BoundedCollect>* bounded, const frame::Row* first,
                          const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // The layout's slot of each key's and then each aggregate's column.
+  std::vector<std::optional<std::size_t>> output_slots(const frame::FrameLayout& layout) const;
+  frame::Row group_row(Table& table, std::size_t index,
+                       std::span<const std::optional<std::size_t>> slots,
+                       const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
   const std::vector<ast::ProjectionItem>& keys_;
   const std::vector<ast::ProjectionItem>& aggregates_;
   std::vector<ItemPlan> plans_;
-  std::vector<Group> groups_;
-  std::unordered_map<std::string, std::size_t> index_;
-  // With one grouping key, the groups of integer keys by value (each also in `index_`).
-  std::unordered_map<std::int64_t, std::size_t> int_index_;
+  // The groups by partition of their key's hash (one table unless partitioned).
+  std::vector<Table> tables_;
   std::string key_;
   std::vector<CypherValue> scratch_;
   // One row's node properties, read once for all its keys and aggregates.
   eval::RowReadMemo memo_;
   // The groups, in the statement's memory.
   eval::MemoryCharge held_;
-  bool partial_ = false;
+  // What merges of one partition add, by partition (those merges may run at once).
+  std::vector<eval::MemoryCharge> held_parts_;
+  // The place of the next row: the run in the high bits, the row's ordinal in the low.
+  std::uint64_t next_at_ = 0;
+  // The aggregate states of a group (every plan's calls).
+  std::size_t state_count_ = 0;
+  // Whether a group keeps a copy of its first row (an item reads it when finished).
+  bool keeps_first_ = false;
+  // Whether an item is a collect(x)[a..b] (a group's bounded collections are kept then).
+  bool bounds_ = false;
 };
 
 // The row's grouping values in item order, with the bytes of their group key in `key` (values

@@ -404,12 +404,12 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     if ((weights_ == nullptr || weights_->chain().steps.size() < 2) && !folded && !counted_total &&
         !counted_nodes) {
       // Over one hop, chunks on the pool answer sooner than the expansion route's one thread,
-      // unless the groups are many: merging the chunks' groups would cost more than they save.
+      // however many the groups (the chunks' groups are merged by partitions on the pool).
       // Counted steps are left to their own forms, which make no row per relationship.
       if (weights_ == nullptr && input_ && batched_scan_allowed() &&
           parallel_aggregation_goes_first(plan_)) {
         if (auto rows = answered_by(AggregationRoute::General, [&] {
-              return parallel_grouped_aggregation(plan_, graph, layout, true);
+              return parallel_grouped_aggregation(plan_, graph, layout);
             })) {
           return std::move(*rows);
         }

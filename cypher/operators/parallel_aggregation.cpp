@@ -2,6 +2,7 @@
 #include "cypher/operators/parallel_aggregation.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/partitioner.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "cypher/eval/chunk_thread.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_choice.h"
@@ -95,9 +97,6 @@ struct ChunkResult {
   std::exception_ptr error;
 };
 
-// Groups a chunk may hold however few its rows, when few are asked for.
-constexpr std::size_t kFewGroups = 16384;
-
 // What the chunks of one aggregation share.
 struct AggregationRun {
   const planner::EagerAggregation& plan;
@@ -110,19 +109,8 @@ struct AggregationRun {
   // A chunk's ungrouped sum met a FLOAT: the partials will not merge, the rows answer.
   std::atomic<bool> inexact{false};
   std::mutex error_mutex;
-  // Asked for few groups only: a chunk meeting many gives the statement back (their partials
-  // would cost more to merge than the chunks save).
-  bool few_groups = false;
-  std::atomic<bool> crowded{false};
-
-  // Whether the chunk's groups are many for the rows it has aggregated; notes it for all.
-  bool too_many_groups(const GroupedAggregation& aggregation, std::uint64_t rows) {
-    if (!few_groups) return false;
-    const std::size_t groups = aggregation.group_count();
-    if (groups <= kFewGroups || groups * 4 <= rows) return false;
-    crowded.store(true, std::memory_order_relaxed);
-    return true;
-  }
+  // The tables each chunk splits its groups into, by key hash, for the merge.
+  std::size_t partitions = 1;
 
   void failed(std::size_t index) {
     std::lock_guard lock(error_mutex);
@@ -143,7 +131,7 @@ struct AggregationRun {
   void run_chunk(std::size_t index, std::span<const std::uint64_t> ids) {
     ChunkResult& result = results[index];
     GroupedAggregation& aggregation = result.aggregation.emplace(plan.keys, plan.aggregations);
-    aggregation.make_partial();
+    aggregation.make_partial(static_cast<std::uint32_t>(index), partitions);
     try {
       eval::ChunkThreadState state(context);
       const core::StripeReadGuard held = core::hold_reads(view);
@@ -158,13 +146,9 @@ struct AggregationRun {
           // An earlier chunk failed: its error is the statement's, this chunk's rows are moot.
           if (index > failed_at.load(std::memory_order_acquire)) return;
           if (inexact.load(std::memory_order_relaxed) || float_total(aggregation)) return;
-          if (crowded.load(std::memory_order_relaxed) || too_many_groups(aggregation, pulled)) {
-            return;
-          }
         }
       }
       (void)float_total(aggregation);
-      (void)too_many_groups(aggregation, pulled);
     } catch (...) {
       result.error = std::current_exception();
       failed(index);
@@ -172,44 +156,124 @@ struct AggregationRun {
   }
 };
 
-// Merges the partials of chunks [0, n) into the first: pairs of neighbours level by level, the
-// pairs of a level on the pool. Merging is associative (a group or a DISTINCT value first met in
-// a later run comes after those of the earlier runs, whichever way the runs are paired), so the
-// result is the one merging them one after another gives. False where a merge declines. Throws
-// the statement's limit errors.
+// Merges the partials of chunks [0, n): partition by partition, each on the pool, the chunks'
+// tables of the partition one after another in chunk order. A group falls in the same partition
+// in every chunk, so each partition's groups, their first rows and their states are the ones
+// merging the whole partials one after another gives. Partitioned partials are merged in place
+// (a group's later copies fold into its earliest); the one table of partials without grouping
+// keys merges into the first chunk's. False where a merge declines. Throws the statement's limit
+// errors.
 bool merge_partials(AggregationRun& run, std::size_t n) {
+  GroupedAggregation& into = *run.results[0].aggregation;
+  std::vector<GroupedAggregation*> runs;
+  for (std::size_t c = 0; c < n; ++c) runs.push_back(&*run.results[c].aggregation);
+  const bool in_place = into.partition_count() > 1;
   std::atomic<bool> exact{true};
   std::mutex error_mutex;
   std::exception_ptr error;
-  for (std::size_t step = 1; step < n && exact.load(); step *= 2) {
-    const std::size_t pairs = (n + 2 * step - 1) / (2 * step);
-    const auto merge_pair = [&](std::size_t p) {
-      const std::size_t to = p * 2 * step;
-      const std::size_t from = to + step;
-      if (from >= n || !exact.load(std::memory_order_relaxed)) return;
-      try {
-        eval::ChunkThreadState state(run.context);
-        if (!run.results[to].aggregation->merge(std::move(*run.results[from].aggregation))) {
-          exact.store(false);
-        }
-        run.results[from].aggregation.reset();
-      } catch (...) {
-        std::lock_guard lock(error_mutex);
-        if (!error) error = std::current_exception();
+  const auto merge_partition = [&](std::size_t p) {
+    try {
+      eval::ChunkThreadState state(run.context);
+      if (in_place) {
+        if (!GroupedAggregation::merge_runs_partition(runs, p)) exact.store(false);
+        return;
       }
-    };
+      for (std::size_t c = 1; c < n && exact.load(std::memory_order_relaxed); ++c) {
+        if (!into.merge_partition(*runs[c], p)) exact.store(false);
+      }
+    } catch (...) {
+      std::lock_guard lock(error_mutex);
+      if (!error) error = std::current_exception();
+    }
+  };
+  core::parallel_loop(
+      tbb::blocked_range<std::size_t>(0, into.partition_count(), 1),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+          core::isolated([&] { merge_partition(p); });
+        }
+      },
+      tbb::simple_partitioner());
+  if (error) std::rethrow_exception(error);
+  if (!in_place) {
+    for (std::size_t c = 1; c < n; ++c) {
+      into.take_charge(*runs[c]);
+      run.results[c].aggregation.reset();
+    }
+  }
+  eval::check_query_limits();
+  return exact.load();
+}
+
+// The rows of the partials of chunks [0, n) merged in place, their partitions finished on the
+// pool.
+std::vector<frame::Row> finish_partitions(AggregationRun& run, std::size_t n) {
+  std::vector<GroupedAggregation*> runs;
+  for (std::size_t c = 0; c < n; ++c) runs.push_back(&*run.results[c].aggregation);
+  std::vector<GroupedAggregation::PartitionRows> parts(runs[0]->partition_count());
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  {
+    core::ReadHoldPause pause;
     core::parallel_loop(
-        tbb::blocked_range<std::size_t>(0, pairs, 1),
+        tbb::blocked_range<std::size_t>(0, parts.size(), 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t p = r.begin(); p != r.end(); ++p) {
-            core::isolated([&] { merge_pair(p); });
+            core::isolated([&] {
+              try {
+                eval::ChunkThreadState state(run.context);
+                const core::StripeReadGuard held = core::hold_reads(run.view);
+                parts[p] = GroupedAggregation::finish_runs_partition(runs, p, run.view, run.layout);
+              } catch (...) {
+                std::lock_guard lock(error_mutex);
+                if (!error) error = std::current_exception();
+              }
+            });
           }
         },
         tbb::simple_partitioner());
-    if (error) std::rethrow_exception(error);
-    eval::check_query_limits();
   }
-  return exact.load();
+  if (error) std::rethrow_exception(error);
+  const GroupedAggregation::PartitionRows* failed = nullptr;
+  std::vector<std::size_t> offsets(parts.size() + 1, 0);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const auto& part = parts[p];
+    if (part.error && (failed == nullptr || part.error_at < failed->error_at)) failed = &part;
+    offsets[p + 1] = offsets[p] + part.rows.size();
+  }
+  if (failed != nullptr) std::rethrow_exception(failed->error);
+  // Every row's first-row place with where it is, sorted on the pool; the rows then move to
+  // their places.
+  const std::size_t total = offsets.back();
+  eval::MemoryCharge held;
+  held.add(total * (sizeof(std::pair<std::uint64_t, std::uint64_t>) + sizeof(frame::Row)));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(total);
+  std::vector<frame::Row> out(total);
+  core::parallel_loop(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+                          const auto& at = parts[p].first_at;
+                          for (std::size_t i = 0; i < at.size(); ++i) {
+                            keyed[offsets[p] + i] = {at[i], offsets[p] + i};
+                          }
+                        }
+                      });
+  {
+    core::ReadHoldPause pause;
+    core::isolated([&] { tbb::parallel_sort(keyed.begin(), keyed.end()); });
+  }
+  // The partition of each place in `keyed`, by the offsets.
+  core::parallel_loop(
+      tbb::blocked_range<std::size_t>(0, total, 4096),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+          const std::size_t from = keyed[k].second;
+          const std::size_t p = static_cast<std::size_t>(
+              std::upper_bound(offsets.begin(), offsets.end(), from) - offsets.begin() - 1);
+          out[k] = std::move(parts[p].rows[from - offsets[p]]);
+        }
+      });
+  return out;
 }
 
 }  // namespace
@@ -253,7 +317,7 @@ std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& 
 
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout, bool few_groups) {
+    const frame::FrameLayout& layout) {
   const eval::QueryContext* current = eval::current_query_context();
   // The unoptimised plan is the reference the chunks are compared with.
   if (current != nullptr && !current->optimize) return std::nullopt;
@@ -281,14 +345,16 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   if (ids.size() < threshold) return std::nullopt;
 
   const pipeline_par::ActiveRun active;
-  // Every chunk's groups are merged at the end: few chunks, as the pipelines cut them.
-  const std::size_t chunk = pipeline_par::chunk_size(ids.size(), threads, chain->depth);
+  // Four chunks for each the pipelines would cut: a worker slowed by other work takes fewer of
+  // them, and their partitions merge in place for little.
+  const std::size_t chunk =
+      std::max<std::size_t>(pipeline_par::chunk_size(ids.size(), threads, chain->depth) / 4, 1);
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   const eval::QueryContext context = pipeline_par::shared_context();
   MorselView view(*sync);
   AggregationRun run{
       plan,    layout, view,       context, std::vector<ChunkResult>(count), {~std::size_t{0}},
-      {false}, {},     few_groups, {false}};
+      {false}, {},     4 * threads};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;
@@ -297,8 +363,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         tbb::blocked_range<std::size_t>(0, count, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load() ||
-                run.crowded.load()) {
+            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load()) {
               continue;
             }
             const std::size_t begin = i * chunk;
@@ -308,7 +373,6 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         },
         tbb::simple_partitioner());
   }
-  if (run.crowded.load()) return std::nullopt;
   // In chunk order up to the first failed chunk, whose rows before the failing one still count:
   // a merge that cannot tell what they gave sends the statement back to the rows.
   const std::size_t last = std::min(run.failed_at.load(), count - 1);
@@ -319,6 +383,11 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   }
   g_answered.fetch_add(1, std::memory_order_relaxed);
   if (run.results[last].error) std::rethrow_exception(run.results[last].error);
+  if (run.results[0].aggregation->partition_count() > 1) {
+    std::vector<frame::Row> rows = finish_partitions(run, last + 1);
+    run.results.clear();
+    return rows;
+  }
   GroupedAggregation merged = std::move(*run.results[0].aggregation);
   run.results.clear();
   return merged.finish(graph, layout);

@@ -4,9 +4,11 @@
 // over its ids, with a copy of the statement's context, through a MorselView). The partial
 // aggregations are then merged in chunk order, which gives the groups, their order, the key
 // values of each group's first row and every aggregate's value exactly as one thread adding the
-// rows one by one would; where a state cannot tell that (a FLOAT sum on both sides of a chunk
-// boundary, say) the rows are aggregated one by one after all. The earliest failing chunk's error
-// is the statement's: its rows come first.
+// rows one by one would (each chunk splits its groups by a hash of their key into partitions,
+// which are merged apart, every partition's tables in chunk order, and the groups then ordered by
+// the place of their first rows); where a state cannot tell that (a FLOAT sum on both sides of a
+// chunk boundary, say) the rows are aggregated one by one after all. The earliest failing chunk's
+// error is the statement's: its rows come first.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +45,9 @@ std::optional<AggregationSource> parallel_aggregation_source(const planner::Logi
 // the pipelines' thresholds (or its ids cannot be read: the ordinary scan raises the error), an
 // item cannot be merged, or the partial states could not be merged exactly (an ungrouped FLOAT
 // total stops the chunks as soon as one meets it). Throws the earliest failing chunk's error.
-// With `few_groups`, also none when a chunk meets many groups for its rows (over 16,384, and
-// more than one per four rows): the chunks stop then, and a route keeping one table of groups
-// answers.
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout, bool few_groups = false);
+    const frame::FrameLayout& layout);
 
 // Whether the chunks should be tried before the per-node fold of the chain: an input of at most
 // one hop per source node (whose rows are no more than the relationships the fold walks).

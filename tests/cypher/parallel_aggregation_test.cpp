@@ -28,7 +28,7 @@ using namespace lumivale::cypher;
 
 namespace {
 
-constexpr std::int64_t kNodes = 20000;  // over the pipelines' threshold: 8 chunks on 8 workers
+constexpr std::int64_t kNodes = 20000;  // over the pipelines' threshold: 32 chunks on 8 workers
 
 // 20,000 nodes :P, v = i; g = i % 13 except every 17th node (no g); w alternates the integer and
 // float forms of i % 5 (3 and 3.0 group together; the first met is shown); f = 0.1 * (i % 7)
@@ -227,11 +227,10 @@ TEST(ParallelAggregation, SmallSourcesKeepTheOrdinaryTree) {
   EXPECT_EQ(operators::parallel_aggregation_count(), answered);
 }
 
-// Over one hop with the shortcuts the chunks go first while their groups are few; where a chunk
-// meets many groups (here a group per far node), merging them would cost more than the chunks
-// save, and the expansion route, with one table of groups, answers instead. 40,000 nodes with
-// five relationships each to spread-out ends.
-TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
+// 40,000 nodes :R, v = i, g = i % 11, name 'u' + i, f = 0.5 * (i % 3) (a float), each with five
+// relationships :S to spread-out ends: grouped by the far node, every chunk meets most groups, and
+// a group's rows lie in several chunks.
+const core::GraphStore& wide() {
   static const core::GraphStore graph = [] {
     core::GraphStore g;
     constexpr std::int64_t n = 40000;
@@ -240,6 +239,8 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
       core::PropertyMap props;
       props.emplace("v", i);
       props.emplace("g", i % 11);
+      props.emplace("name", "u" + std::to_string(i));
+      props.emplace("f", 0.5 * static_cast<double>(i % 3));
       ids.push_back(g.create_node({"R"}, std::move(props)));
     }
     for (std::int64_t i = 0; i < n; ++i) {
@@ -250,6 +251,78 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
     }
     return g;
   }();
+  return graph;
+}
+
+// Many groups, each chunk's split by key into partitions merged apart: the groups still come in
+// the order of their first rows, each with its first row's key, its DISTINCT values and collected
+// lists in the order of the rows; a FLOAT sum met on both sides of a chunk boundary sends the
+// statement back to the rows; of the rows' errors the earliest chunk's counts, and of the groups'
+// errors when finished the one of the group met first, whichever partition holds it.
+TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
+  const Case cases[] = {
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, collect(n.v) AS ns, min(n.name) AS "
+       "lo",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.name AS k, count(DISTINCT n.g) AS d, "
+       "collect(DISTINCT n.g) AS cd, count(DISTINCT n) AS dn, sum(DISTINCT n.g) AS sd",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN n.g AS a, m.v % 997 AS b, count(*) AS c, max(n.v) AS hi, "
+       "avg(n.v) AS mean",
+       Expect::Answered},
+      // The first row's key: 3 and 3.0 group together, whichever comes first shows.
+      {"MATCH (n:R)-[:S]->(m) RETURN CASE WHEN n.v % 2 = 0 THEN m.v % 5000 ELSE toFloat(m.v % "
+       "5000) "
+       "END AS k, count(*) AS c",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(n.f) AS s", Expect::Declined},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(n.v) AS s, avg(n.f) AS a", Expect::Declined},
+      // Rows failing in an early and a late chunk.
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(CASE n.v WHEN 31000 THEN 'late' WHEN 9000 "
+       "THEN true ELSE n.v END) AS s",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, 100 / (n.v - 27000) AS j, count(*) AS c",
+       Expect::Answered},
+      // Groups failing when finished: the first ones met with a STRING, many later ones (in
+      // other partitions) with a BOOLEAN.
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, stDev(CASE WHEN n.v = 5 THEN 'a' WHEN n.v % 500 = "
+       "7 THEN true ELSE n.v END) AS sd",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(CASE WHEN n.v % 4000 = 3 THEN "
+       "9223372036854775807 ELSE 1 END) AS s",
+       Expect::Answered},
+  };
+  wide();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string reference;
+    one.execute([&] { reference = cypher::testing::session_rows(wide(), c.query, false, false); });
+    for (const bool shortcuts : {false, true}) {
+      SCOPED_TRACE(shortcuts ? "shortcuts" : "general path");
+      const std::uint64_t answered = operators::parallel_aggregation_count();
+      const std::uint64_t declined = operators::parallel_aggregation_fallback_count();
+      std::string rows;
+      eight.execute(
+          [&] { rows = cypher::testing::session_rows(wide(), c.query, true, shortcuts); });
+      EXPECT_EQ(rows, reference);
+      if (shortcuts) continue;
+      if (c.expect == Expect::Answered) {
+        EXPECT_EQ(operators::parallel_aggregation_count(), answered + 1);
+      } else {
+        EXPECT_EQ(operators::parallel_aggregation_count(), answered);
+        EXPECT_EQ(operators::parallel_aggregation_fallback_count(), declined + 1);
+      }
+    }
+  }
+}
+
+// Over one hop with the shortcuts the chunks go first, their groups few or many (here a group per
+// far node): the chunks' partitions merge on the pool, where the expansion route would keep one
+// table of groups on one thread.
+TEST(ParallelAggregation, ManyGroupsOverOneHopStayOnTheChunks) {
+  const core::GraphStore& graph = wide();
   const auto run = [&](const char* query, bool optimize) {
     return cypher::testing::session_rows(graph, query, optimize);
   };
@@ -259,7 +332,7 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopGoBackToTheExpansionRoute) {
   };
   const Shape shapes[] = {
       {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, count(*) AS c, sum(n.v) AS s", true},
-      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, max(n.v) AS hi", false},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, max(n.v) AS hi", true},
   };
   tbb::task_arena eight(8);
   for (const Shape& shape : shapes) {
