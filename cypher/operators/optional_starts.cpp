@@ -310,7 +310,11 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
           // starts are then answered a batch at a time from those counts.
           const bool batched = walk->answers_in_batches();
           if (batched) {
-            const core::IdList nodes = graph.all_node_ids();
+            // The starts are every node where they are as many (listing the nodes costs more
+            // than counting their steps).
+            core::IdList listed;
+            if (ids->size() != graph.node_count()) listed = graph.all_node_ids();
+            const core::IdList& nodes = ids->size() != graph.node_count() ? listed : *ids;
             run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
                             [&](std::size_t, std::size_t begin, std::size_t end) {
                               StartWalk::Walker w(base);
