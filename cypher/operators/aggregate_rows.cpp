@@ -481,23 +481,9 @@ std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& grap
 
 GroupedAggregation::PartitionRows GroupedAggregation::finish_partition(
     std::size_t partition, const core::GraphAccess& graph, const frame::FrameLayout& layout) {
-  Table& table = tables_[partition];
-  PartitionRows out;
-  out.rows.reserve(table.groups.size());
-  out.first_at.reserve(table.groups.size());
-  const auto slots = output_slots(layout);
-  for (std::size_t g = 0; g < table.groups.size(); ++g) {
-    try {
-      out.rows.push_back(group_row(table, g, slots, graph, layout));
-    } catch (...) {
-      out.error = std::current_exception();
-      out.error_at = table.groups[g].first_at;
-      break;
-    }
-    out.first_at.push_back(table.groups[g].first_at);
-  }
-  table.clear();
-  return out;
+  // One run, none of whose groups went into another's.
+  GroupedAggregation* const self[1] = {this};
+  return finish_runs_partition(self, partition, graph, layout);
 }
 
 std::vector<frame::Row> GroupedAggregation::interleave(std::vector<PartitionRows>&& parts) {

@@ -431,22 +431,9 @@ std::uint32_t PartFold::class_of(std::uint64_t v) {
   bool alike = true;
   for (std::size_t i = 0; i < args_.size(); ++i) {
     const CypherValue x = eval::eval_expr(*args_[i], scratch_, in_.graph, in_.layout);
-    if (x.is(ValueKind::Null)) {
-      values += 'n';
-    } else if (only_null_[i]) {
+    if (!x.is(ValueKind::Null) && only_null_[i]) {
       values += 'v';
-    } else if (x.is(ValueKind::Bool)) {
-      values += x.as_bool() ? 't' : 'f';
-    } else if (x.is(ValueKind::Integer)) {
-      const std::int64_t n = x.as_int();
-      values += 'i';
-      values.append(reinterpret_cast<const char*>(&n), sizeof n);
-    } else if (x.is(ValueKind::String)) {
-      const std::uint64_t size = x.as_string().size();
-      values += 's';
-      values.append(reinterpret_cast<const char*>(&size), sizeof size);
-      values += x.as_string();
-    } else {
+    } else if (!append_alike_bytes(x, values)) {
       alike = false;  // a class of its own
       break;
     }

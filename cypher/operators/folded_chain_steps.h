@@ -283,6 +283,29 @@ class PositionTest {
   const std::vector<std::uint8_t>* only_ = nullptr;
 };
 
+// Appends the bytes that tell a value's class apart from other values' (a null, a boolean, an
+// integer or a string: equal values give equal bytes); false for any other kind, whose values
+// each stand alone.
+inline bool append_alike_bytes(const CypherValue& x, std::string& out) {
+  if (x.is(ValueKind::Null)) {
+    out += 'n';
+  } else if (x.is(ValueKind::Bool)) {
+    out += x.as_bool() ? 't' : 'f';
+  } else if (x.is(ValueKind::Integer)) {
+    const std::int64_t n = x.as_int();
+    out += 'i';
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  } else if (x.is(ValueKind::String)) {
+    const std::uint64_t size = x.as_string().size();
+    out += 's';
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out += x.as_string();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // One transition of a step: the relationship, the neighbour, and the sides of the relationship
 // the node left and the neighbour reached (0 its source, 1 its target; a self-loop is 0).
 struct Transition {

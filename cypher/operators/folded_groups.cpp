@@ -505,22 +505,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         c = kFloatClass;
         break;
       }
-      if (x.is(ValueKind::Null)) {
-        values += 'n';
-      } else if (x.is(ValueKind::Bool)) {
-        values += x.as_bool() ? 't' : 'f';
-      } else if (x.is(ValueKind::Integer)) {
-        const std::int64_t n = x.as_int();
-        values += 'i';
-        values.append(reinterpret_cast<const char*>(&n), sizeof n);
-      } else if (x.is(ValueKind::String)) {
-        const std::uint64_t size = x.as_string().size();
-        values += 's';
-        values.append(reinterpret_cast<const char*>(&size), sizeof size);
-        values += x.as_string();
-      } else {
-        own = true;
-      }
+      if (!append_alike_bytes(x, values)) own = true;
     }
     if (c != kFloatClass) {
       if (own) {
