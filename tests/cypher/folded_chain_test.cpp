@@ -171,6 +171,25 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
   }
 }
 
+// Each text folded, with the unoptimised rows' answer (which is no error), on one thread and with
+// every level, relationship count and repeat walked on the pool's workers.
+void expect_folded_alike_on_the_pool(const core::GraphAccess& graph,
+                                     const std::vector<std::string>& texts) {
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  for (const std::string& text : texts) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+    for (const std::uint64_t work : {least, std::uint64_t{0}}) {
+      operators::folded_chain_parallel_work() = work;
+      EXPECT_EQ(testing::run_statement(graph, text), expected) << text << " work " << work;
+      EXPECT_TRUE(folded(graph, text.c_str(), true)) << "not counted: " << text;
+    }
+  }
+  operators::folded_chain_parallel_work() = least;
+}
+
 // Three and four steps in every mix of directions, typed or not, on one thread and with every
 // level, relationship count and repeat walked on the pool's workers: the plain rows' answers.
 // The corners hold the repeats each mix can meet (relationships parallel one way and both ways,
@@ -196,19 +215,7 @@ TEST(FoldedChain, EveryMixOfDirectionsGivesThePlainAnswersOnThePoolToo) {
       texts.push_back(text);
     }
   }
-  const std::uint64_t least = operators::folded_chain_parallel_work();
-  for (const std::string& text : texts) {
-    const std::string expected = testing::run_statement(
-        graph, text,
-        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-    for (const std::uint64_t work : {least, std::uint64_t{0}}) {
-      operators::folded_chain_parallel_work() = work;
-      EXPECT_EQ(testing::run_statement(graph, text), expected) << text << " work " << work;
-      EXPECT_TRUE(folded(graph, text.c_str(), true)) << "not counted: " << text;
-    }
-  }
-  operators::folded_chain_parallel_work() = least;
+  expect_folded_alike_on_the_pool(graph, texts);
 }
 
 // A node with far more relationships than its neighbours (its walks to them sought among its
@@ -236,19 +243,8 @@ TEST(FoldedChain, AHubAmongFewGivesThePlainAnswers) {
       "MATCH (a)<-[]-(b)-[]-(c)<-[]-(d)-[]->(e) RETURN count(*) AS n, sum(e.age) AS s",
       "MATCH (a)-[]->(b)-[]->(c)-[]->(d) RETURN count(*) AS n, sum(b.age) AS s",
   };
-  const std::uint64_t least = operators::folded_chain_parallel_work();
-  for (const char* text : cases) {
-    const std::string expected = testing::run_statement(
-        graph, text,
-        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-    for (const std::uint64_t work : {least, std::uint64_t{0}}) {
-      operators::folded_chain_parallel_work() = work;
-      EXPECT_EQ(testing::run_statement(graph, text), expected) << text << " work " << work;
-      EXPECT_TRUE(folded(graph, text, true)) << "not counted: " << text;
-    }
-  }
-  operators::folded_chain_parallel_work() = least;
+  expect_folded_alike_on_the_pool(graph,
+                                  std::vector<std::string>(std::begin(cases), std::end(cases)));
 }
 
 // Grouped by another node than the aggregates read, a node whose every path takes a relationship

@@ -211,6 +211,22 @@ TEST(FoldedGroups, ManyGroupsWalkFromTheKeysEnd) {
   }
 }
 
+// Each text answers as the plain rows do, on a shape graph and on the same graph with a float
+// among the ages; walked per group once without the float, left to the counts per group (few
+// groups) or the plain rows with it.
+void expect_walked_unless_a_float(std::span<const char* const> texts) {
+  for (const bool with_float : {false, true}) {
+    core::GraphStore graph;
+    testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    if (with_float)
+      testing::run_statement(graph, "MATCH (n:User) WHERE n.age = 33 SET n.age = 33.0");
+    for (const char* text : texts) {
+      expect_plain_answers(graph, text);
+      EXPECT_EQ(group_walks(graph, text), with_float ? 0u : 1u) << text;
+    }
+  }
+}
+
 // Grouped by one end, items reading only which nodes of the other end are reached: each group's
 // nodes taken level by level, the middle's nodes each once with the relationship first reached
 // over (a path back over that same relationship is none: the mutual, parallel and self-loop
@@ -227,16 +243,7 @@ TEST(FoldedGroups, ReachedEndsAreTakenLevelByLevel) {
       "MATCH (n:User)-[:Friend]->(x)-[:Friend]-(m) RETURN n.age AS k, count(DISTINCT m) AS c, "
       "sum(DISTINCT m.age) AS s",
   };
-  for (const bool with_float : {false, true}) {
-    core::GraphStore graph;
-    testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-    if (with_float)
-      testing::run_statement(graph, "MATCH (n:User) WHERE n.age = 33 SET n.age = 33.0");
-    for (const char* text : texts) {
-      expect_plain_answers(graph, text);
-      EXPECT_EQ(group_walks(graph, text), with_float ? 0u : 1u) << text;
-    }
-  }
+  expect_walked_unless_a_float(texts);
 }
 
 // Over three steps, items showing only which nodes one or two steps from the keys' end are
@@ -252,17 +259,7 @@ TEST(FoldedGroups, NodesReachedNearTheKeysEndAreWalkedFirst) {
       "MATCH (n:User)-[]->(x)-[]-(y)<-[]-(m) RETURN m.age AS k, min(y.age) AS lo, "
       "avg(DISTINCT y.age) AS v",
   };
-  for (const bool with_float : {false, true}) {
-    core::GraphStore graph;
-    testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-    if (with_float)
-      testing::run_statement(graph, "MATCH (n:User) WHERE n.age = 33 SET n.age = 33.0");
-    for (const char* text : texts) {
-      expect_plain_answers(graph, text);
-      // With a float the counts per group answer (few groups).
-      EXPECT_EQ(group_walks(graph, text), with_float ? 0u : 1u) << text;
-    }
-  }
+  expect_walked_unless_a_float(texts);
 }
 
 // A Filter that raises on a node some start reaches: the plain rows' error, or their answer where
