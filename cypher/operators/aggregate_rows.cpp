@@ -36,9 +36,17 @@ namespace {
 
 constexpr std::size_t kSliceReserveCap = 4096;
 
-std::uint64_t load_word(const char* at, std::size_t size) {
+// The next (at most) eight key bytes as a word; a short tail byte by byte, which costs less than
+// a copy of a length not known when compiling.
+inline std::uint64_t load_word(const char* at, std::size_t size) {
   std::uint64_t word = 0;
-  std::memcpy(&word, at, size < 8 ? size : 8);
+  if (size >= 8) {
+    std::memcpy(&word, at, 8);
+    return word;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  }
   return word;
 }
 
