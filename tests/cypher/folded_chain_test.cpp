@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
@@ -60,6 +62,24 @@ bool folded(const core::GraphAccess& graph, const char* text, bool shortcuts) {
   auto op = operators::build_operator(compiled.plan);
   operators::drain_operator(*op, graph, layout);
   return operators::folded_chain_runs() == runs + 1;
+}
+
+// Each text folded, with or without the shortcuts, into the unoptimised rows' answer (which is no
+// error), the groups in the plain rows' order too.
+void expect_folded_as_the_plain_rows(const core::GraphAccess& graph,
+                                     std::span<const char* const> cases) {
+  for (const char* text : cases) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+    for (const bool shortcuts : {true, false}) {
+      testing::RunOptions engine;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+      EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+    }
+  }
 }
 
 // Each statement's answer equals the unoptimised plan's and came from the counted chain.
@@ -155,20 +175,7 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) OPTIONAL MATCH (a)-[]->(o:Admin) RETURN count(*) AS "
       "n, count(DISTINCT o) AS d, max(e.age) AS m",
   };
-  for (const char* text : cases) {
-    testing::RunOptions reference;
-    reference.optimize = false;
-    reference.shortcuts = false;
-    reference.sorted = false;  // the groups come in the plain rows' order too
-    const std::string expected = testing::run_statement(graph, text, reference);
-    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-    for (const bool shortcuts : {true, false}) {
-      testing::RunOptions engine;
-      engine.shortcuts = shortcuts;
-      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-      EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
-    }
-  }
+  expect_folded_as_the_plain_rows(graph, cases);
 }
 
 // Each text folded, with the unoptimised rows' answer (which is no error), on one thread and with
@@ -309,18 +316,7 @@ TEST(FoldedChain, ItemsShowingOnlyWhichNodesHavePathsTakeTheNodesWithOne) {
         graph.create_edge(ids[a], ids[b], "Friend", {});
       }
     }
-    for (const char* text : cases) {
-      const std::string expected = testing::run_statement(
-          graph, text,
-          {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-      ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-      for (const bool shortcuts : {true, false}) {
-        testing::RunOptions engine;
-        engine.shortcuts = shortcuts;
-        EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-        EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
-      }
-    }
+    expect_folded_as_the_plain_rows(graph, cases);
   }
 }
 

@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/graph/graph_error.h"
 #include "core/storage/database.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/cypher_value.h"
 #include "server/auth/auth_catalog.h"
 #include "server/auth/bcrypt.h"
@@ -221,6 +224,19 @@ inline std::string render_result(const std::vector<std::string>& columns,
     }
   }
   return out;
+}
+
+// Every reader slot of the graph, taken and held until the list is dropped: a statement that
+// must read is then refused.
+inline std::vector<core::ReadTx> take_every_reader(core::SharedGraph& graph) {
+  std::vector<core::ReadTx> readers;
+  for (;;) {
+    try {
+      readers.push_back(graph.begin_read());
+    } catch (const core::GraphError&) {
+      return readers;
+    }
+  }
 }
 
 // A default database "lumivale" in a file of a scratch data directory, holding one node

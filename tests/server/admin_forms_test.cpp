@@ -149,14 +149,7 @@ TEST(admin_forms, GrpcServerConditions) {
   EXPECT_EQ(unstored, "13 failed to persist auth catalog: disk full");
   EXPECT_FALSE(f.catalogue->current_role("kim"));
 
-  std::vector<core::ReadTx> readers;
-  for (;;) {
-    try {
-      readers.push_back(graph.begin_read());
-    } catch (const core::GraphError&) {
-      break;
-    }
-  }
+  const std::vector<core::ReadTx> readers = take_every_reader(graph);
   EXPECT_EQ(refusal(grpc_api::run_admin_command("CALL db.labels()", graph, f.registry, "lumivale",
                                                 f.catalogue, admin, nullptr)),
             "8 too many concurrent readers (max 64)");

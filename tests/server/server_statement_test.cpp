@@ -150,14 +150,7 @@ TEST(server_statement, WithoutACatalogue) {
 TEST(server_statement, ShortcutWithoutAReaderSlot) {
   AdminFormsFixture f;
   core::SharedGraph& graph = f.registry->default_database()->graph();
-  std::vector<core::ReadTx> readers;
-  for (;;) {
-    try {
-      readers.push_back(graph.begin_read());
-    } catch (const core::GraphError&) {
-      break;
-    }
-  }
+  const std::vector<core::ReadTx> readers = take_every_reader(graph);
   const AdminContext ctx = context_of(f, R);
   EXPECT_EQ(kind_of(answer_statement(ServerStatement("CALL db.labels()"), R, ctx, graph)),
             "shortcut store error");
