@@ -312,9 +312,9 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
           if (batched) {
             // The starts are every node where they are as many (listing the nodes costs more
             // than counting their steps).
-            core::IdList listed;
-            if (ids->size() != graph.node_count()) listed = graph.all_node_ids();
-            const core::IdList& nodes = ids->size() != graph.node_count() ? listed : *ids;
+            const bool every_node = ids->size() == graph.node_count();
+            const core::IdList listed = every_node ? core::IdList{} : graph.all_node_ids();
+            const core::IdList& nodes = every_node ? *ids : listed;
             run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
                             [&](std::size_t, std::size_t begin, std::size_t end) {
                               StartWalk::Walker w(base);
