@@ -620,15 +620,6 @@ bool GroupedAggregation::mergeable() const {
                       [](const ItemPlan& plan) { return plan.sliced != nullptr; });
 }
 
-bool GroupedAggregation::merge(GroupedAggregation&& later) {
-  if (later.tables_.size() != tables_.size()) return false;
-  for (std::size_t p = 0; p < tables_.size(); ++p) {
-    if (!merge_partition(later, p)) return false;
-  }
-  take_charge(later);
-  return true;
-}
-
 bool GroupedAggregation::merge_partition(GroupedAggregation& later, std::size_t partition) {
   if (!mergeable() || bounds_ || later.plans_.size() != plans_.size() ||
       later.tables_.size() != tables_.size()) {

@@ -47,10 +47,10 @@ class GroupedAggregation {
   // AggregateState::add_weighted).
   void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout,
            std::uint64_t weight = 1);
-  // Makes this a partial aggregation over one run of consecutive rows, which merge can fold into
-  // the aggregation of the rows before them. `run` is the run's place among the runs (their
-  // groups' first rows are ordered by it, then by their place in the run); with grouping keys the
-  // groups are kept in `partitions` tables (a power of two) by a hash of their key, which
+  // Makes this a partial aggregation over one run of consecutive rows, which merge_partition can
+  // fold into the aggregation of the rows before them. `run` is the run's place among the runs
+  // (their groups' first rows are ordered by it, then by their place in the run); with grouping
+  // keys the groups are kept in `partitions` tables (a power of two) by a hash of their key, which
   // merge_partition folds apart. Set before the first row.
   void make_partial(std::uint32_t run = 0, std::size_t partitions = 1);
   // The groups met so far.
@@ -59,16 +59,14 @@ class GroupedAggregation {
   // Whether partial aggregations of the items can be merged at all (a collect(x)[a..b] keeps
   // only the slice its group's first row names: they cannot).
   bool mergeable() const;
-  // Folds in the partial aggregation of the rows that come right after the rows added here, as
-  // if they had been added here one by one: a group first met there comes after the groups here,
-  // a group met in both keeps its first row from here, and each aggregate's state takes the later
-  // one's (see AggregateState::merge). False, leaving both in no useful state, where a state
-  // cannot tell what the rows one by one would have given: the rows must then be added anew.
-  // Consumes `later`.
-  bool merge(GroupedAggregation&& later);
-  // merge for the groups of one partition of partials split alike: the partitions of a pair may
-  // be merged on different threads at once. Once every partition is merged, take_charge moves
-  // the memory the later partial holds here.
+  // Folds in one partition of the partial aggregation of the rows that come right after the
+  // rows added here (split alike), as if they had been added here one by one: a group first met
+  // there comes after the groups here, a group met in both keeps its first row from here, and
+  // each aggregate's state takes the later one's (see AggregateState::merge). False, leaving both
+  // in no useful state, where a state cannot tell what the rows one by one would have given: the
+  // rows must then be added anew. The partitions of a pair may be merged on different threads at
+  // once; once every partition is merged, take_charge moves the memory the later partial holds
+  // here.
   bool merge_partition(GroupedAggregation& later, std::size_t partition);
   void take_charge(GroupedAggregation& later);
   // Without grouping keys: whether a sum or average of the one group has met a FLOAT (a merge of
