@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "core/graph/graph_access.h"
 #include "cypher/cypher_error.h"
@@ -265,6 +269,74 @@ void ChainCounts::take_off_led(std::vector<std::uint64_t>& led, const Values& le
                   });
 }
 
+namespace {
+
+// Tables over the node ids counting the entries of one node's list of neighbours, one per worker
+// at a time: made as workers ask, handed back empty and kept for the next.
+class MarkTables {
+ public:
+  explicit MarkTables(std::uint64_t size) : size_(size) {}
+  std::unique_ptr<std::vector<std::uint32_t>> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<std::vector<std::uint32_t>>(size_, 0);
+    std::unique_ptr<std::vector<std::uint32_t>> t = std::move(free_.back());
+    free_.pop_back();
+    return t;
+  }
+  void give(std::unique_ptr<std::vector<std::uint32_t>> t) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(t));
+  }
+
+ private:
+  const std::uint64_t size_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::vector<std::uint32_t>>> free_;
+};
+
+// One node's list of neighbours counted in a table of MarkTables (per neighbour, how many times
+// the list holds it), so that the walks between it and many other nodes read the others' lists
+// alone; the last node's entries cleared when another is counted, and when done.
+class MarkedList {
+ public:
+  explicit MarkedList(MarkTables& tables) : tables_(tables) {}
+  MarkedList(const MarkedList&) = delete;
+  MarkedList& operator=(const MarkedList&) = delete;
+  ~MarkedList() {
+    if (!table_) return;
+    clear();
+    tables_.give(std::move(table_));
+  }
+  void mark(std::uint64_t node, std::span<const std::uint64_t> list) {
+    if (node == node_) return;
+    if (!table_) table_ = tables_.take();
+    clear();
+    for (const std::uint64_t z : list) ++(*table_)[z];
+    node_ = node;
+    list_ = list;
+  }
+  // How many times the marked list holds `z`.
+  std::uint32_t count(std::uint64_t z) const { return (*table_)[z]; }
+
+ private:
+  void clear() {
+    for (const std::uint64_t z : list_) (*table_)[z] = 0;
+    list_ = {};
+    node_ = ~std::uint64_t{0};
+  }
+  MarkTables& tables_;
+  std::unique_ptr<std::vector<std::uint32_t>> table_;
+  std::uint64_t node_ = ~std::uint64_t{0};
+  std::span<const std::uint64_t> list_;
+};
+
+// A second step's list from n1 longer than this and than the third step's list into n0 is the
+// one counted in a table for the walks between them (the shorter one read against it), walked
+// back from n1: a node of many relationships is read once, not once per neighbour.
+constexpr std::size_t kLongList = 32;
+
+}  // namespace
+
 // The paths the level tables count that take one relationship twice, two or three steps apart,
 // taken off the paths through each node at `p` (`out`, per node id). Within paths taking no
 // relationship twice in a row: r1 = r3, r2 = r4 and r1 = r4, the first two together counted
@@ -372,10 +444,104 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   PositionTest& p1 = *positions_[1];
   PositionTest& p2 = *positions_[2];
   PositionTest& p3 = *positions_[2 + 1];
+  // The walks n1 -r2- z -r3- n0 between a first step's ends, counted against a table of one
+  // end's list (`marks`): n0's where the walk goes from level 0, n1's where it goes back from
+  // the nodes of long second-step lists (`from_long`); each pair counted by the walk its lists'
+  // lengths give it to (none from the other).
+  MarkTables tables(node_limit_);
+  const auto marked_walks = [&](std::uint64_t n1, std::uint64_t n0, MarkedList& marks,
+                                bool from_long, const core::GraphAccess* via)
+      -> std::optional<std::uint64_t> {
+    const std::span<const std::uint64_t> a = out_neighbours(1, n1, via);
+    const std::span<const std::uint64_t> b = in_neighbours(2, n0, via);
+    if ((a.size() > kLongList && a.size() > b.size()) != from_long) return std::nullopt;
+    const std::span<const std::uint64_t> probed = from_long ? b : a;
+    if (from_long) {
+      marks.mark(n1, a);
+    } else {
+      marks.mark(n0, b);
+    }
+    PositionTest& middle = *positions_[2];
+    std::uint64_t sum = 0;
+    for (const std::uint64_t z : probed) {
+      const std::uint32_t c = marks.count(z);
+      if (c != 0 && middle.admits(z)) sum += c;
+    }
+    return sum;
+  };
+  // r1 = r4 (`from_long`: only the paths back at n0 over walks that n1's list counts).
+  const auto first_and_last = [&](std::uint64_t n0, const Transition& t,
+                                  const core::GraphAccess* via, MarkedList* marks,
+                                  bool from_long) {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
+    const std::uint64_t n1 = t.neighbour;
+    const std::uint64_t w0 = f_[0][n0] * om(1, n1);
+    const core::EdgeEnds e = ends_of(n0, t);
+    // r1 = r4: n0 -e- n1 -r2- n2 -r3- n3 -e- n4.
+    const std::size_t n14 = steps_[3]->orientations(t.rel, e, o1);
+    for (std::size_t a = 0; a < n14; ++a) {
+      const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
+      // Back at n1 two steps on: over a self-loop or two relationships to one neighbour the
+      // second and third steps take there and back.
+      if (n3 == n1 && (from_long || closes[n1] == 0)) continue;
+      if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
+      const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
+      if (walks_count) {
+        // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
+        // relationship for both (each pair taking e for both was left out twice).
+        std::uint64_t pairs = 0;
+        if (n3 == n1) {
+          pairs = closed(n1, via);
+        } else if (marks == nullptr) {
+          pairs = two_walks(n1, n3, via);
+        } else if (const auto walks = marked_walks(n1, n3, *marks, from_long, via)) {
+          pairs = *walks;
+        } else {
+          continue;  // counted in the other walk
+        }
+        const std::span<const std::uint64_t> in3 = in_neighbours(2, n3, via);
+        const std::size_t as2 = s2.orientations(t.rel, e, o2);
+        for (std::size_t c = 0; c < as2; ++c) {
+          if (o2[c].first != n1 || !p2.admits(o2[c].second)) continue;
+          const std::uint64_t z = o2[c].second;
+          pairs -= SortedTransitions::reaching(in3, z);
+          if (s3.takes(t.rel, e, z, n3)) pairs += 2;
+        }
+        std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o3{};
+        const std::size_t as3 = s3.orientations(t.rel, e, o3);
+        for (std::size_t c = 0; c < as3; ++c) {
+          if (o3[c].second != n3 || !p2.admits(o3[c].first)) continue;
+          pairs -= SortedTransitions::reaching(out_neighbours(1, n1, via), o3[c].first);
+        }
+        if (pairs != 0) at_p({n0, n1, 0, n3, n4}, w1 * pairs, false);
+        continue;
+      }
+      // Both lists sorted by the middle node: the third step's count to each met once.
+      const std::span<const Transition> in3 = into(2, n3, via);
+      std::size_t at3 = 0;
+      std::uint64_t last = ~std::uint64_t{0}, run = 0;
+      for (const Transition& u : sorted_out(1, n1, via)) {
+        const std::uint64_t n2 = u.neighbour;
+        if (n2 != last) {
+          last = n2;
+          while (at3 < in3.size() && in3[at3].neighbour < n2) ++at3;
+          run = 0;
+          while (at3 + run < in3.size() && in3[at3 + run].neighbour == n2) ++run;
+        }
+        if (run == 0 || u.rel == t.rel || !p2.admits(n2)) continue;
+        std::uint64_t r3 = run;
+        if (s3.takes(t.rel, e, n2, n3)) --r3;
+        if (s3.takes(u.rel, ends_of(n1, u), n2, n3)) --r3;
+        if (r3 == 0) continue;
+        at_p({n0, n1, n2, n3, n4}, w1 * om(2, n2) * r3, false);
+      }
+    }
+  };
   // The first step's transitions (r1 = e) from level 0: r1 = r3, r1 = r4, and both r1 = r3 and
-  // r2 = r4. `via`: the view a worker reads through, `gathered_here` its list.
+  // r2 = r4. `via`: the view a worker reads through, `gathered_here` its list, `marks` its table
+  // for the walks of r1 = r4 (none: counted by two_walks).
   const auto from_first = [&](std::uint64_t n0, const Transition& t, const core::GraphAccess* via,
-                              std::vector<std::uint64_t>& gathered_here) {
+                              std::vector<std::uint64_t>& gathered_here, MarkedList* marks) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
     const std::uint64_t n1 = t.neighbour;
     if (!p1.admits(n1)) return;
@@ -432,56 +598,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       }
     }
     if (!four) return;
-    // r1 = r4: n0 -e- n1 -r2- n2 -r3- n3 -e- n4.
-    const std::size_t n14 = steps_[3]->orientations(t.rel, e, o1);
-    for (std::size_t a = 0; a < n14; ++a) {
-      const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
-      // Back at n1 two steps on: over a self-loop or two relationships to one neighbour the
-      // second and third steps take there and back.
-      if (n3 == n1 && closes[n1] == 0) continue;
-      if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
-      const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
-      if (walks_count) {
-        // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
-        // relationship for both (each pair taking e for both was left out twice).
-        std::uint64_t pairs = n3 == n1 ? closed(n1, via) : two_walks(n1, n3, via);
-        const std::span<const std::uint64_t> in3 = in_neighbours(2, n3, via);
-        const std::size_t as2 = s2.orientations(t.rel, e, o2);
-        for (std::size_t c = 0; c < as2; ++c) {
-          if (o2[c].first != n1 || !p2.admits(o2[c].second)) continue;
-          const std::uint64_t z = o2[c].second;
-          pairs -= SortedTransitions::reaching(in3, z);
-          if (s3.takes(t.rel, e, z, n3)) pairs += 2;
-        }
-        std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o3{};
-        const std::size_t as3 = s3.orientations(t.rel, e, o3);
-        for (std::size_t c = 0; c < as3; ++c) {
-          if (o3[c].second != n3 || !p2.admits(o3[c].first)) continue;
-          pairs -= SortedTransitions::reaching(out_neighbours(1, n1, via), o3[c].first);
-        }
-        if (pairs != 0) at_p({n0, n1, 0, n3, n4}, w1 * pairs, false);
-        continue;
-      }
-      // Both lists sorted by the middle node: the third step's count to each met once.
-      const std::span<const Transition> in3 = into(2, n3, via);
-      std::size_t at3 = 0;
-      std::uint64_t last = ~std::uint64_t{0}, run = 0;
-      for (const Transition& u : sorted_out(1, n1, via)) {
-        const std::uint64_t n2 = u.neighbour;
-        if (n2 != last) {
-          last = n2;
-          while (at3 < in3.size() && in3[at3].neighbour < n2) ++at3;
-          run = 0;
-          while (at3 + run < in3.size() && in3[at3 + run].neighbour == n2) ++run;
-        }
-        if (run == 0 || u.rel == t.rel || !p2.admits(n2)) continue;
-        std::uint64_t r3 = run;
-        if (s3.takes(t.rel, e, n2, n3)) --r3;
-        if (s3.takes(u.rel, ends_of(n1, u), n2, n3)) --r3;
-        if (r3 == 0) continue;
-        at_p({n0, n1, n2, n3, n4}, w1 * om(2, n2) * r3, false);
-      }
-    }
+    first_and_last(n0, t, via, marks, false);
   };
   // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
   const auto from_second = [&](std::uint64_t n1, const Transition& t, const core::GraphAccess* via,
@@ -536,10 +653,11 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const auto part_walk = [&](std::span<const std::uint64_t> part,
                                std::vector<std::uint64_t>& list, const core::GraphAccess* via) {
       std::vector<Transition> buffer, back;
+      MarkedList marks(tables);
       each_transition(
           step, part, dir, buffer,
           [&](std::size_t i, const Transition& t) {
-            if (ends == nullptr) return each(part[i], t, list, back);
+            if (ends == nullptr) return each(part[i], t, list, back, marks);
             // Turned round: from the node of level s to the end, which meets it twice.
             if (t.neighbour >= node_limit_ || below[t.neighbour] == 0) return;
             if (!may_repeat(part[i], t.neighbour, steps_[s + 1]->direction,
@@ -547,7 +665,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
               return;
             }
             const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
-            each(t.neighbour, to, list, back);
+            each(t.neighbour, to, list, back, marks);
           },
           via);
     };
@@ -563,13 +681,54 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   };
   // Over three steps the lists are looked up for the few repeats only: listed as they are met.
   if (pooled) list_repeats_on_pool(four, recording, base);
+  eval::MemoryCharge marks_held;
+  if (four && walks_count) {
+    const auto workers = static_cast<std::uint64_t>(
+        pooled ? std::max(1, tbb::this_task_arena::max_concurrency()) : 1);
+    marks_held.add(workers * node_limit_ * sizeof(std::uint32_t));
+  }
   walk(0, four ? nullptr : &twice1, gathered,
        [&](std::uint64_t n0, const Transition& t, std::vector<std::uint64_t>& here,
-           std::vector<Transition>&) { from_first(n0, t, base, here); });
+           std::vector<Transition>&, MarkedList& marks) {
+         from_first(n0, t, base, here, four && walks_count ? &marks : nullptr);
+       });
+  if (four && walks_count) {
+    // The walks between the ends of first steps into nodes whose second step's list is long:
+    // walked back from those nodes, their lists counted once each.
+    std::vector<std::uint64_t> long_lists;
+    for (const std::uint64_t n1 : level_[1]) {
+      if (p1.admits(n1) && out_neighbours(1, n1, base).size() > kLongList) {
+        long_lists.push_back(n1);
+      }
+    }
+    const auto from_long = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
+      MarkedList marks(tables);
+      std::vector<Transition> buffer;
+      each_transition(
+          s1, part, core::reversed(s1.direction), buffer,
+          [&](std::size_t i, const Transition& t) {
+            const std::uint64_t n0 = t.neighbour;
+            if (n0 >= node_limit_ || f_[0][n0] == 0) return;
+            const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
+            first_and_last(n0, to, via, &marks, true);
+          },
+          via);
+    };
+    if (!pooled) {
+      from_long(long_lists, nullptr);
+    } else {
+      run_walk_chunks(base, long_lists.size(),
+                      walk_chunk_count(std::max(long_lists.size() * 1024, kParallelWalkNodes)),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        from_long(std::span(long_lists).subspan(begin, end - begin), base);
+                      });
+    }
+  }
   if (four) {
     walk(1, &twice2, led,
          [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
-             std::vector<Transition>& back) { from_second(n1, t, base, here, back); });
+             std::vector<Transition>& back,
+             MarkedList&) { from_second(n1, t, base, here, back); });
   }
   take_off_gathered(gathered, gather, gather_sides, out);
   take_off_led(led, lead, lead_sides, out);
