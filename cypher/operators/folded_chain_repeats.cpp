@@ -1,17 +1,17 @@
 // The paths a folded chain's level tables count that take one relationship twice, two or three
 // steps apart: counted from the relationship they repeat and taken off, at once or per group.
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <cstdint>
 #include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <tbb/task_arena.h>
 
 #include "core/graph/graph_access.h"
 #include "cypher/cypher_error.h"
@@ -450,8 +450,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // lengths give it to (none from the other).
   MarkTables tables(node_limit_);
   const auto marked_walks = [&](std::uint64_t n1, std::uint64_t n0, MarkedList& marks,
-                                bool from_long, const core::GraphAccess* via)
-      -> std::optional<std::uint64_t> {
+                                bool from_long,
+                                const core::GraphAccess* via) -> std::optional<std::uint64_t> {
     const std::span<const std::uint64_t> a = out_neighbours(1, n1, via);
     const std::span<const std::uint64_t> b = in_neighbours(2, n0, via);
     if ((a.size() > kLongList && a.size() > b.size()) != from_long) return std::nullopt;
@@ -471,8 +471,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   };
   // r1 = r4 (`from_long`: only the paths back at n0 over walks that n1's list counts).
   const auto first_and_last = [&](std::uint64_t n0, const Transition& t,
-                                  const core::GraphAccess* via, MarkedList* marks,
-                                  bool from_long) {
+                                  const core::GraphAccess* via, MarkedList* marks, bool from_long) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
     const std::uint64_t n1 = t.neighbour;
     const std::uint64_t w0 = f_[0][n0] * om(1, n1);
@@ -727,8 +726,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (four) {
     walk(1, &twice2, led,
          [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
-             std::vector<Transition>& back,
-             MarkedList&) { from_second(n1, t, base, here, back); });
+             std::vector<Transition>& back, MarkedList&) { from_second(n1, t, base, here, back); });
   }
   take_off_gathered(gathered, gather, gather_sides, out);
   take_off_led(led, lead, lead_sides, out);
