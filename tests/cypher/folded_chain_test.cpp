@@ -321,8 +321,8 @@ TEST(FoldedChain, ItemsShowingOnlyWhichNodesHavePathsTakeTheNodesWithOne) {
 }
 
 // The rows of nodes (or of OPTIONAL ends) whose aggregated values are alike weigh as one: equal
-// integers, strings and booleans do. Where a float meets min or max (35 and 35.0 are equal, the one met first shows) or a
-// DISTINCT collection shows the rows' order, the plain rows answer.
+// integers, strings and booleans do. Where a float meets min or max (35 and 35.0 are equal, the one
+// met first shows) or a DISTINCT collection shows the rows' order, the plain rows answer.
 TEST(FoldedChain, NodesOfAlikeValuesGiveThePlainAnswers) {
   const char* const cases[] = {
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, max(d.v) AS m, min(d.v) AS n, "
