@@ -242,16 +242,74 @@ void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::Gr
 }
 
 void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather,
-                                    const Values& gather_sides, Values& out) {
+                                    Values& out, const core::GraphAccess* base) {
   if (gathered.empty()) return;
   std::sort(gathered.begin(), gathered.end());
   gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
-  each_transition(*steps_[3], gathered, steps_[3]->direction, buffer_,
-                  [&](std::size_t i, const Transition& t) {
-                    const std::uint64_t n3 = gathered[i];
-                    if (f_[4][t.neighbour] == 0) return;
-                    const std::uint64_t c = gather[n3] - gather_sides[2 * t.rel + t.leave];
-                    out[t.neighbour] -= om(4, t.neighbour) * c;
+  StepTest& s1 = *steps_[0];
+  StepTest& s2 = *steps_[1];
+  StepTest& s3 = *steps_[2];
+  PositionTest& p1 = *positions_[1];
+  PositionTest& p2 = *positions_[2];
+  PositionTest& p3 = *positions_[3];
+  // Whether n1 may take a self-loop as the second step: false only where its relationships say
+  // it has none, or no path of the first step reaches it.
+  const auto may_loop = [&](std::uint64_t n1) {
+    if (n1 >= node_limit_ || f_[1][n1] == 0) return false;
+    return twice_size_.empty() || twice_size_[n1] == kUnasked || twice_of(n1, n1) != nullptr;
+  };
+  // Of the paths gathered at n3 (r1 = r3), those whose third step arrives over the side of the
+  // relationship `t` leaves n3 by, which the last step cannot take straight after: n0 -e- n1 -r2-
+  // n2 -e- n3 with e = t's relationship, so that n1 is n3 (r2 goes back to e's far end) or e's
+  // far end (r2 a self-loop there), each counted as the walk from the first position counted it.
+  const auto arrived_again = [&](std::uint64_t n3, const Transition& t,
+                                 const core::GraphAccess* via) {
+    const core::EdgeEnds e = ends_of(n3, t);
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o3{};
+    std::uint64_t sum = 0;
+    const std::size_t as3 = s3.orientations(t.rel, e, o3);
+    for (std::size_t j = 0; j < as3; ++j) {
+      if (o3[j].second != n3) continue;
+      const std::uint64_t n2 = o3[j].first;
+      const std::size_t as1 = s1.orientations(t.rel, e, o1);
+      for (std::size_t i = 0; i < as1; ++i) {
+        const std::uint64_t n0 = o1[i].first, n1 = o1[i].second;
+        if (n0 >= node_limit_ || f_[0][n0] == 0 || (n1 != n3 && !may_loop(n1))) continue;
+        if (!p1.admits(n1) || !p2.admits(n2) || !p3.admits(n3)) continue;
+        std::uint64_t r2 = SortedTransitions::reaching(out_neighbours(1, n1, via), n2);
+        if (s2.takes(t.rel, e, n1, n2)) --r2;
+        if (r2 == 0) continue;
+        sum += f_[0][n0] * om(1, n1) * om(2, n2) * om(3, n3) * r2;
+      }
+    }
+    return sum;
+  };
+  const auto take = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
+    std::vector<Transition> buffer;
+    each_transition(
+        *steps_[3], part, steps_[3]->direction, buffer,
+        [&](std::size_t i, const Transition& t) {
+          const std::uint64_t n3 = part[i];
+          if (f_[4][t.neighbour] == 0) return;
+          const std::uint64_t c = om(4, t.neighbour) * (gather[n3] - arrived_again(n3, t, via));
+          if (via == nullptr) {
+            out[t.neighbour] -= c;
+          } else {
+            std::atomic_ref<std::uint64_t>(out[t.neighbour]).fetch_sub(c, std::memory_order_relaxed);
+          }
+        },
+        via);
+  };
+  if (base == nullptr) {
+    take(gathered, nullptr);
+    return;
+  }
+  // The second step's lists of the gathered nodes made first (the workers read them).
+  sorted_out_[1]->list_on_pool(gathered, node_limit_, base);
+  run_walk_chunks(base, gathered.size(),
+                  walk_chunk_count(std::max(gathered.size(), kParallelWalkNodes)),
+                  [&](std::size_t, std::size_t begin, std::size_t end) {
+                    take(std::span(gathered).subspan(begin, end - begin), base);
                   });
 }
 
@@ -348,9 +406,9 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2) &&
                            !(recording_ != nullptr && grouped_at_ == 2);
   // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
-  Values gather, gather_sides, lead, lead_sides;
+  Values gather, lead, lead_sides;
   const bool recording = recording_ != nullptr;
-  if (four && p == 4 && !recording) table(gather, node_limit_), table(gather_sides, 2 * rel_limit_);
+  if (four && p == 4 && !recording) table(gather, node_limit_);
   if (four && p == 0 && !recording) table(lead, node_limit_), table(lead_sides, 2 * rel_limit_);
   // Walked on the pool's workers where the first steps are many and every change goes to a
   // table: the changes are added atomically (integers, in any order), each worker lists the
@@ -572,7 +630,6 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         }
       } else if (p == 4) {
         if (first_add(gather[n3], w)) gathered_here.push_back(n3);
-        change(gather_sides[2 * t.rel + s], w, true);
       } else {
         at_p({n0, n1, n2, n3, 0},
              w * (b_[3][n3] - onward(3, n3, n2, t.rel, t.type, static_cast<std::uint32_t>(s),
@@ -728,9 +785,9 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
          [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
              std::vector<Transition>& back, MarkedList&) { from_second(n1, t, base, here, back); });
   }
-  take_off_gathered(gathered, gather, gather_sides, out);
+  take_off_gathered(gathered, gather, out, base);
   take_off_led(led, lead, lead_sides, out);
-  for (const Values* t : {&gather, &gather_sides, &lead, &lead_sides}) {
+  for (const Values* t : {&gather, &lead, &lead_sides}) {
     held_.sub(t->size() * sizeof(std::uint64_t));
   }
 }
