@@ -295,7 +295,8 @@ void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const 
           if (via == nullptr) {
             out[t.neighbour] -= c;
           } else {
-            std::atomic_ref<std::uint64_t>(out[t.neighbour]).fetch_sub(c, std::memory_order_relaxed);
+            std::atomic_ref<std::uint64_t>(out[t.neighbour])
+                .fetch_sub(c, std::memory_order_relaxed);
           }
         },
         via);
