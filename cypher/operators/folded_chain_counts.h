@@ -196,8 +196,6 @@ class ChainCounts {
   // on the pool's workers through `base` (none: on this thread).
   void take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather, Values& out,
                          const core::GraphAccess* base);
-  void take_off_led(std::vector<std::uint64_t>& led, const Values& lead, const Values& lead_sides,
-                    Values& out);
   // The step's transitions from `node` (`back`: from its higher position to its lower), in the
   // order the step lists them.
   const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node, bool back = false);

@@ -314,20 +314,6 @@ void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const 
                   });
 }
 
-void ChainCounts::take_off_led(std::vector<std::uint64_t>& led, const Values& lead,
-                               const Values& lead_sides, Values& out) {
-  if (led.empty()) return;
-  std::sort(led.begin(), led.end());
-  led.erase(std::unique(led.begin(), led.end()), led.end());
-  each_transition(*steps_[0], led, core::reversed(steps_[0]->direction), buffer_,
-                  [&](std::size_t i, const Transition& t) {
-                    const std::uint64_t n1 = led[i];
-                    if (f_[0][t.neighbour] == 0) return;
-                    const std::uint64_t c = lead[n1] - lead_sides[2 * t.rel + t.leave];
-                    out[t.neighbour] -= om(0, t.neighbour) * c;
-                  });
-}
-
 namespace {
 
 // Tables over the node ids counting the entries of one node's list of neighbours, one per worker
@@ -407,10 +393,10 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2) &&
                            !(recording_ != nullptr && grouped_at_ == 2);
   // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
-  Values gather, lead, lead_sides;
+  Values gather, lead;
   const bool recording = recording_ != nullptr;
   if (four && p == 4 && !recording) table(gather, node_limit_);
-  if (four && p == 0 && !recording) table(lead, node_limit_), table(lead_sides, 2 * rel_limit_);
+  if (four && p == 0 && !recording) table(lead, node_limit_);
   // Walked on the pool's workers where the first steps are many and every change goes to a
   // table: the changes are added atomically (integers, in any order), each worker lists the
   // nodes it gathers or leads, and the memos and kept answers are shared.
@@ -691,7 +677,6 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
               via);
         } else if (p == 0) {
           if (first_add(lead[n1], om(1, n1) * rest)) led_here.push_back(n1);
-          change(lead_sides[2 * t.rel + t.leave], om(1, n1) * rest, true);
         } else {
           const std::uint64_t prefix = f_[1][n1] - om(1, n1) * arrived_over(1, n1, t);
           at_p({0, n1, n2, n3, n4}, prefix * rest, false);
@@ -787,8 +772,62 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
              std::vector<Transition>& back, MarkedList&) { from_second(n1, t, base, here, back); });
   }
   take_off_gathered(gathered, gather, out, base);
-  take_off_led(led, lead, lead_sides, out);
-  for (const Values* t : {&gather, &lead, &lead_sides}) {
+  if (!led.empty()) {
+    // The paths led from n1 (r2 = r4) walked back with the first step, less those leaving n1
+    // over the side of the relationship the first step arrives by, which it cannot take straight
+    // after: n1 -e- n2 -r3- n3 -e- n4 with e that relationship, each counted as the walk back
+    // from the level-2 nodes that may repeat counted it.
+    std::sort(led.begin(), led.end());
+    led.erase(std::unique(led.begin(), led.end()), led.end());
+    StepTest& s4 = *steps_[3];
+    const auto left_again = [&](std::uint64_t n1, const Transition& u,
+                                const core::GraphAccess* via) {
+      const core::EdgeEnds e = ends_of(n1, u);
+      std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o2{}, o4{};
+      std::uint64_t sum = 0;
+      const std::size_t as2 = s2.orientations(u.rel, e, o2);
+      for (std::size_t i = 0; i < as2; ++i) {
+        if (o2[i].first != n1) continue;
+        const std::uint64_t n2 = o2[i].second;
+        if (n2 >= node_limit_ || f_[2][n2] == 0 || !may_repeat(n2, n1, d3, s4.direction)) {
+          continue;
+        }
+        if (!p2.admits(n2)) continue;
+        const std::size_t as4 = s4.orientations(u.rel, e, o4);
+        for (std::size_t a = 0; a < as4; ++a) {
+          const std::uint64_t n3 = o4[a].first, n4 = o4[a].second;
+          const bool e_again = s3.takes(u.rel, e, n2, n3);
+          if (between(n2, n3, s3.direction) <= (e_again ? 1u : 0u)) continue;
+          if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
+          std::uint64_t r3 = SortedTransitions::reaching(in_neighbours(2, n3, via), n2);
+          if (e_again && r3 != 0) --r3;
+          if (r3 == 0) continue;
+          sum += om(1, n1) * r3 * om(2, n2) * om(3, n3) * om(4, n4);
+        }
+      }
+      return sum;
+    };
+    const auto take = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
+      std::vector<Transition> buffer;
+      each_transition(
+          s1, part, core::reversed(s1.direction), buffer,
+          [&](std::size_t i, const Transition& u) {
+            const std::uint64_t n1 = part[i], n0 = u.neighbour;
+            if (f_[0][n0] == 0) return;
+            change(out[n0], om(0, n0) * (lead[n1] - left_again(n1, u, via)), false);
+          },
+          via);
+    };
+    if (!pooled) {
+      take(led, nullptr);
+    } else {
+      run_walk_chunks(base, led.size(), walk_chunk_count(std::max(led.size(), kParallelWalkNodes)),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        take(std::span(led).subspan(begin, end - begin), base);
+                      });
+    }
+  }
+  for (const Values* t : {&gather, &lead}) {
     held_.sub(t->size() * sizeof(std::uint64_t));
   }
 }
