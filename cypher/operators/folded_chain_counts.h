@@ -190,7 +190,8 @@ class ChainCounts {
   std::vector<std::uint32_t> twice_size_;
   std::vector<std::uint64_t> twice_from_;
   std::vector<Twice> twice_;
-  void list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base);
+  void list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base,
+                            std::span<const std::uint64_t> twice1);
   // The paths gathered at the fourth position's nodes (r1 = r3, `gather` per node) walked on
   // with the last step, less those it cannot take straight after, taken off at the far end;
   // on the pool's workers through `base` (none: on this thread).

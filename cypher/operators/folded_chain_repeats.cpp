@@ -210,16 +210,16 @@ const core::GraphAccess* ChainCounts::repeats_pool_view(std::size_t walked) cons
              : nullptr;
 }
 
-void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base) {
+void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base,
+                                       std::span<const std::uint64_t> twice1) {
   // The memos' tables made here. The ends of the first steps are asked about at the later
   // positions: answered here first.
   for (std::size_t j = 0; j < k_; ++j) {
     sorted_out_[j]->prepare(node_limit_);
     sorted_in_[j]->prepare(node_limit_);
   }
-  if (!four) return;
-  std::vector<std::uint64_t> ends;  // the nodes of the first three levels, each once
-  for (std::size_t l = 0; l <= std::min<std::size_t>(2, k_); ++l) {
+  std::vector<std::uint64_t> ends;  // the nodes of the first three levels (two: three steps)
+  for (std::size_t l = 0; l <= std::min<std::size_t>(four ? 2 : 1, k_); ++l) {
     ends.insert(ends.end(), level_[l].begin(), level_[l].end());
   }
   std::sort(ends.begin(), ends.end());
@@ -235,7 +235,12 @@ void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::Gr
                       }
                     });
   }
-  // The lists the steps are looked up in, listed on the pool too.
+  // The lists the steps are looked up in, listed on the pool too: over three steps the second
+  // step's from the nodes that may repeat (a path from them there and back reads them).
+  if (!four) {
+    sorted_out_[1]->list_on_pool(twice1, node_limit_, base);
+    return;
+  }
   sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
   sorted_in_[2]->list_on_pool(ends, node_limit_, base);
   if (recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
@@ -721,8 +726,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                     });
     for (const auto& l : lists) joined.insert(joined.end(), l.begin(), l.end());
   };
-  // Over three steps the lists are looked up for the few repeats only: listed as they are met.
-  if (pooled) list_repeats_on_pool(four, recording, base);
+  if (pooled) list_repeats_on_pool(four, recording, base, twice1);
   eval::MemoryCharge marks_held;
   if (four && walks_count) {
     const auto workers = static_cast<std::uint64_t>(
