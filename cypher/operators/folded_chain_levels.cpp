@@ -142,13 +142,21 @@ void ChainCounts::forward_level(std::size_t j) {
   const core::GraphAccess* base = level_pool_view(from.size());
   if (base == nullptr) {
     std::vector<std::uint64_t> touched;
-    walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
+    const auto add = [&](std::size_t i, const Transition& t, auto&& admitted) {
       const std::uint64_t x = from[i];
       const std::uint64_t c = carried(x, t.neighbour, t.rel, t.type, t.leave, t.arrive);
-      if (c == 0 || !here.admits(t.neighbour)) return;
+      if (c == 0 || !here.admits(t.neighbour) || !admitted()) return;
       if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
       f[t.neighbour] += c;
-    });
+    };
+    if (keep_lists_ || !step.filtered()) {
+      walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
+        add(i, t, [] { return true; });
+      });
+    } else {
+      // The relationships' Filters asked only on the way to a node the level admits.
+      each_transition_asked_last(step, from, step.direction, buffer_, add);
+    }
     level_from_touched(j, touched);
     return;
   }
@@ -342,26 +350,35 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
           });
       for (const auto& part : parts) next.insert(next.end(), part.begin(), part.end());
     } else if (live.size() < below.size()) {
-      // Fewer nodes above with paths on: walked back from them.
+      // Fewer nodes above with paths on: walked back from them, the relationships' Filters
+      // asked last.
       const Values& f_below = f_[j - 1];
-      each_transition(*steps_[j - 1], live, core::reversed(steps_[j - 1]->direction), buffer_,
-                      [&](std::size_t i, const Transition& t) {
-                        const std::uint64_t x = t.neighbour, y = live[i];
-                        if (f_below[x] == 0) return;
-                        const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
-                        if (n == 0) return;
-                        if (b[x] == 0) next.push_back(x);
-                        add(x, y, t.rel, t.type, t.arrive, t.leave, n);
-                      });
+      each_transition_asked_last(
+          *steps_[j - 1], live, core::reversed(steps_[j - 1]->direction), buffer_,
+          [&](std::size_t i, const Transition& t, auto&& admitted) {
+            const std::uint64_t x = t.neighbour, y = live[i];
+            if (f_below[x] == 0) return;
+            const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
+            if (n == 0 || !admitted()) return;
+            if (b[x] == 0) next.push_back(x);
+            add(x, y, t.rel, t.type, t.arrive, t.leave, n);
+          });
     } else {
-      walk_step(j - 1, buffer_, nullptr, [&](std::size_t i, const Transition& t) {
+      const auto back = [&](std::size_t i, const Transition& t, auto&& admitted) {
         const std::uint64_t x = below[i], y = t.neighbour;
         if (f_above[y] == 0) return;
         const std::uint64_t n = carried(x, y, t.rel, t.type, t.leave, t.arrive);
-        if (n == 0) return;
+        if (n == 0 || !admitted()) return;
         if (b[x] == 0) next.push_back(x);
         add(x, y, t.rel, t.type, t.leave, t.arrive, n);
-      });
+      };
+      if (j - 1 < listed_.size() && listed_[j - 1].ready) {
+        walk_step(j - 1, buffer_, nullptr,
+                  [&](std::size_t i, const Transition& t) { back(i, t, [] { return true; }); });
+      } else {
+        each_transition_asked_last(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
+                                   back);
+      }
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());

@@ -355,9 +355,18 @@ class StepTest {
     return false;
   }
   bool rel_admits(std::uint64_t rel, std::uint32_t type, const core::EdgeEnds* ends = nullptr) {
+    if (!types_admit(type)) return false;
+    return filters_admit(rel, ends);
+  }
+  // rel_admits' tests of the type alone.
+  bool types_admit(std::uint32_t type) const {
     for (const TypeTest& test : type_tests_) {
       if ((test.type && *test.type == type) != test.equal) return false;
     }
+    return true;
+  }
+  // rel_admits' Filters alone.
+  bool filters_admit(std::uint64_t rel, const core::EdgeEnds* ends) {
     if (filters_.empty()) return true;
     if (rel < state_.size()) {
       if (const std::uint8_t known = kept_answer(state_, rel); known != 0) {
@@ -401,13 +410,20 @@ class StepTest {
   // The transitions of nodes[from, from + n) the way `dir` goes (the step's direction or its
   // reverse), relationship Filters asked.
   // `via`: the view a pool worker reads through.
+  // With `filters` false, the Filters are left for the caller to ask (filters_admit).
   void list(std::span<const std::uint64_t> nodes, core::Direction dir, std::vector<Transition>& out,
-            const core::GraphAccess* via = nullptr) {
+            const core::GraphAccess* via = nullptr, bool filters = true) {
     out.clear();
     (void)visit_transitions(nodes, dir, via, [&](const Transition& t) {
       out.push_back(t);
       return false;
     });
+    if (!filters) {
+      if (!type_tests_.empty()) {
+        std::erase_if(out, [&](const Transition& t) { return !types_admit(t.type); });
+      }
+      return;
+    }
     if (!filters_.empty() || !type_tests_.empty()) {
       // The ends from the transition: no look-up of the relationship.
       std::erase_if(out, [&](const Transition& t) {
@@ -585,6 +601,35 @@ void each_transition(StepTest& step, std::span<const std::uint64_t> nodes, core:
     for (const Transition& t : buffer) {
       if ((++pulled & 4095) == 0) eval::check_query_limits();
       visit(from + t.at, t);
+    }
+  }
+  eval::check_query_limits();
+}
+
+// each_transition where the step's relationship Filters are asked last: visit(position in nodes,
+// transition, admitted) makes its own tests first and calls admitted() for the Filters' answer
+// (true for a step without them), so that a relationship no path needs is never asked about.
+template <class Visit>
+void each_transition_asked_last(StepTest& step, std::span<const std::uint64_t> nodes,
+                                core::Direction dir, std::vector<Transition>& buffer, Visit&& visit,
+                                const core::GraphAccess* via = nullptr) {
+  if (!step.filtered()) {
+    each_transition(
+        step, nodes, dir, buffer,
+        [&](std::size_t i, const Transition& t) { visit(i, t, [] { return true; }); }, via);
+    return;
+  }
+  std::uint32_t pulled = 0;
+  for (std::size_t from = 0; from < nodes.size(); from += kBatch) {
+    const std::size_t n = std::min(kBatch, nodes.size() - from);
+    step.list(nodes.subspan(from, n), dir, buffer, via, false);
+    for (const Transition& t : buffer) {
+      if ((++pulled & 4095) == 0) eval::check_query_limits();
+      const std::size_t i = from + t.at;
+      visit(i, t, [&] {
+        const core::EdgeEnds e = ends_of(nodes[i], t);
+        return step.filters_admit(t.rel, &e);
+      });
     }
   }
   eval::check_query_limits();
