@@ -150,9 +150,8 @@ void ChainCounts::forward_level(std::size_t j) {
       f[t.neighbour] += c;
     };
     if (keep_lists_ || !step.filtered()) {
-      walk_and_keep(j - 1, [&](std::size_t i, const Transition& t) {
-        add(i, t, [] { return true; });
-      });
+      walk_and_keep(j - 1,
+                    [&](std::size_t i, const Transition& t) { add(i, t, [] { return true; }); });
     } else {
       // The relationships' Filters asked only on the way to a node the level admits.
       each_transition_asked_last(step, from, step.direction, buffer_, add);
@@ -353,16 +352,16 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
       // Fewer nodes above with paths on: walked back from them, the relationships' Filters
       // asked last.
       const Values& f_below = f_[j - 1];
-      each_transition_asked_last(
-          *steps_[j - 1], live, core::reversed(steps_[j - 1]->direction), buffer_,
-          [&](std::size_t i, const Transition& t, auto&& admitted) {
-            const std::uint64_t x = t.neighbour, y = live[i];
-            if (f_below[x] == 0) return;
-            const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
-            if (n == 0 || !admitted()) return;
-            if (b[x] == 0) next.push_back(x);
-            add(x, y, t.rel, t.type, t.arrive, t.leave, n);
-          });
+      each_transition_asked_last(*steps_[j - 1], live, core::reversed(steps_[j - 1]->direction),
+                                 buffer_, [&](std::size_t i, const Transition& t, auto&& admitted) {
+                                   const std::uint64_t x = t.neighbour, y = live[i];
+                                   if (f_below[x] == 0) return;
+                                   const std::uint64_t n =
+                                       carried(x, y, t.rel, t.type, t.arrive, t.leave);
+                                   if (n == 0 || !admitted()) return;
+                                   if (b[x] == 0) next.push_back(x);
+                                   add(x, y, t.rel, t.type, t.arrive, t.leave, n);
+                                 });
     } else {
       const auto back = [&](std::size_t i, const Transition& t, auto&& admitted) {
         const std::uint64_t x = below[i], y = t.neighbour;
@@ -376,8 +375,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
         walk_step(j - 1, buffer_, nullptr,
                   [&](std::size_t i, const Transition& t) { back(i, t, [] { return true; }); });
       } else {
-        each_transition_asked_last(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_,
-                                   back);
+        each_transition_asked_last(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_, back);
       }
     }
     std::sort(next.begin(), next.end());
