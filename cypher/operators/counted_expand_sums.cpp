@@ -35,14 +35,10 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   const CountedStep& step = steps[at];
   const bool last = at + 1 == steps.size();
   const bool next_apart = !last && steps[at + 1].apart;
-  // Unless both steps go the same way round only a self-loop is taken by both, and only those
-  // are noted for the next step; the other shapes note every relationship.
-  if (!step.filters.empty() || (next_apart && (steps[at + 1].direction != step.direction ||
-                                               step.direction == core::kBoth))) {
-    return false;
-  }
+  if (!step.filters.empty()) return false;
   const std::uint64_t limit = graph.next_node_id();
   if (nodes.size() * 64 < limit || limit > 4 * graph.node_count() + 4096) return false;
+  carry.looped = 0;
   const auto ids = label_ids(step);
   if (!ids) {
     nodes.clear();
@@ -54,19 +50,20 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   std::vector<std::uint64_t> sums(limit, 0);
   const std::uint64_t table_bytes = limit * sizeof(std::uint64_t);
   held.add(table_bytes);
-  using OverMap = RelCounts;
+  using Loops = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  Loops loops;  // the paths over self-loops into each node, where the next step is apart
   // Where enough nodes are walked, chunks of them run on the pool, each adding into the shared
   // table with atomic adds: integer sums come out the same whatever order they are added in.
   bool walked = false;
   if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size()); base != nullptr) {
     const std::size_t chunks = walk_chunk_count(nodes.size());
-    std::vector<OverMap> overs(next_apart ? chunks : 0);
+    std::vector<Loops> chunk_loops(next_apart ? chunks : 0);
     std::atomic<bool> outside{false};
     try {
       run_walk_chunks(base, nodes.size(), chunks,
                       [&](std::size_t c, std::size_t begin, std::size_t end) {
                         if (!shared_sum_range(*base, step, types, carry, begin, end, limit, sums,
-                                              next_apart ? &overs[c] : nullptr)) {
+                                              next_apart ? &chunk_loops[c] : nullptr)) {
                           outside.store(true, std::memory_order_relaxed);
                         }
                       });
@@ -76,9 +73,7 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
     }
     walked = !outside.load();
     if (walked) {
-      for (OverMap& part : overs) {
-        for (const auto& [key, n] : part) carry.over[key] += n;
-      }
+      for (const Loops& part : chunk_loops) loops.insert(loops.end(), part.begin(), part.end());
     } else {
       // A node the table does not cover: the walk on this thread starts over.
       std::fill(sums.begin(), sums.end(), 0);
@@ -114,7 +109,7 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
                                const std::size_t b = from + i;
                                const std::uint64_t node = nodes[b];
                                const std::uint64_t count = paths[b];
-                               const bool less_back = step.apart && carry.has_over[b];
+                               const bool less_back = step.apart && carry.came_by.active();
                                const auto add = [&](core::AdjList list,
                                                     const std::optional<std::uint32_t>& type,
                                                     bool outgoing) {
@@ -125,15 +120,14 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
                                    if (both && !outgoing && e.neighbor_id == node) continue;
                                    std::uint64_t c = count;
                                    if (less_back) {
-                                     if (const auto it = carry.over.find({node, e.edge_id});
-                                         it != carry.over.end()) {
-                                       if (it->second >= c) continue;
-                                       c -= it->second;
-                                     }
+                                     const std::uint64_t back = carry.came_by.paths(
+                                         node, e.neighbor_id, e.type_id, outgoing);
+                                     if (back >= c) continue;
+                                     c -= back;
                                    }
                                    add_later(e.neighbor_id, c);
                                    if (next_apart && e.neighbor_id == node)
-                                     carry.over[{node, e.edge_id}] += c;
+                                     loops.emplace_back(node, c);
                                  }
                                };
                                for (const auto& type : types) {
@@ -160,20 +154,9 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
       limit, parallel_walk_view(graph, limit) != nullptr && labels.list_now(),
       [&](std::uint64_t id) { return sums[id] != 0 && labels.admits(id); },
       [&](std::uint64_t id) { return sums[id]; }, next, next_paths);
-  carry.has_over.assign(next.size(), 0);
-  if (!next_apart) {
-    // What the level below noted is spent.
-    carry.over.clear();
-  } else if (!carry.over.empty()) {
-    // Only what reaches an admitted node goes on: the noted self-loops of the others are dropped.
-    RelCounts kept;
-    for (const auto& [key, n] : carry.over) {
-      const auto it = std::lower_bound(next.begin(), next.end(), key.node);
-      if (it == next.end() || *it != key.node) continue;
-      kept[key] = n;
-      carry.has_over[static_cast<std::size_t>(it - next.begin())] = 1;
-    }
-    carry.over = std::move(kept);
+  // Only what reaches an admitted node goes on.
+  for (const auto& [node, n] : loops) {
+    if (labels.admits(node)) carry.looped += n;
   }
   held.sub(table_bytes);
   nodes = std::move(next);
@@ -221,9 +204,7 @@ void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std:
       } catch (const core::GraphError& e) {
         throw CypherError(e);
       }
-      if (step.apart) {
-        for (const auto& [key, n] : carry.over) sum -= n;
-      }
+      if (step.apart) sum -= carry.looped;
       *total += sum;
       nodes.clear();
       paths.clear();
@@ -242,10 +223,8 @@ void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std:
       for (const Candidate& c : batch) {
         const std::size_t b = from + c.at;
         std::uint64_t count = paths[b];
-        if (step.apart && carry.has_over[b]) {
-          if (const auto it = carry.over.find({nodes[b], c.rel}); it != carry.over.end()) {
-            count -= std::min(count, it->second);
-          }
+        if (step.apart && carry.came_by.active()) {
+          count -= std::min(count, carry.came_by.paths(nodes[b], c.neighbour, c.type, c.outgoing));
         }
         if ((++pulled & 4095) == 0) eval::check_query_limits();
         if (count == 0) continue;
