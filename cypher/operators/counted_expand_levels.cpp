@@ -240,11 +240,11 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   held.sub(level_bytes);
 }
 
-bool CountedExpand::Walk::shared_sum_range(const core::GraphAccess& graph, const CountedStep& step,
-                                           const std::vector<std::optional<std::uint32_t>>& types,
-                                           const Carry& carry, std::size_t begin, std::size_t end,
-                                           std::uint64_t limit, std::vector<std::uint64_t>& sums,
-                                           std::vector<std::pair<std::uint64_t, std::uint64_t>>* loops) {
+bool CountedExpand::Walk::shared_sum_range(
+    const core::GraphAccess& graph, const CountedStep& step,
+    const std::vector<std::optional<std::uint32_t>>& types, const Carry& carry, std::size_t begin,
+    std::size_t end, std::uint64_t limit, std::vector<std::uint64_t>& sums,
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>* loops) {
   const std::vector<std::uint64_t>& nodes = carry.nodes;
   const std::vector<std::uint64_t>& paths = carry.paths;
   const bool both = step.direction == core::kBoth;
@@ -342,8 +342,8 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
   const bool less_back = step.apart && carry.came_by.active();
   const bool covered = partitioned_walk<Filed>(
       base, nodes, step.direction, types, table.size(),
-      [&](std::size_t b, std::uint64_t rel, std::uint64_t neighbour, std::uint64_t place,
-          Filed& f, std::uint32_t type, bool outgoing) {
+      [&](std::size_t b, std::uint64_t rel, std::uint64_t neighbour, std::uint64_t place, Filed& f,
+          std::uint32_t type, bool outgoing) {
         thread_local std::uint32_t pulled = 0;
         if ((++pulled & 4095) == 0) eval::check_query_limits();
         std::uint64_t count = paths[b];

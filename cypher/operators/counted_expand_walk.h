@@ -446,8 +446,7 @@ struct CountedExpand::Walk {
   };
   // The paths into the next level over each relationship, where the next step may not take the
   // one its paths came by (none otherwise).
-  counted::CameBy came_by_next(const std::vector<CountedStep>& steps, std::size_t at,
-                               Carry& carry);
+  counted::CameBy came_by_next(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // The step's labels as ids; none when the graph does not know one (no node carries it).
   std::optional<std::vector<std::uint32_t>> label_ids(const CountedStep& step) const;
   // One level's step: `carry` holds the level below, then this one.

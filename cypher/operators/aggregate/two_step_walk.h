@@ -62,8 +62,8 @@ inline constexpr std::size_t kWalkBatch = 4096;
 // Throws the graph's errors as CypherError.
 template <class Visit>
 void walk_entries(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
-                  core::Direction direction,
-                  const std::vector<std::optional<std::uint32_t>>& types, Visit&& visit) {
+                  core::Direction direction, const std::vector<std::optional<std::uint32_t>>& types,
+                  Visit&& visit) {
   const bool both = direction == core::kBoth;
   std::vector<std::uint32_t> loops;  // both ways: the self-loops of the node being walked
   const auto list = [&](std::size_t at, core::AdjList entries,
@@ -103,10 +103,9 @@ template <class Visit>
 void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
                 core::Direction direction, const std::vector<std::optional<std::uint32_t>>& types,
                 Visit&& visit) {
-  walk_entries(graph, nodes, direction, types,
-               [&](std::size_t at, const core::AdjEntry& e, bool) {
-                 visit(at, std::uint64_t{e.edge_id}, std::uint64_t{e.neighbor_id});
-               });
+  walk_entries(graph, nodes, direction, types, [&](std::size_t at, const core::AdjEntry& e, bool) {
+    visit(at, std::uint64_t{e.edge_id}, std::uint64_t{e.neighbor_id});
+  });
 }
 
 // Walks over at least this many nodes may be cut into chunks walked on the pool.
@@ -206,14 +205,14 @@ inline std::size_t walk_ranges() { return walk_chunk_count(kWalkRoundNodes); }
 // walk chunks of `nodes` and file each step that offer(at, rel, neighbour, place, entry) keeps
 // (filling `entry`; `place` is the step's place in its node's list; an offer taking two more
 // arguments gets the relationship's type and whether it is listed going out of the node) under
-// the id range of its neighbour; then the worker of each range calls take(range, neighbour, entry, order) for its
-// steps in the order one thread walking `nodes` would meet them, `order` being the step's place
-// in that whole walk and `range` the range's index, below walk_ranges().
-// So `take` may update per-node state of its neighbour without locks and see the steps as a
-// sequential walk would; `offer` runs concurrently and may only read shared state. Rounds of
-// kWalkRoundNodes nodes keep the filed steps bounded. False, with part of the steps taken, when a
-// neighbour's id is not below `id_limit` (the caller's per-node tables do not cover it). Throws
-// the graph's errors as CypherError.
+// the id range of its neighbour; then the worker of each range calls take(range, neighbour, entry,
+// order) for its steps in the order one thread walking `nodes` would meet them, `order` being the
+// step's place in that whole walk and `range` the range's index, below walk_ranges(). So `take` may
+// update per-node state of its neighbour without locks and see the steps as a sequential walk
+// would; `offer` runs concurrently and may only read shared state. Rounds of kWalkRoundNodes nodes
+// keep the filed steps bounded. False, with part of the steps taken, when a neighbour's id is not
+// below `id_limit` (the caller's per-node tables do not cover it). Throws the graph's errors as
+// CypherError.
 template <class Entry, class Offer, class Take>
 bool partitioned_walk(const core::GraphAccess& base, std::span<const std::uint64_t> nodes,
                       core::Direction direction,
