@@ -27,7 +27,76 @@
 
 namespace lumivale::cypher::operators {
 
+namespace counted {
+
+std::optional<std::vector<std::uint8_t>> admitted_on_pool(const core::GraphAccess& base,
+                                                          const frame::FrameLayout& layout,
+                                                          const std::vector<const ast::Expr*>& filters,
+                                                          std::string_view name,
+                                                          std::span<const std::uint64_t> ids,
+                                                          const EndLabels* labels) {
+  const std::optional<std::size_t> slot = layout.slot_of(name);
+  if (!slot || !LevelFilters(filters, layout, slot).compiled()) return std::nullopt;
+  std::vector<std::uint8_t> out(ids.size(), 0);
+  std::atomic<bool> failed{false};
+  run_walk_chunks(&base, ids.size(), walk_chunk_count(ids.size()),
+                  [&](std::size_t, std::size_t begin, std::size_t end) {
+                    LevelFilters own(filters, layout, slot);
+                    for (std::size_t i = begin; i < end; ++i) {
+                      if ((i & 1023) == 0) {
+                        if (failed.load(std::memory_order_relaxed)) return;
+                        eval::check_query_limits();
+                      }
+                      bool ok = labels == nullptr || labels->admits(ids[i]);
+                      try {
+                        ok = ok && own.admits(ids[i], base, layout);
+                      } catch (...) {
+                        failed.store(true, std::memory_order_relaxed);
+                        return;
+                      }
+                      out[i] = ok ? kAdmitted : kRefused;
+                    }
+                  });
+  if (failed.load()) return std::nullopt;
+  return out;
+}
+
+}  // namespace counted
+
 using namespace counted;
+
+void CountedExpand::Walk::decide(const std::vector<CountedStep>& steps, std::size_t at,
+                                 Carry& carry) {
+  if (carry.decided_at == at) return;
+  carry.decided_at = at;
+  held.sub(carry.decided.size());
+  carry.decided = {};
+  const CountedStep& step = steps[at];
+  const std::uint64_t limit = graph.next_node_id();
+  if (step.filters.empty() || limit > 4 * graph.node_count() + 4096) return;
+  // Worth asking every node only where the level's candidates outnumber the nodes.
+  const double lists = step.direction == core::kBoth ? 2.0 : 1.0;
+  const double per_node = lists * static_cast<double>(graph.edge_count()) /
+                          static_cast<double>(std::max<std::uint64_t>(1, graph.node_count()));
+  if (static_cast<double>(carry.nodes.size()) * per_node < static_cast<double>(graph.node_count())) {
+    return;
+  }
+  const core::GraphAccess* base = parallel_walk_view(graph, limit);
+  const auto ids = label_ids(step);
+  if (base == nullptr || !ids) return;
+  const EndLabels labels(graph, *ids, step.labels);
+  if (!labels.list_now()) return;
+  const core::IdList listed =
+      step.labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(step.labels.front());
+  if (std::any_of(listed.begin(), listed.end(), [&](std::uint64_t id) { return id >= limit; })) {
+    return;
+  }
+  const auto states = admitted_on_pool(*base, layout, step.filters, step.to, listed, &labels);
+  if (!states) return;
+  carry.decided.assign(limit, 0);
+  for (std::size_t i = 0; i < listed.size(); ++i) carry.decided[listed[i]] = (*states)[i];
+  held.add(carry.decided.size());
+}
 
 std::optional<std::vector<std::uint32_t>> CountedExpand::Walk::label_ids(
     const CountedStep& step) const {
@@ -66,8 +135,9 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
     held.sub(carry.came_by.bytes());
     carry.came_by = std::move(next);
   }
-  held.sub(carry.came_by.bytes());
+  held.sub(carry.came_by.bytes() + carry.decided.size());
   carry.came_by = CameBy();
+  carry.decided = {};
   if (nodes.size() != paths.size()) paths.assign(nodes.size(), 0);
   if (met != nullptr && met->size() != nodes.size()) met->assign(nodes.size(), CountedMet{});
 }
@@ -91,6 +161,8 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   const CountedStep& step = steps[at];
   const bool last = at + 1 == steps.size();
   carry.looped = 0;
+  decide(steps, at, carry);
+  const bool decided = !carry.decided.empty();
   const auto ids = label_ids(step);
   if (!ids) {
     // A label the graph does not know yet is carried by no node.
@@ -115,8 +187,8 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
 
   bool walked = false;
   if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
-      base != nullptr && filters.empty() && by_id && !table.table(graph).empty() &&
-      labels.list_now()) {
+      base != nullptr && (filters.empty() || decided) && by_id && !table.table(graph).empty() &&
+      (decided || labels.list_now())) {
     walked = parallel_level<Entry>(
         *base, step, types, labels, carry, table.table(graph),
         kOrdered && next_apart ? table.other_table() : std::span<std::uint64_t>{}, walk_ranks,
@@ -149,9 +221,14 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
       Entry& r = table.at(c.neighbour);
       const bool first = r.state == 0;
       if (first) {
-        const bool admitted = labels.admits(c.neighbour) &&
-                              (filters.empty() || filters.admits(c.neighbour, graph, layout));
-        r.state = admitted ? kAdmitted : kRefused;
+        std::uint8_t state = carry.decided_state(c.neighbour);
+        if (state == 0) {
+          state = labels.admits(c.neighbour) &&
+                          (filters.empty() || filters.admits(c.neighbour, graph, layout))
+                      ? kAdmitted
+                      : kRefused;
+        }
+        r.state = state;
         table.touched.push_back(c.neighbour);
       }
       if (r.state == kRefused) continue;
@@ -340,6 +417,9 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
   std::vector<std::uint64_t> looped(next_apart ? walk_ranges() : 0, 0);
   const std::uint64_t walk_base = carry.walk;
   const bool less_back = step.apart && carry.came_by.active();
+  // With the level decided, a node not listed then (made since) sends the level to this thread.
+  const bool decided = !carry.decided.empty();
+  std::atomic<bool> undecided{false};
   const bool covered = partitioned_walk<Filed>(
       base, nodes, step.direction, types, table.size(),
       [&](std::size_t b, std::uint64_t rel, std::uint64_t neighbour, std::uint64_t place, Filed& f,
@@ -349,7 +429,14 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
         std::uint64_t count = paths[b];
         const std::uint64_t back =
             less_back ? carry.came_by.paths(nodes[b], neighbour, type, outgoing) : 0;
-        if (back >= count || !labels.admits(neighbour)) return false;
+        if (back >= count) return false;
+        if (decided) {
+          const std::uint8_t state = carry.decided_state(neighbour);
+          if (state == 0) undecided.store(true, std::memory_order_relaxed);
+          if (state != kAdmitted) return false;
+        } else if (!labels.admits(neighbour)) {
+          return false;
+        }
         f.count = count - back;
         f.rel = rel;
         f.position = static_cast<std::uint32_t>(place);
@@ -383,7 +470,7 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
         }
         if (next_apart && f.own_loop) looped[range] += f.count;
       });
-  if (!covered) return false;
+  if (!covered || undecided.load()) return false;
   // Only the first level ranks by the walk position, and the levels after it read no more of
   // carry.walk.
   for (const std::uint64_t n : looped) carry.looped += n;
@@ -402,7 +489,7 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
   Carry carry(nodes, paths);
   std::vector<std::vector<std::uint64_t>> levels{starts};
   std::uint64_t charged = 0;  // what the walk holds besides the tables of the level walked
-  const auto release = [&] { held.sub(charged); };
+  const auto release = [&] { held.sub(charged + carry.decided.size()); };
   for (std::size_t at = 0; at + 1 < k; ++at) {
     CameBy next = came_by_next(steps, at, carry);
     level<Reach>(steps, at, carry);

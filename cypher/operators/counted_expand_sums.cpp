@@ -35,7 +35,12 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   const CountedStep& step = steps[at];
   const bool last = at + 1 == steps.size();
   const bool next_apart = !last && steps[at + 1].apart;
-  if (!step.filters.empty()) return false;
+  if (!step.filters.empty()) {
+    // Filters asked of every node ahead of the walk only.
+    decide(steps, at, carry);
+    if (carry.decided.empty()) return false;
+  }
+  const bool decided = !step.filters.empty();
   const std::uint64_t limit = graph.next_node_id();
   if (nodes.size() * 64 < limit || limit > 4 * graph.node_count() + 4096) return false;
   carry.looped = 0;
@@ -148,15 +153,29 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   }
   // The level's nodes with paths and labels, in id order.
   const EndLabels labels(graph, *ids, step.labels);
+  // A node reached that was not listed when the level was decided is asked now, on this thread.
+  bool unlisted = false;
+  for (std::uint64_t id = 0; decided && !unlisted && id < limit; ++id) {
+    unlisted = sums[id] != 0 && carry.decided_state(id) == 0;
+  }
+  std::optional<LevelFilters> late;
+  if (unlisted) late.emplace(step.filters, layout, layout.slot_of(step.to));
+  const auto admits = [&](std::uint64_t id) {
+    if (!decided) return labels.admits(id);
+    const std::uint8_t state = carry.decided_state(id);
+    if (state != 0) return state == kAdmitted;
+    return labels.admits(id) && late->admits(id, graph, layout);
+  };
   std::vector<std::uint64_t> next;
   std::vector<std::uint64_t> next_paths;
   kept_ids(
-      limit, parallel_walk_view(graph, limit) != nullptr && labels.list_now(),
-      [&](std::uint64_t id) { return sums[id] != 0 && labels.admits(id); },
+      limit,
+      parallel_walk_view(graph, limit) != nullptr && !unlisted && (decided || labels.list_now()),
+      [&](std::uint64_t id) { return sums[id] != 0 && admits(id); },
       [&](std::uint64_t id) { return sums[id]; }, next, next_paths);
   // Only what reaches an admitted node goes on.
   for (const auto& [node, n] : loops) {
-    if (labels.admits(node)) carry.looped += n;
+    if (admits(node)) carry.looped += n;
   }
   held.sub(table_bytes);
   nodes = std::move(next);
@@ -210,6 +229,50 @@ void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std:
       paths.clear();
       return;
     }
+    decide(steps, at, carry);
+    const bool decided = !carry.decided.empty();
+    const bool less_back = step.apart && carry.came_by.active();
+    if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
+        base != nullptr && (filters.empty() || decided) && (decided || labels.list_now())) {
+      // Chunks of the nodes on the pool, each adding up its own paths: their total is the same
+      // whatever the order. A node not listed when the level was decided sends the level back
+      // to this thread.
+      const std::size_t chunks = walk_chunk_count(nodes.size());
+      std::vector<std::uint64_t> sums(chunks, 0);
+      std::atomic<bool> unlisted{false};
+      run_walk_chunks(base, nodes.size(), chunks, [&](std::size_t k, std::size_t begin,
+                                                      std::size_t end) {
+        std::uint64_t part = 0;
+        std::uint32_t pulled = 0;
+        walk_entries(*base, std::span(nodes).subspan(begin, end - begin), step.direction, types,
+                     [&](std::size_t i, const core::AdjEntry& e, bool outgoing) {
+                       if ((++pulled & 4095) == 0) eval::check_query_limits();
+                       const std::size_t b = begin + i;
+                       std::uint64_t count = paths[b];
+                       if (less_back) {
+                         count -= std::min(count, carry.came_by.paths(nodes[b], e.neighbor_id,
+                                                                      e.type_id, outgoing));
+                       }
+                       if (count == 0) return;
+                       if (decided) {
+                         const std::uint8_t state = carry.decided_state(e.neighbor_id);
+                         if (state == 0) unlisted.store(true, std::memory_order_relaxed);
+                         if (state != kAdmitted) return;
+                       } else if (!labels.admits(e.neighbor_id)) {
+                         return;
+                       }
+                       part += count;
+                     });
+        sums[k] = part;
+      });
+      if (!unlisted.load()) {
+        for (const std::uint64_t part : sums) sum += part;
+        *total += sum;
+        nodes.clear();
+        paths.clear();
+        return;
+      }
+    }
     std::optional<AdmitTable> admitted;
     if (!filters.empty()) {
       admitted.emplace(graph);
@@ -223,13 +286,14 @@ void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std:
       for (const Candidate& c : batch) {
         const std::size_t b = from + c.at;
         std::uint64_t count = paths[b];
-        if (step.apart && carry.came_by.active()) {
+        if (less_back) {
           count -= std::min(count, carry.came_by.paths(nodes[b], c.neighbour, c.type, c.outgoing));
         }
         if ((++pulled & 4095) == 0) eval::check_query_limits();
         if (count == 0) continue;
         if (admitted) {
           std::uint8_t& state = admitted->at(c.neighbour);
+          if (state == 0) state = carry.decided_state(c.neighbour);
           if (state == 0) {
             state = labels.admits(c.neighbour) && filters.admits(c.neighbour, graph, layout)
                         ? kAdmitted

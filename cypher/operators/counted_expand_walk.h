@@ -252,6 +252,12 @@ class LevelFilters {
     }
   }
   bool empty() const { return entries_.empty(); }
+  // Whether every Filter runs as a compiled program, which workers may run at once (each with
+  // Filters of its own).
+  bool compiled() const {
+    return std::all_of(entries_.begin(), entries_.end(),
+                       [](const Entry& e) { return e.program.has_value(); });
+  }
   bool admits(std::uint64_t node, const core::GraphAccess& graph,
               const frame::FrameLayout& layout) {
     scratch_[slot_] = frame::SlotValue::node_ref(node);
@@ -274,6 +280,18 @@ class LevelFilters {
   frame::Row scratch_;
   std::size_t slot_ = 0;
 };
+
+// Whether each of `ids` carries the labels (none given: every node does; listed already) and
+// passes `filters` over a row binding only `name`, asked on the pool's workers through `base`:
+// for each id in turn kAdmitted or kRefused. None when a Filter does not compile or raised an
+// error: the nodes are then asked one at a time where the plain steps meet them, which raises
+// that error where they do.
+std::optional<std::vector<std::uint8_t>> admitted_on_pool(const core::GraphAccess& base,
+                                                          const frame::FrameLayout& layout,
+                                                          const std::vector<const ast::Expr*>& filters,
+                                                          std::string_view name,
+                                                          std::span<const std::uint64_t> ids,
+                                                          const EndLabels* labels);
 
 // One step's candidates of a batch of nodes: (position in the batch, relationship, neighbour,
 // position in the node's list), with the relationship's type and whether it is listed going out
@@ -443,7 +461,19 @@ struct CountedExpand::Walk {
     std::vector<std::uint64_t> in_rel, in_other;
     std::vector<counted::Candidate> batch;
     std::uint64_t walk = 0;  // the first level's walk position: the rank of its paths
+    // The level `decided_at`'s labels and Filters asked of every node carrying the labels ahead
+    // of its walk: per node id kAdmitted or kRefused (0: not listed then, asked when met). Empty
+    // where each node is asked as the walk meets it.
+    std::vector<std::uint8_t> decided;
+    std::size_t decided_at = ~std::size_t{0};
+    // The admission of a node met on the level decided: 0 where it is asked when met.
+    std::uint8_t decided_state(std::uint64_t node) const {
+      return node < decided.size() ? decided[node] : 0;
+    }
   };
+  // Asks the labels and Filters of level `at` (carry.decided) of every node on the pool, where
+  // the level has Filters and meets about every node; each level asked about once.
+  void decide(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // The paths into the next level over each relationship, where the next step may not take the
   // one its paths came by (none otherwise).
   counted::CameBy came_by_next(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);

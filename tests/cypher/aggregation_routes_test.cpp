@@ -1368,6 +1368,17 @@ TEST(AggregationRoutes, CountedStepsLeaveOutTheWayBackOnThePool) {
       "MATCH (a:S)-[:U]->()-[:U|T]-(c) RETURN c.v AS k, count(*) LIMIT 40",
       "MATCH (a:S)-[:T]->()-[]-(c) RETURN a.v % 10 AS k, count(*)",
       "MATCH (a:S)-[:W|U]-()-[:W]->(c:E) RETURN a.v % 11 AS k, count(*), max(a.v)",
+      // Filters on the start, the middle and the end, asked of every node on the pool.
+      "MATCH (a:S)-[:T]->(b)-[:W]->(c) WHERE b.v > 3000 AND c.v % 5 <> 1 RETURN count(*)",
+      "MATCH (a:S)-[:T]-(b)-[:T|W]->(c:E) WHERE b.v > 100 RETURN c.v % 10 AS k, count(*)",
+      "MATCH (a:S)<-[:W]-(c) WHERE c.v >= 1000 RETURN c.v AS k, count(*) LIMIT 30",
+      "MATCH (a:S)-[:T]->()-[:T]-(c) WHERE a.v > 4000 RETURN count(*), sum(c.v)",
+      "MATCH (a:S)-[:T]-()-[:T]-(c) WHERE a.v > 2000 AND c.v % 3 = 1 RETURN c.v AS k, count(*) "
+      "LIMIT 30",
+      // A Filter raising an error on a node no path reaches (nothing raised), and on one a path
+      // reaches (raised as the plain steps raise it).
+      "MATCH (a:S)-[:W]->()-[:W]->(c) WHERE 1000 / (c.v - 19) > 0 RETURN count(*)",
+      "MATCH (a:S)-[:W]->()-[:W]->(c) WHERE 1000 / (c.v - 10) > 0 RETURN count(*)",
   };
   const core::GraphStore& graph = pooled_two_step_graph();
   tbb::task_arena one(1);
@@ -1376,7 +1387,9 @@ TEST(AggregationRoutes, CountedStepsLeaveOutTheWayBackOnThePool) {
     SCOPED_TRACE(query);
     std::string plain;
     eight.execute([&] { plain = run_plain_steps(graph, query, {}); });
-    EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
+    EXPECT_EQ(plain.find("error") != std::string::npos,
+              std::string_view(query).find("- 10)") != std::string_view::npos)
+        << plain.substr(0, 200);
     for (tbb::task_arena* arena : {&one, &eight}) {
       SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
       std::string out;
