@@ -133,7 +133,8 @@ void CountedExpand::take_ends(const core::GraphAccess& graph, const frame::Frame
   at_ = ends_.size();
 }
 
-bool CountedExpand::filtered_starts(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+bool CountedExpand::filtered_starts(const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout,
                                     std::vector<std::uint64_t>& starts) {
   std::vector<const ast::Expr*> filters;
   const planner::LogicalPlan* below = chain_.input;
@@ -151,7 +152,8 @@ bool CountedExpand::filtered_starts(const core::GraphAccess& graph, const frame:
     eval::place_seed_ids(std::move(*seeds));
     return false;
   }
-  const core::IdList ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+  const core::IdList ids =
+      scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
   const core::GraphAccess* base = parallel_walk_view(graph, ids.size());
   if (base == nullptr) return false;
   const auto states = admitted_on_pool(*base, layout, filters, scan->variable, ids, nullptr);

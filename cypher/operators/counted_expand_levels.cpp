@@ -29,12 +29,10 @@ namespace lumivale::cypher::operators {
 
 namespace counted {
 
-std::optional<std::vector<std::uint8_t>> admitted_on_pool(const core::GraphAccess& base,
-                                                          const frame::FrameLayout& layout,
-                                                          const std::vector<const ast::Expr*>& filters,
-                                                          std::string_view name,
-                                                          std::span<const std::uint64_t> ids,
-                                                          const EndLabels* labels) {
+std::optional<std::vector<std::uint8_t>> admitted_on_pool(
+    const core::GraphAccess& base, const frame::FrameLayout& layout,
+    const std::vector<const ast::Expr*>& filters, std::string_view name,
+    std::span<const std::uint64_t> ids, const EndLabels* labels) {
   const std::optional<std::size_t> slot = layout.slot_of(name);
   if (!slot || !LevelFilters(filters, layout, slot).compiled()) return std::nullopt;
   std::vector<std::uint8_t> out(ids.size(), 0);
@@ -78,7 +76,8 @@ void CountedExpand::Walk::decide(const std::vector<CountedStep>& steps, std::siz
   const double lists = step.direction == core::kBoth ? 2.0 : 1.0;
   const double per_node = lists * static_cast<double>(graph.edge_count()) /
                           static_cast<double>(std::max<std::uint64_t>(1, graph.node_count()));
-  if (static_cast<double>(carry.nodes.size()) * per_node < static_cast<double>(graph.node_count())) {
+  if (static_cast<double>(carry.nodes.size()) * per_node <
+      static_cast<double>(graph.node_count())) {
     return;
   }
   const core::GraphAccess* base = parallel_walk_view(graph, limit);

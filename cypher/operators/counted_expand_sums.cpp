@@ -240,31 +240,31 @@ void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std:
       const std::size_t chunks = walk_chunk_count(nodes.size());
       std::vector<std::uint64_t> sums(chunks, 0);
       std::atomic<bool> unlisted{false};
-      run_walk_chunks(base, nodes.size(), chunks, [&](std::size_t k, std::size_t begin,
-                                                      std::size_t end) {
-        std::uint64_t part = 0;
-        std::uint32_t pulled = 0;
-        walk_entries(*base, std::span(nodes).subspan(begin, end - begin), step.direction, types,
-                     [&](std::size_t i, const core::AdjEntry& e, bool outgoing) {
-                       if ((++pulled & 4095) == 0) eval::check_query_limits();
-                       const std::size_t b = begin + i;
-                       std::uint64_t count = paths[b];
-                       if (less_back) {
-                         count -= std::min(count, carry.came_by.paths(nodes[b], e.neighbor_id,
-                                                                      e.type_id, outgoing));
-                       }
-                       if (count == 0) return;
-                       if (decided) {
-                         const std::uint8_t state = carry.decided_state(e.neighbor_id);
-                         if (state == 0) unlisted.store(true, std::memory_order_relaxed);
-                         if (state != kAdmitted) return;
-                       } else if (!labels.admits(e.neighbor_id)) {
-                         return;
-                       }
-                       part += count;
-                     });
-        sums[k] = part;
-      });
+      run_walk_chunks(
+          base, nodes.size(), chunks, [&](std::size_t k, std::size_t begin, std::size_t end) {
+            std::uint64_t part = 0;
+            std::uint32_t pulled = 0;
+            walk_entries(*base, std::span(nodes).subspan(begin, end - begin), step.direction, types,
+                         [&](std::size_t i, const core::AdjEntry& e, bool outgoing) {
+                           if ((++pulled & 4095) == 0) eval::check_query_limits();
+                           const std::size_t b = begin + i;
+                           std::uint64_t count = paths[b];
+                           if (less_back) {
+                             count -= std::min(count, carry.came_by.paths(nodes[b], e.neighbor_id,
+                                                                          e.type_id, outgoing));
+                           }
+                           if (count == 0) return;
+                           if (decided) {
+                             const std::uint8_t state = carry.decided_state(e.neighbor_id);
+                             if (state == 0) unlisted.store(true, std::memory_order_relaxed);
+                             if (state != kAdmitted) return;
+                           } else if (!labels.admits(e.neighbor_id)) {
+                             return;
+                           }
+                           part += count;
+                         });
+            sums[k] = part;
+          });
       if (!unlisted.load()) {
         for (const std::uint64_t part : sums) sum += part;
         *total += sum;

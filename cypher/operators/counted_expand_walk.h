@@ -286,12 +286,10 @@ class LevelFilters {
 // for each id in turn kAdmitted or kRefused. None when a Filter does not compile or raised an
 // error: the nodes are then asked one at a time where the plain steps meet them, which raises
 // that error where they do.
-std::optional<std::vector<std::uint8_t>> admitted_on_pool(const core::GraphAccess& base,
-                                                          const frame::FrameLayout& layout,
-                                                          const std::vector<const ast::Expr*>& filters,
-                                                          std::string_view name,
-                                                          std::span<const std::uint64_t> ids,
-                                                          const EndLabels* labels);
+std::optional<std::vector<std::uint8_t>> admitted_on_pool(
+    const core::GraphAccess& base, const frame::FrameLayout& layout,
+    const std::vector<const ast::Expr*>& filters, std::string_view name,
+    std::span<const std::uint64_t> ids, const EndLabels* labels);
 
 // One step's candidates of a batch of nodes: (position in the batch, relationship, neighbour,
 // position in the node's list), with the relationship's type and whether it is listed going out
