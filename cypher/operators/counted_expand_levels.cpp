@@ -59,6 +59,38 @@ std::optional<std::vector<std::uint8_t>> admitted_on_pool(
   return out;
 }
 
+std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout, const CountedStep& step,
+                                        std::size_t from) {
+  const std::uint64_t limit = graph.next_node_id();
+  if (step.filters.empty() || limit > 4 * graph.node_count() + 4096) return {};
+  // Worth asking every node only where the level's candidates outnumber the nodes.
+  const double lists = step.direction == core::kBoth ? 2.0 : 1.0;
+  const double per_node = lists * static_cast<double>(graph.edge_count()) /
+                          static_cast<double>(std::max<std::uint64_t>(1, graph.node_count()));
+  if (static_cast<double>(from) * per_node < static_cast<double>(graph.node_count())) return {};
+  const core::GraphAccess* base = parallel_walk_view(graph, limit);
+  std::vector<std::uint32_t> ids;
+  for (const std::string& name : step.labels) {
+    const auto id = graph.interner().lookup(name);
+    if (!id) return {};
+    ids.push_back(*id);
+  }
+  if (base == nullptr) return {};
+  const EndLabels labels(graph, ids, step.labels);
+  if (!labels.list_now()) return {};
+  const core::IdList listed =
+      step.labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(step.labels.front());
+  if (std::any_of(listed.begin(), listed.end(), [&](std::uint64_t id) { return id >= limit; })) {
+    return {};
+  }
+  const auto states = admitted_on_pool(*base, layout, step.filters, step.to, listed, &labels);
+  if (!states) return {};
+  std::vector<std::uint8_t> out(limit, 0);
+  for (std::size_t i = 0; i < listed.size(); ++i) out[listed[i]] = (*states)[i];
+  return out;
+}
+
 }  // namespace counted
 
 using namespace counted;
@@ -68,32 +100,7 @@ void CountedExpand::Walk::decide(const std::vector<CountedStep>& steps, std::siz
   if (carry.decided_at == at) return;
   carry.decided_at = at;
   held.sub(carry.decided.size());
-  carry.decided = {};
-  const CountedStep& step = steps[at];
-  const std::uint64_t limit = graph.next_node_id();
-  if (step.filters.empty() || limit > 4 * graph.node_count() + 4096) return;
-  // Worth asking every node only where the level's candidates outnumber the nodes.
-  const double lists = step.direction == core::kBoth ? 2.0 : 1.0;
-  const double per_node = lists * static_cast<double>(graph.edge_count()) /
-                          static_cast<double>(std::max<std::uint64_t>(1, graph.node_count()));
-  if (static_cast<double>(carry.nodes.size()) * per_node <
-      static_cast<double>(graph.node_count())) {
-    return;
-  }
-  const core::GraphAccess* base = parallel_walk_view(graph, limit);
-  const auto ids = label_ids(step);
-  if (base == nullptr || !ids) return;
-  const EndLabels labels(graph, *ids, step.labels);
-  if (!labels.list_now()) return;
-  const core::IdList listed =
-      step.labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(step.labels.front());
-  if (std::any_of(listed.begin(), listed.end(), [&](std::uint64_t id) { return id >= limit; })) {
-    return;
-  }
-  const auto states = admitted_on_pool(*base, layout, step.filters, step.to, listed, &labels);
-  if (!states) return;
-  carry.decided.assign(limit, 0);
-  for (std::size_t i = 0; i < listed.size(); ++i) carry.decided[listed[i]] = (*states)[i];
+  carry.decided = decided_nodes(graph, layout, steps[at], carry.nodes.size());
   held.add(carry.decided.size());
 }
 
@@ -553,6 +560,9 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
             if (back != 0 && back >= paths[b]) continue;
           }
           std::uint8_t& state = admitted->at(c.neighbour);
+          if (state == 0 && ends_decided != nullptr && c.neighbour < ends_decided->size()) {
+            state = (*ends_decided)[c.neighbour];
+          }
           if (state == 0) {
             state = labels->admits(c.neighbour) &&
                             (filters->empty() || filters->admits(c.neighbour, graph, layout))

@@ -291,6 +291,14 @@ std::optional<std::vector<std::uint8_t>> admitted_on_pool(
     const std::vector<const ast::Expr*>& filters, std::string_view name,
     std::span<const std::uint64_t> ids, const EndLabels* labels);
 
+// The labels and Filters of `step` asked of every node carrying the labels on the pool, where
+// its level, walked from `from` nodes, meets about every node: per node id kAdmitted or kRefused
+// (0: not listed then). Empty where the nodes are better asked as they are met, or cannot be
+// asked on the pool (admitted_on_pool).
+std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout, const CountedStep& step,
+                                        std::size_t from);
+
 // One step's candidates of a batch of nodes: (position in the batch, relationship, neighbour,
 // position in the node's list), with the relationship's type and whether it is listed going out
 // of the node.
@@ -431,6 +439,8 @@ struct CountedExpand::Walk {
   std::uint64_t* total = nullptr;
   // Given in the Tagged order: where each of the last level's nodes is first met.
   std::vector<CountedMet>* met = nullptr;
+  // paths_from: the last step's ends decided ahead (decided_nodes), where given.
+  const std::vector<std::uint8_t>* ends_decided = nullptr;
 
   void operator()(const std::vector<CountedStep>& steps, std::vector<std::uint64_t>& nodes,
                   std::vector<std::uint64_t>& paths);
