@@ -220,8 +220,15 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
     const auto* scan = chain_.input->as<planner::AllNodesScan>();
     std::optional<std::vector<std::uint64_t>> ids;
     if (scan != nullptr) ids = eval::take_seed_ids();
-    if (!starts_fed && scan == nullptr && filtered_starts(graph, layout, starts)) {
+    if (scan == nullptr && filtered_starts(graph, layout, starts)) {
       start_paths.assign(starts.size(), 1);
+      if (starts_fed) {
+        // The rows the Filters pass bind only the scanned node: made here, one per start.
+        append_node_rows(graph, layout, *start_slot, starts, rows_);
+        row_start.resize(starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) row_start[i] = i;
+        if (!rows_.empty()) held_.add(rows_.size() * eval::row_bytes(rows_.front()));
+      }
     } else if (scan != nullptr && !ids && !starts_fed) {
       // The ids the scan would put on its rows, each once, without the rows.
       ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();

@@ -1375,6 +1375,9 @@ TEST(AggregationRoutes, CountedStepsLeaveOutTheWayBackOnThePool) {
       "MATCH (a:S)-[:T]->()-[:T]-(c) WHERE a.v > 4000 RETURN count(*), sum(c.v)",
       "MATCH (a:S)-[:T]-()-[:T]-(c) WHERE a.v > 2000 AND c.v % 3 = 1 RETURN c.v AS k, count(*) "
       "LIMIT 30",
+      "MATCH (a:S)-[:T]->()-[:W]->(c) WHERE a.v > 3000 AND c.v % 4 = 1 RETURN a.v % 11 AS k, "
+      "count(*)",
+      "MATCH (a:S)-[:T]-()<-[:W]-(c) WHERE c.v % 4 <> 1 RETURN a.v % 11 AS k, count(*)",
       // A Filter raising an error on a node no path reaches (nothing raised), and on one a path
       // reaches (raised as the plain steps raise it).
       "MATCH (a:S)-[:W]->()-[:W]->(c) WHERE 1000 / (c.v - 19) > 0 RETURN count(*)",
