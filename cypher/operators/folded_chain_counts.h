@@ -190,11 +190,13 @@ class ChainCounts {
   std::vector<std::uint32_t> twice_size_;
   std::vector<std::uint64_t> twice_from_;
   std::vector<Twice> twice_;
-  void list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base);
-  void take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather,
-                         const Values& gather_sides, Values& out);
-  void take_off_led(std::vector<std::uint64_t>& led, const Values& lead, const Values& lead_sides,
-                    Values& out);
+  void list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base,
+                            std::span<const std::uint64_t> twice1);
+  // The paths gathered at the fourth position's nodes (r1 = r3, `gather` per node) walked on
+  // with the last step, less those it cannot take straight after, taken off at the far end;
+  // on the pool's workers through `base` (none: on this thread).
+  void take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather, Values& out,
+                         const core::GraphAccess* base);
   // The step's transitions from `node` (`back`: from its higher position to its lower), in the
   // order the step lists them.
   const std::vector<Transition>& out_of(std::size_t step, std::uint64_t node, bool back = false);

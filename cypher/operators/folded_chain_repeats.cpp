@@ -1,9 +1,13 @@
 // The paths a folded chain's level tables count that take one relationship twice, two or three
 // steps apart: counted from the relationship they repeat and taken off, at once or per group.
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -206,16 +210,16 @@ const core::GraphAccess* ChainCounts::repeats_pool_view(std::size_t walked) cons
              : nullptr;
 }
 
-void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base) {
+void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base,
+                                       std::span<const std::uint64_t> twice1) {
   // The memos' tables made here. The ends of the first steps are asked about at the later
   // positions: answered here first.
   for (std::size_t j = 0; j < k_; ++j) {
     sorted_out_[j]->prepare(node_limit_);
     sorted_in_[j]->prepare(node_limit_);
   }
-  if (!four) return;
-  std::vector<std::uint64_t> ends;  // the nodes of the first three levels, each once
-  for (std::size_t l = 0; l <= std::min<std::size_t>(2, k_); ++l) {
+  std::vector<std::uint64_t> ends;  // the nodes of the first three levels (two: three steps)
+  for (std::size_t l = 0; l <= std::min<std::size_t>(four ? 2 : 1, k_); ++l) {
     ends.insert(ends.end(), level_[l].begin(), level_[l].end());
   }
   std::sort(ends.begin(), ends.end());
@@ -231,39 +235,157 @@ void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::Gr
                       }
                     });
   }
-  // The lists the steps are looked up in, listed on the pool too.
+  // The lists the steps are looked up in, listed on the pool too: over three steps the second
+  // step's from the nodes that may repeat (a path from them there and back reads them).
+  if (!four) {
+    sorted_out_[1]->list_on_pool(twice1, node_limit_, base);
+    return;
+  }
   sorted_out_[1]->list_on_pool(level_[1], node_limit_, base);
   sorted_in_[2]->list_on_pool(ends, node_limit_, base);
   if (recording) sorted_out_[3]->list_on_pool(ends, node_limit_, base);
 }
 
 void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const Values& gather,
-                                    const Values& gather_sides, Values& out) {
+                                    Values& out, const core::GraphAccess* base) {
   if (gathered.empty()) return;
   std::sort(gathered.begin(), gathered.end());
   gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
-  each_transition(*steps_[3], gathered, steps_[3]->direction, buffer_,
-                  [&](std::size_t i, const Transition& t) {
-                    const std::uint64_t n3 = gathered[i];
-                    if (f_[4][t.neighbour] == 0) return;
-                    const std::uint64_t c = gather[n3] - gather_sides[2 * t.rel + t.leave];
-                    out[t.neighbour] -= om(4, t.neighbour) * c;
+  StepTest& s1 = *steps_[0];
+  StepTest& s2 = *steps_[1];
+  StepTest& s3 = *steps_[2];
+  PositionTest& p1 = *positions_[1];
+  PositionTest& p2 = *positions_[2];
+  PositionTest& p3 = *positions_[3];
+  // Whether n1 may take a self-loop as the second step: false only where its relationships say
+  // it has none, or no path of the first step reaches it.
+  const auto may_loop = [&](std::uint64_t n1) {
+    if (n1 >= node_limit_ || f_[1][n1] == 0) return false;
+    return twice_size_.empty() || twice_size_[n1] == kUnasked || twice_of(n1, n1) != nullptr;
+  };
+  // Of the paths gathered at n3 (r1 = r3), those whose third step arrives over the side of the
+  // relationship `t` leaves n3 by, which the last step cannot take straight after: n0 -e- n1 -r2-
+  // n2 -e- n3 with e = t's relationship, so that n1 is n3 (r2 goes back to e's far end) or e's
+  // far end (r2 a self-loop there), each counted as the walk from the first position counted it.
+  const auto arrived_again = [&](std::uint64_t n3, const Transition& t,
+                                 const core::GraphAccess* via) {
+    const core::EdgeEnds e = ends_of(n3, t);
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o3{};
+    std::uint64_t sum = 0;
+    const std::size_t as3 = s3.orientations(t.rel, e, o3);
+    for (std::size_t j = 0; j < as3; ++j) {
+      if (o3[j].second != n3) continue;
+      const std::uint64_t n2 = o3[j].first;
+      const std::size_t as1 = s1.orientations(t.rel, e, o1);
+      for (std::size_t i = 0; i < as1; ++i) {
+        const std::uint64_t n0 = o1[i].first, n1 = o1[i].second;
+        if (n0 >= node_limit_ || f_[0][n0] == 0 || (n1 != n3 && !may_loop(n1))) continue;
+        if (!p1.admits(n1) || !p2.admits(n2) || !p3.admits(n3)) continue;
+        std::uint64_t r2 = SortedTransitions::reaching(out_neighbours(1, n1, via), n2);
+        if (s2.takes(t.rel, e, n1, n2)) --r2;
+        if (r2 == 0) continue;
+        sum += f_[0][n0] * om(1, n1) * om(2, n2) * om(3, n3) * r2;
+      }
+    }
+    return sum;
+  };
+  const auto take = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
+    std::vector<Transition> buffer;
+    each_transition(
+        *steps_[3], part, steps_[3]->direction, buffer,
+        [&](std::size_t i, const Transition& t) {
+          const std::uint64_t n3 = part[i];
+          if (f_[4][t.neighbour] == 0) return;
+          const std::uint64_t c = om(4, t.neighbour) * (gather[n3] - arrived_again(n3, t, via));
+          if (via == nullptr) {
+            out[t.neighbour] -= c;
+          } else {
+            std::atomic_ref<std::uint64_t>(out[t.neighbour])
+                .fetch_sub(c, std::memory_order_relaxed);
+          }
+        },
+        via);
+  };
+  if (base == nullptr) {
+    take(gathered, nullptr);
+    return;
+  }
+  // The second step's lists of the gathered nodes made first (the workers read them).
+  sorted_out_[1]->list_on_pool(gathered, node_limit_, base);
+  run_walk_chunks(base, gathered.size(),
+                  walk_chunk_count(std::max(gathered.size(), kParallelWalkNodes)),
+                  [&](std::size_t, std::size_t begin, std::size_t end) {
+                    take(std::span(gathered).subspan(begin, end - begin), base);
                   });
 }
 
-void ChainCounts::take_off_led(std::vector<std::uint64_t>& led, const Values& lead,
-                               const Values& lead_sides, Values& out) {
-  if (led.empty()) return;
-  std::sort(led.begin(), led.end());
-  led.erase(std::unique(led.begin(), led.end()), led.end());
-  each_transition(*steps_[0], led, core::reversed(steps_[0]->direction), buffer_,
-                  [&](std::size_t i, const Transition& t) {
-                    const std::uint64_t n1 = led[i];
-                    if (f_[0][t.neighbour] == 0) return;
-                    const std::uint64_t c = lead[n1] - lead_sides[2 * t.rel + t.leave];
-                    out[t.neighbour] -= om(0, t.neighbour) * c;
-                  });
-}
+namespace {
+
+// Tables over the node ids counting the entries of one node's list of neighbours, one per worker
+// at a time: made as workers ask, handed back empty and kept for the next.
+class MarkTables {
+ public:
+  explicit MarkTables(std::uint64_t size) : size_(size) {}
+  std::unique_ptr<std::vector<std::uint32_t>> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<std::vector<std::uint32_t>>(size_, 0);
+    std::unique_ptr<std::vector<std::uint32_t>> t = std::move(free_.back());
+    free_.pop_back();
+    return t;
+  }
+  void give(std::unique_ptr<std::vector<std::uint32_t>> t) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(t));
+  }
+
+ private:
+  const std::uint64_t size_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::vector<std::uint32_t>>> free_;
+};
+
+// One node's list of neighbours counted in a table of MarkTables (per neighbour, how many times
+// the list holds it), so that the walks between it and many other nodes read the others' lists
+// alone; the last node's entries cleared when another is counted, and when done.
+class MarkedList {
+ public:
+  explicit MarkedList(MarkTables& tables) : tables_(tables) {}
+  MarkedList(const MarkedList&) = delete;
+  MarkedList& operator=(const MarkedList&) = delete;
+  ~MarkedList() {
+    if (!table_) return;
+    clear();
+    tables_.give(std::move(table_));
+  }
+  void mark(std::uint64_t node, std::span<const std::uint64_t> list) {
+    if (node == node_) return;
+    if (!table_) table_ = tables_.take();
+    clear();
+    for (const std::uint64_t z : list) ++(*table_)[z];
+    node_ = node;
+    list_ = list;
+  }
+  // How many times the marked list holds `z`.
+  std::uint32_t count(std::uint64_t z) const { return (*table_)[z]; }
+
+ private:
+  void clear() {
+    for (const std::uint64_t z : list_) (*table_)[z] = 0;
+    list_ = {};
+    node_ = ~std::uint64_t{0};
+  }
+  MarkTables& tables_;
+  std::unique_ptr<std::vector<std::uint32_t>> table_;
+  std::uint64_t node_ = ~std::uint64_t{0};
+  std::span<const std::uint64_t> list_;
+};
+
+// A second step's list from n1 longer than this and than the third step's list into n0 is the
+// one counted in a table for the walks between them (the shorter one read against it), walked
+// back from n1: a node of many relationships is read once, not once per neighbour.
+constexpr std::size_t kLongList = 32;
+
+}  // namespace
 
 // The paths the level tables count that take one relationship twice, two or three steps apart,
 // taken off the paths through each node at `p` (`out`, per node id). Within paths taking no
@@ -276,10 +398,10 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2) &&
                            !(recording_ != nullptr && grouped_at_ == 2);
   // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
-  Values gather, gather_sides, lead, lead_sides;
+  Values gather, lead;
   const bool recording = recording_ != nullptr;
-  if (four && p == 4 && !recording) table(gather, node_limit_), table(gather_sides, 2 * rel_limit_);
-  if (four && p == 0 && !recording) table(lead, node_limit_), table(lead_sides, 2 * rel_limit_);
+  if (four && p == 4 && !recording) table(gather, node_limit_);
+  if (four && p == 0 && !recording) table(lead, node_limit_);
   // Walked on the pool's workers where the first steps are many and every change goes to a
   // table: the changes are added atomically (integers, in any order), each worker lists the
   // nodes it gathers or leads, and the memos and kept answers are shared.
@@ -372,79 +494,60 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   PositionTest& p1 = *positions_[1];
   PositionTest& p2 = *positions_[2];
   PositionTest& p3 = *positions_[2 + 1];
-  // The first step's transitions (r1 = e) from level 0: r1 = r3, r1 = r4, and both r1 = r3 and
-  // r2 = r4. `via`: the view a worker reads through, `gathered_here` its list.
-  const auto from_first = [&](std::uint64_t n0, const Transition& t, const core::GraphAccess* via,
-                              std::vector<std::uint64_t>& gathered_here) {
+  // The walks n1 -r2- z -r3- n0 between a first step's ends, counted against a table of one
+  // end's list (`marks`): n0's where the walk goes from level 0, n1's where it goes back from
+  // the nodes of long second-step lists (`from_long`); each pair counted by the walk its lists'
+  // lengths give it to (none from the other).
+  MarkTables tables(node_limit_);
+  const auto marked_walks = [&](std::uint64_t n1, std::uint64_t n0, MarkedList& marks,
+                                bool from_long,
+                                const core::GraphAccess* via) -> std::optional<std::uint64_t> {
+    const std::span<const std::uint64_t> a = out_neighbours(1, n1, via);
+    const std::span<const std::uint64_t> b = in_neighbours(2, n0, via);
+    if ((a.size() > kLongList && a.size() > b.size()) != from_long) return std::nullopt;
+    const std::span<const std::uint64_t> probed = from_long ? b : a;
+    if (from_long) {
+      marks.mark(n1, a);
+    } else {
+      marks.mark(n0, b);
+    }
+    PositionTest& middle = *positions_[2];
+    std::uint64_t sum = 0;
+    for (const std::uint64_t z : probed) {
+      const std::uint32_t c = marks.count(z);
+      if (c != 0 && middle.admits(z)) sum += c;
+    }
+    return sum;
+  };
+  // r1 = r4 (`from_long`: only the paths back at n0 over walks that n1's list counts).
+  const auto first_and_last = [&](std::uint64_t n0, const Transition& t,
+                                  const core::GraphAccess* via, MarkedList* marks, bool from_long) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
     const std::uint64_t n1 = t.neighbour;
-    if (!p1.admits(n1)) return;
     const std::uint64_t w0 = f_[0][n0] * om(1, n1);
     const core::EdgeEnds e = ends_of(n0, t);
-    // r1 = r3: n0 -e- n1 -r2- n2 -e- n3. Over four steps n1's second steps are at hand (r1 = r4
-    // reads them): r2 counted there, without asking n1's relationships first.
-    const std::size_t n13 = s3.orientations(t.rel, e, o1);
-    for (std::size_t a = 0; a < n13; ++a) {
-      const std::uint64_t n2 = o1[a].first, n3 = o1[a].second;
-      // r2 from n1 to n2 besides e: only where they have other relationships.
-      const bool e_again = s2.takes(t.rel, e, n1, n2);
-      if (!four && between(n1, n2, s2.direction) <= (e_again ? 1u : 0u)) continue;
-      if (!p2.admits(n2) || !p3.admits(n3)) continue;
-      std::uint64_t r2 = SortedTransitions::reaching(out_neighbours(1, n1, via), n2);
-      if (e_again) --r2;
-      if (r2 == 0) continue;
-      const std::uint64_t w = w0 * om(2, n2) * om(3, n3) * r2;
-      if (!four) {
-        at_p({n0, n1, n2, n3}, w, false);
-        continue;
-      }
-      const std::size_t s = side(n3, e);
-      if (recording && (p == 4 || grouped_at_ == 4)) {
-        // The last step named.
-        for (const Transition& u : sorted_out(3, n3, via)) {
-          if (f_[4][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + s) continue;
-          at_p({n0, n1, n2, n3, u.neighbour}, w * om(4, u.neighbour), false);
-        }
-      } else if (p == 4) {
-        if (first_add(gather[n3], w)) gathered_here.push_back(n3);
-        change(gather_sides[2 * t.rel + s], w, true);
-      } else {
-        at_p({n0, n1, n2, n3, 0},
-             w * (b_[3][n3] - onward(3, n3, n2, t.rel, t.type, static_cast<std::uint32_t>(s),
-                                     static_cast<std::uint32_t>(side(n2, e)))),
-             false);
-      }
-      // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
-      const std::span<const Transition> out1 = sorted_out(1, n1, via);
-      const std::span<const std::uint64_t> to1 = out_neighbours(1, n1, via);
-      for (auto at =
-               static_cast<std::size_t>(std::lower_bound(to1.begin(), to1.end(), n2) - to1.begin());
-           at < out1.size() && out1[at].neighbour == n2; ++at) {
-        const Transition& u = out1[at];
-        if (u.rel == t.rel) continue;
-        const core::EdgeEnds e2 = ends_of(n1, u);
-        const std::size_t n24 = steps_[3]->orientations(u.rel, e2, o2);
-        for (std::size_t c = 0; c < n24; ++c) {
-          if (o2[c].first != n3 || !positions_[4]->admits(o2[c].second)) continue;
-          const std::uint64_t n4 = o2[c].second;
-          at_p({n0, n1, n2, n3, n4}, w0 * om(2, n2) * om(3, n3) * om(4, n4), true);
-        }
-      }
-    }
-    if (!four) return;
     // r1 = r4: n0 -e- n1 -r2- n2 -r3- n3 -e- n4.
     const std::size_t n14 = steps_[3]->orientations(t.rel, e, o1);
     for (std::size_t a = 0; a < n14; ++a) {
       const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
       // Back at n1 two steps on: over a self-loop or two relationships to one neighbour the
       // second and third steps take there and back.
-      if (n3 == n1 && closes[n1] == 0) continue;
+      if (n3 == n1 && (from_long || closes[n1] == 0)) continue;
       if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
       const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
       if (walks_count) {
         // The pairs (r2, r3) over any middle node, less those taking e, and those taking one
         // relationship for both (each pair taking e for both was left out twice).
-        std::uint64_t pairs = n3 == n1 ? closed(n1, via) : two_walks(n1, n3, via);
+        std::uint64_t pairs = 0;
+        if (n3 == n1) {
+          pairs = closed(n1, via);
+        } else if (marks == nullptr) {
+          pairs = two_walks(n1, n3, via);
+        } else if (const auto walks = marked_walks(n1, n3, *marks, from_long, via)) {
+          pairs = *walks;
+        } else {
+          continue;  // counted in the other walk
+        }
         const std::span<const std::uint64_t> in3 = in_neighbours(2, n3, via);
         const std::size_t as2 = s2.orientations(t.rel, e, o2);
         for (std::size_t c = 0; c < as2; ++c) {
@@ -483,6 +586,68 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       }
     }
   };
+  // The first step's transitions (r1 = e) from level 0: r1 = r3, r1 = r4, and both r1 = r3 and
+  // r2 = r4. `via`: the view a worker reads through, `gathered_here` its list, `marks` its table
+  // for the walks of r1 = r4 (none: counted by two_walks).
+  const auto from_first = [&](std::uint64_t n0, const Transition& t, const core::GraphAccess* via,
+                              std::vector<std::uint64_t>& gathered_here, MarkedList* marks) {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
+    const std::uint64_t n1 = t.neighbour;
+    if (!p1.admits(n1)) return;
+    const std::uint64_t w0 = f_[0][n0] * om(1, n1);
+    const core::EdgeEnds e = ends_of(n0, t);
+    // r1 = r3: n0 -e- n1 -r2- n2 -e- n3. Over four steps n1's second steps are at hand (r1 = r4
+    // reads them): r2 counted there, without asking n1's relationships first.
+    const std::size_t n13 = s3.orientations(t.rel, e, o1);
+    for (std::size_t a = 0; a < n13; ++a) {
+      const std::uint64_t n2 = o1[a].first, n3 = o1[a].second;
+      // r2 from n1 to n2 besides e: only where they have other relationships.
+      const bool e_again = s2.takes(t.rel, e, n1, n2);
+      if (!four && between(n1, n2, s2.direction) <= (e_again ? 1u : 0u)) continue;
+      if (!p2.admits(n2) || !p3.admits(n3)) continue;
+      std::uint64_t r2 = SortedTransitions::reaching(out_neighbours(1, n1, via), n2);
+      if (e_again) --r2;
+      if (r2 == 0) continue;
+      const std::uint64_t w = w0 * om(2, n2) * om(3, n3) * r2;
+      if (!four) {
+        at_p({n0, n1, n2, n3}, w, false);
+        continue;
+      }
+      const std::size_t s = side(n3, e);
+      if (recording && (p == 4 || grouped_at_ == 4)) {
+        // The last step named.
+        for (const Transition& u : sorted_out(3, n3, via)) {
+          if (f_[4][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + s) continue;
+          at_p({n0, n1, n2, n3, u.neighbour}, w * om(4, u.neighbour), false);
+        }
+      } else if (p == 4) {
+        if (first_add(gather[n3], w)) gathered_here.push_back(n3);
+      } else {
+        at_p({n0, n1, n2, n3, 0},
+             w * (b_[3][n3] - onward(3, n3, n2, t.rel, t.type, static_cast<std::uint32_t>(s),
+                                     static_cast<std::uint32_t>(side(n2, e)))),
+             false);
+      }
+      // r1 = r3 and r2 = r4 = e2: n0 -e- n1 -e2- n2 -e- n3 -e2- n4.
+      const std::span<const Transition> out1 = sorted_out(1, n1, via);
+      const std::span<const std::uint64_t> to1 = out_neighbours(1, n1, via);
+      for (auto at =
+               static_cast<std::size_t>(std::lower_bound(to1.begin(), to1.end(), n2) - to1.begin());
+           at < out1.size() && out1[at].neighbour == n2; ++at) {
+        const Transition& u = out1[at];
+        if (u.rel == t.rel) continue;
+        const core::EdgeEnds e2 = ends_of(n1, u);
+        const std::size_t n24 = steps_[3]->orientations(u.rel, e2, o2);
+        for (std::size_t c = 0; c < n24; ++c) {
+          if (o2[c].first != n3 || !positions_[4]->admits(o2[c].second)) continue;
+          const std::uint64_t n4 = o2[c].second;
+          at_p({n0, n1, n2, n3, n4}, w0 * om(2, n2) * om(3, n3) * om(4, n4), true);
+        }
+      }
+    }
+    if (!four) return;
+    first_and_last(n0, t, via, marks, false);
+  };
   // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
   const auto from_second = [&](std::uint64_t n1, const Transition& t, const core::GraphAccess* via,
                                std::vector<std::uint64_t>& led_here,
@@ -517,7 +682,6 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
               via);
         } else if (p == 0) {
           if (first_add(lead[n1], om(1, n1) * rest)) led_here.push_back(n1);
-          change(lead_sides[2 * t.rel + t.leave], om(1, n1) * rest, true);
         } else {
           const std::uint64_t prefix = f_[1][n1] - om(1, n1) * arrived_over(1, n1, t);
           at_p({0, n1, n2, n3, n4}, prefix * rest, false);
@@ -536,10 +700,11 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const auto part_walk = [&](std::span<const std::uint64_t> part,
                                std::vector<std::uint64_t>& list, const core::GraphAccess* via) {
       std::vector<Transition> buffer, back;
+      MarkedList marks(tables);
       each_transition(
           step, part, dir, buffer,
           [&](std::size_t i, const Transition& t) {
-            if (ends == nullptr) return each(part[i], t, list, back);
+            if (ends == nullptr) return each(part[i], t, list, back, marks);
             // Turned round: from the node of level s to the end, which meets it twice.
             if (t.neighbour >= node_limit_ || below[t.neighbour] == 0) return;
             if (!may_repeat(part[i], t.neighbour, steps_[s + 1]->direction,
@@ -547,7 +712,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
               return;
             }
             const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
-            each(t.neighbour, to, list, back);
+            each(t.neighbour, to, list, back, marks);
           },
           via);
     };
@@ -561,19 +726,112 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                     });
     for (const auto& l : lists) joined.insert(joined.end(), l.begin(), l.end());
   };
-  // Over three steps the lists are looked up for the few repeats only: listed as they are met.
-  if (pooled) list_repeats_on_pool(four, recording, base);
+  if (pooled) list_repeats_on_pool(four, recording, base, twice1);
+  eval::MemoryCharge marks_held;
+  if (four && walks_count) {
+    const auto workers = static_cast<std::uint64_t>(
+        pooled ? std::max(1, tbb::this_task_arena::max_concurrency()) : 1);
+    marks_held.add(workers * node_limit_ * sizeof(std::uint32_t));
+  }
   walk(0, four ? nullptr : &twice1, gathered,
        [&](std::uint64_t n0, const Transition& t, std::vector<std::uint64_t>& here,
-           std::vector<Transition>&) { from_first(n0, t, base, here); });
+           std::vector<Transition>&, MarkedList& marks) {
+         from_first(n0, t, base, here, four && walks_count ? &marks : nullptr);
+       });
+  if (four && walks_count) {
+    // The walks between the ends of first steps into nodes whose second step's list is long:
+    // walked back from those nodes, their lists counted once each.
+    std::vector<std::uint64_t> long_lists;
+    for (const std::uint64_t n1 : level_[1]) {
+      if (p1.admits(n1) && out_neighbours(1, n1, base).size() > kLongList) {
+        long_lists.push_back(n1);
+      }
+    }
+    const auto from_long = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
+      MarkedList marks(tables);
+      std::vector<Transition> buffer;
+      each_transition(
+          s1, part, core::reversed(s1.direction), buffer,
+          [&](std::size_t i, const Transition& t) {
+            const std::uint64_t n0 = t.neighbour;
+            if (n0 >= node_limit_ || f_[0][n0] == 0) return;
+            const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
+            first_and_last(n0, to, via, &marks, true);
+          },
+          via);
+    };
+    if (!pooled) {
+      from_long(long_lists, nullptr);
+    } else {
+      run_walk_chunks(base, long_lists.size(),
+                      walk_chunk_count(std::max(long_lists.size() * 1024, kParallelWalkNodes)),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        from_long(std::span(long_lists).subspan(begin, end - begin), base);
+                      });
+    }
+  }
   if (four) {
     walk(1, &twice2, led,
          [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
-             std::vector<Transition>& back) { from_second(n1, t, base, here, back); });
+             std::vector<Transition>& back, MarkedList&) { from_second(n1, t, base, here, back); });
   }
-  take_off_gathered(gathered, gather, gather_sides, out);
-  take_off_led(led, lead, lead_sides, out);
-  for (const Values* t : {&gather, &gather_sides, &lead, &lead_sides}) {
+  take_off_gathered(gathered, gather, out, base);
+  if (!led.empty()) {
+    // The paths led from n1 (r2 = r4) walked back with the first step, less those leaving n1
+    // over the side of the relationship the first step arrives by, which it cannot take straight
+    // after: n1 -e- n2 -r3- n3 -e- n4 with e that relationship, each counted as the walk back
+    // from the level-2 nodes that may repeat counted it.
+    std::sort(led.begin(), led.end());
+    led.erase(std::unique(led.begin(), led.end()), led.end());
+    StepTest& s4 = *steps_[3];
+    const auto left_again = [&](std::uint64_t n1, const Transition& u,
+                                const core::GraphAccess* via) {
+      const core::EdgeEnds e = ends_of(n1, u);
+      std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o2{}, o4{};
+      std::uint64_t sum = 0;
+      const std::size_t as2 = s2.orientations(u.rel, e, o2);
+      for (std::size_t i = 0; i < as2; ++i) {
+        if (o2[i].first != n1) continue;
+        const std::uint64_t n2 = o2[i].second;
+        if (n2 >= node_limit_ || f_[2][n2] == 0 || !may_repeat(n2, n1, d3, s4.direction)) {
+          continue;
+        }
+        if (!p2.admits(n2)) continue;
+        const std::size_t as4 = s4.orientations(u.rel, e, o4);
+        for (std::size_t a = 0; a < as4; ++a) {
+          const std::uint64_t n3 = o4[a].first, n4 = o4[a].second;
+          const bool e_again = s3.takes(u.rel, e, n2, n3);
+          if (between(n2, n3, s3.direction) <= (e_again ? 1u : 0u)) continue;
+          if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
+          std::uint64_t r3 = SortedTransitions::reaching(in_neighbours(2, n3, via), n2);
+          if (e_again && r3 != 0) --r3;
+          if (r3 == 0) continue;
+          sum += om(1, n1) * r3 * om(2, n2) * om(3, n3) * om(4, n4);
+        }
+      }
+      return sum;
+    };
+    const auto take = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
+      std::vector<Transition> buffer;
+      each_transition(
+          s1, part, core::reversed(s1.direction), buffer,
+          [&](std::size_t i, const Transition& u) {
+            const std::uint64_t n1 = part[i], n0 = u.neighbour;
+            if (f_[0][n0] == 0) return;
+            change(out[n0], om(0, n0) * (lead[n1] - left_again(n1, u, via)), false);
+          },
+          via);
+    };
+    if (!pooled) {
+      take(led, nullptr);
+    } else {
+      run_walk_chunks(base, led.size(), walk_chunk_count(std::max(led.size(), kParallelWalkNodes)),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        take(std::span(led).subspan(begin, end - begin), base);
+                      });
+    }
+  }
+  for (const Values* t : {&gather, &lead}) {
     held_.sub(t->size() * sizeof(std::uint64_t));
   }
 }

@@ -275,6 +275,10 @@ class PartFold {
   // in as one weighing their sum: one per OPTIONAL end (or none) in the order first met, and
   // the ends whose aggregated values are all alike (see below) as one.
   bool merge_ends_ = false;
+  // Else, where the items read the OPTIONAL end and not the part's node, each node's ends whose
+  // aggregated values are alike go in as one row weighing their number of them, in the order
+  // first met: the ends' values are asked once per end, not once per path's row.
+  bool class_ends_ = false;
   std::vector<MergedEnd> merged_;
   std::vector<std::uint32_t> end_index_;  // per class of ends: its place in `merged_`
   // Rows of nodes whose aggregated values are all alike (equal integers, strings, booleans or
@@ -335,10 +339,13 @@ PartFold::PartFold(const FoldInput& in, std::size_t at, std::optional<ChainCount
   } else if (per_group_) {
     at_once_ = in.counts.weights_by_first_group(part_.focus.at, multiply_, runs, by_far_group_);
   }
-  if (end_slot_ && (per_group_ || in.plan.keys.empty())) {
+  if (end_slot_) {
+    // The items as the part aggregates them: a count of the rows reads nothing.
     ast::NameSet read;
-    for (std::size_t i : part_.items) ast::expr_dependencies(in.plan.aggregations[i].expr, read);
-    merge_ends_ = read.count(chain.nodes[part_.focus.at].name) == 0;
+    for (const auto& item : items_) ast::expr_dependencies(item.expr, read);
+    const bool reads_node = read.count(chain.nodes[part_.focus.at].name) != 0;
+    merge_ends_ = !reads_node && (per_group_ || in.plan.keys.empty());
+    class_ends_ = !reads_node && !merge_ends_;
   }
   if (merge_ends_) {
     end_index_.assign(in.node_limit + 1, kUnmerged);
@@ -352,7 +359,7 @@ PartFold::PartFold(const FoldInput& in, std::size_t at, std::optional<ChainCount
       only_null_.push_back(!call->distinct && named(call->name, "count"));
     }
   }
-  if (merge_values_ || merge_ends_) {
+  if (merge_values_ || merge_ends_ || class_ends_) {
     value_class_.assign(in.node_limit + 1, 0);
     in.held.add((in.node_limit + 1) * sizeof(std::uint32_t));
     scratch_ = frame::acquire_row(layout.size());
@@ -416,11 +423,11 @@ bool PartFold::add(frame::Row& row, std::uint64_t w, std::uint64_t node) {
   return true;
 }
 
-// The class of a node of the part's position, or with `merge_ends_` of an OPTIONAL end
-// (node_limit: none).
+// The class of a node of the part's position, or with `merge_ends_` or `class_ends_` of an
+// OPTIONAL end (node_limit: none).
 std::uint32_t PartFold::class_of(std::uint64_t v) {
   if (value_class_[v] != 0) return value_class_[v] - 1;
-  if (!merge_ends_) {
+  if (!merge_ends_ && !class_ends_) {
     scratch_[node_slot_] = frame::SlotValue::node_ref(v);
   } else if (v == in_.node_limit) {
     scratch_[*end_slot_] = frame::SlotValue::null();
@@ -594,7 +601,8 @@ bool PartFold::add_merged_ends(std::size_t run) {
   return true;
 }
 
-// The run's nodes one row each, with each of its OPTIONAL ends where the part reads them.
+// The run's nodes one row each, with each of its OPTIONAL ends where the part reads them (with
+// `class_ends_`, one per class of alike ends).
 bool PartFold::add_nodes(std::size_t run) {
   const std::vector<std::uint64_t>& nodes = in_.nodes;
   const std::vector<std::uint64_t>& weights = in_.weights;
@@ -609,10 +617,32 @@ bool PartFold::add_nodes(std::size_t run) {
       if (!add(row, weights[i], nodes[i])) return false;
       continue;
     }
-    for (std::uint64_t o : ends) {
-      row[*end_slot_] = frame::SlotValue::node_ref(o);
-      if (!add(row, weights[i], nodes[i])) return false;
+    if (!class_ends_) {
+      for (std::uint64_t o : ends) {
+        row[*end_slot_] = frame::SlotValue::node_ref(o);
+        if (!add(row, weights[i], nodes[i])) return false;
+      }
+      continue;
     }
+    for (const std::uint64_t o : ends) {
+      const std::uint32_t c = class_of(o);
+      if (class_met_[c] == 0) {
+        class_met_[c] = 1;
+        class_order_.push_back(c);
+      }
+      ++class_weight_[c];
+    }
+    for (const std::uint32_t c : class_order_) {
+      row[*end_slot_] = frame::SlotValue::node_ref(class_node_[c]);
+      const bool added = add(row, weights[i] * class_weight_[c], nodes[i]);
+      class_met_[c] = 0;
+      class_weight_[c] = 0;
+      if (!added) {
+        class_order_.clear();
+        return false;
+      }
+    }
+    class_order_.clear();
   }
   return true;
 }

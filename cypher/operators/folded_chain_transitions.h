@@ -91,24 +91,21 @@ class SortedTransitions {
   }
   // Made ready on this thread before workers ask (`node_limit` entries).
   void prepare(std::uint64_t node_limit) {
-    if (!size_.empty()) return;
-    data_.assign(node_limit, nullptr);
-    neighbours_.assign(node_limit, nullptr);
-    size_.assign(node_limit, kUnlisted);
-    held_.add(node_limit *
-              (sizeof(const Transition*) + sizeof(const std::uint64_t*) + sizeof(std::uint32_t)));
+    if (!lists_.empty()) return;
+    lists_.assign(node_limit, List{});
+    held_.add(node_limit * sizeof(List));
   }
   // `via`: the view a pool worker lists through; workers list one node at a time.
   std::span<const Transition> of(std::uint64_t node, std::uint64_t node_limit,
                                  const core::GraphAccess* via = nullptr) {
     const std::uint32_t size = listed(node, node_limit, via);
-    return {data_[node], size};
+    return {lists_[node].data, size};
   }
   // The neighbours of of(), in its order.
   std::span<const std::uint64_t> neighbours(std::uint64_t node, std::uint64_t node_limit,
                                             const core::GraphAccess* via = nullptr) {
     const std::uint32_t size = listed(node, node_limit, via);
-    return {neighbours_[node], size};
+    return {lists_[node].neighbours, size};
   }
   // Lists those of `nodes` (none twice) not listed yet on the pool's workers, each taking a range
   // of them through `via`, before the workers ask.
@@ -124,10 +121,11 @@ class SortedTransitions {
                       for (std::size_t i = begin; i < end; ++i) {
                         const std::uint64_t node = nodes[i];
                         // Only this range's worker writes it.
-                        if (size_[node] != kUnlisted) continue;
+                        List& list = lists_[node];
+                        if (list.size != kUnlisted) continue;
                         sorted_list(node, via, buffer);
-                        blocks[c].place(buffer, bytes[c], data_[node], neighbours_[node]);
-                        size_[node] = static_cast<std::uint32_t>(buffer.size());
+                        blocks[c].place(buffer, bytes[c], list.data, list.neighbours);
+                        list.size = static_cast<std::uint32_t>(buffer.size());
                         if (((i - begin) & 255) == 255) eval::check_query_limits();
                       }
                     });
@@ -166,10 +164,10 @@ class SortedTransitions {
   std::uint32_t listed(std::uint64_t node, std::uint64_t node_limit, const core::GraphAccess* via) {
     prepare(node_limit);
     std::uint32_t size =
-        std::atomic_ref<std::uint32_t>(size_[node]).load(std::memory_order_acquire);
+        std::atomic_ref<std::uint32_t>(lists_[node].size).load(std::memory_order_acquire);
     if (size == kUnlisted) {
       std::lock_guard lock(listing_);
-      size = size_[node];
+      size = lists_[node].size;
       if (size == kUnlisted) size = list(node, via);
     }
     return size;
@@ -177,10 +175,11 @@ class SortedTransitions {
   std::uint32_t list(std::uint64_t node, const core::GraphAccess* via) {
     sorted_list(node, via, buffer_);
     std::uint64_t bytes = 0;
-    blocks_.place(buffer_, bytes, data_[node], neighbours_[node]);
+    List& list = lists_[node];
+    blocks_.place(buffer_, bytes, list.data, list.neighbours);
     held_.add(bytes);
     const auto n = static_cast<std::uint32_t>(buffer_.size());
-    std::atomic_ref<std::uint32_t>(size_[node]).store(n, std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(list.size).store(n, std::memory_order_release);
     if ((listed_ += n + 1) >= 4096) {
       listed_ = 0;
       eval::check_query_limits();
@@ -191,9 +190,14 @@ class SortedTransitions {
   eval::MemoryCharge held_;  // charged under listing_
   StepTest* step_ = nullptr;
   core::Direction dir_ = core::kOutgoing;
-  std::vector<const Transition*> data_;
-  std::vector<const std::uint64_t*> neighbours_;
-  std::vector<std::uint32_t> size_;
+  // Per node id: where its lists lie and their length (kUnlisted: not listed yet), together so
+  // that a node's lists are found with one read.
+  struct List {
+    const Transition* data = nullptr;
+    const std::uint64_t* neighbours = nullptr;
+    std::uint32_t size = kUnlisted;
+  };
+  std::vector<List> lists_;
   TransitionBlocks blocks_;
   std::size_t listed_ = 0;
   std::vector<Transition> buffer_;

@@ -320,9 +320,9 @@ TEST(FoldedChain, ItemsShowingOnlyWhichNodesHavePathsTakeTheNodesWithOne) {
   }
 }
 
-// The rows of nodes whose aggregated values are alike weigh as one: equal integers, strings and
-// booleans do. Where a float meets min or max (35 and 35.0 are equal, the one met first shows) or a
-// DISTINCT collection shows the rows' order, the plain rows answer.
+// The rows of nodes (or of OPTIONAL ends) whose aggregated values are alike weigh as one: equal
+// integers, strings and booleans do. Where a float meets min or max (35 and 35.0 are equal, the one
+// met first shows) or a DISTINCT collection shows the rows' order, the plain rows answer.
 TEST(FoldedChain, NodesOfAlikeValuesGiveThePlainAnswers) {
   const char* const cases[] = {
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, max(d.v) AS m, min(d.v) AS n, "
@@ -331,6 +331,14 @@ TEST(FoldedChain, NodesOfAlikeValuesGiveThePlainAnswers) {
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN max(b.v) AS m, count(DISTINCT b.v) AS d, "
       "count(b) AS n",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, collect(DISTINCT d.name) AS m",
+      // The OPTIONAL step's ends alike for their values, per node grouped by it or all together
+      // (a count of the rows beside them reading nothing).
+      "MATCH (a)-[]-(b) OPTIONAL MATCH (b)-[]-(o) RETURN b.name AS k, max(o.v) AS m, "
+      "min(o.v) AS n, count(o.v) AS c, count(DISTINCT o.v) AS e, sum(o.age) AS s, count(b) AS all",
+      "MATCH (a)-[]->(b)-[]-(c) OPTIONAL MATCH (c)<-[]-(o) RETURN max(o.v) AS m, count(c) AS n, "
+      "count(DISTINCT o.v) AS d, count(o) AS c",
+      "MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (c)-[]->(o) RETURN c.age AS k, count(o) AS n, "
+      "min(o.v) AS m, count(*) AS all",
   };
   for (const bool with_float : {false, true}) {
     core::GraphStore graph;
