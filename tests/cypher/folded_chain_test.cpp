@@ -507,7 +507,6 @@ TEST(FoldedChain, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
   }
 }
 
-
 // A graph of `n` :User nodes (id, name and age, some without one) whose relationships make the
 // corners relationship uniqueness meets often: three :Friend relationships out of each node to
 // nodes drawn from a fixed sequence, and every few nodes a mutual pair, a relationship parallel
@@ -530,7 +529,7 @@ void make_tangle(core::GraphStore& graph, std::size_t n) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     for (int r = 0; r < 3; ++r) rel(i, draw());
-    if (i % 7 == 0) rel((i + 1) % n, i);      // mutual with i's first
+    if (i % 7 == 0) rel((i + 1) % n, i);                        // mutual with i's first
     if (i % 11 == 0) rel(i, (i + 5) % n), rel(i, (i + 5) % n);  // parallel
     if (i % 13 == 0) rel(i, i);
   }
