@@ -335,7 +335,15 @@ void order_as_walked(const FoldInput& in, std::vector<frame::Row>& out) {
     for (std::size_t i = 0; i < group_keys->size(); ++i) {
       index.emplace((*group_keys)[i], static_cast<std::uint32_t>(i));
     }
-    in.counts.reached_at(g, false, in.nodes);
+    const std::vector<std::uint8_t>& reach = *in.loose_reach;
+    if (reach.empty()) {
+      in.counts.reached_at(g, false, in.nodes);
+    } else {
+      in.nodes.clear();
+      for (std::uint64_t u = 0; u < in.node_limit; ++u) {
+        if (reach[g * in.node_limit + u] != 0) in.nodes.push_back(u);
+      }
+    }
     const std::size_t slot = *in.layout.slot_of(chain.nodes[g].name);
     std::string bytes;
     frame::Row row = frame::acquire_row(in.layout.size());
@@ -348,8 +356,8 @@ void order_as_walked(const FoldInput& in, std::vector<frame::Row>& out) {
       if ((++asked & 4095) == 0) eval::check_query_limits();
     }
   }
-  std::optional<std::vector<std::uint32_t>> found =
-      in.counts.first_met_by_levels(g, group_of, out.size());
+  std::optional<std::vector<std::uint32_t>> found = in.counts.first_met_by_levels(
+      g, group_of, out.size(), in.loose_reach->empty() ? nullptr : in.loose_reach);
   if (found) ++folded_groups_ordered_by_levels();
   if (!found) {
     // The walk in the plain order, with a table of the groups met on from each node: only for a

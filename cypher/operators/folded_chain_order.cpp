@@ -57,7 +57,8 @@ struct Place {
 }  // namespace
 
 std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
-    std::size_t g, const std::vector<std::uint32_t>& group_of, std::size_t groups) {
+    std::size_t g, const std::vector<std::uint32_t>& group_of, std::size_t groups,
+    const std::vector<std::uint8_t>* reach) {
   const std::size_t s = chain_.scanned;
   if ((s != 0 && s != k_) || chain_.walk.size() != k_ || group_of.size() < node_limit_) {
     return std::nullopt;
@@ -67,10 +68,14 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     const FoldedChain::Walked& w = chain_.walk[d];
     if (w.step != (up ? d : k_ - 1 - d) || w.upwards != up) return std::nullopt;
   }
-  multiply_ = false;
-  forward();
-  Values unused;
-  backward(0, kNoPosition, unused);
+  if (reach == nullptr) {
+    multiply_ = false;
+    forward();
+    Values unused;
+    backward(0, kNoPosition, unused);
+  } else if (reach->size() < (k_ + 1) * node_limit_) {
+    return std::nullopt;
+  }
   // The position bound at each depth of the walk, and the step taken from it.
   const auto position = [&](std::size_t d) { return up ? d : k_ - d; };
   const auto step_of = [&](std::size_t d) { return up ? d : k_ - 1 - d; };
@@ -78,23 +83,23 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     const core::Direction dir = steps_[step_of(d)]->direction;
     return up ? dir : core::reversed(dir);
   };
+  // Whether a node may lie on a path at a position: the level tables count paths through it.
   const auto live = [&](std::size_t q, std::uint64_t y) {
-    return y < node_limit_ && f_[q][y] != 0 && b_[q][y] != 0;
+    if (y >= node_limit_) return false;
+    if (reach != nullptr) return (*reach)[q * node_limit_ + y] != 0;
+    return f_[q][y] != 0 && b_[q][y] != 0;
   };
   const std::size_t depth = up ? g : k_ - g;
 
   // Level 0 in the scan's order.
-  std::vector<std::uint64_t> scanned_ids;
-  if (s != 0) {
-    if (chunk_ids_ != nullptr) {
-      scanned_ids = *chunk_ids_;
-    } else if (!positions_[s]->none()) {
-      scanned_ids = chain_.nodes[s].labels.empty()
-                        ? graph_.all_node_ids()
-                        : graph_.nodes_with_label(chain_.nodes[s].labels.front());
-    }
+  std::vector<std::uint64_t> starts;
+  if (chunk_ids_ != nullptr) {
+    starts = *chunk_ids_;
+  } else if (!positions_[s]->none()) {
+    starts = chain_.nodes[s].labels.empty()
+                 ? graph_.all_node_ids()
+                 : graph_.nodes_with_label(chain_.nodes[s].labels.front());
   }
-  const std::vector<std::uint64_t>& starts = s == 0 ? scan_order_ : scanned_ids;
   eval::MemoryCharge held;
   std::vector<std::vector<Reached>> levels(depth + 1);
   std::vector<std::uint32_t> first(node_limit_, kNone), second(node_limit_, kNone);
@@ -197,20 +202,39 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     return chain_.apart && std::find(taken.begin(), taken.end(), rel) != taken.end();
   };
   std::uint32_t asked = 0;
+  // A step without Filters offers its first few transitions leading on, the node's others listed
+  // only where those go nowhere.
   const auto goes_on = [&](auto&& self, std::size_t d, std::uint64_t x) -> bool {
     if (d == k_) return true;
     if ((++asked & 1023) == 0) eval::check_query_limits();
-    const std::uint64_t one[1] = {x};
-    std::vector<Transition>& buffer = buffers[d];
-    steps_[step_of(d)]->list(std::span<const std::uint64_t>(one, 1), direction(d), buffer);
+    StepTest& step = *steps_[step_of(d)];
     const std::size_t q = position(d + 1);
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-      const Transition t = buffer[i];
-      if (!live(q, t.neighbour) || was_taken(t.rel)) continue;
+    std::vector<Transition>& buffer = buffers[d];
+    const auto leads = [&](const Transition& t) {
+      return live(q, t.neighbour) && !was_taken(t.rel);
+    };
+    const auto on_over = [&](const Transition& t) {
       taken.push_back(t.rel);
       const bool on = self(self, d + 1, t.neighbour);
       taken.pop_back();
-      if (on) return true;
+      return on;
+    };
+    if (!step.filtered()) {
+      constexpr std::size_t kFew = 4;
+      buffer.clear();
+      const bool more = step.any_transition(x, direction(d), nullptr, [&](const Transition& t) {
+        if (leads(t)) buffer.push_back(t);
+        return buffer.size() == kFew;
+      });
+      for (std::size_t i = 0; i < buffer.size(); ++i) {
+        if (on_over(buffer[i])) return true;
+      }
+      if (!more) return false;
+    }
+    const std::uint64_t one[1] = {x};
+    step.list(std::span<const std::uint64_t>(one, 1), direction(d), buffer);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+      if (leads(buffer[i]) && on_over(buffer[i])) return true;
     }
     return false;
   };
