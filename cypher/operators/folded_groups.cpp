@@ -771,10 +771,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   if (base != nullptr) {
     const std::size_t chunks =
         many ? walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)) : groups.size();
-    run_walk_chunks(base, groups.size(), chunks,
-                    [&](std::size_t, std::size_t begin, std::size_t end) {
-                      walk_groups(begin, end, base);
-                    });
+    run_walk_chunks(
+        base, groups.size(), chunks,
+        [&](std::size_t, std::size_t begin, std::size_t end) { walk_groups(begin, end, base); });
   } else {
     walk_groups(0, groups.size(), nullptr);
   }
