@@ -596,7 +596,8 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
   for (std::size_t s = 0; s < state_count_; ++s) {
     if (!valued_[s]) continue;
     try {
-      put_value(part, boxed, out.held, eval::eval_expr(plans_[s].call->args[0], row, graph, layout));
+      put_value(part, boxed, out.held,
+                eval::eval_expr(plans_[s].call->args[0], row, graph, layout));
     } catch (...) {
       // The states before it still take the row: one of them may fail first.
       head.states = static_cast<std::uint32_t>(s);
@@ -610,7 +611,7 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
 }
 
 std::optional<GroupedAggregation::RowError> GroupedAggregation::add_routed(std::size_t partition,
-                                                                          RoutedRows& rows) {
+                                                                           RoutedRows& rows) {
   Table& table = tables_[partition];
   std::string& part = rows.parts[partition];
   std::vector<CypherValue>& boxed = rows.boxed[partition];

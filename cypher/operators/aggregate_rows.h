@@ -133,7 +133,7 @@ class GroupedAggregation {
   // `out.failed`), whose values evaluated before it stay in `out`. Returns the hash of the row's
   // key.
   std::uint64_t route(const frame::Row& row, const core::GraphAccess& graph,
-             const frame::FrameLayout& layout, RoutedRows& out);
+                      const frame::FrameLayout& layout, RoutedRows& out);
   // Adds one partition of a later run's routed rows here, in their order, as add would have added
   // the rows (a group first met there comes after the groups here); the partitions may be added
   // on different threads at once. Returns the first aggregate error, which ends them.

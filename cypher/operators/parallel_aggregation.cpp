@@ -378,7 +378,7 @@ bool group_routed(AggregationRun& run, std::size_t n, GroupedAggregation& into) 
   }
   if (first != nullptr) {
     std::rethrow_exception(first == &run.results[n - 1].error_place ? run.results[n - 1].error
-                                                                     : first->error);
+                                                                    : first->error);
   }
   for (std::size_t c = 0; c < n; ++c) {
     into.take_charge(*run.results[c].aggregation);
@@ -466,9 +466,16 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   const eval::QueryContext context = pipeline_par::shared_context();
   MorselView view(*sync);
-  AggregationRun run{
-      plan,    layout, view,       context, std::vector<ChunkResult>(count), {~std::size_t{0}},
-      {false}, {},     4 * threads, probe.routable()};
+  AggregationRun run{plan,
+                     layout,
+                     view,
+                     context,
+                     std::vector<ChunkResult>(count),
+                     {~std::size_t{0}},
+                     {false},
+                     {},
+                     4 * threads,
+                     probe.routable()};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;
