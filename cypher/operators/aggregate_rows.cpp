@@ -64,6 +64,20 @@ std::uint64_t key_hash(std::string_view key) {
   return h;
 }
 
+// key_hash of the nine key bytes of a tag and a word (an INTEGER's or a node's), without
+// building them.
+inline std::uint64_t word_key_hash(unsigned char tag, std::uint64_t word) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ 9;
+  h = (h ^ (tag | word << 8)) * 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 31;
+  h = (h ^ (word >> 56)) * 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 31;
+  h ^= h >> 29;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 32;
+  return h;
+}
+
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t at = 0; at < a.size(); at += 8) {
@@ -290,6 +304,7 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
     }
     plans_.push_back(std::move(plan));
   }
+  if (keys.size() == 1) key_variable_ = keys[0].expr.as<ast::Variable>();
   tables_.resize(1);
   held_parts_.resize(1);
 }
@@ -362,6 +377,30 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
   return values;
 }
 
+const frame::SlotValue* GroupedAggregation::word_key_cell(const frame::Row& row,
+                                                          const frame::FrameLayout& layout,
+                                                          std::uint64_t& hash) {
+  if (key_variable_ == nullptr) return nullptr;
+  const auto slot = layout.slot_of(*key_variable_);
+  if (!slot || *slot >= row.size()) return nullptr;
+  const frame::SlotValue& cell = row[*slot];
+  unsigned char tag = 0;
+  std::uint64_t word = 0;
+  if (cell.tag() == frame::SlotTag::Integer) {
+    tag = 2;
+    word = static_cast<std::uint64_t>(cell.as_int());
+  } else if (cell.tag() == frame::SlotTag::NodeRef) {
+    tag = eval::kNodeKey;
+    word = cell.node_id();
+  } else {
+    return nullptr;
+  }
+  key_.push_back(static_cast<char>(tag));
+  append_word(key_, word);
+  hash = word_key_hash(tag, word);
+  return &cell;
+}
+
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout, std::uint64_t weight) {
   const eval::RowReadMemo::RowScope reads(memo_);
@@ -378,14 +417,20 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   } else {
     values.clear();
     key_.clear();
-    for (const auto& item : keys_) {
-      values.push_back(eval::eval_expr(item.expr, row, graph, layout));
-      append_key_bytes(key_, values.back());
+    // A key that is a variable holding an INTEGER or a node: its value is made only for a new
+    // group.
+    const frame::SlotValue* cell = word_key_cell(row, layout, hash);
+    if (cell == nullptr) {
+      for (const auto& item : keys_) {
+        values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+        append_key_bytes(key_, values.back());
+      }
+      hash = key_hash(key_);
     }
-    hash = key_hash(key_);
     if (tables_.size() > 1) table = &tables_[hash >> (64 - std::countr_zero(tables_.size()))];
     index = table->find(hash, key_);
     inserted = index == Table::kNone;
+    if (inserted && cell != nullptr) values.push_back(frame::slot_to_value(*cell));
   }
   if (inserted) {
     std::uint64_t bytes = 2 * sizeof(Table::Slot) + key_.size() + sizeof(Group) +
@@ -460,12 +505,6 @@ struct RoutedHead {
   std::uint32_t states;
 };
 
-void put_word(std::string& out, std::uint64_t word) {
-  char bytes[8];
-  std::memcpy(bytes, &word, 8);
-  out.append(bytes, 8);
-}
-
 std::uint64_t get_word(const char*& at) {
   std::uint64_t word = 0;
   std::memcpy(&word, at, 8);
@@ -484,26 +523,26 @@ void put_value(std::string& out, std::vector<CypherValue>& boxed, eval::MemoryCh
       return;
     case ValueKind::Integer:
       out.push_back(kRoutedInteger);
-      put_word(out, static_cast<std::uint64_t>(v.as_int()));
+      append_word(out, static_cast<std::uint64_t>(v.as_int()));
       return;
     case ValueKind::Float:
       out.push_back(kRoutedFloat);
-      put_word(out, std::bit_cast<std::uint64_t>(v.as_float()));
+      append_word(out, std::bit_cast<std::uint64_t>(v.as_float()));
       return;
     case ValueKind::String: {
       const auto& text = v.as_string();
       out.push_back(kRoutedString);
-      put_word(out, text.size());
+      append_word(out, text.size());
       out.append(text.data(), text.size());
       return;
     }
     case ValueKind::NodeRef:
       out.push_back(kRoutedNode);
-      put_word(out, v.as_node_ref().id);
+      append_word(out, v.as_node_ref().id);
       return;
     default:
       out.push_back(kRoutedBoxed);
-      put_word(out, boxed.size());
+      append_word(out, boxed.size());
       held.add(sizeof(CypherValue) + eval::value_heap_bytes(v));
       boxed.push_back(std::move(v));
       return;
@@ -571,16 +610,21 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
   std::vector<CypherValue>& values = scratch_;
   values.clear();
   key_.clear();
-  try {
-    for (const auto& item : keys_) {
-      values.push_back(eval::eval_expr(item.expr, row, graph, layout));
-      append_key_bytes(key_, values.back());
+  std::uint64_t hash = 0;
+  if (const frame::SlotValue* cell = word_key_cell(row, layout, hash)) {
+    values.push_back(frame::slot_to_value(*cell));
+  } else {
+    try {
+      for (const auto& item : keys_) {
+        values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+        append_key_bytes(key_, values.back());
+      }
+    } catch (...) {
+      out.failed = RowError{std::current_exception(), at, 0};
+      throw;
     }
-  } catch (...) {
-    out.failed = RowError{std::current_exception(), at, 0};
-    throw;
+    hash = key_hash(key_);
   }
-  const std::uint64_t hash = key_hash(key_);
   const std::size_t p =
       tables_.size() > 1 ? hash >> (64 - std::countr_zero(tables_.size())) : std::size_t{0};
   std::string& part = out.parts[p];

@@ -150,6 +150,10 @@ class GroupedAggregation {
   struct ItemPlan;
   struct Group;
   struct Table;
+  // The slot of the one grouping key where it is a variable holding an INTEGER or a node, its
+  // key bytes then in key_ and their hash in `hash`; nullptr otherwise (key_ left as it was).
+  const frame::SlotValue* word_key_cell(const frame::Row& row, const frame::FrameLayout& layout,
+                                        std::uint64_t& hash);
   // A new group's collect(x)[a..b] slices, their bounds read from its first row.
   std::vector<std::optional<BoundedCollect>> bounds_of(const frame::Row* first,
                                                        const core::GraphAccess& graph,
@@ -189,6 +193,9 @@ class GroupedAggregation {
   // Per aggregate state: whether its argument's value is routed (count(*) takes none); whether
   // every state takes its argument's value alone.
   std::vector<bool> valued_;
+  // The one grouping key where it is a variable (read from its slot where that holds an INTEGER
+  // or a node).
+  const ast::Variable* key_variable_ = nullptr;
   bool values_only_ = true;
   // Whether an item is a collect(x)[a..b] (a group's bounded collections are kept then).
   bool bounds_ = false;
