@@ -105,6 +105,10 @@ struct ChunkResult {
 // chunk instead.
 constexpr std::uint32_t kProbeRows = 2048;
 
+// The bytes the chunks of one run may route in all: past them the chunks aggregate their rows
+// themselves (their memory then grows with their groups, not with their rows).
+std::atomic<std::uint64_t> g_routed_budget{std::uint64_t{512} << 20};
+
 // Whether the keys (by hash) repeat enough that a chunk's own groups take far fewer entries than
 // its rows: at most one distinct key for every two rows.
 bool keys_repeat(std::vector<std::uint64_t>& hashes) {
@@ -130,6 +134,8 @@ struct AggregationRun {
   std::size_t partitions = 1;
   // Whether the chunks may route rows to the partitions of their keys.
   bool routable = false;
+  // The bytes the chunks have routed so far (see g_routed_budget).
+  std::atomic<std::uint64_t> routed_bytes{0};
 
   void failed(std::size_t index) {
     std::lock_guard lock(error_mutex);
@@ -172,6 +178,7 @@ struct AggregationRun {
     bool routing = routable;
     if (routing) result.routed.emplace(aggregation.routed_rows());
     std::vector<std::uint64_t> probe;
+    std::uint64_t counted = 0;  // of the routed bytes, those added to routed_bytes
     try {
       eval::ChunkThreadState state(context);
       const core::StripeReadGuard held = core::hold_reads(view);
@@ -195,6 +202,15 @@ struct AggregationRun {
         }
         if ((pulled & 4095) == 0) {
           eval::check_query_limits();
+          if (routing) {
+            const std::uint64_t bytes = result.routed->held.bytes();
+            const std::uint64_t total = routed_bytes.fetch_add(bytes - counted) + bytes - counted;
+            counted = bytes;
+            if (total > g_routed_budget.load(std::memory_order_relaxed)) {
+              routing = false;
+              if (!group_here(index, aggregation)) return;
+            }
+          }
           // An earlier chunk failed: its error is the statement's, this chunk's rows are moot.
           if (index > failed_at.load(std::memory_order_acquire)) return;
           if (inexact.load(std::memory_order_relaxed) || float_total(aggregation)) return;
@@ -542,6 +558,8 @@ bool parallel_aggregation_goes_first(const planner::EagerAggregation& plan) {
   const std::optional<AggregationSource> chain = parallel_aggregation_source(*plan.input);
   return chain && chain->depth <= 1;
 }
+
+std::uint64_t set_routed_rows_budget(std::uint64_t bytes) { return g_routed_budget.exchange(bytes); }
 
 std::uint64_t parallel_aggregation_count() { return g_answered.load(); }
 std::uint64_t parallel_aggregation_fallback_count() { return g_fell_back.load(); }

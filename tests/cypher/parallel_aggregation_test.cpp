@@ -334,6 +334,21 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
     SCOPED_TRACE(c.query);
     std::string reference;
     one.execute([&] { reference = cypher::testing::session_rows(wide(), c.query, false, false); });
+    {
+      // Past a small budget of routed rows the chunks group their rows themselves: chunks that
+      // routed theirs, chunks that then grouped theirs and chunks that never routed merge alike.
+      SCOPED_TRACE("small routing budget");
+      const std::uint64_t budget = operators::set_routed_rows_budget(64 << 10);
+      const std::uint64_t runs =
+          operators::parallel_aggregation_count() + operators::parallel_aggregation_fallback_count();
+      std::string rows;
+      eight.execute([&] { rows = cypher::testing::session_rows(wide(), c.query, true, false); });
+      operators::set_routed_rows_budget(budget);
+      EXPECT_EQ(rows, reference);
+      EXPECT_EQ(operators::parallel_aggregation_count() +
+                    operators::parallel_aggregation_fallback_count(),
+                runs + 1);
+    }
     for (const bool shortcuts : {false, true}) {
       SCOPED_TRACE(shortcuts ? "shortcuts" : "general path");
       const std::uint64_t answered = operators::parallel_aggregation_count();
