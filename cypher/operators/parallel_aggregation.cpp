@@ -559,7 +559,9 @@ bool parallel_aggregation_goes_first(const planner::EagerAggregation& plan) {
   return chain && chain->depth <= 1;
 }
 
-std::uint64_t set_routed_rows_budget(std::uint64_t bytes) { return g_routed_budget.exchange(bytes); }
+std::uint64_t set_routed_rows_budget(std::uint64_t bytes) {
+  return g_routed_budget.exchange(bytes);
+}
 
 std::uint64_t parallel_aggregation_count() { return g_answered.load(); }
 std::uint64_t parallel_aggregation_fallback_count() { return g_fell_back.load(); }

@@ -339,8 +339,8 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
       // routed theirs, chunks that then grouped theirs and chunks that never routed merge alike.
       SCOPED_TRACE("small routing budget");
       const std::uint64_t budget = operators::set_routed_rows_budget(64 << 10);
-      const std::uint64_t runs =
-          operators::parallel_aggregation_count() + operators::parallel_aggregation_fallback_count();
+      const std::uint64_t runs = operators::parallel_aggregation_count() +
+                                 operators::parallel_aggregation_fallback_count();
       std::string rows;
       eight.execute([&] { rows = cypher::testing::session_rows(wide(), c.query, true, false); });
       operators::set_routed_rows_budget(budget);
