@@ -92,6 +92,10 @@ class AggregateState {
     return function_ == Function::PercentileCont || function_ == Function::PercentileDisc ||
            function_ == Function::Apoc;
   }
+  // Whether add is add_value of the argument's value (all but maxItems/minItems), and whether
+  // that value is not read at all (count(*)).
+  bool takes_value() const { return function_ != Function::Items; }
+  bool counts_rows() const { return function_ == Function::CountRows; }
   // A new state of the same call, over no rows yet (keeping first-met values as this one does).
   AggregateState blank() const { return AggregateState(*this, Blank{}); }
   // The aggregate over the rows added; `first` is the group's first row (nullptr when none was

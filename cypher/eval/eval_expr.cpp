@@ -497,6 +497,13 @@ CypherValue Evaluator::eval(const Expr& e) const {
     }
     case K::Property: {
       const auto& p = *e.as<ast::Property>();
+      // `n.key` over a node the row holds by reference: read by its id, no value made for it.
+      if (p.object->kind() == K::Variable) {
+        const auto slot = layout.slot_of(*p.object->as<ast::Variable>());
+        if (slot && *slot < row.size() && row[*slot].tag() == frame::SlotTag::NodeRef) {
+          return node_property_by_hint(graph, row[*slot].node_id(), p.key, p.key_hint);
+        }
+      }
       // `r.key` over a map the row or the parameters hold copies the entry, not the map.
       if (const CypherValue* held = held_value(*p.object);
           held != nullptr && held->is(ValueKind::Map)) {

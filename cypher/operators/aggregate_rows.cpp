@@ -64,6 +64,20 @@ std::uint64_t key_hash(std::string_view key) {
   return h;
 }
 
+// key_hash of the nine key bytes of a tag and a word (an INTEGER's or a node's), without
+// building them.
+inline std::uint64_t word_key_hash(unsigned char tag, std::uint64_t word) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ 9;
+  h = (h ^ (tag | word << 8)) * 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 31;
+  h = (h ^ (word >> 56)) * 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 31;
+  h ^= h >> 29;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 32;
+  return h;
+}
+
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t at = 0; at < a.size(); at += 8) {
@@ -284,15 +298,23 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
     if (plan.sliced != nullptr) bounds_ = true;
     plan.state_at = state_count_;
     state_count_ += plan.blanks.size();
+    for (const eval::AggregateState& blank : plan.blanks) {
+      valued_.push_back(!blank.counts_rows());
+      values_only_ = values_only_ && blank.takes_value();
+    }
     plans_.push_back(std::move(plan));
   }
+  if (keys.size() == 1) key_variable_ = keys[0].expr.as<ast::Variable>();
   tables_.resize(1);
   held_parts_.resize(1);
 }
 
-void GroupedAggregation::make_partial(std::uint32_t run, std::size_t partitions) {
-  for (ItemPlan& plan : plans_) {
-    for (eval::AggregateState& blank : plan.blanks) blank.keep_first_met();
+void GroupedAggregation::make_partial(std::uint32_t run, std::size_t partitions,
+                                      bool merged_later) {
+  if (merged_later) {
+    for (ItemPlan& plan : plans_) {
+      for (eval::AggregateState& blank : plan.blanks) blank.keep_first_met();
+    }
   }
   next_at_ = static_cast<std::uint64_t>(run) << kRunShift;
   if (!keys_.empty() && partitions > 1) tables_.resize(std::bit_ceil(partitions));
@@ -355,6 +377,30 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
   return values;
 }
 
+const frame::SlotValue* GroupedAggregation::word_key_cell(const frame::Row& row,
+                                                          const frame::FrameLayout& layout,
+                                                          std::uint64_t& hash) {
+  if (key_variable_ == nullptr) return nullptr;
+  const auto slot = layout.slot_of(*key_variable_);
+  if (!slot || *slot >= row.size()) return nullptr;
+  const frame::SlotValue& cell = row[*slot];
+  unsigned char tag = 0;
+  std::uint64_t word = 0;
+  if (cell.tag() == frame::SlotTag::Integer) {
+    tag = 2;
+    word = static_cast<std::uint64_t>(cell.as_int());
+  } else if (cell.tag() == frame::SlotTag::NodeRef) {
+    tag = eval::kNodeKey;
+    word = cell.node_id();
+  } else {
+    return nullptr;
+  }
+  key_.push_back(static_cast<char>(tag));
+  append_word(key_, word);
+  hash = word_key_hash(tag, word);
+  return &cell;
+}
+
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout, std::uint64_t weight) {
   const eval::RowReadMemo::RowScope reads(memo_);
@@ -371,14 +417,20 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   } else {
     values.clear();
     key_.clear();
-    for (const auto& item : keys_) {
-      values.push_back(eval::eval_expr(item.expr, row, graph, layout));
-      append_key_bytes(key_, values.back());
+    // A key that is a variable holding an INTEGER or a node: its value is made only for a new
+    // group.
+    const frame::SlotValue* cell = word_key_cell(row, layout, hash);
+    if (cell == nullptr) {
+      for (const auto& item : keys_) {
+        values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+        append_key_bytes(key_, values.back());
+      }
+      hash = key_hash(key_);
     }
-    hash = key_hash(key_);
     if (tables_.size() > 1) table = &tables_[hash >> (64 - std::countr_zero(tables_.size()))];
     index = table->find(hash, key_);
     inserted = index == Table::kNone;
+    if (inserted && cell != nullptr) values.push_back(frame::slot_to_value(*cell));
   }
   if (inserted) {
     std::uint64_t bytes = 2 * sizeof(Table::Slot) + key_.size() + sizeof(Group) +
@@ -427,6 +479,234 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
         s->add_weighted(row, graph, layout, weight);
     }
   }
+}
+
+namespace {
+
+// The short forms of routed values: a tag byte and the value's payload; values of other kinds are
+// kept as they are, the tag followed by their index among the partition's kept values.
+enum RoutedTag : char {
+  kRoutedNull,
+  kRoutedFalse,
+  kRoutedTrue,
+  kRoutedInteger,
+  kRoutedFloat,
+  kRoutedString,
+  kRoutedNode,
+  kRoutedBoxed
+};
+
+// A routed row starts with its key's hash, its place, its key's size and how many of the
+// aggregate states take the row (all but where an argument failed).
+struct RoutedHead {
+  std::uint64_t hash;
+  std::uint64_t at;
+  std::uint32_t key_size;
+  std::uint32_t states;
+};
+
+std::uint64_t get_word(const char*& at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, 8);
+  at += 8;
+  return word;
+}
+
+void put_value(std::string& out, std::vector<CypherValue>& boxed, eval::MemoryCharge& held,
+               CypherValue&& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      out.push_back(kRoutedNull);
+      return;
+    case ValueKind::Bool:
+      out.push_back(v.as_bool() ? kRoutedTrue : kRoutedFalse);
+      return;
+    case ValueKind::Integer:
+      out.push_back(kRoutedInteger);
+      append_word(out, static_cast<std::uint64_t>(v.as_int()));
+      return;
+    case ValueKind::Float:
+      out.push_back(kRoutedFloat);
+      append_word(out, std::bit_cast<std::uint64_t>(v.as_float()));
+      return;
+    case ValueKind::String: {
+      const auto& text = v.as_string();
+      out.push_back(kRoutedString);
+      append_word(out, text.size());
+      out.append(text.data(), text.size());
+      return;
+    }
+    case ValueKind::NodeRef:
+      out.push_back(kRoutedNode);
+      append_word(out, v.as_node_ref().id);
+      return;
+    default:
+      out.push_back(kRoutedBoxed);
+      append_word(out, boxed.size());
+      held.add(sizeof(CypherValue) + eval::value_heap_bytes(v));
+      boxed.push_back(std::move(v));
+      return;
+  }
+}
+
+CypherValue take_value(const char*& at, std::vector<CypherValue>& boxed) {
+  const char tag = *at++;
+  switch (tag) {
+    case kRoutedNull:
+      return CypherValue::null();
+    case kRoutedFalse:
+    case kRoutedTrue:
+      return CypherValue::boolean(tag == kRoutedTrue);
+    case kRoutedInteger:
+      return CypherValue::integer(static_cast<std::int64_t>(get_word(at)));
+    case kRoutedFloat:
+      return CypherValue::floating(std::bit_cast<double>(get_word(at)));
+    case kRoutedString: {
+      const std::size_t size = get_word(at);
+      std::string text(at, size);
+      at += size;
+      return CypherValue::string(std::move(text));
+    }
+    case kRoutedNode:
+      return CypherValue::node_ref(get_word(at));
+    default:
+      return std::move(boxed[get_word(at)]);
+  }
+}
+
+void skip_value(const char*& at) {
+  const char tag = *at++;
+  switch (tag) {
+    case kRoutedNull:
+    case kRoutedFalse:
+    case kRoutedTrue:
+      return;
+    case kRoutedString:
+      at += get_word(at);
+      return;
+    default:
+      at += 8;
+      return;
+  }
+}
+
+}  // namespace
+
+bool GroupedAggregation::routable() const {
+  return !keys_.empty() && values_only_ && !keeps_first_ && !bounds_;
+}
+
+GroupedAggregation::RoutedRows GroupedAggregation::routed_rows() const {
+  RoutedRows rows;
+  rows.parts.resize(tables_.size());
+  rows.boxed.resize(tables_.size());
+  return rows;
+}
+
+std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout, RoutedRows& out) {
+  const eval::RowReadMemo::RowScope reads(memo_);
+  const std::uint64_t at = next_at_++;
+  std::vector<CypherValue>& values = scratch_;
+  values.clear();
+  key_.clear();
+  std::uint64_t hash = 0;
+  if (const frame::SlotValue* cell = word_key_cell(row, layout, hash)) {
+    values.push_back(frame::slot_to_value(*cell));
+  } else {
+    try {
+      for (const auto& item : keys_) {
+        values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+        append_key_bytes(key_, values.back());
+      }
+    } catch (...) {
+      out.failed = RowError{std::current_exception(), at, 0};
+      throw;
+    }
+    hash = key_hash(key_);
+  }
+  const std::size_t p =
+      tables_.size() > 1 ? hash >> (64 - std::countr_zero(tables_.size())) : std::size_t{0};
+  std::string& part = out.parts[p];
+  std::vector<CypherValue>& boxed = out.boxed[p];
+  const std::size_t capacity = part.capacity();
+  const std::size_t head_at = part.size();
+  RoutedHead head{hash, at, static_cast<std::uint32_t>(key_.size()),
+                  static_cast<std::uint32_t>(state_count_)};
+  part.append(reinterpret_cast<const char*>(&head), sizeof head);
+  part += key_;
+  for (CypherValue& v : values) put_value(part, boxed, out.held, std::move(v));
+  // Every routable item is one call at the top: its state's argument is the call's.
+  for (std::size_t s = 0; s < state_count_; ++s) {
+    if (!valued_[s]) continue;
+    try {
+      put_value(part, boxed, out.held,
+                eval::eval_expr(plans_[s].call->args[0], row, graph, layout));
+    } catch (...) {
+      // The states before it still take the row: one of them may fail first.
+      head.states = static_cast<std::uint32_t>(s);
+      std::memcpy(part.data() + head_at, &head, sizeof head);
+      out.failed = RowError{std::current_exception(), at, static_cast<std::uint32_t>(s + 1)};
+      throw;
+    }
+  }
+  if (part.capacity() != capacity) out.held.add(part.capacity() - capacity);
+  return hash;
+}
+
+std::optional<GroupedAggregation::RowError> GroupedAggregation::add_routed(std::size_t partition,
+                                                                           RoutedRows& rows) {
+  Table& table = tables_[partition];
+  std::string& part = rows.parts[partition];
+  std::vector<CypherValue>& boxed = rows.boxed[partition];
+  eval::MemoryCharge& held = held_parts_[partition];
+  std::vector<CypherValue> values;
+  std::optional<RowError> error;
+  const char* at = part.data();
+  const char* const end = at + part.size();
+  for (std::uint32_t seen = 1; at < end; ++seen) {
+    if ((seen & 4095) == 0) eval::check_query_limits();
+    RoutedHead head;
+    std::memcpy(&head, at, sizeof head);
+    at += sizeof head;
+    const std::string_view key(at, head.key_size);
+    at += head.key_size;
+    std::size_t index = table.find(head.hash, key);
+    if (index == Table::kNone) {
+      values.clear();
+      std::uint64_t bytes = 2 * sizeof(Table::Slot) + key.size() + sizeof(Group) +
+                            state_count_ * sizeof(eval::AggregateState);
+      for (std::size_t k = 0; k < keys_.size(); ++k) {
+        values.push_back(take_value(at, boxed));
+        bytes += sizeof(CypherValue) + eval::value_heap_bytes(values.back());
+      }
+      held.add(bytes);
+      Group group;
+      group.hash = head.hash;
+      group.first_at = head.at;
+      group.key_at = table.keys.size();
+      group.key_size = head.key_size;
+      table.keys += key;
+      index = table.groups.size();
+      start_group(table, std::move(group), std::nullopt, std::move(values), {});
+      table.place_last(held);
+    } else {
+      for (std::size_t k = 0; k < keys_.size(); ++k) skip_value(at);
+    }
+    eval::AggregateState* states = table.states.data() + index * state_count_;
+    for (std::size_t s = 0; s < head.states; ++s) {
+      try {
+        states[s].add_value(valued_[s] ? take_value(at, boxed) : CypherValue::null());
+      } catch (...) {
+        error = RowError{std::current_exception(), head.at, static_cast<std::uint32_t>(s + 1)};
+        break;
+      }
+    }
+    if (error) break;
+  }
+  std::string().swap(part);
+  std::vector<CypherValue>().swap(boxed);
+  return error;
 }
 
 std::vector<std::optional<std::size_t>> GroupedAggregation::output_slots(

@@ -51,8 +51,9 @@ class GroupedAggregation {
   // fold into the aggregation of the rows before them. `run` is the run's place among the runs
   // (their groups' first rows are ordered by it, then by their place in the run); with grouping
   // keys the groups are kept in `partitions` tables (a power of two) by a hash of their key, which
-  // merge_partition folds apart. Set before the first row.
-  void make_partial(std::uint32_t run = 0, std::size_t partitions = 1);
+  // merge_partition folds apart. `merged_later`: the partial may be merged into an earlier one
+  // (its DISTINCT states keep their values in the order first met). Set before the first row.
+  void make_partial(std::uint32_t run = 0, std::size_t partitions = 1, bool merged_later = true);
   // The groups met so far.
   std::size_t group_count() const;
   std::size_t partition_count() const;
@@ -96,6 +97,50 @@ class GroupedAggregation {
   // may be merged on different threads at once. False where a merge declines.
   static bool merge_runs_partition(std::span<GroupedAggregation* const> runs,
                                    std::size_t partition);
+  // An aggregate's error for a row, with where it falls among the errors of the rows: by the
+  // row's place (see make_partial), then by `stage` within the row (0 for the grouping keys,
+  // one more than the aggregate state's index for its argument or its value).
+  struct RowError {
+    std::exception_ptr error;
+    std::uint64_t at = 0;
+    std::uint32_t stage = 0;
+    bool before(const RowError& other) const {
+      return at < other.at || (at == other.at && stage < other.stage);
+    }
+  };
+
+  // A run of rows evaluated but not yet grouped: each row's key, its grouping values and its
+  // aggregates' argument values, kept in the partition of its key's hash for add_routed, so that
+  // every group is built once, in the partition that finishes it.
+  struct RoutedRows {
+    // Per partition, the rows one after another (see route).
+    std::vector<std::string> parts;
+    // Per partition, the values kept as they are (those of kinds without a short form).
+    std::vector<std::vector<CypherValue>> boxed;
+    // The row whose evaluation failed: its place and stage.
+    std::optional<RowError> failed;
+    // The rows' bytes, in the statement's memory.
+    eval::MemoryCharge held;
+  };
+  // Whether rows can be routed: grouping keys, and aggregates each of whose states takes the value
+  // of its argument alone per row (none reads the group's first row, no collect(x)[a..b], no
+  // maxItems/minItems).
+  bool routable() const;
+  // An empty run of routed rows, split as this partial aggregation is.
+  RoutedRows routed_rows() const;
+  // Evaluates the row's grouping keys and its aggregates' arguments into `out`, at the row's place
+  // after the rows added or routed here. Throws the evaluation error of the row (noting it in
+  // `out.failed`), whose values evaluated before it stay in `out`. Returns the hash of the row's
+  // key.
+  std::uint64_t route(const frame::Row& row, const core::GraphAccess& graph,
+                      const frame::FrameLayout& layout, RoutedRows& out);
+  // Adds one partition of a later run's routed rows here, in their order, as add would have added
+  // the rows (a group first met there comes after the groups here); the partitions may be added
+  // on different threads at once. Returns the first aggregate error, which ends them.
+  std::optional<RowError> add_routed(std::size_t partition, RoutedRows& rows);
+  // The place of the last row added or routed here.
+  std::uint64_t last_place() const { return next_at_ - 1; }
+
   // finish_partition over such runs merged in place.
   static PartitionRows finish_runs_partition(std::span<GroupedAggregation* const> runs,
                                              std::size_t partition, const core::GraphAccess& graph,
@@ -105,6 +150,10 @@ class GroupedAggregation {
   struct ItemPlan;
   struct Group;
   struct Table;
+  // The slot of the one grouping key where it is a variable holding an INTEGER or a node, its
+  // key bytes then in key_ and their hash in `hash`; nullptr otherwise (key_ left as it was).
+  const frame::SlotValue* word_key_cell(const frame::Row& row, const frame::FrameLayout& layout,
+                                        std::uint64_t& hash);
   // A new group's collect(x)[a..b] slices, their bounds read from its first row.
   std::vector<std::optional<BoundedCollect>> bounds_of(const frame::Row* first,
                                                        const core::GraphAccess& graph,
@@ -141,6 +190,13 @@ class GroupedAggregation {
   std::size_t state_count_ = 0;
   // Whether a group keeps a copy of its first row (an item reads it when finished).
   bool keeps_first_ = false;
+  // Per aggregate state: whether its argument's value is routed (count(*) takes none); whether
+  // every state takes its argument's value alone.
+  std::vector<bool> valued_;
+  // The one grouping key where it is a variable (read from its slot where that holds an INTEGER
+  // or a node).
+  const ast::Variable* key_variable_ = nullptr;
+  bool values_only_ = true;
   // Whether an item is a collect(x)[a..b] (a group's bounded collections are kept then).
   bool bounds_ = false;
 };

@@ -133,6 +133,38 @@ void CountedExpand::take_ends(const core::GraphAccess& graph, const frame::Frame
   at_ = ends_.size();
 }
 
+bool CountedExpand::filtered_starts(const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout,
+                                    std::vector<std::uint64_t>& starts) {
+  std::vector<const ast::Expr*> filters;
+  const planner::LogicalPlan* below = chain_.input;
+  while (const auto* filter = below->as<planner::Filter>()) {
+    if (!filter->input) return false;
+    filters.push_back(&filter->predicate);
+    below = filter->input.get();
+  }
+  // The lowest Filter asks each row first.
+  std::reverse(filters.begin(), filters.end());
+  const auto* scan = below->as<planner::AllNodesScan>();
+  if (filters.empty() || scan == nullptr || scan->variable != chain_.start) return false;
+  if (std::optional<std::vector<std::uint64_t>> seeds = eval::take_seed_ids()) {
+    // A chunk of the scan's ids: the scan's own operator takes it.
+    eval::place_seed_ids(std::move(*seeds));
+    return false;
+  }
+  const core::IdList ids =
+      scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+  const core::GraphAccess* base = parallel_walk_view(graph, ids.size());
+  if (base == nullptr) return false;
+  const auto states = admitted_on_pool(*base, layout, filters, scan->variable, ids, nullptr);
+  if (!states) return false;
+  starts.clear();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if ((*states)[i] == kAdmitted) starts.push_back(ids[i]);
+  }
+  return true;
+}
+
 void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   const auto start_slot = layout.slot_of(chain_.start);
   const auto end_slot = layout.slot_of(chain_.end);
@@ -188,7 +220,16 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
     const auto* scan = chain_.input->as<planner::AllNodesScan>();
     std::optional<std::vector<std::uint64_t>> ids;
     if (scan != nullptr) ids = eval::take_seed_ids();
-    if (scan != nullptr && !ids && !starts_fed) {
+    if (scan == nullptr && filtered_starts(graph, layout, starts)) {
+      start_paths.assign(starts.size(), 1);
+      if (starts_fed) {
+        // The rows the Filters pass bind only the scanned node: made here, one per start.
+        append_node_rows(graph, layout, *start_slot, starts, rows_);
+        row_start.resize(starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) row_start[i] = i;
+        if (!rows_.empty()) held_.add(rows_.size() * eval::row_bytes(rows_.front()));
+      }
+    } else if (scan != nullptr && !ids && !starts_fed) {
       // The ids the scan would put on its rows, each once, without the rows.
       ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
       starts = std::move(*ids);
@@ -244,6 +285,10 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
   if (base != nullptr) {
     const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
     from_start.assign(starts.size(), 0);
+    // The ends' Filters asked once for every chunk, where they would be asked of most nodes.
+    const std::vector<std::uint8_t> ends =
+        decided_nodes(graph, layout, chain_.steps.back(), starts.size());
+    held_.add(ends.size());
     run_walk_chunks(base, starts.size(), std::min(walk_chunk_count(starts.size()), threads),
                     [&](std::size_t, std::size_t begin, std::size_t end) {
                       const std::vector<std::uint64_t> part(starts.begin() + begin,
@@ -251,6 +296,7 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
                       std::vector<std::uint64_t> out;
                       eval::MemoryCharge chunk_held;
                       Walk chunk_walk{*base, layout, chunk_held, CountedOrder::Any};
+                      if (!ends.empty()) chunk_walk.ends_decided = &ends;
                       chunk_walk.paths_from(chain_.steps, part, out);
                       std::copy(out.begin(), out.end(), from_start.begin() + begin);
                     });

@@ -114,6 +114,11 @@ class CountedExpand final : public PhysicalOperator {
  private:
   struct Walk;
   void run(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // The starts of an input of Filters over a node scan of the start, each once in the scan's
+  // order, the Filters asked on the pool; false (nothing read that the rows would miss) where the
+  // input has another shape, is small, or a Filter does not compile or raised an error.
+  bool filtered_starts(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                       std::vector<std::uint64_t>& starts);
 
   CountedChain chain_;
   CountedOrder order_;

@@ -27,7 +27,82 @@
 
 namespace lumivale::cypher::operators {
 
+namespace counted {
+
+std::optional<std::vector<std::uint8_t>> admitted_on_pool(
+    const core::GraphAccess& base, const frame::FrameLayout& layout,
+    const std::vector<const ast::Expr*>& filters, std::string_view name,
+    std::span<const std::uint64_t> ids, const EndLabels* labels) {
+  const std::optional<std::size_t> slot = layout.slot_of(name);
+  if (!slot || !LevelFilters(filters, layout, slot).compiled()) return std::nullopt;
+  std::vector<std::uint8_t> out(ids.size(), 0);
+  std::atomic<bool> failed{false};
+  run_walk_chunks(&base, ids.size(), walk_chunk_count(ids.size()),
+                  [&](std::size_t, std::size_t begin, std::size_t end) {
+                    LevelFilters own(filters, layout, slot);
+                    for (std::size_t i = begin; i < end; ++i) {
+                      if ((i & 1023) == 0) {
+                        if (failed.load(std::memory_order_relaxed)) return;
+                        eval::check_query_limits();
+                      }
+                      bool ok = labels == nullptr || labels->admits(ids[i]);
+                      try {
+                        ok = ok && own.admits(ids[i], base, layout);
+                      } catch (...) {
+                        failed.store(true, std::memory_order_relaxed);
+                        return;
+                      }
+                      out[i] = ok ? kAdmitted : kRefused;
+                    }
+                  });
+  if (failed.load()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout, const CountedStep& step,
+                                        std::size_t from) {
+  const std::uint64_t limit = graph.next_node_id();
+  if (step.filters.empty() || limit > 4 * graph.node_count() + 4096) return {};
+  // Worth asking every node only where the level's candidates outnumber the nodes.
+  const double lists = step.direction == core::kBoth ? 2.0 : 1.0;
+  const double per_node = lists * static_cast<double>(graph.edge_count()) /
+                          static_cast<double>(std::max<std::uint64_t>(1, graph.node_count()));
+  if (static_cast<double>(from) * per_node < static_cast<double>(graph.node_count())) return {};
+  const core::GraphAccess* base = parallel_walk_view(graph, limit);
+  std::vector<std::uint32_t> ids;
+  for (const std::string& name : step.labels) {
+    const auto id = graph.interner().lookup(name);
+    if (!id) return {};
+    ids.push_back(*id);
+  }
+  if (base == nullptr) return {};
+  const EndLabels labels(graph, ids, step.labels);
+  if (!labels.list_now()) return {};
+  const core::IdList listed =
+      step.labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(step.labels.front());
+  if (std::any_of(listed.begin(), listed.end(), [&](std::uint64_t id) { return id >= limit; })) {
+    return {};
+  }
+  const auto states = admitted_on_pool(*base, layout, step.filters, step.to, listed, &labels);
+  if (!states) return {};
+  std::vector<std::uint8_t> out(limit, 0);
+  for (std::size_t i = 0; i < listed.size(); ++i) out[listed[i]] = (*states)[i];
+  return out;
+}
+
+}  // namespace counted
+
 using namespace counted;
+
+void CountedExpand::Walk::decide(const std::vector<CountedStep>& steps, std::size_t at,
+                                 Carry& carry) {
+  if (carry.decided_at == at) return;
+  carry.decided_at = at;
+  held.sub(carry.decided.size());
+  carry.decided = decided_nodes(graph, layout, steps[at], carry.nodes.size());
+  held.add(carry.decided.size());
+}
 
 std::optional<std::vector<std::uint32_t>> CountedExpand::Walk::label_ids(
     const CountedStep& step) const {
@@ -49,13 +124,13 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
     carry.ranks.resize(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) carry.ranks[i] = i;
   }
-  carry.has_over.assign(nodes.size(), 0);
   if (met != nullptr) met->clear();
   for (std::size_t at = 0; at < steps.size(); ++at) {
     if (nodes.empty()) {
       paths.clear();
       continue;
     }
+    CameBy next = came_by_next(steps, at, carry);
     if (total != nullptr && !ordered && at + 1 == steps.size()) {
       count_last(steps, at, carry);
     } else if (ordered) {
@@ -63,10 +138,24 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
     } else if (!sum_level(steps, at, carry)) {
       level<Reach>(steps, at, carry);
     }
-    if (at >= 1) carry.over.clear();
+    held.sub(carry.came_by.bytes());
+    carry.came_by = std::move(next);
   }
+  held.sub(carry.came_by.bytes() + carry.decided.size());
+  carry.came_by = CameBy();
+  carry.decided = {};
   if (nodes.size() != paths.size()) paths.assign(nodes.size(), 0);
   if (met != nullptr && met->size() != nodes.size()) met->assign(nodes.size(), CountedMet{});
+}
+
+CameBy CountedExpand::Walk::came_by_next(const std::vector<CountedStep>& steps, std::size_t at,
+                                         Carry& carry) {
+  if (at + 1 >= steps.size() || !steps[at + 1].apart) return {};
+  // Only the second step may be apart from the one below (the exact walk answers the others):
+  // this level's paths are all carried on.
+  CameBy next(graph, steps[at], carry.nodes, carry.paths);
+  held.add(next.bytes());
+  return next;
 }
 
 template <class Entry>
@@ -77,6 +166,9 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   std::vector<std::uint64_t>& paths = carry.paths;
   const CountedStep& step = steps[at];
   const bool last = at + 1 == steps.size();
+  carry.looped = 0;
+  decide(steps, at, carry);
+  const bool decided = !carry.decided.empty();
   const auto ids = label_ids(step);
   if (!ids) {
     // A label the graph does not know yet is carried by no node.
@@ -91,9 +183,7 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   LevelTable<Entry> table(graph, large);
   const bool by_start = order == CountedOrder::ByStart;
   const bool next_apart = !last && steps[at + 1].apart;
-  const core::Direction next_dir = next_apart ? steps[at + 1].direction : core::kOutgoing;
-  // The same way round, two steps can share a relationship only where it is a self-loop.
-  const bool same_way = next_apart && next_dir == step.direction && next_dir != core::kBoth;
+  const bool less_back = step.apart && carry.came_by.active();
   // On the first level the walk position ranks a path, below it the rank of its node.
   const bool walk_ranks = at == 0 && !by_start;
   const bool positions = !by_start && at > 0;
@@ -103,12 +193,12 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
 
   bool walked = false;
   if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
-      base != nullptr && filters.empty() && by_id && !table.table(graph).empty() &&
-      labels.list_now()) {
+      base != nullptr && (filters.empty() || decided) && by_id && !table.table(graph).empty() &&
+      (decided || labels.list_now())) {
     walked = parallel_level<Entry>(
         *base, step, types, labels, carry, table.table(graph),
         kOrdered && next_apart ? table.other_table() : std::span<std::uint64_t>{}, walk_ranks,
-        positions, next_apart, same_way);
+        positions, next_apart);
     // A node the table does not cover: the walk on this thread starts over.
     if (!walked) table = LevelTable<Entry>(graph, large);
   }
@@ -118,20 +208,18 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
     const std::size_t n = std::min(kCandidateBatch, nodes.size() - from);
     candidates_of(graph, std::span(nodes).subspan(from, n), step.direction, types, batch);
     constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < std::min(kAhead, batch.size()); ++i) {
-      table.prefetch(batch[i].neighbour);
-    }
+    const auto ask = [&](std::uint64_t neighbour) {
+      table.prefetch(neighbour);
+      if (less_back) carry.came_by.prefetch(neighbour);
+    };
+    for (std::size_t i = 0; i < std::min(kAhead, batch.size()); ++i) ask(batch[i].neighbour);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i + kAhead < batch.size()) table.prefetch(batch[i + kAhead].neighbour);
+      if (i + kAhead < batch.size()) ask(batch[i + kAhead].neighbour);
       const Candidate& c = batch[i];
       const std::size_t b = from + c.at;
       std::uint64_t count = paths[b];
-      std::uint64_t back = 0;
-      if (step.apart && carry.has_over[b]) {
-        if (const auto it = carry.over.find({nodes[b], c.rel}); it != carry.over.end()) {
-          back = it->second;
-        }
-      }
+      const std::uint64_t back =
+          less_back ? carry.came_by.paths(nodes[b], c.neighbour, c.type, c.outgoing) : 0;
       const std::uint64_t here = carry.walk++;
       if ((++pulled & 4095) == 0) eval::check_query_limits();
       if (back >= count) continue;
@@ -139,9 +227,14 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
       Entry& r = table.at(c.neighbour);
       const bool first = r.state == 0;
       if (first) {
-        const bool admitted = labels.admits(c.neighbour) &&
-                              (filters.empty() || filters.admits(c.neighbour, graph, layout));
-        r.state = admitted ? kAdmitted : kRefused;
+        std::uint8_t state = carry.decided_state(c.neighbour);
+        if (state == 0) {
+          state = labels.admits(c.neighbour) &&
+                          (filters.empty() || filters.admits(c.neighbour, graph, layout))
+                      ? kAdmitted
+                      : kRefused;
+        }
+        r.state = state;
         table.touched.push_back(c.neighbour);
       }
       if (r.state == kRefused) continue;
@@ -166,14 +259,11 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
           }
         }
       }
-      if (next_apart && (!same_way || c.neighbour == nodes[b])) {
-        carry.over[{c.neighbour, c.rel}] += count;
-        r.over = true;
-      }
+      if (next_apart && c.neighbour == nodes[b]) carry.looped += count;
     }
   }
   eval::check_query_limits();
-  const std::uint64_t level_bytes = table.bytes() + carry.over.size() * 64;
+  const std::uint64_t level_bytes = table.bytes();
   held.add(level_bytes);
 
   // The level's nodes with paths, in id order (near each other in memory for the next step), or
@@ -211,7 +301,6 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
     }
   }
   paths.resize(next.size());
-  carry.has_over.assign(next.size(), 0);
   if (kOrdered) carry.ranks.resize(next.size());
   const bool carry_in = kOrdered && at == 0 && next_apart;
   carry.in_rel.assign(carry_in ? next.size() : 0, 0);
@@ -221,7 +310,6 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   for (std::size_t i = 0; i < next.size(); ++i) {
     const Entry& r = table.at(next[i]);
     paths[i] = r.paths;
-    carry.has_over[i] = r.over ? 1 : 0;
     if constexpr (kOrdered) {
       carry.ranks[i] = r.rank;
       if (carry_in) {
@@ -235,11 +323,11 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   held.sub(level_bytes);
 }
 
-bool CountedExpand::Walk::shared_sum_range(const core::GraphAccess& graph, const CountedStep& step,
-                                           const std::vector<std::optional<std::uint32_t>>& types,
-                                           const Carry& carry, std::size_t begin, std::size_t end,
-                                           std::uint64_t limit, std::vector<std::uint64_t>& sums,
-                                           RelCounts* over) {
+bool CountedExpand::Walk::shared_sum_range(
+    const core::GraphAccess& graph, const CountedStep& step,
+    const std::vector<std::optional<std::uint32_t>>& types, const Carry& carry, std::size_t begin,
+    std::size_t end, std::uint64_t limit, std::vector<std::uint64_t>& sums,
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>* loops) {
   const std::vector<std::uint64_t>& nodes = carry.nodes;
   const std::vector<std::uint64_t>& paths = carry.paths;
   const bool both = step.direction == core::kBoth;
@@ -277,7 +365,7 @@ bool CountedExpand::Walk::shared_sum_range(const core::GraphAccess& graph, const
             const std::size_t b = from + i;
             const std::uint64_t node = nodes[b];
             const std::uint64_t count = paths[b];
-            const bool less_back = step.apart && carry.has_over[b];
+            const bool less_back = step.apart && carry.came_by.active();
             const auto add = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
                                  bool outgoing) {
               if (!inside) return;
@@ -292,13 +380,13 @@ bool CountedExpand::Walk::shared_sum_range(const core::GraphAccess& graph, const
                 }
                 std::uint64_t c = count;
                 if (less_back) {
-                  if (const auto it = carry.over.find({node, e.edge_id}); it != carry.over.end()) {
-                    if (it->second >= c) continue;
-                    c -= it->second;
-                  }
+                  const std::uint64_t back =
+                      carry.came_by.paths(node, e.neighbor_id, e.type_id, outgoing);
+                  if (back >= c) continue;
+                  c -= back;
                 }
                 add_later(e.neighbor_id, c);
-                if (over != nullptr && e.neighbor_id == node) (*over)[{node, e.edge_id}] += c;
+                if (loops != nullptr && e.neighbor_id == node) loops->emplace_back(node, c);
               }
             };
             for (const auto& type : types) {
@@ -320,8 +408,7 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
                                          const std::vector<std::optional<std::uint32_t>>& types,
                                          const EndLabels& labels, Carry& carry,
                                          std::span<Entry> table, std::span<std::uint64_t> other,
-                                         bool walk_ranks, bool positions, bool next_apart,
-                                         bool same_way) {
+                                         bool walk_ranks, bool positions, bool next_apart) {
   constexpr bool kOrdered = std::is_same_v<Entry, OrderedReach>;
   const std::vector<std::uint64_t>& nodes = carry.nodes;
   const std::vector<std::uint64_t>& paths = carry.paths;
@@ -333,23 +420,29 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
     bool by_walk = false;  // the walk position ranks the path
     bool own_loop = false;
   };
-  using OverMap = RelCounts;
-  std::vector<OverMap> overs(next_apart ? walk_ranges() : 0);
+  std::vector<std::uint64_t> looped(next_apart ? walk_ranges() : 0, 0);
   const std::uint64_t walk_base = carry.walk;
+  const bool less_back = step.apart && carry.came_by.active();
+  // With the level decided, a node not listed then (made since) sends the level to this thread.
+  const bool decided = !carry.decided.empty();
+  std::atomic<bool> undecided{false};
   const bool covered = partitioned_walk<Filed>(
       base, nodes, step.direction, types, table.size(),
-      [&](std::size_t b, std::uint64_t rel, std::uint64_t neighbour, std::uint64_t place,
-          Filed& f) {
+      [&](std::size_t b, std::uint64_t rel, std::uint64_t neighbour, std::uint64_t place, Filed& f,
+          std::uint32_t type, bool outgoing) {
         thread_local std::uint32_t pulled = 0;
         if ((++pulled & 4095) == 0) eval::check_query_limits();
         std::uint64_t count = paths[b];
-        std::uint64_t back = 0;
-        if (step.apart && carry.has_over[b]) {
-          if (const auto it = carry.over.find({nodes[b], rel}); it != carry.over.end()) {
-            back = it->second;
-          }
+        const std::uint64_t back =
+            less_back ? carry.came_by.paths(nodes[b], neighbour, type, outgoing) : 0;
+        if (back >= count) return false;
+        if (decided) {
+          const std::uint8_t state = carry.decided_state(neighbour);
+          if (state == 0) undecided.store(true, std::memory_order_relaxed);
+          if (state != kAdmitted) return false;
+        } else if (!labels.admits(neighbour)) {
+          return false;
         }
-        if (back >= count || !labels.admits(neighbour)) return false;
         f.count = count - back;
         f.rel = rel;
         f.position = static_cast<std::uint32_t>(place);
@@ -381,17 +474,12 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
             }
           }
         }
-        if (next_apart && (!same_way || f.own_loop)) {
-          overs[range][{neighbour, f.rel}] += f.count;
-          r.over = true;
-        }
+        if (next_apart && f.own_loop) looped[range] += f.count;
       });
-  if (!covered) return false;
+  if (!covered || undecided.load()) return false;
   // Only the first level ranks by the walk position, and the levels after it read no more of
   // carry.walk.
-  for (OverMap& part : overs) {
-    for (const auto& [key, n] : part) carry.over[key] += n;
-  }
+  for (const std::uint64_t n : looped) carry.looped += n;
   return true;
 }
 
@@ -405,20 +493,35 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
   std::vector<std::uint64_t> nodes = starts;
   std::vector<std::uint64_t> paths(nodes.size(), 1);
   Carry carry(nodes, paths);
-  carry.has_over.assign(nodes.size(), 0);
   std::vector<std::vector<std::uint64_t>> levels{starts};
+  std::uint64_t charged = 0;  // what the walk holds besides the tables of the level walked
+  const auto release = [&] { held.sub(charged + carry.decided.size()); };
   for (std::size_t at = 0; at + 1 < k; ++at) {
+    CameBy next = came_by_next(steps, at, carry);
     level<Reach>(steps, at, carry);
-    if (nodes.empty()) return;
+    held.sub(carry.came_by.bytes());
+    carry.came_by = std::move(next);
+    charged = carry.came_by.bytes();
+    if (nodes.empty()) return release();
     levels.push_back(nodes);
-    if (at >= 1) carry.over.clear();
   }
   // Back down the levels, each node's paths the sum of those of its candidates on the level
   // above: on the last level one per admitted end, less the paths over the relationship the
   // second step may not take again.
-  LevelValues above_values(graph, 0);  // per node of the level above, its paths on
-  // Per (node, relationship) named in `over`: the paths on from the node over that relationship.
-  RelCounts over_on;
+  LevelValues above_values;  // per node of the level above, its paths on
+  // Two steps, the second apart from the first: the second's level's paths per node, and which
+  // relationships the second step takes from its nodes, for the paths on from it over another
+  // relationship than the one the first came by.
+  const bool less_back = k == 2 && steps[1].apart && carry.came_by.active();
+  LevelValues middle_paths;
+  if (less_back) {
+    middle_paths = LevelValues(graph, nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) middle_paths.set(nodes[i], paths[i]);
+    charged += middle_paths.bytes();
+    held.add(middle_paths.bytes());
+  }
+  const StepLists second_lists = less_back ? StepLists(graph, steps[1]) : StepLists();
+  std::optional<AdmitTable> admitted;  // the last level's ends
   std::vector<Candidate>& batch = carry.batch;
   for (std::size_t j = k; j-- > 0;) {
     const std::vector<std::uint64_t>& level_nodes = levels[j];
@@ -429,18 +532,18 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
     std::optional<std::vector<std::uint32_t>> ids;
     std::optional<EndLabels> labels;
     std::optional<LevelFilters> filters;
-    std::optional<AdmitTable> admitted;
     if (last) {
       ids = label_ids(step);
-      if (!ids) return;  // a label no node carries
+      if (!ids) return release();  // a label no node carries
       labels.emplace(graph, *ids, step.labels);
       filters.emplace(step.filters, layout, layout.slot_of(step.to));
       admitted.emplace(graph);
+      charged += admitted->bytes();
       held.add(admitted->bytes());
     }
     // Only the last level's candidates can take the first step's relationship again.
-    const bool apart = last && step.apart;
-    const bool less_over = j == 0 && k >= 2 && steps[1].apart;
+    const bool apart = last && less_back;
+    const bool less_over = j == 0 && less_back;
     std::uint32_t pulled = 0;
     for (std::size_t from = 0; from < level_nodes.size(); from += kCandidateBatch) {
       const std::size_t n = std::min(kCandidateBatch, level_nodes.size() - from);
@@ -450,11 +553,16 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
         if ((++pulled & 4095) == 0) eval::check_query_limits();
         std::uint64_t on = 0;
         if (last) {
-          const RelKey key{level_nodes[b], c.rel};
-          const bool named = apart && carry.has_over[b] && carry.over.count(key) != 0;
           // Every path in came over this relationship: the plain steps take none on over it.
-          if (named && carry.over.find(key)->second >= paths[b]) continue;
+          if (apart) {
+            const std::uint64_t back =
+                carry.came_by.paths(level_nodes[b], c.neighbour, c.type, c.outgoing);
+            if (back != 0 && back >= paths[b]) continue;
+          }
           std::uint8_t& state = admitted->at(c.neighbour);
+          if (state == 0 && ends_decided != nullptr && c.neighbour < ends_decided->size()) {
+            state = (*ends_decided)[c.neighbour];
+          }
           if (state == 0) {
             state = labels->admits(c.neighbour) &&
                             (filters->empty() || filters->admits(c.neighbour, graph, layout))
@@ -463,13 +571,19 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
           }
           if (state == kRefused) continue;
           on = 1;
-          if (named) ++over_on[key];
         } else {
           on = above_values.get(c.neighbour);
           if (on == 0) continue;
-          if (less_over && !over_on.empty()) {
-            if (const auto it = over_on.find({c.neighbour, c.rel}); it != over_on.end()) {
-              on -= it->second;
+          if (less_over) {
+            // The middle's paths on counted the way straight back over this relationship where
+            // the second step takes it from the middle and its end is admitted, unless every
+            // path into the middle came over it: the plain steps do not take it back.
+            const std::uint64_t y = c.neighbour, x = level_nodes[b];
+            const bool loop = x == y;
+            if (second_lists(c.type, !c.outgoing, loop) && admitted->at(x) == kAdmitted &&
+                carry.came_by.paths(y, x, c.type, loop ? c.outgoing : !c.outgoing) <
+                    middle_paths.get(y)) {
+              on -= 1;
             }
           }
         }
@@ -477,11 +591,10 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
       }
     }
     eval::check_query_limits();
-    if (admitted) held.sub(admitted->bytes());
     held.sub(above_values.bytes());
     if (j == 0) {
       out = std::move(values);
-      return;
+      return release();
     }
     above_values = LevelValues(graph, level_nodes.size());
     for (std::size_t i = 0; i < level_nodes.size(); ++i) {
@@ -489,6 +602,7 @@ void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
     }
     held.add(above_values.bytes());
   }
+  release();
 }
 
 }  // namespace lumivale::cypher::operators

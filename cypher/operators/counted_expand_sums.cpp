@@ -35,14 +35,15 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   const CountedStep& step = steps[at];
   const bool last = at + 1 == steps.size();
   const bool next_apart = !last && steps[at + 1].apart;
-  // Unless both steps go the same way round only a self-loop is taken by both, and only those
-  // are noted for the next step; the other shapes note every relationship.
-  if (!step.filters.empty() || (next_apart && (steps[at + 1].direction != step.direction ||
-                                               step.direction == core::kBoth))) {
-    return false;
+  if (!step.filters.empty()) {
+    // Filters asked of every node ahead of the walk only.
+    decide(steps, at, carry);
+    if (carry.decided.empty()) return false;
   }
+  const bool decided = !step.filters.empty();
   const std::uint64_t limit = graph.next_node_id();
   if (nodes.size() * 64 < limit || limit > 4 * graph.node_count() + 4096) return false;
+  carry.looped = 0;
   const auto ids = label_ids(step);
   if (!ids) {
     nodes.clear();
@@ -54,19 +55,20 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   std::vector<std::uint64_t> sums(limit, 0);
   const std::uint64_t table_bytes = limit * sizeof(std::uint64_t);
   held.add(table_bytes);
-  using OverMap = RelCounts;
+  using Loops = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  Loops loops;  // the paths over self-loops into each node, where the next step is apart
   // Where enough nodes are walked, chunks of them run on the pool, each adding into the shared
   // table with atomic adds: integer sums come out the same whatever order they are added in.
   bool walked = false;
   if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size()); base != nullptr) {
     const std::size_t chunks = walk_chunk_count(nodes.size());
-    std::vector<OverMap> overs(next_apart ? chunks : 0);
+    std::vector<Loops> chunk_loops(next_apart ? chunks : 0);
     std::atomic<bool> outside{false};
     try {
       run_walk_chunks(base, nodes.size(), chunks,
                       [&](std::size_t c, std::size_t begin, std::size_t end) {
                         if (!shared_sum_range(*base, step, types, carry, begin, end, limit, sums,
-                                              next_apart ? &overs[c] : nullptr)) {
+                                              next_apart ? &chunk_loops[c] : nullptr)) {
                           outside.store(true, std::memory_order_relaxed);
                         }
                       });
@@ -76,9 +78,7 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
     }
     walked = !outside.load();
     if (walked) {
-      for (OverMap& part : overs) {
-        for (const auto& [key, n] : part) carry.over[key] += n;
-      }
+      for (const Loops& part : chunk_loops) loops.insert(loops.end(), part.begin(), part.end());
     } else {
       // A node the table does not cover: the walk on this thread starts over.
       std::fill(sums.begin(), sums.end(), 0);
@@ -114,7 +114,7 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
                                const std::size_t b = from + i;
                                const std::uint64_t node = nodes[b];
                                const std::uint64_t count = paths[b];
-                               const bool less_back = step.apart && carry.has_over[b];
+                               const bool less_back = step.apart && carry.came_by.active();
                                const auto add = [&](core::AdjList list,
                                                     const std::optional<std::uint32_t>& type,
                                                     bool outgoing) {
@@ -125,15 +125,14 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
                                    if (both && !outgoing && e.neighbor_id == node) continue;
                                    std::uint64_t c = count;
                                    if (less_back) {
-                                     if (const auto it = carry.over.find({node, e.edge_id});
-                                         it != carry.over.end()) {
-                                       if (it->second >= c) continue;
-                                       c -= it->second;
-                                     }
+                                     const std::uint64_t back = carry.came_by.paths(
+                                         node, e.neighbor_id, e.type_id, outgoing);
+                                     if (back >= c) continue;
+                                     c -= back;
                                    }
                                    add_later(e.neighbor_id, c);
                                    if (next_apart && e.neighbor_id == node)
-                                     carry.over[{node, e.edge_id}] += c;
+                                     loops.emplace_back(node, c);
                                  }
                                };
                                for (const auto& type : types) {
@@ -154,26 +153,29 @@ bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::
   }
   // The level's nodes with paths and labels, in id order.
   const EndLabels labels(graph, *ids, step.labels);
+  // A node reached that was not listed when the level was decided is asked now, on this thread.
+  bool unlisted = false;
+  for (std::uint64_t id = 0; decided && !unlisted && id < limit; ++id) {
+    unlisted = sums[id] != 0 && carry.decided_state(id) == 0;
+  }
+  std::optional<LevelFilters> late;
+  if (unlisted) late.emplace(step.filters, layout, layout.slot_of(step.to));
+  const auto admits = [&](std::uint64_t id) {
+    if (!decided) return labels.admits(id);
+    const std::uint8_t state = carry.decided_state(id);
+    if (state != 0) return state == kAdmitted;
+    return labels.admits(id) && late->admits(id, graph, layout);
+  };
   std::vector<std::uint64_t> next;
   std::vector<std::uint64_t> next_paths;
   kept_ids(
-      limit, parallel_walk_view(graph, limit) != nullptr && labels.list_now(),
-      [&](std::uint64_t id) { return sums[id] != 0 && labels.admits(id); },
+      limit,
+      parallel_walk_view(graph, limit) != nullptr && !unlisted && (decided || labels.list_now()),
+      [&](std::uint64_t id) { return sums[id] != 0 && admits(id); },
       [&](std::uint64_t id) { return sums[id]; }, next, next_paths);
-  carry.has_over.assign(next.size(), 0);
-  if (!next_apart) {
-    // What the level below noted is spent.
-    carry.over.clear();
-  } else if (!carry.over.empty()) {
-    // Only what reaches an admitted node goes on: the noted self-loops of the others are dropped.
-    RelCounts kept;
-    for (const auto& [key, n] : carry.over) {
-      const auto it = std::lower_bound(next.begin(), next.end(), key.node);
-      if (it == next.end() || *it != key.node) continue;
-      kept[key] = n;
-      carry.has_over[static_cast<std::size_t>(it - next.begin())] = 1;
-    }
-    carry.over = std::move(kept);
+  // Only what reaches an admitted node goes on.
+  for (const auto& [node, n] : loops) {
+    if (admits(node)) carry.looped += n;
   }
   held.sub(table_bytes);
   nodes = std::move(next);
@@ -221,13 +223,55 @@ void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std:
       } catch (const core::GraphError& e) {
         throw CypherError(e);
       }
-      if (step.apart) {
-        for (const auto& [key, n] : carry.over) sum -= n;
-      }
+      if (step.apart) sum -= carry.looped;
       *total += sum;
       nodes.clear();
       paths.clear();
       return;
+    }
+    decide(steps, at, carry);
+    const bool decided = !carry.decided.empty();
+    const bool less_back = step.apart && carry.came_by.active();
+    if (const core::GraphAccess* base = parallel_walk_view(graph, nodes.size());
+        base != nullptr && (filters.empty() || decided) && (decided || labels.list_now())) {
+      // Chunks of the nodes on the pool, each adding up its own paths: their total is the same
+      // whatever the order. A node not listed when the level was decided sends the level back
+      // to this thread.
+      const std::size_t chunks = walk_chunk_count(nodes.size());
+      std::vector<std::uint64_t> sums(chunks, 0);
+      std::atomic<bool> unlisted{false};
+      run_walk_chunks(
+          base, nodes.size(), chunks, [&](std::size_t k, std::size_t begin, std::size_t end) {
+            std::uint64_t part = 0;
+            std::uint32_t pulled = 0;
+            walk_entries(*base, std::span(nodes).subspan(begin, end - begin), step.direction, types,
+                         [&](std::size_t i, const core::AdjEntry& e, bool outgoing) {
+                           if ((++pulled & 4095) == 0) eval::check_query_limits();
+                           const std::size_t b = begin + i;
+                           std::uint64_t count = paths[b];
+                           if (less_back) {
+                             count -= std::min(count, carry.came_by.paths(nodes[b], e.neighbor_id,
+                                                                          e.type_id, outgoing));
+                           }
+                           if (count == 0) return;
+                           if (decided) {
+                             const std::uint8_t state = carry.decided_state(e.neighbor_id);
+                             if (state == 0) unlisted.store(true, std::memory_order_relaxed);
+                             if (state != kAdmitted) return;
+                           } else if (!labels.admits(e.neighbor_id)) {
+                             return;
+                           }
+                           part += count;
+                         });
+            sums[k] = part;
+          });
+      if (!unlisted.load()) {
+        for (const std::uint64_t part : sums) sum += part;
+        *total += sum;
+        nodes.clear();
+        paths.clear();
+        return;
+      }
     }
     std::optional<AdmitTable> admitted;
     if (!filters.empty()) {
@@ -242,15 +286,14 @@ void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std:
       for (const Candidate& c : batch) {
         const std::size_t b = from + c.at;
         std::uint64_t count = paths[b];
-        if (step.apart && carry.has_over[b]) {
-          if (const auto it = carry.over.find({nodes[b], c.rel}); it != carry.over.end()) {
-            count -= std::min(count, it->second);
-          }
+        if (less_back) {
+          count -= std::min(count, carry.came_by.paths(nodes[b], c.neighbour, c.type, c.outgoing));
         }
         if ((++pulled & 4095) == 0) eval::check_query_limits();
         if (count == 0) continue;
         if (admitted) {
           std::uint8_t& state = admitted->at(c.neighbour);
+          if (state == 0) state = carry.decided_state(c.neighbour);
           if (state == 0) {
             state = labels.admits(c.neighbour) && filters.admits(c.neighbour, graph, layout)
                         ? kAdmitted

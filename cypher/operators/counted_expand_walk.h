@@ -25,12 +25,11 @@ namespace lumivale::cypher::operators::counted {
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kNoPosition = std::numeric_limits<std::uint32_t>::max();
 
-// A node reached on one level: the paths reaching it, whether its Filters admit it (0 not asked
-// yet, 1 admitted, 2 refused) and whether the next step must leave out some of its paths.
+// A node reached on one level: the paths reaching it and whether its Filters admit it (0 not
+// asked yet, 1 admitted, 2 refused).
 struct Reach {
   std::uint64_t paths = 0;
   std::uint8_t state = 0;
-  bool over = false;
 };
 
 // The same in walks keeping the plain order, with where the first path to it is met (its rank
@@ -43,7 +42,6 @@ struct OrderedReach {
   std::uint64_t first_rel = 0;
   std::uint32_t position = kNoPosition;
   std::uint8_t state = 0;
-  bool over = false;
   bool other = false;
   void meet(std::uint64_t r, std::uint32_t p) {
     if (r < rank || (r == rank && p < position)) rank = r, position = p;
@@ -254,6 +252,12 @@ class LevelFilters {
     }
   }
   bool empty() const { return entries_.empty(); }
+  // Whether every Filter runs as a compiled program, which workers may run at once (each with
+  // Filters of its own).
+  bool compiled() const {
+    return std::all_of(entries_.begin(), entries_.end(),
+                       [](const Entry& e) { return e.program.has_value(); });
+  }
   bool admits(std::uint64_t node, const core::GraphAccess& graph,
               const frame::FrameLayout& layout) {
     scratch_[slot_] = frame::SlotValue::node_ref(node);
@@ -277,13 +281,34 @@ class LevelFilters {
   std::size_t slot_ = 0;
 };
 
+// Whether each of `ids` carries the labels (none given: every node does; listed already) and
+// passes `filters` over a row binding only `name`, asked on the pool's workers through `base`:
+// for each id in turn kAdmitted or kRefused. None when a Filter does not compile or raised an
+// error: the nodes are then asked one at a time where the plain steps meet them, which raises
+// that error where they do.
+std::optional<std::vector<std::uint8_t>> admitted_on_pool(
+    const core::GraphAccess& base, const frame::FrameLayout& layout,
+    const std::vector<const ast::Expr*>& filters, std::string_view name,
+    std::span<const std::uint64_t> ids, const EndLabels* labels);
+
+// The labels and Filters of `step` asked of every node carrying the labels on the pool, where
+// its level, walked from `from` nodes, meets about every node: per node id kAdmitted or kRefused
+// (0: not listed then). Empty where the nodes are better asked as they are met, or cannot be
+// asked on the pool (admitted_on_pool).
+std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout, const CountedStep& step,
+                                        std::size_t from);
+
 // One step's candidates of a batch of nodes: (position in the batch, relationship, neighbour,
-// position in the node's list).
+// position in the node's list), with the relationship's type and whether it is listed going out
+// of the node.
 struct Candidate {
   std::uint32_t at;
   std::uint32_t position;
   std::uint64_t rel;
   std::uint64_t neighbour;
+  std::uint32_t type;
+  bool outgoing;
 };
 
 inline void candidates_of(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
@@ -293,17 +318,19 @@ inline void candidates_of(const core::GraphAccess& graph, std::span<const std::u
   out.clear();
   std::size_t walked = ~std::size_t{0};
   std::uint32_t position = 0;
-  walk_steps(graph, nodes, direction, types,
-             [&](std::size_t at, std::uint64_t rel, std::uint64_t neighbour) {
-               if (at != walked) walked = at, position = 0;
-               out.push_back({static_cast<std::uint32_t>(at), position++, rel, neighbour});
-             });
+  walk_entries(graph, nodes, direction, types,
+               [&](std::size_t at, const core::AdjEntry& e, bool outgoing) {
+                 if (at != walked) walked = at, position = 0;
+                 out.push_back({static_cast<std::uint32_t>(at), position++, e.edge_id,
+                                e.neighbor_id, e.type_id, outgoing});
+               });
 }
 
 // A number per node of one level: a table over the id range when the level is large and ids
 // dense, a map otherwise (0: none).
 class LevelValues {
  public:
+  LevelValues() = default;  // none: every node's number 0
   LevelValues(const core::GraphAccess& graph, std::size_t nodes) {
     const std::uint64_t limit = graph.next_node_id();
     if (nodes > 0 && nodes * 64 >= limit && limit <= 4 * graph.node_count() + 4096) {
@@ -322,11 +349,75 @@ class LevelValues {
     const auto it = map_.find(node);
     return it == map_.end() ? 0 : it->second;
   }
+  // Asks the memory for a node's value ahead of its use.
+  void prefetch(std::uint64_t node) const {
+    if (node < table_.size()) __builtin_prefetch(&table_[node]);
+  }
   std::uint64_t bytes() const { return table_.size() * sizeof(std::uint64_t) + map_.size() * 48; }
 
  private:
   std::vector<std::uint64_t> table_;
   std::unordered_map<std::uint64_t, std::uint64_t> map_;
+};
+
+// Whether a step lists a relationship at a node: of one of its types, on a side it walks (a
+// self-loop is on both).
+class StepLists {
+ public:
+  StepLists() = default;  // lists none
+  StepLists(const core::GraphAccess& graph, const CountedStep& step)
+      : out_(step.direction != core::kIncoming), in_(step.direction != core::kOutgoing) {
+    for (const auto& type : type_filters(graph, step.types)) {
+      if (!type) {
+        every_type_ = true;
+        break;
+      }
+      types_.push_back(*type);
+    }
+  }
+  // `outgoing`: the relationship goes out of the node.
+  bool operator()(std::uint32_t type, bool outgoing, bool loop) const {
+    if (!loop && !(outgoing ? out_ : in_)) return false;
+    return every_type_ || std::find(types_.begin(), types_.end(), type) != types_.end();
+  }
+
+ private:
+  bool out_ = false, in_ = false;
+  bool every_type_ = false;
+  std::vector<std::uint32_t> types_;
+};
+
+// The paths a step brought into each node of its level over one relationship, for a next step
+// that may not take that relationship again: read off the level below, as a path into y over r
+// from x is one of x's paths wherever the step takes r from x to y (x has each of its paths once,
+// and the step takes r once from x). Only for the level above the first: the step below it keeps
+// all its paths.
+class CameBy {
+ public:
+  CameBy() = default;  // no step below to leave out
+  CameBy(const core::GraphAccess& graph, const CountedStep& below,
+         std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> paths)
+      : paths_(graph, nodes.size()), below_(graph, below), active_(true) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (paths[i] != 0) paths_.set(nodes[i], paths[i]);
+    }
+  }
+  bool active() const { return active_; }
+  // The paths into `node` over a relationship of `type` from `neighbour`, listed at `node` going
+  // out of it or into it.
+  std::uint64_t paths(std::uint64_t node, std::uint64_t neighbour, std::uint32_t type,
+                      bool outgoing) const {
+    // The step below took it from `neighbour`, where it is listed on the other side.
+    if (!below_(type, !outgoing, neighbour == node)) return 0;
+    return paths_.get(neighbour);
+  }
+  void prefetch(std::uint64_t neighbour) const { paths_.prefetch(neighbour); }
+  std::uint64_t bytes() const { return paths_.bytes(); }
+
+ private:
+  LevelValues paths_;
+  StepLists below_;
+  bool active_ = false;
 };
 
 // How many nodes' candidates are listed at a time: their buffer stays in the processor's cache.
@@ -348,6 +439,8 @@ struct CountedExpand::Walk {
   std::uint64_t* total = nullptr;
   // Given in the Tagged order: where each of the last level's nodes is first met.
   std::vector<CountedMet>* met = nullptr;
+  // paths_from: the last step's ends decided ahead (decided_nodes), where given.
+  const std::vector<std::uint8_t>* ends_decided = nullptr;
 
   void operator()(const std::vector<CountedStep>& steps, std::vector<std::uint64_t>& nodes,
                   std::vector<std::uint64_t>& paths);
@@ -364,16 +457,34 @@ struct CountedExpand::Walk {
     std::vector<std::uint64_t>& paths;
     // Ordered: per node, the rank that orders the paths through it.
     std::vector<std::uint64_t> ranks;
-    // The first level's paths over each relationship into a node, where the second step may not
-    // take it again; per node whether it is named there.
-    counted::RelCounts over;
-    std::vector<std::uint8_t> has_over;
+    // Where this level's step may not take the relationship the step below came by: the paths
+    // into each node over each relationship, read off the level below.
+    counted::CameBy came_by;
+    // Where the next step may not take this level's relationship again: the paths this level
+    // brought over self-loops into its nodes (the only ones a next step going the same one way
+    // can take again).
+    std::uint64_t looped = 0;
     // Ordered, from the first level before such a step: per node the first path's relationship
     // in and the rank of the first path in over another one.
     std::vector<std::uint64_t> in_rel, in_other;
     std::vector<counted::Candidate> batch;
     std::uint64_t walk = 0;  // the first level's walk position: the rank of its paths
+    // The level `decided_at`'s labels and Filters asked of every node carrying the labels ahead
+    // of its walk: per node id kAdmitted or kRefused (0: not listed then, asked when met). Empty
+    // where each node is asked as the walk meets it.
+    std::vector<std::uint8_t> decided;
+    std::size_t decided_at = ~std::size_t{0};
+    // The admission of a node met on the level decided: 0 where it is asked when met.
+    std::uint8_t decided_state(std::uint64_t node) const {
+      return node < decided.size() ? decided[node] : 0;
+    }
   };
+  // Asks the labels and Filters of level `at` (carry.decided) of every node on the pool, where
+  // the level has Filters and meets about every node; each level asked about once.
+  void decide(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  // The paths into the next level over each relationship, where the next step may not take the
+  // one its paths came by (none otherwise).
+  counted::CameBy came_by_next(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // The step's labels as ids; none when the graph does not know one (no node carries it).
   std::optional<std::vector<std::uint32_t>> label_ids(const CountedStep& step) const;
   // One level's step: `carry` holds the level below, then this one.
@@ -388,18 +499,18 @@ struct CountedExpand::Walk {
                       const std::vector<std::optional<std::uint32_t>>& types,
                       const EndLabels& labels, Carry& carry, std::span<Entry> table,
                       std::span<std::uint64_t> other, bool walk_ranks, bool positions,
-                      bool next_apart, bool same_way);
+                      bool next_apart);
   // The same for a level in any order without Filters, its paths added up straight from the
   // lists into a table over the id range; false (nothing done) where the level does not fit it.
   bool sum_level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // The adds of sum_level from nodes [begin, end) of the level into `sums`, atomically (workers
-  // share it), the self-loops the next step may not take again noted in `over`; false when a
-  // neighbour's id is not below `limit`.
+  // share it), the paths over self-loops listed in `loops` where given; false when a neighbour's
+  // id is not below `limit`.
   static bool shared_sum_range(const core::GraphAccess& graph, const CountedStep& step,
                                const std::vector<std::optional<std::uint32_t>>& types,
                                const Carry& carry, std::size_t begin, std::size_t end,
                                std::uint64_t limit, std::vector<std::uint64_t>& sums,
-                               counted::RelCounts* over);
+                               std::vector<std::pair<std::uint64_t, std::uint64_t>>* loops);
   void count_last(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // Whether the type filters admit every relationship of the graph.
   bool every_type(const std::vector<std::optional<std::uint32_t>>& types) const;

@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
+#include "core/sync/striped_lock.h"
+#include "core/tx/read_view.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/distinct_rows.h"
@@ -530,6 +532,10 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
   if (input_) {
     OperatorPtr input = std::move(input_);
+    // A reading input keeps the view's stripe entered across its rows, not once per read (the
+    // periodic checks give way to writers; pool work steps out of it while it waits).
+    const core::StripeReadGuard held =
+        plan_has_writes(*plan_.input) ? core::StripeReadGuard{} : core::hold_reads(graph);
     std::uint32_t pulled = 0;
     while (auto row = input->next(graph, layout)) {
       aggregation.add(*row, graph, layout, weights_ != nullptr ? weights_->weight() : 1);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
@@ -12,6 +14,7 @@
 #include "cypher/checks/aggregate_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/counted_expand.h"
@@ -32,6 +35,11 @@ bool& folded_before_counted() {
 }
 
 std::uint64_t& folded_chain_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+std::uint64_t& folded_groups_ordered_by_levels() {
   thread_local std::uint64_t runs = 0;
   return runs;
 }
@@ -308,35 +316,65 @@ void order_as_walked(const FoldInput& in, std::vector<frame::Row>& out) {
   const std::optional<Focus>& keys_focus = in.read.keys_focus;
   std::vector<std::string>* group_keys = in.group_keys;
   const std::size_t g = keys_focus ? keys_focus->at : in.read.parts.front().focus.at;
-  const std::size_t words = (out.size() + 63) / 64;
   ast::NameSet key_names;
   for (const auto& item : in.plan.keys) ast::expr_dependencies(item.expr, key_names);
-  const std::size_t reach = g > chain.scanned ? g - chain.scanned : chain.scanned - g;
-  const bool plain_walk = chain.chunked && chain.walk.size() == chain.steps.size() &&
-                          out.size() <= 1024 &&
-                          in.node_limit * words * std::max<std::size_t>(reach, 1) <= (16u << 20) &&
-                          (!chain.optional || key_names.count(chain.optional->node.name) == 0);
-  if (!plain_walk) return;
-  std::unordered_map<std::uint64_t, std::uint32_t> group;
+  if (!chain.chunked || chain.walk.size() != chain.steps.size() ||
+      (chain.optional && key_names.count(chain.optional->node.name) != 0)) {
+    return;
+  }
+  // Each node's group at g: the keys' nodes' groups, or those of the nodes the level tables
+  // reach there with a group's key (a node without paths is never met).
+  std::vector<std::uint32_t> group_of(in.node_limit, ChainCounts::kNoGroup);
+  in.held.add(in.node_limit * sizeof(std::uint32_t));
   if (keys_focus) {
-    group = in.keyed.group_of_node;
+    for (const auto& [u, i] : in.keyed.group_of_node) {
+      if (u < in.node_limit) group_of[u] = i;
+    }
   } else {
-    std::unordered_map<std::string, std::uint32_t> index;
+    std::unordered_map<std::string_view, std::uint32_t> index;
     for (std::size_t i = 0; i < group_keys->size(); ++i) {
       index.emplace((*group_keys)[i], static_cast<std::uint32_t>(i));
     }
-    in.counts.weights_at(g, false, in.nodes, in.weights);
+    const std::vector<std::uint8_t>& reach = *in.loose_reach;
+    if (reach.empty()) {
+      in.counts.reached_at(g, false, in.nodes);
+    } else {
+      in.nodes.clear();
+      for (std::uint64_t u = 0; u < in.node_limit; ++u) {
+        if (reach[g * in.node_limit + u] != 0) in.nodes.push_back(u);
+      }
+    }
     const std::size_t slot = *in.layout.slot_of(chain.nodes[g].name);
     std::string bytes;
+    frame::Row row = frame::acquire_row(in.layout.size());
+    std::uint32_t asked = 0;
     for (std::uint64_t u : in.nodes) {
-      frame::Row row = frame::acquire_row(in.layout.size());
       row[slot] = frame::SlotValue::node_ref(u);
       (void)grouping_values(in.plan.keys, row, in.graph, in.layout, bytes);
       const auto it = index.find(bytes);
-      if (it != index.end()) group.emplace(u, it->second);
+      if (it != index.end() && u < in.node_limit) group_of[u] = it->second;
+      if ((++asked & 4095) == 0) eval::check_query_limits();
     }
   }
-  std::vector<std::uint32_t> order = in.counts.first_met(g, group, out.size());
+  std::optional<std::vector<std::uint32_t>> found = in.counts.first_met_by_levels(
+      g, group_of, out.size(), in.loose_reach->empty() ? nullptr : in.loose_reach);
+  if (found) ++folded_groups_ordered_by_levels();
+  if (!found) {
+    // The walk in the plain order, with a table of the groups met on from each node: only for a
+    // few groups.
+    const std::size_t words = (out.size() + 63) / 64;
+    const std::size_t reach = g > chain.scanned ? g - chain.scanned : chain.scanned - g;
+    if (out.size() > 1024 ||
+        in.node_limit * words * std::max<std::size_t>(reach, 1) > (16u << 20)) {
+      return;
+    }
+    std::unordered_map<std::uint64_t, std::uint32_t> group;
+    for (std::uint64_t u = 0; u < in.node_limit; ++u) {
+      if (group_of[u] != ChainCounts::kNoGroup) group.emplace(u, group_of[u]);
+    }
+    found = in.counts.first_met(g, group, out.size());
+  }
+  std::vector<std::uint32_t>& order = *found;
   std::vector<bool> placed(out.size(), false);
   for (std::uint32_t i : order) placed[i] = true;
   for (std::uint32_t i = 0; i < out.size(); ++i) {

@@ -114,6 +114,10 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
 // form answered.
 std::uint64_t& folded_chain_runs();
 
+// How many times this thread put a folded chain's groups in the plain rows' order level by level
+// (see ChainCounts::first_met_by_levels), for tests telling which way the order was found.
+std::uint64_t& folded_groups_ordered_by_levels();
+
 // Whether a chain the counted steps answer is folded first (over three steps or more, or with
 // an OPTIONAL step); tests turn it off to reach the counted steps there.
 bool& folded_before_counted();

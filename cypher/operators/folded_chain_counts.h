@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -76,6 +77,15 @@ class ChainCounts {
   std::vector<std::uint32_t> first_met(
       std::size_t g, const std::unordered_map<std::uint64_t, std::uint32_t>& group,
       std::size_t groups);
+  // The same order (`group_of`: per node id its group at g, kNoGroup for none; every group
+  // listed) found level by level, however many the groups, where the plan walks the chain from
+  // the scan at one end to the other; none where the walk goes otherwise (see
+  // folded_chain_order.cpp). `reach`: per position and node id, whether level tables keeping
+  // fewer relationships apart reach the node there (none: these tables are counted).
+  std::optional<std::vector<std::uint32_t>> first_met_by_levels(
+      std::size_t g, const std::vector<std::uint32_t>& group_of, std::size_t groups,
+      const std::vector<std::uint8_t>* reach = nullptr);
+  static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
   // Position `p` admits only the nodes `only` marks besides (none: lifted).
   void restrict(std::size_t p, const std::vector<std::uint8_t>* only, std::uint32_t group = 0) {
     // Lifting no restriction changes no level.
@@ -316,7 +326,6 @@ class ChainCounts {
   std::size_t grouped_at_ = kNoPosition;
   const std::unordered_map<std::uint64_t, std::uint32_t>* repeat_groups_ = nullptr;
   // The same per node id (kNoGroup: none).
-  static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
   std::vector<std::uint32_t> group_index_;
   bool grouped_restricted_ = false;  // a group restricts that position now
   struct GroupRepeats {

@@ -453,6 +453,15 @@ class StepTest {
       return (type_tests_.empty() || rel_admits(t.rel, t.type)) && take(t);
     });
   }
+  // As visit_each, but a node's visit ends where `take` returns true for it, and the next node's
+  // begins: each node offers its transitions until one is taken.
+  template <class Take>
+  void visit_each_until(std::span<const std::uint64_t> nodes, core::Direction dir,
+                        const core::GraphAccess* via, Take&& take) {
+    (void)visit_transitions<true>(nodes, dir, via, [&](const Transition& t) {
+      return (type_tests_.empty() || rel_admits(t.rel, t.type)) && take(t);
+    });
+  }
   // The transitions of each of `nodes` the way `dir` goes into counts[i] (added to it), for a
   // step without Filters: a compacted list counted by the length of its type's run, a wide one
   // and a test on the type entry by entry; both ways round a self-loop, listed on both sides,
@@ -490,8 +499,9 @@ class StepTest {
 
  private:
   // Offers take() the transitions of nodes[from, from + n) the way `dir` goes, types matched and
-  // the relationship Filters left aside, until it returns true (then true).
-  template <class Take>
+  // the relationship Filters left aside, until it returns true (then true); `each_node`: until
+  // it does for a node, then the next node's (false).
+  template <bool each_node = false, class Take>
   bool visit_transitions(std::span<const std::uint64_t> nodes, core::Direction dir,
                          const core::GraphAccess* via, Take&& take) {
     const bool both = dir == core::kBoth;
@@ -508,7 +518,7 @@ class StepTest {
             if (type && e.type_id != *type) continue;
             if (take(Transition{at, 0, e.neighbor_id == x ? 0u : 1u, e.type_id, e.edge_id,
                                 e.neighbor_id})) {
-              stopped = true;
+              stopped = !each_node;
               return;
             }
           }
@@ -518,7 +528,7 @@ class StepTest {
             if (both && e.neighbor_id == x) continue;  // walked once, from the outgoing side
             if (take(Transition{at, e.neighbor_id == x ? 0u : 1u, 0, e.type_id, e.edge_id,
                                 e.neighbor_id})) {
-              stopped = true;
+              stopped = !each_node;
               return;
             }
           }

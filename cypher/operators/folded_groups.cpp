@@ -527,6 +527,16 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     std::vector<std::uint64_t> nodes(k + 1), rels(k);
     std::uint64_t paths = 0;
     std::uint32_t pulled = 0;
+    // On a worker, each position's Filters its own: the nodes not asked about yet are decided
+    // there, the workers not waiting on each other.
+    std::vector<std::unique_ptr<NamePredicates>> own(k + 1);
+    if (via != nullptr) {
+      for (std::size_t i = 0; i <= k; ++i) own[i] = positions[i]->own_filters();
+    }
+    const auto admits = [&](std::size_t position, std::uint64_t node) {
+      return via != nullptr ? positions[position]->admits_via(node, *via, own[position].get())
+                            : positions[position]->admits(node);
+    };
     // Walks the steps from position j; true once a path reached the far end.
     const auto walk = [&](auto&& self, std::size_t j) -> bool {
       if (j == k) {
@@ -556,9 +566,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           step.list(std::span<const std::uint64_t>(one, 1),
                     how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
           std::size_t count = 0;
-          PositionTest& last = *positions[how.position(k, k)];
           for (const Transition& t : buffer) {
-            if (count < k && last.admits(t.neighbour)) ++count;
+            if (count < k && admits(how.position(k, k), t.neighbour)) ++count;
           }
           n = static_cast<std::uint8_t>(count + 1);
           known.store(n, std::memory_order_release);
@@ -580,7 +589,6 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         pulled = 0;
         eval::check_query_limits();
       }
-      PositionTest& next = *positions[how.position(j + 1, k)];
       bool found = false;
       // The buffer is the step's own: the walk further up lists into the others.
       for (const Transition& t : buffer) {
@@ -592,7 +600,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (reach_only && j + 1 == first_read && state->marks[0].stamp[y] == state->epoch) {
           continue;  // reached already
         }
-        if (!next.admits(y)) continue;
+        if (!admits(how.position(j + 1, k), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
         if (self(self, j + 1)) {
@@ -611,12 +619,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       StepTest& b = *steps[how.step(1, k)];
       a.list(one, how.from == 0 ? a.direction : core::reversed(a.direction), first, via);
       for (const Transition& t : first) {
-        if (!positions[how.position(1, k)]->admits(t.neighbour)) continue;
+        if (!admits(how.position(1, k), t.neighbour)) continue;
         const std::uint64_t y[1] = {t.neighbour};
         b.list(y, how.from == 0 ? b.direction : core::reversed(b.direction), second, via);
         for (const Transition& u : second) {
           if (chain.apart && u.rel == t.rel) continue;
-          if (positions[how.position(2, k)]->admits(u.neighbour)) return true;
+          if (admits(how.position(2, k), u.neighbour)) return true;
         }
       }
       return false;
@@ -631,8 +639,6 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       for (const std::uint32_t i : group.members) from.push_back(starts[i]);
       StepTest& a = *steps[how.step(0, k)];
       StepTest& b = *steps[how.step(1, k)];
-      PositionTest& middle = *positions[how.position(1, k)];
-      PositionTest& last = *positions[how.position(2, k)];
       const std::uint32_t epoch = state->epoch;
       each_transition(
           a, from, how.from == 0 ? a.direction : core::reversed(a.direction), state->buffers[0],
@@ -642,7 +648,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
               if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
               return;
             }
-            if (!middle.admits(y)) return;
+            if (!admits(how.position(1, k), y)) return;
             state->mid_stamp[y] = epoch;
             state->mid_rel[y] = t.rel;
             state->mid_twice[y] = 0;
@@ -655,7 +661,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
             const std::uint64_t y = mid[at];
             if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
             const std::uint64_t z = t.neighbour;
-            if (m.stamp[z] == epoch || !last.admits(z)) return;
+            if (m.stamp[z] == epoch || !admits(how.position(2, k), z)) return;
             m.stamp[z] = epoch;
             m.order.push_back(z);
           },
@@ -753,12 +759,20 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     give_back(std::move(state));
   };
 
+  // The groups split among the pool's workers where they are many, or few with many starts
+  // between them (then a group per chunk).
+  std::size_t admitted = 0;
+  for (const Group& group : groups) admitted += group.members.size();
+  const bool many = groups.size() >= 64;
   const core::GraphAccess* base =
-      groups.size() >= 64 ? parallel_walk_view(graph, kParallelWalkNodes) : nullptr;
+      many || (groups.size() >= 2 && admitted * 64 >= folded_chain_parallel_work())
+          ? parallel_walk_view(graph, kParallelWalkNodes)
+          : nullptr;
   if (base != nullptr) {
-    // Every node's answers asked here first, so that the workers only read them.
+    const std::size_t chunks =
+        many ? walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)) : groups.size();
     run_walk_chunks(
-        base, groups.size(), walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)),
+        base, groups.size(), chunks,
         [&](std::size_t, std::size_t begin, std::size_t end) { walk_groups(begin, end, base); });
   } else {
     walk_groups(0, groups.size(), nullptr);

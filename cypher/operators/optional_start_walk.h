@@ -72,7 +72,7 @@ class StartWalk {
     dead_.assign(k_, std::vector<std::uint8_t>(node_limit_, 0));
     last_.assign(node_limit_, 0);
     std::uint64_t answers =
-        (k_ + 1) * node_limit_ + k_ * node_limit_ + node_limit_ * sizeof(std::uint32_t);
+        (k_ + 1) * node_limit_ + k_ * node_limit_ + node_limit_ * sizeof(std::uint8_t);
     for (const auto& step : steps_) answers += step->bytes();
     held_.add(answers);
   }
@@ -103,7 +103,7 @@ class StartWalk {
       }
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (batch[i] < last_.size()) {
-          std::atomic_ref(last_[batch[i]]).store(counts[i] + 1, std::memory_order_relaxed);
+          std::atomic_ref(last_[batch[i]]).store(kept_count(counts[i]), std::memory_order_relaxed);
         }
       }
       eval::check_query_limits();
@@ -131,16 +131,17 @@ class StartWalk {
         }
       }
       std::fill_n(state, batch.size(), kOpen);
-      (void)steps_[0]->visit_each(batch, directions_[0], w.via, [&](const folded::Transition& t) {
-        std::uint8_t& s = state[t.at];
-        if (s == kFound || (!every_middle && !admits(1, t.neighbour, w))) return false;
+      // A start's visit ends at its first neighbour showing a path.
+      steps_[0]->visit_each_until(batch, directions_[0], w.via, [&](const folded::Transition& t) {
+        if (!every_middle && !admits(1, t.neighbour, w)) return false;
         const std::uint32_t known =
             t.neighbour < last_.size()
                 ? std::atomic_ref(last_[t.neighbour]).load(std::memory_order_relaxed)
                 : 1;
         if (known == 1) return false;  // no last step from there
-        s = known != 0 && (!apart_ || known > 2) ? kFound : kWalk;
-        return false;
+        const bool found = known != 0 && (!apart_ || known > 2);
+        state[t.at] = found ? kFound : kWalk;
+        return found;
       });
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (state[i] == kOpen) {
@@ -296,8 +297,14 @@ class StartWalk {
         if (admits(k_, t.neighbour, w)) ++distinct;
       }
     }
-    std::atomic_ref(last_[node]).store(distinct + 1, std::memory_order_relaxed);
-    return distinct;
+    std::atomic_ref(last_[node]).store(kept_count(distinct), std::memory_order_relaxed);
+    return std::min(distinct, kMostCounted);
+  }
+
+  // A count kept as at most this many (over the steps a chain can have).
+  static constexpr std::uint32_t kMostCounted = 254;
+  static std::uint8_t kept_count(std::uint32_t distinct) {
+    return static_cast<std::uint8_t>(std::min(distinct, kMostCounted) + 1);
   }
 
   const std::size_t k_;
@@ -310,7 +317,9 @@ class StartWalk {
   std::vector<std::unique_ptr<folded::StepTest>> steps_;
   std::vector<core::Direction> directions_;
   std::vector<std::vector<std::uint8_t>> dead_;  // per depth and node id
-  std::vector<std::uint32_t> last_;              // per node id: last_steps + 1 once asked, else 0
+  // Per node id: last_steps + 1 once asked, else 0. A byte each, so that the table stays in every
+  // worker's cache: the counts matter only up to the relationships a path can take.
+  std::vector<std::uint8_t> last_;
 };
 
 }  // namespace lumivale::cypher::operators

@@ -91,11 +91,32 @@ bool seeded_chain(const LogicalPlan& inner, std::uint64_t& depth) {
   return false;
 }
 
-// One chunk's partial aggregation and how it ended.
+// One chunk's partial aggregation and how it ended: its rows aggregated, then (where they
+// made a new group almost each) the rest routed to the partitions of their keys.
 struct ChunkResult {
   std::optional<GroupedAggregation> aggregation;
+  std::optional<GroupedAggregation::RoutedRows> routed;
   std::exception_ptr error;
+  // Where the error falls among the rows' errors.
+  GroupedAggregation::RowError error_place;
 };
+
+// The rows a chunk routes before it asks whether they share keys enough to be aggregated in the
+// chunk instead.
+constexpr std::uint32_t kProbeRows = 2048;
+
+// The bytes the chunks of one run may route in all: past them the chunks aggregate their rows
+// themselves (their memory then grows with their groups, not with their rows).
+std::atomic<std::uint64_t> g_routed_budget{std::uint64_t{512} << 20};
+
+// Whether the keys (by hash) repeat enough that a chunk's own groups take far fewer entries than
+// its rows: at most one distinct key for every two rows.
+bool keys_repeat(std::vector<std::uint64_t>& hashes) {
+  std::sort(hashes.begin(), hashes.end());
+  const auto distinct =
+      static_cast<std::size_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
+  return distinct * 2 <= hashes.size();
+}
 
 // What the chunks of one aggregation share.
 struct AggregationRun {
@@ -111,6 +132,10 @@ struct AggregationRun {
   std::mutex error_mutex;
   // The tables each chunk splits its groups into, by key hash, for the merge.
   std::size_t partitions = 1;
+  // Whether the chunks may route rows to the partitions of their keys.
+  bool routable = false;
+  // The bytes the chunks have routed so far (see g_routed_budget).
+  std::atomic<std::uint64_t> routed_bytes{0};
 
   void failed(std::size_t index) {
     std::lock_guard lock(error_mutex);
@@ -126,12 +151,34 @@ struct AggregationRun {
     return true;
   }
 
+  // Groups the rows the chunk routed in its own aggregation, which goes on adding the rows after
+  // them; false where one failed (the chunk's error then).
+  bool group_here(std::size_t index, GroupedAggregation& aggregation) {
+    ChunkResult& result = results[index];
+    std::optional<GroupedAggregation::RowError> first;
+    for (std::size_t p = 0; p < aggregation.partition_count(); ++p) {
+      auto error = aggregation.add_routed(p, *result.routed);
+      if (error && (!first || error->before(*first))) first = std::move(error);
+    }
+    result.routed.reset();
+    if (!first) return true;
+    result.error = first->error;
+    result.error_place = std::move(*first);
+    failed(index);
+    return false;
+  }
+
   // Aggregates the chunk's rows on the calling thread. The partial state stays also when a row
   // fails: the rows before it may still hold an earlier error for the merge to find.
   void run_chunk(std::size_t index, std::span<const std::uint64_t> ids) {
     ChunkResult& result = results[index];
     GroupedAggregation& aggregation = result.aggregation.emplace(plan.keys, plan.aggregations);
     aggregation.make_partial(static_cast<std::uint32_t>(index), partitions);
+    // Routed from the first row on; rows that share keys are aggregated here after all.
+    bool routing = routable;
+    if (routing) result.routed.emplace(aggregation.routed_rows());
+    std::vector<std::uint64_t> probe;
+    std::uint64_t counted = 0;  // of the routed bytes, those added to routed_bytes
     try {
       eval::ChunkThreadState state(context);
       const core::StripeReadGuard held = core::hold_reads(view);
@@ -140,9 +187,30 @@ struct AggregationRun {
       OperatorPtr input = build_operator(*plan.input);
       std::uint32_t pulled = 0;
       while (auto row = input->next(view, layout)) {
-        aggregation.add(*row, view, layout);
-        if ((++pulled & 4095) == 0) {
+        if (routing) {
+          const std::uint64_t hash = aggregation.route(*row, view, layout, *result.routed);
+          if (pulled < kProbeRows) probe.push_back(hash);
+        } else {
+          aggregation.add(*row, view, layout);
+        }
+        ++pulled;
+        // Rows that nearly each make a group of their own are grouped once, in the partition of
+        // their key, not once per chunk and then merged; the others here.
+        if (routing && pulled == kProbeRows && keys_repeat(probe)) {
+          routing = false;
+          if (!group_here(index, aggregation)) return;
+        }
+        if ((pulled & 4095) == 0) {
           eval::check_query_limits();
+          if (routing) {
+            const std::uint64_t bytes = result.routed->held.bytes();
+            const std::uint64_t total = routed_bytes.fetch_add(bytes - counted) + bytes - counted;
+            counted = bytes;
+            if (total > g_routed_budget.load(std::memory_order_relaxed)) {
+              routing = false;
+              if (!group_here(index, aggregation)) return;
+            }
+          }
           // An earlier chunk failed: its error is the statement's, this chunk's rows are moot.
           if (index > failed_at.load(std::memory_order_acquire)) return;
           if (inexact.load(std::memory_order_relaxed) || float_total(aggregation)) return;
@@ -151,6 +219,13 @@ struct AggregationRun {
       (void)float_total(aggregation);
     } catch (...) {
       result.error = std::current_exception();
+      // A row routed fails where its evaluation did; any other error (the input's, an added
+      // row's) comes after every row routed before it.
+      if (routing && result.routed->failed) {
+        result.error_place = *result.routed->failed;
+      } else {
+        result.error_place.at = aggregation.last_place() + 1;
+      }
       failed(index);
     }
   }
@@ -207,9 +282,8 @@ bool merge_partials(AggregationRun& run, std::size_t n) {
 
 // The rows of the partials of chunks [0, n) merged in place, their partitions finished on the
 // pool.
-std::vector<frame::Row> finish_partitions(AggregationRun& run, std::size_t n) {
-  std::vector<GroupedAggregation*> runs;
-  for (std::size_t c = 0; c < n; ++c) runs.push_back(&*run.results[c].aggregation);
+std::vector<frame::Row> finish_partitions(AggregationRun& run,
+                                          const std::vector<GroupedAggregation*>& runs) {
   std::vector<GroupedAggregation::PartitionRows> parts(runs[0]->partition_count());
   std::mutex error_mutex;
   std::exception_ptr error;
@@ -276,6 +350,61 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run, std::size_t n) {
   return out;
 }
 
+// The partials and routed rows of chunks [0, n) grouped into `into` (partitioned alike),
+// partition by partition on the pool: each chunk's aggregated rows merged, then its routed rows
+// added, in chunk order. False where a merge declines; the earliest aggregate error of the rows
+// (or of the chunks) is thrown.
+bool group_routed(AggregationRun& run, std::size_t n, GroupedAggregation& into) {
+  const std::size_t partitions = into.partition_count();
+  std::vector<std::optional<GroupedAggregation::RowError>> errors(partitions);
+  std::atomic<bool> exact{true};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  core::parallel_loop(
+      tbb::blocked_range<std::size_t>(0, partitions, 1),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+          core::isolated([&] {
+            try {
+              eval::ChunkThreadState state(run.context);
+              for (std::size_t c = 0; c < n && exact.load(std::memory_order_relaxed); ++c) {
+                ChunkResult& chunk = run.results[c];
+                if (!into.merge_partition(*chunk.aggregation, p)) {
+                  exact.store(false);
+                  return;
+                }
+                if (chunk.routed) {
+                  if ((errors[p] = into.add_routed(p, *chunk.routed))) return;
+                }
+              }
+            } catch (...) {
+              std::lock_guard lock(error_mutex);
+              if (!error) error = std::current_exception();
+            }
+          });
+        }
+      },
+      tbb::simple_partitioner());
+  if (error) std::rethrow_exception(error);
+  if (!exact.load()) return false;
+  const GroupedAggregation::RowError* first = nullptr;
+  if (run.results[n - 1].error) first = &run.results[n - 1].error_place;
+  for (const auto& e : errors) {
+    if (e && (first == nullptr || e->before(*first))) first = &*e;
+  }
+  if (first != nullptr) {
+    std::rethrow_exception(first == &run.results[n - 1].error_place ? run.results[n - 1].error
+                                                                    : first->error);
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    into.take_charge(*run.results[c].aggregation);
+    run.results[c].aggregation.reset();
+    run.results[c].routed.reset();
+  }
+  eval::check_query_limits();
+  return true;
+}
+
 }  // namespace
 
 std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& input) {
@@ -331,7 +460,8 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     eval::place_seed_ids(std::move(*seeds));
     return std::nullopt;
   }
-  if (!GroupedAggregation(plan.keys, plan.aggregations).mergeable()) return std::nullopt;
+  const GroupedAggregation probe(plan.keys, plan.aggregations);
+  if (!probe.mergeable()) return std::nullopt;
   const std::optional<AggregationSource> chain = parallel_aggregation_source(*plan.input);
   if (!chain || plan_has_writes(*plan.input)) return std::nullopt;
   std::vector<std::uint64_t> ids;
@@ -352,9 +482,16 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   const eval::QueryContext context = pipeline_par::shared_context();
   MorselView view(*sync);
-  AggregationRun run{
-      plan,    layout, view,       context, std::vector<ChunkResult>(count), {~std::size_t{0}},
-      {false}, {},     4 * threads};
+  AggregationRun run{plan,
+                     layout,
+                     view,
+                     context,
+                     std::vector<ChunkResult>(count),
+                     {~std::size_t{0}},
+                     {false},
+                     {},
+                     4 * threads,
+                     probe.routable()};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;
@@ -376,6 +513,27 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   // In chunk order up to the first failed chunk, whose rows before the failing one still count:
   // a merge that cannot tell what they gave sends the statement back to the rows.
   const std::size_t last = std::min(run.failed_at.load(), count - 1);
+  const bool routed = std::any_of(run.results.begin(), run.results.begin() + last + 1,
+                                  [](const ChunkResult& c) { return c.routed.has_value(); });
+  if (routed) {
+    GroupedAggregation into(plan.keys, plan.aggregations);
+    into.make_partial(0, run.partitions, false);
+    bool exact = false;
+    try {
+      exact = group_routed(run, last + 1, into);
+    } catch (...) {
+      g_answered.fetch_add(1, std::memory_order_relaxed);
+      throw;
+    }
+    if (!exact) {
+      g_fell_back.fetch_add(1, std::memory_order_relaxed);
+      return std::nullopt;
+    }
+    g_answered.fetch_add(1, std::memory_order_relaxed);
+    std::vector<frame::Row> rows = finish_partitions(run, {&into});
+    run.results.clear();
+    return rows;
+  }
   const bool exact = (!run.inexact.load() || count == 1) && merge_partials(run, last + 1);
   if (!exact) {
     g_fell_back.fetch_add(1, std::memory_order_relaxed);
@@ -384,7 +542,9 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   g_answered.fetch_add(1, std::memory_order_relaxed);
   if (run.results[last].error) std::rethrow_exception(run.results[last].error);
   if (run.results[0].aggregation->partition_count() > 1) {
-    std::vector<frame::Row> rows = finish_partitions(run, last + 1);
+    std::vector<GroupedAggregation*> runs;
+    for (std::size_t c = 0; c <= last; ++c) runs.push_back(&*run.results[c].aggregation);
+    std::vector<frame::Row> rows = finish_partitions(run, runs);
     run.results.clear();
     return rows;
   }
@@ -397,6 +557,10 @@ bool parallel_aggregation_goes_first(const planner::EagerAggregation& plan) {
   if (!plan.input) return false;
   const std::optional<AggregationSource> chain = parallel_aggregation_source(*plan.input);
   return chain && chain->depth <= 1;
+}
+
+std::uint64_t set_routed_rows_budget(std::uint64_t bytes) {
+  return g_routed_budget.exchange(bytes);
 }
 
 std::uint64_t parallel_aggregation_count() { return g_answered.load(); }

@@ -53,6 +53,10 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
 // one hop per source node (whose rows are no more than the relationships the fold walks).
 bool parallel_aggregation_goes_first(const planner::EagerAggregation& plan);
 
+// The bytes of routed rows (see GroupedAggregation::route) the chunks of one aggregation may
+// hold in all; past them each chunk groups its rows itself. Returns the budget it replaces.
+std::uint64_t set_routed_rows_budget(std::uint64_t bytes);
+
 // Aggregations the chunks answered (their rows or their error), and those that ran in chunks but
 // went back to the rows, since the process began.
 std::uint64_t parallel_aggregation_count();

@@ -1350,6 +1350,66 @@ std::string run_plain_steps(const core::GraphAccess& graph, const char* query,
   return out;
 }
 
+// A second step that may not take the first one's relationship again, leaving out the paths back
+// over it by the paths to the node the first step left: over steps of other types than the first
+// one's (its relationships then never the first's), one way after both ways and both ways after
+// one way (a relationship listed on either side of the middle), self-loops and parallel
+// relationships; counted in total, per end in any order and in the order first met, and per
+// start, on pools of one and eight workers as by the plain steps of the same plan (the fold,
+// which would go first for some, kept out).
+TEST(AggregationRoutes, CountedStepsLeaveOutTheWayBackOnThePool) {
+  const char* const queries[] = {
+      "MATCH (a:S)-[:T]->()-[]-(c) WHERE c.v > 10 RETURN count(*)",
+      "MATCH (a:S)-[:T|U]-()-[:T]->(c) RETURN count(*), sum(c.v)",
+      "MATCH (a:S)<-[:W]-()-[:W|T]-(c) WHERE c.v % 3 = 1 RETURN count(*)",
+      "MATCH (a:S)-[:T]->()-[]-(c) RETURN c.v % 10 AS k, count(*), sum(c.v)",
+      "MATCH (a:S)-[]-()<-[:T|U]-(c:E) RETURN c.v % 7 AS k, count(*)",
+      "MATCH (a:S)<-[:T|W]-()-[:T]-(c:E) RETURN c.v AS k, count(*) LIMIT 40",
+      "MATCH (a:S)-[:U]->()-[:U|T]-(c) RETURN c.v AS k, count(*) LIMIT 40",
+      "MATCH (a:S)-[:T]->()-[]-(c) RETURN a.v % 10 AS k, count(*)",
+      "MATCH (a:S)-[:W|U]-()-[:W]->(c:E) RETURN a.v % 11 AS k, count(*), max(a.v)",
+      // Filters on the start, the middle and the end, asked of every node on the pool.
+      "MATCH (a:S)-[:T]->(b)-[:W]->(c) WHERE b.v > 3000 AND c.v % 5 <> 1 RETURN count(*)",
+      "MATCH (a:S)-[:T]-(b)-[:T|W]->(c:E) WHERE b.v > 100 RETURN c.v % 10 AS k, count(*)",
+      "MATCH (a:S)<-[:W]-(c) WHERE c.v >= 1000 RETURN c.v AS k, count(*) LIMIT 30",
+      "MATCH (a:S)-[:T]->()-[:T]-(c) WHERE a.v > 4000 RETURN count(*), sum(c.v)",
+      "MATCH (a:S)-[:T]-()-[:T]-(c) WHERE a.v > 2000 AND c.v % 3 = 1 RETURN c.v AS k, count(*) "
+      "LIMIT 30",
+      "MATCH (a:S)-[:T]->()-[:W]->(c) WHERE a.v > 3000 AND c.v % 4 = 1 RETURN a.v % 11 AS k, "
+      "count(*)",
+      "MATCH (a:S)-[:T]-()<-[:W]-(c) WHERE c.v % 4 <> 1 RETURN a.v % 11 AS k, count(*)",
+      // A Filter raising an error on a node no path reaches (nothing raised), and on one a path
+      // reaches (raised as the plain steps raise it).
+      "MATCH (a:S)-[:W]->()-[:W]->(c) WHERE 1000 / (c.v - 19) > 0 RETURN count(*)",
+      "MATCH (a:S)-[:W]->()-[:W]->(c) WHERE 1000 / (c.v - 10) > 0 RETURN count(*)",
+  };
+  const core::GraphStore& graph = pooled_two_step_graph();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string plain;
+    eight.execute([&] { plain = run_plain_steps(graph, query, {}); });
+    EXPECT_EQ(plain.find("error") != std::string::npos,
+              std::string_view(query).find("- 10)") != std::string_view::npos)
+        << plain.substr(0, 200);
+    for (tbb::task_arena* arena : {&one, &eight}) {
+      SCOPED_TRACE(std::to_string(arena->max_concurrency()) + " workers");
+      std::string out;
+      std::uint64_t runs = 0;
+      arena->execute([&] {
+        operators::folded_before_counted() = false;
+        const std::uint64_t before = operators::counted_expansion_runs();
+        out = testing::run_statement(graph, query, {});
+        runs = operators::counted_expansion_runs() - before;
+        operators::folded_before_counted() = true;
+      });
+      EXPECT_GE(runs, 1u);
+      EXPECT_EQ(out, plain);
+    }
+  }
+}
+
 void expect_counted_cases(const core::GraphAccess& graph, const char* setup, char fixture,
                           std::span<const CountedCase> cases) {
   for (const CountedCase& c : cases) {

@@ -211,6 +211,34 @@ TEST(AggregationRows, GroupsInFirstAppearanceOrder) {
             "('A';2;40.0;[50];)('B';1;40.0;[];)(null;1;20.0;[];)(1;2;1.5;[2];)");
 }
 
+// A key variable's INTEGER or node is grouped from its slot, without its value: it must group
+// with the equal values of other kinds (1.0, the node itself), and apart from integers alike in
+// all but one byte.
+TEST(AggregationRows, KeysReadFromTheirSlotGroupAsTheirValues) {
+  NodeValue seven;
+  seven.id = 7;
+  const std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  Fixture fx({{CypherValue::node_ref(7), i(1)},
+              {i(7), i(2)},
+              {CypherValue::node(seven), i(3)},
+              {f(7.0), i(4)},
+              {i(low), i(5)},
+              {i(low + 256), i(6)},
+              {i(low + 1), i(7)},
+              {i(-1), i(8)},
+              {i(255), i(9)},
+              {i(low), i(10)},
+              {i(-1), i(11)},
+              {CypherValue::node_ref(7), i(12)}},
+             {"k", "c"});
+  std::vector<ast::ProjectionItem> keys;
+  keys.push_back(item("g", "k"));
+  std::vector<ast::ProjectionItem> aggs;
+  aggs.push_back(item("collect(x)", "c"));
+  EXPECT_EQ(fx.run(keys, aggs, {"c"}),
+            "([1, 3, 12];)([2, 4];)([5, 10];)([6];)([7];)([8, 11];)([9];)");
+}
+
 TEST(AggregationRows, EmptyInput) {
   Fixture global({}, {"c", "s", "a", "l"});
   std::vector<ast::ProjectionItem> aggs;

@@ -515,5 +515,65 @@ TEST(FoldedChain, ChunksOfTheScannedIdsAddUpToTheWholeCount) {
   }
 }
 
+// A graph of `n` :User nodes (id, name and age, some without one) whose relationships make the
+// corners relationship uniqueness meets often: three :Friend relationships out of each node to
+// nodes drawn from a fixed sequence, and every few nodes a mutual pair, a relationship parallel
+// to another and a self-loop.
+void make_tangle(core::GraphStore& graph, std::size_t n) {
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < n; ++i) {
+    core::PropertyMap props{{"id", static_cast<std::int64_t>(i)},
+                            {"name", "u" + std::to_string(i % (n - 7))}};
+    if (i % 9 != 4) props.emplace("age", static_cast<std::int64_t>(18 + i * 7 % 50));
+    ids.push_back(graph.create_node({"User"}, std::move(props)));
+  }
+  std::uint64_t seed = 12345;
+  const auto draw = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  const auto rel = [&](std::size_t a, std::size_t b) {
+    graph.create_edge(ids[a], ids[b], "Friend", {});
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int r = 0; r < 3; ++r) rel(i, draw());
+    if (i % 7 == 0) rel((i + 1) % n, i);                        // mutual with i's first
+    if (i % 11 == 0) rel(i, (i + 5) % n), rel(i, (i + 5) % n);  // parallel
+    if (i % 13 == 0) rel(i, i);
+  }
+}
+
+// Grouped by a key of one node each (far more groups than a table of the groups met on from
+// every node could hold), at the scanned end, next to it or far from it, from either end of the
+// chain: the groups come in the order the plain rows first meet them, found level by level,
+// where a node's first path may take a relationship again (parallel ones, mutual pairs and
+// self-loops) and a later one is looked for.
+TEST(FoldedChain, ManyGroupsComeInThePlainRowsOrderLevelByLevel) {
+  core::GraphStore graph;
+  make_tangle(graph, 1500);
+  const char* const cases[] = {
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-()<-[:Friend]-() RETURN b.id AS k, "
+      "count(DISTINCT b) AS n",
+      "MATCH (a:User)-[:Friend]-()<-[:Friend]-()<-[:Friend]-(d) RETURN d.id AS k, "
+      "sum(DISTINCT d.age) AS s",
+      "MATCH (a:User)-[]-(b)-[]-(c)-[]-(d) RETURN c.name AS k, count(*) AS n, max(c.age) AS m",
+      "MATCH (a:User)-[]-(b)-[]-(c)-[]-(d) RETURN a.id AS k, count(DISTINCT a) AS n",
+      "MATCH (a:User)-[]->()-[]->(c)-[]->()<-[]-(e) RETURN e.id AS k, count(e.name) AS n",
+      "MATCH (a:User)-[]-(b)-[]->(c)-[]-(d)<-[]-(e) RETURN b.name AS k, min(b.age) AS m",
+      "MATCH (a)-[]->(b)-[]-(c)<-[]-(d:User) WHERE d.age > 30 RETURN a.id AS k, "
+      "count(DISTINCT a) AS n",
+  };
+  for (const char* text : cases) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+    const std::uint64_t ordered = operators::folded_groups_ordered_by_levels();
+    EXPECT_EQ(testing::run_statement(graph, text), expected) << text;
+    EXPECT_TRUE(folded(graph, text, true)) << "not counted: " << text;
+    EXPECT_EQ(operators::folded_groups_ordered_by_levels(), ordered + 2) << text;
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::cypher

@@ -148,6 +148,36 @@ TEST(FoldedGroups, AnswersEqualTheUnoptimisedPlan) {
   }
 }
 
+// Walked on the pool's workers however few the groups (a group per worker), the positions'
+// Filters asked by each worker on its own: the same answers in the same order, Filters that
+// raise included.
+TEST(FoldedGroups, FewGroupsOnThePoolGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  for (const Shape& shape : kShapes) {
+    expect_plain_answers(graph, shape.text);
+    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+  const Shape filtered[] = {
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) WHERE x.age % 3 = 1 AND m.age > 40 "
+       "RETURN n.age AS k, count(DISTINCT m) AS c, max(m.age) AS hi",
+       true},
+      {"MATCH (n:User)-[]-(x)<-[]-(m) WHERE m.age < 30 RETURN n.age AS k, "
+       "sum(DISTINCT m.age) AS s",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)<-[:Friend]-(y)<-[:Friend]-(m) WHERE m.age > 26 "
+       "RETURN n.age AS k, count(DISTINCT y.age) AS c",
+       true},
+  };
+  for (const Shape& shape : filtered) {
+    expect_plain_answers(graph, shape.text);
+    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+  operators::folded_chain_parallel_work() = least;
+}
+
 // Started from an index seek or range of the start's property, or from the middle node's: the
 // same answers, and the grouped forms still walk each group's starts.
 TEST(FoldedGroups, IndexStartsGiveThePlainAnswers) {

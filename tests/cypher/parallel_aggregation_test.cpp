@@ -113,9 +113,11 @@ const Case kCases[] = {
     {"MATCH (n:P)-[:T]->(m) RETURN EXISTS { (m)-[:U]->() } AS e, count(m) AS c, "
      "sum(COUNT { (n)-[:T]->() }) AS s",
      Expect::Answered},
-    // Float sums whose rounding depends on the order: back to the rows.
+    // Float sums whose rounding depends on the order: back to the rows without grouping keys;
+    // grouped, the small chunks send their rows to the partitions of their keys, which add them
+    // in order.
     {"MATCH (n:P)-[:T]->(m) RETURN sum(m.f) AS s, avg(n.f) AS a", Expect::Declined},
-    {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(m.f) AS s", Expect::Declined},
+    {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(m.f) AS s", Expect::Answered},
     // Integer sums: past 64 bits in the middle only (an answer) and at the end (the error).
     {"MATCH (n:P)-[:T]->(m) RETURN sum(n.big) AS s, sum(m.big) / 1000 AS k", Expect::Answered},
     {"MATCH (n:P)-[:T]->(m) RETURN sum(n.huge + m.v * 0) AS s", Expect::Answered},
@@ -254,11 +256,12 @@ const core::GraphStore& wide() {
   return graph;
 }
 
-// Many groups, each chunk's split by key into partitions merged apart: the groups still come in
-// the order of their first rows, each with its first row's key, its DISTINCT values and collected
-// lists in the order of the rows; a FLOAT sum met on both sides of a chunk boundary sends the
-// statement back to the rows; of the rows' errors the earliest chunk's counts, and of the groups'
-// errors when finished the one of the group met first, whichever partition holds it.
+// Many groups, the rows sent to the partition of their key and grouped there: the groups still
+// come in the order of their first rows, each with its first row's key, its DISTINCT values and
+// collected lists in the order of the rows, and its FLOAT sum added in that order; of the rows'
+// errors the earliest row's counts (its keys before its aggregates, an aggregate's argument and
+// value before the next one's), and of the groups' errors when finished the one of the group met
+// first, whichever partition holds it.
 TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
   const Case cases[] = {
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, collect(n.v) AS ns, min(n.name) AS "
@@ -275,13 +278,45 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
        "5000) "
        "END AS k, count(*) AS c",
        Expect::Answered},
-      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(n.f) AS s", Expect::Declined},
-      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(n.v) AS s, avg(n.f) AS a", Expect::Declined},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(n.f) AS s", Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(n.v) AS s, avg(n.f) AS a", Expect::Answered},
+      // Few groups: each chunk aggregates its rows (the first ones routed, then grouped there),
+      // a FLOAT sum sends the statement back to the rows; a row failing among the first rows of
+      // its chunk, and one after them.
+      {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, sum(n.f) AS s", Expect::Declined},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, sum(CASE n.v WHEN 31000 THEN 'late' WHEN 9000 "
+       "THEN true ELSE n.v END) AS s",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, sum(CASE n.v WHEN 31000 THEN 'late' ELSE n.v END) "
+       "AS s",
+       Expect::Answered},
+      // Null, boolean, list and temporal keys and values.
+      {"MATCH (n:R)-[:S]->(m) RETURN CASE WHEN m.v % 3 = 0 THEN null ELSE m.v END AS k, "
+       "n.v % 2 = 0 AS b, [m.g] AS l, count(*) AS c, min(date({year: 2000, month: 1, day: 1 + "
+       "n.v % 28})) AS d, max(n.v % 2 = 0) AS hb",
+       Expect::Answered},
       // Rows failing in an early and a late chunk.
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(CASE n.v WHEN 31000 THEN 'late' WHEN 9000 "
        "THEN true ELSE n.v END) AS s",
        Expect::Answered},
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, 100 / (n.v - 27000) AS j, count(*) AS c",
+       Expect::Answered},
+      // An aggregate's value refused before another's argument fails in a later row, after it,
+      // and in the same row (in either order of the items); a key failing in that row.
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(CASE WHEN n.v = 9000 THEN true ELSE n.v END) "
+       "AS s, count(100 / (n.v - 27000)) AS c",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(CASE WHEN n.v = 31000 THEN true ELSE n.v END) "
+       "AS s, count(100 / (n.v - 27000)) AS c",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(CASE WHEN n.v = 27000 THEN true ELSE n.v END) "
+       "AS s, count(100 / (n.v - 27000)) AS c",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(100 / (n.v - 27000)) AS c, "
+       "sum(CASE WHEN n.v = 27000 THEN true ELSE n.v END) AS s",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v + 1 / (n.v - 27000) AS k, "
+       "sum(CASE WHEN n.v = 27000 THEN true ELSE n.v END) AS s",
        Expect::Answered},
       // Groups failing when finished: the first ones met with a STRING, many later ones (in
       // other partitions) with a BOOLEAN.
@@ -299,6 +334,21 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
     SCOPED_TRACE(c.query);
     std::string reference;
     one.execute([&] { reference = cypher::testing::session_rows(wide(), c.query, false, false); });
+    {
+      // Past a small budget of routed rows the chunks group their rows themselves: chunks that
+      // routed theirs, chunks that then grouped theirs and chunks that never routed merge alike.
+      SCOPED_TRACE("small routing budget");
+      const std::uint64_t budget = operators::set_routed_rows_budget(64 << 10);
+      const std::uint64_t runs = operators::parallel_aggregation_count() +
+                                 operators::parallel_aggregation_fallback_count();
+      std::string rows;
+      eight.execute([&] { rows = cypher::testing::session_rows(wide(), c.query, true, false); });
+      operators::set_routed_rows_budget(budget);
+      EXPECT_EQ(rows, reference);
+      EXPECT_EQ(operators::parallel_aggregation_count() +
+                    operators::parallel_aggregation_fallback_count(),
+                runs + 1);
+    }
     for (const bool shortcuts : {false, true}) {
       SCOPED_TRACE(shortcuts ? "shortcuts" : "general path");
       const std::uint64_t answered = operators::parallel_aggregation_count();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -57,12 +58,12 @@ inline constexpr std::size_t kWalkBatch = 4096;
 
 // The steps of each node of `nodes` in turn, in the order the expansion walks them (type after
 // type for each node), each relationship once: both ways, a self-loop is listed twice and walked
-// once. visit(position in `nodes`, relationship, neighbour). Throws the graph's errors as
-// CypherError.
+// once. visit(position in `nodes`, list entry, whether the entry is listed going out of the node).
+// Throws the graph's errors as CypherError.
 template <class Visit>
-void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
-                core::Direction direction, const std::vector<std::optional<std::uint32_t>>& types,
-                Visit&& visit) {
+void walk_entries(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
+                  core::Direction direction, const std::vector<std::optional<std::uint32_t>>& types,
+                  Visit&& visit) {
   const bool both = direction == core::kBoth;
   std::vector<std::uint32_t> loops;  // both ways: the self-loops of the node being walked
   const auto list = [&](std::size_t at, core::AdjList entries,
@@ -77,7 +78,7 @@ void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> n
           continue;
         }
       }
-      visit(at, std::uint64_t{e.edge_id}, std::uint64_t{e.neighbor_id});
+      visit(at, e, outgoing);
     }
   };
   try {
@@ -95,6 +96,16 @@ void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> n
   } catch (const core::GraphError& e) {
     throw CypherError(e);
   }
+}
+
+// The same with visit(position in `nodes`, relationship, neighbour).
+template <class Visit>
+void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
+                core::Direction direction, const std::vector<std::optional<std::uint32_t>>& types,
+                Visit&& visit) {
+  walk_entries(graph, nodes, direction, types, [&](std::size_t at, const core::AdjEntry& e, bool) {
+    visit(at, std::uint64_t{e.edge_id}, std::uint64_t{e.neighbor_id});
+  });
 }
 
 // Walks over at least this many nodes may be cut into chunks walked on the pool.
@@ -192,15 +203,16 @@ inline std::size_t walk_ranges() { return walk_chunk_count(kWalkRoundNodes); }
 
 // The steps of `nodes` walked on the pool with no two workers updating the same node: workers
 // walk chunks of `nodes` and file each step that offer(at, rel, neighbour, place, entry) keeps
-// (filling `entry`; `place` is the step's place in its node's list) under the id range of its
-// neighbour; then the worker of each range calls take(range, neighbour, entry, order) for its
-// steps in the order one thread walking `nodes` would meet them, `order` being the step's place
-// in that whole walk and `range` the range's index, below walk_ranges().
-// So `take` may update per-node state of its neighbour without locks and see the steps as a
-// sequential walk would; `offer` runs concurrently and may only read shared state. Rounds of
-// kWalkRoundNodes nodes keep the filed steps bounded. False, with part of the steps taken, when a
-// neighbour's id is not below `id_limit` (the caller's per-node tables do not cover it). Throws
-// the graph's errors as CypherError.
+// (filling `entry`; `place` is the step's place in its node's list; an offer taking two more
+// arguments gets the relationship's type and whether it is listed going out of the node) under
+// the id range of its neighbour; then the worker of each range calls take(range, neighbour, entry,
+// order) for its steps in the order one thread walking `nodes` would meet them, `order` being the
+// step's place in that whole walk and `range` the range's index, below walk_ranges(). So `take` may
+// update per-node state of its neighbour without locks and see the steps as a sequential walk
+// would; `offer` runs concurrently and may only read shared state. Rounds of kWalkRoundNodes nodes
+// keep the filed steps bounded. False, with part of the steps taken, when a neighbour's id is not
+// below `id_limit` (the caller's per-node tables do not cover it). Throws the graph's errors as
+// CypherError.
 template <class Entry, class Offer, class Take>
 bool partitioned_walk(const core::GraphAccess& base, std::span<const std::uint64_t> nodes,
                       core::Direction direction,
@@ -244,22 +256,33 @@ bool partitioned_walk(const core::GraphAccess& base, std::span<const std::uint64
           std::size_t last = ~std::size_t{0};
           std::uint64_t place = 0;
           const auto span = part.subspan(begin, end - begin);
-          walk_steps(base, span, direction, types,
-                     [&](std::size_t at, std::uint64_t rel, std::uint64_t neighbour) {
-                       if (at != last) {
-                         last = at;
-                         place = 0;
-                       }
-                       if (neighbour >= id_limit) {
-                         outside.store(true, std::memory_order_relaxed);
-                         return;
-                       }
-                       Filed f{Entry{}, neighbour, local++};
-                       if (offer(round + begin + at, rel, neighbour, place++, f.entry)) {
-                         out[std::min<std::uint64_t>(neighbour / range_ids, ranges - 1)].push_back(
-                             std::move(f));
-                       }
-                     });
+          walk_entries(
+              base, span, direction, types,
+              [&](std::size_t at, const core::AdjEntry& e, bool outgoing) {
+                if (at != last) {
+                  last = at;
+                  place = 0;
+                }
+                const std::uint64_t neighbour = e.neighbor_id;
+                if (neighbour >= id_limit) {
+                  outside.store(true, std::memory_order_relaxed);
+                  return;
+                }
+                Filed f{Entry{}, neighbour, local++};
+                bool kept = false;
+                if constexpr (std::is_invocable_v<Offer&, std::size_t, std::uint64_t, std::uint64_t,
+                                                  std::uint64_t, Entry&, std::uint32_t, bool>) {
+                  kept = offer(round + begin + at, std::uint64_t{e.edge_id}, neighbour, place++,
+                               f.entry, e.type_id, outgoing);
+                } else {
+                  kept = offer(round + begin + at, std::uint64_t{e.edge_id}, neighbour, place++,
+                               f.entry);
+                }
+                if (kept) {
+                  out[std::min<std::uint64_t>(neighbour / range_ids, ranges - 1)].push_back(
+                      std::move(f));
+                }
+              });
           walked[c] = local;
         });
     if (outside.load()) return false;
