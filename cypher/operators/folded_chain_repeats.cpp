@@ -701,14 +701,18 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                                std::vector<std::uint64_t>& list, const core::GraphAccess* via) {
       std::vector<Transition> buffer, back;
       MarkedList marks(tables);
-      each_transition(
+      each_transition_asked_last(
           step, part, dir, buffer,
-          [&](std::size_t i, const Transition& t) {
-            if (ends == nullptr) return each(part[i], t, list, back, marks);
+          [&](std::size_t i, const Transition& t, auto&& admitted) {
+            if (ends == nullptr) {
+              if (admitted()) each(part[i], t, list, back, marks);
+              return;
+            }
             // Turned round: from the node of level s to the end, which meets it twice.
             if (t.neighbour >= node_limit_ || below[t.neighbour] == 0) return;
             if (!may_repeat(part[i], t.neighbour, steps_[s + 1]->direction,
-                            steps_[s + 2]->direction)) {
+                            steps_[s + 2]->direction) ||
+                !admitted()) {
               return;
             }
             const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
@@ -750,11 +754,12 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const auto from_long = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
       MarkedList marks(tables);
       std::vector<Transition> buffer;
-      each_transition(
+      // The relationships' Filters asked only of those from level 0.
+      each_transition_asked_last(
           s1, part, core::reversed(s1.direction), buffer,
-          [&](std::size_t i, const Transition& t) {
+          [&](std::size_t i, const Transition& t, auto&& admitted) {
             const std::uint64_t n0 = t.neighbour;
-            if (n0 >= node_limit_ || f_[0][n0] == 0) return;
+            if (n0 >= node_limit_ || f_[0][n0] == 0 || !admitted()) return;
             const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
             first_and_last(n0, to, via, &marks, true);
           },
