@@ -68,14 +68,7 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     const FoldedChain::Walked& w = chain_.walk[d];
     if (w.step != (up ? d : k_ - 1 - d) || w.upwards != up) return std::nullopt;
   }
-  if (reach == nullptr) {
-    multiply_ = false;
-    forward();
-    Values unused;
-    backward(0, kNoPosition, unused);
-  } else if (reach->size() < (k_ + 1) * node_limit_) {
-    return std::nullopt;
-  }
+  if (reach != nullptr && reach->size() < (k_ + 1) * node_limit_) return std::nullopt;
   // The position bound at each depth of the walk, and the step taken from it.
   const auto position = [&](std::size_t d) { return up ? d : k_ - d; };
   const auto step_of = [&](std::size_t d) { return up ? d : k_ - 1 - d; };
@@ -83,11 +76,12 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     const core::Direction dir = steps_[step_of(d)]->direction;
     return up ? dir : core::reversed(dir);
   };
-  // Whether a node may lie on a path at a position: the level tables count paths through it.
+  // Whether a node may lie on a path at a position: the level tables given reach it there, or
+  // without them the position admits it (the paths are walked whatever the tables tell).
   const auto live = [&](std::size_t q, std::uint64_t y) {
     if (y >= node_limit_) return false;
     if (reach != nullptr) return (*reach)[q * node_limit_ + y] != 0;
-    return f_[q][y] != 0 && b_[q][y] != 0;
+    return positions_[q]->admits(y);
   };
   const std::size_t depth = up ? g : k_ - g;
 
@@ -100,6 +94,61 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
                  ? graph_.all_node_ids()
                  : graph_.nodes_with_label(chain_.nodes[s].labels.front());
   }
+  // Where the plain rows meet every group early, walking them in their order costs less than the
+  // levels: walked first, for a few steps (a small part of the levels' on a large graph).
+  if (std::uint64_t left = folded_groups_walked_steps(); left != 0) {
+    std::vector<std::uint8_t> met(groups, 0);
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint64_t> nodes(k_ + 1), rels;
+    std::vector<std::vector<Transition>> lists(k_);
+    bool over = false;
+    std::uint32_t pulled = 0;
+    const auto fresh = [&](std::uint64_t z) {
+      const std::uint32_t group = group_of[z];
+      return group != kNoGroup && group < groups && met[group] == 0;
+    };
+    const auto walk = [&](auto&& self, std::size_t d) -> void {
+      if (d >= depth && !fresh(nodes[g])) return;  // nothing new on from here
+      if (d == k_) {
+        met[group_of[nodes[g]]] = 1;
+        order.push_back(group_of[nodes[g]]);
+        return;
+      }
+      if ((++pulled & 1023) == 0) eval::check_query_limits();
+      const std::uint64_t one[1] = {nodes[position(d)]};
+      std::vector<Transition>& list = lists[d];
+      steps_[step_of(d)]->list(std::span<const std::uint64_t>(one, 1), direction(d), list);
+      if (list.size() + 1 > left) {
+        over = true;
+        return;
+      }
+      left -= list.size() + 1;
+      const std::size_t q = position(d + 1);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const Transition& t = list[i];
+        if (!live(q, t.neighbour) ||
+            (chain_.apart && std::find(rels.begin(), rels.end(), t.rel) != rels.end())) {
+          continue;
+        }
+        nodes[q] = t.neighbour;
+        rels.push_back(t.rel);
+        self(self, d + 1);
+        rels.pop_back();
+        if (over || order.size() == groups || (d >= depth && !fresh(nodes[g]))) return;
+      }
+    };
+    for (const std::uint64_t x : starts) {
+      if (!live(s, x)) continue;
+      nodes[s] = x;
+      walk(walk, 0);
+      if (over || order.size() == groups) break;
+    }
+    if (!over) {
+      if (order.size() != groups) return std::nullopt;
+      return order;
+    }
+  }
+
   eval::MemoryCharge held;
   std::vector<std::vector<Reached>> levels(depth + 1);
   std::vector<std::uint32_t> first(node_limit_, kNone), second(node_limit_, kNone);
