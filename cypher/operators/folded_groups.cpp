@@ -27,7 +27,6 @@ namespace {
 
 using namespace folded;
 
-
 // What an item asks of each group.
 enum class ItemKind : std::uint8_t {
   Paths,    // count(*) or a plain count of a node of the chain: the group's number of paths

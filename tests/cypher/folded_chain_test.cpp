@@ -529,7 +529,7 @@ void make_tangle(core::GraphStore& graph, std::size_t n) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     for (int r = 0; r < 3; ++r) rel(i, draw());
-    if (i % 7 == 0) rel(i, (i + 1) % n), rel((i + 1) % n, i);  // mutual
+    if (i % 7 == 0) rel(i, (i + 1) % n), rel((i + 1) % n, i);   // mutual
     if (i % 11 == 0) rel(i, (i + 5) % n), rel(i, (i + 5) % n);  // parallel
     if (i % 13 == 0) rel(i, i);
   }
