@@ -196,20 +196,26 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
       if (batch.empty()) return;
       std::size_t node = ~std::size_t{0};
       std::uint32_t index = 0;
-      each_transition(step, std::span<const std::uint64_t>(batch), dir, buffer_,
-                      [&](std::size_t i, const Transition& t) {
-                        index = i == node ? index + 1 : 0;
-                        node = i;
-                        const std::uint32_t at = batch_paths[i];
-                        if (chain_.apart && t.rel == here[at].rel) {
-                          if (skipped_count[at]++ == 0) {
-                            skipped_from[at] = static_cast<std::uint32_t>(skipped.size());
-                          }
-                          skipped.emplace_back(t, index);
-                          return;
-                        }
-                        if (live(q, t.neighbour)) offer(t, index, at);
-                      });
+      const auto visit = [&](std::size_t i, const Transition& t) {
+        index = i == node ? index + 1 : 0;
+        node = i;
+        const std::uint32_t at = batch_paths[i];
+        if (chain_.apart && t.rel == here[at].rel) {
+          if (skipped_count[at]++ == 0) {
+            skipped_from[at] = static_cast<std::uint32_t>(skipped.size());
+          }
+          skipped.emplace_back(t, index);
+          return;
+        }
+        if (live(q, t.neighbour)) offer(t, index, at);
+      };
+      // With the tables given, the visit reads no graph: the steps visited as they are read.
+      const std::span<const std::uint64_t> nodes(batch);
+      if (reach != nullptr) {
+        each_transition_direct(step, nodes, dir, buffer_, visit);
+      } else {
+        each_transition(step, nodes, dir, buffer_, visit);
+      }
       batch.clear();
       batch_paths.clear();
     };
