@@ -22,6 +22,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/folded_chain_counts.h"
 #include "cypher/operators/folded_chain_steps.h"
 
@@ -249,35 +250,39 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     for (std::size_t i = 1; i < u.size(); ++i) u[i] = std::max(u[i], u[i - 1]);
   }
 
-  // Whether a path on from `x` (bound at depth `d`) reaches the far end taking none of `taken`.
-  std::vector<std::vector<Transition>> buffers(k_ + 1);
-  // The relationships of the path so far (kept apart only where the plan keeps them apart).
-  std::vector<std::uint64_t> taken;
-  const auto was_taken = [&](std::uint64_t rel) {
+  // Whether a path on from `x` (bound at depth `d`) reaches the far end taking none of the
+  // relationships of the path so far (kept apart only where the plan keeps them apart), listed
+  // in `w.taken`; read through `w.via` on a pool worker. A step without Filters offers its first
+  // few transitions leading on, the node's others listed only where those go nowhere.
+  struct Onward {
+    std::vector<std::uint64_t> taken;
+    std::vector<std::vector<Transition>> buffers;
+    const core::GraphAccess* via = nullptr;
+    std::uint32_t asked = 0;
+  };
+  const auto taken_in = [&](const std::vector<std::uint64_t>& taken, std::uint64_t rel) {
     return chain_.apart && std::find(taken.begin(), taken.end(), rel) != taken.end();
   };
-  std::uint32_t asked = 0;
-  // A step without Filters offers its first few transitions leading on, the node's others listed
-  // only where those go nowhere.
-  const auto goes_on = [&](auto&& self, std::size_t d, std::uint64_t x) -> bool {
+  const auto goes_on_in = [&](auto&& self, Onward& w, std::size_t d, std::uint64_t x) -> bool {
     if (d == k_) return true;
-    if ((++asked & 1023) == 0) eval::check_query_limits();
+    if ((++w.asked & 1023) == 0) eval::check_query_limits();
     StepTest& step = *steps_[step_of(d)];
     const std::size_t q = position(d + 1);
-    std::vector<Transition>& buffer = buffers[d];
+    if (w.buffers.size() < k_) w.buffers.resize(k_);
+    std::vector<Transition>& buffer = w.buffers[d];
     const auto leads = [&](const Transition& t) {
-      return live(q, t.neighbour) && !was_taken(t.rel);
+      return live(q, t.neighbour) && !taken_in(w.taken, t.rel);
     };
     const auto on_over = [&](const Transition& t) {
-      taken.push_back(t.rel);
-      const bool on = self(self, d + 1, t.neighbour);
-      taken.pop_back();
+      w.taken.push_back(t.rel);
+      const bool on = self(self, w, d + 1, t.neighbour);
+      w.taken.pop_back();
       return on;
     };
     if (!step.filtered()) {
       constexpr std::size_t kFew = 4;
       buffer.clear();
-      const bool more = step.any_transition(x, direction(d), nullptr, [&](const Transition& t) {
+      const bool more = step.any_transition(x, direction(d), w.via, [&](const Transition& t) {
         if (leads(t)) buffer.push_back(t);
         return buffer.size() == kFew;
       });
@@ -287,11 +292,20 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
       if (!more) return false;
     }
     const std::uint64_t one[1] = {x};
-    step.list(std::span<const std::uint64_t>(one, 1), direction(d), buffer);
+    step.list(std::span<const std::uint64_t>(one, 1), direction(d), buffer, w.via);
     for (std::size_t i = 0; i < buffer.size(); ++i) {
       if (leads(buffer[i]) && on_over(buffer[i])) return true;
     }
     return false;
+  };
+  // This thread's.
+  Onward here_on;
+  std::vector<std::uint64_t>& taken = here_on.taken;
+  const auto was_taken = [&](std::uint64_t rel) { return taken_in(taken, rel); };
+  std::vector<std::vector<Transition>> buffers(k_ + 1);
+  std::uint32_t asked = 0;
+  const auto goes_on = [&](auto&&, std::size_t d, std::uint64_t x) -> bool {
+    return goes_on_in(goes_on_in, here_on, d, x);
   };
 
   // The first path through `z` taking no relationship twice, walked in the plain order among the
@@ -393,6 +407,36 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
   std::vector<std::uint8_t> settled(node_limit_, 0);
   held.add(node_limit_);
   const std::vector<Reached>& last = levels[depth];
+  // Whether the first paths of the groups' nodes go on (1 yes, 2 no, 0 not asked), asked ahead
+  // on the pool's workers where they are many and the tables given leave the workers reading
+  // nothing but relationships.
+  std::vector<std::uint8_t> onward(last.size(), 0);
+  const core::GraphAccess* base =
+      reach != nullptr && !filtered_steps_ && depth < k_ && depth > 0 &&
+              last.size() * 16 >= folded_chain_parallel_work()
+          ? parallel_walk_view(graph_, kParallelWalkNodes)
+          : nullptr;
+  if (base != nullptr) {
+    held.add(last.size());
+    run_walk_chunks(base, last.size(), walk_chunk_count(last.size()),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      Onward w;
+                      w.via = base;
+                      for (std::size_t i = begin; i < end; ++i) {
+                        const Reached& r = last[i];
+                        if (r.first != kNone || group_of[r.node] == kNoGroup) continue;
+                        w.taken.clear();
+                        bool apart = true;
+                        for (std::size_t d = depth, at = i; d > 0; --d) {
+                          const Reached& p = levels[d][at];
+                          apart = apart && !taken_in(w.taken, p.rel);
+                          w.taken.push_back(p.rel);
+                          at = p.from;
+                        }
+                        if (apart) onward[i] = goes_on_in(goes_on_in, w, depth, r.node) ? 1 : 2;
+                      }
+                    });
+  }
   for (std::uint32_t i = 0; i < last.size(); ++i) {
     const Reached& r = last[i];
     const std::uint64_t z = r.node;
@@ -409,7 +453,7 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
       taken.push_back(p.rel);
       at = p.from;
     }
-    if (apart && (depth == k_ || goes_on(goes_on, depth, z))) {
+    if (apart && (depth == k_ || (onward[i] != 0 ? onward[i] == 1 : goes_on(goes_on, depth, z)))) {
       settled[z] = 1;
       places[group] = {place, {}};
       continue;

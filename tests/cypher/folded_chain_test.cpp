@@ -565,14 +565,18 @@ TEST(FoldedChain, ManyGroupsComeInThePlainRowsOrderLevelByLevel) {
         graph, text,
         {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
     ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-    // Level by level only, walked in the plain order only, and as it comes.
-    for (const std::uint64_t walked : {std::uint64_t{0}, ~std::uint64_t{0}, steps}) {
-      operators::folded_groups_walked_steps() = walked;
+    // Level by level only (on one thread, and asking on the pool's workers whether the paths
+    // found go on), walked in the plain order only, and as it comes.
+    const std::uint64_t least = operators::folded_chain_parallel_work();
+    for (const std::uint64_t walked : {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}, steps}) {
+      operators::folded_groups_walked_steps() = walked == 1 ? 0 : walked;
+      operators::folded_chain_parallel_work() = walked == 1 ? 0 : least;
       const std::uint64_t ordered = operators::folded_groups_ordered_by_levels();
       EXPECT_EQ(testing::run_statement(graph, text), expected) << text << " walked " << walked;
       EXPECT_TRUE(folded(graph, text, true)) << "not counted: " << text;
       EXPECT_EQ(operators::folded_groups_ordered_by_levels(), ordered + 2) << text;
     }
+    operators::folded_chain_parallel_work() = least;
   }
   operators::folded_groups_walked_steps() = steps;
 }
