@@ -411,11 +411,10 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
   // on the pool's workers where they are many and the tables given leave the workers reading
   // nothing but relationships.
   std::vector<std::uint8_t> onward(last.size(), 0);
-  const core::GraphAccess* base =
-      reach != nullptr && !filtered_steps_ && depth < k_ && depth > 0 &&
-              last.size() * 16 >= folded_chain_parallel_work()
-          ? parallel_walk_view(graph_, kParallelWalkNodes)
-          : nullptr;
+  const core::GraphAccess* base = reach != nullptr && !filtered_steps_ && depth < k_ && depth > 0 &&
+                                          last.size() * 16 >= folded_chain_parallel_work()
+                                      ? parallel_walk_view(graph_, kParallelWalkNodes)
+                                      : nullptr;
   if (base != nullptr) {
     held.add(last.size());
     run_walk_chunks(base, last.size(), walk_chunk_count(last.size()),

@@ -568,7 +568,8 @@ TEST(FoldedChain, ManyGroupsComeInThePlainRowsOrderLevelByLevel) {
     // Level by level only (on one thread, and asking on the pool's workers whether the paths
     // found go on), walked in the plain order only, and as it comes.
     const std::uint64_t least = operators::folded_chain_parallel_work();
-    for (const std::uint64_t walked : {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}, steps}) {
+    for (const std::uint64_t walked :
+         {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}, steps}) {
       operators::folded_groups_walked_steps() = walked == 1 ? 0 : walked;
       operators::folded_chain_parallel_work() = walked == 1 ? 0 : least;
       const std::uint64_t ordered = operators::folded_groups_ordered_by_levels();
