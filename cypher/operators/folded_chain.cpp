@@ -44,6 +44,11 @@ std::uint64_t& folded_groups_ordered_by_levels() {
   return runs;
 }
 
+std::uint64_t& folded_groups_walked_steps() {
+  static std::uint64_t steps = std::uint64_t{1} << 17;
+  return steps;
+}
+
 using namespace folded;
 
 namespace {

@@ -118,6 +118,11 @@ std::uint64_t& folded_chain_runs();
 // (see ChainCounts::first_met_by_levels), for tests telling which way the order was found.
 std::uint64_t& folded_groups_ordered_by_levels();
 
+// The most steps the groups' order is looked for in the plain rows' own order before it is found
+// level by level (where the plain rows meet every group early, that walk costs less); tests set
+// none to reach the levels, or lift it.
+std::uint64_t& folded_groups_walked_steps();
+
 // Whether a chain the counted steps answer is folded first (over three steps or more, or with
 // an OPTIONAL step); tests turn it off to reach the counted steps there.
 bool& folded_before_counted();

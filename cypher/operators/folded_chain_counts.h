@@ -81,7 +81,7 @@ class ChainCounts {
   // listed) found level by level, however many the groups, where the plan walks the chain from
   // the scan at one end to the other; none where the walk goes otherwise (see
   // folded_chain_order.cpp). `reach`: per position and node id, whether level tables keeping
-  // fewer relationships apart reach the node there (none: these tables are counted).
+  // fewer relationships apart reach the node there (none: the nodes each position admits).
   std::optional<std::vector<std::uint32_t>> first_met_by_levels(
       std::size_t g, const std::vector<std::uint32_t>& group_of, std::size_t groups,
       const std::vector<std::uint8_t>* reach = nullptr);

@@ -22,6 +22,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/folded_chain_counts.h"
 #include "cypher/operators/folded_chain_steps.h"
 
@@ -68,14 +69,7 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     const FoldedChain::Walked& w = chain_.walk[d];
     if (w.step != (up ? d : k_ - 1 - d) || w.upwards != up) return std::nullopt;
   }
-  if (reach == nullptr) {
-    multiply_ = false;
-    forward();
-    Values unused;
-    backward(0, kNoPosition, unused);
-  } else if (reach->size() < (k_ + 1) * node_limit_) {
-    return std::nullopt;
-  }
+  if (reach != nullptr && reach->size() < (k_ + 1) * node_limit_) return std::nullopt;
   // The position bound at each depth of the walk, and the step taken from it.
   const auto position = [&](std::size_t d) { return up ? d : k_ - d; };
   const auto step_of = [&](std::size_t d) { return up ? d : k_ - 1 - d; };
@@ -83,11 +77,12 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     const core::Direction dir = steps_[step_of(d)]->direction;
     return up ? dir : core::reversed(dir);
   };
-  // Whether a node may lie on a path at a position: the level tables count paths through it.
+  // Whether a node may lie on a path at a position: the level tables given reach it there, or
+  // without them the position admits it (the paths are walked whatever the tables tell).
   const auto live = [&](std::size_t q, std::uint64_t y) {
     if (y >= node_limit_) return false;
     if (reach != nullptr) return (*reach)[q * node_limit_ + y] != 0;
-    return f_[q][y] != 0 && b_[q][y] != 0;
+    return positions_[q]->admits(y);
   };
   const std::size_t depth = up ? g : k_ - g;
 
@@ -100,6 +95,61 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
                  ? graph_.all_node_ids()
                  : graph_.nodes_with_label(chain_.nodes[s].labels.front());
   }
+  // Where the plain rows meet every group early, walking them in their order costs less than the
+  // levels: walked first, for a few steps (a small part of the levels' on a large graph).
+  if (std::uint64_t left = folded_groups_walked_steps(); left != 0) {
+    std::vector<std::uint8_t> met(groups, 0);
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint64_t> nodes(k_ + 1), rels;
+    std::vector<std::vector<Transition>> lists(k_);
+    bool over = false;
+    std::uint32_t pulled = 0;
+    const auto fresh = [&](std::uint64_t z) {
+      const std::uint32_t group = group_of[z];
+      return group != kNoGroup && group < groups && met[group] == 0;
+    };
+    const auto walk = [&](auto&& self, std::size_t d) -> void {
+      if (d >= depth && !fresh(nodes[g])) return;  // nothing new on from here
+      if (d == k_) {
+        met[group_of[nodes[g]]] = 1;
+        order.push_back(group_of[nodes[g]]);
+        return;
+      }
+      if ((++pulled & 1023) == 0) eval::check_query_limits();
+      const std::uint64_t one[1] = {nodes[position(d)]};
+      std::vector<Transition>& list = lists[d];
+      steps_[step_of(d)]->list(std::span<const std::uint64_t>(one, 1), direction(d), list);
+      if (list.size() + 1 > left) {
+        over = true;
+        return;
+      }
+      left -= list.size() + 1;
+      const std::size_t q = position(d + 1);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const Transition& t = list[i];
+        if (!live(q, t.neighbour) ||
+            (chain_.apart && std::find(rels.begin(), rels.end(), t.rel) != rels.end())) {
+          continue;
+        }
+        nodes[q] = t.neighbour;
+        rels.push_back(t.rel);
+        self(self, d + 1);
+        rels.pop_back();
+        if (over || order.size() == groups || (d >= depth && !fresh(nodes[g]))) return;
+      }
+    };
+    for (const std::uint64_t x : starts) {
+      if (!live(s, x)) continue;
+      nodes[s] = x;
+      walk(walk, 0);
+      if (over || order.size() == groups) break;
+    }
+    if (!over) {
+      if (order.size() != groups) return std::nullopt;
+      return order;
+    }
+  }
+
   eval::MemoryCharge held;
   std::vector<std::vector<Reached>> levels(depth + 1);
   std::vector<std::uint32_t> first(node_limit_, kNone), second(node_limit_, kNone);
@@ -147,20 +197,26 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
       if (batch.empty()) return;
       std::size_t node = ~std::size_t{0};
       std::uint32_t index = 0;
-      each_transition(step, std::span<const std::uint64_t>(batch), dir, buffer_,
-                      [&](std::size_t i, const Transition& t) {
-                        index = i == node ? index + 1 : 0;
-                        node = i;
-                        const std::uint32_t at = batch_paths[i];
-                        if (chain_.apart && t.rel == here[at].rel) {
-                          if (skipped_count[at]++ == 0) {
-                            skipped_from[at] = static_cast<std::uint32_t>(skipped.size());
-                          }
-                          skipped.emplace_back(t, index);
-                          return;
-                        }
-                        if (live(q, t.neighbour)) offer(t, index, at);
-                      });
+      const auto visit = [&](std::size_t i, const Transition& t) {
+        index = i == node ? index + 1 : 0;
+        node = i;
+        const std::uint32_t at = batch_paths[i];
+        if (chain_.apart && t.rel == here[at].rel) {
+          if (skipped_count[at]++ == 0) {
+            skipped_from[at] = static_cast<std::uint32_t>(skipped.size());
+          }
+          skipped.emplace_back(t, index);
+          return;
+        }
+        if (live(q, t.neighbour)) offer(t, index, at);
+      };
+      // With the tables given, the visit reads no graph: the steps visited as they are read.
+      const std::span<const std::uint64_t> nodes(batch);
+      if (reach != nullptr) {
+        each_transition_direct(step, nodes, dir, buffer_, visit);
+      } else {
+        each_transition(step, nodes, dir, buffer_, visit);
+      }
       batch.clear();
       batch_paths.clear();
     };
@@ -194,35 +250,39 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     for (std::size_t i = 1; i < u.size(); ++i) u[i] = std::max(u[i], u[i - 1]);
   }
 
-  // Whether a path on from `x` (bound at depth `d`) reaches the far end taking none of `taken`.
-  std::vector<std::vector<Transition>> buffers(k_ + 1);
-  // The relationships of the path so far (kept apart only where the plan keeps them apart).
-  std::vector<std::uint64_t> taken;
-  const auto was_taken = [&](std::uint64_t rel) {
+  // Whether a path on from `x` (bound at depth `d`) reaches the far end taking none of the
+  // relationships of the path so far (kept apart only where the plan keeps them apart), listed
+  // in `w.taken`; read through `w.via` on a pool worker. A step without Filters offers its first
+  // few transitions leading on, the node's others listed only where those go nowhere.
+  struct Onward {
+    std::vector<std::uint64_t> taken;
+    std::vector<std::vector<Transition>> buffers;
+    const core::GraphAccess* via = nullptr;
+    std::uint32_t asked = 0;
+  };
+  const auto taken_in = [&](const std::vector<std::uint64_t>& taken, std::uint64_t rel) {
     return chain_.apart && std::find(taken.begin(), taken.end(), rel) != taken.end();
   };
-  std::uint32_t asked = 0;
-  // A step without Filters offers its first few transitions leading on, the node's others listed
-  // only where those go nowhere.
-  const auto goes_on = [&](auto&& self, std::size_t d, std::uint64_t x) -> bool {
+  const auto goes_on_in = [&](auto&& self, Onward& w, std::size_t d, std::uint64_t x) -> bool {
     if (d == k_) return true;
-    if ((++asked & 1023) == 0) eval::check_query_limits();
+    if ((++w.asked & 1023) == 0) eval::check_query_limits();
     StepTest& step = *steps_[step_of(d)];
     const std::size_t q = position(d + 1);
-    std::vector<Transition>& buffer = buffers[d];
+    if (w.buffers.size() < k_) w.buffers.resize(k_);
+    std::vector<Transition>& buffer = w.buffers[d];
     const auto leads = [&](const Transition& t) {
-      return live(q, t.neighbour) && !was_taken(t.rel);
+      return live(q, t.neighbour) && !taken_in(w.taken, t.rel);
     };
     const auto on_over = [&](const Transition& t) {
-      taken.push_back(t.rel);
-      const bool on = self(self, d + 1, t.neighbour);
-      taken.pop_back();
+      w.taken.push_back(t.rel);
+      const bool on = self(self, w, d + 1, t.neighbour);
+      w.taken.pop_back();
       return on;
     };
     if (!step.filtered()) {
       constexpr std::size_t kFew = 4;
       buffer.clear();
-      const bool more = step.any_transition(x, direction(d), nullptr, [&](const Transition& t) {
+      const bool more = step.any_transition(x, direction(d), w.via, [&](const Transition& t) {
         if (leads(t)) buffer.push_back(t);
         return buffer.size() == kFew;
       });
@@ -232,11 +292,20 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
       if (!more) return false;
     }
     const std::uint64_t one[1] = {x};
-    step.list(std::span<const std::uint64_t>(one, 1), direction(d), buffer);
+    step.list(std::span<const std::uint64_t>(one, 1), direction(d), buffer, w.via);
     for (std::size_t i = 0; i < buffer.size(); ++i) {
       if (leads(buffer[i]) && on_over(buffer[i])) return true;
     }
     return false;
+  };
+  // This thread's.
+  Onward here_on;
+  std::vector<std::uint64_t>& taken = here_on.taken;
+  const auto was_taken = [&](std::uint64_t rel) { return taken_in(taken, rel); };
+  std::vector<std::vector<Transition>> buffers(k_ + 1);
+  std::uint32_t asked = 0;
+  const auto goes_on = [&](auto&&, std::size_t d, std::uint64_t x) -> bool {
+    return goes_on_in(goes_on_in, here_on, d, x);
   };
 
   // The first path through `z` taking no relationship twice, walked in the plain order among the
@@ -338,6 +407,35 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
   std::vector<std::uint8_t> settled(node_limit_, 0);
   held.add(node_limit_);
   const std::vector<Reached>& last = levels[depth];
+  // Whether the first paths of the groups' nodes go on (1 yes, 2 no, 0 not asked), asked ahead
+  // on the pool's workers where they are many and the tables given leave the workers reading
+  // nothing but relationships.
+  std::vector<std::uint8_t> onward(last.size(), 0);
+  const core::GraphAccess* base = reach != nullptr && !filtered_steps_ && depth < k_ && depth > 0 &&
+                                          last.size() * 16 >= folded_chain_parallel_work()
+                                      ? parallel_walk_view(graph_, kParallelWalkNodes)
+                                      : nullptr;
+  if (base != nullptr) {
+    held.add(last.size());
+    run_walk_chunks(base, last.size(), walk_chunk_count(last.size()),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      Onward w;
+                      w.via = base;
+                      for (std::size_t i = begin; i < end; ++i) {
+                        const Reached& r = last[i];
+                        if (r.first != kNone || group_of[r.node] == kNoGroup) continue;
+                        w.taken.clear();
+                        bool apart = true;
+                        for (std::size_t d = depth, at = i; d > 0; --d) {
+                          const Reached& p = levels[d][at];
+                          apart = apart && !taken_in(w.taken, p.rel);
+                          w.taken.push_back(p.rel);
+                          at = p.from;
+                        }
+                        if (apart) onward[i] = goes_on_in(goes_on_in, w, depth, r.node) ? 1 : 2;
+                      }
+                    });
+  }
   for (std::uint32_t i = 0; i < last.size(); ++i) {
     const Reached& r = last[i];
     const std::uint64_t z = r.node;
@@ -354,7 +452,7 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
       taken.push_back(p.rel);
       at = p.from;
     }
-    if (apart && (depth == k_ || goes_on(goes_on, depth, z))) {
+    if (apart && (depth == k_ || (onward[i] != 0 ? onward[i] == 1 : goes_on(goes_on, depth, z)))) {
       settled[z] = 1;
       places[group] = {place, {}};
       continue;

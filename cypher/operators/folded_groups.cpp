@@ -19,14 +19,13 @@
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/folded_chain_counts.h"
 #include "cypher/operators/folded_chain_steps.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
 using namespace folded;
-
-constexpr std::size_t kNoPosition = ~std::size_t{0};
 
 // What an item asks of each group.
 enum class ItemKind : std::uint8_t {
@@ -789,6 +788,32 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   std::vector<frame::Row> out;
   out.reserve(order.size());
   for (const std::uint32_t g : order) out.push_back(std::move(*rows[g]));
+  if (group_keys != nullptr && !how.in_plain_order && out.size() > 1 && chain.chunked &&
+      chain.walk.size() == k) {
+    // The plain rows' order found level by level from the plan's scan, where it can be.
+    std::vector<std::uint8_t> chunk_table;
+    if (scanned_ids) {
+      chunk_table.assign(node_limit, 0);
+      for (const std::uint64_t id : *scanned_ids) {
+        if (id < node_limit) chunk_table[id] = 1;
+      }
+    }
+    folded::ChainCounts counts(chain, graph, layout, held, scanned_ids ? &chunk_table : nullptr,
+                               scanned_ids ? &*scanned_ids : nullptr);
+    std::vector<std::uint32_t> group_of(node_limit, folded::ChainCounts::kNoGroup);
+    held.add(node_limit * (sizeof(std::uint32_t) + 1));
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      for (const std::uint32_t m : groups[order[i]].members) group_of[starts[m]] = i;
+    }
+    if (const auto met = counts.first_met_by_levels(how.from, group_of, out.size())) {
+      std::vector<frame::Row> in_order;
+      in_order.reserve(out.size());
+      for (const std::uint32_t i : *met) in_order.push_back(std::move(out[i]));
+      out = std::move(in_order);
+      ++folded_groups_ordered_by_levels();
+      group_keys = nullptr;
+    }
+  }
   if (group_keys != nullptr && !how.in_plain_order) {
     // The caller puts the groups in the plain rows' order by their keys.
     frame::Row row = frame::acquire_row(layout.size());

@@ -537,7 +537,7 @@ void make_tangle(core::GraphStore& graph, std::size_t n) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     for (int r = 0; r < 3; ++r) rel(i, draw());
-    if (i % 7 == 0) rel((i + 1) % n, i);                        // mutual with i's first
+    if (i % 7 == 0) rel(i, (i + 1) % n), rel((i + 1) % n, i);   // mutual
     if (i % 11 == 0) rel(i, (i + 5) % n), rel(i, (i + 5) % n);  // parallel
     if (i % 13 == 0) rel(i, i);
   }
@@ -562,17 +562,32 @@ TEST(FoldedChain, ManyGroupsComeInThePlainRowsOrderLevelByLevel) {
       "MATCH (a:User)-[]-(b)-[]->(c)-[]-(d)<-[]-(e) RETURN b.name AS k, min(b.age) AS m",
       "MATCH (a)-[]->(b)-[]-(c)<-[]-(d:User) WHERE d.age > 30 RETURN a.id AS k, "
       "count(DISTINCT a) AS n",
+      // Each group's starts walked from the far end, the order found from the scan.
+      "MATCH (a:User)-[]-(b)<-[]-(:User)-[]->(d:User) WHERE d.age >= 20 RETURN d.id AS k, "
+      "sum(DISTINCT b.age) AS s",
+      "MATCH (a:User)<-[]-()-[]->(c)-[]->(d:User) RETURN d.name AS k, min(c.age) AS m",
   };
+  const std::uint64_t steps = operators::folded_groups_walked_steps();
   for (const char* text : cases) {
     const std::string expected = testing::run_statement(
         graph, text,
         {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
     ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-    const std::uint64_t ordered = operators::folded_groups_ordered_by_levels();
-    EXPECT_EQ(testing::run_statement(graph, text), expected) << text;
-    EXPECT_TRUE(folded(graph, text, true)) << "not counted: " << text;
-    EXPECT_EQ(operators::folded_groups_ordered_by_levels(), ordered + 2) << text;
+    // Level by level only (on one thread, and asking on the pool's workers whether the paths
+    // found go on), walked in the plain order only, and as it comes.
+    const std::uint64_t least = operators::folded_chain_parallel_work();
+    for (const std::uint64_t walked :
+         {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}, steps}) {
+      operators::folded_groups_walked_steps() = walked == 1 ? 0 : walked;
+      operators::folded_chain_parallel_work() = walked == 1 ? 0 : least;
+      const std::uint64_t ordered = operators::folded_groups_ordered_by_levels();
+      EXPECT_EQ(testing::run_statement(graph, text), expected) << text << " walked " << walked;
+      EXPECT_TRUE(folded(graph, text, true)) << "not counted: " << text;
+      EXPECT_EQ(operators::folded_groups_ordered_by_levels(), ordered + 2) << text;
+    }
+    operators::folded_chain_parallel_work() = least;
   }
+  operators::folded_groups_walked_steps() = steps;
 }
 
 }  // namespace
