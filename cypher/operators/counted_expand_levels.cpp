@@ -61,9 +61,10 @@ std::optional<std::vector<std::uint8_t>> admitted_on_pool(
 
 std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout, const CountedStep& step,
-                                        std::size_t from) {
+                                        std::size_t from, bool labels_alone) {
   const std::uint64_t limit = graph.next_node_id();
-  if (step.filters.empty() || limit > 4 * graph.node_count() + 4096) return {};
+  const bool asked = !step.filters.empty() || (labels_alone && !step.labels.empty());
+  if (!asked || limit > 4 * graph.node_count() + 4096) return {};
   // Worth asking every node only where the level's candidates outnumber the nodes.
   const double lists = step.direction == core::kBoth ? 2.0 : 1.0;
   const double per_node = lists * static_cast<double>(graph.edge_count()) /
@@ -86,7 +87,8 @@ std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
   }
   const auto states = admitted_on_pool(*base, layout, step.filters, step.to, listed, &labels);
   if (!states) return {};
-  std::vector<std::uint8_t> out(limit, 0);
+  // A node not listed under the first label does not carry it.
+  std::vector<std::uint8_t> out(limit, step.labels.empty() ? 0 : kRefused);
   for (std::size_t i = 0; i < listed.size(); ++i) out[listed[i]] = (*states)[i];
   return out;
 }
