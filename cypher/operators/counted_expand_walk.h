@@ -293,9 +293,9 @@ std::optional<std::vector<std::uint8_t>> admitted_on_pool(
 
 // The labels and Filters of `step` asked of every node carrying the labels on the pool, where
 // its level, walked from `from` nodes, meets about every node: per node id kAdmitted or kRefused
-// (0: not a node then, without labels to ask). Empty where the nodes are better asked as they are met, or cannot be
-// asked on the pool (admitted_on_pool), and for a step without Filters unless `labels_alone`
-// (for walks sharing the answers, each of which would list the labels again).
+// (0: not a node then, without labels to ask). Empty where the nodes are better asked as they are
+// met, or cannot be asked on the pool (admitted_on_pool), and for a step without Filters unless
+// `labels_alone` (for walks sharing the answers, each of which would list the labels again).
 std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout, const CountedStep& step,
                                         std::size_t from, bool labels_alone = false);
