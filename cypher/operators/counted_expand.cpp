@@ -282,7 +282,9 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
   // others': many starts are walked in chunks on the pool, each chunk with tables of its own.
   std::vector<std::uint64_t> from_start;
   const core::GraphAccess* base = parallel_walk_view(graph, starts.size());
-  if (base != nullptr) {
+  if (walk.pooled_paths_from(chain_.steps, starts, from_start)) {
+    // Every level asked of every node and walked once on the pool.
+  } else if (base != nullptr) {
     const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
     from_start.assign(starts.size(), 0);
     // The ends' labels and Filters asked once for every chunk, where they would be asked of most

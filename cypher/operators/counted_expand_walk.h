@@ -449,6 +449,11 @@ struct CountedExpand::Walk {
   // the last level but one, then back down adding up each node's paths on.
   void paths_from(const std::vector<CountedStep>& steps, const std::vector<std::uint64_t>& starts,
                   std::vector<std::uint64_t>& out);
+  // The same for one or two steps walked from many starts on the pool, every level's labels and
+  // Filters asked of every node first (decided_nodes) and the second step's ends counted once
+  // per node; false (nothing given) where the walk does not fit that.
+  bool pooled_paths_from(const std::vector<CountedStep>& steps,
+                         const std::vector<std::uint64_t>& starts, std::vector<std::uint64_t>& out);
 
  private:
   // What one level hands the next, besides its nodes and their paths.
