@@ -566,8 +566,8 @@ bool CountedExpand::Walk::pooled_paths_from(const std::vector<CountedStep>& step
                        }
                        std::uint64_t n = on[y];
                        const bool loop = x == y;
-                       if (apart && n != 0 && second(e.type_id, loop ? outgoing : !outgoing, loop) &&
-                           admitted(2, x)) {
+                       if (apart && n != 0 &&
+                           second(e.type_id, loop ? outgoing : !outgoing, loop) && admitted(2, x)) {
                          --n;
                        }
                        counts[begin + i] += n;
