@@ -1,5 +1,6 @@
-// The exact walk of the counted steps: per relationship into each node, so that no step takes the
-// relationship the step below came by, and over three steps the first taken again as the last.
+// The exact walk of the counted steps: each relationship asked about where it is taken, no step
+// taking the relationship the step below came by, and over three steps the first not taken again
+// as the last.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -123,8 +124,9 @@ class ExactLevel {
 };
 
 // The paths of up to three steps from `starts` (with the paths to each) to each end, no
-// relationship taken twice where the plan forbids it: per node and relationship in, the paths
-// arriving over it, so that the next step leaves out the one it came by; then, over three steps,
+// relationship taken twice where the plan forbids it: per level the paths to each node, of which
+// those arriving over one relationship are read off the level below, so that the next step
+// leaves out the one it came by; then, over three steps,
 // the paths taking the first step's relationship again as the last (over any relationship between
 // the two in the middle) are taken off.
 
