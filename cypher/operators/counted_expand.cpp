@@ -282,12 +282,15 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
   // others': many starts are walked in chunks on the pool, each chunk with tables of its own.
   std::vector<std::uint64_t> from_start;
   const core::GraphAccess* base = parallel_walk_view(graph, starts.size());
-  if (base != nullptr) {
+  if (walk.pooled_paths_from(chain_.steps, starts, from_start)) {
+    // Every level asked of every node and walked once on the pool.
+  } else if (base != nullptr) {
     const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
     from_start.assign(starts.size(), 0);
-    // The ends' Filters asked once for every chunk, where they would be asked of most nodes.
+    // The ends' labels and Filters asked once for every chunk, where they would be asked of most
+    // nodes.
     const std::vector<std::uint8_t> ends =
-        decided_nodes(graph, layout, chain_.steps.back(), starts.size());
+        decided_nodes(graph, layout, chain_.steps.back(), starts.size(), true);
     held_.add(ends.size());
     run_walk_chunks(base, starts.size(), std::min(walk_chunk_count(starts.size()), threads),
                     [&](std::size_t, std::size_t begin, std::size_t end) {

@@ -60,9 +60,9 @@ struct CountedChain {
   std::shared_ptr<const planner::LogicalPlan> owned_input;
   const planner::LogicalPlan* plain = nullptr;
   // Up to three steps with Filters on their relationships, or three steps whose last may take
-  // neither of the others' relationships: counted per relationship into each node, less the
-  // paths taking the first relationship again as the last (in any order only; `plain` answers
-  // otherwise).
+  // neither of the others' relationships: each relationship's Filters asked where it is taken,
+  // the paths arriving over it read off the level below, less the paths taking the first
+  // relationship again as the last (in any order only; `plain` answers otherwise).
   bool exact = false;
   bool first_apart_from_last = false;
 };

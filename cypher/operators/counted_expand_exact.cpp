@@ -1,5 +1,6 @@
-// The exact walk of the counted steps: per relationship into each node, so that no step takes the
-// relationship the step below came by, and over three steps the first taken again as the last.
+// The exact walk of the counted steps: each relationship asked about where it is taken, no step
+// taking the relationship the step below came by, and over three steps the first not taken again
+// as the last.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -123,8 +124,9 @@ class ExactLevel {
 };
 
 // The paths of up to three steps from `starts` (with the paths to each) to each end, no
-// relationship taken twice where the plan forbids it: per node and relationship in, the paths
-// arriving over it, so that the next step leaves out the one it came by; then, over three steps,
+// relationship taken twice where the plan forbids it: per level the paths to each node, of which
+// those arriving over one relationship are read off the level below, so that the next step
+// leaves out the one it came by; then, over three steps,
 // the paths taking the first step's relationship again as the last (over any relationship between
 // the two in the middle) are taken off.
 
@@ -140,7 +142,6 @@ void exact_steps(const core::GraphAccess& graph, const frame::FrameLayout& layou
     levels.push_back(std::make_unique<ExactLevel>(graph, layout, step));
   }
   const bool apart02 = k == 3 && chain.first_apart_from_last;
-  using Totals = std::unordered_map<std::uint64_t, std::uint64_t>;
   using ByRel = RelCounts;
   std::uint32_t pulled = 0;
   const auto tick = [&] {
@@ -152,38 +153,49 @@ void exact_steps(const core::GraphAccess& graph, const frame::FrameLayout& layou
   std::vector<FirstStep> first;  // kept for the repeat of the first relationship
   ByRel between;                 // relationships from each node of the first level to the next
   std::vector<std::uint64_t> nodes = starts;
-  Totals totals;
-  for (std::size_t i = 0; i < nodes.size(); ++i) totals[nodes[i]] += start_paths[i];
-  ByRel in;  // per node and relationship in, where the next step may not take it again
+  // Per level the paths to each node; those arriving over one relationship are read off them.
+  std::vector<PerNode<std::uint64_t>> totals;
+  std::vector<StepLists> lists;
+  for (std::size_t j = 0; j <= k; ++j) totals.push_back(PerNode<std::uint64_t>::growing(graph));
+  for (const CountedStep& step : chain.steps) lists.emplace_back(graph, step);
+  for (std::size_t i = 0; i < nodes.size(); ++i) totals[0][nodes[i]] += start_paths[i];
+  // The paths counted to level j that arrive at x over a relationship from its other end n (of
+  // `type`, listed at x going out of it or into it): the paths to n where step j - 1 takes it
+  // from n to x, but those that came to n over it where that step is apart from the one below.
+  const auto arrived = [&](const auto& self, std::size_t j, std::uint64_t x, std::uint64_t n,
+                           std::uint64_t rel, std::uint32_t type, bool outgoing) -> std::uint64_t {
+    const bool loop = x == n;
+    const bool at_n = loop ? outgoing : !outgoing;  // the side it is listed on at n
+    if (!lists[j - 1](type, at_n, loop) || !levels[j - 1]->rel_admits(rel)) return 0;
+    std::uint64_t c = totals[j - 1][n];
+    if (c != 0 && j >= 2 && chain.steps[j - 1].apart) {
+      c -= self(self, j - 1, n, x, rel, type, at_n);
+    }
+    return c;
+  };
   for (std::size_t at = 0; at < k; ++at) {
     ExactLevel& level = *levels[at];
     const bool apart = at > 0 && chain.steps[at].apart;
-    const bool next_apart = at + 1 < k && chain.steps[at + 1].apart;
-    Totals next_totals;
-    ByRel next_in;
+    PerNode<std::uint64_t>& here = totals[at];
+    PerNode<std::uint64_t>& next_totals = totals[at + 1];
     std::vector<std::uint64_t> next;
-    walk_steps(graph, nodes, chain.steps[at].direction, level.types,
-               [&](std::size_t i, std::uint64_t rel, std::uint64_t node) {
-                 tick();
-                 if (!level.admits(node) || !level.rel_admits(rel)) return;
-                 const std::uint64_t from = nodes[i];
-                 if (apart02 && at == 1) ++between[{from, node}];
-                 std::uint64_t p = totals[from];
-                 if (apart) {
-                   const auto it = in.find({from, rel});
-                   if (it != in.end()) p -= it->second;
-                 }
-                 if (p == 0) return;
-                 if (next_apart) next_in[{node, rel}] += p;
-                 if (apart02 && at == 0) first.push_back({p, rel, node});
-                 auto [it, added] = next_totals.try_emplace(node, 0);
-                 if (added) next.push_back(node);
-                 it->second += p;
-               });
-    held.add(next_in.size() * 48 + next_totals.size() * 40);
+    walk_entries(graph, nodes, chain.steps[at].direction, level.types,
+                 [&](std::size_t i, const core::AdjEntry& e, bool outgoing) {
+                   tick();
+                   const std::uint64_t rel = e.edge_id, node = e.neighbor_id;
+                   if (!level.admits(node) || !level.rel_admits(rel)) return;
+                   const std::uint64_t from = nodes[i];
+                   if (apart02 && at == 1) ++between[{from, node}];
+                   std::uint64_t p = here[from];
+                   if (apart) p -= arrived(arrived, at, from, node, rel, e.type_id, outgoing);
+                   if (p == 0) return;
+                   if (apart02 && at == 0) first.push_back({p, rel, node});
+                   std::uint64_t& t = next_totals[node];
+                   if (t == 0) next.push_back(node);
+                   t += p;
+                 });
+    held.add(next.size() * 40);
     nodes = std::move(next);
-    totals = std::move(next_totals);
-    in = std::move(next_in);
   }
   held.add(first.size() * sizeof(FirstStep) + between.size() * 48);
   if (apart02) {
@@ -208,21 +220,22 @@ void exact_steps(const core::GraphAccess& graph, const frame::FrameLayout& layou
           --middles;
         }
         if (middles == 0) continue;
-        totals[*d] -= f.paths * middles;
+        totals[k][*d] -= f.paths * middles;
       }
     }
   }
   ends.clear();
   weights.clear();
   for (std::uint64_t node : nodes) {
-    const std::uint64_t w = totals[node];
+    const std::uint64_t w = totals[k][node];
     if (w == 0) continue;
     ends.push_back(node);
     weights.push_back(w);
   }
   std::uint64_t bytes = 0;
   for (const auto& level : levels) bytes += level->bytes();
-  held.add(bytes + totals.size() * 40);
+  held.add(bytes + (k + 1) * (PerNode<std::uint64_t>::tabled(graph) ? graph.next_node_id() : 0) *
+                       sizeof(std::uint64_t));
 }
 
 // The paths of the exact walk's steps from each of `starts` (each once): the same walk the other

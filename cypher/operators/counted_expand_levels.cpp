@@ -61,9 +61,10 @@ std::optional<std::vector<std::uint8_t>> admitted_on_pool(
 
 std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout, const CountedStep& step,
-                                        std::size_t from) {
+                                        std::size_t from, bool labels_alone) {
   const std::uint64_t limit = graph.next_node_id();
-  if (step.filters.empty() || limit > 4 * graph.node_count() + 4096) return {};
+  const bool asked = !step.filters.empty() || (labels_alone && !step.labels.empty());
+  if (!asked || limit > 4 * graph.node_count() + 4096) return {};
   // Worth asking every node only where the level's candidates outnumber the nodes.
   const double lists = step.direction == core::kBoth ? 2.0 : 1.0;
   const double per_node = lists * static_cast<double>(graph.edge_count()) /
@@ -86,7 +87,8 @@ std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
   }
   const auto states = admitted_on_pool(*base, layout, step.filters, step.to, listed, &labels);
   if (!states) return {};
-  std::vector<std::uint8_t> out(limit, 0);
+  // A node not listed under the first label does not carry it.
+  std::vector<std::uint8_t> out(limit, step.labels.empty() ? 0 : kRefused);
   for (std::size_t i = 0; i < listed.size(); ++i) out[listed[i]] = (*states)[i];
   return out;
 }
@@ -480,6 +482,100 @@ bool CountedExpand::Walk::parallel_level(const core::GraphAccess& base, const Co
   // Only the first level ranks by the walk position, and the levels after it read no more of
   // carry.walk.
   for (const std::uint64_t n : looped) carry.looped += n;
+  return true;
+}
+
+bool CountedExpand::Walk::pooled_paths_from(const std::vector<CountedStep>& steps,
+                                            const std::vector<std::uint64_t>& starts,
+                                            std::vector<std::uint64_t>& out) {
+  const std::size_t k = steps.size();
+  const std::uint64_t limit = graph.next_node_id();
+  const core::GraphAccess* base = parallel_walk_view(graph, starts.size());
+  if (k == 0 || k > 2 || base == nullptr || limit > 4 * graph.node_count() + 4096) return false;
+  // Per level above the starts, the nodes it admits (empty: every node, nothing asked of them).
+  std::vector<std::vector<std::uint8_t>> admit(k + 1);
+  std::uint64_t bytes = 0;
+  const auto release = [&] { held.sub(bytes); };
+  for (std::size_t j = 1; j <= k; ++j) {
+    const CountedStep& step = steps[j - 1];
+    if (step.labels.empty() && step.filters.empty()) continue;
+    admit[j] = decided_nodes(graph, layout, step, starts.size(), true);
+    bytes += admit[j].size();
+    held.add(admit[j].size());
+    if (admit[j].empty()) {
+      release();
+      return false;
+    }
+  }
+  // A node not a node when the levels were asked sends the walk back to the chunks of starts.
+  std::atomic<bool> unlisted{false};
+  const auto admitted = [&](std::size_t j, std::uint64_t id) {
+    if (admit[j].empty()) return true;
+    const std::uint8_t state = id < admit[j].size() ? admit[j][id] : 0;
+    if (state == 0) unlisted.store(true, std::memory_order_relaxed);
+    return state == kAdmitted;
+  };
+  // Two steps: per node the first step admits, the ends the second takes from it.
+  std::vector<std::uint64_t> on;
+  if (k == 2) {
+    on.assign(limit, 0);
+    bytes += limit * sizeof(std::uint64_t);
+    held.add(limit * sizeof(std::uint64_t));
+    const auto types = type_filters(graph, steps[1].types);
+    const core::IdList all = graph.all_node_ids();
+    run_walk_chunks(base, all.size(), walk_chunk_count(all.size()),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      std::vector<std::uint64_t> middles;
+                      for (std::size_t i = begin; i < end; ++i) {
+                        if (all[i] >= limit) {
+                          unlisted.store(true, std::memory_order_relaxed);
+                        } else if (admitted(1, all[i])) {
+                          middles.push_back(all[i]);
+                        }
+                      }
+                      std::uint32_t pulled = 0;
+                      walk_entries(*base, middles, steps[1].direction, types,
+                                   [&](std::size_t i, const core::AdjEntry& e, bool) {
+                                     if ((++pulled & 4095) == 0) eval::check_query_limits();
+                                     if (admitted(2, e.neighbor_id)) ++on[middles[i]];
+                                   });
+                    });
+  }
+  // Each start's paths: over each first step to an admitted node, the ends on from it, but the
+  // way straight back where the second step may not take the first one's relationship again.
+  const bool apart = k == 2 && steps[1].apart;
+  const StepLists second = apart ? StepLists(graph, steps[1]) : StepLists();
+  const auto types = type_filters(graph, steps[0].types);
+  std::vector<std::uint64_t> counts(starts.size(), 0);
+  run_walk_chunks(
+      base, starts.size(), walk_chunk_count(starts.size()),
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::uint32_t pulled = 0;
+        walk_entries(*base, std::span(starts).subspan(begin, end - begin), steps[0].direction,
+                     types, [&](std::size_t i, const core::AdjEntry& e, bool outgoing) {
+                       if ((++pulled & 4095) == 0) eval::check_query_limits();
+                       const std::uint64_t x = starts[begin + i], y = e.neighbor_id;
+                       if (y >= limit) {
+                         unlisted.store(true, std::memory_order_relaxed);
+                         return;
+                       }
+                       if (!admitted(1, y)) return;
+                       if (k == 1) {
+                         ++counts[begin + i];
+                         return;
+                       }
+                       std::uint64_t n = on[y];
+                       const bool loop = x == y;
+                       if (apart && n != 0 &&
+                           second(e.type_id, loop ? outgoing : !outgoing, loop) && admitted(2, x)) {
+                         --n;
+                       }
+                       counts[begin + i] += n;
+                     });
+      });
+  release();
+  if (unlisted.load()) return false;
+  out = std::move(counts);
   return true;
 }
 

@@ -293,11 +293,12 @@ std::optional<std::vector<std::uint8_t>> admitted_on_pool(
 
 // The labels and Filters of `step` asked of every node carrying the labels on the pool, where
 // its level, walked from `from` nodes, meets about every node: per node id kAdmitted or kRefused
-// (0: not listed then). Empty where the nodes are better asked as they are met, or cannot be
-// asked on the pool (admitted_on_pool).
+// (0: not a node then, without labels to ask). Empty where the nodes are better asked as they are
+// met, or cannot be asked on the pool (admitted_on_pool), and for a step without Filters unless
+// `labels_alone` (for walks sharing the answers, each of which would list the labels again).
 std::vector<std::uint8_t> decided_nodes(const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout, const CountedStep& step,
-                                        std::size_t from);
+                                        std::size_t from, bool labels_alone = false);
 
 // One step's candidates of a batch of nodes: (position in the batch, relationship, neighbour,
 // position in the node's list), with the relationship's type and whether it is listed going out
@@ -448,6 +449,11 @@ struct CountedExpand::Walk {
   // the last level but one, then back down adding up each node's paths on.
   void paths_from(const std::vector<CountedStep>& steps, const std::vector<std::uint64_t>& starts,
                   std::vector<std::uint64_t>& out);
+  // The same for one or two steps walked from many starts on the pool, every level's labels and
+  // Filters asked of every node first (decided_nodes) and the second step's ends counted once
+  // per node; false (nothing given) where the walk does not fit that.
+  bool pooled_paths_from(const std::vector<CountedStep>& steps,
+                         const std::vector<std::uint64_t>& starts, std::vector<std::uint64_t>& out);
 
  private:
   // What one level hands the next, besides its nodes and their paths.

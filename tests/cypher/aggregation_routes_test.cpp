@@ -1378,6 +1378,12 @@ TEST(AggregationRoutes, CountedStepsLeaveOutTheWayBackOnThePool) {
       "MATCH (a:S)-[:T]->()-[:W]->(c) WHERE a.v > 3000 AND c.v % 4 = 1 RETURN a.v % 11 AS k, "
       "count(*)",
       "MATCH (a:S)-[:T]-()<-[:W]-(c) WHERE c.v % 4 <> 1 RETURN a.v % 11 AS k, count(*)",
+      // Walked per relationship: Filters on a relationship, three steps each apart from the one
+      // below and the last from the first.
+      "MATCH (a:S)-[:T]->()-[r2]-(c) WHERE id(r2) % 3 <> 1 RETURN count(*), sum(c.v)",
+      "MATCH (a:S)-[:T]->()-[:T|W]-()-[:T]->(c) RETURN count(*)",
+      "MATCH (a:S)<-[:W]-()-[:T]-()-[:T]-(c) WHERE c.v > 100 RETURN count(*), max(c.v)",
+      "MATCH (a:S)-[r:T|W]->()-[:T]-(c) WHERE id(r) % 2 = 0 RETURN a.v % 5 AS k, count(*)",
       // A Filter raising an error on a node no path reaches (nothing raised), and on one a path
       // reaches (raised as the plain steps raise it).
       "MATCH (a:S)-[:W]->()-[:W]->(c) WHERE 1000 / (c.v - 19) > 0 RETURN count(*)",
