@@ -1180,7 +1180,13 @@ void expect_general_rows_on_pools(const core::GraphStore& graph,
   for (const char* query : queries) {
     SCOPED_TRACE(query);
     std::string plain;
-    eight.execute([&] { plain = testing::run_statement(graph, query, {.shortcuts = false}); });
+    // The plain rows: neither the aggregation shortcuts nor the counted steps (which the
+    // shortcuts' setting leaves on).
+    eight.execute([&] {
+      operators::counted_expansion_allowed() = false;
+      plain = testing::run_statement(graph, query, {.shortcuts = false});
+      operators::counted_expansion_allowed() = true;
+    });
     EXPECT_GE(plain.size(), min_size);
     EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
     for (tbb::task_arena* arena : {&one, &eight}) {
