@@ -117,6 +117,8 @@ class GroupedAggregation {
     std::vector<std::string> parts;
     // Per partition, the values kept as they are (those of kinds without a short form).
     std::vector<std::vector<CypherValue>> boxed;
+    // The place of the run's first row (the rows keep theirs after it).
+    std::uint64_t base = 0;
     // The row whose evaluation failed: its place and stage.
     std::optional<RowError> failed;
     // The rows' bytes, in the statement's memory.
