@@ -110,12 +110,13 @@ constexpr std::uint32_t kProbeRows = 2048;
 std::atomic<std::uint64_t> g_routed_budget{std::uint64_t{512} << 20};
 
 // Whether the keys (by hash) repeat enough that a chunk's own groups take far fewer entries than
-// its rows: at most one distinct key for every two rows.
+// its rows: a fifth of the first rows or more repeat a key met before them (a few thousand groups
+// or less, met evenly).
 bool keys_repeat(std::vector<std::uint64_t>& hashes) {
   std::sort(hashes.begin(), hashes.end());
   const auto distinct =
       static_cast<std::size_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
-  return distinct * 2 <= hashes.size();
+  return distinct * 5 <= hashes.size() * 4;
 }
 
 // What the chunks of one aggregation share.
