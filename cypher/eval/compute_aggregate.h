@@ -138,6 +138,9 @@ class AggregateState {
     // DISTINCT over entities: their ids, without key bytes.
     SeenIds seen_nodes;
     SeenIds seen_edges;
+    // DISTINCT over integers (and the floats of integral value, which share their keys): the
+    // integers' bits, without key bytes (made when the first one comes).
+    std::unique_ptr<SeenIds> seen_integers;
     // sum and avg of durations: the components added apart, as adding durations does.
     __int128 duration_months = 0;
     __int128 duration_days = 0;
