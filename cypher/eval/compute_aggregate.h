@@ -96,6 +96,11 @@ class AggregateState {
   // that value is not read at all (count(*)).
   bool takes_value() const { return function_ != Function::Items; }
   bool counts_rows() const { return function_ == Function::CountRows; }
+  // Whether merge may decline for some values: a sum or average (not DISTINCT), which declines
+  // once a FLOAT is met.
+  bool merge_may_decline() const {
+    return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_;
+  }
   // A new state of the same call, over no rows yet (keeping first-met values as this one does).
   AggregateState blank() const { return AggregateState(*this, Blank{}); }
   // The aggregate over the rows added; `first` is the group's first row (nullptr when none was

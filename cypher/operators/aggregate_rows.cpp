@@ -607,6 +607,15 @@ bool GroupedAggregation::routable() const {
   return !keys_.empty() && values_only_ && !keeps_first_ && !bounds_;
 }
 
+bool GroupedAggregation::merge_may_decline() const {
+  for (const ItemPlan& plan : plans_) {
+    for (const eval::AggregateState& blank : plan.blanks) {
+      if (blank.merge_may_decline()) return true;
+    }
+  }
+  return false;
+}
+
 GroupedAggregation::RoutedRows GroupedAggregation::routed_rows() const {
   RoutedRows rows;
   rows.base = next_at_ >> kRunShift << kRunShift;

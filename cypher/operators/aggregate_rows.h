@@ -128,6 +128,8 @@ class GroupedAggregation {
   // of its argument alone per row (none reads the group's first row, no collect(x)[a..b], no
   // maxItems/minItems).
   bool routable() const;
+  // Whether a merge of partials may decline for some values (see AggregateState::merge).
+  bool merge_may_decline() const;
   // An empty run of routed rows, split as this partial aggregation is.
   RoutedRows routed_rows() const;
   // Evaluates the row's grouping keys and its aggregates' arguments into `out`, at the row's place
