@@ -25,6 +25,18 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// The integer whose group key the value has: an INTEGER's own, a FLOAT's of integral value in
+// the 64-bit range (-0.0 as 0); none for any other value.
+std::optional<std::int64_t> integer_key(const CypherValue& v) {
+  if (v.is(ValueKind::Integer)) return v.as_int();
+  if (!v.is(ValueKind::Float)) return std::nullopt;
+  const double d = v.as_float();
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d)) {
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
 // Group keys as byte strings: equal keys give equal strings.
 std::string key_bytes(const CypherValue& v) {
   std::string out;
@@ -303,6 +315,12 @@ void AggregateState::add_value(CypherValue v) {
     } else if (v.is(ValueKind::EdgeRef) || v.is(ValueKind::Edge)) {
       const std::uint64_t id = v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id;
       if (!part.seen_edges.insert(id, part.held)) return;
+    } else if (const std::optional<std::int64_t> n = integer_key(v)) {
+      if (!part.seen_integers) {
+        part.held.add(sizeof(SeenIds));
+        part.seen_integers = std::make_unique<SeenIds>();
+      }
+      if (!part.seen_integers->insert(static_cast<std::uint64_t>(*n), part.held)) return;
     } else {
       auto [at, added] = part.seen.insert(key_bytes(v));
       if (!added) return;

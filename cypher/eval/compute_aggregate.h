@@ -96,6 +96,11 @@ class AggregateState {
   // that value is not read at all (count(*)).
   bool takes_value() const { return function_ != Function::Items; }
   bool counts_rows() const { return function_ == Function::CountRows; }
+  // Whether merge may decline for some values: a sum or average (not DISTINCT), which declines
+  // once a FLOAT is met.
+  bool merge_may_decline() const {
+    return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_;
+  }
   // A new state of the same call, over no rows yet (keeping first-met values as this one does).
   AggregateState blank() const { return AggregateState(*this, Blank{}); }
   // The aggregate over the rows added; `first` is the group's first row (nullptr when none was
@@ -138,6 +143,9 @@ class AggregateState {
     // DISTINCT over entities: their ids, without key bytes.
     SeenIds seen_nodes;
     SeenIds seen_edges;
+    // DISTINCT over integers (and the floats of integral value, which share their keys): the
+    // integers' bits, without key bytes (made when the first one comes).
+    std::unique_ptr<SeenIds> seen_integers;
     // sum and avg of durations: the components added apart, as adding durations does.
     __int128 duration_months = 0;
     __int128 duration_days = 0;

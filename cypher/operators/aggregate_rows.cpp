@@ -493,14 +493,16 @@ enum RoutedTag : char {
   kRoutedFloat,
   kRoutedString,
   kRoutedNode,
-  kRoutedBoxed
+  kRoutedBoxed,
+  // A grouping value whose key bytes tell it (an INTEGER's or a node's read from its slot).
+  kRoutedFromKey
 };
 
-// A routed row starts with its key's hash, its place, its key's size and how many of the
-// aggregate states take the row (all but where an argument failed).
+// A routed row starts with its place after the run's first, its key's size and how many of the
+// aggregate states take the row (all but where an argument failed); its key's bytes and its
+// values follow.
 struct RoutedHead {
-  std::uint64_t hash;
-  std::uint64_t at;
+  std::uint32_t at;
   std::uint32_t key_size;
   std::uint32_t states;
 };
@@ -574,12 +576,21 @@ CypherValue take_value(const char*& at, std::vector<CypherValue>& boxed) {
   }
 }
 
+// The grouping value of a kRoutedFromKey.
+CypherValue value_of_key(std::string_view key) {
+  const char* word = key.data() + 1;
+  const std::uint64_t payload = get_word(word);
+  if (static_cast<unsigned char>(key[0]) == eval::kNodeKey) return CypherValue::node_ref(payload);
+  return CypherValue::integer(static_cast<std::int64_t>(payload));
+}
+
 void skip_value(const char*& at) {
   const char tag = *at++;
   switch (tag) {
     case kRoutedNull:
     case kRoutedFalse:
     case kRoutedTrue:
+    case kRoutedFromKey:
       return;
     case kRoutedString:
       at += get_word(at);
@@ -596,8 +607,18 @@ bool GroupedAggregation::routable() const {
   return !keys_.empty() && values_only_ && !keeps_first_ && !bounds_;
 }
 
+bool GroupedAggregation::merge_may_decline() const {
+  for (const ItemPlan& plan : plans_) {
+    for (const eval::AggregateState& blank : plan.blanks) {
+      if (blank.merge_may_decline()) return true;
+    }
+  }
+  return false;
+}
+
 GroupedAggregation::RoutedRows GroupedAggregation::routed_rows() const {
   RoutedRows rows;
+  rows.base = next_at_ >> kRunShift << kRunShift;
   rows.parts.resize(tables_.size());
   rows.boxed.resize(tables_.size());
   return rows;
@@ -611,9 +632,8 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
   values.clear();
   key_.clear();
   std::uint64_t hash = 0;
-  if (const frame::SlotValue* cell = word_key_cell(row, layout, hash)) {
-    values.push_back(frame::slot_to_value(*cell));
-  } else {
+  const bool from_key = word_key_cell(row, layout, hash) != nullptr;
+  if (!from_key) {
     try {
       for (const auto& item : keys_) {
         values.push_back(eval::eval_expr(item.expr, row, graph, layout));
@@ -631,11 +651,17 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
   std::vector<CypherValue>& boxed = out.boxed[p];
   const std::size_t capacity = part.capacity();
   const std::size_t head_at = part.size();
-  RoutedHead head{hash, at, static_cast<std::uint32_t>(key_.size()),
+  // The rows of one run stay far fewer than 2^32 (see parallel_aggregation's routed budget).
+  RoutedHead head{static_cast<std::uint32_t>(at - out.base),
+                  static_cast<std::uint32_t>(key_.size()),
                   static_cast<std::uint32_t>(state_count_)};
   part.append(reinterpret_cast<const char*>(&head), sizeof head);
   part += key_;
-  for (CypherValue& v : values) put_value(part, boxed, out.held, std::move(v));
+  if (from_key) {
+    part.push_back(kRoutedFromKey);
+  } else {
+    for (CypherValue& v : values) put_value(part, boxed, out.held, std::move(v));
+  }
   // Every routable item is one call at the top: its state's argument is the call's.
   for (std::size_t s = 0; s < state_count_; ++s) {
     if (!valued_[s]) continue;
@@ -671,25 +697,32 @@ std::optional<GroupedAggregation::RowError> GroupedAggregation::add_routed(std::
     at += sizeof head;
     const std::string_view key(at, head.key_size);
     at += head.key_size;
-    std::size_t index = table.find(head.hash, key);
+    const std::uint64_t hash = key_hash(key);
+    const std::uint64_t place = rows.base + head.at;
+    std::size_t index = table.find(hash, key);
     if (index == Table::kNone) {
       values.clear();
       std::uint64_t bytes = 2 * sizeof(Table::Slot) + key.size() + sizeof(Group) +
                             state_count_ * sizeof(eval::AggregateState);
-      for (std::size_t k = 0; k < keys_.size(); ++k) {
-        values.push_back(take_value(at, boxed));
-        bytes += sizeof(CypherValue) + eval::value_heap_bytes(values.back());
+      if (*at == kRoutedFromKey) {
+        ++at;
+        values.push_back(value_of_key(key));
+      } else {
+        for (std::size_t k = 0; k < keys_.size(); ++k) values.push_back(take_value(at, boxed));
       }
+      for (const CypherValue& v : values) bytes += sizeof(CypherValue) + eval::value_heap_bytes(v);
       held.add(bytes);
       Group group;
-      group.hash = head.hash;
-      group.first_at = head.at;
+      group.hash = hash;
+      group.first_at = place;
       group.key_at = table.keys.size();
       group.key_size = head.key_size;
       table.keys += key;
       index = table.groups.size();
       start_group(table, std::move(group), std::nullopt, std::move(values), {});
       table.place_last(held);
+    } else if (*at == kRoutedFromKey) {
+      ++at;
     } else {
       for (std::size_t k = 0; k < keys_.size(); ++k) skip_value(at);
     }
@@ -698,7 +731,7 @@ std::optional<GroupedAggregation::RowError> GroupedAggregation::add_routed(std::
       try {
         states[s].add_value(valued_[s] ? take_value(at, boxed) : CypherValue::null());
       } catch (...) {
-        error = RowError{std::current_exception(), head.at, static_cast<std::uint32_t>(s + 1)};
+        error = RowError{std::current_exception(), place, static_cast<std::uint32_t>(s + 1)};
         break;
       }
     }

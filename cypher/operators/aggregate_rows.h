@@ -117,6 +117,8 @@ class GroupedAggregation {
     std::vector<std::string> parts;
     // Per partition, the values kept as they are (those of kinds without a short form).
     std::vector<std::vector<CypherValue>> boxed;
+    // The place of the run's first row (the rows keep theirs after it).
+    std::uint64_t base = 0;
     // The row whose evaluation failed: its place and stage.
     std::optional<RowError> failed;
     // The rows' bytes, in the statement's memory.
@@ -126,6 +128,8 @@ class GroupedAggregation {
   // of its argument alone per row (none reads the group's first row, no collect(x)[a..b], no
   // maxItems/minItems).
   bool routable() const;
+  // Whether a merge of partials may decline for some values (see AggregateState::merge).
+  bool merge_may_decline() const;
   // An empty run of routed rows, split as this partial aggregation is.
   RoutedRows routed_rows() const;
   // Evaluates the row's grouping keys and its aggregates' arguments into `out`, at the row's place

@@ -110,12 +110,13 @@ constexpr std::uint32_t kProbeRows = 2048;
 std::atomic<std::uint64_t> g_routed_budget{std::uint64_t{512} << 20};
 
 // Whether the keys (by hash) repeat enough that a chunk's own groups take far fewer entries than
-// its rows: at most one distinct key for every two rows.
+// its rows: a fifth of the first rows or more repeat a key met before them (a few thousand groups
+// or less, met evenly).
 bool keys_repeat(std::vector<std::uint64_t>& hashes) {
   std::sort(hashes.begin(), hashes.end());
   const auto distinct =
       static_cast<std::size_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
-  return distinct * 2 <= hashes.size();
+  return distinct * 5 <= hashes.size() * 4;
 }
 
 // What the chunks of one aggregation share.
@@ -132,8 +133,10 @@ struct AggregationRun {
   std::mutex error_mutex;
   // The tables each chunk splits its groups into, by key hash, for the merge.
   std::size_t partitions = 1;
-  // Whether the chunks may route rows to the partitions of their keys.
+  // Whether the chunks may route rows to the partitions of their keys, and whether they route
+  // them from the first row on.
   bool routable = false;
+  bool route_first = false;
   // The bytes the chunks have routed so far (see g_routed_budget).
   std::atomic<std::uint64_t> routed_bytes{0};
 
@@ -174,8 +177,11 @@ struct AggregationRun {
     ChunkResult& result = results[index];
     GroupedAggregation& aggregation = result.aggregation.emplace(plan.keys, plan.aggregations);
     aggregation.make_partial(static_cast<std::uint32_t>(index), partitions);
-    // Routed from the first row on; rows that share keys are aggregated here after all.
-    bool routing = routable;
+    // Where a merge of the chunks' groups might decline (a sum that meets a FLOAT), the rows are
+    // routed from the first on, and those that share keys are aggregated here after all; else
+    // they are aggregated here, and routed from where they turn out to bring a new key nearly
+    // each.
+    bool routing = routable && route_first;
     if (routing) result.routed.emplace(aggregation.routed_rows());
     std::vector<std::uint64_t> probe;
     std::uint64_t counted = 0;  // of the routed bytes, those added to routed_bytes
@@ -199,6 +205,10 @@ struct AggregationRun {
         if (routing && pulled == kProbeRows && keys_repeat(probe)) {
           routing = false;
           if (!group_here(index, aggregation)) return;
+        } else if (routable && !route_first && pulled == kProbeRows &&
+                   aggregation.group_count() * 5 > std::size_t{pulled} * 4) {
+          result.routed.emplace(aggregation.routed_rows());
+          routing = true;
         }
         if ((pulled & 4095) == 0) {
           eval::check_query_limits();
@@ -491,7 +501,8 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
                      {false},
                      {},
                      4 * threads,
-                     probe.routable()};
+                     probe.routable(),
+                     probe.merge_may_decline()};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;

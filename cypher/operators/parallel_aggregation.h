@@ -1,14 +1,16 @@
 // The general grouped aggregation on every core: over a chain whose source is a node scan or an
 // index range, and whose operators each turn one row into rows of their own, the source ids are
 // cut into chunks that the data-parallel pool aggregates apart (each chunk its own operator tree
-// over its ids, with a copy of the statement's context, through a MorselView). The partial
-// aggregations are then merged in chunk order, which gives the groups, their order, the key
-// values of each group's first row and every aggregate's value exactly as one thread adding the
-// rows one by one would (each chunk splits its groups by a hash of their key into partitions,
-// which are merged apart, every partition's tables in chunk order, and the groups then ordered by
-// the place of their first rows); where a state cannot tell that (a FLOAT sum on both sides of a
-// chunk boundary, say) the rows are aggregated one by one after all. The earliest failing chunk's
-// error is the statement's: its rows come first.
+// over its ids, with a copy of the statement's context, through a MorselView). With grouping
+// keys, a chunk first sends its rows (their keys and their aggregates' argument values) to the
+// partition of their key's hash; where the first rows share keys enough, the chunk groups its
+// rows itself instead. Each partition then groups the rows sent to it and merges the chunks' own
+// groups, chunk by chunk in chunk order, which gives the groups, their order, the key values of
+// each group's first row and every aggregate's value exactly as one thread adding the rows one by
+// one would (the groups are ordered by the place of their first rows in the end); where a merged
+// state cannot tell that (a FLOAT sum on both sides of a chunk boundary, say) the rows are
+// aggregated one by one after all. The error is the earliest failing row's: by place, and within
+// a row its keys' before its aggregates' in item order.
 #pragma once
 
 #include <cstdint>

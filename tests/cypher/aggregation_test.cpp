@@ -239,6 +239,34 @@ TEST(AggregationRows, KeysReadFromTheirSlotGroupAsTheirValues) {
             "([1, 3, 12];)([2, 4];)([5, 10];)([6];)([7];)([8, 11];)([9];)");
 }
 
+// DISTINCT integers are kept as their bits: a float of integral value (-0.0 among them, and the
+// lowest integer as a float) is the integer met before it, other floats, strings and null are
+// values of their own.
+TEST(AggregationRows, DistinctIntegersShareKeysWithIntegralFloats) {
+  const std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  Fixture fx({{i(0), i(1)},
+              {i(0), f(1.0)},
+              {i(0), f(-0.0)},
+              {i(0), i(0)},
+              {i(0), f(0.5)},
+              {i(0), s("1")},
+              {i(0), kNull},
+              {i(0), i(low)},
+              {i(0), f(-9223372036854775808.0)},
+              {i(0), f(9223372036854775808.0)},
+              {i(0), i(-1)},
+              {i(0), i(1)},
+              {i(0), f(-1.0)}},
+             {"k", "c", "l"});
+  std::vector<ast::ProjectionItem> keys;
+  keys.push_back(item("g", "k"));
+  std::vector<ast::ProjectionItem> aggs;
+  aggs.push_back(item("count(DISTINCT x)", "c"));
+  aggs.push_back(item("collect(DISTINCT x)", "l"));
+  EXPECT_EQ(fx.run(keys, aggs, {"c", "l"}),
+            "(7;[1, -0.0, 0.5, '1', -9223372036854775808, 9.223372036854776e18, -1];)");
+}
+
 TEST(AggregationRows, EmptyInput) {
   Fixture global({}, {"c", "s", "a", "l"});
   std::vector<ast::ProjectionItem> aggs;

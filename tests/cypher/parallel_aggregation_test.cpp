@@ -290,6 +290,15 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
       {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, sum(CASE n.v WHEN 31000 THEN 'late' ELSE n.v END) "
        "AS s",
        Expect::Answered},
+      // Without sums, the first rows of a chunk aggregated there and the rest routed: a row
+      // failing among the first rows of its chunk before one failing among the routed rows of a
+      // later chunk, and the other way round.
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, min(CASE WHEN n.v = 9010 THEN duration('x') ELSE "
+       "n.v END) AS lo, max(100 / (n.v - 27000)) AS hi",
+       Expect::Answered},
+      {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, min(CASE WHEN n.v = 27010 THEN duration('x') ELSE "
+       "n.v END) AS lo, max(100 / (n.v - 9500)) AS hi",
+       Expect::Answered},
       // Null, boolean, list and temporal keys and values.
       {"MATCH (n:R)-[:S]->(m) RETURN CASE WHEN m.v % 3 = 0 THEN null ELSE m.v END AS k, "
        "n.v % 2 = 0 AS b, [m.g] AS l, count(*) AS c, min(date({year: 2000, month: 1, day: 1 + "

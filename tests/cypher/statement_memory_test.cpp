@@ -57,8 +57,11 @@ TEST_F(StatementMemoryTest, HoldingOverTheLimitFailsAndTheNextStatementRuns) {
        few + "WITH a * 1000 + b AS k, count(*) AS n RETURN count(*) AS c"},
       {"collect", pairs + "RETURN size(collect(a * 1000 + b)) AS c",
        few + "RETURN size(collect(a * 1000 + b)) AS c"},
-      {"count distinct", pairs + "RETURN count(DISTINCT a * 1000 + b) AS c",
-       few + "RETURN count(DISTINCT a * 1000 + b) AS c"},
+      // Negative again: a dense range of integers is held as bits.
+      {"count distinct", pairs + "RETURN count(DISTINCT -(a * 1000 + b)) AS c",
+       few + "RETURN count(DISTINCT -(a * 1000 + b)) AS c"},
+      {"count distinct strings", pairs + "RETURN count(DISTINCT toString(a * 1000 + b)) AS c",
+       few + "RETURN count(DISTINCT toString(a * 1000 + b)) AS c"},
       {"result records", pairs + "RETURN a, b", few + "RETURN a, b"},
   };
   for (const Case& c : cases) {
