@@ -56,6 +56,13 @@ void check_memory_now() {
 
 void throw_memory_limit_error() { throw CypherError::runtime(kMemoryLimitMessage); }
 
+bool ends_statement(const CypherError& e) {
+  if (e.kind() != CypherError::Kind::Runtime) return false;
+  const std::string& m = e.message();
+  return m == kQueryTimedOutMessage || m == kQueryCancelledMessage ||
+         m == kTransactionTerminatedMessage || m == kServerShuttingDownMessage;
+}
+
 void reset_memory_check_state_for_tests() { core::reset_memory_check_counter_for_testing(); }
 
 }  // namespace lumivale::cypher::eval

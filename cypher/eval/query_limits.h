@@ -7,6 +7,10 @@
 
 #include "cypher/statement_deadline.h"
 
+namespace lumivale::cypher {
+class CypherError;
+}
+
 namespace lumivale::cypher::eval {
 
 using cypher::kQueryTimedOutMessage;
@@ -34,6 +38,11 @@ void check_memory_now();
 
 // Throws the Runtime memory error.
 [[noreturn]] void throw_memory_limit_error();
+
+// Whether the error ends the statement whatever route answers it: its deadline passed, it was
+// cancelled or its transaction terminated, or the server is shutting down. A route that hands the
+// statement to another on an error of its own lets these through.
+bool ends_statement(const CypherError& e);
 
 // Runs `step`; an allocation that fails inside it (std::bad_alloc) comes out as the Runtime memory
 // error, raised once the step's own memory has been released by the unwinding.

@@ -298,7 +298,8 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_group
       }
       if ((pulled & 4095) == 0) eval::check_query_limits();
     }
-  } catch (const CypherError&) {
+  } catch (const CypherError& e) {
+    if (eval::ends_statement(e)) throw;
     return std::nullopt;
   }
   std::vector<frame::Row> out;
@@ -337,7 +338,8 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
       } else if (!walk_groups && !few_starts) {
         rows = folded_chain_aggregation(plan_, *fold_, graph, layout, ordered ? nullptr : &keys);
       }
-    } catch (const CypherError&) {
+    } catch (const CypherError& e) {
+      if (eval::ends_statement(e)) throw;
       rows.reset();
     }
   }

@@ -254,7 +254,8 @@ std::vector<frame::Row> OptionalStartsAggregation::compute_rows(const core::Grap
     std::optional<std::vector<frame::Row>> rows;
     try {
       rows = per_start_rows(graph, layout);
-    } catch (const CypherError&) {
+    } catch (const CypherError& e) {
+      if (eval::ends_statement(e)) throw;
       rows.reset();
     }
     if (rows) {

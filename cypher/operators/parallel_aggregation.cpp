@@ -477,7 +477,8 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   std::vector<std::uint64_t> ids;
   try {
     ids = pipeline_par::pipeline_source_ids(chain->scan, *sync, layout);
-  } catch (const CypherError&) {
+  } catch (const CypherError& e) {
+    if (eval::ends_statement(e)) throw;
     return std::nullopt;  // the ordinary scan raises its own error
   }
   const std::size_t threshold =

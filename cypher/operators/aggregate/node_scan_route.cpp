@@ -16,6 +16,7 @@
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/node_scan_parts.h"
 #include "cypher/operators/aggregate/property_columns.h"
@@ -453,6 +454,9 @@ std::optional<std::vector<std::uint64_t>> passing_ids(std::span<const std::uint6
       }
       if (keep) out.push_back(ids[i]);
     }
+  } catch (const CypherError& e) {
+    if (eval::ends_statement(e)) throw;
+    return std::nullopt;
   } catch (...) {
     return std::nullopt;
   }

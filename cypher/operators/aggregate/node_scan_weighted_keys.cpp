@@ -214,8 +214,11 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
         }
         if ((++batches & 63) == 0) eval::check_query_limits();
       }
-    } catch (...) {
+    } catch (const CypherError& e) {
+      if (eval::ends_statement(e)) throw;
       // The weighted rows raise the error where the plain steps meet it.
+      return Ranged::Other;
+    } catch (...) {
       return Ranged::Other;
     }
     return Ranged::Done;
