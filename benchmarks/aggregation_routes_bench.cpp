@@ -138,8 +138,16 @@ void BM_ExpansionGroupedCountSum(benchmark::State& state) {
     const auto before = operators::aggregation_route_counts();
     const std::size_t rows = run_statement(graph, query);
     const auto after = operators::aggregation_route_counts();
-    const auto expansion = static_cast<std::size_t>(operators::AggregationRoute::Expansion);
-    if (after[expansion] == before[expansion]) state.SkipWithError("route not taken");
+    // Grouped over one hop, the chunks on the pool answer (the expansion route where they
+    // decline).
+    const auto moved = [&](operators::AggregationRoute route) {
+      const auto i = static_cast<std::size_t>(route);
+      return after[i] != before[i];
+    };
+    if (!moved(operators::AggregationRoute::Expansion) &&
+        !moved(operators::AggregationRoute::General)) {
+      state.SkipWithError("route not taken");
+    }
     if (rows != 100000) state.SkipWithError("wrong row count");
   }
   state.SetItemsProcessed(state.iterations() * 2000000);
