@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "aggregation_shapes.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
@@ -139,13 +141,18 @@ void expect_plain_answers(const core::GraphAccess& graph, const std::string& tex
   }
 }
 
-TEST(FoldedGroups, AnswersEqualTheUnoptimisedPlan) {
-  core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-  for (const Shape& shape : kShapes) {
+// Each shape's plain answers, and whether the walk over each group's starts answered it.
+void expect_shapes(const core::GraphAccess& graph, std::span<const Shape> shapes) {
+  for (const Shape& shape : shapes) {
     expect_plain_answers(graph, shape.text);
     EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
   }
+}
+
+TEST(FoldedGroups, AnswersEqualTheUnoptimisedPlan) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  expect_shapes(graph, kShapes);
 }
 
 // Walked on the pool's workers however few the groups (a group per worker), the positions'
@@ -156,10 +163,7 @@ TEST(FoldedGroups, FewGroupsOnThePoolGiveThePlainAnswers) {
   testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
   const std::uint64_t least = operators::folded_chain_parallel_work();
   operators::folded_chain_parallel_work() = 0;
-  for (const Shape& shape : kShapes) {
-    expect_plain_answers(graph, shape.text);
-    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
-  }
+  expect_shapes(graph, kShapes);
   const Shape filtered[] = {
       {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) WHERE x.age % 3 = 1 AND m.age > 40 "
        "RETURN n.age AS k, count(DISTINCT m) AS c, max(m.age) AS hi",
@@ -171,10 +175,7 @@ TEST(FoldedGroups, FewGroupsOnThePoolGiveThePlainAnswers) {
        "RETURN n.age AS k, count(DISTINCT y.age) AS c",
        true},
   };
-  for (const Shape& shape : filtered) {
-    expect_plain_answers(graph, shape.text);
-    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
-  }
+  expect_shapes(graph, filtered);
   operators::folded_chain_parallel_work() = least;
 }
 
@@ -208,10 +209,7 @@ TEST(FoldedGroups, IndexStartsGiveThePlainAnswers) {
        "RETURN n.age AS k, count(DISTINCT m) AS c, count(*) AS p",
        true},
   };
-  for (const Shape& shape : shapes) {
-    expect_plain_answers(graph, shape.text);
-    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
-  }
+  expect_shapes(graph, shapes);
 }
 
 // More groups than the counts per group take, the plan starting from a filtered middle node or
@@ -235,10 +233,7 @@ TEST(FoldedGroups, ManyGroupsWalkFromTheKeysEnd) {
        "RETURN n.name AS k, min(DISTINCT m.age) AS c",
        true},
   };
-  for (const Shape& shape : shapes) {
-    expect_plain_answers(graph, shape.text);
-    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
-  }
+  expect_shapes(graph, shapes);
 }
 
 // Each text answers as the plain rows do, on a shape graph and on the same graph with a float
