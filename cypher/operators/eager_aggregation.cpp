@@ -276,11 +276,13 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_group
   }
   // Under an ORDER BY of every key such keys never tie: the groups' own order does not show.
   if (groups_ordered_) return rows;
+  // The plain rows in order until each group is met; too many rows before that, and the walk in
+  // the plain order answers instead. A row meets one group at most: more groups than that many
+  // rows are never all met in time.
+  constexpr std::uint32_t kFirstRows = 1 << 16;
+  if (rows->size() > kFirstRows) return std::nullopt;
   std::unordered_map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
-  // The plain rows in order until each group is met; too many rows before that, and the walk in
-  // the plain order answers instead.
-  constexpr std::uint32_t kFirstRows = 1 << 16;
   std::vector<std::size_t> order;
   std::vector<bool> met(rows->size(), false);
   std::string bytes;
