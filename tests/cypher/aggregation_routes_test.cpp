@@ -1169,6 +1169,15 @@ TEST(AggregationRoutes, TwoStepDistinctOnThePoolKeepsTheRowsOfOneThread) {
   }
 }
 
+// The statement's rows with the counted steps off, the rest as `options` says.
+std::string run_plain_steps(const core::GraphAccess& graph, const char* query,
+                            testing::RunOptions options) {
+  operators::counted_expansion_allowed() = false;
+  std::string out = testing::run_statement(graph, query, options);
+  operators::counted_expansion_allowed() = true;
+  return out;
+}
+
 // Each query run on pools of one and eight workers with the rows of the general path, whose text
 // is at least `min_size` long; check_runs(n) with how far `counter` moved in each run.
 template <class Counter, class CheckRuns>
@@ -1182,11 +1191,7 @@ void expect_general_rows_on_pools(const core::GraphStore& graph,
     std::string plain;
     // The plain rows: neither the aggregation shortcuts nor the counted steps (which the
     // shortcuts' setting leaves on).
-    eight.execute([&] {
-      operators::counted_expansion_allowed() = false;
-      plain = testing::run_statement(graph, query, {.shortcuts = false});
-      operators::counted_expansion_allowed() = true;
-    });
+    eight.execute([&] { plain = run_plain_steps(graph, query, {.shortcuts = false}); });
     EXPECT_GE(plain.size(), min_size);
     EXPECT_EQ(plain.find("error"), std::string::npos) << plain.substr(0, 200);
     for (tbb::task_arena* arena : {&one, &eight}) {
@@ -1347,14 +1352,6 @@ struct CountedCase {
   const char* query;
   const char* counted_on;
 };
-
-std::string run_plain_steps(const core::GraphAccess& graph, const char* query,
-                            testing::RunOptions options) {
-  operators::counted_expansion_allowed() = false;
-  std::string out = testing::run_statement(graph, query, options);
-  operators::counted_expansion_allowed() = true;
-  return out;
-}
 
 // A second step that may not take the first one's relationship again, leaving out the paths back
 // over it by the paths to the node the first step left: over steps of other types than the first
