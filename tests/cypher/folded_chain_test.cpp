@@ -218,8 +218,12 @@ TEST(FoldedChain, EveryMixOfDirectionsGivesThePlainAnswersOnThePoolToo) {
         text += std::string(arrow[0]) + (mix % 2 == 0 ? "[:Friend]" : "[]") + arrow[1] + "(" +
                 static_cast<char>('b' + i) + ")";
       }
-      text += " RETURN count(*) AS n, sum(b.age) AS s, min(c.name) AS m, max(d.age) AS x";
-      texts.push_back(text);
+      const std::string items =
+          " RETURN count(*) AS n, sum(b.age) AS s, min(c.name) AS m, max(d.age) AS x";
+      texts.push_back(text + items);
+      // A start of few nodes (e alone) whose neighbours outnumber them: the repeats walked
+      // from the start, not back from its neighbours.
+      if (steps == 4) texts.push_back(text + " WHERE a.age > 55" + items);
     }
   }
   expect_folded_alike_on_the_pool(graph, texts);
