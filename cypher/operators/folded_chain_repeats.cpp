@@ -514,8 +514,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // every level-1 node (kFromSecond), n1's list counts every pair.
   enum Marking { kFromFirst, kFromLong, kFromSecond };
   MarkTables tables(node_limit_);
-  const auto marked_walks = [&](std::uint64_t n1, std::uint64_t n0, MarkedList& marks,
-                                Marking how,
+  const auto marked_walks = [&](std::uint64_t n1, std::uint64_t n0, MarkedList& marks, Marking how,
                                 const core::GraphAccess* via) -> std::optional<std::uint64_t> {
     const std::span<const std::uint64_t> a = out_neighbours(1, n1, via);
     const std::span<const std::uint64_t> b = in_neighbours(2, n0, via);
@@ -837,9 +836,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (four) {
     walk(1, &twice2, led,
          [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
-             std::vector<Transition>& back, MarkedList& marks) {
-           from_second(n1, t, base, here, back, marks);
-         });
+             std::vector<Transition>& back,
+             MarkedList& marks) { from_second(n1, t, base, here, back, marks); });
   }
   take_off_gathered(gathered, gather, out, base);
   if (!led.empty()) {
