@@ -370,6 +370,49 @@ TEST(FoldedChain, NodesOfAlikeValuesGiveThePlainAnswers) {
   }
 }
 
+// A position of many nodes, most of values of their own and some repeating values met before
+// them (and a float among them, or not): the rows of their classes and of single nodes after give
+// the plain answers, or the plain rows answer.
+TEST(FoldedChain, ManyNodesOfTheirOwnValuesGiveThePlainAnswers) {
+  const char* const cases[] = {
+      "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN sum(b.v) AS s, count(DISTINCT b.v) AS d, "
+      "min(b.v) AS lo, max(b.v) AS hi, count(b.v) AS n, count(*) AS all",
+      "MATCH (a)-[:R]->(b)<-[:R]-(c) RETURN avg(c.v) AS m, count(DISTINCT c.v) AS d",
+  };
+  for (const bool with_float : {false, true}) {
+    core::GraphStore graph;
+    constexpr int kNodes = 6000;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < kNodes; ++i) {
+      core::PropertyMap props;
+      if (i % 997 != 5) {
+        if (with_float && i == 5500) {
+          props.emplace("v", 2.5);
+        } else {
+          props.emplace("v", std::int64_t{i < 5000 ? i : i % 100});
+        }
+      }
+      ids.push_back(graph.create_node({"User"}, std::move(props)));
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      graph.create_edge(ids[i], ids[(i + 1) % kNodes], "R", {});
+      graph.create_edge(ids[i], ids[(i * 7 + 3) % kNodes], "R", {});
+    }
+    for (const char* text : cases) {
+      const std::string expected = testing::run_statement(
+          graph, text,
+          {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+      ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+      for (const bool shortcuts : {true, false}) {
+        testing::RunOptions engine;
+        engine.shortcuts = shortcuts;
+        EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+        if (!with_float) EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+      }
+    }
+  }
+}
+
 // A conjunction with a part that raises on some node: the answer, or the error, is the plain
 // rows' whether or not their rows meet that node.
 TEST(FoldedChain, ConjunctionsRaiseWhereThePlainRowsDo) {
