@@ -321,32 +321,36 @@ void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const 
 
 namespace {
 
-// Tables over the node ids counting the entries of one node's list of neighbours, one per worker
-// at a time: made as workers ask, handed back empty and kept for the next.
+// Bit tables over the node ids marking the neighbours of one node's list, one per worker at a
+// time: made as workers ask, handed back empty and kept for the next. A bit per node keeps a
+// table within the first cache level for the graphs the walks meet.
 class MarkTables {
  public:
-  explicit MarkTables(std::uint64_t size) : size_(size) {}
-  std::unique_ptr<std::vector<std::uint32_t>> take() {
+  explicit MarkTables(std::uint64_t size) : words_((size + 63) / 64) {}
+  std::unique_ptr<std::vector<std::uint64_t>> take() {
     std::lock_guard lock(mutex_);
-    if (free_.empty()) return std::make_unique<std::vector<std::uint32_t>>(size_, 0);
-    std::unique_ptr<std::vector<std::uint32_t>> t = std::move(free_.back());
+    if (free_.empty()) return std::make_unique<std::vector<std::uint64_t>>(words_, 0);
+    std::unique_ptr<std::vector<std::uint64_t>> t = std::move(free_.back());
     free_.pop_back();
     return t;
   }
-  void give(std::unique_ptr<std::vector<std::uint32_t>> t) {
+  void give(std::unique_ptr<std::vector<std::uint64_t>> t) {
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(t));
   }
+  // The bytes of a table.
+  std::uint64_t bytes() const { return words_ * sizeof(std::uint64_t); }
 
  private:
-  const std::uint64_t size_;
+  const std::uint64_t words_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<std::vector<std::uint32_t>>> free_;
+  std::vector<std::unique_ptr<std::vector<std::uint64_t>>> free_;
 };
 
-// One node's list of neighbours counted in a table of MarkTables (per neighbour, how many times
-// the list holds it), so that the walks between it and many other nodes read the others' lists
-// alone; the last node's entries cleared when another is counted, and when done.
+// One node's list of neighbours marked in a table of MarkTables, and the neighbours it holds more
+// than once (parallel relationships, a self-loop listed twice) apart, so that the walks between it
+// and many other nodes read the others' lists alone; the last node's marks cleared when another
+// is marked, and when done.
 class MarkedList {
  public:
   explicit MarkedList(MarkTables& tables) : tables_(tables) {}
@@ -361,7 +365,7 @@ class MarkedList {
     if (node == node_) return;
     if (!table_) table_ = tables_.take();
     clear();
-    for (const std::uint64_t z : list) ++(*table_)[z];
+    set(list);
     node_ = node;
     list_ = list;
   }
@@ -373,24 +377,39 @@ class MarkedList {
     clear();
     made_.clear();
     fill(made_);
-    for (const std::uint64_t z : made_) ++(*table_)[z];
+    set(made_);
     node_ = node;
     list_ = made_;
   }
   // How many times the marked list holds `z`.
-  std::uint32_t count(std::uint64_t z) const { return (*table_)[z]; }
+  std::uint32_t count(std::uint64_t z) const {
+    if (((*table_)[z / 64] >> (z % 64) & 1) == 0) return 0;
+    if (again_.empty()) return 1;
+    return 1 + static_cast<std::uint32_t>(std::count(again_.begin(), again_.end(), z));
+  }
 
  private:
+  void set(std::span<const std::uint64_t> list) {
+    std::vector<std::uint64_t>& bits = *table_;
+    for (const std::uint64_t z : list) {
+      std::uint64_t& word = bits[z / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (z % 64);
+      if ((word & bit) != 0) again_.push_back(z);
+      word |= bit;
+    }
+  }
   void clear() {
-    for (const std::uint64_t z : list_) (*table_)[z] = 0;
+    for (const std::uint64_t z : list_) (*table_)[z / 64] = 0;
+    again_.clear();
     list_ = {};
     node_ = ~std::uint64_t{0};
   }
   MarkTables& tables_;
-  std::unique_ptr<std::vector<std::uint32_t>> table_;
+  std::unique_ptr<std::vector<std::uint64_t>> table_;
   std::uint64_t node_ = ~std::uint64_t{0};
   std::span<const std::uint64_t> list_;
-  std::vector<std::uint64_t> made_;  // the list of mark_made
+  std::vector<std::uint64_t> again_;  // the list's entries past each neighbour's first
+  std::vector<std::uint64_t> made_;   // the list of mark_made
 };
 
 // A second step's list from n1 longer than this and than the third step's list into n0 is the
@@ -759,7 +778,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (four) {
     const auto workers = static_cast<std::uint64_t>(
         pooled ? std::max(1, tbb::this_task_arena::max_concurrency()) : 1);
-    marks_held.add(workers * node_limit_ * sizeof(std::uint32_t));
+    marks_held.add(workers * tables.bytes());
   }
   // Over four steps the first steps are walked back from the level-1 nodes where those are not
   // many more than level 0's: each node's own lists are then read once for all its first steps,
@@ -771,16 +790,44 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                                std::vector<std::uint64_t>& list, const core::GraphAccess* via) {
       MarkedList marks(tables);
       std::vector<Transition> buffer;
-      // The relationships' Filters asked only of those from level 0.
-      each_transition_asked_last(
-          s1, part, core::reversed(s1.direction), buffer,
-          [&](std::size_t i, const Transition& t, auto&& admitted) {
-            const std::uint64_t n0 = t.neighbour;
-            if (n0 >= node_limit_ || f_[0][n0] == 0 || !admitted()) return;
-            const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
-            from_first(n0, to, via, list, walks_count ? &marks : nullptr, kFromSecond);
-          },
-          via);
+      const auto each = [&](std::uint64_t n1, const Transition& t) {
+        const Transition to{0, t.arrive, t.leave, t.type, t.rel, n1};
+        from_first(t.neighbour, to, via, list, walks_count ? &marks : nullptr, kFromSecond);
+      };
+      if (s1.filtered()) {
+        // The relationships' Filters asked only of those from level 0.
+        each_transition_asked_last(
+            s1, part, core::reversed(s1.direction), buffer,
+            [&](std::size_t i, const Transition& t, auto&& admitted) {
+              const std::uint64_t n0 = t.neighbour;
+              if (n0 >= node_limit_ || f_[0][n0] == 0 || !admitted()) return;
+              each(part[i], t);
+            },
+            via);
+        return;
+      }
+      // The first steps' far ends lie anywhere in memory: their entries in the level table and
+      // in the third step's lists are asked for a few steps ahead of the walk reaching them.
+      constexpr std::size_t kAhead = 8;
+      SortedTransitions& in3 = *sorted_in_[2];
+      std::uint32_t pulled = 0;
+      for (std::size_t from = 0; from < part.size(); from += kBatch) {
+        const std::size_t n = std::min(kBatch, part.size() - from);
+        s1.list(part.subspan(from, n), core::reversed(s1.direction), buffer, via);
+        for (std::size_t k = 0; k < buffer.size(); ++k) {
+          if (k + 2 * kAhead < buffer.size()) {
+            const std::uint64_t later = buffer[k + 2 * kAhead].neighbour;
+            if (later < node_limit_) __builtin_prefetch(&f_[0][later]);
+            in3.prefetch_entry(later);
+          }
+          if (k + kAhead < buffer.size()) in3.prefetch_neighbours(buffer[k + kAhead].neighbour);
+          if ((++pulled & 4095) == 0) eval::check_query_limits();
+          const Transition& t = buffer[k];
+          if (t.neighbour >= node_limit_ || f_[0][t.neighbour] == 0) continue;
+          each(part[from + t.at], t);
+        }
+      }
+      eval::check_query_limits();
     };
     if (!pooled) {
       part_walk(ones, gathered, nullptr);

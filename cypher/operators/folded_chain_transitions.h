@@ -134,6 +134,20 @@ class SortedTransitions {
       held_.add(bytes[c]);
     }
   }
+  // Asks the cache for where the node's lists lie (`entry`), or for the start of its neighbours
+  // where it is listed, ahead of a walk reading them: the walks between nodes far apart in
+  // memory read many such lists, each read a wait otherwise.
+  void prefetch_entry(std::uint64_t node) const {
+    if (node < lists_.size()) __builtin_prefetch(&lists_[node]);
+  }
+  void prefetch_neighbours(std::uint64_t node) const {
+    if (node >= lists_.size()) return;
+    const List& list = lists_[node];
+    const std::uint32_t size =
+        std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(list.size))
+            .load(std::memory_order_acquire);
+    if (size != kUnlisted && size != 0) __builtin_prefetch(list.neighbours);
+  }
   // How many transitions of a sorted list reach `n` (`list`: their neighbours).
   static std::uint64_t reaching(std::span<const std::uint64_t> list, std::uint64_t n) {
     if (list.size() <= 16) {
