@@ -143,9 +143,8 @@ class SortedTransitions {
   void prefetch_neighbours(std::uint64_t node) const {
     if (node >= lists_.size()) return;
     const List& list = lists_[node];
-    const std::uint32_t size =
-        std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(list.size))
-            .load(std::memory_order_acquire);
+    const std::uint32_t size = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(list.size))
+                                   .load(std::memory_order_acquire);
     if (size != kUnlisted && size != 0) __builtin_prefetch(list.neighbours);
   }
   // How many transitions of a sorted list reach `n` (`list`: their neighbours).
