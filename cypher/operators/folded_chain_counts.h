@@ -161,8 +161,8 @@ class ChainCounts {
   std::vector<std::uint64_t> position_candidates(std::size_t p) const;
   // The view the pool's workers walk a level of `nodes` nodes through, none where it is walked on
   // this thread: a small level, or steps asking Filters of their relationships (the workers would
-  // wait on each other for the answers).
-  const core::GraphAccess* level_pool_view(std::size_t nodes) const;
+  // wait on each other for the answers) where the walk asks them (`asks`).
+  const core::GraphAccess* level_pool_view(std::size_t nodes, bool asks = true) const;
   void compute_omega(std::size_t j);
   void backward(std::size_t lowest, std::size_t p, Values& cross);
   void take_off_repeats(std::size_t p, Values& out);
@@ -187,6 +187,9 @@ class ChainCounts {
   bool may_repeat(std::uint64_t v, std::uint64_t u, core::Direction first,
                   core::Direction second) const;
   struct Twice;
+  // Whether the relationships of an entry of twice_ let a step going `first` to its neighbour
+  // and one going `second` back take two apart.
+  static bool goes_back(const Twice& w, core::Direction first, core::Direction second);
   // v's entry for u in twice_ (v asked about), none where v meets u once at most.
   const Twice* twice_of(std::uint64_t v, std::uint64_t u) const;
   // Per node id asked about by repeat_nodes: the neighbours its relationships meet twice (itself

@@ -20,9 +20,9 @@
 
 namespace lumivale::cypher::operators::folded {
 
-const core::GraphAccess* ChainCounts::level_pool_view(std::size_t nodes) const {
+const core::GraphAccess* ChainCounts::level_pool_view(std::size_t nodes, bool asks) const {
   // Relationships asked about as the steps go: the workers would wait on each other there.
-  if (filtered_steps_ || nodes == 0) return nullptr;
+  if ((asks && filtered_steps_) || nodes == 0) return nullptr;
   const std::uint64_t degree = std::max<std::uint64_t>(
       1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
   if (nodes * degree < folded_chain_parallel_work()) return nullptr;

@@ -76,21 +76,23 @@ inline std::uint64_t ChainCounts::returns(std::uint64_t node, const core::GraphA
   return n;
 }
 
+bool ChainCounts::goes_back(const Twice& w, core::Direction first, core::Direction second) {
+  // Of v's relationships with u, those going out (v to u) and coming in: `first` from v to u
+  // takes the outgoing ones going out and the incoming ones going in, `second` from u back the
+  // other way round.
+  const bool out1 = first != core::kIncoming, in1 = first != core::kOutgoing;
+  const bool out2 = second != core::kOutgoing, in2 = second != core::kIncoming;
+  const std::uint64_t c1 = (out1 ? w.out : 0) + (in1 ? w.in : 0);
+  const std::uint64_t c2 = (out2 ? w.out : 0) + (in2 ? w.in : 0);
+  const std::uint64_t both = (out1 && out2 ? w.out : 0) + (in1 && in2 ? w.in : 0);
+  return c1 * c2 > both;
+}
+
 bool ChainCounts::may_repeat(std::uint64_t v, std::uint64_t u, core::Direction first,
                              core::Direction second) const {
   if (v >= node_limit_ || twice_size_[v] == kUnasked) return true;
   if (twice_of(v, v) != nullptr) return true;  // a self-loop
-  if (const Twice* w = twice_of(v, u); w != nullptr) {
-    // Of v's relationships with u, those going out (v to u) and coming in: `first` from v to u
-    // takes the outgoing ones going out and the incoming ones going in, `second` from u back
-    // the other way round.
-    const bool out1 = first != core::kIncoming, in1 = first != core::kOutgoing;
-    const bool out2 = second != core::kOutgoing, in2 = second != core::kIncoming;
-    const std::uint64_t c1 = (out1 ? w->out : 0) + (in1 ? w->in : 0);
-    const std::uint64_t c2 = (out2 ? w->out : 0) + (in2 ? w->in : 0);
-    const std::uint64_t both = (out1 && out2 ? w->out : 0) + (in1 && in2 ? w->in : 0);
-    return c1 * c2 > both;
-  }
+  if (const Twice* w = twice_of(v, u); w != nullptr) return goes_back(*w, first, second);
   return false;
 }
 
@@ -164,7 +166,8 @@ std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direct
     }
   };
   std::vector<Met> parts;
-  if (const core::GraphAccess* base = level_pool_view(unasked.size()); base != nullptr) {
+  // The relationships are read, not asked about: on the pool however the steps filter them.
+  if (const core::GraphAccess* base = level_pool_view(unasked.size(), false); base != nullptr) {
     const std::size_t chunks = walk_chunk_count(unasked.size());
     parts.resize(chunks);
     run_walk_chunks(base, unasked.size(), chunks,
@@ -187,9 +190,11 @@ std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direct
   held_.add((twice_.size() - before) * sizeof(Twice));
   std::vector<std::uint64_t> marked;
   for (const std::uint64_t v : level) {
+    // may_repeat's answer for some neighbour met twice, off v's entries as they come.
     const Twice* at = twice_.data() + twice_from_[v];
-    if (std::any_of(at, at + twice_size_[v],
-                    [&](const Twice& w) { return may_repeat(v, w.neighbour, first, second); })) {
+    const Twice* end = at + twice_size_[v];
+    if (std::any_of(at, end, [&](const Twice& w) { return w.neighbour == v; }) ||
+        std::any_of(at, end, [&](const Twice& w) { return goes_back(w, first, second); })) {
       marked.push_back(v);
     }
   }
@@ -782,8 +787,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   }
   // Over four steps the first steps are walked back from the level-1 nodes where those are not
   // many more than level 0's: each node's own lists are then read once for all its first steps,
-  // not once per step at random.
-  const bool by_second = four && level_[1].size() <= 2 * level_[0].size();
+  // not once per step at random (the steps from nodes out of level 0 cost a look at its table).
+  const bool by_second = four && level_[1].size() <= 4 * level_[0].size();
   if (by_second) {
     const std::vector<std::uint64_t>& ones = level_[1];
     const auto part_walk = [&](std::span<const std::uint64_t> part,
