@@ -134,8 +134,8 @@ class SortedTransitions {
       held_.add(bytes[c]);
     }
   }
-  // Asks the cache for where the node's lists lie (`entry`), or for the start of its neighbours
-  // where it is listed, ahead of a walk reading them: the walks between nodes far apart in
+  // Asks the cache for where the node's lists lie (`entry`), or for its neighbours where it is
+  // listed, ahead of a walk reading them: the walks between nodes far apart in
   // memory read many such lists, each read a wait otherwise.
   void prefetch_entry(std::uint64_t node) const {
     if (node < lists_.size()) __builtin_prefetch(&lists_[node]);
@@ -145,7 +145,11 @@ class SortedTransitions {
     const List& list = lists_[node];
     const std::uint32_t size = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(list.size))
                                    .load(std::memory_order_acquire);
-    if (size != kUnlisted && size != 0) __builtin_prefetch(list.neighbours);
+    if (size == kUnlisted) return;
+    // A few cache lines of it: the walks read a short list whole.
+    const char* at = reinterpret_cast<const char*>(list.neighbours);
+    const std::size_t bytes = std::min<std::size_t>(size, 32) * sizeof(std::uint64_t);
+    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
   }
   // How many transitions of a sorted list reach `n` (`list`: their neighbours).
   static std::uint64_t reaching(std::span<const std::uint64_t> list, std::uint64_t n) {
