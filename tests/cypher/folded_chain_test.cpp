@@ -162,6 +162,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d)-[]-(e) WHERE c.age > 30 AND NOT e:Admin RETURN a.age AS k, "
       "count(*) AS n, count(DISTINCT a.age) AS d",
       "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN count(*) AS n, count(DISTINCT e) AS d",
+      // Filters on the first relationship: asked as the repeats walk its steps.
+      "MATCH (a)-[r1]-(b)-[]-(c)-[]-(d)-[]-(e) WHERE r1.since > 2004 RETURN count(*) AS n, "
+      "sum(d.age) AS s",
+      "MATCH (a)-[]->(b)-[]-(c)-[]-(d)-[]-(e) WHERE a.age < b.age RETURN count(*) AS n, "
+      "max(c.age) AS m, sum(e.age) AS s",
       // No uniqueness between separate MATCH clauses.
       "MATCH (a)-[]-(b) MATCH (b)-[]-(c) MATCH (c)-[]-(d) RETURN b.age AS k, count(*) AS n",
       // OPTIONAL parts: matches multiply the paths, no match gives one row of nulls.
