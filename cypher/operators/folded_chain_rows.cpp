@@ -247,6 +247,9 @@ class PartFold {
   // Sums and averages over a float could come out otherwise in another order, and the least or
   // greatest of values equal across types (2 and 2.0) is the one met first: asked first.
   std::vector<const ast::Expr*> totals_;
+  // Where the totals are all plain sums and averages of one group, whether one met a float is
+  // asked of the aggregation once all rows are in, not of each node before its row.
+  bool floats_after_ = false;
   bool multiply_ = false;
   const std::vector<ast::ProjectionItem> no_keys_;
   GroupedAggregation aggregation_;
@@ -316,19 +319,23 @@ PartFold::PartFold(const FoldInput& in, std::size_t at, std::optional<ChainCount
       aggregation_(!in.plan.keys.empty() ? in.plan.keys : no_keys_, items_) {
   const FoldedChain& chain = in.chain;
   const frame::FrameLayout& layout = in.layout;
+  bool plain_sums = true;
   for (const auto& item : items_) {
     const auto* call = item.expr.as<ast::FunctionCall>();
     if (!call->args.empty() && (named(call->name, "sum") || named(call->name, "avg") ||
                                 named(call->name, "min") || named(call->name, "max"))) {
       totals_.push_back(&call->args[0]);
+      plain_sums = plain_sums && !call->distinct && !named(call->name, "min") &&
+                   !named(call->name, "max");
     }
   }
   keys_slot_ = keys_focus_ ? layout.slot_of(chain.nodes[keys_focus_->at].name) : std::nullopt;
   per_group_ = keys_focus_ && part_.focus.at != keys_focus_->at;
+  floats_after_ = !totals_.empty() && plain_sums && in.plan.keys.empty() && !per_group_;
   node_slot_ = *layout.slot_of(chain.nodes[part_.focus.at].name);
   end_slot_ = part_.focus.pendant ? layout.slot_of(chain.optional->node.name) : std::nullopt;
   note_keys_ = in.group_keys != nullptr && at == 0 && !in.plan.keys.empty() && !keys_focus_;
-  if (!totals_.empty() && !part_.focus.pendant) floats_.assign(in.node_limit, 0);
+  if (!totals_.empty() && !floats_after_ && !part_.focus.pendant) floats_.assign(in.node_limit, 0);
   // Aggregates over the keys' own node need no group counted apart.
   const std::size_t runs = in.keyed.runs;
   part_runs_ = per_group_ ? runs : keys_focus_ && runs == 0 ? 0 : 1;
@@ -397,7 +404,7 @@ bool PartFold::add(frame::Row& row, std::uint64_t w, std::uint64_t node) {
     (void)grouping_values(in_.plan.keys, row, graph, layout, bytes_);
     if (seen_.insert(bytes_).second) in_.group_keys->push_back(bytes_);
   }
-  if (!totals_.empty()) {
+  if (!totals_.empty() && !floats_after_) {
     std::uint8_t* known = floats_.empty() ? nullptr : &floats_[node];
     if (known == nullptr || *known == 0) {
       bool any = false;
@@ -683,6 +690,7 @@ std::optional<std::vector<frame::Row>> PartFold::rows() {
   }
   if (keys_focus_) in_.counts.restrict(keys_focus_->at, nullptr);
   finish_run();
+  if (floats_after_ && aggregation_.ungrouped_float_total()) return std::nullopt;
   return per_group_ ? std::move(run_rows_) : aggregation_.finish(in_.graph, in_.layout);
 }
 

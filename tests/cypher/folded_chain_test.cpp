@@ -377,12 +377,14 @@ TEST(FoldedChain, NodesOfAlikeValuesGiveThePlainAnswers) {
 
 // A position of many nodes, most of values of their own and some repeating values met before
 // them (and a float among them, or not): the rows of their classes and of single nodes after give
-// the plain answers, or the plain rows answer.
+// the plain answers, or the plain rows answer (a float found before the rows go in, or by the
+// plain sums after).
 TEST(FoldedChain, ManyNodesOfTheirOwnValuesGiveThePlainAnswers) {
   const char* const cases[] = {
       "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN sum(b.v) AS s, count(DISTINCT b.v) AS d, "
       "min(b.v) AS lo, max(b.v) AS hi, count(b.v) AS n, count(*) AS all",
       "MATCH (a)-[:R]->(b)<-[:R]-(c) RETURN avg(c.v) AS m, count(DISTINCT c.v) AS d",
+      "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN sum(c.v) AS s, count(*) AS n",
   };
   for (const bool with_float : {false, true}) {
     core::GraphStore graph;
@@ -412,7 +414,8 @@ TEST(FoldedChain, ManyNodesOfTheirOwnValuesGiveThePlainAnswers) {
         testing::RunOptions engine;
         engine.shortcuts = shortcuts;
         EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-        if (!with_float) EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+        // A float among the totals: the plain rows answer.
+        EXPECT_EQ(folded(graph, text, shortcuts), !with_float) << text;
       }
     }
   }
