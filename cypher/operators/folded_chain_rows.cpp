@@ -325,8 +325,8 @@ PartFold::PartFold(const FoldInput& in, std::size_t at, std::optional<ChainCount
     if (!call->args.empty() && (named(call->name, "sum") || named(call->name, "avg") ||
                                 named(call->name, "min") || named(call->name, "max"))) {
       totals_.push_back(&call->args[0]);
-      plain_sums = plain_sums && !call->distinct && !named(call->name, "min") &&
-                   !named(call->name, "max");
+      plain_sums =
+          plain_sums && !call->distinct && !named(call->name, "min") && !named(call->name, "max");
     }
   }
   keys_slot_ = keys_focus_ ? layout.slot_of(chain.nodes[keys_focus_->at].name) : std::nullopt;
