@@ -788,7 +788,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // Over four steps the first steps are walked back from the level-1 nodes where those are not
   // many more than level 0's: each node's own lists are then read once for all its first steps,
   // not once per step at random (the steps from nodes out of level 0 cost a look at its table).
-  const bool by_second = four && level_[1].size() <= 4 * level_[0].size();
+  const bool by_second = four && level_[1].size() <= 2 * level_[0].size();
   if (by_second) {
     const std::vector<std::uint64_t>& ones = level_[1];
     const auto part_walk = [&](std::span<const std::uint64_t> part,
