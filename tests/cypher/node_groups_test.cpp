@@ -46,7 +46,8 @@ struct Items {
   frame::FrameLayout layout;
   std::vector<std::string> columns;
 
-  Items(std::initializer_list<const char*> key_texts, std::initializer_list<const char*> agg_texts) {
+  Items(std::initializer_list<const char*> key_texts,
+        std::initializer_list<const char*> agg_texts) {
     layout.add_variable("n", frame::kGenericBindingKind);
     int at = 0;
     for (const char* text : key_texts) {
@@ -112,7 +113,8 @@ struct GroupCase {
 
 const GroupCase kCases[] = {
     // A group per node, by a unique key.
-    {{"n.id"}, {"count(*)", "count(n.name)", "sum(n.age)", "avg(n.age)", "min(n.age)", "max(n.age)"}},
+    {{"n.id"},
+     {"count(*)", "count(n.name)", "sum(n.age)", "avg(n.age)", "min(n.age)", "max(n.age)"}},
     {{"n"}, {"sum(n.age)", "count(DISTINCT n.age)", "count(n)"}},
     // Fewer groups than nodes: DISTINCT values per group, collected in the order first met.
     {{"n.age"},

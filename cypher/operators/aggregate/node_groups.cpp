@@ -132,7 +132,7 @@ struct State {
   std::int64_t values = 0;
   __int128 total = 0;
   double float_total = 0.0;
-  std::int64_t best = 0;  // the least or greatest value
+  std::int64_t best = 0;        // the least or greatest value
   std::int64_t first_word = 0;  // a DISTINCT call's first value, and its kind
   bool has_best = false;
   Cell::Kind first_kind = Cell::Null;
@@ -467,7 +467,8 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
   bool words = key_count == 1 && !nodes.empty();
   const Cell::Kind word_kind = words ? cells[0].kind : Cell::Null;
   words = words && (word_kind == Cell::Int || word_kind == Cell::Node);
-  for (std::size_t i = 0; words && i < nodes.size(); ++i) words = cells[i * width].kind == word_kind;
+  for (std::size_t i = 0; words && i < nodes.size(); ++i)
+    words = cells[i * width].kind == word_kind;
   std::string bytes;
   const auto key_of = [&](const Cell* at) {
     bytes.clear();
@@ -559,7 +560,8 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
     State* group_states = states.data() + g * call_count;
     for (std::size_t c = 0; c < call_count; ++c) {
       CypherValue v = finish(calls[c], group_states[c]);
-      if (const auto& slot = slots[key_count + c]) made[*slot] = frame::slot_from_value(std::move(v));
+      if (const auto& slot = slots[key_count + c])
+        made[*slot] = frame::slot_from_value(std::move(v));
     }
     rows.push_back(std::move(made));
     if ((g & 4095) == 4095) eval::check_query_limits();
