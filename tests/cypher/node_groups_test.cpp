@@ -209,12 +209,61 @@ TEST(NodeGroups, OverflowRaisesTheRowsError) {
   EXPECT_EQ(items.grouped(fixture.graph, one, many), items.general(fixture.graph, one, many));
 }
 
-// Through the statement: a counted step's ends, one group each, answered so; the rows those of
-// the plain steps, in their order, and of the plan as written.
+// Each node's group by its keys' bytes among given groups' keys, as grouping_values finds it;
+// a key raising an error raises it.
+TEST(NodeGroups, NodesFindTheirGroupsByTheirKeys) {
+  NodesFixture fixture(200);
+  const std::initializer_list<const char*> keys[] = {
+      {"n.id"}, {"n.age"}, {"n.tag", "n.age % 3"}, {"n.mixed"}, {"n"}, {"toString(n.age)"}};
+  std::vector<std::uint64_t> some(fixture.ids.begin(), fixture.ids.begin() + 120);
+  for (const auto& key_texts : keys) {
+    const Items items(key_texts, {"count(*)"});
+    // The groups of the first nodes; the others may fall in none.
+    std::vector<std::string> group_keys;
+    const std::vector<std::uint64_t> weights(some.size(), 1);
+    ASSERT_NE(items.grouped(fixture.graph, some, weights, {}, &group_keys), "declined");
+    const std::vector<std::uint32_t> found = operators::node_groups_of(
+        items.keys, "n", fixture.ids, group_keys, fixture.graph, items.layout);
+    ASSERT_EQ(found.size(), fixture.ids.size());
+    std::string bytes;
+    frame::Row row = frame::acquire_row(items.layout.size());
+    for (std::size_t i = 0; i < fixture.ids.size(); ++i) {
+      row[0] = frame::SlotValue::node_ref(fixture.ids[i]);
+      (void)operators::grouping_values(items.keys, row, fixture.graph, items.layout, bytes);
+      const auto at = std::find(group_keys.begin(), group_keys.end(), bytes);
+      const std::uint32_t expected =
+          at == group_keys.end() ? operators::kNoNodeGroup
+                                 : static_cast<std::uint32_t>(at - group_keys.begin());
+      EXPECT_EQ(found[i], expected) << *key_texts.begin() << " node " << i;
+    }
+  }
+  const Items failing({"n.id / n.zero"}, {"count(*)"});
+  std::string plain = "none";
+  try {
+    frame::Row row = frame::acquire_row(failing.layout.size());
+    row[0] = frame::SlotValue::node_ref(fixture.ids[0]);
+    std::string bytes;
+    (void)operators::grouping_values(failing.keys, row, fixture.graph, failing.layout, bytes);
+  } catch (const CypherError& e) {
+    plain = e.what();
+  }
+  std::string grouped = "none";
+  try {
+    (void)operators::node_groups_of(failing.keys, "n", fixture.ids, {}, fixture.graph,
+                                    failing.layout);
+  } catch (const CypherError& e) {
+    grouped = e.what();
+  }
+  EXPECT_NE(plain, "none");
+  EXPECT_EQ(grouped, plain);
+}
+
+// Through the statement: a counted step's ends and a folded chain's nodes, one group each,
+// answered so; the rows those of the plain steps, in their order, and of the plan as written.
 TEST(NodeGroups, CountedEndsWithAGroupEachMatchThePlainSteps) {
   core::GraphStore graph;
   testing::run_statement(graph,
-                         "UNWIND range(0, 5999) AS i CREATE (:E {id: i, age: i % 60, "
+                         "UNWIND range(0, 5999) AS i CREATE (:E {id: i, age: i % 60, f: i * 0.5, "
                          "tag: CASE WHEN i % 9 = 0 THEN null ELSE 't' + (i % 13) END})");
   testing::run_statement(graph,
                          "UNWIND range(0, 299) AS i CREATE (s:S {k: i}) WITH s, i "
@@ -225,9 +274,12 @@ TEST(NodeGroups, CountedEndsWithAGroupEachMatchThePlainSteps) {
       {"MATCH (s:S)-[:T]->(e) RETURN e.id AS k, count(DISTINCT e.age) AS a, "
        "collect(DISTINCT e.tag) AS t",
        true},
+      // A folded chain's far end, and its group order found level by level.
       {"MATCH (s:S)-[:T]->()<-[:T]-(:S)-[:T]->(e) RETURN e.id AS k, e.tag AS g, count(*) AS a, "
        "sum(DISTINCT e.age) AS b",
-       false},
+       true},
+      // A float summed: the fold's rows and the plain rows answer.
+      {"MATCH (s:S)-[:T]->()<-[:T]-(:S)-[:T]->(e) RETURN e.id AS k, sum(e.f) AS a", false},
       {"MATCH (s:S)-[:T]->(e) WHERE s.k < 200 RETURN e AS k, max(e.age) AS a ORDER BY k", true},
   };
   for (const auto& [query, one_by_one] : queries) {

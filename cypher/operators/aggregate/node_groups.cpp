@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 
@@ -173,6 +174,16 @@ class GroupTable {
       }
     }
   }
+  // The group of the key of `hash` that `same(group)` finds equal, none when there is none.
+  template <class Same>
+  std::optional<std::uint32_t> find(std::uint64_t hash, const Same& same) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.group == 0) return std::nullopt;
+      if (slot.hash == hash && same(slot.group - 1)) return slot.group - 1;
+    }
+  }
   std::size_t count() const { return count_; }
   std::size_t bytes() const { return slots_.size() * sizeof(Slot); }
 
@@ -195,6 +206,8 @@ class GroupTable {
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
+
+constexpr std::size_t kBatch = 1024;
 
 std::uint64_t spread(std::uint64_t w) {
   w ^= w >> 33;
@@ -325,9 +338,144 @@ CypherValue finish(const Aggregate& a, State& s) {
   return CypherValue::null();
 }
 
-constexpr std::size_t kBatch = 1024;
+// Every node's inputs into `cells` (one row of inputs per node, in the nodes' order), the values
+// without a word kept in `boxed`; properties read in batches by key id. Throws what evaluating an
+// input throws.
+void read_cells(std::vector<Input>& inputs, std::span<const std::uint64_t> nodes,
+                std::size_t node_slot, const core::GraphAccess& graph,
+                const frame::FrameLayout& layout, std::vector<Cell>& cells,
+                std::vector<CypherValue>& boxed) {
+  // The properties read in batches: their key ids, once each.
+  std::vector<std::uint32_t> batch_keys;
+  for (Input& in : inputs) {
+    if (in.form != Input::Form::Property) continue;
+    const std::optional<std::uint32_t> id = graph.interner().lookup(in.key);
+    in.known_key = id.has_value();
+    if (!id) continue;
+    in.key_id = *id;
+    const auto it = std::find(batch_keys.begin(), batch_keys.end(), *id);
+    in.batch_column = static_cast<std::size_t>(it - batch_keys.begin());
+    if (it == batch_keys.end()) batch_keys.push_back(*id);
+  }
+  const std::size_t columns = batch_keys.size();
+  const std::size_t width = inputs.size();
+  cells.assign(nodes.size() * width, Cell{});
+  const auto put = [&](Cell& cell, CypherValue&& v) {
+    if (v.is_null()) return;
+    if (v.is(ValueKind::Integer)) {
+      cell.kind = Cell::Int;
+      cell.word = v.as_int();
+    } else if (v.is(ValueKind::NodeRef)) {
+      cell.kind = Cell::Node;
+      cell.word = static_cast<std::int64_t>(v.as_node_ref().id);
+    } else {
+      cell.kind = Cell::Boxed;
+      cell.boxed = static_cast<std::uint32_t>(boxed.size());
+      boxed.push_back(std::move(v));
+    }
+  };
+  std::vector<std::optional<core::PropertyValue>> read(kBatch * columns);
+  frame::Row row = frame::acquire_row(layout.size());
+  for (std::size_t start = 0; start < nodes.size(); start += kBatch) {
+    const std::size_t n = std::min(kBatch, nodes.size() - start);
+    if (columns > 0) {
+      graph.node_properties_batch(nodes.subspan(start, n), batch_keys,
+                                  std::span(read).first(n * columns));
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::uint64_t node = nodes[start + r];
+      Cell* at = cells.data() + (start + r) * width;
+      for (std::size_t i = 0; i < width; ++i) {
+        const Input& in = inputs[i];
+        switch (in.form) {
+          case Input::Form::Node:
+            at[i].kind = Cell::Node;
+            at[i].word = static_cast<std::int64_t>(node);
+            break;
+          case Input::Form::Property: {
+            const auto& stored = read[r * columns + in.batch_column];
+            if (!in.known_key || !stored) break;
+            if (const auto* x = std::get_if<2>(&stored->data())) {
+              at[i].kind = Cell::Int;
+              at[i].word = *x;
+            } else {
+              put(at[i], property_to_value(*stored));
+            }
+            break;
+          }
+          case Input::Form::Other:
+            row[node_slot] = frame::SlotValue::node_ref(node);
+            put(at[i], eval::eval_expr(*in.expr, row, graph, layout));
+            break;
+        }
+      }
+    }
+    eval::check_query_limits();
+  }
+}
+
+// The bytes grouping_values gives the keys of one node's cells.
+void append_key_bytes(std::string& bytes, const Cell* at, std::size_t key_count,
+                      const std::vector<CypherValue>& boxed) {
+  for (std::size_t k = 0; k < key_count; ++k) {
+    const Cell& cell = at[k];
+    if (cell.kind == Cell::Boxed) {
+      eval::append_group_key_bytes(bytes, eval::value_to_group_key(boxed[cell.boxed]));
+      continue;
+    }
+    // A null is its kind alone; an integer or a node its kind and its word's bytes.
+    bytes.push_back(static_cast<char>(cell.kind == Cell::Null  ? 0
+                                      : cell.kind == Cell::Int ? 2
+                                                               : eval::kNodeKey));
+    if (cell.kind == Cell::Null) continue;
+    char word[8];
+    std::memcpy(word, &cell.word, 8);
+    bytes.append(word, 8);
+  }
+}
 
 }  // namespace
+
+std::vector<std::uint32_t> node_groups_of(const std::vector<ast::ProjectionItem>& keys,
+                                          std::string_view variable,
+                                          std::span<const std::uint64_t> nodes,
+                                          std::span<const std::string> group_keys,
+                                          const core::GraphAccess& graph,
+                                          const frame::FrameLayout& layout) {
+  std::vector<Input> inputs;
+  std::vector<Aggregate> calls;
+  const std::vector<ast::ProjectionItem> none;
+  const auto node_slot = layout.slot_of(variable);
+  if (!read_items(keys, none, variable, inputs, calls) || !node_slot) {
+    throw CypherError::runtime("internal error: keys of another node than the one grouped");
+  }
+  GroupTable table;
+  const auto hash_of = [](std::string_view bytes) { return std::hash<std::string_view>{}(bytes); };
+  for (std::size_t g = 0; g < group_keys.size(); ++g) {
+    bool added = false;
+    (void)table.find_or_add(hash_of(group_keys[g]), added, [&](std::uint32_t other) {
+      return group_keys[other] == group_keys[g];
+    });
+  }
+  std::vector<std::uint32_t> out(nodes.size(), kNoNodeGroup);
+  std::vector<Cell> cells;
+  std::vector<CypherValue> boxed;
+  std::string bytes;
+  for (std::size_t start = 0; start < nodes.size(); start += kBatch) {
+    const std::size_t n = std::min(kBatch, nodes.size() - start);
+    boxed.clear();
+    read_cells(inputs, nodes.subspan(start, n), *node_slot, graph, layout, cells, boxed);
+    for (std::size_t r = 0; r < n; ++r) {
+      bytes.clear();
+      append_key_bytes(bytes, cells.data() + r * inputs.size(), keys.size(), boxed);
+      const std::optional<std::uint32_t> g = table.find(hash_of(bytes), [&](std::uint32_t group) {
+        return group_keys[group] == bytes;
+      });
+      if (g) out[start + r] = *g;
+    }
+  }
+  return out;
+}
 
 std::uint64_t& node_groups_runs() {
   thread_local std::uint64_t runs = 0;
@@ -382,85 +530,21 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
     order.resize(nodes.size());
     for (std::size_t i = 0; i < placed.size(); ++i) order[i] = placed[i].at;
   }
-  // The properties read in batches: their key ids, once each.
-  std::vector<std::uint32_t> batch_keys;
-  for (Input& in : inputs) {
-    if (in.form != Input::Form::Property) continue;
-    const std::optional<std::uint32_t> id = graph.interner().lookup(in.key);
-    in.known_key = id.has_value();
-    if (!id) continue;
-    in.key_id = *id;
-    const auto it = std::find(batch_keys.begin(), batch_keys.end(), *id);
-    in.batch_column = static_cast<std::size_t>(it - batch_keys.begin());
-    if (it == batch_keys.end()) batch_keys.push_back(*id);
-  }
-  const std::size_t columns = batch_keys.size();
   const std::size_t key_count = keys.size();
   const std::size_t call_count = calls.size();
   const std::size_t width = inputs.size();
   eval::MemoryCharge held;
 
   // Every node's inputs, in the nodes' own order (their properties read in id order).
-  std::vector<Cell> cells(nodes.size() * width);
+  std::vector<Cell> cells;
   std::vector<CypherValue> boxed;
-  held.add(static_cast<std::int64_t>(cells.size() * sizeof(Cell)));
-  const auto put = [&](Cell& cell, CypherValue&& v) {
-    if (v.is_null()) return;
-    if (v.is(ValueKind::Integer)) {
-      cell.kind = Cell::Int;
-      cell.word = v.as_int();
-    } else if (v.is(ValueKind::NodeRef)) {
-      cell.kind = Cell::Node;
-      cell.word = static_cast<std::int64_t>(v.as_node_ref().id);
-    } else {
-      cell.kind = Cell::Boxed;
-      cell.boxed = static_cast<std::uint32_t>(boxed.size());
-      boxed.push_back(std::move(v));
-    }
-  };
   try {
-    std::vector<std::optional<core::PropertyValue>> read(kBatch * columns);
-    frame::Row row = frame::acquire_row(layout.size());
-    for (std::size_t start = 0; start < nodes.size(); start += kBatch) {
-      const std::size_t n = std::min(kBatch, nodes.size() - start);
-      if (columns > 0) {
-        graph.node_properties_batch(nodes.subspan(start, n), batch_keys,
-                                    std::span(read).first(n * columns));
-      }
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::uint64_t node = nodes[start + r];
-        Cell* at = cells.data() + (start + r) * width;
-        for (std::size_t i = 0; i < width; ++i) {
-          const Input& in = inputs[i];
-          switch (in.form) {
-            case Input::Form::Node:
-              at[i].kind = Cell::Node;
-              at[i].word = static_cast<std::int64_t>(node);
-              break;
-            case Input::Form::Property: {
-              const auto& stored = read[r * columns + in.batch_column];
-              if (!in.known_key || !stored) break;
-              if (const auto* x = std::get_if<2>(&stored->data())) {
-                at[i].kind = Cell::Int;
-                at[i].word = *x;
-              } else {
-                put(at[i], property_to_value(*stored));
-              }
-              break;
-            }
-            case Input::Form::Other:
-              row[*node_slot] = frame::SlotValue::node_ref(node);
-              put(at[i], eval::eval_expr(*in.expr, row, graph, layout));
-              break;
-          }
-        }
-      }
-      eval::check_query_limits();
-    }
+    read_cells(inputs, nodes, *node_slot, graph, layout, cells, boxed);
   } catch (const CypherError& e) {
     if (eval::ends_statement(e)) throw;
     return std::nullopt;
   }
+  held.add(static_cast<std::int64_t>(cells.size() * sizeof(Cell)));
   held.add(static_cast<std::int64_t>(boxed.size() * sizeof(CypherValue)));
   // One key that is a word for every node (all INTEGERs, or all nodes) is found by its word,
   // whose spread is its hash (no two words share one); other keys by their bytes' hash.
@@ -472,9 +556,7 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
   std::string bytes;
   const auto key_of = [&](const Cell* at) {
     bytes.clear();
-    for (std::size_t k = 0; k < key_count; ++k) {
-      eval::append_group_key_bytes(bytes, eval::value_to_group_key(value_of(at[k], boxed)));
-    }
+    append_key_bytes(bytes, at, key_count, boxed);
   };
   std::vector<std::uint64_t> hashes(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {

@@ -52,6 +52,17 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
     std::span<const CountedMet> met = {}, NodeGroupsOut out = {});
 
+// The group of each node of `nodes` (binding `variable`) by its keys (which read only it): the
+// index of their bytes (as grouping_values gives them) in `group_keys`, kNoNodeGroup where none
+// is equal. Throws what evaluating a key throws, at the first node (in order) raising it.
+inline constexpr std::uint32_t kNoNodeGroup = ~std::uint32_t{0};
+std::vector<std::uint32_t> node_groups_of(const std::vector<ast::ProjectionItem>& keys,
+                                          std::string_view variable,
+                                          std::span<const std::uint64_t> nodes,
+                                          std::span<const std::string> group_keys,
+                                          const core::GraphAccess& graph,
+                                          const frame::FrameLayout& layout);
+
 // How many times this thread answered an aggregation so, for tests telling which form answered.
 std::uint64_t& node_groups_runs();
 
