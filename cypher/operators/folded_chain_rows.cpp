@@ -667,8 +667,9 @@ std::optional<std::vector<frame::Row>> PartFold::rows() {
       // Grouped by the part's own node: each node's group found once, no row per node.
       NodeGroupsOut out;
       if (note_keys_) out.group_keys = in_.group_keys;
-      grouped_ = node_groups_aggregation(in_.plan.keys, items_, in_.chain.nodes[part_.focus.at].name,
-                                         in_.nodes, in_.weights, in_.graph, in_.layout, {}, out);
+      grouped_ =
+          node_groups_aggregation(in_.plan.keys, items_, in_.chain.nodes[part_.focus.at].name,
+                                  in_.nodes, in_.weights, in_.graph, in_.layout, {}, out);
       if (grouped_) break;
     }
     const bool added = merge_values_ ? add_classes(run)

@@ -213,8 +213,8 @@ TEST(NodeGroups, OverflowRaisesTheRowsError) {
 // a key raising an error raises it.
 TEST(NodeGroups, NodesFindTheirGroupsByTheirKeys) {
   NodesFixture fixture(200);
-  const std::initializer_list<const char*> keys[] = {
-      {"n.id"}, {"n.age"}, {"n.tag", "n.age % 3"}, {"n.mixed"}, {"n"}, {"toString(n.age)"}};
+  const std::initializer_list<const char*> keys[] = {{"n.id"},    {"n.age"}, {"n.tag", "n.age % 3"},
+                                                     {"n.mixed"}, {"n"},     {"toString(n.age)"}};
   std::vector<std::uint64_t> some(fixture.ids.begin(), fixture.ids.begin() + 120);
   for (const auto& key_texts : keys) {
     const Items items(key_texts, {"count(*)"});
@@ -231,9 +231,9 @@ TEST(NodeGroups, NodesFindTheirGroupsByTheirKeys) {
       row[0] = frame::SlotValue::node_ref(fixture.ids[i]);
       (void)operators::grouping_values(items.keys, row, fixture.graph, items.layout, bytes);
       const auto at = std::find(group_keys.begin(), group_keys.end(), bytes);
-      const std::uint32_t expected =
-          at == group_keys.end() ? operators::kNoNodeGroup
-                                 : static_cast<std::uint32_t>(at - group_keys.begin());
+      const std::uint32_t expected = at == group_keys.end()
+                                         ? operators::kNoNodeGroup
+                                         : static_cast<std::uint32_t>(at - group_keys.begin());
       EXPECT_EQ(found[i], expected) << *key_texts.begin() << " node " << i;
     }
   }

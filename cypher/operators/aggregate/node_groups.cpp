@@ -468,9 +468,8 @@ std::vector<std::uint32_t> node_groups_of(const std::vector<ast::ProjectionItem>
     for (std::size_t r = 0; r < n; ++r) {
       bytes.clear();
       append_key_bytes(bytes, cells.data() + r * inputs.size(), keys.size(), boxed);
-      const std::optional<std::uint32_t> g = table.find(hash_of(bytes), [&](std::uint32_t group) {
-        return group_keys[group] == bytes;
-      });
+      const std::optional<std::uint32_t> g = table.find(
+          hash_of(bytes), [&](std::uint32_t group) { return group_keys[group] == bytes; });
       if (g) out[start + r] = *g;
     }
   }
