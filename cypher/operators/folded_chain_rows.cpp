@@ -662,14 +662,22 @@ std::optional<std::vector<frame::Row>> PartFold::rows() {
     }
     run_weights(run);
     if (per_group_ && !in_.nodes.empty()) keyed.alive[run] = true;
-    if (!merge_values_ && !merge_ends_ && !end_slot_ && !per_group_ && part_runs_ == 1 &&
+    if (!merge_values_ && !merge_ends_ && !per_group_ && part_runs_ == 1 &&
         in_.read.parts.size() == 1) {
-      // Grouped by the part's own node: each node's group found once, no row per node.
+      // Grouped by the part's own node: each node's group found once, no row per node (nor
+      // per OPTIONAL end, whose values are read once per end).
       NodeGroupsOut out;
       if (note_keys_) out.group_keys = in_.group_keys;
-      grouped_ =
-          node_groups_aggregation(in_.plan.keys, items_, in_.chain.nodes[part_.focus.at].name,
-                                  in_.nodes, in_.weights, in_.graph, in_.layout, {}, out);
+      std::optional<NodeEnds> ends;
+      if (end_slot_) {
+        ends.emplace(NodeEnds{in_.chain.optional->node.name, [this](std::uint64_t u) {
+                                return in_.counts.pendant_ends(u);
+                              }});
+      }
+      grouped_ = node_groups_aggregation(in_.plan.keys, items_,
+                                         in_.chain.nodes[part_.focus.at].name, in_.nodes,
+                                         in_.weights, in_.graph, in_.layout, {}, out,
+                                         ends ? &*ends : nullptr);
       if (grouped_) break;
     }
     const bool added = merge_values_ ? add_classes(run)

@@ -157,6 +157,54 @@ TEST(NodeGroups, AgreeWithTheGeneralAggregationOverTheSameRows) {
   }
 }
 
+// With an end per row of a node (an OPTIONAL step's), each node's rows are one per end (one with
+// the end null where it has none): the same as the general aggregation over those rows.
+TEST(NodeGroups, RowsPerEndAgreeWithTheGeneralAggregation) {
+  NodesFixture fixture(300);
+  std::mt19937_64 random(5);
+  std::vector<std::vector<std::uint64_t>> ends(fixture.ids.size());
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    for (std::uint64_t e = random() % 4; e > 0; --e) ends[i].push_back(fixture.ids[random() % 300]);
+  }
+  const GroupCase cases[] = {
+      {{"n.id"}, {"count(*)", "count(o)", "sum(o.age)", "max(o.id)", "count(DISTINCT o.tag)"}},
+      {{"n.age % 5"}, {"sum(n.id)", "min(o.age)", "collect(DISTINCT o.id)", "avg(o.age)"}},
+      {{"n.id"}, {"sum(o.score)"}, false},
+      {{"n.id"}, {"sum(o.age + n.age)"}, false},
+  };
+  for (const GroupCase& c : cases) {
+    Items items(c.keys, c.aggregates);
+    items.layout.add_variable("o", frame::kGenericBindingKind);
+    const std::size_t end_slot = *items.layout.slot_of("o");
+    std::vector<std::uint64_t> weights(fixture.ids.size());
+    for (auto& w : weights) w = 1 + random() % 3;
+    const operators::NodeEnds of_node{"o", [&](std::uint64_t u) {
+                                        return std::span<const std::uint64_t>(ends[u]);
+                                      }};
+    std::string grouped = "declined";
+    if (auto rows = operators::node_groups_aggregation(items.keys, items.aggregates, "n",
+                                                       fixture.ids, weights, fixture.graph,
+                                                       items.layout, {}, {}, &of_node)) {
+      grouped = items.render(*rows);
+    }
+    if (!c.answers) {
+      EXPECT_EQ(grouped, "declined");
+      continue;
+    }
+    operators::GroupedAggregation aggregation(items.keys, items.aggregates);
+    for (std::size_t i = 0; i < fixture.ids.size(); ++i) {
+      frame::Row row = frame::acquire_row(items.layout.size());
+      row[0] = frame::SlotValue::node_ref(fixture.ids[i]);
+      if (ends[fixture.ids[i]].empty()) aggregation.add(row, fixture.graph, items.layout, weights[i]);
+      for (const std::uint64_t o : ends[fixture.ids[i]]) {
+        row[end_slot] = frame::SlotValue::node_ref(o);
+        aggregation.add(row, fixture.graph, items.layout, weights[i]);
+      }
+    }
+    EXPECT_EQ(grouped, items.render(aggregation.finish(fixture.graph, items.layout)));
+  }
+}
+
 // Nodes tagged with where the plain rows meet them come out in that order: the groups, the values
 // each shows and the collections' order are those of the rows in that order. The group keys
 // handed back are the bytes grouping_values gives the groups' first rows.
@@ -277,6 +325,10 @@ TEST(NodeGroups, CountedEndsWithAGroupEachMatchThePlainSteps) {
       // A folded chain's far end, and its group order found level by level.
       {"MATCH (s:S)-[:T]->()<-[:T]-(:S)-[:T]->(e) RETURN e.id AS k, e.tag AS g, count(*) AS a, "
        "sum(DISTINCT e.age) AS b",
+       true},
+      // With each end of an OPTIONAL step from it.
+      {"MATCH (s:S)-[:T]->()<-[:T]-(:S)-[:T]->(e) OPTIONAL MATCH (e)<-[:T]-(o:S) "
+       "RETURN e.id AS k, sum(o.k) AS a, count(o) AS b, count(*) AS c ORDER BY k DESC",
        true},
       // A float summed: the fold's rows and the plain rows answer.
       {"MATCH (s:S)-[:T]->()<-[:T]-(:S)-[:T]->(e) RETURN e.id AS k, sum(e.f) AS a", false},

@@ -32,6 +32,7 @@ struct Aggregate {
   Kind kind = Kind::CountRows;
   bool distinct = false;
   std::size_t input = 0;  // unused for CountRows
+  bool at_end = false;    // the input is one of the ends' (see NodeEnds)
 };
 
 // What a key or an argument reads of the node: the node itself, one of its properties (read in
@@ -64,28 +65,31 @@ bool reads_only(const ast::Expr& expr, std::string_view variable) {
                      [&](const std::string& name) { return name == variable; });
 }
 
-// The items' inputs and aggregates; false for an item of another form.
+// The items' inputs and aggregates (the inputs of the arguments reading only `end` apart, in
+// `end_inputs`, where an end is named); false for an item of another form.
 bool read_items(const std::vector<ast::ProjectionItem>& keys,
                 const std::vector<ast::ProjectionItem>& aggregates, std::string_view variable,
-                std::vector<Input>& inputs, std::vector<Aggregate>& calls) {
-  const auto input_of = [&](const ast::Expr& expr) {
+                std::vector<Input>& inputs, std::vector<Aggregate>& calls,
+                std::string_view end = {}, std::vector<Input>* end_inputs = nullptr) {
+  const auto input_of = [&](const ast::Expr& expr, std::string_view name,
+                            std::vector<Input>& to) {
     Input in;
     in.expr = &expr;
-    if (const auto* v = expr.as<ast::Variable>(); v != nullptr && v->name == variable) {
+    if (const auto* v = expr.as<ast::Variable>(); v != nullptr && v->name == name) {
       in.form = Input::Form::Node;
     } else if (const auto* p = expr.as<ast::Property>()) {
       const auto* object = p->object->as<ast::Variable>();
-      if (object != nullptr && object->name == variable) {
+      if (object != nullptr && object->name == name) {
         in.form = Input::Form::Property;
         in.key = p->key;
       }
     }
-    inputs.push_back(std::move(in));
-    return inputs.size() - 1;
+    to.push_back(std::move(in));
+    return to.size() - 1;
   };
   for (const auto& item : keys) {
     if (!reads_only(item.expr, variable)) return false;
-    (void)input_of(item.expr);
+    (void)input_of(item.expr, variable, inputs);
   }
   for (const auto& item : aggregates) {
     const auto* call = item.expr.as<ast::FunctionCall>();
@@ -99,8 +103,14 @@ bool read_items(const std::vector<ast::ProjectionItem>& keys,
     } else {
       // collect is weight-neutral only with DISTINCT.
       if (a.kind == Kind::Collect && !a.distinct) return false;
-      if (!reads_only(call->args[0], variable)) return false;
-      a.input = input_of(call->args[0]);
+      if (reads_only(call->args[0], variable)) {
+        a.input = input_of(call->args[0], variable, inputs);
+      } else if (end_inputs != nullptr && reads_only(call->args[0], end)) {
+        a.input = input_of(call->args[0], end, *end_inputs);
+        a.at_end = true;
+      } else {
+        return false;
+      }
     }
     calls.push_back(a);
   }
@@ -494,10 +504,16 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
     const std::vector<ast::ProjectionItem>& aggregates, std::string_view variable,
     std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::span<const CountedMet> met, NodeGroupsOut out) {
-  std::vector<Input> inputs;
+    std::span<const CountedMet> met, NodeGroupsOut out, const NodeEnds* ends) {
+  std::vector<Input> inputs, end_inputs;
   std::vector<Aggregate> calls;
-  if (!read_items(keys, aggregates, variable, inputs, calls)) return std::nullopt;
+  if (!read_items(keys, aggregates, variable, inputs, calls,
+                  ends != nullptr ? ends->variable : std::string_view(),
+                  ends != nullptr ? &end_inputs : nullptr)) {
+    return std::nullopt;
+  }
+  const auto end_slot = ends != nullptr ? layout.slot_of(ends->variable) : std::nullopt;
+  if (ends != nullptr && !end_slot) return std::nullopt;
   if (weights.size() != nodes.size() || (!met.empty() && met.size() != nodes.size())) {
     return std::nullopt;
   }
@@ -545,6 +561,33 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
   }
   held.add(static_cast<std::int64_t>(cells.size() * sizeof(Cell)));
   held.add(static_cast<std::int64_t>(boxed.size() * sizeof(CypherValue)));
+  // The ends' inputs, once per end whatever the nodes it ends rows of.
+  const std::size_t end_width = end_inputs.size();
+  std::vector<Cell> end_cells;
+  std::vector<CypherValue> end_boxed;
+  std::vector<std::uint32_t> end_at;  // per node id: its place among the ends + 1 (0: none)
+  if (ends != nullptr) {
+    std::vector<std::uint64_t> distinct_ends;
+    for (const std::uint64_t u : nodes) {
+      for (const std::uint64_t o : ends->of(u)) {
+        if (o >= end_at.size()) end_at.resize(std::max<std::size_t>(o + 1, 2 * end_at.size()), 0);
+        if (end_at[o] != 0) continue;
+        distinct_ends.push_back(o);
+        end_at[o] = static_cast<std::uint32_t>(distinct_ends.size());
+      }
+    }
+    held.add(static_cast<std::int64_t>(end_at.size() * sizeof(std::uint32_t) +
+                                       distinct_ends.size() * sizeof(std::uint64_t)));
+    if (end_width > 0) {
+      try {
+        read_cells(end_inputs, distinct_ends, *end_slot, graph, layout, end_cells, end_boxed);
+      } catch (const CypherError& e) {
+        if (eval::ends_statement(e)) throw;
+        return std::nullopt;
+      }
+      held.add(static_cast<std::int64_t>(end_cells.size() * sizeof(Cell)));
+    }
+  }
   // One key that is a word for every node (all INTEGERs, or all nodes) is found by its word,
   // whose spread is its hash (no two words share one); other keys by their bytes' hash.
   bool words = key_count == 1 && !nodes.empty();
@@ -608,9 +651,27 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
       states.resize(states.size() + call_count);
     }
     State* group_states = states.data() + static_cast<std::size_t>(g) * call_count;
-    for (std::size_t c = 0; c < call_count; ++c) {
-      const Aggregate& a = calls[c];
-      if (!add_value(a, group_states[c], at[a.input], weights[i], boxed)) return std::nullopt;
+    const auto add_row = [&](const Cell* end_row) {
+      static const Cell kNoEnd;
+      for (std::size_t c = 0; c < call_count; ++c) {
+        const Aggregate& a = calls[c];
+        const bool ok = a.at_end ? add_value(a, group_states[c],
+                                             end_row != nullptr ? end_row[a.input] : kNoEnd,
+                                             weights[i], end_boxed)
+                                 : add_value(a, group_states[c], at[a.input], weights[i], boxed);
+        if (!ok) return false;
+      }
+      return true;
+    };
+    if (ends == nullptr) {
+      if (!add_row(nullptr)) return std::nullopt;
+    } else {
+      // A row per end in their order; without one, a row whose end is null.
+      const std::span<const std::uint64_t> its = ends->of(nodes[i]);
+      if (its.empty() && !add_row(nullptr)) return std::nullopt;
+      for (const std::uint64_t o : its) {
+        if (!add_row(end_cells.data() + (end_at[o] - 1) * end_width)) return std::nullopt;
+      }
     }
     if ((p & 16383) == 16383) eval::check_query_limits();
   }

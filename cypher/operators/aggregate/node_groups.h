@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,8 +38,17 @@ struct NodeGroupsOut {
   std::vector<std::string>* group_keys = nullptr;
 };
 
+// Where each node's rows bind one more node, an end of it (an OPTIONAL step's): the end's name
+// and the ends of a node's rows, in their order (none: one row whose end is null). Aggregate
+// arguments may read the end instead of the node.
+struct NodeEnds {
+  std::string_view variable;
+  std::function<std::span<const std::uint64_t>(std::uint64_t)> of;
+};
+
 // The aggregation of one row per node of `nodes` binding `variable` to it, standing for
-// `weights` equal rows, in the order of `met` (empty: in the nodes' order). The rows in the order
+// `weights` equal rows, in the order of `met` (empty: in the nodes' order); given `ends`, one
+// such row per end of the node instead. The rows in the order
 // of their groups' first rows, as the general aggregation makes them; none (having raised
 // nothing) where an item is of another form, a value is of a kind handled only there (a FLOAT or
 // another kind than INTEGER summed, averaged or compared, a value of a kind without a short key
@@ -50,7 +60,7 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
     const std::vector<ast::ProjectionItem>& aggregates, std::string_view variable,
     std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
-    std::span<const CountedMet> met = {}, NodeGroupsOut out = {});
+    std::span<const CountedMet> met = {}, NodeGroupsOut out = {}, const NodeEnds* ends = nullptr);
 
 // The group of each node of `nodes` (binding `variable`) by its keys (which read only it): the
 // index of their bytes (as grouping_values gives them) in `group_keys`, kNoNodeGroup where none
