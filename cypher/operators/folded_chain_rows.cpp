@@ -670,14 +670,12 @@ std::optional<std::vector<frame::Row>> PartFold::rows() {
       if (note_keys_) out.group_keys = in_.group_keys;
       std::optional<NodeEnds> ends;
       if (end_slot_) {
-        ends.emplace(NodeEnds{in_.chain.optional->node.name, [this](std::uint64_t u) {
-                                return in_.counts.pendant_ends(u);
-                              }});
+        ends.emplace(NodeEnds{in_.chain.optional->node.name,
+                              [this](std::uint64_t u) { return in_.counts.pendant_ends(u); }});
       }
-      grouped_ = node_groups_aggregation(in_.plan.keys, items_,
-                                         in_.chain.nodes[part_.focus.at].name, in_.nodes,
-                                         in_.weights, in_.graph, in_.layout, {}, out,
-                                         ends ? &*ends : nullptr);
+      grouped_ = node_groups_aggregation(
+          in_.plan.keys, items_, in_.chain.nodes[part_.focus.at].name, in_.nodes, in_.weights,
+          in_.graph, in_.layout, {}, out, ends ? &*ends : nullptr);
       if (grouped_) break;
     }
     const bool added = merge_values_ ? add_classes(run)

@@ -178,9 +178,8 @@ TEST(NodeGroups, RowsPerEndAgreeWithTheGeneralAggregation) {
     const std::size_t end_slot = *items.layout.slot_of("o");
     std::vector<std::uint64_t> weights(fixture.ids.size());
     for (auto& w : weights) w = 1 + random() % 3;
-    const operators::NodeEnds of_node{"o", [&](std::uint64_t u) {
-                                        return std::span<const std::uint64_t>(ends[u]);
-                                      }};
+    const operators::NodeEnds of_node{
+        "o", [&](std::uint64_t u) { return std::span<const std::uint64_t>(ends[u]); }};
     std::string grouped = "declined";
     if (auto rows = operators::node_groups_aggregation(items.keys, items.aggregates, "n",
                                                        fixture.ids, weights, fixture.graph,
@@ -195,7 +194,8 @@ TEST(NodeGroups, RowsPerEndAgreeWithTheGeneralAggregation) {
     for (std::size_t i = 0; i < fixture.ids.size(); ++i) {
       frame::Row row = frame::acquire_row(items.layout.size());
       row[0] = frame::SlotValue::node_ref(fixture.ids[i]);
-      if (ends[fixture.ids[i]].empty()) aggregation.add(row, fixture.graph, items.layout, weights[i]);
+      if (ends[fixture.ids[i]].empty())
+        aggregation.add(row, fixture.graph, items.layout, weights[i]);
       for (const std::uint64_t o : ends[fixture.ids[i]]) {
         row[end_slot] = frame::SlotValue::node_ref(o);
         aggregation.add(row, fixture.graph, items.layout, weights[i]);

@@ -71,8 +71,7 @@ bool read_items(const std::vector<ast::ProjectionItem>& keys,
                 const std::vector<ast::ProjectionItem>& aggregates, std::string_view variable,
                 std::vector<Input>& inputs, std::vector<Aggregate>& calls,
                 std::string_view end = {}, std::vector<Input>* end_inputs = nullptr) {
-  const auto input_of = [&](const ast::Expr& expr, std::string_view name,
-                            std::vector<Input>& to) {
+  const auto input_of = [&](const ast::Expr& expr, std::string_view name, std::vector<Input>& to) {
     Input in;
     in.expr = &expr;
     if (const auto* v = expr.as<ast::Variable>(); v != nullptr && v->name == name) {
@@ -655,10 +654,10 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
       static const Cell kNoEnd;
       for (std::size_t c = 0; c < call_count; ++c) {
         const Aggregate& a = calls[c];
-        const bool ok = a.at_end ? add_value(a, group_states[c],
-                                             end_row != nullptr ? end_row[a.input] : kNoEnd,
-                                             weights[i], end_boxed)
-                                 : add_value(a, group_states[c], at[a.input], weights[i], boxed);
+        const bool ok =
+            a.at_end ? add_value(a, group_states[c], end_row != nullptr ? end_row[a.input] : kNoEnd,
+                                 weights[i], end_boxed)
+                     : add_value(a, group_states[c], at[a.input], weights[i], boxed);
         if (!ok) return false;
       }
       return true;
