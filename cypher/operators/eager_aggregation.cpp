@@ -599,6 +599,39 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   if (fold_ && chunks_before_fold(*fold_) && batched_scan_allowed()) {
     if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
   }
+  // Counted starts whose items read only the start: each start's group found once. Their rows
+  // are held by the counted steps already; where the values are left to the weighted rows, they
+  // answer from the rows taken.
+  const std::string* start = weights_ != nullptr ? &weights_->chain().start : nullptr;
+  if (start != nullptr && weights_->feed() == CountedFeed::Starts && batched_scan_allowed() &&
+      !plan_.keys.empty() && node_groups_items(plan_.keys, plan_.aggregations, *start)) {
+    if (const auto slot = layout.slot_of(*start)) {
+      OperatorPtr input = std::move(input_);
+      std::vector<frame::Row> rows;
+      std::vector<std::uint64_t> nodes, weights;
+      bool bound = true;
+      while (auto row = input->next(graph, layout)) {
+        const frame::SlotValue& cell = (*row)[*slot];
+        bound = bound && cell.tag() == frame::SlotTag::NodeRef;
+        if (bound) nodes.push_back(cell.node_id());
+        weights.push_back(weights_->weight());
+        rows.push_back(std::move(*row));
+        if ((rows.size() & 4095) == 0) eval::check_query_limits();
+      }
+      if (bound) {
+        if (auto grouped = node_groups_aggregation(plan_.keys, plan_.aggregations, *start, nodes,
+                                                   weights, graph, layout)) {
+          return std::move(*grouped);
+        }
+      }
+      GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        aggregation.add(rows[i], graph, layout, weights[i]);
+        if ((i & 4095) == 4095) eval::check_query_limits();
+      }
+      return aggregation.finish(graph, layout);
+    }
+  }
   // Rows are aggregated as they are pulled: only the groups stay.
   GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
   if (input_) {

@@ -322,6 +322,10 @@ TEST(NodeGroups, CountedEndsWithAGroupEachMatchThePlainSteps) {
       {"MATCH (s:S)-[:T]->(e) RETURN e.id AS k, count(DISTINCT e.age) AS a, "
        "collect(DISTINCT e.tag) AS t",
        true},
+      // The counted step's starts, each standing for the paths it starts.
+      {"MATCH (s)-[:T]->(e:E) WHERE e.id <= 5000 AND s.k IS NOT NULL RETURN e.id AS k, "
+       "e.age AS g, count(e) AS a, sum(DISTINCT e.age) AS b",
+       true},
       // A folded chain's far end, and its group order found level by level.
       {"MATCH (s:S)-[:T]->()<-[:T]-(:S)-[:T]->(e) RETURN e.id AS k, e.tag AS g, count(*) AS a, "
        "sum(DISTINCT e.age) AS b",
