@@ -619,6 +619,7 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
   std::vector<State> states;       // call_count per group
   if (nodes.size() <= (std::size_t{1} << 22)) states.reserve(nodes.size() * call_count);
   std::size_t group_count = 0;
+  std::vector<std::uint32_t> first_of;  // per group, its first node (where the keys are asked for)
   constexpr std::size_t kAhead = 16;
   for (std::size_t p = 0; p < nodes.size(); ++p) {
     const std::size_t i = order.empty() ? p : order[p];
@@ -646,6 +647,7 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
     }
     if (added) {
       ++group_count;
+      if (out.group_keys != nullptr) first_of.push_back(static_cast<std::uint32_t>(i));
       for (std::size_t k = 0; k < key_count; ++k) shown.push_back(value_of(at[k], boxed));
       states.resize(states.size() + call_count);
     }
@@ -685,10 +687,8 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
   if (out.group_keys != nullptr) {
     out.group_keys->reserve(out.group_keys->size() + groups);
     for (std::size_t g = 0; g < groups; ++g) {
-      std::string& key = out.group_keys->emplace_back();
-      for (std::size_t k = 0; k < key_count; ++k) {
-        eval::append_group_key_bytes(key, eval::value_to_group_key(shown[g * key_count + k]));
-      }
+      append_key_bytes(out.group_keys->emplace_back(), cells.data() + first_of[g] * width,
+                       key_count, boxed);
     }
   }
   std::vector<frame::Row> rows;
