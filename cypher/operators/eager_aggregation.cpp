@@ -607,6 +607,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       !plan_.keys.empty() && node_groups_items(plan_.keys, plan_.aggregations, *start)) {
     if (const auto slot = layout.slot_of(*start)) {
       OperatorPtr input = std::move(input_);
+      // As below: the view's stripe entered across the rows' reads.
+      const core::StripeReadGuard held =
+          plan_has_writes(*plan_.input) ? core::StripeReadGuard{} : core::hold_reads(graph);
       std::vector<frame::Row> rows;
       std::vector<std::uint64_t> nodes, weights;
       bool bound = true;

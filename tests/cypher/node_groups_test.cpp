@@ -157,6 +157,26 @@ TEST(NodeGroups, AgreeWithTheGeneralAggregationOverTheSameRows) {
   }
 }
 
+// Many nodes are read in ranges on the pool: the values kept aside (strings, computed keys) keep
+// their places, and the answer is the one of a single thread.
+TEST(NodeGroups, ManyNodesReadOnThePoolAgreeWithTheGeneralAggregation) {
+  NodesFixture fixture(40000);
+  std::mt19937_64 random(3);
+  std::vector<std::uint64_t> nodes = fixture.ids;
+  std::shuffle(nodes.begin(), nodes.end(), random);
+  std::vector<std::uint64_t> weights(nodes.size());
+  for (auto& w : weights) w = 1 + random() % 3;
+  const GroupCase cases[] = {
+      {{"n.name", "toString(n.age)"}, {"count(*)", "collect(DISTINCT n.tag)", "max(n.id)"}},
+      {{"n.id"}, {"count(DISTINCT n.tag)", "sum(n.age)"}},
+  };
+  for (const GroupCase& c : cases) {
+    const Items items(c.keys, c.aggregates);
+    EXPECT_EQ(items.grouped(fixture.graph, nodes, weights),
+              items.general(fixture.graph, nodes, weights));
+  }
+}
+
 // With an end per row of a node (an OPTIONAL step's), each node's rows are one per end (one with
 // the end null where it has none): the same as the general aggregation over those rows.
 TEST(NodeGroups, RowsPerEndAgreeWithTheGeneralAggregation) {

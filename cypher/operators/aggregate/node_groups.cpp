@@ -21,6 +21,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -347,28 +348,15 @@ CypherValue finish(const Aggregate& a, State& s) {
   return CypherValue::null();
 }
 
-// Every node's inputs into `cells` (one row of inputs per node, in the nodes' order), the values
-// without a word kept in `boxed`; properties read in batches by key id. Throws what evaluating an
-// input throws.
-void read_cells(std::vector<Input>& inputs, std::span<const std::uint64_t> nodes,
-                std::size_t node_slot, const core::GraphAccess& graph,
-                const frame::FrameLayout& layout, std::vector<Cell>& cells,
-                std::vector<CypherValue>& boxed) {
-  // The properties read in batches: their key ids, once each.
-  std::vector<std::uint32_t> batch_keys;
-  for (Input& in : inputs) {
-    if (in.form != Input::Form::Property) continue;
-    const std::optional<std::uint32_t> id = graph.interner().lookup(in.key);
-    in.known_key = id.has_value();
-    if (!id) continue;
-    in.key_id = *id;
-    const auto it = std::find(batch_keys.begin(), batch_keys.end(), *id);
-    in.batch_column = static_cast<std::size_t>(it - batch_keys.begin());
-    if (it == batch_keys.end()) batch_keys.push_back(*id);
-  }
+// The inputs of the nodes `nodes` into `out` (a row of inputs per node), the values without a
+// word appended to `boxed` (their places counted from `boxed_base`); properties read in batches
+// of the key ids `batch_keys` (see resolve_keys).
+void read_range(const std::vector<Input>& inputs, std::span<const std::uint32_t> batch_keys,
+                std::span<const std::uint64_t> nodes, std::size_t node_slot,
+                const core::GraphAccess& graph, const frame::FrameLayout& layout, Cell* out,
+                std::vector<CypherValue>& boxed, std::size_t boxed_base) {
   const std::size_t columns = batch_keys.size();
   const std::size_t width = inputs.size();
-  cells.assign(nodes.size() * width, Cell{});
   const auto put = [&](Cell& cell, CypherValue&& v) {
     if (v.is_null()) return;
     if (v.is(ValueKind::Integer)) {
@@ -379,7 +367,7 @@ void read_cells(std::vector<Input>& inputs, std::span<const std::uint64_t> nodes
       cell.word = static_cast<std::int64_t>(v.as_node_ref().id);
     } else {
       cell.kind = Cell::Boxed;
-      cell.boxed = static_cast<std::uint32_t>(boxed.size());
+      cell.boxed = static_cast<std::uint32_t>(boxed_base + boxed.size());
       boxed.push_back(std::move(v));
     }
   };
@@ -393,7 +381,7 @@ void read_cells(std::vector<Input>& inputs, std::span<const std::uint64_t> nodes
     }
     for (std::size_t r = 0; r < n; ++r) {
       const std::uint64_t node = nodes[start + r];
-      Cell* at = cells.data() + (start + r) * width;
+      Cell* at = out + (start + r) * width;
       for (std::size_t i = 0; i < width; ++i) {
         const Input& in = inputs[i];
         switch (in.form) {
@@ -420,6 +408,55 @@ void read_cells(std::vector<Input>& inputs, std::span<const std::uint64_t> nodes
       }
     }
     eval::check_query_limits();
+  }
+}
+
+// Every node's inputs into `cells` (one row of inputs per node, in the nodes' order), the values
+// without a word kept in `boxed`; properties read in batches by key id, many nodes in ranges on
+// the pool (each range's boxed values kept apart, then placed after those of the ranges before
+// it). Throws what evaluating an input throws, that of the first node raising one.
+void read_cells(std::vector<Input>& inputs, std::span<const std::uint64_t> nodes,
+                std::size_t node_slot, const core::GraphAccess& graph,
+                const frame::FrameLayout& layout, std::vector<Cell>& cells,
+                std::vector<CypherValue>& boxed) {
+  // The properties read in batches: their key ids, once each.
+  std::vector<std::uint32_t> batch_keys;
+  for (Input& in : inputs) {
+    if (in.form != Input::Form::Property) continue;
+    const std::optional<std::uint32_t> id = graph.interner().lookup(in.key);
+    in.known_key = id.has_value();
+    if (!id) continue;
+    in.key_id = *id;
+    const auto it = std::find(batch_keys.begin(), batch_keys.end(), *id);
+    in.batch_column = static_cast<std::size_t>(it - batch_keys.begin());
+    if (it == batch_keys.end()) batch_keys.push_back(*id);
+  }
+  const std::size_t width = inputs.size();
+  cells.assign(nodes.size() * width, Cell{});
+  const core::GraphAccess* view =
+      nodes.size() >= 2 * kParallelWalkNodes ? parallel_walk_view(graph, nodes.size()) : nullptr;
+  if (view == nullptr) {
+    read_range(inputs, batch_keys, nodes, node_slot, graph, layout, cells.data(), boxed,
+               boxed.size());
+    return;
+  }
+  const std::size_t chunks = walk_chunk_count(nodes.size());
+  std::vector<std::vector<CypherValue>> parts(chunks);
+  std::vector<std::size_t> begins(chunks, 0);
+  run_walk_chunks(view, nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    begins[c] = begin;
+    read_range(inputs, batch_keys, nodes.subspan(begin, end - begin), node_slot, *view, layout,
+               cells.data() + begin * width, parts[c], 0);
+  });
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (parts[c].empty()) continue;
+    const std::size_t base = boxed.size();
+    const std::size_t begin = begins[c];
+    const std::size_t end = c + 1 < chunks ? begins[c + 1] : nodes.size();
+    for (std::size_t i = begin * width; i < end * width; ++i) {
+      if (cells[i].kind == Cell::Boxed) cells[i].boxed += static_cast<std::uint32_t>(base);
+    }
+    for (CypherValue& v : parts[c]) boxed.push_back(std::move(v));
   }
 }
 
