@@ -443,11 +443,12 @@ void read_cells(std::vector<Input>& inputs, std::span<const std::uint64_t> nodes
   const std::size_t chunks = walk_chunk_count(nodes.size());
   std::vector<std::vector<CypherValue>> parts(chunks);
   std::vector<std::size_t> begins(chunks, 0);
-  run_walk_chunks(view, nodes.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    begins[c] = begin;
-    read_range(inputs, batch_keys, nodes.subspan(begin, end - begin), node_slot, *view, layout,
-               cells.data() + begin * width, parts[c], 0);
-  });
+  run_walk_chunks(view, nodes.size(), chunks,
+                  [&](std::size_t c, std::size_t begin, std::size_t end) {
+                    begins[c] = begin;
+                    read_range(inputs, batch_keys, nodes.subspan(begin, end - begin), node_slot,
+                               *view, layout, cells.data() + begin * width, parts[c], 0);
+                  });
   for (std::size_t c = 0; c < chunks; ++c) {
     if (parts[c].empty()) continue;
     const std::size_t base = boxed.size();
