@@ -86,6 +86,17 @@ class StartWalk {
     return k_ == 2 && !steps_[0]->filtered() && !steps_[1]->filtered() && plain_[1] && plain_[2];
   }
 
+  // Whether the start's position asks nothing of the nodes a scan of `label` gives (none: every
+  // node) but that they are the scan's.
+  bool start_admits_scan(const std::optional<std::string>& label,
+                         const core::GraphAccess& graph) const {
+    const std::optional<Labels>& plain = plain_.front();
+    if (!plain || plain->none) return false;
+    if (plain->ids.empty()) return true;
+    if (!label || plain->ids.size() != 1) return false;
+    return graph.interner().lookup(*label) == plain->ids.front();
+  }
+
   // The last step's counts of `nodes` (nodes of the graph), kept for every walk.
   void count_last_steps(std::span<const std::uint64_t> nodes, Walker& w) {
     std::uint32_t counts[folded::kBatch];
@@ -113,8 +124,9 @@ class StartWalk {
   // How many of `starts` the chain has no path from, answered a batch at a time: a start with a
   // neighbour whose last step has more than one relationship has a path (one of them is not the
   // relationship the first step took); one whose neighbours have none has none; the others are
-  // walked one by one.
-  std::uint64_t unmatched(std::span<const std::uint64_t> starts, Walker& w) {
+  // walked one by one. `admitted`: the starts are known to be admitted by the first position
+  // (they are the nodes of the label it asks for).
+  std::uint64_t unmatched(std::span<const std::uint64_t> starts, bool admitted, Walker& w) {
     enum : std::uint8_t { kOpen, kFound, kWalk };
     std::uint64_t alone = 0;
     std::vector<std::uint64_t> batch;
@@ -124,7 +136,7 @@ class StartWalk {
     for (std::size_t from = 0; from < starts.size(); from += folded::kBatch) {
       batch.clear();
       for (std::size_t i = from; i < std::min(starts.size(), from + folded::kBatch); ++i) {
-        if (admits(0, starts[i], w)) {
+        if (admitted || admits(0, starts[i], w)) {
           batch.push_back(starts[i]);
         } else {
           ++alone;

@@ -157,12 +157,37 @@ bool output_key(const frame::Row& row, const std::vector<std::optional<std::size
   return true;
 }
 
-// The ids a plain scan of `variable` gives, in its order; none for another plan.
-std::optional<core::IdList> scanned_starts(const LogicalPlan& plan, const std::string& variable,
-                                           const core::GraphAccess& graph) {
+// The ids a plain scan of `variable` gives; none for another plan. Where they are every id below
+// the graph's next one, they are not listed (a count of starts does not depend on their order).
+struct ScannedStarts {
+  core::IdList listed;
+  std::uint64_t every_below = 0;  // where not 0: the starts are the ids below it
+
+  std::size_t size() const { return every_below != 0 ? every_below : listed.size(); }
+  // The starts [begin, end), in `own` where they are not listed.
+  std::span<const std::uint64_t> range(std::size_t begin, std::size_t end,
+                                       std::vector<std::uint64_t>& own) const {
+    if (every_below == 0) return std::span<const std::uint64_t>(listed).subspan(begin, end - begin);
+    own.resize(end - begin);
+    std::iota(own.begin(), own.end(), std::uint64_t{begin});
+    return own;
+  }
+};
+
+std::optional<ScannedStarts> scanned_starts(const LogicalPlan& plan, const std::string& variable,
+                                            const core::GraphAccess& graph) {
   const auto* scan = plan.as<planner::AllNodesScan>();
   if (scan == nullptr || scan->variable != variable) return std::nullopt;
-  return scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+  ScannedStarts starts;
+  const std::uint64_t next = graph.next_node_id();
+  const std::uint64_t count =
+      scan->label ? graph.node_count_with_label(*scan->label) : graph.node_count();
+  if (count == next && next != 0) {
+    starts.every_below = next;
+  } else {
+    starts.listed = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+  }
+  return starts;
 }
 
 }  // namespace
@@ -303,38 +328,41 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
     // Without grouping keys over a plain scan, the starts are only counted: the ones the part
     // matches nothing for, walked in ranges on the pool, stand as one row for all of them.
     if (walk && plan_.keys.empty()) {
-      if (std::optional<core::IdList> ids = scanned_starts(*optional.input, start_, graph)) {
+      if (std::optional<ScannedStarts> ids = scanned_starts(*optional.input, start_, graph)) {
         if (const core::GraphAccess* base = parallel_walk_view(graph, ids->size())) {
           const std::size_t chunks = walk_chunk_count(ids->size());
           std::vector<std::uint64_t> alone(chunks, 0);
           // Over two plain steps every node's last step is counted first, on the pool: the
           // starts are then answered a batch at a time from those counts.
           const bool batched = walk->answers_in_batches();
+          const bool admitted =
+              walk->start_admits_scan(optional.input->as<planner::AllNodesScan>()->label, graph);
           if (batched) {
             // The starts are every node where they are as many (listing the nodes costs more
             // than counting their steps).
             const bool every_node = ids->size() == graph.node_count();
-            const core::IdList listed = every_node ? core::IdList{} : graph.all_node_ids();
-            const core::IdList& nodes = every_node ? *ids : listed;
+            ScannedStarts listed;
+            if (!every_node) listed.listed = graph.all_node_ids();
+            const ScannedStarts& nodes = every_node ? *ids : listed;
             run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
                             [&](std::size_t, std::size_t begin, std::size_t end) {
                               StartWalk::Walker w(base);
-                              walk->count_last_steps(
-                                  std::span<const std::uint64_t>(nodes).subspan(begin, end - begin),
-                                  w);
+                              std::vector<std::uint64_t> own;
+                              walk->count_last_steps(nodes.range(begin, end, own), w);
                             });
           }
           run_walk_chunks(base, ids->size(), chunks,
                           [&](std::size_t chunk, std::size_t begin, std::size_t end) {
                             StartWalk::Walker w(base);
+                            std::vector<std::uint64_t> own;
+                            const std::span<const std::uint64_t> starts =
+                                ids->range(begin, end, own);
                             if (batched) {
-                              alone[chunk] = walk->unmatched(
-                                  std::span<const std::uint64_t>(*ids).subspan(begin, end - begin),
-                                  w);
+                              alone[chunk] = walk->unmatched(starts, admitted, w);
                               return;
                             }
-                            for (std::size_t i = begin; i < end; ++i) {
-                              if (!walk->matches((*ids)[i], w)) ++alone[chunk];
+                            for (const std::uint64_t start : starts) {
+                              if (!walk->matches(start, w)) ++alone[chunk];
                             }
                           });
           const std::uint64_t total = std::accumulate(alone.begin(), alone.end(), std::uint64_t{0});

@@ -190,13 +190,23 @@ TEST(OptionalStarts, StartsOfALargeScanCountedOnThePoolAsThePlainRows) {
       "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[r]->(m) WHERE type(r) = 'G' RETURN count(*) AS c",
       "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F|G]-(m) RETURN count(*) AS c",
       "MATCH (n:U) OPTIONAL MATCH (n)-[]->(x)<-[]-(m) RETURN count(*) AS c",
+      // Starts asking another label than the scan's, and a scan of every node.
+      "MATCH (n:U) OPTIONAL MATCH (n:W)-[:F]->(x)-[:F]->(m) RETURN count(*) AS c",
+      "MATCH (n) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) RETURN count(*) AS c",
   };
   const bool pooled = tbb::this_task_arena::max_concurrency() > 1;
-  // The lists as written, then folded into compact arrays of type runs.
-  for (const bool compacted : {false, true}) {
-    if (compacted) g.compact_adjacency();
+  // The lists as written, then folded into compact arrays of type runs; then with ids no node
+  // holds any longer and nodes without the label among the scanned ones.
+  for (const std::string_view state : {"written", "compacted", "with gaps"}) {
+    if (state == "compacted") g.compact_adjacency();
+    if (state == "with gaps") {
+      (void)run_statement(g, "MATCH (a:U) WHERE a.i % 97 = 4 DETACH DELETE a");
+      (void)run_statement(g,
+                          "MATCH (a:U) WHERE a.i % 89 = 3 "
+                          "CREATE (a)-[:F]->(:V)-[:F]->(:V)<-[:F]-(a)");
+    }
     for (const std::string& text : shapes) {
-      SCOPED_TRACE(text + (compacted ? " (compacted)" : ""));
+      SCOPED_TRACE(text + " (" + std::string(state) + ")");
       RunOptions unoptimised;
       unoptimised.optimize = false;
       const std::string expected = run_statement(g, text, unoptimised);
