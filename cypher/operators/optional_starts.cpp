@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,6 +14,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/scan_ids.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
@@ -157,37 +157,12 @@ bool output_key(const frame::Row& row, const std::vector<std::optional<std::size
   return true;
 }
 
-// The ids a plain scan of `variable` gives; none for another plan. Where they are every id below
-// the graph's next one, they are not listed (a count of starts does not depend on their order).
-struct ScannedStarts {
-  core::IdList listed;
-  std::uint64_t every_below = 0;  // where not 0: the starts are the ids below it
-
-  std::size_t size() const { return every_below != 0 ? every_below : listed.size(); }
-  // The starts [begin, end), in `own` where they are not listed.
-  std::span<const std::uint64_t> range(std::size_t begin, std::size_t end,
-                                       std::vector<std::uint64_t>& own) const {
-    if (every_below == 0) return std::span<const std::uint64_t>(listed).subspan(begin, end - begin);
-    own.resize(end - begin);
-    std::iota(own.begin(), own.end(), std::uint64_t{begin});
-    return own;
-  }
-};
-
-std::optional<ScannedStarts> scanned_starts(const LogicalPlan& plan, const std::string& variable,
-                                            const core::GraphAccess& graph) {
+// The ids a plain scan of `variable` gives; none for another plan.
+std::optional<ScanIds> scanned_starts(const LogicalPlan& plan, const std::string& variable,
+                                      const core::GraphAccess& graph) {
   const auto* scan = plan.as<planner::AllNodesScan>();
   if (scan == nullptr || scan->variable != variable) return std::nullopt;
-  ScannedStarts starts;
-  const std::uint64_t next = graph.next_node_id();
-  const std::uint64_t count =
-      scan->label ? graph.node_count_with_label(*scan->label) : graph.node_count();
-  if (count == next && next != 0) {
-    starts.every_below = next;
-  } else {
-    starts.listed = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
-  }
-  return starts;
+  return ScanIds::of_scan(scan->label, graph);
 }
 
 }  // namespace
@@ -328,7 +303,7 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
     // Without grouping keys over a plain scan, the starts are only counted: the ones the part
     // matches nothing for, walked in ranges on the pool, stand as one row for all of them.
     if (walk && plan_.keys.empty()) {
-      if (std::optional<ScannedStarts> ids = scanned_starts(*optional.input, start_, graph)) {
+      if (std::optional<ScanIds> ids = scanned_starts(*optional.input, start_, graph)) {
         if (const core::GraphAccess* base = parallel_walk_view(graph, ids->size())) {
           const std::size_t chunks = walk_chunk_count(ids->size());
           std::vector<std::uint64_t> alone(chunks, 0);
@@ -341,9 +316,8 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
             // The starts are every node where they are as many (listing the nodes costs more
             // than counting their steps).
             const bool every_node = ids->size() == graph.node_count();
-            ScannedStarts listed;
-            if (!every_node) listed.listed = graph.all_node_ids();
-            const ScannedStarts& nodes = every_node ? *ids : listed;
+            const ScanIds listed = every_node ? ScanIds{} : ScanIds::of_scan(std::nullopt, graph);
+            const ScanIds& nodes = every_node ? *ids : listed;
             run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
                             [&](std::size_t, std::size_t begin, std::size_t end) {
                               StartWalk::Walker w(base);
