@@ -125,8 +125,10 @@ class StartWalk {
   // neighbour whose last step has more than one relationship has a path (one of them is not the
   // relationship the first step took); one whose neighbours have none has none; the others are
   // walked one by one. `admitted`: the starts are known to be admitted by the first position
-  // (they are the nodes of the label it asks for).
-  std::uint64_t unmatched(std::span<const std::uint64_t> starts, bool admitted, Walker& w) {
+  // (they are the nodes of the label it asks for). `each` (per node id, where given): 1 for the
+  // starts the chain has a path from.
+  std::uint64_t unmatched(std::span<const std::uint64_t> starts, bool admitted, Walker& w,
+                          std::uint8_t* each = nullptr) {
     enum : std::uint8_t { kOpen, kFound, kWalk };
     std::uint64_t alone = 0;
     std::vector<std::uint64_t> batch;
@@ -156,11 +158,15 @@ class StartWalk {
         return found;
       });
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (state[i] == kOpen) {
-          ++alone;
-        } else if (state[i] == kWalk) {
+        bool found = state[i] == kFound;
+        if (state[i] == kWalk) {
           w.taken.clear();
-          if (reach(0, batch[i], w) != Reach::Found) ++alone;
+          found = reach(0, batch[i], w) == Reach::Found;
+        }
+        if (!found) {
+          ++alone;
+        } else if (each != nullptr) {
+          each[batch[i]] = 1;
         }
       }
       eval::check_query_limits();

@@ -294,17 +294,24 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
   GroupedAggregation unmatched(plan_.keys, plan_.aggregations);
   std::optional<StartWalk> walk;
   bool counted = false;
+  std::vector<std::uint8_t> matched_ids;  // per node id: 1 where the part matches the start
   {
     // Whether the part matches a start: walked over the chain where it is one, else its first
     // row asked of the part's plan.
     const std::optional<std::size_t> start_slot =
         fold_ ? layout.slot_of(start_) : std::optional<std::size_t>{};
     if (start_slot) walk.emplace(*fold_, *from_top_, graph, layout);
-    // Without grouping keys over a plain scan, the starts are only counted: the ones the part
-    // matches nothing for, walked in ranges on the pool, stand as one row for all of them.
-    if (walk && plan_.keys.empty()) {
+    // Over a plain scan the starts are walked in ranges on the pool: without grouping keys they
+    // are only counted, and the ones the part matches nothing for stand as one row for all of
+    // them; with keys each start's answer is kept (per node id) for its row below.
+    if (walk) {
       if (std::optional<ScanIds> ids = scanned_starts(*optional.input, start_, graph)) {
         if (const core::GraphAccess* base = parallel_walk_view(graph, ids->size())) {
+          if (!plan_.keys.empty()) {
+            matched_ids.assign(graph.next_node_id(), 0);
+            held_memory().add(matched_ids.size());
+          }
+          std::uint8_t* each = plan_.keys.empty() ? nullptr : matched_ids.data();
           const std::size_t chunks = walk_chunk_count(ids->size());
           std::vector<std::uint64_t> alone(chunks, 0);
           // Over two plain steps every node's last step is counted first, on the pool: the
@@ -332,19 +339,26 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
                             const std::span<const std::uint64_t> starts =
                                 ids->range(begin, end, own);
                             if (batched) {
-                              alone[chunk] = walk->unmatched(starts, admitted, w);
+                              alone[chunk] = walk->unmatched(starts, admitted, w, each);
                               return;
                             }
                             for (const std::uint64_t start : starts) {
-                              if (!walk->matches(start, w)) ++alone[chunk];
+                              if (!walk->matches(start, w)) {
+                                ++alone[chunk];
+                              } else if (each != nullptr) {
+                                each[start] = 1;
+                              }
                             }
                           });
-          const std::uint64_t total = std::accumulate(alone.begin(), alone.end(), std::uint64_t{0});
-          // The aggregates read only the optional part's names, null on such rows: one row
-          // standing for all of them adds their count(*).
-          if (total != 0) unmatched.add(frame::acquire_row(layout.size()), graph, layout, total);
-          counted = true;
           ++optional_start_pooled_runs();
+          if (plan_.keys.empty()) {
+            const std::uint64_t total =
+                std::accumulate(alone.begin(), alone.end(), std::uint64_t{0});
+            // The aggregates read only the optional part's names, null on such rows: one row
+            // standing for all of them adds their count(*).
+            if (total != 0) unmatched.add(frame::acquire_row(layout.size()), graph, layout, total);
+            counted = true;
+          }
         }
       }
     }
@@ -359,7 +373,10 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
       if (walk) {
         const frame::SlotValue& v = row[*start_slot];
         if (v.is_null()) return false;
-        if (v.tag() == frame::SlotTag::NodeRef) return walk->matches(v.node_id(), walker);
+        if (v.tag() == frame::SlotTag::NodeRef) {
+          if (v.node_id() < matched_ids.size()) return matched_ids[v.node_id()] != 0;
+          return walk->matches(v.node_id(), walker);
+        }
       }
       if (!part) part.emplace(*optional.inner);
       return !part->run(row, graph, layout, 1).empty();

@@ -190,6 +190,12 @@ TEST(OptionalStarts, StartsOfALargeScanCountedOnThePoolAsThePlainRows) {
       "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[r]->(m) WHERE type(r) = 'G' RETURN count(*) AS c",
       "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F|G]-(m) RETURN count(*) AS c",
       "MATCH (n:U) OPTIONAL MATCH (n)-[]->(x)<-[]-(m) RETURN count(*) AS c",
+      // Grouped by the start's values: each start's answer taken on the pool for its row.
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) "
+      "RETURN n.v AS k, count(*) AS c, count(m) AS p, sum(m.v) AS s",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]-(x)-[:F]-(m:W) RETURN n.w AS k, count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->()-[:F]->()-[:F]->(m) "
+      "RETURN n.v % 4 AS k, count(*) AS c ORDER BY k",
       // Starts asking another label than the scan's, and a scan of every node.
       "MATCH (n:U) OPTIONAL MATCH (n:W)-[:F]->(x)-[:F]->(m) RETURN count(*) AS c",
       "MATCH (n) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) RETURN count(*) AS c",
