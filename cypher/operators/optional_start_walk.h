@@ -97,6 +97,17 @@ class StartWalk {
     return graph.interner().lookup(*label) == plain->ids.front();
   }
 
+  // A node's last-step count as another count over the same steps found it (the relationships
+  // the last step takes from it, every end admitted), kept for every walk.
+  void keep_last_steps(std::uint64_t node, std::uint64_t count) {
+    if (node < last_.size()) {
+      std::atomic_ref(last_[node])
+          .store(
+              kept_count(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMostCounted))),
+              std::memory_order_relaxed);
+    }
+  }
+
   // The last step's counts of `nodes` (nodes of the graph), kept for every walk.
   void count_last_steps(std::span<const std::uint64_t> nodes, Walker& w) {
     std::uint32_t counts[folded::kBatch];

@@ -15,6 +15,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/scan_ids.h"
+#include "cypher/operators/aggregate/two_hop_counts.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
@@ -295,6 +296,7 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
   std::optional<StartWalk> walk;
   bool counted = false;
   std::vector<std::uint8_t> matched_ids;  // per node id: 1 where the part matches the start
+  std::optional<std::vector<frame::Row>> matched_early;  // the matched rows, counted already
   {
     // Whether the part matches a start: walked over the chain where it is one, else its first
     // row asked of the part's plan.
@@ -319,10 +321,22 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
           const bool batched = walk->answers_in_batches();
           const bool admitted =
               walk->start_admits_scan(optional.input->as<planner::AllNodesScan>()->label, graph);
-          if (batched) {
+          // Where the starts are every node and every relationship a step, the count of the
+          // matched paths reads each node's last step too: it keeps those counts for the walk.
+          const bool every_node = ids->size() == graph.node_count();
+          bool counted_last = false;
+          if (batched && every_node && plan_.keys.empty()) {
+            const auto keep = [&](std::uint64_t node, std::uint64_t length) {
+              walk->keep_last_steps(node, length);
+            };
+            SecondLengths lengths{keep};
+            matched_early = aggregate_two_hop_counts(*matched_->as<planner::EagerAggregation>(),
+                                                     graph, layout, &lengths);
+            counted_last = lengths.told;
+          }
+          if (batched && !counted_last) {
             // The starts are every node where they are as many (listing the nodes costs more
             // than counting their steps).
-            const bool every_node = ids->size() == graph.node_count();
             const ScanIds listed = every_node ? ScanIds{} : ScanIds::of_scan(std::nullopt, graph);
             const ScanIds& nodes = every_node ? *ids : listed;
             run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
@@ -394,9 +408,14 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
     }
   }
   std::vector<frame::Row> unmatched_rows = unmatched.finish(graph, layout);
-  const OperatorPtr matched_op =
-      make_eager_aggregation(*matched_->as<planner::EagerAggregation>(), true);
-  std::vector<frame::Row> matched_rows = drain_operator(*matched_op, graph, layout);
+  std::vector<frame::Row> matched_rows;
+  if (matched_early) {
+    matched_rows = std::move(*matched_early);
+  } else {
+    const OperatorPtr matched_op =
+        make_eager_aggregation(*matched_->as<planner::EagerAggregation>(), true);
+    matched_rows = drain_operator(*matched_op, graph, layout);
+  }
 
   // The unmatched starts' rows counted into the matched rows' count(*).
   const auto add_counts = [&](frame::Row& row, const frame::Row& alone) {

@@ -202,14 +202,19 @@ TEST(OptionalStarts, StartsOfALargeScanCountedOnThePoolAsThePlainRows) {
   };
   const bool pooled = tbb::this_task_arena::max_concurrency() > 1;
   // The lists as written, then folded into compact arrays of type runs; then with ids no node
-  // holds any longer and nodes without the label among the scanned ones.
-  for (const std::string_view state : {"written", "compacted", "with gaps"}) {
+  // holds any longer and nodes without the label among the scanned ones; then with one type
+  // left, every node a U (the count of the matched paths then counts each node's last step).
+  for (const std::string_view state : {"written", "compacted", "with gaps", "one type"}) {
     if (state == "compacted") g.compact_adjacency();
     if (state == "with gaps") {
       (void)run_statement(g, "MATCH (a:U) WHERE a.i % 97 = 4 DETACH DELETE a");
       (void)run_statement(g,
                           "MATCH (a:U) WHERE a.i % 89 = 3 "
                           "CREATE (a)-[:F]->(:V)-[:F]->(:V)<-[:F]-(a)");
+    }
+    if (state == "one type") {
+      (void)run_statement(g, "MATCH ()-[r:G]->() DELETE r");
+      (void)run_statement(g, "MATCH (v:V) DETACH DELETE v");
     }
     for (const std::string& text : shapes) {
       SCOPED_TRACE(text + " (" + std::string(state) + ")");

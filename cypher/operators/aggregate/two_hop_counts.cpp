@@ -184,7 +184,7 @@ bool parallel_second_steps(const core::GraphAccess& base, std::span<const std::u
 
 std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout) {
+    const frame::FrameLayout& layout, SecondLengths* second_lengths) {
   const auto shape = two_hop_shape(plan);
   if (!shape) return std::nullopt;
   const planner::ExpandFields& f = *shape->steps.first.expand;
@@ -246,6 +246,9 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
                               const auto second = on_in ? in : out;
                               total += (back_in ? in : out).size() * second.size();
+                              if (second_lengths != nullptr) {
+                                second_lengths->tell(batch[i], second.size());
+                              }
                               if (!shape->steps.apart) return;
                               if (!same_way) {
                                 total -= second.size();
@@ -279,6 +282,7 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
     } catch (const core::GraphError& e) {
       throw CypherError(e);
     }
+    if (second_lengths != nullptr) second_lengths->told = true;
     std::vector<frame::Row> out;
     frame::Row row = frame::acquire_row(layout.size());
     fill_counts(plan, layout, row, total);
