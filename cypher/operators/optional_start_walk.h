@@ -57,7 +57,10 @@ class StartWalk {
         for (const std::string& name : chain.nodes[p].labels) {
           const auto id = graph.interner().lookup(name);
           if (!id) plain->none = true;
-          if (id) plain->ids.push_back(*id);
+          // A label every node carries asks nothing of a node.
+          if (id && graph.node_count_with_label(name) != graph.node_count()) {
+            plain->ids.push_back(*id);
+          }
         }
       }
     }
