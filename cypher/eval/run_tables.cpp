@@ -4,9 +4,8 @@
 
 namespace lumivale::cypher::eval {
 
-RunTables::Bits RunTables::label_bits(const void* graph, std::uint32_t label_id,
-                                      std::uint64_t asks, std::uint64_t enough,
-                                      std::shared_ptr<const Words>& out) {
+RunTables::Bits RunTables::label_bits(const void* graph, std::uint32_t label_id, std::uint64_t asks,
+                                      std::uint64_t enough, std::shared_ptr<const Words>& out) {
   std::lock_guard lock(mutex_);
   Entry& entry = labels_[{graph, label_id}];
   if (entry.words) {

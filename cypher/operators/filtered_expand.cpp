@@ -43,7 +43,7 @@ struct ExpandCandidateTests::Test {
   // adds its count to the run's and looks for them, and builds them once the run's count is due.
   static constexpr std::uint64_t kLabelBitsLook = 256;
   std::uint64_t label_asked = 0;
-  std::uint64_t label_reported = 0;  // of label_asked, those added to the run's count
+  std::uint64_t label_reported = 0;    // of label_asked, those added to the run's count
   std::uint64_t label_list_after = 0;  // 0: not known yet
   std::shared_ptr<const std::vector<std::uint64_t>> label_members;
   std::string key;
@@ -322,8 +322,8 @@ void ExpandCandidateTests::list_label_members(const core::GraphAccess& graph, Te
     // whole has asked as often as one tree would before building them.
     const std::uint64_t asks = t.label_asked - t.label_reported;
     t.label_reported = t.label_asked;
-    const auto found = run->label_bits(&graph, *t.label_id, asks, t.label_list_after - 1,
-                                       t.label_members);
+    const auto found =
+        run->label_bits(&graph, *t.label_id, asks, t.label_list_after - 1, t.label_members);
     if (found != eval::RunTables::Bits::Build) return;
   } else if (!due) {
     return;
@@ -362,7 +362,7 @@ ExpandCandidateTests::Truth ExpandCandidateTests::answer(const core::GraphAccess
       if (!stale_) {
         if (t.label_members && node / 64 < t.label_members->size()) {
           return ((*t.label_members)[node / 64] >> (node % 64) & 1) != 0 ? Truth::True
-                                                                        : Truth::False;
+                                                                         : Truth::False;
         }
         if (t.label_list_after == 0) t.label_list_after = graph.next_node_id() / 8 + 1;
         if (!t.label_members && (t.label_asked + 1 == t.label_list_after ||
@@ -370,7 +370,7 @@ ExpandCandidateTests::Truth ExpandCandidateTests::answer(const core::GraphAccess
           list_label_members(graph, t);
           if (t.label_members && node / 64 < t.label_members->size()) {
             return ((*t.label_members)[node / 64] >> (node % 64) & 1) != 0 ? Truth::True
-                                                                          : Truth::False;
+                                                                           : Truth::False;
           }
         }
         ++t.label_asked;
