@@ -234,8 +234,7 @@ class Tuples {
 class IntValues {
  public:
   static constexpr std::uint8_t kInteger = 1, kNull = 2, kOther = 3;
-  IntValues(const ast::Expr& expr, std::size_t slot, std::uint64_t node_limit,
-            std::size_t row_size)
+  IntValues(const ast::Expr& expr, std::size_t slot, std::uint64_t node_limit, std::size_t row_size)
       : expr_(expr),
         slot_(slot),
         kinds_(node_limit, 0),
@@ -352,8 +351,8 @@ void read_form(Crossing& c, const ast::Expr& f, const FoldedChain& chain,
   const ast::Expr& higher = lower_left ? right : left;
   c.lower_values = std::make_unique<IntValues>(lower, *layout.slot_of(chain.nodes[c.lower].name),
                                                node_limit, layout.size());
-  c.higher_values = std::make_unique<IntValues>(
-      higher, *layout.slot_of(chain.nodes[c.higher].name), node_limit, layout.size());
+  c.higher_values = std::make_unique<IntValues>(higher, *layout.slot_of(chain.nodes[c.higher].name),
+                                                node_limit, layout.size());
   c.form = Crossing::Form::Values;
 }
 
@@ -423,8 +422,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   }
   std::vector<std::unique_ptr<folded::StepTest>> steps;
   for (const auto& s : chain.steps) {
-    steps.push_back(std::make_unique<folded::StepTest>(graph, layout, s, graph.next_edge_id(),
-                                                       deciding));
+    steps.push_back(
+        std::make_unique<folded::StepTest>(graph, layout, s, graph.next_edge_id(), deciding));
   }
   // The OPTIONAL step: each path stands for as many rows as its node there has matches (one
   // without).
@@ -583,9 +582,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       const auto [rel, neighbour] = listings[j].entries[next[j]++];
       if ((++pulled & 4095) == 0) eval::check_query_limits();
       ++taken;
-      if (chain.apart &&
-          std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j), rel) !=
-              rels.begin() + static_cast<std::ptrdiff_t>(j)) {
+      if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
+                                   rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
         continue;
       }
       rels[j] = rel;
@@ -620,7 +618,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   for (std::size_t at = 0; at < tuples.size(); ++at) {
     frame::Row row = frame::acquire_row(layout.size());
     const std::uint64_t* bound = tuples.nodes(at);
-    for (std::size_t i = 0; i < slots.size(); ++i) row[slots[i]] = frame::SlotValue::node_ref(bound[i]);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      row[slots[i]] = frame::SlotValue::node_ref(bound[i]);
     // A total over a float could come out otherwise summed in another order, or a least value
     // equal across types (2 and 2.0) be another row's.
     for (const ast::Expr* e : read->totals) {

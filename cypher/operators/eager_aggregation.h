@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "cypher/operators/counted_expand.h"
 #include "cypher/operators/chain_walk.h"
+#include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_chain.h"
 #include "cypher/operators/physical_operator.h"
 #include "cypher/planner/logical_plan.h"

@@ -35,9 +35,23 @@ void make_corners(core::GraphStore& graph) {
   const auto rel = [&](int a, int b, const char* type) {
     graph.create_edge(ids[a], ids[b], type, {});
   };
-  for (const auto& [a, b] : {std::pair{0, 1}, {1, 0}, {0, 1}, {1, 2}, {2, 0}, {2, 2}, {3, 3},
-                             {2, 3}, {3, 4}, {4, 3}, {4, 5}, {1, 4}, {5, 5}, {6, 0}, {0, 6},
-                             {7, 1}, {1, 7}}) {
+  for (const auto& [a, b] : {std::pair{0, 1},
+                             {1, 0},
+                             {0, 1},
+                             {1, 2},
+                             {2, 0},
+                             {2, 2},
+                             {3, 3},
+                             {2, 3},
+                             {3, 4},
+                             {4, 3},
+                             {4, 5},
+                             {1, 4},
+                             {5, 5},
+                             {6, 0},
+                             {0, 6},
+                             {7, 1},
+                             {1, 7}}) {
     rel(a, b, "Friend");
   }
   rel(1, 6, "Follows");
