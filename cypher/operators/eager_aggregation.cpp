@@ -201,6 +201,11 @@ OperatorPtr make_row_aggregation(const planner::EagerAggregation& plan, bool gro
   if (neutral && counted_expansion_allowed()) {
     op->fold_ = folded_chain_of(*plan.input);
     op->groups_ordered_ = groups_ordered;
+    // Over two steps or more: one step's rows are about as many as its relationships, which
+    // the pool's chunks take sooner.
+    if (auto walk = walked_chain_of(*plan.input); walk && walk->chain.steps.size() >= 2) {
+      op->walk_ = std::move(walk);
+    }
   }
   return op;
 }
@@ -395,9 +400,22 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
   return rows;
 }
 
+std::optional<std::vector<frame::Row>> EagerAggregationOperator::walked_rows(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  walk_tried_ = true;
+  // A Filter or key raised on a path: the plain rows answer, raising it where they meet it.
+  try {
+    return chain_walk_aggregation(plan_, *walk_, graph, layout);
+  } catch (const CypherError& e) {
+    if (eval::ends_statement(e)) throw;
+    return std::nullopt;
+  }
+}
+
 std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
   fold_tried_ = false;
+  walk_tried_ = false;
   if (shortcuts_enabled()) {
     if (auto count = relationship_count_shortcut(plan_, graph)) {
       frame::Row row = frame::acquire_row(layout.size());
@@ -466,6 +484,14 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
           return std::move(*rows);
         }
       }
+      // A chain the fold did not take (or cannot: its Filters compare nodes apart) is walked
+      // path by path without a row each, where the expansion route makes one per path.
+      if (walk_ && (!fold_ || fold_tried_) && batched_scan_allowed()) {
+        if (auto rows = walked_rows(graph, layout)) {
+          count_route(AggregationRoute::General);
+          return std::move(*rows);
+        }
+      }
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
         return std::move(*rows);
@@ -483,6 +509,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
     if (!(fold_ && chunks_before_fold(*fold_))) {
       if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
+    }
+    if (walk_ && shortcuts_enabled() && !walk_tried_) {
+      if (auto rows = walked_rows(graph, layout)) return std::move(*rows);
     }
   }
   if (weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain())) {
