@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/graph/graph_access.h"
 #include "core/sync/striped_lock.h"
@@ -14,6 +15,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/expand_engine.h"
 #include "cypher/operators/aggregate/index_keys_route.h"
+#include "cypher/operators/aggregate/node_groups.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/aggregate/two_hop_counts.h"
 #include "cypher/operators/aggregate_rows.h"
@@ -245,6 +247,44 @@ void EagerAggregationOperator::first_met_order(std::vector<frame::Row>& rows,
   rows = std::move(out);
 }
 
+namespace {
+
+// The most plain rows walked to find the first-met order of groups made from ends in any order.
+constexpr std::uint32_t kFirstRows = 1 << 16;
+
+// From about this many groups on, ends are grouped one by one sooner than from the columns on the
+// pool.
+constexpr std::size_t kManyGroups = 4096;
+
+// Whether the keys of `ends` (each binding `end`) likely make more than `most` groups: the
+// distinct keys of an even sample of them, scaled to all. False where a key raises an error
+// (the routes asking them raise it where the plain rows would).
+bool many_groups(const std::vector<ast::ProjectionItem>& keys, const std::string& end,
+                 std::span<const std::uint64_t> ends, const core::GraphAccess& graph,
+                 const frame::FrameLayout& layout, std::size_t most) {
+  const auto slot = layout.slot_of(end);
+  if (!slot || ends.empty()) return false;
+  constexpr std::size_t kSample = 2048;
+  const std::size_t step = std::max<std::size_t>(1, ends.size() / kSample);
+  std::unordered_set<std::string> seen;
+  std::size_t asked = 0;
+  std::string bytes;
+  frame::Row row = frame::acquire_row(layout.size());
+  try {
+    for (std::size_t i = 0; i < ends.size(); i += step, ++asked) {
+      row[*slot] = frame::SlotValue::node_ref(ends[i]);
+      (void)grouping_values(keys, row, graph, layout, bytes);
+      seen.insert(bytes);
+    }
+  } catch (const CypherError& e) {
+    if (eval::ends_statement(e)) throw;
+    return false;
+  }
+  return seen.size() * ends.size() > most * asked;
+}
+
+}  // namespace
+
 std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_groups(
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   const std::unique_ptr<CountedExpand> counted = std::move(unordered_);
@@ -257,6 +297,13 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_group
   std::vector<std::uint64_t> weights;
   counted->take_ends(graph, layout, ends, weights);
   const std::string& end = counted->chain().end;
+  // The groups' first-met order is looked for among the first plain rows, which meet one group
+  // each at most: where the ends' keys look as many as the ends (one group per node), there are
+  // more groups than those rows could meet, and the ends tagged with the plain order answer.
+  if (!groups_ordered_ && ends.size() > kFirstRows &&
+      many_groups(plan_.keys, end, ends, graph, layout, kFirstRows)) {
+    return std::nullopt;
+  }
   bool order_matters = false;
   auto rows =
       weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout, {}, &order_matters);
@@ -284,7 +331,6 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_group
   // The plain rows in order until each group is met; too many rows before that, and the walk in
   // the plain order answers instead. A row meets one group at most: more groups than that many
   // rows are never all met in time.
-  constexpr std::uint32_t kFirstRows = 1 << 16;
   if (rows->size() > kFirstRows) return std::nullopt;
   std::unordered_map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
@@ -505,6 +551,19 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     counted->take_ends(graph, layout, ends, weights, tagged ? &met : nullptr);
     bool order_matters = false;
     const std::string& end = counted->chain().end;
+    // Grouped, with the ends in the plain order or tagged with it: each end's group found once.
+    // (Few groups come sooner from the columns on the pool.)
+    const bool in_plain_order = tagged || counted->order() == CountedOrder::FirstMet;
+    bool grouped_tried = false;
+    if (in_plain_order && !plan_.keys.empty() &&
+        node_groups_items(plan_.keys, plan_.aggregations, end) &&
+        many_groups(plan_.keys, end, ends, graph, layout, kManyGroups)) {
+      grouped_tried = true;
+      if (auto rows = node_groups_aggregation(plan_.keys, plan_.aggregations, end, ends, weights,
+                                              graph, layout, met)) {
+        return std::move(*rows);
+      }
+    }
     if (auto rows = weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout, met,
                                                unordered ? &order_matters : nullptr)) {
       return std::move(*rows);
@@ -533,12 +592,20 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
                                  build_operator);
       counted->take_ends(graph, layout, ends, weights);
     }
+    const bool plain_order = tagged || counted->order() == CountedOrder::FirstMet;
     if (order_matters) {
       // In order now, the columns may answer after all.
       if (auto rows = weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout)) {
         return std::move(*rows);
       }
       if (auto rows = weighted_keys_aggregation(plan_, end, ends, weights, graph, layout)) {
+        return std::move(*rows);
+      }
+    }
+    // Each end's group found once where the values allow it.
+    if (plain_order && !grouped_tried) {
+      if (auto rows = node_groups_aggregation(plan_.keys, plan_.aggregations, end, ends, weights,
+                                              graph, layout)) {
         return std::move(*rows);
       }
     }

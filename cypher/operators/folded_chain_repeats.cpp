@@ -365,6 +365,18 @@ class MarkedList {
     node_ = node;
     list_ = list;
   }
+  // The list fill(list) makes, kept here, marked for `node` (where it is not marked yet).
+  template <class Fill>
+  void mark_made(std::uint64_t node, Fill&& fill) {
+    if (node == node_) return;
+    if (!table_) table_ = tables_.take();
+    clear();
+    made_.clear();
+    fill(made_);
+    for (const std::uint64_t z : made_) ++(*table_)[z];
+    node_ = node;
+    list_ = made_;
+  }
   // How many times the marked list holds `z`.
   std::uint32_t count(std::uint64_t z) const { return (*table_)[z]; }
 
@@ -378,6 +390,7 @@ class MarkedList {
   std::unique_ptr<std::vector<std::uint32_t>> table_;
   std::uint64_t node_ = ~std::uint64_t{0};
   std::span<const std::uint64_t> list_;
+  std::vector<std::uint64_t> made_;  // the list of mark_made
 };
 
 // A second step's list from n1 longer than this and than the third step's list into n0 is the
@@ -495,16 +508,20 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   PositionTest& p2 = *positions_[2];
   PositionTest& p3 = *positions_[2 + 1];
   // The walks n1 -r2- z -r3- n0 between a first step's ends, counted against a table of one
-  // end's list (`marks`): n0's where the walk goes from level 0, n1's where it goes back from
-  // the nodes of long second-step lists (`from_long`); each pair counted by the walk its lists'
-  // lengths give it to (none from the other).
+  // end's list (`marks`): n0's where the walk goes from level 0 (kFromFirst), n1's where it goes
+  // back from the nodes of long second-step lists (kFromLong); each pair counted by the walk its
+  // lists' lengths give it to (none from the other). Where the first steps are walked back from
+  // every level-1 node (kFromSecond), n1's list counts every pair.
+  enum Marking { kFromFirst, kFromLong, kFromSecond };
   MarkTables tables(node_limit_);
-  const auto marked_walks = [&](std::uint64_t n1, std::uint64_t n0, MarkedList& marks,
-                                bool from_long,
+  const auto marked_walks = [&](std::uint64_t n1, std::uint64_t n0, MarkedList& marks, Marking how,
                                 const core::GraphAccess* via) -> std::optional<std::uint64_t> {
     const std::span<const std::uint64_t> a = out_neighbours(1, n1, via);
     const std::span<const std::uint64_t> b = in_neighbours(2, n0, via);
-    if ((a.size() > kLongList && a.size() > b.size()) != from_long) return std::nullopt;
+    const bool from_long = how != kFromFirst;
+    if (how != kFromSecond && (a.size() > kLongList && a.size() > b.size()) != from_long) {
+      return std::nullopt;
+    }
     const std::span<const std::uint64_t> probed = from_long ? b : a;
     if (from_long) {
       marks.mark(n1, a);
@@ -519,9 +536,9 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     }
     return sum;
   };
-  // r1 = r4 (`from_long`: only the paths back at n0 over walks that n1's list counts).
+  // r1 = r4 (kFromLong: only the paths back at n0 over walks that n1's list counts).
   const auto first_and_last = [&](std::uint64_t n0, const Transition& t,
-                                  const core::GraphAccess* via, MarkedList* marks, bool from_long) {
+                                  const core::GraphAccess* via, MarkedList* marks, Marking how) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
     const std::uint64_t n1 = t.neighbour;
     const std::uint64_t w0 = f_[0][n0] * om(1, n1);
@@ -532,7 +549,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       const std::uint64_t n3 = o1[a].first, n4 = o1[a].second;
       // Back at n1 two steps on: over a self-loop or two relationships to one neighbour the
       // second and third steps take there and back.
-      if (n3 == n1 && (from_long || closes[n1] == 0)) continue;
+      if (n3 == n1 && (how == kFromLong || closes[n1] == 0)) continue;
       if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
       const std::uint64_t w1 = w0 * om(3, n3) * om(4, n4);
       if (walks_count) {
@@ -543,7 +560,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
           pairs = closed(n1, via);
         } else if (marks == nullptr) {
           pairs = two_walks(n1, n3, via);
-        } else if (const auto walks = marked_walks(n1, n3, *marks, from_long, via)) {
+        } else if (const auto walks = marked_walks(n1, n3, *marks, how, via)) {
           pairs = *walks;
         } else {
           continue;  // counted in the other walk
@@ -590,7 +607,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   // r2 = r4. `via`: the view a worker reads through, `gathered_here` its list, `marks` its table
   // for the walks of r1 = r4 (none: counted by two_walks).
   const auto from_first = [&](std::uint64_t n0, const Transition& t, const core::GraphAccess* via,
-                              std::vector<std::uint64_t>& gathered_here, MarkedList* marks) {
+                              std::vector<std::uint64_t>& gathered_here, MarkedList* marks,
+                              Marking how) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{}, o2{};
     const std::uint64_t n1 = t.neighbour;
     if (!p1.admits(n1)) return;
@@ -646,12 +664,12 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       }
     }
     if (!four) return;
-    first_and_last(n0, t, via, marks, false);
+    first_and_last(n0, t, via, marks, how);
   };
   // r2 = r4 = e: n0 -r1- n1 -e- n2 -r3- n3 -e- n4, the first step's paths into n1 not over e.
   const auto from_second = [&](std::uint64_t n1, const Transition& t, const core::GraphAccess* via,
-                               std::vector<std::uint64_t>& led_here,
-                               std::vector<Transition>& back) {
+                               std::vector<std::uint64_t>& led_here, std::vector<Transition>& back,
+                               MarkedList& marks) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o1{};
     {
       const std::uint64_t n2 = t.neighbour;
@@ -663,7 +681,13 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         const bool e_again = s3.takes(t.rel, e, n2, n3);
         if (between(n2, n3, s3.direction) <= (e_again ? 1u : 0u)) continue;
         if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
-        std::uint64_t r3 = SortedTransitions::reaching(in_neighbours(2, n3, via), n2);
+        // The third step's relationships from n2 to n3, off n2's own list (the walk goes back
+        // from n2, so that list is read once for all of n2's second steps).
+        marks.mark_made(n2, [&](std::vector<std::uint64_t>& to) {
+          s3.list(std::span<const std::uint64_t>(&n2, 1), s3.direction, back, via);
+          for (const Transition& u : back) to.push_back(u.neighbour);
+        });
+        std::uint64_t r3 = marks.count(n3);
         if (r3 == 0) continue;
         if (e_again) --r3;
         if (r3 == 0) continue;
@@ -732,17 +756,51 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   };
   if (pooled) list_repeats_on_pool(four, recording, base, twice1);
   eval::MemoryCharge marks_held;
-  if (four && walks_count) {
+  if (four) {
     const auto workers = static_cast<std::uint64_t>(
         pooled ? std::max(1, tbb::this_task_arena::max_concurrency()) : 1);
     marks_held.add(workers * node_limit_ * sizeof(std::uint32_t));
   }
-  walk(0, four ? nullptr : &twice1, gathered,
-       [&](std::uint64_t n0, const Transition& t, std::vector<std::uint64_t>& here,
-           std::vector<Transition>&, MarkedList& marks) {
-         from_first(n0, t, base, here, four && walks_count ? &marks : nullptr);
-       });
-  if (four && walks_count) {
+  // Over four steps the first steps are walked back from the level-1 nodes where those are not
+  // many more than level 0's: each node's own lists are then read once for all its first steps,
+  // not once per step at random.
+  const bool by_second = four && level_[1].size() <= 2 * level_[0].size();
+  if (by_second) {
+    const std::vector<std::uint64_t>& ones = level_[1];
+    const auto part_walk = [&](std::span<const std::uint64_t> part,
+                               std::vector<std::uint64_t>& list, const core::GraphAccess* via) {
+      MarkedList marks(tables);
+      std::vector<Transition> buffer;
+      // The relationships' Filters asked only of those from level 0.
+      each_transition_asked_last(
+          s1, part, core::reversed(s1.direction), buffer,
+          [&](std::size_t i, const Transition& t, auto&& admitted) {
+            const std::uint64_t n0 = t.neighbour;
+            if (n0 >= node_limit_ || f_[0][n0] == 0 || !admitted()) return;
+            const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
+            from_first(n0, to, via, list, walks_count ? &marks : nullptr, kFromSecond);
+          },
+          via);
+    };
+    if (!pooled) {
+      part_walk(ones, gathered, nullptr);
+    } else {
+      const std::size_t chunks = walk_chunk_count(std::max(ones.size(), kParallelWalkNodes));
+      std::vector<std::vector<std::uint64_t>> lists(chunks);
+      run_walk_chunks(base, ones.size(), chunks,
+                      [&](std::size_t c, std::size_t begin, std::size_t end) {
+                        part_walk(std::span(ones).subspan(begin, end - begin), lists[c], base);
+                      });
+      for (const auto& l : lists) gathered.insert(gathered.end(), l.begin(), l.end());
+    }
+  } else {
+    walk(0, four ? nullptr : &twice1, gathered,
+         [&](std::uint64_t n0, const Transition& t, std::vector<std::uint64_t>& here,
+             std::vector<Transition>&, MarkedList& marks) {
+           from_first(n0, t, base, here, four && walks_count ? &marks : nullptr, kFromFirst);
+         });
+  }
+  if (four && walks_count && !by_second) {
     // The walks between the ends of first steps into nodes whose second step's list is long:
     // walked back from those nodes, their lists counted once each.
     std::vector<std::uint64_t> long_lists;
@@ -761,7 +819,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
             const std::uint64_t n0 = t.neighbour;
             if (n0 >= node_limit_ || f_[0][n0] == 0 || !admitted()) return;
             const Transition to{0, t.arrive, t.leave, t.type, t.rel, part[i]};
-            first_and_last(n0, to, via, &marks, true);
+            first_and_last(n0, to, via, &marks, kFromLong);
           },
           via);
     };
@@ -778,7 +836,8 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (four) {
     walk(1, &twice2, led,
          [&](std::uint64_t n1, const Transition& t, std::vector<std::uint64_t>& here,
-             std::vector<Transition>& back, MarkedList&) { from_second(n1, t, base, here, back); });
+             std::vector<Transition>& back,
+             MarkedList& marks) { from_second(n1, t, base, here, back, marks); });
   }
   take_off_gathered(gathered, gather, out, base);
   if (!led.empty()) {

@@ -554,10 +554,20 @@ void PartFold::run_weights(std::size_t run) {
   }
 }
 
-// The run's nodes as one row per class of alike values.
+// The nodes a single run's classes are tried on before it gives them up where most of those
+// nodes have values of their own.
+constexpr std::size_t kClassTrial = 4096;
+
+// The run's nodes as one row per class of alike values. A single run whose first nodes are mostly
+// of values of their own (ids, names) gives the classes up: asking each node's class would cost
+// more than the rows it saves. The classes met so far then go in, and each node after as a row
+// of its own (the totals meet no float, so that no aggregate tells the orders apart).
 bool PartFold::add_classes(std::size_t run) {
-  for (std::size_t i = 0; i < in_.nodes.size(); ++i) {
-    const std::uint32_t c = class_of(in_.nodes[i]);
+  const std::vector<std::uint64_t>& nodes = in_.nodes;
+  std::size_t i = 0;
+  for (; i < nodes.size(); ++i) {
+    if (i == kClassTrial && part_runs_ == 1 && class_node_.size() * 2 > kClassTrial) break;
+    const std::uint32_t c = class_of(nodes[i]);
     if (class_met_[c] == 0) {
       class_met_[c] = 1;
       class_order_.push_back(c);
@@ -571,6 +581,10 @@ bool PartFold::add_classes(std::size_t run) {
     class_weight_[c] = 0;
   }
   class_order_.clear();
+  for (; i < nodes.size(); ++i) {
+    frame::Row row = node_row(run, nodes[i]);
+    if (!add(row, in_.weights[i], nodes[i])) return false;
+  }
   return true;
 }
 

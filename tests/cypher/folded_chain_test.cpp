@@ -218,8 +218,12 @@ TEST(FoldedChain, EveryMixOfDirectionsGivesThePlainAnswersOnThePoolToo) {
         text += std::string(arrow[0]) + (mix % 2 == 0 ? "[:Friend]" : "[]") + arrow[1] + "(" +
                 static_cast<char>('b' + i) + ")";
       }
-      text += " RETURN count(*) AS n, sum(b.age) AS s, min(c.name) AS m, max(d.age) AS x";
-      texts.push_back(text);
+      const std::string items =
+          " RETURN count(*) AS n, sum(b.age) AS s, min(c.name) AS m, max(d.age) AS x";
+      texts.push_back(text + items);
+      // A start of few nodes (e alone) whose neighbours outnumber them: the repeats walked
+      // from the start, not back from its neighbours.
+      if (steps == 4) texts.push_back(text + " WHERE a.age > 55" + items);
     }
   }
   expect_folded_alike_on_the_pool(graph, texts);
@@ -361,6 +365,49 @@ TEST(FoldedChain, NodesOfAlikeValuesGiveThePlainAnswers) {
         if (!with_float && !collects) {
           EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
         }
+      }
+    }
+  }
+}
+
+// A position of many nodes, most of values of their own and some repeating values met before
+// them (and a float among them, or not): the rows of their classes and of single nodes after give
+// the plain answers, or the plain rows answer.
+TEST(FoldedChain, ManyNodesOfTheirOwnValuesGiveThePlainAnswers) {
+  const char* const cases[] = {
+      "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN sum(b.v) AS s, count(DISTINCT b.v) AS d, "
+      "min(b.v) AS lo, max(b.v) AS hi, count(b.v) AS n, count(*) AS all",
+      "MATCH (a)-[:R]->(b)<-[:R]-(c) RETURN avg(c.v) AS m, count(DISTINCT c.v) AS d",
+  };
+  for (const bool with_float : {false, true}) {
+    core::GraphStore graph;
+    constexpr int kNodes = 6000;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < kNodes; ++i) {
+      core::PropertyMap props;
+      if (i % 997 != 5) {
+        if (with_float && i == 5500) {
+          props.emplace("v", 2.5);
+        } else {
+          props.emplace("v", std::int64_t{i < 5000 ? i : i % 100});
+        }
+      }
+      ids.push_back(graph.create_node({"User"}, std::move(props)));
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      graph.create_edge(ids[i], ids[(i + 1) % kNodes], "R", {});
+      graph.create_edge(ids[i], ids[(i * 7 + 3) % kNodes], "R", {});
+    }
+    for (const char* text : cases) {
+      const std::string expected = testing::run_statement(
+          graph, text,
+          {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+      ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+      for (const bool shortcuts : {true, false}) {
+        testing::RunOptions engine;
+        engine.shortcuts = shortcuts;
+        EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+        if (!with_float) EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
       }
     }
   }
