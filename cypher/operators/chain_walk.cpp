@@ -682,6 +682,22 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       starts.size() >= chain_walk_pool_starts()
           ? parallel_walk_view(graph, std::max(starts.size(), kParallelWalkNodes))
           : nullptr;
+  // Few starts admitted reach few nodes: lists made as the walk goes cost less than lists of
+  // every node made first.
+  if (base != nullptr) {
+    std::atomic<std::size_t> admitted{0};
+    run_walk_chunks(base, starts.size(), walk_chunk_count(starts.size()),
+                    [&](std::size_t, std::size_t b, std::size_t e) {
+                      const auto mine = positions[0]->own_filters();
+                      std::size_t n = 0;
+                      for (std::size_t i = b; i < e; ++i) {
+                        n += starts[i] < node_limit &&
+                             positions[0]->admits_via(starts[i], *base, mine.get());
+                      }
+                      admitted += n;
+                    });
+    if (admitted * 4 < chain_walk_pool_starts()) base = nullptr;
+  }
   if (base == nullptr) {
     if (!walk_range(0, starts.size(), tuples, nullptr, graph)) return std::nullopt;
   } else {
