@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,11 @@ std::uint64_t& chain_walk_most_steps() {
   return steps;
 }
 
+std::size_t& chain_walk_pool_starts() {
+  static std::size_t starts = kParallelWalkNodes;
+  return starts;
+}
+
 using folded::named;
 
 namespace {
@@ -48,6 +54,8 @@ constexpr std::size_t kNowhere = ~std::size_t{0};
 constexpr std::size_t kMostTuples = std::size_t{4} << 20;
 // From this many tuples on, a walk meeting nearly one per path gives way to the plain rows.
 constexpr std::size_t kManyTuples = std::size_t{1} << 14;
+// How many times the steps the walk takes on the pool's workers before it gives up.
+constexpr std::uint64_t kPooledBudget = 4;
 
 std::optional<std::size_t> position_of(const FoldedChain& chain, const std::string& name) {
   for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
@@ -142,21 +150,30 @@ class Classes {
   std::uint32_t of(std::uint64_t node, const core::GraphAccess& graph,
                    const frame::FrameLayout& layout) {
     if (of_[node] != 0) return of_[node] - 1;
-    row_[slot_] = frame::SlotValue::node_ref(node);
     bytes_.clear();
-    bool alike = true;
+    const bool alike = read(node, graph, layout, row_, bytes_);
+    return assign(node, bytes_, alike);
+  }
+  // The bytes of the node's values (false: one of them stands alone), read through `via` on
+  // `row` (a worker's own).
+  bool read(std::uint64_t node, const core::GraphAccess& via, const frame::FrameLayout& layout,
+            frame::Row& row, std::string& bytes) const {
+    row[slot_] = frame::SlotValue::node_ref(node);
     for (const Atom& a : atoms_) {
-      const CypherValue x = eval::eval_expr(*a.expr, row_, graph, layout);
+      const CypherValue x = eval::eval_expr(*a.expr, row, via, layout);
       if (a.only_null) {
-        bytes_ += x.is(ValueKind::Null) ? 'n' : 'v';
-      } else if (!folded::append_alike_bytes(x, bytes_)) {
-        alike = false;
-        break;
+        bytes += x.is(ValueKind::Null) ? 'n' : 'v';
+      } else if (!folded::append_alike_bytes(x, bytes)) {
+        return false;
       }
     }
+    return true;
+  }
+  // The node's class from its bytes, made where new (on this thread).
+  std::uint32_t assign(std::uint64_t node, const std::string& bytes, bool alike) {
     auto c = count_;
     if (alike) {
-      const auto [it, added] = index_.try_emplace(bytes_, c);
+      const auto [it, added] = index_.try_emplace(bytes, c);
       if (!added) c = it->second;
     }
     if (c == count_) ++count_;
@@ -198,6 +215,8 @@ class Tuples {
     return at;
   }
   void add(std::uint32_t at, std::uint64_t w) { weights_[at] += w; }
+  std::uint64_t key(std::size_t at) const { return keys_[at]; }
+  std::uint64_t paths = 0;  // the paths added
   std::size_t size() const { return keys_.size(); }
   std::uint64_t weight(std::size_t at) const { return weights_[at]; }
   const std::uint64_t* nodes(std::size_t at) const { return nodes_.data() + at * bound_; }
@@ -243,8 +262,13 @@ class IntValues {
   std::uint8_t kind(std::uint64_t node, const core::GraphAccess& graph,
                     const frame::FrameLayout& layout) {
     if (kinds_[node] != 0) return kinds_[node];
-    row_[slot_] = frame::SlotValue::node_ref(node);
-    const CypherValue x = eval::eval_expr(expr_, row_, graph, layout);
+    return read(node, graph, layout, row_);
+  }
+  // The node's value read through `via` on `row` (a worker's own; workers read apart nodes).
+  std::uint8_t read(std::uint64_t node, const core::GraphAccess& via,
+                    const frame::FrameLayout& layout, frame::Row& row) {
+    row[slot_] = frame::SlotValue::node_ref(node);
+    const CypherValue x = eval::eval_expr(expr_, row, via, layout);
     std::uint8_t kind = kOther;
     if (x.is(ValueKind::Integer)) {
       kind = kInteger;
@@ -269,8 +293,11 @@ class IntValues {
 // comparison of the two nodes themselves, or of a property of each that holds integers or nulls,
 // is answered from the ids or the values read once per node; anything else asks the Filter.
 struct Crossing {
+  const ast::Expr* filter = nullptr;
   std::size_t lower = 0, higher = 0;
   std::unique_ptr<folded::NamePredicates> test;
+  // Comparing the nodes of one step: asked as the step's transitions are listed.
+  bool neighbours = false;
   enum class Form { Filter, Nodes, Values } form = Form::Filter;
   ast::ComparisonOperator op = ast::ComparisonOperator::Eq;  // lower op higher
   std::unique_ptr<IntValues> lower_values, higher_values;
@@ -356,6 +383,24 @@ void read_form(Crossing& c, const ast::Expr& f, const FoldedChain& chain,
   c.form = Crossing::Form::Values;
 }
 
+// Whether the crossing Filter holds for its two nodes, `test` the copy of the Filter to ask
+// where its faster forms do not answer.
+bool crossing_admits(Crossing& c, std::uint64_t lower, std::uint64_t higher,
+                     folded::NamePredicates& test, const core::GraphAccess& via,
+                     const frame::FrameLayout& layout) {
+  if (c.form == Crossing::Form::Nodes) return compared(c.op, lower, higher);
+  if (c.form == Crossing::Form::Values) {
+    const std::uint8_t x = c.lower_values->kind(lower, via, layout);
+    const std::uint8_t y = c.higher_values->kind(higher, via, layout);
+    if (x == IntValues::kNull || y == IntValues::kNull) return false;
+    if (x == IntValues::kInteger && y == IntValues::kInteger) {
+      return compared(c.op, c.lower_values->value(lower), c.higher_values->value(higher));
+    }
+  }
+  const core::EdgeEnds ends{lower, higher, 0};
+  return test.admits(frame::SlotValue::node_ref(higher), via, layout, &ends);
+}
+
 }  // namespace
 
 std::optional<WalkedChain> walked_chain_of(const planner::LogicalPlan& input) {
@@ -370,6 +415,22 @@ std::optional<WalkedChain> walked_chain_of(const planner::LogicalPlan& input) {
   }
   for (std::size_t i = 0; i < chain->walk.size(); ++i) {
     if (chain->walk[i].step != i || !chain->walk[i].upwards) return std::nullopt;
+  }
+  // A Filter comparing a step's two nodes is asked as the others comparing nodes are: from the
+  // values read once per node, where the step would ask it once per relationship.
+  for (FoldedChain::Step& step : chain->steps) {
+    if (step.ends[0].empty()) continue;
+    std::vector<const ast::Expr*> kept;
+    for (const ast::Expr* f : step.rel_filters) {
+      ast::NameSet names;
+      ast::expr_dependencies(*f, names);
+      const bool nodes = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+        return position_of(*chain, n).has_value();
+      });
+      (nodes ? walked.crossing : kept).push_back(f);
+    }
+    step.rel_filters = std::move(kept);
+    step.ends = {};
   }
   walked.chain = std::move(*chain);
   return walked;
@@ -400,8 +461,10 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     const auto b = position_of(chain, *std::next(names.begin()));
     if (!a || !b || *a == *b) return std::nullopt;
     Crossing c;
+    c.filter = f;
     c.lower = std::min(*a, *b);
     c.higher = std::max(*a, *b);
+    c.neighbours = c.higher == c.lower + 1;
     if (!layout.slot_of(chain.nodes[c.lower].name) || !layout.slot_of(chain.nodes[c.higher].name)) {
       return std::nullopt;
     }
@@ -475,11 +538,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
                                              : graph.nodes_with_label(chain.nodes[0].labels[0]));
   const std::vector<std::uint64_t>& starts = chunk ? *chunk : all;
 
-  std::vector<std::uint64_t> nodes(k + 1), rels(k);
-  std::vector<std::size_t> next(k, 0), end(k, 0);
-  std::vector<std::uint64_t> bound_nodes(read->bound.size());
   const std::uint64_t most = chain_walk_most_steps();
-  std::uint64_t taken = 0, paths = 0;
   std::uint32_t pulled = 0;
   // Per step, each node's transitions to a node of the next position from which the chain goes
   // on to its far end, listed once in the order the plain steps take them: walks coming back to a
@@ -508,6 +567,13 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
     for (const folded::Transition& t : l.buffer) {
       if (!positions[j + 1]->admits(t.neighbour)) continue;
+      bool holds = true;
+      for (Crossing& c : crossing) {
+        if (holds && c.neighbours && c.lower == j) {
+          holds = crossing_admits(c, v, t.neighbour, *c.test, graph, layout);
+        }
+      }
+      if (!holds) continue;
       if (j + 1 < k && !self(self, j + 1, t.neighbour)) continue;
       kept.emplace_back(t.rel, t.neighbour);
     }
@@ -522,90 +588,293 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     if ((++pulled & 1023) == 0) eval::check_query_limits();
     return !kept.empty();
   };
-  // The crossing Filters asked once position `p` is bound.
-  const auto crossing_hold = [&](std::size_t p) {
-    for (Crossing& c : crossing) {
-      if (c.higher != p) continue;
-      const std::uint64_t lower = nodes[c.lower], higher = nodes[c.higher];
-      if (c.form == Crossing::Form::Nodes) {
-        if (!compared(c.op, lower, higher)) return false;
-        continue;
+  // The walk of starts[begin, end_at) into `out`, reading through `via`: `tests` the crossing
+  // Filters' own copies on a pool worker (none: the shared ones, and the lists made as the walk
+  // goes, on this thread). False where it gives up: past the steps it may take, or on its way
+  // there by the starts walked so far.
+  std::atomic<std::uint64_t> taken_all{0}, started{0};
+  std::atomic<bool> gave_up{false};
+  std::uint64_t budget = most;
+  const auto walk_range = [&](std::size_t begin, std::size_t end_at, Tuples& out,
+                              std::vector<std::unique_ptr<folded::NamePredicates>>* tests,
+                              const core::GraphAccess& via) -> bool {
+    std::vector<std::uint64_t> nodes(k + 1), rels(k), bound_nodes(read->bound.size());
+    std::vector<std::size_t> next(k, 0), end(k, 0);
+    std::uint64_t taken = 0, counted = 0;
+    std::uint32_t pulled = 0;
+    // The crossing Filters asked once position `p` is bound.
+    const auto crossing_hold = [&](std::size_t p) {
+      for (std::size_t i = 0; i < crossing.size(); ++i) {
+        Crossing& c = crossing[i];
+        if (c.higher != p || c.neighbours) continue;
+        folded::NamePredicates& test = tests != nullptr ? *(*tests)[i] : *c.test;
+        if (!crossing_admits(c, nodes[c.lower], nodes[c.higher], test, via, layout)) return false;
       }
-      if (c.form == Crossing::Form::Values) {
-        const std::uint8_t x = c.lower_values->kind(lower, graph, layout);
-        const std::uint8_t y = c.higher_values->kind(higher, graph, layout);
-        if (x == IntValues::kNull || y == IntValues::kNull) return false;
-        if (x == IntValues::kInteger && y == IntValues::kInteger) {
-          if (!compared(c.op, c.lower_values->value(lower), c.higher_values->value(higher))) {
-            return false;
-          }
+      return true;
+    };
+    const auto emit = [&]() -> bool {
+      std::uint64_t key = 0;
+      for (std::size_t i = 0; i < classed; ++i) {
+        const std::size_t p = read->classed[i];
+        const std::uint64_t c = classes[p]->of(nodes[p], via, layout);
+        if (c >> bits != 0) return false;
+        key |= c << (bits * i);
+      }
+      for (std::size_t i = 0; i < read->bound.size(); ++i) bound_nodes[i] = nodes[read->bound[i]];
+      const std::uint32_t at = out.find(key, bound_nodes.data());
+      // Nearly a row per path: the plain rows cost no more.
+      if (out.size() > kMostTuples) return false;
+      out.add(at, chain.optional ? multiplier(nodes[chain.optional->at]) : 1);
+      ++out.paths;
+      return true;
+    };
+    for (std::size_t s = begin; s < end_at; ++s) {
+      const std::uint64_t start = starts[s];
+      if (start >= node_limit || !positions[0]->admits(start)) continue;
+      if (tests == nullptr ? !list(list, 0, start) : listings[0].size[start] == 0) continue;
+      nodes[0] = start;
+      std::size_t j = 0;
+      next[0] = listings[0].from[start];
+      end[0] = next[0] + listings[0].size[start];
+      while (true) {
+        if (next[j] == end[j]) {
+          if (j == 0) break;
+          --j;
           continue;
         }
+        const auto [rel, neighbour] = listings[j].entries[next[j]++];
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        ++taken;
+        if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
+                                     rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
+          continue;
+        }
+        rels[j] = rel;
+        nodes[j + 1] = neighbour;
+        if (!crossing_hold(j + 1)) continue;
+        if (j + 1 == k) {
+          if (!emit()) return false;
+          continue;
+        }
+        ++j;
+        // Listed already: the list below kept only neighbours with transitions on.
+        next[j] = listings[j].from[neighbour];
+        end[j] = next[j] + listings[j].size[neighbour];
       }
-      const core::EdgeEnds ends{nodes[c.lower], nodes[c.higher], 0};
-      if (!c.test->admits(frame::SlotValue::node_ref(nodes[p]), graph, layout, &ends)) {
+      // Past the steps it may take, or on its way there by all the starts walked so far (a
+      // thirty-second of them at least); or nearly a tuple per path so far.
+      const std::uint64_t all = taken_all.fetch_add(taken - counted) + (taken - counted);
+      counted = taken;
+      const std::uint64_t walked = started.fetch_add(1) + 1;
+      const bool sampled = walked >= 64 && walked * 32 >= starts.size();
+      if (all > budget || gave_up.load(std::memory_order_relaxed) ||
+          (sampled && static_cast<double>(all) / static_cast<double>(walked) *
+                              static_cast<double>(starts.size()) >
+                          static_cast<double>(budget)) ||
+          (sampled && out.size() > kManyTuples / 64 && out.size() * 2 > out.paths)) {
         return false;
       }
     }
     return true;
   };
-  const auto emit = [&]() -> bool {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < classed; ++i) {
-      const std::size_t p = read->classed[i];
-      const std::uint64_t c = classes[p]->of(nodes[p], graph, layout);
-      if (c >> bits != 0) return false;
-      key |= c << (bits * i);
+
+  const core::GraphAccess* base =
+      starts.size() >= chain_walk_pool_starts()
+          ? parallel_walk_view(graph, std::max(starts.size(), kParallelWalkNodes))
+          : nullptr;
+  // Few starts admitted reach few nodes: lists made as the walk goes cost less than lists of
+  // every node made first.
+  if (base != nullptr) {
+    std::atomic<std::size_t> admitted{0};
+    run_walk_chunks(base, starts.size(), walk_chunk_count(starts.size()),
+                    [&](std::size_t, std::size_t b, std::size_t e) {
+                      const auto mine = positions[0]->own_filters();
+                      std::size_t n = 0;
+                      for (std::size_t i = b; i < e; ++i) {
+                        n += starts[i] < node_limit &&
+                             positions[0]->admits_via(starts[i], *base, mine.get());
+                      }
+                      admitted += n;
+                    });
+    if (admitted * 4 < chain_walk_pool_starts()) base = nullptr;
+  }
+  if (base == nullptr) {
+    if (!walk_range(0, starts.size(), tuples, nullptr, graph)) return std::nullopt;
+  } else {
+    // The workers take more steps in the time one thread takes its budget.
+    budget = most * kPooledBudget;
+    // Every test, list, class and value the walk reads made first, on the pool's workers where
+    // nothing they ask waits for another (a step's relationship Filters are asked on this
+    // thread); the starts then walked in ranges, each range's tuples merged in their order.
+    const auto on_pool = [&](std::uint64_t count, const auto& job) {
+      const std::size_t chunks = walk_chunk_count(count);
+      std::vector<std::pair<std::size_t, std::size_t>> ranges(chunks);
+      run_walk_chunks(base, count, chunks, [&](std::size_t c, std::size_t b, std::size_t e) {
+        ranges[c] = {b, e};
+        job(c, b, e);
+      });
+      return ranges;
+    };
+    for (std::size_t j = 0; j <= k; ++j) {
+      (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
+        const auto own = positions[j]->own_filters();
+        for (std::uint64_t v = b; v < e; ++v) (void)positions[j]->admits_via(v, *base, own.get());
+      });
     }
-    for (std::size_t i = 0; i < read->bound.size(); ++i) bound_nodes[i] = nodes[read->bound[i]];
-    const std::uint32_t at = tuples.find(key, bound_nodes.data());
-    // Nearly a row per path: the plain rows cost no more.
-    if (tuples.size() > kMostTuples) return false;
-    tuples.add(at, chain.optional ? multiplier(nodes[chain.optional->at]) : 1);
-    ++paths;
-    return true;
-  };
-  for (std::size_t s = 0; s < starts.size(); ++s) {
-    const std::uint64_t start = starts[s];
-    if (start >= node_limit || !positions[0]->admits(start)) continue;
-    if (!list(list, 0, start)) continue;
-    nodes[0] = start;
-    std::size_t j = 0;
-    next[0] = listings[0].from[start];
-    end[0] = next[0] + listings[0].size[start];
-    while (true) {
-      if (next[j] == end[j]) {
-        if (j == 0) break;
-        --j;
-        continue;
-      }
-      const auto [rel, neighbour] = listings[j].entries[next[j]++];
-      if ((++pulled & 4095) == 0) eval::check_query_limits();
-      ++taken;
-      if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
-                                   rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
-        continue;
-      }
-      rels[j] = rel;
-      nodes[j + 1] = neighbour;
-      if (!crossing_hold(j + 1)) continue;
-      if (j + 1 == k) {
-        if (!emit()) return std::nullopt;
-        continue;
-      }
-      ++j;
-      // Listed already: the list below kept only neighbours with transitions on.
-      next[j] = listings[j].from[neighbour];
-      end[j] = next[j] + listings[j].size[neighbour];
+    for (Crossing& c : crossing) {
+      if (c.form != Crossing::Form::Values) continue;
+      (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
+        frame::Row row = frame::acquire_row(layout.size());
+        for (std::uint64_t v = b; v < e; ++v) {
+          if (positions[c.lower]->admits(v)) (void)c.lower_values->read(v, *base, layout, row);
+          if (positions[c.higher]->admits(v)) (void)c.higher_values->read(v, *base, layout, row);
+        }
+      });
     }
-    // Past the steps it may take, or on its way there by the starts walked so far: the plain rows
-    // answer.
-    const std::size_t walked_starts = s + 1;
-    if (taken > most || (walked_starts >= 64 && walked_starts * 32 >= starts.size() &&
-                         taken / walked_starts * starts.size() > most)) {
-      return std::nullopt;
+    // Each worker's own copies of the crossing Filters.
+    const auto own_tests = [&] {
+      std::vector<std::unique_ptr<folded::NamePredicates>> tests;
+      for (const Crossing& x : crossing) {
+        tests.push_back(std::make_unique<folded::NamePredicates>(
+            std::vector<const ast::Expr*>{x.filter}, layout, chain.nodes[x.higher].name));
+        tests.back()->bind_ends(layout, {chain.nodes[x.lower].name, chain.nodes[x.higher].name});
+      }
+      return tests;
+    };
+    for (std::size_t j = k; j-- > 0;) {
+      Listing& l = listings[j];
+      if (steps[j]->filtered()) {
+        for (std::uint64_t v = 0; v < node_limit; ++v) {
+          if (positions[j]->admits(v)) (void)list(list, j, v);
+        }
+        continue;
+      }
+      std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> parts(
+          walk_chunk_count(node_limit));
+      const auto ranges = on_pool(node_limit, [&](std::size_t c, std::size_t b, std::size_t e) {
+        const auto own = positions[j + 1]->own_filters();
+        auto tests = own_tests();
+        std::vector<folded::Transition> buffer;
+        auto& mine = parts[c];
+        std::uint32_t asked = 0;
+        for (std::uint64_t v = b; v < e; ++v) {
+          if (!positions[j]->admits(v)) continue;
+          const std::uint64_t one[1] = {v};
+          steps[j]->list(one, steps[j]->direction, buffer, base);
+          const auto from = static_cast<std::uint32_t>(mine.size());
+          for (const folded::Transition& t : buffer) {
+            if (!positions[j + 1]->admits_via(t.neighbour, *base, own.get())) continue;
+            if (j + 1 < k && listings[j + 1].size[t.neighbour] == 0) continue;
+            bool holds = true;
+            for (std::size_t i = 0; i < crossing.size() && holds; ++i) {
+              if (crossing[i].neighbours && crossing[i].lower == j) {
+                holds = crossing_admits(crossing[i], v, t.neighbour, *tests[i], *base, layout);
+              }
+            }
+            if (!holds) continue;
+            mine.emplace_back(t.rel, t.neighbour);
+          }
+          l.from[v] = from;
+          l.size[v] = static_cast<std::uint32_t>(mine.size()) - from;
+          if ((++asked & 1023) == 0) eval::check_query_limits();
+        }
+      });
+      std::size_t total = 0;
+      for (const auto& part : parts) total += part.size();
+      if (total >= kUnlisted) return std::nullopt;
+      held.add(total * 16);
+      l.entries.reserve(total);
+      for (std::size_t c = 0; c < ranges.size(); ++c) {
+        const auto offset = static_cast<std::uint32_t>(l.entries.size());
+        for (std::uint64_t v = ranges[c].first; v < ranges[c].second; ++v) {
+          if (l.from[v] != kUnlisted) l.from[v] += offset;
+        }
+        l.entries.insert(l.entries.end(), parts[c].begin(), parts[c].end());
+      }
+    }
+    // The steps the walk would take at most (every path of the lists, none kept apart): past its
+    // budget, the plain rows answer before any is taken.
+    {
+      std::vector<double> above(node_limit, 0.0), here(node_limit, 0.0);
+      for (std::size_t j = k; j-- > 0;) {
+        const Listing& l = listings[j];
+        (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
+          for (std::uint64_t v = b; v < e; ++v) {
+            double n = 0;
+            if (l.from[v] != kUnlisted) {
+              for (std::uint32_t i = l.from[v]; i < l.from[v] + l.size[v]; ++i) {
+                n += 1 + above[l.entries[i].second];
+              }
+            }
+            here[v] = n;
+          }
+        });
+        above.swap(here);
+      }
+      double bound = 0;
+      for (const std::uint64_t start : starts) {
+        if (start < node_limit) bound += above[start];
+      }
+      if (bound > static_cast<double>(budget)) return std::nullopt;
+    }
+    // A node's values read only where a path may come through it.
+    const auto on_paths = [&](std::size_t p, std::uint64_t v) {
+      return positions[p]->admits(v) && (p == k || listings[p].size[v] != 0);
+    };
+    for (const std::size_t p : read->classed) {
+      std::vector<std::string> bytes(node_limit);
+      std::vector<std::uint8_t> kind(node_limit, 0);  // 1 alike, 2 its own class
+      (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
+        frame::Row row = frame::acquire_row(layout.size());
+        for (std::uint64_t v = b; v < e; ++v) {
+          if (!on_paths(p, v)) continue;
+          kind[v] = classes[p]->read(v, *base, layout, row, bytes[v]) ? 1 : 2;
+        }
+      });
+      for (std::uint64_t v = 0; v < node_limit; ++v) {
+        if (kind[v] != 0) (void)classes[p]->assign(v, bytes[v], kind[v] == 1);
+      }
+    }
+    if (chain.optional) {
+      const std::size_t at = chain.optional->at;
+      if (pendant_step->filtered()) {
+        for (std::uint64_t v = 0; v < node_limit; ++v) {
+          if (on_paths(at, v)) (void)multiplier(v);
+        }
+      } else {
+        (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
+          const auto own = pendant_node->own_filters();
+          std::vector<folded::Transition> buffer;
+          for (std::uint64_t v = b; v < e; ++v) {
+            if (!on_paths(at, v)) continue;
+            const std::uint64_t one[1] = {v};
+            pendant_step->list(one, pendant_step->direction, buffer, base);
+            std::uint32_t n = 0;
+            for (const folded::Transition& t : buffer) {
+              n += pendant_node->admits_via(t.neighbour, *base, own.get());
+            }
+            matches[v] = n + 1;
+          }
+        });
+      }
+    }
+    std::vector<std::unique_ptr<Tuples>> outs(walk_chunk_count(starts.size()));
+    (void)on_pool(starts.size(), [&](std::size_t c, std::size_t b, std::size_t e) {
+      auto tests = own_tests();
+      outs[c] = std::make_unique<Tuples>(read->bound.size());
+      if (!walk_range(b, e, *outs[c], &tests, *base)) gave_up.store(true);
+    });
+    if (gave_up.load()) return std::nullopt;
+    for (const auto& out : outs) {
+      if (out == nullptr) continue;
+      for (std::size_t at = 0; at < out->size(); ++at) {
+        tuples.add(tuples.find(out->key(at), out->nodes(at)), out->weight(at));
+      }
+      tuples.paths += out->paths;
+      if (tuples.size() > kMostTuples) return std::nullopt;
     }
   }
+  const std::uint64_t paths = tuples.paths;
   held.add(tuples.bytes());
   // Nearly a tuple per path: the plain rows, in chunks on the pool, aggregate as many rows
   // sooner.

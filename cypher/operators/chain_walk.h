@@ -9,6 +9,7 @@
 // order and each shows its first row's keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -50,5 +51,9 @@ std::uint64_t& chain_walk_runs();
 // from how many on it gives up early where the starts walked so far show the whole walk would
 // take more; tests lower it.
 std::uint64_t& chain_walk_most_steps();
+
+// From how many starts on the walk goes on the pool's workers (its tests, lists and values made
+// first, then the starts walked in ranges); tests lower it.
+std::size_t& chain_walk_pool_starts();
 
 }  // namespace lumivale::cypher::operators

@@ -8,6 +8,7 @@
 
 #include <span>
 
+#include "aggregation_shapes.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
@@ -91,34 +92,56 @@ void expect_plain_answers(const core::GraphAccess& graph, std::span<const char* 
   }
 }
 
+// Statements the walk answers.
+const char* const kWalked[] = {
+    // An order between the chain's ends, integers beside a missing and a string value.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age < c.age "
+    "RETURN a.name AS k, count(*) AS n",
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE c.age >= a.age "
+    "RETURN c.name AS k, count(b) AS n, sum(b.score) AS s",
+    // Equal values across the chain, the walk over an OPTIONAL step's matches.
+    "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
+    "OPTIONAL MATCH (c)-[:Friend]->() RETURN c.name AS k, count(*) AS n",
+    // The nodes themselves, over steps going either way (relationships kept apart).
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c) WHERE a <> c "
+    "RETURN b.name AS k, count(*) AS n, min(c.name) AS m",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a = d "
+    "RETURN a.name AS k, count(*) AS n",
+    // An order across a step going either way.
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c) WHERE a.age < b.age "
+    "RETURN c.name AS k, count(DISTINCT a.age) AS n, max(a.age) AS m",
+    // Three steps, the comparison two apart, keys on two nodes, no ORDER BY.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c)<-[:Friend]-(d) WHERE b.age <> d.age "
+    "RETURN d.name AS k0, a.age AS k1, count(DISTINCT c) AS n, avg(a.score) AS s",
+    // Grouped by a node apart from the compared ones, under an ORDER BY.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age <= c.age "
+    "RETURN d.age AS k, count(*) AS n ORDER BY k DESC",
+};
+
 TEST(ChainWalk, FiltersComparingNodesApartGiveThePlainRowsInTheirOrder) {
   core::GraphStore graph;
   make_corners(graph);
+  expect_plain_answers(graph, kWalked, true);
+}
+
+// The same statements walked on the pool's workers; on a generated graph of a few thousand users
+// the starts go in several ranges, each range's tuples merged after the ranges before.
+TEST(ChainWalk, ThePoolsRangesGiveTheOneThreadsRows) {
+  const std::size_t least = operators::chain_walk_pool_starts();
+  operators::chain_walk_pool_starts() = 1;
+  core::GraphStore corners;
+  make_corners(corners);
+  expect_plain_answers(corners, kWalked, true);
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 5000, 9000, 11, 1.5);
   const char* const cases[] = {
-      // An order between the chain's ends, integers beside a missing and a string value.
-      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age < c.age "
-      "RETURN a.name AS k, count(*) AS n",
-      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE c.age >= a.age "
-      "RETURN c.name AS k, count(b) AS n, sum(b.score) AS s",
-      // Equal values across the chain, the walk over an OPTIONAL step's matches.
-      "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
-      "OPTIONAL MATCH (c)-[:Friend]->() RETURN c.name AS k, count(*) AS n",
-      // The nodes themselves, over steps going either way (relationships kept apart).
-      "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c) WHERE a <> c "
-      "RETURN b.name AS k, count(*) AS n, min(c.name) AS m",
-      "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a = d "
-      "RETURN a.name AS k, count(*) AS n",
-      // An order across a step going either way.
-      "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c) WHERE a.age < b.age "
-      "RETURN c.name AS k, count(DISTINCT a.age) AS n, max(a.age) AS m",
-      // Three steps, the comparison two apart, keys on two nodes, no ORDER BY.
-      "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c)<-[:Friend]-(d) WHERE b.age <> d.age "
-      "RETURN d.name AS k0, a.age AS k1, count(DISTINCT c) AS n, avg(a.score) AS s",
-      // Grouped by a node apart from the compared ones, under an ORDER BY.
-      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age <= c.age "
-      "RETURN d.age AS k, count(*) AS n ORDER BY k DESC",
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c) WHERE a.age < c.age "
+      "RETURN c.age % 5 AS k, a.age % 7 AS j, count(*) AS n, sum(b.age % 3) AS s",
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]-(d) WHERE a <> d "
+      "RETURN d.age % 3 AS k, count(DISTINCT a.age % 4) AS n, min(c.age % 5) AS m",
   };
   expect_plain_answers(graph, cases, true);
+  operators::chain_walk_pool_starts() = least;
 }
 
 TEST(ChainWalk, FloatTotalsAndErrorsAreLeftToThePlainRows) {
