@@ -50,6 +50,7 @@
 #include "benchmarks/social_graph_data.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/operators/chain_walk.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/folded_chain.h"
@@ -219,11 +220,13 @@ struct RouteCounts {
   std::uint64_t folded = operators::folded_chain_runs();
   std::uint64_t groups = operators::folded_group_runs();
   std::uint64_t counted = operators::counted_expansion_runs();
+  std::uint64_t walked = operators::chain_walk_runs();
 };
 
 std::string route_between(const RouteCounts& before, const RouteCounts& after) {
   if (after.groups != before.groups) return "folded-groups";
   if (after.folded != before.folded) return "folded-chain";
+  if (after.walked != before.walked) return "chain-walk";
   if (after.counted != before.counted) return "counted";
   static const char* const kNames[] = {"relationship-count", "index-keys", "node-scan",
                                        "two-hop-count",      "expansion",  "general",

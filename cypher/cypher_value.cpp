@@ -201,6 +201,25 @@ CypherValue property_to_value(const core::PropertyValue& stored) { return conver
 CypherValue property_into_value(core::PropertyValue&& stored) { return convert(std::move(stored)); }
 
 std::string debug_value_text(const CypherValue& value) {
+  // The common scalars without a stream: test and benchmark outputs render many of them.
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return "null";
+    case ValueKind::Bool:
+      return value.as_bool() ? "true" : "false";
+    case ValueKind::Integer:
+      return std::to_string(value.as_int());
+    case ValueKind::String: {
+      std::string text;
+      text.reserve(value.as_string().size() + 2);
+      text += '\'';
+      text += value.as_string();
+      text += '\'';
+      return text;
+    }
+    default:
+      break;
+  }
   std::ostringstream out;
   write_nested_value(
       out, value, ", ", [](std::ostream& o, std::string_view key) { o << key << ": "; },

@@ -287,6 +287,10 @@ class GraphAccess {
   // `visit` must not read the view, and the entries are valid during the call only.
   virtual void visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
                               AdjacencyVisit visit) const;
+  // A hint that the records of the steps' neighbours are about to be read (their properties or
+  // labels): a view that can starts loading them into the cache. Answers nothing and may do
+  // nothing, which the default does.
+  virtual void prefetch_neighbors(std::span<const AdjacentEdge> steps) const { (void)steps; }
   virtual IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                        const TypeIdSet* types) const = 0;
   virtual EdgeNeighborPairs adjacent_pairs_filtered(std::uint64_t node, Direction dir,

@@ -338,6 +338,9 @@ class GraphStore final : public GraphAccess {
   void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
                        NodeIdSet& out) const override;
   const Interner& interner() const override { return interner_; }
+  // Loads the index slots of the neighbours, then their records (the lines holding their labels
+  // and the start of their properties).
+  void prefetch_neighbors(std::span<const AdjacentEdge> steps) const override;
   LUMIVALE_GRAPH_WRITES_OVERRIDE
   void create_composite_index(std::string_view name, std::string_view label_or_type,
                               std::span<const std::string> properties, bool relationship) override;

@@ -591,6 +591,20 @@ bool GraphStore::read_node_columns(std::span<const std::uint64_t> nodes,
   return true;
 }
 
+void GraphStore::prefetch_neighbors(std::span<const AdjacentEdge> steps) const {
+  // Two passes, so that the index slots load side by side before the records they lead to.
+  const IdPositions& index = nodes_.positions();
+  for (const AdjacentEdge& step : steps) index.prefetch(step.neighbor_id);
+  const auto entries = nodes_.entries();
+  for (const AdjacentEdge& step : steps) {
+    const std::uint32_t pos = index.find(step.neighbor_id);
+    if (pos == IdPositions::kAbsent) continue;
+    const char* record = reinterpret_cast<const char*>(&entries[pos].second);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + sizeof(NodeRecord) - 1);
+  }
+}
+
 std::shared_ptr<const NodeIntColumn> GraphStore::node_int_column(std::uint32_t key_id) const {
   if (nodes_.empty()) return nullptr;
   const auto entries = nodes_.entries();

@@ -51,6 +51,11 @@ void LockedReadView::expand_frontier(std::span<const std::uint64_t> nodes, Direc
 
 const Interner& LockedReadView::interner() const { return store().interner(); }
 
+void LockedReadView::prefetch_neighbors(std::span<const AdjacentEdge> steps) const {
+  auto in = enter();
+  store().prefetch_neighbors(steps);
+}
+
 StripeReadGuard hold_reads(GraphAccess& view) {
   GraphAccess* at = &view;
   for (int depth = 0; depth < 4 && at != nullptr; ++depth) {

@@ -33,6 +33,8 @@ class LockedReadView : public ReadOnlyGraphAccess {
                        NodeIdSet& out) const override;
   // Without entering the stripe: the interner is safe to read beside its one appender.
   const Interner& interner() const override;
+  // The store's hint, inside the stripe.
+  void prefetch_neighbors(std::span<const AdjacentEdge> steps) const override;
 
  protected:
   // Calls hold stripe `stripe`, or the calling thread's stripe when it is kThreadStripe.

@@ -6,7 +6,9 @@ ChunkThreadState::ChunkThreadState(const QueryContext& shared)
     : in_statement_(current_query_context() != nullptr),
       saved_seed_ids_(in_statement_ ? take_seed_ids() : std::nullopt),
       context_(shared.worker_copy()),
-      guard_(context_) {}
+      guard_(context_) {
+  context_.run_tables = shared.run_tables;
+}
 
 ChunkThreadState::~ChunkThreadState() {
   (void)take_seed_ids();

@@ -9,7 +9,8 @@
 
 namespace lumivale::cypher::eval {
 
-// Installs a copy of the statement's context for one chunk and, however the chunk ends, leaves
+// Installs a copy of the statement's context (with the run's shared tables) for one chunk and,
+// however the chunk ends, leaves
 // the thread as it found it. A pool thread that was in no statement is emptied afterwards (no
 // seed ids, parameters, CSV row context or statement caches). A thread already inside a
 // statement, such as the one that handed out the chunks and runs some itself, keeps its own

@@ -31,6 +31,7 @@ namespace lumivale::cypher::eval {
 // What the statement's rows point to outside the store (property_access.cpp, virtual_nodes.cpp).
 struct CsvRowContext;
 struct VirtualNodeTable;
+class RunTables;
 
 // Parameter name (without "$", exact bytes) to value.
 using ParameterMap = std::unordered_map<std::string, CypherValue, frame::NameHash, std::equal_to<>>;
@@ -168,6 +169,9 @@ struct QueryContext {
   // rows may be handed out by later pulls on other threads. Shared with its workers' copies.
   std::shared_ptr<CsvRowContext> csv_rows;
   std::shared_ptr<VirtualNodeTable> virtual_nodes;
+  // The tables the chunks of one parallel run share (run_tables.h): set for each run's shared
+  // context and handed to its chunks only, never to a nested statement or a worker_copy.
+  std::shared_ptr<RunTables> run_tables;
 
   // A context for a parallel worker: parameters, deadline, mode, user (and whether by the key),
   // clock, memory counter, cancel flag, running entry, CSV rows and virtual nodes copied

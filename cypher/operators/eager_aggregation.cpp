@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/graph/graph_access.h"
 #include "core/sync/striped_lock.h"
@@ -14,6 +15,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/expand_engine.h"
 #include "cypher/operators/aggregate/index_keys_route.h"
+#include "cypher/operators/aggregate/node_groups.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/aggregate/two_hop_counts.h"
 #include "cypher/operators/aggregate_rows.h"
@@ -199,6 +201,11 @@ OperatorPtr make_row_aggregation(const planner::EagerAggregation& plan, bool gro
   if (neutral && counted_expansion_allowed()) {
     op->fold_ = folded_chain_of(*plan.input);
     op->groups_ordered_ = groups_ordered;
+    // Over two steps or more: one step's rows are about as many as its relationships, which
+    // the pool's chunks take sooner.
+    if (auto walk = walked_chain_of(*plan.input); walk && walk->chain.steps.size() >= 2) {
+      op->walk_ = std::move(walk);
+    }
   }
   return op;
 }
@@ -240,6 +247,44 @@ void EagerAggregationOperator::first_met_order(std::vector<frame::Row>& rows,
   rows = std::move(out);
 }
 
+namespace {
+
+// The most plain rows walked to find the first-met order of groups made from ends in any order.
+constexpr std::uint32_t kFirstRows = 1 << 16;
+
+// From about this many groups on, ends are grouped one by one sooner than from the columns on the
+// pool.
+constexpr std::size_t kManyGroups = 4096;
+
+// Whether the keys of `ends` (each binding `end`) likely make more than `most` groups: the
+// distinct keys of an even sample of them, scaled to all. False where a key raises an error
+// (the routes asking them raise it where the plain rows would).
+bool many_groups(const std::vector<ast::ProjectionItem>& keys, const std::string& end,
+                 std::span<const std::uint64_t> ends, const core::GraphAccess& graph,
+                 const frame::FrameLayout& layout, std::size_t most) {
+  const auto slot = layout.slot_of(end);
+  if (!slot || ends.empty()) return false;
+  constexpr std::size_t kSample = 2048;
+  const std::size_t step = std::max<std::size_t>(1, ends.size() / kSample);
+  std::unordered_set<std::string> seen;
+  std::size_t asked = 0;
+  std::string bytes;
+  frame::Row row = frame::acquire_row(layout.size());
+  try {
+    for (std::size_t i = 0; i < ends.size(); i += step, ++asked) {
+      row[*slot] = frame::SlotValue::node_ref(ends[i]);
+      (void)grouping_values(keys, row, graph, layout, bytes);
+      seen.insert(bytes);
+    }
+  } catch (const CypherError& e) {
+    if (eval::ends_statement(e)) throw;
+    return false;
+  }
+  return seen.size() * ends.size() > most * asked;
+}
+
+}  // namespace
+
 std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_groups(
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   const std::unique_ptr<CountedExpand> counted = std::move(unordered_);
@@ -252,6 +297,13 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_group
   std::vector<std::uint64_t> weights;
   counted->take_ends(graph, layout, ends, weights);
   const std::string& end = counted->chain().end;
+  // The groups' first-met order is looked for among the first plain rows, which meet one group
+  // each at most: where the ends' keys look as many as the ends (one group per node), there are
+  // more groups than those rows could meet, and the ends tagged with the plain order answer.
+  if (!groups_ordered_ && ends.size() > kFirstRows &&
+      many_groups(plan_.keys, end, ends, graph, layout, kFirstRows)) {
+    return std::nullopt;
+  }
   bool order_matters = false;
   auto rows =
       weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout, {}, &order_matters);
@@ -279,7 +331,6 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::unordered_group
   // The plain rows in order until each group is met; too many rows before that, and the walk in
   // the plain order answers instead. A row meets one group at most: more groups than that many
   // rows are never all met in time.
-  constexpr std::uint32_t kFirstRows = 1 << 16;
   if (rows->size() > kFirstRows) return std::nullopt;
   std::unordered_map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
@@ -349,9 +400,22 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
   return rows;
 }
 
+std::optional<std::vector<frame::Row>> EagerAggregationOperator::walked_rows(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  walk_tried_ = true;
+  // A Filter or key raised on a path: the plain rows answer, raising it where they meet it.
+  try {
+    return chain_walk_aggregation(plan_, *walk_, graph, layout);
+  } catch (const CypherError& e) {
+    if (eval::ends_statement(e)) throw;
+    return std::nullopt;
+  }
+}
+
 std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
   fold_tried_ = false;
+  walk_tried_ = false;
   if (shortcuts_enabled()) {
     if (auto count = relationship_count_shortcut(plan_, graph)) {
       frame::Row row = frame::acquire_row(layout.size());
@@ -420,6 +484,14 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
           return std::move(*rows);
         }
       }
+      // A chain the fold did not take (or cannot: its Filters compare nodes apart) is walked
+      // path by path without a row each, where the expansion route makes one per path.
+      if (walk_ && (!fold_ || fold_tried_) && batched_scan_allowed()) {
+        if (auto rows = walked_rows(graph, layout)) {
+          count_route(AggregationRoute::General);
+          return std::move(*rows);
+        }
+      }
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
         return std::move(*rows);
@@ -437,6 +509,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
     if (!(fold_ && chunks_before_fold(*fold_))) {
       if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
+    }
+    if (walk_ && shortcuts_enabled() && !walk_tried_) {
+      if (auto rows = walked_rows(graph, layout)) return std::move(*rows);
     }
   }
   if (weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain())) {
@@ -476,6 +551,19 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     counted->take_ends(graph, layout, ends, weights, tagged ? &met : nullptr);
     bool order_matters = false;
     const std::string& end = counted->chain().end;
+    // Grouped, with the ends in the plain order or tagged with it: each end's group found once.
+    // (Few groups come sooner from the columns on the pool.)
+    const bool in_plain_order = tagged || counted->order() == CountedOrder::FirstMet;
+    bool grouped_tried = false;
+    if (in_plain_order && !plan_.keys.empty() &&
+        node_groups_items(plan_.keys, plan_.aggregations, end) &&
+        many_groups(plan_.keys, end, ends, graph, layout, kManyGroups)) {
+      grouped_tried = true;
+      if (auto rows = node_groups_aggregation(plan_.keys, plan_.aggregations, end, ends, weights,
+                                              graph, layout, met)) {
+        return std::move(*rows);
+      }
+    }
     if (auto rows = weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout, met,
                                                unordered ? &order_matters : nullptr)) {
       return std::move(*rows);
@@ -504,12 +592,20 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
                                  build_operator);
       counted->take_ends(graph, layout, ends, weights);
     }
+    const bool plain_order = tagged || counted->order() == CountedOrder::FirstMet;
     if (order_matters) {
       // In order now, the columns may answer after all.
       if (auto rows = weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout)) {
         return std::move(*rows);
       }
       if (auto rows = weighted_keys_aggregation(plan_, end, ends, weights, graph, layout)) {
+        return std::move(*rows);
+      }
+    }
+    // Each end's group found once where the values allow it.
+    if (plain_order && !grouped_tried) {
+      if (auto rows = node_groups_aggregation(plan_.keys, plan_.aggregations, end, ends, weights,
+                                              graph, layout)) {
         return std::move(*rows);
       }
     }
@@ -531,6 +627,42 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   }
   if (fold_ && chunks_before_fold(*fold_) && batched_scan_allowed()) {
     if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
+  }
+  // Counted starts whose items read only the start: each start's group found once. Their rows
+  // are held by the counted steps already; where the values are left to the weighted rows, they
+  // answer from the rows taken.
+  const std::string* start = weights_ != nullptr ? &weights_->chain().start : nullptr;
+  if (start != nullptr && weights_->feed() == CountedFeed::Starts && batched_scan_allowed() &&
+      !plan_.keys.empty() && node_groups_items(plan_.keys, plan_.aggregations, *start)) {
+    if (const auto slot = layout.slot_of(*start)) {
+      OperatorPtr input = std::move(input_);
+      // As below: the view's stripe entered across the rows' reads.
+      const core::StripeReadGuard held =
+          plan_has_writes(*plan_.input) ? core::StripeReadGuard{} : core::hold_reads(graph);
+      std::vector<frame::Row> rows;
+      std::vector<std::uint64_t> nodes, weights;
+      bool bound = true;
+      while (auto row = input->next(graph, layout)) {
+        const frame::SlotValue& cell = (*row)[*slot];
+        bound = bound && cell.tag() == frame::SlotTag::NodeRef;
+        if (bound) nodes.push_back(cell.node_id());
+        weights.push_back(weights_->weight());
+        rows.push_back(std::move(*row));
+        if ((rows.size() & 4095) == 0) eval::check_query_limits();
+      }
+      if (bound) {
+        if (auto grouped = node_groups_aggregation(plan_.keys, plan_.aggregations, *start, nodes,
+                                                   weights, graph, layout)) {
+          return std::move(*grouped);
+        }
+      }
+      GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        aggregation.add(rows[i], graph, layout, weights[i]);
+        if ((i & 4095) == 4095) eval::check_query_limits();
+      }
+      return aggregation.finish(graph, layout);
+    }
   }
   // Rows are aggregated as they are pulled: only the groups stay.
   GroupedAggregation aggregation(plan_.keys, plan_.aggregations);

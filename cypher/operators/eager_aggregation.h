@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cypher/operators/chain_walk.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_chain.h"
 #include "cypher/operators/physical_operator.h"
@@ -47,6 +48,12 @@ class EagerAggregationOperator final : public BufferedOperator {
   std::optional<std::vector<frame::Row>> folded_rows(const core::GraphAccess& graph,
                                                      const frame::FrameLayout& layout);
   bool fold_tried_ = false;
+  // The input as a chain whose paths are walked one by one, each standing for its row only as
+  // the values its items read (see chain_walk.h): where the fold does not answer.
+  std::optional<WalkedChain> walk_;
+  bool walk_tried_ = false;
+  std::optional<std::vector<frame::Row>> walked_rows(const core::GraphAccess& graph,
+                                                     const frame::FrameLayout& layout);
   // The folded groups put in the order the plain rows first meet them.
   void first_met_order(std::vector<frame::Row>& rows, const std::vector<std::string>& keys,
                        const core::GraphAccess& graph, const frame::FrameLayout& layout);

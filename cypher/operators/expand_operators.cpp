@@ -106,6 +106,8 @@ void ExpandCandidates::load_candidates(const core::GraphAccess& graph, std::uint
                                        std::optional<std::uint64_t> end) {
   if (!end) {
     append_steps_by_type(graph, start, step_.direction, slots_.types, slots_.type_ids, pending_);
+    // The rows made from them go on to read their end nodes: those loads overlap from here.
+    if (pending_.size() > 1) graph.prefetch_neighbors(pending_);
     return;
   }
   try {

@@ -259,7 +259,10 @@ std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const Ex
                     graph, req.limit, out);
       } else {
         seen.clear();
-        for (const core::AdjacentEdge& e : adjacent_steps(graph, start, req.direction, req.types)) {
+        const std::vector<core::AdjacentEdge> steps =
+            adjacent_steps(graph, start, req.direction, req.types);
+        if (steps.size() > 1) graph.prefetch_neighbors(steps);
+        for (const core::AdjacentEdge& e : steps) {
           if (!seen.insert(e.edge_id).second || excluded.count(e.edge_id) != 0) continue;
           frame::Row copy = frame::clone_row(row->slots());
           copy[rel_slot] = edge_slot(e);

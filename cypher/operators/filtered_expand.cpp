@@ -13,6 +13,7 @@
 #include "cypher/bytecode/string_matchers.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/run_tables.h"
 #include "cypher/planner/pattern_predicates.h"
 
 namespace lumivale::cypher::operators {
@@ -38,9 +39,13 @@ struct ExpandCandidateTests::Test {
   std::vector<std::pair<std::uint64_t, bool>> label_cache;
   // Once the end nodes asked about outnumber an eighth of the node ids, the label's members as
   // one bit per node id, read from the label listing (nodes made later are asked one by one).
+  // Inside a chunk of a parallel run the bits are the run's: every kLabelBitsLook answers a chunk
+  // adds its count to the run's and looks for them, and builds them once the run's count is due.
+  static constexpr std::uint64_t kLabelBitsLook = 256;
   std::uint64_t label_asked = 0;
+  std::uint64_t label_reported = 0;    // of label_asked, those added to the run's count
   std::uint64_t label_list_after = 0;  // 0: not known yet
-  std::vector<std::uint64_t> label_members;
+  std::shared_ptr<const std::vector<std::uint64_t>> label_members;
   std::string key;
   std::unordered_set<std::string> values;
   bool empty_list = false;
@@ -310,18 +315,39 @@ bool ExpandCandidateTests::indexes_current() const {
 }
 
 void ExpandCandidateTests::list_label_members(const core::GraphAccess& graph, Test& t) {
-  const std::uint64_t limit = graph.next_node_id();
-  // Sparse ids would make the bits outweigh the listing.
-  if (limit > 4 * graph.node_count() + 4096) return;
-  std::vector<std::uint64_t> bits((limit + 63) / 64, 0);
-  try {
-    for (const std::uint64_t id : graph.nodes_with_label(t.label)) {
-      if (id < limit) bits[id / 64] |= std::uint64_t{1} << (id % 64);
-    }
-  } catch (const core::GraphError& e) {
-    throw CypherError(e);
+  const bool due = t.label_asked + 1 == t.label_list_after;
+  eval::RunTables* run = eval::current_run_tables();
+  if (run != nullptr) {
+    // The chunks of a run count their answers together: the bits are due once the run as a
+    // whole has asked as often as one tree would before building them.
+    const std::uint64_t asks = t.label_asked - t.label_reported;
+    t.label_reported = t.label_asked;
+    const auto found =
+        run->label_bits(&graph, *t.label_id, asks, t.label_list_after - 1, t.label_members);
+    if (found != eval::RunTables::Bits::Build) return;
+  } else if (!due) {
+    return;
   }
-  t.label_members = std::move(bits);
+  try {
+    const std::uint64_t limit = graph.next_node_id();
+    auto bits = std::make_shared<std::vector<std::uint64_t>>();
+    // Sparse ids would make the bits outweigh the listing: no words then, and no second try.
+    if (limit <= 4 * graph.node_count() + 4096) {
+      bits->assign((limit + 63) / 64, 0);
+      for (const std::uint64_t id : graph.nodes_with_label(t.label)) {
+        if (id < limit) (*bits)[id / 64] |= std::uint64_t{1} << (id % 64);
+      }
+    }
+    t.label_members = std::move(bits);
+  } catch (...) {
+    if (run != nullptr) run->abandon_label_bits(&graph, *t.label_id);
+    try {
+      throw;
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
+    }
+  }
+  if (run != nullptr) run->publish_label_bits(&graph, *t.label_id, t.label_members);
 }
 
 ExpandCandidateTests::Truth ExpandCandidateTests::answer(const core::GraphAccess& graph, Test& t,
@@ -334,11 +360,20 @@ ExpandCandidateTests::Truth ExpandCandidateTests::answer(const core::GraphAccess
       const std::uint64_t node = candidate.neighbor_id;
       std::pair<std::uint64_t, bool>* cached = nullptr;
       if (!stale_) {
-        if (node / 64 < t.label_members.size()) {
-          return (t.label_members[node / 64] >> (node % 64) & 1) != 0 ? Truth::True : Truth::False;
+        if (t.label_members && node / 64 < t.label_members->size()) {
+          return ((*t.label_members)[node / 64] >> (node % 64) & 1) != 0 ? Truth::True
+                                                                         : Truth::False;
         }
         if (t.label_list_after == 0) t.label_list_after = graph.next_node_id() / 8 + 1;
-        if (++t.label_asked == t.label_list_after) list_label_members(graph, t);
+        if (!t.label_members && (t.label_asked + 1 == t.label_list_after ||
+                                 t.label_asked % Test::kLabelBitsLook == 0)) {
+          list_label_members(graph, t);
+          if (t.label_members && node / 64 < t.label_members->size()) {
+            return ((*t.label_members)[node / 64] >> (node % 64) & 1) != 0 ? Truth::True
+                                                                           : Truth::False;
+          }
+        }
+        ++t.label_asked;
         // Twice as many entries as end nodes asked about so far; a grown cache starts empty.
         if (t.label_cache.size() < Test::kMaxLabelCache && t.label_asked > t.label_cache.size() / 2) {
           t.label_cache.assign(std::max(Test::kMinLabelCache, 2 * t.label_cache.size()), {0, false});

@@ -69,6 +69,7 @@ class ExpandCandidateTests {
   struct Group;
   enum class Truth : std::uint8_t { False, True, Unknown, Evaluate };
   Truth answer(const core::GraphAccess& graph, Test& test, const core::AdjacentEdge& candidate);
+  // The test's member bits: the run's, or built from the label listing once they are due.
   static void list_label_members(const core::GraphAccess& graph, Test& test);
   bool indexes_current() const;
 

@@ -16,6 +16,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/node_groups.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_chain_counts.h"
@@ -336,10 +337,6 @@ void order_as_walked(const FoldInput& in, std::vector<frame::Row>& out) {
       if (u < in.node_limit) group_of[u] = i;
     }
   } else {
-    std::unordered_map<std::string_view, std::uint32_t> index;
-    for (std::size_t i = 0; i < group_keys->size(); ++i) {
-      index.emplace((*group_keys)[i], static_cast<std::uint32_t>(i));
-    }
     const std::vector<std::uint8_t>& reach = *in.loose_reach;
     if (reach.empty()) {
       in.counts.reached_at(g, false, in.nodes);
@@ -349,16 +346,31 @@ void order_as_walked(const FoldInput& in, std::vector<frame::Row>& out) {
         if (reach[g * in.node_limit + u] != 0) in.nodes.push_back(u);
       }
     }
-    const std::size_t slot = *in.layout.slot_of(chain.nodes[g].name);
-    std::string bytes;
-    frame::Row row = frame::acquire_row(in.layout.size());
-    std::uint32_t asked = 0;
-    for (std::uint64_t u : in.nodes) {
-      row[slot] = frame::SlotValue::node_ref(u);
-      (void)grouping_values(in.plan.keys, row, in.graph, in.layout, bytes);
-      const auto it = index.find(bytes);
-      if (it != index.end() && u < in.node_limit) group_of[u] = it->second;
-      if ((++asked & 4095) == 0) eval::check_query_limits();
+    const std::string& name = chain.nodes[g].name;
+    if (node_groups_items(in.plan.keys, {}, name)) {
+      // The keys read in batches, each node's group found by their bytes.
+      const std::vector<std::uint32_t> found =
+          node_groups_of(in.plan.keys, name, in.nodes, *group_keys, in.graph, in.layout);
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::uint64_t u = in.nodes[i];
+        if (found[i] != kNoNodeGroup && u < in.node_limit) group_of[u] = found[i];
+      }
+    } else {
+      std::unordered_map<std::string_view, std::uint32_t> index;
+      for (std::size_t i = 0; i < group_keys->size(); ++i) {
+        index.emplace((*group_keys)[i], static_cast<std::uint32_t>(i));
+      }
+      const std::size_t slot = *in.layout.slot_of(name);
+      std::string bytes;
+      frame::Row row = frame::acquire_row(in.layout.size());
+      std::uint32_t asked = 0;
+      for (std::uint64_t u : in.nodes) {
+        row[slot] = frame::SlotValue::node_ref(u);
+        (void)grouping_values(in.plan.keys, row, in.graph, in.layout, bytes);
+        const auto it = index.find(bytes);
+        if (it != index.end() && u < in.node_limit) group_of[u] = it->second;
+        if ((++asked & 4095) == 0) eval::check_query_limits();
+      }
     }
   }
   std::optional<std::vector<std::uint32_t>> found = in.counts.first_met_by_levels(

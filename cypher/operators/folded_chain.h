@@ -88,7 +88,11 @@ struct FoldedChain {
 // first) or comparing the two nodes of a directed step (or of any step, where swapping the two
 // leaves the Filter as it is: a = b, a <> b), every relationship of the chain apart from every
 // other or none apart, at most one OPTIONAL step over it.
-std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input);
+// With `crossing`, a Filter comparing two nodes of the chain that the steps cannot read (nodes
+// apart, or an order across a step going either way) goes there instead, for a walk of the paths
+// to ask: the chain then answers only with them.
+std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input,
+                                           std::vector<const ast::Expr*>* crossing = nullptr);
 
 // The scanned position's nodes where a leaf seeks them (chain.seed), in the leaf's order: a
 // parallel chunk's ids where one is placed (`taken` then true: the caller puts them back where it

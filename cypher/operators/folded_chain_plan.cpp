@@ -250,7 +250,8 @@ std::optional<FoldedChain::Pendant> pendant_of(const LogicalPlan& inner, const F
 
 }  // namespace
 
-std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
+std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input,
+                                           std::vector<const ast::Expr*>* crossing) {
   const LogicalPlan* at = &input;
   const auto* optional = at->as<planner::OptionalExpand>();
   if (optional != nullptr) at = optional->input.get();
@@ -375,10 +376,14 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input) {
         p = position_of(*names.begin());
         q = position_of(*std::next(names.begin()));
       }
-      if (!p || !q || (*p + 1 != *q && *q + 1 != *p)) return std::nullopt;
+      if (!p || !q) return std::nullopt;
       // Asked of every relationship beforehand, it would be asked without its nodes.
-      if (checked.count(f) != 0 || !read_over_step(*f, chain, std::min(*p, *q))) {
-        return std::nullopt;
+      if ((*p + 1 != *q && *q + 1 != *p) || checked.count(f) != 0 ||
+          !read_over_step(*f, chain, std::min(*p, *q))) {
+        // Left to a walk of the paths, which binds both nodes, where the caller takes it.
+        if (crossing == nullptr) return std::nullopt;
+        crossing->push_back(f);
+        continue;
       }
       chain.steps[std::min(*p, *q)].rel_filters.push_back(f);
       continue;

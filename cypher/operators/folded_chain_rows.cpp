@@ -18,6 +18,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/node_groups.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
 
@@ -296,6 +297,8 @@ class PartFold {
   std::vector<std::uint8_t> class_met_;
   std::vector<std::uint32_t> class_order_;
   frame::Row scratch_;
+  // The rows of the part's groups made one node at a time, where that answered.
+  std::optional<std::vector<frame::Row>> grouped_;
 };
 
 // The part's items: its aggregates, a plain count of a node the chain binds counting the rows.
@@ -680,11 +683,28 @@ std::optional<std::vector<frame::Row>> PartFold::rows() {
     }
     run_weights(run);
     if (per_group_ && !in_.nodes.empty()) keyed.alive[run] = true;
+    if (!merge_values_ && !merge_ends_ && !per_group_ && part_runs_ == 1 &&
+        in_.read.parts.size() == 1) {
+      // Grouped by the part's own node: each node's group found once, no row per node (nor
+      // per OPTIONAL end, whose values are read once per end).
+      NodeGroupsOut out;
+      if (note_keys_) out.group_keys = in_.group_keys;
+      std::optional<NodeEnds> ends;
+      if (end_slot_) {
+        ends.emplace(NodeEnds{in_.chain.optional->node.name,
+                              [this](std::uint64_t u) { return in_.counts.pendant_ends(u); }});
+      }
+      grouped_ = node_groups_aggregation(
+          in_.plan.keys, items_, in_.chain.nodes[part_.focus.at].name, in_.nodes, in_.weights,
+          in_.graph, in_.layout, {}, out, ends ? &*ends : nullptr);
+      if (grouped_) break;
+    }
     const bool added = merge_values_ ? add_classes(run)
                        : merge_ends_ ? add_merged_ends(run)
                                      : add_nodes(run);
     if (!added) return std::nullopt;
   }
+  if (grouped_) return std::move(*grouped_);
   if (per_group_ && part_runs_ > 0) {
     for (std::uint64_t u : keyed.groups[part_runs_ - 1].members) keyed.only[u] = 0;
   }

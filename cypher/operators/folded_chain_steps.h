@@ -194,12 +194,15 @@ class PositionTest {
         filters_(position.filters, layout, position.name),
         state_(id_limit, 0),
         chunk_(chunk) {
+    const std::uint64_t nodes = graph.node_count();
     for (const std::string& name : position.labels) {
       const auto id = graph.interner().lookup(name);
       if (!id) {
         none_ = true;
         break;
       }
+      // A label every node carries asks nothing of a node.
+      if (graph.node_count_with_label(name) == nodes) continue;
       labels_.push_back(*id);
     }
     open_ = !none_ && labels_.empty() && filters_.empty() && chunk_ == nullptr;

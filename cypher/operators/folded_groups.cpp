@@ -639,32 +639,38 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       StepTest& a = *steps[how.step(0, k)];
       StepTest& b = *steps[how.step(1, k)];
       const std::uint32_t epoch = state->epoch;
-      each_transition(
-          a, from, how.from == 0 ? a.direction : core::reversed(a.direction), state->buffers[0],
-          [&](std::size_t, const Transition& t) {
-            const std::uint64_t y = t.neighbour;
-            if (state->mid_stamp[y] == epoch) {
-              if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
-              return;
-            }
-            if (!admits(how.position(1, k), y)) return;
-            state->mid_stamp[y] = epoch;
-            state->mid_rel[y] = t.rel;
-            state->mid_twice[y] = 0;
-            mid.push_back(y);
-          },
-          via);
-      each_transition(
-          b, mid, how.from == 0 ? b.direction : core::reversed(b.direction), state->buffers[1],
-          [&](std::size_t at, const Transition& t) {
-            const std::uint64_t y = mid[at];
-            if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
-            const std::uint64_t z = t.neighbour;
-            if (m.stamp[z] == epoch || !admits(how.position(2, k), z)) return;
-            m.stamp[z] = epoch;
-            m.order.push_back(z);
-          },
-          via);
+      // A pool worker's view may be asked inside its own visit: the transitions are visited as the
+      // lists are read, not listed first.
+      const auto each = [&](StepTest& step, std::span<const std::uint64_t> nodes,
+                            core::Direction dir, std::vector<Transition>& buffer, auto&& visit) {
+        if (via != nullptr) {
+          each_transition_direct(step, nodes, dir, buffer, visit, via);
+        } else {
+          each_transition(step, nodes, dir, buffer, visit, via);
+        }
+      };
+      each(a, from, how.from == 0 ? a.direction : core::reversed(a.direction), state->buffers[0],
+           [&](std::size_t, const Transition& t) {
+             const std::uint64_t y = t.neighbour;
+             if (state->mid_stamp[y] == epoch) {
+               if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
+               return;
+             }
+             if (!admits(how.position(1, k), y)) return;
+             state->mid_stamp[y] = epoch;
+             state->mid_rel[y] = t.rel;
+             state->mid_twice[y] = 0;
+             mid.push_back(y);
+           });
+      each(b, mid, how.from == 0 ? b.direction : core::reversed(b.direction), state->buffers[1],
+           [&](std::size_t at, const Transition& t) {
+             const std::uint64_t y = mid[at];
+             if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
+             const std::uint64_t z = t.neighbour;
+             if (m.stamp[z] == epoch || !admits(how.position(2, k), z)) return;
+             m.stamp[z] = epoch;
+             m.order.push_back(z);
+           });
     };
     for (std::size_t g = begin; g < end; ++g) {
       if (++state->epoch == 0) {

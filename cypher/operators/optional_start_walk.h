@@ -57,7 +57,10 @@ class StartWalk {
         for (const std::string& name : chain.nodes[p].labels) {
           const auto id = graph.interner().lookup(name);
           if (!id) plain->none = true;
-          if (id) plain->ids.push_back(*id);
+          // A label every node carries asks nothing of a node.
+          if (id && graph.node_count_with_label(name) != graph.node_count()) {
+            plain->ids.push_back(*id);
+          }
         }
       }
     }
@@ -84,6 +87,28 @@ class StartWalk {
   // ahead for every node (count_last_steps()).
   bool answers_in_batches() const {
     return k_ == 2 && !steps_[0]->filtered() && !steps_[1]->filtered() && plain_[1] && plain_[2];
+  }
+
+  // Whether the start's position asks nothing of the nodes a scan of `label` gives (none: every
+  // node) but that they are the scan's.
+  bool start_admits_scan(const std::optional<std::string>& label,
+                         const core::GraphAccess& graph) const {
+    const std::optional<Labels>& plain = plain_.front();
+    if (!plain || plain->none) return false;
+    if (plain->ids.empty()) return true;
+    if (!label || plain->ids.size() != 1) return false;
+    return graph.interner().lookup(*label) == plain->ids.front();
+  }
+
+  // A node's last-step count as another count over the same steps found it (the relationships
+  // the last step takes from it, every end admitted), kept for every walk.
+  void keep_last_steps(std::uint64_t node, std::uint64_t count) {
+    if (node < last_.size()) {
+      std::atomic_ref(last_[node])
+          .store(
+              kept_count(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMostCounted))),
+              std::memory_order_relaxed);
+    }
   }
 
   // The last step's counts of `nodes` (nodes of the graph), kept for every walk.
@@ -113,8 +138,11 @@ class StartWalk {
   // How many of `starts` the chain has no path from, answered a batch at a time: a start with a
   // neighbour whose last step has more than one relationship has a path (one of them is not the
   // relationship the first step took); one whose neighbours have none has none; the others are
-  // walked one by one.
-  std::uint64_t unmatched(std::span<const std::uint64_t> starts, Walker& w) {
+  // walked one by one. `admitted`: the starts are known to be admitted by the first position
+  // (they are the nodes of the label it asks for). `each` (per node id, where given): 1 for the
+  // starts the chain has a path from.
+  std::uint64_t unmatched(std::span<const std::uint64_t> starts, bool admitted, Walker& w,
+                          std::uint8_t* each = nullptr) {
     enum : std::uint8_t { kOpen, kFound, kWalk };
     std::uint64_t alone = 0;
     std::vector<std::uint64_t> batch;
@@ -124,7 +152,7 @@ class StartWalk {
     for (std::size_t from = 0; from < starts.size(); from += folded::kBatch) {
       batch.clear();
       for (std::size_t i = from; i < std::min(starts.size(), from + folded::kBatch); ++i) {
-        if (admits(0, starts[i], w)) {
+        if (admitted || admits(0, starts[i], w)) {
           batch.push_back(starts[i]);
         } else {
           ++alone;
@@ -144,11 +172,15 @@ class StartWalk {
         return found;
       });
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (state[i] == kOpen) {
-          ++alone;
-        } else if (state[i] == kWalk) {
+        bool found = state[i] == kFound;
+        if (state[i] == kWalk) {
           w.taken.clear();
-          if (reach(0, batch[i], w) != Reach::Found) ++alone;
+          found = reach(0, batch[i], w) == Reach::Found;
+        }
+        if (!found) {
+          ++alone;
+        } else if (each != nullptr) {
+          each[batch[i]] = 1;
         }
       }
       eval::check_query_limits();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,6 +14,8 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/scan_ids.h"
+#include "cypher/operators/aggregate/two_hop_counts.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
@@ -157,12 +158,12 @@ bool output_key(const frame::Row& row, const std::vector<std::optional<std::size
   return true;
 }
 
-// The ids a plain scan of `variable` gives, in its order; none for another plan.
-std::optional<core::IdList> scanned_starts(const LogicalPlan& plan, const std::string& variable,
-                                           const core::GraphAccess& graph) {
+// The ids a plain scan of `variable` gives; none for another plan.
+std::optional<ScanIds> scanned_starts(const LogicalPlan& plan, const std::string& variable,
+                                      const core::GraphAccess& graph) {
   const auto* scan = plan.as<planner::AllNodesScan>();
   if (scan == nullptr || scan->variable != variable) return std::nullopt;
-  return scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+  return ScanIds::of_scan(scan->label, graph);
 }
 
 }  // namespace
@@ -294,55 +295,84 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
   GroupedAggregation unmatched(plan_.keys, plan_.aggregations);
   std::optional<StartWalk> walk;
   bool counted = false;
+  std::vector<std::uint8_t> matched_ids;  // per node id: 1 where the part matches the start
+  std::optional<std::vector<frame::Row>> matched_early;  // the matched rows, counted already
   {
     // Whether the part matches a start: walked over the chain where it is one, else its first
     // row asked of the part's plan.
     const std::optional<std::size_t> start_slot =
         fold_ ? layout.slot_of(start_) : std::optional<std::size_t>{};
     if (start_slot) walk.emplace(*fold_, *from_top_, graph, layout);
-    // Without grouping keys over a plain scan, the starts are only counted: the ones the part
-    // matches nothing for, walked in ranges on the pool, stand as one row for all of them.
-    if (walk && plan_.keys.empty()) {
-      if (std::optional<core::IdList> ids = scanned_starts(*optional.input, start_, graph)) {
+    // Over a plain scan the starts are walked in ranges on the pool: without grouping keys they
+    // are only counted, and the ones the part matches nothing for stand as one row for all of
+    // them; with keys each start's answer is kept (per node id) for its row below.
+    if (walk) {
+      if (std::optional<ScanIds> ids = scanned_starts(*optional.input, start_, graph)) {
         if (const core::GraphAccess* base = parallel_walk_view(graph, ids->size())) {
+          if (!plan_.keys.empty()) {
+            matched_ids.assign(graph.next_node_id(), 0);
+            held_memory().add(matched_ids.size());
+          }
+          std::uint8_t* each = plan_.keys.empty() ? nullptr : matched_ids.data();
           const std::size_t chunks = walk_chunk_count(ids->size());
           std::vector<std::uint64_t> alone(chunks, 0);
           // Over two plain steps every node's last step is counted first, on the pool: the
           // starts are then answered a batch at a time from those counts.
           const bool batched = walk->answers_in_batches();
-          if (batched) {
+          const bool admitted =
+              walk->start_admits_scan(optional.input->as<planner::AllNodesScan>()->label, graph);
+          // Where the starts are every node and every relationship a step, the count of the
+          // matched paths reads each node's last step too: it keeps those counts for the walk.
+          const bool every_node = ids->size() == graph.node_count();
+          bool counted_last = false;
+          if (batched && every_node && plan_.keys.empty()) {
+            const auto keep = [&](std::uint64_t node, std::uint64_t length) {
+              walk->keep_last_steps(node, length);
+            };
+            SecondLengths lengths{keep};
+            matched_early = aggregate_two_hop_counts(*matched_->as<planner::EagerAggregation>(),
+                                                     graph, layout, &lengths);
+            counted_last = lengths.told;
+          }
+          if (batched && !counted_last) {
             // The starts are every node where they are as many (listing the nodes costs more
             // than counting their steps).
-            const bool every_node = ids->size() == graph.node_count();
-            const core::IdList listed = every_node ? core::IdList{} : graph.all_node_ids();
-            const core::IdList& nodes = every_node ? *ids : listed;
+            const ScanIds listed = every_node ? ScanIds{} : ScanIds::of_scan(std::nullopt, graph);
+            const ScanIds& nodes = every_node ? *ids : listed;
             run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
                             [&](std::size_t, std::size_t begin, std::size_t end) {
                               StartWalk::Walker w(base);
-                              walk->count_last_steps(
-                                  std::span<const std::uint64_t>(nodes).subspan(begin, end - begin),
-                                  w);
+                              std::vector<std::uint64_t> own;
+                              walk->count_last_steps(nodes.range(begin, end, own), w);
                             });
           }
           run_walk_chunks(base, ids->size(), chunks,
                           [&](std::size_t chunk, std::size_t begin, std::size_t end) {
                             StartWalk::Walker w(base);
+                            std::vector<std::uint64_t> own;
+                            const std::span<const std::uint64_t> starts =
+                                ids->range(begin, end, own);
                             if (batched) {
-                              alone[chunk] = walk->unmatched(
-                                  std::span<const std::uint64_t>(*ids).subspan(begin, end - begin),
-                                  w);
+                              alone[chunk] = walk->unmatched(starts, admitted, w, each);
                               return;
                             }
-                            for (std::size_t i = begin; i < end; ++i) {
-                              if (!walk->matches((*ids)[i], w)) ++alone[chunk];
+                            for (const std::uint64_t start : starts) {
+                              if (!walk->matches(start, w)) {
+                                ++alone[chunk];
+                              } else if (each != nullptr) {
+                                each[start] = 1;
+                              }
                             }
                           });
-          const std::uint64_t total = std::accumulate(alone.begin(), alone.end(), std::uint64_t{0});
-          // The aggregates read only the optional part's names, null on such rows: one row
-          // standing for all of them adds their count(*).
-          if (total != 0) unmatched.add(frame::acquire_row(layout.size()), graph, layout, total);
-          counted = true;
           ++optional_start_pooled_runs();
+          if (plan_.keys.empty()) {
+            const std::uint64_t total =
+                std::accumulate(alone.begin(), alone.end(), std::uint64_t{0});
+            // The aggregates read only the optional part's names, null on such rows: one row
+            // standing for all of them adds their count(*).
+            if (total != 0) unmatched.add(frame::acquire_row(layout.size()), graph, layout, total);
+            counted = true;
+          }
         }
       }
     }
@@ -357,7 +387,10 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
       if (walk) {
         const frame::SlotValue& v = row[*start_slot];
         if (v.is_null()) return false;
-        if (v.tag() == frame::SlotTag::NodeRef) return walk->matches(v.node_id(), walker);
+        if (v.tag() == frame::SlotTag::NodeRef) {
+          if (v.node_id() < matched_ids.size()) return matched_ids[v.node_id()] != 0;
+          return walk->matches(v.node_id(), walker);
+        }
       }
       if (!part) part.emplace(*optional.inner);
       return !part->run(row, graph, layout, 1).empty();
@@ -375,9 +408,14 @@ std::optional<std::vector<frame::Row>> OptionalStartsAggregation::per_start_rows
     }
   }
   std::vector<frame::Row> unmatched_rows = unmatched.finish(graph, layout);
-  const OperatorPtr matched_op =
-      make_eager_aggregation(*matched_->as<planner::EagerAggregation>(), true);
-  std::vector<frame::Row> matched_rows = drain_operator(*matched_op, graph, layout);
+  std::vector<frame::Row> matched_rows;
+  if (matched_early) {
+    matched_rows = std::move(*matched_early);
+  } else {
+    const OperatorPtr matched_op =
+        make_eager_aggregation(*matched_->as<planner::EagerAggregation>(), true);
+    matched_rows = drain_operator(*matched_op, graph, layout);
+  }
 
   // The unmatched starts' rows counted into the matched rows' count(*).
   const auto add_counts = [&](frame::Row& row, const frame::Row& alone) {

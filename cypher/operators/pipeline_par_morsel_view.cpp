@@ -17,6 +17,10 @@ void MorselView::expand_frontier(std::span<const std::uint64_t> nodes, core::Dir
 
 const core::Interner& MorselView::interner() const { return wrapped_.interner(); }
 
+void MorselView::prefetch_neighbors(std::span<const core::AdjacentEdge> steps) const {
+  wrapped_.prefetch_neighbors(steps);
+}
+
 #define LUMIVALE_WRAPPED(Ret, name, params, args) \
   Ret MorselView::name params const { return wrapped_.name args; }
 LUMIVALE_GRAPH_READS(LUMIVALE_WRAPPED)

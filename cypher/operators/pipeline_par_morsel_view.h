@@ -25,6 +25,7 @@ class MorselView final : public core::ReadOnlyGraphAccess {
   void expand_frontier(std::span<const std::uint64_t> nodes, core::Direction dir,
                        const core::TypeIdSet* types, core::NodeIdSet& out) const override;
   const core::Interner& interner() const override;
+  void prefetch_neighbors(std::span<const core::AdjacentEdge> steps) const override;
 
  private:
   core::GraphAccess& wrapped_;

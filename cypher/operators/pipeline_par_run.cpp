@@ -18,6 +18,7 @@
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/run_tables.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_morsel_view.h"
 #include "cypher/operators/pipeline_par_plan.h"
@@ -72,12 +73,14 @@ struct ActivePipeline {
 
 eval::QueryContext shared_context() {
   eval::QueryContext* current = eval::current_query_context();
+  eval::QueryContext context;
   if (current != nullptr) {
     if (!current->statement_clock_ns) (void)eval::current_instant(false);
-    return current->worker_copy();
+    context = current->worker_copy();
+  } else {
+    context.statement_clock_ns = platform::wall_clock_ns();
   }
-  eval::QueryContext context;
-  context.statement_clock_ns = platform::wall_clock_ns();
+  context.run_tables = std::make_shared<eval::RunTables>();
   return context;
 }
 

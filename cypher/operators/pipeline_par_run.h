@@ -49,7 +49,8 @@ std::uint64_t started_pipeline_count();
 std::uint64_t streamed_chunk_count();
 
 // The statement's context with its statement instant fixed, for the chunks of one run: taken on
-// the calling thread, so that every chunk reads the same instant.
+// the calling thread, so that every chunk reads the same instant. It carries a fresh set of the
+// tables the run's chunks share (eval::RunTables).
 eval::QueryContext shared_context();
 
 // One chunked run in progress, counted among active_pipeline_count(); `previous` is how many

@@ -1079,28 +1079,40 @@ TEST(AggregationRoutes, TwoStepRoutesSeeTheStatementsOwnLabels) {
 // over their own loop), two parallel ones i -> 31i+7 from even nodes, U ones i -> 13i from every
 // fifth, W ones (never a loop) i -> 7i+3 and i -> i+5 from two nodes in three. Enough starts for
 // the two-step DISTINCT to walk its tables on the pool.
+core::GraphStore make_pooled_two_step_graph() {
+  constexpr std::uint64_t kNodes = 20000;
+  core::GraphStore g;
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    std::vector<std::string> labels{"S"};
+    if (i % 3 == 0) labels.emplace_back("E");
+    ids.push_back(g.create_node(labels, core::PropertyMap{{"v", static_cast<std::int64_t>(i)}}));
+  }
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    if (i % 7 == 0) g.create_edge(ids[i], ids[i], "T", {});
+    if (i % 4 != 3) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
+    if (i % 2 == 0) {
+      for (int k = 0; k < 2; ++k) g.create_edge(ids[i], ids[(31 * i + 7) % kNodes], "T", {});
+    }
+    if (i % 5 == 0) g.create_edge(ids[i], ids[(13 * i) % kNodes], "U", {});
+    if (i % 3 != 2) {
+      g.create_edge(ids[i], ids[(7 * i + 3) % kNodes], "W", {});
+      g.create_edge(ids[i], ids[(i + 5) % kNodes], "W", {});
+    }
+  }
+  return g;
+}
+
 const core::GraphStore& pooled_two_step_graph() {
+  static const core::GraphStore graph = make_pooled_two_step_graph();
+  return graph;
+}
+
+// The same with every thousandth node gone: ids no node holds lie among the scanned ones.
+const core::GraphStore& gapped_two_step_graph() {
   static const core::GraphStore graph = [] {
-    constexpr std::uint64_t kNodes = 20000;
-    core::GraphStore g;
-    std::vector<std::uint64_t> ids;
-    for (std::uint64_t i = 0; i < kNodes; ++i) {
-      std::vector<std::string> labels{"S"};
-      if (i % 3 == 0) labels.emplace_back("E");
-      ids.push_back(g.create_node(labels, core::PropertyMap{{"v", static_cast<std::int64_t>(i)}}));
-    }
-    for (std::uint64_t i = 0; i < kNodes; ++i) {
-      if (i % 7 == 0) g.create_edge(ids[i], ids[i], "T", {});
-      if (i % 4 != 3) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
-      if (i % 2 == 0) {
-        for (int k = 0; k < 2; ++k) g.create_edge(ids[i], ids[(31 * i + 7) % kNodes], "T", {});
-      }
-      if (i % 5 == 0) g.create_edge(ids[i], ids[(13 * i) % kNodes], "U", {});
-      if (i % 3 != 2) {
-        g.create_edge(ids[i], ids[(7 * i + 3) % kNodes], "W", {});
-        g.create_edge(ids[i], ids[(i + 5) % kNodes], "W", {});
-      }
-    }
+    core::GraphStore g = make_pooled_two_step_graph();
+    (void)testing::run_statement(g, "MATCH (n) WHERE n.v % 1000 = 17 DETACH DELETE n");
     return g;
   }();
   return graph;
@@ -1254,8 +1266,9 @@ TEST(AggregationRoutes, TwoStepCountOfEveryNodeOnThePool) {
       "MATCH (a)-->()<--(c) RETURN count(*)",
       "MATCH (a)<--()-->(c) RETURN count(c)",
   };
-  expect_route_on_pools(pooled_two_step_graph(), queries, operators::AggregationRoute::TwoHopCount,
-                        0);
+  for (const core::GraphStore* graph : {&pooled_two_step_graph(), &gapped_two_step_graph()}) {
+    expect_route_on_pools(*graph, queries, operators::AggregationRoute::TwoHopCount, 0);
+  }
 }
 
 // 20,000 :S nodes with v = i, every third also an E, most without relationships: node 7 a hub with

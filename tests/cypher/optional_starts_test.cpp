@@ -190,13 +190,34 @@ TEST(OptionalStarts, StartsOfALargeScanCountedOnThePoolAsThePlainRows) {
       "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[r]->(m) WHERE type(r) = 'G' RETURN count(*) AS c",
       "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F|G]-(m) RETURN count(*) AS c",
       "MATCH (n:U) OPTIONAL MATCH (n)-[]->(x)<-[]-(m) RETURN count(*) AS c",
+      // Grouped by the start's values: each start's answer taken on the pool for its row.
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) "
+      "RETURN n.v AS k, count(*) AS c, count(m) AS p, sum(m.v) AS s",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]-(x)-[:F]-(m:W) RETURN n.w AS k, count(*) AS c",
+      "MATCH (n:U) OPTIONAL MATCH (n)-[:F]->()-[:F]->()-[:F]->(m) "
+      "RETURN n.v % 4 AS k, count(*) AS c ORDER BY k",
+      // Starts asking another label than the scan's, and a scan of every node.
+      "MATCH (n:U) OPTIONAL MATCH (n:W)-[:F]->(x)-[:F]->(m) RETURN count(*) AS c",
+      "MATCH (n) OPTIONAL MATCH (n)-[:F]->(x)-[:F]->(m) RETURN count(*) AS c",
   };
   const bool pooled = tbb::this_task_arena::max_concurrency() > 1;
-  // The lists as written, then folded into compact arrays of type runs.
-  for (const bool compacted : {false, true}) {
-    if (compacted) g.compact_adjacency();
+  // The lists as written, then folded into compact arrays of type runs; then with ids no node
+  // holds any longer and nodes without the label among the scanned ones; then with one type
+  // left, every node a U (the count of the matched paths then counts each node's last step).
+  for (const std::string_view state : {"written", "compacted", "with gaps", "one type"}) {
+    if (state == "compacted") g.compact_adjacency();
+    if (state == "with gaps") {
+      (void)run_statement(g, "MATCH (a:U) WHERE a.i % 97 = 4 DETACH DELETE a");
+      (void)run_statement(g,
+                          "MATCH (a:U) WHERE a.i % 89 = 3 "
+                          "CREATE (a)-[:F]->(:V)-[:F]->(:V)<-[:F]-(a)");
+    }
+    if (state == "one type") {
+      (void)run_statement(g, "MATCH ()-[r:G]->() DELETE r");
+      (void)run_statement(g, "MATCH (v:V) DETACH DELETE v");
+    }
     for (const std::string& text : shapes) {
-      SCOPED_TRACE(text + (compacted ? " (compacted)" : ""));
+      SCOPED_TRACE(text + " (" + std::string(state) + ")");
       RunOptions unoptimised;
       unoptimised.optimize = false;
       const std::string expected = run_statement(g, text, unoptimised);

@@ -19,6 +19,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/slot_entities.h"
+#include "cypher/operators/aggregate/scan_ids.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/physical_operator.h"
@@ -183,7 +184,7 @@ bool parallel_second_steps(const core::GraphAccess& base, std::span<const std::u
 
 std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout) {
+    const frame::FrameLayout& layout, SecondLengths* second_lengths) {
   const auto shape = two_hop_shape(plan);
   if (!shape) return std::nullopt;
   const planner::ExpandFields& f = *shape->steps.first.expand;
@@ -192,14 +193,21 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
 
   std::vector<std::uint64_t> starts;
   bool every_start = false;  // every node of the graph, once
+  // Where every start is every node, they are listed only for the walks that need them listed.
+  std::optional<ScanIds> unlisted;
   if (const auto* scan = f.input->as<planner::AllNodesScan>(); scan != nullptr) {
     // The ids the scan would put on its rows, without the rows.
-    auto ids = eval::take_seed_ids();
-    if (!ids) {
-      ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
-      every_start = ids->size() == graph.node_count();
+    if (auto ids = eval::take_seed_ids()) {
+      starts = std::move(*ids);
+    } else {
+      ScanIds scanned = ScanIds::of_scan(scan->label, graph);
+      every_start = scanned.size() == graph.node_count();
+      if (scanned.every_below != 0) {
+        unlisted = std::move(scanned);
+      } else {
+        starts = std::move(scanned).take_listed();
+      }
     }
-    starts = std::move(*ids);
   } else {
     const OperatorPtr source = build_operator(*f.input);
     std::uint32_t pulled = 0;
@@ -238,6 +246,9 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
                             [&](std::size_t i, core::AdjList out, core::AdjList in) {
                               const auto second = on_in ? in : out;
                               total += (back_in ? in : out).size() * second.size();
+                              if (second_lengths != nullptr) {
+                                second_lengths->tell(batch[i], second.size());
+                              }
                               if (!shape->steps.apart) return;
                               if (!same_way) {
                                 total -= second.size();
@@ -251,22 +262,27 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
       return total;
     };
     std::uint64_t total = 0;
+    const ScanIds listed_starts{std::move(starts)};
+    const ScanIds& nodes = unlisted ? *unlisted : listed_starts;
     try {
-      if (const core::GraphAccess* view = parallel_walk_view(graph, starts.size())) {
+      if (const core::GraphAccess* view = parallel_walk_view(graph, nodes.size())) {
         // Ranges of the nodes on the pool, their sums added once all are done.
-        const std::size_t chunks = walk_chunk_count(starts.size());
+        const std::size_t chunks = walk_chunk_count(nodes.size());
         std::vector<std::uint64_t> sums(chunks, 0);
-        run_walk_chunks(
-            view, starts.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-              sums[c] = paths_through(*view, std::span(starts).subspan(begin, end - begin));
-            });
+        run_walk_chunks(view, nodes.size(), chunks,
+                        [&](std::size_t c, std::size_t begin, std::size_t end) {
+                          std::vector<std::uint64_t> own;
+                          sums[c] = paths_through(*view, nodes.range(begin, end, own));
+                        });
         for (const std::uint64_t s : sums) total += s;
       } else {
-        total = paths_through(graph, starts);
+        std::vector<std::uint64_t> own;
+        total = paths_through(graph, nodes.range(0, nodes.size(), own));
       }
     } catch (const core::GraphError& e) {
       throw CypherError(e);
     }
+    if (second_lengths != nullptr) second_lengths->told = true;
     std::vector<frame::Row> out;
     frame::Row row = frame::acquire_row(layout.size());
     fill_counts(plan, layout, row, total);
@@ -274,6 +290,7 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
     return out;
   }
 
+  if (unlisted) starts = std::move(*unlisted).take_listed();
   // First steps: per middle node, how many reach it and, where the second step could walk back
   // over one, how many over each relationship.
   PerNode<std::uint32_t> reached(graph);

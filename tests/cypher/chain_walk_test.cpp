@@ -1,0 +1,175 @@
+// Aggregations over chains whose Filters compare nodes apart, or whose items read several nodes,
+// answered by walking the paths with each tuple of alike values weighing its paths: the
+// unoptimised plan's rows (values, groups in their order, errors) on a graph of the corners
+// relationship uniqueness and the comparisons meet, and proof that the walk answered.
+#include "cypher/operators/chain_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <span>
+
+#include "aggregation_shapes.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/bind_plan_variables.h"
+#include "cypher/operators/build_operator.h"
+#include "statement_run_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+// a..h :User with ages (f none, g the string "35"), integer scores on some, weights on a and h
+// (h's a float); :Friend a->b,
+// b->a, a->b (parallel), b->c, c->a (a triangle with the pair), c->c, d->d (self-loops), c->d,
+// d->e, e->d, e->f, b->e, f->f, g->a, a->g, h->b, b->h; one :Follows b->g.
+void make_corners(core::GraphStore& graph) {
+  std::vector<std::uint64_t> ids;
+  const std::int64_t ages[] = {20, 35, 50, 35, 61, -1, -2, 44};
+  for (int i = 0; i < 8; ++i) {
+    core::PropertyMap props{{"name", std::string(1, static_cast<char>('a' + i))}};
+    if (ages[i] >= 0) props.emplace("age", ages[i]);
+    if (ages[i] == -2) props.emplace("age", std::string("35"));
+    if (i < 4 || i == 7) props.emplace("score", std::int64_t{10 * i + 1});
+    if (i == 0) props.emplace("weight", std::int64_t{3});
+    if (i == 7) props.emplace("weight", 2.5);
+    ids.push_back(graph.create_node({"User"}, std::move(props)));
+  }
+  const auto rel = [&](int a, int b, const char* type) {
+    graph.create_edge(ids[a], ids[b], type, {});
+  };
+  for (const auto& [a, b] : {std::pair{0, 1},
+                             {1, 0},
+                             {0, 1},
+                             {1, 2},
+                             {2, 0},
+                             {2, 2},
+                             {3, 3},
+                             {2, 3},
+                             {3, 4},
+                             {4, 3},
+                             {4, 5},
+                             {1, 4},
+                             {5, 5},
+                             {6, 0},
+                             {0, 6},
+                             {7, 1},
+                             {1, 7}}) {
+    rel(a, b, "Friend");
+  }
+  rel(1, 6, "Follows");
+}
+
+// Whether the statement's aggregation, run on this thread, was answered by the walk.
+bool walked(const core::GraphAccess& graph, const char* text) {
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  const executor::CompiledQuery compiled = executor::compile_query(text, graph);
+  frame::FrameLayout layout;
+  executor::bind_plan_variables(compiled.plan, layout);
+  const std::uint64_t runs = operators::chain_walk_runs();
+  auto op = operators::build_operator(compiled.plan);
+  try {
+    operators::drain_operator(*op, graph, layout);
+  } catch (const CypherError&) {
+    return false;
+  }
+  return operators::chain_walk_runs() == runs + 1;
+}
+
+// Each text gives the unoptimised rows' answer in their order, with the shortcuts and without;
+// `by_walk`: the walk answered it.
+void expect_plain_answers(const core::GraphAccess& graph, std::span<const char* const> cases,
+                          bool by_walk) {
+  for (const char* text : cases) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    for (const bool shortcuts : {true, false}) {
+      testing::RunOptions engine;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+    }
+    EXPECT_EQ(walked(graph, text), by_walk) << text;
+  }
+}
+
+// Statements the walk answers.
+const char* const kWalked[] = {
+    // An order between the chain's ends, integers beside a missing and a string value.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age < c.age "
+    "RETURN a.name AS k, count(*) AS n",
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE c.age >= a.age "
+    "RETURN c.name AS k, count(b) AS n, sum(b.score) AS s",
+    // Equal values across the chain, the walk over an OPTIONAL step's matches.
+    "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
+    "OPTIONAL MATCH (c)-[:Friend]->() RETURN c.name AS k, count(*) AS n",
+    // The nodes themselves, over steps going either way (relationships kept apart).
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c) WHERE a <> c "
+    "RETURN b.name AS k, count(*) AS n, min(c.name) AS m",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a = d "
+    "RETURN a.name AS k, count(*) AS n",
+    // An order across a step going either way.
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c) WHERE a.age < b.age "
+    "RETURN c.name AS k, count(DISTINCT a.age) AS n, max(a.age) AS m",
+    // Three steps, the comparison two apart, keys on two nodes, no ORDER BY.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c)<-[:Friend]-(d) WHERE b.age <> d.age "
+    "RETURN d.name AS k0, a.age AS k1, count(DISTINCT c) AS n, avg(a.score) AS s",
+    // Grouped by a node apart from the compared ones, under an ORDER BY.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a.age <= c.age "
+    "RETURN d.age AS k, count(*) AS n ORDER BY k DESC",
+};
+
+TEST(ChainWalk, FiltersComparingNodesApartGiveThePlainRowsInTheirOrder) {
+  core::GraphStore graph;
+  make_corners(graph);
+  expect_plain_answers(graph, kWalked, true);
+}
+
+// The same statements walked on the pool's workers; on a generated graph of a few thousand users
+// the starts go in several ranges, each range's tuples merged after the ranges before.
+TEST(ChainWalk, ThePoolsRangesGiveTheOneThreadsRows) {
+  const std::size_t least = operators::chain_walk_pool_starts();
+  operators::chain_walk_pool_starts() = 1;
+  core::GraphStore corners;
+  make_corners(corners);
+  expect_plain_answers(corners, kWalked, true);
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 5000, 9000, 11, 1.5);
+  const char* const cases[] = {
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c) WHERE a.age < c.age "
+      "RETURN c.age % 5 AS k, a.age % 7 AS j, count(*) AS n, sum(b.age % 3) AS s",
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]-(d) WHERE a <> d "
+      "RETURN d.age % 3 AS k, count(DISTINCT a.age % 4) AS n, min(c.age % 5) AS m",
+  };
+  expect_plain_answers(graph, cases, true);
+  operators::chain_walk_pool_starts() = least;
+}
+
+TEST(ChainWalk, FloatTotalsAndErrorsAreLeftToThePlainRows) {
+  core::GraphStore graph;
+  make_corners(graph);
+  const char* const cases[] = {
+      // A float in a sum: another order could sum it otherwise.
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.name <> c.name "
+      "RETURN b.name AS k, sum(a.score) AS s, sum(c.weight) AS t",
+      // The comparison raises on a path (a string's age in arithmetic).
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age + 1 < c.age - 1 "
+      "RETURN a.name AS k, count(*) AS n",
+  };
+  expect_plain_answers(graph, cases, false);
+}
+
+TEST(ChainWalk, AWalkPastItsStepsGivesWayToThePlainRows) {
+  core::GraphStore graph;
+  make_corners(graph);
+  const char* const text =
+      "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a.age < d.age "
+      "RETURN b.name AS k, count(*) AS n";
+  const std::uint64_t most = operators::chain_walk_most_steps();
+  operators::chain_walk_most_steps() = 8;
+  expect_plain_answers(graph, std::span<const char* const>(&text, 1), false);
+  operators::chain_walk_most_steps() = most;
+  expect_plain_answers(graph, std::span<const char* const>(&text, 1), true);
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
