@@ -64,10 +64,11 @@ bool folded(const core::GraphAccess& graph, const char* text, bool shortcuts) {
   return operators::folded_chain_runs() == runs + 1;
 }
 
-// Each text folded, with or without the shortcuts, into the unoptimised rows' answer (which is no
-// error), the groups in the plain rows' order too.
+// Each text folded (where `by_fold`, else answered by the plain rows), with or without the
+// shortcuts, into the unoptimised rows' answer (which is no error), the groups in the plain rows'
+// order too.
 void expect_folded_as_the_plain_rows(const core::GraphAccess& graph,
-                                     std::span<const char* const> cases) {
+                                     std::span<const char* const> cases, bool by_fold = true) {
   for (const char* text : cases) {
     const std::string expected = testing::run_statement(
         graph, text,
@@ -77,7 +78,7 @@ void expect_folded_as_the_plain_rows(const core::GraphAccess& graph,
       testing::RunOptions engine;
       engine.shortcuts = shortcuts;
       EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-      EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
+      EXPECT_EQ(folded(graph, text, shortcuts), by_fold) << "counted or not as expected: " << text;
     }
   }
 }
@@ -405,19 +406,8 @@ TEST(FoldedChain, ManyNodesOfTheirOwnValuesGiveThePlainAnswers) {
       graph.create_edge(ids[i], ids[(i + 1) % kNodes], "R", {});
       graph.create_edge(ids[i], ids[(i * 7 + 3) % kNodes], "R", {});
     }
-    for (const char* text : cases) {
-      const std::string expected = testing::run_statement(
-          graph, text,
-          {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-      ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-      for (const bool shortcuts : {true, false}) {
-        testing::RunOptions engine;
-        engine.shortcuts = shortcuts;
-        EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-        // A float among the totals: the plain rows answer.
-        EXPECT_EQ(folded(graph, text, shortcuts), !with_float) << text;
-      }
-    }
+    // A float among the totals: the plain rows answer.
+    expect_folded_as_the_plain_rows(graph, cases, !with_float);
   }
 }
 
