@@ -261,8 +261,7 @@ class GraphAccess {
   // worth of rows has asked for it since the table last changed. False (and `out` untouched)
   // where no column is there yet or the view keeps none; the reader is exact only for the view's
   // own reads of a store no other thread changes meanwhile.
-  virtual bool node_int_cells(std::uint32_t key_id, std::uint64_t reads,
-                              NodeIntCells& out) const {
+  virtual bool node_int_cells(std::uint32_t key_id, std::uint64_t reads, NodeIntCells& out) const {
     (void)key_id;
     (void)reads;
     (void)out;
