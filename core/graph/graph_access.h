@@ -48,6 +48,7 @@ inline double number_or(const std::optional<PropertyValue>& value, double fallba
 
 class Interner;
 struct NodeIntColumn;
+class NodeIntCells;
 // Defined with the property, relationship and composite indexes, constraints and statistics.
 class NodeIndexRegistry;
 class EdgeIndexRegistry;
@@ -255,6 +256,17 @@ class GraphAccess {
   // being the node all_node_ids() lists i-th; it stays exact for this view's reads while the
   // caller holds it. None where the view keeps no such column (the caller then reads the ids and
   // node_property_columns).
+  // A reader of single nodes' values of integer property `key_id` from such a column, counting
+  // `reads` more reads of the key done the slow way: the store builds the column once a table's
+  // worth of rows has asked for it since the table last changed. False (and `out` untouched)
+  // where no column is there yet or the view keeps none; the reader is exact only for the view's
+  // own reads of a store no other thread changes meanwhile.
+  virtual bool node_int_cells(std::uint32_t key_id, std::uint64_t reads, NodeIntCells& out) const {
+    (void)key_id;
+    (void)reads;
+    (void)out;
+    return false;
+  }
   virtual std::shared_ptr<const NodeIntColumn> node_int_column(std::uint32_t key_id) const {
     (void)key_id;
     return nullptr;

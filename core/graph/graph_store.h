@@ -341,6 +341,7 @@ class GraphStore final : public GraphAccess {
   // Loads the index slots of the neighbours, then their records (the lines holding their labels
   // and the start of their properties).
   void prefetch_neighbors(std::span<const AdjacentEdge> steps) const override;
+  bool node_int_cells(std::uint32_t key_id, std::uint64_t reads, NodeIntCells& out) const override;
   LUMIVALE_GRAPH_WRITES_OVERRIDE
   void create_composite_index(std::string_view name, std::string_view label_or_type,
                               std::span<const std::string> properties, bool relationship) override;

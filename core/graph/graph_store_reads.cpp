@@ -605,6 +605,18 @@ void GraphStore::prefetch_neighbors(std::span<const AdjacentEdge> steps) const {
   }
 }
 
+bool GraphStore::node_int_cells(std::uint32_t key_id, std::uint64_t reads,
+                                NodeIntCells& out) const {
+  if (nodes_.empty()) return false;
+  const auto entries = nodes_.entries();
+  auto column =
+      node_columns_.find_or_build(key_id, nodes_.changes(), reads, entries.size(),
+                                  [&](NodeIntColumn& col) { fill_column(entries, key_id, col); });
+  if (!column) return false;
+  out = NodeIntCells(std::move(column), nodes_.positions(), nodes_.change_counter());
+  return true;
+}
+
 std::shared_ptr<const NodeIntColumn> GraphStore::node_int_column(std::uint32_t key_id) const {
   if (nodes_.empty()) return nullptr;
   const auto entries = nodes_.entries();

@@ -460,6 +460,8 @@ class DenseIdMap {
   // present key, every clear and assignment counts, whether or not a record's value changed;
   // reads never count. Derived data stamped with this count is exact while it stays the same.
   std::uint64_t changes() const { return changes_; }
+  // The count itself, for a reader that compares it at every read.
+  const std::uint64_t& change_counter() const { return changes_; }
 
  private:
   std::vector<Slot> dense_;

@@ -21,6 +21,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/graph/compact_props.h"
+#include "core/graph/id_map.h"
+
 namespace lumivale::core {
 
 // One key's integer column over a node table, by storage position.
@@ -32,6 +35,40 @@ struct NodeIntColumn {
   bool ascending = false;  // node ids rise with storage position
   bool all_ints = false;  // no cell holds a value of another kind
   std::uint64_t held = 0;  // cells holding a value of any kind (present not 0)
+};
+
+// Reads of one integer property of single nodes from a column kept beside the node table, by id:
+// each read answers what CompactProps::get_int of the node's record answers, while the table
+// stays as it was when the column was built (its change count is compared at every read). The
+// table and its positions must outlive the reader.
+class NodeIntCells {
+ public:
+  // What read() answers where the column cannot: the table changed since, or the id is no node.
+  static constexpr std::uint8_t kNoCell = 0xFF;
+
+  NodeIntCells() = default;
+  NodeIntCells(std::shared_ptr<const NodeIntColumn> column, const IdPositions& positions,
+               const std::uint64_t& changes)
+      : column_(std::move(column)), positions_(&positions), changes_(&changes) {}
+
+  explicit operator bool() const { return column_ != nullptr; }
+  // Requires a column.
+  const NodeIntColumn& column() const { return *column_; }
+  // kPresentInt with `out` set, 0 for no value (or null), kPresentOther for a value of another
+  // kind, kNoCell where the column cannot tell.
+  std::uint8_t read(std::uint64_t node, std::int64_t& out) const {
+    if (*changes_ != column_->stamp) return kNoCell;
+    const std::uint32_t pos = positions_->find(node);
+    if (pos == IdPositions::kAbsent) return kNoCell;
+    const std::uint8_t held = column_->present[pos];
+    if (held == kPresentInt) out = column_->values[pos];
+    return held;
+  }
+
+ private:
+  std::shared_ptr<const NodeIntColumn> column_;
+  const IdPositions* positions_ = nullptr;
+  const std::uint64_t* changes_ = nullptr;
 };
 
 class NodeColumnCache {

@@ -13,6 +13,7 @@
 #include "cypher/ast/engine_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/builtin_entry.h"
+#include "cypher/eval/column_reads.h"
 #include "cypher/eval/expression_limits.h"
 #include "cypher/eval/iterating_exprs.h"
 #include "cypher/eval/label_test.h"
@@ -646,6 +647,7 @@ CypherValue node_property_by_id(const core::GraphAccess& graph, std::uint64_t id
   if (memo != nullptr) {
     if (const CypherValue* known = memo->find(&graph, id, key_id)) return known->clone();
   }
+  if (CypherValue cell; read_column_cell(graph, id, key_id, cell)) return cell;
   std::optional<core::PropertyValue> stored;
   try {
     stored = graph.node_property_by_key(id, key_id);
@@ -653,6 +655,7 @@ CypherValue node_property_by_id(const core::GraphAccess& graph, std::uint64_t id
     throw CypherError::semantic("deleted entity access");
   }
   CypherValue value = stored ? property_into_value(std::move(*stored)) : CypherValue::null();
+  note_record_value(graph, key_id, value);
   if (memo != nullptr) memo->remember(&graph, id, key_id, value);
   return value;
 }

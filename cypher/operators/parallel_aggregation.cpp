@@ -17,6 +17,7 @@
 #include "core/tx/read_view.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/chunk_thread.h"
+#include "cypher/eval/column_reads.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
@@ -188,6 +189,7 @@ struct AggregationRun {
     try {
       eval::ChunkThreadState state(context);
       const core::StripeReadGuard held = core::hold_reads(view);
+      const eval::ColumnReads columns(view);
       eval::check_deadline();
       pipeline_par::set_morsel_ids(std::vector<std::uint64_t>(ids.begin(), ids.end()));
       OperatorPtr input = build_operator(*plan.input);

@@ -17,6 +17,11 @@ void MorselView::expand_frontier(std::span<const std::uint64_t> nodes, core::Dir
 
 const core::Interner& MorselView::interner() const { return wrapped_.interner(); }
 
+bool MorselView::node_int_cells(std::uint32_t key_id, std::uint64_t reads,
+                                core::NodeIntCells& out) const {
+  return wrapped_.node_int_cells(key_id, reads, out);
+}
+
 void MorselView::prefetch_neighbors(std::span<const core::AdjacentEdge> steps) const {
   wrapped_.prefetch_neighbors(steps);
 }

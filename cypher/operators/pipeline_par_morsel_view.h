@@ -26,6 +26,8 @@ class MorselView final : public core::ReadOnlyGraphAccess {
                        const core::TypeIdSet* types, core::NodeIdSet& out) const override;
   const core::Interner& interner() const override;
   void prefetch_neighbors(std::span<const core::AdjacentEdge> steps) const override;
+  bool node_int_cells(std::uint32_t key_id, std::uint64_t reads,
+                      core::NodeIntCells& out) const override;
 
  private:
   core::GraphAccess& wrapped_;

@@ -14,6 +14,7 @@
 #include "core/tx/read_view.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/chunk_thread.h"
+#include "cypher/eval/column_reads.h"
 #include "cypher/eval/current_instant.h"
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/query_context.h"
@@ -121,6 +122,7 @@ std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t inde
   try {
     eval::ChunkThreadState state(run.context);
     const core::StripeReadGuard held = core::hold_reads(run.graph);
+    const eval::ColumnReads columns(run.graph);
     std::vector<frame::Row> rows;
     if (!earlier_chunks_suffice(run, index)) {
       eval::check_deadline();
@@ -221,6 +223,7 @@ struct BatchedMorsels::Shared {
     try {
       eval::ChunkThreadState state(*context);
       const core::StripeReadGuard held = core::hold_reads(*view);
+      const eval::ColumnReads columns(*view);
       eval::check_deadline();
       const std::size_t begin = index * kChunk;
       const std::size_t end = std::min(begin + kChunk, ids.size());
