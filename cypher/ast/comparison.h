@@ -25,6 +25,26 @@ inline ComparisonOperator mirrored(ComparisonOperator op) {
   }
 }
 
+// Whether `a op b` holds for two values of one totally ordered kind (`<>` as not `=`).
+template <class T>
+bool holds(ComparisonOperator op, const T& a, const T& b) {
+  switch (op) {
+    case ComparisonOperator::Eq:
+      return a == b;
+    case ComparisonOperator::Neq:
+      return !(a == b);
+    case ComparisonOperator::Lt:
+      return a < b;
+    case ComparisonOperator::Lte:
+      return a <= b;
+    case ComparisonOperator::Gt:
+      return a > b;
+    case ComparisonOperator::Gte:
+      return a >= b;
+  }
+  return false;
+}
+
 // The name `e` compares the type of relationship `rel` with, type(rel) = 'T' or type(rel) <> 'T'
 // either way round, and whether by = (else <>); none for any other expression. Function names
 // are stored in lower case.

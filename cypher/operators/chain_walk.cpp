@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "cypher/ast/comparison.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/checks/aggregate_functions.h"
 #include "cypher/cypher_error.h"
@@ -303,42 +304,6 @@ struct Crossing {
   std::unique_ptr<IntValues> lower_values, higher_values;
 };
 
-ast::ComparisonOperator mirrored_order(ast::ComparisonOperator op) {
-  using O = ast::ComparisonOperator;
-  switch (op) {
-    case O::Lt:
-      return O::Gt;
-    case O::Lte:
-      return O::Gte;
-    case O::Gt:
-      return O::Lt;
-    case O::Gte:
-      return O::Lte;
-    default:
-      return op;
-  }
-}
-
-template <class T>
-bool compared(ast::ComparisonOperator op, T a, T b) {
-  using O = ast::ComparisonOperator;
-  switch (op) {
-    case O::Eq:
-      return a == b;
-    case O::Neq:
-      return a != b;
-    case O::Lt:
-      return a < b;
-    case O::Lte:
-      return a <= b;
-    case O::Gt:
-      return a > b;
-    case O::Gte:
-      return a >= b;
-  }
-  return false;
-}
-
 // The name a side of a comparison reads as the node itself (`property` false) or as one property
 // of it, none for another expression.
 const std::string* side_name(const ast::Expr& e, bool& property) {
@@ -368,7 +333,7 @@ void read_form(Crossing& c, const ast::Expr& f, const FoldedChain& chain,
   if (a == nullptr || b == nullptr || left_property != right_property) return;
   const bool lower_left = *a == chain.nodes[c.lower].name;
   if (!lower_left && *b != chain.nodes[c.lower].name) return;
-  c.op = lower_left ? cmp->chain[0].first : mirrored_order(cmp->chain[0].first);
+  c.op = lower_left ? cmp->chain[0].first : ast::mirrored(cmp->chain[0].first);
   if (!left_property) {
     if (c.op != ast::ComparisonOperator::Eq && c.op != ast::ComparisonOperator::Neq) return;
     c.form = Crossing::Form::Nodes;
@@ -388,13 +353,13 @@ void read_form(Crossing& c, const ast::Expr& f, const FoldedChain& chain,
 bool crossing_admits(Crossing& c, std::uint64_t lower, std::uint64_t higher,
                      folded::NamePredicates& test, const core::GraphAccess& via,
                      const frame::FrameLayout& layout) {
-  if (c.form == Crossing::Form::Nodes) return compared(c.op, lower, higher);
+  if (c.form == Crossing::Form::Nodes) return ast::holds(c.op, lower, higher);
   if (c.form == Crossing::Form::Values) {
     const std::uint8_t x = c.lower_values->kind(lower, via, layout);
     const std::uint8_t y = c.higher_values->kind(higher, via, layout);
     if (x == IntValues::kNull || y == IntValues::kNull) return false;
     if (x == IntValues::kInteger && y == IntValues::kInteger) {
-      return compared(c.op, c.lower_values->value(lower), c.higher_values->value(higher));
+      return ast::holds(c.op, c.lower_values->value(lower), c.higher_values->value(higher));
     }
   }
   const core::EdgeEnds ends{lower, higher, 0};

@@ -263,7 +263,7 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
               break;
             case ColumnTest::Kind::Compare:
               if (cell == core::kPresentOther) return false;
-              keep = cell == core::kPresentInt && compare(test.op, x[test.column], test.value);
+              keep = cell == core::kPresentInt && ast::holds(test.op, x[test.column], test.value);
               break;
           }
           if (!keep) break;

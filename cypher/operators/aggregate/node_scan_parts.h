@@ -141,26 +141,6 @@ struct GroupingPool {
 GroupingPool grouping_pool(const core::GraphAccess& graph, std::size_t rows,
                            std::span<const ItemSpec> specs, bool magnitudes);
 
-// Whether `v` compares with `c` as `op` asks.
-inline bool compare(ast::ComparisonOperator op, std::int64_t v, std::int64_t c) {
-  using Op = ast::ComparisonOperator;
-  switch (op) {
-    case Op::Eq:
-      return v == c;
-    case Op::Neq:
-      return v != c;
-    case Op::Lt:
-      return v < c;
-    case Op::Lte:
-      return v <= c;
-    case Op::Gt:
-      return v > c;
-    case Op::Gte:
-      return v >= c;
-  }
-  return false;
-}
-
 // The fewest rows count_column_groups tallies in one range on the pool.
 inline constexpr std::size_t kTallyRangeRows = 8192;
 

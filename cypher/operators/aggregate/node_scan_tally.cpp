@@ -189,7 +189,7 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
           if (!key) return false;
           break;
         case ColumnTest::Kind::Compare:
-          if (!key || !compare(test.op, *key, test.value)) return false;
+          if (!key || !ast::holds(test.op, *key, test.value)) return false;
           break;
       }
     }

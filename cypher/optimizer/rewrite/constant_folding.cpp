@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/ast/comparison.h"
 #include "cypher/ast/binary_chain.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
@@ -17,25 +18,6 @@ namespace {
 
 using Op = ast::ComparisonOperator;
 using Kind = ast::Literal::Kind;
-
-template <typename T>
-bool ordered(Op op, const T& a, const T& b) {
-  switch (op) {
-    case Op::Eq:
-      return a == b;
-    case Op::Neq:
-      return !(a == b);
-    case Op::Lt:
-      return a < b;
-    case Op::Lte:
-      return a <= b;
-    case Op::Gt:
-      return a > b;
-    case Op::Gte:
-      return a >= b;
-  }
-  return false;
-}
 
 // The decided truth value of `a op b`, or none when the table leaves the pair alone.
 std::optional<bool> compare_literals(const ast::Literal& a, Op op, const ast::Literal& b) {
@@ -47,11 +29,11 @@ std::optional<bool> compare_literals(const ast::Literal& a, Op op, const ast::Li
     return op == Op::Eq ? eq : !eq;
   }
   if (ka == Kind::Integer && kb == Kind::Integer) {
-    return ordered(op, std::get<std::int64_t>(a.value), std::get<std::int64_t>(b.value));
+    return ast::holds(op, std::get<std::int64_t>(a.value), std::get<std::int64_t>(b.value));
   }
   if (ka == Kind::Float && kb == Kind::Float) {
     // IEEE: NaN orders false, <> true
-    return ordered(op, std::get<double>(a.value), std::get<double>(b.value));
+    return ast::holds(op, std::get<double>(a.value), std::get<double>(b.value));
   }
   // An integer against a float exactly, as at run time: rounding the integer to a double would
   // call 2^53 + 1 equal to 2^53.
@@ -62,11 +44,11 @@ std::optional<bool> compare_literals(const ast::Literal& a, Op op, const ast::Li
     if (std::isnan(d)) return op == Op::Neq;
     int o = static_cast<int>(eval::order_integer_float(i, d));
     if (!int_first) o = -o;
-    return ordered(op, o, 0);
+    return ast::holds(op, o, 0);
   }
   if (ka == Kind::String && kb == Kind::String) {
     // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
-    return ordered(op, std::get<std::string>(a.value), std::get<std::string>(b.value));
+    return ast::holds(op, std::get<std::string>(a.value), std::get<std::string>(b.value));
   }
   return std::nullopt;
 }
