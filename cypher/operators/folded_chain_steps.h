@@ -39,6 +39,11 @@ inline bool named(const std::string& name, std::string_view want) {
                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
+// Whether every node of the graph carries the label: a position asking it asks nothing of a node.
+inline bool every_node_carries(const core::GraphAccess& graph, const std::string& label) {
+  return graph.node_count_with_label(label) == graph.node_count();
+}
+
 constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
 
 // An answer kept per id, read by the pool's workers while one of them may keep another.
@@ -194,15 +199,13 @@ class PositionTest {
         filters_(position.filters, layout, position.name),
         state_(id_limit, 0),
         chunk_(chunk) {
-    const std::uint64_t nodes = graph.node_count();
     for (const std::string& name : position.labels) {
       const auto id = graph.interner().lookup(name);
       if (!id) {
         none_ = true;
         break;
       }
-      // A label every node carries asks nothing of a node.
-      if (graph.node_count_with_label(name) == nodes) continue;
+      if (every_node_carries(graph, name)) continue;
       labels_.push_back(*id);
     }
     open_ = !none_ && labels_.empty() && filters_.empty() && chunk_ == nullptr;

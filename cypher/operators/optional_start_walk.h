@@ -57,8 +57,7 @@ class StartWalk {
         for (const std::string& name : chain.nodes[p].labels) {
           const auto id = graph.interner().lookup(name);
           if (!id) plain->none = true;
-          // A label every node carries asks nothing of a node.
-          if (id && graph.node_count_with_label(name) != graph.node_count()) {
+          if (id && !folded::every_node_carries(graph, name)) {
             plain->ids.push_back(*id);
           }
         }
