@@ -1,10 +1,14 @@
 // Reading a folded chain off the plan under an aggregation: its positions, steps and Filters,
-// the way the plan walks it, its OPTIONAL step, and the ids of a seeking leaf.
+// the way the plan walks it, its OPTIONAL step, the ids of a seeking leaf, and whether the paths
+// from a few sought nodes run together enough to fold.
 #include <algorithm>
 #include <array>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
 
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/expr_search.h"
@@ -13,6 +17,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/folded_chain.h"
 
@@ -427,6 +432,169 @@ std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::G
     if ((++pulled & 4095) == 0) eval::check_query_limits();
   }
   return ids;
+}
+
+namespace {
+
+// The most relationships the estimate below lists before it answers from what it has seen.
+constexpr std::uint64_t kEstimateBudget = std::uint64_t{1} << 20;
+
+// One level of the walk from the seeds: its nodes ascending, and the paths reaching each.
+struct Level {
+  std::vector<std::uint64_t> nodes;
+  std::vector<double> paths;
+};
+
+// The walk from the seeds over one side of the chain (its steps in `steps`, each taken from
+// `from` to `to` going `direction`), the steps' types and directions only: the relationships
+// listed (`listed`, one per distinct node and relationship) and the paths reaching the side's end
+// (`paths`). False when the levels grow past the budget before the last step.
+struct SideWalk {
+  double listed = 0;
+  double paths = 0;
+  std::vector<Level> levels;  // levels[i]: the side's i-th position from the seeds
+};
+
+bool walk_side(const core::GraphAccess& graph, const std::vector<const FoldedChain::Step*>& steps,
+               const std::vector<bool>& upwards, std::span<const std::uint64_t> seeds,
+               bool keep_end, std::uint64_t& budget, SideWalk& side) {
+  Level level;
+  level.nodes.assign(seeds.begin(), seeds.end());
+  level.paths.assign(seeds.size(), 1.0);
+  side.paths = static_cast<double>(seeds.size());
+  std::vector<std::pair<std::uint64_t, double>> reached;
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    const FoldedChain::Step& step = *steps[s];
+    const core::Direction dir = upwards[s] ? step.direction : core::reversed(step.direction);
+    const auto types = type_filters(graph, step.types);
+    const auto admits = [&](std::uint32_t type) {
+      for (const auto& t : types) {
+        if (!t || *t == type) return true;
+      }
+      return false;
+    };
+    const bool last = s + 1 == steps.size();
+    const bool keep = !last || keep_end;
+    reached.clear();
+    double paths = 0;
+    bool spent = false;
+    for (std::size_t from = 0; from < level.nodes.size() && !spent; from += kWalkBatch) {
+      const std::size_t n = std::min(kWalkBatch, level.nodes.size() - from);
+      const std::span<const std::uint64_t> batch(level.nodes.data() + from, n);
+      std::uint64_t listed = 0;
+      graph.visit_adjacent(batch, dir, [&](std::size_t i, core::AdjList out, core::AdjList in) {
+        const double c = level.paths[from + i];
+        for (const core::AdjList list : {out, in}) {
+          for (const core::AdjEntry& e : list) {
+            if (!admits(e.type_id)) continue;
+            ++listed;
+            paths += c;
+            if (keep) reached.emplace_back(e.neighbor_id, c);
+          }
+        }
+      });
+      side.listed += static_cast<double>(listed);
+      spent = listed >= budget;
+      budget -= std::min(budget, listed);
+      eval::check_query_limits();
+    }
+    // Past the budget on the last step, the paths and relationships seen so far tell.
+    if (spent && !last) return false;
+    side.levels.push_back(std::move(level));
+    if (last) side.paths = paths;
+    if (!keep) return true;
+    std::sort(reached.begin(), reached.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    level = Level{};
+    for (const auto& [node, c] : reached) {
+      if (!level.nodes.empty() && level.nodes.back() == node) {
+        level.paths.back() += c;
+      } else {
+        level.nodes.push_back(node);
+        level.paths.push_back(c);
+      }
+    }
+  }
+  side.levels.push_back(std::move(level));
+  return true;
+}
+
+}  // namespace
+
+bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& graph,
+                         std::span<const std::uint64_t> seeds) {
+  // The fold lists each level's relationships once per distinct node (a few times over: counts,
+  // their way back, the paths' checks), where the plain rows make one per path and prefix: it
+  // costs less where the paths outnumber the relationships it lists at least twice.
+  constexpr double kGathering = 2.0;
+  if (seeds.empty()) return false;
+  const std::size_t k = chain.steps.size();
+  const std::size_t at = chain.scanned;
+  std::uint64_t budget = kEstimateBudget;
+  std::array<SideWalk, 2> sides;  // down to position 0, up to position k
+  try {
+    for (const bool up : {false, true}) {
+      std::vector<const FoldedChain::Step*> steps;
+      std::vector<bool> upwards;
+      if (up) {
+        for (std::size_t j = at; j < k; ++j) steps.push_back(&chain.steps[j]), upwards.push_back(true);
+      } else {
+        for (std::size_t j = at; j-- > 0;) steps.push_back(&chain.steps[j]), upwards.push_back(false);
+      }
+      // The level the OPTIONAL step hangs off, where it is this side's end.
+      const bool keep_end =
+          chain.optional && !steps.empty() && chain.optional->at == (up ? k : std::size_t{0});
+      // Levels growing past the budget: many paths either way, which the fold takes better.
+      if (!walk_side(graph, steps, upwards, seeds, keep_end, budget, sides[up ? 1 : 0])) {
+        return true;
+      }
+    }
+  } catch (const core::GraphError&) {
+    return true;  // left to the fold, which answers as it does for any start
+  }
+  const double n = static_cast<double>(seeds.size());
+  double paths = sides[0].paths * sides[1].paths / n;
+  double listed = sides[0].listed + sides[1].listed;
+  if (chain.optional) {
+    // Each path stands for its node's OPTIONAL matches in the plain rows, where the fold counts
+    // those once per node.
+    const std::size_t p = chain.optional->at;
+    const SideWalk& side = sides[p >= at ? 1 : 0];
+    const std::size_t i = p >= at ? p - at : at - p;
+    if (i < side.levels.size()) {
+      const Level& level = side.levels[i];
+      const auto types = type_filters(graph, chain.optional->step.types);
+      double through = 0, matched = 0;
+      try {
+        for (std::size_t from = 0; from < level.nodes.size(); from += kWalkBatch) {
+          const std::size_t m = std::min(kWalkBatch, level.nodes.size() - from);
+          graph.visit_adjacent(
+              std::span<const std::uint64_t>(level.nodes.data() + from, m),
+              chain.optional->step.direction,
+              [&](std::size_t j, core::AdjList out, core::AdjList in) {
+                std::uint64_t ends = 0;
+                for (const core::AdjList list : {out, in}) {
+                  for (const core::AdjEntry& e : list) {
+                    for (const auto& t : types) {
+                      if (!t || *t == e.type_id) {
+                        ++ends;
+                        break;
+                      }
+                    }
+                  }
+                }
+                through += level.paths[from + j];
+                matched += level.paths[from + j] * static_cast<double>(std::max<std::uint64_t>(ends, 1));
+              });
+        }
+      } catch (const core::GraphError&) {
+        return true;
+      }
+      if (through > 0) paths *= matched / through;
+      listed += static_cast<double>(level.nodes.size());
+    }
+  }
+  return paths >= kGathering * std::max(listed, 1.0);
 }
 
 }  // namespace lumivale::cypher::operators
