@@ -9,7 +9,6 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
-
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/expr_search.h"
 #include "cypher/ast/expr_to_text.h"
@@ -537,9 +536,11 @@ bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& grap
       std::vector<const FoldedChain::Step*> steps;
       std::vector<bool> upwards;
       if (up) {
-        for (std::size_t j = at; j < k; ++j) steps.push_back(&chain.steps[j]), upwards.push_back(true);
+        for (std::size_t j = at; j < k; ++j)
+          steps.push_back(&chain.steps[j]), upwards.push_back(true);
       } else {
-        for (std::size_t j = at; j-- > 0;) steps.push_back(&chain.steps[j]), upwards.push_back(false);
+        for (std::size_t j = at; j-- > 0;)
+          steps.push_back(&chain.steps[j]), upwards.push_back(false);
       }
       // The level the OPTIONAL step hangs off, where it is this side's end.
       const bool keep_end =
@@ -568,24 +569,24 @@ bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& grap
       try {
         for (std::size_t from = 0; from < level.nodes.size(); from += kWalkBatch) {
           const std::size_t m = std::min(kWalkBatch, level.nodes.size() - from);
-          graph.visit_adjacent(
-              std::span<const std::uint64_t>(level.nodes.data() + from, m),
-              chain.optional->step.direction,
-              [&](std::size_t j, core::AdjList out, core::AdjList in) {
-                std::uint64_t ends = 0;
-                for (const core::AdjList list : {out, in}) {
-                  for (const core::AdjEntry& e : list) {
-                    for (const auto& t : types) {
-                      if (!t || *t == e.type_id) {
-                        ++ends;
-                        break;
-                      }
-                    }
-                  }
-                }
-                through += level.paths[from + j];
-                matched += level.paths[from + j] * static_cast<double>(std::max<std::uint64_t>(ends, 1));
-              });
+          graph.visit_adjacent(std::span<const std::uint64_t>(level.nodes.data() + from, m),
+                               chain.optional->step.direction,
+                               [&](std::size_t j, core::AdjList out, core::AdjList in) {
+                                 std::uint64_t ends = 0;
+                                 for (const core::AdjList list : {out, in}) {
+                                   for (const core::AdjEntry& e : list) {
+                                     for (const auto& t : types) {
+                                       if (!t || *t == e.type_id) {
+                                         ++ends;
+                                         break;
+                                       }
+                                     }
+                                   }
+                                 }
+                                 through += level.paths[from + j];
+                                 matched += level.paths[from + j] *
+                                            static_cast<double>(std::max<std::uint64_t>(ends, 1));
+                               });
         }
       } catch (const core::GraphError&) {
         return true;
