@@ -24,11 +24,11 @@ constexpr int kLine = 30;
 constexpr int kAlone = 400;
 
 // :User nodes with `name`, created in number order, all but the last ones with `id` (their number)
-// and `age` (the core's their number, the others' 50 and up, none for every 37th). A dense core (0..9: i -> j for every
-// i != j, a self-loop at 5, 1 -> 2 twice), outer nodes (10..109) each with two relationships into
-// the core and every tenth one out of it, a line (110..139) of one relationship from each node to
-// the next, whose paths never meet, and nodes without relationships or properties: few enough
-// sought nodes among them all for the fold to weigh their paths first.
+// and `age` (the core's their number, the others' 50 and up, none for every 37th). A dense core
+// (0..9: i -> j for every i != j, a self-loop at 5, 1 -> 2 twice), outer nodes (10..109) each with
+// two relationships into the core and every tenth one out of it, a line (110..139) of one
+// relationship from each node to the next, whose paths never meet, and nodes without relationships
+// or properties: few enough sought nodes among them all for the fold to weigh their paths first.
 core::GraphStore make_graph(bool composite) {
   core::GraphStore graph;
   std::vector<std::uint64_t> ids;
