@@ -436,18 +436,20 @@ std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::G
 namespace {
 
 // The most relationships the estimate below lists before it answers from what it has seen.
-constexpr std::uint64_t kEstimateBudget = std::uint64_t{1} << 20;
+constexpr std::uint64_t kEstimateBudget = std::uint64_t{1} << 16;
 
-// One level of the walk from the seeds: its nodes ascending, and the paths reaching each.
+// One level of the walk from the seeds: its nodes in the order first reached, and the paths
+// reaching each.
 struct Level {
   std::vector<std::uint64_t> nodes;
   std::vector<double> paths;
 };
 
-// The walk from the seeds over one side of the chain (its steps in `steps`, each taken from
-// `from` to `to` going `direction`), the steps' types and directions only: the relationships
-// listed (`listed`, one per distinct node and relationship) and the paths reaching the side's end
-// (`paths`). False when the levels grow past the budget before the last step.
+// The walk from the seeds over one side of the chain (its steps in `steps`, each taken upwards
+// or not), the steps' types and directions only: the relationships listed (`listed`, one per
+// distinct node and relationship) and the paths reaching the side's end (`paths`), each level
+// kept (the last only with `keep_end`). False when the levels grow past the budget before the
+// last step. `paths_of` is a table over the node ids, all zero, left so.
 struct SideWalk {
   double listed = 0;
   double paths = 0;
@@ -456,12 +458,12 @@ struct SideWalk {
 
 bool walk_side(const core::GraphAccess& graph, const std::vector<const FoldedChain::Step*>& steps,
                const std::vector<bool>& upwards, std::span<const std::uint64_t> seeds,
-               bool keep_end, std::uint64_t& budget, SideWalk& side) {
+               bool keep_end, std::uint64_t& budget, std::vector<double>& paths_of,
+               SideWalk& side) {
   Level level;
   level.nodes.assign(seeds.begin(), seeds.end());
   level.paths.assign(seeds.size(), 1.0);
   side.paths = static_cast<double>(seeds.size());
-  std::vector<std::pair<std::uint64_t, double>> reached;
   for (std::size_t s = 0; s < steps.size(); ++s) {
     const FoldedChain::Step& step = *steps[s];
     const core::Direction dir = upwards[s] ? step.direction : core::reversed(step.direction);
@@ -474,11 +476,16 @@ bool walk_side(const core::GraphAccess& graph, const std::vector<const FoldedCha
     };
     const bool last = s + 1 == steps.size();
     const bool keep = !last || keep_end;
-    reached.clear();
+    Level next;
     double paths = 0;
+    double listed_here = 0;
     bool spent = false;
-    for (std::size_t from = 0; from < level.nodes.size() && !spent; from += kWalkBatch) {
-      const std::size_t n = std::min(kWalkBatch, level.nodes.size() - from);
+    std::size_t walked = 0;  // the level's nodes walked from
+    // Batches of a few hundred nodes: the budget is looked at between them.
+    constexpr std::size_t kBatch = 256;
+    for (std::size_t from = 0; from < level.nodes.size() && !spent; from += kBatch) {
+      const std::size_t n = std::min(kBatch, level.nodes.size() - from);
+      walked = from + n;
       const std::span<const std::uint64_t> batch(level.nodes.data() + from, n);
       std::uint64_t listed = 0;
       graph.visit_adjacent(batch, dir, [&](std::size_t i, core::AdjList out, core::AdjList in) {
@@ -488,31 +495,34 @@ bool walk_side(const core::GraphAccess& graph, const std::vector<const FoldedCha
             if (!admits(e.type_id)) continue;
             ++listed;
             paths += c;
-            if (keep) reached.emplace_back(e.neighbor_id, c);
+            if (!keep || e.neighbor_id >= paths_of.size()) continue;
+            if (paths_of[e.neighbor_id] == 0) next.nodes.push_back(e.neighbor_id);
+            paths_of[e.neighbor_id] += c;
           }
         }
       });
-      side.listed += static_cast<double>(listed);
+      listed_here += static_cast<double>(listed);
       spent = listed >= budget;
       budget -= std::min(budget, listed);
       eval::check_query_limits();
     }
-    // Past the budget on the last step, the paths and relationships seen so far tell.
+    next.paths.reserve(next.nodes.size());
+    for (const std::uint64_t v : next.nodes) {
+      next.paths.push_back(paths_of[v]);
+      paths_of[v] = 0;
+    }
+    // Past the budget on the last step, the nodes walked from stand for the whole level.
     if (spent && !last) return false;
+    if (spent && walked < level.nodes.size()) {
+      const double whole = static_cast<double>(level.nodes.size()) / static_cast<double>(walked);
+      paths *= whole;
+      listed_here *= whole;
+    }
+    side.listed += listed_here;
     side.levels.push_back(std::move(level));
     if (last) side.paths = paths;
     if (!keep) return true;
-    std::sort(reached.begin(), reached.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    level = Level{};
-    for (const auto& [node, c] : reached) {
-      if (!level.nodes.empty() && level.nodes.back() == node) {
-        level.paths.back() += c;
-      } else {
-        level.nodes.push_back(node);
-        level.paths.push_back(c);
-      }
-    }
+    level = std::move(next);
   }
   side.levels.push_back(std::move(level));
   return true;
@@ -531,6 +541,7 @@ bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& grap
   const std::size_t at = chain.scanned;
   std::uint64_t budget = kEstimateBudget;
   std::array<SideWalk, 2> sides;  // down to position 0, up to position k
+  std::vector<double> paths_of(graph.next_node_id(), 0.0);
   try {
     for (const bool up : {false, true}) {
       std::vector<const FoldedChain::Step*> steps;
@@ -546,7 +557,8 @@ bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& grap
       const bool keep_end =
           chain.optional && !steps.empty() && chain.optional->at == (up ? k : std::size_t{0});
       // Levels growing past the budget: many paths either way, which the fold takes better.
-      if (!walk_side(graph, steps, upwards, seeds, keep_end, budget, sides[up ? 1 : 0])) {
+      if (!walk_side(graph, steps, upwards, seeds, keep_end, budget, paths_of,
+                     sides[up ? 1 : 0])) {
         return true;
       }
     }
@@ -566,14 +578,17 @@ bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& grap
       const Level& level = side.levels[i];
       const auto types = type_filters(graph, chain.optional->step.types);
       double through = 0, matched = 0;
+      std::uint64_t looked = 0;  // relationships looked at: the first nodes' tell, past the budget
       try {
-        for (std::size_t from = 0; from < level.nodes.size(); from += kWalkBatch) {
-          const std::size_t m = std::min(kWalkBatch, level.nodes.size() - from);
+        for (std::size_t from = 0; from < level.nodes.size() && looked < kEstimateBudget;
+             from += 256) {
+          const std::size_t m = std::min<std::size_t>(256, level.nodes.size() - from);
           graph.visit_adjacent(std::span<const std::uint64_t>(level.nodes.data() + from, m),
                                chain.optional->step.direction,
                                [&](std::size_t j, core::AdjList out, core::AdjList in) {
                                  std::uint64_t ends = 0;
                                  for (const core::AdjList list : {out, in}) {
+                                   looked += list.size();
                                    for (const core::AdjEntry& e : list) {
                                      for (const auto& t : types) {
                                        if (!t || *t == e.type_id) {
