@@ -29,7 +29,7 @@ constexpr int kAlone = 400;
 // two relationships into the core and every tenth one out of it, a line (110..139) of one
 // relationship from each node to the next, whose paths never meet, and nodes without relationships
 // or properties: few enough sought nodes among them all for the fold to weigh their paths first.
-core::GraphStore make_graph(bool composite) {
+core::GraphStore make_graph(bool composite, bool indexes = true) {
   core::GraphStore graph;
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < kCore + kOuter + kLine + kAlone; ++i) {
@@ -54,6 +54,7 @@ core::GraphStore make_graph(bool composite) {
     if (o % 10 == 0) rel((o / 10) % kCore, o);
   }
   for (int l = kCore + kOuter; l + 1 < kCore + kOuter + kLine; ++l) rel(l, l + 1);
+  if (!indexes) return graph;
   graph.create_index("user_id", "User", "id");
   graph.create_index("user_age", "User", "age");
   if (composite) {
@@ -216,6 +217,29 @@ TEST(FoldedSeeds, FewSoughtNodesFoldOnlyWherePathsRunTogether) {
       EXPECT_EQ(run.folded, c.folded) << text << "\n" << run.plan;
       expect_plain_answer(graph, text);
     }
+  }
+}
+
+// A chain whose later node an index seeks by an equality, its first node filtered too, is planned
+// from the seek (not reversed back for the first node's Filter), with the answers of the graph
+// without indexes.
+TEST(FoldedSeeds, AnIndexedEqualityLaterInTheChainIsWhereThePlanStarts) {
+  const core::GraphStore indexed = make_graph(false);
+  const core::GraphStore plain = make_graph(false, false);
+  const char* const cases[] = {
+      "MATCH (a:User)-[:Friend]->(b:User)-[:Friend]->(c) WHERE b.id = 3 AND a.age < 50 "
+      "RETURN c.age AS k, count(*) AS n ORDER BY k",
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(s:User) WHERE s.id = 4 AND a.age > 2 "
+      "RETURN count(*) AS n, sum(a.age) AS total",
+      "MATCH (a:User)<-[:Friend]-(s:User) WHERE s.age = 6 AND a.age <> 3 "
+      "RETURN a.age AS k, count(*) AS n ORDER BY k",
+  };
+  for (const char* text : cases) {
+    const SeekRun run = run_here(indexed, text);
+    EXPECT_NE(run.plan.find("NodeIndexScan"), std::string::npos) << text << "\n" << run.plan;
+    EXPECT_EQ(run.plan.find("AllNodesScan"), std::string::npos) << text << "\n" << run.plan;
+    expect_plain_answer(indexed, text);
+    expect_plain_answer(plain, text);
   }
 }
 
