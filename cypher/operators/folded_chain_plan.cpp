@@ -557,8 +557,7 @@ bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& grap
       const bool keep_end =
           chain.optional && !steps.empty() && chain.optional->at == (up ? k : std::size_t{0});
       // Levels growing past the budget: many paths either way, which the fold takes better.
-      if (!walk_side(graph, steps, upwards, seeds, keep_end, budget, paths_of,
-                     sides[up ? 1 : 0])) {
+      if (!walk_side(graph, steps, upwards, seeds, keep_end, budget, paths_of, sides[up ? 1 : 0])) {
         return true;
       }
     }

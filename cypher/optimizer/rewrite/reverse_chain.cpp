@@ -43,7 +43,8 @@ const LogicalPlan* below_filters(const LogicalPlan* plan, std::vector<const ast:
 // Whether an index of the node's label serves one of its Filters that compare a property with
 // a value: the node is then sought, not scanned.
 bool seekable(const std::string& name, const std::optional<std::string>& label,
-              const std::vector<const ast::Expr*>& filters, const planner::LabelPropertySet& hints) {
+              const std::vector<const ast::Expr*>& filters,
+              const planner::LabelPropertySet& hints) {
   if (!label) return false;
   for (const ast::Expr* f : filters) {
     const auto* c = f->as<ast::Comparison>();
