@@ -34,10 +34,10 @@ struct PipelineSource {
 
 // The chain's source, or none when the plan cannot run in chunks. The chain passes Filter,
 // Limit, Projection, Sort, Unwind, LoadCsv, the path-binding nodes, the one-hop expansions and
-// DistinctExpand down to AllNodesScan, ScanFilterProject, NodeIndexRangeScan or NodeIndexScan; two or more
-// plain expansions need a DISTINCT. Since every chunk applies the whole chain to its own rows and
-// only ORDER BY, DISTINCT and LIMIT are applied again over the joined rows, the chain may hold
-// at most one Sort, one LIMIT (with only plain projections above it) and one DISTINCT (on the
+// DistinctExpand down to AllNodesScan, ScanFilterProject, NodeIndexRangeScan or NodeIndexScan; two
+// or more plain expansions need a DISTINCT. Since every chunk applies the whole chain to its own
+// rows and only ORDER BY, DISTINCT and LIMIT are applied again over the joined rows, the chain may
+// hold at most one Sort, one LIMIT (with only plain projections above it) and one DISTINCT (on the
 // topmost projection, with only Sort, Limit and Filter above it); anything else gives none.
 std::optional<PipelineSource> find_pipeline_source(const planner::LogicalPlan& plan);
 
