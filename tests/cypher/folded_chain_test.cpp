@@ -175,6 +175,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "count(*) AS n, max(o.age) AS m",
       "MATCH (a:User)-[:Friend]->(b) OPTIONAL MATCH (b)-[:Nothing]->(o) RETURN count(o) AS c, "
       "count(*) AS n, min(o.age) AS m, sum(o.age) AS s",
+      // One step whose Filter compares its two nodes: the matches would multiply the plain rows.
+      "MATCH (a:User)-[:Friend]->(b) WHERE a.age < b.age OPTIONAL MATCH (b)-[:Follows]->(o) "
+      "RETURN b.name AS k, count(o) AS c, count(*) AS n",
+      "MATCH (a)-[]-(b) WHERE a <> b OPTIONAL MATCH (a)<-[]-(o) RETURN count(DISTINCT b) AS d, "
+      "count(*) AS n",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (c)-[:Friend]->(o) WHERE o.age > 30 RETURN "
       "c.name AS k, count(o) AS n, count(*) AS all, max(o.age) AS m",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (b)<-[]-(o) RETURN d.name AS k, count(*) AS n",

@@ -19,6 +19,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/eager_aggregation.h"
+#include "cypher/operators/folded_chain.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/planner/plan_render.h"
 #include "cypher/session/session.h"
@@ -481,6 +482,37 @@ TEST(ParallelAggregation, IndexScansOfKeysRunInChunks) {
   std::string rows;
   eight.execute([&] { rows = rows_of_in(graph, rows_query, true); });
   EXPECT_EQ(rows, reference);
+}
+
+// One step whose Filter compares its two nodes, then an OPTIONAL step: the plain rows would be as
+// many as the relationships times the OPTIONAL matches, so the fold counts them, not the chunks.
+TEST(ParallelAggregation, OneComparedStepWithAnOptionalPartIsFoldedNotChunked) {
+  fixture();
+  const char* const queries[] = {
+      "MATCH (n:P)-[:T]->(m) WHERE n.v < m.v OPTIONAL MATCH (m)<-[:T]-(o) RETURN m.g AS g, "
+      "count(o) AS c, count(*) AS n",
+      "MATCH (n:P)-[:T]-(m) WHERE n <> m OPTIONAL MATCH (n)-[:U]->(o) RETURN count(DISTINCT m) AS d, "
+      "sum(o.v) AS s",
+  };
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string reference;
+    one.execute([&] { reference = rows_of(query, false, false); });
+    ASSERT_EQ(reference.rfind("error: ", 0), std::string::npos) << reference;
+    const std::uint64_t answered = operators::parallel_aggregation_count();
+    std::string rows;
+    std::uint64_t folds = 0;
+    eight.execute([&] {
+      const std::uint64_t before = operators::folded_chain_runs();
+      rows = rows_of(query, true, true);
+      folds = operators::folded_chain_runs() - before;
+    });
+    EXPECT_EQ(rows, reference);
+    EXPECT_EQ(folds, 1u);
+    EXPECT_EQ(operators::parallel_aggregation_count(), answered);
+  }
 }
 
 }  // namespace
