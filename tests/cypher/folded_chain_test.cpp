@@ -269,6 +269,27 @@ TEST(FoldedChain, AHubAmongFewGivesThePlainAnswers) {
                                   std::vector<std::string>(std::begin(cases), std::end(cases)));
 }
 
+// Steps with Filters of their own (a relationship's property, a comparison of the step's two
+// nodes) and an OPTIONAL step with one: their answers asked on the pool's workers before the
+// levels are walked there, each relationship's answer the one the plain rows get.
+TEST(FoldedChain, StepFiltersAskedOnThePoolGiveThePlainAnswers) {
+  core::GraphStore graph;
+  make_corners(graph);
+  const char* const cases[] = {
+      "MATCH (a)-[r1]-(b)-[]-(c)-[r3]-(d) WHERE r1.since > 2004 AND r3.since IS NULL RETURN "
+      "count(*) AS n, sum(d.age) AS s",
+      "MATCH (a)-[]->(b)-[]-(c)-[]->(d) WHERE a.age < b.age AND c.age >= d.age RETURN "
+      "count(*) AS n, max(c.age) AS m",
+      "MATCH (a)-[]-(b) WHERE a <> b OPTIONAL MATCH (b)-[]->(o) RETURN b.age AS k, count(*) AS n",
+      "MATCH (a)-[r]-(b) WHERE r.since % 2 = 1 OPTIONAL MATCH (b)-[q]->(o) WHERE q.since > 2003 "
+      "RETURN count(o) AS c, count(*) AS n",
+      "MATCH (a)-[]->(b)-[]-(c)-[]-(d) WHERE a.age > b.age OPTIONAL MATCH (d)<-[q]-(o) WHERE "
+      "q.since IS NOT NULL RETURN count(*) AS n, sum(o.age) AS s",
+  };
+  expect_folded_alike_on_the_pool(graph,
+                                  std::vector<std::string>(std::begin(cases), std::end(cases)));
+}
+
 // Grouped by another node than the aggregates read, a node whose every path takes a relationship
 // twice makes no group: x->y with a self-loop on y, beside a plain path p->q->r->s.
 TEST(FoldedChain, NodesWhosePathsAllRepeatARelationshipMakeNoGroup) {
