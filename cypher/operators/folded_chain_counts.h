@@ -158,8 +158,7 @@ class ChainCounts {
   // The paths a node at `position` stands for: the OPTIONAL step's matches there, times its
   // weight where the position is weighed.
   std::uint64_t om(std::size_t position, std::uint64_t node) const {
-    const std::uint64_t m =
-        omega_.empty() || position != chain_.optional->at ? 1 : omega_[node];
+    const std::uint64_t m = omega_.empty() || position != chain_.optional->at ? 1 : omega_[node];
     return position == weighed_at_ ? m * (*weight_)[node] : m;
   }
   // Whether om may be other than 1 at `position`.

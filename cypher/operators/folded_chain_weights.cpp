@@ -89,7 +89,8 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
                     : named(call->name, "sum") ? Sum::Total
                                                : Sum::Mean;
     std::string text = ast::expression_text(call->args[0]);
-    auto it = std::find_if(args.begin(), args.end(), [&](const Weighed& w) { return w.text == text; });
+    auto it =
+        std::find_if(args.begin(), args.end(), [&](const Weighed& w) { return w.text == text; });
     if (it == args.end()) {
       Weighed w;
       w.expr = &call->args[0];
@@ -114,8 +115,7 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
   std::vector<std::uint64_t> weight;
   std::vector<std::uint64_t> weighed_nodes, weighed;
   eval::MemoryCharge tables;
-  tables.add(nodes.size() * (sizeof(std::int64_t) + 1) +
-             in.node_limit * sizeof(std::uint64_t));
+  tables.add(nodes.size() * (sizeof(std::int64_t) + 1) + in.node_limit * sizeof(std::uint64_t));
   // A weighed count of every node's paths, less `shift` times their number (the weights
   // shifted by it), per node at the keys' position.
   const auto weighed_count = [&](std::uint64_t shift, std::uint64_t most,
@@ -179,7 +179,8 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
         if (most >= kOne << 64) return std::nullopt;
         weight.assign(in.node_limit, 1);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-          weight[nodes[i]] = present[i] != 0 ? static_cast<std::uint64_t>(values[i]) + shift : shift;
+          weight[nodes[i]] =
+              present[i] != 0 ? static_cast<std::uint64_t>(values[i]) + shift : shift;
         }
         if (!weighed_count(shift, static_cast<std::uint64_t>(most), w.totals)) return std::nullopt;
       }
@@ -211,8 +212,7 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     for (std::size_t s = 0; s < sums.size(); ++s) {
       if (sums[s] != Sum::Total && sums[s] != Sum::Mean) continue;
       const Weighed& w = args[arg_of[s]];
-      const unsigned __int128 bound =
-          sums[s] == Sum::Total ? (kOne << 63) - 1 : kOne << 53;
+      const unsigned __int128 bound = sums[s] == Sum::Total ? (kOne << 63) - 1 : kOne << 53;
       // Both the total and the weighed counts behind it (values shifted by up to the greatest
       // magnitude, plus 1) stay within range.
       if (group_paths[group] != 0 &&
@@ -237,7 +237,8 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     keyed_row[keys_slot] = frame::SlotValue::node_ref(keyed.groups[group].first);
     for (const auto& key : in.plan.keys) {
       if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
-        made[*slot] = frame::slot_from_value(eval::eval_expr(key.expr, keyed_row, in.graph, layout));
+        made[*slot] =
+            frame::slot_from_value(eval::eval_expr(key.expr, keyed_row, in.graph, layout));
       }
     }
     for (std::size_t s = 0; s < sums.size(); ++s) {
@@ -257,9 +258,9 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
         case Sum::Mean: {
           const auto n = static_cast<std::int64_t>(with_value[arg_of[s]][group]);
           const auto total = static_cast<std::int64_t>(totals[arg_of[s]][group]);
-          value = n == 0 ? CypherValue::null()
-                         : CypherValue::floating(static_cast<double>(total) /
-                                                 static_cast<double>(n));
+          value = n == 0
+                      ? CypherValue::null()
+                      : CypherValue::floating(static_cast<double>(total) / static_cast<double>(n));
           break;
         }
       }

@@ -673,8 +673,7 @@ void expect_plain_answer(const core::GraphAccess& graph, const std::string& text
 TEST(FoldedChain, SumsOverThePathsOfManyGroupsWeighTheSummedNodes) {
   core::GraphStore graph;
   make_tangle(graph, 300);
-  testing::run_statement(graph,
-                         "MATCH (n) WHERE n.id % 5 <> 3 SET n.v = (n.id * 37) % 23 - 11");
+  testing::run_statement(graph, "MATCH (n) WHERE n.id % 5 <> 3 SET n.v = (n.id * 37) % 23 - 11");
   struct Chain {
     const char* match;
     const char* names;  // the chain's nodes, in order
@@ -721,7 +720,8 @@ TEST(FoldedChain, SumsThatCouldOverflowOrMeetAFloatAreLeftToThePlainRows) {
   core::GraphStore graph;
   make_tangle(graph, 300);
   testing::run_statement(graph,
-                         "MATCH (n) SET n.big = 4611686018427387904, n.wide = n.id * 1099511627776, n.half = CASE n.id % 2 WHEN "
+                         "MATCH (n) SET n.big = 4611686018427387904, n.wide = n.id * "
+                         "1099511627776, n.half = CASE n.id % 2 WHEN "
                          "0 THEN 3074457345618258602 ELSE -3074457345618258602 END, n.f = CASE "
                          "n.id WHEN 17 THEN 2.5 ELSE n.id END, n.s = CASE n.id WHEN 17 THEN 'x' "
                          "ELSE 1 END");
