@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,10 +37,34 @@ enum class ItemKind : std::uint8_t {
   Generic,  // any other aggregate, fed the nodes reached at its position with their paths
 };
 
+// How a generic item that is one aggregate call over one argument is made from its nodes' values
+// (each node's value asked once for every group, see ArgumentValues): None for any other item.
+enum class Fold : std::uint8_t {
+  None,   // aggregated over the group's nodes by a GroupedAggregation
+  State,  // a DISTINCT call or the least or greatest value: fed the values of the nodes
+  Count,  // count(x): the paths through the nodes whose value is not null
+  Sum,    // sum(x) of integers: each value times its paths
+  Avg,    // avg(x) of integers: the same over the paths through nodes whose value is not null
+};
+
 struct Item {
   ItemKind kind = ItemKind::Generic;
   std::size_t at = kNoPosition;  // the position read (Paths: none)
+  Fold fold = Fold::None;
 };
+
+// The fold of a call standing alone as an item (see Fold).
+Fold fold_of(const ast::FunctionCall& call) {
+  if (call.args.size() != 1) return Fold::None;
+  if (named(call.name, "min") || named(call.name, "max")) return Fold::State;
+  const bool sum = named(call.name, "sum"), avg = named(call.name, "avg");
+  if (call.distinct && (sum || avg || named(call.name, "count") || named(call.name, "collect"))) {
+    return Fold::State;
+  }
+  if (call.distinct) return Fold::None;
+  if (named(call.name, "count")) return Fold::Count;
+  return sum ? Fold::Sum : avg ? Fold::Avg : Fold::None;
+}
 
 std::optional<std::size_t> position_of(const FoldedChain& chain, const std::string& name) {
   for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
@@ -56,10 +83,11 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
   };
   std::vector<Item> items;
   // Without DISTINCT every path is a row of its own: only aggregates for which rows alike
-  // weigh as one row with their number (a count) or not at all (the least, the greatest).
-  const auto weighs_alike = [](const ast::FunctionCall& call) {
+  // weigh as one row with their number (a count, a sum) or not at all (the least, the greatest).
+  // An average alone as an item: its total is checked to stay exact (see Fold::Avg).
+  const auto weighs_alike = [](const ast::FunctionCall& call, bool alone) {
     return call.distinct || named(call.name, "count") || named(call.name, "min") ||
-           named(call.name, "max");
+           named(call.name, "max") || named(call.name, "sum") || (alone && named(call.name, "avg"));
   };
   for (const auto& projection : plan.aggregations) {
     const auto* call = projection.expr.as<ast::FunctionCall>();
@@ -69,14 +97,14 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
       std::size_t counter = 0;
       eval::BindingMap unused;
       const eval::AggregateValue note = [&](const ast::FunctionCall& inner) {
-        alike = alike && weighs_alike(inner);
+        alike = alike && weighs_alike(inner, false);
         note_kind(inner);
         return CypherValue::null();
       };
       (void)eval::substitute_aggregate_calls(projection.expr, note, counter, unused);
       if (!alike || counter == 0) return std::nullopt;
       call = nullptr;
-    } else if (!weighs_alike(*call)) {
+    } else if (!weighs_alike(*call, true)) {
       return std::nullopt;
     } else {
       note_kind(*call);
@@ -119,6 +147,7 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
       if (!p) return std::nullopt;
       item.at = *p;
     }
+    item.fold = fold_of(*call);
     items.push_back(item);
   }
   return items;
@@ -211,10 +240,18 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
   walk.reach_at = at;
   const std::size_t k = chain.steps.size();
   walk.by_levels = walk.reach_items && k == 2 && at == (*end == 0 ? k : 0);
-  walk.floats_checked = walk.reach_items && !counts_only;
+  walk.floats_checked = !counts_only && (walk.reach_items || !walk.in_plain_order);
   // Walked in another order than the plain rows: only counts, which do not show it, or items the
-  // order shows only through floats, which are checked.
-  if (!walk.in_plain_order && !counts_only && !walk.reach_items) return std::nullopt;
+  // order shows only through floats, which are checked (no collection: its list shows it).
+  const bool order_free = std::all_of(items->begin(), items->end(), [&](const Item& item) {
+    if (item.kind != ItemKind::Generic) return true;
+    if (item.fold == Fold::None) return false;
+    const auto* call = plan.aggregations[&item - items->data()].expr.as<ast::FunctionCall>();
+    return !named(call->name, "collect");
+  });
+  if (!walk.in_plain_order && !counts_only && !walk.reach_items && !order_free) {
+    return std::nullopt;
+  }
   return walk;
 }
 
@@ -245,6 +282,73 @@ struct WorkerState {
 // no other.
 constexpr std::uint32_t kFloatClass = ~std::uint32_t{0} - 1;
 constexpr std::uint32_t kOwnClass = ~std::uint32_t{0} - 2;
+
+// Per node of one position, the value an aggregate's argument takes there, asked once for every
+// group reaching the node (the pool's workers share the answers): kept where it is null, an
+// integer or a float; any other value is asked again each time.
+class ArgumentValues {
+ public:
+  enum Kind : std::uint8_t { kUnknown, kNull, kInteger, kFloat, kOther };
+  ArgumentValues(const ast::Expr& arg, std::size_t slot, std::uint64_t node_limit)
+      : arg_(arg), slot_(slot), kinds_(node_limit, kUnknown), bits_(node_limit, 0) {}
+  const ast::Expr& arg() const { return arg_; }
+  // The kind of the node's value, its integer (or the float's bits) in `bits`. `row` is the
+  // caller's own scratch row.
+  Kind kind(std::uint64_t v, frame::Row& row, const core::GraphAccess& view,
+            const frame::FrameLayout& layout, std::int64_t& bits) {
+    std::atomic_ref<std::uint8_t> known(kinds_[v]);
+    std::atomic_ref<std::int64_t> kept(bits_[v]);
+    if (const auto k = static_cast<Kind>(known.load(std::memory_order_acquire)); k != kUnknown) {
+      bits = kept.load(std::memory_order_relaxed);
+      return k;
+    }
+    row[slot_] = frame::SlotValue::node_ref(v);
+    const CypherValue x = eval::eval_expr(arg_, row, view, layout);
+    Kind k = kOther;
+    bits = 0;
+    if (x.is_null()) {
+      k = kNull;
+    } else if (x.is(ValueKind::Integer)) {
+      k = kInteger;
+      bits = x.as_int();
+    } else if (x.is(ValueKind::Float)) {
+      k = kFloat;
+      bits = std::bit_cast<std::int64_t>(x.as_float());
+    }
+    kept.store(bits, std::memory_order_relaxed);
+    known.store(k, std::memory_order_release);
+    return k;
+  }
+  CypherValue value(std::uint64_t v, frame::Row& row, const core::GraphAccess& view,
+                    const frame::FrameLayout& layout) {
+    std::int64_t bits = 0;
+    switch (kind(v, row, view, layout, bits)) {
+      case kNull:
+        return CypherValue::null();
+      case kInteger:
+        return CypherValue::integer(bits);
+      case kFloat:
+        return CypherValue::floating(std::bit_cast<double>(bits));
+      default:
+        row[slot_] = frame::SlotValue::node_ref(v);
+        return eval::eval_expr(arg_, row, view, layout);
+    }
+  }
+
+ private:
+  const ast::Expr& arg_;
+  std::size_t slot_;
+  std::vector<std::uint8_t> kinds_;
+  std::vector<std::int64_t> bits_;
+};
+
+// A generic item folded from its nodes' values (Item::fold other than None).
+struct FoldedItem {
+  std::size_t item = 0;
+  Fold fold = Fold::None;
+  std::optional<eval::AggregateState> blank;  // Fold::State: the call over no rows
+  ArgumentValues* values = nullptr;
+};
 
 }  // namespace
 
@@ -302,13 +406,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     if (!layout.slot_of(chain.nodes[item.at].name)) return std::nullopt;
     if (std::find(read.begin(), read.end(), item.at) == read.end()) read.push_back(item.at);
   }
-  // A plain count inside a generic item counts the paths through each node.
+  // A plain count, sum or average inside a generic item counts the paths through each node.
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].kind != ItemKind::Generic) continue;
     std::size_t counter = 0;
     eval::BindingMap unused;
     const eval::AggregateValue note = [&](const ast::FunctionCall& call) {
-      weighed = weighed || (!call.distinct && named(call.name, "count"));
+      weighed = weighed || (!call.distinct && (named(call.name, "count") ||
+                                               named(call.name, "sum") || named(call.name, "avg")));
       return CypherValue::null();
     };
     (void)eval::substitute_aggregate_calls(plan.aggregations[i].expr, note, counter, unused);
@@ -451,11 +556,31 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Each position's generic items, aggregated over its nodes.
   std::vector<std::vector<ast::ProjectionItem>> generic(read.size());
   std::vector<std::vector<std::size_t>> generic_items(read.size());
+  // And those folded from their nodes' values, each argument's values asked once per node.
+  std::vector<std::vector<FoldedItem>> folded_items(read.size());
+  std::deque<ArgumentValues> argument_values;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].kind != ItemKind::Generic) continue;
     const std::size_t r =
         static_cast<std::size_t>(std::find(read.begin(), read.end(), items[i].at) - read.begin());
     const auto& projection = plan.aggregations[i];
+    if (items[i].fold != Fold::None) {
+      const auto& call = *projection.expr.as<ast::FunctionCall>();
+      FoldedItem f{i, items[i].fold, std::nullopt, nullptr};
+      if (f.fold == Fold::State) f.blank.emplace(call);
+      const std::string text = ast::expression_text(call.args[0]);
+      for (FoldedItem& other : folded_items[r]) {
+        if (ast::expression_text(other.values->arg()) == text) f.values = other.values;
+      }
+      if (f.values == nullptr) {
+        f.values = &argument_values.emplace_back(call.args[0],
+                                                 *layout.slot_of(chain.nodes[read[r]].name),
+                                                 node_limit);
+        held.add(node_limit * 9);
+      }
+      folded_items[r].push_back(std::move(f));
+      continue;
+    }
     generic[r].push_back({projection.expr.clone(), projection.alias, projection.source_text});
     generic_items[r].push_back(i);
   }
@@ -465,7 +590,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   std::vector<std::size_t> read_slots;
   for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
-  std::atomic<bool> float_met = false;
+  std::atomic<bool> float_met = false;  // or another value leaving the statement to the plain rows
   // Per node read one step before the far end (where only which are reached matters): how many
   // ways on it has, at most k, + 1 (0: not asked yet).
   std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
@@ -483,6 +608,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         class_args.push_back(&a);
       }
     }
+    for (const FoldedItem& f : folded_items[0]) class_args.push_back(&f.values->arg());
   }
   std::vector<std::uint32_t> node_class(how.reach_items ? node_limit : 0, 0);  // class + 1
   held.add(node_class.size() * sizeof(std::uint32_t));
@@ -520,9 +646,56 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     return c;
   };
 
+  // A folded item's value over the nodes fed (each weighing its paths); none where the plain
+  // rows must answer: a float in a plain sum or average (their order makes its total), or in any
+  // other where the walk feeds the nodes in another order than theirs; a plain sum's value of
+  // another kind, or an average's total that might not be exact as a float.
+  const auto fold_values = [&](const FoldedItem& f, const std::vector<std::uint64_t>& fed,
+                               const auto& weight_of, frame::Row& scratch,
+                               const core::GraphAccess& view) -> std::optional<CypherValue> {
+    if (f.fold == Fold::State) {
+      eval::AggregateState state = f.blank->blank();
+      for (const std::uint64_t v : fed) {
+        CypherValue x = f.values->value(v, scratch, view, layout);
+        if (how.floats_checked && x.is(ValueKind::Float)) return std::nullopt;
+        state.add_value(std::move(x));
+      }
+      return state.finish(nullptr, view, layout);
+    }
+    __int128 total = 0, magnitude = 0;
+    std::uint64_t counted = 0;
+    for (const std::uint64_t v : fed) {
+      std::int64_t bits = 0;
+      const auto kind = f.values->kind(v, scratch, view, layout, bits);
+      if (kind == ArgumentValues::kNull) continue;
+      const std::uint64_t w = weight_of(v);
+      counted += w;
+      if (f.fold == Fold::Count) continue;
+      if (kind != ArgumentValues::kInteger) return std::nullopt;
+      total += static_cast<__int128>(bits) * w;
+      magnitude += static_cast<__int128>(bits < 0 ? -static_cast<__int128>(bits) : bits) * w;
+      if (magnitude > (__int128{1} << 120)) return std::nullopt;
+    }
+    if (f.fold == Fold::Count) return CypherValue::integer(static_cast<std::int64_t>(counted));
+    if (f.fold == Fold::Sum) {
+      // Past a 64-bit integer the plain rows raise.
+      if (total > std::numeric_limits<std::int64_t>::max() ||
+          total < std::numeric_limits<std::int64_t>::min()) {
+        return std::nullopt;
+      }
+      return CypherValue::integer(static_cast<std::int64_t>(total));
+    }
+    if (counted == 0) return CypherValue::null();
+    // The plain rows add the integers as floats one by one: exact while their magnitudes sum to
+    // at most 2^53, whatever the order.
+    if (magnitude > (__int128{1} << 53)) return std::nullopt;
+    return CypherValue::floating(static_cast<double>(total) / static_cast<double>(counted));
+  };
+
   const auto walk_groups = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
     const core::GraphAccess& view = via != nullptr ? *via : graph;
     std::unique_ptr<WorkerState> state = take_state();
+    frame::Row scratch = frame::acquire_row(layout.size());
     std::vector<std::uint64_t> nodes(k + 1), rels(k);
     std::uint64_t paths = 0;
     std::uint32_t pulled = 0;
@@ -722,10 +895,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       }
       for (std::size_t r = 0; r < read.size(); ++r) {
-        if (generic[r].empty()) continue;
-        GroupedAggregation aggregation(no_keys, generic[r]);
+        if (generic[r].empty() && folded_items[r].empty()) continue;
         const Marks& m = state->marks[r];
-        frame::Row row = frame::acquire_row(layout.size());
+        const std::vector<std::uint64_t>* fed = &m.order;
         if (how.reach_items) {
           // One node of each class of alike values, in the order first reached.
           std::vector<std::uint64_t>& firsts = state->group_starts;
@@ -744,15 +916,32 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
             }
             firsts.push_back(v);
           }
-          for (const std::uint64_t v : firsts) {
-            row[read_slots[r]] = frame::SlotValue::node_ref(v);
-            aggregation.add(row, view, layout, 1);
+          fed = &firsts;
+        }
+        const auto weight_of = [&](std::uint64_t v) -> std::uint64_t {
+          return how.reach_items || !weighed ? 1 : m.weight[v];
+        };
+        for (const FoldedItem& f : folded_items[r]) {
+          const std::optional<CypherValue> value = fold_values(f, *fed, weight_of, scratch, view);
+          if (!value) {
+            float_met = true;
+            give_back(std::move(state));
+            return;
           }
-        } else {
-          for (const std::uint64_t v : m.order) {
-            row[read_slots[r]] = frame::SlotValue::node_ref(v);
-            aggregation.add(row, view, layout, weighed ? m.weight[v] : 1);
-          }
+          if (item_slots[f.item]) out[*item_slots[f.item]] = frame::slot_from_value(*value);
+        }
+        if (generic[r].empty()) continue;
+        GroupedAggregation aggregation(no_keys, generic[r]);
+        frame::Row row = frame::acquire_row(layout.size());
+        for (const std::uint64_t v : *fed) {
+          row[read_slots[r]] = frame::SlotValue::node_ref(v);
+          aggregation.add(row, view, layout, weight_of(v));
+        }
+        // A plain sum weighing its nodes adds a float in another order than the plain rows.
+        if (weighed && aggregation.ungrouped_float_total()) {
+          float_met = true;
+          give_back(std::move(state));
+          return;
         }
         std::vector<frame::Row> finished = aggregation.finish(view, layout);
         for (const std::size_t i : generic_items[r]) {

@@ -18,10 +18,11 @@ namespace lumivale::cypher::operators {
 
 // Whether the plan's shape allows folded_group_aggregation: two steps or more, grouping keys
 // reading only one end of the chain, no OPTIONAL step, every item reading at most one node of the
-// chain over aggregates each DISTINCT or a count, min or max, and one of them reading another node
-// than the keys (those reading only the keys' node are counted for every group at once by
-// folded_chain_aggregation). Where the plan does not scan (or seek) the keys' end and walk the
-// chain from it in order, only counts: the walk meets the paths in another order.
+// chain over aggregates each DISTINCT or a count, sum, min or max (or an average standing alone
+// as an item), and one of them reading another node than the keys (those reading only the keys'
+// node are counted for every group at once by folded_chain_aggregation). Where the plan does not
+// scan (or seek) the keys' end and walk the chain from it in order, no collection nor expression
+// over aggregates but counts: the walk meets the paths in another order.
 bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // Whether the walk goes before folded_chain_aggregation, which counts the chain once per group
@@ -30,8 +31,10 @@ bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChai
 bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // The aggregation's rows, with the values the plain rows give (each group's reached nodes fed to
-// its aggregates in the order the plain steps first meet them); none where folded_groups_apply
-// does not hold. Where the plan walks the chain from the keys' end, the groups come in the order
+// its aggregates in the order the plain steps first meet them, each weighing its paths in a plain
+// count, sum or average); none where folded_groups_apply does not hold, or where a float meets a
+// plain sum or average (or any aggregate but a count fed in another order than the plain rows'),
+// an integer total passes 64 bits or an average's might not add exactly as floats. Where the plan walks the chain from the keys' end, the groups come in the order
 // the plain rows first meet them; otherwise, given `group_keys`, the bytes of each group's key
 // (see grouping_values) go there for the caller to order them. Throws what a Filter or key throws
 // on a node the walk asks about (the caller leaves such a statement to the plain rows).

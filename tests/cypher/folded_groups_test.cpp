@@ -27,7 +27,11 @@ std::uint64_t group_walks(const core::GraphAccess& graph, const std::string& tex
   executor::bind_plan_variables(compiled.plan, layout);
   const std::uint64_t runs = operators::folded_group_runs();
   auto op = operators::build_operator(compiled.plan);
-  operators::drain_operator(*op, graph, layout);
+  try {
+    operators::drain_operator(*op, graph, layout);
+  } catch (const CypherError&) {
+    // The plain rows raised: the walk answered none.
+  }
   return operators::folded_group_runs() - runs;
 }
 
@@ -283,6 +287,65 @@ TEST(FoldedGroups, NodesReachedNearTheKeysEndAreWalkedFirst) {
       "count(DISTINCT x.age) AS c, max(x.name) AS hi",
       "MATCH (n:User)-[]->(x)-[]-(y)<-[]-(m) RETURN m.age AS k, min(y.age) AS lo, "
       "avg(DISTINCT y.age) AS v",
+  };
+  expect_walked_unless_a_float(texts);
+}
+
+// Plain sums, averages and counts of a node's value beside DISTINCT aggregates and least values:
+// each node reached weighs its paths (value times paths), negative values, nulls, expressions of
+// aggregates and positions read on either side of the chain among them; walked from either end.
+TEST(FoldedGroups, PlainSumsWeighTheNodesPaths) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)<-[:Friend]-(x)<-[:Friend]-(m) WHERE x.age >= 15 RETURN n.name AS k, "
+       "sum(m.id) AS s, sum(DISTINCT m.age) AS d ORDER BY k DESC",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, sum(m.age - 40) AS s, "
+       "avg(x.age - 40) AS v, count(m.age) AS c, min(m.name) AS lo",
+       true},
+      {"MATCH (n:User)-[]-(x)-[]-(m) RETURN n.age AS k, avg(m.age) AS v, min(x.age) AS lo, "
+       "sum(x.id) + count(*) AS e, sum(DISTINCT x.age) AS d",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)<-[:Friend]-(y)-[:Friend]->(m) WHERE m.age > 30 "
+       "RETURN n.name AS k, sum(y.age) AS s, count(DISTINCT m) AS c, avg(m.id) AS v",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
+       "sum(n.age) AS s, avg(n.id) AS v, max(n.age) AS hi ORDER BY k",
+       true},
+  };
+  expect_shapes(graph, shapes);
+}
+
+// Where the weighed values leave the plain rows a different answer to give (a float sum, whose
+// total their order makes; an average of integers too large to add exactly as floats) or an error
+// to raise (an integer total past 64 bits), the walk leaves the statement to them.
+TEST(FoldedGroups, FloatSumsAndOverflowsAreLeftToThePlainRows) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.age AS k, "
+       "sum(m.age * 100000000000000000) AS s",
+       false},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, "
+       "sum(m.age * 0.1) AS s, count(DISTINCT m) AS c",
+       false},
+      {"MATCH (n:User)-[]-(x)-[]-(m) RETURN n.name AS k, avg(m.age * 1000000000000000) AS v",
+       false},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, "
+       "sum(m.age) * 0.5 + count(DISTINCT m.age) AS s",
+       true},
+  };
+  for (const Shape& shape : shapes) {
+    expect_plain_answers(graph, shape.text, true);
+    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+  // A float among the values: left to the plain rows.
+  const char* const texts[] = {
+      "MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, sum(m.age) AS s, "
+      "sum(DISTINCT m.age) AS d",
+      "MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
+      "avg(n.age) AS v, min(x.age) AS lo",
   };
   expect_walked_unless_a_float(texts);
 }
