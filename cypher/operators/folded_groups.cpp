@@ -573,9 +573,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (ast::expression_text(other.values->arg()) == text) f.values = other.values;
       }
       if (f.values == nullptr) {
-        f.values = &argument_values.emplace_back(call.args[0],
-                                                 *layout.slot_of(chain.nodes[read[r]].name),
-                                                 node_limit);
+        f.values = &argument_values.emplace_back(
+            call.args[0], *layout.slot_of(chain.nodes[read[r]].name), node_limit);
         held.add(node_limit * 9);
       }
       folded_items[r].push_back(std::move(f));

@@ -34,10 +34,11 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
 // its aggregates in the order the plain steps first meet them, each weighing its paths in a plain
 // count, sum or average); none where folded_groups_apply does not hold, or where a float meets a
 // plain sum or average (or any aggregate but a count fed in another order than the plain rows'),
-// an integer total passes 64 bits or an average's might not add exactly as floats. Where the plan walks the chain from the keys' end, the groups come in the order
-// the plain rows first meet them; otherwise, given `group_keys`, the bytes of each group's key
-// (see grouping_values) go there for the caller to order them. Throws what a Filter or key throws
-// on a node the walk asks about (the caller leaves such a statement to the plain rows).
+// an integer total passes 64 bits or an average's might not add exactly as floats. Where the plan
+// walks the chain from the keys' end, the groups come in the order the plain rows first meet them;
+// otherwise, given `group_keys`, the bytes of each group's key (see grouping_values) go there for
+// the caller to order them. Throws what a Filter or key throws on a node the walk asks about (the
+// caller leaves such a statement to the plain rows).
 std::optional<std::vector<frame::Row>> folded_group_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);
