@@ -708,21 +708,27 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       return via != nullptr ? positions[position]->admits_via(node, *via, own[position].get())
                             : positions[position]->admits(node);
     };
-    // Walks the steps from position j; true once a path reached the far end.
-    const auto walk = [&](auto&& self, std::size_t j) -> bool {
+    // Marks `v`, read as read[r], as reached by `n` more paths.
+    const auto mark = [&](std::size_t r, std::uint64_t v, std::uint64_t n) {
+      Marks& m = state->marks[r];
+      if (m.stamp[v] != state->epoch) {
+        m.stamp[v] = state->epoch;
+        m.order.push_back(v);
+        if (weighed) m.weight[v] = 0;
+      }
+      if (weighed) m.weight[v] += n;
+    };
+    // Walks the steps from position j; the paths found from there to the far end (none: no
+    // path; only which nodes are reached asked, one once a path is found). The nodes read short
+    // of the far end are marked once their paths on are walked, with their number: in the order
+    // of their first paths all the same, as a node's walks at one depth never overlap.
+    const auto walk = [&](auto&& self, std::size_t j) -> std::uint64_t {
       if (j == k) {
         ++paths;
         for (std::size_t r = 0; r < read.size(); ++r) {
-          Marks& m = state->marks[r];
-          const std::uint64_t v = nodes[read_depth[r]];
-          if (m.stamp[v] != state->epoch) {
-            m.stamp[v] = state->epoch;
-            m.order.push_back(v);
-            if (weighed) m.weight[v] = 0;
-          }
-          if (weighed) ++m.weight[v];
+          if (reach_only || read_depth[r] == k) mark(r, nodes[read_depth[r]], 1);
         }
-        return true;
+        return 1;
       }
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
@@ -743,15 +749,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           n = static_cast<std::uint8_t>(count + 1);
           known.store(n, std::memory_order_release);
         }
-        if (n == 1) return false;
+        if (n == 1) return 0;
         if (n - 1u >= k) {
-          Marks& m = state->marks[0];
-          const std::uint64_t v = nodes[j];
-          if (m.stamp[v] != state->epoch) {
-            m.stamp[v] = state->epoch;
-            m.order.push_back(v);
-          }
-          return true;
+          mark(0, nodes[j], 1);
+          return 1;
         }
       }
       step.list(std::span<const std::uint64_t>(one, 1),
@@ -760,7 +761,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         pulled = 0;
         eval::check_query_limits();
       }
-      bool found = false;
+      std::uint64_t found = 0;
       // The buffer is the step's own: the walk further up lists into the others.
       for (const Transition& t : buffer) {
         if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
@@ -774,9 +775,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (!admits(how.position(j + 1, k), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
-        if (self(self, j + 1)) {
-          found = true;
-          if (reach_only && j >= first_read) return true;
+        if (const std::uint64_t n = self(self, j + 1); n != 0) {
+          found += n;
+          if (reach_only && j >= first_read) return found;
+        }
+      }
+      if (found != 0 && !reach_only) {
+        for (std::size_t r = 0; r < read.size(); ++r) {
+          if (read_depth[r] == j) mark(r, nodes[j], found);
         }
       }
       return found;
@@ -866,7 +872,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       } else {
         for (const std::uint32_t i : groups[g].members) {
           nodes[0] = starts[i];
-          const bool found = walk(walk, 0);
+          const bool found = walk(walk, 0) != 0;
           if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
         }
       }
