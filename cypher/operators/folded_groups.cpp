@@ -66,10 +66,12 @@ Fold fold_of(const ast::FunctionCall& call) {
   return sum ? Fold::Sum : avg ? Fold::Avg : Fold::None;
 }
 
+// The position of the chain a name binds (k + 1: the OPTIONAL step's end), none for another.
 std::optional<std::size_t> position_of(const FoldedChain& chain, const std::string& name) {
   for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
     if (chain.nodes[i].name == name) return i;
   }
+  if (chain.optional && chain.optional->node.name == name) return chain.steps.size() + 1;
   return std::nullopt;
 }
 
@@ -130,8 +132,10 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
       continue;
     }
     if (call->args.size() != 1) return std::nullopt;
+    // A plain count of the OPTIONAL step's end counts its matches: a generic item.
     if (const auto* v = call->args[0].as<ast::Variable>(); v != nullptr && counts) {
-      if (const auto p = position_of(chain, v->name)) {
+      if (const auto p = position_of(chain, v->name);
+          p && (call->distinct || *p <= chain.steps.size())) {
         item.kind = call->distinct ? ItemKind::Nodes : ItemKind::Paths;
         item.at = call->distinct ? *p : kNoPosition;
         items.push_back(item);
@@ -222,8 +226,9 @@ bool reach_items(const planner::EagerAggregation& plan, const std::vector<Item>&
 }
 
 std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedChain& chain) {
-  // One step is the expansion route's: it walks each start's relationships once already.
-  if (chain.optional || chain.steps.size() < 2) return std::nullopt;
+  // One step is the expansion route's (it walks each start's relationships once already) but
+  // with an OPTIONAL step, which it leaves to the plain rows.
+  if (chain.steps.size() < (chain.optional ? 1 : 2)) return std::nullopt;
   const auto end = keys_end(plan, chain);
   bool counts_only = false;
   if (!end || !items_of(plan, chain, &counts_only)) return std::nullopt;
@@ -236,9 +241,10 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
   }
   Walk walk{*end, *end == 0 && walked_in_order(chain)};
   std::size_t at = kNoPosition;
-  walk.reach_items = reach_items(plan, *items, *end, at);
-  walk.reach_at = at;
   const std::size_t k = chain.steps.size();
+  // Items reading the OPTIONAL step's end take its nodes from those it hangs off.
+  walk.reach_items = reach_items(plan, *items, *end, at) && at <= k;
+  walk.reach_at = walk.reach_items ? at : kNoPosition;
   walk.by_levels = walk.reach_items && k == 2 && at == (*end == 0 ? k : 0);
   walk.floats_checked = !counts_only && (walk.reach_items || !walk.in_plain_order);
   // Walked in another order than the plain rows: only counts, which do not show it, or items the
@@ -276,7 +282,15 @@ struct WorkerState {
   std::vector<std::uint8_t> mid_twice;
   std::vector<std::uint64_t> mid, group_starts;
   std::vector<std::uint32_t> class_stamp;  // per class of alike values: the group that last fed it
+  // The OPTIONAL step's matches listed, and the group's paths through nodes it has none from
+  // (whose rows have its end null: fed as kNoNode).
+  std::vector<Transition> pendant_buffer;
+  std::uint64_t null_weight = 0;
+  bool null_met = false;
 };
+
+// The OPTIONAL step's end where it has no match.
+constexpr std::uint64_t kNoNode = ~std::uint64_t{0};
 
 // A node's class of values (see folded_group_aggregation): a float among them, or a value alike
 // no other.
@@ -296,25 +310,14 @@ class ArgumentValues {
   // caller's own scratch row.
   Kind kind(std::uint64_t v, frame::Row& row, const core::GraphAccess& view,
             const frame::FrameLayout& layout, std::int64_t& bits) {
+    if (v == kNoNode) return classify(evaluate(v, row, view, layout), bits);
     std::atomic_ref<std::uint8_t> known(kinds_[v]);
     std::atomic_ref<std::int64_t> kept(bits_[v]);
     if (const auto k = static_cast<Kind>(known.load(std::memory_order_acquire)); k != kUnknown) {
       bits = kept.load(std::memory_order_relaxed);
       return k;
     }
-    row[slot_] = frame::SlotValue::node_ref(v);
-    const CypherValue x = eval::eval_expr(arg_, row, view, layout);
-    Kind k = kOther;
-    bits = 0;
-    if (x.is_null()) {
-      k = kNull;
-    } else if (x.is(ValueKind::Integer)) {
-      k = kInteger;
-      bits = x.as_int();
-    } else if (x.is(ValueKind::Float)) {
-      k = kFloat;
-      bits = std::bit_cast<std::int64_t>(x.as_float());
-    }
+    const Kind k = classify(evaluate(v, row, view, layout), bits);
     kept.store(bits, std::memory_order_relaxed);
     known.store(k, std::memory_order_release);
     return k;
@@ -330,12 +333,30 @@ class ArgumentValues {
       case kFloat:
         return CypherValue::floating(std::bit_cast<double>(bits));
       default:
-        row[slot_] = frame::SlotValue::node_ref(v);
-        return eval::eval_expr(arg_, row, view, layout);
+        return evaluate(v, row, view, layout);
     }
   }
 
  private:
+  CypherValue evaluate(std::uint64_t v, frame::Row& row, const core::GraphAccess& view,
+                       const frame::FrameLayout& layout) const {
+    row[slot_] = v == kNoNode ? frame::SlotValue::null() : frame::SlotValue::node_ref(v);
+    return eval::eval_expr(arg_, row, view, layout);
+  }
+  static Kind classify(const CypherValue& x, std::int64_t& bits) {
+    bits = 0;
+    if (x.is_null()) return kNull;
+    if (x.is(ValueKind::Integer)) {
+      bits = x.as_int();
+      return kInteger;
+    }
+    if (x.is(ValueKind::Float)) {
+      bits = std::bit_cast<std::int64_t>(x.as_float());
+      return kFloat;
+    }
+    return kOther;
+  }
+
   const ast::Expr& arg_;
   std::size_t slot_;
   std::vector<std::uint8_t> kinds_;
@@ -365,6 +386,9 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
   const auto walk = walk_of(plan, chain);
   if (!walk) return false;
   const std::size_t k = chain.steps.size();
+  // One step and an OPTIONAL one: the counts per node take each relationship once, where they
+  // answer.
+  if (k == 1) return false;
   // Items showing only which nodes are reached at most two steps from the keys' end stop the walk
   // at each node reached there: it takes no more than the paths of two steps from each start
   // (and one path on), where the counts per group count every level once per group. Not where
@@ -397,14 +421,24 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   const auto first_slot = layout.slot_of(chain.nodes[how.from].name);
   if (!first_slot) return std::nullopt;
-  // The positions read, each with its nodes' slot.
+  // The positions read, each with its nodes' slot: those the walk binds, then the OPTIONAL
+  // step's end (k + 1), whose nodes are listed from those the step hangs off (read in the walk).
+  const std::size_t pendant = k + 1;
+  const auto name_at = [&](std::size_t p) -> const std::string& {
+    return p == pendant ? chain.optional->node.name : chain.nodes[p].name;
+  };
   std::vector<std::size_t> read;
   bool weighed = false;  // a count of paths needs the number of paths through each node
+  bool pendant_read = false;
   for (const Item& item : items) {
     if (item.kind == ItemKind::Paths) weighed = true;
     if (item.at == kNoPosition) continue;
-    if (!layout.slot_of(chain.nodes[item.at].name)) return std::nullopt;
-    if (std::find(read.begin(), read.end(), item.at) == read.end()) read.push_back(item.at);
+    if (!layout.slot_of(name_at(item.at))) return std::nullopt;
+    if (item.at == pendant) {
+      pendant_read = true;
+    } else if (std::find(read.begin(), read.end(), item.at) == read.end()) {
+      read.push_back(item.at);
+    }
   }
   // A plain count, sum or average inside a generic item counts the paths through each node.
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -418,7 +452,22 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     };
     (void)eval::substitute_aggregate_calls(plan.aggregations[i].expr, note, counter, unused);
   }
+  if (pendant_read) {
+    const std::size_t carrier = chain.optional->at;
+    if (!layout.slot_of(name_at(carrier))) return std::nullopt;
+    if (std::find(read.begin(), read.end(), carrier) == read.end()) read.push_back(carrier);
+  }
   if (read.empty()) read.push_back(how.position(k, k));  // paths counted at the far end
+  const std::size_t walked = read.size();  // the positions the walk reads
+  const std::size_t carrier_r =
+      pendant_read ? static_cast<std::size_t>(
+                         std::find(read.begin(), read.end(), chain.optional->at) - read.begin())
+                   : kNoPosition;
+  if (pendant_read) read.push_back(pendant);
+  // Each path weighs as many rows as the OPTIONAL step has matches from its node, at least one.
+  const bool multiplied = weighed && chain.optional.has_value();
+  const std::size_t pendant_depth =
+      chain.optional ? how.from == 0 ? chain.optional->at : k - chain.optional->at : kNoPosition;
   // The depth of the walk at which the position read is bound.
   std::size_t first_read = k;
   for (std::size_t d = 0; d <= k; ++d) {
@@ -428,10 +477,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   // Per position read, the depth binding it.
   std::vector<std::size_t> read_depth;
-  for (const std::size_t p : read) read_depth.push_back(how.from == 0 ? p : k - p);
+  for (std::size_t r = 0; r < walked; ++r) {
+    read_depth.push_back(how.from == 0 ? read[r] : k - read[r]);
+  }
   // Only nodes reached matter: once a path through a node at the one position read is found, the
   // walk on from it stops.
-  const bool reach_only = !weighed && read.size() == 1;
+  const bool reach_only = !weighed && walked == 1;
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
@@ -484,11 +535,23 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
                                                        restricted ? &scanned_table : nullptr,
                                                        deciding));
   }
+  if (chain.optional) {
+    positions.push_back(std::make_unique<PositionTest>(graph, layout, chain.optional->node,
+                                                       node_limit, nullptr, deciding));
+  }
   const std::uint64_t rel_limit = graph.next_edge_id();
   std::vector<std::unique_ptr<StepTest>> steps;
   for (const auto& s : chain.steps) {
     steps.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit, deciding));
   }
+  std::unique_ptr<StepTest> pendant_step;
+  if (chain.optional) {
+    pendant_step =
+        std::make_unique<StepTest>(graph, layout, chain.optional->step, rel_limit, deciding);
+  }
+  // Per node the OPTIONAL step hangs off: its number of matches + 1 (0: not asked yet).
+  std::vector<std::uint32_t> matches(multiplied ? node_limit : 0, 0);
+  held.add(matches.size() * sizeof(std::uint32_t));
   held.add(2 * (k + 1) * node_limit);
 
   // The groups of the admitted starts, each with its starts in scan order.
@@ -573,8 +636,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (ast::expression_text(other.values->arg()) == text) f.values = other.values;
       }
       if (f.values == nullptr) {
-        f.values = &argument_values.emplace_back(
-            call.args[0], *layout.slot_of(chain.nodes[read[r]].name), node_limit);
+        f.values = &argument_values.emplace_back(call.args[0], *layout.slot_of(name_at(read[r])),
+                                                 node_limit);
         held.add(node_limit * 9);
       }
       folded_items[r].push_back(std::move(f));
@@ -588,7 +651,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     item_slots[i] = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
   }
   std::vector<std::size_t> read_slots;
-  for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
+  for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(name_at(p)));
   std::atomic<bool> float_met = false;  // or another value leaving the statement to the plain rows
   // Per node read one step before the far end (where only which are reached matters): how many
   // ways on it has, at most k, + 1 (0: not asked yet).
@@ -700,15 +763,34 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     std::uint32_t pulled = 0;
     // On a worker, each position's Filters its own: the nodes not asked about yet are decided
     // there, the workers not waiting on each other.
-    std::vector<std::unique_ptr<NamePredicates>> own(k + 1);
+    std::vector<std::unique_ptr<NamePredicates>> own(positions.size());
     if (via != nullptr) {
-      for (std::size_t i = 0; i <= k; ++i) own[i] = positions[i]->own_filters();
+      for (std::size_t i = 0; i < positions.size(); ++i) own[i] = positions[i]->own_filters();
     }
     const auto admits = [&](std::size_t position, std::uint64_t node) {
       return via != nullptr ? positions[position]->admits_via(node, *via, own[position].get())
                             : positions[position]->admits(node);
     };
     // Marks `v`, read as read[r], as reached by `n` more paths.
+    // The OPTIONAL step's matches from `x` (into the worker's buffer), and the rows a path
+    // through it stands for: as many as its matches, at least one.
+    const auto list_matches = [&](std::uint64_t x) -> const std::vector<Transition>& {
+      std::vector<Transition>& b = state->pendant_buffer;
+      const std::uint64_t one[1] = {x};
+      pendant_step->list(one, pendant_step->direction, b, via);
+      std::erase_if(b, [&](const Transition& t) { return !admits(pendant, t.neighbour); });
+      return b;
+    };
+    const auto factor = [&](std::uint64_t x) -> std::uint64_t {
+      std::atomic_ref<std::uint32_t> known(matches[x]);
+      std::uint32_t n = known.load(std::memory_order_acquire);
+      if (n == 0) {
+        n = static_cast<std::uint32_t>(list_matches(x).size()) + 1;
+        known.store(n, std::memory_order_release);
+      }
+      return std::max<std::uint64_t>(n - 1, 1);
+    };
+    std::uint64_t rows_per_path = 1;
     const auto mark = [&](std::size_t r, std::uint64_t v, std::uint64_t n) {
       Marks& m = state->marks[r];
       if (m.stamp[v] != state->epoch) {
@@ -723,12 +805,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     // of the far end are marked once their paths on are walked, with their number: in the order
     // of their first paths all the same, as a node's walks at one depth never overlap.
     const auto walk = [&](auto&& self, std::size_t j) -> std::uint64_t {
+      // The rows each path from here stands for: the OPTIONAL step's matches from its node.
+      if (multiplied && j == pendant_depth) rows_per_path = factor(nodes[j]);
       if (j == k) {
-        ++paths;
-        for (std::size_t r = 0; r < read.size(); ++r) {
-          if (reach_only || read_depth[r] == k) mark(r, nodes[read_depth[r]], 1);
+        paths += rows_per_path;
+        for (std::size_t r = 0; r < walked; ++r) {
+          if (reach_only || read_depth[r] == k) mark(r, nodes[read_depth[r]], rows_per_path);
         }
-        return 1;
+        return rows_per_path;
       }
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
@@ -781,7 +865,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       }
       if (found != 0 && !reach_only) {
-        for (std::size_t r = 0; r < read.size(); ++r) {
+        for (std::size_t r = 0; r < walked; ++r) {
           if (read_depth[r] == j) mark(r, nodes[j], found);
         }
       }
@@ -877,6 +961,32 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       }
       if (first_found[g] == ~std::uint32_t{0}) continue;  // no path: no row
+      if (pendant_read) {
+        // The OPTIONAL step's ends from each node it hangs off in the order first reached, each
+        // match weighing that node's paths, and where it has none a null end.
+        const Marks& c = state->marks[carrier_r];
+        Marks& e = state->marks[walked];
+        state->null_weight = 0;
+        state->null_met = false;
+        for (const std::uint64_t x : c.order) {
+          const std::uint64_t w = weighed ? c.weight[x] / factor(x) : 1;
+          const std::vector<Transition>& b = list_matches(x);
+          if (b.empty()) {
+            if (!state->null_met) e.order.push_back(kNoNode);
+            state->null_met = true;
+            state->null_weight += w;
+          }
+          for (const Transition& t : b) {
+            const std::uint64_t o = t.neighbour;
+            if (e.stamp[o] != state->epoch) {
+              e.stamp[o] = state->epoch;
+              e.order.push_back(o);
+              if (weighed) e.weight[o] = 0;
+            }
+            if (weighed) e.weight[o] += w;
+          }
+        }
+      }
       frame::Row out = frame::acquire_row(layout.size());
       // The keys as the group's first row shows them.
       {
@@ -895,8 +1005,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         } else if (items[i].kind == ItemKind::Nodes) {
           const std::size_t r = static_cast<std::size_t>(
               std::find(read.begin(), read.end(), items[i].at) - read.begin());
-          out[*item_slots[i]] =
-              frame::SlotValue::integer(static_cast<std::int64_t>(state->marks[r].order.size()));
+          const bool null_end = r == walked && state->null_met;  // no node: not counted
+          out[*item_slots[i]] = frame::SlotValue::integer(
+              static_cast<std::int64_t>(state->marks[r].order.size() - (null_end ? 1 : 0)));
         }
       }
       for (std::size_t r = 0; r < read.size(); ++r) {
@@ -924,7 +1035,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           fed = &firsts;
         }
         const auto weight_of = [&](std::uint64_t v) -> std::uint64_t {
-          return how.reach_items || !weighed ? 1 : m.weight[v];
+          if (how.reach_items || !weighed) return 1;
+          return v == kNoNode ? state->null_weight : m.weight[v];
         };
         for (const FoldedItem& f : folded_items[r]) {
           const std::optional<CypherValue> value = fold_values(f, *fed, weight_of, scratch, view);
@@ -939,7 +1051,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         GroupedAggregation aggregation(no_keys, generic[r]);
         frame::Row row = frame::acquire_row(layout.size());
         for (const std::uint64_t v : *fed) {
-          row[read_slots[r]] = frame::SlotValue::node_ref(v);
+          row[read_slots[r]] =
+              v == kNoNode ? frame::SlotValue::null() : frame::SlotValue::node_ref(v);
           aggregation.add(row, view, layout, weight_of(v));
         }
         // A plain sum weighing its nodes adds a float in another order than the plain rows.

@@ -2,7 +2,9 @@
 // node of the chain: each group's start nodes walked on their own (the groups split among the
 // pool's workers), keeping per group the set of nodes reached at each
 // position an aggregate reads and the number of paths through each, never a row per path. A
-// DISTINCT aggregate alone stops walking from a node once a path through it is found.
+// DISTINCT aggregate alone stops walking from a node once a path through it is found. An OPTIONAL
+// step hanging off a node of the chain makes each path through it as many rows as it has matches
+// there (at least one), its ends listed from the nodes it hangs off where an aggregate reads them.
 #pragma once
 
 #include <optional>
@@ -16,9 +18,9 @@
 
 namespace lumivale::cypher::operators {
 
-// Whether the plan's shape allows folded_group_aggregation: two steps or more, grouping keys
-// reading only one end of the chain, no OPTIONAL step, every item reading at most one node of the
-// chain over aggregates each DISTINCT or a count, sum, min or max (or an average standing alone
+// Whether the plan's shape allows folded_group_aggregation: two steps or more (or one and an
+// OPTIONAL step), grouping keys reading only one end of the chain, every item reading at most one
+// node of the chain (or the OPTIONAL step's end) over aggregates each DISTINCT or a count, sum, min or max (or an average standing alone
 // as an item), and one of them reading another node than the keys (those reading only the keys'
 // node are counted for every group at once by folded_chain_aggregation). Where the plan does not
 // scan (or seek) the keys' end and walk the chain from it in order, no collection nor expression
@@ -26,7 +28,7 @@ namespace lumivale::cypher::operators {
 bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // Whether the walk goes before folded_chain_aggregation, which counts the chain once per group
-// for such items: over at most two steps (longer chains' paths outnumber the counts' levels) that
+// for such items (never over one step): over at most two steps (longer chains' paths outnumber the counts' levels) that
 // the plan walks from the keys' end (from another node, the plan's start bounds the counts).
 bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain);
 

@@ -115,10 +115,10 @@ const Shape kShapes[] = {
     {"MATCH (n:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(m) RETURN n.name AS k, "
      "count(DISTINCT m) AS c, count(*) AS p",
      true},
-    // An OPTIONAL part stays with the counts per node.
+    // One step with an OPTIONAL part: walked where the counts per node do not answer.
     {"MATCH (n:User)-[:Friend]->(x) OPTIONAL MATCH (x)-[:Follows]->(o) RETURN n.name AS k, "
      "count(DISTINCT o) AS c",
-     false},
+     true},
 };
 
 // The unoptimised plan's rows (as a set where no ORDER BY fixes their order: the optimised plan
@@ -315,6 +315,49 @@ TEST(FoldedGroups, PlainSumsWeighTheNodesPaths) {
        true},
   };
   expect_shapes(graph, shapes);
+}
+
+// An OPTIONAL step hanging off a node of the chain (the keys' node, a middle one, the far end):
+// a path through a node it has no match from is one row with its end null, one with matches a
+// row per match; aggregates reading its end take them from the nodes it hangs off, the others
+// count each path as many times as its rows. One-step chains among them.
+TEST(FoldedGroups, OptionalStepsWeighTheirMatches) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]-(x)-[:Friend]->(m) WHERE m.age > 21 OPTIONAL MATCH "
+       "(n)<-[]-(o) WHERE o.age > 30 RETURN m.name AS k, count(DISTINCT x.age) AS c ORDER BY k",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) OPTIONAL MATCH (x)-[:Follows]->(o) "
+       "RETURN n.name AS k, count(*) AS p, count(o) AS c, sum(m.age) AS s, "
+       "count(DISTINCT o) AS d, collect(DISTINCT o.name) AS names",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) OPTIONAL MATCH (m)-[r:Friend]->(o:Admin) "
+       "WHERE r.since > 2010 RETURN n.age AS k, max(o.age) AS hi, avg(o.id) AS v, "
+       "sum(m.id) AS s, count(o.name) AS c",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(x)<-[:Friend]-(m) OPTIONAL MATCH (n)-[:Follows]-(o) "
+       "RETURN n.name AS k, count(*) AS p, sum(DISTINCT m.age) AS d, count(o.age) AS c, "
+       "sum(coalesce(o.age, 1000)) AS z",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x) OPTIONAL MATCH (x)-[:Follows]->(o) RETURN n.name AS k, "
+       "count(*) AS p, count(DISTINCT o) AS c, sum(o.age) AS s",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  // On the pool's workers, a group per chunk: each asks the OPTIONAL step's matches on its own.
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
+  // One step: the walk or the counts per node, whichever answers first.
+  for (const char* text :
+       {"MATCH (n:User)-[:Friend]->(x) WHERE n <> x OPTIONAL MATCH (n)-[:Friend]->(o) "
+        "RETURN n.name AS k, count(o.name) AS c, sum(DISTINCT o.age) AS s ORDER BY k",
+        "MATCH (n:User)-[:Friend]-(x) WHERE x.id <= 100 OPTIONAL MATCH (x)-[:Friend]->() "
+        "RETURN x.id AS k, min(n.age) AS lo ORDER BY k"}) {
+    expect_plain_answers(graph, text);
+  }
 }
 
 // Where the weighed values leave the plain rows a different answer to give (a float sum, whose
