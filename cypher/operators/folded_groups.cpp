@@ -458,7 +458,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     if (std::find(read.begin(), read.end(), carrier) == read.end()) read.push_back(carrier);
   }
   if (read.empty()) read.push_back(how.position(k, k));  // paths counted at the far end
-  const std::size_t walked = read.size();  // the positions the walk reads
+  const std::size_t walked = read.size();                // the positions the walk reads
   const std::size_t carrier_r =
       pendant_read ? static_cast<std::size_t>(
                          std::find(read.begin(), read.end(), chain.optional->at) - read.begin())

@@ -20,16 +20,18 @@ namespace lumivale::cypher::operators {
 
 // Whether the plan's shape allows folded_group_aggregation: two steps or more (or one and an
 // OPTIONAL step), grouping keys reading only one end of the chain, every item reading at most one
-// node of the chain (or the OPTIONAL step's end) over aggregates each DISTINCT or a count, sum, min or max (or an average standing alone
-// as an item), and one of them reading another node than the keys (those reading only the keys'
-// node are counted for every group at once by folded_chain_aggregation). Where the plan does not
-// scan (or seek) the keys' end and walk the chain from it in order, no collection nor expression
-// over aggregates but counts: the walk meets the paths in another order.
+// node of the chain (or the OPTIONAL step's end) over aggregates each DISTINCT or a count, sum, min
+// or max (or an average standing alone as an item), and one of them reading another node than the
+// keys (those reading only the keys' node are counted for every group at once by
+// folded_chain_aggregation). Where the plan does not scan (or seek) the keys' end and walk the
+// chain from it in order, no collection nor expression over aggregates but counts: the walk meets
+// the paths in another order.
 bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // Whether the walk goes before folded_chain_aggregation, which counts the chain once per group
-// for such items (never over one step): over at most two steps (longer chains' paths outnumber the counts' levels) that
-// the plan walks from the keys' end (from another node, the plan's start bounds the counts).
+// for such items (never over one step): over at most two steps (longer chains' paths outnumber the
+// counts' levels) that the plan walks from the keys' end (from another node, the plan's start
+// bounds the counts).
 bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // The aggregation's rows, with the values the plain rows give (each group's reached nodes fed to
