@@ -157,16 +157,16 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
   return items;
 }
 
-// The end of the chain the grouping keys read, none when they read anything else.
-std::optional<std::size_t> keys_end(const planner::EagerAggregation& plan,
-                                    const FoldedChain& chain) {
+// The position of the chain the grouping keys read, none when they read anything else.
+std::optional<std::size_t> keys_position(const planner::EagerAggregation& plan,
+                                         const FoldedChain& chain) {
   if (plan.keys.empty()) return std::nullopt;
   ast::NameSet names;
   for (const auto& key : plan.keys) ast::expr_dependencies(key.expr, names);
   if (names.size() != 1) return std::nullopt;
-  if (*names.begin() == chain.nodes.front().name) return 0;
-  if (*names.begin() == chain.nodes.back().name) return chain.steps.size();
-  return std::nullopt;
+  const auto p = position_of(chain, *names.begin());
+  if (!p || *p > chain.steps.size()) return std::nullopt;
+  return p;
 }
 
 // Whether the plan walks the chain from its first node in order, so that a walk from each start
@@ -179,9 +179,15 @@ bool walked_in_order(const FoldedChain& chain) {
   return true;
 }
 
-// How the walk goes: from the keys' end, the positions it binds in turn.
+// How the walk goes: from the keys' position, the positions it binds in turn towards one end.
+// From a middle position, the paths from there to the other end (the far halves) are listed
+// first for each start, and each path walked to the end is joined to each far half taking none
+// of its relationships.
 struct Walk {
-  std::size_t from = 0;  // the keys' end
+  std::size_t from = 0;  // the keys' position
+  bool up = true;        // towards the higher positions
+  std::size_t span = 0;  // the steps walked
+  bool middle = false;   // keyed by neither end
   bool in_plain_order = false;
   // Items showing only which nodes of one position are reached (DISTINCT aggregates, least and
   // greatest values, all indifferent to the order their nodes come in but for floats): each
@@ -195,11 +201,24 @@ struct Walk {
   // Sums, averages, least and greatest values fed their nodes in another order than the plain
   // rows: a float among their values leaves the statement to the plain rows.
   bool floats_checked = false;
-  std::size_t position(std::size_t depth, std::size_t k) const {
-    return from == 0 ? depth : k - depth;
+  std::size_t position(std::size_t depth) const { return up ? from + depth : from - depth; }
+  std::size_t step(std::size_t depth) const { return up ? from + depth : from - 1 - depth; }
+  core::Direction way(const StepTest& step) const {
+    return up ? step.direction : core::reversed(step.direction);
   }
-  std::size_t step(std::size_t depth, std::size_t k) const {
-    return from == 0 ? depth : k - 1 - depth;
+  // The same for the far halves, going the other way.
+  std::size_t far_span(std::size_t k) const { return up ? from : k - from; }
+  std::size_t far_position(std::size_t depth) const {
+    return up ? from - depth : from + depth;
+  }
+  std::size_t far_step(std::size_t depth) const { return up ? from - 1 - depth : from + depth; }
+  core::Direction far_way(const StepTest& step) const {
+    return up ? core::reversed(step.direction) : step.direction;
+  }
+  // The depth at which the walk binds a position (none: a far half's).
+  std::size_t depth_of(std::size_t p) const {
+    if (up ? p < from : p > from) return kNoPosition;
+    return up ? p - from : from - p;
   }
 };
 
@@ -229,7 +248,7 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
   // One step is the expansion route's (it walks each start's relationships once already) but
   // with an OPTIONAL step, which it leaves to the plain rows.
   if (chain.steps.size() < (chain.optional ? 1 : 2)) return std::nullopt;
-  const auto end = keys_end(plan, chain);
+  const auto end = keys_position(plan, chain);
   bool counts_only = false;
   if (!end || !items_of(plan, chain, &counts_only)) return std::nullopt;
   // Aggregates reading only the keys' node (or nothing) are counted once for every group by the
@@ -239,13 +258,27 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
                    [&](const Item& item) { return item.at != kNoPosition && item.at != *end; })) {
     return std::nullopt;
   }
-  Walk walk{*end, *end == 0 && walked_in_order(chain)};
+  Walk walk{*end, *end != chain.steps.size(), 0, false, *end == 0 && walked_in_order(chain)};
   std::size_t at = kNoPosition;
   const std::size_t k = chain.steps.size();
+  walk.middle = *end != 0 && *end != k;
+  if (walk.middle) {
+    // Towards the side the items read, the other side's paths listed as far halves: the longer
+    // side where they read both or neither.
+    bool low = false, high = false;
+    for (const Item& item : *items) {
+      std::size_t p = item.at;
+      if (p == k + 1) p = chain.optional->at;  // the OPTIONAL step's end: from its node
+      if (p == kNoPosition || p == *end) continue;
+      (p < *end ? low : high) = true;
+    }
+    walk.up = low == high ? k - *end >= *end : high;
+  }
+  walk.span = walk.up ? k - *end : *end;
   // Items reading the OPTIONAL step's end take its nodes from those it hangs off.
   walk.reach_items = reach_items(plan, *items, *end, at) && at <= k;
   walk.reach_at = walk.reach_items ? at : kNoPosition;
-  walk.by_levels = walk.reach_items && k == 2 && at == (*end == 0 ? k : 0);
+  walk.by_levels = walk.reach_items && k == 2 && !walk.middle && at == (*end == 0 ? k : 0);
   walk.floats_checked = !counts_only && (walk.reach_items || !walk.in_plain_order);
   // Walked in another order than the plain rows: only counts, which do not show it, or items the
   // order shows only through floats, which are checked (no collection: its list shows it).
@@ -287,6 +320,10 @@ struct WorkerState {
   std::vector<Transition> pendant_buffer;
   std::uint64_t null_weight = 0;
   bool null_met = false;
+  // Keyed by a middle node: the far halves from the start walked, each its relationships, its
+  // nodes at the far positions read and the rows it stands for; the buffers listing them.
+  std::vector<std::uint64_t> half_rels, half_nodes, half_rows;
+  std::vector<std::vector<Transition>> far_buffers;
 };
 
 // The OPTIONAL step's end where it has no match.
@@ -389,6 +426,8 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
   // One step and an OPTIONAL one: the counts per node take each relationship once, where they
   // answer.
   if (k == 1) return false;
+  // Keyed by a middle node: the counts per group go first where they answer (few groups).
+  if (walk->middle) return false;
   // Items showing only which nodes are reached at most two steps from the keys' end stop the walk
   // at each node reached there: it takes no more than the paths of two steps from each start
   // (and one path on), where the counts per group count every level once per group. Not where
@@ -457,7 +496,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     if (!layout.slot_of(name_at(carrier))) return std::nullopt;
     if (std::find(read.begin(), read.end(), carrier) == read.end()) read.push_back(carrier);
   }
-  if (read.empty()) read.push_back(how.position(k, k));  // paths counted at the far end
+  if (read.empty()) read.push_back(how.position(how.span));  // paths counted at the far end
   const std::size_t walked = read.size();                // the positions the walk reads
   const std::size_t carrier_r =
       pendant_read ? static_cast<std::size_t>(
@@ -466,23 +505,37 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   if (pendant_read) read.push_back(pendant);
   // Each path weighs as many rows as the OPTIONAL step has matches from its node, at least one.
   const bool multiplied = weighed && chain.optional.has_value();
+  const std::size_t span = how.span;
+  const std::size_t far_span = how.middle ? how.far_span(k) : 0;
+  // The far depth binding the OPTIONAL step's node where a far half binds it (else none).
+  const std::size_t far_pendant =
+      chain.optional && how.middle && how.depth_of(chain.optional->at) == kNoPosition
+          ? (how.up ? how.from - chain.optional->at : chain.optional->at - how.from)
+          : kNoPosition;
+  // The depth binding the OPTIONAL step's node (none: a far half's).
   const std::size_t pendant_depth =
-      chain.optional ? how.from == 0 ? chain.optional->at : k - chain.optional->at : kNoPosition;
+      chain.optional ? how.depth_of(chain.optional->at) : kNoPosition;
   // The depth of the walk at which the position read is bound.
-  std::size_t first_read = k;
-  for (std::size_t d = 0; d <= k; ++d) {
-    if (std::find(read.begin(), read.end(), how.position(d, k)) != read.end()) {
+  std::size_t first_read = span;
+  for (std::size_t d = 0; d <= span; ++d) {
+    if (std::find(read.begin(), read.end(), how.position(d)) != read.end()) {
       first_read = std::min(first_read, d);
     }
   }
-  // Per position read, the depth binding it.
-  std::vector<std::size_t> read_depth;
+  // Per position read, the depth binding it; for the far halves' positions none, and their
+  // place among the nodes each far half keeps.
+  std::vector<std::size_t> read_depth, far_index(walked, kNoPosition);
+  std::vector<std::size_t> far_reads;  // the far halves' positions read, in that order
   for (std::size_t r = 0; r < walked; ++r) {
-    read_depth.push_back(how.from == 0 ? read[r] : k - read[r]);
+    read_depth.push_back(how.depth_of(read[r]));
+    if (read_depth[r] == kNoPosition) {
+      far_index[r] = far_reads.size();
+      far_reads.push_back(read[r]);
+    }
   }
   // Only nodes reached matter: once a path through a node at the one position read is found, the
   // walk on from it stops.
-  const bool reach_only = !weighed && walked == 1;
+  const bool reach_only = !weighed && walked == 1 && far_reads.empty();
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
@@ -601,6 +654,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (weighed) m.weight.assign(node_limit, 0);
     }
     state->buffers.resize(k);
+    state->far_buffers.resize(k);
     state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
     if (how.by_levels) {
       state->mid_stamp.assign(node_limit, 0);
@@ -791,6 +845,47 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       return std::max<std::uint64_t>(n - 1, 1);
     };
     std::uint64_t rows_per_path = 1;
+    // Keyed by a middle node: the far halves from `x` (see WorkerState), none where no path
+    // goes on from it that way.
+    std::vector<std::uint64_t> far_nodes(far_span + 1), far_rels(far_span);
+    const auto list_halves = [&](std::uint64_t x) {
+      state->half_rels.clear();
+      state->half_nodes.clear();
+      state->half_rows.clear();
+      far_nodes[0] = x;
+      const auto half = [&](auto&& self, std::size_t d) -> void {
+        if (d == far_span) {
+          state->half_rels.insert(state->half_rels.end(), far_rels.begin(), far_rels.end());
+          for (const std::size_t q : far_reads) {
+            state->half_nodes.push_back(far_nodes[how.up ? how.from - q : q - how.from]);
+          }
+          state->half_rows.push_back(multiplied && far_pendant != kNoPosition
+                                         ? factor(far_nodes[far_pendant])
+                                         : 1);
+          return;
+        }
+        std::vector<Transition>& buffer = state->far_buffers[d];
+        const std::uint64_t one[1] = {far_nodes[d]};
+        StepTest& step = *steps[how.far_step(d)];
+        step.list(std::span<const std::uint64_t>(one, 1), how.far_way(step), buffer, via);
+        if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
+          pulled = 0;
+          eval::check_query_limits();
+        }
+        for (const Transition& t : buffer) {
+          if (chain.apart &&
+              std::find(far_rels.begin(), far_rels.begin() + static_cast<std::ptrdiff_t>(d),
+                        t.rel) != far_rels.begin() + static_cast<std::ptrdiff_t>(d)) {
+            continue;
+          }
+          if (!admits(how.far_position(d + 1), t.neighbour)) continue;
+          far_nodes[d + 1] = t.neighbour;
+          far_rels[d] = t.rel;
+          self(self, d + 1);
+        }
+      };
+      half(half, 0);
+    };
     const auto mark = [&](std::size_t r, std::uint64_t v, std::uint64_t n) {
       Marks& m = state->marks[r];
       if (m.stamp[v] != state->epoch) {
@@ -807,28 +902,59 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     const auto walk = [&](auto&& self, std::size_t j) -> std::uint64_t {
       // The rows each path from here stands for: the OPTIONAL step's matches from its node.
       if (multiplied && j == pendant_depth) rows_per_path = factor(nodes[j]);
-      if (j == k) {
+      if (j == span && !how.middle) {
         paths += rows_per_path;
         for (std::size_t r = 0; r < walked; ++r) {
-          if (reach_only || read_depth[r] == k) mark(r, nodes[read_depth[r]], rows_per_path);
+          if (reach_only || read_depth[r] == span) mark(r, nodes[read_depth[r]], rows_per_path);
         }
         return rows_per_path;
       }
+      if (j == span) {
+        // Joined to each far half taking none of the path's relationships.
+        std::uint64_t total = 0;
+        const std::size_t halves = state->half_rows.size();
+        for (std::size_t h = 0; h < halves; ++h) {
+          if (chain.apart) {
+            const std::uint64_t* taken = state->half_rels.data() + h * far_span;
+            bool shared = false;
+            for (std::size_t a = 0; a < far_span && !shared; ++a) {
+              shared = std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(span),
+                                 taken[a]) != rels.begin() + static_cast<std::ptrdiff_t>(span);
+            }
+            if (shared) continue;
+          }
+          const std::uint64_t w = rows_per_path * state->half_rows[h];
+          total += w;
+          for (std::size_t r = 0; r < walked; ++r) {
+            if (far_index[r] == kNoPosition) continue;
+            mark(r, state->half_nodes[h * far_reads.size() + far_index[r]], w);
+          }
+          if (reach_only) break;
+        }
+        if (total == 0) return 0;
+        paths += total;
+        for (std::size_t r = 0; r < walked; ++r) {
+          if (read_depth[r] != kNoPosition && (reach_only || read_depth[r] == span)) {
+            mark(r, nodes[read_depth[r]], total);
+          }
+        }
+        return total;
+      }
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
-      StepTest& step = *steps[how.step(j, k)];
+      StepTest& step = *steps[how.step(j)];
       // The node read one step before the far end: with more ways on than the path has
       // relationships, one of them is not the path's; with none, no path goes on. Each node's
       // ways are listed once (for all groups).
-      if (reach_only && j + 1 == k && j == first_read) {
+      if (reach_only && !how.middle && j + 1 == span && j == first_read) {
         std::atomic_ref<std::uint8_t> known(ways_on[nodes[j]]);
         std::uint8_t n = known.load(std::memory_order_acquire);
         if (n == 0) {
           step.list(std::span<const std::uint64_t>(one, 1),
-                    how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
+                    how.way(step), buffer, via);
           std::size_t count = 0;
           for (const Transition& t : buffer) {
-            if (count < k && admits(how.position(k, k), t.neighbour)) ++count;
+            if (count < k && admits(how.position(span), t.neighbour)) ++count;
           }
           n = static_cast<std::uint8_t>(count + 1);
           known.store(n, std::memory_order_release);
@@ -840,7 +966,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       }
       step.list(std::span<const std::uint64_t>(one, 1),
-                how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
+                how.way(step), buffer, via);
       if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
         pulled = 0;
         eval::check_query_limits();
@@ -856,7 +982,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (reach_only && j + 1 == first_read && state->marks[0].stamp[y] == state->epoch) {
           continue;  // reached already
         }
-        if (!admits(how.position(j + 1, k), y)) continue;
+        if (!admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
         if (const std::uint64_t n = self(self, j + 1); n != 0) {
@@ -876,16 +1002,16 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::vector<Transition>& first = state->buffers[0];
       std::vector<Transition> second;
       const std::uint64_t one[1] = {s};
-      StepTest& a = *steps[how.step(0, k)];
-      StepTest& b = *steps[how.step(1, k)];
-      a.list(one, how.from == 0 ? a.direction : core::reversed(a.direction), first, via);
+      StepTest& a = *steps[how.step(0)];
+      StepTest& b = *steps[how.step(1)];
+      a.list(one, how.way(a), first, via);
       for (const Transition& t : first) {
-        if (!admits(how.position(1, k), t.neighbour)) continue;
+        if (!admits(how.position(1), t.neighbour)) continue;
         const std::uint64_t y[1] = {t.neighbour};
-        b.list(y, how.from == 0 ? b.direction : core::reversed(b.direction), second, via);
+        b.list(y, how.way(b), second, via);
         for (const Transition& u : second) {
           if (chain.apart && u.rel == t.rel) continue;
-          if (admits(how.position(2, k), u.neighbour)) return true;
+          if (admits(how.position(2), u.neighbour)) return true;
         }
       }
       return false;
@@ -898,8 +1024,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       mid.clear();
       from.clear();
       for (const std::uint32_t i : group.members) from.push_back(starts[i]);
-      StepTest& a = *steps[how.step(0, k)];
-      StepTest& b = *steps[how.step(1, k)];
+      StepTest& a = *steps[how.step(0)];
+      StepTest& b = *steps[how.step(1)];
       const std::uint32_t epoch = state->epoch;
       // A pool worker's view may be asked inside its own visit: the transitions are visited as the
       // lists are read, not listed first.
@@ -911,25 +1037,25 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           each_transition(step, nodes, dir, buffer, visit, via);
         }
       };
-      each(a, from, how.from == 0 ? a.direction : core::reversed(a.direction), state->buffers[0],
+      each(a, from, how.way(a), state->buffers[0],
            [&](std::size_t, const Transition& t) {
              const std::uint64_t y = t.neighbour;
              if (state->mid_stamp[y] == epoch) {
                if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
                return;
              }
-             if (!admits(how.position(1, k), y)) return;
+             if (!admits(how.position(1), y)) return;
              state->mid_stamp[y] = epoch;
              state->mid_rel[y] = t.rel;
              state->mid_twice[y] = 0;
              mid.push_back(y);
            });
-      each(b, mid, how.from == 0 ? b.direction : core::reversed(b.direction), state->buffers[1],
+      each(b, mid, how.way(b), state->buffers[1],
            [&](std::size_t at, const Transition& t) {
              const std::uint64_t y = mid[at];
              if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
              const std::uint64_t z = t.neighbour;
-             if (m.stamp[z] == epoch || !admits(how.position(2, k), z)) return;
+             if (m.stamp[z] == epoch || !admits(how.position(2), z)) return;
              m.stamp[z] = epoch;
              m.order.push_back(z);
            });
@@ -956,6 +1082,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       } else {
         for (const std::uint32_t i : groups[g].members) {
           nodes[0] = starts[i];
+          if (how.middle) {
+            list_halves(starts[i]);
+            if (state->half_rows.empty()) continue;
+          }
           const bool found = walk(walk, 0) != 0;
           if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
         }

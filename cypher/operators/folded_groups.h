@@ -1,4 +1,4 @@
-// Aggregations over a folded chain grouped by one of its ends, with an aggregate reading another
+// Aggregations over a folded chain grouped by one of its nodes, with an aggregate reading another
 // node of the chain: each group's start nodes walked on their own (the groups split among the
 // pool's workers), keeping per group the set of nodes reached at each
 // position an aggregate reads and the number of paths through each, never a row per path. A
@@ -19,8 +19,10 @@
 namespace lumivale::cypher::operators {
 
 // Whether the plan's shape allows folded_group_aggregation: two steps or more (or one and an
-// OPTIONAL step), grouping keys reading only one end of the chain, every item reading at most one
-// node of the chain (or the OPTIONAL step's end) over aggregates each DISTINCT or a count, sum, min
+// OPTIONAL step), grouping keys reading only one node of the chain (a middle one walked both ways:
+// each start's paths to one end listed, and joined to each path walked to the other end that
+// takes none of their relationships), every item reading at most one node of the chain (or the
+// OPTIONAL step's end) over aggregates each DISTINCT or a count, sum, min
 // or max (or an average standing alone as an item), and one of them reading another node than the
 // keys (those reading only the keys' node are counted for every group at once by
 // folded_chain_aggregation). Where the plan does not scan (or seek) the keys' end and walk the
@@ -29,7 +31,7 @@ namespace lumivale::cypher::operators {
 bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // Whether the walk goes before folded_chain_aggregation, which counts the chain once per group
-// for such items (never over one step): over at most two steps (longer chains' paths outnumber the
+// for such items (never over one step nor keyed by a middle node): over at most two steps (longer chains' paths outnumber the
 // counts' levels) that the plan walks from the keys' end (from another node, the plan's start
 // bounds the counts).
 bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain);

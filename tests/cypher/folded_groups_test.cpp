@@ -360,6 +360,55 @@ TEST(FoldedGroups, OptionalStepsWeighTheirMatches) {
   }
 }
 
+// Keyed by a middle node of the chain: each start's paths to one end listed, the walk to the
+// other end joining each to those taking none of its relationships (the self-loops, parallel and
+// mutual relationships of the graph tell), items reading either side or both, weighed or not, an
+// OPTIONAL step on either side, separate MATCH clauses sharing relationships.
+TEST(FoldedGroups, MiddleKeysWalkBothWays) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)<-[:Friend]-(x:User)<-[]-(y)<-[:Friend]-(m) OPTIONAL MATCH "
+       "(x)-[:Friend]->() RETURN x.name AS k, sum(DISTINCT m.age) AS s ORDER BY k",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x)<-[:Friend]-(y)-[:Friend]->(z:User)-[:Friend]->(m) "
+       "RETURN x.id AS k, sum(DISTINCT m.age) AS s ORDER BY k",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(a)-[:Friend]-(y)-[:Friend]->(m:User) WHERE "
+       "m.age IS NULL AND y.age >= 37 OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, "
+       "max(o.age) AS hi",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[]-(m) RETURN x.name AS k, count(*) AS p, "
+       "sum(n.age) AS s, min(m.age) AS lo, count(DISTINCT m) AS c",
+       true},
+      {"MATCH (n:User)-[]-(x)-[]-(m) RETURN x.name AS k, count(*) AS p, count(DISTINCT n) AS c, "
+       "avg(m.id) AS v",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
+       "(n)-[:Follows]->(o) RETURN y.name AS k, count(*) AS p, count(o) AS c, sum(m.age) AS s, "
+       "max(o.name) AS hi",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(m) RETURN x.name AS k, count(*) AS p, "
+       "count(DISTINCT m) AS c, sum(n.id) AS s",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
+  // Keyed one step short of the far end, few groups: the walk or the counts per group.
+  for (const char* text :
+       {"MATCH (n:User)-[:Friend]-(x:User)<-[:Friend]-(y)-[:Friend]->(z)-[:Friend]->(m) "
+        "WHERE m.age IS NULL AND x.id <= 250 AND n.age > 40 RETURN z.id AS k, "
+        "sum(DISTINCT x.age) AS s",
+        "MATCH (n:User)-[:Friend]->(a)-[:Friend]-(x)-[:Friend]->(y)-[:Friend]->(m) WHERE "
+        "m.id <= 200 AND x.age < 44 AND n.age >= 30 RETURN y.name AS k, count(DISTINCT x) AS c "
+        "ORDER BY k DESC"}) {
+    expect_plain_answers(graph, text);
+  }
+}
+
 // Where the weighed values leave the plain rows a different answer to give (a float sum, whose
 // total their order makes; an average of integers too large to add exactly as floats) or an error
 // to raise (an integer total past 64 bits), the walk leaves the statement to them.
