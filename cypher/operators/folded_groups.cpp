@@ -208,9 +208,7 @@ struct Walk {
   }
   // The same for the far halves, going the other way.
   std::size_t far_span(std::size_t k) const { return up ? from : k - from; }
-  std::size_t far_position(std::size_t depth) const {
-    return up ? from - depth : from + depth;
-  }
+  std::size_t far_position(std::size_t depth) const { return up ? from - depth : from + depth; }
   std::size_t far_step(std::size_t depth) const { return up ? from - 1 - depth : from + depth; }
   core::Direction far_way(const StepTest& step) const {
     return up ? core::reversed(step.direction) : step.direction;
@@ -497,7 +495,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     if (std::find(read.begin(), read.end(), carrier) == read.end()) read.push_back(carrier);
   }
   if (read.empty()) read.push_back(how.position(how.span));  // paths counted at the far end
-  const std::size_t walked = read.size();                // the positions the walk reads
+  const std::size_t walked = read.size();                    // the positions the walk reads
   const std::size_t carrier_r =
       pendant_read ? static_cast<std::size_t>(
                          std::find(read.begin(), read.end(), chain.optional->at) - read.begin())
@@ -513,8 +511,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           ? (how.up ? how.from - chain.optional->at : chain.optional->at - how.from)
           : kNoPosition;
   // The depth binding the OPTIONAL step's node (none: a far half's).
-  const std::size_t pendant_depth =
-      chain.optional ? how.depth_of(chain.optional->at) : kNoPosition;
+  const std::size_t pendant_depth = chain.optional ? how.depth_of(chain.optional->at) : kNoPosition;
   // The depth of the walk at which the position read is bound.
   std::size_t first_read = span;
   for (std::size_t d = 0; d <= span; ++d) {
@@ -859,9 +856,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           for (const std::size_t q : far_reads) {
             state->half_nodes.push_back(far_nodes[how.up ? how.from - q : q - how.from]);
           }
-          state->half_rows.push_back(multiplied && far_pendant != kNoPosition
-                                         ? factor(far_nodes[far_pendant])
-                                         : 1);
+          state->half_rows.push_back(
+              multiplied && far_pendant != kNoPosition ? factor(far_nodes[far_pendant]) : 1);
           return;
         }
         std::vector<Transition>& buffer = state->far_buffers[d];
@@ -950,8 +946,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         std::atomic_ref<std::uint8_t> known(ways_on[nodes[j]]);
         std::uint8_t n = known.load(std::memory_order_acquire);
         if (n == 0) {
-          step.list(std::span<const std::uint64_t>(one, 1),
-                    how.way(step), buffer, via);
+          step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
           std::size_t count = 0;
           for (const Transition& t : buffer) {
             if (count < k && admits(how.position(span), t.neighbour)) ++count;
@@ -965,8 +960,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           return 1;
         }
       }
-      step.list(std::span<const std::uint64_t>(one, 1),
-                how.way(step), buffer, via);
+      step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
       if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
         pulled = 0;
         eval::check_query_limits();
@@ -1037,28 +1031,26 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           each_transition(step, nodes, dir, buffer, visit, via);
         }
       };
-      each(a, from, how.way(a), state->buffers[0],
-           [&](std::size_t, const Transition& t) {
-             const std::uint64_t y = t.neighbour;
-             if (state->mid_stamp[y] == epoch) {
-               if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
-               return;
-             }
-             if (!admits(how.position(1), y)) return;
-             state->mid_stamp[y] = epoch;
-             state->mid_rel[y] = t.rel;
-             state->mid_twice[y] = 0;
-             mid.push_back(y);
-           });
-      each(b, mid, how.way(b), state->buffers[1],
-           [&](std::size_t at, const Transition& t) {
-             const std::uint64_t y = mid[at];
-             if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
-             const std::uint64_t z = t.neighbour;
-             if (m.stamp[z] == epoch || !admits(how.position(2), z)) return;
-             m.stamp[z] = epoch;
-             m.order.push_back(z);
-           });
+      each(a, from, how.way(a), state->buffers[0], [&](std::size_t, const Transition& t) {
+        const std::uint64_t y = t.neighbour;
+        if (state->mid_stamp[y] == epoch) {
+          if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
+          return;
+        }
+        if (!admits(how.position(1), y)) return;
+        state->mid_stamp[y] = epoch;
+        state->mid_rel[y] = t.rel;
+        state->mid_twice[y] = 0;
+        mid.push_back(y);
+      });
+      each(b, mid, how.way(b), state->buffers[1], [&](std::size_t at, const Transition& t) {
+        const std::uint64_t y = mid[at];
+        if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
+        const std::uint64_t z = t.neighbour;
+        if (m.stamp[z] == epoch || !admits(how.position(2), z)) return;
+        m.stamp[z] = epoch;
+        m.order.push_back(z);
+      });
     };
     for (std::size_t g = begin; g < end; ++g) {
       if (++state->epoch == 0) {
