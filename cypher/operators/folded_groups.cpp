@@ -424,8 +424,12 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
   // One step and an OPTIONAL one: the counts per node take each relationship once, where they
   // answer.
   if (k == 1) return false;
-  // Keyed by a middle node: the counts per group go first where they answer (few groups).
-  if (walk->middle) return false;
+  // Keyed by a middle node: items showing only which nodes are reached at most two steps away,
+  // the other way no more than two steps, stop the walk as from an end (below); otherwise the
+  // counts per group go first where they answer (few groups).
+  if (walk->middle) {
+    return walk->reach_items && walk->depth_of(walk->reach_at) <= 2 && walk->far_span(k) <= 2;
+  }
   // Items showing only which nodes are reached at most two steps from the keys' end stop the walk
   // at each node reached there: it takes no more than the paths of two steps from each start
   // (and one path on), where the counts per group count every level once per group. Not where

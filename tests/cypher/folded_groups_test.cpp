@@ -397,16 +397,19 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
   operators::folded_chain_parallel_work() = 0;
   expect_shapes(graph, shapes);
   operators::folded_chain_parallel_work() = least;
-  // Keyed one step short of the far end, few groups: the walk or the counts per group.
-  for (const char* text :
-       {"MATCH (n:User)-[:Friend]-(x:User)<-[:Friend]-(y)-[:Friend]->(z)-[:Friend]->(m) "
-        "WHERE m.age IS NULL AND x.id <= 250 AND n.age > 40 RETURN z.id AS k, "
-        "sum(DISTINCT x.age) AS s",
-        "MATCH (n:User)-[:Friend]->(a)-[:Friend]-(x)-[:Friend]->(y)-[:Friend]->(m) WHERE "
-        "m.id <= 200 AND x.age < 44 AND n.age >= 30 RETURN y.name AS k, count(DISTINCT x) AS c "
-        "ORDER BY k DESC"}) {
-    expect_plain_answers(graph, text);
-  }
+  // Keyed one step short of the far end, few groups: walked first where the items read at most
+  // two steps away, else after the counts per group.
+  const Shape few[] = {
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]-(x)-[:Friend]->(y)-[:Friend]->(m) WHERE "
+       "m.id <= 200 AND x.age < 44 AND n.age >= 30 RETURN y.name AS k, count(DISTINCT x) AS c "
+       "ORDER BY k DESC",
+       true},
+  };
+  expect_shapes(graph, few);
+  expect_plain_answers(graph,
+                       "MATCH (n:User)-[:Friend]-(x:User)<-[:Friend]-(y)-[:Friend]->(z)-[:Friend]->"
+                       "(m) WHERE m.age IS NULL AND x.id <= 250 AND n.age > 40 RETURN z.id AS k, "
+                       "sum(DISTINCT x.age) AS s");
 }
 
 // Where the weighed values leave the plain rows a different answer to give (a float sum, whose
