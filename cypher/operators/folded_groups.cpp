@@ -322,6 +322,8 @@ struct WorkerState {
   // nodes at the far positions read and the rows it stands for; the buffers listing them.
   std::vector<std::uint64_t> half_rels, half_nodes, half_rows;
   std::vector<std::vector<Transition>> far_buffers;
+  // Per node one step short of the far end: the group that last walked on from it (memo_last).
+  std::vector<std::uint32_t> last_stamp;
 };
 
 // The OPTIONAL step's end where it has no match.
@@ -537,6 +539,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Only nodes reached matter: once a path through a node at the one position read is found, the
   // walk on from it stops.
   const bool reach_only = !weighed && walked == 1 && far_reads.empty();
+  // Only the far end's nodes reached matter, over two steps or more from the keys' end: each node
+  // one step short of it is walked on once per group (see the walk).
+  const bool memo_last = reach_only && !how.middle && first_read == span && span >= 2;
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
@@ -656,6 +661,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     }
     state->buffers.resize(k);
     state->far_buffers.resize(k);
+    if (memo_last) {
+      state->last_stamp.assign(node_limit, 0);
+      state->held.add(node_limit * sizeof(std::uint32_t));
+    }
     state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
     if (how.by_levels) {
       state->mid_stamp.assign(node_limit, 0);
@@ -940,6 +949,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         return total;
       }
+      // The last step to the one position read, the far end: a node whose ends were all taken
+      // in this group already (none passed over for a relationship of the path) adds nothing, and
+      // a path through it was found then.
+      const bool last = memo_last && j + 1 == span;
+      if (last && state->last_stamp[nodes[j]] == state->epoch) return 0;
+      bool passed_over = false;
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
       StepTest& step = *steps[how.step(j)];
@@ -974,6 +989,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       for (const Transition& t : buffer) {
         if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
                                      t.rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
+          passed_over = true;
           continue;
         }
         const std::uint64_t y = t.neighbour;
@@ -993,6 +1009,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           if (read_depth[r] == j) mark(r, nodes[j], found);
         }
       }
+      if (last && !passed_over) state->last_stamp[nodes[j]] = state->epoch;
       return found;
     };
     // Whether a path goes on from `s` (taken level by level: its first start with one).
@@ -1061,6 +1078,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
+        std::fill(state->last_stamp.begin(), state->last_stamp.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.order.clear();

@@ -412,6 +412,29 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
                        "sum(DISTINCT x.age) AS s");
 }
 
+// Items reading only which far-end nodes are reached over three and four steps: a node one step
+// short of the far end is walked on once per group, but again where a relationship of the path
+// kept one of its ends out the first time (self-loops, parallel and mutual relationships).
+TEST(FoldedGroups, NodesShortOfTheFarEndAreWalkedOnOncePerGroup) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[]-(x)-[]-(y)-[]-(m) RETURN n.name AS k, count(DISTINCT m) AS c", true},
+      {"MATCH (n:User)-[:Friend]->(a)<-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(m) WHERE "
+       "m.age = 25 OR m.age IS NULL RETURN n.id AS k, count(DISTINCT m) AS c, "
+       "sum(DISTINCT m.id) AS s",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(y)-[r]-(m) WHERE r.since > 2005 "
+       "RETURN n.name AS k, max(m.age) AS hi, count(DISTINCT m.age) AS c",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
+}
+
 // Where the weighed values leave the plain rows a different answer to give (a float sum, whose
 // total their order makes; an average of integers too large to add exactly as floats) or an error
 // to raise (an integer total past 64 bits), the walk leaves the statement to them.
