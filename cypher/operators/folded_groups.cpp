@@ -541,7 +541,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   const bool reach_only = !weighed && walked == 1 && far_reads.empty();
   // Only the far end's nodes reached matter, over two steps or more from the keys' end: each node
   // one step short of it is walked on once per group (see the walk).
-  const bool memo_last = reach_only && !how.middle && first_read == span && span >= 2;
+  const bool memo_last = reach_only && first_read == span && span >= 2;
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
@@ -855,6 +855,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       return std::max<std::uint64_t>(n - 1, 1);
     };
     std::uint64_t rows_per_path = 1;
+    bool end_refused = false;  // the last path's end joined no far half
     // Keyed by a middle node: the far halves from `x` (see WorkerState), none where no path
     // goes on from it that way.
     std::vector<std::uint64_t> far_nodes(far_span + 1), far_rels(far_span);
@@ -940,7 +941,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           }
           if (reach_only) break;
         }
-        if (total == 0) return 0;
+        if (total == 0) {
+          end_refused = true;  // by this path's relationships: another may take the end
+          return 0;
+        }
         paths += total;
         for (std::size_t r = 0; r < walked; ++r) {
           if (read_depth[r] != kNoPosition && (reach_only || read_depth[r] == span)) {
@@ -999,10 +1003,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (!admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
+        end_refused = false;
         if (const std::uint64_t n = self(self, j + 1); n != 0) {
           found += n;
           if (reach_only && j >= first_read) return found;
         }
+        passed_over = passed_over || end_refused;
       }
       if (found != 0 && !reach_only) {
         for (std::size_t r = 0; r < walked; ++r) {

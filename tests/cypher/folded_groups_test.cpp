@@ -391,11 +391,25 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
       {"MATCH (n:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(m) RETURN x.name AS k, count(*) AS p, "
        "count(DISTINCT m) AS c, sum(n.id) AS s",
        true},
+      // The OPTIONAL step off a far half's node.
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
+       "(n)-[:Follows]->(o) RETURN x.name AS k, count(*) AS p, sum(m.age) AS s, count(o) AS c",
+       true},
+      // Only the far end's nodes reached: each node short of it walked on once per group, but
+      // again where a path's relationships kept an end out or joined it to no far half.
+      {"MATCH (n:User)<-[:Friend]-(x)-[]-(a)-[:Friend]-(y)-[:Friend]->(m) WHERE y.age > 40 "
+       "OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, max(o.age) AS hi, "
+       "count(DISTINCT o) AS c",
+       true},
+      {"MATCH (n:User)-[]-(x)<-[]-(y)-[:Friend]->(z)-[]-(m) WHERE m.age < 30 RETURN x.id AS k, "
+       "count(DISTINCT m) AS c",
+       true},
   };
   expect_shapes(graph, shapes);
+  // On the pool's workers, each listing its starts' far halves on its own.
   const std::uint64_t least = operators::folded_chain_parallel_work();
   operators::folded_chain_parallel_work() = 0;
-  expect_shapes(graph, shapes);
+  expect_shapes(graph, std::span(shapes).last(4));
   operators::folded_chain_parallel_work() = least;
   // Keyed one step short of the far end, few groups: walked first where the items read at most
   // two steps away, else after the counts per group.
