@@ -298,13 +298,22 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
     if (plan.sliced != nullptr) bounds_ = true;
     plan.state_at = state_count_;
     state_count_ += plan.blanks.size();
-    for (const eval::AggregateState& blank : plan.blanks) {
+    for (std::size_t c = 0; c < plan.blanks.size(); ++c) {
+      const eval::AggregateState& blank = plan.blanks[c];
       valued_.push_back(!blank.counts_rows());
       values_only_ = values_only_ && blank.takes_value();
+      const ast::FunctionCall& call = plan.call != nullptr ? *plan.call : *plan.calls[c];
+      if (blank.takes_value() && !blank.counts_rows() && !call.args.empty()) {
+        argument_reads_.emplace_back(std::in_place, call.args[0]);
+      } else {
+        argument_reads_.emplace_back();
+      }
     }
     plans_.push_back(std::move(plan));
   }
   if (keys.size() == 1) key_variable_ = keys[0].expr.as<ast::Variable>();
+  key_reads_.reserve(keys.size());
+  for (const auto& item : keys) key_reads_.emplace_back(item.expr);
   tables_.resize(1);
   held_parts_.resize(1);
 }
@@ -377,13 +386,21 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
   return values;
 }
 
+void GroupedAggregation::rebind(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  for (eval::RowValueRead& read : key_reads_) read.bind(layout, graph);
+  for (auto& read : argument_reads_) {
+    if (read) read->bind(layout, graph);
+  }
+  key_slot_.reset();
+  if (key_variable_ != nullptr) key_slot_ = layout.slot_of(*key_variable_);
+  bound_layout_ = layout.identity();
+  bound_graph_ = &graph;
+}
+
 const frame::SlotValue* GroupedAggregation::word_key_cell(const frame::Row& row,
-                                                          const frame::FrameLayout& layout,
                                                           std::uint64_t& hash) {
-  if (key_variable_ == nullptr) return nullptr;
-  const auto slot = layout.slot_of(*key_variable_);
-  if (!slot || *slot >= row.size()) return nullptr;
-  const frame::SlotValue& cell = row[*slot];
+  if (!key_slot_ || *key_slot_ >= row.size()) return nullptr;
+  const frame::SlotValue& cell = row[*key_slot_];
   unsigned char tag = 0;
   std::uint64_t word = 0;
   if (cell.tag() == frame::SlotTag::Integer) {
@@ -404,6 +421,7 @@ const frame::SlotValue* GroupedAggregation::word_key_cell(const frame::Row& row,
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout, std::uint64_t weight) {
   const eval::RowReadMemo::RowScope reads(memo_);
+  bind_reads(graph, layout);
   const std::uint64_t at = next_at_++;
   // The values of a row that joins an existing group are dropped: their vector is kept.
   std::vector<CypherValue>& values = scratch_;
@@ -419,10 +437,10 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
     key_.clear();
     // A key that is a variable holding an INTEGER or a node: its value is made only for a new
     // group.
-    const frame::SlotValue* cell = word_key_cell(row, layout, hash);
+    const frame::SlotValue* cell = word_key_cell(row, hash);
     if (cell == nullptr) {
-      for (const auto& item : keys_) {
-        values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+      for (const eval::RowValueRead& read : key_reads_) {
+        values.push_back(read.value(row, graph, layout));
         append_key_bytes(key_, values.back());
       }
       hash = key_hash(key_);
@@ -470,13 +488,25 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
       }
       continue;
     }
-    eval::AggregateState* const begin = states + plans_[i].state_at;
-    eval::AggregateState* const end = begin + plans_[i].blanks.size();
-    if (weight == 1) {
-      for (eval::AggregateState* s = begin; s != end; ++s) s->add(row, graph, layout);
+    add_to_states(i, states, row, graph, layout, weight);
+  }
+}
+
+void GroupedAggregation::add_to_states(std::size_t i, eval::AggregateState* states,
+                                       const frame::Row& row, const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout, std::uint64_t weight) {
+  const std::size_t begin = plans_[i].state_at;
+  const std::size_t end = begin + plans_[i].blanks.size();
+  if (weight != 1) {
+    for (std::size_t s = begin; s != end; ++s) states[s].add_weighted(row, graph, layout, weight);
+    return;
+  }
+  for (std::size_t s = begin; s != end; ++s) {
+    // add reads the argument as the bound read does, then adds its value.
+    if (const auto& read = argument_reads_[s]) {
+      states[s].add_value(read->value(row, graph, layout));
     } else {
-      for (eval::AggregateState* s = begin; s != end; ++s)
-        s->add_weighted(row, graph, layout, weight);
+      states[s].add(row, graph, layout);
     }
   }
 }
@@ -627,16 +657,17 @@ GroupedAggregation::RoutedRows GroupedAggregation::routed_rows() const {
 std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout, RoutedRows& out) {
   const eval::RowReadMemo::RowScope reads(memo_);
+  bind_reads(graph, layout);
   const std::uint64_t at = next_at_++;
   std::vector<CypherValue>& values = scratch_;
   values.clear();
   key_.clear();
   std::uint64_t hash = 0;
-  const bool from_key = word_key_cell(row, layout, hash) != nullptr;
+  const bool from_key = word_key_cell(row, hash) != nullptr;
   if (!from_key) {
     try {
-      for (const auto& item : keys_) {
-        values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+      for (const eval::RowValueRead& read : key_reads_) {
+        values.push_back(read.value(row, graph, layout));
         append_key_bytes(key_, values.back());
       }
     } catch (...) {
@@ -666,8 +697,7 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
   for (std::size_t s = 0; s < state_count_; ++s) {
     if (!valued_[s]) continue;
     try {
-      put_value(part, boxed, out.held,
-                eval::eval_expr(plans_[s].call->args[0], row, graph, layout));
+      put_value(part, boxed, out.held, argument_reads_[s]->value(row, graph, layout));
     } catch (...) {
       // The states before it still take the row: one of them may fail first.
       head.states = static_cast<std::uint32_t>(s);

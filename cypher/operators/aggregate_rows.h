@@ -15,6 +15,7 @@
 #include "cypher/ast/query.h"
 #include "cypher/cypher_value.h"
 #include "cypher/eval/row_read_memo.h"
+#include "cypher/eval/row_value_read.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
@@ -156,8 +157,17 @@ class GroupedAggregation {
   struct Table;
   // The slot of the one grouping key where it is a variable holding an INTEGER or a node, its
   // key bytes then in key_ and their hash in `hash`; nullptr otherwise (key_ left as it was).
-  const frame::SlotValue* word_key_cell(const frame::Row& row, const frame::FrameLayout& layout,
-                                        std::uint64_t& hash);
+  const frame::SlotValue* word_key_cell(const frame::Row& row, std::uint64_t& hash);
+  // Binds the keys' and the arguments' reads to the layout and the graph's names where they
+  // are not bound to them already.
+  void bind_reads(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    if (layout.identity() != bound_layout_ || &graph != bound_graph_) rebind(graph, layout);
+  }
+  void rebind(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // Adds the row to the states of plan `i` (see add).
+  void add_to_states(std::size_t i, eval::AggregateState* states, const frame::Row& row,
+                     const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                     std::uint64_t weight);
   // A new group's collect(x)[a..b] slices, their bounds read from its first row.
   std::vector<std::optional<BoundedCollect>> bounds_of(const frame::Row* first,
                                                        const core::GraphAccess& graph,
@@ -198,8 +208,16 @@ class GroupedAggregation {
   // every state takes its argument's value alone.
   std::vector<bool> valued_;
   // The one grouping key where it is a variable (read from its slot where that holds an INTEGER
-  // or a node).
+  // or a node), and that slot in the layout bound (none where the layout lacks it).
   const ast::Variable* key_variable_ = nullptr;
+  std::optional<std::size_t> key_slot_;
+  // The grouping keys' reads, and per aggregate state the read of its argument where the state
+  // takes the argument's value (none for count(*) and maxItems/minItems), bound to
+  // bound_layout_ (a layout's identity) and bound_graph_.
+  std::vector<eval::RowValueRead> key_reads_;
+  std::vector<std::optional<eval::RowValueRead>> argument_reads_;
+  std::uint64_t bound_layout_ = 0;
+  const core::GraphAccess* bound_graph_ = nullptr;
   bool values_only_ = true;
   // Whether an item is a collect(x)[a..b] (a group's bounded collections are kept then).
   bool bounds_ = false;

@@ -1,0 +1,63 @@
+// RowValueRead: one expression read from many rows of one layout, with what eval_expr looks up
+// per row found once: the slot of a variable, and for `n.key` over a node variable the slot and
+// the key's interned id. Every other expression (and a row those do not fit) is evaluated by
+// eval_expr, so each value and error is the evaluator's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cypher/ast/expr.h"
+#include "cypher/cypher_value.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::eval {
+
+class RowValueRead {
+ public:
+  // `expr` must outlive the read.
+  explicit RowValueRead(const ast::Expr& expr);
+
+  // Finds the slot and the key for `layout` and `graph`'s names; value() then reads rows of that
+  // layout over a graph with those names. A key the graph does not know yet is looked up by
+  // eval_expr on every row (the statement may create it).
+  void bind(const frame::FrameLayout& layout, const core::GraphAccess& graph);
+
+  // eval_expr(expr, row, graph, layout) for the layout and names bound.
+  CypherValue value(const frame::Row& row, const core::GraphAccess& graph,
+                    const frame::FrameLayout& layout) const {
+    if (slot_ < row.size()) {
+      const frame::SlotValue& cell = row[slot_];
+      if (shape_ == Shape::Variable) return frame::slot_to_value(cell);
+      if (shape_ == Shape::NodeProperty && cell.tag() == frame::SlotTag::NodeRef) {
+        return node_property_by_key(graph, cell.node_id(), key_id_);
+      }
+    }
+    return eval_general(row, graph, layout);
+  }
+
+  const ast::Expr& expr() const { return *expr_; }
+
+ private:
+  enum class Shape : std::uint8_t { General, Variable, NodeProperty };
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+
+  CypherValue eval_general(const frame::Row& row, const core::GraphAccess& graph,
+                           const frame::FrameLayout& layout) const;
+
+  const ast::Expr* expr_;
+  const ast::Variable* variable_ = nullptr;
+  const ast::Property* property_ = nullptr;
+  // What value() reads for the layout and names bound; General until bound.
+  Shape shape_ = Shape::General;
+  std::size_t slot_ = kNoSlot;
+  std::uint32_t key_id_ = 0;
+};
+
+}  // namespace lumivale::cypher::eval
