@@ -193,6 +193,31 @@ TEST(AggregationFunctions, SeenIdsAnswerAsASet) {
   }
 }
 
+// Sequences that take the other ways through the ids' set: small integers (a bitmap from the
+// fifth id on), the largest id (which an empty table slot stands for) hashed beside others and
+// beside a bitmap, negative integers' bits, and ids that collide in the table's low bits.
+TEST(AggregationFunctions, SeenIdsAnswerAsASetAtTheEdges) {
+  const std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::vector<std::uint64_t>> cases = {
+      {30, 31, 30, 45, 12, 90, 31, 7, 64, 63, 64, 0, 0, 127, 128, 90},
+      {last, 5, last, 6, 7, 8, 9, last, 10, 11, 12, 13, last},
+      {1, 2, 3, 4, 5, 6, last, 7, 8, last, 2000, last, 100000, last, 1},
+      {last - 1, last, last - 2, last, last - 1, 1ULL << 63, (1ULL << 63) + 1, 1ULL << 63},
+  };
+  std::vector<std::uint64_t> colliding;
+  for (std::uint64_t k = 0; k < 600; ++k) colliding.push_back((k % 300) << 40);
+  cases.push_back(colliding);
+  for (const auto& ids : cases) {
+    eval::SeenIds seen;
+    eval::MemoryCharge held;
+    std::set<std::uint64_t> reference;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      ASSERT_EQ(seen.insert(ids[k], held), reference.insert(ids[k]).second)
+          << "id " << ids[k] << " at " << k;
+    }
+  }
+}
+
 TEST(AggregationRows, GroupsInFirstAppearanceOrder) {
   Fixture fx({{s("A"), i(30)},
               {s("B"), i(40)},
