@@ -26,20 +26,37 @@ class RowValueRead {
 
   // Finds the slot and the key for `layout` and `graph`'s names; value() then reads rows of that
   // layout over a graph with those names. A key the graph does not know yet is looked up by
-  // eval_expr on every row (the statement may create it).
-  void bind(const frame::FrameLayout& layout, const core::GraphAccess& graph);
+  // eval_expr on every row (the statement may create it). `unchanging`: nothing writes to the
+  // graph while the rows are read, so a node's property read for one row answers the next rows
+  // holding the same node.
+  void bind(const frame::FrameLayout& layout, const core::GraphAccess& graph,
+            bool unchanging = false);
 
   // eval_expr(expr, row, graph, layout) for the layout and names bound.
   CypherValue value(const frame::Row& row, const core::GraphAccess& graph,
-                    const frame::FrameLayout& layout) const {
+                    const frame::FrameLayout& layout) {
     if (slot_ < row.size()) {
       const frame::SlotValue& cell = row[slot_];
       if (shape_ == Shape::Variable) return frame::slot_to_value(cell);
       if (shape_ == Shape::NodeProperty && cell.tag() == frame::SlotTag::NodeRef) {
-        return node_property_by_key(graph, cell.node_id(), key_id_);
+        if (has_last_ && cell.node_id() == last_node_) return last_value_.clone();
+        CypherValue v = node_property_by_key(graph, cell.node_id(), key_id_);
+        if (unchanging_ && is_scalar(v)) {
+          has_last_ = true;
+          last_node_ = cell.node_id();
+          last_value_ = v.clone();
+        }
+        return v;
       }
     }
     return eval_general(row, graph, layout);
+  }
+
+  // The slot whose cell alone decides the value (a variable's, or the node's of `n.key`), none
+  // where the expression is evaluated in full.
+  std::optional<std::size_t> slot() const {
+    if (shape_ == Shape::General) return std::nullopt;
+    return slot_;
   }
 
   const ast::Expr& expr() const { return *expr_; }
@@ -50,6 +67,18 @@ class RowValueRead {
 
   CypherValue eval_general(const frame::Row& row, const core::GraphAccess& graph,
                            const frame::FrameLayout& layout) const;
+  // Values as cheap to copy as to read again.
+  static bool is_scalar(const CypherValue& v) {
+    switch (v.kind()) {
+      case ValueKind::Null:
+      case ValueKind::Bool:
+      case ValueKind::Integer:
+      case ValueKind::Float:
+        return true;
+      default:
+        return false;
+    }
+  }
 
   const ast::Expr* expr_;
   const ast::Variable* variable_ = nullptr;
@@ -58,6 +87,11 @@ class RowValueRead {
   Shape shape_ = Shape::General;
   std::size_t slot_ = kNoSlot;
   std::uint32_t key_id_ = 0;
+  bool unchanging_ = false;
+  // The node read last and its value, while the graph does not change.
+  bool has_last_ = false;
+  std::uint64_t last_node_ = 0;
+  CypherValue last_value_;
 };
 
 }  // namespace lumivale::cypher::eval

@@ -387,14 +387,73 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
 }
 
 void GroupedAggregation::rebind(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
-  for (eval::RowValueRead& read : key_reads_) read.bind(layout, graph);
+  for (eval::RowValueRead& read : key_reads_) read.bind(layout, graph, unchanging_);
   for (auto& read : argument_reads_) {
-    if (read) read->bind(layout, graph);
+    if (read) read->bind(layout, graph, unchanging_);
   }
   key_slot_.reset();
   if (key_variable_ != nullptr) key_slot_ = layout.slot_of(*key_variable_);
+  key_cell_slots_.clear();
+  forget_key_cells();
+  if (unchanging_) {
+    for (const eval::RowValueRead& read : key_reads_) {
+      const std::optional<std::size_t> slot = read.slot();
+      if (!slot) {
+        key_cell_slots_.clear();
+        break;
+      }
+      key_cell_slots_.push_back(*slot);
+    }
+  }
+  last_cells_.resize(key_cell_slots_.size());
   bound_layout_ = layout.identity();
   bound_graph_ = &graph;
+}
+
+namespace {
+
+// A cell whose tag and word tell its value (the same pair, the same value), or false.
+bool cell_word(const frame::Row& row, std::size_t slot,
+               std::pair<frame::SlotTag, std::uint64_t>& out) {
+  if (slot >= row.size()) return false;
+  const frame::SlotValue& cell = row[slot];
+  switch (cell.tag()) {
+    case frame::SlotTag::Null:
+      out = {cell.tag(), 0};
+      return true;
+    case frame::SlotTag::Bool:
+      out = {cell.tag(), cell.as_bool() ? 1U : 0U};
+      return true;
+    case frame::SlotTag::Integer:
+      out = {cell.tag(), static_cast<std::uint64_t>(cell.as_int())};
+      return true;
+    case frame::SlotTag::NodeRef:
+      out = {cell.tag(), cell.node_id()};
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool GroupedAggregation::same_key_cells(const frame::Row& row) const {
+  if (last_table_ == nullptr) return false;
+  std::pair<frame::SlotTag, std::uint64_t> cell;
+  for (std::size_t k = 0; k < key_cell_slots_.size(); ++k) {
+    if (!cell_word(row, key_cell_slots_[k], cell) || cell != last_cells_[k]) return false;
+  }
+  return true;
+}
+
+void GroupedAggregation::note_key_cells(const frame::Row& row, Table* table, std::size_t index) {
+  last_table_ = nullptr;
+  if (key_cell_slots_.empty()) return;
+  for (std::size_t k = 0; k < key_cell_slots_.size(); ++k) {
+    if (!cell_word(row, key_cell_slots_[k], last_cells_[k])) return;
+  }
+  last_table_ = table;
+  last_index_ = index;
 }
 
 const frame::SlotValue* GroupedAggregation::word_key_cell(const frame::Row& row,
@@ -429,9 +488,15 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   std::size_t index = 0;
   std::uint64_t hash = 0;
   bool inserted = false;
+  bool known_cells = false;
   if (keys_.empty()) {
     // Without grouping keys every row joins the one group: no key to build or look up.
     inserted = table->groups.empty();
+  } else if (same_key_cells(row)) {
+    // The keys read what they read for the row before: its group.
+    table = last_table_;
+    index = last_index_;
+    known_cells = true;
   } else {
     values.clear();
     key_.clear();
@@ -439,7 +504,7 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
     // group.
     const frame::SlotValue* cell = word_key_cell(row, hash);
     if (cell == nullptr) {
-      for (const eval::RowValueRead& read : key_reads_) {
+      for (eval::RowValueRead& read : key_reads_) {
         values.push_back(read.value(row, graph, layout));
         append_key_bytes(key_, values.back());
       }
@@ -472,6 +537,7 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
     start_group(*table, std::move(group), std::move(first), std::move(values), std::move(bounds));
     if (!keys_.empty()) table->place_last(held_);
   }
+  if (!known_cells && !key_cell_slots_.empty()) note_key_cells(row, table, index);
   eval::AggregateState* states = table->states.data() + index * state_count_;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     std::optional<BoundedCollect>* bounded =
@@ -503,7 +569,7 @@ void GroupedAggregation::add_to_states(std::size_t i, eval::AggregateState* stat
   }
   for (std::size_t s = begin; s != end; ++s) {
     // add reads the argument as the bound read does, then adds its value.
-    if (const auto& read = argument_reads_[s]) {
+    if (auto& read = argument_reads_[s]) {
       states[s].add_value(read->value(row, graph, layout));
     } else {
       states[s].add(row, graph, layout);
@@ -666,7 +732,7 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
   const bool from_key = word_key_cell(row, hash) != nullptr;
   if (!from_key) {
     try {
-      for (const eval::RowValueRead& read : key_reads_) {
+      for (eval::RowValueRead& read : key_reads_) {
         values.push_back(read.value(row, graph, layout));
         append_key_bytes(key_, values.back());
       }
@@ -805,6 +871,7 @@ frame::Row GroupedAggregation::group_row(Table& table, std::size_t index,
 
 std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& graph,
                                                    const frame::FrameLayout& layout) {
+  forget_key_cells();
   if (tables_.size() > 1) {
     std::vector<PartitionRows> parts;
     parts.reserve(tables_.size());
@@ -1003,6 +1070,8 @@ bool GroupedAggregation::merge_partition(GroupedAggregation& later, std::size_t 
 }
 
 void GroupedAggregation::take_charge(GroupedAggregation& later) {
+  forget_key_cells();
+  later.forget_key_cells();
   // The later groups' bytes are held here now.
   held_.add(later.held_.bytes());
   later.held_.reset();
