@@ -39,12 +39,9 @@ TEST(RowValueRead, AnswersAsTheEvaluatorForEveryRow) {
   layout.add_variable("m", frame::kGenericBindingKind);
   CypherValue::Map map;
   map.emplace("age", CypherValue::integer(7));
-  const std::vector<CypherValue> cells = {CypherValue::node_ref(ada),
-                                          CypherValue::node_ref(gone),
-                                          CypherValue::map(std::move(map)),
-                                          CypherValue::null(),
-                                          CypherValue::integer(3),
-                                          CypherValue::string("text")};
+  const std::vector<CypherValue> cells = {
+      CypherValue::node_ref(ada), CypherValue::node_ref(gone), CypherValue::map(std::move(map)),
+      CypherValue::null(),        CypherValue::integer(3),     CypherValue::string("text")};
   std::vector<frame::Row> rows;
   for (const CypherValue& cell : cells) {
     frame::Row row = frame::acquire_row(layout.size());
