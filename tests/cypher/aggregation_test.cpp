@@ -309,9 +309,9 @@ TEST(AggregationRows, KeysOverAnUnchangingGraphGroupAsReadEachRow) {
   const CypherValue c = node(std::nullopt);
   const CypherValue d = node(i(1));
   const std::vector<std::pair<CypherValue, CypherValue>> gx = {
-      {a.clone(), i(1)},  {a.clone(), i(2)},  {b.clone(), i(3)},  {b.clone(), i(4)},
-      {c.clone(), i(5)},  {kNull, i(6)},      {kNull, i(7)},      {c.clone(), i(8)},
-      {d.clone(), i(9)},  {a.clone(), i(10)}, {d.clone(), i(11)}, {a.clone(), i(12)}};
+      {a.clone(), i(1)}, {a.clone(), i(2)},  {b.clone(), i(3)},  {b.clone(), i(4)},
+      {c.clone(), i(5)}, {kNull, i(6)},      {kNull, i(7)},      {c.clone(), i(8)},
+      {d.clone(), i(9)}, {a.clone(), i(10)}, {d.clone(), i(11)}, {a.clone(), i(12)}};
   for (const auto& [g, x] : gx) {
     frame::Row row = frame::acquire_row(fx.layout.size());
     row[0] = frame::slot_from_value(g.clone());
