@@ -499,9 +499,8 @@ TEST(ParallelAggregation, OneComparedStepWithAnOptionalPartIsFoldedNotChunked) {
   const char* const queries[] = {
       "MATCH (n:P)-[:T]->(m) WHERE n.v < m.v OPTIONAL MATCH (m)<-[:T]-(o) RETURN m.g AS g, "
       "count(o) AS c, count(*) AS n",
-      "MATCH (n:P)-[:T]-(m) WHERE n <> m OPTIONAL MATCH (n)-[:U]->(o) RETURN count(DISTINCT m) AS "
-      "d, "
-      "sum(o.v) AS s",
+      "MATCH (n:P)-[:T]-(m) WHERE n <> m OPTIONAL MATCH (n)-[:U]->(o) RETURN "
+      "count(DISTINCT m) AS d, sum(o.v) AS s",
   };
   for (const char* query : queries) {
     SCOPED_TRACE(query);
