@@ -100,8 +100,8 @@ void ChainCounts::forward() {
   }
   const auto finish_level = [&](std::size_t j) {
     compute_omega(j);
-    if (omega_.empty() || chain_.optional->at != j) return;
-    for (std::uint64_t v : level_[j]) f_[j][v] *= omega_[v];
+    if (!multiplied(j)) return;
+    for (std::uint64_t v : level_[j]) f_[j][v] *= om(j, v);
   };
   if (kept == 0) forward_first(finish_level);
   for (std::size_t j = std::max<std::size_t>(kept, 1); j <= k_; ++j) {
@@ -530,6 +530,19 @@ std::vector<std::uint32_t> ChainCounts::first_met(
   }
   for (auto& r : reach) held_.sub(r.size() * sizeof(std::uint64_t));
   return order;
+}
+
+std::uint64_t ChainCounts::largest_count() const {
+  std::uint64_t largest = 0;
+  for (std::size_t j = 0; j < f_.size() && j < level_.size(); ++j) {
+    for (const std::uint64_t v : level_[j]) largest = std::max(largest, f_[j][v]);
+  }
+  if (backed_to_ == kNoPosition) return largest;
+  for (std::size_t j = backed_to_; j < b_.size() && j < level_.size(); ++j) {
+    if (b_[j].size() != node_limit_) continue;
+    for (const std::uint64_t v : level_[j]) largest = std::max(largest, b_[j][v]);
+  }
+  return largest;
 }
 
 void ChainCounts::reached_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes) {

@@ -178,6 +178,8 @@ struct AggregationRun {
     ChunkResult& result = results[index];
     GroupedAggregation& aggregation = result.aggregation.emplace(plan.keys, plan.aggregations);
     aggregation.make_partial(static_cast<std::uint32_t>(index), partitions);
+    // The input writes nothing, and the chunk holds the view's stripe while it reads.
+    aggregation.graph_unchanging();
     // Where a merge of the chunks' groups might decline (a sum that meets a FLOAT), the rows are
     // routed from the first on, and those that share keys are aggregated here after all; else
     // they are aggregated here, and routed from where they turn out to bring a new key nearly
