@@ -30,6 +30,11 @@ std::uint64_t& folded_chain_parallel_work() {
   return work;
 }
 
+std::size_t& folded_chain_packed_sums() {
+  static std::size_t most = ~std::size_t{0};
+  return most;
+}
+
 bool& folded_before_counted() {
   thread_local bool allowed = true;
   return allowed;
