@@ -167,7 +167,8 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     }
     // A total of zeros is zero; a count of values no node lacks is the paths' number.
     if (w.totalled && (w.lo != 0 || w.hi != 0)) {
-      lanes.push_back({&w, false, static_cast<std::uint64_t>(w.hi) - static_cast<std::uint64_t>(w.lo)});
+      lanes.push_back(
+          {&w, false, static_cast<std::uint64_t>(w.hi) - static_cast<std::uint64_t>(w.lo)});
     }
     if (w.counted && w.any_null) lanes.push_back({&w, true, 1});
   }
@@ -195,8 +196,8 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     unsigned used = known ? 0 : bits_of(most_paths);
     const unsigned room = known ? 63 : 64;
     unsigned __int128 heaviest = 1;
-    const std::size_t most = known ? std::max<std::size_t>(1, folded_chain_packed_sums())
-                                   : folded_chain_packed_sums();
+    const std::size_t most =
+        known ? std::max<std::size_t>(1, folded_chain_packed_sums()) : folded_chain_packed_sums();
     packed.clear();
     for (std::size_t l = 0; l < lanes.size() && packed.size() < most; ++l) {
       if (done[l]) continue;
