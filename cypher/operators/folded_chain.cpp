@@ -443,12 +443,12 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
 
   ChunkIds chunk(chain, graph, layout);
   if (chain.seed != nullptr) {
-    // Sought starts: a seek of a few nodes is walked from those, where the tables span every
-    // node id; a leaf giving one node twice gives its paths twice.
+    // Sought starts: a leaf giving one node twice gives its paths twice; from a seek of a few
+    // nodes whose paths hardly run together, the plain rows cost less than the fold's levels.
     std::vector<std::uint64_t> sorted = *chunk.ids();
     std::sort(sorted.begin(), sorted.end());
-    if (sorted.size() * 64 < node_limit ||
-        std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
+        (sorted.size() * 64 < node_limit && !seeded_paths_gather(chain, graph, sorted))) {
       return std::nullopt;
     }
   }

@@ -176,6 +176,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "count(*) AS n, max(o.age) AS m",
       "MATCH (a:User)-[:Friend]->(b) OPTIONAL MATCH (b)-[:Nothing]->(o) RETURN count(o) AS c, "
       "count(*) AS n, min(o.age) AS m, sum(o.age) AS s",
+      // One step whose Filter compares its two nodes: the matches would multiply the plain rows.
+      "MATCH (a:User)-[:Friend]->(b) WHERE a.age < b.age OPTIONAL MATCH (b)-[:Follows]->(o) "
+      "RETURN b.name AS k, count(o) AS c, count(*) AS n",
+      "MATCH (a)-[]-(b) WHERE a <> b OPTIONAL MATCH (a)<-[]-(o) RETURN count(DISTINCT b) AS d, "
+      "count(*) AS n",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (c)-[:Friend]->(o) WHERE o.age > 30 RETURN "
       "c.name AS k, count(o) AS n, count(*) AS all, max(o.age) AS m",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (b)<-[]-(o) RETURN d.name AS k, count(*) AS n",
@@ -260,6 +265,27 @@ TEST(FoldedChain, AHubAmongFewGivesThePlainAnswers) {
       "MATCH (a)-[]-(b)-[]->(c)-[]->(d)-[]-(e) RETURN count(*) AS n, min(b.age) AS m",
       "MATCH (a)<-[]-(b)-[]-(c)<-[]-(d)-[]->(e) RETURN count(*) AS n, sum(e.age) AS s",
       "MATCH (a)-[]->(b)-[]->(c)-[]->(d) RETURN count(*) AS n, sum(b.age) AS s",
+  };
+  expect_folded_alike_on_the_pool(graph,
+                                  std::vector<std::string>(std::begin(cases), std::end(cases)));
+}
+
+// Steps with Filters of their own (a relationship's property, a comparison of the step's two
+// nodes) and an OPTIONAL step with one: their answers asked on the pool's workers before the
+// levels are walked there, each relationship's answer the one the plain rows get.
+TEST(FoldedChain, StepFiltersAskedOnThePoolGiveThePlainAnswers) {
+  core::GraphStore graph;
+  make_corners(graph);
+  const char* const cases[] = {
+      "MATCH (a)-[r1]-(b)-[]-(c)-[r3]-(d) WHERE r1.since > 2004 AND r3.since IS NULL RETURN "
+      "count(*) AS n, sum(d.age) AS s",
+      "MATCH (a)-[]->(b)-[]-(c)-[]->(d) WHERE a.age < b.age AND c.age >= d.age RETURN "
+      "count(*) AS n, max(c.age) AS m",
+      "MATCH (a)-[]-(b) WHERE a <> b OPTIONAL MATCH (b)-[]->(o) RETURN b.age AS k, count(*) AS n",
+      "MATCH (a)-[r]-(b) WHERE r.since % 2 = 1 OPTIONAL MATCH (b)-[q]->(o) WHERE q.since > 2003 "
+      "RETURN count(o) AS c, count(*) AS n",
+      "MATCH (a)-[]->(b)-[]-(c)-[]-(d) WHERE a.age > b.age OPTIONAL MATCH (d)<-[q]-(o) WHERE "
+      "q.since IS NOT NULL RETURN count(*) AS n, sum(o.age) AS s",
   };
   expect_folded_alike_on_the_pool(graph,
                                   std::vector<std::string>(std::begin(cases), std::end(cases)));
