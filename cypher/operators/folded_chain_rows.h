@@ -119,6 +119,6 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
 // part's aggregates go into the same rows. False when a sum, an average, a least or a greatest
 // value meets a float: the plain rows then answer.
 bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::GroupLists>& far,
-               std::vector<frame::Row>& out);
+               std::vector<frame::Row>& out, bool first);
 
 }  // namespace lumivale::cypher::operators::folded

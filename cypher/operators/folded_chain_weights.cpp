@@ -135,7 +135,17 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
   // The values at the part's nodes with paths: a sum or average of anything but integers (and
   // nulls) is left to the plain rows.
   std::vector<std::uint64_t> nodes;
-  counts.reached_at(a, multiply, nodes);
+  if (a != g) {
+    counts.reached_at(a, multiply, nodes);
+  } else {
+    // The keys' own nodes: each value weighs the paths through its node.
+    if (!keyed.paths_counted) {
+      counts.weights_at(g, multiply, keyed.path_nodes, keyed.paths);
+      keyed.paths_counted = true;
+      in.held.add(keyed.path_nodes.size() * 2 * sizeof(std::uint64_t));
+    }
+    nodes = keyed.path_nodes;
+  }
   const std::size_t node_slot = *layout.slot_of(in.chain.nodes[a].name);
   frame::Row row = frame::acquire_row(layout.size());
   eval::MemoryCharge tables;
@@ -172,11 +182,23 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     }
     if (w.counted && w.any_null) lanes.push_back({&w, true, 1});
   }
+  if (a == g) {
+    for (Lane& lane : lanes) {
+      std::vector<std::uint64_t>& out = lane.count ? lane.arg->with_value : lane.arg->totals;
+      out.resize(nodes.size());
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        out[i] = lane.count ? lane.arg->present[i] * keyed.paths[i]
+                            : static_cast<std::uint64_t>(lane.arg->values[i]) * keyed.paths[i];
+      }
+    }
+    lanes.clear();
+  }
 
   // The counts: each packing as many lanes as their totals leave room for, the first one the
   // paths' number too where not known yet (from the bound on the paths through one node), the
   // later ones from the paths' number then known.
-  const ChainCounts::CountBounds bounds = counts.count_bounds(g, multiply);
+  const ChainCounts::CountBounds bounds =
+      lanes.empty() ? ChainCounts::CountBounds{} : counts.count_bounds(g, multiply);
   std::vector<std::uint64_t> weight, weighed_nodes, weighed;
   tables.add(in.node_limit * sizeof(std::uint64_t));
   std::size_t left = lanes.size();
