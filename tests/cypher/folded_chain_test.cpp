@@ -747,7 +747,8 @@ TEST(FoldedChain, SumsOverThePathsOfManyGroupsWeighTheSummedNodes) {
     const std::string last = std::string(1, names.back());
     expect_plain_answer(graph,
                         std::string(chain.match) + " RETURN a.name AS k, sum(" + last +
-                            ".v) AS s, count(" + last + ") AS n, sum(a.v) AS own, avg(a.age) AS mine, "
+                            ".v) AS s, count(" + last +
+                            ") AS n, sum(a.v) AS own, avg(a.age) AS mine, "
                             "avg(b.age) AS m",
                         true);
   }
