@@ -197,7 +197,7 @@ class ChainCounts {
   // walked on this thread); the memos and answers made ready for them; the paths gathered at the
   // far end's neighbours (the last step free) and led from the first position's (the first step
   // free), walked on and taken off.
-  const core::GraphAccess* repeats_pool_view(std::size_t walked) const;
+  const core::GraphAccess* repeats_pool_view(std::size_t walked);
   // The nodes of level l with a self-loop, or two relationships to one neighbour (of any type)
   // that steps going `first` and `second` may take there and back, in id order; each node's
   // relationships read once.

@@ -725,6 +725,8 @@ TEST(FoldedChain, SumsOverThePathsOfManyGroupsWeighTheSummedNodes) {
       {"MATCH (a)<-[]-(b)-[]->(c)-[]-(d) WHERE a.age > 20 AND d.age < 60", "abcd"},
       {"MATCH (a)-[]-(b)-[]->(c)<-[]-(d)-[]-(e)", "abcde"},
       {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)", "abcde"},
+      // A Filter on a step's relationship, asked by the repeats too.
+      {"MATCH (a)-[]-(b)-[]->(c)<-[]-(d)-[]-(e) WHERE c.id < d.id", "abcde"},
       {"MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (b)-[]->(o) WHERE o.age > 40", "abc"},
       {"MATCH (a)-[]->(b)-[]-(c)-[]-(d) OPTIONAL MATCH (d)<-[]-(o)", "abcd"},
   };
