@@ -30,6 +30,11 @@ std::uint64_t& folded_chain_parallel_work() {
   return work;
 }
 
+std::size_t& folded_chain_packed_sums() {
+  static std::size_t most = ~std::size_t{0};
+  return most;
+}
+
 bool& folded_before_counted() {
   thread_local bool allowed = true;
   return allowed;
@@ -217,8 +222,6 @@ bool find_groups(const FoldInput& in) {
   KeyGroups& keyed = in.keyed;
   std::vector<Group>& groups = keyed.groups;
   const std::vector<Part>& parts = in.read.parts;
-  keyed.exact = std::any_of(parts.begin(), parts.end(),
-                            [&](const Part& p) { return p.focus.at == keys_focus->at; });
   // The parts summing a value over the paths are counted by weighing, for every group at once;
   // the others once per group, for a few hundred groups at most.
   std::size_t per_group = 0;
@@ -230,6 +233,11 @@ bool find_groups(const FoldInput& in) {
       ++per_group;
     }
   }
+  // A part over the keys' own node takes its groups from the exact counts there, unless it sums
+  // over the paths beside weighed parts: their counts give it the paths through its nodes.
+  keyed.exact = std::any_of(parts.begin(), parts.end(), [&](const Part& p) {
+    return p.focus.at == keys_focus->at && !(keyed.weighed && sums_over_paths(in.plan, in.read, p));
+  });
   const std::size_t runs_per_group = keyed.weighed ? per_group : parts.size();
   // The levels' transitions kept for the counts per group, unless their tables do not fit.
   counts.keep_transitions(true);
@@ -461,8 +469,19 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
   keyed.alive.assign(keyed.groups.size(), keyed.exact);
   std::vector<std::optional<ChainCounts::GroupLists>> far_counts = far_group_counts(in);
   std::vector<frame::Row> out;
-  for (std::size_t at = 0; at < read->parts.size(); ++at) {
-    if (!fold_part(in, at, far_counts[at], out)) return std::nullopt;
+  // The weighed parts over other nodes than the keys' first: their counts give the paths through
+  // the keys' nodes to the parts after.
+  std::vector<std::size_t> order;
+  for (const bool weighed_first : {true, false}) {
+    for (std::size_t at = 0; at < read->parts.size(); ++at) {
+      const Part& part = read->parts[at];
+      const bool early = keyed.weighed && part.focus.at != read->keys_focus->at &&
+                         sums_over_paths(plan, *read, part);
+      if (early == weighed_first) order.push_back(at);
+    }
+  }
+  for (const std::size_t at : order) {
+    if (!fold_part(in, at, far_counts[at], out, at == order.front())) return std::nullopt;
   }
   if (keys_focus && !keyed.exact) keep_groups_with_rows(keyed, out.size());
   if (group_keys != nullptr && keys_focus) {

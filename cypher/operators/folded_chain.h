@@ -138,6 +138,10 @@ std::uint64_t& folded_groups_walked_steps();
 // an OPTIONAL step); tests turn it off to reach the counted steps there.
 bool& folded_before_counted();
 
+// The most sums one weighed count of a folded chain packs beside the paths' number (each sum in
+// bits of its own); tests lower it: 0 counts the paths plainly first and then each sum apart.
+std::size_t& folded_chain_packed_sums();
+
 // The least work (nodes of the levels counted times groups) for which the counts per group are
 // split among the pool's workers, and the repeated relationships taken off there; tests lower
 // it.

@@ -142,16 +142,21 @@ class ChainCounts {
   // least 1 for every node, kept alive by the caller), as the OPTIONAL step's matches multiply
   // theirs: the counts are then sums over the paths of their node's weight there. None: lifted.
   // A count of paths stays a count of weighed paths everywhere (zero only where no path goes),
-  // so long as the weighed counts stay below 2^64 (see largest_count).
+  // so long as the weighed counts stay below 2^64 (see count_bounds).
   void weigh(std::size_t p, const std::vector<std::uint64_t>* weight) {
     const std::size_t changed = std::min(p, weighed_at_);
     if (changed != kNoPosition) valid_below_ = std::min(valid_below_, changed);
     weighed_at_ = weight != nullptr ? p : kNoPosition;
     weight_ = weight;
   }
-  // The largest count the level tables hold now (forwards, and backwards where counted): a
-  // weighing multiplies none by more than its greatest weight.
-  std::uint64_t largest_count() const;
+  // Bounds of the counts weights_at(p, multiply) makes: the largest count its level tables
+  // hold (a weighing multiplies none by more than its greatest weight), and at least the paths
+  // through any one node at `p`.
+  struct CountBounds {
+    std::uint64_t largest = 0;
+    unsigned __int128 paths = 0;
+  };
+  CountBounds count_bounds(std::size_t p, bool multiply);
 
  private:
   using Values = std::vector<std::uint64_t>;
@@ -192,7 +197,7 @@ class ChainCounts {
   // walked on this thread); the memos and answers made ready for them; the paths gathered at the
   // far end's neighbours (the last step free) and led from the first position's (the first step
   // free), walked on and taken off.
-  const core::GraphAccess* repeats_pool_view(std::size_t walked) const;
+  const core::GraphAccess* repeats_pool_view(std::size_t walked);
   // The nodes of level l with a self-loop, or two relationships to one neighbour (of any type)
   // that steps going `first` and `second` may take there and back, in id order; each node's
   // relationships read once.

@@ -532,17 +532,26 @@ std::vector<std::uint32_t> ChainCounts::first_met(
   return order;
 }
 
-std::uint64_t ChainCounts::largest_count() const {
-  std::uint64_t largest = 0;
-  for (std::size_t j = 0; j < f_.size() && j < level_.size(); ++j) {
-    for (const std::uint64_t v : level_[j]) largest = std::max(largest, f_[j][v]);
+ChainCounts::CountBounds ChainCounts::count_bounds(std::size_t p, bool multiply) {
+  multiply_ = multiply;
+  forward();
+  // The backward levels weights_at counts.
+  const std::size_t lowest = chain_.apart && k_ == 4 ? std::min<std::size_t>(p, 3) : p;
+  Values unused;
+  if (lowest < k_) backward(lowest, kNoPosition, unused);
+  CountBounds bounds;
+  for (std::size_t j = 0; j <= k_; ++j) {
+    for (const std::uint64_t v : level_[j]) bounds.largest = std::max(bounds.largest, f_[j][v]);
   }
-  if (backed_to_ == kNoPosition) return largest;
-  for (std::size_t j = backed_to_; j < b_.size() && j < level_.size(); ++j) {
-    if (b_[j].size() != node_limit_) continue;
-    for (const std::uint64_t v : level_[j]) largest = std::max(largest, b_[j][v]);
+  for (std::size_t j = lowest; j < k_; ++j) {
+    for (const std::uint64_t v : level_[j]) bounds.largest = std::max(bounds.largest, b_[j][v]);
   }
-  return largest;
+  // The paths through a node take no relationship twice in a row: among those the tables count.
+  for (const std::uint64_t v : level_[p]) {
+    const std::uint64_t on = p == k_ ? 1 : b_[p][v];
+    bounds.paths = std::max(bounds.paths, static_cast<unsigned __int128>(f_[p][v]) * on);
+  }
+  return bounds;
 }
 
 void ChainCounts::reached_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes) {

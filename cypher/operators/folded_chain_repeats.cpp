@@ -201,18 +201,24 @@ std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direct
   return marked;
 }
 
-const core::GraphAccess* ChainCounts::repeats_pool_view(std::size_t walked) const {
+const core::GraphAccess* ChainCounts::repeats_pool_view(std::size_t walked) {
   const bool shared_tables = recording_ == nullptr || recording_table_ != nullptr;
   // The work: each first step's node met with the steps of its neighbours.
   const std::uint64_t degree = std::max<std::uint64_t>(
       1, 2 * graph_.edge_count() / std::max<std::uint64_t>(1, graph_.node_count()));
   const std::uint64_t work = walked * degree * degree;
-  // Relationships are asked about all over the steps: workers would wait on each other there.
-  bool filtered = false;
-  for (const auto& step : steps_) filtered = filtered || step->filtered();
-  return shared_tables && !filtered && work >= folded_chain_parallel_work()
-             ? parallel_walk_view(graph_, kParallelWalkNodes)
-             : nullptr;
+  if (!shared_tables || work < folded_chain_parallel_work()) return nullptr;
+  const core::GraphAccess* base = parallel_walk_view(graph_, kParallelWalkNodes);
+  if (base == nullptr || !filtered_steps_) return base;
+  // Relationships are asked about all over the steps: each step's Filters asked first, on the
+  // workers, of every relationship at a node of a level (those the repeats can ask about), so
+  // that no worker waits on another to decide one after.
+  std::vector<std::uint64_t> nodes;
+  for (const auto& level : level_) nodes.insert(nodes.end(), level.begin(), level.end());
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  for (const auto& step : steps_) step->decide_on_pool(nodes, core::kBoth, *base);
+  return base;
 }
 
 void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base,

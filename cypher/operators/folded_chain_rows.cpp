@@ -717,11 +717,10 @@ std::optional<std::vector<frame::Row>> PartFold::rows() {
 }  // namespace
 
 bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::GroupLists>& far,
-               std::vector<frame::Row>& out) {
+               std::vector<frame::Row>& out, bool first) {
   const Part& part = in.read.parts[at];
-  const bool weighed = in.keyed.weighed && in.read.keys_focus &&
-                       part.focus.at != in.read.keys_focus->at &&
-                       sums_over_paths(in.plan, in.read, part);
+  const bool weighed =
+      in.keyed.weighed && in.read.keys_focus && sums_over_paths(in.plan, in.read, part);
   std::optional<PartFold> fold;
   std::optional<std::vector<frame::Row>> rows;
   if (weighed) {
@@ -731,7 +730,7 @@ bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::G
     rows = fold->rows();
   }
   if (!rows) return false;
-  if (at == 0) {
+  if (first) {
     out = std::move(*rows);
     return true;
   }

@@ -70,11 +70,10 @@ struct KeyGroups {
   // Whether the parts of sums over their paths (see sums_over_paths) are counted by weighing
   // their position's nodes, for every group at once, in place of a count per group.
   bool weighed = false;
-  // For those: the paths through each node of the keys' position (nodes in id order), and the
-  // largest count the level tables held for them, counted once for every such part.
+  // For those: the paths through each node of the keys' position (nodes in id order), counted
+  // once for every such part (or by the part over the keys' own node).
   bool paths_counted = false;
   std::vector<std::uint64_t> path_nodes, paths;
-  std::uint64_t largest = 0;
 };
 
 // What the fold of every part reads and where it counts.
@@ -120,6 +119,6 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
 // part's aggregates go into the same rows. False when a sum, an average, a least or a greatest
 // value meets a float: the plain rows then answer.
 bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::GroupLists>& far,
-               std::vector<frame::Row>& out);
+               std::vector<frame::Row>& out, bool first);
 
 }  // namespace lumivale::cypher::operators::folded

@@ -1,8 +1,8 @@
 // The rows of a folded chain's part whose items sum a value of its node over the paths, grouped
-// by another node: each node of the part's position weighs its value (shifted to be at least 1,
-// so that a weighed count is zero only where no path goes), the chain counted once plainly and
-// once per value weighed, every group's totals the sums of its nodes' counts at the keys'
-// position.
+// by another node: each node of the part's position weighs its values (packed into bits of their
+// own beside a 1, so that a weighed count is zero only where no path goes), the chain counted
+// once or a few times, each count giving per node at the keys' position the paths' number and
+// the sums packed, every group's totals the sums of its nodes'.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -23,21 +23,49 @@ namespace {
 // What an item of such a part adds up.
 enum class Sum : std::uint8_t { Rows, Count, Total, Mean };
 
-// One argument's values at the part's nodes, and the weighed counts made of them.
-struct Weighed {
+// One argument's values at the part's nodes with paths, and the per-node totals made of them
+// (per node at the keys' position, as KeyGroups::path_nodes, modulo 2^64).
+struct Argument {
   const ast::Expr* expr = nullptr;
   std::string text;
   bool totalled = false;  // a sum or average reads it
   bool counted = false;   // a count or average reads it
-  // Per node at the keys' position (as KeyGroups::path_nodes): the paths' total of the value
-  // and the paths with a value, modulo 2^64.
+  std::vector<std::int64_t> values;  // 0 where absent
+  std::vector<std::uint8_t> present;
+  std::int64_t lo = 0, hi = 0;  // over the values, and 0
+  bool any_null = false;
   std::vector<std::uint64_t> totals, with_value;
-  std::int64_t lo = 0, hi = 0;  // over the values met (0 when none)
-  bool any_value = false, any_null = false;
-  unsigned __int128 magnitude = 0;  // the largest magnitude of a value
+  unsigned __int128 magnitude() const {
+    return std::max(static_cast<unsigned __int128>(-static_cast<__int128>(lo)),
+                    static_cast<unsigned __int128>(hi));
+  }
+};
+
+// A sum over the paths that a weighed count gives: of an argument's values less its least (a
+// total), or of whether it has one (a count), each node giving at most `most`. Several share a
+// count, each in bits of its own of the weights (`shift` up); the weights are 1 more, so that
+// every node weighs at least 1 (a count's zero still telling that no path goes there) and the
+// paths' number comes in the lowest bits where not known yet.
+struct Lane {
+  Argument* arg = nullptr;
+  bool count = false;
+  std::uint64_t most = 0;
+  unsigned shift = 0;
+  unsigned bits = 0;
+  std::uint64_t of(std::size_t i) const {
+    if (count) return arg->present[i];
+    return static_cast<std::uint64_t>(arg->values[i]) - static_cast<std::uint64_t>(arg->lo);
+  }
 };
 
 constexpr unsigned __int128 kOne = 1;
+
+// The bits holding any number up to `n`.
+unsigned bits_of(unsigned __int128 n) {
+  unsigned bits = 0;
+  while (n != 0) ++bits, n >>= 1;
+  return bits;
+}
 
 }  // namespace
 
@@ -65,19 +93,19 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
   KeyGroups& keyed = in.keyed;
   ChainCounts& counts = in.counts;
   const frame::FrameLayout& layout = in.layout;
-  if (!keyed.paths_counted) {
-    counts.weights_at(g, multiply, keyed.path_nodes, keyed.paths);
-    keyed.largest = counts.largest_count();
+  if (keyed.groups.empty()) return std::vector<frame::Row>{};  // no paths
+  if (!keyed.paths_counted && keyed.exact) {
+    // The part over the keys' own node counted them.
+    keyed.path_nodes = keyed.listed_nodes;
+    keyed.paths = keyed.listed_weights;
     keyed.paths_counted = true;
-    in.held.add(keyed.path_nodes.size() * 2 * sizeof(std::uint64_t));
   }
-  const std::vector<std::uint64_t>& path_nodes = keyed.path_nodes;
-  const std::vector<std::uint64_t>& paths = keyed.paths;
 
   // What each item adds up, and the arguments read (each once).
   std::vector<Sum> sums;
   std::vector<std::size_t> arg_of;
-  std::vector<Weighed> args;
+  std::vector<Argument> args;
+  args.reserve(part.items.size());
   for (const std::size_t i : part.items) {
     const auto* call = in.plan.aggregations[i].expr.as<ast::FunctionCall>();
     if (in.read.counts_rows[i] || call->args.empty()) {
@@ -90,9 +118,9 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
                                                : Sum::Mean;
     std::string text = ast::expression_text(call->args[0]);
     auto it =
-        std::find_if(args.begin(), args.end(), [&](const Weighed& w) { return w.text == text; });
+        std::find_if(args.begin(), args.end(), [&](const Argument& w) { return w.text == text; });
     if (it == args.end()) {
-      Weighed w;
+      Argument w;
       w.expr = &call->args[0];
       w.text = std::move(text);
       args.push_back(std::move(w));
@@ -107,84 +135,158 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
   // The values at the part's nodes with paths: a sum or average of anything but integers (and
   // nulls) is left to the plain rows.
   std::vector<std::uint64_t> nodes;
-  counts.reached_at(a, multiply, nodes);
+  if (a != g) {
+    counts.reached_at(a, multiply, nodes);
+  } else {
+    // The keys' own nodes: each value weighs the paths through its node.
+    if (!keyed.paths_counted) {
+      counts.weights_at(g, multiply, keyed.path_nodes, keyed.paths);
+      keyed.paths_counted = true;
+      in.held.add(keyed.path_nodes.size() * 2 * sizeof(std::uint64_t));
+    }
+    nodes = keyed.path_nodes;
+  }
   const std::size_t node_slot = *layout.slot_of(in.chain.nodes[a].name);
   frame::Row row = frame::acquire_row(layout.size());
-  std::vector<std::int64_t> values(nodes.size());
-  std::vector<std::uint8_t> present(nodes.size());
-  std::vector<std::uint64_t> weight;
-  std::vector<std::uint64_t> weighed_nodes, weighed;
   eval::MemoryCharge tables;
-  tables.add(nodes.size() * (sizeof(std::int64_t) + 1) + in.node_limit * sizeof(std::uint64_t));
-  // A weighed count of every node's paths, less `shift` times their number (the weights
-  // shifted by it), per node at the keys' position.
-  const auto weighed_count = [&](std::uint64_t shift, std::uint64_t most,
-                                 std::vector<std::uint64_t>& out) -> bool {
-    // A weighed count of the level tables must stay below 2^64 (see ChainCounts::weigh).
-    if (static_cast<unsigned __int128>(keyed.largest) * most >= kOne << 64) return false;
-    counts.weigh(a, &weight);
-    counts.weights_at(g, multiply, weighed_nodes, weighed);
-    counts.weigh(a, nullptr);
-    if (weighed_nodes != path_nodes) {
-      throw CypherError::runtime("internal error: a folded chain's weighed counts lost paths");
-    }
-    out.resize(path_nodes.size());
-    for (std::size_t i = 0; i < path_nodes.size(); ++i) out[i] = weighed[i] - shift * paths[i];
-    return true;
-  };
-  for (Weighed& w : args) {
+  tables.add(args.size() * nodes.size() * (sizeof(std::int64_t) + 1));
+  std::vector<Lane> lanes;
+  for (Argument& w : args) {
+    w.values.assign(nodes.size(), 0);
+    w.present.assign(nodes.size(), 0);
+    bool any_value = false;
     std::uint32_t asked = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       row[node_slot] = frame::SlotValue::node_ref(nodes[i]);
       const CypherValue x = eval::eval_expr(*w.expr, row, in.graph, layout);
       if ((++asked & 4095) == 0) eval::check_query_limits();
       if (x.is(ValueKind::Null)) {
-        present[i] = 0;
         w.any_null = true;
         continue;
       }
-      present[i] = 1;
+      w.present[i] = 1;
       if (!x.is(ValueKind::Integer)) {
         if (w.totalled) return std::nullopt;
-        values[i] = 0;
         continue;
       }
       const std::int64_t v = x.as_int();
-      values[i] = v;
-      w.lo = w.any_value ? std::min(w.lo, v) : v;
-      w.hi = w.any_value ? std::max(w.hi, v) : v;
-      w.any_value = true;
+      w.values[i] = v;
+      w.lo = any_value ? std::min(w.lo, v) : std::min<std::int64_t>(v, 0);
+      w.hi = any_value ? std::max(w.hi, v) : std::max<std::int64_t>(v, 0);
+      any_value = true;
     }
-    w.lo = std::min<std::int64_t>(w.lo, 0);
-    w.hi = std::max<std::int64_t>(w.hi, 0);
-    w.magnitude = std::max(static_cast<unsigned __int128>(-static_cast<__int128>(w.lo)),
-                           static_cast<unsigned __int128>(w.hi));
-    if (w.counted) {
-      if (!w.any_null) {
-        w.with_value = paths;  // every path has a value
-      } else {
-        // Weighing 2 for a node with a value, 1 for one without.
-        weight.assign(in.node_limit, 1);
-        for (std::size_t i = 0; i < nodes.size(); ++i) weight[nodes[i]] = 1 + present[i];
-        if (!weighed_count(1, 2, w.with_value)) return std::nullopt;
+    // A total of zeros is zero; a count of values no node lacks is the paths' number.
+    if (w.totalled && (w.lo != 0 || w.hi != 0)) {
+      lanes.push_back(
+          {&w, false, static_cast<std::uint64_t>(w.hi) - static_cast<std::uint64_t>(w.lo)});
+    }
+    if (w.counted && w.any_null) lanes.push_back({&w, true, 1});
+  }
+  if (a == g) {
+    for (Lane& lane : lanes) {
+      std::vector<std::uint64_t>& out = lane.count ? lane.arg->with_value : lane.arg->totals;
+      out.resize(nodes.size());
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        out[i] = lane.count ? lane.arg->present[i] * keyed.paths[i]
+                            : static_cast<std::uint64_t>(lane.arg->values[i]) * keyed.paths[i];
       }
     }
-    if (w.totalled) {
-      if (!w.any_value || (w.lo == 0 && w.hi == 0)) {
-        w.totals.assign(path_nodes.size(), 0);
-      } else {
-        // Each value shifted by `shift` to weigh at least 1 (a node without one weighs `shift`).
-        const auto shift = static_cast<std::uint64_t>(1 - static_cast<__int128>(w.lo));
-        const auto most = static_cast<unsigned __int128>(static_cast<__int128>(w.hi) + shift);
-        if (most >= kOne << 64) return std::nullopt;
-        weight.assign(in.node_limit, 1);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-          weight[nodes[i]] =
-              present[i] != 0 ? static_cast<std::uint64_t>(values[i]) + shift : shift;
+    lanes.clear();
+  }
+
+  // The counts: each packing as many lanes as their totals leave room for, the first one the
+  // paths' number too where not known yet (from the bound on the paths through one node), the
+  // later ones from the paths' number then known.
+  const ChainCounts::CountBounds bounds =
+      lanes.empty() ? ChainCounts::CountBounds{} : counts.count_bounds(g, multiply);
+  std::vector<std::uint64_t> weight, weighed_nodes, weighed;
+  tables.add(in.node_limit * sizeof(std::uint64_t));
+  std::size_t left = lanes.size();
+  std::vector<bool> done(lanes.size(), false);
+  std::vector<std::size_t> packed;
+  while (!keyed.paths_counted || left != 0) {
+    const bool known = keyed.paths_counted;
+    unsigned __int128 most_paths = bounds.paths;
+    if (known) {
+      most_paths = 0;
+      for (const std::uint64_t n : keyed.paths) {
+        most_paths = std::max<unsigned __int128>(most_paths, n);
+      }
+    }
+    // Within 64 bits for the first count (the paths' number in its lowest bits), 63 for the
+    // later ones (the paths' number added); the lanes taken in turn where they fit.
+    unsigned used = known ? 0 : bits_of(most_paths);
+    const unsigned room = known ? 63 : 64;
+    unsigned __int128 heaviest = 1;
+    const std::size_t most =
+        known ? std::max<std::size_t>(1, folded_chain_packed_sums()) : folded_chain_packed_sums();
+    packed.clear();
+    for (std::size_t l = 0; l < lanes.size() && packed.size() < most; ++l) {
+      if (done[l]) continue;
+      Lane& lane = lanes[l];
+      const unsigned bits = bits_of(lane.most * most_paths);
+      if (used > room || used + bits > room || bits >= 64) continue;
+      const unsigned __int128 heavier =
+          heaviest + (static_cast<unsigned __int128>(lane.most) << used);
+      // The weighed level tables stay below 2^64 too (see ChainCounts::weigh).
+      if (static_cast<unsigned __int128>(bounds.largest) * heavier >= kOne << 64) continue;
+      lane.shift = used;
+      lane.bits = bits;
+      used += bits;
+      heaviest = heavier;
+      packed.push_back(l);
+    }
+    if (known && packed.empty()) return std::nullopt;  // a lane too wide for a count of its own
+    if (packed.empty()) {
+      // No lane fits beside the paths' number: counted plainly first.
+      counts.weights_at(g, multiply, keyed.path_nodes, keyed.paths);
+    } else {
+      weight.assign(in.node_limit, 1);
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        std::uint64_t w = 1;
+        for (const std::size_t l : packed) w += lanes[l].of(i) << lanes[l].shift;
+        weight[nodes[i]] = w;
+      }
+      counts.weigh(a, &weight);
+      counts.weights_at(g, multiply, weighed_nodes, weighed);
+      counts.weigh(a, nullptr);
+      if (known) {
+        if (weighed_nodes != keyed.path_nodes) {
+          throw CypherError::runtime("internal error: a folded chain's weighed counts lost paths");
         }
-        if (!weighed_count(shift, static_cast<std::uint64_t>(most), w.totals)) return std::nullopt;
+      } else {
+        keyed.path_nodes = weighed_nodes;
+        keyed.paths.resize(weighed.size());
+        const unsigned paths_bits = lanes[packed.front()].shift;
+        for (std::size_t i = 0; i < weighed.size(); ++i) {
+          keyed.paths[i] = weighed[i] & ((std::uint64_t{1} << paths_bits) - 1);
+        }
+      }
+      for (const std::size_t l : packed) {
+        Lane& lane = lanes[l];
+        std::vector<std::uint64_t>& out = lane.count ? lane.arg->with_value : lane.arg->totals;
+        out.resize(weighed.size());
+        const std::uint64_t mask = (std::uint64_t{1} << lane.bits) - 1;
+        for (std::size_t i = 0; i < weighed.size(); ++i) {
+          const std::uint64_t rest = known ? weighed[i] - keyed.paths[i] : weighed[i];
+          out[i] = rest >> lane.shift & mask;
+          // A total of the values less their least: the least times the paths added back.
+          if (!lane.count) out[i] += static_cast<std::uint64_t>(lane.arg->lo) * keyed.paths[i];
+        }
+        done[l] = true;
+        --left;
       }
     }
+    if (!keyed.paths_counted) {
+      keyed.paths_counted = true;
+      in.held.add(keyed.path_nodes.size() * 2 * sizeof(std::uint64_t));
+    }
+  }
+  const std::vector<std::uint64_t>& path_nodes = keyed.path_nodes;
+  const std::vector<std::uint64_t>& paths = keyed.paths;
+  for (Argument& w : args) {
+    if (w.counted && !w.any_null) w.with_value = paths;
+    if (w.totalled && w.totals.empty()) w.totals.assign(paths.size(), 0);
   }
 
   // Per group, the sums over its nodes.
@@ -209,17 +311,11 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
   // 64 bits (past them they raise), the floating total of an average within 2^53 (past it the
   // rows' order could round it otherwise).
   for (std::size_t group = 0; group < groups; ++group) {
+    if (group_paths[group] == 0) continue;
     for (std::size_t s = 0; s < sums.size(); ++s) {
       if (sums[s] != Sum::Total && sums[s] != Sum::Mean) continue;
-      const Weighed& w = args[arg_of[s]];
       const unsigned __int128 bound = sums[s] == Sum::Total ? (kOne << 63) - 1 : kOne << 53;
-      // Both the total and the weighed counts behind it (values shifted by up to the greatest
-      // magnitude, plus 1) stay within range.
-      if (group_paths[group] != 0 &&
-          (w.magnitude > bound / group_paths[group] ||
-           2 * w.magnitude + 1 > ((kOne << 64) - 1) / group_paths[group])) {
-        return std::nullopt;
-      }
+      if (args[arg_of[s]].magnitude() > bound / group_paths[group]) return std::nullopt;
     }
   }
 

@@ -665,11 +665,25 @@ TEST(FoldedChain, ManyGroupsComeInThePlainRowsOrderLevelByLevel) {
 // The statement's answer as the unoptimised plan gives it, with or without the shortcuts and on
 // one thread or with every level and repeat walked on the pool's workers, and whether the fold
 // answered it each time (`by_fold`). The plain answer may be an error: the engine's is the same.
-void expect_plain_answer(const core::GraphAccess& graph, const std::string& text, bool by_fold) {
+// With `apart`, each sum is counted apart too, after the paths counted plainly, or one beside
+// them in each count.
+void expect_plain_answer(const core::GraphAccess& graph, const std::string& text, bool by_fold,
+                         bool apart = false) {
   const std::string expected = testing::run_statement(
       graph, text,
       {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
   const std::uint64_t least = operators::folded_chain_parallel_work();
+  const std::size_t packed = operators::folded_chain_packed_sums();
+  for (const std::size_t most : {packed, std::size_t{0}, std::size_t{1}}) {
+    if (most != packed && !apart) break;
+    operators::folded_chain_packed_sums() = most;
+    const std::string counted = " packed " + std::to_string(most);
+    if (most != packed) {
+      EXPECT_EQ(testing::run_statement(graph, text), expected) << text << counted;
+      EXPECT_EQ(folded(graph, text.c_str(), true), by_fold) << text << counted;
+    }
+  }
+  operators::folded_chain_packed_sums() = packed;
   for (const std::uint64_t work : {least, std::uint64_t{0}}) {
     operators::folded_chain_parallel_work() = work;
     for (const bool shortcuts : {true, false}) {
@@ -711,6 +725,8 @@ TEST(FoldedChain, SumsOverThePathsOfManyGroupsWeighTheSummedNodes) {
       {"MATCH (a)<-[]-(b)-[]->(c)-[]-(d) WHERE a.age > 20 AND d.age < 60", "abcd"},
       {"MATCH (a)-[]-(b)-[]->(c)<-[]-(d)-[]-(e)", "abcde"},
       {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)", "abcde"},
+      // A Filter on a step's relationship, asked by the repeats too.
+      {"MATCH (a)-[]-(b)-[]->(c)<-[]-(d)-[]-(e) WHERE c.id < d.id", "abcde"},
       {"MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (b)-[]->(o) WHERE o.age > 40", "abc"},
       {"MATCH (a)-[]->(b)-[]-(c)-[]-(d) OPTIONAL MATCH (d)<-[]-(o)", "abcd"},
   };
@@ -727,13 +743,15 @@ TEST(FoldedChain, SumsOverThePathsOfManyGroupsWeighTheSummedNodes) {
                           std::string(chain.match) + " RETURN " + key +
                               ".id AS k, count(*) AS n, count(" + at + ".v) AS c, sum(" + at +
                               ".v) AS s, avg(" + at + ".v) AS m, sum(" + at + ".age) AS t",
-                          true);
+                          true, true);
     }
     // Groups of two nodes (names repeat), and the keys' own node summed beside another.
     const std::string last = std::string(1, names.back());
     expect_plain_answer(graph,
                         std::string(chain.match) + " RETURN a.name AS k, sum(" + last +
-                            ".v) AS s, count(" + last + ") AS n, sum(a.v) AS own, avg(b.age) AS m",
+                            ".v) AS s, count(" + last +
+                            ") AS n, sum(a.v) AS own, avg(a.age) AS mine, "
+                            "avg(b.age) AS m",
                         true);
   }
 }
@@ -769,6 +787,8 @@ TEST(FoldedChain, SumsThatCouldOverflowOrMeetAFloatAreLeftToThePlainRows) {
       {"MATCH (a)-[]->(b)-[]->(c)-[]-(d) RETURN d.id AS k, count(a.f) AS n, count(a.s) AS c, "
        "count(a.big) AS b",
        true},
+      // No path at all.
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d) WHERE d.age > 1000 RETURN a.id AS k, sum(d.v) AS s", true},
       // Far past 32 bits, but within range.
       {"MATCH (a)-[]->(b)-[]-(c) RETURN c.id AS k, sum(a.wide) AS s, sum(b.wide) AS t", true},
   };
