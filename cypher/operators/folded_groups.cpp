@@ -322,8 +322,9 @@ struct WorkerState {
   // nodes at the far positions read and the rows it stands for; the buffers listing them.
   std::vector<std::uint64_t> half_rels, half_nodes, half_rows;
   std::vector<std::vector<Transition>> far_buffers;
-  // Per node one step short of the far end: the group that last walked on from it (memo_last).
-  std::vector<std::uint32_t> last_stamp;
+  // Per depth short of the far end and node: the group that last walked on from it there with
+  // nothing kept out (see memo_walks).
+  std::vector<std::vector<std::uint32_t>> walked_stamp;
 };
 
 // The OPTIONAL step's end where it has no match.
@@ -539,9 +540,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Only nodes reached matter: once a path through a node at the one position read is found, the
   // walk on from it stops.
   const bool reach_only = !weighed && walked == 1 && far_reads.empty();
-  // Only the far end's nodes reached matter, over two steps or more from the keys' end: each node
-  // one step short of it is walked on once per group (see the walk).
-  const bool memo_last = reach_only && first_read == span && span >= 2;
+  // Only the far end's nodes reached matter, over two steps or more from the keys' end: a node
+  // walked on from at some depth is walked on from there once per group (see the walk).
+  const bool memo_walks = reach_only && first_read == span && span >= 2;
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
@@ -661,9 +662,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     }
     state->buffers.resize(k);
     state->far_buffers.resize(k);
-    if (memo_last) {
-      state->last_stamp.assign(node_limit, 0);
-      state->held.add(node_limit * sizeof(std::uint32_t));
+    if (memo_walks) {
+      state->walked_stamp.assign(span, std::vector<std::uint32_t>(node_limit, 0));
+      state->held.add(span * node_limit * sizeof(std::uint32_t));
     }
     state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
     if (how.by_levels) {
@@ -855,7 +856,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       return std::max<std::uint64_t>(n - 1, 1);
     };
     std::uint64_t rows_per_path = 1;
-    bool end_refused = false;  // the last path's end joined no far half
+    // Whether the walk just returned from kept something out for the relationships of its path
+    // (a relationship the path took, an end joined to no far half).
+    bool kept_out = false;
     // Keyed by a middle node: the far halves from `x` (see WorkerState), none where no path
     // goes on from it that way.
     std::vector<std::uint64_t> far_nodes(far_span + 1), far_rels(far_span);
@@ -942,7 +945,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           if (reach_only) break;
         }
         if (total == 0) {
-          end_refused = true;  // by this path's relationships: another may take the end
+          kept_out = true;  // by this path's relationships: another path may take the end
           return 0;
         }
         paths += total;
@@ -953,11 +956,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         return total;
       }
-      // The last step to the one position read, the far end: a node whose ends were all taken
-      // in this group already (none passed over for a relationship of the path) adds nothing, and
-      // a path through it was found then.
-      const bool last = memo_last && j + 1 == span;
-      if (last && state->last_stamp[nodes[j]] == state->epoch) return 0;
+      // Towards the one position read, the far end: a node walked on from at this depth in the
+      // group already, nothing kept out there for a relationship of its path (nor an end joined
+      // to no far half), adds no end, and any path through it was found then.
+      const bool memo = memo_walks && j != 0;
+      if (memo && state->walked_stamp[j][nodes[j]] == state->epoch) {
+        kept_out = false;
+        return 0;
+      }
       bool passed_over = false;
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
@@ -1003,19 +1009,20 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (!admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
-        end_refused = false;
+        kept_out = false;
         if (const std::uint64_t n = self(self, j + 1); n != 0) {
           found += n;
           if (reach_only && j >= first_read) return found;
         }
-        passed_over = passed_over || end_refused;
+        passed_over = passed_over || kept_out;
       }
       if (found != 0 && !reach_only) {
         for (std::size_t r = 0; r < walked; ++r) {
           if (read_depth[r] == j) mark(r, nodes[j], found);
         }
       }
-      if (last && !passed_over) state->last_stamp[nodes[j]] = state->epoch;
+      if (memo && !passed_over) state->walked_stamp[j][nodes[j]] = state->epoch;
+      kept_out = passed_over;
       return found;
     };
     // Whether a path goes on from `s` (taken level by level: its first start with one).
@@ -1084,7 +1091,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
-        std::fill(state->last_stamp.begin(), state->last_stamp.end(), 0);
+        for (auto& stamps : state->walked_stamp) std::fill(stamps.begin(), stamps.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.order.clear();
