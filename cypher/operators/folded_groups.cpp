@@ -325,6 +325,10 @@ struct WorkerState {
   // Per depth short of the far end and node: the group that last walked on from it there with
   // nothing kept out (see memo_walks).
   std::vector<std::vector<std::uint32_t>> walked_stamp;
+  // One step short of the far end: per node the ends it passed over for a relationship of its
+  // path when first walked on from in the group (their place in `skipped`).
+  std::vector<std::uint32_t> skip_from, skip_count;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;  // relationship, end
 };
 
 // The OPTIONAL step's end where it has no match.
@@ -664,7 +668,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     state->far_buffers.resize(k);
     if (memo_walks) {
       state->walked_stamp.assign(span, std::vector<std::uint32_t>(node_limit, 0));
-      state->held.add(span * node_limit * sizeof(std::uint32_t));
+      state->skip_from.assign(node_limit, 0);
+      state->skip_count.assign(node_limit, 0);
+      state->held.add((span + 2) * node_limit * sizeof(std::uint32_t));
     }
     state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
     if (how.by_levels) {
@@ -960,10 +966,33 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       // group already, nothing kept out there for a relationship of its path (nor an end joined
       // to no far half), adds no end, and any path through it was found then.
       const bool memo = memo_walks && j != 0;
-      if (memo && state->walked_stamp[j][nodes[j]] == state->epoch) {
+      // One step short of it (keyed by an end): a node walked on from in the group already gave
+      // every end then but those over a relationship its path took, kept with it; only those this
+      // path does not take are asked again.
+      const bool replay = memo && !how.middle && j + 1 == span;
+      const std::uint64_t x = nodes[j];
+      if (replay && state->walked_stamp[j][x] == state->epoch) {
+        std::uint64_t found = 0;
+        const std::uint32_t from = state->skip_from[x], count = state->skip_count[x];
+        for (std::uint32_t i = from; i < from + count; ++i) {
+          const auto [rel, y] = state->skipped[i];
+          if (std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j), rel) !=
+                  rels.begin() + static_cast<std::ptrdiff_t>(j) ||
+              state->marks[0].stamp[y] == state->epoch || !admits(how.position(span), y)) {
+            continue;
+          }
+          ++paths;
+          mark(0, y, 1);
+          ++found;
+        }
+        kept_out = count != 0;
+        return found;
+      }
+      if (memo && !replay && state->walked_stamp[j][x] == state->epoch) {
         kept_out = false;
         return 0;
       }
+      const auto skipped_from = static_cast<std::uint32_t>(state->skipped.size());
       bool passed_over = false;
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
@@ -1000,6 +1029,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
                                      t.rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
           passed_over = true;
+          if (replay) state->skipped.emplace_back(t.rel, t.neighbour);
           continue;
         }
         const std::uint64_t y = t.neighbour;
@@ -1021,7 +1051,13 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           if (read_depth[r] == j) mark(r, nodes[j], found);
         }
       }
-      if (memo && !passed_over) state->walked_stamp[j][nodes[j]] = state->epoch;
+      if (replay) {
+        state->walked_stamp[j][x] = state->epoch;
+        state->skip_from[x] = skipped_from;
+        state->skip_count[x] = static_cast<std::uint32_t>(state->skipped.size()) - skipped_from;
+      } else if (memo && !passed_over) {
+        state->walked_stamp[j][x] = state->epoch;
+      }
       kept_out = passed_over;
       return found;
     };
@@ -1095,6 +1131,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.order.clear();
+      state->skipped.clear();
       paths = 0;
       if (how.by_levels) {
         take_levels(groups[g]);
