@@ -1,6 +1,7 @@
 #include "cypher/eval/compute_aggregate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -114,6 +115,69 @@ std::int64_t checked_integer_total(__int128 total) {
   return static_cast<std::int64_t>(total);
 }
 
+bool SeenIds::hashed_contains(std::uint64_t id) const {
+  if (id == kEmpty) return hashed_last_;
+  if (table_.empty()) return false;
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t at = slot_of(id);; at = (at + 1) & mask) {
+    if (table_[at] == id) return true;
+    if (table_[at] == kEmpty) return false;
+  }
+}
+
+bool SeenIds::hashed_insert(std::uint64_t id) {
+  if (id == kEmpty) {
+    if (hashed_last_) return false;
+    hashed_last_ = true;
+    ++hashed_count_;
+    return true;
+  }
+  if ((hashed_count_ + 1) * 2 > table_.size()) {
+    const std::size_t size = table_.empty() ? 16 : table_.size() * 2;
+    std::vector<std::uint64_t> old(size, kEmpty);
+    old.swap(table_);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    const std::size_t mask = size - 1;
+    for (const std::uint64_t seen : old) {
+      if (seen == kEmpty) continue;
+      std::size_t at = slot_of(seen);
+      while (table_[at] != kEmpty) at = (at + 1) & mask;
+      table_[at] = seen;
+    }
+  }
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t at = slot_of(id);; at = (at + 1) & mask) {
+    if (table_[at] == id) return false;
+    if (table_[at] == kEmpty) {
+      table_[at] = id;
+      ++hashed_count_;
+      return true;
+    }
+  }
+}
+
+void SeenIds::hashed_into_bits(MemoryCharge& held) {
+  constexpr std::uint64_t kHashedBytes = kHashEntryBytes + sizeof(std::uint64_t);
+  std::vector<std::uint64_t> old;
+  old.swap(table_);
+  const bool last = hashed_last_;
+  hashed_last_ = false;
+  hashed_count_ = 0;
+  shift_ = 64;
+  const auto keep = [&](std::uint64_t seen) {
+    if (!in_bits(seen)) {
+      hashed_insert(seen);
+      return;
+    }
+    bits_[seen / 64] |= std::uint64_t{1} << (seen % 64);
+    held.sub(kHashedBytes);
+  };
+  for (const std::uint64_t seen : old) {
+    if (seen != kEmpty) keep(seen);
+  }
+  if (last) keep(kEmpty);
+}
+
 bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
   constexpr std::uint64_t kHashedBytes = kHashEntryBytes + sizeof(std::uint64_t);
   if (in_bits(id)) {
@@ -124,7 +188,7 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
     ++count_;
     return true;
   }
-  if (!bits_.empty() && id / 8 <= kHashedBytes * (count_ + 1) && hashed_.count(id) == 0) {
+  if (!bits_.empty() && id / 8 <= kHashedBytes * (count_ + 1) && !hashed_contains(id)) {
     // Within what the hashed entries would take: the bitmap grows to cover it.
     const std::size_t words = std::max<std::size_t>(id / 64 + 1, 2 * bits_.size());
     held.add((words - bits_.size()) * sizeof(std::uint64_t));
@@ -132,18 +196,10 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
     bits_[id / 64] |= std::uint64_t{1} << (id % 64);
     ++count_;
     // Ids hashed beyond the old range that it now covers move into it.
-    for (auto it = hashed_.begin(); it != hashed_.end();) {
-      if (!in_bits(*it)) {
-        ++it;
-        continue;
-      }
-      bits_[*it / 64] |= std::uint64_t{1} << (*it % 64);
-      held.sub(kHashedBytes);
-      it = hashed_.erase(it);
-    }
+    if (hashed_count_ != 0) hashed_into_bits(held);
     return true;
   }
-  if (bits_.empty() && hashed_.empty()) {
+  if (bits_.empty() && hashed_count_ == 0) {
     for (std::size_t i = 0; i < few_count_; ++i) {
       if (few_[i] == id) return false;
     }
@@ -155,23 +211,21 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
     }
     // One more than fit in place: they are all hashed from now on.
     held.add(few_count_ * kHashedBytes);
-    hashed_.insert(few_.begin(), few_.begin() + few_count_);
+    for (std::size_t i = 0; i < few_count_; ++i) hashed_insert(few_[i]);
     few_count_ = 0;
   }
-  if (!hashed_.insert(id).second) return false;
+  if (!hashed_insert(id)) return false;
   held.add(kHashedBytes);
   ++count_;
   max_hashed_ = std::max(max_hashed_, id);
-  if (bits_.empty() && hashed_.size() >= next_check_) {
+  if (bits_.empty() && hashed_count_ >= next_check_) {
     next_check_ *= 2;
     if (max_hashed_ / 8 <= kHashedBytes * count_) {
       // Dense enough: every id seen moves to a bitmap over them.
       const std::size_t words = max_hashed_ / 64 + 1;
       held.add(words * sizeof(std::uint64_t));
       bits_.assign(words, 0);
-      for (const std::uint64_t seen : hashed_) bits_[seen / 64] |= std::uint64_t{1} << (seen % 64);
-      held.sub(hashed_.size() * kHashedBytes);
-      hashed_ = {};
+      hashed_into_bits(held);
     }
   }
   return true;

@@ -30,8 +30,9 @@ namespace lumivale::cypher::eval {
 // The rows of one group, in input order, borrowed from their owner.
 using GroupRows = std::span<const frame::Row* const>;
 
-// The ids of the nodes (or relationships) a DISTINCT call has seen: the first few in place, then
-// hashed, and a bitmap over the ids once that takes no more memory than the hashed entries would.
+// The ids of the nodes (or relationships, or integers) a DISTINCT call has seen: the first few in
+// place, then in an open-addressing table, and in a bitmap over the ids as soon as that takes no
+// more memory than the table's entries would (small integers such as ages go there at once).
 class SeenIds {
  public:
   // Whether `id` was not seen before (it is now); the bytes held are charged to `held`.
@@ -39,15 +40,30 @@ class SeenIds {
 
  private:
   static constexpr std::size_t kFew = 4;
+  // What a slot of the table holds when empty (the id itself is noted in hashed_last_).
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   bool in_bits(std::uint64_t id) const { return id / 64 < bits_.size(); }
+  bool hashed_contains(std::uint64_t id) const;
+  // Whether `id` was not in the table (it is now).
+  bool hashed_insert(std::uint64_t id);
+  // Moves the hashed ids the bitmap covers into it (`held` gives their entries back).
+  void hashed_into_bits(MemoryCharge& held);
+  std::size_t slot_of(std::uint64_t id) const {
+    return static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
   // While nothing is hashed or in bits: the ids seen, in place.
   std::array<std::uint64_t, kFew> few_{};
   std::size_t few_count_ = 0;
-  std::unordered_set<std::uint64_t> hashed_;
+  // The table (a power of two of slots, at most half full, or none) and its ids.
+  std::vector<std::uint64_t> table_;
+  std::size_t hashed_count_ = 0;
+  unsigned shift_ = 64;
+  bool hashed_last_ = false;
   std::vector<std::uint64_t> bits_;
   std::uint64_t count_ = 0;
   std::uint64_t max_hashed_ = 0;
-  std::uint64_t next_check_ = 1024;
+  // The table's size at which a bitmap is next considered.
+  std::uint64_t next_check_ = kFew + 1;
 };
 
 // The running state of one aggregate call over one group: each row's argument is evaluated as the

@@ -693,6 +693,11 @@ std::optional<std::uint32_t> hinted_name_id(const core::Interner& interner, std:
   return id;
 }
 
+CypherValue node_property_by_key(const core::GraphAccess& graph, std::uint64_t id,
+                                 std::uint32_t key_id) {
+  return node_property_by_id(graph, id, key_id);
+}
+
 RowReadMemo::RowScope::RowScope(RowReadMemo& memo) : previous_(t_row_memo) {
   memo.used_ = 0;
   t_row_memo = &memo;

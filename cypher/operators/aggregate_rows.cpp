@@ -298,13 +298,22 @@ GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& k
     if (plan.sliced != nullptr) bounds_ = true;
     plan.state_at = state_count_;
     state_count_ += plan.blanks.size();
-    for (const eval::AggregateState& blank : plan.blanks) {
+    for (std::size_t c = 0; c < plan.blanks.size(); ++c) {
+      const eval::AggregateState& blank = plan.blanks[c];
       valued_.push_back(!blank.counts_rows());
       values_only_ = values_only_ && blank.takes_value();
+      const ast::FunctionCall& call = plan.call != nullptr ? *plan.call : *plan.calls[c];
+      if (blank.takes_value() && !blank.counts_rows() && !call.args.empty()) {
+        argument_reads_.emplace_back(std::in_place, call.args[0]);
+      } else {
+        argument_reads_.emplace_back();
+      }
     }
     plans_.push_back(std::move(plan));
   }
   if (keys.size() == 1) key_variable_ = keys[0].expr.as<ast::Variable>();
+  key_reads_.reserve(keys.size());
+  for (const auto& item : keys) key_reads_.emplace_back(item.expr);
   tables_.resize(1);
   held_parts_.resize(1);
 }
@@ -377,13 +386,80 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
   return values;
 }
 
+void GroupedAggregation::rebind(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  for (eval::RowValueRead& read : key_reads_) read.bind(layout, graph, unchanging_);
+  for (auto& read : argument_reads_) {
+    if (read) read->bind(layout, graph, unchanging_);
+  }
+  key_slot_.reset();
+  if (key_variable_ != nullptr) key_slot_ = layout.slot_of(*key_variable_);
+  key_cell_slots_.clear();
+  forget_key_cells();
+  if (unchanging_) {
+    for (const eval::RowValueRead& read : key_reads_) {
+      const std::optional<std::size_t> slot = read.slot();
+      if (!slot) {
+        key_cell_slots_.clear();
+        break;
+      }
+      key_cell_slots_.push_back(*slot);
+    }
+  }
+  last_cells_.resize(key_cell_slots_.size());
+  bound_layout_ = layout.identity();
+  bound_graph_ = &graph;
+}
+
+namespace {
+
+// A cell whose tag and word tell its value (the same pair, the same value), or false.
+bool cell_word(const frame::Row& row, std::size_t slot,
+               std::pair<frame::SlotTag, std::uint64_t>& out) {
+  if (slot >= row.size()) return false;
+  const frame::SlotValue& cell = row[slot];
+  switch (cell.tag()) {
+    case frame::SlotTag::Null:
+      out = {cell.tag(), 0};
+      return true;
+    case frame::SlotTag::Bool:
+      out = {cell.tag(), cell.as_bool() ? 1U : 0U};
+      return true;
+    case frame::SlotTag::Integer:
+      out = {cell.tag(), static_cast<std::uint64_t>(cell.as_int())};
+      return true;
+    case frame::SlotTag::NodeRef:
+      out = {cell.tag(), cell.node_id()};
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool GroupedAggregation::same_key_cells(const frame::Row& row) const {
+  if (last_table_ == nullptr) return false;
+  std::pair<frame::SlotTag, std::uint64_t> cell;
+  for (std::size_t k = 0; k < key_cell_slots_.size(); ++k) {
+    if (!cell_word(row, key_cell_slots_[k], cell) || cell != last_cells_[k]) return false;
+  }
+  return true;
+}
+
+void GroupedAggregation::note_key_cells(const frame::Row& row, Table* table, std::size_t index) {
+  last_table_ = nullptr;
+  if (key_cell_slots_.empty()) return;
+  for (std::size_t k = 0; k < key_cell_slots_.size(); ++k) {
+    if (!cell_word(row, key_cell_slots_[k], last_cells_[k])) return;
+  }
+  last_table_ = table;
+  last_index_ = index;
+}
+
 const frame::SlotValue* GroupedAggregation::word_key_cell(const frame::Row& row,
-                                                          const frame::FrameLayout& layout,
                                                           std::uint64_t& hash) {
-  if (key_variable_ == nullptr) return nullptr;
-  const auto slot = layout.slot_of(*key_variable_);
-  if (!slot || *slot >= row.size()) return nullptr;
-  const frame::SlotValue& cell = row[*slot];
+  if (!key_slot_ || *key_slot_ >= row.size()) return nullptr;
+  const frame::SlotValue& cell = row[*key_slot_];
   unsigned char tag = 0;
   std::uint64_t word = 0;
   if (cell.tag() == frame::SlotTag::Integer) {
@@ -404,6 +480,7 @@ const frame::SlotValue* GroupedAggregation::word_key_cell(const frame::Row& row,
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout, std::uint64_t weight) {
   const eval::RowReadMemo::RowScope reads(memo_);
+  bind_reads(graph, layout);
   const std::uint64_t at = next_at_++;
   // The values of a row that joins an existing group are dropped: their vector is kept.
   std::vector<CypherValue>& values = scratch_;
@@ -411,18 +488,24 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   std::size_t index = 0;
   std::uint64_t hash = 0;
   bool inserted = false;
+  bool known_cells = false;
   if (keys_.empty()) {
     // Without grouping keys every row joins the one group: no key to build or look up.
     inserted = table->groups.empty();
+  } else if (same_key_cells(row)) {
+    // The keys read what they read for the row before: its group.
+    table = last_table_;
+    index = last_index_;
+    known_cells = true;
   } else {
     values.clear();
     key_.clear();
     // A key that is a variable holding an INTEGER or a node: its value is made only for a new
     // group.
-    const frame::SlotValue* cell = word_key_cell(row, layout, hash);
+    const frame::SlotValue* cell = word_key_cell(row, hash);
     if (cell == nullptr) {
-      for (const auto& item : keys_) {
-        values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+      for (eval::RowValueRead& read : key_reads_) {
+        values.push_back(read.value(row, graph, layout));
         append_key_bytes(key_, values.back());
       }
       hash = key_hash(key_);
@@ -454,6 +537,7 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
     start_group(*table, std::move(group), std::move(first), std::move(values), std::move(bounds));
     if (!keys_.empty()) table->place_last(held_);
   }
+  if (!known_cells && !key_cell_slots_.empty()) note_key_cells(row, table, index);
   eval::AggregateState* states = table->states.data() + index * state_count_;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     std::optional<BoundedCollect>* bounded =
@@ -470,13 +554,25 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
       }
       continue;
     }
-    eval::AggregateState* const begin = states + plans_[i].state_at;
-    eval::AggregateState* const end = begin + plans_[i].blanks.size();
-    if (weight == 1) {
-      for (eval::AggregateState* s = begin; s != end; ++s) s->add(row, graph, layout);
+    add_to_states(i, states, row, graph, layout, weight);
+  }
+}
+
+void GroupedAggregation::add_to_states(std::size_t i, eval::AggregateState* states,
+                                       const frame::Row& row, const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout, std::uint64_t weight) {
+  const std::size_t begin = plans_[i].state_at;
+  const std::size_t end = begin + plans_[i].blanks.size();
+  if (weight != 1) {
+    for (std::size_t s = begin; s != end; ++s) states[s].add_weighted(row, graph, layout, weight);
+    return;
+  }
+  for (std::size_t s = begin; s != end; ++s) {
+    // add reads the argument as the bound read does, then adds its value.
+    if (auto& read = argument_reads_[s]) {
+      states[s].add_value(read->value(row, graph, layout));
     } else {
-      for (eval::AggregateState* s = begin; s != end; ++s)
-        s->add_weighted(row, graph, layout, weight);
+      states[s].add(row, graph, layout);
     }
   }
 }
@@ -627,16 +723,17 @@ GroupedAggregation::RoutedRows GroupedAggregation::routed_rows() const {
 std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout, RoutedRows& out) {
   const eval::RowReadMemo::RowScope reads(memo_);
+  bind_reads(graph, layout);
   const std::uint64_t at = next_at_++;
   std::vector<CypherValue>& values = scratch_;
   values.clear();
   key_.clear();
   std::uint64_t hash = 0;
-  const bool from_key = word_key_cell(row, layout, hash) != nullptr;
+  const bool from_key = word_key_cell(row, hash) != nullptr;
   if (!from_key) {
     try {
-      for (const auto& item : keys_) {
-        values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+      for (eval::RowValueRead& read : key_reads_) {
+        values.push_back(read.value(row, graph, layout));
         append_key_bytes(key_, values.back());
       }
     } catch (...) {
@@ -666,8 +763,7 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
   for (std::size_t s = 0; s < state_count_; ++s) {
     if (!valued_[s]) continue;
     try {
-      put_value(part, boxed, out.held,
-                eval::eval_expr(plans_[s].call->args[0], row, graph, layout));
+      put_value(part, boxed, out.held, argument_reads_[s]->value(row, graph, layout));
     } catch (...) {
       // The states before it still take the row: one of them may fail first.
       head.states = static_cast<std::uint32_t>(s);
@@ -775,6 +871,7 @@ frame::Row GroupedAggregation::group_row(Table& table, std::size_t index,
 
 std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& graph,
                                                    const frame::FrameLayout& layout) {
+  forget_key_cells();
   if (tables_.size() > 1) {
     std::vector<PartitionRows> parts;
     parts.reserve(tables_.size());
@@ -973,6 +1070,8 @@ bool GroupedAggregation::merge_partition(GroupedAggregation& later, std::size_t 
 }
 
 void GroupedAggregation::take_charge(GroupedAggregation& later) {
+  forget_key_cells();
+  later.forget_key_cells();
   // The later groups' bytes are held here now.
   held_.add(later.held_.bytes());
   later.held_.reset();

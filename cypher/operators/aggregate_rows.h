@@ -15,6 +15,7 @@
 #include "cypher/ast/query.h"
 #include "cypher/cypher_value.h"
 #include "cypher/eval/row_read_memo.h"
+#include "cypher/eval/row_value_read.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
@@ -54,6 +55,14 @@ class GroupedAggregation {
   // merge_partition folds apart. `merged_later`: the partial may be merged into an earlier one
   // (its DISTINCT states keep their values in the order first met). Set before the first row.
   void make_partial(std::uint32_t run = 0, std::size_t partitions = 1, bool merged_later = true);
+  // Nothing writes to the graph while rows are added (their input makes no writes, the graph is
+  // held still): a row whose grouping keys read the very cells the row before it read (the same
+  // nodes, say) joins that row's group without its keys being read again, and a node's property
+  // read for one row answers the next rows holding the node. Set before the first row.
+  void graph_unchanging() {
+    unchanging_ = true;
+    bound_layout_ = 0;
+  }
   // The groups met so far.
   std::size_t group_count() const;
   std::size_t partition_count() const;
@@ -156,8 +165,22 @@ class GroupedAggregation {
   struct Table;
   // The slot of the one grouping key where it is a variable holding an INTEGER or a node, its
   // key bytes then in key_ and their hash in `hash`; nullptr otherwise (key_ left as it was).
-  const frame::SlotValue* word_key_cell(const frame::Row& row, const frame::FrameLayout& layout,
-                                        std::uint64_t& hash);
+  const frame::SlotValue* word_key_cell(const frame::Row& row, std::uint64_t& hash);
+  // Binds the keys' and the arguments' reads to the layout and the graph's names where they
+  // are not bound to them already.
+  void bind_reads(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    if (layout.identity() != bound_layout_ || &graph != bound_graph_) rebind(graph, layout);
+  }
+  void rebind(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // Whether the row's key cells are those of the row the last group was found for.
+  bool same_key_cells(const frame::Row& row) const;
+  // Notes the row's key cells and its group for the next row (or that no later row can use them).
+  void note_key_cells(const frame::Row& row, Table* table, std::size_t index);
+  void forget_key_cells() { last_table_ = nullptr; }
+  // Adds the row to the states of plan `i` (see add).
+  void add_to_states(std::size_t i, eval::AggregateState* states, const frame::Row& row,
+                     const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                     std::uint64_t weight);
   // A new group's collect(x)[a..b] slices, their bounds read from its first row.
   std::vector<std::optional<BoundedCollect>> bounds_of(const frame::Row* first,
                                                        const core::GraphAccess& graph,
@@ -198,8 +221,25 @@ class GroupedAggregation {
   // every state takes its argument's value alone.
   std::vector<bool> valued_;
   // The one grouping key where it is a variable (read from its slot where that holds an INTEGER
-  // or a node).
+  // or a node), and that slot in the layout bound (none where the layout lacks it).
   const ast::Variable* key_variable_ = nullptr;
+  std::optional<std::size_t> key_slot_;
+  // The grouping keys' reads, and per aggregate state the read of its argument where the state
+  // takes the argument's value (none for count(*) and maxItems/minItems), bound to
+  // bound_layout_ (a layout's identity) and bound_graph_.
+  std::vector<eval::RowValueRead> key_reads_;
+  std::vector<std::optional<eval::RowValueRead>> argument_reads_;
+  std::uint64_t bound_layout_ = 0;
+  const core::GraphAccess* bound_graph_ = nullptr;
+  bool unchanging_ = false;
+  // With an unchanging graph, where every key is read from one slot's cell alone: those slots,
+  // the cells (tag and word) the last row found its group with, and that group (none while
+  // last_table_ is nullptr). Groups added later (routed rows, merges) leave a group where it is;
+  // only the tables' clearing, after the last row, moves it.
+  std::vector<std::size_t> key_cell_slots_;
+  std::vector<std::pair<frame::SlotTag, std::uint64_t>> last_cells_;
+  Table* last_table_ = nullptr;
+  std::size_t last_index_ = 0;
   bool values_only_ = true;
   // Whether an item is a collect(x)[a..b] (a group's bounded collections are kept then).
   bool bounds_ = false;

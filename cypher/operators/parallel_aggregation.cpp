@@ -178,6 +178,8 @@ struct AggregationRun {
     ChunkResult& result = results[index];
     GroupedAggregation& aggregation = result.aggregation.emplace(plan.keys, plan.aggregations);
     aggregation.make_partial(static_cast<std::uint32_t>(index), partitions);
+    // The input writes nothing, and the chunk holds the view's stripe while it reads.
+    aggregation.graph_unchanging();
     // Where a merge of the chunks' groups might decline (a sum that meets a FLOAT), the rows are
     // routed from the first on, and those that share keys are aggregated here after all; else
     // they are aggregated here, and routed from where they turn out to bring a new key nearly
@@ -433,6 +435,13 @@ std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& 
         source.scan.property = p.property;
         source.scan.bound = p.value.clone();
         source.scan.op = p.op;
+        return source;
+      }
+      case Kind::NodeIndexScan: {
+        const auto& p = *node->as<planner::NodeIndexScan>();
+        source.scan.kind = pipeline_par::PipelineSource::Kind::IndexEquals;
+        source.scan.label = p.label;
+        source.scan.equals = &p;
         return source;
       }
       case Kind::ScanFilterProject: {

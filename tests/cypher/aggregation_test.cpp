@@ -193,6 +193,31 @@ TEST(AggregationFunctions, SeenIdsAnswerAsASet) {
   }
 }
 
+// Sequences that take the other ways through the ids' set: small integers (a bitmap from the
+// fifth id on), the largest id (which an empty table slot stands for) hashed beside others and
+// beside a bitmap, negative integers' bits, and ids that collide in the table's low bits.
+TEST(AggregationFunctions, SeenIdsAnswerAsASetAtTheEdges) {
+  const std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::vector<std::uint64_t>> cases = {
+      {30, 31, 30, 45, 12, 90, 31, 7, 64, 63, 64, 0, 0, 127, 128, 90},
+      {last, 5, last, 6, 7, 8, 9, last, 10, 11, 12, 13, last},
+      {1, 2, 3, 4, 5, 6, last, 7, 8, last, 2000, last, 100000, last, 1},
+      {last - 1, last, last - 2, last, last - 1, 1ULL << 63, (1ULL << 63) + 1, 1ULL << 63},
+  };
+  std::vector<std::uint64_t> colliding;
+  for (std::uint64_t k = 0; k < 600; ++k) colliding.push_back((k % 300) << 40);
+  cases.push_back(colliding);
+  for (const auto& ids : cases) {
+    eval::SeenIds seen;
+    eval::MemoryCharge held;
+    std::set<std::uint64_t> reference;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      ASSERT_EQ(seen.insert(ids[k], held), reference.insert(ids[k]).second)
+          << "id " << ids[k] << " at " << k;
+    }
+  }
+}
+
 TEST(AggregationRows, GroupsInFirstAppearanceOrder) {
   Fixture fx({{s("A"), i(30)},
               {s("B"), i(40)},
@@ -265,6 +290,94 @@ TEST(AggregationRows, DistinctIntegersShareKeysWithIntegralFloats) {
   aggs.push_back(item("collect(DISTINCT x)", "l"));
   EXPECT_EQ(fx.run(keys, aggs, {"c", "l"}),
             "(7;[1, -0.0, 0.5, '1', -9223372036854775808, 9.223372036854776e18, -1];)");
+}
+
+// Over a graph said not to change, a row whose key cells are the row before's joins its group
+// unread: every row must still land in the group its keys' values name, across another node of
+// the same name, null cells and missing properties, an INTEGER cell of a node's id, one key cell
+// repeating while another changes, and partitioned tables.
+TEST(AggregationRows, KeysOverAnUnchangingGraphGroupAsReadEachRow) {
+  Fixture fx({}, {"k", "c", "n"});
+  const auto node = [&](std::optional<CypherValue> name) {
+    core::PropertyMap props;
+    if (name && name->is(ValueKind::String)) props.emplace("name", name->as_string());
+    if (name && name->is(ValueKind::Integer)) props.emplace("name", name->as_int());
+    return CypherValue::node_ref(fx.graph.create_node({"U"}, std::move(props)));
+  };
+  const CypherValue a = node(s("A"));
+  const CypherValue b = node(s("A"));
+  const CypherValue c = node(std::nullopt);
+  const CypherValue d = node(i(1));
+  const std::vector<std::pair<CypherValue, CypherValue>> gx = {
+      {a.clone(), i(1)}, {a.clone(), i(2)},  {b.clone(), i(3)},  {b.clone(), i(4)},
+      {c.clone(), i(5)}, {kNull, i(6)},      {kNull, i(7)},      {c.clone(), i(8)},
+      {d.clone(), i(9)}, {a.clone(), i(10)}, {d.clone(), i(11)}, {a.clone(), i(12)}};
+  for (const auto& [g, x] : gx) {
+    frame::Row row = frame::acquire_row(fx.layout.size());
+    row[0] = frame::slot_from_value(g.clone());
+    row[1] = frame::slot_from_value(x.clone());
+    fx.rows.push_back(std::move(row));
+  }
+  const auto run = [&](const std::vector<ast::ProjectionItem>& keys,
+                       const std::vector<ast::ProjectionItem>& aggs, bool unchanging,
+                       std::size_t partitions) {
+    operators::GroupedAggregation aggregation(keys, aggs);
+    aggregation.make_partial(0, partitions, false);
+    if (unchanging) aggregation.graph_unchanging();
+    for (const frame::Row& row : fx.rows) aggregation.add(row, fx.graph, fx.layout);
+    std::string out;
+    for (const frame::Row& row : aggregation.finish(fx.graph, fx.layout)) {
+      out += "(";
+      for (const char* column : {"k", "c", "n"}) {
+        out += debug_value_text(frame::slot_to_value(row[*fx.layout.slot_of(column)])) + ";";
+      }
+      out += ")";
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<const char*> keys;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"g.name"}, "('A';[1, 2, 3, 4, 10, 12];6;)(null;[5, 6, 7, 8];0;)(1;[9, 11];2;)"},
+      {{"g", "g.name"},
+       "(NodeRef(0);[1, 2, 10, 12];4;)(NodeRef(1);[3, 4];2;)(NodeRef(2);[5, 8];0;)"
+       "(null;[6, 7];0;)(NodeRef(3);[9, 11];2;)"},
+      {{"g.name", "x"},
+       "('A';[1];1;)('A';[2];1;)('A';[3];1;)('A';[4];1;)(null;[5];0;)(null;[6];0;)(null;[7];0;)"
+       "(null;[8];0;)(1;[9];1;)('A';[10];1;)(1;[11];1;)('A';[12];1;)"},
+      {{"x % 2", "g.name"},
+       "(1;[1, 3];2;)(0;[2, 4, 10, 12];4;)(1;[5, 7];0;)(0;[6, 8];0;)(1;[9, 11];2;)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ast::ProjectionItem> keys;
+    keys.push_back(item(c.keys[0], "k"));
+    for (std::size_t k = 1; k < c.keys.size(); ++k) keys.push_back(item(c.keys[k], "key"));
+    std::vector<ast::ProjectionItem> aggs;
+    aggs.push_back(item("collect(x)", "c"));
+    aggs.push_back(item("count(g.name)", "n"));
+    for (const std::size_t partitions : {std::size_t{1}, std::size_t{4}}) {
+      EXPECT_EQ(run(keys, aggs, true, partitions), c.expected) << c.keys[0] << " " << partitions;
+      EXPECT_EQ(run(keys, aggs, false, partitions), c.expected) << c.keys[0] << " " << partitions;
+    }
+  }
+
+  // A node's cell, then an INTEGER cell of the same id: two groups.
+  Fixture ids({{CypherValue::node_ref(0), i(1)}, {i(0), i(2)}, {CypherValue::node_ref(0), i(3)}},
+              {"k", "c", "n"});
+  std::vector<ast::ProjectionItem> keys;
+  keys.push_back(item("g", "k"));
+  std::vector<ast::ProjectionItem> aggs;
+  aggs.push_back(item("collect(x)", "c"));
+  operators::GroupedAggregation aggregation(keys, aggs);
+  aggregation.graph_unchanging();
+  for (const frame::Row& row : ids.rows) aggregation.add(row, ids.graph, ids.layout);
+  std::string out;
+  for (const frame::Row& row : aggregation.finish(ids.graph, ids.layout)) {
+    out += debug_value_text(frame::slot_to_value(row[*ids.layout.slot_of("c")])) + ";";
+  }
+  EXPECT_EQ(out, "[1, 3];[2];");
 }
 
 TEST(AggregationRows, EmptyInput) {

@@ -19,7 +19,9 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/eager_aggregation.h"
+#include "cypher/operators/folded_chain.h"
 #include "cypher/operators/pipeline_par_run.h"
+#include "cypher/planner/plan_render.h"
 #include "cypher/session/session.h"
 #include "tests/cypher/statement_run_util.h"
 
@@ -159,6 +161,11 @@ const Case kCases[] = {
 
 std::string rows_of(const char* query, bool optimize, bool shortcuts) {
   return cypher::testing::session_rows(fixture(), query, optimize, shortcuts);
+}
+
+// The rows on the general path (no shortcut answering first).
+std::string rows_of_in(const core::GraphAccess& graph, const char* query, bool optimize) {
+  return cypher::testing::session_rows(graph, query, optimize, false);
 }
 
 TEST(ParallelAggregation, ChunksGiveTheRowsOrderAndErrorsOfOneThreadUnoptimised) {
@@ -410,6 +417,102 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopStayOnTheChunks) {
     EXPECT_EQ(rows, reference);
     EXPECT_EQ(operators::parallel_aggregation_count() - answered, shape.chunks ? 1u : 0u);
     EXPECT_EQ(expansions, shape.chunks ? 0u : 1u);
+  }
+}
+
+// 20,000 nodes :P as in fixture() (v = i, g = i % 13, relationships :T from i to 7i+1 and, for
+// even i, to i+1) with an index on :P(g): a Filter on g is planned as the index's scan.
+const core::GraphStore& indexed() {
+  static const core::GraphStore graph = [] {
+    core::GraphStore g;
+    std::vector<std::uint64_t> ids;
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      core::PropertyMap props;
+      props.emplace("v", i);
+      props.emplace("g", i % 13);
+      ids.push_back(g.create_node({"P"}, std::move(props)));
+    }
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      g.create_edge(ids[i], ids[(7 * i + 1) % kNodes], "T", {});
+      if (i % 2 == 0) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
+    }
+    g.create_index("p_g", "P", "g");
+    return g;
+  }();
+  return graph;
+}
+
+// Started from an index's scan of one key (or of a list of keys), the plain rows run in chunks of
+// the scan's ids on the pool as over a label's scan: the rows, their order and the groups' order
+// are one thread's.
+TEST(ParallelAggregation, IndexScansOfKeysRunInChunks) {
+  const core::GraphStore& graph = indexed();
+  const char* const queries[] = {
+      "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g = 3 RETURN o.g AS g, n.v % 5 AS k, count(*) AS c, "
+      "collect(m.v) AS ms",
+      "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g IN [5, 3] RETURN m.v % 100 AS k, "
+      "collect(o.v) AS os",
+      "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g = 12 RETURN n.v % 3 AS k, o.g AS g, "
+      "count(DISTINCT m) AS d, sum(o.v) AS s",
+  };
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    {
+      eval::QueryContext context;
+      eval::QueryContextGuard guard(context);
+      const executor::CompiledQuery compiled = executor::compile_query(query, graph);
+      ASSERT_NE(planner::render_plan_tree(compiled.plan).find("NodeIndexScan"), std::string::npos)
+          << planner::render_plan_tree(compiled.plan);
+    }
+    std::string reference;
+    one.execute([&] { reference = rows_of_in(graph, query, false); });
+    ASSERT_EQ(reference.rfind("error: ", 0), std::string::npos) << reference;
+    const std::uint64_t answered = operators::parallel_aggregation_count();
+    std::string rows;
+    eight.execute([&] { rows = rows_of_in(graph, query, true); });
+    EXPECT_EQ(rows, reference);
+    EXPECT_EQ(operators::parallel_aggregation_count(), answered + 1);
+  }
+  // A pipeline without an aggregation over the same scan: the rows in one thread's order.
+  const char* rows_query = "MATCH (n:P)-[:T]->(m) WHERE n.g = 7 RETURN n.v AS a, m.v AS b";
+  std::string reference;
+  one.execute([&] { reference = rows_of_in(graph, rows_query, false); });
+  std::string rows;
+  eight.execute([&] { rows = rows_of_in(graph, rows_query, true); });
+  EXPECT_EQ(rows, reference);
+}
+
+// One step whose Filter compares its two nodes, then an OPTIONAL step: the plain rows would be as
+// many as the relationships times the OPTIONAL matches, so the fold counts them, not the chunks.
+TEST(ParallelAggregation, OneComparedStepWithAnOptionalPartIsFoldedNotChunked) {
+  fixture();
+  const char* const queries[] = {
+      "MATCH (n:P)-[:T]->(m) WHERE n.v < m.v OPTIONAL MATCH (m)<-[:T]-(o) RETURN m.g AS g, "
+      "count(o) AS c, count(*) AS n",
+      "MATCH (n:P)-[:T]-(m) WHERE n <> m OPTIONAL MATCH (n)-[:U]->(o) RETURN count(DISTINCT m) AS "
+      "d, "
+      "sum(o.v) AS s",
+  };
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    std::string reference;
+    one.execute([&] { reference = rows_of(query, false, false); });
+    ASSERT_EQ(reference.rfind("error: ", 0), std::string::npos) << reference;
+    const std::uint64_t answered = operators::parallel_aggregation_count();
+    std::string rows;
+    std::uint64_t folds = 0;
+    eight.execute([&] {
+      const std::uint64_t before = operators::folded_chain_runs();
+      rows = rows_of(query, true, true);
+      folds = operators::folded_chain_runs() - before;
+    });
+    EXPECT_EQ(rows, reference);
+    EXPECT_EQ(folds, 1u);
+    EXPECT_EQ(operators::parallel_aggregation_count(), answered);
   }
 }
 
