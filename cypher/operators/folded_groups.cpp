@@ -321,6 +321,7 @@ struct WorkerState {
   // Keyed by a middle node: the far halves from the start walked, each its relationships, its
   // nodes at the far positions read and the rows it stands for; the buffers listing them.
   std::vector<std::uint64_t> half_rels, half_nodes, half_rows;
+  std::uint64_t halves_charged = 0;  // their room charged to `held`
   std::vector<std::vector<Transition>> far_buffers;
   // Per depth short of the far end and node: the group that last walked on from it there with
   // nothing kept out (see memo_walks).
@@ -723,7 +724,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   std::vector<std::size_t> read_slots;
   for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(name_at(p)));
-  std::atomic<bool> float_met = false;  // or another value leaving the statement to the plain rows
+  // A float (or another value) met that leaves the statement to the plain rows.
+  std::atomic<bool> declined = false;
   // Per node read one step before the far end (where only which are reached matters): how many
   // ways on it has, at most k, + 1 (0: not asked yet).
   std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
@@ -904,6 +906,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       };
       half(half, 0);
+      // The lists kept from start to start: their room charged to the statement as it grows.
+      const std::uint64_t room = (state->half_rels.capacity() + state->half_nodes.capacity() +
+                                  state->half_rows.capacity()) *
+                                 sizeof(std::uint64_t);
+      if (room > state->halves_charged) {
+        state->held.add(room - state->halves_charged);
+        state->halves_charged = room;
+      }
     };
     const auto mark = [&](std::size_t r, std::uint64_t v, std::uint64_t n) {
       Marks& m = state->marks[r];
@@ -1215,7 +1225,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           for (const std::uint64_t v : m.order) {
             const std::uint32_t c = class_of(v, view);
             if (c == kFloatClass) {
-              float_met = true;
+              declined = true;
               give_back(std::move(state));
               return;
             }
@@ -1235,7 +1245,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         for (const FoldedItem& f : folded_items[r]) {
           const std::optional<CypherValue> value = fold_values(f, *fed, weight_of, scratch, view);
           if (!value) {
-            float_met = true;
+            declined = true;
             give_back(std::move(state));
             return;
           }
@@ -1251,7 +1261,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         // A plain sum weighing its nodes adds a float in another order than the plain rows.
         if (weighed && aggregation.ungrouped_float_total()) {
-          float_met = true;
+          declined = true;
           give_back(std::move(state));
           return;
         }
@@ -1284,7 +1294,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     walk_groups(0, groups.size(), nullptr);
   }
 
-  if (float_met) return std::nullopt;
+  if (declined) return std::nullopt;
   // The groups in the order the plain rows first meet them: by their first start with a path.
   std::vector<std::uint32_t> order;
   for (std::uint32_t g = 0; g < groups.size(); ++g) {
