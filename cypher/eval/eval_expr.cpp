@@ -640,14 +640,15 @@ constexpr std::uint64_t kHintSerialLimit = std::uint64_t{1} << (64 - kHintIdBits
 
 thread_local RowReadMemo* t_row_memo = nullptr;
 
-// The property by its key id, through the row's memo when one is installed.
+// The property by its key id, through the row's memo when one is installed (and the columns
+// unless `columns_asked`: they were asked already and left it to the record).
 CypherValue node_property_by_id(const core::GraphAccess& graph, std::uint64_t id,
-                                std::uint32_t key_id) {
+                                std::uint32_t key_id, bool columns_asked = false) {
   RowReadMemo* memo = t_row_memo;
   if (memo != nullptr) {
     if (const CypherValue* known = memo->find(&graph, id, key_id)) return known->clone();
   }
-  if (CypherValue cell; read_column_cell(graph, id, key_id, cell)) return cell;
+  if (CypherValue cell; !columns_asked && read_column_cell(graph, id, key_id, cell)) return cell;
   std::optional<core::PropertyValue> stored;
   try {
     stored = graph.node_property_by_key(id, key_id);
@@ -694,8 +695,8 @@ std::optional<std::uint32_t> hinted_name_id(const core::Interner& interner, std:
 }
 
 CypherValue node_property_by_key(const core::GraphAccess& graph, std::uint64_t id,
-                                 std::uint32_t key_id) {
-  return node_property_by_id(graph, id, key_id);
+                                 std::uint32_t key_id, bool columns_asked) {
+  return node_property_by_id(graph, id, key_id, columns_asked);
 }
 
 RowReadMemo::RowScope::RowScope(RowReadMemo& memo) : previous_(t_row_memo) {
