@@ -124,29 +124,21 @@ class CypherValue {
 
   static CypherValue null() { return CypherValue(); }
   static CypherValue boolean(bool b) { return CypherValue(std::in_place_index<1>, b); }
-  static CypherValue integer(std::int64_t i) {
-    return CypherValue(std::in_place_index<2>, i);
-  }
+  static CypherValue integer(std::int64_t i) { return CypherValue(std::in_place_index<2>, i); }
   static CypherValue floating(double d) { return CypherValue(std::in_place_index<3>, d); }
   static CypherValue string(std::string s) {
     return CypherValue(std::in_place_index<4>, std::move(s));
   }
-  static CypherValue list(List l) {
-    return CypherValue(std::in_place_index<5>, std::move(l));
-  }
+  static CypherValue list(List l) { return CypherValue(std::in_place_index<5>, std::move(l)); }
   static CypherValue map(Map m) { return CypherValue(std::in_place_index<6>, std::move(m)); }
   static CypherValue node(NodeValue n);
   static CypherValue edge(EdgeValue e);
   static CypherValue node_ref(std::uint64_t id) {
     return CypherValue(std::in_place_index<9>, NodeRefValue{id});
   }
-  static CypherValue edge_ref(EdgeRefValue r) {
-    return CypherValue(std::in_place_index<10>, r);
-  }
+  static CypherValue edge_ref(EdgeRefValue r) { return CypherValue(std::in_place_index<10>, r); }
   static CypherValue path(PathValue p);
-  static CypherValue bytes(Bytes b) {
-    return CypherValue(std::in_place_index<12>, std::move(b));
-  }
+  static CypherValue bytes(Bytes b) { return CypherValue(std::in_place_index<12>, std::move(b)); }
   static CypherValue date(temporal::CypherDate d) {
     return CypherValue(std::in_place_index<13>, d);
   }
