@@ -616,19 +616,46 @@ CypherValue literal_value(const ast::Literal& literal) {
 namespace {
 
 // A per-thread memo of property-key ids by the address of the key text. An entry is trusted only
-// after the interner confirms that the id still names exactly this key (ids never change for a
-// name), so a stale or colliding entry can only cost a lookup, never give a wrong id.
+// for the interner it was found in (by its serial: while that is unchanged an id stays its
+// name's) and for a key of the same text (the address may be another text's by now), so a stale
+// or colliding entry can only cost a lookup, never give a wrong id. Keys longer than an entry
+// holds are confirmed by the interner instead.
 struct KeyIdMemo {
+  static constexpr std::size_t kText = 24;
   const char* data = nullptr;
+  std::uint64_t serial = 0;
   std::uint32_t id = 0;
+  std::uint32_t size = 0;
+  char text[kText] = {};
 };
 thread_local std::array<KeyIdMemo, 256> t_key_ids;
 
+bool same_text(const char* a, const char* b, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::optional<std::uint32_t> property_key_id(const core::Interner& interner, std::string_view key) {
   auto& memo = t_key_ids[(reinterpret_cast<std::uintptr_t>(key.data()) >> 3) & 255];
-  if (memo.data == key.data() && interner.try_name(memo.id) == std::optional(key)) return memo.id;
+  if (memo.data == key.data() && memo.size == key.size()) {
+    if (key.size() <= KeyIdMemo::kText) {
+      if (memo.serial == interner.serial() && same_text(memo.text, key.data(), key.size())) {
+        return memo.id;
+      }
+    } else if (interner.try_name(memo.id) == std::optional(key)) {
+      return memo.id;
+    }
+  }
   auto id = interner.lookup(key);
-  if (id) memo = {key.data(), *id};
+  if (id) {
+    memo.data = key.data();
+    memo.serial = interner.serial();
+    memo.id = *id;
+    memo.size = static_cast<std::uint32_t>(key.size());
+    if (key.size() <= KeyIdMemo::kText) std::copy(key.begin(), key.end(), memo.text);
+  }
   return id;
 }
 
