@@ -96,7 +96,7 @@ void release_row_buffer(SlotBuffer&& buffer) {
 Row clone_row(std::span<const SlotValue> slots) {
   // A pooled buffer of the length released last holds null slots already: none is made anew.
   Row row = acquire_row(slots.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) row[i].assign_clone(slots[i]);
+  for (std::size_t i = 0; i < slots.size(); ++i) row[i].clone_into_null(slots[i]);
   return row;
 }
 
