@@ -557,7 +557,9 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   // Filters' own copies on a pool worker (none: the shared ones, and the lists made as the walk
   // goes, on this thread). False where it gives up: past the steps it may take, or on its way
   // there by the starts walked so far.
-  std::atomic<std::uint64_t> taken_all{0}, started{0};
+  // The steps taken, the starts walked and the starts looked at (walked or not admitted), over
+  // every range.
+  std::atomic<std::uint64_t> taken_all{0}, started{0}, looked_at{0};
   std::atomic<bool> gave_up{false};
   std::uint64_t budget = most;
   const auto walk_range = [&](std::size_t begin, std::size_t end_at, Tuples& out,
@@ -565,7 +567,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
                               const core::GraphAccess& via) -> bool {
     std::vector<std::uint64_t> nodes(k + 1), rels(k), bound_nodes(read->bound.size());
     std::vector<std::size_t> next(k, 0), end(k, 0);
-    std::uint64_t taken = 0, counted = 0;
+    std::uint64_t taken = 0, counted = 0, seen = 0;
     std::uint32_t pulled = 0;
     // The crossing Filters asked once position `p` is bound.
     const auto crossing_hold = [&](std::size_t p) {
@@ -595,6 +597,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     };
     for (std::size_t s = begin; s < end_at; ++s) {
       const std::uint64_t start = starts[s];
+      ++seen;
       if (start >= node_limit || !positions[0]->admits(start)) continue;
       if (tests == nullptr ? !list(list, 0, start) : listings[0].size[start] == 0) continue;
       nodes[0] = start;
@@ -626,14 +629,18 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         next[j] = listings[j].from[neighbour];
         end[j] = next[j] + listings[j].size[neighbour];
       }
-      // Past the steps it may take, or on its way there by all the starts walked so far (a
-      // thirty-second of them at least); or nearly a tuple per path so far.
+      // Past the steps it may take, or on its way there by the starts looked at so far (a
+      // thirty-second of them at least, 64 walked): where the first position's Filters admit few
+      // starts, the steps so far stand for those of the starts looked at, not of as many walked;
+      // or nearly a tuple per path so far.
       const std::uint64_t all = taken_all.fetch_add(taken - counted) + (taken - counted);
       counted = taken;
       const std::uint64_t walked = started.fetch_add(1) + 1;
-      const bool sampled = walked >= 64 && walked * 32 >= starts.size();
+      const std::uint64_t looked = looked_at.fetch_add(seen) + seen;
+      seen = 0;
+      const bool sampled = walked >= 64 && looked * 32 >= starts.size();
       if (all > budget || gave_up.load(std::memory_order_relaxed) ||
-          (sampled && static_cast<double>(all) / static_cast<double>(walked) *
+          (sampled && static_cast<double>(all) / static_cast<double>(looked) *
                               static_cast<double>(starts.size()) >
                           static_cast<double>(budget)) ||
           (sampled && out.size() > kManyTuples / 64 && out.size() * 2 > out.paths)) {

@@ -87,9 +87,11 @@ bool counts_every_path(const planner::EagerAggregation& plan, const CountedChain
 // A chain of three steps or more, or with an OPTIONAL step, folded per node counts each level
 // once where counted steps or the expansion route take each path: it goes before them.
 // Over one step whose Filter compares its two nodes the fold asks each relationship in turn,
-// where the plain rows in chunks on the pool ask them sooner: the fold answers after them.
+// where the plain rows in chunks on the pool ask them sooner: the fold answers after them. With
+// an OPTIONAL step the rows are as many as the relationships times the OPTIONAL matches: the fold
+// goes first.
 bool chunks_before_fold(const FoldedChain& chain) {
-  return chain.steps.size() == 1 && !chain.steps[0].ends[0].empty();
+  return chain.steps.size() == 1 && !chain.steps[0].ends[0].empty() && !chain.optional;
 }
 bool folds_first(const FoldedChain& chain) {
   return !chunks_before_fold(chain) && (chain.steps.size() >= 3 || chain.optional);

@@ -219,6 +219,18 @@ bool find_groups(const FoldInput& in) {
   const std::vector<Part>& parts = in.read.parts;
   keyed.exact = std::any_of(parts.begin(), parts.end(),
                             [&](const Part& p) { return p.focus.at == keys_focus->at; });
+  // The parts summing a value over the paths are counted by weighing, for every group at once;
+  // the others once per group, for a few hundred groups at most.
+  std::size_t per_group = 0;
+  for (const Part& p : parts) {
+    if (p.focus.at == keys_focus->at) continue;
+    if (sums_over_paths(in.plan, in.read, p)) {
+      keyed.weighed = true;
+    } else {
+      ++per_group;
+    }
+  }
+  const std::size_t runs_per_group = keyed.weighed ? per_group : parts.size();
   // The levels' transitions kept for the counts per group, unless their tables do not fit.
   counts.keep_transitions(true);
   if (keyed.exact) {
@@ -238,7 +250,7 @@ bool find_groups(const FoldInput& in) {
     const auto [it, added] = index.try_emplace(bytes, groups.size());
     if (added) {
       // Each group counts the chain again: many groups are left to the plain rows.
-      if (groups.size() * parts.size() >= kMostGroupRuns) return false;
+      if (groups.size() * runs_per_group >= kMostGroupRuns) return false;
       groups.push_back({u, {}, bytes});
     }
     groups[it->second].members.push_back(u);
@@ -254,7 +266,7 @@ bool find_groups(const FoldInput& in) {
   in.held.add(keyed.group_of_node.size() * 32);
   counts.group_repeats(keys_focus->at, &keyed.group_of_node);
   keyed.runs = groups.size();
-  counts.keep_transitions(counts.groups_fit(keyed.runs));
+  counts.keep_transitions(per_group != 0 && counts.groups_fit(keyed.runs));
   return true;
 }
 
@@ -274,6 +286,7 @@ std::vector<std::optional<ChainCounts::GroupLists>> far_group_counts(const FoldI
     for (std::size_t at = 0; at < parts.size(); ++at) {
       const std::size_t q = parts[at].focus.at;
       if (q >= keys_focus->at || multiplied(parts[at]) != multiply) continue;
+      if (in.keyed.weighed && sums_over_paths(in.plan, in.read, parts[at])) continue;
       asking.push_back(at);
       if (std::find(ps.begin(), ps.end(), q) == ps.end()) ps.push_back(q);
     }
@@ -425,12 +438,12 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
 
   ChunkIds chunk(chain, graph, layout);
   if (chain.seed != nullptr) {
-    // Sought starts: a seek of a few nodes is walked from those, where the tables span every
-    // node id; a leaf giving one node twice gives its paths twice.
+    // Sought starts: a leaf giving one node twice gives its paths twice; from a seek of a few
+    // nodes whose paths hardly run together, the plain rows cost less than the fold's levels.
     std::vector<std::uint64_t> sorted = *chunk.ids();
     std::sort(sorted.begin(), sorted.end());
-    if (sorted.size() * 64 < node_limit ||
-        std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
+        (sorted.size() * 64 < node_limit && !seeded_paths_gather(chain, graph, sorted))) {
       return std::nullopt;
     }
   }

@@ -100,6 +100,13 @@ std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input,
 std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::GraphAccess& graph,
                                          const frame::FrameLayout& layout, bool& taken);
 
+// Whether the fold costs less than the plain rows from a few sought starts (`seeds`, none twice):
+// walked from them level by level over the steps' types and directions (Filters left aside),
+// their paths, each standing for its OPTIONAL matches, outnumber the relationships the levels
+// list at least twice. True too where the levels grow large before the last step.
+bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& graph,
+                         std::span<const std::uint64_t> seeds);
+
 // The aggregation's rows over the chain, none when an item reads more than one node or a
 // relationship, the keys read the OPTIONAL step's end beside other nodes, or a grouping by another
 // node than the aggregates read has more than a few hundred groups; none too when a sum or an

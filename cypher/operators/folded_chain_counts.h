@@ -138,10 +138,32 @@ class ChainCounts {
   // weights_by_first_group answer).
   bool groups_fit(std::size_t width) const;
 
+  // Each node at position `p` stands for `weight[node]` paths (a table over the node ids, at
+  // least 1 for every node, kept alive by the caller), as the OPTIONAL step's matches multiply
+  // theirs: the counts are then sums over the paths of their node's weight there. None: lifted.
+  // A count of paths stays a count of weighed paths everywhere (zero only where no path goes),
+  // so long as the weighed counts stay below 2^64 (see largest_count).
+  void weigh(std::size_t p, const std::vector<std::uint64_t>* weight) {
+    const std::size_t changed = std::min(p, weighed_at_);
+    if (changed != kNoPosition) valid_below_ = std::min(valid_below_, changed);
+    weighed_at_ = weight != nullptr ? p : kNoPosition;
+    weight_ = weight;
+  }
+  // The largest count the level tables hold now (forwards, and backwards where counted): a
+  // weighing multiplies none by more than its greatest weight.
+  std::uint64_t largest_count() const;
+
  private:
   using Values = std::vector<std::uint64_t>;
+  // The paths a node at `position` stands for: the OPTIONAL step's matches there, times its
+  // weight where the position is weighed.
   std::uint64_t om(std::size_t position, std::uint64_t node) const {
-    return omega_.empty() || position != chain_.optional->at ? 1 : omega_[node];
+    const std::uint64_t m = omega_.empty() || position != chain_.optional->at ? 1 : omega_[node];
+    return position == weighed_at_ ? m * (*weight_)[node] : m;
+  }
+  // Whether om may be other than 1 at `position`.
+  bool multiplied(std::size_t position) const {
+    return position == weighed_at_ || (!omega_.empty() && position == chain_.optional->at);
   }
   Values& table(Values& t, std::uint64_t size) {
     held_.sub(t.size() * sizeof(std::uint64_t));
@@ -305,6 +327,9 @@ class ChainCounts {
   std::size_t backed_to_ = kNoPosition;
   const std::vector<std::uint64_t>* chunk_ids_ = nullptr;
   Values omega_;  // per node at the OPTIONAL step's position: its matches, at least one
+  // The weighed position (kNoPosition: none) and its nodes' weights (see weigh).
+  std::size_t weighed_at_ = kNoPosition;
+  const Values* weight_ = nullptr;
   // The OPTIONAL step's admitted ends per node, once listed.
   std::vector<std::uint8_t> pendant_known_;
   std::vector<std::vector<std::uint64_t>> pendant_memo_;

@@ -447,9 +447,10 @@ void ChainCounts::first_group_slice(
       }
       if (sides) here_sides.close(2 * t.rel + t.arrive);
     });
-    if (!omega_.empty() && chain_.optional->at == j) {
+    if (multiplied(j)) {
       for (std::uint64_t v : level_[j]) {
-        for (std::size_t g = 0; g < w; ++g) here[v * w + g] *= omega_[v];
+        const std::uint64_t m = om(j, v);
+        for (std::size_t g = 0; g < w; ++g) here[v * w + g] *= m;
       }
     }
     below_groups.build(here, w, level_[j], node_limit_);

@@ -46,8 +46,9 @@ void ChainCounts::compute_omega(std::size_t j) {
         },
         via);
   };
-  const core::GraphAccess* base =
-      pendant_step_->filtered() ? nullptr : level_pool_view(level.size());
+  // The OPTIONAL step's Filters asked of the level's transitions on the pool first.
+  const core::GraphAccess* base = level_pool_view(level.size(), false);
+  if (base != nullptr) pendant_step_->decide_on_pool(level, pendant_step_->direction, *base);
   if (base == nullptr) {
     count(level, buffer_, nullptr);
   } else {
@@ -99,8 +100,8 @@ void ChainCounts::forward() {
   }
   const auto finish_level = [&](std::size_t j) {
     compute_omega(j);
-    if (omega_.empty() || chain_.optional->at != j) return;
-    for (std::uint64_t v : level_[j]) f_[j][v] *= omega_[v];
+    if (!multiplied(j)) return;
+    for (std::uint64_t v : level_[j]) f_[j][v] *= om(j, v);
   };
   if (kept == 0) forward_first(finish_level);
   for (std::size_t j = std::max<std::size_t>(kept, 1); j <= k_; ++j) {
@@ -138,8 +139,10 @@ void ChainCounts::forward_level(std::size_t j) {
     return c;
   };
   // A large level is counted on the pool without keeping its transitions (the counts per group
-  // list them on the pool again where they walk it).
-  const core::GraphAccess* base = level_pool_view(from.size());
+  // list them on the pool again where they walk it). A step with Filters has them asked of the
+  // level's transitions on the pool first.
+  const core::GraphAccess* base = level_pool_view(from.size(), false);
+  if (base != nullptr && step.filtered()) step.decide_on_pool(from, step.direction, *base);
   if (base == nullptr) {
     std::vector<std::uint64_t> touched;
     const auto add = [&](std::size_t i, const Transition& t, auto&& admitted) {
@@ -160,7 +163,9 @@ void ChainCounts::forward_level(std::size_t j) {
     return;
   }
   std::vector<std::uint64_t> candidates = position_candidates(j);
-  if (candidates.size() <= 4 * from.size()) {
+  // Counted at the arriving end, the step would list relationships to nodes off the level, whose
+  // Filters are not asked yet.
+  if (!step.filtered() && candidates.size() <= 4 * from.size()) {
     // Counted at the arriving end: each worker takes a range of the position's nodes and sums
     // what the step brings each of them from the level below, so that every node's count is
     // written by one worker, and its part of the level comes out in id order.
@@ -250,7 +255,9 @@ void ChainCounts::forward_first(Finish&& finish_level) {
   }
   table(f_[0], node_limit_);
   PositionTest& first = *positions_[0];
-  const core::GraphAccess* base = first.open() ? nullptr : level_pool_view(candidates.size());
+  // The first position's own Filters alone asked here.
+  const core::GraphAccess* base =
+      first.open() ? nullptr : level_pool_view(candidates.size(), false);
   if (base == nullptr) {
     for (std::uint64_t v : candidates) {
       if (first.admits(v)) level_[0].push_back(v);
@@ -323,7 +330,10 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     };
     const std::vector<std::uint64_t>& below = level_[j - 1];
     const core::GraphAccess* base =
-        live.size() * 4 >= below.size() ? level_pool_view(below.size()) : nullptr;
+        live.size() * 4 >= below.size() ? level_pool_view(below.size(), false) : nullptr;
+    if (base != nullptr && steps_[j - 1]->filtered()) {
+      steps_[j - 1]->decide_on_pool(below, steps_[j - 1]->direction, *base);
+    }
     if (base != nullptr) {
       // Each worker takes a range of the level below and sums what each of its nodes' steps
       // bring back: every count written by one worker, the nodes with paths on in id order.
@@ -333,7 +343,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
           base, below.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
             std::vector<Transition> buffer;
             const std::span<const std::uint64_t> part(below.data() + begin, end - begin);
-            // Tables alone read here (the steps ask no Filters on the pool).
+            // Tables alone read here (the step's Filters were asked of these transitions).
             each_transition_direct(
                 *steps_[j - 1], part, steps_[j - 1]->direction, buffer,
                 [&](std::size_t i, const Transition& t) {
@@ -520,6 +530,19 @@ std::vector<std::uint32_t> ChainCounts::first_met(
   }
   for (auto& r : reach) held_.sub(r.size() * sizeof(std::uint64_t));
   return order;
+}
+
+std::uint64_t ChainCounts::largest_count() const {
+  std::uint64_t largest = 0;
+  for (std::size_t j = 0; j < f_.size() && j < level_.size(); ++j) {
+    for (const std::uint64_t v : level_[j]) largest = std::max(largest, f_[j][v]);
+  }
+  if (backed_to_ == kNoPosition) return largest;
+  for (std::size_t j = backed_to_; j < b_.size() && j < level_.size(); ++j) {
+    if (b_[j].size() != node_limit_) continue;
+    for (const std::uint64_t v : level_[j]) largest = std::max(largest, b_[j][v]);
+  }
+  return largest;
 }
 
 void ChainCounts::reached_at(std::size_t p, bool multiply, std::vector<std::uint64_t>& nodes) {

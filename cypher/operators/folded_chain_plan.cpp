@@ -1,11 +1,14 @@
 // Reading a folded chain off the plan under an aggregation: its positions, steps and Filters,
-// the way the plan walks it, its OPTIONAL step, and the ids of a seeking leaf.
+// the way the plan walks it, its OPTIONAL step, the ids of a seeking leaf, and whether the paths
+// from a few sought nodes run together enough to fold.
 #include <algorithm>
 #include <array>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/expr_search.h"
 #include "cypher/ast/expr_to_text.h"
@@ -13,6 +16,8 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/folded_chain.h"
 
@@ -427,6 +432,188 @@ std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::G
     if ((++pulled & 4095) == 0) eval::check_query_limits();
   }
   return ids;
+}
+
+namespace {
+
+// The most relationships the estimate below lists before it answers from what it has seen.
+constexpr std::uint64_t kEstimateBudget = std::uint64_t{1} << 16;
+
+// One level of the walk from the seeds: its nodes in the order first reached, and the paths
+// reaching each.
+struct Level {
+  std::vector<std::uint64_t> nodes;
+  std::vector<double> paths;
+};
+
+// The walk from the seeds over one side of the chain (its steps in `steps`, each taken upwards
+// or not), the steps' types and directions only: the relationships listed (`listed`, one per
+// distinct node and relationship) and the paths reaching the side's end (`paths`), each level
+// kept (the last only with `keep_end`). False when the levels grow past the budget before the
+// last step. `paths_of` is a table over the node ids, all zero, left so.
+struct SideWalk {
+  double listed = 0;
+  double paths = 0;
+  std::vector<Level> levels;  // levels[i]: the side's i-th position from the seeds
+};
+
+bool walk_side(const core::GraphAccess& graph, const std::vector<const FoldedChain::Step*>& steps,
+               const std::vector<bool>& upwards, std::span<const std::uint64_t> seeds,
+               bool keep_end, std::uint64_t& budget, std::vector<double>& paths_of,
+               SideWalk& side) {
+  Level level;
+  level.nodes.assign(seeds.begin(), seeds.end());
+  level.paths.assign(seeds.size(), 1.0);
+  side.paths = static_cast<double>(seeds.size());
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    const FoldedChain::Step& step = *steps[s];
+    const core::Direction dir = upwards[s] ? step.direction : core::reversed(step.direction);
+    const auto types = type_filters(graph, step.types);
+    const auto admits = [&](std::uint32_t type) {
+      for (const auto& t : types) {
+        if (!t || *t == type) return true;
+      }
+      return false;
+    };
+    const bool last = s + 1 == steps.size();
+    const bool keep = !last || keep_end;
+    Level next;
+    double paths = 0;
+    double listed_here = 0;
+    bool spent = false;
+    std::size_t walked = 0;  // the level's nodes walked from
+    // Batches of a few hundred nodes: the budget is looked at between them.
+    constexpr std::size_t kBatch = 256;
+    for (std::size_t from = 0; from < level.nodes.size() && !spent; from += kBatch) {
+      const std::size_t n = std::min(kBatch, level.nodes.size() - from);
+      walked = from + n;
+      const std::span<const std::uint64_t> batch(level.nodes.data() + from, n);
+      std::uint64_t listed = 0;
+      graph.visit_adjacent(batch, dir, [&](std::size_t i, core::AdjList out, core::AdjList in) {
+        const double c = level.paths[from + i];
+        for (const core::AdjList list : {out, in}) {
+          for (const core::AdjEntry& e : list) {
+            if (!admits(e.type_id)) continue;
+            ++listed;
+            paths += c;
+            if (!keep || e.neighbor_id >= paths_of.size()) continue;
+            if (paths_of[e.neighbor_id] == 0) next.nodes.push_back(e.neighbor_id);
+            paths_of[e.neighbor_id] += c;
+          }
+        }
+      });
+      listed_here += static_cast<double>(listed);
+      spent = listed >= budget;
+      budget -= std::min(budget, listed);
+      eval::check_query_limits();
+    }
+    next.paths.reserve(next.nodes.size());
+    for (const std::uint64_t v : next.nodes) {
+      next.paths.push_back(paths_of[v]);
+      paths_of[v] = 0;
+    }
+    // Past the budget on the last step, the nodes walked from stand for the whole level.
+    if (spent && !last) return false;
+    if (spent && walked < level.nodes.size()) {
+      const double whole = static_cast<double>(level.nodes.size()) / static_cast<double>(walked);
+      paths *= whole;
+      listed_here *= whole;
+    }
+    side.listed += listed_here;
+    side.levels.push_back(std::move(level));
+    if (last) side.paths = paths;
+    if (!keep) return true;
+    level = std::move(next);
+  }
+  side.levels.push_back(std::move(level));
+  return true;
+}
+
+}  // namespace
+
+bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& graph,
+                         std::span<const std::uint64_t> seeds) {
+  // The fold lists each level's relationships once per distinct node (a few times over: counts,
+  // their way back, the paths' checks), where the plain rows make one per path and prefix: it
+  // costs less where the paths outnumber the relationships it lists at least twice.
+  constexpr double kGathering = 2.0;
+  if (seeds.empty()) return false;
+  const std::size_t k = chain.steps.size();
+  const std::size_t at = chain.scanned;
+  std::uint64_t budget = kEstimateBudget;
+  std::array<SideWalk, 2> sides;  // down to position 0, up to position k
+  // The table and the levels (a few times the budget's entries at most) are the statement's.
+  eval::MemoryCharge held;
+  held.add(graph.next_node_id() * sizeof(double) + 4 * kEstimateBudget * sizeof(double));
+  std::vector<double> paths_of(graph.next_node_id(), 0.0);
+  try {
+    for (const bool up : {false, true}) {
+      std::vector<const FoldedChain::Step*> steps;
+      std::vector<bool> upwards;
+      if (up) {
+        for (std::size_t j = at; j < k; ++j)
+          steps.push_back(&chain.steps[j]), upwards.push_back(true);
+      } else {
+        for (std::size_t j = at; j-- > 0;)
+          steps.push_back(&chain.steps[j]), upwards.push_back(false);
+      }
+      // The level the OPTIONAL step hangs off, where it is this side's end.
+      const bool keep_end =
+          chain.optional && !steps.empty() && chain.optional->at == (up ? k : std::size_t{0});
+      // Levels growing past the budget: many paths either way, which the fold takes better.
+      if (!walk_side(graph, steps, upwards, seeds, keep_end, budget, paths_of, sides[up ? 1 : 0])) {
+        return true;
+      }
+    }
+  } catch (const core::GraphError&) {
+    return true;  // left to the fold, which answers as it does for any start
+  }
+  const double n = static_cast<double>(seeds.size());
+  double paths = sides[0].paths * sides[1].paths / n;
+  double listed = sides[0].listed + sides[1].listed;
+  if (chain.optional) {
+    // Each path stands for its node's OPTIONAL matches in the plain rows, where the fold counts
+    // those once per node.
+    const std::size_t p = chain.optional->at;
+    const SideWalk& side = sides[p >= at ? 1 : 0];
+    const std::size_t i = p >= at ? p - at : at - p;
+    if (i < side.levels.size()) {
+      const Level& level = side.levels[i];
+      const auto types = type_filters(graph, chain.optional->step.types);
+      double through = 0, matched = 0;
+      std::uint64_t looked = 0;  // relationships looked at: the first nodes' tell, past the budget
+      try {
+        for (std::size_t from = 0; from < level.nodes.size() && looked < kEstimateBudget;
+             from += 256) {
+          const std::size_t m = std::min<std::size_t>(256, level.nodes.size() - from);
+          graph.visit_adjacent(std::span<const std::uint64_t>(level.nodes.data() + from, m),
+                               chain.optional->step.direction,
+                               [&](std::size_t j, core::AdjList out, core::AdjList in) {
+                                 std::uint64_t ends = 0;
+                                 for (const core::AdjList list : {out, in}) {
+                                   looked += list.size();
+                                   for (const core::AdjEntry& e : list) {
+                                     for (const auto& t : types) {
+                                       if (!t || *t == e.type_id) {
+                                         ++ends;
+                                         break;
+                                       }
+                                     }
+                                   }
+                                 }
+                                 through += level.paths[from + j];
+                                 matched += level.paths[from + j] *
+                                            static_cast<double>(std::max<std::uint64_t>(ends, 1));
+                               });
+        }
+      } catch (const core::GraphError&) {
+        return true;
+      }
+      if (through > 0) paths *= matched / through;
+      listed += static_cast<double>(level.nodes.size());
+    }
+  }
+  return paths >= kGathering * std::max(listed, 1.0);
 }
 
 }  // namespace lumivale::cypher::operators

@@ -432,8 +432,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
   if (!chain_.apart || k_ < 3) return;
   const bool four = k_ == 4;
   // The middle of r1 = r4 counted by pairs, unless its node is the one asked about or weighs.
-  const bool walks_count = p != 2 && (omega_.empty() || chain_.optional->at != 2) &&
-                           !(recording_ != nullptr && grouped_at_ == 2);
+  const bool walks_count = p != 2 && !multiplied(2) && !(recording_ != nullptr && grouped_at_ == 2);
   // r1 = r4 = e with the last free: its nodes' paths gathered, then walked on with the last step.
   Values gather, lead;
   const bool recording = recording_ != nullptr;

@@ -718,8 +718,18 @@ std::optional<std::vector<frame::Row>> PartFold::rows() {
 
 bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::GroupLists>& far,
                std::vector<frame::Row>& out) {
-  PartFold fold(in, at, far);
-  std::optional<std::vector<frame::Row>> rows = fold.rows();
+  const Part& part = in.read.parts[at];
+  const bool weighed = in.keyed.weighed && in.read.keys_focus &&
+                       part.focus.at != in.read.keys_focus->at &&
+                       sums_over_paths(in.plan, in.read, part);
+  std::optional<PartFold> fold;
+  std::optional<std::vector<frame::Row>> rows;
+  if (weighed) {
+    rows = weighed_part_rows(in, at);
+  } else {
+    fold.emplace(in, at, far);
+    rows = fold->rows();
+  }
   if (!rows) return false;
   if (at == 0) {
     out = std::move(*rows);
@@ -729,12 +739,20 @@ bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::G
   if (rows->size() != out.size()) {
     throw CypherError::runtime("internal error: a folded chain's parts disagree on groups");
   }
-  for (std::size_t r = 0; r < rows->size(); ++r) {
-    for (const auto& item : fold.items()) {
-      if (const auto slot = in.layout.slot_of(ast::item_column_name(item))) {
-        out[r][*slot] = std::move((*rows)[r][*slot]);
+  std::vector<std::size_t> slots;
+  if (fold) {
+    for (const auto& item : fold->items()) {
+      if (const auto slot = in.layout.slot_of(ast::item_column_name(item))) slots.push_back(*slot);
+    }
+  } else {
+    for (const std::size_t i : part.items) {
+      if (const auto slot = in.layout.slot_of(ast::item_column_name(in.plan.aggregations[i]))) {
+        slots.push_back(*slot);
       }
     }
+  }
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    for (const std::size_t slot : slots) out[r][slot] = std::move((*rows)[r][slot]);
   }
   return true;
 }

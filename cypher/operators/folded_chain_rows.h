@@ -67,6 +67,14 @@ struct KeyGroups {
   std::unordered_map<std::uint64_t, std::uint32_t> group_of_node;
   std::size_t runs = 1;     // the groups counted apart (one run without keys_focus)
   std::vector<bool> alive;  // per group: it has rows
+  // Whether the parts of sums over their paths (see sums_over_paths) are counted by weighing
+  // their position's nodes, for every group at once, in place of a count per group.
+  bool weighed = false;
+  // For those: the paths through each node of the keys' position (nodes in id order), and the
+  // largest count the level tables held for them, counted once for every such part.
+  bool paths_counted = false;
+  std::vector<std::uint64_t> path_nodes, paths;
+  std::uint64_t largest = 0;
 };
 
 // What the fold of every part reads and where it counts.
@@ -92,6 +100,20 @@ struct FoldInput {
   // once, for the parts showing only which nodes have paths).
   std::vector<std::uint8_t>* loose_reach = nullptr;
 };
+
+// Whether the part's items are each a sum over the paths of a value its node gives (count(*),
+// count, sum and avg, none DISTINCT) and read a node of the chain (not the OPTIONAL step's end):
+// counts weighing each node by its value answer them, however many the groups.
+bool sums_over_paths(const planner::EagerAggregation& plan, const ItemParts& read,
+                     const Part& part);
+
+// The rows of such a part, grouped by another node (keys_focus): the paths through each node of
+// the keys' position counted once plainly and once weighing the part's nodes for each value its
+// items sum, each group's totals the sums over its nodes. Decides the groups with rows
+// (in.keyed.alive). None where a sum or average meets a value other than an integer (a float
+// would make the total depend on the rows' order), or a group's total could leave the range the
+// plain rows keep exactly (they raise on an integer overflow): the plain rows then answer.
+std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, std::size_t at);
 
 // Folds the items of part `at` (`far`: its counts for every group at once where the groups are
 // of the far end and counted together) into `out`: the first part's rows are the rows, a later

@@ -346,9 +346,14 @@ class StepTest {
         direction(step.direction),
         types(type_filters(graph, step.types)),
         any_type_(step.types.empty()),
-        filters_(untyped_filters(graph, step, type_tests_), layout, step.rel) {
+        filter_list_(untyped_filters(graph, step, type_tests_)),
+        rel_(step.rel),
+        filters_(filter_list_, layout, step.rel) {
     if (!filters_.empty()) state_.assign(rel_limit, 0);
-    if (!step.ends[0].empty()) filters_.bind_ends(layout, step.ends);
+    if (!step.ends[0].empty()) {
+      filters_.bind_ends(layout, step.ends);
+      ends_ = step.ends;
+    }
     for (const auto& t : types) {
       if (t) known_types_.push_back(*t);
     }
@@ -502,6 +507,35 @@ class StepTest {
   }
   std::uint64_t bytes() const { return state_.size(); }
   bool filtered() const { return !filters_.empty(); }
+  // Asks the Filters of every transition of `nodes` the way `dir` goes on the pool's workers,
+  // reading through `via` (a parallel walk's view), each worker with its own copy of them: a walk
+  // of those transitions after finds every answer kept, no worker waiting on another to decide.
+  // The Filters raise no error (those that may are asked of every relationship first).
+  void decide_on_pool(std::span<const std::uint64_t> nodes, core::Direction dir,
+                      const core::GraphAccess& via) {
+    if (filters_.empty()) return;
+    run_walk_chunks(
+        &via, nodes.size(), walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes)),
+        [&](std::size_t, std::size_t begin, std::size_t end) {
+          NamePredicates own(filter_list_, layout_, rel_);
+          if (ends_) own.bind_ends(layout_, *ends_);
+          std::vector<Transition> buffer;
+          std::uint32_t asked = 0;
+          for (std::size_t at = begin; at < end; at += kBatch) {
+            const auto part = nodes.subspan(at, std::min(kBatch, end - at));
+            list(part, dir, buffer, &via, false);
+            for (const Transition& t : buffer) {
+              if (t.rel >= state_.size() || kept_answer(state_, t.rel) != 0) continue;
+              const core::EdgeEnds e = ends_of(part[t.at], t);
+              const bool ok = own.admits(
+                  frame::SlotValue::edge_ref(EdgeRefValue{t.rel, e.type_id, e.source, e.target}),
+                  via, layout_, &e);
+              keep_answer(state_, t.rel, ok);
+              if ((++asked & 1023) == 0) eval::check_query_limits();
+            }
+          }
+        });
+  }
 
  private:
   // Offers take() the transitions of nodes[from, from + n) the way `dir` goes, types matched and
@@ -594,6 +628,9 @@ class StepTest {
  private:
   bool any_type_;
   std::vector<std::uint32_t> known_types_;  // the types the graph knows of those named
+  std::vector<const ast::Expr*> filter_list_;  // the Filters but the type tests
+  std::string rel_;
+  std::optional<std::array<std::string, 2>> ends_;  // the names a Filter reads the ends by
   NamePredicates filters_;
   std::vector<std::uint8_t> state_;
 };

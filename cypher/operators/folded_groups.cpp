@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,15 +37,41 @@ enum class ItemKind : std::uint8_t {
   Generic,  // any other aggregate, fed the nodes reached at its position with their paths
 };
 
+// How a generic item that is one aggregate call over one argument is made from its nodes' values
+// (each node's value asked once for every group, see ArgumentValues): None for any other item.
+enum class Fold : std::uint8_t {
+  None,   // aggregated over the group's nodes by a GroupedAggregation
+  State,  // a DISTINCT call or the least or greatest value: fed the values of the nodes
+  Count,  // count(x): the paths through the nodes whose value is not null
+  Sum,    // sum(x) of integers: each value times its paths
+  Avg,    // avg(x) of integers: the same over the paths through nodes whose value is not null
+};
+
 struct Item {
   ItemKind kind = ItemKind::Generic;
   std::size_t at = kNoPosition;  // the position read (Paths: none)
+  Fold fold = Fold::None;
 };
 
+// The fold of a call standing alone as an item (see Fold).
+Fold fold_of(const ast::FunctionCall& call) {
+  if (call.args.size() != 1) return Fold::None;
+  if (named(call.name, "min") || named(call.name, "max")) return Fold::State;
+  const bool sum = named(call.name, "sum"), avg = named(call.name, "avg");
+  if (call.distinct && (sum || avg || named(call.name, "count") || named(call.name, "collect"))) {
+    return Fold::State;
+  }
+  if (call.distinct) return Fold::None;
+  if (named(call.name, "count")) return Fold::Count;
+  return sum ? Fold::Sum : avg ? Fold::Avg : Fold::None;
+}
+
+// The position of the chain a name binds (k + 1: the OPTIONAL step's end), none for another.
 std::optional<std::size_t> position_of(const FoldedChain& chain, const std::string& name) {
   for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
     if (chain.nodes[i].name == name) return i;
   }
+  if (chain.optional && chain.optional->node.name == name) return chain.steps.size() + 1;
   return std::nullopt;
 }
 
@@ -56,10 +85,11 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
   };
   std::vector<Item> items;
   // Without DISTINCT every path is a row of its own: only aggregates for which rows alike
-  // weigh as one row with their number (a count) or not at all (the least, the greatest).
-  const auto weighs_alike = [](const ast::FunctionCall& call) {
+  // weigh as one row with their number (a count, a sum) or not at all (the least, the greatest).
+  // An average alone as an item: its total is checked to stay exact (see Fold::Avg).
+  const auto weighs_alike = [](const ast::FunctionCall& call, bool alone) {
     return call.distinct || named(call.name, "count") || named(call.name, "min") ||
-           named(call.name, "max");
+           named(call.name, "max") || named(call.name, "sum") || (alone && named(call.name, "avg"));
   };
   for (const auto& projection : plan.aggregations) {
     const auto* call = projection.expr.as<ast::FunctionCall>();
@@ -69,14 +99,14 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
       std::size_t counter = 0;
       eval::BindingMap unused;
       const eval::AggregateValue note = [&](const ast::FunctionCall& inner) {
-        alike = alike && weighs_alike(inner);
+        alike = alike && weighs_alike(inner, false);
         note_kind(inner);
         return CypherValue::null();
       };
       (void)eval::substitute_aggregate_calls(projection.expr, note, counter, unused);
       if (!alike || counter == 0) return std::nullopt;
       call = nullptr;
-    } else if (!weighs_alike(*call)) {
+    } else if (!weighs_alike(*call, true)) {
       return std::nullopt;
     } else {
       note_kind(*call);
@@ -102,8 +132,10 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
       continue;
     }
     if (call->args.size() != 1) return std::nullopt;
+    // A plain count of the OPTIONAL step's end counts its matches: a generic item.
     if (const auto* v = call->args[0].as<ast::Variable>(); v != nullptr && counts) {
-      if (const auto p = position_of(chain, v->name)) {
+      if (const auto p = position_of(chain, v->name);
+          p && (call->distinct || *p <= chain.steps.size())) {
         item.kind = call->distinct ? ItemKind::Nodes : ItemKind::Paths;
         item.at = call->distinct ? *p : kNoPosition;
         items.push_back(item);
@@ -119,21 +151,22 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
       if (!p) return std::nullopt;
       item.at = *p;
     }
+    item.fold = fold_of(*call);
     items.push_back(item);
   }
   return items;
 }
 
-// The end of the chain the grouping keys read, none when they read anything else.
-std::optional<std::size_t> keys_end(const planner::EagerAggregation& plan,
-                                    const FoldedChain& chain) {
+// The position of the chain the grouping keys read, none when they read anything else.
+std::optional<std::size_t> keys_position(const planner::EagerAggregation& plan,
+                                         const FoldedChain& chain) {
   if (plan.keys.empty()) return std::nullopt;
   ast::NameSet names;
   for (const auto& key : plan.keys) ast::expr_dependencies(key.expr, names);
   if (names.size() != 1) return std::nullopt;
-  if (*names.begin() == chain.nodes.front().name) return 0;
-  if (*names.begin() == chain.nodes.back().name) return chain.steps.size();
-  return std::nullopt;
+  const auto p = position_of(chain, *names.begin());
+  if (!p || *p > chain.steps.size()) return std::nullopt;
+  return p;
 }
 
 // Whether the plan walks the chain from its first node in order, so that a walk from each start
@@ -146,9 +179,15 @@ bool walked_in_order(const FoldedChain& chain) {
   return true;
 }
 
-// How the walk goes: from the keys' end, the positions it binds in turn.
+// How the walk goes: from the keys' position, the positions it binds in turn towards one end.
+// From a middle position, the paths from there to the other end (the far halves) are listed
+// first for each start, and each path walked to the end is joined to each far half taking none
+// of its relationships.
 struct Walk {
-  std::size_t from = 0;  // the keys' end
+  std::size_t from = 0;  // the keys' position
+  bool up = true;        // towards the higher positions
+  std::size_t span = 0;  // the steps walked
+  bool middle = false;   // keyed by neither end
   bool in_plain_order = false;
   // Items showing only which nodes of one position are reached (DISTINCT aggregates, least and
   // greatest values, all indifferent to the order their nodes come in but for floats): each
@@ -162,11 +201,22 @@ struct Walk {
   // Sums, averages, least and greatest values fed their nodes in another order than the plain
   // rows: a float among their values leaves the statement to the plain rows.
   bool floats_checked = false;
-  std::size_t position(std::size_t depth, std::size_t k) const {
-    return from == 0 ? depth : k - depth;
+  std::size_t position(std::size_t depth) const { return up ? from + depth : from - depth; }
+  std::size_t step(std::size_t depth) const { return up ? from + depth : from - 1 - depth; }
+  core::Direction way(const StepTest& step) const {
+    return up ? step.direction : core::reversed(step.direction);
   }
-  std::size_t step(std::size_t depth, std::size_t k) const {
-    return from == 0 ? depth : k - 1 - depth;
+  // The same for the far halves, going the other way.
+  std::size_t far_span(std::size_t k) const { return up ? from : k - from; }
+  std::size_t far_position(std::size_t depth) const { return up ? from - depth : from + depth; }
+  std::size_t far_step(std::size_t depth) const { return up ? from - 1 - depth : from + depth; }
+  core::Direction far_way(const StepTest& step) const {
+    return up ? core::reversed(step.direction) : step.direction;
+  }
+  // The depth at which the walk binds a position (none: a far half's).
+  std::size_t depth_of(std::size_t p) const {
+    if (up ? p < from : p > from) return kNoPosition;
+    return up ? p - from : from - p;
   }
 };
 
@@ -193,9 +243,10 @@ bool reach_items(const planner::EagerAggregation& plan, const std::vector<Item>&
 }
 
 std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedChain& chain) {
-  // One step is the expansion route's: it walks each start's relationships once already.
-  if (chain.optional || chain.steps.size() < 2) return std::nullopt;
-  const auto end = keys_end(plan, chain);
+  // One step is the expansion route's (it walks each start's relationships once already) but
+  // with an OPTIONAL step, which it leaves to the plain rows.
+  if (chain.steps.size() < (chain.optional ? 1 : 2)) return std::nullopt;
+  const auto end = keys_position(plan, chain);
   bool counts_only = false;
   if (!end || !items_of(plan, chain, &counts_only)) return std::nullopt;
   // Aggregates reading only the keys' node (or nothing) are counted once for every group by the
@@ -205,16 +256,39 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
                    [&](const Item& item) { return item.at != kNoPosition && item.at != *end; })) {
     return std::nullopt;
   }
-  Walk walk{*end, *end == 0 && walked_in_order(chain)};
+  Walk walk{*end, *end != chain.steps.size(), 0, false, *end == 0 && walked_in_order(chain)};
   std::size_t at = kNoPosition;
-  walk.reach_items = reach_items(plan, *items, *end, at);
-  walk.reach_at = at;
   const std::size_t k = chain.steps.size();
-  walk.by_levels = walk.reach_items && k == 2 && at == (*end == 0 ? k : 0);
-  walk.floats_checked = walk.reach_items && !counts_only;
+  walk.middle = *end != 0 && *end != k;
+  if (walk.middle) {
+    // Towards the side the items read, the other side's paths listed as far halves: the longer
+    // side where they read both or neither.
+    bool low = false, high = false;
+    for (const Item& item : *items) {
+      std::size_t p = item.at;
+      if (p == k + 1) p = chain.optional->at;  // the OPTIONAL step's end: from its node
+      if (p == kNoPosition || p == *end) continue;
+      (p < *end ? low : high) = true;
+    }
+    walk.up = low == high ? k - *end >= *end : high;
+  }
+  walk.span = walk.up ? k - *end : *end;
+  // Items reading the OPTIONAL step's end take its nodes from those it hangs off.
+  walk.reach_items = reach_items(plan, *items, *end, at) && at <= k;
+  walk.reach_at = walk.reach_items ? at : kNoPosition;
+  walk.by_levels = walk.reach_items && k == 2 && !walk.middle && at == (*end == 0 ? k : 0);
+  walk.floats_checked = !counts_only && (walk.reach_items || !walk.in_plain_order);
   // Walked in another order than the plain rows: only counts, which do not show it, or items the
-  // order shows only through floats, which are checked.
-  if (!walk.in_plain_order && !counts_only && !walk.reach_items) return std::nullopt;
+  // order shows only through floats, which are checked (no collection: its list shows it).
+  const bool order_free = std::all_of(items->begin(), items->end(), [&](const Item& item) {
+    if (item.kind != ItemKind::Generic) return true;
+    if (item.fold == Fold::None) return false;
+    const auto* call = plan.aggregations[&item - items->data()].expr.as<ast::FunctionCall>();
+    return !named(call->name, "collect");
+  });
+  if (!walk.in_plain_order && !counts_only && !walk.reach_items && !order_free) {
+    return std::nullopt;
+  }
   return walk;
 }
 
@@ -239,12 +313,100 @@ struct WorkerState {
   std::vector<std::uint8_t> mid_twice;
   std::vector<std::uint64_t> mid, group_starts;
   std::vector<std::uint32_t> class_stamp;  // per class of alike values: the group that last fed it
+  // The OPTIONAL step's matches listed, and the group's paths through nodes it has none from
+  // (whose rows have its end null: fed as kNoNode).
+  std::vector<Transition> pendant_buffer;
+  std::uint64_t null_weight = 0;
+  bool null_met = false;
+  // Keyed by a middle node: the far halves from the start walked, each its relationships, its
+  // nodes at the far positions read and the rows it stands for; the buffers listing them.
+  std::vector<std::uint64_t> half_rels, half_nodes, half_rows;
+  std::vector<std::vector<Transition>> far_buffers;
+  // Per node one step short of the far end: the group that last walked on from it (memo_last).
+  std::vector<std::uint32_t> last_stamp;
 };
+
+// The OPTIONAL step's end where it has no match.
+constexpr std::uint64_t kNoNode = ~std::uint64_t{0};
 
 // A node's class of values (see folded_group_aggregation): a float among them, or a value alike
 // no other.
 constexpr std::uint32_t kFloatClass = ~std::uint32_t{0} - 1;
 constexpr std::uint32_t kOwnClass = ~std::uint32_t{0} - 2;
+
+// Per node of one position, the value an aggregate's argument takes there, asked once for every
+// group reaching the node (the pool's workers share the answers): kept where it is null, an
+// integer or a float; any other value is asked again each time.
+class ArgumentValues {
+ public:
+  enum Kind : std::uint8_t { kUnknown, kNull, kInteger, kFloat, kOther };
+  ArgumentValues(const ast::Expr& arg, std::size_t slot, std::uint64_t node_limit)
+      : arg_(arg), slot_(slot), kinds_(node_limit, kUnknown), bits_(node_limit, 0) {}
+  const ast::Expr& arg() const { return arg_; }
+  // The kind of the node's value, its integer (or the float's bits) in `bits`. `row` is the
+  // caller's own scratch row.
+  Kind kind(std::uint64_t v, frame::Row& row, const core::GraphAccess& view,
+            const frame::FrameLayout& layout, std::int64_t& bits) {
+    if (v == kNoNode) return classify(evaluate(v, row, view, layout), bits);
+    std::atomic_ref<std::uint8_t> known(kinds_[v]);
+    std::atomic_ref<std::int64_t> kept(bits_[v]);
+    if (const auto k = static_cast<Kind>(known.load(std::memory_order_acquire)); k != kUnknown) {
+      bits = kept.load(std::memory_order_relaxed);
+      return k;
+    }
+    const Kind k = classify(evaluate(v, row, view, layout), bits);
+    kept.store(bits, std::memory_order_relaxed);
+    known.store(k, std::memory_order_release);
+    return k;
+  }
+  CypherValue value(std::uint64_t v, frame::Row& row, const core::GraphAccess& view,
+                    const frame::FrameLayout& layout) {
+    std::int64_t bits = 0;
+    switch (kind(v, row, view, layout, bits)) {
+      case kNull:
+        return CypherValue::null();
+      case kInteger:
+        return CypherValue::integer(bits);
+      case kFloat:
+        return CypherValue::floating(std::bit_cast<double>(bits));
+      default:
+        return evaluate(v, row, view, layout);
+    }
+  }
+
+ private:
+  CypherValue evaluate(std::uint64_t v, frame::Row& row, const core::GraphAccess& view,
+                       const frame::FrameLayout& layout) const {
+    row[slot_] = v == kNoNode ? frame::SlotValue::null() : frame::SlotValue::node_ref(v);
+    return eval::eval_expr(arg_, row, view, layout);
+  }
+  static Kind classify(const CypherValue& x, std::int64_t& bits) {
+    bits = 0;
+    if (x.is_null()) return kNull;
+    if (x.is(ValueKind::Integer)) {
+      bits = x.as_int();
+      return kInteger;
+    }
+    if (x.is(ValueKind::Float)) {
+      bits = std::bit_cast<std::int64_t>(x.as_float());
+      return kFloat;
+    }
+    return kOther;
+  }
+
+  const ast::Expr& arg_;
+  std::size_t slot_;
+  std::vector<std::uint8_t> kinds_;
+  std::vector<std::int64_t> bits_;
+};
+
+// A generic item folded from its nodes' values (Item::fold other than None).
+struct FoldedItem {
+  std::size_t item = 0;
+  Fold fold = Fold::None;
+  std::optional<eval::AggregateState> blank;  // Fold::State: the call over no rows
+  ArgumentValues* values = nullptr;
+};
 
 }  // namespace
 
@@ -261,6 +423,15 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
   const auto walk = walk_of(plan, chain);
   if (!walk) return false;
   const std::size_t k = chain.steps.size();
+  // One step and an OPTIONAL one: the counts per node take each relationship once, where they
+  // answer.
+  if (k == 1) return false;
+  // Keyed by a middle node: items showing only which nodes are reached at most two steps away,
+  // the other way no more than two steps, stop the walk as from an end (below); otherwise the
+  // counts per group go first where they answer (few groups).
+  if (walk->middle) {
+    return walk->reach_items && walk->depth_of(walk->reach_at) <= 2 && walk->far_span(k) <= 2;
+  }
   // Items showing only which nodes are reached at most two steps from the keys' end stop the walk
   // at each node reached there: it takes no more than the paths of two steps from each start
   // (and one path on), where the counts per group count every level once per group. Not where
@@ -293,40 +464,84 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   const auto first_slot = layout.slot_of(chain.nodes[how.from].name);
   if (!first_slot) return std::nullopt;
-  // The positions read, each with its nodes' slot.
+  // The positions read, each with its nodes' slot: those the walk binds, then the OPTIONAL
+  // step's end (k + 1), whose nodes are listed from those the step hangs off (read in the walk).
+  const std::size_t pendant = k + 1;
+  const auto name_at = [&](std::size_t p) -> const std::string& {
+    return p == pendant ? chain.optional->node.name : chain.nodes[p].name;
+  };
   std::vector<std::size_t> read;
   bool weighed = false;  // a count of paths needs the number of paths through each node
+  bool pendant_read = false;
   for (const Item& item : items) {
     if (item.kind == ItemKind::Paths) weighed = true;
     if (item.at == kNoPosition) continue;
-    if (!layout.slot_of(chain.nodes[item.at].name)) return std::nullopt;
-    if (std::find(read.begin(), read.end(), item.at) == read.end()) read.push_back(item.at);
+    if (!layout.slot_of(name_at(item.at))) return std::nullopt;
+    if (item.at == pendant) {
+      pendant_read = true;
+    } else if (std::find(read.begin(), read.end(), item.at) == read.end()) {
+      read.push_back(item.at);
+    }
   }
-  // A plain count inside a generic item counts the paths through each node.
+  // A plain count, sum or average inside a generic item counts the paths through each node.
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].kind != ItemKind::Generic) continue;
     std::size_t counter = 0;
     eval::BindingMap unused;
     const eval::AggregateValue note = [&](const ast::FunctionCall& call) {
-      weighed = weighed || (!call.distinct && named(call.name, "count"));
+      weighed = weighed || (!call.distinct && (named(call.name, "count") ||
+                                               named(call.name, "sum") || named(call.name, "avg")));
       return CypherValue::null();
     };
     (void)eval::substitute_aggregate_calls(plan.aggregations[i].expr, note, counter, unused);
   }
-  if (read.empty()) read.push_back(how.position(k, k));  // paths counted at the far end
+  if (pendant_read) {
+    const std::size_t carrier = chain.optional->at;
+    if (!layout.slot_of(name_at(carrier))) return std::nullopt;
+    if (std::find(read.begin(), read.end(), carrier) == read.end()) read.push_back(carrier);
+  }
+  if (read.empty()) read.push_back(how.position(how.span));  // paths counted at the far end
+  const std::size_t walked = read.size();                    // the positions the walk reads
+  const std::size_t carrier_r =
+      pendant_read ? static_cast<std::size_t>(
+                         std::find(read.begin(), read.end(), chain.optional->at) - read.begin())
+                   : kNoPosition;
+  if (pendant_read) read.push_back(pendant);
+  // Each path weighs as many rows as the OPTIONAL step has matches from its node, at least one.
+  const bool multiplied = weighed && chain.optional.has_value();
+  const std::size_t span = how.span;
+  const std::size_t far_span = how.middle ? how.far_span(k) : 0;
+  // The far depth binding the OPTIONAL step's node where a far half binds it (else none).
+  const std::size_t far_pendant =
+      chain.optional && how.middle && how.depth_of(chain.optional->at) == kNoPosition
+          ? (how.up ? how.from - chain.optional->at : chain.optional->at - how.from)
+          : kNoPosition;
+  // The depth binding the OPTIONAL step's node (none: a far half's).
+  const std::size_t pendant_depth = chain.optional ? how.depth_of(chain.optional->at) : kNoPosition;
   // The depth of the walk at which the position read is bound.
-  std::size_t first_read = k;
-  for (std::size_t d = 0; d <= k; ++d) {
-    if (std::find(read.begin(), read.end(), how.position(d, k)) != read.end()) {
+  std::size_t first_read = span;
+  for (std::size_t d = 0; d <= span; ++d) {
+    if (std::find(read.begin(), read.end(), how.position(d)) != read.end()) {
       first_read = std::min(first_read, d);
     }
   }
-  // Per position read, the depth binding it.
-  std::vector<std::size_t> read_depth;
-  for (const std::size_t p : read) read_depth.push_back(how.from == 0 ? p : k - p);
+  // Per position read, the depth binding it; for the far halves' positions none, and their
+  // place among the nodes each far half keeps.
+  std::vector<std::size_t> read_depth, far_index(walked, kNoPosition);
+  std::vector<std::size_t> far_reads;  // the far halves' positions read, in that order
+  for (std::size_t r = 0; r < walked; ++r) {
+    read_depth.push_back(how.depth_of(read[r]));
+    if (read_depth[r] == kNoPosition) {
+      far_index[r] = far_reads.size();
+      far_reads.push_back(read[r]);
+    }
+  }
   // Only nodes reached matter: once a path through a node at the one position read is found, the
   // walk on from it stops.
-  const bool reach_only = !weighed && read.size() == 1;
+  const bool reach_only = !weighed && walked == 1 && far_reads.empty();
+  // Only the far end's nodes reached matter, over two steps or more from the keys' end: each node
+  // one step short of it is walked on once per group (see the walk).
+  const bool memo_last = reach_only && first_read == span && span >= 2;
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
@@ -379,11 +594,23 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
                                                        restricted ? &scanned_table : nullptr,
                                                        deciding));
   }
+  if (chain.optional) {
+    positions.push_back(std::make_unique<PositionTest>(graph, layout, chain.optional->node,
+                                                       node_limit, nullptr, deciding));
+  }
   const std::uint64_t rel_limit = graph.next_edge_id();
   std::vector<std::unique_ptr<StepTest>> steps;
   for (const auto& s : chain.steps) {
     steps.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit, deciding));
   }
+  std::unique_ptr<StepTest> pendant_step;
+  if (chain.optional) {
+    pendant_step =
+        std::make_unique<StepTest>(graph, layout, chain.optional->step, rel_limit, deciding);
+  }
+  // Per node the OPTIONAL step hangs off: its number of matches + 1 (0: not asked yet).
+  std::vector<std::uint32_t> matches(multiplied ? node_limit : 0, 0);
+  held.add(matches.size() * sizeof(std::uint32_t));
   held.add(2 * (k + 1) * node_limit);
 
   // The groups of the admitted starts, each with its starts in scan order.
@@ -433,6 +660,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (weighed) m.weight.assign(node_limit, 0);
     }
     state->buffers.resize(k);
+    state->far_buffers.resize(k);
+    if (memo_last) {
+      state->last_stamp.assign(node_limit, 0);
+      state->held.add(node_limit * sizeof(std::uint32_t));
+    }
     state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
     if (how.by_levels) {
       state->mid_stamp.assign(node_limit, 0);
@@ -451,11 +683,30 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Each position's generic items, aggregated over its nodes.
   std::vector<std::vector<ast::ProjectionItem>> generic(read.size());
   std::vector<std::vector<std::size_t>> generic_items(read.size());
+  // And those folded from their nodes' values, each argument's values asked once per node.
+  std::vector<std::vector<FoldedItem>> folded_items(read.size());
+  std::deque<ArgumentValues> argument_values;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].kind != ItemKind::Generic) continue;
     const std::size_t r =
         static_cast<std::size_t>(std::find(read.begin(), read.end(), items[i].at) - read.begin());
     const auto& projection = plan.aggregations[i];
+    if (items[i].fold != Fold::None) {
+      const auto& call = *projection.expr.as<ast::FunctionCall>();
+      FoldedItem f{i, items[i].fold, std::nullopt, nullptr};
+      if (f.fold == Fold::State) f.blank.emplace(call);
+      const std::string text = ast::expression_text(call.args[0]);
+      for (FoldedItem& other : folded_items[r]) {
+        if (ast::expression_text(other.values->arg()) == text) f.values = other.values;
+      }
+      if (f.values == nullptr) {
+        f.values = &argument_values.emplace_back(call.args[0], *layout.slot_of(name_at(read[r])),
+                                                 node_limit);
+        held.add(node_limit * 9);
+      }
+      folded_items[r].push_back(std::move(f));
+      continue;
+    }
     generic[r].push_back({projection.expr.clone(), projection.alias, projection.source_text});
     generic_items[r].push_back(i);
   }
@@ -464,8 +715,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     item_slots[i] = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
   }
   std::vector<std::size_t> read_slots;
-  for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(chain.nodes[p].name));
-  std::atomic<bool> float_met = false;
+  for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(name_at(p)));
+  std::atomic<bool> float_met = false;  // or another value leaving the statement to the plain rows
   // Per node read one step before the far end (where only which are reached matters): how many
   // ways on it has, at most k, + 1 (0: not asked yet).
   std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
@@ -483,6 +734,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         class_args.push_back(&a);
       }
     }
+    for (const FoldedItem& f : folded_items[0]) class_args.push_back(&f.values->arg());
   }
   std::vector<std::uint32_t> node_class(how.reach_items ? node_limit : 0, 0);  // class + 1
   held.add(node_class.size() * sizeof(std::uint32_t));
@@ -520,93 +772,250 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     return c;
   };
 
+  // A folded item's value over the nodes fed (each weighing its paths); none where the plain
+  // rows must answer: a float in a plain sum or average (their order makes its total), or in any
+  // other where the walk feeds the nodes in another order than theirs; a plain sum's value of
+  // another kind, or an average's total that might not be exact as a float.
+  const auto fold_values = [&](const FoldedItem& f, const std::vector<std::uint64_t>& fed,
+                               const auto& weight_of, frame::Row& scratch,
+                               const core::GraphAccess& view) -> std::optional<CypherValue> {
+    if (f.fold == Fold::State) {
+      eval::AggregateState state = f.blank->blank();
+      for (const std::uint64_t v : fed) {
+        CypherValue x = f.values->value(v, scratch, view, layout);
+        if (how.floats_checked && x.is(ValueKind::Float)) return std::nullopt;
+        state.add_value(std::move(x));
+      }
+      return state.finish(nullptr, view, layout);
+    }
+    __int128 total = 0, magnitude = 0;
+    std::uint64_t counted = 0;
+    for (const std::uint64_t v : fed) {
+      std::int64_t bits = 0;
+      const auto kind = f.values->kind(v, scratch, view, layout, bits);
+      if (kind == ArgumentValues::kNull) continue;
+      const std::uint64_t w = weight_of(v);
+      counted += w;
+      if (f.fold == Fold::Count) continue;
+      if (kind != ArgumentValues::kInteger) return std::nullopt;
+      total += static_cast<__int128>(bits) * w;
+      magnitude += static_cast<__int128>(bits < 0 ? -static_cast<__int128>(bits) : bits) * w;
+      if (magnitude > (__int128{1} << 120)) return std::nullopt;
+    }
+    if (f.fold == Fold::Count) return CypherValue::integer(static_cast<std::int64_t>(counted));
+    if (f.fold == Fold::Sum) {
+      // Past a 64-bit integer the plain rows raise.
+      if (total > std::numeric_limits<std::int64_t>::max() ||
+          total < std::numeric_limits<std::int64_t>::min()) {
+        return std::nullopt;
+      }
+      return CypherValue::integer(static_cast<std::int64_t>(total));
+    }
+    if (counted == 0) return CypherValue::null();
+    // The plain rows add the integers as floats one by one: exact while their magnitudes sum to
+    // at most 2^53, whatever the order.
+    if (magnitude > (__int128{1} << 53)) return std::nullopt;
+    return CypherValue::floating(static_cast<double>(total) / static_cast<double>(counted));
+  };
+
   const auto walk_groups = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
     const core::GraphAccess& view = via != nullptr ? *via : graph;
     std::unique_ptr<WorkerState> state = take_state();
+    frame::Row scratch = frame::acquire_row(layout.size());
     std::vector<std::uint64_t> nodes(k + 1), rels(k);
     std::uint64_t paths = 0;
     std::uint32_t pulled = 0;
     // On a worker, each position's Filters its own: the nodes not asked about yet are decided
     // there, the workers not waiting on each other.
-    std::vector<std::unique_ptr<NamePredicates>> own(k + 1);
+    std::vector<std::unique_ptr<NamePredicates>> own(positions.size());
     if (via != nullptr) {
-      for (std::size_t i = 0; i <= k; ++i) own[i] = positions[i]->own_filters();
+      for (std::size_t i = 0; i < positions.size(); ++i) own[i] = positions[i]->own_filters();
     }
     const auto admits = [&](std::size_t position, std::uint64_t node) {
       return via != nullptr ? positions[position]->admits_via(node, *via, own[position].get())
                             : positions[position]->admits(node);
     };
-    // Walks the steps from position j; true once a path reached the far end.
-    const auto walk = [&](auto&& self, std::size_t j) -> bool {
-      if (j == k) {
-        ++paths;
-        for (std::size_t r = 0; r < read.size(); ++r) {
-          Marks& m = state->marks[r];
-          const std::uint64_t v = nodes[read_depth[r]];
-          if (m.stamp[v] != state->epoch) {
-            m.stamp[v] = state->epoch;
-            m.order.push_back(v);
-            if (weighed) m.weight[v] = 0;
-          }
-          if (weighed) ++m.weight[v];
-        }
-        return true;
+    // Marks `v`, read as read[r], as reached by `n` more paths.
+    // The OPTIONAL step's matches from `x` (into the worker's buffer), and the rows a path
+    // through it stands for: as many as its matches, at least one.
+    const auto list_matches = [&](std::uint64_t x) -> const std::vector<Transition>& {
+      std::vector<Transition>& b = state->pendant_buffer;
+      const std::uint64_t one[1] = {x};
+      pendant_step->list(one, pendant_step->direction, b, via);
+      std::erase_if(b, [&](const Transition& t) { return !admits(pendant, t.neighbour); });
+      return b;
+    };
+    const auto factor = [&](std::uint64_t x) -> std::uint64_t {
+      std::atomic_ref<std::uint32_t> known(matches[x]);
+      std::uint32_t n = known.load(std::memory_order_acquire);
+      if (n == 0) {
+        n = static_cast<std::uint32_t>(list_matches(x).size()) + 1;
+        known.store(n, std::memory_order_release);
       }
+      return std::max<std::uint64_t>(n - 1, 1);
+    };
+    std::uint64_t rows_per_path = 1;
+    bool end_refused = false;  // the last path's end joined no far half
+    // Keyed by a middle node: the far halves from `x` (see WorkerState), none where no path
+    // goes on from it that way.
+    std::vector<std::uint64_t> far_nodes(far_span + 1), far_rels(far_span);
+    const auto list_halves = [&](std::uint64_t x) {
+      state->half_rels.clear();
+      state->half_nodes.clear();
+      state->half_rows.clear();
+      far_nodes[0] = x;
+      const auto half = [&](auto&& self, std::size_t d) -> void {
+        if (d == far_span) {
+          state->half_rels.insert(state->half_rels.end(), far_rels.begin(), far_rels.end());
+          for (const std::size_t q : far_reads) {
+            state->half_nodes.push_back(far_nodes[how.up ? how.from - q : q - how.from]);
+          }
+          state->half_rows.push_back(
+              multiplied && far_pendant != kNoPosition ? factor(far_nodes[far_pendant]) : 1);
+          return;
+        }
+        std::vector<Transition>& buffer = state->far_buffers[d];
+        const std::uint64_t one[1] = {far_nodes[d]};
+        StepTest& step = *steps[how.far_step(d)];
+        step.list(std::span<const std::uint64_t>(one, 1), how.far_way(step), buffer, via);
+        if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
+          pulled = 0;
+          eval::check_query_limits();
+        }
+        for (const Transition& t : buffer) {
+          if (chain.apart &&
+              std::find(far_rels.begin(), far_rels.begin() + static_cast<std::ptrdiff_t>(d),
+                        t.rel) != far_rels.begin() + static_cast<std::ptrdiff_t>(d)) {
+            continue;
+          }
+          if (!admits(how.far_position(d + 1), t.neighbour)) continue;
+          far_nodes[d + 1] = t.neighbour;
+          far_rels[d] = t.rel;
+          self(self, d + 1);
+        }
+      };
+      half(half, 0);
+    };
+    const auto mark = [&](std::size_t r, std::uint64_t v, std::uint64_t n) {
+      Marks& m = state->marks[r];
+      if (m.stamp[v] != state->epoch) {
+        m.stamp[v] = state->epoch;
+        m.order.push_back(v);
+        if (weighed) m.weight[v] = 0;
+      }
+      if (weighed) m.weight[v] += n;
+    };
+    // Walks the steps from position j; the paths found from there to the far end (none: no
+    // path; only which nodes are reached asked, one once a path is found). The nodes read short
+    // of the far end are marked once their paths on are walked, with their number: in the order
+    // of their first paths all the same, as a node's walks at one depth never overlap.
+    const auto walk = [&](auto&& self, std::size_t j) -> std::uint64_t {
+      // The rows each path from here stands for: the OPTIONAL step's matches from its node.
+      if (multiplied && j == pendant_depth) rows_per_path = factor(nodes[j]);
+      if (j == span && !how.middle) {
+        paths += rows_per_path;
+        for (std::size_t r = 0; r < walked; ++r) {
+          if (reach_only || read_depth[r] == span) mark(r, nodes[read_depth[r]], rows_per_path);
+        }
+        return rows_per_path;
+      }
+      if (j == span) {
+        // Joined to each far half taking none of the path's relationships.
+        std::uint64_t total = 0;
+        const std::size_t halves = state->half_rows.size();
+        for (std::size_t h = 0; h < halves; ++h) {
+          if (chain.apart) {
+            const std::uint64_t* taken = state->half_rels.data() + h * far_span;
+            bool shared = false;
+            for (std::size_t a = 0; a < far_span && !shared; ++a) {
+              shared = std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(span),
+                                 taken[a]) != rels.begin() + static_cast<std::ptrdiff_t>(span);
+            }
+            if (shared) continue;
+          }
+          const std::uint64_t w = rows_per_path * state->half_rows[h];
+          total += w;
+          for (std::size_t r = 0; r < walked; ++r) {
+            if (far_index[r] == kNoPosition) continue;
+            mark(r, state->half_nodes[h * far_reads.size() + far_index[r]], w);
+          }
+          if (reach_only) break;
+        }
+        if (total == 0) {
+          end_refused = true;  // by this path's relationships: another may take the end
+          return 0;
+        }
+        paths += total;
+        for (std::size_t r = 0; r < walked; ++r) {
+          if (read_depth[r] != kNoPosition && (reach_only || read_depth[r] == span)) {
+            mark(r, nodes[read_depth[r]], total);
+          }
+        }
+        return total;
+      }
+      // The last step to the one position read, the far end: a node whose ends were all taken
+      // in this group already (none passed over for a relationship of the path) adds nothing, and
+      // a path through it was found then.
+      const bool last = memo_last && j + 1 == span;
+      if (last && state->last_stamp[nodes[j]] == state->epoch) return 0;
+      bool passed_over = false;
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
-      StepTest& step = *steps[how.step(j, k)];
+      StepTest& step = *steps[how.step(j)];
       // The node read one step before the far end: with more ways on than the path has
       // relationships, one of them is not the path's; with none, no path goes on. Each node's
       // ways are listed once (for all groups).
-      if (reach_only && j + 1 == k && j == first_read) {
+      if (reach_only && !how.middle && j + 1 == span && j == first_read) {
         std::atomic_ref<std::uint8_t> known(ways_on[nodes[j]]);
         std::uint8_t n = known.load(std::memory_order_acquire);
         if (n == 0) {
-          step.list(std::span<const std::uint64_t>(one, 1),
-                    how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
+          step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
           std::size_t count = 0;
           for (const Transition& t : buffer) {
-            if (count < k && admits(how.position(k, k), t.neighbour)) ++count;
+            if (count < k && admits(how.position(span), t.neighbour)) ++count;
           }
           n = static_cast<std::uint8_t>(count + 1);
           known.store(n, std::memory_order_release);
         }
-        if (n == 1) return false;
+        if (n == 1) return 0;
         if (n - 1u >= k) {
-          Marks& m = state->marks[0];
-          const std::uint64_t v = nodes[j];
-          if (m.stamp[v] != state->epoch) {
-            m.stamp[v] = state->epoch;
-            m.order.push_back(v);
-          }
-          return true;
+          mark(0, nodes[j], 1);
+          return 1;
         }
       }
-      step.list(std::span<const std::uint64_t>(one, 1),
-                how.from == 0 ? step.direction : core::reversed(step.direction), buffer, via);
+      step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
       if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
         pulled = 0;
         eval::check_query_limits();
       }
-      bool found = false;
+      std::uint64_t found = 0;
       // The buffer is the step's own: the walk further up lists into the others.
       for (const Transition& t : buffer) {
         if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
                                      t.rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
+          passed_over = true;
           continue;
         }
         const std::uint64_t y = t.neighbour;
         if (reach_only && j + 1 == first_read && state->marks[0].stamp[y] == state->epoch) {
           continue;  // reached already
         }
-        if (!admits(how.position(j + 1, k), y)) continue;
+        if (!admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
-        if (self(self, j + 1)) {
-          found = true;
-          if (reach_only && j >= first_read) return true;
+        end_refused = false;
+        if (const std::uint64_t n = self(self, j + 1); n != 0) {
+          found += n;
+          if (reach_only && j >= first_read) return found;
+        }
+        passed_over = passed_over || end_refused;
+      }
+      if (found != 0 && !reach_only) {
+        for (std::size_t r = 0; r < walked; ++r) {
+          if (read_depth[r] == j) mark(r, nodes[j], found);
         }
       }
+      if (last && !passed_over) state->last_stamp[nodes[j]] = state->epoch;
       return found;
     };
     // Whether a path goes on from `s` (taken level by level: its first start with one).
@@ -614,16 +1023,16 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::vector<Transition>& first = state->buffers[0];
       std::vector<Transition> second;
       const std::uint64_t one[1] = {s};
-      StepTest& a = *steps[how.step(0, k)];
-      StepTest& b = *steps[how.step(1, k)];
-      a.list(one, how.from == 0 ? a.direction : core::reversed(a.direction), first, via);
+      StepTest& a = *steps[how.step(0)];
+      StepTest& b = *steps[how.step(1)];
+      a.list(one, how.way(a), first, via);
       for (const Transition& t : first) {
-        if (!admits(how.position(1, k), t.neighbour)) continue;
+        if (!admits(how.position(1), t.neighbour)) continue;
         const std::uint64_t y[1] = {t.neighbour};
-        b.list(y, how.from == 0 ? b.direction : core::reversed(b.direction), second, via);
+        b.list(y, how.way(b), second, via);
         for (const Transition& u : second) {
           if (chain.apart && u.rel == t.rel) continue;
-          if (admits(how.position(2, k), u.neighbour)) return true;
+          if (admits(how.position(2), u.neighbour)) return true;
         }
       }
       return false;
@@ -636,8 +1045,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       mid.clear();
       from.clear();
       for (const std::uint32_t i : group.members) from.push_back(starts[i]);
-      StepTest& a = *steps[how.step(0, k)];
-      StepTest& b = *steps[how.step(1, k)];
+      StepTest& a = *steps[how.step(0)];
+      StepTest& b = *steps[how.step(1)];
       const std::uint32_t epoch = state->epoch;
       // A pool worker's view may be asked inside its own visit: the transitions are visited as the
       // lists are read, not listed first.
@@ -649,34 +1058,33 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           each_transition(step, nodes, dir, buffer, visit, via);
         }
       };
-      each(a, from, how.from == 0 ? a.direction : core::reversed(a.direction), state->buffers[0],
-           [&](std::size_t, const Transition& t) {
-             const std::uint64_t y = t.neighbour;
-             if (state->mid_stamp[y] == epoch) {
-               if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
-               return;
-             }
-             if (!admits(how.position(1, k), y)) return;
-             state->mid_stamp[y] = epoch;
-             state->mid_rel[y] = t.rel;
-             state->mid_twice[y] = 0;
-             mid.push_back(y);
-           });
-      each(b, mid, how.from == 0 ? b.direction : core::reversed(b.direction), state->buffers[1],
-           [&](std::size_t at, const Transition& t) {
-             const std::uint64_t y = mid[at];
-             if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
-             const std::uint64_t z = t.neighbour;
-             if (m.stamp[z] == epoch || !admits(how.position(2, k), z)) return;
-             m.stamp[z] = epoch;
-             m.order.push_back(z);
-           });
+      each(a, from, how.way(a), state->buffers[0], [&](std::size_t, const Transition& t) {
+        const std::uint64_t y = t.neighbour;
+        if (state->mid_stamp[y] == epoch) {
+          if (state->mid_rel[y] != t.rel) state->mid_twice[y] = 1;
+          return;
+        }
+        if (!admits(how.position(1), y)) return;
+        state->mid_stamp[y] = epoch;
+        state->mid_rel[y] = t.rel;
+        state->mid_twice[y] = 0;
+        mid.push_back(y);
+      });
+      each(b, mid, how.way(b), state->buffers[1], [&](std::size_t at, const Transition& t) {
+        const std::uint64_t y = mid[at];
+        if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
+        const std::uint64_t z = t.neighbour;
+        if (m.stamp[z] == epoch || !admits(how.position(2), z)) return;
+        m.stamp[z] = epoch;
+        m.order.push_back(z);
+      });
     };
     for (std::size_t g = begin; g < end; ++g) {
       if (++state->epoch == 0) {
         for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
+        std::fill(state->last_stamp.begin(), state->last_stamp.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.order.clear();
@@ -694,11 +1102,41 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       } else {
         for (const std::uint32_t i : groups[g].members) {
           nodes[0] = starts[i];
-          const bool found = walk(walk, 0);
+          if (how.middle) {
+            list_halves(starts[i]);
+            if (state->half_rows.empty()) continue;
+          }
+          const bool found = walk(walk, 0) != 0;
           if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
         }
       }
       if (first_found[g] == ~std::uint32_t{0}) continue;  // no path: no row
+      if (pendant_read) {
+        // The OPTIONAL step's ends from each node it hangs off in the order first reached, each
+        // match weighing that node's paths, and where it has none a null end.
+        const Marks& c = state->marks[carrier_r];
+        Marks& e = state->marks[walked];
+        state->null_weight = 0;
+        state->null_met = false;
+        for (const std::uint64_t x : c.order) {
+          const std::uint64_t w = weighed ? c.weight[x] / factor(x) : 1;
+          const std::vector<Transition>& b = list_matches(x);
+          if (b.empty()) {
+            if (!state->null_met) e.order.push_back(kNoNode);
+            state->null_met = true;
+            state->null_weight += w;
+          }
+          for (const Transition& t : b) {
+            const std::uint64_t o = t.neighbour;
+            if (e.stamp[o] != state->epoch) {
+              e.stamp[o] = state->epoch;
+              e.order.push_back(o);
+              if (weighed) e.weight[o] = 0;
+            }
+            if (weighed) e.weight[o] += w;
+          }
+        }
+      }
       frame::Row out = frame::acquire_row(layout.size());
       // The keys as the group's first row shows them.
       {
@@ -717,15 +1155,15 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         } else if (items[i].kind == ItemKind::Nodes) {
           const std::size_t r = static_cast<std::size_t>(
               std::find(read.begin(), read.end(), items[i].at) - read.begin());
-          out[*item_slots[i]] =
-              frame::SlotValue::integer(static_cast<std::int64_t>(state->marks[r].order.size()));
+          const bool null_end = r == walked && state->null_met;  // no node: not counted
+          out[*item_slots[i]] = frame::SlotValue::integer(
+              static_cast<std::int64_t>(state->marks[r].order.size() - (null_end ? 1 : 0)));
         }
       }
       for (std::size_t r = 0; r < read.size(); ++r) {
-        if (generic[r].empty()) continue;
-        GroupedAggregation aggregation(no_keys, generic[r]);
+        if (generic[r].empty() && folded_items[r].empty()) continue;
         const Marks& m = state->marks[r];
-        frame::Row row = frame::acquire_row(layout.size());
+        const std::vector<std::uint64_t>* fed = &m.order;
         if (how.reach_items) {
           // One node of each class of alike values, in the order first reached.
           std::vector<std::uint64_t>& firsts = state->group_starts;
@@ -744,15 +1182,34 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
             }
             firsts.push_back(v);
           }
-          for (const std::uint64_t v : firsts) {
-            row[read_slots[r]] = frame::SlotValue::node_ref(v);
-            aggregation.add(row, view, layout, 1);
+          fed = &firsts;
+        }
+        const auto weight_of = [&](std::uint64_t v) -> std::uint64_t {
+          if (how.reach_items || !weighed) return 1;
+          return v == kNoNode ? state->null_weight : m.weight[v];
+        };
+        for (const FoldedItem& f : folded_items[r]) {
+          const std::optional<CypherValue> value = fold_values(f, *fed, weight_of, scratch, view);
+          if (!value) {
+            float_met = true;
+            give_back(std::move(state));
+            return;
           }
-        } else {
-          for (const std::uint64_t v : m.order) {
-            row[read_slots[r]] = frame::SlotValue::node_ref(v);
-            aggregation.add(row, view, layout, weighed ? m.weight[v] : 1);
-          }
+          if (item_slots[f.item]) out[*item_slots[f.item]] = frame::slot_from_value(*value);
+        }
+        if (generic[r].empty()) continue;
+        GroupedAggregation aggregation(no_keys, generic[r]);
+        frame::Row row = frame::acquire_row(layout.size());
+        for (const std::uint64_t v : *fed) {
+          row[read_slots[r]] =
+              v == kNoNode ? frame::SlotValue::null() : frame::SlotValue::node_ref(v);
+          aggregation.add(row, view, layout, weight_of(v));
+        }
+        // A plain sum weighing its nodes adds a float in another order than the plain rows.
+        if (weighed && aggregation.ungrouped_float_total()) {
+          float_met = true;
+          give_back(std::move(state));
+          return;
         }
         std::vector<frame::Row> finished = aggregation.finish(view, layout);
         for (const std::size_t i : generic_items[r]) {

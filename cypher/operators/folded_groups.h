@@ -1,8 +1,10 @@
-// Aggregations over a folded chain grouped by one of its ends, with an aggregate reading another
+// Aggregations over a folded chain grouped by one of its nodes, with an aggregate reading another
 // node of the chain: each group's start nodes walked on their own (the groups split among the
 // pool's workers), keeping per group the set of nodes reached at each
 // position an aggregate reads and the number of paths through each, never a row per path. A
-// DISTINCT aggregate alone stops walking from a node once a path through it is found.
+// DISTINCT aggregate alone stops walking from a node once a path through it is found. An OPTIONAL
+// step hanging off a node of the chain makes each path through it as many rows as it has matches
+// there (at least one), its ends listed from the nodes it hangs off where an aggregate reads them.
 #pragma once
 
 #include <optional>
@@ -16,25 +18,33 @@
 
 namespace lumivale::cypher::operators {
 
-// Whether the plan's shape allows folded_group_aggregation: two steps or more, grouping keys
-// reading only one end of the chain, no OPTIONAL step, every item reading at most one node of the
-// chain over aggregates each DISTINCT or a count, min or max, and one of them reading another node
-// than the keys (those reading only the keys' node are counted for every group at once by
+// Whether the plan's shape allows folded_group_aggregation: two steps or more (or one and an
+// OPTIONAL step), grouping keys reading only one node of the chain (a middle one walked both ways:
+// each start's paths to one end listed, and joined to each path walked to the other end that
+// takes none of their relationships), every item reading at most one node of the chain (or the
+// OPTIONAL step's end) over aggregates each DISTINCT or a count, sum, min
+// or max (or an average standing alone as an item), and one of them reading another node than the
+// keys (those reading only the keys' node are counted for every group at once by
 // folded_chain_aggregation). Where the plan does not scan (or seek) the keys' end and walk the
-// chain from it in order, only counts: the walk meets the paths in another order.
+// chain from it in order, no collection nor expression over aggregates but counts: the walk meets
+// the paths in another order.
 bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // Whether the walk goes before folded_chain_aggregation, which counts the chain once per group
-// for such items: over at most two steps (longer chains' paths outnumber the counts' levels) that
-// the plan walks from the keys' end (from another node, the plan's start bounds the counts).
+// for such items (never over one step nor keyed by a middle node): over at most two steps (longer
+// chains' paths outnumber the counts' levels) that the plan walks from the keys' end (from another
+// node, the plan's start bounds the counts).
 bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // The aggregation's rows, with the values the plain rows give (each group's reached nodes fed to
-// its aggregates in the order the plain steps first meet them); none where folded_groups_apply
-// does not hold. Where the plan walks the chain from the keys' end, the groups come in the order
-// the plain rows first meet them; otherwise, given `group_keys`, the bytes of each group's key
-// (see grouping_values) go there for the caller to order them. Throws what a Filter or key throws
-// on a node the walk asks about (the caller leaves such a statement to the plain rows).
+// its aggregates in the order the plain steps first meet them, each weighing its paths in a plain
+// count, sum or average); none where folded_groups_apply does not hold, or where a float meets a
+// plain sum or average (or any aggregate but a count fed in another order than the plain rows'),
+// an integer total passes 64 bits or an average's might not add exactly as floats. Where the plan
+// walks the chain from the keys' end, the groups come in the order the plain rows first meet them;
+// otherwise, given `group_keys`, the bytes of each group's key (see grouping_values) go there for
+// the caller to order them. Throws what a Filter or key throws on a node the walk asks about (the
+// caller leaves such a statement to the plain rows).
 std::optional<std::vector<frame::Row>> folded_group_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);

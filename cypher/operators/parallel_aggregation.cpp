@@ -437,6 +437,13 @@ std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& 
         source.scan.op = p.op;
         return source;
       }
+      case Kind::NodeIndexScan: {
+        const auto& p = *node->as<planner::NodeIndexScan>();
+        source.scan.kind = pipeline_par::PipelineSource::Kind::IndexEquals;
+        source.scan.label = p.label;
+        source.scan.equals = &p;
+        return source;
+      }
       case Kind::ScanFilterProject: {
         const auto& p = *node->as<planner::ScanFilterProject>();
         if (p.distinct || p.limit) return std::nullopt;

@@ -29,6 +29,18 @@ std::vector<std::uint64_t> pipeline_source_ids(const PipelineSource& source,
   if (source.kind == PipelineSource::Kind::AllNodes) {
     return source.label ? sync.nodes_with_label(*source.label) : sync.all_node_ids();
   }
+  if (source.kind == PipelineSource::Kind::IndexEquals) {
+    // The ids the index scan's own operator lists, in its order.
+    NodeIndexScanOperator scan(*source.equals);
+    const std::size_t slot = *layout.slot_of(source.equals->variable);
+    std::vector<std::uint64_t> ids;
+    std::vector<frame::Row> rows;
+    while (scan.next_block(sync, layout, rows, 4096) != 0) {
+      for (const frame::Row& row : rows) ids.push_back(row[slot].node_id());
+      rows.clear();
+    }
+    return ids;
+  }
   switch (source.op) {
     case planner::ComparisonOperator::Lt:
     case planner::ComparisonOperator::Lte:

@@ -155,6 +155,14 @@ std::optional<PipelineSource> find_pipeline_source(const LogicalPlan& plan) {
         source.op = p.op;
         return source;
       }
+      case Kind::NodeIndexScan: {
+        if (expands >= 2 && !source.distinct) return std::nullopt;
+        const auto& p = *node->as<planner::NodeIndexScan>();
+        source.kind = PipelineSource::Kind::IndexEquals;
+        source.label = p.label;
+        source.equals = &p;
+        return source;
+      }
       default:
         if (!passes_rows(node->kind())) return std::nullopt;
         if (is_plain_expand(node->kind())) ++expands;

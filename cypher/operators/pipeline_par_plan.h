@@ -17,10 +17,13 @@ namespace lumivale::cypher::operators::pipeline_par {
 
 // The scan at the bottom of a pipeline chain and what the chain does to the rows above it.
 struct PipelineSource {
-  enum class Kind : std::uint8_t { AllNodes, IndexRange };
+  enum class Kind : std::uint8_t { AllNodes, IndexRange, IndexEquals };
   Kind kind = Kind::AllNodes;
   // AllNodes: the scanned label, none for every node. IndexRange: always present.
   std::optional<std::string> label;
+  // IndexEquals only: the index scan (an equality, a composite key or a list of keys), whose
+  // operator lists the ids; borrowed from the plan.
+  const planner::NodeIndexScan* equals = nullptr;
   // IndexRange only: the indexed property, the bound and its comparison (Lt, Lte, Gt or Gte).
   std::string property;
   std::optional<ast::Expr> bound;
@@ -31,10 +34,10 @@ struct PipelineSource {
 
 // The chain's source, or none when the plan cannot run in chunks. The chain passes Filter,
 // Limit, Projection, Sort, Unwind, LoadCsv, the path-binding nodes, the one-hop expansions and
-// DistinctExpand down to AllNodesScan, ScanFilterProject or NodeIndexRangeScan; two or more
-// plain expansions need a DISTINCT. Since every chunk applies the whole chain to its own rows and
-// only ORDER BY, DISTINCT and LIMIT are applied again over the joined rows, the chain may hold
-// at most one Sort, one LIMIT (with only plain projections above it) and one DISTINCT (on the
+// DistinctExpand down to AllNodesScan, ScanFilterProject, NodeIndexRangeScan or NodeIndexScan; two
+// or more plain expansions need a DISTINCT. Since every chunk applies the whole chain to its own
+// rows and only ORDER BY, DISTINCT and LIMIT are applied again over the joined rows, the chain may
+// hold at most one Sort, one LIMIT (with only plain projections above it) and one DISTINCT (on the
 // topmost projection, with only Sort, Limit and Filter above it); anything else gives none.
 std::optional<PipelineSource> find_pipeline_source(const planner::LogicalPlan& plan);
 

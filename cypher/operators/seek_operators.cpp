@@ -113,9 +113,18 @@ std::optional<core::IndexKey> index_key_from_value(const CypherValue& value) {
   }
 }
 
+void NodeIdListSource::list_ids(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  // In a parallel chunk, the chunk's own share of the ids, placed for the scan.
+  if (auto seeded = eval::take_seed_ids()) {
+    ids_ = std::move(*seeded);
+    return;
+  }
+  ids_ = compute_ids(graph, layout);
+}
+
 std::optional<frame::Row> NodeIdListSource::next(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
-  if (!ids_) ids_ = compute_ids(graph, layout);
+  if (!ids_) list_ids(graph, layout);
   if (position_ >= ids_->size()) return std::nullopt;
   return row_with_node(layout, variable(), (*ids_)[position_++]);
 }
@@ -123,7 +132,7 @@ std::optional<frame::Row> NodeIdListSource::next(const core::GraphAccess& graph,
 std::size_t NodeIdListSource::next_block(const core::GraphAccess& graph,
                                          const frame::FrameLayout& layout,
                                          std::vector<frame::Row>& out, std::size_t max) {
-  if (!ids_) ids_ = compute_ids(graph, layout);
+  if (!ids_) list_ids(graph, layout);
   const std::size_t slot = required_slot(layout, variable());
   const std::size_t n = std::min(max, ids_->size() - std::min(position_, ids_->size()));
   append_node_rows(graph, layout, slot, std::span(*ids_).subspan(position_, n), out);
@@ -365,8 +374,6 @@ std::vector<std::uint64_t> NodePointIndexScanOperator::compute_ids(
 
 std::vector<std::uint64_t> NodeIndexRangeScanOperator::compute_ids(
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
-  // A parallel pipeline already chose this chunk from the index.
-  if (auto seeded = eval::take_seed_ids()) return std::move(*seeded);
   return index_range_ids(plan_, graph, layout);
 }
 

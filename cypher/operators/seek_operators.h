@@ -38,6 +38,7 @@ class NodeIdListSource : public PhysicalOperator {
                                                  const frame::FrameLayout& layout) = 0;
 
  private:
+  void list_ids(const core::GraphAccess& graph, const frame::FrameLayout& layout);
   std::optional<std::vector<std::uint64_t>> ids_;
   std::size_t position_ = 0;
 };

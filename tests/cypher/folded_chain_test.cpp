@@ -8,6 +8,7 @@
 
 #include <span>
 
+#include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
@@ -175,6 +176,11 @@ TEST(FoldedChain, AnswersEqualTheUnoptimisedPlan) {
       "count(*) AS n, max(o.age) AS m",
       "MATCH (a:User)-[:Friend]->(b) OPTIONAL MATCH (b)-[:Nothing]->(o) RETURN count(o) AS c, "
       "count(*) AS n, min(o.age) AS m, sum(o.age) AS s",
+      // One step whose Filter compares its two nodes: the matches would multiply the plain rows.
+      "MATCH (a:User)-[:Friend]->(b) WHERE a.age < b.age OPTIONAL MATCH (b)-[:Follows]->(o) "
+      "RETURN b.name AS k, count(o) AS c, count(*) AS n",
+      "MATCH (a)-[]-(b) WHERE a <> b OPTIONAL MATCH (a)<-[]-(o) RETURN count(DISTINCT b) AS d, "
+      "count(*) AS n",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (c)-[:Friend]->(o) WHERE o.age > 30 RETURN "
       "c.name AS k, count(o) AS n, count(*) AS all, max(o.age) AS m",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (b)<-[]-(o) RETURN d.name AS k, count(*) AS n",
@@ -259,6 +265,27 @@ TEST(FoldedChain, AHubAmongFewGivesThePlainAnswers) {
       "MATCH (a)-[]-(b)-[]->(c)-[]->(d)-[]-(e) RETURN count(*) AS n, min(b.age) AS m",
       "MATCH (a)<-[]-(b)-[]-(c)<-[]-(d)-[]->(e) RETURN count(*) AS n, sum(e.age) AS s",
       "MATCH (a)-[]->(b)-[]->(c)-[]->(d) RETURN count(*) AS n, sum(b.age) AS s",
+  };
+  expect_folded_alike_on_the_pool(graph,
+                                  std::vector<std::string>(std::begin(cases), std::end(cases)));
+}
+
+// Steps with Filters of their own (a relationship's property, a comparison of the step's two
+// nodes) and an OPTIONAL step with one: their answers asked on the pool's workers before the
+// levels are walked there, each relationship's answer the one the plain rows get.
+TEST(FoldedChain, StepFiltersAskedOnThePoolGiveThePlainAnswers) {
+  core::GraphStore graph;
+  make_corners(graph);
+  const char* const cases[] = {
+      "MATCH (a)-[r1]-(b)-[]-(c)-[r3]-(d) WHERE r1.since > 2004 AND r3.since IS NULL RETURN "
+      "count(*) AS n, sum(d.age) AS s",
+      "MATCH (a)-[]->(b)-[]-(c)-[]->(d) WHERE a.age < b.age AND c.age >= d.age RETURN "
+      "count(*) AS n, max(c.age) AS m",
+      "MATCH (a)-[]-(b) WHERE a <> b OPTIONAL MATCH (b)-[]->(o) RETURN b.age AS k, count(*) AS n",
+      "MATCH (a)-[r]-(b) WHERE r.since % 2 = 1 OPTIONAL MATCH (b)-[q]->(o) WHERE q.since > 2003 "
+      "RETURN count(o) AS c, count(*) AS n",
+      "MATCH (a)-[]->(b)-[]-(c)-[]-(d) WHERE a.age > b.age OPTIONAL MATCH (d)<-[q]-(o) WHERE "
+      "q.since IS NOT NULL RETURN count(*) AS n, sum(o.age) AS s",
   };
   expect_folded_alike_on_the_pool(graph,
                                   std::vector<std::string>(std::begin(cases), std::end(cases)));
@@ -633,6 +660,119 @@ TEST(FoldedChain, ManyGroupsComeInThePlainRowsOrderLevelByLevel) {
     operators::folded_chain_parallel_work() = least;
   }
   operators::folded_groups_walked_steps() = steps;
+}
+
+// The statement's answer as the unoptimised plan gives it, with or without the shortcuts and on
+// one thread or with every level and repeat walked on the pool's workers, and whether the fold
+// answered it each time (`by_fold`). The plain answer may be an error: the engine's is the same.
+void expect_plain_answer(const core::GraphAccess& graph, const std::string& text, bool by_fold) {
+  const std::string expected = testing::run_statement(
+      graph, text,
+      {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  for (const std::uint64_t work : {least, std::uint64_t{0}}) {
+    operators::folded_chain_parallel_work() = work;
+    for (const bool shortcuts : {true, false}) {
+      testing::RunOptions engine;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(testing::run_statement(graph, text, engine), expected)
+          << text << " work " << work << " shortcuts " << shortcuts;
+      if (work == least) {
+        bool answered = false;
+        try {
+          answered = folded(graph, text.c_str(), shortcuts);
+        } catch (const CypherError&) {
+          answered = false;  // the plain rows raised
+        }
+        EXPECT_EQ(answered, by_fold) << "counted or not as expected: " << text;
+      }
+    }
+  }
+  operators::folded_chain_parallel_work() = least;
+}
+
+// Counts, sums and averages of one node's values grouped by another node's key, for more groups
+// than are counted one by one (a key of each node of the tangle): chains of two to four steps
+// each way, with mutual pairs, parallel relationships and self-loops (the repeats taken off
+// weighing the values too), and an OPTIONAL step multiplying the paths at a node of the chain or
+// at the node summed. Values negative and positive, some nodes without one.
+TEST(FoldedChain, SumsOverThePathsOfManyGroupsWeighTheSummedNodes) {
+  core::GraphStore graph;
+  make_tangle(graph, 300);
+  testing::run_statement(graph, "MATCH (n) WHERE n.id % 5 <> 3 SET n.v = (n.id * 37) % 23 - 11");
+  struct Chain {
+    const char* match;
+    const char* names;  // the chain's nodes, in order
+  };
+  const Chain chains[] = {
+      {"MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c)", "abc"},
+      {"MATCH (a)<-[]-(b)<-[]-(c)", "abc"},
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d)", "abcd"},
+      {"MATCH (a)<-[]-(b)-[]->(c)-[]-(d) WHERE a.age > 20 AND d.age < 60", "abcd"},
+      {"MATCH (a)-[]-(b)-[]->(c)<-[]-(d)-[]-(e)", "abcde"},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)", "abcde"},
+      {"MATCH (a)-[]-(b)-[]-(c) OPTIONAL MATCH (b)-[]->(o) WHERE o.age > 40", "abc"},
+      {"MATCH (a)-[]->(b)-[]-(c)-[]-(d) OPTIONAL MATCH (d)<-[]-(o)", "abcd"},
+  };
+  for (const Chain& chain : chains) {
+    const std::string names = chain.names;
+    // The keys at either end or inside, the values at another position.
+    const std::pair<char, char> uses[] = {{names.front(), names.back()},
+                                          {names.back(), names.front()},
+                                          {names[1], names.back()},
+                                          {names.front(), names[names.size() / 2]}};
+    for (const auto& [k, v] : uses) {
+      const std::string key = std::string(1, k), at = std::string(1, v);
+      expect_plain_answer(graph,
+                          std::string(chain.match) + " RETURN " + key +
+                              ".id AS k, count(*) AS n, count(" + at + ".v) AS c, sum(" + at +
+                              ".v) AS s, avg(" + at + ".v) AS m, sum(" + at + ".age) AS t",
+                          true);
+    }
+    // Groups of two nodes (names repeat), and the keys' own node summed beside another.
+    const std::string last = std::string(1, names.back());
+    expect_plain_answer(graph,
+                        std::string(chain.match) + " RETURN a.name AS k, sum(" + last +
+                            ".v) AS s, count(" + last + ") AS n, sum(a.v) AS own, avg(b.age) AS m",
+                        true);
+  }
+}
+
+// Where a group's sum could leave the 64-bit range the plain rows answer (raising on an overflow,
+// or not where the values cancel), as they do for a float among the values summed or averaged
+// (whose total depends on the rows' order) and for a value a sum refuses; counts of such values
+// still weigh.
+TEST(FoldedChain, SumsThatCouldOverflowOrMeetAFloatAreLeftToThePlainRows) {
+  core::GraphStore graph;
+  make_tangle(graph, 300);
+  testing::run_statement(graph,
+                         "MATCH (n) SET n.big = 4611686018427387904, n.wide = n.id * "
+                         "1099511627776, n.half = CASE n.id % 2 WHEN "
+                         "0 THEN 3074457345618258602 ELSE -3074457345618258602 END, n.f = CASE "
+                         "n.id WHEN 17 THEN 2.5 ELSE n.id END, n.s = CASE n.id WHEN 17 THEN 'x' "
+                         "ELSE 1 END");
+  struct Case {
+    const char* text;
+    bool by_fold;
+  };
+  const Case cases[] = {
+      // 2^62 over several paths a group: the plain rows raise.
+      {"MATCH (a)-[]-(b)-[]-(c) RETURN a.id AS k, sum(c.big) AS s", false},
+      // Values of both signs that could overflow together but cancel.
+      {"MATCH (a)-[]-(b)-[]-(c) RETURN a.id AS k, sum(c.half) AS s, count(*) AS n", false},
+      {"MATCH (a)-[]-(b)-[]-(c) RETURN a.id AS k, avg(c.big) AS m", false},
+      // One float, or one string, among the values.
+      {"MATCH (a)-[]->(b)-[]->(c)-[]-(d) RETURN d.id AS k, sum(a.f) AS s", false},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]-(d) RETURN d.id AS k, avg(a.f) AS m", false},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]-(d) RETURN d.id AS k, sum(a.s) AS s", false},
+      // Counted, those values weigh alike.
+      {"MATCH (a)-[]->(b)-[]->(c)-[]-(d) RETURN d.id AS k, count(a.f) AS n, count(a.s) AS c, "
+       "count(a.big) AS b",
+       true},
+      // Far past 32 bits, but within range.
+      {"MATCH (a)-[]->(b)-[]-(c) RETURN c.id AS k, sum(a.wide) AS s, sum(b.wide) AS t", true},
+  };
+  for (const Case& c : cases) expect_plain_answer(graph, c.text, c.by_fold);
 }
 
 }  // namespace

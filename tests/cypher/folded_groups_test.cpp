@@ -27,7 +27,11 @@ std::uint64_t group_walks(const core::GraphAccess& graph, const std::string& tex
   executor::bind_plan_variables(compiled.plan, layout);
   const std::uint64_t runs = operators::folded_group_runs();
   auto op = operators::build_operator(compiled.plan);
-  operators::drain_operator(*op, graph, layout);
+  try {
+    operators::drain_operator(*op, graph, layout);
+  } catch (const CypherError&) {
+    // The plain rows raised: the walk answered none.
+  }
   return operators::folded_group_runs() - runs;
 }
 
@@ -111,10 +115,10 @@ const Shape kShapes[] = {
     {"MATCH (n:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(m) RETURN n.name AS k, "
      "count(DISTINCT m) AS c, count(*) AS p",
      true},
-    // An OPTIONAL part stays with the counts per node.
+    // One step with an OPTIONAL part: walked where the counts per node do not answer.
     {"MATCH (n:User)-[:Friend]->(x) OPTIONAL MATCH (x)-[:Follows]->(o) RETURN n.name AS k, "
      "count(DISTINCT o) AS c",
-     false},
+     true},
 };
 
 // The unoptimised plan's rows (as a set where no ORDER BY fixes their order: the optimised plan
@@ -283,6 +287,197 @@ TEST(FoldedGroups, NodesReachedNearTheKeysEndAreWalkedFirst) {
       "count(DISTINCT x.age) AS c, max(x.name) AS hi",
       "MATCH (n:User)-[]->(x)-[]-(y)<-[]-(m) RETURN m.age AS k, min(y.age) AS lo, "
       "avg(DISTINCT y.age) AS v",
+  };
+  expect_walked_unless_a_float(texts);
+}
+
+// Plain sums, averages and counts of a node's value beside DISTINCT aggregates and least values:
+// each node reached weighs its paths (value times paths), negative values, nulls, expressions of
+// aggregates and positions read on either side of the chain among them; walked from either end.
+TEST(FoldedGroups, PlainSumsWeighTheNodesPaths) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)<-[:Friend]-(x)<-[:Friend]-(m) WHERE x.age >= 15 RETURN n.name AS k, "
+       "sum(m.id) AS s, sum(DISTINCT m.age) AS d ORDER BY k DESC",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, sum(m.age - 40) AS s, "
+       "avg(x.age - 40) AS v, count(m.age) AS c, min(m.name) AS lo",
+       true},
+      {"MATCH (n:User)-[]-(x)-[]-(m) RETURN n.age AS k, avg(m.age) AS v, min(x.age) AS lo, "
+       "sum(x.id) + count(*) AS e, sum(DISTINCT x.age) AS d",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)<-[:Friend]-(y)-[:Friend]->(m) WHERE m.age > 30 "
+       "RETURN n.name AS k, sum(y.age) AS s, count(DISTINCT m) AS c, avg(m.id) AS v",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
+       "sum(n.age) AS s, avg(n.id) AS v, max(n.age) AS hi ORDER BY k",
+       true},
+  };
+  expect_shapes(graph, shapes);
+}
+
+// An OPTIONAL step hanging off a node of the chain (the keys' node, a middle one, the far end):
+// a path through a node it has no match from is one row with its end null, one with matches a
+// row per match; aggregates reading its end take them from the nodes it hangs off, the others
+// count each path as many times as its rows. One-step chains among them.
+TEST(FoldedGroups, OptionalStepsWeighTheirMatches) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]-(x)-[:Friend]->(m) WHERE m.age > 21 OPTIONAL MATCH "
+       "(n)<-[]-(o) WHERE o.age > 30 RETURN m.name AS k, count(DISTINCT x.age) AS c ORDER BY k",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) OPTIONAL MATCH (x)-[:Follows]->(o) "
+       "RETURN n.name AS k, count(*) AS p, count(o) AS c, sum(m.age) AS s, "
+       "count(DISTINCT o) AS d, collect(DISTINCT o.name) AS names",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) OPTIONAL MATCH (m)-[r:Friend]->(o:Admin) "
+       "WHERE r.since > 2010 RETURN n.age AS k, max(o.age) AS hi, avg(o.id) AS v, "
+       "sum(m.id) AS s, count(o.name) AS c",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(x)<-[:Friend]-(m) OPTIONAL MATCH (n)-[:Follows]-(o) "
+       "RETURN n.name AS k, count(*) AS p, sum(DISTINCT m.age) AS d, count(o.age) AS c, "
+       "sum(coalesce(o.age, 1000)) AS z",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x) OPTIONAL MATCH (x)-[:Follows]->(o) RETURN n.name AS k, "
+       "count(*) AS p, count(DISTINCT o) AS c, sum(o.age) AS s",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  // On the pool's workers, a group per chunk: each asks the OPTIONAL step's matches on its own.
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
+  // One step: the walk or the counts per node, whichever answers first.
+  for (const char* text :
+       {"MATCH (n:User)-[:Friend]->(x) WHERE n <> x OPTIONAL MATCH (n)-[:Friend]->(o) "
+        "RETURN n.name AS k, count(o.name) AS c, sum(DISTINCT o.age) AS s ORDER BY k",
+        "MATCH (n:User)-[:Friend]-(x) WHERE x.id <= 100 OPTIONAL MATCH (x)-[:Friend]->() "
+        "RETURN x.id AS k, min(n.age) AS lo ORDER BY k"}) {
+    expect_plain_answers(graph, text);
+  }
+}
+
+// Keyed by a middle node of the chain: each start's paths to one end listed, the walk to the
+// other end joining each to those taking none of its relationships (the self-loops, parallel and
+// mutual relationships of the graph tell), items reading either side or both, weighed or not, an
+// OPTIONAL step on either side, separate MATCH clauses sharing relationships.
+TEST(FoldedGroups, MiddleKeysWalkBothWays) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)<-[:Friend]-(x:User)<-[]-(y)<-[:Friend]-(m) OPTIONAL MATCH "
+       "(x)-[:Friend]->() RETURN x.name AS k, sum(DISTINCT m.age) AS s ORDER BY k",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x)<-[:Friend]-(y)-[:Friend]->(z:User)-[:Friend]->(m) "
+       "RETURN x.id AS k, sum(DISTINCT m.age) AS s ORDER BY k",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(a)-[:Friend]-(y)-[:Friend]->(m:User) WHERE "
+       "m.age IS NULL AND y.age >= 37 OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, "
+       "max(o.age) AS hi",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[]-(m) RETURN x.name AS k, count(*) AS p, "
+       "sum(n.age) AS s, min(m.age) AS lo, count(DISTINCT m) AS c",
+       true},
+      {"MATCH (n:User)-[]-(x)-[]-(m) RETURN x.name AS k, count(*) AS p, count(DISTINCT n) AS c, "
+       "avg(m.id) AS v",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
+       "(n)-[:Follows]->(o) RETURN y.name AS k, count(*) AS p, count(o) AS c, sum(m.age) AS s, "
+       "max(o.name) AS hi",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(m) RETURN x.name AS k, count(*) AS p, "
+       "count(DISTINCT m) AS c, sum(n.id) AS s",
+       true},
+      // The OPTIONAL step off a far half's node.
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
+       "(n)-[:Follows]->(o) RETURN x.name AS k, count(*) AS p, sum(m.age) AS s, count(o) AS c",
+       true},
+      // Only the far end's nodes reached: each node short of it walked on once per group, but
+      // again where a path's relationships kept an end out or joined it to no far half.
+      {"MATCH (n:User)<-[:Friend]-(x)-[]-(a)-[:Friend]-(y)-[:Friend]->(m) WHERE y.age > 40 "
+       "OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, max(o.age) AS hi, "
+       "count(DISTINCT o) AS c",
+       true},
+      {"MATCH (n:User)-[]-(x)<-[]-(y)-[:Friend]->(z)-[]-(m) WHERE m.age < 30 RETURN x.id AS k, "
+       "count(DISTINCT m) AS c",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  // On the pool's workers, each listing its starts' far halves on its own.
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, std::span(shapes).last(4));
+  operators::folded_chain_parallel_work() = least;
+  // Keyed one step short of the far end, few groups: walked first where the items read at most
+  // two steps away, else after the counts per group.
+  const Shape few[] = {
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]-(x)-[:Friend]->(y)-[:Friend]->(m) WHERE "
+       "m.id <= 200 AND x.age < 44 AND n.age >= 30 RETURN y.name AS k, count(DISTINCT x) AS c "
+       "ORDER BY k DESC",
+       true},
+  };
+  expect_shapes(graph, few);
+  expect_plain_answers(graph,
+                       "MATCH (n:User)-[:Friend]-(x:User)<-[:Friend]-(y)-[:Friend]->(z)-[:Friend]->"
+                       "(m) WHERE m.age IS NULL AND x.id <= 250 AND n.age > 40 RETURN z.id AS k, "
+                       "sum(DISTINCT x.age) AS s");
+}
+
+// Items reading only which far-end nodes are reached over three and four steps: a node one step
+// short of the far end is walked on once per group, but again where a relationship of the path
+// kept one of its ends out the first time (self-loops, parallel and mutual relationships).
+TEST(FoldedGroups, NodesShortOfTheFarEndAreWalkedOnOncePerGroup) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[]-(x)-[]-(y)-[]-(m) RETURN n.name AS k, count(DISTINCT m) AS c", true},
+      {"MATCH (n:User)-[:Friend]->(a)<-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(m) WHERE "
+       "m.age = 25 OR m.age IS NULL RETURN n.id AS k, count(DISTINCT m) AS c, "
+       "sum(DISTINCT m.id) AS s",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(y)-[r]-(m) WHERE r.since > 2005 "
+       "RETURN n.name AS k, max(m.age) AS hi, count(DISTINCT m.age) AS c",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
+}
+
+// Where the weighed values leave the plain rows a different answer to give (a float sum, whose
+// total their order makes; an average of integers too large to add exactly as floats) or an error
+// to raise (an integer total past 64 bits), the walk leaves the statement to them.
+TEST(FoldedGroups, FloatSumsAndOverflowsAreLeftToThePlainRows) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.age AS k, "
+       "sum(m.age * 100000000000000000) AS s",
+       false},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, "
+       "sum(m.age * 0.1) AS s, count(DISTINCT m) AS c",
+       false},
+      {"MATCH (n:User)-[]-(x)-[]-(m) RETURN n.name AS k, avg(m.age * 1000000000000000) AS v",
+       false},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, "
+       "sum(m.age) * 0.5 + count(DISTINCT m.age) AS s",
+       true},
+  };
+  for (const Shape& shape : shapes) {
+    expect_plain_answers(graph, shape.text, true);
+    EXPECT_EQ(group_walks(graph, shape.text), shape.walked ? 1u : 0u) << shape.text;
+  }
+  // A float among the values: left to the plain rows.
+  const char* const texts[] = {
+      "MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.name AS k, sum(m.age) AS s, "
+      "sum(DISTINCT m.age) AS d",
+      "MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) RETURN m.name AS k, "
+      "avg(n.age) AS v, min(x.age) AS lo",
   };
   expect_walked_unless_a_float(texts);
 }

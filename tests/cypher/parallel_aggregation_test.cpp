@@ -19,7 +19,9 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/eager_aggregation.h"
+#include "cypher/operators/folded_chain.h"
 #include "cypher/operators/pipeline_par_run.h"
+#include "cypher/planner/plan_render.h"
 #include "cypher/session/session.h"
 #include "tests/cypher/statement_run_util.h"
 
@@ -159,6 +161,27 @@ const Case kCases[] = {
 
 std::string rows_of(const char* query, bool optimize, bool shortcuts) {
   return cypher::testing::session_rows(fixture(), query, optimize, shortcuts);
+}
+
+// A statement's unoptimised rows on one thread, its rows on eight workers, and how many times the
+// chunks and the fold answered it there.
+struct OnEight {
+  std::string reference, rows;
+  std::uint64_t chunked = 0, folded = 0;
+};
+OnEight on_eight(const core::GraphAccess& graph, const char* query, bool shortcuts) {
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  OnEight out;
+  one.execute([&] { out.reference = cypher::testing::session_rows(graph, query, false, false); });
+  const std::uint64_t chunked = operators::parallel_aggregation_count();
+  eight.execute([&] {
+    const std::uint64_t folds = operators::folded_chain_runs();
+    out.rows = cypher::testing::session_rows(graph, query, true, shortcuts);
+    out.folded = operators::folded_chain_runs() - folds;
+  });
+  out.chunked = operators::parallel_aggregation_count() - chunked;
+  return out;
 }
 
 TEST(ParallelAggregation, ChunksGiveTheRowsOrderAndErrorsOfOneThreadUnoptimised) {
@@ -410,6 +433,82 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopStayOnTheChunks) {
     EXPECT_EQ(rows, reference);
     EXPECT_EQ(operators::parallel_aggregation_count() - answered, shape.chunks ? 1u : 0u);
     EXPECT_EQ(expansions, shape.chunks ? 0u : 1u);
+  }
+}
+
+// 20,000 nodes :P as in fixture() (v = i, g = i % 13, relationships :T from i to 7i+1 and, for
+// even i, to i+1) with an index on :P(g): a Filter on g is planned as the index's scan.
+const core::GraphStore& indexed() {
+  static const core::GraphStore graph = [] {
+    core::GraphStore g;
+    std::vector<std::uint64_t> ids;
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      core::PropertyMap props;
+      props.emplace("v", i);
+      props.emplace("g", i % 13);
+      ids.push_back(g.create_node({"P"}, std::move(props)));
+    }
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      g.create_edge(ids[i], ids[(7 * i + 1) % kNodes], "T", {});
+      if (i % 2 == 0) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
+    }
+    g.create_index("p_g", "P", "g");
+    return g;
+  }();
+  return graph;
+}
+
+// Started from an index's scan of one key (or of a list of keys), the plain rows run in chunks of
+// the scan's ids on the pool as over a label's scan: the rows, their order and the groups' order
+// are one thread's.
+TEST(ParallelAggregation, IndexScansOfKeysRunInChunks) {
+  const core::GraphStore& graph = indexed();
+  const char* const queries[] = {
+      "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g = 3 RETURN o.g AS g, n.v % 5 AS k, count(*) AS c, "
+      "collect(m.v) AS ms",
+      "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g IN [5, 3] RETURN m.v % 100 AS k, "
+      "collect(o.v) AS os",
+      "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g = 12 RETURN n.v % 3 AS k, o.g AS g, "
+      "count(DISTINCT m) AS d, sum(o.v) AS s",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    {
+      eval::QueryContext context;
+      eval::QueryContextGuard guard(context);
+      const executor::CompiledQuery compiled = executor::compile_query(query, graph);
+      ASSERT_NE(planner::render_plan_tree(compiled.plan).find("NodeIndexScan"), std::string::npos)
+          << planner::render_plan_tree(compiled.plan);
+    }
+    // On the general path: no shortcut answers first.
+    const OnEight run = on_eight(graph, query, false);
+    ASSERT_EQ(run.reference.rfind("error: ", 0), std::string::npos) << run.reference;
+    EXPECT_EQ(run.rows, run.reference);
+    EXPECT_EQ(run.chunked, 1u);
+  }
+  // A pipeline without an aggregation over the same scan: the rows in one thread's order.
+  const OnEight rows =
+      on_eight(graph, "MATCH (n:P)-[:T]->(m) WHERE n.g = 7 RETURN n.v AS a, m.v AS b", false);
+  EXPECT_EQ(rows.rows, rows.reference);
+}
+
+// One step whose Filter compares its two nodes, then an OPTIONAL step: the plain rows would be as
+// many as the relationships times the OPTIONAL matches, so the fold counts them, not the chunks.
+TEST(ParallelAggregation, OneComparedStepWithAnOptionalPartIsFoldedNotChunked) {
+  fixture();
+  const char* const queries[] = {
+      "MATCH (n:P)-[:T]->(m) WHERE n.v < m.v OPTIONAL MATCH (m)<-[:T]-(o) RETURN m.g AS g, "
+      "count(o) AS c, count(*) AS n",
+      "MATCH (n:P)-[:T]-(m) WHERE n <> m OPTIONAL MATCH (n)-[:U]->(o) RETURN "
+      "count(DISTINCT m) AS d, sum(o.v) AS s",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    const OnEight run = on_eight(fixture(), query, true);
+    ASSERT_EQ(run.reference.rfind("error: ", 0), std::string::npos) << run.reference;
+    EXPECT_EQ(run.rows, run.reference);
+    EXPECT_EQ(run.folded, 1u);
+    EXPECT_EQ(run.chunked, 0u);
   }
 }
 

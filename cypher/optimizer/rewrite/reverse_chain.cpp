@@ -40,9 +40,31 @@ const LogicalPlan* below_filters(const LogicalPlan* plan, std::vector<const ast:
   return plan;
 }
 
+// Whether an index of the node's label serves one of its Filters that compare a property with
+// a value: the node is then sought, not scanned.
+bool seekable(const std::string& name, const std::optional<std::string>& label,
+              const std::vector<const ast::Expr*>& filters,
+              const planner::LabelPropertySet& hints) {
+  if (!label) return false;
+  for (const ast::Expr* f : filters) {
+    const auto* c = f->as<ast::Comparison>();
+    const auto* pair = c != nullptr && c->first ? single_pair(*c) : nullptr;
+    if (pair == nullptr || pair->first != ast::ComparisonOperator::Eq) continue;
+    const auto is_value = [](const ast::Expr& x) {
+      return x.as<ast::Literal>() != nullptr || x.as<ast::Parameter>() != nullptr;
+    };
+    std::optional<std::string_view> key;
+    if (is_value(pair->second)) key = property_key_of(*c->first, name);
+    if (!key && is_value(*c->first)) key = property_key_of(pair->second, name);
+    if (key && hints.count({*label, std::string(*key)}) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-LogicalPlan reverse_expand_chain(LogicalPlan node, const core::GraphAccess& graph) {
+LogicalPlan reverse_expand_chain(LogicalPlan node, const RuleContext& context) {
+  const core::GraphAccess& graph = context.graph;
   std::vector<const ast::Expr*> upper;
   const LogicalPlan* top = below_filters(&node, upper);
   if (upper.empty()) return node;
@@ -97,7 +119,24 @@ LogicalPlan reverse_expand_chain(LogicalPlan node, const core::GraphAccess& grap
   }
   if (end_filters.empty() && !end_label) return node;
 
-  const double start_rows = estimate_rows(planner::AllNodesScan{start, scan->label}, graph);
+  // The start's own Filters below the chain.
+  std::vector<const ast::Expr*> start_filters;
+  for (const ast::Expr* c : lower) {
+    ast::NameSet deps;
+    ast::expr_dependencies(*c, deps);
+    if (deps.size() == 1 && deps.count(start) != 0 && !label_test_parts(*c)) {
+      start_filters.push_back(c);
+    }
+  }
+  double start_rows = estimate_rows(planner::AllNodesScan{start, scan->label}, graph);
+  // Where an index seeks either end, the start's Filters count too: without them a chain
+  // reversed for the seek of its end is reversed back for its start's Filters, and the seek is
+  // lost.
+  const std::optional<std::string>& start_seek_label = scan->label ? scan->label : start_label;
+  if (seekable(start, start_seek_label, start_filters, context.hints) ||
+      seekable(end, end_label, end_filters, context.hints)) {
+    for (const ast::Expr* c : start_filters) start_rows *= predicate_selectivity(*c);
+  }
   const double end_rows = estimate_rows(planner::AllNodesScan{end, end_label}, graph);
   double selectivity = 1.0;
   for (const ast::Expr* f : end_filters) selectivity *= predicate_selectivity(*f);
