@@ -1,7 +1,8 @@
-// Grouped counts and DISTINCT aggregates over chains answered by walking each group's starts: the
-// same rows, in the same order, as the unoptimised plan on a skewed graph with null ages,
-// self-loops, parallel and mutual relationships, with and without indexes on the start's
-// properties; and proof that the walk answered the grouped forms.
+// Grouped counts, sums, averages and DISTINCT aggregates over chains (OPTIONAL steps among them,
+// keyed by either end or a middle node) answered by walking each group's starts: the same rows,
+// in the same order, as the unoptimised plan on a skewed graph with null ages, self-loops,
+// parallel and mutual relationships, with and without indexes on the start's properties, the
+// same errors where the plain rows raise; and proof that the walk answered the grouped forms.
 #include "cypher/operators/folded_groups.h"
 
 #include <gtest/gtest.h>
