@@ -392,6 +392,11 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
       {"MATCH (n:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(m) RETURN x.name AS k, count(*) AS p, "
        "count(DISTINCT m) AS c, sum(n.id) AS s",
        true},
+      // The node read one step short of the walk's end: enough ways on from it, and a far half
+      // taking none of the path's relationships, leave a path.
+      {"MATCH (n:User)-[:Friend]-(a)-[:Friend]-(x)-[:Friend]->(m) RETURN x.name AS k, "
+       "count(DISTINCT a) AS c, min(a.age) AS lo",
+       true},
       // The OPTIONAL step off a far half's node.
       {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
        "(n)-[:Follows]->(o) RETURN x.name AS k, count(*) AS p, sum(m.age) AS s, count(o) AS c",
