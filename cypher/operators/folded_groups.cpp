@@ -1010,7 +1010,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       // The node read one step before the far end: with more ways on than the path has
       // relationships, one of them is not the path's; with none, no path goes on. Each node's
       // ways are listed once (for all groups).
-      if (reach_only && !how.middle && j + 1 == span && j == first_read) {
+      if (reach_only && j + 1 == span && j == first_read) {
         std::atomic_ref<std::uint8_t> known(ways_on[nodes[j]]);
         std::uint8_t n = known.load(std::memory_order_acquire);
         if (n == 0) {
@@ -1023,7 +1023,22 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           known.store(n, std::memory_order_release);
         }
         if (n == 1) return 0;
-        if (n - 1u >= k) {
+        // Keyed by a middle node, a far half taking none of the path's relationships leaves as
+        // many ways on as the whole path has other relationships.
+        const auto half_fits = [&] {
+          if (!chain.apart) return !state->half_rows.empty();
+          for (std::size_t h = 0; h < state->half_rows.size(); ++h) {
+            const std::uint64_t* taken = state->half_rels.data() + h * far_span;
+            bool shared = false;
+            for (std::size_t a = 0; a < far_span && !shared; ++a) {
+              shared = std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
+                                 taken[a]) != rels.begin() + static_cast<std::ptrdiff_t>(j);
+            }
+            if (!shared) return true;
+          }
+          return false;
+        };
+        if (n - 1u >= k && (!how.middle || half_fits())) {
           mark(0, nodes[j], 1);
           return 1;
         }

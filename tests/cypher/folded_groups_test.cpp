@@ -1,7 +1,8 @@
-// Grouped counts and DISTINCT aggregates over chains answered by walking each group's starts: the
-// same rows, in the same order, as the unoptimised plan on a skewed graph with null ages,
-// self-loops, parallel and mutual relationships, with and without indexes on the start's
-// properties; and proof that the walk answered the grouped forms.
+// Grouped counts, sums, averages and DISTINCT aggregates over chains (OPTIONAL steps among them,
+// keyed by either end or a middle node) answered by walking each group's starts: the same rows,
+// in the same order, as the unoptimised plan on a skewed graph with null ages, self-loops,
+// parallel and mutual relationships, with and without indexes on the start's properties, the
+// same errors where the plain rows raise; and proof that the walk answered the grouped forms.
 #include "cypher/operators/folded_groups.h"
 
 #include <gtest/gtest.h>
@@ -390,6 +391,11 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
        true},
       {"MATCH (n:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(m) RETURN x.name AS k, count(*) AS p, "
        "count(DISTINCT m) AS c, sum(n.id) AS s",
+       true},
+      // The node read one step short of the walk's end: enough ways on from it, and a far half
+      // taking none of the path's relationships, leave a path.
+      {"MATCH (n:User)-[:Friend]-(a)-[:Friend]-(x)-[:Friend]->(m) RETURN x.name AS k, "
+       "count(DISTINCT a) AS c, min(a.age) AS lo",
        true},
       // The OPTIONAL step off a far half's node.
       {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
