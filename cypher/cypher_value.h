@@ -118,47 +118,42 @@ class CypherValue {
 
   CypherValue() = default;  // Null
   explicit CypherValue(Data data) : data_(std::move(data)) {}
+  // The alternative made in place (no variant moved in).
+  template <std::size_t I, class T>
+  CypherValue(std::in_place_index_t<I> at, T&& value) : data_(at, std::forward<T>(value)) {}
 
   static CypherValue null() { return CypherValue(); }
-  static CypherValue boolean(bool b) { return CypherValue(Data(std::in_place_index<1>, b)); }
-  static CypherValue integer(std::int64_t i) {
-    return CypherValue(Data(std::in_place_index<2>, i));
-  }
-  static CypherValue floating(double d) { return CypherValue(Data(std::in_place_index<3>, d)); }
+  static CypherValue boolean(bool b) { return CypherValue(std::in_place_index<1>, b); }
+  static CypherValue integer(std::int64_t i) { return CypherValue(std::in_place_index<2>, i); }
+  static CypherValue floating(double d) { return CypherValue(std::in_place_index<3>, d); }
   static CypherValue string(std::string s) {
-    return CypherValue(Data(std::in_place_index<4>, std::move(s)));
+    return CypherValue(std::in_place_index<4>, std::move(s));
   }
-  static CypherValue list(List l) {
-    return CypherValue(Data(std::in_place_index<5>, std::move(l)));
-  }
-  static CypherValue map(Map m) { return CypherValue(Data(std::in_place_index<6>, std::move(m))); }
+  static CypherValue list(List l) { return CypherValue(std::in_place_index<5>, std::move(l)); }
+  static CypherValue map(Map m) { return CypherValue(std::in_place_index<6>, std::move(m)); }
   static CypherValue node(NodeValue n);
   static CypherValue edge(EdgeValue e);
   static CypherValue node_ref(std::uint64_t id) {
-    return CypherValue(Data(std::in_place_index<9>, NodeRefValue{id}));
+    return CypherValue(std::in_place_index<9>, NodeRefValue{id});
   }
-  static CypherValue edge_ref(EdgeRefValue r) {
-    return CypherValue(Data(std::in_place_index<10>, r));
-  }
+  static CypherValue edge_ref(EdgeRefValue r) { return CypherValue(std::in_place_index<10>, r); }
   static CypherValue path(PathValue p);
-  static CypherValue bytes(Bytes b) {
-    return CypherValue(Data(std::in_place_index<12>, std::move(b)));
-  }
+  static CypherValue bytes(Bytes b) { return CypherValue(std::in_place_index<12>, std::move(b)); }
   static CypherValue date(temporal::CypherDate d) {
-    return CypherValue(Data(std::in_place_index<13>, d));
+    return CypherValue(std::in_place_index<13>, d);
   }
   static CypherValue local_time(temporal::CypherLocalTime t) {
-    return CypherValue(Data(std::in_place_index<14>, t));
+    return CypherValue(std::in_place_index<14>, t);
   }
   static CypherValue time(temporal::CypherTime t) {
-    return CypherValue(Data(std::in_place_index<15>, t));
+    return CypherValue(std::in_place_index<15>, t);
   }
   static CypherValue local_date_time(temporal::CypherLocalDateTime t) {
-    return CypherValue(Data(std::in_place_index<16>, t));
+    return CypherValue(std::in_place_index<16>, t);
   }
   static CypherValue date_time(temporal::CypherDateTime t);
   static CypherValue duration(temporal::CypherDuration d) {
-    return CypherValue(Data(std::in_place_index<18>, d));
+    return CypherValue(std::in_place_index<18>, d);
   }
 
   ValueKind kind() const { return static_cast<ValueKind>(data_.index()); }

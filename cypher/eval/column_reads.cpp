@@ -26,24 +26,35 @@ ColumnReads::Key* ColumnReads::key_of(std::uint32_t key_id) {
   return key;
 }
 
-bool ColumnReads::read(std::uint64_t node, std::uint32_t key_id, CypherValue& out) {
+int ColumnReads::read_int(std::uint64_t node, std::uint32_t key_id, std::int64_t& out) {
   Key* key = key_of(key_id);
-  if (key == nullptr || key->off) return false;
+  if (key == nullptr || key->off) return -1;
   if (!key->cells) {
     // Asked at the first read (a column kept from before answers from there on), then after
     // each kAskEvery reads of the records, which count toward the store's building one.
     const std::uint64_t slow = key->slow++;
-    if (slow % kAskEvery != 0) return false;
-    if (!graph_.node_int_cells(key_id, slow == 0 ? 0 : kAskEvery, key->cells)) return false;
+    if (slow % kAskEvery != 0) return -1;
+    if (!graph_.node_int_cells(key_id, slow == 0 ? 0 : kAskEvery, key->cells)) return -1;
     if (!key->cells.column().all_ints) {
       key->off = true;
       key->cells = {};
-      return false;
+      return -1;
     }
   }
-  std::int64_t value = 0;
-  switch (key->cells.read(node, value)) {
+  switch (key->cells.read(node, out)) {
     case core::kPresentInt:
+      return 1;
+    case 0:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+bool ColumnReads::read(std::uint64_t node, std::uint32_t key_id, CypherValue& out) {
+  std::int64_t value = 0;
+  switch (read_int(node, key_id, value)) {
+    case 1:
       out = CypherValue::integer(value);
       return true;
     case 0:
@@ -59,6 +70,13 @@ bool read_column_cell(const core::GraphAccess& graph, std::uint64_t node, std::u
   ColumnReads* reads = t_column_reads;
   if (reads == nullptr || &reads->graph_ != &graph) return false;
   return reads->read(node, key_id, out);
+}
+
+int read_column_int(const core::GraphAccess& graph, std::uint64_t node, std::uint32_t key_id,
+                    std::int64_t& out) {
+  ColumnReads* reads = t_column_reads;
+  if (reads == nullptr || &reads->graph_ != &graph) return -1;
+  return reads->read_int(node, key_id, out);
 }
 
 void note_record_value(const core::GraphAccess& graph, std::uint32_t key_id,

@@ -36,6 +36,8 @@ class ColumnReads {
  private:
   friend bool read_column_cell(const core::GraphAccess& graph, std::uint64_t node,
                                std::uint32_t key_id, CypherValue& out);
+  friend int read_column_int(const core::GraphAccess& graph, std::uint64_t node,
+                             std::uint32_t key_id, std::int64_t& out);
   friend void note_record_value(const core::GraphAccess& graph, std::uint32_t key_id,
                                 const CypherValue& value);
   struct Key {
@@ -45,6 +47,8 @@ class ColumnReads {
     core::NodeIntCells cells;
   };
   bool read(std::uint64_t node, std::uint32_t key_id, CypherValue& out);
+  // 1 (out set), 0 (null) or -1 (the record answers), as read_column_int.
+  int read_int(std::uint64_t node, std::uint32_t key_id, std::int64_t& out);
   // The key's entry, a new one while there is room; nullptr past kMaxKeys.
   Key* key_of(std::uint32_t key_id);
 
@@ -58,6 +62,10 @@ class ColumnReads {
 // true with `out` set where one answers, false where the record is to answer.
 bool read_column_cell(const core::GraphAccess& graph, std::uint64_t node, std::uint32_t key_id,
                       CypherValue& out);
+// The same for a reader that wants the integer itself: 1 with `out` set for an INTEGER, 0 for no
+// value (null), -1 where the record is to answer.
+int read_column_int(const core::GraphAccess& graph, std::uint64_t node, std::uint32_t key_id,
+                    std::int64_t& out);
 // After a read read_column_cell left to the record: a value of another kind than INTEGER (null
 // aside) sends every later read of the key to the records.
 void note_record_value(const core::GraphAccess& graph, std::uint32_t key_id,

@@ -356,7 +356,7 @@ void AggregateState::add_weighted(const frame::Row& row, const core::GraphAccess
   }
 }
 
-void AggregateState::add_value(CypherValue v) {
+void AggregateState::add_value(CypherValue&& v) {
   ++rows_;
   if (function_ == Function::CountRows) return;
   // The key decides duplicates before nulls go: a null never shares a key with a value.

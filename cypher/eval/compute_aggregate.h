@@ -84,7 +84,7 @@ class AggregateState {
                     const frame::FrameLayout& layout, std::uint64_t weight);
   // The same for a row whose argument value is already known (count(*) ignores it). Not for
   // maxItems/minItems, whose value argument is evaluated on the row.
-  void add_value(CypherValue v);
+  void add_value(CypherValue&& v);
   // Keeps a DISTINCT call's new values in the order they are first met, so that the state can take
   // a later state's values in merge. Set before the first row.
   void keep_first_met() { keep_first_met_ = true; }

@@ -616,19 +616,46 @@ CypherValue literal_value(const ast::Literal& literal) {
 namespace {
 
 // A per-thread memo of property-key ids by the address of the key text. An entry is trusted only
-// after the interner confirms that the id still names exactly this key (ids never change for a
-// name), so a stale or colliding entry can only cost a lookup, never give a wrong id.
+// for the interner it was found in (by its serial: while that is unchanged an id stays its
+// name's) and for a key of the same text (the address may be another text's by now), so a stale
+// or colliding entry can only cost a lookup, never give a wrong id. Keys longer than an entry
+// holds are confirmed by the interner instead.
 struct KeyIdMemo {
+  static constexpr std::size_t kText = 24;
   const char* data = nullptr;
+  std::uint64_t serial = 0;
   std::uint32_t id = 0;
+  std::uint32_t size = 0;
+  char text[kText] = {};
 };
 thread_local std::array<KeyIdMemo, 256> t_key_ids;
 
+bool same_text(const char* a, const char* b, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::optional<std::uint32_t> property_key_id(const core::Interner& interner, std::string_view key) {
   auto& memo = t_key_ids[(reinterpret_cast<std::uintptr_t>(key.data()) >> 3) & 255];
-  if (memo.data == key.data() && interner.try_name(memo.id) == std::optional(key)) return memo.id;
+  if (memo.data == key.data() && memo.size == key.size()) {
+    if (key.size() <= KeyIdMemo::kText) {
+      if (memo.serial == interner.serial() && same_text(memo.text, key.data(), key.size())) {
+        return memo.id;
+      }
+    } else if (interner.try_name(memo.id) == std::optional(key)) {
+      return memo.id;
+    }
+  }
   auto id = interner.lookup(key);
-  if (id) memo = {key.data(), *id};
+  if (id) {
+    memo.data = key.data();
+    memo.serial = interner.serial();
+    memo.id = *id;
+    memo.size = static_cast<std::uint32_t>(key.size());
+    if (key.size() <= KeyIdMemo::kText) std::copy(key.begin(), key.end(), memo.text);
+  }
   return id;
 }
 
@@ -640,14 +667,15 @@ constexpr std::uint64_t kHintSerialLimit = std::uint64_t{1} << (64 - kHintIdBits
 
 thread_local RowReadMemo* t_row_memo = nullptr;
 
-// The property by its key id, through the row's memo when one is installed.
+// The property by its key id, through the row's memo when one is installed (and the columns
+// unless `columns_asked`: they were asked already and left it to the record).
 CypherValue node_property_by_id(const core::GraphAccess& graph, std::uint64_t id,
-                                std::uint32_t key_id) {
+                                std::uint32_t key_id, bool columns_asked = false) {
   RowReadMemo* memo = t_row_memo;
   if (memo != nullptr) {
     if (const CypherValue* known = memo->find(&graph, id, key_id)) return known->clone();
   }
-  if (CypherValue cell; read_column_cell(graph, id, key_id, cell)) return cell;
+  if (CypherValue cell; !columns_asked && read_column_cell(graph, id, key_id, cell)) return cell;
   std::optional<core::PropertyValue> stored;
   try {
     stored = graph.node_property_by_key(id, key_id);
@@ -694,8 +722,8 @@ std::optional<std::uint32_t> hinted_name_id(const core::Interner& interner, std:
 }
 
 CypherValue node_property_by_key(const core::GraphAccess& graph, std::uint64_t id,
-                                 std::uint32_t key_id) {
-  return node_property_by_id(graph, id, key_id);
+                                 std::uint32_t key_id, bool columns_asked) {
+  return node_property_by_id(graph, id, key_id, columns_asked);
 }
 
 RowReadMemo::RowScope::RowScope(RowReadMemo& memo) : previous_(t_row_memo) {

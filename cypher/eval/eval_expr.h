@@ -47,10 +47,11 @@ CypherValue referenced_edge_property(const core::GraphAccess& graph, std::uint64
                                      std::string_view key);
 
 // The stored property of node `id` by its key's interned id, as `n.key` reads a node the row
-// holds (through the row's memo and the column reads installed on this thread): null when
-// absent, "deleted entity access" for a missing node.
+// holds (through the row's memo and the column reads installed on this thread, those unless
+// `columns_asked`: the caller asked them and they left it to the record): null when absent,
+// "deleted entity access" for a missing node.
 CypherValue node_property_by_key(const core::GraphAccess& graph, std::uint64_t id,
-                                 std::uint32_t key_id);
+                                 std::uint32_t key_id, bool columns_asked = false);
 
 // The interned id of `name` (a property key, a label), through a hint kept in the expression
 // tree: tagged with the interner's serial, so the name is looked up once per interner rather

@@ -20,7 +20,6 @@ void RowValueRead::bind(const frame::FrameLayout& layout, const core::GraphAcces
   slot_ = kNoSlot;
   unchanging_ = unchanging;
   has_last_ = false;
-  last_value_ = CypherValue::null();
   if (variable_ == nullptr) return;
   const std::optional<std::size_t> slot = layout.slot_of(*variable_);
   if (!slot) return;  // eval_expr answers (null, or the property of null)

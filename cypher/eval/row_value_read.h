@@ -4,11 +4,13 @@
 // eval_expr, so each value and error is the evaluator's.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "cypher/ast/expr.h"
 #include "cypher/cypher_value.h"
+#include "cypher/eval/column_reads.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
@@ -39,14 +41,7 @@ class RowValueRead {
       const frame::SlotValue& cell = row[slot_];
       if (shape_ == Shape::Variable) return frame::slot_to_value(cell);
       if (shape_ == Shape::NodeProperty && cell.tag() == frame::SlotTag::NodeRef) {
-        if (has_last_ && cell.node_id() == last_node_) return last_value_.clone();
-        CypherValue v = node_property_by_key(graph, cell.node_id(), key_id_);
-        if (unchanging_ && is_scalar(v)) {
-          has_last_ = true;
-          last_node_ = cell.node_id();
-          last_value_ = v.clone();
-        }
-        return v;
+        return node_property(graph, cell.node_id());
       }
     }
     return eval_general(row, graph, layout);
@@ -67,17 +62,50 @@ class RowValueRead {
 
   CypherValue eval_general(const frame::Row& row, const core::GraphAccess& graph,
                            const frame::FrameLayout& layout) const;
-  // Values as cheap to copy as to read again.
-  static bool is_scalar(const CypherValue& v) {
+  CypherValue node_property(const core::GraphAccess& graph, std::uint64_t node) {
+    if (has_last_ && node == last_node_) return last_value();
+    std::int64_t n = 0;
+    const int cell = read_column_int(graph, node, key_id_, n);
+    CypherValue v = cell > 0    ? CypherValue::integer(n)
+                    : cell == 0 ? CypherValue()
+                                : node_property_by_key(graph, node, key_id_, true);
+    if (unchanging_) remember(node, v);
+    return v;
+  }
+  // The value read last, made anew (a scalar's copy costs less than a read).
+  CypherValue last_value() const {
+    switch (last_kind_) {
+      case ValueKind::Bool:
+        return CypherValue::boolean(last_word_ != 0);
+      case ValueKind::Integer:
+        return CypherValue::integer(static_cast<std::int64_t>(last_word_));
+      case ValueKind::Float:
+        return CypherValue::floating(std::bit_cast<double>(last_word_));
+      default:
+        return CypherValue();
+    }
+  }
+  void remember(std::uint64_t node, const CypherValue& v) {
     switch (v.kind()) {
       case ValueKind::Null:
+        last_word_ = 0;
+        break;
       case ValueKind::Bool:
+        last_word_ = v.as_bool() ? 1 : 0;
+        break;
       case ValueKind::Integer:
+        last_word_ = static_cast<std::uint64_t>(v.as_int());
+        break;
       case ValueKind::Float:
-        return true;
+        last_word_ = std::bit_cast<std::uint64_t>(v.as_float());
+        break;
       default:
-        return false;
+        has_last_ = false;  // kept only where copying costs no more than reading
+        return;
     }
+    has_last_ = true;
+    last_node_ = node;
+    last_kind_ = v.kind();
   }
 
   const ast::Expr* expr_;
@@ -88,10 +116,12 @@ class RowValueRead {
   std::size_t slot_ = kNoSlot;
   std::uint32_t key_id_ = 0;
   bool unchanging_ = false;
-  // The node read last and its value, while the graph does not change.
+  // The node read last and its value (a scalar's kind and bits), while the graph does not
+  // change.
   bool has_last_ = false;
+  ValueKind last_kind_ = ValueKind::Null;
   std::uint64_t last_node_ = 0;
-  CypherValue last_value_;
+  std::uint64_t last_word_ = 0;
 };
 
 }  // namespace lumivale::cypher::eval

@@ -94,10 +94,10 @@ void release_row_buffer(SlotBuffer&& buffer) {
 }
 
 Row clone_row(std::span<const SlotValue> slots) {
-  SlotBuffer buf = take_empty_buffer();
-  buf.resize(slots.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) buf[i].assign_clone(slots[i]);
-  return Row(std::move(buf));
+  // A pooled buffer of the length released last holds null slots already: none is made anew.
+  Row row = acquire_row(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) row[i].clone_into_null(slots[i]);
+  return row;
 }
 
 std::size_t row_pool_size() {

@@ -121,6 +121,21 @@ class SlotValue {
     s.payload_ = payload_;
     return s;
   }
+  // assign_clone for a slot known to be null (one of a row just acquired): its old value is
+  // neither read nor released, so a buffer not yet in the cache is only written.
+  void clone_into_null(const SlotValue& other) {
+    if (other.tag_ == SlotTag::Boxed) {
+      payload_.box = std::make_unique<CypherValue>(other.payload_.box->clone()).release();
+      tag_ = SlotTag::Boxed;
+      borrowed_ = false;
+      return;
+    }
+    tag_ = other.tag_;
+    borrowed_ = false;
+    orientation_ = other.orientation_;
+    type_id_ = other.type_id_;
+    payload_ = other.payload_;
+  }
   // Makes this slot a copy of `other` in place (as `= other.clone()`, without the temporary a
   // row copy would pay for on every slot).
   void assign_clone(const SlotValue& other) {

@@ -16,6 +16,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/folded_chain.h"
@@ -541,6 +542,9 @@ bool seeded_paths_gather(const FoldedChain& chain, const core::GraphAccess& grap
   const std::size_t at = chain.scanned;
   std::uint64_t budget = kEstimateBudget;
   std::array<SideWalk, 2> sides;  // down to position 0, up to position k
+  // The table and the levels (a few times the budget's entries at most) are the statement's.
+  eval::MemoryCharge held;
+  held.add(graph.next_node_id() * sizeof(double) + 4 * kEstimateBudget * sizeof(double));
   std::vector<double> paths_of(graph.next_node_id(), 0.0);
   try {
     for (const bool up : {false, true}) {

@@ -321,9 +321,15 @@ struct WorkerState {
   // Keyed by a middle node: the far halves from the start walked, each its relationships, its
   // nodes at the far positions read and the rows it stands for; the buffers listing them.
   std::vector<std::uint64_t> half_rels, half_nodes, half_rows;
+  std::uint64_t halves_charged = 0;  // their room charged to `held`
   std::vector<std::vector<Transition>> far_buffers;
-  // Per node one step short of the far end: the group that last walked on from it (memo_last).
-  std::vector<std::uint32_t> last_stamp;
+  // Per depth short of the far end and node: the group that last walked on from it there with
+  // nothing kept out (see memo_walks).
+  std::vector<std::vector<std::uint32_t>> walked_stamp;
+  // One step short of the far end: per node the ends it passed over for a relationship of its
+  // path when first walked on from in the group (their place in `skipped`).
+  std::vector<std::uint32_t> skip_from, skip_count;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;  // relationship, end
 };
 
 // The OPTIONAL step's end where it has no match.
@@ -539,9 +545,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Only nodes reached matter: once a path through a node at the one position read is found, the
   // walk on from it stops.
   const bool reach_only = !weighed && walked == 1 && far_reads.empty();
-  // Only the far end's nodes reached matter, over two steps or more from the keys' end: each node
-  // one step short of it is walked on once per group (see the walk).
-  const bool memo_last = reach_only && first_read == span && span >= 2;
+  // Only the far end's nodes reached matter, over two steps or more from the keys' end: a node
+  // walked on from at some depth is walked on from there once per group (see the walk).
+  const bool memo_walks = reach_only && first_read == span && span >= 2;
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
@@ -661,9 +667,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     }
     state->buffers.resize(k);
     state->far_buffers.resize(k);
-    if (memo_last) {
-      state->last_stamp.assign(node_limit, 0);
-      state->held.add(node_limit * sizeof(std::uint32_t));
+    if (memo_walks) {
+      state->walked_stamp.assign(span, std::vector<std::uint32_t>(node_limit, 0));
+      state->skip_from.assign(node_limit, 0);
+      state->skip_count.assign(node_limit, 0);
+      state->held.add((span + 2) * node_limit * sizeof(std::uint32_t));
     }
     state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
     if (how.by_levels) {
@@ -716,7 +724,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   std::vector<std::size_t> read_slots;
   for (const std::size_t p : read) read_slots.push_back(*layout.slot_of(name_at(p)));
-  std::atomic<bool> float_met = false;  // or another value leaving the statement to the plain rows
+  // A float (or another value) met that leaves the statement to the plain rows.
+  std::atomic<bool> declined = false;
   // Per node read one step before the far end (where only which are reached matters): how many
   // ways on it has, at most k, + 1 (0: not asked yet).
   std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
@@ -855,7 +864,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       return std::max<std::uint64_t>(n - 1, 1);
     };
     std::uint64_t rows_per_path = 1;
-    bool end_refused = false;  // the last path's end joined no far half
+    // Whether the walk just returned from kept something out for the relationships of its path
+    // (a relationship the path took, an end joined to no far half).
+    bool kept_out = false;
     // Keyed by a middle node: the far halves from `x` (see WorkerState), none where no path
     // goes on from it that way.
     std::vector<std::uint64_t> far_nodes(far_span + 1), far_rels(far_span);
@@ -895,6 +906,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       };
       half(half, 0);
+      // The lists kept from start to start: their room charged to the statement as it grows.
+      const std::uint64_t room = (state->half_rels.capacity() + state->half_nodes.capacity() +
+                                  state->half_rows.capacity()) *
+                                 sizeof(std::uint64_t);
+      if (room > state->halves_charged) {
+        state->held.add(room - state->halves_charged);
+        state->halves_charged = room;
+      }
     };
     const auto mark = [&](std::size_t r, std::uint64_t v, std::uint64_t n) {
       Marks& m = state->marks[r];
@@ -942,7 +961,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           if (reach_only) break;
         }
         if (total == 0) {
-          end_refused = true;  // by this path's relationships: another may take the end
+          kept_out = true;  // by this path's relationships: another path may take the end
           return 0;
         }
         paths += total;
@@ -953,11 +972,37 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         return total;
       }
-      // The last step to the one position read, the far end: a node whose ends were all taken
-      // in this group already (none passed over for a relationship of the path) adds nothing, and
-      // a path through it was found then.
-      const bool last = memo_last && j + 1 == span;
-      if (last && state->last_stamp[nodes[j]] == state->epoch) return 0;
+      // Towards the one position read, the far end: a node walked on from at this depth in the
+      // group already, nothing kept out there for a relationship of its path (nor an end joined
+      // to no far half), adds no end, and any path through it was found then.
+      const bool memo = memo_walks && j != 0;
+      // One step short of it (keyed by an end): a node walked on from in the group already gave
+      // every end then but those over a relationship its path took, kept with it; only those this
+      // path does not take are asked again.
+      const bool replay = memo && !how.middle && j + 1 == span;
+      const std::uint64_t x = nodes[j];
+      if (replay && state->walked_stamp[j][x] == state->epoch) {
+        std::uint64_t found = 0;
+        const std::uint32_t from = state->skip_from[x], count = state->skip_count[x];
+        for (std::uint32_t i = from; i < from + count; ++i) {
+          const auto [rel, y] = state->skipped[i];
+          if (std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j), rel) !=
+                  rels.begin() + static_cast<std::ptrdiff_t>(j) ||
+              state->marks[0].stamp[y] == state->epoch || !admits(how.position(span), y)) {
+            continue;
+          }
+          ++paths;
+          mark(0, y, 1);
+          ++found;
+        }
+        kept_out = count != 0;
+        return found;
+      }
+      if (memo && !replay && state->walked_stamp[j][x] == state->epoch) {
+        kept_out = false;
+        return 0;
+      }
+      const auto skipped_from = static_cast<std::uint32_t>(state->skipped.size());
       bool passed_over = false;
       std::vector<Transition>& buffer = state->buffers[j];
       const std::uint64_t one[1] = {nodes[j]};
@@ -994,6 +1039,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
                                      t.rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
           passed_over = true;
+          if (replay) state->skipped.emplace_back(t.rel, t.neighbour);
           continue;
         }
         const std::uint64_t y = t.neighbour;
@@ -1003,19 +1049,26 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (!admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
-        end_refused = false;
+        kept_out = false;
         if (const std::uint64_t n = self(self, j + 1); n != 0) {
           found += n;
           if (reach_only && j >= first_read) return found;
         }
-        passed_over = passed_over || end_refused;
+        passed_over = passed_over || kept_out;
       }
       if (found != 0 && !reach_only) {
         for (std::size_t r = 0; r < walked; ++r) {
           if (read_depth[r] == j) mark(r, nodes[j], found);
         }
       }
-      if (last && !passed_over) state->last_stamp[nodes[j]] = state->epoch;
+      if (replay) {
+        state->walked_stamp[j][x] = state->epoch;
+        state->skip_from[x] = skipped_from;
+        state->skip_count[x] = static_cast<std::uint32_t>(state->skipped.size()) - skipped_from;
+      } else if (memo && !passed_over) {
+        state->walked_stamp[j][x] = state->epoch;
+      }
+      kept_out = passed_over;
       return found;
     };
     // Whether a path goes on from `s` (taken level by level: its first start with one).
@@ -1084,10 +1137,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
-        std::fill(state->last_stamp.begin(), state->last_stamp.end(), 0);
+        for (auto& stamps : state->walked_stamp) std::fill(stamps.begin(), stamps.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.order.clear();
+      state->skipped.clear();
       paths = 0;
       if (how.by_levels) {
         take_levels(groups[g]);
@@ -1171,7 +1225,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           for (const std::uint64_t v : m.order) {
             const std::uint32_t c = class_of(v, view);
             if (c == kFloatClass) {
-              float_met = true;
+              declined = true;
               give_back(std::move(state));
               return;
             }
@@ -1191,7 +1245,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         for (const FoldedItem& f : folded_items[r]) {
           const std::optional<CypherValue> value = fold_values(f, *fed, weight_of, scratch, view);
           if (!value) {
-            float_met = true;
+            declined = true;
             give_back(std::move(state));
             return;
           }
@@ -1207,7 +1261,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         // A plain sum weighing its nodes adds a float in another order than the plain rows.
         if (weighed && aggregation.ungrouped_float_total()) {
-          float_met = true;
+          declined = true;
           give_back(std::move(state));
           return;
         }
@@ -1240,7 +1294,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     walk_groups(0, groups.size(), nullptr);
   }
 
-  if (float_met) return std::nullopt;
+  if (declined) return std::nullopt;
   // The groups in the order the plain rows first meet them: by their first start with a path.
   std::vector<std::uint32_t> order;
   for (std::uint32_t g = 0; g < groups.size(); ++g) {

@@ -31,9 +31,10 @@ namespace lumivale::cypher::operators {
 bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // Whether the walk goes before folded_chain_aggregation, which counts the chain once per group
-// for such items (never over one step nor keyed by a middle node): over at most two steps (longer
-// chains' paths outnumber the counts' levels) that the plan walks from the keys' end (from another
-// node, the plan's start bounds the counts).
+// for such items (never over one step; keyed by a middle node, only for items reading which nodes
+// at most two steps away are reached, the far halves at most two steps long): over at most two
+// steps (longer chains' paths outnumber the counts' levels) that the plan walks from the keys' end
+// (from another node, the plan's start bounds the counts).
 bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChain& chain);
 
 // The aggregation's rows, with the values the plain rows give (each group's reached nodes fed to

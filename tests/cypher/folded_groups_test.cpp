@@ -441,12 +441,47 @@ TEST(FoldedGroups, NodesShortOfTheFarEndAreWalkedOnOncePerGroup) {
       {"MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(y)-[r]-(m) WHERE r.since > 2005 "
        "RETURN n.name AS k, max(m.age) AS hi, count(DISTINCT m.age) AS c",
        true},
+      {"MATCH (n:User)-[:Friend]-(a)-[]-(b:Admin)-[]-(c)-[:Friend]-(m) WHERE m.age > 55 "
+       "RETURN n.name AS k, count(DISTINCT m) AS c",
+       true},
   };
   expect_shapes(graph, shapes);
   const std::uint64_t least = operators::folded_chain_parallel_work();
   operators::folded_chain_parallel_work() = 0;
   expect_shapes(graph, shapes);
   operators::folded_chain_parallel_work() = least;
+}
+
+// A node walked on from with a path's relationship kept out deeper down is walked on again:
+// `a`'s self-loop and the relationship from the first start lead to the end only from the second
+// start, whose group the first start shares.
+TEST(FoldedGroups, ANodeWalkedOnWithAnEndKeptOutIsWalkedOnAgain) {
+  core::GraphStore graph;
+  const std::uint64_t first = graph.create_node({"User"}, core::PropertyMap{{"age", 30}});
+  const std::uint64_t second = graph.create_node({"User"}, core::PropertyMap{{"age", 30}});
+  const std::uint64_t a = graph.create_node({"Other"}, {});
+  const std::uint64_t end = graph.create_node({"Other"}, {});
+  graph.create_edge(first, a, "Friend", {});
+  graph.create_edge(second, a, "Friend", {});
+  graph.create_edge(a, a, "Friend", {});
+  graph.create_edge(first, end, "Friend", {});
+  // Groups enough that the counts per group leave the statement to the walk, each a start
+  // with a path of its own.
+  for (std::int64_t i = 0; i < 400; ++i) {
+    std::uint64_t x[5];
+    x[0] = graph.create_node({"User"}, core::PropertyMap{{"age", 100 + i}});
+    for (int j = 1; j < 5; ++j) x[j] = graph.create_node({"Other"}, {});
+    graph.create_edge(x[0], x[1], "Friend", {});
+    graph.create_edge(x[1], x[2], "Friend", {});
+    graph.create_edge(x[3], x[2], "Friend", {});
+    graph.create_edge(x[3], x[4], "Friend", {});
+  }
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)<-[:Friend]-(c)-[:Friend]->(m) "
+       "RETURN n.age AS k, count(DISTINCT m) AS c",
+       true},
+  };
+  expect_shapes(graph, shapes);
 }
 
 // Where the weighed values leave the plain rows a different answer to give (a float sum, whose

@@ -163,9 +163,25 @@ std::string rows_of(const char* query, bool optimize, bool shortcuts) {
   return cypher::testing::session_rows(fixture(), query, optimize, shortcuts);
 }
 
-// The rows on the general path (no shortcut answering first).
-std::string rows_of_in(const core::GraphAccess& graph, const char* query, bool optimize) {
-  return cypher::testing::session_rows(graph, query, optimize, false);
+// A statement's unoptimised rows on one thread, its rows on eight workers, and how many times the
+// chunks and the fold answered it there.
+struct OnEight {
+  std::string reference, rows;
+  std::uint64_t chunked = 0, folded = 0;
+};
+OnEight on_eight(const core::GraphAccess& graph, const char* query, bool shortcuts) {
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  OnEight out;
+  one.execute([&] { out.reference = cypher::testing::session_rows(graph, query, false, false); });
+  const std::uint64_t chunked = operators::parallel_aggregation_count();
+  eight.execute([&] {
+    const std::uint64_t folds = operators::folded_chain_runs();
+    out.rows = cypher::testing::session_rows(graph, query, true, shortcuts);
+    out.folded = operators::folded_chain_runs() - folds;
+  });
+  out.chunked = operators::parallel_aggregation_count() - chunked;
+  return out;
 }
 
 TEST(ParallelAggregation, ChunksGiveTheRowsOrderAndErrorsOfOneThreadUnoptimised) {
@@ -455,8 +471,6 @@ TEST(ParallelAggregation, IndexScansOfKeysRunInChunks) {
       "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g = 12 RETURN n.v % 3 AS k, o.g AS g, "
       "count(DISTINCT m) AS d, sum(o.v) AS s",
   };
-  tbb::task_arena one(1);
-  tbb::task_arena eight(8);
   for (const char* query : queries) {
     SCOPED_TRACE(query);
     {
@@ -466,22 +480,16 @@ TEST(ParallelAggregation, IndexScansOfKeysRunInChunks) {
       ASSERT_NE(planner::render_plan_tree(compiled.plan).find("NodeIndexScan"), std::string::npos)
           << planner::render_plan_tree(compiled.plan);
     }
-    std::string reference;
-    one.execute([&] { reference = rows_of_in(graph, query, false); });
-    ASSERT_EQ(reference.rfind("error: ", 0), std::string::npos) << reference;
-    const std::uint64_t answered = operators::parallel_aggregation_count();
-    std::string rows;
-    eight.execute([&] { rows = rows_of_in(graph, query, true); });
-    EXPECT_EQ(rows, reference);
-    EXPECT_EQ(operators::parallel_aggregation_count(), answered + 1);
+    // On the general path: no shortcut answers first.
+    const OnEight run = on_eight(graph, query, false);
+    ASSERT_EQ(run.reference.rfind("error: ", 0), std::string::npos) << run.reference;
+    EXPECT_EQ(run.rows, run.reference);
+    EXPECT_EQ(run.chunked, 1u);
   }
   // A pipeline without an aggregation over the same scan: the rows in one thread's order.
-  const char* rows_query = "MATCH (n:P)-[:T]->(m) WHERE n.g = 7 RETURN n.v AS a, m.v AS b";
-  std::string reference;
-  one.execute([&] { reference = rows_of_in(graph, rows_query, false); });
-  std::string rows;
-  eight.execute([&] { rows = rows_of_in(graph, rows_query, true); });
-  EXPECT_EQ(rows, reference);
+  const OnEight rows =
+      on_eight(graph, "MATCH (n:P)-[:T]->(m) WHERE n.g = 7 RETURN n.v AS a, m.v AS b", false);
+  EXPECT_EQ(rows.rows, rows.reference);
 }
 
 // One step whose Filter compares its two nodes, then an OPTIONAL step: the plain rows would be as
@@ -491,28 +499,16 @@ TEST(ParallelAggregation, OneComparedStepWithAnOptionalPartIsFoldedNotChunked) {
   const char* const queries[] = {
       "MATCH (n:P)-[:T]->(m) WHERE n.v < m.v OPTIONAL MATCH (m)<-[:T]-(o) RETURN m.g AS g, "
       "count(o) AS c, count(*) AS n",
-      "MATCH (n:P)-[:T]-(m) WHERE n <> m OPTIONAL MATCH (n)-[:U]->(o) RETURN count(DISTINCT m) AS "
-      "d, "
-      "sum(o.v) AS s",
+      "MATCH (n:P)-[:T]-(m) WHERE n <> m OPTIONAL MATCH (n)-[:U]->(o) RETURN "
+      "count(DISTINCT m) AS d, sum(o.v) AS s",
   };
-  tbb::task_arena one(1);
-  tbb::task_arena eight(8);
   for (const char* query : queries) {
     SCOPED_TRACE(query);
-    std::string reference;
-    one.execute([&] { reference = rows_of(query, false, false); });
-    ASSERT_EQ(reference.rfind("error: ", 0), std::string::npos) << reference;
-    const std::uint64_t answered = operators::parallel_aggregation_count();
-    std::string rows;
-    std::uint64_t folds = 0;
-    eight.execute([&] {
-      const std::uint64_t before = operators::folded_chain_runs();
-      rows = rows_of(query, true, true);
-      folds = operators::folded_chain_runs() - before;
-    });
-    EXPECT_EQ(rows, reference);
-    EXPECT_EQ(folds, 1u);
-    EXPECT_EQ(operators::parallel_aggregation_count(), answered);
+    const OnEight run = on_eight(fixture(), query, true);
+    ASSERT_EQ(run.reference.rfind("error: ", 0), std::string::npos) << run.reference;
+    EXPECT_EQ(run.rows, run.reference);
+    EXPECT_EQ(run.folded, 1u);
+    EXPECT_EQ(run.chunked, 0u);
   }
 }
 
