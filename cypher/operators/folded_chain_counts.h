@@ -322,6 +322,7 @@ class ChainCounts {
   std::unique_ptr<PositionTest> pendant_node_;
   std::unique_ptr<StepTest> pendant_step_;
   bool filtered_steps_ = false;  // a step of the chain has Filters on its relationships
+  bool repeats_decided_ = false;  // their Filters asked on the pool for the repeats
   bool multiply_ = false;
   // The forward levels below this one hold for the next run (the positions below it admit the
   // same nodes, with the same multiplier).

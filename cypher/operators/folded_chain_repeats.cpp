@@ -209,10 +209,12 @@ const core::GraphAccess* ChainCounts::repeats_pool_view(std::size_t walked) {
   const std::uint64_t work = walked * degree * degree;
   if (!shared_tables || work < folded_chain_parallel_work()) return nullptr;
   const core::GraphAccess* base = parallel_walk_view(graph_, kParallelWalkNodes);
-  if (base == nullptr || !filtered_steps_) return base;
+  if (base == nullptr || !filtered_steps_ || repeats_decided_) return base;
   // Relationships are asked about all over the steps: each step's Filters asked first, on the
   // workers, of every relationship at a node of a level (those the repeats can ask about), so
-  // that no worker waits on another to decide one after.
+  // that no worker waits on another to decide one after (once: a relationship a later count
+  // asks about anew is decided as it comes, one worker at a time).
+  repeats_decided_ = true;
   std::vector<std::uint64_t> nodes;
   for (const auto& level : level_) nodes.insert(nodes.end(), level.begin(), level.end());
   std::sort(nodes.begin(), nodes.end());
