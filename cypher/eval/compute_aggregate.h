@@ -102,6 +102,12 @@ class AggregateState {
   bool float_total() const {
     return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_ && saw_float_;
   }
+  // Whether the state is an average of integers whose magnitudes add up past 2^53: its floating
+  // total then rounds as the order of its values adds it, and values fed in another order than
+  // the rows', or once times their rows, could give another average.
+  bool average_past_exact() const {
+    return function_ == Function::Avg && !saw_float_ && magnitude_ > (static_cast<__int128>(1) << 53);
+  }
   // Whether finish reads the group's first row (the percentiles' and apoc.agg.*'s further
   // arguments).
   bool reads_first_row() const {

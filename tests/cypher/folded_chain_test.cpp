@@ -12,6 +12,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
+#include "aggregation_shapes.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -793,6 +794,38 @@ TEST(FoldedChain, SumsThatCouldOverflowOrMeetAFloatAreLeftToThePlainRows) {
       {"MATCH (a)-[]->(b)-[]-(c) RETURN c.id AS k, sum(a.wide) AS s, sum(b.wide) AS t", true},
   };
   for (const Case& c : cases) expect_plain_answer(graph, c.text, c.by_fold);
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
+
+namespace lumivale::cypher {
+namespace {
+
+// Averages of integers whose magnitudes sum past 2^53: the plain rows' floating total rounds as
+// their order adds it, so a route adding the values in another order, or each value once times
+// its rows, leaves the statement to them.
+TEST(FoldedChain, AveragesPastExactFloatsAreLeftToThePlainRows) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const char* const cases[] = {
+      "MATCH (n:User)-[]-(x)-[]-(m) RETURN n.age AS k, avg(m.age * 1000000000000000) AS v",
+      "MATCH (n:User)-[]-(x)-[]-(m) RETURN m.age AS k, avg(n.age * 1000000000000000) AS v",
+      "MATCH (n:User)-[]->(x)-[]->(m) RETURN n.age AS a, m.age % 3 AS b, "
+      "avg(x.age * 1000000000000000) AS v",
+      "MATCH (n:User)-[]->(x)-[]->(m)-[]->(o) RETURN avg(o.age * 1000000000000000) AS v, "
+      "count(*) AS c",
+  };
+  for (const char* text : cases) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
+    for (const bool shortcuts : {true, false}) {
+      testing::RunOptions engine;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+    }
+  }
 }
 
 }  // namespace

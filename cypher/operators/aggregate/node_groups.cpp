@@ -134,6 +134,11 @@ struct Seen {
 
 // One aggregate's state in one group; what DISTINCT calls and collections keep beyond their first
 // value is made when first needed.
+unsigned __int128 magnitude_of(std::int64_t x) {
+  return x < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(x))
+               : static_cast<unsigned __int128>(x);
+}
+
 struct State {
   struct Rare {
     Seen seen;
@@ -142,6 +147,7 @@ struct State {
   std::int64_t rows = 0;
   std::int64_t values = 0;
   __int128 total = 0;
+  unsigned __int128 magnitude = 0;  // of a sum's or average's values, with their weights
   double float_total = 0.0;
   std::int64_t best = 0;        // the least or greatest value
   std::int64_t first_word = 0;  // a DISTINCT call's first value, and its kind
@@ -294,6 +300,7 @@ bool add_value(const Aggregate& a, State& s, const Cell& cell, std::uint64_t w,
       case Kind::Sum:
       case Kind::Avg:
         s.total += cell.word;
+        s.magnitude += magnitude_of(cell.word);
         s.float_total += static_cast<double>(cell.word);
         return true;
       case Kind::Min:
@@ -309,6 +316,7 @@ bool add_value(const Aggregate& a, State& s, const Cell& cell, std::uint64_t w,
     s.values += weight;
     if (a.kind == Kind::Sum || a.kind == Kind::Avg) {
       const std::int64_t x = cell.word;
+      s.magnitude += magnitude_of(x) * w;
       if (w == 1) {
         s.total += x;
         s.float_total += static_cast<double>(x);
@@ -326,6 +334,12 @@ bool add_value(const Aggregate& a, State& s, const Cell& cell, std::uint64_t w,
     s.has_best = true;
   }
   return true;
+}
+
+// An average whose values' magnitudes add up past 2^53: its floating total rounds as the plain
+// rows' order adds it, which the nodes here, each once with its weight, do not follow.
+bool average_past_exact(const Aggregate& a, const State& s) {
+  return a.kind == Kind::Avg && s.magnitude > (static_cast<unsigned __int128>(1) << 53);
 }
 
 CypherValue finish(const Aggregate& a, State& s) {
@@ -727,6 +741,11 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
     for (std::size_t g = 0; g < groups; ++g) {
       append_key_bytes(out.group_keys->emplace_back(), cells.data() + first_of[g] * width,
                        key_count, boxed);
+    }
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t c = 0; c < call_count; ++c) {
+      if (average_past_exact(calls[c], states[g * call_count + c])) return std::nullopt;
     }
   }
   std::vector<frame::Row> rows;
