@@ -106,7 +106,8 @@ class AggregateState {
   // total then rounds as the order of its values adds it, and values fed in another order than
   // the rows', or once times their rows, could give another average.
   bool average_past_exact() const {
-    return function_ == Function::Avg && !saw_float_ && magnitude_ > (static_cast<__int128>(1) << 53);
+    return function_ == Function::Avg && !saw_float_ &&
+           magnitude_ > (static_cast<__int128>(1) << 53);
   }
   // Whether finish reads the group's first row (the percentiles' and apoc.agg.*'s further
   // arguments).

@@ -271,7 +271,7 @@ class PartFold {
   bool note_keys_ = false;
   // Without the OPTIONAL step's end the totals read only the part's node: asked once per node.
   std::vector<std::uint8_t> floats_;  // per node: 1 no float, 2 a float
-  mutable bool inexact_ = false;  // a run's average past exact floats (averages_past_exact)
+  mutable bool inexact_ = false;      // a run's average past exact floats (averages_past_exact)
   std::size_t part_runs_ = 1;
   // Grouped by the far end: every group's counts at once, where their tables fit.
   ChainCounts::GroupLists by_far_group_;

@@ -8,11 +8,11 @@
 
 #include <span>
 
+#include "aggregation_shapes.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
-#include "aggregation_shapes.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
