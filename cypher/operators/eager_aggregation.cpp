@@ -494,6 +494,16 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
           return std::move(*rows);
         }
       }
+      // Over two steps or more the expansion route walks the last step of rows made on one
+      // thread, where chunks of the scan on the pool make them all: the chunks go first.
+      if (weights_ == nullptr && input_ && batched_scan_allowed() &&
+          !parallel_aggregation_goes_first(plan_) && parallel_aggregation_source(*plan_.input)) {
+        if (auto rows = answered_by(AggregationRoute::General, [&] {
+              return parallel_grouped_aggregation(plan_, graph, layout);
+            })) {
+          return std::move(*rows);
+        }
+      }
       if (auto rows = answered_by(AggregationRoute::Expansion,
                                   [&] { return aggregate_expand(plan_, graph, layout); })) {
         return std::move(*rows);

@@ -400,10 +400,10 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
   }
 }
 
-// Over one hop with the shortcuts the chunks go first, their groups few or many (here a group per
-// far node): the chunks' partitions merge on the pool, where the expansion route would keep one
-// table of groups on one thread.
-TEST(ParallelAggregation, ManyGroupsOverOneHopStayOnTheChunks) {
+// Over one hop or more with the shortcuts the chunks go first, their groups few or many (here a
+// group per far node): the chunks' partitions merge on the pool, where the expansion route would
+// keep one table of groups on one thread.
+TEST(ParallelAggregation, ManyGroupsOverOneHopOrMoreStayOnTheChunks) {
   const core::GraphStore& graph = wide();
   const auto run = [&](const char* query, bool optimize) {
     return cypher::testing::session_rows(graph, query, optimize);
@@ -415,6 +415,8 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopStayOnTheChunks) {
   const Shape shapes[] = {
       {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, count(*) AS c, sum(n.v) AS s", true},
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, max(n.v) AS hi", true},
+      // Over two steps the expansion route would walk the last step of rows made on one thread.
+      {"MATCH (n:R)-[:S]->(m)-[:S]->(o) RETURN o.v AS k, n.g AS g, count(*) AS c", true},
   };
   tbb::task_arena eight(8);
   for (const Shape& shape : shapes) {
