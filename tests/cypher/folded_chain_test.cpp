@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
 
 #include "aggregation_shapes.h"
@@ -69,8 +70,10 @@ bool folded(const core::GraphAccess& graph, const char* text, bool shortcuts) {
 // Each text folded (where `by_fold`, else answered by the plain rows), with or without the
 // shortcuts, into the unoptimised rows' answer (which is no error), the groups in the plain rows'
 // order too.
+// (`by_fold` none: whichever form answers.)
 void expect_folded_as_the_plain_rows(const core::GraphAccess& graph,
-                                     std::span<const char* const> cases, bool by_fold = true) {
+                                     std::span<const char* const> cases,
+                                     std::optional<bool> by_fold = true) {
   for (const char* text : cases) {
     const std::string expected = testing::run_statement(
         graph, text,
@@ -80,7 +83,10 @@ void expect_folded_as_the_plain_rows(const core::GraphAccess& graph,
       testing::RunOptions engine;
       engine.shortcuts = shortcuts;
       EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-      EXPECT_EQ(folded(graph, text, shortcuts), by_fold) << "counted or not as expected: " << text;
+      if (by_fold) {
+        EXPECT_EQ(folded(graph, text, shortcuts), *by_fold)
+            << "counted or not as expected: " << text;
+      }
     }
   }
 }
@@ -307,17 +313,7 @@ TEST(FoldedChain, NodesWhosePathsAllRepeatARelationshipMakeNoGroup) {
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN a.name AS k, count(d) AS n, max(d.name) AS m",
       "MATCH (a)-[]-(b)-[]-(c)-[]-(d) RETURN d.name AS k, count(*) AS n, min(a.name) AS m",
   };
-  for (const char* text : cases) {
-    const std::string expected = testing::run_statement(
-        graph, text,
-        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-    for (const bool shortcuts : {true, false}) {
-      testing::RunOptions engine;
-      engine.shortcuts = shortcuts;
-      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-      EXPECT_TRUE(folded(graph, text, shortcuts)) << "not counted: " << text;
-    }
-  }
+  expect_folded_as_the_plain_rows(graph, cases);
 }
 
 // Items showing only which nodes have paths (DISTINCT aggregates, the least and the greatest
@@ -796,12 +792,6 @@ TEST(FoldedChain, SumsThatCouldOverflowOrMeetAFloatAreLeftToThePlainRows) {
   for (const Case& c : cases) expect_plain_answer(graph, c.text, c.by_fold);
 }
 
-}  // namespace
-}  // namespace lumivale::cypher
-
-namespace lumivale::cypher {
-namespace {
-
 // Averages of integers whose magnitudes sum past 2^53: the plain rows' floating total rounds as
 // their order adds it, so a route adding the values in another order, or each value once times
 // its rows, leaves the statement to them.
@@ -816,16 +806,7 @@ TEST(FoldedChain, AveragesPastExactFloatsAreLeftToThePlainRows) {
       "MATCH (n:User)-[]->(x)-[]->(m)-[]->(o) RETURN avg(o.age * 1000000000000000) AS v, "
       "count(*) AS c",
   };
-  for (const char* text : cases) {
-    const std::string expected = testing::run_statement(
-        graph, text,
-        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-    for (const bool shortcuts : {true, false}) {
-      testing::RunOptions engine;
-      engine.shortcuts = shortcuts;
-      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-    }
-  }
+  expect_folded_as_the_plain_rows(graph, cases, std::nullopt);
 }
 
 }  // namespace

@@ -38,36 +38,40 @@ constexpr std::int64_t kNodes = 20000;  // over the pipelines' threshold: 32 chu
 // the first half and -1e15 on the second (a sum past 64 bits in the middle only), huge = 1e15
 // everywhere (past 64 bits at the end); d a duration on every 3rd node; s 'late' on node 19990
 // and t true on node 50 (values sum() refuses). The first 3,000 are :Q too. Relationships :T from i
-// to 7i+1 and, for even i, to i+1; :U from every 5th node to i/2.
+// to 7i+1 and, for even i, to i+1; :U from every 5th node to i/2. With `indexed`, an index on
+// :P(g): a Filter on g is planned as the index's scan.
+core::GraphStore make_fixture(bool indexed) {
+  core::GraphStore g;
+  std::vector<std::uint64_t> ids;
+  for (std::int64_t i = 0; i < kNodes; ++i) {
+    core::PropertyMap props;
+    props.emplace("v", i);
+    if (i % 17 != 0) props.emplace("g", i % 13);
+    if (i % 2 == 0) {
+      props.emplace("w", i % 5);
+    } else {
+      props.emplace("w", static_cast<double>(i % 5));
+    }
+    props.emplace("f", 0.1 * static_cast<double>(i % 7) + (i % 1000 == 0 ? 1e16 : 0.0));
+    props.emplace(
+        "big", i < kNodes / 2 ? std::int64_t{1000000000000000} : std::int64_t{-1000000000000000});
+    props.emplace("huge", std::int64_t{1000000000000000});
+    if (i == 19990) props.emplace("s", std::string("late"));
+    if (i == 50) props.emplace("t", true);
+    ids.push_back(i < 3000 ? g.create_node({"P", "Q"}, std::move(props))
+                           : g.create_node({"P"}, std::move(props)));
+  }
+  for (std::int64_t i = 0; i < kNodes; ++i) {
+    g.create_edge(ids[i], ids[(7 * i + 1) % kNodes], "T", {});
+    if (i % 2 == 0) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
+    if (i % 5 == 0) g.create_edge(ids[i], ids[i / 2], "U", {});
+  }
+  if (indexed) g.create_index("p_g", "P", "g");
+  return g;
+}
+
 const core::GraphStore& fixture() {
-  static const core::GraphStore graph = [] {
-    core::GraphStore g;
-    std::vector<std::uint64_t> ids;
-    for (std::int64_t i = 0; i < kNodes; ++i) {
-      core::PropertyMap props;
-      props.emplace("v", i);
-      if (i % 17 != 0) props.emplace("g", i % 13);
-      if (i % 2 == 0) {
-        props.emplace("w", i % 5);
-      } else {
-        props.emplace("w", static_cast<double>(i % 5));
-      }
-      props.emplace("f", 0.1 * static_cast<double>(i % 7) + (i % 1000 == 0 ? 1e16 : 0.0));
-      props.emplace(
-          "big", i < kNodes / 2 ? std::int64_t{1000000000000000} : std::int64_t{-1000000000000000});
-      props.emplace("huge", std::int64_t{1000000000000000});
-      if (i == 19990) props.emplace("s", std::string("late"));
-      if (i == 50) props.emplace("t", true);
-      ids.push_back(i < 3000 ? g.create_node({"P", "Q"}, std::move(props))
-                             : g.create_node({"P"}, std::move(props)));
-    }
-    for (std::int64_t i = 0; i < kNodes; ++i) {
-      g.create_edge(ids[i], ids[(7 * i + 1) % kNodes], "T", {});
-      if (i % 2 == 0) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
-      if (i % 5 == 0) g.create_edge(ids[i], ids[i / 2], "U", {});
-    }
-    return g;
-  }();
+  static const core::GraphStore graph = make_fixture(false);
   return graph;
 }
 
@@ -438,25 +442,9 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopOrMoreStayOnTheChunks) {
   }
 }
 
-// 20,000 nodes :P as in fixture() (v = i, g = i % 13, relationships :T from i to 7i+1 and, for
-// even i, to i+1) with an index on :P(g): a Filter on g is planned as the index's scan.
+// fixture() with an index on :P(g).
 const core::GraphStore& indexed() {
-  static const core::GraphStore graph = [] {
-    core::GraphStore g;
-    std::vector<std::uint64_t> ids;
-    for (std::int64_t i = 0; i < kNodes; ++i) {
-      core::PropertyMap props;
-      props.emplace("v", i);
-      props.emplace("g", i % 13);
-      ids.push_back(g.create_node({"P"}, std::move(props)));
-    }
-    for (std::int64_t i = 0; i < kNodes; ++i) {
-      g.create_edge(ids[i], ids[(7 * i + 1) % kNodes], "T", {});
-      if (i % 2 == 0) g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
-    }
-    g.create_index("p_g", "P", "g");
-    return g;
-  }();
+  static const core::GraphStore graph = make_fixture(true);
   return graph;
 }
 
