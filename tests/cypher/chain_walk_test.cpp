@@ -60,19 +60,12 @@ void make_corners(core::GraphStore& graph) {
 
 // Whether the statement's aggregation, run on this thread, was answered by the walk.
 bool walked(const core::GraphAccess& graph, const char* text) {
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
-  const executor::CompiledQuery compiled = executor::compile_query(text, graph);
-  frame::FrameLayout layout;
-  executor::bind_plan_variables(compiled.plan, layout);
-  const std::uint64_t runs = operators::chain_walk_runs();
-  auto op = operators::build_operator(compiled.plan);
   try {
-    operators::drain_operator(*op, graph, layout);
+    return testing::answers_while_run(graph, text, [] { return operators::chain_walk_runs(); }) ==
+           1;
   } catch (const CypherError&) {
     return false;
   }
-  return operators::chain_walk_runs() == runs + 1;
 }
 
 // Each text gives the unoptimised rows' answer in their order, with the shortcuts and without;

@@ -55,16 +55,8 @@ void make_corners(core::GraphStore& graph) {
 
 // Whether the statement's aggregation, run on this thread, took the counted chain.
 bool folded(const core::GraphAccess& graph, const char* text, bool shortcuts) {
-  eval::QueryContext context;
-  context.aggregation_shortcuts = shortcuts;
-  eval::QueryContextGuard guard(context);
-  const executor::CompiledQuery compiled = executor::compile_query(text, graph);
-  frame::FrameLayout layout;
-  executor::bind_plan_variables(compiled.plan, layout);
-  const std::uint64_t runs = operators::folded_chain_runs();
-  auto op = operators::build_operator(compiled.plan);
-  operators::drain_operator(*op, graph, layout);
-  return operators::folded_chain_runs() == runs + 1;
+  return testing::answers_while_run(
+             graph, text, [] { return operators::folded_chain_runs(); }, shortcuts) == 1;
 }
 
 // Each text folded (where `by_fold`, else answered by the plain rows), with or without the

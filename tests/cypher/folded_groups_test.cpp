@@ -21,19 +21,11 @@ namespace {
 
 // How many times the statement's aggregation walked each group's starts.
 std::uint64_t group_walks(const core::GraphAccess& graph, const std::string& text) {
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
-  const executor::CompiledQuery compiled = executor::compile_query(text, graph);
-  frame::FrameLayout layout;
-  executor::bind_plan_variables(compiled.plan, layout);
-  const std::uint64_t runs = operators::folded_group_runs();
-  auto op = operators::build_operator(compiled.plan);
   try {
-    operators::drain_operator(*op, graph, layout);
+    return testing::answers_while_run(graph, text, [] { return operators::folded_group_runs(); });
   } catch (const CypherError&) {
-    // The plain rows raised: the walk answered none.
+    return 0;  // the plain rows raised: the walk answered none
   }
-  return operators::folded_group_runs() - runs;
 }
 
 struct Shape {

@@ -11,8 +11,10 @@
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
+#include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/session/session.h"
 #include "platform/clock.h"
 
@@ -58,6 +60,24 @@ inline std::string run_statement(const core::GraphAccess& graph, std::string_vie
   } catch (const CypherError& e) {
     return std::string("error: ") + e.what();
   }
+}
+
+// How much `counter()` (a route's count of the answers it gave on this thread) goes up while the
+// statement's plan runs on this thread, with or without the shortcuts. An error raised by the
+// rows goes to the caller.
+template <class Counter>
+std::uint64_t answers_while_run(const core::GraphAccess& graph, std::string_view text,
+                                Counter&& counter, bool shortcuts = true) {
+  eval::QueryContext context;
+  context.aggregation_shortcuts = shortcuts;
+  eval::QueryContextGuard guard(context);
+  const executor::CompiledQuery compiled = executor::compile_query(text, graph);
+  frame::FrameLayout layout;
+  executor::bind_plan_variables(compiled.plan, layout);
+  const std::uint64_t before = counter();
+  auto op = operators::build_operator(compiled.plan);
+  operators::drain_operator(*op, graph, layout);
+  return counter() - before;
 }
 
 // The sum of `count_of` over `ids` handed over in consecutive pieces of `piece` ids each, as a
