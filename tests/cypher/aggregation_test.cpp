@@ -166,6 +166,17 @@ TEST(AggregationFunctions, NamesMatchWithoutCase) {
   EXPECT_THROW(eval::compute_aggregate("median", false, args, rows, graph, fx.layout), CypherError);
 }
 
+// Each id of `ids` inserted in turn into a DISTINCT call's set answers as a set would.
+void expect_set_answers(const std::vector<std::uint64_t>& ids) {
+  eval::SeenIds seen;
+  eval::MemoryCharge held;
+  std::set<std::uint64_t> reference;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    ASSERT_EQ(seen.insert(ids[k], held), reference.insert(ids[k]).second)
+        << "id " << ids[k] << " at " << k;
+  }
+}
+
 // The ids a DISTINCT call has seen, hashed or in a bitmap as they come: each answers as a set
 // would, across the move to the bitmap, ids far past it (hashed beside it) and the bitmap growing
 // over ids hashed before.
@@ -184,13 +195,7 @@ TEST(AggregationFunctions, SeenIdsAnswerAsASet) {
     ids.push_back(k % 3 == 0 ? x : x % 3000000);
   }
   for (std::uint64_t k = 0; k < 5000; ++k) ids.push_back(k);
-  eval::SeenIds seen;
-  eval::MemoryCharge held;
-  std::set<std::uint64_t> reference;
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    ASSERT_EQ(seen.insert(ids[k], held), reference.insert(ids[k]).second)
-        << "id " << ids[k] << " at " << k;
-  }
+  expect_set_answers(ids);
 }
 
 // Sequences that take the other ways through the ids' set: small integers (a bitmap from the
@@ -207,15 +212,7 @@ TEST(AggregationFunctions, SeenIdsAnswerAsASetAtTheEdges) {
   std::vector<std::uint64_t> colliding;
   for (std::uint64_t k = 0; k < 600; ++k) colliding.push_back((k % 300) << 40);
   cases.push_back(colliding);
-  for (const auto& ids : cases) {
-    eval::SeenIds seen;
-    eval::MemoryCharge held;
-    std::set<std::uint64_t> reference;
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-      ASSERT_EQ(seen.insert(ids[k], held), reference.insert(ids[k]).second)
-          << "id " << ids[k] << " at " << k;
-    }
-  }
+  for (const auto& ids : cases) expect_set_answers(ids);
 }
 
 TEST(AggregationRows, GroupsInFirstAppearanceOrder) {
