@@ -220,8 +220,7 @@ CypherValue PartialAgg::finish() const {
       if (saw_duration_) return duration_result();
       // Integers alone: their exact total divided, as the general aggregation does.
       if (!saw_float_) {
-        return CypherValue::floating(static_cast<double>(int_total_) /
-                                     static_cast<double>(count_));
+        return CypherValue::floating(static_cast<double>(int_total_) / static_cast<double>(count_));
       }
       return CypherValue::floating(float_total_ / static_cast<double>(count_));
   }

@@ -1691,11 +1691,9 @@ TEST(AggregationRoutes, AveragesOfIntegersPastExactDoublesAreExactOnEveryRoute) 
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN avg(c.v)", "(2251799813685249.0;)"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.g AS k, avg(c.v), count(*)",
        "(1;3002399751580331.5;3;)(2;3.0;1;)"},
-      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN a.g AS k, avg(c.v + 0)",
-       "(1;2251799813685249.0;)"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN a.g AS k, avg(c.v + 0)", "(1;2251799813685249.0;)"},
       {"MATCH (c:E) RETURN avg(c.v), avg(c.v * 2)", "(3002399751580332.0;6004799503160664.0;)"},
-      {"MATCH (c:E)<-[:T]-() RETURN c.g % 2 AS k, avg(c.v)",
-       "(1;3002399751580331.5;)(0;3.0;)"},
+      {"MATCH (c:E)<-[:T]-() RETURN c.g % 2 AS k, avg(c.v)", "(1;3002399751580331.5;)(0;3.0;)"},
   };
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(testing::run_statement(graph, query, {.optimize = false, .shortcuts = false}),
