@@ -271,12 +271,12 @@ TEST(OperatorChains, PropertyMapsOfManyKeysInEveryPatternPlace) {
   core::GraphStore graph;
   testing::run_statement(graph, "CREATE (:P {k0: 0})-[:R {k0: 0}]->(:P {k0: 1})");
   const int n = 30000;
-  const std::string keys = "{" + chain(
-                                     "k0: 0", ", ",
-                                     [](int i) { return "k" + std::to_string(i) + ": " +
-                                                        std::to_string(i); },
-                                     n) +
-                           "}";
+  const std::string keys =
+      "{" +
+      chain(
+          "k0: 0", ", ", [](int i) { return "k" + std::to_string(i) + ": " + std::to_string(i); },
+          n) +
+      "}";
   const std::pair<std::string, std::string> cases[] = {
       {"MATCH (n " + keys + ") RETURN count(n) AS c", "(0;)"},
       {"MATCH (n:P " + keys + ") RETURN count(n) AS c", "(0;)"},
