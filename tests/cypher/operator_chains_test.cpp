@@ -202,6 +202,9 @@ const Case kCases[] = {
                   "", "", [](int) { return " + 0"; }, n);
      },
      [](int) { return std::string("(1;)(2;)(3;)"); }},
+    {"coalesce of many arguments",
+     [](int n) { return "RETURN coalesce(" + same(", ", "null", n - 1) + ", 7, 8) AS v"; },
+     [](int) { return one("7"); }},
     {"type error", [](int n) { return "RETURN " + same(" + ", "1", n - 1) + " + true AS v"; },
      [](int) { return testing::run_statement(core::GraphStore(), "RETURN 1 + 1 + true AS v"); }},
     {"overflow",
