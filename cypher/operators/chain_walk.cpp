@@ -637,8 +637,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       if (!chain.apart || w == 0) return w;
       const Listing& l = listings[k - 1];
       for (std::size_t i = 0; i + 1 < k; ++i) {
-        const bool at_v = i + 2 == k ? turns_back || nodes[i] == v
-                                     : nodes[i] == v || nodes[i + 1] == v;
+        const bool at_v =
+            i + 2 == k ? turns_back || nodes[i] == v : nodes[i] == v || nodes[i + 1] == v;
         if (!at_v) continue;
         for (std::uint32_t e = l.from[v]; e < l.from[v] + l.size[v]; ++e) {
           if (l.entries[e].first == rels[i]) w -= last_weight(l.entries[e].second);

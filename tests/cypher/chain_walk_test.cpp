@@ -140,8 +140,8 @@ TEST(ChainWalk, ThePoolsRangesGiveTheOneThreadsRows) {
 // Whether the statement's walk stopped a step before the far end, each path weighing the last
 // step's count at its node.
 bool last_step_counted(const core::GraphAccess& graph, const char* text) {
-  return testing::answers_while_run(
-             graph, text, [] { return operators::chain_walk_last_step_counted(); }) == 1;
+  return testing::answers_while_run(graph, text,
+                                    [] { return operators::chain_walk_last_step_counted(); }) == 1;
 }
 
 // Statements whose items and Filters comparing nodes apart leave the far end alone: the walk
