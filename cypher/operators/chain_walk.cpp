@@ -663,13 +663,14 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       std::uint16_t place;
     };
     const std::size_t chunks = pool != nullptr ? walk_chunk_count(node_limit) : 1;
-    const auto in_chunks = [&](const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
-      if (pool != nullptr) {
-        run_walk_chunks(pool, node_limit, chunks, job);
-      } else {
-        job(0, 0, node_limit);
-      }
-    };
+    const auto in_chunks =
+        [&](const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
+          if (pool != nullptr) {
+            run_walk_chunks(pool, node_limit, chunks, job);
+          } else {
+            job(0, 0, node_limit);
+          }
+        };
     std::vector<std::vector<Into>> into_parts(chunks);
     std::vector<const Into*> into_begin(node_limit, nullptr);
     std::vector<std::uint32_t> into_size(node_limit, 0);
@@ -723,15 +724,25 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       if (kind == IntValues::kNull) continue;
       const std::int64_t y = higher.value(x);
       const std::uint32_t lo = place(y);
-      const auto hi = static_cast<std::uint32_t>(
-          std::upper_bound(values.begin(), values.end(), y) - values.begin());
+      const auto hi = static_cast<std::uint32_t>(std::upper_bound(values.begin(), values.end(), y) -
+                                                 values.begin());
       switch (c.op) {
-        case ast::ComparisonOperator::Lt: admits[x] = lo << 16; break;
-        case ast::ComparisonOperator::Lte: admits[x] = hi << 16; break;
-        case ast::ComparisonOperator::Gt: admits[x] = hi | static_cast<std::uint32_t>(width) << 16; break;
-        case ast::ComparisonOperator::Gte: admits[x] = lo | static_cast<std::uint32_t>(width) << 16; break;
+        case ast::ComparisonOperator::Lt:
+          admits[x] = lo << 16;
+          break;
+        case ast::ComparisonOperator::Lte:
+          admits[x] = hi << 16;
+          break;
+        case ast::ComparisonOperator::Gt:
+          admits[x] = hi | static_cast<std::uint32_t>(width) << 16;
+          break;
+        case ast::ComparisonOperator::Gte:
+          admits[x] = lo | static_cast<std::uint32_t>(width) << 16;
+          break;
         case ast::ComparisonOperator::Eq:
-        case ast::ComparisonOperator::Neq: admits[x] = lo | hi << 16; break;
+        case ast::ComparisonOperator::Neq:
+          admits[x] = lo | hi << 16;
+          break;
       }
     }
     const bool others = c.op == ast::ComparisonOperator::Neq;
@@ -770,7 +781,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
           const std::uint32_t range = admits[x2];
           const std::uint32_t lo = range & 0xffff, hi = range >> 16;
           if (lo == kNoClass) continue;
-          const std::uint64_t a = others ? sums[width] - (sums[hi] - sums[lo]) : sums[hi] - sums[lo];
+          const std::uint64_t a =
+              others ? sums[width] - (sums[hi] - sums[lo]) : sums[hi] - sums[lo];
           if (a == 0) continue;
           const std::uint64_t last = cut == k ? 1 : last_counts[x2];
           const auto holds = [&](std::uint16_t p) {
@@ -800,7 +812,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
               }
             }
             const std::uint64_t turned = cut < k && (turns_back || m == x2) ? last_over(x2, r1) : 0;
-            paths = (static_cast<__int128>(a) - back) * (static_cast<__int128>(last) - turned) - again;
+            paths =
+                (static_cast<__int128>(a) - back) * (static_cast<__int128>(last) - turned) - again;
           }
           if (paths < 0) {
             declined.store(true);
@@ -812,8 +825,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
             return;
           }
           counted[chunk] += w;
-          std::atomic_ref<std::uint64_t>(weight[x2]).fetch_add(static_cast<std::uint64_t>(w),
-                                                              std::memory_order_relaxed);
+          std::atomic_ref<std::uint64_t>(weight[x2])
+              .fetch_add(static_cast<std::uint64_t>(w), std::memory_order_relaxed);
         }
       }
     };
@@ -989,7 +1002,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         if (s < node_limit && positions[0]->admits(s)) (void)list(list, 0, s);
       }
       Tuples counted(read->bound.size());
-      if (count_by_classes(counted, graph, nullptr)) tuples = std::move(counted), counted_by_classes = true;
+      if (count_by_classes(counted, graph, nullptr))
+        tuples = std::move(counted), counted_by_classes = true;
     }
     if (!counted_by_classes && !walk_range(0, starts.size(), tuples, nullptr, graph)) {
       return std::nullopt;
@@ -1167,7 +1181,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     }
     if (by_classes) {
       Tuples counted(read->bound.size());
-      if (count_by_classes(counted, *base, base)) tuples = std::move(counted), counted_by_classes = true;
+      if (count_by_classes(counted, *base, base))
+        tuples = std::move(counted), counted_by_classes = true;
     }
     std::vector<std::unique_ptr<Tuples>> outs(counted_by_classes ? 0
                                                                  : walk_chunk_count(starts.size()));

@@ -37,8 +37,8 @@ std::optional<WalkedChain> walked_chain_of(const planner::LogicalPlan& input);
 // nodes, an aggregate is another than count, sum, avg, min or max, a sum, an average, a least or
 // a greatest value meets a float, or the paths come out more than the walk takes on (see
 // chain_walk_most_steps): the plain rows then answer. `any_order`: the groups may come in any
-// order (an ORDER BY puts them in its own, or there are none). Throws what a Filter or key throws on a
-// node or path the walk asks about (the caller leaves such a statement to the plain rows).
+// order (an ORDER BY puts them in its own, or there are none). Throws what a Filter or key throws
+// on a node or path the walk asks about (the caller leaves such a statement to the plain rows).
 std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::EagerAggregation& plan,
                                                               const WalkedChain& walked,
                                                               const core::GraphAccess& graph,

@@ -217,8 +217,8 @@ TEST(ChainWalk, TheLastStepsCountOnThePoolGivesThePlainRows) {
 
 // Whether the statement's paths were counted per value of the first node (none walked).
 bool counted_by_values(const core::GraphAccess& graph, const char* text) {
-  return testing::answers_while_run(
-             graph, text, [] { return operators::chain_walk_classes_counted(); }) == 1;
+  return testing::answers_while_run(graph, text,
+                                    [] { return operators::chain_walk_classes_counted(); }) == 1;
 }
 
 // Statements comparing the first node's value with the node's two steps on, the items reading
