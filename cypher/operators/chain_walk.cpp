@@ -611,15 +611,18 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   const bool by_classes = [&] {
     if (!any_order || crossing.size() != 1 || cut != 2) return false;
     const Crossing& c = crossing.front();
-    return c.form == Crossing::Form::Values && c.lower == 0 && c.higher == 2 &&
+    return (c.form == Crossing::Form::Values || c.form == Crossing::Form::Nodes) && c.lower == 0 &&
+           c.higher == 2 &&
            (read->bound.empty() || (read->bound.size() == 1 && read->bound[0] == 2));
   }();
   // `pool`: the view the pool's workers read through (none: on this thread).
   const auto count_by_classes = [&](Tuples& out, const core::GraphAccess& via,
                                     const core::GraphAccess* pool) -> bool {
     Crossing& c = crossing.front();
-    IntValues& lower = *c.lower_values;
-    IntValues& higher = *c.higher_values;
+    // Comparing the nodes themselves: each first node a class of its own, found among the first
+    // steps into the node between by its id.
+    const bool nodes_form = c.form == Crossing::Form::Nodes;
+    const bool same_node = c.op == ast::ComparisonOperator::Eq;
     const Listing& first = listings[0];
     const Listing& second = listings[1];
     const auto mult = [&](std::size_t p, std::uint64_t v) -> std::uint64_t {
@@ -638,11 +641,13 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     held.add(node_limit * (sizeof(std::uint32_t) + sizeof(std::uint16_t)));
     for (const std::uint64_t s : starts) {
       if (!starts_here(s)) continue;
-      const std::uint8_t kind = lower.kind(s, via, layout);
-      if (kind == IntValues::kOther) return false;
-      if (kind == IntValues::kInteger && times[s] == 0) values.push_back(lower.value(s));
       ++times[s];
+      if (nodes_form) continue;
+      const std::uint8_t kind = c.lower_values->kind(s, via, layout);
+      if (kind == IntValues::kOther) return false;
+      if (kind == IntValues::kInteger && times[s] == 1) values.push_back(c.lower_values->value(s));
     }
+    if (nodes_form) values.assign(1, 0);
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     const std::size_t width = values.size();
@@ -652,8 +657,11 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
                                         values.begin());
     };
     for (std::uint64_t s = 0; s < node_limit; ++s) {
-      if (times[s] != 0 && lower.kind(s, via, layout) == IntValues::kInteger) {
-        place0[s] = place(lower.value(s));
+      if (times[s] == 0) continue;
+      if (nodes_form) {
+        place0[s] = 0;
+      } else if (c.lower_values->kind(s, via, layout) == IntValues::kInteger) {
+        place0[s] = place(c.lower_values->value(s));
       }
     }
     // The first steps into each node between (listed from it the other way), by their first
@@ -719,10 +727,14 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     for (std::uint64_t x = 0; x < node_limit; ++x) {
       if (!positions[2]->admits(x) || (cut == k - 1 && last_counts[x] == 0)) continue;
       if (k > 2 && listings[2].from[x] == kUnlisted) continue;
-      const std::uint8_t kind = higher.kind(x, via, layout);
+      if (nodes_form) {
+        admits[x] = std::uint32_t{1} << 16;
+        continue;
+      }
+      const std::uint8_t kind = c.higher_values->kind(x, via, layout);
       if (kind == IntValues::kOther) return false;
       if (kind == IntValues::kNull) continue;
-      const std::int64_t y = higher.value(x);
+      const std::int64_t y = c.higher_values->value(x);
       const std::uint32_t lo = place(y);
       const auto hi = static_cast<std::uint32_t>(std::upper_bound(values.begin(), values.end(), y) -
                                                  values.begin());
@@ -745,7 +757,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
           break;
       }
     }
-    const bool others = c.op == ast::ComparisonOperator::Neq;
+    const bool others = !nodes_form && c.op == ast::ComparisonOperator::Neq;
     // The last step's transitions at `v` over relationship `rel`, each weighing its matches.
     const auto last_over = [&](std::uint64_t v, std::uint64_t rel) -> std::uint64_t {
       if (cut == k) return 0;
@@ -781,11 +793,21 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
           const std::uint32_t range = admits[x2];
           const std::uint32_t lo = range & 0xffff, hi = range >> 16;
           if (lo == kNoClass) continue;
-          const std::uint64_t a =
-              others ? sums[width] - (sums[hi] - sums[lo]) : sums[hi] - sums[lo];
+          // The first steps from x2 itself.
+          const Into* same_begin = std::lower_bound(
+              in_begin, in_end, x2, [](const Into& i, std::uint64_t v) { return i.start < v; });
+          const Into* same_end = same_begin;
+          std::uint64_t from_x2 = 0;
+          for (; same_end != in_end && same_end->start == x2; ++same_end) {
+            from_x2 += same_end->weight;
+          }
+          std::uint64_t a = others ? sums[width] - (sums[hi] - sums[lo]) : sums[hi] - sums[lo];
+          if (nodes_form) a = same_node ? from_x2 : a - from_x2;
           if (a == 0) continue;
           const std::uint64_t last = cut == k ? 1 : last_counts[x2];
-          const auto holds = [&](std::uint16_t p) {
+          const auto holds = [&](const Into& i) {
+            if (nodes_form) return (i.start == x2) == same_node;
+            const std::uint16_t p = i.place;
             return p != kNoClass && (others ? p < lo || p >= hi : p >= lo && p < hi);
           };
           __int128 paths = static_cast<__int128>(a) * last;
@@ -794,10 +816,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
             // relationship at x2 taken again by the last step.
             std::uint64_t back = 0;
             __int128 again = 0;
-            const Into* same = std::lower_bound(
-                in_begin, in_end, x2, [](const Into& i, std::uint64_t v) { return i.start < v; });
-            for (; same != in_end && same->start == x2; ++same) {
-              if (!holds(same->place)) continue;
+            for (const Into* same = same_begin; same != same_end; ++same) {
+              if (!holds(*same)) continue;
               if (same->rel == r1) {
                 back += same->weight;
               } else {
@@ -807,7 +827,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
             // A self-loop at m: every first relationship into m is at x2.
             if (m == x2 && cut < k) {
               for (const Into* i = in_begin; i != in_end; ++i) {
-                if (i->start == x2 || i->rel == r1 || !holds(i->place)) continue;
+                if (i->start == x2 || i->rel == r1 || !holds(*i)) continue;
                 again += static_cast<__int128>(i->weight) * last_over(x2, i->rel);
               }
             }

@@ -221,7 +221,7 @@ bool counted_by_values(const core::GraphAccess& graph, const char* text) {
                                     [] { return operators::chain_walk_classes_counted(); }) == 1;
 }
 
-// Statements comparing the first node's value with the node's two steps on, the items reading
+// Statements comparing the first node (or its value) with the node two steps on, the items reading
 // only that node, in any order: each comparison, the first step taken back by the second, the
 // last step taking back the second's relationship or a first one (self-loops, the parallel pair),
 // the OPTIONAL step off each position, a missing level.
@@ -243,6 +243,13 @@ const char* const kCountedByValues[] = {
     "RETURN c.level AS k, sum(c.score) AS s, count(*) AS n ORDER BY k DESC",
     "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)<-[:Friend]-(d) WHERE a.level < c.level "
     "OPTIONAL MATCH (d)-[:Friend]->(o) RETURN count(*) AS n, min(c.level) AS m",
+    // The nodes themselves: back to the first node, or any other.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a = c "
+    "OPTIONAL MATCH (c)-[:Friend]-(o) RETURN c.name AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a <> c "
+    "RETURN count(*) AS n, count(DISTINCT c) AS m",
+    "MATCH (a:User)<-[:Friend]-(b)-[:Friend]-(c)-[:Friend]->(d) WHERE c = a "
+    "RETURN c.level AS k, count(*) AS n ORDER BY k",
 };
 
 TEST(ChainWalk, CountsPerValueOfTheFirstNodeGiveThePlainRows) {
@@ -280,6 +287,8 @@ TEST(ChainWalk, CountsPerValueOnThePoolGiveThePlainRows) {
       "OPTIONAL MATCH (c)-[:Friend]->() RETURN c.name AS k, count(*) AS n ORDER BY k",
       "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a.age >= c.age "
       "RETURN count(*) AS n, count(DISTINCT c.age) AS m",
+      "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(d) WHERE a <> c "
+      "RETURN c.age % 5 AS k, count(*) AS n ORDER BY k",
   };
   expect_plain_answers(graph, cases, true);
   for (const char* text : cases) EXPECT_TRUE(counted_by_values(graph, text)) << text;
