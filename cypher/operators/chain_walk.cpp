@@ -609,7 +609,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   // first steps into the node between by their first node. False where a value is not an integer
   // or there are too many: the walk answers. Every list is made first.
   const bool by_classes = [&] {
-    if (!any_order || crossing.size() != 1 || cut != 2) return false;
+    if (crossing.size() != 1 || cut != 2) return false;
     const Crossing& c = crossing.front();
     return (c.form == Crossing::Form::Values || c.form == Crossing::Form::Nodes) && c.lower == 0 &&
            c.higher == 2 &&
@@ -877,6 +877,31 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     }
     return true;
   };
+  // Walking only to find the order the plain rows meet the tuples counted otherwise: the walk
+  // ends once it has met `meeting` of them (met_all then true).
+  std::size_t meeting = kNowhere;
+  bool met_all = false;
+  // The tuples counted per value (`counted`), in the order the walk meets them on this thread,
+  // each showing its first path's nodes; false where the walk gives up first.
+  const auto order_as_met = [&](Tuples& counted, const auto& walk) -> bool {
+    if (any_order || counted.size() < 2) return true;
+    std::unordered_map<std::uint64_t, std::size_t> index;
+    for (std::size_t at = 0; at < counted.size(); ++at) index.emplace(counted.key(at), at);
+    Tuples met(read->bound.size());
+    meeting = counted.size();
+    (void)walk(met);
+    meeting = kNowhere;
+    if (!met_all || met.size() != counted.size()) return false;
+    Tuples ordered(read->bound.size());
+    for (std::size_t at = 0; at < met.size(); ++at) {
+      const auto it = index.find(met.key(at));
+      if (it == index.end()) return false;
+      ordered.add(ordered.find(met.key(at), met.nodes(at)), counted.weight(it->second));
+    }
+    ordered.paths = counted.paths;
+    counted = std::move(ordered);
+    return true;
+  };
   // The steps taken, the starts walked and the starts looked at (walked or not admitted), over
   // every range.
   std::atomic<std::uint64_t> taken_all{0}, started{0}, looked_at{0};
@@ -911,6 +936,10 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       const std::uint32_t at = out.find(key, bound_nodes.data());
       // Nearly a row per path: the plain rows cost no more.
       if (out.size() > kMostTuples) return false;
+      if (out.size() >= meeting) {
+        met_all = true;
+        return false;
+      }
       out.add(at, optional_before_cut ? weight * multiplier(nodes[chain.optional->at]) : weight);
       ++out.paths;
       return true;
@@ -1022,8 +1051,14 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         if (s < node_limit && positions[0]->admits(s)) (void)list(list, 0, s);
       }
       Tuples counted(read->bound.size());
-      if (count_by_classes(counted, graph, nullptr))
+      if (count_by_classes(counted, graph, nullptr)) {
+        if (!order_as_met(counted, [&](Tuples& met) {
+              return walk_range(0, starts.size(), met, nullptr, graph);
+            })) {
+          return std::nullopt;
+        }
         tuples = std::move(counted), counted_by_classes = true;
+      }
     }
     if (!counted_by_classes && !walk_range(0, starts.size(), tuples, nullptr, graph)) {
       return std::nullopt;
@@ -1201,8 +1236,14 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     }
     if (by_classes) {
       Tuples counted(read->bound.size());
-      if (count_by_classes(counted, *base, base))
+      if (count_by_classes(counted, *base, base)) {
+        if (!order_as_met(counted, [&](Tuples& met) {
+              return walk_range(0, starts.size(), met, nullptr, graph);
+            })) {
+          return std::nullopt;
+        }
         tuples = std::move(counted), counted_by_classes = true;
+      }
     }
     std::vector<std::unique_ptr<Tuples>> outs(counted_by_classes ? 0
                                                                  : walk_chunk_count(starts.size()));

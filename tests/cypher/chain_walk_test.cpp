@@ -222,7 +222,7 @@ bool counted_by_values(const core::GraphAccess& graph, const char* text) {
 }
 
 // Statements comparing the first node (or its value) with the node two steps on, the items reading
-// only that node, in any order: each comparison, the first step taken back by the second, the
+// only that node (groups in any order, or found in the plain rows' order): each comparison, the first step taken back by the second, the
 // last step taking back the second's relationship or a first one (self-loops, the parallel pair),
 // the OPTIONAL step off each position, a missing level.
 const char* const kCountedByValues[] = {
@@ -250,6 +250,13 @@ const char* const kCountedByValues[] = {
     "RETURN count(*) AS n, count(DISTINCT c) AS m",
     "MATCH (a:User)<-[:Friend]-(b)-[:Friend]-(c)-[:Friend]->(d) WHERE c = a "
     "RETURN c.level AS k, count(*) AS n ORDER BY k",
+    // Groups in the plain rows' order, each showing its first row's node.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.level < c.level "
+    "RETURN c.name AS k, count(*) AS n",
+    "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.level <> c.level "
+    "RETURN c.level AS k, count(*) AS n, max(c.name) AS m",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c) WHERE a <> c "
+    "OPTIONAL MATCH (c)-[:Friend]->(o) RETURN c.level AS k, count(*) AS n",
 };
 
 TEST(ChainWalk, CountsPerValueOfTheFirstNodeGiveThePlainRows) {
@@ -257,14 +264,11 @@ TEST(ChainWalk, CountsPerValueOfTheFirstNodeGiveThePlainRows) {
   make_corners(graph);
   expect_plain_answers(graph, kCountedByValues, true);
   for (const char* text : kCountedByValues) EXPECT_TRUE(counted_by_values(graph, text)) << text;
-  // Walked: a string or a float among the values, groups in the plain rows' order, an item
-  // reading another node.
+  // Walked: a string or a float among the values, an item reading another node.
   const char* const walked_instead[] = {
       "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age < c.age RETURN count(*) AS n",
       "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.weight < c.level "
       "RETURN count(*) AS n",
-      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.level < c.level "
-      "RETURN c.name AS k, count(*) AS n",
       "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.level < c.level "
       "RETURN count(DISTINCT b) AS n",
   };
@@ -289,6 +293,8 @@ TEST(ChainWalk, CountsPerValueOnThePoolGiveThePlainRows) {
       "RETURN count(*) AS n, count(DISTINCT c.age) AS m",
       "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(d) WHERE a <> c "
       "RETURN c.age % 5 AS k, count(*) AS n ORDER BY k",
+      "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
+      "RETURN c.age % 7 AS k, count(*) AS n",
   };
   expect_plain_answers(graph, cases, true);
   for (const char* text : cases) EXPECT_TRUE(counted_by_values(graph, text)) << text;
