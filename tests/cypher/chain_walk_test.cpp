@@ -222,9 +222,9 @@ bool counted_by_values(const core::GraphAccess& graph, const char* text) {
 }
 
 // Statements comparing the first node (or its value) with the node two steps on, the items reading
-// only that node (groups in any order, or found in the plain rows' order): each comparison, the first step taken back by the second, the
-// last step taking back the second's relationship or a first one (self-loops, the parallel pair),
-// the OPTIONAL step off each position, a missing level.
+// only that node (groups in any order, or found in the plain rows' order): each comparison, the
+// first step taken back by the second, the last step taking back the second's relationship or a
+// first one (self-loops, the parallel pair), the OPTIONAL step off each position, a missing level.
 const char* const kCountedByValues[] = {
     "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.level < c.level "
     "RETURN c.level AS k, count(c.name) AS n ORDER BY k",
