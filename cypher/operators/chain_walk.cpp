@@ -877,11 +877,10 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     }
     return true;
   };
-  // Walking only to find the order the plain rows meet the tuples counted otherwise: the walk
-  // ends once it has met `meeting` of them (met_all then true).
+  // Walking only to find the order the plain rows meet the tuples counted otherwise: a walk of a
+  // range of the starts ends once it has met `meeting` of them.
   std::size_t meeting = kNowhere;
-  bool met_all = false;
-  // The tuples counted per value (`counted`), in the order the walk meets them on this thread,
+  // The tuples counted per value (`counted`) in the order `walk` meets them (into its argument),
   // each showing its first path's nodes; false where the walk gives up first.
   const auto order_as_met = [&](Tuples& counted, const auto& walk) -> bool {
     if (any_order || counted.size() < 2) return true;
@@ -889,9 +888,9 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     for (std::size_t at = 0; at < counted.size(); ++at) index.emplace(counted.key(at), at);
     Tuples met(read->bound.size());
     meeting = counted.size();
-    (void)walk(met);
+    const bool walked = walk(met);
     meeting = kNowhere;
-    if (!met_all || met.size() != counted.size()) return false;
+    if (!walked || met.size() != counted.size()) return false;
     Tuples ordered(read->bound.size());
     for (std::size_t at = 0; at < met.size(); ++at) {
       const auto it = index.find(met.key(at));
@@ -936,10 +935,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       const std::uint32_t at = out.find(key, bound_nodes.data());
       // Nearly a row per path: the plain rows cost no more.
       if (out.size() > kMostTuples) return false;
-      if (out.size() >= meeting) {
-        met_all = true;
-        return false;
-      }
+      if (out.size() >= meeting) return false;
       out.add(at, optional_before_cut ? weight * multiplier(nodes[chain.optional->at]) : weight);
       ++out.paths;
       return true;
@@ -1053,7 +1049,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       Tuples counted(read->bound.size());
       if (count_by_classes(counted, graph, nullptr)) {
         if (!order_as_met(counted, [&](Tuples& met) {
-              return walk_range(0, starts.size(), met, nullptr, graph);
+              return walk_range(0, starts.size(), met, nullptr, graph) ||
+                     met.size() >= meeting;
             })) {
           return std::nullopt;
         }
@@ -1237,8 +1234,26 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     if (by_classes) {
       Tuples counted(read->bound.size());
       if (count_by_classes(counted, *base, base)) {
+        // Each range of the starts walked on the pool until it has met every tuple, the ranges'
+        // tuples then taken in their order.
         if (!order_as_met(counted, [&](Tuples& met) {
-              return walk_range(0, starts.size(), met, nullptr, graph);
+              std::vector<std::unique_ptr<Tuples>> parts(walk_chunk_count(starts.size()));
+              std::atomic<bool> failed{false};
+              (void)on_pool(starts.size(), [&](std::size_t c, std::size_t b, std::size_t e) {
+                auto tests = own_tests();
+                parts[c] = std::make_unique<Tuples>(read->bound.size());
+                if (!walk_range(b, e, *parts[c], &tests, *base) && parts[c]->size() < meeting) {
+                  failed.store(true);
+                }
+              });
+              if (failed.load()) return false;
+              for (const auto& part : parts) {
+                if (part == nullptr) continue;
+                for (std::size_t at = 0; at < part->size(); ++at) {
+                  (void)met.find(part->key(at), part->nodes(at));
+                }
+              }
+              return true;
             })) {
           return std::nullopt;
         }
