@@ -1049,8 +1049,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       Tuples counted(read->bound.size());
       if (count_by_classes(counted, graph, nullptr)) {
         if (!order_as_met(counted, [&](Tuples& met) {
-              return walk_range(0, starts.size(), met, nullptr, graph) ||
-                     met.size() >= meeting;
+              return walk_range(0, starts.size(), met, nullptr, graph) || met.size() >= meeting;
             })) {
           return std::nullopt;
         }
