@@ -295,6 +295,11 @@ TEST(ChainWalk, CountsPerValueOnThePoolGiveThePlainRows) {
       "RETURN c.age % 5 AS k, count(*) AS n ORDER BY k",
       "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
       "RETURN c.age % 7 AS k, count(*) AS n",
+      // Relationship Filters on the first step and on the last.
+      "MATCH (a:User)-[r:Friend]->(b)<-[:Friend]-(c) WHERE r.since IS NOT NULL AND "
+      "a.age <= c.age RETURN c.age % 3 AS k, count(*) AS n",
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[r:Friend]-(d) WHERE r.since IS NULL AND "
+      "a.age > c.age RETURN c.age AS k, count(*) AS n ORDER BY k",
   };
   expect_plain_answers(graph, cases, true);
   for (const char* text : cases) EXPECT_TRUE(counted_by_values(graph, text)) << text;
