@@ -596,18 +596,15 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     if ((++pulled & 1023) == 0) eval::check_query_limits();
     return !kept.empty();
   };
-  // The walk of starts[begin, end_at) into `out`, reading through `via`: `tests` the crossing
-  // Filters' own copies on a pool worker (none: the shared ones, and the lists made as the walk
-  // goes, on this thread). False where it gives up: past the steps it may take, or on its way
-  // there by the starts walked so far.
-  // Where one Filter compares values of the first node and the one two steps on, and the items
-  // read only that node (their groups in any order), no path is walked: each node between them
-  // counts the first nodes' paths into it per value (prefix sums over the values in order), and
-  // each transition from it takes the sum of the values its end admits. Relationship uniqueness
+  // Where one Filter compares the first node (its value, or itself) with the one two steps on,
+  // and the items read only that node, no path is walked: each node between them counts the first
+  // nodes' paths into it per value (prefix sums over the values in order; per node for the nodes
+  // themselves), and each transition from it takes the sum of the values its end admits. Relationship uniqueness
   // as the walk keeps it: a first step taken back by the second (its end the first node again)
   // and the last step's count less a relationship taken before are taken off, found from the
-  // first steps into the node between by their first node. False where a value is not an integer
-  // or there are too many: the walk answers. Every list is made first.
+  // first steps into the node between by their first node. The groups come in the order of
+  // their nodes' ids (see order_as_met for the plain rows' order). False where a value is not an
+  // integer or there are too many: the walk answers. Every list is made first.
   const bool by_classes = [&] {
     if (crossing.size() != 1 || cut != 2) return false;
     const Crossing& c = crossing.front();
@@ -725,8 +722,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     std::vector<std::uint32_t> admits(node_limit, std::uint32_t{kNoClass} << 16 | kNoClass);
     held.add(node_limit * sizeof(std::uint32_t));
     for (std::uint64_t x = 0; x < node_limit; ++x) {
-      if (!positions[2]->admits(x) || (cut == k - 1 && last_counts[x] == 0)) continue;
       if (k > 2 && listings[2].from[x] == kUnlisted) continue;
+      if ((cut == k - 1 && last_counts[x] == 0) || !positions[2]->admits(x)) continue;
       if (nodes_form) {
         admits[x] = std::uint32_t{1} << 16;
         continue;
@@ -901,6 +898,10 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     counted = std::move(ordered);
     return true;
   };
+  // The walk of starts[begin, end_at) into `out`, reading through `via`: `tests` the crossing
+  // Filters' own copies on a pool worker (none: the shared ones, and the lists made as the walk
+  // goes, on this thread). False where it gives up: past the steps it may take, or on its way
+  // there by the starts walked so far.
   // The steps taken, the starts walked and the starts looked at (walked or not admitted), over
   // every range.
   std::atomic<std::uint64_t> taken_all{0}, started{0}, looked_at{0};
