@@ -599,12 +599,12 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   // Where one Filter compares the first node (its value, or itself) with the one two steps on,
   // and the items read only that node, no path is walked: each node between them counts the first
   // nodes' paths into it per value (prefix sums over the values in order; per node for the nodes
-  // themselves), and each transition from it takes the sum of the values its end admits. Relationship uniqueness
-  // as the walk keeps it: a first step taken back by the second (its end the first node again)
-  // and the last step's count less a relationship taken before are taken off, found from the
-  // first steps into the node between by their first node. The groups come in the order of
-  // their nodes' ids (see order_as_met for the plain rows' order). False where a value is not an
-  // integer or there are too many: the walk answers. Every list is made first.
+  // themselves), and each transition from it takes the sum of the values its end admits.
+  // Relationship uniqueness as the walk keeps it: a first step taken back by the second (its end
+  // the first node again) and the last step's count less a relationship taken before are taken off,
+  // found from the first steps into the node between by their first node. The groups come in the
+  // order of their nodes' ids (see order_as_met for the plain rows' order). False where a value is
+  // not an integer or there are too many: the walk answers. Every list is made first.
   const bool by_classes = [&] {
     if (crossing.size() != 1 || cut != 2) return false;
     const Crossing& c = crossing.front();
