@@ -429,8 +429,8 @@ struct LastStep {
   };
   std::vector<End> ends;
   std::vector<Total> totals;
-  std::vector<std::uint64_t> counted;    // per total and folded item
-  std::vector<__int128> sum, magnitude;  // the same
+  std::vector<std::uint64_t> counted;                           // per total and folded item
+  std::vector<__int128> sum, magnitude;                         // the same
   std::vector<std::pair<std::uint64_t, std::uint32_t>> by_rel;  // sorted: relationship, end
   bool integral = true;  // every value a sum or average reads null or an integer
   std::uint64_t footprint() const {
@@ -1078,8 +1078,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Keys reading two nodes at the far end, items all counts, sums or averages reading it (or the
   // paths): the steps of each node one step short of it folded once (see LastStep), a path
   // reaching such a node taking each class of its ends at once.
-  bool fold_ends = pairs && walked == 1 && read_depth[pair_r] == span && !how.middle &&
-                   span >= 1 && weighed && !(multiplied && pendant_depth == span);
+  bool fold_ends = pairs && walked == 1 && read_depth[pair_r] == span && !how.middle && span >= 1 &&
+                   weighed && !(multiplied && pendant_depth == span);
   for (std::size_t i = 0; i < items.size() && fold_ends; ++i) {
     if (items[i].kind == ItemKind::Paths) continue;
     fold_ends = items[i].kind == ItemKind::Generic && items[i].at == how.pair_at &&
@@ -1125,8 +1125,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       ++out.totals[t].ends;
       for (std::size_t f = 0; f < folded_count; ++f) {
         std::int64_t bits = 0;
-        const auto kind = folded_items[pair_r][f].values->kind(end.node, values_row, view, layout,
-                                                               bits);
+        const auto kind =
+            folded_items[pair_r][f].values->kind(end.node, values_row, view, layout, bits);
         if (kind == ArgumentValues::kNull) continue;
         ++out.counted[t * folded_count + f];
         if (folded_items[pair_r][f].fold == Fold::Count) continue;
@@ -1600,10 +1600,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (!c.exact) key_row[*pair_slot] = frame::SlotValue::node_ref(b);
         for (std::size_t i = 0; i < pair_keys.size(); ++i) {
           if (!pair_key_slots[i]) continue;
-          row[*pair_key_slots[i]] =
-              frame::slot_from_value(c.exact ? c.values[i]
-                                             : eval::eval_expr(pair_keys[i].expr, key_row, view,
-                                                               layout));
+          row[*pair_key_slots[i]] = frame::slot_from_value(
+              c.exact ? c.values[i] : eval::eval_expr(pair_keys[i].expr, key_row, view, layout));
         }
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (items[i].kind == ItemKind::Paths && item_slots[i]) {
@@ -1638,8 +1636,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
               // The plain rows add the integers as floats one by one: exact while their
               // magnitudes sum to at most 2^53, whatever the order.
               if (state->part_magnitude[p * nf + f] > (__int128{1} << 53)) return false;
-              value = CypherValue::floating(static_cast<double>(total) /
-                                            static_cast<double>(counted));
+              value =
+                  CypherValue::floating(static_cast<double>(total) / static_cast<double>(counted));
             }
             if (item_slots[fi.item]) out_row[*item_slots[fi.item]] = frame::slot_from_value(value);
           }
@@ -1716,7 +1714,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           if (weighed && aggregation.ungrouped_float_total()) return false;
           std::vector<frame::Row> finished = aggregation.finish(view, layout);
           for (const std::size_t i : generic_items[r]) {
-            if (item_slots[i]) out_row[*item_slots[i]] = std::move(finished.front()[*item_slots[i]]);
+            if (item_slots[i])
+              out_row[*item_slots[i]] = std::move(finished.front()[*item_slots[i]]);
           }
         }
       }
