@@ -1,6 +1,7 @@
 #include "cypher/operators/folded_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <deque>
@@ -440,6 +441,13 @@ struct LastStep {
   }
 };
 
+// Keys reading two nodes, the plan walking the chain from another node than the walk: a path's
+// place among the plain rows, compared in order: the scanned node's place in the scan, then for
+// each step the plan takes in turn the relationship's place in the list it is taken from.
+constexpr std::size_t kRankedSteps = 4;
+using PathRank = std::array<std::uint32_t, kRankedSteps + 1>;
+constexpr PathRank kLastRank = {~0u, ~0u, ~0u, ~0u, ~0u};
+
 // Whether equal grouping bytes show this value alike for every row giving them.
 bool shown_alike(const CypherValue& v) {
   return v.is_null() || v.is(ValueKind::Integer) || v.is(ValueKind::String) ||
@@ -716,7 +724,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   // Only nodes reached matter: once a path through a node at the one position read is found, the
   // walk on from it stops.
-  const bool reach_only = !weighed && walked == 1 && far_reads.empty();
+  // Keys reading two nodes, the groups' order asked where the plan walks the chain otherwise:
+  // each part first met at the least place of its paths among the plain rows (see PathRank), so
+  // every path is walked.
+  const bool ranked = pairs && group_keys != nullptr && !how.in_plain_order && chain.chunked &&
+                      chain.walk.size() == k && k <= kRankedSteps;
+  const bool reach_only = !weighed && walked == 1 && far_reads.empty() && !ranked;
   // Only the far end's nodes reached matter, over two steps or more from the keys' end: a node
   // walked on from at some depth is walked on from there once per group (see the walk).
   const bool memo_walks = reach_only && first_read == span && span >= 2;
@@ -848,9 +861,58 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Keys reading two nodes: per group its rows, one per part (class of the second keys' values),
   // and per row the start whose walk first met it; with the bytes of its keys to be given, its
   // node at the second keys' position.
-  const bool pair_bytes = pairs && group_keys != nullptr && !how.in_plain_order;
+  const bool pair_bytes = pairs && group_keys != nullptr && !how.in_plain_order && !ranked;
   std::vector<std::vector<frame::Row>> part_rows(pairs ? groups.size() : 0);
   std::vector<std::vector<std::uint32_t>> part_starts(pairs ? groups.size() : 0);
+  std::vector<std::vector<PathRank>> part_ranks(ranked ? groups.size() : 0);
+  // Ranked: per node the scanned position's place in the scan, and per step the plan takes in
+  // turn each relationship's place in the lists of its two ends (source side first).
+  std::vector<std::uint32_t> scan_rank(ranked ? node_limit : 0, ~0u);
+  std::vector<std::vector<std::uint32_t>> list_place(ranked ? k : 0);
+  if (ranked) {
+    std::vector<std::uint64_t> scanned_order;
+    if (scanned_ids) {
+      scanned_order = *scanned_ids;
+    } else {
+      const auto& labels = chain.nodes[chain.scanned].labels;
+      scanned_order =
+          labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(labels.front());
+    }
+    for (std::size_t i = scanned_order.size(); i-- > 0;) {
+      if (scanned_order[i] < node_limit) scan_rank[scanned_order[i]] = static_cast<std::uint32_t>(i);
+    }
+    const std::vector<std::uint64_t> all = graph.all_node_ids();
+    held.add((node_limit + 2 * k * rel_limit) * sizeof(std::uint32_t));
+    for (std::size_t w = 0; w < k; ++w) {
+      std::vector<std::uint32_t>& place = list_place[w];
+      place.assign(2 * rel_limit, ~0u);
+      StepTest& step = *steps[chain.walk[w].step];
+      const core::Direction way =
+          chain.walk[w].upwards ? step.direction : core::reversed(step.direction);
+      const auto list_from = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
+        std::vector<Transition> buffer;
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::uint64_t one[1] = {all[i]};
+          step.list(std::span<const std::uint64_t>(one, 1), way, buffer, via);
+          for (std::uint32_t at = 0; at < buffer.size(); ++at) {
+            const Transition& t = buffer[at];
+            if (t.rel >= rel_limit) continue;
+            place[2 * t.rel + t.leave] = at;
+            if (t.neighbour == all[i]) place[2 * t.rel + (1 - t.leave)] = at;  // a self-loop
+          }
+          if ((i & 4095) == 4095) eval::check_query_limits();
+        }
+      };
+      if (const core::GraphAccess* base = parallel_walk_view(graph, all.size()); base != nullptr) {
+        run_walk_chunks(base, all.size(), walk_chunk_count(all.size()),
+                        [&](std::size_t, std::size_t begin, std::size_t end) {
+                          list_from(begin, end, base);
+                        });
+      } else {
+        list_from(0, all.size(), nullptr);
+      }
+    }
+  }
   std::vector<std::vector<std::uint64_t>> part_nodes(pair_bytes ? groups.size() : 0);
   std::vector<std::uint32_t> first_found(groups.size(), ~std::uint32_t{0});
 
@@ -1078,7 +1140,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Keys reading two nodes at the far end, items all counts, sums or averages reading it (or the
   // paths): the steps of each node one step short of it folded once (see LastStep), a path
   // reaching such a node taking each class of its ends at once.
-  bool fold_ends = pairs && walked == 1 && read_depth[pair_r] == span && !how.middle && span >= 1 &&
+  bool fold_ends = pairs && !ranked && walked == 1 && read_depth[pair_r] == span && !how.middle && span >= 2 &&
                    weighed && !(multiplied && pendant_depth == span);
   for (std::size_t i = 0; i < items.size() && fold_ends; ++i) {
     if (items[i].kind == ItemKind::Paths) continue;
@@ -1146,6 +1208,28 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     std::unique_ptr<WorkerState> state = take_state();
     frame::Row scratch = frame::acquire_row(layout.size());
     std::vector<std::uint64_t> nodes(k + 1), rels(k);
+    std::vector<std::uint8_t> leaves(k);  // per depth: whether the walk left nodes[j] into rels[j]
+    // Ranked: per node at the second keys' position the least place of its group's paths.
+    std::vector<PathRank> best_rank(ranked ? node_limit : 0);
+    std::vector<std::uint32_t> best_stamp(ranked ? node_limit : 0, 0);
+    const auto rank_path = [&] {
+      PathRank rank = kLastRank;
+      rank[0] = scan_rank[nodes[how.depth_of(chain.scanned)]];
+      for (std::size_t w = 0; w < k; ++w) {
+        const std::size_t st = chain.walk[w].step;
+        const std::size_t from_position = chain.walk[w].upwards ? st : st + 1;
+        const std::size_t d = how.up ? st - how.from : how.from - 1 - st;
+        // The walk lists the step from how.position(d): the same side as the plan or the other.
+        const std::uint32_t side =
+            how.position(d) == from_position ? leaves[d] : 1u - leaves[d];
+        rank[w + 1] = list_place[w][2 * rels[d] + side];
+      }
+      const std::uint64_t b = nodes[read_depth[pair_r]];
+      if (best_stamp[b] != state->epoch || rank < best_rank[b]) {
+        best_stamp[b] = state->epoch;
+        best_rank[b] = rank;
+      }
+    };
     std::uint64_t paths = 0;
     std::uint32_t pulled = 0;
     // On a worker, each position's Filters its own: the nodes not asked about yet are decided
@@ -1245,6 +1329,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::uint64_t node = 0;   // its first node at the second keys' position
       std::uint32_t start = 0;  // the start whose walk met it first
       std::uint64_t paths = 0;
+      PathRank rank = kLastRank;  // ranked: its least path's place among the plain rows
     };
     std::vector<Part> parts;
     frame::Row key_row = frame::acquire_row(layout.size());
@@ -1394,6 +1479,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (fold_ends && j + 1 == span) return fold_ends_from(j);
       if (j == span && !how.middle) {
         paths += rows_per_path;
+        if (ranked) rank_path();
         for (std::size_t r = 0; r < walked; ++r) {
           if (reach_only || mark_depth[r] == span) mark_read(r, rows_per_path);
         }
@@ -1525,6 +1611,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (!admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
+        leaves[j] = static_cast<std::uint8_t>(t.leave);
         kept_out = false;
         if (const std::uint64_t n = self(self, j + 1); n != 0) {
           found += n;
@@ -1570,6 +1657,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         const std::uint32_t p = state->class_part[c];
         state->part_of[b] = p;
         if (weighed) parts[p].paths += bm.weight[b];
+        if (ranked) parts[p].rank = std::min(parts[p].rank, best_rank[b]);
       }
       // The keys as each part's first row shows them: the start's the same for every part where
       // its values show alike.
@@ -1610,6 +1698,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         out.push_back(std::move(row));
         part_starts[g].push_back(part.start);
+        if (ranked) part_ranks[g].push_back(part.rank);
         if (pair_bytes) part_nodes[g].push_back(b);
       }
       state->held.add(parts.size() * (layout.size() * sizeof(frame::SlotValue) + 48));
@@ -1967,6 +2056,24 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
 
   if (declined) return std::nullopt;
   if (pairs) {
+    if (ranked) {
+      // In the order the plain rows first meet them: by the least place of their paths there.
+      std::vector<std::pair<PathRank, std::pair<std::uint32_t, std::uint32_t>>> order;
+      for (std::uint32_t g = 0; g < part_ranks.size(); ++g) {
+        for (std::uint32_t i = 0; i < part_ranks[g].size(); ++i) {
+          order.push_back({part_ranks[g][i], {g, i}});
+        }
+      }
+      held.add(order.size() * sizeof(order[0]));
+      std::sort(order.begin(), order.end());
+      std::vector<frame::Row> out;
+      out.reserve(order.size());
+      for (const auto& [rank, at] : order) out.push_back(std::move(part_rows[at.first][at.second]));
+      put_back.armed = false;
+      ++folded_group_runs();
+      ++folded_chain_runs();
+      return out;
+    }
     // In the order the plain rows first meet them: by the start whose walk met each first (one
     // start's rows, all of its group, in the order its walk met them).
     std::vector<std::uint32_t> at(starts.size() + 1, 0);

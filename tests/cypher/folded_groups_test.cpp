@@ -522,6 +522,14 @@ TEST(FoldedGroups, KeysReadingTwoNodesSplitEachGroup) {
       {"MATCH (n:User)-[:Friend]->(a)-[:Friend]-(b)-[:Friend]->(m) WHERE m.age % 3 = 0 AND "
        "a.age > 40 RETURN b.id AS k0, n.name AS k1, min(m.age) AS lo, count(*) AS p",
        true},
+      // Started from the filtered middle node: the groups in the plain rows' order by each one's
+      // least path among them.
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]-(b)-[:Friend]->(m) WHERE m.age % 3 = 0 AND "
+       "a.age = 46 RETURN b.id AS k0, n.name AS k1, min(m.age) AS lo",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(a)-[]-(m) WHERE a.id = 7 RETURN m.age AS k0, n.age AS k1, "
+       "count(*) AS p, sum(DISTINCT m.id) AS s",
+       true},
       {"MATCH (n:User)-[:Friend]->(x)-[r:Friend]->(y)-[]->(m) OPTIONAL MATCH (m)<-[:Friend]-() "
        "RETURN n.age AS k0, y.age AS k1, sum(DISTINCT y.age) AS s, count(*) AS p",
        true},
