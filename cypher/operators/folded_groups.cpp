@@ -879,7 +879,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(labels.front());
     }
     for (std::size_t i = scanned_order.size(); i-- > 0;) {
-      if (scanned_order[i] < node_limit) scan_rank[scanned_order[i]] = static_cast<std::uint32_t>(i);
+      if (scanned_order[i] < node_limit)
+        scan_rank[scanned_order[i]] = static_cast<std::uint32_t>(i);
     }
     const std::vector<std::uint64_t> all = graph.all_node_ids();
     held.add((node_limit + 2 * k * rel_limit) * sizeof(std::uint32_t));
@@ -904,10 +905,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       };
       if (const core::GraphAccess* base = parallel_walk_view(graph, all.size()); base != nullptr) {
-        run_walk_chunks(base, all.size(), walk_chunk_count(all.size()),
-                        [&](std::size_t, std::size_t begin, std::size_t end) {
-                          list_from(begin, end, base);
-                        });
+        run_walk_chunks(
+            base, all.size(), walk_chunk_count(all.size()),
+            [&](std::size_t, std::size_t begin, std::size_t end) { list_from(begin, end, base); });
       } else {
         list_from(0, all.size(), nullptr);
       }
@@ -1140,8 +1140,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Keys reading two nodes at the far end, items all counts, sums or averages reading it (or the
   // paths): the steps of each node one step short of it folded once (see LastStep), a path
   // reaching such a node taking each class of its ends at once.
-  bool fold_ends = pairs && !ranked && walked == 1 && read_depth[pair_r] == span && !how.middle && span >= 2 &&
-                   weighed && !(multiplied && pendant_depth == span);
+  bool fold_ends = pairs && !ranked && walked == 1 && read_depth[pair_r] == span && !how.middle &&
+                   span >= 2 && weighed && !(multiplied && pendant_depth == span);
   for (std::size_t i = 0; i < items.size() && fold_ends; ++i) {
     if (items[i].kind == ItemKind::Paths) continue;
     fold_ends = items[i].kind == ItemKind::Generic && items[i].at == how.pair_at &&
@@ -1220,8 +1220,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         const std::size_t from_position = chain.walk[w].upwards ? st : st + 1;
         const std::size_t d = how.up ? st - how.from : how.from - 1 - st;
         // The walk lists the step from how.position(d): the same side as the plan or the other.
-        const std::uint32_t side =
-            how.position(d) == from_position ? leaves[d] : 1u - leaves[d];
+        const std::uint32_t side = how.position(d) == from_position ? leaves[d] : 1u - leaves[d];
         rank[w + 1] = list_place[w][2 * rels[d] + side];
       }
       const std::uint64_t b = nodes[read_depth[pair_r]];
