@@ -66,10 +66,10 @@ struct Bits {
 // position a, the head the other way to the other end (no step where g is that end).
 struct Shape {
   std::size_t k = 0, g = 0, a = 0;
-  bool up = true;        // the tail goes towards the higher positions
-  std::size_t tail = 0;  // its steps
-  std::size_t at = 0;    // the tail's depth binding a
-  std::size_t head = 0;  // the head's steps
+  bool up = true;                               // the tail goes towards the higher positions
+  std::size_t tail = 0;                         // its steps
+  std::size_t at = 0;                           // the tail's depth binding a
+  std::size_t head = 0;                         // the head's steps
   std::vector<const ast::FunctionCall*> calls;  // per item
   std::size_t tail_position(std::size_t t) const { return up ? g + t : g - t; }
   std::size_t tail_step(std::size_t t) const { return up ? g + t : g - t - 1; }
@@ -321,7 +321,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   if (apart) {
     const core::IdList all = graph.all_node_ids();
     const auto mark = [&](std::uint64_t rel) {
-      if (rel < risky.size()) std::atomic_ref<std::uint8_t>(risky[rel]).store(1, std::memory_order_relaxed);
+      if (rel < risky.size())
+        std::atomic_ref<std::uint8_t>(risky[rel]).store(1, std::memory_order_relaxed);
     };
     // Self-loops and parallel relationships, node by node.
     const auto pairs = [&](std::size_t begin, std::size_t end, const core::GraphAccess& view) {
@@ -330,26 +331,27 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
         const std::size_t n = std::min(kBatch, end - from);
         const std::span<const std::uint64_t> part(all.data() + from, n);
         try {
-          view.visit_adjacent(part, core::kBoth, [&](std::size_t i, core::AdjList o, core::AdjList in) {
-            const std::uint64_t u = part[i];
-            for (const core::AdjList* list : {&o, &in}) {
-              for (const core::AdjEntry e : *list) {
-                if (e.neighbor_id == u) {
-                  mark(e.edge_id);
-                  continue;
-                }
-                if (stamp[e.neighbor_id] == u + 1) {
-                  if (first[e.neighbor_id] != e.edge_id) {
-                    mark(e.edge_id);
-                    mark(first[e.neighbor_id]);
-                  }
-                  continue;
-                }
-                stamp[e.neighbor_id] = u + 1;
-                first[e.neighbor_id] = e.edge_id;
-              }
-            }
-          });
+          view.visit_adjacent(part, core::kBoth,
+                              [&](std::size_t i, core::AdjList o, core::AdjList in) {
+                                const std::uint64_t u = part[i];
+                                for (const core::AdjList* list : {&o, &in}) {
+                                  for (const core::AdjEntry e : *list) {
+                                    if (e.neighbor_id == u) {
+                                      mark(e.edge_id);
+                                      continue;
+                                    }
+                                    if (stamp[e.neighbor_id] == u + 1) {
+                                      if (first[e.neighbor_id] != e.edge_id) {
+                                        mark(e.edge_id);
+                                        mark(first[e.neighbor_id]);
+                                      }
+                                      continue;
+                                    }
+                                    stamp[e.neighbor_id] = u + 1;
+                                    first[e.neighbor_id] = e.edge_id;
+                                  }
+                                }
+                              });
         } catch (const core::GraphError& e) {
           throw CypherError(e);
         }
@@ -357,8 +359,9 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       }
     };
     if (base != nullptr) {
-      run_walk_chunks(base, all.size(), walk_chunk_count(std::max(all.size(), kParallelWalkNodes)),
-                      [&](std::size_t, std::size_t begin, std::size_t end) { pairs(begin, end, *base); });
+      run_walk_chunks(
+          base, all.size(), walk_chunk_count(std::max(all.size(), kParallelWalkNodes)),
+          [&](std::size_t, std::size_t begin, std::size_t end) { pairs(begin, end, *base); });
     } else {
       pairs(0, all.size(), graph);
     }
@@ -500,15 +503,15 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
           [&](std::size_t i, const Transition& f) {
             const std::uint64_t y = mine[i], z = f.neighbour;
             if (!admits(w, shape.tail_position(t + 1), z)) return;
-            const Bits v = tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave,
-                                      false);
+            const Bits v =
+                tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, false);
             twice[t][y] |= reach[t][y] & v;
             reach[t][y] |= v;
             // Checked: no self-loop, each neighbour once.
             if (apart && z != y && w.seen[z] != y + 1) {
               w.seen[z] = static_cast<std::uint32_t>(y + 1);
-              const Bits s = tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive,
-                                        f.leave, true);
+              const Bits s =
+                  tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, true);
               safe_twice[t][y] |= safe[t][y] & s;
               safe[t][y] |= s;
             }
@@ -764,7 +767,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
             r |= tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, false);
           }
           if (apart && z != x && head_ok(f.rel, z, true)) {
-            const Bits v = tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, true);
+            const Bits v =
+                tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, true);
             s |= v;
             if (k == 4 && v.any()) w.sure_over.emplace_back(f.rel, v);
           }

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-
 #include <string>
 #include <vector>
 
@@ -106,9 +105,9 @@ std::vector<std::string> statements() {
       for (const auto& [from, to] : {std::pair{"K", "kk"}, std::pair{"A", "aa"}}) {
         for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;) {
           // Only the names: an upper-case letter standing alone.
-          const bool alone = (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) &&
-                             (at + 1 == text.size() ||
-                              !std::isalnum(static_cast<unsigned char>(text[at + 1])));
+          const bool alone =
+              (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) &&
+              (at + 1 == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + 1])));
           if (alone) {
             text.replace(at, 1, to);
             at += 2;
