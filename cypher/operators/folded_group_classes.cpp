@@ -178,6 +178,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
 
+
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
   const std::uint64_t node_limit = graph.next_node_id();
@@ -242,32 +243,106 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   }
   held.add(2 * (k + 1) * node_limit);
 
-  // Each node's class at the aggregated position, its values per item kept once per class.
+  const core::GraphAccess* base = parallel_walk_view(graph, kParallelWalkNodes);
+  // job(admits, view, begin, end) over [0, n): on the pool's workers where n is large, each with
+  // its own Filters of position p.
+  const auto pooled = [&](std::size_t n, std::size_t p, auto&& job) {
+    if (base != nullptr && n >= kParallelWalkNodes) {
+      run_walk_chunks(base, n, walk_chunk_count(n),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        const std::unique_ptr<NamePredicates> own = positions[p]->own_filters();
+                        job([&](std::uint64_t v) {
+                          return positions[p]->admits_via(v, *base, own.get());
+                        }, *base, begin, end);
+                      });
+    } else {
+      job([&](std::uint64_t v) { return positions[p]->admits(v); }, graph, 0, n);
+    }
+  };
+
+  // The groups of the admitted starts, each with its starts in scan order: their keys' bytes
+  // found on the pool.
+  std::vector<std::vector<std::uint32_t>> groups;
+  {
+    std::vector<std::string> key_of(starts.size());
+    std::vector<std::uint8_t> admitted(starts.size(), 0);
+    held.add(starts.size() * (sizeof(std::string) + 1));
+    pooled(starts.size(), shape.g,
+           [&](auto&& admit, const core::GraphAccess& view, std::size_t begin, std::size_t end) {
+             frame::Row row = frame::acquire_row(layout.size());
+             for (std::size_t i = begin; i < end; ++i) {
+               if (!admit(starts[i])) continue;
+               admitted[i] = 1;
+               row[*first_slot] = frame::SlotValue::node_ref(starts[i]);
+               (void)grouping_values(plan.keys, row, view, layout, key_of[i]);
+               if ((i & 4095) == 4095) eval::check_query_limits();
+             }
+           });
+    std::unordered_map<std::string, std::uint32_t> index;
+    index.reserve(std::min<std::size_t>(starts.size(), 1 << 20));
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (admitted[i] == 0) continue;
+      const auto [it, added] =
+          index.try_emplace(std::move(key_of[i]), static_cast<std::uint32_t>(groups.size()));
+      if (added) {
+        groups.emplace_back();
+        held.add(it->first.size() + 64);
+      }
+      groups[it->second].push_back(static_cast<std::uint32_t>(i));
+      if ((i & 4095) == 4095) eval::check_query_limits();
+    }
+    held.add(starts.size() * 4);
+  }
+  if (groups.empty()) {
+    put_back.armed = false;
+    ++folded_class_runs();
+    ++folded_chain_runs();
+    return std::vector<frame::Row>{};
+  }
+
+  // Each node's class at the aggregated position (its values' bytes found on the pool), its
+  // values per item kept once per class.
   std::vector<std::uint8_t> class_of(node_limit, kNoClass);
   held.add(node_limit);
   std::vector<std::vector<CypherValue>> class_values;
   {
+    const core::IdList at = nodes_at(shape.a);
+    std::vector<std::string> bytes_of(at.size());
+    held.add(at.size() * sizeof(std::string));
+    std::atomic<bool> other = false;
+    pooled(at.size(), shape.a,
+           [&](auto&& admit, const core::GraphAccess& view, std::size_t begin, std::size_t end) {
+             frame::Row row = frame::acquire_row(layout.size());
+             for (std::size_t i = begin; i < end && !other.load(std::memory_order_relaxed); ++i) {
+               const std::uint64_t v = at[i];
+               if (v >= node_limit || !admit(v)) continue;
+               row[*value_slot] = frame::SlotValue::node_ref(v);
+               for (const ast::FunctionCall* call : shape.calls) {
+                 if (!append_alike_bytes(eval::eval_expr(call->args[0], row, view, layout),
+                                         bytes_of[i])) {
+                   other = true;
+                 }
+               }
+               if ((i & 4095) == 4095) eval::check_query_limits();
+             }
+           });
+    if (other) return std::nullopt;
     std::unordered_map<std::string, std::uint8_t> classes;
     frame::Row row = frame::acquire_row(layout.size());
-    std::string bytes;
-    std::vector<CypherValue> values(shape.calls.size());
-    std::uint32_t asked = 0;
-    for (const std::uint64_t v : nodes_at(shape.a)) {
-      if (v >= node_limit || !positions[shape.a]->admits(v)) continue;
-      row[*value_slot] = frame::SlotValue::node_ref(v);
-      bytes.clear();
-      for (std::size_t i = 0; i < shape.calls.size(); ++i) {
-        values[i] = eval::eval_expr(shape.calls[i]->args[0], row, graph, layout);
-        if (!append_alike_bytes(values[i], bytes)) return std::nullopt;
-      }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (bytes_of[i].empty()) continue;
       const auto [it, added] =
-          classes.try_emplace(bytes, static_cast<std::uint8_t>(class_values.size()));
+          classes.try_emplace(std::move(bytes_of[i]), static_cast<std::uint8_t>(class_values.size()));
       if (added) {
         if (class_values.size() == kMostClasses) return std::nullopt;
-        class_values.push_back(values);
+        row[*value_slot] = frame::SlotValue::node_ref(at[i]);
+        std::vector<CypherValue> values;
+        for (const ast::FunctionCall* call : shape.calls) {
+          values.push_back(eval::eval_expr(call->args[0], row, graph, layout));
+        }
+        class_values.push_back(std::move(values));
       }
-      class_of[v] = it->second;
-      if ((++asked & 4095) == 0) eval::check_query_limits();
+      class_of[at[i]] = it->second;
     }
   }
   // A sum or average of the classes' values: integers whose magnitudes add up within 64 bits (an
@@ -289,29 +364,6 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     }
   }
 
-  // The groups of the admitted starts, each with its starts in scan order.
-  std::vector<std::vector<std::uint32_t>> groups;
-  {
-    std::unordered_map<std::string, std::uint32_t> index;
-    frame::Row row = frame::acquire_row(layout.size());
-    std::string bytes;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::uint64_t s = starts[i];
-      if (!positions[shape.g]->admits(s)) continue;
-      row[*first_slot] = frame::SlotValue::node_ref(s);
-      (void)grouping_values(plan.keys, row, graph, layout, bytes);
-      const auto [it, added] = index.try_emplace(bytes, static_cast<std::uint32_t>(groups.size()));
-      if (added) {
-        groups.emplace_back();
-        held.add(bytes.size() + 64);
-      }
-      groups[it->second].push_back(static_cast<std::uint32_t>(i));
-      if ((i & 4095) == 4095) eval::check_query_limits();
-    }
-    held.add(starts.size() * 12);
-  }
-
-  const core::GraphAccess* base = parallel_walk_view(graph, kParallelWalkNodes);
 
   // The relationships on a self-loop or a pair of parallel relationships: but around a triangle
   // over four steps, only through them can a walk that never takes a relationship twice in a row
@@ -401,6 +453,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     };
     std::vector<Near> near, further;
     std::vector<std::uint32_t> near_stamp, near_at;
+    std::vector<std::uint8_t> near_use;
     std::vector<std::uint32_t> seen;  // per node: the node whose neighbours are listed, + 1
     std::uint32_t epoch = 0;
     std::vector<std::pair<std::uint64_t, Bits>> closing, sure_over;
@@ -615,8 +668,41 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   // relationship twice only around a triangle through its start: n0, n1, n2, n0, n1 along the
   // chain, the first relationship taken again last. The classes of such walks from `s`, by the
   // tail's first relationship, into w.closing.
+  // The triangle's roles: x[0] at positions 0 and 3, x[1] at 1 and 4, x[2] at 2; the steps
+  // going from role to role, 0 to 1 (steps 0 and 3), 1 to 2 (step 1), 2 to 0 (step 2).
+  const auto role_admits = [&](Worker& w, std::uint64_t x, std::size_t role) {
+    for (std::size_t p = role; p <= k; p += 3) {
+      if (!admits(w, p, x)) return false;
+    }
+    return true;
+  };
+  // Whether relationship `e` joining the nodes of roles i and j (ni, nj) is taken by the steps
+  // between them.
+  const auto roles_joined = [&](const Worker::Near& e, std::size_t i, std::uint64_t ni,
+                                std::size_t j, std::uint64_t nj) {
+    const std::size_t from = (j + 1) % 3 == i ? j : i;  // the role the steps leave
+    const std::uint64_t a = from == i ? ni : nj, b = from == i ? nj : ni;
+    const core::EdgeEnds ends{e.source, e.target, e.type};
+    for (std::size_t q = from; q < k; q += 3) {
+      if (!steps[q]->takes(e.rel, ends, a, b)) return false;
+    }
+    return true;
+  };
   const auto closing_walks = [&](Worker& w, std::uint64_t s) {
     w.closing.clear();
+    std::size_t rs = 0, ru = 1, rv = 2;  // the start's role, then the others'
+    switch (shape.g % 3) {
+      case 0:
+        rs = 0, ru = 1, rv = 2;
+        break;
+      case 1:
+        rs = 1, ru = 0, rv = 2;
+        break;
+      default:
+        rs = 2, ru = 0, rv = 1;
+        break;
+    }
+    if (!role_admits(w, s, rs)) return;
     const core::GraphAccess& view = w.via != nullptr ? *w.via : graph;
     const auto around = [&](std::uint64_t x, std::vector<Worker::Near>& out) {
       out.clear();
@@ -640,14 +726,30 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     };
     around(s, w.near);
     if (w.near.size() < 2) return;
-    // Each neighbour's relationships side by side.
+    // Each neighbour's relationships side by side, and whether each may be the start's side to
+    // the second role's node (bit 0) or the third's (bit 1).
     std::sort(w.near.begin(), w.near.end(),
               [](const Worker::Near& p, const Worker::Near& q) { return p.node < q.node; });
+    w.near_use.assign(w.near.size(), 0);
+    bool any_u = false, any_v = false;
+    for (std::size_t i = 0; i < w.near.size(); ++i) {
+      const Worker::Near& e = w.near[i];
+      if (role_admits(w, e.node, ru) && roles_joined(e, rs, s, ru, e.node)) {
+        w.near_use[i] |= 1;
+        any_u = true;
+      }
+      if (role_admits(w, e.node, rv) && roles_joined(e, rs, s, rv, e.node)) {
+        w.near_use[i] |= 2;
+        any_v = true;
+      }
+    }
+    if (!any_u || !any_v) return;
     if (++w.epoch == 0) {
       std::fill(w.near_stamp.begin(), w.near_stamp.end(), 0);
       w.epoch = 1;
     }
     for (std::uint32_t i = static_cast<std::uint32_t>(w.near.size()); i-- > 0;) {
+      if ((w.near_use[i] & 2) == 0) continue;
       w.near_stamp[w.near[i].node] = w.epoch;
       w.near_at[w.near[i].node] = i;
     }
@@ -661,174 +763,191 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       w.closing.emplace_back(first, c);
     };
     for (std::size_t i = 0; i < w.near.size(); ++i) {
-      // Each neighbour's relationships listed once, for all those joining it to the start.
-      if (i == 0 || w.near[i - 1].node != w.near[i].node) around(w.near[i].node, w.further);
+      if ((w.near_use[i] & 1) == 0) continue;
       const Worker::Near& su = w.near[i];
+      const std::uint64_t u = su.node;
+      // Each neighbour's relationships listed once, for all those joining it to the start.
+      if (i == 0 || w.near[i - 1].node != u || (w.near_use[i - 1] & 1) == 0) {
+        around(u, w.further);
+      }
       for (const Worker::Near& uv : w.further) {
-        if (uv.node == s || w.near_stamp[uv.node] != w.epoch) continue;
-        for (std::size_t j = w.near_at[uv.node]; j < w.near.size() && w.near[j].node == uv.node;
-             ++j) {
+        const std::uint64_t v = uv.node;
+        if (v == s || w.near_stamp[v] != w.epoch || !roles_joined(uv, ru, u, rv, v)) continue;
+        for (std::size_t j = w.near_at[v]; j < w.near.size() && w.near[j].node == v; ++j) {
+          if ((w.near_use[j] & 2) == 0) continue;
           const Worker::Near& sv = w.near[j];
-          // The triangle's nodes in the chain's roles: x[0], x[1], x[2] along n0..n2, then
-          // n3 = x[0] and n4 = x[1]; the start at n_g.
           std::uint64_t x[3];
-          const std::uint64_t u = su.node, v = uv.node;
           const Worker::Near* by[3][3] = {};  // the relationship between roles
-          int ru = 0, rv = 0, rs = 0;
-          switch (shape.g) {
-            case 0:
-            case 3:
-              rs = 0, ru = 1, rv = 2;
-              break;
-            case 1:
-            case 4:
-              rs = 1, ru = 0, rv = 2;
-              break;
-            default:
-              rs = 2, ru = 0, rv = 1;
-              break;
-          }
           x[rs] = s, x[ru] = u, x[rv] = v;
           by[rs][ru] = by[ru][rs] = &su;
           by[rs][rv] = by[rv][rs] = &sv;
           by[ru][rv] = by[rv][ru] = &uv;
-          const std::uint64_t n[5] = {x[0], x[1], x[2], x[0], x[1]};
-          const Worker::Near* r[4] = {by[0][1], by[1][2], by[2][0], by[0][1]};
-          bool walks = true;
-          for (std::size_t p = 0; p < 5 && walks; ++p) walks = admits(w, p, n[p]);
-          for (std::size_t q = 0; q < 4 && walks; ++q) {
-            const core::EdgeEnds ends{r[q]->source, r[q]->target, r[q]->type};
-            walks = steps[q]->takes(r[q]->rel, ends, n[q], n[q + 1]);
-          }
-          if (walks) add(r[shape.tail_step(0)]->rel, Bits::of(class_of[n[shape.a]]));
+          const std::size_t q = shape.tail_step(0);  // the tail's first step, between roles
+          add(by[q % 3][(q + 1) % 3]->rel, Bits::of(class_of[x[shape.a % 3]]));
         }
       }
     }
   };
 
+  // The aggregated node in the start's role around a triangle: walks around one reach the
+  // start's own class.
+  const bool self_closing = shape.a % 3 == shape.g % 3;
   // Per group: its classes, the first of its starts (in scan order) with a path.
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
   std::vector<Bits> group_classes(groups.size());
   std::vector<std::uint32_t> first_found(groups.size(), kNone);
   std::atomic<std::uint64_t> checked_groups = 0;
-  // The chain's roles around a triangle: positions 0 and 3, 1 and 4 alike.
-  const auto role = [](std::size_t p) { return p % 3; };
-  const bool self_closing = role(shape.a) == role(shape.g);
-  const auto walk_groups = [&](Worker& w, std::size_t begin, std::size_t end) {
-    for (std::size_t gi = begin; gi < end; ++gi) {
-      Bits all, sure;
-      std::vector<std::pair<std::uint32_t, Bits>> unsure;  // starts with classes not yet sure
-      for (const std::uint32_t i : groups[gi]) {
-        const std::uint64_t x = starts[i];
-        // The head's first relationships with a way on: how many (two at most) and the first.
-        std::uint64_t head_first = 0, safe_first = 0;
-        int heads = 0, safe_heads = 0;
-        if (H > 0) {
-          std::vector<Transition>& buffer = w.head_buffers[0];
-          const std::uint64_t one[1] = {x};
-          steps[shape.head_step(0)]->list(one, shape.head_way(chain, 0), buffer, w.via);
-          for (const Transition& f : buffer) {
-            if (!admits(w, shape.head_position(1), f.neighbour)) continue;
-            if (heads < 2 && head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive,
-                                        f.leave, false)) {
-              if (heads++ == 0) head_first = f.rel;
-            }
-            // Checked: the first nodes of the heads, two at most.
-            if (apart && safe_heads < 2 && f.neighbour != x &&
-                !(safe_heads == 1 && safe_first == f.neighbour) &&
-                head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive, f.leave,
-                           true)) {
-              if (safe_heads++ == 0) safe_first = f.neighbour;
-            }
-          }
-          if (heads == 0) continue;
+  // A start's classes: over the walks the levels count, and over those sure to be paths.
+  // `closing(s)`: whether the walks around triangles are worth taking out of the sure ones.
+  const auto start_classes = [&](Worker& w, std::uint64_t x, auto&& closing) {
+    std::pair<Bits, Bits> none;
+    // The head's first relationships with a way on: how many (two at most) and the first.
+    std::uint64_t head_first = 0, safe_first = 0;
+    int heads = 0, safe_heads = 0;
+    if (H > 0) {
+      std::vector<Transition>& buffer = w.head_buffers[0];
+      const std::uint64_t one[1] = {x};
+      steps[shape.head_step(0)]->list(one, shape.head_way(chain, 0), buffer, w.via);
+      for (const Transition& f : buffer) {
+        if (!admits(w, shape.head_position(1), f.neighbour)) continue;
+        if (heads < 2 && head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive,
+                                    f.leave, false)) {
+          if (heads++ == 0) head_first = f.rel;
         }
-        // Whether a head leaves the start over another relationship than the tail's first,
-        // `rel` (checked: to another node than its first, `node`).
-        const auto head_ok = [&](std::uint64_t rel, std::uint64_t node, bool checked) {
-          if (H == 0) return true;
-          const int n = checked ? safe_heads : heads;
-          if (!apart) return n > 0;
-          return n >= 2 || (n == 1 && (checked ? safe_first != node : head_first != rel));
-        };
-        Bits r, s;
-        w.sure_over.clear();
-        std::vector<Transition>& buffer = w.tail_buffers[0];
-        const std::uint64_t one[1] = {x};
-        steps[shape.tail_step(0)]->list(one, shape.tail_way(chain, 0), buffer, w.via);
-        if ((w.pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
-          w.pulled = 0;
-          eval::check_query_limits();
+        // Checked: the first nodes of the heads, two at most.
+        if (apart && safe_heads < 2 && f.neighbour != x &&
+            !(safe_heads == 1 && safe_first == f.neighbour) &&
+            head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive, f.leave,
+                       true)) {
+          if (safe_heads++ == 0) safe_first = f.neighbour;
         }
-        for (const Transition& f : buffer) {
-          const std::uint64_t z = f.neighbour;
-          if (!admits(w, shape.tail_position(1), z)) continue;
-          if (head_ok(f.rel, z, false)) {
-            r |= tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, false);
-          }
-          if (apart && z != x && head_ok(f.rel, z, true)) {
-            const Bits v =
-                tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, true);
-            s |= v;
-            if (k == 4 && v.any()) w.sure_over.emplace_back(f.rel, v);
-          }
-        }
-        if (!apart) s = r;
-        // Walks around a triangle through the start taken out, where they could matter: where
-        // the aggregated node is the start's node again, its class; otherwise those of the
-        // triangles' walks.
-        if (apart && k == 4 && self_closing) {
-          s = s & ~Bits::of(class_of[x]);
-        } else if (apart && k == 4 && s.any() && (first_found[gi] == kNone || (s & ~sure).any())) {
-          closing_walks(w, x);
-          if (!w.closing.empty()) {
-            s = Bits{};
-            for (const auto& [rel, v] : w.sure_over) {
-              Bits kept = v;
-              for (const auto& [closed, c] : w.closing) {
-                if (closed == rel) kept = kept & ~c;
-              }
-              s |= kept;
-            }
-          }
-        }
-        if (!r.any()) continue;
-        all |= r;
-        sure |= s;
-        if (first_found[gi] == kNone) {
-          if (s.any() || search(w, x, r).any()) first_found[gi] = i;
-        }
-        if (!(r == s)) unsure.emplace_back(i, r & ~s);
       }
-      if (first_found[gi] == kNone) continue;
-      if (!(all == sure)) {
-        // The classes only walks taking a relationship twice might reach: looked for path by
-        // path from each start.
-        checked_groups.fetch_add(1, std::memory_order_relaxed);
-        Bits want = all & ~sure;
-        for (const auto& [i, maybe] : unsure) {
-          const Bits ask = maybe & want;
-          if (!ask.any()) continue;
-          const Bits found = search(w, starts[i], ask);
-          sure |= found;
-          want = want & ~found;
-          if (!want.any()) break;
-        }
-        all = sure;
-      }
-      group_classes[gi] = all;
+      if (heads == 0) return none;
     }
+    // Whether a head leaves the start over another relationship than the tail's first, `rel`
+    // (checked: to another node than its first, `node`).
+    const auto head_ok = [&](std::uint64_t rel, std::uint64_t node, bool checked) {
+      if (H == 0) return true;
+      const int n = checked ? safe_heads : heads;
+      if (!apart) return n > 0;
+      return n >= 2 || (n == 1 && (checked ? safe_first != node : head_first != rel));
+    };
+    Bits r, s;
+    w.sure_over.clear();
+    std::vector<Transition>& buffer = w.tail_buffers[0];
+    const std::uint64_t one[1] = {x};
+    steps[shape.tail_step(0)]->list(one, shape.tail_way(chain, 0), buffer, w.via);
+    if ((w.pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
+      w.pulled = 0;
+      eval::check_query_limits();
+    }
+    for (const Transition& f : buffer) {
+      const std::uint64_t z = f.neighbour;
+      if (!admits(w, shape.tail_position(1), z)) continue;
+      if (head_ok(f.rel, z, false)) {
+        r |= tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, false);
+      }
+      if (apart && z != x && head_ok(f.rel, z, true)) {
+        const Bits v = tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, true);
+        s |= v;
+        if (k == 4 && v.any()) w.sure_over.emplace_back(f.rel, v);
+      }
+    }
+    if (!apart) s = r;
+    // Walks around a triangle through the start taken out, where they could matter: where the
+    // aggregated node is the start's node again, its class; otherwise those of the triangles'
+    // walks.
+    if (apart && k == 4 && self_closing) {
+      s = s & ~Bits::of(class_of[x]);
+    } else if (apart && k == 4 && s.any() && closing(s)) {
+      closing_walks(w, x);
+      if (!w.closing.empty()) {
+        s = Bits{};
+        for (const auto& [rel, v] : w.sure_over) {
+          Bits kept = v;
+          for (const auto& [closed, c] : w.closing) {
+            if (closed == rel) kept = kept & ~c;
+          }
+          s |= kept;
+        }
+      }
+    }
+    return std::pair{r, s};
+  };
+  // A group's classes from its starts' (`of(i)`: start i's), the classes not sure looked for
+  // path by path.
+  const auto finish_group = [&](Worker& w, std::size_t gi, auto&& of) {
+    Bits all, sure;
+    std::vector<std::pair<std::uint32_t, Bits>> unsure;  // starts with classes not yet sure
+    for (const std::uint32_t i : groups[gi]) {
+      const auto [r, s] = of(i, sure);
+      if (!r.any()) continue;
+      all |= r;
+      sure |= s;
+      if (first_found[gi] == kNone) {
+        if (s.any() || search(w, starts[i], r).any()) first_found[gi] = i;
+      }
+      if (!(r == s)) unsure.emplace_back(i, r & ~s);
+    }
+    if (first_found[gi] == kNone) return;
+    if (!(all == sure)) {
+      // The classes only walks taking a relationship twice might reach: looked for path by path
+      // from each start.
+      checked_groups.fetch_add(1, std::memory_order_relaxed);
+      Bits want = all & ~sure;
+      for (const auto& [i, maybe] : unsure) {
+        const Bits ask = maybe & want;
+        if (!ask.any()) continue;
+        const Bits found = search(w, starts[i], ask);
+        sure |= found;
+        want = want & ~found;
+        if (!want.any()) break;
+      }
+      all = sure;
+    }
+    group_classes[gi] = all;
   };
   if (base != nullptr && groups.size() >= 64) {
+    // Many groups: split among the workers, each start's triangles looked at only where its
+    // classes add to those sure already.
     run_walk_chunks(base, groups.size(),
                     walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)),
                     [&](std::size_t, std::size_t begin, std::size_t end) {
                       Worker w = make_worker(base);
-                      walk_groups(w, begin, end);
+                      for (std::size_t gi = begin; gi < end; ++gi) {
+                        finish_group(w, gi, [&](std::uint32_t i, const Bits& sure) {
+                          return start_classes(w, starts[i], [&](const Bits& s) {
+                            return first_found[gi] == kNone || (s & ~sure).any();
+                          });
+                        });
+                      }
                     });
   } else {
+    // Few groups: their starts split among the workers first.
+    std::vector<std::uint32_t> members;
+    for (const auto& group : groups) members.insert(members.end(), group.begin(), group.end());
+    std::vector<std::pair<Bits, Bits>> of_start(starts.size());
+    held.add(starts.size() * sizeof(std::pair<Bits, Bits>) + members.size() * 4);
+    const auto each = [&](Worker& w, std::size_t begin, std::size_t end) {
+      for (std::size_t m = begin; m < end; ++m) {
+        of_start[members[m]] =
+            start_classes(w, starts[members[m]], [](const Bits&) { return true; });
+      }
+    };
+    if (base != nullptr && members.size() >= kParallelWalkNodes / 16) {
+      run_walk_chunks(base, members.size(), walk_chunk_count(members.size() * 16),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        Worker w = make_worker(base);
+                        each(w, begin, end);
+                      });
+    } else {
+      Worker w = make_worker(nullptr);
+      each(w, 0, members.size());
+    }
     Worker w = make_worker(nullptr);
-    walk_groups(w, 0, groups.size());
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+      finish_group(w, gi, [&](std::uint32_t i, const Bits&) { return of_start[i]; });
+    }
   }
 
   // The rows: the keys as each group's first row shows them, each item over its classes' values.
@@ -842,45 +961,58 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   }
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t a, std::uint32_t b) { return first_found[a] < first_found[b]; });
-  std::vector<frame::Row> out;
-  out.reserve(order.size());
+  // Groups reaching the same classes have the same values: each set's values made once.
+  std::vector<std::uint32_t> set_of(order.size());
+  std::vector<std::vector<CypherValue>> set_values;
   {
-    frame::Row keyed = frame::acquire_row(layout.size());
-    std::uint32_t made = 0;
     struct PairHash {
       std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
         return std::hash<std::uint64_t>()(p.first * 0x9e3779b97f4a7c15ULL ^ p.second);
       }
     };
-    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::vector<CypherValue>, PairHash>
-        values_of;
-    for (const std::uint32_t gi : order) {
-      frame::Row row = frame::acquire_row(layout.size());
-      keyed[*first_slot] = frame::SlotValue::node_ref(starts[first_found[gi]]);
-      for (const auto& key : plan.keys) {
-        if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
-          row[*slot] = frame::slot_from_value(eval::eval_expr(key.expr, keyed, graph, layout));
-        }
-      }
-      // Groups reaching the same classes have the same values.
-      const Bits& classes = group_classes[gi];
-      auto [memo, added] = values_of.try_emplace({classes.w[0], classes.w[1]});
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, PairHash> sets;
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      const Bits& classes = group_classes[order[j]];
+      const auto [it, added] = sets.try_emplace({classes.w[0], classes.w[1]},
+                                                static_cast<std::uint32_t>(set_values.size()));
       if (added) {
+        std::vector<CypherValue> values;
         for (std::size_t i = 0; i < shape.calls.size(); ++i) {
           eval::AggregateState state(*shape.calls[i]);
           for (std::size_t c = 0; c < class_values.size(); ++c) {
             if ((classes & Bits::of(c)).any()) state.add_value(CypherValue(class_values[c][i]));
           }
-          memo->second.push_back(state.finish(nullptr, graph, layout));
+          values.push_back(state.finish(nullptr, graph, layout));
         }
+        set_values.push_back(std::move(values));
       }
-      for (std::size_t i = 0; i < shape.calls.size(); ++i) {
-        if (item_slots[i]) row[*item_slots[i]] = frame::slot_from_value(memo->second[i]);
-      }
-      out.push_back(std::move(row));
-      if ((++made & 4095) == 0) eval::check_query_limits();
+      set_of[j] = it->second;
     }
   }
+  // The rows on the pool: the keys as each group's first row shows them.
+  std::vector<std::optional<frame::Row>> made(order.size());
+  pooled(order.size(), shape.g,
+         [&](auto&&, const core::GraphAccess& view, std::size_t begin, std::size_t end) {
+           frame::Row keyed = frame::acquire_row(layout.size());
+           for (std::size_t j = begin; j < end; ++j) {
+             frame::Row row = frame::acquire_row(layout.size());
+             keyed[*first_slot] = frame::SlotValue::node_ref(starts[first_found[order[j]]]);
+             for (const auto& key : plan.keys) {
+               if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
+                 row[*slot] = frame::slot_from_value(eval::eval_expr(key.expr, keyed, view, layout));
+               }
+             }
+             const std::vector<CypherValue>& values = set_values[set_of[j]];
+             for (std::size_t i = 0; i < shape.calls.size(); ++i) {
+               if (item_slots[i]) row[*item_slots[i]] = frame::slot_from_value(values[i]);
+             }
+             made[j] = std::move(row);
+             if ((j & 4095) == 4095) eval::check_query_limits();
+           }
+         });
+  std::vector<frame::Row> out;
+  out.reserve(order.size());
+  for (auto& row : made) out.push_back(std::move(*row));
   const bool in_plain_order = shape.g == 0 && walked_in_order(chain);
   if (group_keys != nullptr && !in_plain_order && out.size() > 1 && chain.chunked &&
       chain.walk.size() == k) {
