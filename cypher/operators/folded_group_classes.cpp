@@ -178,7 +178,6 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
 
-
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
   const std::uint64_t node_limit = graph.next_node_id();
@@ -248,13 +247,12 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   // its own Filters of position p.
   const auto pooled = [&](std::size_t n, std::size_t p, auto&& job) {
     if (base != nullptr && n >= kParallelWalkNodes) {
-      run_walk_chunks(base, n, walk_chunk_count(n),
-                      [&](std::size_t, std::size_t begin, std::size_t end) {
-                        const std::unique_ptr<NamePredicates> own = positions[p]->own_filters();
-                        job([&](std::uint64_t v) {
-                          return positions[p]->admits_via(v, *base, own.get());
-                        }, *base, begin, end);
-                      });
+      run_walk_chunks(
+          base, n, walk_chunk_count(n), [&](std::size_t, std::size_t begin, std::size_t end) {
+            const std::unique_ptr<NamePredicates> own = positions[p]->own_filters();
+            job([&](std::uint64_t v) { return positions[p]->admits_via(v, *base, own.get()); },
+                *base, begin, end);
+          });
     } else {
       job([&](std::uint64_t v) { return positions[p]->admits(v); }, graph, 0, n);
     }
@@ -331,8 +329,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     frame::Row row = frame::acquire_row(layout.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
       if (bytes_of[i].empty()) continue;
-      const auto [it, added] =
-          classes.try_emplace(std::move(bytes_of[i]), static_cast<std::uint8_t>(class_values.size()));
+      const auto [it, added] = classes.try_emplace(std::move(bytes_of[i]),
+                                                   static_cast<std::uint8_t>(class_values.size()));
       if (added) {
         if (class_values.size() == kMostClasses) return std::nullopt;
         row[*value_slot] = frame::SlotValue::node_ref(at[i]);
@@ -363,7 +361,6 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       return std::nullopt;
     }
   }
-
 
   // The relationships on a self-loop or a pair of parallel relationships: but around a triangle
   // over four steps, only through them can a walk that never takes a relationship twice in a row
@@ -810,15 +807,14 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       steps[shape.head_step(0)]->list(one, shape.head_way(chain, 0), buffer, w.via);
       for (const Transition& f : buffer) {
         if (!admits(w, shape.head_position(1), f.neighbour)) continue;
-        if (heads < 2 && head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive,
-                                    f.leave, false)) {
+        if (heads < 2 &&
+            head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive, f.leave, false)) {
           if (heads++ == 0) head_first = f.rel;
         }
         // Checked: the first nodes of the heads, two at most.
         if (apart && safe_heads < 2 && f.neighbour != x &&
             !(safe_heads == 1 && safe_first == f.neighbour) &&
-            head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive, f.leave,
-                       true)) {
+            head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive, f.leave, true)) {
           if (safe_heads++ == 0) safe_first = f.neighbour;
         }
       }
@@ -999,7 +995,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
              keyed[*first_slot] = frame::SlotValue::node_ref(starts[first_found[order[j]]]);
              for (const auto& key : plan.keys) {
                if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
-                 row[*slot] = frame::slot_from_value(eval::eval_expr(key.expr, keyed, view, layout));
+                 row[*slot] =
+                     frame::slot_from_value(eval::eval_expr(key.expr, keyed, view, layout));
                }
              }
              const std::vector<CypherValue>& values = set_values[set_of[j]];
