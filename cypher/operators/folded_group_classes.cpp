@@ -1,6 +1,7 @@
 #include "cypher/operators/folded_group_classes.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -177,6 +178,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   const auto shape_found = shape_of(plan, chain);
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
+
 
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
@@ -451,26 +453,46 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     std::vector<Near> near, further;
     std::vector<std::uint32_t> near_stamp, near_at;
     std::vector<std::uint8_t> near_use;
-    std::vector<std::uint32_t> seen;  // per node: the node whose neighbours are listed, + 1
+    // Per node: the level pass and the node whose neighbours it lists.
+    std::vector<std::uint64_t> seen;
+    bool filtered = false;  // `own` made
+    eval::MemoryCharge held;
     std::uint32_t epoch = 0;
     std::vector<std::pair<std::uint64_t, Bits>> closing, sure_over;
   };
-  const auto make_worker = [&](const core::GraphAccess* via) {
-    Worker w;
-    w.via = via;
-    w.own.resize(positions.size());
-    if (via != nullptr) {
-      for (std::size_t i = 0; i < positions.size(); ++i) w.own[i] = positions[i]->own_filters();
+  // Workers' states kept from chunk to chunk (their tables span the node ids).
+  std::mutex spare_lock;
+  std::vector<std::unique_ptr<Worker>> spare;
+  const auto with_worker = [&](const core::GraphAccess* via, auto&& job) {
+    std::unique_ptr<Worker> w;
+    {
+      std::lock_guard lock(spare_lock);
+      if (!spare.empty()) {
+        w = std::move(spare.back());
+        spare.pop_back();
+      }
     }
-    w.rels.assign(k, 0);
-    w.tail_nodes.assign(T + 1, 0);
-    w.head_nodes.assign(H + 1, 0);
-    if (apart) w.seen.assign(node_limit, 0);
-    if (apart && k == 4) {
-      w.near_stamp.assign(node_limit, 0);
-      w.near_at.assign(node_limit, 0);
+    if (!w) {
+      w = std::make_unique<Worker>();
+      w->own.resize(positions.size());
+      w->rels.assign(k, 0);
+      w->tail_nodes.assign(T + 1, 0);
+      w->head_nodes.assign(H + 1, 0);
+      if (apart) w->seen.assign(node_limit, 0);
+      if (apart && k == 4) {
+        w->near_stamp.assign(node_limit, 0);
+        w->near_at.assign(node_limit, 0);
+      }
+      w->held.add(node_limit * (apart ? 8 : 0) + node_limit * (apart && k == 4 ? 8 : 0));
     }
-    return w;
+    w->via = via;
+    if (via != nullptr && w->own.size() == positions.size() && !w->filtered) {
+      for (std::size_t i = 0; i < positions.size(); ++i) w->own[i] = positions[i]->own_filters();
+      w->filtered = true;
+    }
+    job(*w);
+    std::lock_guard lock(spare_lock);
+    spare.push_back(std::move(w));
   };
   const auto admits = [&](Worker& w, std::size_t p, std::uint64_t node) {
     return w.via != nullptr ? positions[p]->admits_via(node, *w.via, w.own[p].get())
@@ -531,15 +553,18 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     if (base != nullptr && nodes.size() >= kParallelWalkNodes) {
       run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
                       [&](std::size_t, std::size_t begin, std::size_t end) {
-                        Worker w = make_worker(base);
-                        each(w, std::span<const std::uint64_t>(nodes.data() + begin, end - begin));
+                        with_worker(base, [&](Worker& w) {
+                          each(w, std::span<const std::uint64_t>(nodes.data() + begin,
+                                                                 end - begin));
+                        });
                       });
     } else {
-      Worker w = make_worker(nullptr);
-      each(w, std::span<const std::uint64_t>(nodes));
+      with_worker(nullptr, [&](Worker& w) { each(w, std::span<const std::uint64_t>(nodes)); });
     }
   };
+  std::uint64_t passes = 0;  // the level passes made, for the workers' `seen`
   for (std::size_t t = T - 1; t >= 1 && t < T; --t) {
+    const std::uint64_t pass = ++passes << 32;
     const core::IdList nodes = nodes_at(shape.tail_position(t));
     StepTest& st = *steps[shape.tail_step(t)];
     const core::Direction way = shape.tail_way(chain, t);
@@ -558,8 +583,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
             twice[t][y] |= reach[t][y] & v;
             reach[t][y] |= v;
             // Checked: no self-loop, each neighbour once.
-            if (apart && z != y && w.seen[z] != y + 1) {
-              w.seen[z] = static_cast<std::uint32_t>(y + 1);
+            if (apart && z != y && w.seen[z] != (pass | y)) {
+              w.seen[z] = pass | y;
               const Bits s =
                   tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, true);
               safe_twice[t][y] |= safe[t][y] & s;
@@ -570,6 +595,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     });
   }
   for (std::size_t h = H - 1; h >= 1 && h < H; --h) {
+    const std::uint64_t pass = ++passes << 32;
     const core::IdList nodes = nodes_at(shape.head_position(h));
     StepTest& st = *steps[shape.head_step(h)];
     const core::Direction way = shape.head_way(chain, h);
@@ -588,9 +614,9 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
               if (flags & kHeadOn) flags |= kHeadTwice;
               flags |= kHeadOn;
             }
-            if (apart && z != x && w.seen[z] != x + 1 &&
+            if (apart && z != x && w.seen[z] != (pass | x) &&
                 head_value(head_value, w, h + 1, z, f.rel, f.type, x, f.arrive, f.leave, true)) {
-              w.seen[z] = static_cast<std::uint32_t>(x + 1);
+              w.seen[z] = pass | x;
               if (flags & kSafeOn) flags |= kSafeTwice;
               flags |= kSafeOn;
             }
@@ -909,14 +935,15 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     run_walk_chunks(base, groups.size(),
                     walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)),
                     [&](std::size_t, std::size_t begin, std::size_t end) {
-                      Worker w = make_worker(base);
-                      for (std::size_t gi = begin; gi < end; ++gi) {
-                        finish_group(w, gi, [&](std::uint32_t i, const Bits& sure) {
-                          return start_classes(w, starts[i], [&](const Bits& s) {
-                            return first_found[gi] == kNone || (s & ~sure).any();
+                      with_worker(base, [&](Worker& w) {
+                        for (std::size_t gi = begin; gi < end; ++gi) {
+                          finish_group(w, gi, [&](std::uint32_t i, const Bits& sure) {
+                            return start_classes(w, starts[i], [&](const Bits& s) {
+                              return first_found[gi] == kNone || (s & ~sure).any();
+                            });
                           });
-                        });
-                      }
+                        }
+                      });
                     });
   } else {
     // Few groups: their starts split among the workers first.
@@ -933,17 +960,16 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     if (base != nullptr && members.size() >= kParallelWalkNodes / 16) {
       run_walk_chunks(base, members.size(), walk_chunk_count(members.size() * 16),
                       [&](std::size_t, std::size_t begin, std::size_t end) {
-                        Worker w = make_worker(base);
-                        each(w, begin, end);
+                        with_worker(base, [&](Worker& w) { each(w, begin, end); });
                       });
     } else {
-      Worker w = make_worker(nullptr);
-      each(w, 0, members.size());
+      with_worker(nullptr, [&](Worker& w) { each(w, 0, members.size()); });
     }
-    Worker w = make_worker(nullptr);
-    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-      finish_group(w, gi, [&](std::uint32_t i, const Bits&) { return of_start[i]; });
-    }
+    with_worker(nullptr, [&](Worker& w) {
+      for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        finish_group(w, gi, [&](std::uint32_t i, const Bits&) { return of_start[i]; });
+      }
+    });
   }
 
   // The rows: the keys as each group's first row shows them, each item over its classes' values.
@@ -957,10 +983,74 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   }
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t a, std::uint32_t b) { return first_found[a] < first_found[b]; });
-  // Groups reaching the same classes have the same values: each set's values made once.
-  std::vector<std::uint32_t> set_of(order.size());
+  // Items over integers (or nulls) are made from each group's classes directly; the others'
+  // values once per set of classes, by the aggregate itself.
+  enum class Direct : std::uint8_t { None, Count, Sum, Avg, Min, Max };
+  std::vector<Direct> direct(shape.calls.size(), Direct::None);
+  std::vector<Bits> valued(shape.calls.size());  // per item: the classes with a value
+  std::vector<std::vector<std::int64_t>> integer_of(shape.calls.size());
+  bool memo_needed = false;
+  for (std::size_t i = 0; i < shape.calls.size(); ++i) {
+    bool integers = true;
+    integer_of[i].assign(class_values.size(), 0);
+    for (std::size_t c = 0; c < class_values.size(); ++c) {
+      const CypherValue& x = class_values[c][i];
+      if (x.is_null()) continue;
+      if (!x.is(ValueKind::Integer)) {
+        integers = false;
+        break;
+      }
+      valued[i] |= Bits::of(c);
+      integer_of[i][c] = x.as_int();
+    }
+    const std::string& name = shape.calls[i]->name;
+    const bool least = named(name, "min") || named(name, "max");
+    // Classes told apart by another item's values may share this one's: a DISTINCT count, sum
+    // or average counts each value once.
+    if (integers && !least) {
+      std::vector<std::int64_t> seen;
+      for (std::size_t c = 0; c < class_values.size(); ++c) {
+        if ((valued[i] & Bits::of(c)).any()) seen.push_back(integer_of[i][c]);
+      }
+      std::sort(seen.begin(), seen.end());
+      integers = std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+    }
+    if (integers) {
+      direct[i] = named(name, "min")   ? Direct::Min
+                  : named(name, "max") ? Direct::Max
+                  : named(name, "sum") ? Direct::Sum
+                  : named(name, "avg") ? Direct::Avg
+                                       : Direct::Count;
+    }
+    memo_needed = memo_needed || direct[i] == Direct::None;
+  }
+  const auto direct_value = [&](std::size_t i, const Bits& classes) {
+    const Bits with = classes & valued[i];
+    std::int64_t total = 0, count = 0;
+    std::optional<std::int64_t> best;
+    for (std::size_t word = 0; word < kWords; ++word) {
+      for (std::uint64_t bits = with.w[word]; bits != 0; bits &= bits - 1) {
+        const std::int64_t n = integer_of[i][word * 64 + std::countr_zero(bits)];
+        total += n;
+        ++count;
+        if (!best || (direct[i] == Direct::Min ? n < *best : n > *best)) best = n;
+      }
+    }
+    switch (direct[i]) {
+      case Direct::Count:
+        return CypherValue::integer(count);
+      case Direct::Sum:
+        return CypherValue::integer(total);
+      case Direct::Avg:
+        if (count == 0) return CypherValue::null();
+        return CypherValue::floating(static_cast<double>(total) / static_cast<double>(count));
+      default:
+        return best ? CypherValue::integer(*best) : CypherValue::null();
+    }
+  };
+  std::vector<std::uint32_t> set_of(memo_needed ? order.size() : 0);
   std::vector<std::vector<CypherValue>> set_values;
-  {
+  if (memo_needed) {
     struct PairHash {
       std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
         return std::hash<std::uint64_t>()(p.first * 0x9e3779b97f4a7c15ULL ^ p.second);
@@ -974,6 +1064,10 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       if (added) {
         std::vector<CypherValue> values;
         for (std::size_t i = 0; i < shape.calls.size(); ++i) {
+          if (direct[i] != Direct::None) {
+            values.emplace_back();
+            continue;
+          }
           eval::AggregateState state(*shape.calls[i]);
           for (std::size_t c = 0; c < class_values.size(); ++c) {
             if ((classes & Bits::of(c)).any()) state.add_value(CypherValue(class_values[c][i]));
@@ -999,9 +1093,11 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
                      frame::slot_from_value(eval::eval_expr(key.expr, keyed, view, layout));
                }
              }
-             const std::vector<CypherValue>& values = set_values[set_of[j]];
              for (std::size_t i = 0; i < shape.calls.size(); ++i) {
-               if (item_slots[i]) row[*item_slots[i]] = frame::slot_from_value(values[i]);
+               if (!item_slots[i]) continue;
+               row[*item_slots[i]] = frame::slot_from_value(
+                   direct[i] != Direct::None ? direct_value(i, group_classes[order[j]])
+                                             : set_values[set_of[j]][i]);
              }
              made[j] = std::move(row);
              if ((j & 4095) == 4095) eval::check_query_limits();
@@ -1028,7 +1124,22 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     for (std::uint32_t i = 0; i < order.size(); ++i) {
       for (const std::uint32_t m : groups[order[i]]) group_of[starts[m]] = i;
     }
-    if (const auto met = counts.first_met_by_levels(shape.g, group_of, out.size())) {
+    // Per position and node: whether it may lie on a path, from the levels.
+    std::vector<std::uint8_t> live((k + 1) * node_limit, 0);
+    held.add(live.size());
+    for (std::size_t t = 0; t <= T; ++t) {
+      std::uint8_t* at = live.data() + shape.tail_position(t) * node_limit;
+      for (std::uint64_t v = 0; v < node_limit; ++v) {
+        at[v] = t > 0 && t < T ? reach[t][v].any() : positions[shape.tail_position(t)]->admits(v);
+      }
+    }
+    for (std::size_t h = 1; h <= H; ++h) {
+      std::uint8_t* at = live.data() + shape.head_position(h) * node_limit;
+      for (std::uint64_t v = 0; v < node_limit; ++v) {
+        at[v] = h < H ? (head_flags[h][v] & kHeadOn) != 0 : positions[shape.head_position(h)]->admits(v);
+      }
+    }
+    if (const auto met = counts.first_met_by_levels(shape.g, group_of, out.size(), &live)) {
       std::vector<frame::Row> in_order;
       in_order.reserve(out.size());
       for (const std::uint32_t i : *met) in_order.push_back(std::move(out[i]));
