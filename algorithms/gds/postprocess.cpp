@@ -3,10 +3,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/graph/graph_access.h"
-#include "core/graph/graph_error.h"
 #include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/materialized/materialized_graph.h"
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
 #include "cypher/eval/materialize.h"
 
 namespace lumivale::algorithms::gds {

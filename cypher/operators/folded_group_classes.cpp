@@ -1,8 +1,8 @@
 #include "cypher/operators/folded_group_classes.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -178,7 +178,6 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   const auto shape_found = shape_of(plan, chain);
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
-
 
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
@@ -554,8 +553,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
                       [&](std::size_t, std::size_t begin, std::size_t end) {
                         with_worker(base, [&](Worker& w) {
-                          each(w, std::span<const std::uint64_t>(nodes.data() + begin,
-                                                                 end - begin));
+                          each(w,
+                               std::span<const std::uint64_t>(nodes.data() + begin, end - begin));
                         });
                       });
     } else {
@@ -1136,7 +1135,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     for (std::size_t h = 1; h <= H; ++h) {
       std::uint8_t* at = live.data() + shape.head_position(h) * node_limit;
       for (std::uint64_t v = 0; v < node_limit; ++v) {
-        at[v] = h < H ? (head_flags[h][v] & kHeadOn) != 0 : positions[shape.head_position(h)]->admits(v);
+        at[v] = h < H ? (head_flags[h][v] & kHeadOn) != 0
+                      : positions[shape.head_position(h)]->admits(v);
       }
     }
     if (const auto met = counts.first_met_by_levels(shape.g, group_of, out.size(), &live)) {
