@@ -179,6 +179,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
 
+
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
   const std::uint64_t node_limit = graph.next_node_id();
@@ -264,8 +265,11 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   std::vector<std::vector<std::uint32_t>> groups;
   {
     std::vector<std::string> key_of(starts.size());
+    // Per start: not admitted (0), admitted (1); a single key's integer kept (null: 2).
     std::vector<std::uint8_t> admitted(starts.size(), 0);
-    held.add(starts.size() * (sizeof(std::string) + 1));
+    std::vector<std::int64_t> integer_key(plan.keys.size() == 1 ? starts.size() : 0, 0);
+    std::atomic<bool> integers = plan.keys.size() == 1;
+    held.add(starts.size() * (sizeof(std::string) + 9));
     pooled(starts.size(), shape.g,
            [&](auto&& admit, const core::GraphAccess& view, std::size_t begin, std::size_t end) {
              frame::Row row = frame::acquire_row(layout.size());
@@ -273,22 +277,64 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
                if (!admit(starts[i])) continue;
                admitted[i] = 1;
                row[*first_slot] = frame::SlotValue::node_ref(starts[i]);
-               (void)grouping_values(plan.keys, row, view, layout, key_of[i]);
+               const std::vector<CypherValue> values =
+                   grouping_values(plan.keys, row, view, layout, key_of[i]);
+               if (!integer_key.empty()) {
+                 if (values[0].is(ValueKind::Integer)) {
+                   integer_key[i] = values[0].as_int();
+                 } else if (values[0].is_null()) {
+                   admitted[i] = 2;
+                 } else {
+                   integers.store(false, std::memory_order_relaxed);
+                 }
+               }
                if ((i & 4095) == 4095) eval::check_query_limits();
              }
            });
-    std::unordered_map<std::string, std::uint32_t> index;
-    index.reserve(std::min<std::size_t>(starts.size(), 1 << 20));
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      if (admitted[i] == 0) continue;
-      const auto [it, added] =
-          index.try_emplace(std::move(key_of[i]), static_cast<std::uint32_t>(groups.size()));
-      if (added) {
-        groups.emplace_back();
-        held.add(it->first.size() + 64);
+    // Integer keys in a range not much wider than the starts: grouped by a table over it.
+    std::int64_t least = std::numeric_limits<std::int64_t>::max(), most = least;
+    if (integers) {
+      least = std::numeric_limits<std::int64_t>::max();
+      most = std::numeric_limits<std::int64_t>::min();
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (admitted[i] != 1) continue;
+        least = std::min(least, integer_key[i]);
+        most = std::max(most, integer_key[i]);
       }
-      groups[it->second].push_back(static_cast<std::uint32_t>(i));
-      if ((i & 4095) == 4095) eval::check_query_limits();
+    }
+    const bool ranged =
+        integers && (least > most || static_cast<__int128>(most) - least <=
+                                         static_cast<__int128>(4 * starts.size() + 1024));
+    if (ranged) {
+      // The slot past the range: the null key.
+      const std::uint64_t span = least > most ? 0 : static_cast<std::uint64_t>(most - least) + 1;
+      std::vector<std::uint32_t> group_at(span + 1, ~std::uint32_t{0});
+      held.add(group_at.size() * 4);
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (admitted[i] == 0) continue;
+        std::uint32_t& g =
+            group_at[admitted[i] == 2 ? span : static_cast<std::uint64_t>(integer_key[i] - least)];
+        if (g == ~std::uint32_t{0}) {
+          g = static_cast<std::uint32_t>(groups.size());
+          groups.emplace_back();
+          held.add(64);
+        }
+        groups[g].push_back(static_cast<std::uint32_t>(i));
+      }
+    } else {
+      std::unordered_map<std::string, std::uint32_t> index;
+      index.reserve(std::min<std::size_t>(starts.size(), 1 << 20));
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (admitted[i] == 0) continue;
+        const auto [it, added] =
+            index.try_emplace(std::move(key_of[i]), static_cast<std::uint32_t>(groups.size()));
+        if (added) {
+          groups.emplace_back();
+          held.add(it->first.size() + 64);
+        }
+        groups[it->second].push_back(static_cast<std::uint32_t>(i));
+        if ((i & 4095) == 4095) eval::check_query_limits();
+      }
     }
     held.add(starts.size() * 4);
   }
@@ -306,8 +352,18 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   std::vector<std::vector<CypherValue>> class_values;
   {
     const core::IdList at = nodes_at(shape.a);
+    // Items over one argument ask it once; an integer or null value kept as such, any other's
+    // bytes.
+    bool one_argument = true;
+    for (const ast::FunctionCall* call : shape.calls) {
+      one_argument = one_argument && ast::expression_text(call->args[0]) ==
+                                         ast::expression_text(shape.calls[0]->args[0]);
+    }
+    enum Kind : std::uint8_t { kNone, kInteger, kNull, kBytes };
+    std::vector<std::uint8_t> kind(at.size(), kNone);
+    std::vector<std::int64_t> integer(at.size(), 0);
     std::vector<std::string> bytes_of(at.size());
-    held.add(at.size() * sizeof(std::string));
+    held.add(at.size() * (sizeof(std::string) + 9));
     std::atomic<bool> other = false;
     pooled(at.size(), shape.a,
            [&](auto&& admit, const core::GraphAccess& view, std::size_t begin, std::size_t end) {
@@ -316,10 +372,25 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
                const std::uint64_t v = at[i];
                if (v >= node_limit || !admit(v)) continue;
                row[*value_slot] = frame::SlotValue::node_ref(v);
-               for (const ast::FunctionCall* call : shape.calls) {
-                 if (!append_alike_bytes(eval::eval_expr(call->args[0], row, view, layout),
-                                         bytes_of[i])) {
+               if (one_argument) {
+                 const CypherValue x = eval::eval_expr(shape.calls[0]->args[0], row, view, layout);
+                 if (x.is(ValueKind::Integer)) {
+                   kind[i] = kInteger;
+                   integer[i] = x.as_int();
+                 } else if (x.is_null()) {
+                   kind[i] = kNull;
+                 } else if (append_alike_bytes(x, bytes_of[i])) {
+                   kind[i] = kBytes;
+                 } else {
                    other = true;
+                 }
+               } else {
+                 kind[i] = kBytes;
+                 for (const ast::FunctionCall* call : shape.calls) {
+                   if (!append_alike_bytes(eval::eval_expr(call->args[0], row, view, layout),
+                                           bytes_of[i])) {
+                     other = true;
+                   }
                  }
                }
                if ((i & 4095) == 4095) eval::check_query_limits();
@@ -327,12 +398,22 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
            });
     if (other) return std::nullopt;
     std::unordered_map<std::string, std::uint8_t> classes;
+    std::unordered_map<std::int64_t, std::uint8_t> integer_classes;
+    std::uint8_t null_class = kNoClass;
     frame::Row row = frame::acquire_row(layout.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
-      if (bytes_of[i].empty()) continue;
-      const auto [it, added] = classes.try_emplace(std::move(bytes_of[i]),
-                                                   static_cast<std::uint8_t>(class_values.size()));
-      if (added) {
+      if (kind[i] == kNone) continue;
+      const auto next = static_cast<std::uint8_t>(class_values.size());
+      std::uint8_t c = next;
+      if (kind[i] == kInteger) {
+        c = integer_classes.try_emplace(integer[i], next).first->second;
+      } else if (kind[i] == kNull) {
+        if (null_class == kNoClass) null_class = next;
+        c = null_class;
+      } else {
+        c = classes.try_emplace(std::move(bytes_of[i]), next).first->second;
+      }
+      if (c == next) {
         if (class_values.size() == kMostClasses) return std::nullopt;
         row[*value_slot] = frame::SlotValue::node_ref(at[i]);
         std::vector<CypherValue> values;
@@ -341,7 +422,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
         }
         class_values.push_back(std::move(values));
       }
-      class_of[at[i]] = it->second;
+      class_of[at[i]] = c;
     }
   }
   // A sum or average of the classes' values: integers whose magnitudes add up within 64 bits (an
@@ -418,17 +499,17 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   }
 
   // Per tail depth 1..T-1 and node: the classes reached over its relationships (bit 0 alone past
-  // the aggregated position), those reached over two or more, and the same without the risky
-  // relationships. Per head depth 1..H-1 and node its flags.
-  std::vector<std::vector<Bits>> reach(T), twice(T), safe(T), safe_twice(T);
+  // the aggregated position), those reached over two or more, and the same over the walks going
+  // back to no node they left (over two or more neighbours). Per head depth 1..H-1 and node its
+  // flags.
+  // A node's four sets side by side (one cache line).
+  struct Cell {
+    Bits reach, twice, safe, safe_twice;
+  };
+  std::vector<std::vector<Cell>> cells(T);
   for (std::size_t t = 1; t < T; ++t) {
-    reach[t].assign(node_limit, Bits{});
-    twice[t].assign(node_limit, Bits{});
-    if (apart) {
-      safe[t].assign(node_limit, Bits{});
-      safe_twice[t].assign(node_limit, Bits{});
-    }
-    held.add(node_limit * sizeof(Bits) * (apart ? 4 : 2));
+    cells[t].assign(node_limit, Cell{});
+    held.add(node_limit * sizeof(Cell));
   }
   std::vector<std::vector<std::uint8_t>> head_flags(H);
   for (std::size_t h = 1; h < H; ++h) {
@@ -514,18 +595,25 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
                               std::uint32_t arrive, std::uint32_t leave, bool checked) -> Bits {
     Bits raw = on;
     if (t < T) {
-      const Bits& u = (checked ? safe : reach)[t][z];
+      const Cell& cell = cells[t][z];
+      const Bits& u = checked ? cell.safe : cell.reach;
       if (!apart) {
         raw = u;
       } else {
         // Checked, the walk on goes back to no node it left: where `rel` has parallel
         // relationships, one of them may lead back (taken as if one did).
-        Bits back;
-        if (takes(w, true, t, z, y, arrive, type, rel) ||
-            (checked && is_risky(rel) && admits(w, shape.tail_position(t + 1), y))) {
-          back = self(self, w, t + 1, y, rel, type, z, leave, arrive, checked);
+        // Only the classes met over one relationship (one node) can be the way back's alone.
+        const Bits& d = checked ? cell.safe_twice : cell.twice;
+        const Bits once = u & ~d;
+        raw = d;
+        if (once.any()) {
+          Bits back;
+          if (takes(w, true, t, z, y, arrive, type, rel) ||
+              (checked && is_risky(rel) && admits(w, shape.tail_position(t + 1), y))) {
+            back = self(self, w, t + 1, y, rel, type, z, leave, arrive, checked);
+          }
+          raw |= once & ~back;
         }
-        raw = (checked ? safe_twice : twice)[t][z] | (u & ~back);
       }
     }
     if (t == shape.at) return raw.any() ? Bits::of(class_of[z]) : Bits{};
@@ -579,15 +667,16 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
             if (!admits(w, shape.tail_position(t + 1), z)) return;
             const Bits v =
                 tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, false);
-            twice[t][y] |= reach[t][y] & v;
-            reach[t][y] |= v;
+            Cell& cell = cells[t][y];
+            cell.twice |= cell.reach & v;
+            cell.reach |= v;
             // Checked: no self-loop, each neighbour once.
             if (apart && z != y && w.seen[z] != (pass | y)) {
               w.seen[z] = pass | y;
               const Bits s =
                   tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, true);
-              safe_twice[t][y] |= safe[t][y] & s;
-              safe[t][y] |= s;
+              cell.safe_twice |= cell.safe & s;
+              cell.safe |= s;
             }
           },
           w.via);
@@ -671,9 +760,9 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       const std::uint64_t z = f.neighbour;
       const std::size_t d = t + 1;
       if (!admits(w, shape.tail_position(d), z)) continue;
-      if (d < shape.at && !(reach[d][z] & want).any()) continue;
+      if (d < shape.at && !(cells[d][z].reach & want).any()) continue;
       if (d == shape.at && !(Bits::of(class_of[z]) & want).any()) continue;
-      if (d >= shape.at && d < T && !reach[d][z].any()) continue;
+      if (d >= shape.at && d < T && !cells[d][z].reach.any()) continue;
       w.rels[t] = f.rel;
       w.tail_nodes[d] = z;
       self(self, w, d, want, found);
@@ -1129,7 +1218,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     for (std::size_t t = 0; t <= T; ++t) {
       std::uint8_t* at = live.data() + shape.tail_position(t) * node_limit;
       for (std::uint64_t v = 0; v < node_limit; ++v) {
-        at[v] = t > 0 && t < T ? reach[t][v].any() : positions[shape.tail_position(t)]->admits(v);
+        at[v] = t > 0 && t < T ? cells[t][v].reach.any() : positions[shape.tail_position(t)]->admits(v);
       }
     }
     for (std::size_t h = 1; h <= H; ++h) {
