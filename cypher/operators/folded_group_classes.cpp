@@ -179,7 +179,6 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
 
-
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
   const std::uint64_t node_limit = graph.next_node_id();
@@ -1218,7 +1217,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     for (std::size_t t = 0; t <= T; ++t) {
       std::uint8_t* at = live.data() + shape.tail_position(t) * node_limit;
       for (std::uint64_t v = 0; v < node_limit; ++v) {
-        at[v] = t > 0 && t < T ? cells[t][v].reach.any() : positions[shape.tail_position(t)]->admits(v);
+        at[v] =
+            t > 0 && t < T ? cells[t][v].reach.any() : positions[shape.tail_position(t)]->admits(v);
       }
     }
     for (std::size_t h = 1; h <= H; ++h) {
