@@ -10,6 +10,7 @@
 
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/sort_operator.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -79,25 +80,6 @@ std::optional<NumKey> pack(const frame::SlotValue& v, std::uint32_t row) {
     return k;
   }
   return std::nullopt;
-}
-
-// std::stable_sort's order, computed in runs that are sorted and then merged (both stable), with
-// the time-out and the memory limit tested between steps.
-template <class It, class Before>
-void checked_stable_sort(It first, It last, Before before) {
-  constexpr std::ptrdiff_t kRun = 1 << 16;
-  const std::ptrdiff_t n = last - first;
-  for (std::ptrdiff_t lo = 0; lo < n; lo += kRun) {
-    std::stable_sort(first + lo, first + std::min(lo + kRun, n), before);
-    if (n > kRun) eval::check_query_limits();
-  }
-  for (std::ptrdiff_t width = kRun; width < n; width *= 2) {
-    for (std::ptrdiff_t lo = 0; lo + width < n; lo += 2 * width) {
-      std::inplace_merge(first + lo, first + lo + width, first + std::min(lo + 2 * width, n),
-                         before);
-      eval::check_query_limits();
-    }
-  }
 }
 
 // An integer mapped to an unsigned word in the same order (the sign bit flipped), complemented for
