@@ -156,8 +156,7 @@ struct Entry {
 
 // Positions of the rows whose M cells `cell_of(r, i, cell, floats)` fills, none where one fails.
 template <std::size_t M, class CellOf>
-std::optional<std::vector<std::uint32_t>> sort_cells(std::size_t n,
-                                                     std::span<const bool> ascending,
+std::optional<std::vector<std::uint32_t>> sort_cells(std::size_t n, std::span<const bool> ascending,
                                                      CellOf&& cell_of) {
   std::vector<Entry<M>> entries(n);
   std::array<bool, M> floats{};
@@ -223,9 +222,9 @@ std::optional<std::vector<std::uint32_t>> scalar_sort_positions(std::span<const 
                            });
 }
 
-std::optional<std::vector<std::uint32_t>> scalar_sort_positions(
-    const std::vector<frame::Row>& rows, std::span<const std::size_t> slots,
-    std::span<const bool> ascending) {
+std::optional<std::vector<std::uint32_t>> scalar_sort_positions(const std::vector<frame::Row>& rows,
+                                                                std::span<const std::size_t> slots,
+                                                                std::span<const bool> ascending) {
   const std::size_t m = ascending.size();
   if (m == 0 || m > kMaxScalarSortKeys || slots.size() != m) return std::nullopt;
   return sort_by_key_count(rows.size(), ascending,

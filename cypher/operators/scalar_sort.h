@@ -27,8 +27,8 @@ std::optional<std::vector<std::uint32_t>> scalar_sort_positions(std::span<const 
 // The same with row r's keys read from the rows' slots slots[0..m) (m = ascending.size()), each
 // slot standing for its runtime value. None also when a slot lies outside a row or holds a kind
 // other than those above.
-std::optional<std::vector<std::uint32_t>> scalar_sort_positions(
-    const std::vector<frame::Row>& rows, std::span<const std::size_t> slots,
-    std::span<const bool> ascending);
+std::optional<std::vector<std::uint32_t>> scalar_sort_positions(const std::vector<frame::Row>& rows,
+                                                                std::span<const std::size_t> slots,
+                                                                std::span<const bool> ascending);
 
 }  // namespace lumivale::cypher::operators

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "/tmp/rows53_timer.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/id_map.h"
@@ -18,7 +19,6 @@
 #include "cypher/operators/numeric_sort.h"
 #include "cypher/operators/project_rows.h"
 #include "cypher/operators/scalar_sort.h"
-#include "/tmp/rows53_timer.h"
 
 namespace lumivale::cypher::operators {
 namespace {

@@ -87,8 +87,8 @@ TEST(ScalarSort, AgreesWithTheGeneralOrder) {
   for (const Mix mix : {Mix::Strings, Mix::IntsAndStrings, Mix::Everything}) {
     for (std::size_t m = 1; m <= kMaxScalarSortKeys; ++m) {
       for (int direction = 0; direction < (1 << m); ++direction) {
-        SCOPED_TRACE(testing::Message() << "mix " << static_cast<int>(mix) << " keys " << m
-                                        << " dir " << direction);
+        SCOPED_TRACE(testing::Message()
+                     << "mix " << static_cast<int>(mix) << " keys " << m << " dir " << direction);
         std::vector<bool> ascending;
         for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
         std::vector<CypherValue> keys;
@@ -168,8 +168,7 @@ TEST(ScalarSort, LongInputsSortedInRunsKeepTheStableOrder) {
   }
   for (const bool up : {true, false}) {
     const std::vector<bool> ascending = {up, !up};
-    EXPECT_EQ(scalar_sort_positions(keys, Flags(ascending).span()),
-              general_order(keys, ascending))
+    EXPECT_EQ(scalar_sort_positions(keys, Flags(ascending).span()), general_order(keys, ascending))
         << up;
   }
 }
