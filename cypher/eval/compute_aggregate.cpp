@@ -493,10 +493,8 @@ bool AggregateState::merge(AggregateState&& later) {
         break;
       }
       if (saw_float_ || later.saw_float_) return false;
-      // An integer sum is the exact total; an average divides the floating one, exact in any
-      // order while the integers' magnitudes sum to at most 2^53.
+      // Integers alone: a sum and an average both come from the exact total.
       magnitude_ += later.magnitude_;
-      if (function_ == Function::Avg && magnitude_ > (static_cast<__int128>(1) << 53)) return false;
       int_total_ += later.int_total_;
       float_total_ += later.float_total_;
       break;
@@ -558,6 +556,12 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
       if (saw_duration_) {
         return CypherValue::duration(
             temporal::duration_div_number(duration_total(), static_cast<double>(values_)));
+      }
+      // Integers alone: their exact total divided, whatever order the rows came in (a floating
+      // total past 2^53 would round as that order adds it).
+      if (!saw_float_) {
+        return CypherValue::floating(static_cast<double>(int_total_) /
+                                     static_cast<double>(values_));
       }
       return CypherValue::floating(float_total_ / static_cast<double>(values_));
     case Function::Min:

@@ -91,8 +91,7 @@ class AggregateState {
   // Folds in the state of the same call over the rows that come right after this state's rows,
   // so that the state is the one the rows of both would give added one by one. False where that
   // cannot be known from the two states (the caller then adds the rows themselves): sums and
-  // averages with values on both sides and a FLOAT on either, averages whose floating total
-  // might round; numbers on one
+  // averages with values on both sides and a FLOAT on either; numbers on one
   // side and durations on the other; a DISTINCT value the later one kept that this state
   // refuses; maxItems/minItems with rows on both sides. A DISTINCT later state must keep its
   // first-met values. Consumes `later`.
@@ -102,9 +101,9 @@ class AggregateState {
   bool float_total() const {
     return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_ && saw_float_;
   }
-  // Whether the state is an average of integers whose magnitudes add up past 2^53: its floating
-  // total then rounds as the order of its values adds it, and values fed in another order than
-  // the rows', or once times their rows, could give another average.
+  // Whether the state is an average of integers whose magnitudes add up past 2^53, where a
+  // floating total would round as the order of its values adds it (this state divides the exact
+  // total; routes keeping a floating one leave such averages to it).
   bool average_past_exact() const {
     return function_ == Function::Avg && !saw_float_ &&
            magnitude_ > (static_cast<__int128>(1) << 53);

@@ -46,6 +46,11 @@ std::size_t& chain_walk_pool_starts() {
   return starts;
 }
 
+std::uint64_t& chain_walk_last_step_counted() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
 using folded::named;
 
 namespace {
@@ -515,6 +520,29 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     std::vector<folded::Transition> buffer;
   };
   constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
+  // Where nothing the items read nor a Filter comparing nodes apart lies at the far end, the walk
+  // stops a step before it (`cut`): each node there has the number of the last step's transitions
+  // (each weighing its OPTIONAL matches where the OPTIONAL step hangs off the far end), counted
+  // once, and each path walked that far stands for as many.
+  std::size_t cut = k;
+  if (k >= 2 && (read->bound.empty() || read->bound.back() < k) &&
+      std::none_of(crossing.begin(), crossing.end(),
+                   [&](const Crossing& c) { return c.higher == k && !c.neighbours; })) {
+    cut = k - 1;
+  }
+  const bool optional_before_cut = chain.optional && (cut == k || chain.optional->at < k);
+  // Whether the last step may take back the relationship the one before arrived over.
+  const bool turns_back = k >= 2 && (chain.steps[k - 2].direction == core::kBoth ||
+                                     chain.steps[k - 1].direction == core::kBoth ||
+                                     chain.steps[k - 2].direction != chain.steps[k - 1].direction);
+  std::vector<std::uint64_t> last_counts;
+  if (cut < k) {
+    last_counts.assign(node_limit, 0);
+    held.add(node_limit * sizeof(std::uint64_t));
+  }
+  const auto last_weight = [&](std::uint64_t w) -> std::uint64_t {
+    return chain.optional && !optional_before_cut ? multiplier(w) : 1;
+  };
   std::vector<Listing> listings(k);
   for (Listing& l : listings) {
     l.from.assign(node_limit, kUnlisted);
@@ -548,6 +576,11 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     l.from[v] = static_cast<std::uint32_t>(l.entries.size());
     l.size[v] = static_cast<std::uint32_t>(kept.size());
     l.entries.insert(l.entries.end(), kept.begin(), kept.end());
+    if (j + 1 == k && cut < k) {
+      std::uint64_t n = 0;
+      for (const auto& entry : kept) n += last_weight(entry.second);
+      last_counts[v] = n;
+    }
     listed_bytes += kept.size() * 16;
     if (listed_bytes >= (std::uint64_t{1} << 24)) held.add(listed_bytes), listed_bytes = 0;
     if ((++pulled & 1023) == 0) eval::check_query_limits();
@@ -579,7 +612,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       }
       return true;
     };
-    const auto emit = [&]() -> bool {
+    const auto emit = [&](std::uint64_t weight) -> bool {
       std::uint64_t key = 0;
       for (std::size_t i = 0; i < classed; ++i) {
         const std::size_t p = read->classed[i];
@@ -591,9 +624,27 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       const std::uint32_t at = out.find(key, bound_nodes.data());
       // Nearly a row per path: the plain rows cost no more.
       if (out.size() > kMostTuples) return false;
-      out.add(at, chain.optional ? multiplier(nodes[chain.optional->at]) : 1);
+      out.add(at, optional_before_cut ? weight * multiplier(nodes[chain.optional->at]) : weight);
       ++out.paths;
       return true;
+    };
+    // The paths the last step's count at `v` (position k - 1) stands for after the steps walked:
+    // less those taking again a relationship the walk took. Only a relationship at `v` may be
+    // taken again, and the one arriving there only by a step going back the way it came (or a
+    // self-loop).
+    const auto counted_on = [&](std::uint64_t v) -> std::uint64_t {
+      std::uint64_t w = last_counts[v];
+      if (!chain.apart || w == 0) return w;
+      const Listing& l = listings[k - 1];
+      for (std::size_t i = 0; i + 1 < k; ++i) {
+        const bool at_v =
+            i + 2 == k ? turns_back || nodes[i] == v : nodes[i] == v || nodes[i + 1] == v;
+        if (!at_v) continue;
+        for (std::uint32_t e = l.from[v]; e < l.from[v] + l.size[v]; ++e) {
+          if (l.entries[e].first == rels[i]) w -= last_weight(l.entries[e].second);
+        }
+      }
+      return w;
     };
     for (std::size_t s = begin; s < end_at; ++s) {
       const std::uint64_t start = starts[s];
@@ -620,8 +671,13 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         rels[j] = rel;
         nodes[j + 1] = neighbour;
         if (!crossing_hold(j + 1)) continue;
-        if (j + 1 == k) {
-          if (!emit()) return false;
+        if (j + 1 == cut) {
+          if (cut == k) {
+            if (!emit(1)) return false;
+            continue;
+          }
+          const std::uint64_t w = counted_on(neighbour);
+          if (w != 0 && !emit(w)) return false;
           continue;
         }
         ++j;
@@ -632,7 +688,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       // Past the steps it may take, or on its way there by the starts looked at so far (a
       // thirty-second of them at least, 64 walked): where the first position's Filters admit few
       // starts, the steps so far stand for those of the starts looked at, not of as many walked;
-      // or nearly a tuple per path so far.
+      // or nearly a tuple per path so far, where most steps end in a path (the plain rows take
+      // as many steps, but make no row for a path a Filter turns down).
       const std::uint64_t all = taken_all.fetch_add(taken - counted) + (taken - counted);
       counted = taken;
       const std::uint64_t walked = started.fetch_add(1) + 1;
@@ -643,7 +700,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
           (sampled && static_cast<double>(all) / static_cast<double>(looked) *
                               static_cast<double>(starts.size()) >
                           static_cast<double>(budget)) ||
-          (sampled && out.size() > kManyTuples / 64 && out.size() * 2 > out.paths)) {
+          (sampled && out.size() > kManyTuples / 64 && out.size() * 2 > out.paths &&
+           out.paths * 4 > taken)) {
         return false;
       }
     }
@@ -764,11 +822,11 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         l.entries.insert(l.entries.end(), parts[c].begin(), parts[c].end());
       }
     }
-    // The steps the walk would take at most (every path of the lists, none kept apart): past its
-    // budget, the plain rows answer before any is taken.
+    // The steps the walk would take at most (every path of the lists, none kept apart; the last
+    // step's count one step): past its budget, the plain rows answer before any is taken.
     {
       std::vector<double> above(node_limit, 0.0), here(node_limit, 0.0);
-      for (std::size_t j = k; j-- > 0;) {
+      for (std::size_t j = cut; j-- > 0;) {
         const Listing& l = listings[j];
         (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
           for (std::uint64_t v = b; v < e; ++v) {
@@ -830,6 +888,19 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         });
       }
     }
+    if (cut < k) {
+      const Listing& l = listings[k - 1];
+      (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
+        for (std::uint64_t v = b; v < e; ++v) {
+          if (l.from[v] == kUnlisted) continue;
+          std::uint64_t n = 0;
+          for (std::uint32_t i = l.from[v]; i < l.from[v] + l.size[v]; ++i) {
+            n += last_weight(l.entries[i].second);
+          }
+          last_counts[v] = n;
+        }
+      });
+    }
     std::vector<std::unique_ptr<Tuples>> outs(walk_chunk_count(starts.size()));
     (void)on_pool(starts.size(), [&](std::size_t c, std::size_t b, std::size_t e) {
       auto tests = own_tests();
@@ -848,9 +919,11 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   }
   const std::uint64_t paths = tuples.paths;
   held.add(tuples.bytes());
-  // Nearly a tuple per path: the plain rows, in chunks on the pool, aggregate as many rows
-  // sooner.
-  if (tuples.size() > kManyTuples && tuples.size() * 2 > paths) return std::nullopt;
+  // Nearly a tuple per path, and a path for most steps: the plain rows, in chunks on the pool,
+  // aggregate as many rows sooner.
+  if (tuples.size() > kManyTuples && tuples.size() * 2 > paths && paths * 4 > taken_all.load()) {
+    return std::nullopt;
+  }
 
   // One row per tuple, in the order first met, binding its first path's nodes.
   std::vector<std::size_t> slots;
@@ -873,6 +946,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   if (aggregation.averages_past_exact()) return std::nullopt;
   put_back.spent = true;
   ++chain_walk_runs();
+  if (cut < k) ++chain_walk_last_step_counted();
   return aggregation.finish(graph, layout);
 }
 

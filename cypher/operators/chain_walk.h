@@ -52,6 +52,10 @@ std::uint64_t& chain_walk_runs();
 // take more; tests lower it.
 std::uint64_t& chain_walk_most_steps();
 
+// How many times this thread's walks stopped a step before the far end, each path standing for
+// the last step's count at its node, for tests telling which form answered.
+std::uint64_t& chain_walk_last_step_counted();
+
 // From how many starts on the walk goes on the pool's workers (its tests, lists and values made
 // first, then the starts walked in ranges); tests lower it.
 std::size_t& chain_walk_pool_starts();

@@ -137,6 +137,82 @@ TEST(ChainWalk, ThePoolsRangesGiveTheOneThreadsRows) {
   operators::chain_walk_pool_starts() = least;
 }
 
+// Whether the statement's walk stopped a step before the far end, each path weighing the last
+// step's count at its node.
+bool last_step_counted(const core::GraphAccess& graph, const char* text) {
+  return testing::answers_while_run(graph, text,
+                                    [] { return operators::chain_walk_last_step_counted(); }) == 1;
+}
+
+// Statements whose items and Filters comparing nodes apart leave the far end alone: the walk
+// stops at the node before it. Each last step goes another way against the one before it (back
+// over the same relationship or not), over the corners' parallel relationships, self-loops and
+// triangle.
+const char* const kLastStepCounted[] = {
+    // Both steps arriving: the last takes the one before's relationship only as a self-loop.
+    "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.age < c.age "
+    "RETURN c.age AS k, count(c.name) AS n ORDER BY k",
+    // The last step may go back over the relationship arrived by; groups in the plain order.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)<-[:Friend]-(d) WHERE a.age <= c.age "
+    "RETURN c.name AS k, count(*) AS n, min(b.name) AS m",
+    // Steps going either way, the nodes themselves compared, an earlier relationship at the
+    // node the last step leaves.
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a <> c "
+    "RETURN b.name AS k, count(*) AS n",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a = c "
+    "RETURN a.name AS k, count(DISTINCT b) AS n, count(*) AS m",
+    // Equal values, the OPTIONAL step hanging off the far end and counted with the last step.
+    "MATCH (a:User)<-[:Friend]-(b)<-[:Friend]-(c)-[:Friend]->(d) WHERE c.age = a.age "
+    "OPTIONAL MATCH (d)-[:Friend]->(e) RETURN c.name AS k, count(*) AS n",
+    // ... and off a node the walk reaches.
+    "MATCH (a:User)<-[:Friend]-(b)<-[:Friend]-(c)-[:Friend]-(d) WHERE c.age <> a.age "
+    "OPTIONAL MATCH (b)-[:Friend]->(e) RETURN b.name AS k, count(*) AS n",
+    // Four steps, compared nodes two and three apart, integers beside a float and missing values.
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(d)-[:Friend]->(e) "
+    "WHERE a <> c AND b.age > d.age RETURN count(DISTINCT b) AS n, count(*) AS m",
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c)-[:Friend]-(d)-[:Friend]-(e) "
+    "WHERE a.weight < d.age RETURN d.name AS k, count(*) AS n ORDER BY k DESC",
+};
+
+TEST(ChainWalk, TheLastStepsCountGivesThePlainRows) {
+  core::GraphStore graph;
+  make_corners(graph);
+  expect_plain_answers(graph, kLastStepCounted, true);
+  for (const char* text : kLastStepCounted) EXPECT_TRUE(last_step_counted(graph, text)) << text;
+  // An item or a comparison at the far end: walked to it.
+  const char* const to_the_end[] = {
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.age < d.age "
+      "RETURN c.age AS k, count(*) AS n",
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.age < c.age "
+      "RETURN c.age AS k, count(d.age) AS n",
+  };
+  expect_plain_answers(graph, to_the_end, true);
+  for (const char* text : to_the_end) EXPECT_FALSE(last_step_counted(graph, text)) << text;
+}
+
+// On the pool's workers, and where few paths pass the comparison, each nearly a group of its own
+// (the walk still takes fewer steps than the plain rows).
+TEST(ChainWalk, TheLastStepsCountOnThePoolGivesThePlainRows) {
+  const std::size_t least = operators::chain_walk_pool_starts();
+  operators::chain_walk_pool_starts() = 1;
+  core::GraphStore corners;
+  make_corners(corners);
+  expect_plain_answers(corners, kLastStepCounted, true);
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 5000, 9000, 11, 1.5);
+  const char* const cases[] = {
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE d.age > 19 AND "
+      "a.age < c.age RETURN c.age AS k, count(c.name) AS n ORDER BY k",
+      "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
+      "OPTIONAL MATCH (c)-[:Friend]->() RETURN c.name AS k, count(*) AS n",
+      "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a <> c AND b.age < c.age "
+      "RETURN b.age % 4 AS k, count(*) AS n",
+  };
+  expect_plain_answers(graph, cases, true);
+  EXPECT_TRUE(last_step_counted(graph, cases[0]));
+  operators::chain_walk_pool_starts() = least;
+}
+
 TEST(ChainWalk, FloatTotalsAndErrorsAreLeftToThePlainRows) {
   core::GraphStore graph;
   make_corners(graph);
