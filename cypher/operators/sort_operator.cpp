@@ -7,7 +7,6 @@
 #include <optional>
 #include <unordered_map>
 
-#include "/tmp/rows53_timer.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/id_map.h"
