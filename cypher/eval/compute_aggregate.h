@@ -159,15 +159,6 @@ class AggregateState {
   // What only some calls keep, made when first needed: the state of a count, sum, min or max
   // stays small.
   struct Rare {
-    std::unordered_set<std::string> seen;
-    // DISTINCT with keep_first_met: the new non-null values in the order first met.
-    std::vector<CypherValue> first_met;
-    // DISTINCT over entities: their ids, without key bytes.
-    SeenIds seen_nodes;
-    SeenIds seen_edges;
-    // DISTINCT over integers (and the floats of integral value, which share their keys): the
-    // integers' bits, without key bytes (made when the first one comes).
-    std::unique_ptr<SeenIds> seen_integers;
     // sum and avg of durations: the components added apart, as adding durations does.
     __int128 duration_months = 0;
     __int128 duration_days = 0;
@@ -189,6 +180,33 @@ class AggregateState {
     return *rare_;
   }
 
+  // What a DISTINCT call has seen, made at its first value: most groups see one kind of value
+  // and few of them, so the part stays small and holds the ids of the kind met first in place.
+  enum class IdKind : std::uint8_t { None, Node, Edge, Integer };
+  struct Seen {
+    // The ids of the kind met first: nodes, relationships or integers (and the floats of
+    // integral value, which share the integers' keys), without key bytes.
+    SeenIds ids;
+    IdKind ids_kind = IdKind::None;
+    // The ids of the other two kinds, by IdKind less one, made when their first one comes.
+    std::array<std::unique_ptr<SeenIds>, 3> other_ids;
+    // The key bytes of the values of other kinds (made when the first one comes).
+    std::unique_ptr<std::unordered_set<std::string>> keys;
+    // With keep_first_met: the new non-null values in the order first met.
+    std::vector<CypherValue> first_met;
+    // This part, the ids and keys and the values kept, in the statement's memory.
+    MemoryCharge held;
+    // Whether `id` of `kind` was not seen before (it is now).
+    bool insert_id(IdKind kind, std::uint64_t id);
+  };
+  Seen& seen() {
+    if (!seen_) {
+      seen_ = std::make_unique<Seen>();
+      seen_->held.add(sizeof(Seen));
+    }
+    return *seen_;
+  }
+
   // sum and avg: a value of another kind than the first one's (numbers or durations) is refused.
   void add_to_total(const CypherValue& v, std::int64_t weight, std::string_view function);
   // The durations added; "long overflow" when a component leaves 64 bits.
@@ -205,6 +223,7 @@ class AggregateState {
   __int128 magnitude_ = 0;
   std::optional<CypherValue> best_;
   std::unique_ptr<Rare> rare_;
+  std::unique_ptr<Seen> seen_;
   ApocAggregate apoc_ = ApocAggregate::Nth;
   Function function_ = Function::Unknown;
   bool distinct_;
