@@ -19,9 +19,10 @@
 namespace lumivale::core {
 namespace {
 
-// Sections 0, 1 and 3 to 8 (names and counters, definitions); section 2 is left empty.
+// Sections 0, 1 and 3 to 8 (names and counters, definitions); section 2 is left empty. With
+// `no_counters`, section 0 holds zero id counters, as the name table's check encodes it.
 std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_definition_sections(
-    const GraphStore& graph, const MetaAddition& extra) {
+    const GraphStore& graph, const MetaAddition& extra, bool no_counters = false) {
   std::array<std::vector<std::uint8_t>, kMetaSectionCount> s;
   SnapshotHeader header;
   const Interner& interner = graph.interner();
@@ -35,8 +36,8 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_definition_secti
     }
     header.names.emplace_back(name);
   }
-  header.next_node_id = graph.next_node_id();
-  header.next_edge_id = graph.next_edge_id();
+  header.next_node_id = no_counters ? 0 : graph.next_node_id();
+  header.next_edge_id = no_counters ? 0 : graph.next_edge_id();
   s[0] = encode_snapshot_header(header);
   // Definitions only, never index entries; names through the interner.
   auto name_of = [&](std::uint32_t id) { return std::string(interner.try_name(id).value_or("")); };
@@ -161,8 +162,12 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
 void check_meta_page_fits(const GraphStore& graph, const MetaAddition& extra) {
   // The same encoding a save writes, with the statistics as the empty record they give way to.
   if (graph.loading_definitions()) return;
-  const std::size_t size = meta_page_bytes(encode_definition_sections(graph, extra));
-  if (size > kMaxRecordSize) throw GraphError(GraphError::RecordTooLarge{size, kMaxRecordSize});
+  // Measured as the name table's check measures it, with zero id counters and room kept for
+  // whatever they come to (kCounterSlack).
+  const std::size_t size = meta_page_bytes(encode_definition_sections(graph, extra, true));
+  if (size + kCounterSlack > kMaxRecordSize) {
+    throw GraphError(GraphError::RecordTooLarge{size, kMaxRecordSize - kCounterSlack});
+  }
 }
 
 std::shared_ptr<const GraphStatistics> fit_statistics_to_meta_page(const GraphStore& graph,

@@ -117,8 +117,8 @@ void check_name_table_fits(std::span<const std::string_view> names, std::string_
   for (std::string_view n : names) header.names.emplace_back(n);
   header.names.emplace_back(new_name);
   const std::vector<std::uint8_t> record = encode_record(encode_snapshot_header(header));
-  if (record.size() > kNameTableCapacity) {
-    throw GraphError(GraphError::RecordTooLarge{record.size(), kNameTableCapacity});
+  if (record.size() + kCounterSlack > kNameTableCapacity) {
+    throw GraphError(GraphError::RecordTooLarge{record.size(), kNameTableCapacity - kCounterSlack});
   }
 }
 

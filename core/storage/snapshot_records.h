@@ -135,8 +135,13 @@ inline std::uint64_t section0_record_bound(std::uint64_t name_bytes) {
 // empty lists of 9 bytes, an empty statistics record, nine slot entries).
 inline constexpr std::size_t kNameTableCapacity =
     kMaxRecordSize + kSlotEntrySize - 9 * 7 - 1 - 4 * 9;
-// Fails with RecordTooLarge {size, kNameTableCapacity} when the name table `names` plus
-// `new_name` would not fit the meta page as section 0 (encoded for real, compression included).
+// Room kept free beside section 0 for what its id counters may later take: the table is checked
+// with the counters of the moment (or none), and compressed, larger counters take a few more
+// bytes (their eight bytes each as literals at worst, and a match they break).
+inline constexpr std::size_t kCounterSlack = 32;
+// Fails with RecordTooLarge {size, kNameTableCapacity - kCounterSlack} when the name table
+// `names` plus `new_name` would not fit the meta page as section 0 (encoded for real, compression
+// included) whatever the id counters come to.
 void check_name_table_fits(std::span<const std::string_view> names, std::string_view new_name);
 
 // A node archive read in place: views into the archive bytes, checked against them.

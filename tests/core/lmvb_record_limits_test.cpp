@@ -169,12 +169,44 @@ TEST(lmvb_record_limits, NameTableMustFitItsPage) {
     }
   }
   EXPECT_EQ(refused.rfind("record too large: ", 0), 0u) << refused;
-  EXPECT_NE(refused.find("exceeds page capacity of 16220 bytes"), std::string::npos) << refused;
+  // 32 bytes of the page kept for the id counters (see FullNameTablesSaveWithAnyCounters).
+  EXPECT_NE(refused.find("exceeds page capacity of 16188 bytes"), std::string::npos) << refused;
   EXPECT_GT(g.interner().size(), 300u);
   // Known names still work, and the store still saves and loads.
   g.create_node({std::string(g.interner().name(0))}, {});
   write_database_file(dir.path() / "g.lmvb", g, {}, 0);
   EXPECT_EQ(load_database_file(dir.path() / "g.lmvb").graph.interner().size(), g.interner().size());
+}
+
+// A name table filled to the refusal saves whatever the id counters come to later: the table's
+// record, compressed, takes more room beside large counters than beside the empty ones of a new
+// store, and a table admitted to the last byte would leave the store unable to save at all.
+TEST(lmvb_record_limits, FullNameTablesSaveWithAnyCounters) {
+  TempDir dir;
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    GraphStore g;
+    std::mt19937_64 rng(seed);
+    // Names like those a client makes up: a letter and a random decimal number.
+    auto random_name = [&] { return "L" + std::to_string(rng() >> 24); };
+    bool refused = false;
+    for (int i = 0; i < 4000 && !refused; ++i) {
+      try {
+        g.create_node({random_name()}, {});
+      } catch (const GraphError& e) {
+        refused = true;
+        EXPECT_EQ(std::string(e.what()).rfind("record too large: ", 0), 0u) << e.what();
+      }
+    }
+    ASSERT_TRUE(refused);
+    const std::string known(g.interner().name(0));
+    // Ids stay below 2^32.
+    g.insert_node((rng() >> 34) | (1u << 29), {known}, {});
+    g.insert_edge((rng() >> 34) | (1u << 29), 0, 1, known, {});
+    const auto path = dir.path() / ("g" + std::to_string(seed) + ".lmvb");
+    write_database_file(path, g, {}, 0);
+    EXPECT_EQ(load_database_file(path).graph.interner().size(), g.interner().size());
+  }
 }
 
 // One in-place change bracketed by the index hooks, as the write clauses make it: "blob" set to a
@@ -324,8 +356,9 @@ TEST(lmvb_record_limits, SchemaCreationsMustLeaveTheMetaPageFitting) {
   };
   auto expect_refused = [&](const std::string& text) {
     EXPECT_EQ(text.rfind("record too large: ", 0), 0u) << text;
-    EXPECT_NE(text.find(" bytes exceeds page capacity of 16316 bytes"), std::string::npos);
-    EXPECT_GT(std::stoull(text.substr(18)), 16316u);
+    // The page less the room kept for the id counters.
+    EXPECT_NE(text.find(" bytes exceeds page capacity of 16284 bytes"), std::string::npos);
+    EXPECT_GT(std::stoull(text.substr(18)), 16284u);
   };
   // Fill the page with incompressible index definitions until one is refused.
   bool full = false;
