@@ -721,9 +721,18 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     // the operator is an order or `=`, all but them for `<>`; kNoClass: a null, none admitted.
     std::vector<std::uint32_t> admits(node_limit, std::uint32_t{kNoClass} << 16 | kNoClass);
     held.add(node_limit * sizeof(std::uint32_t));
+    // The nodes the second step reaches from a node between (its lists keep only those the
+    // position admits, with a way on to the far end).
+    std::vector<std::uint8_t> reached(node_limit, 0);
+    held.add(node_limit);
+    for (std::uint64_t m = 0; m < node_limit; ++m) {
+      if (into_size[m] == 0) continue;
+      for (std::uint32_t t = second.from[m]; t < second.from[m] + second.size[m]; ++t) {
+        reached[second.entries[t].second] = 1;
+      }
+    }
     for (std::uint64_t x = 0; x < node_limit; ++x) {
-      if (k > 2 && listings[2].from[x] == kUnlisted) continue;
-      if ((cut == k - 1 && last_counts[x] == 0) || !positions[2]->admits(x)) continue;
+      if (reached[x] == 0) continue;
       if (nodes_form) {
         admits[x] = std::uint32_t{1} << 16;
         continue;
