@@ -612,6 +612,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
            c.higher == 2 &&
            (read->bound.empty() || (read->bound.size() == 1 && read->bound[0] == 2));
   }();
+  // Whether the first step is listed from its far side only so far (see the pool's lists).
+  bool first_unlisted = false;
   // `pool`: the view the pool's workers read through (none: on this thread).
   const auto count_by_classes = [&](Tuples& out, const core::GraphAccess& via,
                                     const core::GraphAccess* pool) -> bool {
@@ -626,8 +628,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       return optional_before_cut && chain.optional->at == p ? multiplier(v) : 1;
     };
     const auto starts_here = [&](std::uint64_t s) {
-      return s < node_limit && first.from[s] != kUnlisted && first.size[s] != 0 &&
-             positions[0]->admits(s);
+      return s < node_limit && positions[0]->admits(s) &&
+             (first_unlisted || (first.from[s] != kUnlisted && first.size[s] != 0));
     };
     // The first node's values in order, each first node's place among them (kNoClass: null)
     // and how many times it starts.
@@ -1110,13 +1112,15 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       }
       return tests;
     };
-    for (std::size_t j = k; j-- > 0;) {
+    // Step j listed for every node its position admits (the steps above listed first); false
+    // where the lists overflow.
+    const auto list_level = [&](std::size_t j) -> bool {
       Listing& l = listings[j];
       if (steps[j]->filtered()) {
         for (std::uint64_t v = 0; v < node_limit; ++v) {
           if (positions[j]->admits(v)) (void)list(list, j, v);
         }
-        continue;
+        return true;
       }
       std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> parts(
           walk_chunk_count(node_limit));
@@ -1150,7 +1154,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       });
       std::size_t total = 0;
       for (const auto& part : parts) total += part.size();
-      if (total >= kUnlisted) return std::nullopt;
+      if (total >= kUnlisted) return false;
       held.add(total * 16);
       l.entries.reserve(total);
       for (std::size_t c = 0; c < ranges.size(); ++c) {
@@ -1160,10 +1164,17 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         }
         l.entries.insert(l.entries.end(), parts[c].begin(), parts[c].end());
       }
+      return true;
+    };
+    // Counted per value in any order, the first step is listed from its far side only: its own
+    // lists are made where the counts do not answer.
+    first_unlisted = by_classes && any_order;
+    for (std::size_t j = k; j-- > (first_unlisted ? 1 : 0);) {
+      if (!list_level(j)) return std::nullopt;
     }
     // The steps the walk would take at most (every path of the lists, none kept apart; the last
-    // step's count one step): past its budget, the plain rows answer before any is taken.
-    {
+    // step's count one step): within its budget, or the plain rows answer before any is taken.
+    const auto within_budget = [&]() -> bool {
       std::vector<double> above(node_limit, 0.0), here(node_limit, 0.0);
       for (std::size_t j = cut; j-- > 0;) {
         const Listing& l = listings[j];
@@ -1184,11 +1195,14 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       for (const std::uint64_t start : starts) {
         if (start < node_limit) bound += above[start];
       }
-      if (bound > static_cast<double>(budget)) return std::nullopt;
-    }
-    // A node's values read only where a path may come through it.
+      return bound <= static_cast<double>(budget);
+    };
+    if (!first_unlisted && !within_budget()) return std::nullopt;
+    // A node's values read only where a path may come through it (at the first position, every
+    // node it admits while the first step is unlisted).
     const auto on_paths = [&](std::size_t p, std::uint64_t v) {
-      return positions[p]->admits(v) && (p == k || listings[p].size[v] != 0);
+      return positions[p]->admits(v) &&
+             (p == k || (p == 0 && first_unlisted) || listings[p].size[v] != 0);
     };
     for (const std::size_t p : read->classed) {
       std::vector<std::string> bytes(node_limit);
@@ -1268,6 +1282,10 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         }
         tuples = std::move(counted), counted_by_classes = true;
       }
+    }
+    if (!counted_by_classes && first_unlisted) {
+      first_unlisted = false;
+      if (!list_level(0) || !within_budget()) return std::nullopt;
     }
     std::vector<std::unique_ptr<Tuples>> outs(counted_by_classes ? 0
                                                                  : walk_chunk_count(starts.size()));
