@@ -612,6 +612,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
            c.higher == 2 &&
            (read->bound.empty() || (read->bound.size() == 1 && read->bound[0] == 2));
   }();
+  // Whether the first step is listed from its far side only so far (see the pool's lists).
+  bool first_unlisted = false;
   // `pool`: the view the pool's workers read through (none: on this thread).
   const auto count_by_classes = [&](Tuples& out, const core::GraphAccess& via,
                                     const core::GraphAccess* pool) -> bool {
@@ -626,8 +628,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       return optional_before_cut && chain.optional->at == p ? multiplier(v) : 1;
     };
     const auto starts_here = [&](std::uint64_t s) {
-      return s < node_limit && first.from[s] != kUnlisted && first.size[s] != 0 &&
-             positions[0]->admits(s);
+      return s < node_limit && positions[0]->admits(s) &&
+             (first_unlisted || (first.from[s] != kUnlisted && first.size[s] != 0));
     };
     // The first node's values in order, each first node's place among them (kNoClass: null)
     // and how many times it starts.
@@ -721,9 +723,18 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     // the operator is an order or `=`, all but them for `<>`; kNoClass: a null, none admitted.
     std::vector<std::uint32_t> admits(node_limit, std::uint32_t{kNoClass} << 16 | kNoClass);
     held.add(node_limit * sizeof(std::uint32_t));
+    // The nodes the second step reaches from a node between (its lists keep only those the
+    // position admits, with a way on to the far end).
+    std::vector<std::uint8_t> reached(node_limit, 0);
+    held.add(node_limit);
+    for (std::uint64_t m = 0; m < node_limit; ++m) {
+      if (into_size[m] == 0) continue;
+      for (std::uint32_t t = second.from[m]; t < second.from[m] + second.size[m]; ++t) {
+        reached[second.entries[t].second] = 1;
+      }
+    }
     for (std::uint64_t x = 0; x < node_limit; ++x) {
-      if (k > 2 && listings[2].from[x] == kUnlisted) continue;
-      if ((cut == k - 1 && last_counts[x] == 0) || !positions[2]->admits(x)) continue;
+      if (reached[x] == 0) continue;
       if (nodes_form) {
         admits[x] = std::uint32_t{1} << 16;
         continue;
@@ -1103,13 +1114,15 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       }
       return tests;
     };
-    for (std::size_t j = k; j-- > 0;) {
+    // Step j listed for every node its position admits (the steps above listed first); false
+    // where the lists overflow.
+    const auto list_level = [&](std::size_t j) -> bool {
       Listing& l = listings[j];
       if (steps[j]->filtered()) {
         for (std::uint64_t v = 0; v < node_limit; ++v) {
           if (positions[j]->admits(v)) (void)list(list, j, v);
         }
-        continue;
+        return true;
       }
       std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> parts(
           walk_chunk_count(node_limit));
@@ -1143,7 +1156,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       });
       std::size_t total = 0;
       for (const auto& part : parts) total += part.size();
-      if (total >= kUnlisted) return std::nullopt;
+      if (total >= kUnlisted) return false;
       held.add(total * 16);
       l.entries.reserve(total);
       for (std::size_t c = 0; c < ranges.size(); ++c) {
@@ -1153,10 +1166,17 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         }
         l.entries.insert(l.entries.end(), parts[c].begin(), parts[c].end());
       }
+      return true;
+    };
+    // Counted per value in any order, the first step is listed from its far side only: its own
+    // lists are made where the counts do not answer.
+    first_unlisted = by_classes && any_order;
+    for (std::size_t j = k; j-- > (first_unlisted ? 1 : 0);) {
+      if (!list_level(j)) return std::nullopt;
     }
     // The steps the walk would take at most (every path of the lists, none kept apart; the last
-    // step's count one step): past its budget, the plain rows answer before any is taken.
-    {
+    // step's count one step): within its budget, or the plain rows answer before any is taken.
+    const auto within_budget = [&]() -> bool {
       std::vector<double> above(node_limit, 0.0), here(node_limit, 0.0);
       for (std::size_t j = cut; j-- > 0;) {
         const Listing& l = listings[j];
@@ -1177,11 +1197,14 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       for (const std::uint64_t start : starts) {
         if (start < node_limit) bound += above[start];
       }
-      if (bound > static_cast<double>(budget)) return std::nullopt;
-    }
-    // A node's values read only where a path may come through it.
+      return bound <= static_cast<double>(budget);
+    };
+    if (!first_unlisted && !within_budget()) return std::nullopt;
+    // A node's values read only where a path may come through it (at the first position, every
+    // node it admits while the first step is unlisted).
     const auto on_paths = [&](std::size_t p, std::uint64_t v) {
-      return positions[p]->admits(v) && (p == k || listings[p].size[v] != 0);
+      return positions[p]->admits(v) &&
+             (p == k || (p == 0 && first_unlisted) || listings[p].size[v] != 0);
     };
     for (const std::size_t p : read->classed) {
       std::vector<std::string> bytes(node_limit);
@@ -1261,6 +1284,10 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         }
         tuples = std::move(counted), counted_by_classes = true;
       }
+    }
+    if (!counted_by_classes && first_unlisted) {
+      first_unlisted = false;
+      if (!list_level(0) || !within_budget()) return std::nullopt;
     }
     std::vector<std::unique_ptr<Tuples>> outs(counted_by_classes ? 0
                                                                  : walk_chunk_count(starts.size()));

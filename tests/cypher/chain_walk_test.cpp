@@ -259,21 +259,22 @@ const char* const kCountedByValues[] = {
     "OPTIONAL MATCH (c)-[:Friend]->(o) RETURN c.level AS k, count(*) AS n",
 };
 
+// Walked: a string or a float among the values, an item reading another node.
+const char* const kWalkedInstead[] = {
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age < c.age RETURN count(*) AS n",
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.weight < c.level "
+    "RETURN count(*) AS n",
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.level < c.level "
+    "RETURN count(DISTINCT b) AS n",
+};
+
 TEST(ChainWalk, CountsPerValueOfTheFirstNodeGiveThePlainRows) {
   core::GraphStore graph;
   make_corners(graph);
   expect_plain_answers(graph, kCountedByValues, true);
   for (const char* text : kCountedByValues) EXPECT_TRUE(counted_by_values(graph, text)) << text;
-  // Walked: a string or a float among the values, an item reading another node.
-  const char* const walked_instead[] = {
-      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age < c.age RETURN count(*) AS n",
-      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.weight < c.level "
-      "RETURN count(*) AS n",
-      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.level < c.level "
-      "RETURN count(DISTINCT b) AS n",
-  };
-  expect_plain_answers(graph, walked_instead, true);
-  for (const char* text : walked_instead) EXPECT_FALSE(counted_by_values(graph, text)) << text;
+  expect_plain_answers(graph, kWalkedInstead, true);
+  for (const char* text : kWalkedInstead) EXPECT_FALSE(counted_by_values(graph, text)) << text;
 }
 
 TEST(ChainWalk, CountsPerValueOnThePoolGiveThePlainRows) {
@@ -282,6 +283,9 @@ TEST(ChainWalk, CountsPerValueOnThePoolGiveThePlainRows) {
   core::GraphStore corners;
   make_corners(corners);
   expect_plain_answers(corners, kCountedByValues, true);
+  // Those the counts turn down are walked on the pool after all.
+  expect_plain_answers(corners, kWalkedInstead, true);
+  for (const char* text : kWalkedInstead) EXPECT_FALSE(counted_by_values(corners, text)) << text;
   core::GraphStore graph;
   testing::make_shape_graph(graph, 5000, 9000, 11, 1.5);
   const char* const cases[] = {
