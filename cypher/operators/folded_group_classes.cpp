@@ -179,6 +179,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
 
+
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
   const std::uint64_t node_limit = graph.next_node_id();
@@ -588,35 +589,42 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   const auto is_risky = [&](std::uint64_t rel) { return apart && risky[rel] != 0; };
   const Bits on = Bits::of(0);
   // The classes from `z` at tail depth t, arrived at over `rel` from `y`, the walk on not taking
-  // `rel` again next (`arrive`: its side at z, `leave`: at y).
-  const auto tail_value = [&](auto&& self, Worker& w, std::size_t t, std::uint64_t z,
-                              std::uint64_t rel, std::uint32_t type, std::uint64_t y,
-                              std::uint32_t arrive, std::uint32_t leave, bool checked) -> Bits {
-    Bits raw = on;
+  // `rel` again next (`arrive`: its side at z, `leave`: at y): .first over the walks the levels
+  // count, .second (where `checked`) over those going back to no node they left, where `rel`
+  // has parallel relationships as if one of them led back.
+  const auto tail_values = [&](auto&& self, Worker& w, std::size_t t, std::uint64_t z,
+                               std::uint64_t rel, std::uint32_t type, std::uint64_t y,
+                               std::uint32_t arrive, std::uint32_t leave,
+                               bool checked) -> std::pair<Bits, Bits> {
+    Bits raw = on, sure = on;
     if (t < T) {
       const Cell& cell = cells[t][z];
-      const Bits& u = checked ? cell.safe : cell.reach;
       if (!apart) {
-        raw = u;
+        raw = sure = cell.reach;
       } else {
-        // Checked, the walk on goes back to no node it left: where `rel` has parallel
-        // relationships, one of them may lead back (taken as if one did).
-        // Only the classes met over one relationship (one node) can be the way back's alone.
-        const Bits& d = checked ? cell.safe_twice : cell.twice;
-        const Bits once = u & ~d;
-        raw = d;
-        if (once.any()) {
-          Bits back;
-          if (takes(w, true, t, z, y, arrive, type, rel) ||
-              (checked && is_risky(rel) && admits(w, shape.tail_position(t + 1), y))) {
-            back = self(self, w, t + 1, y, rel, type, z, leave, arrive, checked);
+        const Bits once = cell.reach & ~cell.twice;
+        const Bits sure_once = checked ? cell.safe & ~cell.safe_twice : Bits{};
+        raw = cell.twice;
+        sure = cell.safe_twice;
+        if (once.any() || sure_once.any()) {
+          const bool taken = takes(w, true, t, z, y, arrive, type, rel);
+          const bool sure_back =
+              sure_once.any() &&
+              (taken || (is_risky(rel) && admits(w, shape.tail_position(t + 1), y)));
+          std::pair<Bits, Bits> back;
+          if ((taken && once.any()) || sure_back) {
+            back = self(self, w, t + 1, y, rel, type, z, leave, arrive, sure_back);
           }
-          raw |= once & ~back;
+          raw |= taken ? once & ~back.first : once;
+          sure |= sure_back ? sure_once & ~back.second : sure_once;
         }
       }
     }
-    if (t == shape.at) return raw.any() ? Bits::of(class_of[z]) : Bits{};
-    return raw;
+    if (t == shape.at) {
+      const Bits c = Bits::of(class_of[z]);
+      return {raw.any() ? c : Bits{}, checked && sure.any() ? c : Bits{}};
+    }
+    return {raw, checked ? sure : Bits{}};
   };
   // Whether a head goes on from `x` at head depth h, arrived at over `rel` from `y`.
   const auto head_value = [&](auto&& self, Worker& w, std::size_t h, std::uint64_t x,
@@ -664,16 +672,15 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
           [&](std::size_t i, const Transition& f) {
             const std::uint64_t y = mine[i], z = f.neighbour;
             if (!admits(w, shape.tail_position(t + 1), z)) return;
-            const Bits v =
-                tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, false);
+            // Checked: no self-loop, each neighbour once.
+            const bool checked = apart && z != y && w.seen[z] != (pass | y);
+            const auto [v, s] = tail_values(tail_values, w, t + 1, z, f.rel, f.type, y, f.arrive,
+                                            f.leave, checked);
             Cell& cell = cells[t][y];
             cell.twice |= cell.reach & v;
             cell.reach |= v;
-            // Checked: no self-loop, each neighbour once.
-            if (apart && z != y && w.seen[z] != (pass | y)) {
+            if (checked) {
               w.seen[z] = pass | y;
-              const Bits s =
-                  tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, true);
               cell.safe_twice |= cell.safe & s;
               cell.safe |= s;
             }
@@ -953,13 +960,15 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     for (const Transition& f : buffer) {
       const std::uint64_t z = f.neighbour;
       if (!admits(w, shape.tail_position(1), z)) continue;
-      if (head_ok(f.rel, z, false)) {
-        r |= tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, false);
-      }
-      if (apart && z != x && head_ok(f.rel, z, true)) {
-        const Bits v = tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, true);
-        s |= v;
-        if (k == 4 && v.any()) w.sure_over.emplace_back(f.rel, v);
+      const bool counted = head_ok(f.rel, z, false);
+      const bool checked = apart && z != x && head_ok(f.rel, z, true);
+      if (!counted && !checked) continue;
+      const auto [v, sv] =
+          tail_values(tail_values, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, checked);
+      if (counted) r |= v;
+      if (checked) {
+        s |= sv;
+        if (k == 4 && sv.any()) w.sure_over.emplace_back(f.rel, sv);
       }
     }
     if (!apart) s = r;
