@@ -179,7 +179,6 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
 
-
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
   const std::uint64_t node_limit = graph.next_node_id();
@@ -674,8 +673,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
             if (!admits(w, shape.tail_position(t + 1), z)) return;
             // Checked: no self-loop, each neighbour once.
             const bool checked = apart && z != y && w.seen[z] != (pass | y);
-            const auto [v, s] = tail_values(tail_values, w, t + 1, z, f.rel, f.type, y, f.arrive,
-                                            f.leave, checked);
+            const auto [v, s] =
+                tail_values(tail_values, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, checked);
             Cell& cell = cells[t][y];
             cell.twice |= cell.reach & v;
             cell.reach |= v;
