@@ -161,6 +161,11 @@ bool& folded_group_classes_allowed() {
   return allowed;
 }
 
+bool& folded_group_classes_always() {
+  thread_local bool always = false;
+  return always;
+}
+
 std::uint64_t& folded_class_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
@@ -178,6 +183,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   const auto shape_found = shape_of(plan, chain);
   if (!shape_found) return std::nullopt;
   const Shape& shape = *shape_found;
+
 
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
@@ -336,6 +342,22 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       }
     }
     held.add(starts.size() * 4);
+  }
+  // Few starts: walking their paths costs less than the levels over every relationship (and
+  // the per-group walk answers).
+  {
+    std::uint64_t admitted = 0;
+    for (const auto& group : groups) admitted += group.size();
+    const double per_node = static_cast<double>(graph.edge_count()) /
+                            static_cast<double>(std::max<std::uint64_t>(graph.node_count(), 1));
+    double paths = static_cast<double>(admitted);
+    for (const auto& st : chain.steps) {
+      paths *= std::max(1.0, per_node * (st.direction == core::kBoth ? 2.0 : 1.0));
+    }
+    if (!folded_group_classes_always() &&
+        paths < static_cast<double>(k + 2) * 2.0 * static_cast<double>(graph.edge_count())) {
+      return std::nullopt;
+    }
   }
   if (groups.empty()) {
     put_back.armed = false;
