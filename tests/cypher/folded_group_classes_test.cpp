@@ -221,6 +221,28 @@ TEST(FoldedGroupClasses, FewStartsAreLeftToTheWalk) {
   EXPECT_EQ(class_runs(graph, text), 1u);
 }
 
+// More classes than one word holds take two; more than two words' leave the statement to another
+// form.
+TEST(FoldedGroupClasses, ManyClassesGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const std::pair<std::string, bool> texts[] = {
+      {"MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) RETURN k.age AS k, "
+       "count(DISTINCT a.id % 100) AS c, max(a.id % 100) AS m",
+       true},
+      {"MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-()-[:Friend]->(a) RETURN k.name AS k, "
+       "sum(DISTINCT a.id % 120) AS s",
+       true},
+      {"MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) RETURN k.age AS k, "
+       "sum(DISTINCT a.id % 200) AS s",
+       false},
+  };
+  for (const auto& [text, classes] : texts) {
+    expect_plain_answers(graph, text);
+    EXPECT_EQ(class_runs(graph, text), classes ? 1u : 0u) << text;
+  }
+}
+
 // Walks reaching a value only by taking a relationship twice: around a triangle, back over a
 // parallel relationship, over a self-loop; the value must not show.
 TEST(FoldedGroupClasses, ValuesReachedOnlyOverARepeatedRelationshipDoNotShow) {
