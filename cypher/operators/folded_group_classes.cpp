@@ -202,7 +202,6 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   using Bits = BitsOf<W>;
   constexpr std::size_t kMostClasses = 64 * W;
 
-
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
   const std::uint64_t node_limit = graph.next_node_id();
@@ -833,8 +832,8 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   };
   // Whether relationship `e` joining the nodes of roles i and j (ni, nj) is taken by the steps
   // between them.
-  const auto roles_joined = [&](const Near& e, std::size_t i, std::uint64_t ni,
-                                std::size_t j, std::uint64_t nj) {
+  const auto roles_joined = [&](const Near& e, std::size_t i, std::uint64_t ni, std::size_t j,
+                                std::uint64_t nj) {
     const std::size_t from = (j + 1) % 3 == i ? j : i;  // the role the steps leave
     const std::uint64_t a = from == i ? ni : nj, b = from == i ? nj : ni;
     const core::EdgeEnds ends{e.source, e.target, e.type};
@@ -1191,8 +1190,8 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     std::unordered_map<Bits, std::uint32_t, SetHash> sets;
     for (std::size_t j = 0; j < order.size(); ++j) {
       const Bits& classes = group_classes[order[j]];
-      const auto [it, added] = sets.try_emplace(classes,
-                                                static_cast<std::uint32_t>(set_values.size()));
+      const auto [it, added] =
+          sets.try_emplace(classes, static_cast<std::uint32_t>(set_values.size()));
       if (added) {
         std::vector<CypherValue> values;
         for (std::size_t i = 0; i < shape.calls.size(); ++i) {
