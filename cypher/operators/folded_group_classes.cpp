@@ -250,6 +250,20 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     }
   }
 
+  // Whether the paths from `count` starts are fewer than the relationships the levels take.
+  const auto few_paths = [&](std::uint64_t count) {
+    if (folded_group_classes_always()) return false;
+    const double per_node = static_cast<double>(graph.edge_count()) /
+                            static_cast<double>(std::max<std::uint64_t>(graph.node_count(), 1));
+    double paths = static_cast<double>(count);
+    for (const auto& st : chain.steps) {
+      paths *= std::max(1.0, per_node * (st.direction == core::kBoth ? 2.0 : 1.0));
+    }
+    return paths < static_cast<double>(k + 2) * 2.0 * static_cast<double>(graph.edge_count());
+  };
+  // However many the Filters admit (a seek's few starts, say).
+  if (few_paths(starts.size())) return std::nullopt;
+
   eval::MemoryCharge held;
   std::mutex deciding;
   std::vector<std::unique_ptr<PositionTest>> positions;
@@ -365,16 +379,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   {
     std::uint64_t admitted = 0;
     for (const auto& group : groups) admitted += group.size();
-    const double per_node = static_cast<double>(graph.edge_count()) /
-                            static_cast<double>(std::max<std::uint64_t>(graph.node_count(), 1));
-    double paths = static_cast<double>(admitted);
-    for (const auto& st : chain.steps) {
-      paths *= std::max(1.0, per_node * (st.direction == core::kBoth ? 2.0 : 1.0));
-    }
-    if (!folded_group_classes_always() &&
-        paths < static_cast<double>(k + 2) * 2.0 * static_cast<double>(graph.edge_count())) {
-      return std::nullopt;
-    }
+    if (few_paths(admitted)) return std::nullopt;
   }
   if (groups.empty()) {
     put_back.armed = false;
