@@ -416,7 +416,8 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::walked_rows(
   walk_tried_ = true;
   // A Filter or key raised on a path: the plain rows answer, raising it where they meet it.
   try {
-    return chain_walk_aggregation(plan_, *walk_, graph, layout);
+    return chain_walk_aggregation(plan_, *walk_, graph, layout,
+                                  groups_ordered_ || plan_.keys.empty());
   } catch (const CypherError& e) {
     if (eval::ends_statement(e)) throw;
     return std::nullopt;

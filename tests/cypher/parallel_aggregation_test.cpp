@@ -124,10 +124,11 @@ const Case kCases[] = {
     // in order.
     {"MATCH (n:P)-[:T]->(m) RETURN sum(m.f) AS s, avg(n.f) AS a", Expect::Declined},
     {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(m.f) AS s", Expect::Answered},
-    // Integer sums: past 64 bits in the middle only (an answer) and at the end (the error).
+    // Integer sums: past 64 bits in the middle only (an answer) and at the end (the error); an
+    // average of integers far past 2^53 divides their exact total, in any order.
     {"MATCH (n:P)-[:T]->(m) RETURN sum(n.big) AS s, sum(m.big) / 1000 AS k", Expect::Answered},
     {"MATCH (n:P)-[:T]->(m) RETURN sum(n.huge + m.v * 0) AS s", Expect::Answered},
-    {"MATCH (n:P)-[:T]->(m) RETURN avg(n.big + m.v * 0) AS a", Expect::Declined},
+    {"MATCH (n:P)-[:T]->(m) RETURN avg(n.big + m.v * 0) AS a", Expect::Answered},
     // Errors raised by a row: in a late chunk only, in an early and a late one (the early one's
     // is the statement's), and a division by zero in a key.
     {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(coalesce(n.s, m.v)) AS s", Expect::Answered},
@@ -419,8 +420,11 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopOrMoreStayOnTheChunks) {
   const Shape shapes[] = {
       {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, count(*) AS c, sum(n.v) AS s", true},
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, max(n.v) AS hi", true},
-      // Over two steps the expansion route would walk the last step of rows made on one thread.
-      {"MATCH (n:R)-[:S]->(m)-[:S]->(o) RETURN o.v AS k, n.g AS g, count(*) AS c", true},
+      // Over two steps the expansion route would walk the last step of rows made on one thread
+      // (an item reading two nodes: the walk of each group's starts leaves it to the rows).
+      {"MATCH (n:R)-[:S]->(m)-[:S]->(o) RETURN o.v AS k, n.g AS g, count(*) AS c, "
+       "sum(o.v - n.v) AS s",
+       true},
   };
   tbb::task_arena eight(8);
   for (const Shape& shape : shapes) {
@@ -458,8 +462,9 @@ TEST(ParallelAggregation, IndexScansOfKeysRunInChunks) {
       "collect(m.v) AS ms",
       "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g IN [5, 3] RETURN m.v % 100 AS k, "
       "collect(o.v) AS os",
+      // An item reading two nodes: the walk of each group's starts leaves it to the rows.
       "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g = 12 RETURN n.v % 3 AS k, o.g AS g, "
-      "count(DISTINCT m) AS d, sum(o.v) AS s",
+      "count(DISTINCT m) AS d, sum(o.v - m.v) AS s",
   };
   for (const char* query : queries) {
     SCOPED_TRACE(query);
