@@ -29,37 +29,43 @@ namespace {
 
 using namespace folded;
 
-constexpr std::size_t kWords = 2;
-constexpr std::size_t kMostClasses = 64 * kWords;
 constexpr std::uint8_t kNoClass = 0xff;
 
-// A set of classes; past the aggregated position bit 0 alone: a way on to the chain's end.
-struct Bits {
-  std::uint64_t w[kWords] = {};
-  bool any() const { return (w[0] | w[1]) != 0; }
-  Bits& operator|=(const Bits& o) {
-    w[0] |= o.w[0];
-    w[1] |= o.w[1];
+// A set of classes in W words; past the aggregated position bit 0 alone: a way on to the
+// chain's end.
+template <std::size_t W>
+struct BitsOf {
+  std::uint64_t w[W] = {};
+  bool any() const {
+    std::uint64_t x = 0;
+    for (std::size_t i = 0; i < W; ++i) x |= w[i];
+    return x != 0;
+  }
+  BitsOf& operator|=(const BitsOf& o) {
+    for (std::size_t i = 0; i < W; ++i) w[i] |= o.w[i];
     return *this;
   }
-  friend Bits operator|(Bits a, const Bits& b) { return a |= b; }
-  friend Bits operator&(const Bits& a, const Bits& b) {
-    Bits c;
-    c.w[0] = a.w[0] & b.w[0];
-    c.w[1] = a.w[1] & b.w[1];
+  friend BitsOf operator|(BitsOf a, const BitsOf& b) { return a |= b; }
+  friend BitsOf operator&(const BitsOf& a, const BitsOf& b) {
+    BitsOf c;
+    for (std::size_t i = 0; i < W; ++i) c.w[i] = a.w[i] & b.w[i];
     return c;
   }
-  Bits operator~() const {
-    Bits c;
-    c.w[0] = ~w[0];
-    c.w[1] = ~w[1];
+  BitsOf operator~() const {
+    BitsOf c;
+    for (std::size_t i = 0; i < W; ++i) c.w[i] = ~w[i];
     return c;
   }
-  friend bool operator==(const Bits&, const Bits&) = default;
-  static Bits of(std::size_t c) {
-    Bits b;
+  friend bool operator==(const BitsOf&, const BitsOf&) = default;
+  static BitsOf of(std::size_t c) {
+    BitsOf b;
     b.w[c / 64] = std::uint64_t{1} << (c % 64);
     return b;
+  }
+  std::size_t hash() const {
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < W; ++i) h = (h ^ w[i]) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 
@@ -150,6 +156,12 @@ bool goes(core::Direction way, std::uint64_t from, std::uint64_t to, std::uint32
   return true;
 }
 
+// A start's neighbour over a relationship, with the relationship's ends and type.
+struct Near {
+  std::uint64_t node, rel, source, target;
+  std::uint32_t type;
+};
+
 // Head flags per node: a way on (bit 0) and over two relationships or more (bit 1), and the same
 // without the relationships on short cycles (bits 2 and 3).
 constexpr std::uint8_t kHeadOn = 1, kHeadTwice = 2, kSafeOn = 4, kSafeTwice = 8;
@@ -159,6 +171,11 @@ constexpr std::uint8_t kHeadOn = 1, kHeadTwice = 2, kSafeOn = 4, kSafeTwice = 8;
 bool& folded_group_classes_allowed() {
   thread_local bool allowed = true;
   return allowed;
+}
+
+bool& folded_group_classes_always() {
+  thread_local bool always = false;
+  return always;
 }
 
 std::uint64_t& folded_class_runs() {
@@ -171,13 +188,19 @@ std::uint64_t& folded_class_checked_groups() {
   return groups;
 }
 
-std::optional<std::vector<frame::Row>> folded_class_aggregation(
-    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
-  if (!folded_group_classes_allowed()) return std::nullopt;
-  const auto shape_found = shape_of(plan, chain);
-  if (!shape_found) return std::nullopt;
-  const Shape& shape = *shape_found;
+namespace {
+
+// The class form over sets of W words (64 W classes at most); none, with `wider`, where the
+// classes are more.
+template <std::size_t W>
+std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregation& plan,
+                                                  const FoldedChain& chain, const Shape& shape,
+                                                  const core::GraphAccess& graph,
+                                                  const frame::FrameLayout& layout,
+                                                  std::vector<std::string>* group_keys,
+                                                  bool& wider) {
+  using Bits = BitsOf<W>;
+  constexpr std::size_t kMostClasses = 64 * W;
 
   const std::size_t k = shape.k, T = shape.tail, H = shape.head;
   const bool apart = chain.apart;
@@ -226,6 +249,20 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
       }
     }
   }
+
+  // Whether the paths from `count` starts are fewer than the relationships the levels take.
+  const auto few_paths = [&](std::uint64_t count) {
+    if (folded_group_classes_always()) return false;
+    const double per_node = static_cast<double>(graph.edge_count()) /
+                            static_cast<double>(std::max<std::uint64_t>(graph.node_count(), 1));
+    double paths = static_cast<double>(count);
+    for (const auto& st : chain.steps) {
+      paths *= std::max(1.0, per_node * (st.direction == core::kBoth ? 2.0 : 1.0));
+    }
+    return paths < static_cast<double>(k + 2) * 2.0 * static_cast<double>(graph.edge_count());
+  };
+  // However many the Filters admit (a seek's few starts, say).
+  if (few_paths(starts.size())) return std::nullopt;
 
   eval::MemoryCharge held;
   std::mutex deciding;
@@ -337,6 +374,13 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     }
     held.add(starts.size() * 4);
   }
+  // Few starts: walking their paths costs less than the levels over every relationship (and
+  // the per-group walk answers).
+  {
+    std::uint64_t admitted = 0;
+    for (const auto& group : groups) admitted += group.size();
+    if (few_paths(admitted)) return std::nullopt;
+  }
   if (groups.empty()) {
     put_back.armed = false;
     ++folded_class_runs();
@@ -413,7 +457,10 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
         c = classes.try_emplace(std::move(bytes_of[i]), next).first->second;
       }
       if (c == next) {
-        if (class_values.size() == kMostClasses) return std::nullopt;
+        if (class_values.size() == kMostClasses) {
+          wider = true;
+          return std::nullopt;
+        }
         row[*value_slot] = frame::SlotValue::node_ref(at[i]);
         std::vector<CypherValue> values;
         for (const ast::FunctionCall* call : shape.calls) {
@@ -525,10 +572,6 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     std::uint32_t pulled = 0;
     // Around a start: its neighbours over relationships not risky, each node's place among them
     // (stamped), and the classes of the walks around a triangle by the tail's first relationship.
-    struct Near {
-      std::uint64_t node, rel, source, target;
-      std::uint32_t type;
-    };
     std::vector<Near> near, further;
     std::vector<std::uint32_t> near_stamp, near_at;
     std::vector<std::uint8_t> near_use;
@@ -588,35 +631,42 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   const auto is_risky = [&](std::uint64_t rel) { return apart && risky[rel] != 0; };
   const Bits on = Bits::of(0);
   // The classes from `z` at tail depth t, arrived at over `rel` from `y`, the walk on not taking
-  // `rel` again next (`arrive`: its side at z, `leave`: at y).
-  const auto tail_value = [&](auto&& self, Worker& w, std::size_t t, std::uint64_t z,
-                              std::uint64_t rel, std::uint32_t type, std::uint64_t y,
-                              std::uint32_t arrive, std::uint32_t leave, bool checked) -> Bits {
-    Bits raw = on;
+  // `rel` again next (`arrive`: its side at z, `leave`: at y): .first over the walks the levels
+  // count, .second (where `checked`) over those going back to no node they left, where `rel`
+  // has parallel relationships as if one of them led back.
+  const auto tail_values = [&](auto&& self, Worker& w, std::size_t t, std::uint64_t z,
+                               std::uint64_t rel, std::uint32_t type, std::uint64_t y,
+                               std::uint32_t arrive, std::uint32_t leave,
+                               bool checked) -> std::pair<Bits, Bits> {
+    Bits raw = on, sure = on;
     if (t < T) {
       const Cell& cell = cells[t][z];
-      const Bits& u = checked ? cell.safe : cell.reach;
       if (!apart) {
-        raw = u;
+        raw = sure = cell.reach;
       } else {
-        // Checked, the walk on goes back to no node it left: where `rel` has parallel
-        // relationships, one of them may lead back (taken as if one did).
-        // Only the classes met over one relationship (one node) can be the way back's alone.
-        const Bits& d = checked ? cell.safe_twice : cell.twice;
-        const Bits once = u & ~d;
-        raw = d;
-        if (once.any()) {
-          Bits back;
-          if (takes(w, true, t, z, y, arrive, type, rel) ||
-              (checked && is_risky(rel) && admits(w, shape.tail_position(t + 1), y))) {
-            back = self(self, w, t + 1, y, rel, type, z, leave, arrive, checked);
+        const Bits once = cell.reach & ~cell.twice;
+        const Bits sure_once = checked ? cell.safe & ~cell.safe_twice : Bits{};
+        raw = cell.twice;
+        sure = cell.safe_twice;
+        if (once.any() || sure_once.any()) {
+          const bool taken = takes(w, true, t, z, y, arrive, type, rel);
+          const bool sure_back =
+              sure_once.any() &&
+              (taken || (is_risky(rel) && admits(w, shape.tail_position(t + 1), y)));
+          std::pair<Bits, Bits> back;
+          if ((taken && once.any()) || sure_back) {
+            back = self(self, w, t + 1, y, rel, type, z, leave, arrive, sure_back);
           }
-          raw |= once & ~back;
+          raw |= taken ? once & ~back.first : once;
+          sure |= sure_back ? sure_once & ~back.second : sure_once;
         }
       }
     }
-    if (t == shape.at) return raw.any() ? Bits::of(class_of[z]) : Bits{};
-    return raw;
+    if (t == shape.at) {
+      const Bits c = Bits::of(class_of[z]);
+      return {raw.any() ? c : Bits{}, checked && sure.any() ? c : Bits{}};
+    }
+    return {raw, checked ? sure : Bits{}};
   };
   // Whether a head goes on from `x` at head depth h, arrived at over `rel` from `y`.
   const auto head_value = [&](auto&& self, Worker& w, std::size_t h, std::uint64_t x,
@@ -664,16 +714,15 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
           [&](std::size_t i, const Transition& f) {
             const std::uint64_t y = mine[i], z = f.neighbour;
             if (!admits(w, shape.tail_position(t + 1), z)) return;
-            const Bits v =
-                tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, false);
+            // Checked: no self-loop, each neighbour once.
+            const bool checked = apart && z != y && w.seen[z] != (pass | y);
+            const auto [v, s] =
+                tail_values(tail_values, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, checked);
             Cell& cell = cells[t][y];
             cell.twice |= cell.reach & v;
             cell.reach |= v;
-            // Checked: no self-loop, each neighbour once.
-            if (apart && z != y && w.seen[z] != (pass | y)) {
+            if (checked) {
               w.seen[z] = pass | y;
-              const Bits s =
-                  tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, true);
               cell.safe_twice |= cell.safe & s;
               cell.safe |= s;
             }
@@ -788,8 +837,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   };
   // Whether relationship `e` joining the nodes of roles i and j (ni, nj) is taken by the steps
   // between them.
-  const auto roles_joined = [&](const Worker::Near& e, std::size_t i, std::uint64_t ni,
-                                std::size_t j, std::uint64_t nj) {
+  const auto roles_joined = [&](const Near& e, std::size_t i, std::uint64_t ni, std::size_t j,
+                                std::uint64_t nj) {
     const std::size_t from = (j + 1) % 3 == i ? j : i;  // the role the steps leave
     const std::uint64_t a = from == i ? ni : nj, b = from == i ? nj : ni;
     const core::EdgeEnds ends{e.source, e.target, e.type};
@@ -814,7 +863,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     }
     if (!role_admits(w, s, rs)) return;
     const core::GraphAccess& view = w.via != nullptr ? *w.via : graph;
-    const auto around = [&](std::uint64_t x, std::vector<Worker::Near>& out) {
+    const auto around = [&](std::uint64_t x, std::vector<Near>& out) {
       out.clear();
       const std::uint64_t one[1] = {x};
       try {
@@ -839,11 +888,11 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     // Each neighbour's relationships side by side, and whether each may be the start's side to
     // the second role's node (bit 0) or the third's (bit 1).
     std::sort(w.near.begin(), w.near.end(),
-              [](const Worker::Near& p, const Worker::Near& q) { return p.node < q.node; });
+              [](const Near& p, const Near& q) { return p.node < q.node; });
     w.near_use.assign(w.near.size(), 0);
     bool any_u = false, any_v = false;
     for (std::size_t i = 0; i < w.near.size(); ++i) {
-      const Worker::Near& e = w.near[i];
+      const Near& e = w.near[i];
       if (role_admits(w, e.node, ru) && roles_joined(e, rs, s, ru, e.node)) {
         w.near_use[i] |= 1;
         any_u = true;
@@ -874,20 +923,20 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     };
     for (std::size_t i = 0; i < w.near.size(); ++i) {
       if ((w.near_use[i] & 1) == 0) continue;
-      const Worker::Near& su = w.near[i];
+      const Near& su = w.near[i];
       const std::uint64_t u = su.node;
       // Each neighbour's relationships listed once, for all those joining it to the start.
       if (i == 0 || w.near[i - 1].node != u || (w.near_use[i - 1] & 1) == 0) {
         around(u, w.further);
       }
-      for (const Worker::Near& uv : w.further) {
+      for (const Near& uv : w.further) {
         const std::uint64_t v = uv.node;
         if (v == s || w.near_stamp[v] != w.epoch || !roles_joined(uv, ru, u, rv, v)) continue;
         for (std::size_t j = w.near_at[v]; j < w.near.size() && w.near[j].node == v; ++j) {
           if ((w.near_use[j] & 2) == 0) continue;
-          const Worker::Near& sv = w.near[j];
+          const Near& sv = w.near[j];
           std::uint64_t x[3];
-          const Worker::Near* by[3][3] = {};  // the relationship between roles
+          const Near* by[3][3] = {};  // the relationship between roles
           x[rs] = s, x[ru] = u, x[rv] = v;
           by[rs][ru] = by[ru][rs] = &su;
           by[rs][rv] = by[rv][rs] = &sv;
@@ -953,13 +1002,15 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     for (const Transition& f : buffer) {
       const std::uint64_t z = f.neighbour;
       if (!admits(w, shape.tail_position(1), z)) continue;
-      if (head_ok(f.rel, z, false)) {
-        r |= tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, false);
-      }
-      if (apart && z != x && head_ok(f.rel, z, true)) {
-        const Bits v = tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, true);
-        s |= v;
-        if (k == 4 && v.any()) w.sure_over.emplace_back(f.rel, v);
+      const bool counted = head_ok(f.rel, z, false);
+      const bool checked = apart && z != x && head_ok(f.rel, z, true);
+      if (!counted && !checked) continue;
+      const auto [v, sv] =
+          tail_values(tail_values, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, checked);
+      if (counted) r |= v;
+      if (checked) {
+        s |= sv;
+        if (k == 4 && sv.any()) w.sure_over.emplace_back(f.rel, sv);
       }
     }
     if (!apart) s = r;
@@ -1115,7 +1166,7 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     const Bits with = classes & valued[i];
     std::int64_t total = 0, count = 0;
     std::optional<std::int64_t> best;
-    for (std::size_t word = 0; word < kWords; ++word) {
+    for (std::size_t word = 0; word < W; ++word) {
       for (std::uint64_t bits = with.w[word]; bits != 0; bits &= bits - 1) {
         const std::int64_t n = integer_of[i][word * 64 + std::countr_zero(bits)];
         total += n;
@@ -1138,16 +1189,14 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   std::vector<std::uint32_t> set_of(memo_needed ? order.size() : 0);
   std::vector<std::vector<CypherValue>> set_values;
   if (memo_needed) {
-    struct PairHash {
-      std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
-        return std::hash<std::uint64_t>()(p.first * 0x9e3779b97f4a7c15ULL ^ p.second);
-      }
+    struct SetHash {
+      std::size_t operator()(const Bits& b) const { return b.hash(); }
     };
-    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, PairHash> sets;
+    std::unordered_map<Bits, std::uint32_t, SetHash> sets;
     for (std::size_t j = 0; j < order.size(); ++j) {
       const Bits& classes = group_classes[order[j]];
-      const auto [it, added] = sets.try_emplace({classes.w[0], classes.w[1]},
-                                                static_cast<std::uint32_t>(set_values.size()));
+      const auto [it, added] =
+          sets.try_emplace(classes, static_cast<std::uint32_t>(set_values.size()));
       if (added) {
         std::vector<CypherValue> values;
         for (std::size_t i = 0; i < shape.calls.size(); ++i) {
@@ -1252,6 +1301,23 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   ++folded_class_runs();
   ++folded_chain_runs();
   return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<frame::Row>> folded_class_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
+  if (!folded_group_classes_allowed()) return std::nullopt;
+  const auto shape = shape_of(plan, chain);
+  if (!shape) return std::nullopt;
+  // One word of classes where they are few (most properties' values), two otherwise.
+  bool wider = false;
+  if (auto rows = class_rows<1>(plan, chain, *shape, graph, layout, group_keys, wider)) {
+    return rows;
+  }
+  if (!wider) return std::nullopt;
+  return class_rows<2>(plan, chain, *shape, graph, layout, group_keys, wider);
 }
 
 }  // namespace lumivale::cypher::operators

@@ -29,9 +29,10 @@ namespace lumivale::cypher::operators {
 // shape does not fit (two to four steps, no OPTIONAL step, keys reading one node of the chain,
 // every item a DISTINCT count, sum or average or a least or greatest value of an expression of one
 // other node), where a node's value there is not an integer, a string, a boolean or null, where
-// there are more than 128 classes, or where a sum or average could round or pass 64 bits in
-// another order of its values. The groups as folded_group_aggregation orders them (see there for
-// `group_keys`). Throws what a Filter or key throws on a node it asks about.
+// there are more than 128 classes, where the starts' paths are few, or where a sum or average could
+// round or pass 64 bits in another order of its values. The groups as folded_group_aggregation
+// orders them (see there for `group_keys`). Throws what a Filter or key throws on a node it asks
+// about.
 std::optional<std::vector<frame::Row>> folded_class_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);
@@ -39,6 +40,10 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
 // Whether the classes may answer on this thread; tests of the other forms turn it off to reach
 // them.
 bool& folded_group_classes_allowed();
+
+// Whether the classes answer however few the starts (where walking their paths costs less, the
+// per-group walk answers); tests set it to reach the classes on small graphs.
+bool& folded_group_classes_always();
 
 // How many times this thread answered an aggregation by classes (counted in folded_chain_runs
 // too), and how many groups it walked path by path, for tests telling which form answered.

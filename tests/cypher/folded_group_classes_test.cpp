@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aggregation_shapes.h"
@@ -19,6 +20,16 @@
 
 namespace lumivale::cypher {
 namespace {
+
+// The small graphs here have few starts: the classes answer all the same.
+struct ClassesAlways : ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    operators::folded_group_classes_always() =
+        std::string_view(info.test_suite_name()) == "FoldedGroupClasses";
+  }
+};
+const bool kClassesAlways =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new ClassesAlways), true);
 
 // How many times the statement was answered by classes.
 std::uint64_t class_runs(const core::GraphAccess& graph, const std::string& text) {
@@ -171,6 +182,64 @@ TEST(FoldedGroupClasses, PoolWorkersGiveThePlainAnswers) {
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
     EXPECT_EQ(class_runs(graph, text), 1u) << text;
+  }
+}
+
+// Started from an index seek or range of the keys' node or another node: the same answers.
+TEST(FoldedGroupClasses, IndexStartsGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  testing::run_statement(graph, "CREATE INDEX user_age FOR (u:User) ON (u.age)");
+  testing::run_statement(graph, "CREATE INDEX user_id FOR (u:User) ON (u.id)");
+  const std::string texts[] = {
+      "MATCH (k:User)-[:Friend]->()-[:Friend]-()-[:Friend]->(a:User) WHERE k.age < 30 "
+      "RETURN k.id AS k, max(a.age) AS m",
+      "MATCH (k:User)-[:Friend]-(x)<-[:Friend]-(a) WHERE k.id IN [3, 5, 3, 80] "
+      "RETURN k.id AS k, sum(DISTINCT a.age) AS s",
+      "MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-()-[:Friend]->(a) WHERE n0.age = 33 "
+      "RETURN k.name AS k, count(DISTINCT a.age) AS c, min(a.age) AS lo",
+      "MATCH (a:User)-[:Friend]-(x)-[:Friend]->(k:User) WHERE a.id <= 40 "
+      "RETURN k.age AS k, avg(DISTINCT a.age) AS v ORDER BY k",
+  };
+  for (const std::string& text : texts) {
+    expect_plain_answers(graph, text);
+    EXPECT_EQ(class_runs(graph, text), 1u) << text;
+  }
+}
+
+// A few starts on a larger graph: their paths are walked (by the per-group walk), with the same
+// answers.
+TEST(FoldedGroupClasses, FewStartsAreLeftToTheWalk) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 2000, 8000, testing::kShapeSeed, 1.5);
+  operators::folded_group_classes_always() = false;
+  const std::string text =
+      "MATCH (k:User)<-[]-(x)<-[]-(a) WHERE k.id = 68 RETURN k.age AS k, sum(DISTINCT a.age) AS s";
+  expect_plain_answers(graph, text);
+  EXPECT_EQ(class_runs(graph, text), 0u);
+  operators::folded_group_classes_always() = true;
+  EXPECT_EQ(class_runs(graph, text), 1u);
+}
+
+// More classes than one word holds take two; more than two words' leave the statement to another
+// form.
+TEST(FoldedGroupClasses, ManyClassesGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const std::pair<std::string, bool> texts[] = {
+      {"MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) RETURN k.age AS k, "
+       "count(DISTINCT a.id % 100) AS c, max(a.id % 100) AS m",
+       true},
+      {"MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-()-[:Friend]->(a) RETURN k.name AS k, "
+       "sum(DISTINCT a.id % 120) AS s",
+       true},
+      {"MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) RETURN k.age AS k, "
+       "sum(DISTINCT a.id % 200) AS s",
+       false},
+  };
+  for (const auto& [text, classes] : texts) {
+    expect_plain_answers(graph, text);
+    EXPECT_EQ(class_runs(graph, text), classes ? 1u : 0u) << text;
   }
 }
 
