@@ -18,8 +18,9 @@ TEST(PooledRecords, ManyRowsGiveTheRecordsOfTheirHalves) {
   core::GraphStore graph;
   constexpr int kNodes = 40000;  // past the rows from which records are made on the pool
   for (int i = 0; i < kNodes; ++i) {
-    graph.create_node({"N"}, {{"i", core::PropertyValue(i)},
-                              {"s", core::PropertyValue(std::string("v") + std::to_string(i % 7))}});
+    graph.create_node({"N"},
+                      {{"i", core::PropertyValue(i)},
+                       {"s", core::PropertyValue(std::string("v") + std::to_string(i % 7))}});
   }
   const std::string text =
       "MATCH (n:N) RETURN n, n.i AS i, [n.s, n.i % 3] AS l, {k: n.s} AS m ORDER BY n.s, i DESC";
