@@ -27,7 +27,8 @@ void translate(CypherValue& value, const MaterializedGraph& graph) {
       static_cast<std::int64_t>(graph.node_id_at(static_cast<std::uint32_t>(index))));
 }
 
-void translate_ids(std::vector<AlgorithmRow>& rows, const MaterializedGraph& graph, bool core_values) {
+void translate_ids(std::vector<AlgorithmRow>& rows, const MaterializedGraph& graph,
+                   bool core_values) {
   for (AlgorithmRow& row : rows) {
     for (cypher::operators::ProcedureCell& cell : row.cells) {
       const std::string_view column = cell.column;
@@ -107,7 +108,8 @@ std::size_t attach_path(AlgorithmRow& row, PathNodes& nodes) {
   std::vector<std::uint64_t> ids;
   ids.reserve(ids_cell->as_list().size());
   for (const CypherValue& v : ids_cell->as_list()) {
-    if (v.is(ValueKind::Integer) && v.as_int() >= 0) ids.push_back(static_cast<std::uint64_t>(v.as_int()));
+    if (v.is(ValueKind::Integer) && v.as_int() >= 0)
+      ids.push_back(static_cast<std::uint64_t>(v.as_int()));
   }
   std::vector<double> costs;
   costs.reserve(costs_cell->as_list().size());

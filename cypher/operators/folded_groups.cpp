@@ -1,6 +1,7 @@
 #include "cypher/operators/folded_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <deque>
@@ -157,18 +158,6 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
   return items;
 }
 
-// The position of the chain the grouping keys read, none when they read anything else.
-std::optional<std::size_t> keys_position(const planner::EagerAggregation& plan,
-                                         const FoldedChain& chain) {
-  if (plan.keys.empty()) return std::nullopt;
-  ast::NameSet names;
-  for (const auto& key : plan.keys) ast::expr_dependencies(key.expr, names);
-  if (names.size() != 1) return std::nullopt;
-  const auto p = position_of(chain, *names.begin());
-  if (!p || *p > chain.steps.size()) return std::nullopt;
-  return p;
-}
-
 // Whether the plan walks the chain from its first node in order, so that a walk from each start
 // meets the paths in the plain rows' order.
 bool walked_in_order(const FoldedChain& chain) {
@@ -177,6 +166,38 @@ bool walked_in_order(const FoldedChain& chain) {
     if (chain.walk[d].step != d || !chain.walk[d].upwards) return false;
   }
   return true;
+}
+
+// The positions of the chain the grouping keys read: one, or two where each key reads one node
+// (or none) and one of the two is an end of the chain (`first`: the walk's start, an end; the
+// chain's first node where the plan walks it from there in order, else the end the plan scans);
+// none when they read anything else.
+struct KeyPositions {
+  std::size_t first = 0;
+  std::size_t second = kNoPosition;
+};
+std::optional<KeyPositions> key_positions(const planner::EagerAggregation& plan,
+                                          const FoldedChain& chain) {
+  if (plan.keys.empty()) return std::nullopt;
+  std::vector<std::size_t> at;
+  for (const auto& key : plan.keys) {
+    ast::NameSet names;
+    ast::expr_dependencies(key.expr, names);
+    if (names.size() > 1) return std::nullopt;
+    if (names.empty()) continue;
+    const auto p = position_of(chain, *names.begin());
+    if (!p || *p > chain.steps.size()) return std::nullopt;
+    if (std::find(at.begin(), at.end(), *p) == at.end()) at.push_back(*p);
+  }
+  if (at.size() == 1) return KeyPositions{at[0]};
+  if (at.size() != 2) return std::nullopt;
+  const std::size_t k = chain.steps.size();
+  std::sort(at.begin(), at.end());
+  const bool low_end = at[0] == 0, high_end = at[1] == k;
+  if (!low_end && !high_end) return std::nullopt;
+  bool from_low = low_end;
+  if (low_end && high_end) from_low = walked_in_order(chain) || chain.scanned != k;
+  return from_low ? KeyPositions{at[0], at[1]} : KeyPositions{at[1], at[0]};
 }
 
 // How the walk goes: from the keys' position, the positions it binds in turn towards one end.
@@ -189,6 +210,9 @@ struct Walk {
   std::size_t span = 0;  // the steps walked
   bool middle = false;   // keyed by neither end
   bool in_plain_order = false;
+  // Keys reading a second node too: its position (none: the keys read one). Each group of the
+  // first node's keys is split by the second's keys of the nodes it reaches there.
+  std::size_t pair_at = kNoPosition;
   // Items showing only which nodes of one position are reached (DISTINCT aggregates, least and
   // greatest values, all indifferent to the order their nodes come in but for floats): each
   // group's nodes there feed them one per class of alike values.
@@ -246,19 +270,29 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
   // One step is the expansion route's (it walks each start's relationships once already) but
   // with an OPTIONAL step, which it leaves to the plain rows.
   if (chain.steps.size() < (chain.optional ? 1 : 2)) return std::nullopt;
-  const auto end = keys_position(plan, chain);
+  const auto keys = key_positions(plan, chain);
   bool counts_only = false;
-  if (!end || !items_of(plan, chain, &counts_only)) return std::nullopt;
-  // Aggregates reading only the keys' node (or nothing) are counted once for every group by the
-  // counts per node: the walk is for those reading another node.
+  if (!keys || !items_of(plan, chain, &counts_only)) return std::nullopt;
+  const std::optional<std::size_t> end = keys->first;
+  const bool pairs = keys->second != kNoPosition;
   const auto items = items_of(plan, chain);
-  if (std::none_of(items->begin(), items->end(),
-                   [&](const Item& item) { return item.at != kNoPosition && item.at != *end; })) {
+  // Aggregates reading only the keys' node (or nothing) are counted once for every group by the
+  // counts per node: the walk is for those reading another node, or for keys reading two.
+  if (!pairs && std::none_of(items->begin(), items->end(), [&](const Item& item) {
+        return item.at != kNoPosition && item.at != *end;
+      })) {
+    return std::nullopt;
+  }
+  const std::size_t k = chain.steps.size();
+  // Keys reading two nodes: no item reads the OPTIONAL step's end (listed from the nodes it
+  // hangs off for a whole group, not for each of its parts).
+  if (pairs && std::any_of(items->begin(), items->end(),
+                           [&](const Item& item) { return item.at == k + 1; })) {
     return std::nullopt;
   }
   Walk walk{*end, *end != chain.steps.size(), 0, false, *end == 0 && walked_in_order(chain)};
+  walk.pair_at = keys->second;
   std::size_t at = kNoPosition;
-  const std::size_t k = chain.steps.size();
   walk.middle = *end != 0 && *end != k;
   if (walk.middle) {
     // Towards the side the items read, the other side's paths listed as far halves: the longer
@@ -274,7 +308,7 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
   }
   walk.span = walk.up ? k - *end : *end;
   // Items reading the OPTIONAL step's end take its nodes from those it hangs off.
-  walk.reach_items = reach_items(plan, *items, *end, at) && at <= k;
+  walk.reach_items = !pairs && reach_items(plan, *items, *end, at) && at <= k;
   walk.reach_at = walk.reach_items ? at : kNoPosition;
   walk.by_levels = walk.reach_items && k == 2 && !walk.middle && at == (*end == 0 ? k : 0);
   walk.floats_checked = !counts_only && (walk.reach_items || !walk.in_plain_order);
@@ -298,7 +332,127 @@ struct Marks {
   std::vector<std::uint32_t> stamp;
   std::vector<std::uint64_t> weight;
   std::vector<std::uint64_t> order;  // the nodes reached in the group, in the order first met
+  // Keys reading two nodes, at the second keys' position: per node of `order` the start (its
+  // index among the starts) whose walk first met it.
+  std::vector<std::uint32_t> first_start;
 };
+
+// Keys reading two nodes, per other position read: the pairs of the second keys' node and the
+// node there on the group's paths, in the order first met, with the paths through both. Node ids
+// are below 2^32: a pair is one word.
+class PairMarks {
+ public:
+  static std::uint64_t key(std::uint64_t b, std::uint64_t x) { return b << 32 | x; }
+  static std::uint64_t first(std::uint64_t pair) { return pair >> 32; }
+  static std::uint64_t second(std::uint64_t pair) { return pair & 0xffffffffu; }
+  // Adds `n` paths through the pair; the bytes newly taken (for the statement's charge).
+  std::uint64_t add(std::uint64_t b, std::uint64_t x, std::uint64_t n) {
+    std::uint64_t grown = 0;
+    if ((pairs_.size() + 1) * 2 > slots_.size()) grown = grow();
+    const std::uint64_t k = key(b, x);
+    std::size_t i = place(k);
+    while (slots_[i] != kEmpty) {
+      if (slots_[i] == k) {
+        weights_[entries_[i]] += n;
+        return grown;
+      }
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = k;
+    entries_[i] = static_cast<std::uint32_t>(pairs_.size());
+    pairs_.push_back(k);
+    weights_.push_back(n);
+    taken_.push_back(static_cast<std::uint32_t>(i));
+    return grown;
+  }
+  void clear() {
+    for (const std::uint32_t i : taken_) slots_[i] = kEmpty;
+    pairs_.clear();
+    weights_.clear();
+    taken_.clear();
+  }
+  const std::vector<std::uint64_t>& pairs() const { return pairs_; }
+  const std::vector<std::uint64_t>& weights() const { return weights_; }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::size_t place(std::uint64_t k) const {
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  std::uint64_t grow() {
+    const std::size_t size = std::max<std::size_t>(64, slots_.size() * 2);
+    bits_ = std::countr_zero(size);
+    slots_.assign(size, kEmpty);
+    entries_.assign(size, 0);
+    taken_.clear();
+    for (std::uint32_t e = 0; e < pairs_.size(); ++e) {
+      std::size_t i = place(pairs_[e]);
+      while (slots_[i] != kEmpty) i = (i + 1) & (size - 1);
+      slots_[i] = pairs_[e];
+      entries_[i] = e;
+      taken_.push_back(static_cast<std::uint32_t>(i));
+    }
+    return size * 12 + size * 8;
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint32_t> entries_;  // per slot taken: its pair's place in pairs_
+  std::vector<std::uint64_t> pairs_, weights_;
+  std::vector<std::uint32_t> taken_;  // the slots taken
+  int bits_ = 0;
+};
+
+// Keys reading two nodes: one class of the second keys' values (equal grouping bytes), with the
+// values of the node that first gave it; `exact` where every node of the class shows the same
+// values (each null, an integer, a string or a boolean).
+struct KeyClass {
+  std::uint32_t id = 0;
+  std::vector<CypherValue> values;
+  bool exact = true;
+};
+
+// Keys reading two nodes at the far end, the walk's items all counts, sums or averages of the far
+// end's values (or of the paths): per node one step short of the far end, its steps there
+// folded once for every group and path reaching it. Its ends in the order listed, each with its
+// relationship and the class of its keys' values; per class in the order first listed, the ends
+// there and per folded item the values counted and their total; and the ends by relationship, for
+// the paths taking one of them already.
+struct LastStep {
+  struct End {
+    std::uint64_t rel = 0;
+    std::uint64_t node = 0;
+    std::uint32_t cls = 0;
+  };
+  struct Total {
+    std::uint32_t cls = 0;
+    std::uint32_t first = 0;  // its first end's place
+    std::uint64_t ends = 0;
+  };
+  std::vector<End> ends;
+  std::vector<Total> totals;
+  std::vector<std::uint64_t> counted;                           // per total and folded item
+  std::vector<__int128> sum, magnitude;                         // the same
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_rel;  // sorted: relationship, end
+  bool integral = true;  // every value a sum or average reads null or an integer
+  std::uint64_t footprint() const {
+    return ends.capacity() * sizeof(End) + totals.capacity() * sizeof(Total) +
+           counted.capacity() * 8 + (sum.capacity() + magnitude.capacity()) * 16 +
+           by_rel.capacity() * 16;
+  }
+};
+
+// Keys reading two nodes, the plan walking the chain from another node than the walk: a path's
+// place among the plain rows, compared in order: the scanned node's place in the scan, then for
+// each step the plan takes in turn the relationship's place in the list it is taken from.
+constexpr std::size_t kRankedSteps = 4;
+using PathRank = std::array<std::uint32_t, kRankedSteps + 1>;
+constexpr PathRank kLastRank = {~0u, ~0u, ~0u, ~0u, ~0u};
+
+// Whether equal grouping bytes show this value alike for every row giving them.
+bool shown_alike(const CypherValue& v) {
+  return v.is_null() || v.is(ValueKind::Integer) || v.is(ValueKind::String) ||
+         v.is(ValueKind::Bool);
+}
 
 struct WorkerState {
   std::vector<Marks> marks;                      // per position read
@@ -330,6 +484,22 @@ struct WorkerState {
   // path when first walked on from in the group (their place in `skipped`).
   std::vector<std::uint32_t> skip_from, skip_count;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;  // relationship, end
+  // Keys reading two nodes: per position read, the pairs (none at the second keys' own); per
+  // class of the second keys the group's part it makes (class_stamp tells the group); per
+  // second keys' node its part; the group's parts; per node the part and weight last fed.
+  std::vector<PairMarks> pairs;
+  std::vector<std::uint32_t> class_part, part_of, fed_stamp;
+  std::vector<std::uint64_t> fed_weight, fed;
+  std::uint32_t fed_epoch = 0;
+  std::vector<std::uint32_t> part_at;  // the nodes (or pairs) read, by part: where each part starts
+  std::vector<std::uint64_t> by_part;
+  // The parts' totals where the far end's nodes are folded per node one step short of them (see
+  // LastStep): per part and folded item, the values counted, their total and its magnitude.
+  std::vector<std::uint64_t> part_counted;
+  std::vector<__int128> part_total, part_magnitude;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> moved;  // a visit's classes by first end
+  std::vector<std::uint32_t> left_out;                         // entries over the path's own
+  LastStep own_step;  // a node's steps folded here while another worker folds them for all
 };
 
 // The OPTIONAL step's end where it has no match.
@@ -429,6 +599,8 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
   const auto walk = walk_of(plan, chain);
   if (!walk) return false;
   const std::size_t k = chain.steps.size();
+  // Keys reading two nodes: the counts per group would count the chain once per pair of keys.
+  if (walk->pair_at != kNoPosition) return true;
   // One step and an OPTIONAL one: the counts per node take each relationship once, where they
   // answer.
   if (k == 1) return false;
@@ -506,6 +678,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     if (!layout.slot_of(name_at(carrier))) return std::nullopt;
     if (std::find(read.begin(), read.end(), carrier) == read.end()) read.push_back(carrier);
   }
+  // Keys reading two nodes: the second keys' nodes read (each group split by their keys).
+  const bool pairs = how.pair_at != kNoPosition;
+  if (pairs) {
+    if (!layout.slot_of(name_at(how.pair_at))) return std::nullopt;
+    if (std::find(read.begin(), read.end(), how.pair_at) == read.end()) {
+      read.push_back(how.pair_at);
+    }
+  }
   if (read.empty()) read.push_back(how.position(how.span));  // paths counted at the far end
   const std::size_t walked = read.size();                    // the positions the walk reads
   const std::size_t carrier_r =
@@ -544,10 +724,42 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
   // Only nodes reached matter: once a path through a node at the one position read is found, the
   // walk on from it stops.
-  const bool reach_only = !weighed && walked == 1 && far_reads.empty();
+  // Keys reading two nodes, the groups' order asked where the plan walks the chain otherwise:
+  // each part first met at the least place of its paths among the plain rows (see PathRank), so
+  // every path is walked.
+  const bool ranked = pairs && group_keys != nullptr && !how.in_plain_order && chain.chunked &&
+                      chain.walk.size() == k && k <= kRankedSteps;
+  const bool reach_only = !weighed && walked == 1 && far_reads.empty() && !ranked;
   // Only the far end's nodes reached matter, over two steps or more from the keys' end: a node
   // walked on from at some depth is walked on from there once per group (see the walk).
   const bool memo_walks = reach_only && first_read == span && span >= 2;
+  // Keys reading two nodes: the second keys' position among those read, and the depth at which
+  // each position read is marked: another than theirs in pairs with their node, once both are
+  // bound.
+  const std::size_t pair_r =
+      pairs ? static_cast<std::size_t>(std::find(read.begin(), read.end(), how.pair_at) -
+                                       read.begin())
+            : kNoPosition;
+  std::vector<std::size_t> mark_depth = read_depth;
+  if (pairs) {
+    for (std::size_t r = 0; r < walked; ++r) {
+      if (r != pair_r) mark_depth[r] = std::max(read_depth[r], read_depth[pair_r]);
+    }
+  }
+  // The keys reading the walk's start (or nothing), and those reading the second keys' node.
+  std::vector<ast::ProjectionItem> start_keys, pair_keys;
+  std::vector<std::optional<std::size_t>> start_key_slots, pair_key_slots;
+  if (pairs) {
+    for (const auto& key : plan.keys) {
+      ast::NameSet names;
+      ast::expr_dependencies(key.expr, names);
+      const bool second = !names.empty() && *names.begin() == name_at(how.pair_at);
+      (second ? pair_keys : start_keys).push_back({key.expr.clone(), key.alias, key.source_text});
+      (second ? pair_key_slots : start_key_slots)
+          .push_back(layout.slot_of(ast::item_column_name(key)));
+    }
+  }
+  const auto pair_slot = pairs ? layout.slot_of(name_at(how.pair_at)) : std::nullopt;
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
@@ -632,7 +844,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       const std::uint64_t s = starts[i];
       if (!positions[how.from]->admits(s)) continue;
       row[*first_slot] = frame::SlotValue::node_ref(s);
-      (void)grouping_values(plan.keys, row, graph, layout, bytes);
+      (void)grouping_values(pairs ? start_keys : plan.keys, row, graph, layout, bytes);
       const auto [it, added] = index.try_emplace(bytes, static_cast<std::uint32_t>(groups.size()));
       if (added) {
         groups.emplace_back();
@@ -646,6 +858,62 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
 
   // Per group: its row and the first of its starts (in scan order) with a path.
   std::vector<std::optional<frame::Row>> rows(groups.size());
+  // Keys reading two nodes: per group its rows, one per part (class of the second keys' values),
+  // and per row the start whose walk first met it; with the bytes of its keys to be given, its
+  // node at the second keys' position.
+  const bool pair_bytes = pairs && group_keys != nullptr && !how.in_plain_order && !ranked;
+  std::vector<std::vector<frame::Row>> part_rows(pairs ? groups.size() : 0);
+  std::vector<std::vector<std::uint32_t>> part_starts(pairs ? groups.size() : 0);
+  std::vector<std::vector<PathRank>> part_ranks(ranked ? groups.size() : 0);
+  // Ranked: per node the scanned position's place in the scan, and per step the plan takes in
+  // turn each relationship's place in the lists of its two ends (source side first).
+  std::vector<std::uint32_t> scan_rank(ranked ? node_limit : 0, ~0u);
+  std::vector<std::vector<std::uint32_t>> list_place(ranked ? k : 0);
+  if (ranked) {
+    std::vector<std::uint64_t> scanned_order;
+    if (scanned_ids) {
+      scanned_order = *scanned_ids;
+    } else {
+      const auto& labels = chain.nodes[chain.scanned].labels;
+      scanned_order =
+          labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(labels.front());
+    }
+    for (std::size_t i = scanned_order.size(); i-- > 0;) {
+      if (scanned_order[i] < node_limit)
+        scan_rank[scanned_order[i]] = static_cast<std::uint32_t>(i);
+    }
+    const std::vector<std::uint64_t> all = graph.all_node_ids();
+    held.add((node_limit + 2 * k * rel_limit) * sizeof(std::uint32_t));
+    for (std::size_t w = 0; w < k; ++w) {
+      std::vector<std::uint32_t>& place = list_place[w];
+      place.assign(2 * rel_limit, ~0u);
+      StepTest& step = *steps[chain.walk[w].step];
+      const core::Direction way =
+          chain.walk[w].upwards ? step.direction : core::reversed(step.direction);
+      const auto list_from = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
+        std::vector<Transition> buffer;
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::uint64_t one[1] = {all[i]};
+          step.list(std::span<const std::uint64_t>(one, 1), way, buffer, via);
+          for (std::uint32_t at = 0; at < buffer.size(); ++at) {
+            const Transition& t = buffer[at];
+            if (t.rel >= rel_limit) continue;
+            place[2 * t.rel + t.leave] = at;
+            if (t.neighbour == all[i]) place[2 * t.rel + (1 - t.leave)] = at;  // a self-loop
+          }
+          if ((i & 4095) == 4095) eval::check_query_limits();
+        }
+      };
+      if (const core::GraphAccess* base = parallel_walk_view(graph, all.size()); base != nullptr) {
+        run_walk_chunks(
+            base, all.size(), walk_chunk_count(all.size()),
+            [&](std::size_t, std::size_t begin, std::size_t end) { list_from(begin, end, base); });
+      } else {
+        list_from(0, all.size(), nullptr);
+      }
+    }
+  }
+  std::vector<std::vector<std::uint64_t>> part_nodes(pair_bytes ? groups.size() : 0);
   std::vector<std::uint32_t> first_found(groups.size(), ~std::uint32_t{0});
 
   std::mutex states_lock;
@@ -661,6 +929,13 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     }
     auto state = std::make_unique<WorkerState>();
     state->marks.resize(read.size());
+    if (pairs) {
+      state->pairs.resize(read.size());
+      state->part_of.assign(node_limit, 0);
+      state->fed_stamp.assign(node_limit, 0);
+      state->fed_weight.assign(node_limit, 0);
+      state->held.add(node_limit * 16);
+    }
     for (Marks& m : state->marks) {
       m.stamp.assign(node_limit, 0);
       if (weighed) m.weight.assign(node_limit, 0);
@@ -827,11 +1102,133 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     return CypherValue::floating(static_cast<double>(total) / static_cast<double>(counted));
   };
 
+  // Keys reading two nodes: per node at the second keys' position the class of their values,
+  // asked once for every group reaching it (the workers share the answers; the classes are kept
+  // in shards by their bytes, each behind a lock of its own).
+  std::vector<const KeyClass*> node_key_class(pairs ? node_limit : 0, nullptr);
+  held.add(node_key_class.size() * sizeof(const KeyClass*));
+  struct ClassShard {
+    std::mutex lock;
+    std::unordered_map<std::string, std::unique_ptr<KeyClass>> classes;
+    eval::MemoryCharge held;
+  };
+  constexpr std::size_t kClassShards = 64;
+  std::vector<ClassShard> class_shards(pairs ? kClassShards : 0);
+  std::atomic<std::uint32_t> class_count = 0;
+  const auto key_class_of = [&](std::uint64_t b, frame::Row& row,
+                                const core::GraphAccess& view) -> const KeyClass& {
+    std::atomic_ref<const KeyClass*> known(node_key_class[b]);
+    if (const KeyClass* c = known.load(std::memory_order_acquire)) return *c;
+    row[*pair_slot] = frame::SlotValue::node_ref(b);
+    std::string bytes;
+    std::vector<CypherValue> values = grouping_values(pair_keys, row, view, layout, bytes);
+    ClassShard& shard = class_shards[std::hash<std::string>{}(bytes) % kClassShards];
+    std::lock_guard lock(shard.lock);
+    const auto [it, added] = shard.classes.try_emplace(std::move(bytes));
+    if (added) {
+      auto c = std::make_unique<KeyClass>();
+      c->id = class_count.fetch_add(1, std::memory_order_relaxed);
+      c->exact = std::all_of(values.begin(), values.end(), shown_alike);
+      c->values = std::move(values);
+      it->second = std::move(c);
+      shard.held.add(it->first.size() + 128);
+    }
+    known.store(it->second.get(), std::memory_order_release);
+    return *it->second;
+  };
+
+  // Keys reading two nodes at the far end, items all counts, sums or averages reading it (or the
+  // paths): the steps of each node one step short of it folded once (see LastStep), a path
+  // reaching such a node taking each class of its ends at once.
+  bool fold_ends = pairs && !ranked && walked == 1 && read_depth[pair_r] == span && !how.middle &&
+                   span >= 2 && weighed && !(multiplied && pendant_depth == span);
+  for (std::size_t i = 0; i < items.size() && fold_ends; ++i) {
+    if (items[i].kind == ItemKind::Paths) continue;
+    fold_ends = items[i].kind == ItemKind::Generic && items[i].at == how.pair_at &&
+                (items[i].fold == Fold::Count || items[i].fold == Fold::Sum ||
+                 items[i].fold == Fold::Avg) &&
+                generic[pair_r].empty();
+  }
+  const std::size_t folded_count = pairs ? folded_items[pair_r].size() : 0;
+  // Per node: 0 not folded yet, 1 being folded (by another worker: folded again on its own), 2
+  // folded.
+  std::vector<LastStep> last_steps(fold_ends ? node_limit : 0);
+  std::vector<std::uint8_t> last_state(fold_ends ? node_limit : 0, 0);
+  held.add(last_steps.size() * (sizeof(LastStep) + 1));
+  // Folds x's steps to the far end into `out`.
+  const auto fold_last_step = [&](std::uint64_t x, LastStep& out, std::vector<Transition>& buffer,
+                                  const auto& admits, frame::Row& row, frame::Row& values_row,
+                                  const core::GraphAccess& view, const core::GraphAccess* via) {
+    StepTest& step = *steps[how.step(span - 1)];
+    const std::uint64_t one[1] = {x};
+    step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
+    out.ends.clear();
+    for (const Transition& t : buffer) {
+      if (!admits(how.position(span), t.neighbour)) continue;
+      out.ends.push_back({t.rel, t.neighbour, key_class_of(t.neighbour, row, view).id});
+    }
+    out.totals.clear();
+    out.counted.clear();
+    out.sum.clear();
+    out.magnitude.clear();
+    out.by_rel.clear();
+    out.integral = true;
+    for (std::uint32_t e = 0; e < out.ends.size(); ++e) {
+      const LastStep::End& end = out.ends[e];
+      out.by_rel.emplace_back(end.rel, e);
+      std::size_t t = 0;
+      while (t < out.totals.size() && out.totals[t].cls != end.cls) ++t;
+      if (t == out.totals.size()) {
+        out.totals.push_back({end.cls, e, 0});
+        out.counted.resize(out.counted.size() + folded_count, 0);
+        out.sum.resize(out.sum.size() + folded_count, 0);
+        out.magnitude.resize(out.magnitude.size() + folded_count, 0);
+      }
+      ++out.totals[t].ends;
+      for (std::size_t f = 0; f < folded_count; ++f) {
+        std::int64_t bits = 0;
+        const auto kind =
+            folded_items[pair_r][f].values->kind(end.node, values_row, view, layout, bits);
+        if (kind == ArgumentValues::kNull) continue;
+        ++out.counted[t * folded_count + f];
+        if (folded_items[pair_r][f].fold == Fold::Count) continue;
+        if (kind != ArgumentValues::kInteger) {
+          out.integral = false;
+          continue;
+        }
+        out.sum[t * folded_count + f] += bits;
+        out.magnitude[t * folded_count + f] += bits < 0 ? -static_cast<__int128>(bits) : bits;
+      }
+    }
+    std::sort(out.by_rel.begin(), out.by_rel.end());
+  };
+
   const auto walk_groups = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
     const core::GraphAccess& view = via != nullptr ? *via : graph;
     std::unique_ptr<WorkerState> state = take_state();
     frame::Row scratch = frame::acquire_row(layout.size());
     std::vector<std::uint64_t> nodes(k + 1), rels(k);
+    std::vector<std::uint8_t> leaves(k);  // per depth: whether the walk left nodes[j] into rels[j]
+    // Ranked: per node at the second keys' position the least place of its group's paths.
+    std::vector<PathRank> best_rank(ranked ? node_limit : 0);
+    std::vector<std::uint32_t> best_stamp(ranked ? node_limit : 0, 0);
+    const auto rank_path = [&] {
+      PathRank rank = kLastRank;
+      rank[0] = scan_rank[nodes[how.depth_of(chain.scanned)]];
+      for (std::size_t w = 0; w < k; ++w) {
+        const std::size_t st = chain.walk[w].step;
+        const std::size_t from_position = chain.walk[w].upwards ? st : st + 1;
+        const std::size_t d = how.up ? st - how.from : how.from - 1 - st;
+        // The walk lists the step from how.position(d): the same side as the plan or the other.
+        const std::uint32_t side = how.position(d) == from_position ? leaves[d] : 1u - leaves[d];
+        rank[w + 1] = list_place[w][2 * rels[d] + side];
+      }
+      const std::uint64_t b = nodes[read_depth[pair_r]];
+      if (best_stamp[b] != state->epoch || rank < best_rank[b]) {
+        best_stamp[b] = state->epoch;
+        best_rank[b] = rank;
+      }
+    };
     std::uint64_t paths = 0;
     std::uint32_t pulled = 0;
     // On a worker, each position's Filters its own: the nodes not asked about yet are decided
@@ -915,14 +1312,161 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         state->halves_charged = room;
       }
     };
+    std::uint32_t walking = 0;  // the start walked (its index among the starts)
     const auto mark = [&](std::size_t r, std::uint64_t v, std::uint64_t n) {
       Marks& m = state->marks[r];
       if (m.stamp[v] != state->epoch) {
         m.stamp[v] = state->epoch;
         m.order.push_back(v);
+        if (r == pair_r) m.first_start.push_back(walking);
         if (weighed) m.weight[v] = 0;
       }
       if (weighed) m.weight[v] += n;
+    };
+    // Keys reading two nodes: the group's parts (see split_parts).
+    struct Part {
+      std::uint64_t node = 0;   // its first node at the second keys' position
+      std::uint32_t start = 0;  // the start whose walk met it first
+      std::uint64_t paths = 0;
+      PathRank rank = kLastRank;  // ranked: its least path's place among the plain rows
+    };
+    std::vector<Part> parts;
+    frame::Row key_row = frame::acquire_row(layout.size());
+    // The far end's classes reached from x = nodes[j], one step short of it, over its steps
+    // folded once (see LastStep): each class taken at once for the path, less the ends over a
+    // relationship the path took already; the classes in the order the path's first ends in them
+    // are listed. The paths found.
+    const auto fold_ends_from = [&](std::size_t j) -> std::uint64_t {
+      const std::uint64_t x = nodes[j];
+      const LastStep* ls = &state->own_step;
+      std::atomic_ref<std::uint8_t> ready(last_state[x]);
+      const std::uint8_t seen = ready.load(std::memory_order_acquire);
+      if (seen == 2) {
+        ls = &last_steps[x];
+      } else {
+        std::uint8_t expected = 0;
+        if (seen == 0 && ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+          fold_last_step(x, last_steps[x], state->buffers[j], admits, key_row, scratch, view, via);
+          state->held.add(last_steps[x].footprint());
+          ready.store(2, std::memory_order_release);
+          ls = &last_steps[x];
+        } else {
+          fold_last_step(x, state->own_step, state->buffers[j], admits, key_row, scratch, view,
+                         via);
+        }
+      }
+      if ((pulled += static_cast<std::uint32_t>(ls->ends.size()) + 1) >= 4096) {
+        pulled = 0;
+        eval::check_query_limits();
+      }
+      if (ls->ends.empty()) return 0;
+      if (!ls->integral) {
+        declined = true;
+        return 0;
+      }
+      const std::uint64_t w = rows_per_path;
+      const std::size_t nf = folded_count;
+      std::uint64_t found = 0;
+      const auto add = [&](std::uint32_t cls, std::uint64_t node, std::uint64_t ends,
+                           const std::uint64_t* counted, const __int128* sum,
+                           const __int128* magnitude) {
+        if (state->class_stamp.size() <= cls) {
+          state->class_stamp.resize(cls + 1, 0);
+          state->class_part.resize(cls + 1, 0);
+        }
+        if (state->class_stamp[cls] != state->epoch) {
+          state->class_stamp[cls] = state->epoch;
+          state->class_part[cls] = static_cast<std::uint32_t>(parts.size());
+          parts.push_back({node, walking, 0});
+          state->part_counted.resize(state->part_counted.size() + nf, 0);
+          state->part_total.resize(state->part_total.size() + nf, 0);
+          state->part_magnitude.resize(state->part_magnitude.size() + nf, 0);
+        }
+        const std::uint32_t p = state->class_part[cls];
+        parts[p].paths += w * ends;
+        found += w * ends;
+        for (std::size_t f = 0; f < nf; ++f) {
+          state->part_counted[p * nf + f] += w * counted[f];
+          state->part_total[p * nf + f] += static_cast<__int128>(w) * sum[f];
+          __int128& m = state->part_magnitude[p * nf + f];
+          m += static_cast<__int128>(w) * magnitude[f];
+          if (m > (__int128{1} << 120)) declined = true;
+        }
+      };
+      // The ends over a relationship of the path (only the one it came over can be x's).
+      std::vector<std::uint32_t>& left = state->left_out;
+      left.clear();
+      if (chain.apart) {
+        for (std::size_t a = 0; a < j; ++a) {
+          auto it = std::lower_bound(ls->by_rel.begin(), ls->by_rel.end(),
+                                     std::pair<std::uint64_t, std::uint32_t>{rels[a], 0});
+          for (; it != ls->by_rel.end() && it->first == rels[a]; ++it) left.push_back(it->second);
+        }
+      }
+      if (left.empty()) {
+        for (std::size_t t = 0; t < ls->totals.size(); ++t) {
+          const LastStep::Total& total = ls->totals[t];
+          add(total.cls, ls->ends[total.first].node, total.ends, ls->counted.data() + t * nf,
+              ls->sum.data() + t * nf, ls->magnitude.data() + t * nf);
+        }
+        return found;
+      }
+      std::sort(left.begin(), left.end());
+      left.erase(std::unique(left.begin(), left.end()), left.end());
+      const auto is_left = [&](std::uint32_t e) {
+        return std::binary_search(left.begin(), left.end(), e);
+      };
+      // Each class's ends less those left out, from its first end not left out, in that order.
+      auto& moved = state->moved;
+      moved.clear();
+      for (std::uint32_t t = 0; t < ls->totals.size(); ++t) {
+        const LastStep::Total& total = ls->totals[t];
+        std::uint32_t first = total.first;
+        while (first < ls->ends.size() && (ls->ends[first].cls != total.cls || is_left(first))) {
+          ++first;
+        }
+        if (first < ls->ends.size()) moved.emplace_back(first, t);
+      }
+      std::sort(moved.begin(), moved.end());
+      std::vector<std::uint64_t> counted(nf);
+      std::vector<__int128> sum(nf), magnitude(nf);
+      for (const auto& [first, t] : moved) {
+        const LastStep::Total& total = ls->totals[t];
+        std::uint64_t ends = total.ends;
+        for (std::size_t f = 0; f < nf; ++f) {
+          counted[f] = ls->counted[t * nf + f];
+          sum[f] = ls->sum[t * nf + f];
+          magnitude[f] = ls->magnitude[t * nf + f];
+        }
+        for (const std::uint32_t e : left) {
+          if (ls->ends[e].cls != total.cls) continue;
+          --ends;
+          for (std::size_t f = 0; f < nf; ++f) {
+            std::int64_t bits = 0;
+            const auto kind =
+                folded_items[pair_r][f].values->kind(ls->ends[e].node, scratch, view, layout, bits);
+            if (kind == ArgumentValues::kNull) continue;
+            --counted[f];
+            if (kind != ArgumentValues::kInteger) continue;
+            sum[f] -= bits;
+            magnitude[f] -= bits < 0 ? -static_cast<__int128>(bits) : bits;
+          }
+        }
+        add(total.cls, ls->ends[first].node, ends, counted.data(), sum.data(), magnitude.data());
+      }
+      return found;
+    };
+    // The position read as read[r] marked on the path bound in `nodes` (with keys reading two
+    // nodes, in a pair with the second keys' node).
+    const auto mark_read = [&](std::size_t r, std::uint64_t n) {
+      if (!pairs || r == pair_r) {
+        mark(r, nodes[read_depth[r]], n);
+        return;
+      }
+      if (const std::uint64_t grown = state->pairs[r].add(nodes[read_depth[pair_r]],
+                                                          nodes[read_depth[r]], weighed ? n : 0)) {
+        state->held.add(grown);
+      }
     };
     // Walks the steps from position j; the paths found from there to the far end (none: no
     // path; only which nodes are reached asked, one once a path is found). The nodes read short
@@ -931,10 +1475,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     const auto walk = [&](auto&& self, std::size_t j) -> std::uint64_t {
       // The rows each path from here stands for: the OPTIONAL step's matches from its node.
       if (multiplied && j == pendant_depth) rows_per_path = factor(nodes[j]);
+      if (fold_ends && j + 1 == span) return fold_ends_from(j);
       if (j == span && !how.middle) {
         paths += rows_per_path;
+        if (ranked) rank_path();
         for (std::size_t r = 0; r < walked; ++r) {
-          if (reach_only || read_depth[r] == span) mark(r, nodes[read_depth[r]], rows_per_path);
+          if (reach_only || mark_depth[r] == span) mark_read(r, rows_per_path);
         }
         return rows_per_path;
       }
@@ -1064,6 +1610,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (!admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
+        leaves[j] = static_cast<std::uint8_t>(t.leave);
         kept_out = false;
         if (const std::uint64_t n = self(self, j + 1); n != 0) {
           found += n;
@@ -1073,7 +1620,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       }
       if (found != 0 && !reach_only) {
         for (std::size_t r = 0; r < walked; ++r) {
-          if (read_depth[r] == j) mark(r, nodes[j], found);
+          if (mark_depth[r] == j) mark_read(r, found);
         }
       }
       if (replay) {
@@ -1085,6 +1632,182 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       }
       kept_out = passed_over;
       return found;
+    };
+    // Keys reading two nodes: the group's rows, one per part of the nodes it reached at the
+    // second keys' position (a part per class of their keys' values, in the order first met),
+    // each part's items over its nodes and the nodes paired with them, with their paths. False
+    // where the plain rows must answer.
+    frame::Row keyed = frame::acquire_row(layout.size());
+    std::vector<frame::SlotValue> start_values;
+    const auto split_parts = [&](std::size_t g) -> bool {
+      const Marks& bm = state->marks[pair_r];
+      for (std::uint32_t i = 0; i < bm.order.size() && !fold_ends; ++i) {
+        const std::uint64_t b = bm.order[i];
+        const std::uint32_t c = key_class_of(b, key_row, view).id;
+        if (state->class_stamp.size() <= c) {
+          state->class_stamp.resize(c + 1, 0);
+          state->class_part.resize(c + 1, 0);
+        }
+        if (state->class_stamp[c] != state->epoch) {
+          state->class_stamp[c] = state->epoch;
+          state->class_part[c] = static_cast<std::uint32_t>(parts.size());
+          parts.push_back({b, bm.first_start[i], 0});
+        }
+        const std::uint32_t p = state->class_part[c];
+        state->part_of[b] = p;
+        if (weighed) parts[p].paths += bm.weight[b];
+        if (ranked) parts[p].rank = std::min(parts[p].rank, best_rank[b]);
+      }
+      // The keys as each part's first row shows them: the start's the same for every part where
+      // its values show alike.
+      start_values.clear();
+      bool start_exact = true;
+      keyed[*first_slot] = frame::SlotValue::node_ref(starts[parts.front().start]);
+      for (const auto& key : start_keys) {
+        const CypherValue v = eval::eval_expr(key.expr, keyed, view, layout);
+        start_exact = start_exact && shown_alike(v);
+        start_values.push_back(frame::slot_from_value(v));
+      }
+      std::vector<frame::Row>& out = part_rows[g];
+      out.reserve(parts.size());
+      for (const Part& part : parts) {
+        frame::Row row = frame::acquire_row(layout.size());
+        if (!start_exact) {
+          keyed[*first_slot] = frame::SlotValue::node_ref(starts[part.start]);
+          for (std::size_t i = 0; i < start_keys.size(); ++i) {
+            start_values[i] =
+                frame::slot_from_value(eval::eval_expr(start_keys[i].expr, keyed, view, layout));
+          }
+        }
+        for (std::size_t i = 0; i < start_keys.size(); ++i) {
+          if (start_key_slots[i]) row[*start_key_slots[i]].clone_into_null(start_values[i]);
+        }
+        const std::uint64_t b = part.node;
+        const KeyClass& c = key_class_of(b, key_row, view);
+        if (!c.exact) key_row[*pair_slot] = frame::SlotValue::node_ref(b);
+        for (std::size_t i = 0; i < pair_keys.size(); ++i) {
+          if (!pair_key_slots[i]) continue;
+          row[*pair_key_slots[i]] = frame::slot_from_value(
+              c.exact ? c.values[i] : eval::eval_expr(pair_keys[i].expr, key_row, view, layout));
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (items[i].kind == ItemKind::Paths && item_slots[i]) {
+            row[*item_slots[i]] = frame::SlotValue::integer(static_cast<std::int64_t>(part.paths));
+          }
+        }
+        out.push_back(std::move(row));
+        part_starts[g].push_back(part.start);
+        if (ranked) part_ranks[g].push_back(part.rank);
+        if (pair_bytes) part_nodes[g].push_back(b);
+      }
+      state->held.add(parts.size() * (layout.size() * sizeof(frame::SlotValue) + 48));
+      if (fold_ends) {
+        // The folded items from each part's totals.
+        const std::size_t nf = folded_count;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+          frame::Row& out_row = out[out.size() - parts.size() + p];
+          for (std::size_t f = 0; f < nf; ++f) {
+            const FoldedItem& fi = folded_items[pair_r][f];
+            const std::uint64_t counted = state->part_counted[p * nf + f];
+            const __int128 total = state->part_total[p * nf + f];
+            CypherValue value = CypherValue::null();
+            if (fi.fold == Fold::Count) {
+              value = CypherValue::integer(static_cast<std::int64_t>(counted));
+            } else if (fi.fold == Fold::Sum) {
+              // Past a 64-bit integer the plain rows raise.
+              if (total > std::numeric_limits<std::int64_t>::max() ||
+                  total < std::numeric_limits<std::int64_t>::min()) {
+                return false;
+              }
+              value = CypherValue::integer(static_cast<std::int64_t>(total));
+            } else if (counted != 0) {
+              // The plain rows add the integers as floats one by one: exact while their
+              // magnitudes sum to at most 2^53, whatever the order.
+              if (state->part_magnitude[p * nf + f] > (__int128{1} << 53)) return false;
+              value =
+                  CypherValue::floating(static_cast<double>(total) / static_cast<double>(counted));
+            }
+            if (item_slots[fi.item]) out_row[*item_slots[fi.item]] = frame::slot_from_value(value);
+          }
+        }
+        return true;
+      }
+      // Each position's nodes (or pairs) by part, in the order first met.
+      for (std::size_t r = 0; r < read.size(); ++r) {
+        if (generic[r].empty() && folded_items[r].empty() &&
+            std::none_of(items.begin(), items.end(), [&](const Item& item) {
+              return item.kind == ItemKind::Nodes && item.at == read[r];
+            })) {
+          continue;
+        }
+        const bool own = r == pair_r;
+        const std::vector<std::uint64_t>& listed = own ? bm.order : state->pairs[r].pairs();
+        const auto part_of = [&](std::uint64_t e) {
+          return state->part_of[own ? e : PairMarks::first(e)];
+        };
+        std::vector<std::uint32_t>& at = state->part_at;
+        at.assign(parts.size() + 1, 0);
+        for (const std::uint64_t e : listed) ++at[part_of(e) + 1];
+        for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] += at[p];
+        std::vector<std::uint64_t>& by = state->by_part;
+        by.resize(listed.size());
+        {
+          std::vector<std::uint32_t> cursor(at.begin(), at.end() - 1);
+          for (std::size_t i = 0; i < listed.size(); ++i) by[cursor[part_of(listed[i])]++] = i;
+        }
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+          std::vector<std::uint64_t>& fed = state->fed;
+          fed.clear();
+          if (own) {
+            for (std::uint32_t i = at[p]; i < at[p + 1]; ++i) fed.push_back(listed[by[i]]);
+          } else {
+            if (++state->fed_epoch == 0) {
+              std::fill(state->fed_stamp.begin(), state->fed_stamp.end(), 0);
+              state->fed_epoch = 1;
+            }
+            const std::vector<std::uint64_t>& weights = state->pairs[r].weights();
+            for (std::uint32_t i = at[p]; i < at[p + 1]; ++i) {
+              const std::uint64_t x = PairMarks::second(listed[by[i]]);
+              if (state->fed_stamp[x] != state->fed_epoch) {
+                state->fed_stamp[x] = state->fed_epoch;
+                state->fed_weight[x] = 0;
+                fed.push_back(x);
+              }
+              state->fed_weight[x] += weights[by[i]];
+            }
+          }
+          const auto weight_of = [&](std::uint64_t v) -> std::uint64_t {
+            if (!weighed) return 1;
+            return own ? bm.weight[v] : state->fed_weight[v];
+          };
+          frame::Row& out_row = out[out.size() - parts.size() + p];
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].kind == ItemKind::Nodes && items[i].at == read[r] && item_slots[i]) {
+              out_row[*item_slots[i]] =
+                  frame::SlotValue::integer(static_cast<std::int64_t>(fed.size()));
+            }
+          }
+          for (const FoldedItem& f : folded_items[r]) {
+            const std::optional<CypherValue> value = fold_values(f, fed, weight_of, scratch, view);
+            if (!value) return false;
+            if (item_slots[f.item]) out_row[*item_slots[f.item]] = frame::slot_from_value(*value);
+          }
+          if (generic[r].empty()) continue;
+          GroupedAggregation aggregation(no_keys, generic[r]);
+          frame::Row fed_row = frame::acquire_row(layout.size());
+          for (const std::uint64_t v : fed) {
+            fed_row[read_slots[r]] = frame::SlotValue::node_ref(v);
+            aggregation.add(fed_row, view, layout, weight_of(v));
+          }
+          if (weighed && aggregation.ungrouped_float_total()) return false;
+          std::vector<frame::Row> finished = aggregation.finish(view, layout);
+          for (const std::size_t i : generic_items[r]) {
+            if (item_slots[i])
+              out_row[*item_slots[i]] = std::move(finished.front()[*item_slots[i]]);
+          }
+        }
+      }
+      return true;
     };
     // Whether a path goes on from `s` (taken level by level: its first start with one).
     const auto has_path = [&](std::uint64_t s) {
@@ -1155,7 +1878,15 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         for (auto& stamps : state->walked_stamp) std::fill(stamps.begin(), stamps.end(), 0);
         state->epoch = 1;
       }
-      for (Marks& m : state->marks) m.order.clear();
+      for (Marks& m : state->marks) {
+        m.order.clear();
+        m.first_start.clear();
+      }
+      for (PairMarks& p : state->pairs) p.clear();
+      parts.clear();
+      state->part_counted.clear();
+      state->part_total.clear();
+      state->part_magnitude.clear();
       state->skipped.clear();
       paths = 0;
       if (how.by_levels) {
@@ -1171,15 +1902,28 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       } else {
         for (const std::uint32_t i : groups[g].members) {
           nodes[0] = starts[i];
+          walking = i;
           if (how.middle) {
             list_halves(starts[i]);
             if (state->half_rows.empty()) continue;
           }
           const bool found = walk(walk, 0) != 0;
+          if (declined) {
+            give_back(std::move(state));
+            return;
+          }
           if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
         }
       }
       if (first_found[g] == ~std::uint32_t{0}) continue;  // no path: no row
+      if (pairs) {
+        if (!split_parts(g)) {
+          declined = true;
+          give_back(std::move(state));
+          return;
+        }
+        continue;
+      }
       if (pendant_read) {
         // The OPTIONAL step's ends from each node it hangs off in the order first reached, each
         // match weighing that node's paths, and where it has none a null end.
@@ -1310,6 +2054,59 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   }
 
   if (declined) return std::nullopt;
+  if (pairs) {
+    if (ranked) {
+      // In the order the plain rows first meet them: by the least place of their paths there.
+      std::vector<std::pair<PathRank, std::pair<std::uint32_t, std::uint32_t>>> order;
+      for (std::uint32_t g = 0; g < part_ranks.size(); ++g) {
+        for (std::uint32_t i = 0; i < part_ranks[g].size(); ++i) {
+          order.push_back({part_ranks[g][i], {g, i}});
+        }
+      }
+      held.add(order.size() * sizeof(order[0]));
+      std::sort(order.begin(), order.end());
+      std::vector<frame::Row> out;
+      out.reserve(order.size());
+      for (const auto& [rank, at] : order) out.push_back(std::move(part_rows[at.first][at.second]));
+      put_back.armed = false;
+      ++folded_group_runs();
+      ++folded_chain_runs();
+      return out;
+    }
+    // In the order the plain rows first meet them: by the start whose walk met each first (one
+    // start's rows, all of its group, in the order its walk met them).
+    std::vector<std::uint32_t> at(starts.size() + 1, 0);
+    std::size_t total = 0;
+    for (const auto& firsts : part_starts) {
+      total += firsts.size();
+      for (const std::uint32_t s : firsts) ++at[s + 1];
+    }
+    for (std::size_t s = 0; s < starts.size(); ++s) at[s + 1] += at[s];
+    std::vector<frame::Row> out(total);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> met(pair_bytes ? total : 0);
+    for (std::size_t g = 0; g < part_rows.size(); ++g) {
+      for (std::size_t i = 0; i < part_rows[g].size(); ++i) {
+        const std::uint32_t place = at[part_starts[g][i]]++;
+        out[place] = std::move(part_rows[g][i]);
+        if (pair_bytes) met[place] = {starts[part_starts[g][i]], part_nodes[g][i]};
+      }
+    }
+    if (pair_bytes) {
+      // The caller puts the rows in the plain rows' order by their keys.
+      frame::Row row = frame::acquire_row(layout.size());
+      std::string bytes;
+      for (const auto& [start, b] : met) {
+        row[*first_slot] = frame::SlotValue::node_ref(start);
+        row[*pair_slot] = frame::SlotValue::node_ref(b);
+        (void)grouping_values(plan.keys, row, graph, layout, bytes);
+        group_keys->push_back(bytes);
+      }
+    }
+    put_back.armed = false;
+    ++folded_group_runs();
+    ++folded_chain_runs();
+    return out;
+  }
   // The groups in the order the plain rows first meet them: by their first start with a path.
   std::vector<std::uint32_t> order;
   for (std::uint32_t g = 0; g < groups.size(); ++g) {

@@ -14,10 +14,22 @@
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_group_classes.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
+
+// The walk over each group's starts is under test here: the classes, which would answer some
+// of its shapes first, are left aside for this suite's tests.
+struct WalkUnderTest : ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    operators::folded_group_classes_allowed() =
+        std::string_view(info.test_suite_name()) != "FoldedGroups";
+  }
+};
+const bool kWalkUnderTest =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new WalkUnderTest), true);
 
 // How many times the statement's aggregation walked each group's starts.
 std::uint64_t group_walks(const core::GraphAccess& graph, const std::string& text) {
@@ -204,6 +216,13 @@ TEST(FoldedGroups, IndexStartsGiveThePlainAnswers) {
        false},
       {"MATCH (n:User)-[:Friend]->(x:User)-[:Friend]->(m:User) WHERE m.age > 65 "
        "RETURN n.age AS k, count(DISTINCT m) AS c, count(*) AS p",
+       true},
+      // Keys reading two nodes.
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) WHERE n.age = 30 RETURN n.id % 3 AS k, "
+       "m.age AS g, count(DISTINCT x) AS d, sum(m.id) AS s",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) WHERE n.age IN [31, 18] RETURN m.age AS g, "
+       "n.name AS k, count(*) AS p",
        true},
   };
   expect_shapes(graph, shapes);
@@ -477,6 +496,104 @@ TEST(FoldedGroups, ANodeWalkedOnWithAnEndKeptOutIsWalkedOnAgain) {
   const Shape shapes[] = {
       {"MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)<-[:Friend]-(c)-[:Friend]->(m) "
        "RETURN n.age AS k, count(DISTINCT m) AS c",
+       true},
+  };
+  expect_shapes(graph, shapes);
+}
+
+// Keys reading two nodes of the chain (both ends, an end and a middle node, the second keys'
+// node read by the aggregates or not, or another node read): each group of the first node's
+// keys split by the second's keys of the nodes it reaches, the parts in the order the plain rows
+// first meet them, with null keys, the self-loops, parallel and mutual relationships of the graph,
+// an OPTIONAL step weighing its matches, and walked from either end.
+TEST(FoldedGroups, KeysReadingTwoNodesSplitEachGroup) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      // Both ends, paths counted or the far end's values.
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m:User) RETURN m.age AS k0, n.id AS k1, "
+       "count(m) AS c ORDER BY k0 DESC, k1",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x)<-[:Friend]-(m:User) RETURN m.age AS k0, n.id AS k1, "
+       "sum(m.id) AS s",
+       true},
+      {"MATCH (n:User)-[]-(x)-[]-(m) RETURN n.age % 5 AS k0, m.age AS k1, count(*) AS p, "
+       "count(DISTINCT m) AS c, min(m.name) AS lo, avg(m.age) AS v",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m:User) WHERE n.age = 54 RETURN n.name AS k0, "
+       "m.name AS k1, count(DISTINCT m.age) AS c, min(m.age) AS lo",
+       true},
+      // The aggregates reading a third node: the middle, the walk's start.
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.age AS k0, m.age AS k1, "
+       "count(DISTINCT x) AS c, sum(x.id) AS s, max(n.name) AS hi",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(x)-[]->(m) RETURN n.age AS k0, m.age % 3 AS k1, "
+       "collect(DISTINCT x.age) AS c, count(n.name) AS p",
+       true},
+      // A middle node's keys beside an end's; aggregates beyond it.
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]-(b)-[:Friend]->(m) WHERE m.age % 3 = 0 AND "
+       "a.age > 40 RETURN b.id AS k0, n.name AS k1, min(m.age) AS lo, count(*) AS p",
+       true},
+      // Started from the filtered middle node: the groups in the plain rows' order by each one's
+      // least path among them.
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]-(b)-[:Friend]->(m) WHERE m.age % 3 = 0 AND "
+       "a.age = 46 RETURN b.id AS k0, n.name AS k1, min(m.age) AS lo",
+       true},
+      {"MATCH (n:User)<-[:Friend]-(a)-[]-(m) WHERE a.id = 7 RETURN m.age AS k0, n.age AS k1, "
+       "count(*) AS p, sum(DISTINCT m.id) AS s",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[r:Friend]->(y)-[]->(m) OPTIONAL MATCH (m)<-[:Friend]-() "
+       "RETURN n.age AS k0, y.age AS k1, sum(DISTINCT y.age) AS s, count(*) AS p",
+       true},
+      {"MATCH (n:User)-[]->(x)-[]-(y)<-[]-(m) RETURN m.age AS k0, x.age AS k1, count(*) AS p, "
+       "sum(DISTINCT n.age) AS s ORDER BY k0, k1",
+       true},
+      // Null keys and an expression over aggregates.
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) WHERE m.age IS NULL "
+       "RETURN n.age AS k0, m.age AS k1, count(*) + sum(m.id) AS e",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  // On the pool's workers, a group per chunk: the same rows in the same order.
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
+  // A float among the values of a plain sum, and a total past 64 bits: the plain rows answer.
+  const Shape declined[] = {
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.age AS k0, m.age AS k1, "
+       "sum(m.id * 1000000000000000000) AS s",
+       false},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.age AS k0, m.age AS k1, "
+       "sum(x.age * 0.5) AS s",
+       false},
+  };
+  for (const Shape& shape : declined) {
+    expect_plain_answers(graph, shape.text, true);
+    EXPECT_EQ(group_walks(graph, shape.text), 0u) << shape.text;
+  }
+}
+
+// Keys reading both ends, the far end's nodes taken a class of their keys at once from each node
+// one step short of them: a path coming back over its own relationship takes none, so a class
+// whose first node it would be is met at its next node, after another class (`a`'s paths meet
+// age 2 before age 1; from `b` and `c` age 1 comes first).
+TEST(FoldedGroups, AClassMetFirstOverThePathsOwnRelationshipIsMetLater) {
+  core::GraphStore graph;
+  const auto user = [&](std::int64_t id, std::int64_t age) {
+    return graph.create_node({"User"}, core::PropertyMap{{"id", id}, {"age", age}});
+  };
+  const std::uint64_t a = user(1, 1), c = user(2, 2), b = user(3, 1), x = user(4, 5);
+  graph.create_edge(a, x, "Friend", {});
+  graph.create_edge(c, x, "Friend", {});
+  graph.create_edge(b, x, "Friend", {});
+  graph.create_edge(x, x, "Friend", {});
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]-(y)<-[:Friend]-(m:User) RETURN n.id AS k1, m.age AS k0, "
+       "count(*) AS p, sum(m.id) AS s, avg(m.id) AS v",
+       true},
+      {"MATCH (n:User)-[:Friend]->(y)<-[:Friend]-(m) RETURN m.age AS k0, n.id AS k1, "
+       "count(m) AS c",
        true},
   };
   expect_shapes(graph, shapes);

@@ -420,8 +420,11 @@ TEST(ParallelAggregation, ManyGroupsOverOneHopOrMoreStayOnTheChunks) {
   const Shape shapes[] = {
       {"MATCH (n:R)-[:S]->(m) RETURN m.g AS k, count(*) AS c, sum(n.v) AS s", true},
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, count(*) AS c, max(n.v) AS hi", true},
-      // Over two steps the expansion route would walk the last step of rows made on one thread.
-      {"MATCH (n:R)-[:S]->(m)-[:S]->(o) RETURN o.v AS k, n.g AS g, count(*) AS c", true},
+      // Over two steps the expansion route would walk the last step of rows made on one thread
+      // (an item reading two nodes: the walk of each group's starts leaves it to the rows).
+      {"MATCH (n:R)-[:S]->(m)-[:S]->(o) RETURN o.v AS k, n.g AS g, count(*) AS c, "
+       "sum(o.v - n.v) AS s",
+       true},
   };
   tbb::task_arena eight(8);
   for (const Shape& shape : shapes) {
@@ -459,8 +462,9 @@ TEST(ParallelAggregation, IndexScansOfKeysRunInChunks) {
       "collect(m.v) AS ms",
       "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g IN [5, 3] RETURN m.v % 100 AS k, "
       "collect(o.v) AS os",
+      // An item reading two nodes: the walk of each group's starts leaves it to the rows.
       "MATCH (n:P)-[:T]->(m)-[:T]->(o) WHERE n.g = 12 RETURN n.v % 3 AS k, o.g AS g, "
-      "count(DISTINCT m) AS d, sum(o.v) AS s",
+      "count(DISTINCT m) AS d, sum(o.v - m.v) AS s",
   };
   for (const char* query : queries) {
     SCOPED_TRACE(query);
