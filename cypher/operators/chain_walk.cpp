@@ -786,7 +786,9 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         for (std::size_t x = 0; x < width; ++x) sums[x + 1] += sums[x];
         const std::uint64_t at_m = mult(1, m);
         for (std::uint32_t t = second.from[m]; t < second.from[m] + second.size[m]; ++t) {
-          const auto [r1, x2] = second.entries[t];
+          // Named apart: a structured binding cannot be captured by the lambdas below.
+          const auto r1 = second.entries[t].first;
+          const auto x2 = second.entries[t].second;
           const std::uint32_t range = admits[x2];
           const std::uint32_t lo = range & 0xffff, hi = range >> 16;
           if (lo == kNoClass) continue;
