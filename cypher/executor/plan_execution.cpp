@@ -1,6 +1,8 @@
 // Plan columns, kinds, the start of a plan and the run to completion.
 #include "cypher/executor/plan_execution.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -13,8 +15,10 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/stream_source.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_choice.h"
+#include "cypher/operators/pipeline_par_morsel_view.h"
 #include "cypher/operators/project_rows.h"
 #include "cypher/operators/result_record.h"
 #include "cypher/operators/streamed_writes.h"
@@ -23,6 +27,10 @@
 
 namespace lumivale::cypher::executor {
 namespace {
+
+// From this many rows a statement's records are made on the pool (as a result stream makes
+// them from its blocks of this size on).
+constexpr std::size_t kPooledRecordRows = 32768;
 
 using planner::LogicalPlan;
 using Kind = LogicalPlan::Kind;
@@ -306,11 +314,28 @@ QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
   result.kind = query_kind(plan, result.statistics);
   if (!returns_rows) return result;
   result.columns = result_columns(plan, layout, &rows);
-  result.records.reserve(rows.size());
   // Each column's slot is looked up once, not once per row.
   std::vector<std::optional<std::size_t>> slots;
   slots.reserve(result.columns.size());
   for (const std::string& name : result.columns) slots.push_back(layout.slot_of(name));
+  if (rows.size() >= kPooledRecordRows && tbb::this_task_arena::max_concurrency() > 1 &&
+      const_cast<core::GraphAccess&>(graph).base_access() != nullptr &&
+      !operators::plan_has_writes(plan)) {
+    // Many rows are made records on the pool, as a result stream makes them: the records are
+    // made here first (their memory this thread's, where their reader frees them), then filled
+    // in ranges on the workers. The first row that fails fails the statement, as one by one.
+    result.records.assign(rows.size(), Record(slots.size()));
+    const operators::MorselView shared(*const_cast<core::GraphAccess&>(graph).base_access());
+    operators::run_walk_chunks(&shared, rows.size(), operators::walk_chunk_count(rows.size()),
+                               [&](std::size_t, std::size_t begin, std::size_t end) {
+                                 for (std::size_t i = begin; i < end; ++i) {
+                                   operators::place_row_record(std::move(rows[i]), slots, shared,
+                                                               result.records[i].data());
+                                 }
+                               });
+    return result;
+  }
+  result.records.reserve(rows.size());
   for (frame::Row& row : rows) {
     result.records.push_back(row_to_record(std::move(row), slots, graph));
   }

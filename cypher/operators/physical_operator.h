@@ -38,6 +38,12 @@ class PhysicalOperator {
   // next() until `max` rows or the end.
   virtual std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                                  std::vector<frame::Row>& out, std::size_t max);
+  // next_block with each row's charge (eval::row_bytes) appended to `bytes`: an operator that
+  // holds its rows' charges already hands them over instead of a pass over the rows again.
+  virtual std::size_t next_block_charged(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout,
+                                         std::vector<frame::Row>& out, std::size_t max,
+                                         std::vector<std::uint64_t>& bytes);
   // For an operator that makes its rows on the pool a block at a time: its next block of rows
   // made there into the records of `column_slots` (as row_record makes them), appended to `out`
   // (of their width);
@@ -66,6 +72,12 @@ class BufferedOperator : public PhysicalOperator {
  public:
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) final;
+  // The rows computed, moved out a block at a time.
+  std::size_t next_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::size_t max) final;
+  std::size_t next_block_charged(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                                 std::vector<frame::Row>& out, std::size_t max,
+                                 std::vector<std::uint64_t>& bytes) final;
 
  protected:
   // The operator's rows in output order.
@@ -77,10 +89,18 @@ class BufferedOperator : public PhysicalOperator {
   // operator drains and what compute_rows adds for its own tables; afterwards it holds the rows
   // not yet handed out.
   eval::MemoryCharge& held_memory() { return held_; }
+  // The charges (eval::row_bytes) of the rows compute_rows is about to return, in their order,
+  // where it knows them: they are taken instead of a pass over the rows. Call from compute_rows.
+  void known_row_bytes(std::vector<std::uint64_t> bytes) { known_sizes_ = std::move(bytes); }
 
  private:
   std::optional<std::vector<frame::Row>> rows_;
   std::vector<std::uint64_t> row_sizes_;  // what each row of rows_ was charged
+  std::vector<std::uint64_t> known_sizes_;  // see known_row_bytes
+  // Moves up to `max` computed rows (and their charges, where `bytes` is given) to `out`.
+  std::size_t take_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::size_t max,
+                         std::vector<std::uint64_t>* bytes);
   std::size_t position_ = 0;
   eval::MemoryCharge held_;
 };
@@ -95,8 +115,10 @@ void reserve_more(std::vector<frame::Row>& rows, std::size_t n);
 // Every remaining row of `op` in order (at most `max_rows`), testing the deadline and the memory
 // limit every 4,096 rows. The rows are charged to the statement's memory: inside a buffered
 // operator's compute_rows to that operator, elsewhere only while the drain runs.
+// With `bytes`, each row's charge is appended to it, in the rows' order.
 std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout,
-                                       std::size_t max_rows = SIZE_MAX);
+                                       std::size_t max_rows = SIZE_MAX,
+                                       std::vector<std::uint64_t>* bytes = nullptr);
 
 }  // namespace lumivale::cypher::operators

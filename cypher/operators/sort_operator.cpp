@@ -89,7 +89,14 @@ void Sort::set_limit_hint(std::uint64_t limit) {
 
 std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
                                            const frame::FrameLayout& layout) {
-  if (!top_k_) return sort_rows(drain_operator(*input_, graph, layout), graph, layout);
+  if (!top_k_) {
+    // The rows' charges, known from the drain, go out with the sorted rows.
+    std::vector<std::uint64_t> bytes;
+    std::vector<frame::Row> rows = drain_operator(*input_, graph, layout, SIZE_MAX, &bytes);
+    rows = sort_rows(std::move(rows), graph, layout, &bytes);
+    known_row_bytes(std::move(bytes));
+    return rows;
+  }
   // Top k: the rows are gathered in chunks; each full chunk is sorted together with the k best
   // so far, which stay. The k kept rows came before every newer row, so the stable sort keeps
   // their order among ties, and the k rows left are the first k of the whole stable order.
@@ -112,7 +119,8 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
 
 std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
                                         const core::GraphAccess& graph,
-                                        const frame::FrameLayout& layout) {
+                                        const frame::FrameLayout& layout,
+                                        std::vector<std::uint64_t>* bytes) {
   if (rows.size() <= 1) return rows;
   if (rows.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw CypherError::runtime("ORDER BY cannot sort more than 4294967295 rows");
@@ -238,6 +246,11 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
   std::vector<frame::Row> sorted;
   sorted.reserve(n);
   for (std::uint32_t pos : order) sorted.push_back(std::move(rows[pos]));
+  if (bytes != nullptr && bytes->size() == n) {
+    std::vector<std::uint64_t> moved(n);
+    for (std::size_t i = 0; i < n; ++i) moved[i] = (*bytes)[order[i]];
+    *bytes = std::move(moved);
+  }
   return sorted;
 }
 

@@ -33,8 +33,11 @@ class Sort final : public BufferedOperator {
  private:
   static constexpr std::size_t kTopKChunk = 4096;
   static constexpr std::uint64_t kMaxTopK = std::uint64_t{1} << 24;
+  // With `bytes` (the rows' charges, in their order), the charges are put in the rows' new
+  // order too.
   std::vector<frame::Row> sort_rows(std::vector<frame::Row> rows, const core::GraphAccess& graph,
-                                    const frame::FrameLayout& layout);
+                                    const frame::FrameLayout& layout,
+                                    std::vector<std::uint64_t>* bytes = nullptr);
 
   OperatorPtr input_;
   std::span<const ast::SortItem> items_;
