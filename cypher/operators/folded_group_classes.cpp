@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/checks/aggregate_functions.h"
@@ -29,7 +30,7 @@ namespace {
 
 using namespace folded;
 
-constexpr std::uint8_t kNoClass = 0xff;
+constexpr std::uint32_t kNoClass = ~std::uint32_t{0};
 
 // A set of classes in W words; past the aggregated position bit 0 alone: a way on to the
 // chain's end.
@@ -57,10 +58,16 @@ struct BitsOf {
     return c;
   }
   friend bool operator==(const BitsOf&, const BitsOf&) = default;
+  // None where `c` is no class.
   static BitsOf of(std::size_t c) {
     BitsOf b;
-    b.w[c / 64] = std::uint64_t{1} << (c % 64);
+    if (c < 64 * W) b.w[c / 64] = std::uint64_t{1} << (c % 64);
     return b;
+  }
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < W; ++i) n += static_cast<std::size_t>(std::popcount(w[i]));
+    return n;
   }
   std::size_t hash() const {
     std::uint64_t h = 0;
@@ -78,6 +85,8 @@ struct Shape {
   std::size_t at = 0;                           // the tail's depth binding a
   std::size_t head = 0;                         // the head's steps
   std::vector<const ast::FunctionCall*> calls;  // per item
+  std::vector<bool> whole;                      // per item: a DISTINCT count of the node itself
+  bool per_node = false;                        // each node of the aggregated position a class
   std::size_t tail_position(std::size_t t) const { return up ? g + t : g - t; }
   std::size_t tail_step(std::size_t t) const { return up ? g + t : g - t - 1; }
   std::size_t head_position(std::size_t h) const { return up ? g - h : g + h; }
@@ -122,7 +131,10 @@ std::optional<Shape> shape_of(const planner::EagerAggregation& plan, const Folde
       return std::nullopt;
     }
     // A node itself has a class of its own.
-    if (call->args[0].as<ast::Variable>() != nullptr) return std::nullopt;
+    const bool whole = call->args[0].as<ast::Variable>() != nullptr;
+    if (whole && !(call->distinct && named(call->name, "count"))) return std::nullopt;
+    s.whole.push_back(whole);
+    s.per_node = s.per_node || whole;
     ast::NameSet read;
     ast::expr_dependencies(call->args[0], read);
     if (read.size() != 1) return std::nullopt;
@@ -166,6 +178,17 @@ struct Near {
 // without the relationships on short cycles (bits 2 and 3).
 constexpr std::uint8_t kHeadOn = 1, kHeadTwice = 2, kSafeOn = 4, kSafeTwice = 8;
 
+// The most the wide sets (more than two words) may take together: the levels' cells and the
+// groups' sets; above it the other forms answer.
+std::uint64_t wide_set_bytes() {
+  constexpr std::uint64_t kMost = std::uint64_t{768} << 20;
+  const std::uint64_t limit = core::memory_limit();
+  return limit == 0 ? kMost : std::min(kMost, limit / 4);
+}
+
+// The word counts of the set forms, narrowest first.
+constexpr std::size_t kWords[] = {1, 2, 8, 32, 64};
+
 }  // namespace
 
 bool& folded_group_classes_allowed() {
@@ -183,6 +206,16 @@ std::uint64_t& folded_class_runs() {
   return runs;
 }
 
+std::uint64_t& folded_class_wide_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+std::size_t& folded_group_classes_least_words() {
+  thread_local std::size_t words = 0;
+  return words;
+}
+
 std::uint64_t& folded_class_checked_groups() {
   thread_local std::uint64_t groups = 0;
   return groups;
@@ -190,15 +223,15 @@ std::uint64_t& folded_class_checked_groups() {
 
 namespace {
 
-// The class form over sets of W words (64 W classes at most); none, with `wider`, where the
-// classes are more.
+// The class form over sets of W words (64 W classes at most); none, with `needed` set to the
+// classes' number, where they are more.
 template <std::size_t W>
 std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregation& plan,
                                                   const FoldedChain& chain, const Shape& shape,
                                                   const core::GraphAccess& graph,
                                                   const frame::FrameLayout& layout,
                                                   std::vector<std::string>* group_keys,
-                                                  bool& wider) {
+                                                  std::size_t& needed) {
   using Bits = BitsOf<W>;
   constexpr std::size_t kMostClasses = 64 * W;
 
@@ -390,8 +423,8 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
 
   // Each node's class at the aggregated position (its values' bytes found on the pool), its
   // values per item kept once per class.
-  std::vector<std::uint8_t> class_of(node_limit, kNoClass);
-  held.add(node_limit);
+  std::vector<std::uint32_t> class_of(node_limit, kNoClass);
+  held.add(node_limit * sizeof(std::uint32_t));
   std::vector<std::vector<CypherValue>> class_values;
   {
     const core::IdList at = nodes_at(shape.a);
@@ -402,7 +435,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       one_argument = one_argument && ast::expression_text(call->args[0]) ==
                                          ast::expression_text(shape.calls[0]->args[0]);
     }
-    enum Kind : std::uint8_t { kNone, kInteger, kNull, kBytes };
+    enum Kind : std::uint8_t { kNone, kInteger, kNull, kBytes, kNode };
     std::vector<std::uint8_t> kind(at.size(), kNone);
     std::vector<std::int64_t> integer(at.size(), 0);
     std::vector<std::string> bytes_of(at.size());
@@ -415,7 +448,9 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
                const std::uint64_t v = at[i];
                if (v >= node_limit || !admit(v)) continue;
                row[*value_slot] = frame::SlotValue::node_ref(v);
-               if (one_argument) {
+               if (shape.per_node) {
+                 kind[i] = kNode;
+               } else if (one_argument) {
                  const CypherValue x = eval::eval_expr(shape.calls[0]->args[0], row, view, layout);
                  if (x.is(ValueKind::Integer)) {
                    kind[i] = kInteger;
@@ -440,15 +475,18 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
              }
            });
     if (other) return std::nullopt;
-    std::unordered_map<std::string, std::uint8_t> classes;
-    std::unordered_map<std::int64_t, std::uint8_t> integer_classes;
-    std::uint8_t null_class = kNoClass;
+    std::unordered_map<std::string, std::uint32_t> classes;
+    std::unordered_map<std::int64_t, std::uint32_t> integer_classes;
+    std::uint32_t null_class = kNoClass;
     frame::Row row = frame::acquire_row(layout.size());
+    std::size_t made = 0;  // the classes, those past kMostClasses only counted
     for (std::size_t i = 0; i < at.size(); ++i) {
       if (kind[i] == kNone) continue;
-      const auto next = static_cast<std::uint8_t>(class_values.size());
-      std::uint8_t c = next;
-      if (kind[i] == kInteger) {
+      const auto next = static_cast<std::uint32_t>(made);
+      std::uint32_t c = next;
+      if (kind[i] == kNode) {
+        // Each node once: the ids are listed once each.
+      } else if (kind[i] == kInteger) {
         c = integer_classes.try_emplace(integer[i], next).first->second;
       } else if (kind[i] == kNull) {
         if (null_class == kNoClass) null_class = next;
@@ -457,10 +495,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
         c = classes.try_emplace(std::move(bytes_of[i]), next).first->second;
       }
       if (c == next) {
-        if (class_values.size() == kMostClasses) {
-          wider = true;
-          return std::nullopt;
-        }
+        if (++made > kMostClasses) continue;
         row[*value_slot] = frame::SlotValue::node_ref(at[i]);
         std::vector<CypherValue> values;
         for (const ast::FunctionCall* call : shape.calls) {
@@ -469,6 +504,10 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
         class_values.push_back(std::move(values));
       }
       class_of[at[i]] = c;
+    }
+    if (made > kMostClasses) {
+      needed = made;
+      return std::nullopt;
     }
   }
   // A sum or average of the classes' values: integers whose magnitudes add up within 64 bits (an
@@ -552,6 +591,12 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   struct Cell {
     Bits reach, twice, safe, safe_twice;
   };
+  if (W > 2) {
+    const std::uint64_t bytes =
+        (T - 1) * node_limit * sizeof(Cell) + groups.size() * sizeof(Bits) +
+        (groups.size() < 64 ? starts.size() * 2 * sizeof(Bits) : 0);
+    if (bytes > wide_set_bytes()) return std::nullopt;
+  }
   std::vector<std::vector<Cell>> cells(T);
   for (std::size_t t = 1; t < T; ++t) {
     cells[t].assign(node_limit, Cell{});
@@ -1129,6 +1174,12 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   std::vector<std::vector<std::int64_t>> integer_of(shape.calls.size());
   bool memo_needed = false;
   for (std::size_t i = 0; i < shape.calls.size(); ++i) {
+    if (shape.whole[i]) {
+      // The node itself: one class per node, counted.
+      direct[i] = Direct::Count;
+      for (std::size_t c = 0; c < class_values.size(); ++c) valued[i] |= Bits::of(c);
+      continue;
+    }
     bool integers = true;
     integer_of[i].assign(class_values.size(), 0);
     for (std::size_t c = 0; c < class_values.size(); ++c) {
@@ -1164,6 +1215,9 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   }
   const auto direct_value = [&](std::size_t i, const Bits& classes) {
     const Bits with = classes & valued[i];
+    if (direct[i] == Direct::Count) {
+      return CypherValue::integer(static_cast<std::int64_t>(with.count()));
+    }
     std::int64_t total = 0, count = 0;
     std::optional<std::int64_t> best;
     for (std::size_t word = 0; word < W; ++word) {
@@ -1298,6 +1352,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   }
   put_back.armed = false;
   folded_class_checked_groups() += checked_groups.load();
+  if (W > 2) ++folded_class_wide_runs();
   ++folded_class_runs();
   ++folded_chain_runs();
   return out;
@@ -1311,13 +1366,24 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   if (!folded_group_classes_allowed()) return std::nullopt;
   const auto shape = shape_of(plan, chain);
   if (!shape) return std::nullopt;
-  // One word of classes where they are few (most properties' values), two otherwise.
-  bool wider = false;
-  if (auto rows = class_rows<1>(plan, chain, *shape, graph, layout, group_keys, wider)) {
+  // One word of classes where they are few (most properties' values), the narrowest that holds
+  // them otherwise.
+  std::size_t needed = 0;
+  if (const std::size_t least = folded_group_classes_least_words(); least > 1) {
+    needed = 64 * (least - 1) + 1;
+  } else if (auto rows = class_rows<1>(plan, chain, *shape, graph, layout, group_keys, needed)) {
     return rows;
   }
-  if (!wider) return std::nullopt;
-  return class_rows<2>(plan, chain, *shape, graph, layout, group_keys, wider);
+  if (needed == 0) return std::nullopt;
+  const auto in = [&]<std::size_t W>() -> std::optional<std::vector<frame::Row>> {
+    if (needed > 64 * W) return std::nullopt;
+    std::size_t more = 0;
+    return class_rows<W>(plan, chain, *shape, graph, layout, group_keys, more);
+  };
+  if (needed <= 64 * kWords[1]) return in.template operator()<kWords[1]>();
+  if (needed <= 64 * kWords[2]) return in.template operator()<kWords[2]>();
+  if (needed <= 64 * kWords[3]) return in.template operator()<kWords[3]>();
+  return in.template operator()<kWords[4]>();
 }
 
 }  // namespace lumivale::cypher::operators

@@ -3,7 +3,10 @@
 // those values fall into few classes: per node, the classes reachable from it over the steps
 // left, taken level by level backwards from the aggregated position as bit sets (an OR over each
 // level's relationships, on the pool), and per group the OR over its starts. Never a set of nodes
-// per group nor a row per path.
+// per group nor a row per path. A DISTINCT count of the node itself makes each of the position's
+// nodes its own class (the count: the bits of the group's set); where the classes pass two words,
+// the sets take as many words as they need, up to 4096 classes and a bound on the memory the
+// levels' sets take together.
 //
 // Relationship uniqueness: the levels never take the relationship they arrived over again (per
 // node the classes met over two relationships or more beside the union, so that one
@@ -13,6 +16,7 @@
 // between the two counts, its starts are walked path by path for the classes in question.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,8 +32,9 @@ namespace lumivale::cypher::operators {
 // The aggregation's rows, with the values and group order the plain rows give; none where the
 // shape does not fit (two to four steps, no OPTIONAL step, keys reading one node of the chain,
 // every item a DISTINCT count, sum or average or a least or greatest value of an expression of one
-// other node), where a node's value there is not an integer, a string, a boolean or null, where
-// there are more than 128 classes, where the starts' paths are few, or where a sum or average could
+// other node, or a DISTINCT count of that node), where a node's value there is not an integer, a
+// string, a boolean or null, where there are more than 4096 classes or their sets would take more
+// than the bound, where the starts' paths are few, or where a sum or average could
 // round or pass 64 bits in another order of its values. The groups as folded_group_aggregation
 // orders them (see there for `group_keys`). Throws what a Filter or key throws on a node it asks
 // about.
@@ -49,5 +54,13 @@ bool& folded_group_classes_always();
 // too), and how many groups it walked path by path, for tests telling which form answered.
 std::uint64_t& folded_class_runs();
 std::uint64_t& folded_class_checked_groups();
+
+// How many of those runs took sets of more than two words (more than 128 classes: a node of its
+// own class each, or many values).
+std::uint64_t& folded_class_wide_runs();
+
+// The fewest words the sets take (0: as the classes need); tests set it to reach the wide sets
+// on small graphs.
+std::size_t& folded_group_classes_least_words();
 
 }  // namespace lumivale::cypher::operators

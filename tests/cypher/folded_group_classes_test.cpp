@@ -31,7 +31,7 @@ struct ClassesAlways : ::testing::EmptyTestEventListener {
 const bool kClassesAlways =
     (::testing::UnitTest::GetInstance()->listeners().Append(new ClassesAlways), true);
 
-// How many times the statement was answered by classes.
+// How many times the statement was answered by classes (by sets of more than two words).
 std::uint64_t class_runs(const core::GraphAccess& graph, const std::string& text) {
   try {
     return testing::answers_while_run(graph, text, [] { return operators::folded_class_runs(); });
@@ -39,6 +39,20 @@ std::uint64_t class_runs(const core::GraphAccess& graph, const std::string& text
     return 0;
   }
 }
+std::uint64_t wide_runs(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text,
+                                      [] { return operators::folded_class_wide_runs(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+// The sets at least `words` words wide for the scope's statements.
+struct LeastWords {
+  explicit LeastWords(std::size_t words) { operators::folded_group_classes_least_words() = words; }
+  ~LeastWords() { operators::folded_group_classes_least_words() = 0; }
+};
 
 // The unoptimised plan's rows (as a set where no ORDER BY fixes their order), and the optimised
 // plan with nothing counted in its order, with and without the shortcuts.
@@ -106,6 +120,9 @@ const char* const kItems[] = {
     "K.id % 4 AS k, min(A.age) AS lo, avg(DISTINCT A.age) AS a",
     "K.name AS k, max(A.name) AS m, count(DISTINCT A.age % 5) AS c",
     "K.age AS k, min(A.age) AS lo ORDER BY k DESC",
+    // The node itself: each its own class.
+    "K.name AS k, count(DISTINCT A) AS c",
+    "K.age AS k, count(DISTINCT A) AS c, max(A.age) AS hi ORDER BY k",
 };
 
 std::vector<std::string> statements() {
@@ -157,6 +174,20 @@ TEST(FoldedGroupClasses, ShortCyclesGiveThePlainAnswers) {
   const auto [answered, with_rows] = expect_statements(graph);
   EXPECT_GE(answered, statements().size() * 3 / 4);
   EXPECT_GE(with_rows, statements().size() / 2);
+}
+
+// The same statements over sets of many words: the walks taking a relationship twice are taken
+// out alike.
+TEST(FoldedGroupClasses, ShortCyclesOverWideSetsGiveThePlainAnswers) {
+  core::GraphStore graph;
+  make_cycles(graph);
+  const LeastWords wide(8);
+  std::size_t answered = 0;
+  for (const std::string& text : statements()) {
+    expect_plain_answers(graph, text);
+    answered += wide_runs(graph, text);
+  }
+  EXPECT_GE(answered, statements().size() * 3 / 4);
 }
 
 TEST(FoldedGroupClasses, SkewedGraphGivesThePlainAnswers) {
@@ -221,8 +252,7 @@ TEST(FoldedGroupClasses, FewStartsAreLeftToTheWalk) {
   EXPECT_EQ(class_runs(graph, text), 1u);
 }
 
-// More classes than one word holds take two; more than two words' leave the statement to another
-// form.
+// More classes than one word holds take two, more than two words' as many as they need.
 TEST(FoldedGroupClasses, ManyClassesGiveThePlainAnswers) {
   core::GraphStore graph;
   testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
@@ -235,7 +265,7 @@ TEST(FoldedGroupClasses, ManyClassesGiveThePlainAnswers) {
        true},
       {"MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) RETURN k.age AS k, "
        "sum(DISTINCT a.id % 200) AS s",
-       false},
+       true},
   };
   for (const auto& [text, classes] : texts) {
     expect_plain_answers(graph, text);
@@ -296,6 +326,49 @@ TEST(FoldedGroupClasses, OtherValuesGiveThePlainAnswers) {
     const std::string expected = testing::run_statement(
         graph, text, {.optimize = false, .shortcuts = false, .sorted = true});
     EXPECT_EQ(testing::run_statement(graph, text, {.sorted = true}), expected) << text;
+    EXPECT_EQ(class_runs(graph, text), classes ? 1u : 0u) << text;
+  }
+}
+
+// A DISTINCT count of the aggregated node, each of the few hundred nodes a class of its own: over
+// two to four steps, keyed at an end or in the middle, with Filters on the aggregated node and
+// others, answered by the wide sets.
+TEST(FoldedGroupClasses, NodesOfTheirOwnClassGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const std::string texts[] = {
+      "MATCH (k:User)-[:Friend]->()-[:Friend]-(a:User) RETURN k.id AS k, count(DISTINCT a) AS c",
+      "MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) WHERE a.age < 60 "
+      "RETURN k.age AS k, count(DISTINCT a) AS c ORDER BY k",
+      "MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-()-[:Friend]->(a) "
+      "RETURN k.name AS k, count(DISTINCT a) AS c, min(a.age) AS lo",
+      "MATCH (a:User)-[:Friend]-(x)-[:Friend]-(k)-[:Friend]-(y) WHERE x.age > 20 "
+      "RETURN k.id % 7 AS k, count(DISTINCT a) AS c",
+      "MATCH (n0:User)-[:Friend]->(n1)<-[:Friend]-()-[:Friend]->(:User)-[:Friend]-(a) "
+      "WHERE n0.age < 50 AND n1.age < 60 RETURN n0.id AS k, count(DISTINCT a) AS c",
+      "MATCH (n0:User)-[:Friend]-(a:User)<-[:Friend]-()-[:Friend]->(k)-[:Friend]->(n4) "
+      "RETURN k.age AS k, count(DISTINCT a) AS c, max(a.name) AS m",
+  };
+  for (const std::string& text : texts) {
+    expect_plain_answers(graph, text);
+    EXPECT_EQ(wide_runs(graph, text), 1u) << text;
+  }
+}
+
+// More nodes than the widest sets hold leave the statement to another form, with the same
+// answers.
+TEST(FoldedGroupClasses, MoreNodesThanTheWidestSetsLeaveTheClasses) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 5000, 10000, testing::kShapeSeed, 1.5);
+  const std::pair<std::string, bool> texts[] = {
+      {"MATCH (k:User)-[:Friend]->()-[:Friend]->(a:User) RETURN k.age AS k, count(DISTINCT a) AS c",
+       false},
+      {"MATCH (k:User)-[:Friend]->()-[:Friend]->(a:User) WHERE a.age < 40 "
+       "RETURN k.age AS k, count(DISTINCT a) AS c",
+       true},
+  };
+  for (const auto& [text, classes] : texts) {
+    expect_plain_answers(graph, text);
     EXPECT_EQ(class_runs(graph, text), classes ? 1u : 0u) << text;
   }
 }
