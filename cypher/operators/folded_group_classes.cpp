@@ -592,9 +592,8 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     Bits reach, twice, safe, safe_twice;
   };
   if (W > 2) {
-    const std::uint64_t bytes =
-        (T - 1) * node_limit * sizeof(Cell) + groups.size() * sizeof(Bits) +
-        (groups.size() < 64 ? starts.size() * 2 * sizeof(Bits) : 0);
+    const std::uint64_t bytes = (T - 1) * node_limit * sizeof(Cell) + groups.size() * sizeof(Bits) +
+                                (groups.size() < 64 ? starts.size() * 2 * sizeof(Bits) : 0);
     if (bytes > wide_set_bytes()) return std::nullopt;
   }
   std::vector<std::vector<Cell>> cells(T);
