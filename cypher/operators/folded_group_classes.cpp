@@ -329,6 +329,34 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     }
   };
 
+  // A node of its own class each: more admitted nodes than the sets hold leave the form before
+  // the starts are grouped (where a Filter throws, the form goes on to throw it in its order).
+  if (shape.per_node) {
+    const core::IdList at = nodes_at(shape.a);
+    if (at.size() > kMostClasses) {
+      std::atomic<std::size_t> admitted = 0;
+      bool counted = true;
+      try {
+        pooled(at.size(), shape.a,
+               [&](auto&& admit, const core::GraphAccess&, std::size_t begin, std::size_t end) {
+                 std::size_t n = 0;
+                 for (std::size_t i = begin; i < end; ++i) {
+                   if (at[i] < node_limit && admit(at[i])) ++n;
+                   if ((i & 4095) == 4095) eval::check_query_limits();
+                 }
+                 admitted.fetch_add(n, std::memory_order_relaxed);
+               });
+      } catch (const CypherError& e) {
+        if (eval::ends_statement(e)) throw;
+        counted = false;
+      }
+      if (counted && admitted.load() > kMostClasses) {
+        needed = admitted.load();
+        return std::nullopt;
+      }
+    }
+  }
+
   // The groups of the admitted starts, each with its starts in scan order: their keys' bytes
   // found on the pool.
   std::vector<std::vector<std::uint32_t>> groups;

@@ -371,6 +371,14 @@ TEST(FoldedGroupClasses, MoreNodesThanTheWidestSetsLeaveTheClasses) {
     expect_plain_answers(graph, text);
     EXPECT_EQ(class_runs(graph, text), classes ? 1u : 0u) << text;
   }
+  // A Filter of the aggregated node that throws: the plain error.
+  const std::string throwing =
+      "MATCH (k:User)-[:Friend]->()-[:Friend]->(a:User) WHERE a.age / (a.id - a.id) > 1 "
+      "RETURN k.age AS k, count(DISTINCT a) AS c";
+  const std::string expected = testing::run_statement(
+      graph, throwing, {.optimize = false, .shortcuts = false, .sorted = true});
+  EXPECT_EQ(expected.rfind("error:", 0), 0u) << expected;
+  EXPECT_EQ(testing::run_statement(graph, throwing, {.sorted = true}), expected);
 }
 
 }  // namespace
