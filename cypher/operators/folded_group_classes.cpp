@@ -64,6 +64,37 @@ struct BitsOf {
     if (c < 64 * W) b.w[c / 64] = std::uint64_t{1} << (c % 64);
     return b;
   }
+  // One class at a time and tests without a set made (the wide sets' words are many).
+  bool has(std::size_t c) const { return c < 64 * W && ((w[c / 64] >> (c % 64)) & 1) != 0; }
+  void set(std::size_t c) {
+    if (c < 64 * W) w[c / 64] |= std::uint64_t{1} << (c % 64);
+  }
+  void reset(std::size_t c) {
+    if (c < 64 * W) w[c / 64] &= ~(std::uint64_t{1} << (c % 64));
+  }
+  // The words [first, second) outside which there is no class, and the tests within them.
+  std::pair<std::size_t, std::size_t> words() const {
+    std::size_t lo = 0, hi = W;
+    while (lo < W && w[lo] == 0) ++lo;
+    while (hi > lo && w[hi - 1] == 0) --hi;
+    return {lo, hi};
+  }
+  bool any_in(std::pair<std::size_t, std::size_t> r) const {
+    std::uint64_t x = 0;
+    for (std::size_t i = r.first; i < r.second; ++i) x |= w[i];
+    return x != 0;
+  }
+  bool meets_in(const BitsOf& o, std::pair<std::size_t, std::size_t> r) const {
+    std::uint64_t x = 0;
+    for (std::size_t i = r.first; i < r.second; ++i) x |= w[i] & o.w[i];
+    return x != 0;
+  }
+  // Whether a class here is not in `o`.
+  bool beyond(const BitsOf& o) const {
+    std::uint64_t x = 0;
+    for (std::size_t i = 0; i < W; ++i) x |= w[i] & ~o.w[i];
+    return x != 0;
+  }
   std::size_t count() const {
     std::size_t n = 0;
     for (std::size_t i = 0; i < W; ++i) n += static_cast<std::size_t>(std::popcount(w[i]));
@@ -857,12 +888,12 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   const auto tail_search = [&](auto&& self, Worker& w, std::size_t t, Bits& want,
                                Bits& found) -> void {
     if (t == T) {
-      const Bits c = Bits::of(class_of[w.tail_nodes[shape.at]]);
-      if (!(c & want).any()) return;
+      const std::uint32_t c = class_of[w.tail_nodes[shape.at]];
+      if (!want.has(c)) return;
       w.head_nodes[0] = w.tail_nodes[0];
       if (!head_exists(head_exists, w, 0)) return;
-      found |= c;
-      want = want & ~c;
+      found.set(c);
+      want.reset(c);
       return;
     }
     std::vector<Transition>& buffer = w.tail_buffers[t + 1];
@@ -874,14 +905,16 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       eval::check_query_limits();
     }
     const auto taken = w.rels.begin() + static_cast<std::ptrdiff_t>(t);
-    for (std::size_t b = 0; b < buffer.size() && want.any(); ++b) {
+    // The words holding the classes looked for (most often one); they only shrink below.
+    const auto in = want.words();
+    for (std::size_t b = 0; b < buffer.size() && want.any_in(in); ++b) {
       const Transition f = buffer[b];
       if (apart && std::find(w.rels.begin(), taken, f.rel) != taken) continue;
       const std::uint64_t z = f.neighbour;
       const std::size_t d = t + 1;
       if (!admits(w, shape.tail_position(d), z)) continue;
-      if (d < shape.at && !(cells[d][z].reach & want).any()) continue;
-      if (d == shape.at && !(Bits::of(class_of[z]) & want).any()) continue;
+      if (d < shape.at && !cells[d][z].reach.meets_in(want, in)) continue;
+      if (d == shape.at && !want.has(class_of[z])) continue;
       if (d >= shape.at && d < T && !cells[d][z].reach.any()) continue;
       w.rels[t] = f.rel;
       w.tail_nodes[d] = z;
@@ -1116,9 +1149,14 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       if (!r.any()) continue;
       all |= r;
       sure |= s;
-      if (first_found[gi] == kNone) {
-        if (s.any() || search(w, starts[i], r).any()) first_found[gi] = i;
+      if (first_found[gi] == kNone && !s.any()) {
+        // The start's classes found path by path: none left in doubt.
+        const Bits found = search(w, starts[i], r);
+        if (found.any()) first_found[gi] = i;
+        sure |= found;
+        continue;
       }
+      if (first_found[gi] == kNone) first_found[gi] = i;
       if (!(r == s)) unsure.emplace_back(i, r & ~s);
     }
     if (first_found[gi] == kNone) return;
@@ -1149,7 +1187,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
                         for (std::size_t gi = begin; gi < end; ++gi) {
                           finish_group(w, gi, [&](std::uint32_t i, const Bits& sure) {
                             return start_classes(w, starts[i], [&](const Bits& s) {
-                              return first_found[gi] == kNone || (s & ~sure).any();
+                              return first_found[gi] == kNone || s.beyond(sure);
                             });
                           });
                         }
@@ -1204,7 +1242,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     if (shape.whole[i]) {
       // The node itself: one class per node, counted.
       direct[i] = Direct::Count;
-      for (std::size_t c = 0; c < class_values.size(); ++c) valued[i] |= Bits::of(c);
+      for (std::size_t c = 0; c < class_values.size(); ++c) valued[i].set(c);
       continue;
     }
     bool integers = true;
@@ -1216,7 +1254,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
         integers = false;
         break;
       }
-      valued[i] |= Bits::of(c);
+      valued[i].set(c);
       integer_of[i][c] = x.as_int();
     }
     const std::string& name = shape.calls[i]->name;
@@ -1226,7 +1264,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     if (integers && !least) {
       std::vector<std::int64_t> seen;
       for (std::size_t c = 0; c < class_values.size(); ++c) {
-        if ((valued[i] & Bits::of(c)).any()) seen.push_back(integer_of[i][c]);
+        if (valued[i].has(c)) seen.push_back(integer_of[i][c]);
       }
       std::sort(seen.begin(), seen.end());
       integers = std::adjacent_find(seen.begin(), seen.end()) == seen.end();
@@ -1287,7 +1325,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
           }
           eval::AggregateState state(*shape.calls[i]);
           for (std::size_t c = 0; c < class_values.size(); ++c) {
-            if ((classes & Bits::of(c)).any()) state.add_value(CypherValue(class_values[c][i]));
+            if (classes.has(c)) state.add_value(CypherValue(class_values[c][i]));
           }
           values.push_back(state.finish(nullptr, graph, layout));
         }
