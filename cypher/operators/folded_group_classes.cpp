@@ -744,6 +744,8 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     Bits raw = on, sure = on;
     if (t < T) {
       const Cell& cell = cells[t][z];
+      // Nothing reached from z (the sets over two relationships lie within these).
+      if (!cell.reach.any() && !cell.safe.any()) return {};
       if (!apart) {
         raw = sure = cell.reach;
       } else {
@@ -822,12 +824,16 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
             const auto [v, s] =
                 tail_values(tail_values, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, checked);
             Cell& cell = cells[t][y];
-            cell.twice |= cell.reach & v;
-            cell.reach |= v;
+            if (v.any()) {
+              cell.twice |= cell.reach & v;
+              cell.reach |= v;
+            }
             if (checked) {
               w.seen[z] = pass | y;
-              cell.safe_twice |= cell.safe & s;
-              cell.safe |= s;
+              if (s.any()) {
+                cell.safe_twice |= cell.safe & s;
+                cell.safe |= s;
+              }
             }
           },
           w.via);
