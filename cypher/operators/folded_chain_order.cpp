@@ -15,6 +15,7 @@
 // each group's path is checked, and where one does not hold the order is left to the caller.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,6 +55,106 @@ struct Place {
     return place != o.place ? place < o.place : steps < o.steps;
   }
 };
+
+// A step offered to a level: the node reached, over which relationship, the step's place among
+// those listed from its node, and the path it goes on from.
+struct Offered {
+  std::uint64_t node;
+  std::uint64_t rel;
+  std::uint32_t index;
+  std::uint32_t at;
+};
+
+// One level's steps from the paths `here` (to position q over `step` going `dir`), offered in
+// the paths' order as the level on one thread offers them: each range of paths has its first
+// paths' steps listed on a worker through `pool` (those back over the relationship a path arrived
+// over kept apart, per path `from` and `count` of them in its range's), then every range's are
+// offered in turn on this thread, a second path's from its node's first path's kept apart.
+// A worker tells the nodes position q admits by the tables given (`reach`, per position and node
+// id below `limit`), else by `position` with its own Filters. A step with Filters has them asked
+// of the first paths' steps on the pool first.
+template <class Live, class Offer>
+void offer_level_on_pool(const core::GraphAccess* pool, const std::vector<Reached>& here,
+                         std::size_t q, StepTest& step, core::Direction dir, bool apart,
+                         PositionTest& position, const std::vector<std::uint8_t>* reach,
+                         std::uint64_t limit, std::vector<std::uint32_t>& from,
+                         std::vector<std::uint32_t>& count, eval::MemoryCharge& held,
+                         const Live& live, const Offer& offer) {
+  const std::size_t chunks = walk_chunk_count(here.size());
+  std::vector<std::size_t> cuts(chunks + 1);
+  for (std::size_t c = 0; c <= chunks; ++c) cuts[c] = here.size() * c / chunks;
+  if (step.filtered()) {
+    std::vector<std::uint64_t> firsts;
+    for (const Reached& r : here) {
+      if (r.first == kNone) firsts.push_back(r.node);
+    }
+    step.decide_on_pool(firsts, dir, *pool);
+  }
+  std::vector<std::vector<Offered>> offered(chunks), back(chunks);
+  run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    const std::unique_ptr<NamePredicates> own = reach == nullptr ? position.own_filters() : nullptr;
+    const auto admitted = [&](std::uint64_t y) {
+      if (y >= limit) return false;
+      if (reach != nullptr) return (*reach)[q * limit + y] != 0;
+      return position.admits_via(y, *pool, own.get());
+    };
+    std::vector<std::uint64_t> nodes;
+    std::vector<std::uint32_t> paths;
+    for (std::size_t at = begin; at < end; ++at) {
+      if (here[at].first != kNone) continue;
+      nodes.push_back(here[at].node);
+      paths.push_back(static_cast<std::uint32_t>(at));
+    }
+    std::vector<Offered>& out = offered[c];
+    std::vector<Offered>& kept = back[c];
+    std::vector<Transition> buffer;
+    std::size_t node = ~std::size_t{0};
+    std::uint32_t index = 0;
+    each_transition_direct(
+        step, std::span<const std::uint64_t>(nodes), dir, buffer,
+        [&](std::size_t i, const Transition& t) {
+          index = i == node ? index + 1 : 0;
+          node = i;
+          const std::uint32_t at = paths[i];
+          if (apart && t.rel == here[at].rel) {
+            if (count[at]++ == 0) from[at] = static_cast<std::uint32_t>(kept.size());
+            kept.push_back({t.neighbour, t.rel, index, at});
+            return;
+          }
+          if (admitted(t.neighbour)) out.push_back({t.neighbour, t.rel, index, at});
+        },
+        pool);
+  });
+  std::uint64_t bytes = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    bytes += (offered[c].size() + back[c].size()) * sizeof(Offered);
+  }
+  held.add(bytes);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const std::vector<Offered>& out = offered[c];
+    std::size_t k = 0;
+    for (std::size_t at = cuts[c]; at < cuts[c + 1]; ++at) {
+      const Reached& r = here[at];
+      const auto path = static_cast<std::uint32_t>(at);
+      if (r.first == kNone) {
+        for (; k < out.size() && out[k].at == path; ++k) {
+          offer(out[k].node, out[k].rel, out[k].index, path);
+        }
+        continue;
+      }
+      // A second path goes on only over the relationship the node's first arrived over.
+      const std::uint32_t n = count[r.first];
+      if (n == 0) continue;
+      const std::size_t owner = static_cast<std::size_t>(
+          std::upper_bound(cuts.begin(), cuts.end(), std::size_t{r.first}) - cuts.begin() - 1);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const Offered& b = back[owner][from[r.first] + i];
+        if (live(q, b.node)) offer(b.node, b.rel, b.index, path);
+      }
+    }
+  }
+  held.sub(bytes);
+}
 
 }  // namespace
 
@@ -174,24 +275,40 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     const std::size_t q = position(d + 1);
     StepTest& step = *steps_[step_of(d)];
     const core::Direction dir = direction(d);
-    const auto offer = [&](const Transition& t, std::uint32_t index, std::uint32_t from) {
-      const std::uint64_t y = t.neighbour;
+    const auto offer_to = [&](std::uint64_t y, std::uint64_t rel, std::uint32_t index,
+                              std::uint32_t from) {
       std::uint32_t& a = first[y];
       if (a == kNone) {
         a = static_cast<std::uint32_t>(next.size());
-        next.push_back({y, t.rel, index, from, kNone});
+        next.push_back({y, rel, index, from, kNone});
         touched.push_back(y);
         return;
       }
       std::uint32_t& b = second[y];
-      if (chain_.apart && b == kNone && next[a].rel != t.rel) {
+      if (chain_.apart && b == kNone && next[a].rel != rel) {
         b = static_cast<std::uint32_t>(next.size());
-        next.push_back({y, t.rel, index, from, a});
+        next.push_back({y, rel, index, from, a});
       }
+    };
+    const auto offer = [&](const Transition& t, std::uint32_t index, std::uint32_t from) {
+      offer_to(t.neighbour, t.rel, index, from);
     };
     skipped.clear();
     skipped_from.assign(here.size(), 0);
     skipped_count.assign(here.size(), 0);
+    // A large level: its first paths' steps listed on the pool's workers, a range of paths each,
+    // and offered here in the paths' order.
+    const core::GraphAccess* pool =
+        here.size() >= std::min<std::uint64_t>(kParallelWalkNodes, folded_chain_parallel_work())
+            ? parallel_walk_view(graph_, kParallelWalkNodes)
+            : nullptr;
+    if (pool != nullptr) {
+      offer_level_on_pool(pool, here, q, step, dir, chain_.apart, *positions_[q], reach,
+                          node_limit_, skipped_from, skipped_count, held, live, offer_to);
+      held.add(next.size() * sizeof(Reached));
+      eval::check_query_limits();
+      continue;
+    }
     // The first paths of a run of nodes, their steps listed together.
     const auto flush = [&] {
       if (batch.empty()) return;
