@@ -14,6 +14,7 @@
 // relationships, self-loops) can leave the first path so found not a path of the plain rows:
 // each group's path is checked, and where one does not hold the order is left to the caller.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,21 +66,43 @@ struct Offered {
   std::uint32_t at;
 };
 
-// One level's steps from the paths `here` (to position q over `step` going `dir`), offered in
-// the paths' order as the level on one thread offers them: each range of paths has its first
-// paths' steps listed on a worker through `pool` (those back over the relationship a path arrived
-// over kept apart, per path `from` and `count` of them in its range's), then every range's are
-// offered in turn on this thread, a second path's from its node's first path's kept apart.
-// A worker tells the nodes position q admits by the tables given (`reach`, per position and node
-// id below `limit`), else by `position` with its own Filters. A step with Filters has them asked
-// of the first paths' steps on the pool first.
-template <class Live, class Offer>
+// Per node of a level found on the pool: the least key (path << 32 | place of the step among
+// its node's) of the steps offered to it, the relationship of that step, and the least key of
+// those arriving over another (keys ~0: none). Reset for the nodes reached after each level.
+struct OfferKeys {
+  std::vector<std::uint64_t> first, second, rel;
+};
+
+inline std::uint64_t offer_key(const Offered& o) {
+  return std::uint64_t{o.at} << 32 | o.index;
+}
+
+inline void lower_to(std::uint64_t& slot, std::uint64_t key) {
+  std::atomic_ref<std::uint64_t> at(slot);
+  std::uint64_t seen = at.load(std::memory_order_relaxed);
+  while (key < seen && !at.compare_exchange_weak(seen, key, std::memory_order_relaxed)) {
+  }
+}
+
+// One level's steps from the paths `here` (to position q over `step` going `dir`), found on the
+// pool's workers as the level on one thread offers them (see first_met_by_levels): each range of
+// paths has its first paths' steps listed on a worker through `pool`, those back over the
+// relationship a path arrived over kept apart (per path `from` and `count` of them in its
+// range's); then each range's steps in the paths' order, a second path's from its node's first
+// path's kept apart, lower each node's least keys; then the steps holding them make each range's
+// part of the next level, in order. A worker tells the nodes position q admits by the tables
+// given (`reach`, per position and node id below `limit`), else by `position` with its own
+// Filters; a step with Filters has them asked of the first paths' steps on the pool first.
+// `first` and `second` (per node id, its first and second path in `next`) and `touched` are kept
+// as the level on one thread keeps them.
 void offer_level_on_pool(const core::GraphAccess* pool, const std::vector<Reached>& here,
                          std::size_t q, StepTest& step, core::Direction dir, bool apart,
                          PositionTest& position, const std::vector<std::uint8_t>* reach,
                          std::uint64_t limit, std::vector<std::uint32_t>& from,
-                         std::vector<std::uint32_t>& count, eval::MemoryCharge& held,
-                         const Live& live, const Offer& offer) {
+                         std::vector<std::uint32_t>& count, OfferKeys& keys,
+                         eval::MemoryCharge& held, std::vector<Reached>& next,
+                         std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& second,
+                         std::vector<std::uint64_t>& touched) {
   const std::size_t chunks = walk_chunk_count(here.size());
   std::vector<std::size_t> cuts(chunks + 1);
   for (std::size_t c = 0; c <= chunks; ++c) cuts[c] = here.size() * c / chunks;
@@ -90,14 +113,26 @@ void offer_level_on_pool(const core::GraphAccess* pool, const std::vector<Reache
     }
     step.decide_on_pool(firsts, dir, *pool);
   }
-  std::vector<std::vector<Offered>> offered(chunks), back(chunks);
-  run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    const std::unique_ptr<NamePredicates> own = reach == nullptr ? position.own_filters() : nullptr;
-    const auto admitted = [&](std::uint64_t y) {
+  struct Admits {
+    const std::vector<std::uint8_t>* reach;
+    std::size_t q;
+    std::uint64_t limit;
+    PositionTest& position;
+    const core::GraphAccess& via;
+    std::unique_ptr<NamePredicates> own;
+    bool operator()(std::uint64_t y) {
       if (y >= limit) return false;
       if (reach != nullptr) return (*reach)[q * limit + y] != 0;
-      return position.admits_via(y, *pool, own.get());
-    };
+      return position.admits_via(y, via, own.get());
+    }
+  };
+  const auto admits = [&] {
+    return Admits{reach, q, limit, position, *pool,
+                  reach == nullptr ? position.own_filters() : nullptr};
+  };
+  std::vector<std::vector<Offered>> offered(chunks), back(chunks);
+  run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    Admits admitted = admits();
     std::vector<std::uint64_t> nodes;
     std::vector<std::uint32_t> paths;
     for (std::size_t at = begin; at < end; ++at) {
@@ -130,16 +165,18 @@ void offer_level_on_pool(const core::GraphAccess* pool, const std::vector<Reache
     bytes += (offered[c].size() + back[c].size()) * sizeof(Offered);
   }
   held.add(bytes);
-  for (std::size_t c = 0; c < chunks; ++c) {
+  // Each range's steps in order, the second paths' among them; the least keys lowered.
+  run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    Admits admitted = admits();
+    std::vector<Offered> all;
+    all.reserve(offered[c].size());
     const std::vector<Offered>& out = offered[c];
     std::size_t k = 0;
-    for (std::size_t at = cuts[c]; at < cuts[c + 1]; ++at) {
+    for (std::size_t at = begin; at < end; ++at) {
       const Reached& r = here[at];
       const auto path = static_cast<std::uint32_t>(at);
       if (r.first == kNone) {
-        for (; k < out.size() && out[k].at == path; ++k) {
-          offer(out[k].node, out[k].rel, out[k].index, path);
-        }
+        for (; k < out.size() && out[k].at == path; ++k) all.push_back(out[k]);
         continue;
       }
       // A second path goes on only over the relationship the node's first arrived over.
@@ -149,10 +186,50 @@ void offer_level_on_pool(const core::GraphAccess* pool, const std::vector<Reache
           std::upper_bound(cuts.begin(), cuts.end(), std::size_t{r.first}) - cuts.begin() - 1);
       for (std::uint32_t i = 0; i < n; ++i) {
         const Offered& b = back[owner][from[r.first] + i];
-        if (live(q, b.node)) offer(b.node, b.rel, b.index, path);
+        if (admitted(b.node)) all.push_back({b.node, b.rel, b.index, path});
+      }
+    }
+    for (const Offered& o : all) lower_to(keys.first[o.node], offer_key(o));
+    offered[c] = std::move(all);
+  });
+  if (apart) {
+    run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t, std::size_t) {
+      for (const Offered& o : offered[c]) {
+        if (keys.first[o.node] == offer_key(o)) keys.rel[o.node] = o.rel;
+      }
+    });
+    run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t, std::size_t) {
+      for (const Offered& o : offered[c]) {
+        if (keys.rel[o.node] != o.rel) lower_to(keys.second[o.node], offer_key(o));
+      }
+    });
+  }
+  // Each range's part of the next level, `first` marking a node's second path until placed.
+  std::vector<std::vector<Reached>> parts(chunks);
+  run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t, std::size_t) {
+    for (const Offered& o : offered[c]) {
+      const std::uint64_t key = offer_key(o);
+      if (keys.first[o.node] == key) {
+        parts[c].push_back({o.node, o.rel, o.index, o.at, kNone});
+      } else if (keys.second[o.node] == key) {
+        parts[c].push_back({o.node, o.rel, o.index, o.at, 0});
+      }
+    }
+  });
+  for (const std::vector<Reached>& part : parts) {
+    for (const Reached& r : part) {
+      const auto at = static_cast<std::uint32_t>(next.size());
+      next.push_back(r);
+      if (r.first == kNone) {
+        first[r.node] = at;
+        touched.push_back(r.node);
+      } else {
+        second[r.node] = at;
+        next.back().first = first[r.node];
       }
     }
   }
+  for (const std::uint64_t y : touched) keys.first[y] = keys.second[y] = ~std::uint64_t{0};
   held.sub(bytes);
 }
 
@@ -267,6 +344,7 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
   std::vector<std::uint32_t> skipped_from, skipped_count;
   std::vector<std::uint64_t> batch, touched;
   std::vector<std::uint32_t> batch_paths;
+  OfferKeys keys;
   for (std::size_t d = 0; d < depth; ++d) {
     for (const std::uint64_t v : touched) first[v] = second[v] = kNone;
     touched.clear();
@@ -303,8 +381,15 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
             ? parallel_walk_view(graph_, kParallelWalkNodes)
             : nullptr;
     if (pool != nullptr) {
+      if (keys.first.empty()) {
+        keys.first.assign(node_limit_, ~std::uint64_t{0});
+        keys.second.assign(node_limit_, ~std::uint64_t{0});
+        keys.rel.assign(node_limit_, 0);
+        held.add(node_limit_ * 3 * sizeof(std::uint64_t));
+      }
       offer_level_on_pool(pool, here, q, step, dir, chain_.apart, *positions_[q], reach,
-                          node_limit_, skipped_from, skipped_count, held, live, offer_to);
+                          node_limit_, skipped_from, skipped_count, keys, held, next, first,
+                          second, touched);
       held.add(next.size() * sizeof(Reached));
       eval::check_query_limits();
       continue;
