@@ -73,9 +73,7 @@ struct OfferKeys {
   std::vector<std::uint64_t> first, second, rel;
 };
 
-inline std::uint64_t offer_key(const Offered& o) {
-  return std::uint64_t{o.at} << 32 | o.index;
-}
+inline std::uint64_t offer_key(const Offered& o) { return std::uint64_t{o.at} << 32 | o.index; }
 
 inline void lower_to(std::uint64_t& slot, std::uint64_t key) {
   std::atomic_ref<std::uint64_t> at(slot);
@@ -127,8 +125,8 @@ void offer_level_on_pool(const core::GraphAccess* pool, const std::vector<Reache
     }
   };
   const auto admits = [&] {
-    return Admits{reach, q, limit, position, *pool,
-                  reach == nullptr ? position.own_filters() : nullptr};
+    return Admits{reach,    q,     limit,
+                  position, *pool, reach == nullptr ? position.own_filters() : nullptr};
   };
   std::vector<std::vector<Offered>> offered(chunks), back(chunks);
   run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t begin, std::size_t end) {
@@ -388,8 +386,8 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
         held.add(node_limit_ * 3 * sizeof(std::uint64_t));
       }
       offer_level_on_pool(pool, here, q, step, dir, chain_.apart, *positions_[q], reach,
-                          node_limit_, skipped_from, skipped_count, keys, held, next, first,
-                          second, touched);
+                          node_limit_, skipped_from, skipped_count, keys, held, next, first, second,
+                          touched);
       held.add(next.size() * sizeof(Reached));
       eval::check_query_limits();
       continue;
