@@ -1173,11 +1173,19 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     out.magnitude.clear();
     out.by_rel.clear();
     out.integral = true;
+    // Many ends: their classes' totals found through a map.
+    std::unordered_map<std::uint32_t, std::uint32_t> total_of;
+    const bool mapped = out.ends.size() > 64;
     for (std::uint32_t e = 0; e < out.ends.size(); ++e) {
       const LastStep::End& end = out.ends[e];
       out.by_rel.emplace_back(end.rel, e);
       std::size_t t = 0;
-      while (t < out.totals.size() && out.totals[t].cls != end.cls) ++t;
+      if (mapped) {
+        t = total_of.try_emplace(end.cls, static_cast<std::uint32_t>(out.totals.size()))
+                .first->second;
+      } else {
+        while (t < out.totals.size() && out.totals[t].cls != end.cls) ++t;
+      }
       if (t == out.totals.size()) {
         out.totals.push_back({end.cls, e, 0});
         out.counted.resize(out.counted.size() + folded_count, 0);
@@ -1396,7 +1404,17 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       // The ends over a relationship of the path (only the one it came over can be x's).
       std::vector<std::uint32_t>& left = state->left_out;
       left.clear();
-      if (chain.apart) {
+      if (chain.apart && ls->ends.size() <= 32) {
+        // Few ends: read in place (they are read for their nodes all the same).
+        for (std::uint32_t e = 0; e < ls->ends.size(); ++e) {
+          for (std::size_t a = 0; a < j; ++a) {
+            if (ls->ends[e].rel == rels[a]) {
+              left.push_back(e);
+              break;
+            }
+          }
+        }
+      } else if (chain.apart) {
         for (std::size_t a = 0; a < j; ++a) {
           auto it = std::lower_bound(ls->by_rel.begin(), ls->by_rel.end(),
                                      std::pair<std::uint64_t, std::uint32_t>{rels[a], 0});
