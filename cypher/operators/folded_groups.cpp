@@ -500,6 +500,10 @@ struct WorkerState {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> moved;  // a visit's classes by first end
   std::vector<std::uint32_t> left_out;                         // entries over the path's own
   LastStep own_step;  // a node's steps folded here while another worker folds them for all
+  // Ranked: per node at the second keys' position the least place of its group's paths, and the
+  // group that last set it.
+  std::vector<PathRank> best_rank;
+  std::vector<std::uint32_t> best_stamp;
 };
 
 // The OPTIONAL step's end where it has no match.
@@ -935,6 +939,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       state->fed_stamp.assign(node_limit, 0);
       state->fed_weight.assign(node_limit, 0);
       state->held.add(node_limit * 16);
+      if (ranked) {
+        state->best_rank.assign(node_limit, kLastRank);
+        state->best_stamp.assign(node_limit, 0);
+        state->held.add(node_limit * (sizeof(PathRank) + 4));
+      }
     }
     for (Marks& m : state->marks) {
       m.stamp.assign(node_limit, 0);
@@ -1217,9 +1226,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     frame::Row scratch = frame::acquire_row(layout.size());
     std::vector<std::uint64_t> nodes(k + 1), rels(k);
     std::vector<std::uint8_t> leaves(k);  // per depth: whether the walk left nodes[j] into rels[j]
-    // Ranked: per node at the second keys' position the least place of its group's paths.
-    std::vector<PathRank> best_rank(ranked ? node_limit : 0);
-    std::vector<std::uint32_t> best_stamp(ranked ? node_limit : 0, 0);
+    std::vector<PathRank>& best_rank = state->best_rank;
+    std::vector<std::uint32_t>& best_stamp = state->best_stamp;
     const auto rank_path = [&] {
       PathRank rank = kLastRank;
       rank[0] = scan_rank[nodes[how.depth_of(chain.scanned)]];
@@ -1894,6 +1902,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
         for (auto& stamps : state->walked_stamp) std::fill(stamps.begin(), stamps.end(), 0);
+        std::fill(state->best_stamp.begin(), state->best_stamp.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) {
