@@ -50,8 +50,9 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
 // walks the chain from the keys' end, the groups come in the order the plain rows first meet them;
 // otherwise, given `group_keys`, the bytes of each group's key (see grouping_values) go there for
 // the caller to order them (keys reading two nodes: the groups placed by their least path among
-// the plain rows, `group_keys` left empty, where the plan walks the chain in single steps). Throws what a Filter or key throws on a node the walk asks about (the
-// caller leaves such a statement to the plain rows).
+// the plain rows, `group_keys` left empty, where the plan walks the chain in single steps). Throws
+// what a Filter or key throws on a node the walk asks about (the caller leaves such a statement to
+// the plain rows).
 std::optional<std::vector<frame::Row>> folded_group_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);
