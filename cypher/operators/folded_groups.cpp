@@ -734,9 +734,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   const bool ranked = pairs && group_keys != nullptr && !how.in_plain_order && chain.chunked &&
                       chain.walk.size() == k && k <= kRankedSteps;
   const bool reach_only = !weighed && walked == 1 && far_reads.empty() && !ranked;
-  // Only the far end's nodes reached matter, over two steps or more from the keys' end: a node
-  // walked on from at some depth is walked on from there once per group (see the walk).
-  const bool memo_walks = reach_only && first_read == span && span >= 2;
+  // Only the far end's nodes reached matter, over two steps or more from the keys' end (or, keyed
+  // by an end, those of a position two steps or more away): a node walked on from at some depth
+  // short of it is walked on from there once per group (see the walk).
+  const bool memo_walks =
+      reach_only && first_read >= 2 && (first_read == span || !how.middle);
   // Keys reading two nodes: the second keys' position among those read, and the depth at which
   // each position read is marked: another than theirs in pairs with their node, once both are
   // bound.
@@ -1544,10 +1546,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         return total;
       }
-      // Towards the one position read, the far end: a node walked on from at this depth in the
-      // group already, nothing kept out there for a relationship of its path (nor an end joined
-      // to no far half), adds no end, and any path through it was found then.
-      const bool memo = memo_walks && j != 0;
+      // Towards the one position read: a node walked on from at this depth in the group already,
+      // nothing kept out there for a relationship of its path (nor an end joined to no far half),
+      // adds no node there, and any path through it was found then.
+      const bool memo = memo_walks && j != 0 && j < first_read;
       // One step short of it (keyed by an end): a node walked on from in the group already gave
       // every end then but those over a relationship its path took, kept with it; only those this
       // path does not take are asked again.
