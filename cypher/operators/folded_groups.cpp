@@ -737,8 +737,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Only the far end's nodes reached matter, over two steps or more from the keys' end (or, keyed
   // by an end, those of a position two steps or more away): a node walked on from at some depth
   // short of it is walked on from there once per group (see the walk).
-  const bool memo_walks =
-      reach_only && first_read >= 2 && (first_read == span || !how.middle);
+  const bool memo_walks = reach_only && first_read >= 2 && (first_read == span || !how.middle);
   // Keys reading two nodes: the second keys' position among those read, and the depth at which
   // each position read is marked: another than theirs in pairs with their node, once both are
   // bound.
