@@ -29,6 +29,15 @@ void check_algorithm_limits() {
   }
 }
 
+void check_algorithm_limits_now() {
+  try {
+    cypher::eval::check_query_limits();
+    cypher::eval::check_memory_now();
+  } catch (const CypherError& error) {
+    rethrow_as_cancelled(error);
+  }
+}
+
 std::size_t checked_buffer_size(std::uint64_t count, std::size_t element_bytes,
                                 cypher::eval::MemoryCharge& charge) {
   if (element_bytes != 0 && count > std::numeric_limits<std::size_t>::max() / element_bytes)

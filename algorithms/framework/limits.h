@@ -21,6 +21,29 @@ inline constexpr char kMemoryReason[] = "memory limit exceeded";
 // exceeded". A statement whose client went away keeps the engine's own error.
 void check_algorithm_limits();
 
+// The same with the resident set read now, not the last sample (which is taken once in so many
+// checks): for checks far apart.
+void check_algorithm_limits_now();
+
+// Checks the limits (reading the resident set then) once every `every` units of work a loop reports
+// (elements of a result built, say), for loops on the calling thread that build more than the
+// search behind them checked: a path per reached node holds lengths adding up to the square of a
+// long chain's.
+class LimitCheckEvery {
+ public:
+  explicit LimitCheckEvery(std::uint64_t every) : every_(every) {}
+  void add(std::uint64_t units) {
+    done_ += units;
+    if (done_ < every_) return;
+    done_ = 0;
+    check_algorithm_limits_now();
+  }
+
+ private:
+  std::uint64_t every_;
+  std::uint64_t done_ = 0;
+};
+
 // count * element_bytes, charged to `charge` (the running statement's memory); an overflow or a
 // charge over the memory limit throws Cancelled "memory limit exceeded".
 std::size_t checked_buffer_size(std::uint64_t count, std::size_t element_bytes,

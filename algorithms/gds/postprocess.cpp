@@ -3,10 +3,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "algorithms/catalog/graph_catalog.h"
+#include "algorithms/framework/limits.h"
+#include "algorithms/materialized/materialized_graph.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
-#include "algorithms/catalog/graph_catalog.h"
-#include "algorithms/materialized/materialized_graph.h"
 #include "cypher/eval/materialize.h"
 
 namespace lumivale::algorithms::gds {
@@ -26,7 +27,8 @@ void translate(CypherValue& value, const MaterializedGraph& graph) {
       static_cast<std::int64_t>(graph.node_id_at(static_cast<std::uint32_t>(index))));
 }
 
-void translate_ids(std::vector<AlgorithmRow>& rows, const MaterializedGraph& graph, bool core_values) {
+void translate_ids(std::vector<AlgorithmRow>& rows, const MaterializedGraph& graph,
+                   bool core_values) {
   for (AlgorithmRow& row : rows) {
     for (cypher::operators::ProcedureCell& cell : row.cells) {
       const std::string_view column = cell.column;
@@ -95,17 +97,19 @@ CypherValue path_value(const std::vector<std::uint64_t>& ids, const std::vector<
   return CypherValue::path(std::move(path));
 }
 
-void attach_path(AlgorithmRow& row, PathNodes& nodes) {
+// The path's nodes made into values: how many.
+std::size_t attach_path(AlgorithmRow& row, PathNodes& nodes) {
   const CypherValue* ids_cell = first_cell(row, "nodeIds");
   const CypherValue* costs_cell = first_cell(row, "costs");
   if (ids_cell == nullptr || costs_cell == nullptr || !ids_cell->is(ValueKind::List) ||
       !costs_cell->is(ValueKind::List)) {
-    return;
+    return 0;
   }
   std::vector<std::uint64_t> ids;
   ids.reserve(ids_cell->as_list().size());
   for (const CypherValue& v : ids_cell->as_list()) {
-    if (v.is(ValueKind::Integer) && v.as_int() >= 0) ids.push_back(static_cast<std::uint64_t>(v.as_int()));
+    if (v.is(ValueKind::Integer) && v.as_int() >= 0)
+      ids.push_back(static_cast<std::uint64_t>(v.as_int()));
   }
   std::vector<double> costs;
   costs.reserve(costs_cell->as_list().size());
@@ -113,15 +117,16 @@ void attach_path(AlgorithmRow& row, PathNodes& nodes) {
     if (v.is(ValueKind::Float)) costs.push_back(v.as_float());
     if (v.is(ValueKind::Integer)) costs.push_back(static_cast<double>(v.as_int()));
   }
-  if (ids.empty() || ids.size() != costs.size()) return;
+  if (ids.empty() || ids.size() != costs.size()) return 0;
   CypherValue path = path_value(ids, costs, nodes);
   for (cypher::operators::ProcedureCell& cell : row.cells) {
     if (cell.column == "path") {
       cell.value = std::move(path);
-      return;
+      return ids.size();
     }
   }
   row.add("path", std::move(path));
+  return ids.size();
 }
 
 void drop_cells(AlgorithmRow& row, std::string_view column) {
@@ -144,7 +149,9 @@ void postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& re
   if (projected != nullptr) translate_node_ids(rows, resolved, *projected);
   if (gives_paths(name)) {
     PathNodes nodes(live);
-    for (AlgorithmRow& row : rows) attach_path(row, nodes);
+    // Every path's nodes as values, each holding its properties: the limits checked on the way.
+    LimitCheckEvery check(std::uint64_t{1} << 18);
+    for (AlgorithmRow& row : rows) check.add(attach_path(row, nodes));
   }
   if (resolved.mode == GdsMode::Stream && name == "hits") {
     for (AlgorithmRow& row : rows) split_hits_values(row);

@@ -24,6 +24,8 @@ constexpr std::string_view kEdgeIds = "edgeIds";
 constexpr std::string_view kCosts = "costs";
 
 constexpr std::size_t kPiece = 1024;
+constexpr std::size_t kPieceNodes = std::size_t{1} << 16;  // see stream_path_rows
+constexpr std::size_t kBatchPieces = 64;
 
 CypherValue id_value(std::uint64_t id) { return CypherValue::integer(static_cast<std::int64_t>(id)); }
 
@@ -47,30 +49,53 @@ AlgorithmOutput stream_path_rows(const std::vector<PathRecord>& paths,
   const std::size_t cells = source + target + total + nodes + edges + costs;
   AlgorithmOutput output;
   output.rows.resize(paths.size());
-  const std::size_t pieces = (paths.size() + kPiece - 1) / kPiece;
-  core::parallel_loop(tbb::blocked_range<std::size_t>(0, pieces), [&](const auto& range) {
-    for (std::size_t piece = range.begin(); piece != range.end(); ++piece) {
-      const std::size_t end = std::min(paths.size(), (piece + 1) * kPiece);
-      for (std::size_t p = piece * kPiece; p < end; ++p) {
-        const PathRecord& path = paths[p];
-        AlgorithmRow& row = output.rows[p];
-        row.cells.reserve(cells);
-        if (source) row.add(kSourceNodeId, id_value(path.source));
-        if (target) row.add(kTargetNodeId, id_value(path.target));
-        if (total) row.add(kTotalCost, CypherValue::floating(path.total_cost));
-        if (nodes) row.add(kNodeIds, id_list(path.node_ids));
-        if (edges) row.add(kEdgeIds, id_list(path.edge_ids));
-        if (costs) {
-          CypherValue::List list;
-          list.reserve(path.costs.size());
-          for (const double c : path.costs) list.push_back(CypherValue::floating(c));
-          row.add(kCosts, CypherValue::list(std::move(list)));
-        }
-      }
+  // Pieces of at most kPiece paths and (but for one long path) kPieceNodes nodes, built on the
+  // pool a batch at a time with the limits checked between batches: the lists may come to far
+  // more than the paths themselves.
+  std::vector<std::size_t> starts{0};
+  std::size_t held = 0;
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const std::size_t size = paths[p].node_ids.size();
+    if (p != starts.back() && (p - starts.back() == kPiece || held + size > kPieceNodes)) {
+      starts.push_back(p);
+      held = 0;
     }
-  });
+    held += size;
+  }
+  starts.push_back(paths.size());
+  const auto build = [&](std::size_t p) {
+    const PathRecord& path = paths[p];
+    AlgorithmRow& row = output.rows[p];
+    row.cells.reserve(cells);
+    if (source) row.add(kSourceNodeId, id_value(path.source));
+    if (target) row.add(kTargetNodeId, id_value(path.target));
+    if (total) row.add(kTotalCost, CypherValue::floating(path.total_cost));
+    if (nodes) row.add(kNodeIds, id_list(path.node_ids));
+    if (edges) row.add(kEdgeIds, id_list(path.edge_ids));
+    if (costs) {
+      CypherValue::List list;
+      list.reserve(path.costs.size());
+      for (const double c : path.costs) list.push_back(CypherValue::floating(c));
+      row.add(kCosts, CypherValue::list(std::move(list)));
+    }
+  };
+  const std::size_t pieces = starts.size() - 1;
+  for (std::size_t batch = 0; batch < pieces; batch += kBatchPieces) {
+    if (batch != 0) check_algorithm_limits_now();
+    const std::size_t past = std::min(pieces, batch + kBatchPieces);
+    core::parallel_loop(tbb::blocked_range<std::size_t>(batch, past), [&](const auto& range) {
+      for (std::size_t piece = range.begin(); piece != range.end(); ++piece) {
+        for (std::size_t p = starts[piece]; p < starts[piece + 1]; ++p) build(p);
+      }
+    });
+  }
   output.columns = {kSourceNodeId, kTargetNodeId, kTotalCost, kNodeIds, kEdgeIds, kCosts};
   return output;
+}
+
+void count_path_nodes(std::size_t nodes) {
+  thread_local LimitCheckEvery check(std::uint64_t{1} << 20);
+  check.add(nodes);
 }
 
 StatsMap path_stats_map(std::uint64_t path_count) {

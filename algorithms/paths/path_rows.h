@@ -96,6 +96,10 @@ class TreePathAlgorithm : public RunAlgorithm {
   SearchTree tree;
 };
 
+// Reports a path of `nodes` nodes built on this thread: the limits are checked once every million
+// nodes the paths built hold, so that the memory limit ends a run making very many long paths.
+void count_path_nodes(std::size_t nodes);
+
 // Appends the path to `target` following `parent` / `parent_relationship` back to `source`, the
 // costs from `cost_at`; nothing when the chain breaks before the source.
 template <class Parent, class ParentRelationship, class CostAt>
@@ -119,6 +123,7 @@ void append_path(std::vector<PathRecord>& out, std::uint64_t source, std::uint64
   std::reverse(record.edge_ids.begin(), record.edge_ids.end());
   std::reverse(record.costs.begin(), record.costs.end());
   record.total_cost = record.costs.back();
+  count_path_nodes(record.node_ids.size());
   out.push_back(std::move(record));
 }
 

@@ -231,6 +231,17 @@ bool SeenIds::insert(std::uint64_t id, MemoryCharge& held) {
   return true;
 }
 
+bool AggregateState::Seen::insert_id(IdKind kind, std::uint64_t id) {
+  if (ids_kind == IdKind::None) ids_kind = kind;
+  if (ids_kind == kind) return ids.insert(id, held);
+  std::unique_ptr<SeenIds>& other = other_ids[static_cast<std::size_t>(kind) - 1];
+  if (!other) {
+    held.add(sizeof(SeenIds));
+    other = std::make_unique<SeenIds>();
+  }
+  return other->insert(id, held);
+}
+
 AggregateState::AggregateState(const AggregateState& like, Blank)
     : name_(like.name_),
       args_(like.args_),
@@ -362,21 +373,21 @@ void AggregateState::add_value(CypherValue&& v) {
   // The key decides duplicates before nulls go: a null never shares a key with a value.
   if (distinct_) {
     // An entity's key is its kind and id alone: the ids are kept instead of the key bytes.
-    Rare& part = rare();
+    Seen& part = seen();
     if (v.is(ValueKind::NodeRef) || v.is(ValueKind::Node)) {
       const std::uint64_t id = v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id;
-      if (!part.seen_nodes.insert(id, part.held)) return;
+      if (!part.insert_id(IdKind::Node, id)) return;
     } else if (v.is(ValueKind::EdgeRef) || v.is(ValueKind::Edge)) {
       const std::uint64_t id = v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id;
-      if (!part.seen_edges.insert(id, part.held)) return;
+      if (!part.insert_id(IdKind::Edge, id)) return;
     } else if (const std::optional<std::int64_t> n = integer_key(v)) {
-      if (!part.seen_integers) {
-        part.held.add(sizeof(SeenIds));
-        part.seen_integers = std::make_unique<SeenIds>();
-      }
-      if (!part.seen_integers->insert(static_cast<std::uint64_t>(*n), part.held)) return;
+      if (!part.insert_id(IdKind::Integer, static_cast<std::uint64_t>(*n))) return;
     } else {
-      auto [at, added] = part.seen.insert(key_bytes(v));
+      if (!part.keys) {
+        part.held.add(sizeof(std::unordered_set<std::string>));
+        part.keys = std::make_unique<std::unordered_set<std::string>>();
+      }
+      auto [at, added] = part.keys->insert(key_bytes(v));
       if (!added) return;
       part.held.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
     }
@@ -444,8 +455,8 @@ bool AggregateState::merge(AggregateState&& later) {
     // seen, in that order, as the rows would have brought them.
     const std::int64_t rows = rows_ + later.rows_;
     try {
-      if (later.rare_) {
-        for (CypherValue& v : later.rare_->first_met) add_value(std::move(v));
+      if (later.seen_) {
+        for (CypherValue& v : later.seen_->first_met) add_value(std::move(v));
       }
     } catch (const CypherError&) {
       return false;
@@ -482,10 +493,8 @@ bool AggregateState::merge(AggregateState&& later) {
         break;
       }
       if (saw_float_ || later.saw_float_) return false;
-      // An integer sum is the exact total; an average divides the floating one, exact in any
-      // order while the integers' magnitudes sum to at most 2^53.
+      // Integers alone: a sum and an average both come from the exact total.
       magnitude_ += later.magnitude_;
-      if (function_ == Function::Avg && magnitude_ > (static_cast<__int128>(1) << 53)) return false;
       int_total_ += later.int_total_;
       float_total_ += later.float_total_;
       break;
@@ -547,6 +556,12 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
       if (saw_duration_) {
         return CypherValue::duration(
             temporal::duration_div_number(duration_total(), static_cast<double>(values_)));
+      }
+      // Integers alone: their exact total divided, whatever order the rows came in (a floating
+      // total past 2^53 would round as that order adds it).
+      if (!saw_float_) {
+        return CypherValue::floating(static_cast<double>(int_total_) /
+                                     static_cast<double>(values_));
       }
       return CypherValue::floating(float_total_ / static_cast<double>(values_));
     case Function::Min:

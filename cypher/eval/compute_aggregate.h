@@ -91,8 +91,7 @@ class AggregateState {
   // Folds in the state of the same call over the rows that come right after this state's rows,
   // so that the state is the one the rows of both would give added one by one. False where that
   // cannot be known from the two states (the caller then adds the rows themselves): sums and
-  // averages with values on both sides and a FLOAT on either, averages whose floating total
-  // might round; numbers on one
+  // averages with values on both sides and a FLOAT on either; numbers on one
   // side and durations on the other; a DISTINCT value the later one kept that this state
   // refuses; maxItems/minItems with rows on both sides. A DISTINCT later state must keep its
   // first-met values. Consumes `later`.
@@ -102,9 +101,9 @@ class AggregateState {
   bool float_total() const {
     return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_ && saw_float_;
   }
-  // Whether the state is an average of integers whose magnitudes add up past 2^53: its floating
-  // total then rounds as the order of its values adds it, and values fed in another order than
-  // the rows', or once times their rows, could give another average.
+  // Whether the state is an average of integers whose magnitudes add up past 2^53, where a
+  // floating total would round as the order of its values adds it (this state divides the exact
+  // total; routes keeping a floating one leave such averages to it).
   bool average_past_exact() const {
     return function_ == Function::Avg && !saw_float_ &&
            magnitude_ > (static_cast<__int128>(1) << 53);
@@ -160,15 +159,6 @@ class AggregateState {
   // What only some calls keep, made when first needed: the state of a count, sum, min or max
   // stays small.
   struct Rare {
-    std::unordered_set<std::string> seen;
-    // DISTINCT with keep_first_met: the new non-null values in the order first met.
-    std::vector<CypherValue> first_met;
-    // DISTINCT over entities: their ids, without key bytes.
-    SeenIds seen_nodes;
-    SeenIds seen_edges;
-    // DISTINCT over integers (and the floats of integral value, which share their keys): the
-    // integers' bits, without key bytes (made when the first one comes).
-    std::unique_ptr<SeenIds> seen_integers;
     // sum and avg of durations: the components added apart, as adding durations does.
     __int128 duration_months = 0;
     __int128 duration_days = 0;
@@ -190,6 +180,33 @@ class AggregateState {
     return *rare_;
   }
 
+  // What a DISTINCT call has seen, made at its first value: most groups see one kind of value
+  // and few of them, so the part stays small and holds the ids of the kind met first in place.
+  enum class IdKind : std::uint8_t { None, Node, Edge, Integer };
+  struct Seen {
+    // The ids of the kind met first: nodes, relationships or integers (and the floats of
+    // integral value, which share the integers' keys), without key bytes.
+    SeenIds ids;
+    IdKind ids_kind = IdKind::None;
+    // The ids of the other two kinds, by IdKind less one, made when their first one comes.
+    std::array<std::unique_ptr<SeenIds>, 3> other_ids;
+    // The key bytes of the values of other kinds (made when the first one comes).
+    std::unique_ptr<std::unordered_set<std::string>> keys;
+    // With keep_first_met: the new non-null values in the order first met.
+    std::vector<CypherValue> first_met;
+    // This part, the ids and keys and the values kept, in the statement's memory.
+    MemoryCharge held;
+    // Whether `id` of `kind` was not seen before (it is now).
+    bool insert_id(IdKind kind, std::uint64_t id);
+  };
+  Seen& seen() {
+    if (!seen_) {
+      seen_ = std::make_unique<Seen>();
+      seen_->held.add(sizeof(Seen));
+    }
+    return *seen_;
+  }
+
   // sum and avg: a value of another kind than the first one's (numbers or durations) is refused.
   void add_to_total(const CypherValue& v, std::int64_t weight, std::string_view function);
   // The durations added; "long overflow" when a component leaves 64 bits.
@@ -206,6 +223,7 @@ class AggregateState {
   __int128 magnitude_ = 0;
   std::optional<CypherValue> best_;
   std::unique_ptr<Rare> rare_;
+  std::unique_ptr<Seen> seen_;
   ApocAggregate apoc_ = ApocAggregate::Nth;
   Function function_ = Function::Unknown;
   bool distinct_;

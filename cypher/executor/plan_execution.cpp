@@ -307,8 +307,12 @@ QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
   if (!returns_rows) return result;
   result.columns = result_columns(plan, layout, &rows);
   result.records.reserve(rows.size());
+  // Each column's slot is looked up once, not once per row.
+  std::vector<std::optional<std::size_t>> slots;
+  slots.reserve(result.columns.size());
+  for (const std::string& name : result.columns) slots.push_back(layout.slot_of(name));
   for (frame::Row& row : rows) {
-    result.records.push_back(row_to_record(std::move(row), result.columns, layout, graph));
+    result.records.push_back(row_to_record(std::move(row), slots, graph));
   }
   return result;
 }

@@ -161,7 +161,7 @@ constexpr std::array<Builtin, kBuiltinCount> kEntries = {{
     fn("typename", 1, C::TypeName),
     fn("exists", 1, C::Exists),
     exact("valuetype", 1, Arm::ValueType),
-    range("coalesce", 1, 255, "coalesce() requires at least one argument", C::Coalesce),
+    range("coalesce", 1, kNoMost, "coalesce() requires at least one argument", C::Coalesce),
     fn("nullif", 2, C::NullIf),
     fn("property_exists", 2, C::PropertyExists),
     fn("id", 1, C::Id),

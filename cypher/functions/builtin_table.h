@@ -135,9 +135,13 @@ enum class ConversionOp : std::uint8_t {
 
 enum class Count : std::uint8_t {
   Exact,  // check_arity with `min`
-  Range,  // min..max, else `message` (followed by the count when it ends in "got ")
+  Range,  // min..max (kNoMost: any count from min), else `message` (followed by the count when
+          // it ends in "got ")
   Body,   // counted by the body
 };
+
+// A Range's `max` for a function taking any number of arguments from its `min` on.
+inline constexpr std::uint8_t kNoMost = 255;
 
 enum class UnaryOp : std::uint8_t {
   Sin,

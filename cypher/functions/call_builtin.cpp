@@ -38,7 +38,7 @@ void check_count(const Builtin& f, std::size_t got) {
       check_arity(f.name, f.min, got);
       return;
     case Count::Range:
-      if (got >= f.min && got <= f.max) return;
+      if (got >= f.min && (got <= f.max || f.max == kNoMost)) return;
       if (f.message.ends_with("got ")) {
         throw CypherError::type(std::string(f.message) + std::to_string(got));
       }

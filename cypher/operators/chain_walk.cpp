@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,16 @@ std::size_t& chain_walk_pool_starts() {
   return starts;
 }
 
+std::uint64_t& chain_walk_last_step_counted() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+std::uint64_t& chain_walk_classes_counted() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
 using folded::named;
 
 namespace {
@@ -57,6 +68,9 @@ constexpr std::size_t kMostTuples = std::size_t{4} << 20;
 constexpr std::size_t kManyTuples = std::size_t{1} << 14;
 // How many times the steps the walk takes on the pool's workers before it gives up.
 constexpr std::uint64_t kPooledBudget = 4;
+// The most values a Filter comparing a chain's ends two steps apart counts the first node's paths
+// by, per node between them.
+constexpr std::size_t kMostValueClasses = 256;
 
 std::optional<std::size_t> position_of(const FoldedChain& chain, const std::string& name) {
   for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
@@ -404,7 +418,8 @@ std::optional<WalkedChain> walked_chain_of(const planner::LogicalPlan& input) {
 std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::EagerAggregation& plan,
                                                               const WalkedChain& walked,
                                                               const core::GraphAccess& graph,
-                                                              const frame::FrameLayout& layout) {
+                                                              const frame::FrameLayout& layout,
+                                                              bool any_order) {
   const FoldedChain& chain = walked.chain;
   const std::size_t k = chain.steps.size();
   const std::optional<Reading> read = read_items(plan, chain);
@@ -515,6 +530,29 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     std::vector<folded::Transition> buffer;
   };
   constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
+  // Where nothing the items read nor a Filter comparing nodes apart lies at the far end, the walk
+  // stops a step before it (`cut`): each node there has the number of the last step's transitions
+  // (each weighing its OPTIONAL matches where the OPTIONAL step hangs off the far end), counted
+  // once, and each path walked that far stands for as many.
+  std::size_t cut = k;
+  if (k >= 2 && (read->bound.empty() || read->bound.back() < k) &&
+      std::none_of(crossing.begin(), crossing.end(),
+                   [&](const Crossing& c) { return c.higher == k && !c.neighbours; })) {
+    cut = k - 1;
+  }
+  const bool optional_before_cut = chain.optional && (cut == k || chain.optional->at < k);
+  // Whether the last step may take back the relationship the one before arrived over.
+  const bool turns_back = k >= 2 && (chain.steps[k - 2].direction == core::kBoth ||
+                                     chain.steps[k - 1].direction == core::kBoth ||
+                                     chain.steps[k - 2].direction != chain.steps[k - 1].direction);
+  std::vector<std::uint64_t> last_counts;
+  if (cut < k) {
+    last_counts.assign(node_limit, 0);
+    held.add(node_limit * sizeof(std::uint64_t));
+  }
+  const auto last_weight = [&](std::uint64_t w) -> std::uint64_t {
+    return chain.optional && !optional_before_cut ? multiplier(w) : 1;
+  };
   std::vector<Listing> listings(k);
   for (Listing& l : listings) {
     l.from.assign(node_limit, kUnlisted);
@@ -548,10 +586,319 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     l.from[v] = static_cast<std::uint32_t>(l.entries.size());
     l.size[v] = static_cast<std::uint32_t>(kept.size());
     l.entries.insert(l.entries.end(), kept.begin(), kept.end());
+    if (j + 1 == k && cut < k) {
+      std::uint64_t n = 0;
+      for (const auto& entry : kept) n += last_weight(entry.second);
+      last_counts[v] = n;
+    }
     listed_bytes += kept.size() * 16;
     if (listed_bytes >= (std::uint64_t{1} << 24)) held.add(listed_bytes), listed_bytes = 0;
     if ((++pulled & 1023) == 0) eval::check_query_limits();
     return !kept.empty();
+  };
+  // Where one Filter compares the first node (its value, or itself) with the one two steps on,
+  // and the items read only that node, no path is walked: each node between them counts the first
+  // nodes' paths into it per value (prefix sums over the values in order; per node for the nodes
+  // themselves), and each transition from it takes the sum of the values its end admits.
+  // Relationship uniqueness as the walk keeps it: a first step taken back by the second (its end
+  // the first node again) and the last step's count less a relationship taken before are taken off,
+  // found from the first steps into the node between by their first node. The groups come in the
+  // order of their nodes' ids (see order_as_met for the plain rows' order). False where a value is
+  // not an integer or there are too many: the walk answers. Every list is made first.
+  const bool by_classes = [&] {
+    if (crossing.size() != 1 || cut != 2) return false;
+    const Crossing& c = crossing.front();
+    return (c.form == Crossing::Form::Values || c.form == Crossing::Form::Nodes) && c.lower == 0 &&
+           c.higher == 2 &&
+           (read->bound.empty() || (read->bound.size() == 1 && read->bound[0] == 2));
+  }();
+  // `pool`: the view the pool's workers read through (none: on this thread).
+  const auto count_by_classes = [&](Tuples& out, const core::GraphAccess& via,
+                                    const core::GraphAccess* pool) -> bool {
+    Crossing& c = crossing.front();
+    // Comparing the nodes themselves: each first node a class of its own, found among the first
+    // steps into the node between by its id.
+    const bool nodes_form = c.form == Crossing::Form::Nodes;
+    const bool same_node = c.op == ast::ComparisonOperator::Eq;
+    const Listing& first = listings[0];
+    const Listing& second = listings[1];
+    const auto mult = [&](std::size_t p, std::uint64_t v) -> std::uint64_t {
+      return optional_before_cut && chain.optional->at == p ? multiplier(v) : 1;
+    };
+    const auto starts_here = [&](std::uint64_t s) {
+      return s < node_limit && first.from[s] != kUnlisted && first.size[s] != 0 &&
+             positions[0]->admits(s);
+    };
+    // The first node's values in order, each first node's place among them (kNoClass: null)
+    // and how many times it starts.
+    constexpr std::uint16_t kNoClass = 0xffff;
+    std::vector<std::int64_t> values;
+    std::vector<std::uint32_t> times(node_limit, 0);
+    std::vector<std::uint16_t> place0(node_limit, kNoClass);
+    held.add(node_limit * (sizeof(std::uint32_t) + sizeof(std::uint16_t)));
+    for (const std::uint64_t s : starts) {
+      if (!starts_here(s)) continue;
+      ++times[s];
+      if (nodes_form) continue;
+      const std::uint8_t kind = c.lower_values->kind(s, via, layout);
+      if (kind == IntValues::kOther) return false;
+      if (kind == IntValues::kInteger && times[s] == 1) values.push_back(c.lower_values->value(s));
+    }
+    if (nodes_form) values.assign(1, 0);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    const std::size_t width = values.size();
+    if (width > kMostValueClasses) return false;
+    const auto place = [&](std::int64_t x) {
+      return static_cast<std::uint16_t>(std::lower_bound(values.begin(), values.end(), x) -
+                                        values.begin());
+    };
+    for (std::uint64_t s = 0; s < node_limit; ++s) {
+      if (times[s] == 0) continue;
+      if (nodes_form) {
+        place0[s] = 0;
+      } else if (c.lower_values->kind(s, via, layout) == IntValues::kInteger) {
+        place0[s] = place(c.lower_values->value(s));
+      }
+    }
+    // The first steps into each node between (listed from it the other way), by their first
+    // node: sorted by it, each weighing the times it starts and its OPTIONAL matches.
+    struct Into {
+      std::uint64_t start, rel, weight;
+      std::uint16_t place;
+    };
+    const std::size_t chunks = pool != nullptr ? walk_chunk_count(node_limit) : 1;
+    const auto in_chunks =
+        [&](const std::function<void(std::size_t, std::size_t, std::size_t)>& job) {
+          if (pool != nullptr) {
+            run_walk_chunks(pool, node_limit, chunks, job);
+          } else {
+            job(0, 0, node_limit);
+          }
+        };
+    std::vector<std::vector<Into>> into_parts(chunks);
+    std::vector<const Into*> into_begin(node_limit, nullptr);
+    std::vector<std::uint32_t> into_size(node_limit, 0);
+    held.add(node_limit * (sizeof(const Into*) + sizeof(std::uint32_t)));
+    const bool back_on_pool = pool != nullptr && !steps[0]->filtered();
+    const auto list_into = [&](std::size_t chunk, std::size_t b, std::size_t e) {
+      std::vector<folded::Transition> buffer;
+      std::vector<Into>& part = into_parts[chunk];
+      std::vector<std::uint32_t> from(e - b, 0);
+      std::uint32_t asked = 0;
+      for (std::uint64_t m = b; m < e; ++m) {
+        if (second.from[m] == kUnlisted || second.size[m] == 0) continue;
+        if ((++asked & 1023) == 0) eval::check_query_limits();
+        const std::uint64_t one[1] = {m};
+        steps[0]->list(one, core::reversed(steps[0]->direction), buffer,
+                       back_on_pool ? pool : nullptr);
+        const auto at = part.size();
+        from[m - b] = static_cast<std::uint32_t>(at);
+        for (const folded::Transition& t : buffer) {
+          const std::uint64_t x0 = t.neighbour;
+          if (x0 >= node_limit || times[x0] == 0) continue;
+          part.push_back({x0, t.rel, times[x0] * mult(0, x0), place0[x0]});
+        }
+        std::sort(part.begin() + static_cast<std::ptrdiff_t>(at), part.end(),
+                  [](const Into& x, const Into& y) { return x.start < y.start; });
+        into_size[m] = static_cast<std::uint32_t>(part.size() - at);
+      }
+      for (std::uint64_t m = b; m < e; ++m) {
+        if (into_size[m] != 0) into_begin[m] = part.data() + from[m - b];
+      }
+    };
+    if (back_on_pool) {
+      in_chunks(list_into);
+    } else {
+      list_into(0, 0, node_limit);
+    }
+    {
+      std::size_t listed = 0;
+      for (const auto& part : into_parts) listed += part.size();
+      held.add(listed * sizeof(Into));
+    }
+    // Per node two steps on, the places of the first values its value admits: [lo, hi) where
+    // the operator is an order or `=`, all but them for `<>`; kNoClass: a null, none admitted.
+    std::vector<std::uint32_t> admits(node_limit, std::uint32_t{kNoClass} << 16 | kNoClass);
+    held.add(node_limit * sizeof(std::uint32_t));
+    for (std::uint64_t x = 0; x < node_limit; ++x) {
+      if (k > 2 && listings[2].from[x] == kUnlisted) continue;
+      if ((cut == k - 1 && last_counts[x] == 0) || !positions[2]->admits(x)) continue;
+      if (nodes_form) {
+        admits[x] = std::uint32_t{1} << 16;
+        continue;
+      }
+      const std::uint8_t kind = c.higher_values->kind(x, via, layout);
+      if (kind == IntValues::kOther) return false;
+      if (kind == IntValues::kNull) continue;
+      const std::int64_t y = c.higher_values->value(x);
+      const std::uint32_t lo = place(y);
+      const auto hi = static_cast<std::uint32_t>(std::upper_bound(values.begin(), values.end(), y) -
+                                                 values.begin());
+      switch (c.op) {
+        case ast::ComparisonOperator::Lt:
+          admits[x] = lo << 16;
+          break;
+        case ast::ComparisonOperator::Lte:
+          admits[x] = hi << 16;
+          break;
+        case ast::ComparisonOperator::Gt:
+          admits[x] = hi | static_cast<std::uint32_t>(width) << 16;
+          break;
+        case ast::ComparisonOperator::Gte:
+          admits[x] = lo | static_cast<std::uint32_t>(width) << 16;
+          break;
+        case ast::ComparisonOperator::Eq:
+        case ast::ComparisonOperator::Neq:
+          admits[x] = lo | hi << 16;
+          break;
+      }
+    }
+    const bool others = !nodes_form && c.op == ast::ComparisonOperator::Neq;
+    // The last step's transitions at `v` over relationship `rel`, each weighing its matches.
+    const auto last_over = [&](std::uint64_t v, std::uint64_t rel) -> std::uint64_t {
+      if (cut == k) return 0;
+      const Listing& l = listings[k - 1];
+      std::uint64_t n = 0;
+      for (std::uint32_t e = l.from[v]; e < l.from[v] + l.size[v]; ++e) {
+        if (l.entries[e].first == rel) n += last_weight(l.entries[e].second);
+      }
+      return n;
+    };
+    // Each range of the nodes between adds to the weights of the nodes two steps on; the paths
+    // each range counts, summed apart, tell an overflow of a weight.
+    std::vector<std::uint64_t> weight(node_limit, 0);
+    held.add(node_limit * sizeof(std::uint64_t));
+    std::vector<unsigned __int128> counted(chunks, 0);
+    std::atomic<bool> declined{false};
+    const auto count_range = [&](std::size_t chunk, std::size_t b, std::size_t e) {
+      std::vector<std::uint64_t> sums(width + 1);
+      std::uint32_t asked = 0;
+      for (std::uint64_t m = b; m < e; ++m) {
+        if (into_size[m] == 0) continue;
+        if ((++asked & 1023) == 0) eval::check_query_limits();
+        std::fill(sums.begin(), sums.end(), 0);
+        const Into* in_begin = into_begin[m];
+        const Into* in_end = in_begin + into_size[m];
+        for (const Into* i = in_begin; i != in_end; ++i) {
+          if (i->place != kNoClass) sums[i->place + 1] += i->weight;
+        }
+        for (std::size_t x = 0; x < width; ++x) sums[x + 1] += sums[x];
+        const std::uint64_t at_m = mult(1, m);
+        for (std::uint32_t t = second.from[m]; t < second.from[m] + second.size[m]; ++t) {
+          // Named apart: a structured binding cannot be captured by the lambdas below.
+          const auto r1 = second.entries[t].first;
+          const auto x2 = second.entries[t].second;
+          const std::uint32_t range = admits[x2];
+          const std::uint32_t lo = range & 0xffff, hi = range >> 16;
+          if (lo == kNoClass) continue;
+          // The first steps from x2 itself.
+          const Into* same_begin = std::lower_bound(
+              in_begin, in_end, x2, [](const Into& i, std::uint64_t v) { return i.start < v; });
+          const Into* same_end = same_begin;
+          std::uint64_t from_x2 = 0;
+          for (; same_end != in_end && same_end->start == x2; ++same_end) {
+            from_x2 += same_end->weight;
+          }
+          std::uint64_t a = others ? sums[width] - (sums[hi] - sums[lo]) : sums[hi] - sums[lo];
+          if (nodes_form) a = same_node ? from_x2 : a - from_x2;
+          if (a == 0) continue;
+          const std::uint64_t last = cut == k ? 1 : last_counts[x2];
+          const auto holds = [&](const Into& i) {
+            if (nodes_form) return (i.start == x2) == same_node;
+            const std::uint16_t p = i.place;
+            return p != kNoClass && (others ? p < lo || p >= hi : p >= lo && p < hi);
+          };
+          __int128 paths = static_cast<__int128>(a) * last;
+          if (chain.apart) {
+            // The first step taken back (the first node x2 again, over r1), or a first
+            // relationship at x2 taken again by the last step.
+            std::uint64_t back = 0;
+            __int128 again = 0;
+            for (const Into* same = same_begin; same != same_end; ++same) {
+              if (!holds(*same)) continue;
+              if (same->rel == r1) {
+                back += same->weight;
+              } else {
+                again += static_cast<__int128>(same->weight) * last_over(x2, same->rel);
+              }
+            }
+            // A self-loop at m: every first relationship into m is at x2.
+            if (m == x2 && cut < k) {
+              for (const Into* i = in_begin; i != in_end; ++i) {
+                if (i->start == x2 || i->rel == r1 || !holds(*i)) continue;
+                again += static_cast<__int128>(i->weight) * last_over(x2, i->rel);
+              }
+            }
+            const std::uint64_t turned = cut < k && (turns_back || m == x2) ? last_over(x2, r1) : 0;
+            paths =
+                (static_cast<__int128>(a) - back) * (static_cast<__int128>(last) - turned) - again;
+          }
+          if (paths < 0) {
+            declined.store(true);
+            return;
+          }
+          const unsigned __int128 w = static_cast<unsigned __int128>(paths) * at_m;
+          if (w >> 63 != 0) {
+            declined.store(true);
+            return;
+          }
+          counted[chunk] += w;
+          std::atomic_ref<std::uint64_t>(weight[x2])
+              .fetch_add(static_cast<std::uint64_t>(w), std::memory_order_relaxed);
+        }
+      }
+    };
+    in_chunks(count_range);
+    if (declined.load()) return false;
+    {
+      unsigned __int128 all = 0, kept = 0;
+      for (const unsigned __int128 n : counted) all += n;
+      for (const std::uint64_t n : weight) kept += n;
+      if (all != kept) return false;
+    }
+    std::uint64_t node = 0;
+    for (std::uint64_t x2 = 0; x2 < node_limit; ++x2) {
+      const unsigned __int128 sum = weight[x2];
+      if (sum == 0) continue;
+      const unsigned __int128 w = sum * mult(2, x2);
+      if (w >> 63 != 0) return false;
+      std::uint64_t key = 0;
+      if (!read->classed.empty()) {
+        const std::uint64_t cl = classes[2]->of(x2, via, layout);
+        if (cl >> bits != 0) return false;
+        key = cl;
+      }
+      node = x2;
+      out.add(out.find(key, &node), static_cast<std::uint64_t>(w));
+      out.paths += static_cast<std::uint64_t>(w);
+      if (out.size() > kMostTuples) return false;
+    }
+    return true;
+  };
+  // Walking only to find the order the plain rows meet the tuples counted otherwise: a walk of a
+  // range of the starts ends once it has met `meeting` of them.
+  std::size_t meeting = kNowhere;
+  // The tuples counted per value (`counted`) in the order `walk` meets them (into its argument),
+  // each showing its first path's nodes; false where the walk gives up first.
+  const auto order_as_met = [&](Tuples& counted, const auto& walk) -> bool {
+    if (any_order || counted.size() < 2) return true;
+    std::unordered_map<std::uint64_t, std::size_t> index;
+    for (std::size_t at = 0; at < counted.size(); ++at) index.emplace(counted.key(at), at);
+    Tuples met(read->bound.size());
+    meeting = counted.size();
+    const bool walked = walk(met);
+    meeting = kNowhere;
+    if (!walked || met.size() != counted.size()) return false;
+    Tuples ordered(read->bound.size());
+    for (std::size_t at = 0; at < met.size(); ++at) {
+      const auto it = index.find(met.key(at));
+      if (it == index.end()) return false;
+      ordered.add(ordered.find(met.key(at), met.nodes(at)), counted.weight(it->second));
+    }
+    ordered.paths = counted.paths;
+    counted = std::move(ordered);
+    return true;
   };
   // The walk of starts[begin, end_at) into `out`, reading through `via`: `tests` the crossing
   // Filters' own copies on a pool worker (none: the shared ones, and the lists made as the walk
@@ -579,7 +926,7 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       }
       return true;
     };
-    const auto emit = [&]() -> bool {
+    const auto emit = [&](std::uint64_t weight) -> bool {
       std::uint64_t key = 0;
       for (std::size_t i = 0; i < classed; ++i) {
         const std::size_t p = read->classed[i];
@@ -591,9 +938,28 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       const std::uint32_t at = out.find(key, bound_nodes.data());
       // Nearly a row per path: the plain rows cost no more.
       if (out.size() > kMostTuples) return false;
-      out.add(at, chain.optional ? multiplier(nodes[chain.optional->at]) : 1);
+      if (out.size() >= meeting) return false;
+      out.add(at, optional_before_cut ? weight * multiplier(nodes[chain.optional->at]) : weight);
       ++out.paths;
       return true;
+    };
+    // The paths the last step's count at `v` (position k - 1) stands for after the steps walked:
+    // less those taking again a relationship the walk took. Only a relationship at `v` may be
+    // taken again, and the one arriving there only by a step going back the way it came (or a
+    // self-loop).
+    const auto counted_on = [&](std::uint64_t v) -> std::uint64_t {
+      std::uint64_t w = last_counts[v];
+      if (!chain.apart || w == 0) return w;
+      const Listing& l = listings[k - 1];
+      for (std::size_t i = 0; i + 1 < k; ++i) {
+        const bool at_v =
+            i + 2 == k ? turns_back || nodes[i] == v : nodes[i] == v || nodes[i + 1] == v;
+        if (!at_v) continue;
+        for (std::uint32_t e = l.from[v]; e < l.from[v] + l.size[v]; ++e) {
+          if (l.entries[e].first == rels[i]) w -= last_weight(l.entries[e].second);
+        }
+      }
+      return w;
     };
     for (std::size_t s = begin; s < end_at; ++s) {
       const std::uint64_t start = starts[s];
@@ -620,8 +986,13 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         rels[j] = rel;
         nodes[j + 1] = neighbour;
         if (!crossing_hold(j + 1)) continue;
-        if (j + 1 == k) {
-          if (!emit()) return false;
+        if (j + 1 == cut) {
+          if (cut == k) {
+            if (!emit(1)) return false;
+            continue;
+          }
+          const std::uint64_t w = counted_on(neighbour);
+          if (w != 0 && !emit(w)) return false;
           continue;
         }
         ++j;
@@ -632,7 +1003,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
       // Past the steps it may take, or on its way there by the starts looked at so far (a
       // thirty-second of them at least, 64 walked): where the first position's Filters admit few
       // starts, the steps so far stand for those of the starts looked at, not of as many walked;
-      // or nearly a tuple per path so far.
+      // or nearly a tuple per path so far, where most steps end in a path (the plain rows take
+      // as many steps, but make no row for a path a Filter turns down).
       const std::uint64_t all = taken_all.fetch_add(taken - counted) + (taken - counted);
       counted = taken;
       const std::uint64_t walked = started.fetch_add(1) + 1;
@@ -643,7 +1015,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
           (sampled && static_cast<double>(all) / static_cast<double>(looked) *
                               static_cast<double>(starts.size()) >
                           static_cast<double>(budget)) ||
-          (sampled && out.size() > kManyTuples / 64 && out.size() * 2 > out.paths)) {
+          (sampled && out.size() > kManyTuples / 64 && out.size() * 2 > out.paths &&
+           out.paths * 4 > taken)) {
         return false;
       }
     }
@@ -670,8 +1043,25 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
                     });
     if (admitted * 4 < chain_walk_pool_starts()) base = nullptr;
   }
+  bool counted_by_classes = false;
   if (base == nullptr) {
-    if (!walk_range(0, starts.size(), tuples, nullptr, graph)) return std::nullopt;
+    if (by_classes) {
+      for (const std::uint64_t s : starts) {
+        if (s < node_limit && positions[0]->admits(s)) (void)list(list, 0, s);
+      }
+      Tuples counted(read->bound.size());
+      if (count_by_classes(counted, graph, nullptr)) {
+        if (!order_as_met(counted, [&](Tuples& met) {
+              return walk_range(0, starts.size(), met, nullptr, graph) || met.size() >= meeting;
+            })) {
+          return std::nullopt;
+        }
+        tuples = std::move(counted), counted_by_classes = true;
+      }
+    }
+    if (!counted_by_classes && !walk_range(0, starts.size(), tuples, nullptr, graph)) {
+      return std::nullopt;
+    }
   } else {
     // The workers take more steps in the time one thread takes its budget.
     budget = most * kPooledBudget;
@@ -764,11 +1154,11 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         l.entries.insert(l.entries.end(), parts[c].begin(), parts[c].end());
       }
     }
-    // The steps the walk would take at most (every path of the lists, none kept apart): past its
-    // budget, the plain rows answer before any is taken.
+    // The steps the walk would take at most (every path of the lists, none kept apart; the last
+    // step's count one step): past its budget, the plain rows answer before any is taken.
     {
       std::vector<double> above(node_limit, 0.0), here(node_limit, 0.0);
-      for (std::size_t j = k; j-- > 0;) {
+      for (std::size_t j = cut; j-- > 0;) {
         const Listing& l = listings[j];
         (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
           for (std::uint64_t v = b; v < e; ++v) {
@@ -830,12 +1220,57 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
         });
       }
     }
-    std::vector<std::unique_ptr<Tuples>> outs(walk_chunk_count(starts.size()));
-    (void)on_pool(starts.size(), [&](std::size_t c, std::size_t b, std::size_t e) {
-      auto tests = own_tests();
-      outs[c] = std::make_unique<Tuples>(read->bound.size());
-      if (!walk_range(b, e, *outs[c], &tests, *base)) gave_up.store(true);
-    });
+    if (cut < k) {
+      const Listing& l = listings[k - 1];
+      (void)on_pool(node_limit, [&](std::size_t, std::size_t b, std::size_t e) {
+        for (std::uint64_t v = b; v < e; ++v) {
+          if (l.from[v] == kUnlisted) continue;
+          std::uint64_t n = 0;
+          for (std::uint32_t i = l.from[v]; i < l.from[v] + l.size[v]; ++i) {
+            n += last_weight(l.entries[i].second);
+          }
+          last_counts[v] = n;
+        }
+      });
+    }
+    if (by_classes) {
+      Tuples counted(read->bound.size());
+      if (count_by_classes(counted, *base, base)) {
+        // Each range of the starts walked on the pool until it has met every tuple, the ranges'
+        // tuples then taken in their order.
+        if (!order_as_met(counted, [&](Tuples& met) {
+              std::vector<std::unique_ptr<Tuples>> parts(walk_chunk_count(starts.size()));
+              std::atomic<bool> failed{false};
+              (void)on_pool(starts.size(), [&](std::size_t c, std::size_t b, std::size_t e) {
+                auto tests = own_tests();
+                parts[c] = std::make_unique<Tuples>(read->bound.size());
+                if (!walk_range(b, e, *parts[c], &tests, *base) && parts[c]->size() < meeting) {
+                  failed.store(true);
+                }
+              });
+              if (failed.load()) return false;
+              for (const auto& part : parts) {
+                if (part == nullptr) continue;
+                for (std::size_t at = 0; at < part->size(); ++at) {
+                  (void)met.find(part->key(at), part->nodes(at));
+                }
+              }
+              return true;
+            })) {
+          return std::nullopt;
+        }
+        tuples = std::move(counted), counted_by_classes = true;
+      }
+    }
+    std::vector<std::unique_ptr<Tuples>> outs(counted_by_classes ? 0
+                                                                 : walk_chunk_count(starts.size()));
+    if (!counted_by_classes) {
+      (void)on_pool(starts.size(), [&](std::size_t c, std::size_t b, std::size_t e) {
+        auto tests = own_tests();
+        outs[c] = std::make_unique<Tuples>(read->bound.size());
+        if (!walk_range(b, e, *outs[c], &tests, *base)) gave_up.store(true);
+      });
+    }
     if (gave_up.load()) return std::nullopt;
     for (const auto& out : outs) {
       if (out == nullptr) continue;
@@ -848,9 +1283,12 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   }
   const std::uint64_t paths = tuples.paths;
   held.add(tuples.bytes());
-  // Nearly a tuple per path: the plain rows, in chunks on the pool, aggregate as many rows
-  // sooner.
-  if (tuples.size() > kManyTuples && tuples.size() * 2 > paths) return std::nullopt;
+  // Nearly a tuple per path, and a path for most steps: the plain rows, in chunks on the pool,
+  // aggregate as many rows sooner.
+  if (!counted_by_classes && tuples.size() > kManyTuples && tuples.size() * 2 > paths &&
+      paths * 4 > taken_all.load()) {
+    return std::nullopt;
+  }
 
   // One row per tuple, in the order first met, binding its first path's nodes.
   std::vector<std::size_t> slots;
@@ -873,6 +1311,8 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
   if (aggregation.averages_past_exact()) return std::nullopt;
   put_back.spent = true;
   ++chain_walk_runs();
+  if (cut < k) ++chain_walk_last_step_counted();
+  if (counted_by_classes) ++chain_walk_classes_counted();
   return aggregation.finish(graph, layout);
 }
 

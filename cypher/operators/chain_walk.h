@@ -36,12 +36,14 @@ std::optional<WalkedChain> walked_chain_of(const planner::LogicalPlan& input);
 // The aggregation's rows from the walk, none where the items read anything but the chain's
 // nodes, an aggregate is another than count, sum, avg, min or max, a sum, an average, a least or
 // a greatest value meets a float, or the paths come out more than the walk takes on (see
-// chain_walk_most_steps): the plain rows then answer. Throws what a Filter or key throws on a
-// node or path the walk asks about (the caller leaves such a statement to the plain rows).
+// chain_walk_most_steps): the plain rows then answer. `any_order`: the groups may come in any
+// order (an ORDER BY puts them in its own, or there are none). Throws what a Filter or key throws
+// on a node or path the walk asks about (the caller leaves such a statement to the plain rows).
 std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::EagerAggregation& plan,
                                                               const WalkedChain& walked,
                                                               const core::GraphAccess& graph,
-                                                              const frame::FrameLayout& layout);
+                                                              const frame::FrameLayout& layout,
+                                                              bool any_order = false);
 
 // How many times this thread answered an aggregation by the walk, for tests telling which form
 // answered.
@@ -51,6 +53,15 @@ std::uint64_t& chain_walk_runs();
 // from how many on it gives up early where the starts walked so far show the whole walk would
 // take more; tests lower it.
 std::uint64_t& chain_walk_most_steps();
+
+// How many times this thread answered a walk's aggregation by counting the first node's paths
+// per value at the nodes between it and the node two steps on its Filter compares it with (no
+// path walked), for tests telling which form answered.
+std::uint64_t& chain_walk_classes_counted();
+
+// How many times this thread's walks stopped a step before the far end, each path standing for
+// the last step's count at its node, for tests telling which form answered.
+std::uint64_t& chain_walk_last_step_counted();
 
 // From how many starts on the walk goes on the pool's workers (its tests, lists and values made
 // first, then the starts walked in ranges); tests lower it.

@@ -21,6 +21,7 @@
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/edge_type_scan.h"
+#include "cypher/operators/folded_group_classes.h"
 #include "cypher/operators/folded_groups.h"
 #include "cypher/operators/optional_starts.h"
 #include "cypher/operators/parallel_aggregation.h"
@@ -378,6 +379,14 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
   std::vector<std::string> keys;
   const bool ordered = groups_ordered_ || plan_.keys.empty();
   std::optional<std::vector<frame::Row>> rows;
+  // Aggregates showing only which values of one node's property a group reaches: by classes.
+  try {
+    rows = folded_class_aggregation(plan_, *fold_, graph, layout, ordered ? nullptr : &keys);
+  } catch (const CypherError& e) {
+    if (eval::ends_statement(e)) throw;
+    rows.reset();
+  }
+  if (!rows) keys.clear();
   // Where the fold would count the chain once per group, or has too many groups to, each
   // group's starts are walked on their own.
   const bool by_groups = folded_groups_apply(plan_, *fold_);
@@ -407,7 +416,8 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::walked_rows(
   walk_tried_ = true;
   // A Filter or key raised on a path: the plain rows answer, raising it where they meet it.
   try {
-    return chain_walk_aggregation(plan_, *walk_, graph, layout);
+    return chain_walk_aggregation(plan_, *walk_, graph, layout,
+                                  groups_ordered_ || plan_.keys.empty());
   } catch (const CypherError& e) {
     if (eval::ends_statement(e)) throw;
     return std::nullopt;

@@ -212,7 +212,7 @@ std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
     bound_end_ = ends->end;
     current_ = std::move(row);
     paths_ = std::make_unique<VarLengthPaths>(graph, ends->start, step_.direction, step_.types,
-                                              min_hops, max_hops);
+                                              min_hops, max_hops, bound_end_);
   }
 }
 

@@ -49,91 +49,107 @@ std::optional<std::unordered_set<std::uint32_t>> type_id_filter(
   return ids;
 }
 
-struct VarLengthPaths::Frame {
-  std::vector<core::AdjacentEdge> path;
-  std::unordered_set<std::uint64_t> rels;
-  std::uint64_t end = 0;
-  std::unordered_set<std::uint64_t> nodes;  // ACYCLIC only
+namespace {
 
-  // What the frame holds, hash-set entries counted with their node and bucket.
-  std::size_t bytes() const {
-    constexpr std::size_t kSetEntry = 40;
-    return sizeof(Frame) + path.capacity() * sizeof(core::AdjacentEdge) +
-           (rels.size() + nodes.size()) * kSetEntry;
-  }
-};
+// Bytes of one relationship or node on the path with its entry in the sets, and of one
+// extension waiting.
+constexpr std::size_t kStepBytes = sizeof(core::AdjacentEdge) + 40;
+constexpr std::size_t kPendingBytes = sizeof(core::AdjacentEdge);
+
+}  // namespace
 
 VarLengthPaths::VarLengthPaths(const core::GraphAccess& graph, std::uint64_t start,
                                core::Direction dir, std::span<const std::string> types,
-                               std::uint64_t min_hops, std::optional<std::uint64_t> max_hops)
-    : graph_(graph), dir_(dir), types_(types), min_hops_(min_hops), max_hops_(max_hops) {
+                               std::uint64_t min_hops, std::optional<std::uint64_t> max_hops,
+                               std::optional<std::uint64_t> only_end)
+    : graph_(graph),
+      dir_(dir),
+      types_(types),
+      min_hops_(min_hops),
+      max_hops_(max_hops),
+      only_end_(only_end),
+      start_(start) {
   const eval::QueryContext* ctx = eval::current_query_context();
   mode_ = ctx != nullptr ? ctx->pattern_mode : eval::PatternMode::Trail;
   if (!max_hops_ && mode_ == eval::PatternMode::Walk) max_hops_ = kWalkModeMaxHops;
-  Frame first;
-  first.end = start;
-  if (mode_ == eval::PatternMode::Acyclic) first.nodes.insert(start);
-  push(std::move(first));
+  if (mode_ == eval::PatternMode::Acyclic) nodes_.insert(start);
 }
 
 VarLengthPaths::~VarLengthPaths() = default;
 
-void VarLengthPaths::push(Frame frame) {
-  held_bytes_ += frame.bytes();
-  held_.add(frame.bytes());
-  stack_.push_back(std::move(frame));
+void VarLengthPaths::hold(std::size_t bytes) {
+  held_bytes_ += bytes;
+  held_.add(bytes);
   if (held_bytes_ >= next_memory_check_) {
-    // Measured by what the walk holds, not by how many frames it made: a deep walk's frames are
-    // large, and the sampled check alone would see them too late.
+    // Measured by what the walk holds, not by how many steps it took: the sampled check alone
+    // would see a wide walk's waiting extensions too late.
     eval::check_memory_now();
     next_memory_check_ = held_bytes_ + kMemoryCheckStep;
   }
 }
 
+void VarLengthPaths::release(std::size_t bytes) {
+  held_bytes_ -= bytes;
+  held_.sub(bytes);
+  next_memory_check_ = std::min(next_memory_check_, held_bytes_ + kMemoryCheckStep);
+}
+
+bool VarLengthPaths::enter() {
+  if ((++steps_ & 4095) == 0) eval::check_query_limits();
+  const std::uint64_t end = path_.empty() ? start_ : path_.back().neighbor_id;
+  std::vector<core::AdjacentEdge> next;
+  if (!max_hops_ || path_.size() < *max_hops_) {
+    const std::vector<core::AdjacentEdge> entries = adjacent_steps(graph_, end, dir_, types_);
+    extended_.clear();
+    for (const core::AdjacentEdge& e : entries) {
+      if (!extended_.insert(e.edge_id).second) continue;
+      if (mode_ != eval::PatternMode::Walk && rels_.count(e.edge_id) != 0) continue;
+      if (mode_ == eval::PatternMode::Acyclic && nodes_.count(e.neighbor_id) != 0) continue;
+      next.push_back(e);
+    }
+  }
+  hold(next.capacity() * kPendingBytes);
+  pending_.push_back(std::move(next));
+  return path_.size() >= min_hops_ && (!only_end_ || end == *only_end_);
+}
+
 bool VarLengthPaths::next(VarLengthPath& out) {
   try {
-    while (!stack_.empty()) {
-      if ((++frames_ & 4095) == 0) eval::check_query_limits();
-      Frame frame = std::move(stack_.back());
-      stack_.pop_back();
-      held_bytes_ -= frame.bytes();
-      held_.sub(frame.bytes());
-      next_memory_check_ = std::min(next_memory_check_, held_bytes_ + kMemoryCheckStep);
-      const bool emit = frame.path.size() >= min_hops_;
-      if (!max_hops_ || frame.path.size() < *max_hops_) {
-        const std::vector<core::AdjacentEdge> entries =
-            adjacent_steps(graph_, frame.end, dir_, types_);
-        extended_.clear();
-        for (const core::AdjacentEdge& e : entries) {
-          if (!extended_.insert(e.edge_id).second) continue;
-          if (mode_ != eval::PatternMode::Walk && frame.rels.count(e.edge_id) != 0) continue;
-          if (mode_ == eval::PatternMode::Acyclic && frame.nodes.count(e.neighbor_id) != 0) {
-            continue;
-          }
-          Frame next;
-          next.path.reserve(frame.path.size() + 1);
-          next.path = frame.path;
-          next.path.push_back(e);
-          next.rels = frame.rels;
-          if (mode_ != eval::PatternMode::Walk) next.rels.insert(e.edge_id);
-          next.end = e.neighbor_id;
-          if (mode_ == eval::PatternMode::Acyclic) {
-            next.nodes = frame.nodes;
-            next.nodes.insert(e.neighbor_id);
-          }
-          push(std::move(next));
+    while (true) {
+      if (entering_) {
+        entering_ = false;
+        if (enter()) {
+          out.end = path_.empty() ? start_ : path_.back().neighbor_id;
+          out.steps = path_;
+          return true;
         }
+        continue;
       }
-      if (emit) {
-        out.end = frame.end;
-        out.steps = std::move(frame.path);
-        return true;
+      if (pending_.empty()) return false;
+      std::vector<core::AdjacentEdge>& waiting = pending_.back();
+      if (waiting.empty()) {
+        // Every extension of the path's last node taken: one step back.
+        release(waiting.capacity() * kPendingBytes);
+        pending_.pop_back();
+        if (path_.empty()) continue;
+        const core::AdjacentEdge last = path_.back();
+        path_.pop_back();
+        if (mode_ != eval::PatternMode::Walk) rels_.erase(last.edge_id);
+        if (mode_ == eval::PatternMode::Acyclic) nodes_.erase(last.neighbor_id);
+        release(kStepBytes);
+        continue;
       }
+      const core::AdjacentEdge e = waiting.back();
+      waiting.pop_back();
+      path_.push_back(e);
+      if (mode_ != eval::PatternMode::Walk) rels_.insert(e.edge_id);
+      if (mode_ == eval::PatternMode::Acyclic) nodes_.insert(e.neighbor_id);
+      hold(kStepBytes);
+      entering_ = true;
     }
   } catch (const core::GraphError& e) {
     throw CypherError(e);
   }
-  return false;
 }
 
 std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
@@ -272,8 +288,9 @@ std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const Ex
         }
       }
     } else {
-      for (VarLengthPath& path :
-           enumerate_var_length_paths(graph, start, req.direction, req.types, min_hops, max_hops)) {
+      VarLengthPaths paths(graph, start, req.direction, req.types, min_hops, max_hops, bound_end);
+      VarLengthPath path;
+      while (paths.next(path)) {
         std::optional<frame::Row> copy =
             var_length_path_row(row->slots(), path, bound_end, excluded, rel_slot, to_slot);
         if (!copy) continue;

@@ -53,40 +53,53 @@ struct VarLengthPath {
   std::vector<core::AdjacentEdge> steps;
 };
 
-// The paths of enumerate_var_length_paths one at a time: only the walk's pending frames are held.
-// Besides the sampled limits every 4,096 frames, the memory limit is measured whenever the bytes
-// the frames hold have grown by another 8 MB.
+// The paths of enumerate_var_length_paths one at a time. One path is held, extended and taken
+// back a step at a time (with the relationships and, for ACYCLIC, the nodes on it), beside the
+// extensions still to take at each of its nodes: a step costs the same however long the path
+// is. Besides the sampled limits every 4,096 steps, the memory limit is measured whenever the
+// bytes held have grown by another 8 MB. With `only_end`, only the paths ending there are
+// stored (the others are walked through, never copied out).
 class VarLengthPaths {
  public:
   VarLengthPaths(const core::GraphAccess& graph, std::uint64_t start, core::Direction dir,
                  std::span<const std::string> types, std::uint64_t min_hops,
-                 std::optional<std::uint64_t> max_hops);
+                 std::optional<std::uint64_t> max_hops,
+                 std::optional<std::uint64_t> only_end = std::nullopt);
   ~VarLengthPaths();
   VarLengthPaths(const VarLengthPaths&) = delete;
   VarLengthPaths& operator=(const VarLengthPaths&) = delete;
 
   // Stores the next path in `out`; false at the end.
   bool next(VarLengthPath& out);
-  // The bytes the pending frames hold.
+  // The bytes the walk holds.
   std::size_t held_bytes() const { return held_bytes_; }
 
  private:
-  struct Frame;
   static constexpr std::size_t kMemoryCheckStep = std::size_t{8} << 20;
-  void push(Frame frame);
+  // The path reaches a new node: its extensions listed. Returns whether the path is one to give.
+  bool enter();
+  void hold(std::size_t bytes);
+  void release(std::size_t bytes);
 
   const core::GraphAccess& graph_;
   core::Direction dir_;
   std::span<const std::string> types_;
   std::uint64_t min_hops_;
   std::optional<std::uint64_t> max_hops_;
+  std::optional<std::uint64_t> only_end_;
   eval::PatternMode mode_;
-  std::vector<Frame> stack_;
+  std::uint64_t start_ = 0;
+  bool entering_ = true;  // the path's last node is yet to be entered
+  std::vector<core::AdjacentEdge> path_;
+  std::unordered_set<std::uint64_t> rels_;   // on the path (TRAIL, ACYCLIC)
+  std::unordered_set<std::uint64_t> nodes_;  // on the path, the start too (ACYCLIC)
+  // Per node of the path, its extensions still to take, the next at the back.
+  std::vector<std::vector<core::AdjacentEdge>> pending_;
   std::unordered_set<std::uint64_t> extended_;
-  std::uint64_t frames_ = 0;
+  std::uint64_t steps_ = 0;
   std::size_t held_bytes_ = 0;
   std::size_t next_memory_check_ = kMemoryCheckStep;
-  // The frames, in the statement's memory.
+  // What the walk holds, in the statement's memory.
   eval::MemoryCharge held_;
 };
 

@@ -3,11 +3,14 @@
 #include "cypher/operators/numeric_sort.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/sort_operator.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -79,23 +82,79 @@ std::optional<NumKey> pack(const frame::SlotValue& v, std::uint32_t row) {
   return std::nullopt;
 }
 
-// std::stable_sort's order, computed in runs that are sorted and then merged (both stable), with
-// the time-out and the memory limit tested between steps.
-template <class It, class Before>
-void checked_stable_sort(It first, It last, Before before) {
-  constexpr std::ptrdiff_t kRun = 1 << 16;
-  const std::ptrdiff_t n = last - first;
-  for (std::ptrdiff_t lo = 0; lo < n; lo += kRun) {
-    std::stable_sort(first + lo, first + std::min(lo + kRun, n), before);
-    if (n > kRun) eval::check_query_limits();
+// An integer mapped to an unsigned word in the same order (the sign bit flipped), complemented for
+// a descending key, so that every key compares ascending as a plain word.
+inline std::uint64_t ordered_word(std::int64_t v, bool ascending) {
+  const std::uint64_t u = static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63);
+  return ascending ? u : ~u;
+}
+
+// Rows of M integer keys, each key a word that compares ascending, the row last: a total order
+// whose every sort is the stable order of the keys alone.
+template <std::size_t M>
+struct WordKeys {
+  std::array<std::uint64_t, M> words;
+  std::uint32_t row;
+  bool operator<(const WordKeys& other) const {
+    for (std::size_t i = 0; i < M; ++i) {
+      if (words[i] != other.words[i]) return words[i] < other.words[i];
+    }
+    return row < other.row;
   }
-  for (std::ptrdiff_t width = kRun; width < n; width *= 2) {
-    for (std::ptrdiff_t lo = 0; lo + width < n; lo += 2 * width) {
-      std::inplace_merge(first + lo, first + lo + width, first + std::min(lo + 2 * width, n),
-                         before);
+};
+
+// Below this many rows a comparison sort costs less than the radix passes.
+constexpr std::size_t kRadixFrom = 2048;
+
+// A stable least-significant-digit radix sort of the entries by their words, most significant
+// word first, a byte at a time from the last word's lowest byte up; a byte every entry shares is
+// skipped. Stable from the rows' own order, so it gives the stable order of the keys.
+template <std::size_t M>
+void radix_sort_words(std::vector<WordKeys<M>>& entries) {
+  constexpr std::size_t kDigits = M * 8;
+  const std::size_t n = entries.size();
+  std::vector<std::array<std::uint32_t, 256>> counts(kDigits);
+  for (auto& c : counts) c.fill(0);
+  for (const WordKeys<M>& e : entries) {
+    for (std::size_t w = 0; w < M; ++w) {
+      for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.words[w] >> (8 * b)) & 0xFF];
+    }
+  }
+  std::vector<WordKeys<M>> other(n);
+  for (std::size_t w = M; w-- > 0;) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      std::array<std::uint32_t, 256>& count = counts[w * 8 + b];
+      if (std::find(count.begin(), count.end(), n) != count.end()) continue;
+      std::uint32_t at = 0;
+      for (std::uint32_t& c : count) at += std::exchange(c, at);
+      for (const WordKeys<M>& e : entries) other[count[(e.words[w] >> (8 * b)) & 0xFF]++] = e;
+      entries.swap(other);
       eval::check_query_limits();
     }
   }
+}
+
+// sort_packed for M integer keys per row: entries moved through contiguous memory and ordered by
+// plain words, not positions compared through the keys they point at.
+template <std::size_t M>
+std::vector<std::uint32_t> sort_integer_words(const std::vector<NumKey>& packed,
+                                              std::span<const bool> ascending) {
+  const std::size_t n = packed.size() / M;
+  std::vector<WordKeys<M>> entries(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t i = 0; i < M; ++i) {
+      entries[r].words[i] = ordered_word(packed[r * M + i].i, ascending[i]);
+    }
+    entries[r].row = static_cast<std::uint32_t>(r);
+  }
+  if (n >= kRadixFrom) {
+    radix_sort_words(entries);
+  } else {
+    std::sort(entries.begin(), entries.end());
+  }
+  std::vector<std::uint32_t> positions(n);
+  for (std::size_t r = 0; r < n; ++r) positions[r] = entries[r].row;
+  return positions;
 }
 
 // Positions of the n rows whose m keys each are packed[r * m .. r * m + m).
@@ -106,12 +165,9 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
   std::vector<std::uint32_t> positions(n);
   if (m == 1) {
     // A strict weak order, so every stable sort gives the one stable order.
+    if (all_ints) return sort_integer_words<1>(packed, ascending);
     const bool up = ascending[0];
-    if (all_ints) {
-      checked_stable_sort(packed.begin(), packed.end(), [up](const NumKey& a, const NumKey& b) {
-        return up ? a.i < b.i : b.i < a.i;
-      });
-    } else {
+    {
       std::vector<MixedKey> mixed(n);
       for (std::size_t r = 0; r < n; ++r) {
         const NumKey& k = packed[r];
@@ -127,8 +183,18 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
       for (std::size_t r = 0; r < n; ++r) positions[r] = mixed[r].exact.row;
       return positions;
     }
-    for (std::size_t r = 0; r < n; ++r) positions[r] = packed[r].row;
-    return positions;
+  }
+  if (all_ints) {
+    switch (m) {
+      case 2:
+        return sort_integer_words<2>(packed, ascending);
+      case 3:
+        return sort_integer_words<3>(packed, ascending);
+      case 4:
+        return sort_integer_words<4>(packed, ascending);
+      default:
+        break;
+    }
   }
   for (std::uint32_t r = 0; r < n; ++r) positions[r] = r;
   checked_stable_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {

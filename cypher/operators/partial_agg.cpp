@@ -218,6 +218,10 @@ CypherValue PartialAgg::finish() const {
     case Tag::Avg:
       if (count_ == 0) return CypherValue::null();
       if (saw_duration_) return duration_result();
+      // Integers alone: their exact total divided, as the general aggregation does.
+      if (!saw_float_) {
+        return CypherValue::floating(static_cast<double>(int_total_) / static_cast<double>(count_));
+      }
       return CypherValue::floating(float_total_ / static_cast<double>(count_));
   }
   return CypherValue::null();

@@ -17,6 +17,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/numeric_sort.h"
 #include "cypher/operators/project_rows.h"
+#include "cypher/operators/scalar_sort.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -205,6 +206,9 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
       if (m > 0 && variable_slots.size() == m) {
         if (auto numeric = numeric_sort_positions(rows, variable_slots, ascending_span)) {
           order = std::move(*numeric);
+        } else if (auto scalar = scalar_sort_positions(rows, variable_slots, ascending_span)) {
+          // Strings are ordered where they sit in the rows, not copied out.
+          order = std::move(*scalar);
         }
       }
       if (order.empty()) {
@@ -223,7 +227,11 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
     throw CypherError(e);
   }
   if (order.empty() && !keys.empty()) {
-    if (auto numeric = numeric_sort_positions(keys, ascending_span)) order = std::move(*numeric);
+    if (auto numeric = numeric_sort_positions(keys, ascending_span)) {
+      order = std::move(*numeric);
+    } else if (auto scalar = scalar_sort_positions(keys, ascending_span)) {
+      order = std::move(*scalar);
+    }
   }
   if (order.empty()) order = stable_sort_positions(static_cast<std::uint32_t>(n), value_before);
 

@@ -5,6 +5,8 @@
 // items that read a property of a node variable are read in one batch per variable.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,6 +62,25 @@ std::vector<std::uint32_t> stable_sort_positions(std::uint32_t n, Before&& befor
     a.swap(b);
   }
   return a;
+}
+
+// std::stable_sort's order, computed in runs that are sorted and then merged (both stable), with
+// the time-out and the memory limit tested between steps.
+template <class It, class Before>
+void checked_stable_sort(It first, It last, Before before) {
+  constexpr std::ptrdiff_t kRun = 1 << 16;
+  const std::ptrdiff_t n = last - first;
+  for (std::ptrdiff_t lo = 0; lo < n; lo += kRun) {
+    std::stable_sort(first + lo, first + std::min(lo + kRun, n), before);
+    if (n > kRun) eval::check_query_limits();
+  }
+  for (std::ptrdiff_t width = kRun; width < n; width *= 2) {
+    for (std::ptrdiff_t lo = 0; lo + width < n; lo += 2 * width) {
+      std::inplace_merge(first + lo, first + lo + width, first + std::min(lo + 2 * width, n),
+                         before);
+      eval::check_query_limits();
+    }
+  }
 }
 
 }  // namespace lumivale::cypher::operators

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "cypher/ast/binary_chain.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 
@@ -68,11 +69,14 @@ bool reads_only(const ast::Expr& expr, const std::unordered_set<std::string>& kn
 
 ast::Expr and_all(std::vector<ast::Expr> parts) {
   if (parts.empty()) return true_expr();
-  ast::Expr acc = std::move(parts[0]);
+  // A long run (a property map of thousands of keys) is one flat chain, never a tree as deep as
+  // its parts that walks over it would follow down the stack.
+  std::vector<std::pair<ast::BinaryOperator, ast::Expr>> rest;
+  rest.reserve(parts.size() - 1);
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    acc = binary(std::move(acc), ast::BinaryOperator::And, std::move(parts[i]));
+    rest.emplace_back(ast::BinaryOperator::And, std::move(parts[i]));
   }
-  return acc;
+  return ast::join_binary_chain(std::move(parts[0]), std::move(rest));
 }
 
 std::pair<ast::Expr, ast::Expr> split_property_map(std::string_view name,

@@ -23,6 +23,7 @@
 #include "algorithms/paths/path_common.h"
 #include "algorithms/paths/path_rows.h"
 #include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
@@ -237,6 +238,33 @@ TEST(PathAlgorithmsDfs, AChainDeeperThanTheCallStack) {
                   "totalCost, nodeIds RETURN totalCost, size(nodeIds)"),
             "(199999.0;200000;)");
   EXPECT_EQ(g.call("dfs.stats", "{sourceNodeId: 199000}", "pathCount"), "(999;)");
+}
+
+// From the head of a chain every search reaches each node by the whole chain before it: a path per
+// node, their lengths adding up to the square of the chain's (8 M nodes for 4,000). The search
+// itself holds little; the paths and their rows meet the memory limit on the way and end the call
+// with its error, never growing the process past it.
+TEST(PathAlgorithmsRows, ManyLongPathsEndAtTheMemoryLimit) {
+  Fixture f{4000, {}};
+  for (std::uint64_t i = 0; i + 1 < f.nodes; ++i) f.edges.push_back({i, i + 1});
+  Loaded g(f);
+  struct Restore {
+    std::uint64_t before = core::memory_limit();
+    ~Restore() { core::set_memory_limit(before); }
+  } restore;
+  const std::uint64_t held = core::sample_working_set_now();
+  for (const char* procedure : {"dfs.stream", "bfs.stream", "dijkstra.stream"}) {
+    SCOPED_TRACE(procedure);
+    // Room for the search, not for its paths.
+    core::set_memory_limit(held + (std::uint64_t{48} << 20));
+    core::sample_working_set_now();
+    EXPECT_EQ(
+        g.call(procedure, "{sourceNodeId: 0}", "targetNodeId, nodeIds"),
+        kFailed + std::string(procedure) + "` failed: algorithm cancelled: memory limit exceeded");
+  }
+  core::set_memory_limit(0);
+  EXPECT_EQ(g.call("dfs.stream", "{sourceNodeId: 0, targetNodeId: 3999}", "totalCost"),
+            "(3999.0;)");
 }
 
 TEST(PathAlgorithmsDijkstra, WeightsTiesAndErrors) {

@@ -346,7 +346,7 @@ TEST(AggregationRoutes, IndexKeysAgreeWithGeneral) {
       {"CREATE (:L {v: 9223372036854775807}), (:L {v: 1})", "MATCH (n:L) RETURN sum(n.v)",
        "error: type error: long overflow", AggregationRoute::NodeScan, index},
       {"CREATE (:L {v: 9007199254740993}), (:L {v: 1}), (:L {v: 2})", "MATCH (n:L) RETURN avg(n.v)",
-       "(3002399751580331.5;)", AggregationRoute::NodeScan, index},
+       "(3002399751580332.0;)", AggregationRoute::NodeScan, index},
       {"CREATE (:L {v: 9223372036854775807}), (:L {v: -9223372036854775807})",
        "MATCH (n:L) RETURN n.v, sum(n.v), count(*)",
        "(9223372036854775807;9223372036854775807;1;)(-9223372036854775807;-9223372036854775807;1;)",
@@ -1670,6 +1670,35 @@ TEST(AggregationRoutes, CountedEndsKeepThePlainOrder) {
   };
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(run_plain_steps(graph, query, {.shortcuts = false}), expected) << query;
+    for (const bool shortcuts : {false, true}) {
+      EXPECT_EQ(testing::run_statement(graph, query, {.shortcuts = shortcuts}), expected)
+          << query << (shortcuts ? " (shortcuts)" : "");
+    }
+  }
+}
+
+// An average of integers whose magnitudes add up past 2^53 divides their exact total: the same
+// whichever order the rows come in, and whether a node stands for its paths at once (parallel
+// relationships to e1 make two paths through it) or each path is a row. Added one by one in
+// the plain rows' order, 2^53 + 1 + 1 would round to 2^53.
+TEST(AggregationRoutes, AveragesOfIntegersPastExactDoublesAreExactOnEveryRoute) {
+  core::GraphStore graph;
+  testing::run_statement(graph,
+                         "CREATE (s:S {g: 1}), (m:M), (e0:E {v: 9007199254740992, g: 1}), "
+                         "(e1:E {v: 1, g: 1}), (e2:E {v: 3, g: 2}), (s)-[:T]->(m), "
+                         "(m)-[:T]->(e0), (m)-[:T]->(e1), (m)-[:T]->(e1), (m)-[:T]->(e2)");
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN avg(c.v)", "(2251799813685249.0;)"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.g AS k, avg(c.v), count(*)",
+       "(1;3002399751580331.5;3;)(2;3.0;1;)"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN a.g AS k, avg(c.v + 0)", "(1;2251799813685249.0;)"},
+      {"MATCH (c:E) RETURN avg(c.v), avg(c.v * 2)", "(3002399751580332.0;6004799503160664.0;)"},
+      {"MATCH (c:E)<-[:T]-() RETURN c.g % 2 AS k, avg(c.v)", "(1;3002399751580331.5;)(0;3.0;)"},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(testing::run_statement(graph, query, {.optimize = false, .shortcuts = false}),
+              expected)
+        << query;
     for (const bool shortcuts : {false, true}) {
       EXPECT_EQ(testing::run_statement(graph, query, {.shortcuts = shortcuts}), expected)
           << query << (shortcuts ? " (shortcuts)" : "");

@@ -18,7 +18,7 @@ namespace lumivale::cypher {
 namespace {
 
 // a..h :User with ages (f none, g the string "35"), integer scores on some, weights on a and h
-// (h's a float); :Friend a->b,
+// (h's a float), integer levels with ties (f none); :Friend a->b,
 // b->a, a->b (parallel), b->c, c->a (a triangle with the pair), c->c, d->d (self-loops), c->d,
 // d->e, e->d, e->f, b->e, f->f, g->a, a->g, h->b, b->h; one :Follows b->g.
 void make_corners(core::GraphStore& graph) {
@@ -31,6 +31,8 @@ void make_corners(core::GraphStore& graph) {
     if (i < 4 || i == 7) props.emplace("score", std::int64_t{10 * i + 1});
     if (i == 0) props.emplace("weight", std::int64_t{3});
     if (i == 7) props.emplace("weight", 2.5);
+    const std::int64_t levels[] = {1, 2, 2, 1, 3, 0, 2, 1};
+    if (i != 5) props.emplace("level", levels[i]);
     ids.push_back(graph.create_node({"User"}, std::move(props)));
   }
   const auto rel = [&](int a, int b, const char* type) {
@@ -134,6 +136,173 @@ TEST(ChainWalk, ThePoolsRangesGiveTheOneThreadsRows) {
       "RETURN d.age % 3 AS k, count(DISTINCT a.age % 4) AS n, min(c.age % 5) AS m",
   };
   expect_plain_answers(graph, cases, true);
+  operators::chain_walk_pool_starts() = least;
+}
+
+// Whether the statement's walk stopped a step before the far end, each path weighing the last
+// step's count at its node.
+bool last_step_counted(const core::GraphAccess& graph, const char* text) {
+  return testing::answers_while_run(graph, text,
+                                    [] { return operators::chain_walk_last_step_counted(); }) == 1;
+}
+
+// Statements whose items and Filters comparing nodes apart leave the far end alone: the walk
+// stops at the node before it. Each last step goes another way against the one before it (back
+// over the same relationship or not), over the corners' parallel relationships, self-loops and
+// triangle.
+const char* const kLastStepCounted[] = {
+    // Both steps arriving: the last takes the one before's relationship only as a self-loop.
+    "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.age < c.age "
+    "RETURN c.age AS k, count(c.name) AS n ORDER BY k",
+    // The last step may go back over the relationship arrived by; groups in the plain order.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)<-[:Friend]-(d) WHERE a.age <= c.age "
+    "RETURN c.name AS k, count(*) AS n, min(b.name) AS m",
+    // Steps going either way, the nodes themselves compared, an earlier relationship at the
+    // node the last step leaves.
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a <> c "
+    "RETURN b.name AS k, count(*) AS n",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a = c "
+    "RETURN a.name AS k, count(DISTINCT b) AS n, count(*) AS m",
+    // Equal values, the OPTIONAL step hanging off the far end and counted with the last step.
+    "MATCH (a:User)<-[:Friend]-(b)<-[:Friend]-(c)-[:Friend]->(d) WHERE c.age = a.age "
+    "OPTIONAL MATCH (d)-[:Friend]->(e) RETURN c.name AS k, count(*) AS n",
+    // ... and off a node the walk reaches.
+    "MATCH (a:User)<-[:Friend]-(b)<-[:Friend]-(c)-[:Friend]-(d) WHERE c.age <> a.age "
+    "OPTIONAL MATCH (b)-[:Friend]->(e) RETURN b.name AS k, count(*) AS n",
+    // Four steps, compared nodes two and three apart, integers beside a float and missing values.
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(d)-[:Friend]->(e) "
+    "WHERE a <> c AND b.age > d.age RETURN count(DISTINCT b) AS n, count(*) AS m",
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c)-[:Friend]-(d)-[:Friend]-(e) "
+    "WHERE a.weight < d.age RETURN d.name AS k, count(*) AS n ORDER BY k DESC",
+};
+
+TEST(ChainWalk, TheLastStepsCountGivesThePlainRows) {
+  core::GraphStore graph;
+  make_corners(graph);
+  expect_plain_answers(graph, kLastStepCounted, true);
+  for (const char* text : kLastStepCounted) EXPECT_TRUE(last_step_counted(graph, text)) << text;
+  // An item or a comparison at the far end: walked to it.
+  const char* const to_the_end[] = {
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.age < d.age "
+      "RETURN c.age AS k, count(*) AS n",
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.age < c.age "
+      "RETURN c.age AS k, count(d.age) AS n",
+  };
+  expect_plain_answers(graph, to_the_end, true);
+  for (const char* text : to_the_end) EXPECT_FALSE(last_step_counted(graph, text)) << text;
+}
+
+// On the pool's workers, and where few paths pass the comparison, each nearly a group of its own
+// (the walk still takes fewer steps than the plain rows).
+TEST(ChainWalk, TheLastStepsCountOnThePoolGivesThePlainRows) {
+  const std::size_t least = operators::chain_walk_pool_starts();
+  operators::chain_walk_pool_starts() = 1;
+  core::GraphStore corners;
+  make_corners(corners);
+  expect_plain_answers(corners, kLastStepCounted, true);
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 5000, 9000, 11, 1.5);
+  const char* const cases[] = {
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE d.age > 19 AND "
+      "a.age < c.age RETURN c.age AS k, count(c.name) AS n ORDER BY k",
+      "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
+      "OPTIONAL MATCH (c)-[:Friend]->() RETURN c.name AS k, count(*) AS n",
+      "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a <> c AND b.age < c.age "
+      "RETURN b.age % 4 AS k, count(*) AS n",
+  };
+  expect_plain_answers(graph, cases, true);
+  EXPECT_TRUE(last_step_counted(graph, cases[0]));
+  operators::chain_walk_pool_starts() = least;
+}
+
+// Whether the statement's paths were counted per value of the first node (none walked).
+bool counted_by_values(const core::GraphAccess& graph, const char* text) {
+  return testing::answers_while_run(graph, text,
+                                    [] { return operators::chain_walk_classes_counted(); }) == 1;
+}
+
+// Statements comparing the first node (or its value) with the node two steps on, the items reading
+// only that node (groups in any order, or found in the plain rows' order): each comparison, the
+// first step taken back by the second, the last step taking back the second's relationship or a
+// first one (self-loops, the parallel pair), the OPTIONAL step off each position, a missing level.
+const char* const kCountedByValues[] = {
+    "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.level < c.level "
+    "RETURN c.level AS k, count(c.name) AS n ORDER BY k",
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)<-[:Friend]-(d) WHERE a.level <= c.level "
+    "RETURN c.name AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a.level >= c.level "
+    "RETURN count(*) AS n, count(DISTINCT c) AS m",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE c.level = a.level "
+    "RETURN c.name AS k, count(*) AS n ORDER BY k DESC",
+    "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.level = a.level "
+    "OPTIONAL MATCH (c)-[:Friend]->() RETURN c.name AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c) WHERE a.level <> c.level "
+    "OPTIONAL MATCH (a)-[:Friend]->(o) RETURN count(*) AS n",
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c)-[:Friend]->(d) WHERE c.level > a.level "
+    "OPTIONAL MATCH (b)<-[:Friend]-(o) "
+    "RETURN c.level AS k, sum(c.score) AS s, count(*) AS n ORDER BY k DESC",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)<-[:Friend]-(d) WHERE a.level < c.level "
+    "OPTIONAL MATCH (d)-[:Friend]->(o) RETURN count(*) AS n, min(c.level) AS m",
+    // The nodes themselves: back to the first node, or any other.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a = c "
+    "OPTIONAL MATCH (c)-[:Friend]-(o) RETURN c.name AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a <> c "
+    "RETURN count(*) AS n, count(DISTINCT c) AS m",
+    "MATCH (a:User)<-[:Friend]-(b)-[:Friend]-(c)-[:Friend]->(d) WHERE c = a "
+    "RETURN c.level AS k, count(*) AS n ORDER BY k",
+    // Groups in the plain rows' order, each showing its first row's node.
+    "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.level < c.level "
+    "RETURN c.name AS k, count(*) AS n",
+    "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE a.level <> c.level "
+    "RETURN c.level AS k, count(*) AS n, max(c.name) AS m",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c) WHERE a <> c "
+    "OPTIONAL MATCH (c)-[:Friend]->(o) RETURN c.level AS k, count(*) AS n",
+};
+
+TEST(ChainWalk, CountsPerValueOfTheFirstNodeGiveThePlainRows) {
+  core::GraphStore graph;
+  make_corners(graph);
+  expect_plain_answers(graph, kCountedByValues, true);
+  for (const char* text : kCountedByValues) EXPECT_TRUE(counted_by_values(graph, text)) << text;
+  // Walked: a string or a float among the values, an item reading another node.
+  const char* const walked_instead[] = {
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age < c.age RETURN count(*) AS n",
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.weight < c.level "
+      "RETURN count(*) AS n",
+      "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.level < c.level "
+      "RETURN count(DISTINCT b) AS n",
+  };
+  expect_plain_answers(graph, walked_instead, true);
+  for (const char* text : walked_instead) EXPECT_FALSE(counted_by_values(graph, text)) << text;
+}
+
+TEST(ChainWalk, CountsPerValueOnThePoolGiveThePlainRows) {
+  const std::size_t least = operators::chain_walk_pool_starts();
+  operators::chain_walk_pool_starts() = 1;
+  core::GraphStore corners;
+  make_corners(corners);
+  expect_plain_answers(corners, kCountedByValues, true);
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 5000, 9000, 11, 1.5);
+  const char* const cases[] = {
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[:Friend]-(d) WHERE d.age > 19 AND "
+      "a.age < c.age RETURN c.age AS k, count(c.name) AS n ORDER BY k",
+      "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
+      "OPTIONAL MATCH (c)-[:Friend]->() RETURN c.name AS k, count(*) AS n ORDER BY k",
+      "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d) WHERE a.age >= c.age "
+      "RETURN count(*) AS n, count(DISTINCT c.age) AS m",
+      "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(d) WHERE a <> c "
+      "RETURN c.age % 5 AS k, count(*) AS n ORDER BY k",
+      "MATCH (a:User)<-[:Friend]-()<-[:Friend]-(c) WHERE c.age = a.age "
+      "RETURN c.age % 7 AS k, count(*) AS n",
+      // Relationship Filters on the first step and on the last.
+      "MATCH (a:User)-[r:Friend]->(b)<-[:Friend]-(c) WHERE r.since IS NOT NULL AND "
+      "a.age <= c.age RETURN c.age % 3 AS k, count(*) AS n",
+      "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)<-[r:Friend]-(d) WHERE r.since IS NULL AND "
+      "a.age > c.age RETURN c.age AS k, count(*) AS n ORDER BY k",
+  };
+  expect_plain_answers(graph, cases, true);
+  for (const char* text : cases) EXPECT_TRUE(counted_by_values(graph, text)) << text;
   operators::chain_walk_pool_starts() = least;
 }
 

@@ -14,10 +14,22 @@
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_group_classes.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
+
+// The walk over each group's starts is under test here: the classes, which would answer some
+// of its shapes first, are left aside for this suite's tests.
+struct WalkUnderTest : ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    operators::folded_group_classes_allowed() =
+        std::string_view(info.test_suite_name()) != "FoldedGroups";
+  }
+};
+const bool kWalkUnderTest =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new WalkUnderTest), true);
 
 // How many times the statement's aggregation walked each group's starts.
 std::uint64_t group_walks(const core::GraphAccess& graph, const std::string& text) {

@@ -64,47 +64,64 @@ std::vector<CypherValue> awkward_values() {
 TEST(NumericSort, AgreesWithTheGeneralOrder) {
   std::mt19937_64 rng(11);
   const auto awkward = awkward_values();
-  for (std::size_t m : {1u, 2u, 3u}) {
-    for (bool all_ints : {false, true}) {
-      for (int direction = 0; direction < 4; ++direction) {
-        SCOPED_TRACE(testing::Message()
-                     << "keys " << m << " ints " << all_ints << " dir " << direction);
-        std::vector<bool> ascending;
-        for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
-        std::vector<CypherValue> keys;
-        for (std::size_t e = 0; e < 3000 * m; ++e) {
-          const std::uint64_t pick = rng() % 8;
-          if (all_ints) {
-            keys.push_back(CypherValue::integer(static_cast<std::int64_t>(rng() % 50) - 25));
-          } else if (pick == 0) {
-            keys.push_back(awkward[rng() % awkward.size()].clone());
-          } else if (pick < 4) {
-            keys.push_back(CypherValue::integer(static_cast<std::int64_t>(rng() % 40)));
-          } else {
-            keys.push_back(CypherValue::floating(static_cast<double>(rng() % 80) / 2));
+  // Integers whose order shows in any byte of their words: the extremes, both sides of zero,
+  // values that differ only in a high byte.
+  const std::vector<std::int64_t> wide_ints = {std::numeric_limits<std::int64_t>::min(),
+                                               std::numeric_limits<std::int64_t>::max(),
+                                               -1,
+                                               0,
+                                               1,
+                                               std::int64_t{1} << 40,
+                                               (std::int64_t{1} << 40) + 1,
+                                               -(std::int64_t{1} << 56),
+                                               std::int64_t{255},
+                                               std::int64_t{256}};
+  // Below and above the row count where whole-word keys are radix sorted.
+  for (std::size_t rows : {300u, 3000u}) {
+    for (std::size_t m : {1u, 2u, 3u, 4u, 5u}) {
+      for (bool all_ints : {false, true}) {
+        for (int direction = 0; direction < (1 << m); ++direction) {
+          SCOPED_TRACE(testing::Message() << "rows " << rows << " keys " << m << " ints "
+                                          << all_ints << " dir " << direction);
+          std::vector<bool> ascending;
+          for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
+          std::vector<CypherValue> keys;
+          for (std::size_t e = 0; e < rows * m; ++e) {
+            const std::uint64_t pick = rng() % 8;
+            if (all_ints && pick == 0) {
+              keys.push_back(CypherValue::integer(wide_ints[rng() % wide_ints.size()]));
+            } else if (all_ints) {
+              keys.push_back(CypherValue::integer(static_cast<std::int64_t>(rng() % 50) - 25));
+            } else if (pick == 0) {
+              keys.push_back(awkward[rng() % awkward.size()].clone());
+            } else if (pick < 4) {
+              keys.push_back(CypherValue::integer(static_cast<std::int64_t>(rng() % 40)));
+            } else {
+              keys.push_back(CypherValue::floating(static_cast<double>(rng() % 80) / 2));
+            }
           }
+          const auto fast = numeric_order(keys, ascending);
+          ASSERT_TRUE(fast.has_value());
+          const auto general = general_order(keys, ascending);
+          EXPECT_EQ(*fast, general);
+          // The same keys held in row slots, behind one unrelated slot.
+          std::vector<frame::Row> rows;
+          std::vector<std::size_t> slots;
+          for (std::size_t i = 0; i < m; ++i) slots.push_back(i + 1);
+          for (std::size_t r = 0; r < keys.size() / m; ++r) {
+            frame::Row row = frame::acquire_row(m + 1);
+            row[0] = frame::SlotValue::boolean(true);
+            for (std::size_t i = 0; i < m; ++i)
+              row[i + 1] = frame::slot_from_value(keys[r * m + i].clone());
+            rows.push_back(std::move(row));
+          }
+          const auto flags = std::make_unique<bool[]>(m);
+          for (std::size_t i = 0; i < m; ++i) flags[i] = ascending[i];
+          const auto from_slots =
+              numeric_sort_positions(rows, slots, std::span<const bool>(flags.get(), m));
+          ASSERT_TRUE(from_slots.has_value());
+          EXPECT_EQ(*from_slots, general);
         }
-        const auto fast = numeric_order(keys, ascending);
-        ASSERT_TRUE(fast.has_value());
-        const auto general = general_order(keys, ascending);
-        EXPECT_EQ(*fast, general);
-        // The same keys held in row slots, behind one unrelated slot.
-        std::vector<frame::Row> rows;
-        std::vector<std::size_t> slots;
-        for (std::size_t i = 0; i < m; ++i) slots.push_back(i + 1);
-        for (std::size_t r = 0; r < keys.size() / m; ++r) {
-          frame::Row row = frame::acquire_row(m + 1);
-          row[0] = frame::SlotValue::boolean(true);
-          for (std::size_t i = 0; i < m; ++i)
-            row[i + 1] = frame::slot_from_value(keys[r * m + i].clone());
-          rows.push_back(std::move(row));
-        }
-        const auto flags = std::make_unique<bool[]>(m);
-        for (std::size_t i = 0; i < m; ++i) flags[i] = ascending[i];
-        const auto from_slots =
-            numeric_sort_positions(rows, slots, std::span<const bool>(flags.get(), m));
-        ASSERT_TRUE(from_slots.has_value());
-        EXPECT_EQ(*from_slots, general);
       }
     }
   }

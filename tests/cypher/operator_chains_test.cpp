@@ -202,6 +202,9 @@ const Case kCases[] = {
                   "", "", [](int) { return " + 0"; }, n);
      },
      [](int) { return std::string("(1;)(2;)(3;)"); }},
+    {"coalesce of many arguments",
+     [](int n) { return "RETURN coalesce(" + same(", ", "null", n - 1) + ", 7, 8) AS v"; },
+     [](int) { return one("7"); }},
     {"type error", [](int n) { return "RETURN " + same(" + ", "1", n - 1) + " + true AS v"; },
      [](int) { return testing::run_statement(core::GraphStore(), "RETURN 1 + 1 + true AS v"); }},
     {"overflow",
@@ -263,6 +266,38 @@ TEST(OperatorChains, MatchPredicatesAndColumnNames) {
     columns = session::execute_query(graph, "RETURN " + sum, {}).columns;
   });
   EXPECT_EQ(columns, std::vector<std::string>{sum});
+}
+
+// A pattern's property map of thousands of keys is a run of equalities like a WHERE's: every
+// place a pattern goes compiles and runs it on a worker stack.
+TEST(OperatorChains, PropertyMapsOfManyKeysInEveryPatternPlace) {
+  core::GraphStore graph;
+  testing::run_statement(graph, "CREATE (:P {k0: 0})-[:R {k0: 0}]->(:P {k0: 1})");
+  const int n = 30000;
+  const std::string keys =
+      "{" +
+      chain(
+          "k0: 0", ", ", [](int i) { return "k" + std::to_string(i) + ": " + std::to_string(i); },
+          n) +
+      "}";
+  const std::pair<std::string, std::string> cases[] = {
+      {"MATCH (n " + keys + ") RETURN count(n) AS c", "(0;)"},
+      {"MATCH (n:P " + keys + ") RETURN count(n) AS c", "(0;)"},
+      {"MATCH ()-[r " + keys + "]->() RETURN count(r) AS c", "(0;)"},
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[r:R " + keys + "]->(b) RETURN count(b) AS c", "(0;)"},
+      {"MATCH (a:P) RETURN count(a) AS c, sum(COUNT { (a)-->(" + keys + ") }) AS d", "(2;0;)"},
+      {"RETURN EXISTS { MATCH (m " + keys + ") } AS e", "(false;)"},
+      {"MATCH (a:P) RETURN [(a)-->(b " + keys + ") | b] AS l", "([];)([];)"},
+      {"MATCH p = shortestPath((a " + keys + ")-[*]-(b:P)) RETURN count(p) AS c", "(0;)"},
+      {"MATCH (a:P) WHERE (a)-[" + keys + "]->() RETURN count(a) AS c", "(0;)"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    std::string outcome = "not run";
+    platform::run_on_thread_with_stack(worker_stack(),
+                                       [&] { outcome = testing::run_statement(graph, text); });
+    EXPECT_EQ(outcome, expected);
+  }
 }
 
 // A long run of conjuncts is placed one by one as a short one is: its equality on an indexed

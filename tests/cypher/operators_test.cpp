@@ -531,6 +531,69 @@ TEST(VarLengthPaths, ModesBoundsAndSelfLoops) {
       40u);
 }
 
+// Paths asked to end at one node are the full walk's paths ending there, in the same order, under
+// every pattern mode and direction, over a graph with a cycle, parallel relationships and a
+// self-loop; and a chain of 100,000 hops is walked to its far end.
+TEST(VarLengthPaths, OnlyTheEndAskedForInTheWalksOrder) {
+  core::GraphStore graph;
+  std::vector<std::uint64_t> n;
+  for (int i = 0; i < 5; ++i) n.push_back(graph.create_node({}, {}));
+  for (const auto& [a, b] : std::vector<std::pair<int, int>>{
+           {0, 1}, {1, 2}, {2, 0}, {1, 2}, {2, 3}, {3, 3}, {3, 4}, {4, 1}, {0, 3}}) {
+    graph.create_edge(n[a], n[b], "T", {});
+  }
+  std::vector<std::string> none;
+  const auto listed = [&](core::Direction dir, std::optional<std::uint64_t> max,
+                          std::optional<std::uint64_t> only) {
+    std::vector<std::vector<std::uint64_t>> out;
+    operators::VarLengthPaths paths(graph, n[0], dir, none, 1, max, only);
+    operators::VarLengthPath path;
+    while (paths.next(path)) {
+      if (only) EXPECT_EQ(path.end, *only);
+      std::vector<std::uint64_t> ids;
+      for (const core::AdjacentEdge& e : path.steps) ids.push_back(e.edge_id);
+      if (!only || path.end == *only) out.push_back(ids);
+    }
+    return out;
+  };
+  for (const eval::PatternMode mode :
+       {eval::PatternMode::Trail, eval::PatternMode::Walk, eval::PatternMode::Acyclic}) {
+    eval::QueryContext context;
+    context.pattern_mode = mode;
+    eval::QueryContextGuard guard(context);
+    for (const core::Direction dir : {core::kOutgoing, core::kIncoming, core::kBoth}) {
+      const std::optional<std::uint64_t> max =
+          mode == eval::PatternMode::Walk ? std::optional<std::uint64_t>(5) : std::nullopt;
+      for (const std::uint64_t end : n) {
+        std::vector<std::vector<std::uint64_t>> all;
+        operators::VarLengthPaths paths(graph, n[0], dir, none, 1, max);
+        operators::VarLengthPath path;
+        while (paths.next(path)) {
+          if (path.end != end) continue;
+          std::vector<std::uint64_t> ids;
+          for (const core::AdjacentEdge& e : path.steps) ids.push_back(e.edge_id);
+          all.push_back(ids);
+        }
+        EXPECT_EQ(listed(dir, max, end), all) << "mode " << static_cast<int>(mode) << " direction "
+                                              << static_cast<int>(dir) << " end " << end;
+      }
+    }
+  }
+  core::GraphStore chain;
+  const std::uint64_t first = chain.create_node({}, {});
+  std::uint64_t last = first;
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t next = chain.create_node({}, {});
+    chain.create_edge(last, next, "T", {});
+    last = next;
+  }
+  operators::VarLengthPaths far(chain, first, core::kOutgoing, none, 1, std::nullopt, last);
+  operators::VarLengthPath path;
+  ASSERT_TRUE(far.next(path));
+  EXPECT_EQ(path.steps.size(), 100000u);
+  EXPECT_FALSE(far.next(path));
+}
+
 TEST(OperatorsSort, OrderOfValuesAscendingAndDescending) {
   core::GraphStore graph;
   frame::FrameLayout layout;

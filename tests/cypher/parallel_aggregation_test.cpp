@@ -124,10 +124,11 @@ const Case kCases[] = {
     // in order.
     {"MATCH (n:P)-[:T]->(m) RETURN sum(m.f) AS s, avg(n.f) AS a", Expect::Declined},
     {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(m.f) AS s", Expect::Answered},
-    // Integer sums: past 64 bits in the middle only (an answer) and at the end (the error).
+    // Integer sums: past 64 bits in the middle only (an answer) and at the end (the error); an
+    // average of integers far past 2^53 divides their exact total, in any order.
     {"MATCH (n:P)-[:T]->(m) RETURN sum(n.big) AS s, sum(m.big) / 1000 AS k", Expect::Answered},
     {"MATCH (n:P)-[:T]->(m) RETURN sum(n.huge + m.v * 0) AS s", Expect::Answered},
-    {"MATCH (n:P)-[:T]->(m) RETURN avg(n.big + m.v * 0) AS a", Expect::Declined},
+    {"MATCH (n:P)-[:T]->(m) RETURN avg(n.big + m.v * 0) AS a", Expect::Answered},
     // Errors raised by a row: in a late chunk only, in an early and a late one (the early one's
     // is the statement's), and a division by zero in a key.
     {"MATCH (n:P)-[:T]->(m) RETURN n.g AS g, sum(coalesce(n.s, m.v)) AS s", Expect::Answered},

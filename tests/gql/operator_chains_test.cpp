@@ -154,6 +154,15 @@ TEST(GqlOperatorChains, MatchFilterOverProperties) {
   const std::string any_of = chain(
       "n.a = 1", " OR ", [](int i) { return "n.a = " + std::to_string(i + 1); }, 20000);
   EXPECT_EQ(run(graph, "MATCH (n:P) FILTER " + any_of + " RETURN n.a AS a"), "(5;)");
+  // A node's and an edge's property map of thousands of keys: a run of equalities too.
+  const std::string keys =
+      "{" +
+      chain(
+          "a: 5", ", ", [](int i) { return "k" + std::to_string(i) + ": " + std::to_string(i); },
+          30000) +
+      "}";
+  EXPECT_EQ(run(graph, "MATCH (n:P " + keys + ") RETURN count(n) AS c"), "(0;)");
+  EXPECT_EQ(run(graph, "MATCH ()-[e " + keys + "]->() RETURN count(e) AS c"), "(0;)");
 }
 
 // Brackets nest: their bound stands, and comparisons, which do not chain flat, keep theirs.

@@ -97,8 +97,16 @@ CypherValue finalize_simple_aggregate(ExpandAccumulator& accumulator, const Expa
           static_cast<__int128>(accumulator.wraps) * (static_cast<__int128>(1) << 64)));
     case ExpandSpecKind::Avg:
       if (accumulator.count == 0) return CypherValue::null();
-      return CypherValue::floating(accumulator.float_total /
-                                   static_cast<double>(accumulator.count));
+      if (accumulator.saw_float) {
+        return CypherValue::floating(accumulator.float_total /
+                                     static_cast<double>(accumulator.count));
+      }
+      // Integers alone: their exact total divided, as the general aggregation does.
+      return CypherValue::floating(
+          static_cast<double>(static_cast<__int128>(accumulator.int_total) +
+                              static_cast<__int128>(accumulator.wraps) *
+                                  (static_cast<__int128>(1) << 64)) /
+          static_cast<double>(accumulator.count));
     case ExpandSpecKind::Value:
       break;
   }

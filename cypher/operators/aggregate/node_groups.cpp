@@ -352,7 +352,7 @@ CypherValue finish(const Aggregate& a, State& s) {
       return CypherValue::integer(eval::checked_integer_total(s.total));
     case Kind::Avg:
       if (s.values == 0) return CypherValue::null();
-      return CypherValue::floating(s.float_total / static_cast<double>(s.values));
+      return CypherValue::floating(static_cast<double>(s.total) / static_cast<double>(s.values));
     case Kind::Min:
     case Kind::Max:
       return s.has_best ? CypherValue::integer(s.best) : CypherValue::null();

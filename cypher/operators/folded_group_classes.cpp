@@ -1,0 +1,1257 @@
+#include "cypher/operators/folded_group_classes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/graph/graph_access.h"
+#include "cypher/ast/expression_text.h"
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/checks/aggregate_functions.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/compute_aggregate.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/folded_chain_counts.h"
+#include "cypher/operators/folded_chain_steps.h"
+#include "cypher/operators/folded_groups.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+using namespace folded;
+
+constexpr std::size_t kWords = 2;
+constexpr std::size_t kMostClasses = 64 * kWords;
+constexpr std::uint8_t kNoClass = 0xff;
+
+// A set of classes; past the aggregated position bit 0 alone: a way on to the chain's end.
+struct Bits {
+  std::uint64_t w[kWords] = {};
+  bool any() const { return (w[0] | w[1]) != 0; }
+  Bits& operator|=(const Bits& o) {
+    w[0] |= o.w[0];
+    w[1] |= o.w[1];
+    return *this;
+  }
+  friend Bits operator|(Bits a, const Bits& b) { return a |= b; }
+  friend Bits operator&(const Bits& a, const Bits& b) {
+    Bits c;
+    c.w[0] = a.w[0] & b.w[0];
+    c.w[1] = a.w[1] & b.w[1];
+    return c;
+  }
+  Bits operator~() const {
+    Bits c;
+    c.w[0] = ~w[0];
+    c.w[1] = ~w[1];
+    return c;
+  }
+  friend bool operator==(const Bits&, const Bits&) = default;
+  static Bits of(std::size_t c) {
+    Bits b;
+    b.w[c / 64] = std::uint64_t{1} << (c % 64);
+    return b;
+  }
+};
+
+// The walk's shape: from the keys' position g the tail goes to the chain's end past the aggregated
+// position a, the head the other way to the other end (no step where g is that end).
+struct Shape {
+  std::size_t k = 0, g = 0, a = 0;
+  bool up = true;                               // the tail goes towards the higher positions
+  std::size_t tail = 0;                         // its steps
+  std::size_t at = 0;                           // the tail's depth binding a
+  std::size_t head = 0;                         // the head's steps
+  std::vector<const ast::FunctionCall*> calls;  // per item
+  std::size_t tail_position(std::size_t t) const { return up ? g + t : g - t; }
+  std::size_t tail_step(std::size_t t) const { return up ? g + t : g - t - 1; }
+  std::size_t head_position(std::size_t h) const { return up ? g - h : g + h; }
+  std::size_t head_step(std::size_t h) const { return up ? g - h - 1 : g + h; }
+  core::Direction tail_way(const FoldedChain& chain, std::size_t t) const {
+    const core::Direction d = chain.steps[tail_step(t)].direction;
+    return up ? d : core::reversed(d);
+  }
+  core::Direction head_way(const FoldedChain& chain, std::size_t h) const {
+    const core::Direction d = chain.steps[head_step(h)].direction;
+    return up ? core::reversed(d) : d;
+  }
+};
+
+std::optional<std::size_t> position_of(const FoldedChain& chain, const std::string& name) {
+  for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
+    if (chain.nodes[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<Shape> shape_of(const planner::EagerAggregation& plan, const FoldedChain& chain) {
+  if (chain.optional || plan.keys.empty() || plan.aggregations.empty()) return std::nullopt;
+  Shape s;
+  s.k = chain.steps.size();
+  if (s.k < 2 || s.k > 4) return std::nullopt;
+  ast::NameSet names;
+  for (const auto& key : plan.keys) ast::expr_dependencies(key.expr, names);
+  if (names.size() != 1) return std::nullopt;
+  const auto g = position_of(chain, *names.begin());
+  if (!g) return std::nullopt;
+  s.g = *g;
+  std::optional<std::size_t> a;
+  for (const auto& item : plan.aggregations) {
+    const auto* call = item.expr.as<ast::FunctionCall>();
+    if (call == nullptr || !checks::is_aggregate_function(call->name) || call->args.size() != 1) {
+      return std::nullopt;
+    }
+    const bool least = named(call->name, "min") || named(call->name, "max");
+    if (!least && !(call->distinct && (named(call->name, "count") || named(call->name, "sum") ||
+                                       named(call->name, "avg")))) {
+      return std::nullopt;
+    }
+    // A node itself has a class of its own.
+    if (call->args[0].as<ast::Variable>() != nullptr) return std::nullopt;
+    ast::NameSet read;
+    ast::expr_dependencies(call->args[0], read);
+    if (read.size() != 1) return std::nullopt;
+    const auto p = position_of(chain, *read.begin());
+    if (!p || *p == s.g || (a && *a != *p)) return std::nullopt;
+    a = p;
+    s.calls.push_back(call);
+  }
+  s.a = *a;
+  s.up = s.a > s.g;
+  s.tail = s.up ? s.k - s.g : s.g;
+  s.at = s.up ? s.a - s.g : s.g - s.a;
+  s.head = s.up ? s.g : s.k - s.g;
+  return s;
+}
+
+// Whether the plan walks the chain from its first node in order (see folded_groups.cpp).
+bool walked_in_order(const FoldedChain& chain) {
+  if (chain.scanned != 0 || !chain.chunked) return false;
+  for (std::size_t d = 0; d < chain.walk.size(); ++d) {
+    if (chain.walk[d].step != d || !chain.walk[d].upwards) return false;
+  }
+  return true;
+}
+
+// Whether a step going `way` takes a relationship from `from` to `to`, leaving `from` at the
+// relationship's side `leave` (0 its source, 1 its target).
+bool goes(core::Direction way, std::uint64_t from, std::uint64_t to, std::uint32_t leave) {
+  if (way == core::kOutgoing) return leave == 0;
+  if (way == core::kIncoming) return leave == 1 || from == to;
+  return true;
+}
+
+// Head flags per node: a way on (bit 0) and over two relationships or more (bit 1), and the same
+// without the relationships on short cycles (bits 2 and 3).
+constexpr std::uint8_t kHeadOn = 1, kHeadTwice = 2, kSafeOn = 4, kSafeTwice = 8;
+
+}  // namespace
+
+bool& folded_group_classes_allowed() {
+  thread_local bool allowed = true;
+  return allowed;
+}
+
+std::uint64_t& folded_class_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+std::uint64_t& folded_class_checked_groups() {
+  thread_local std::uint64_t groups = 0;
+  return groups;
+}
+
+std::optional<std::vector<frame::Row>> folded_class_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
+  if (!folded_group_classes_allowed()) return std::nullopt;
+  const auto shape_found = shape_of(plan, chain);
+  if (!shape_found) return std::nullopt;
+  const Shape& shape = *shape_found;
+
+  const std::size_t k = shape.k, T = shape.tail, H = shape.head;
+  const bool apart = chain.apart;
+  const std::uint64_t node_limit = graph.next_node_id();
+  if (node_limit > 4 * graph.node_count() + 4096 || node_limit >= (std::uint64_t{1} << 32)) {
+    return std::nullopt;
+  }
+  const auto first_slot = layout.slot_of(chain.nodes[shape.g].name);
+  const auto value_slot = layout.slot_of(chain.nodes[shape.a].name);
+  if (!first_slot || !value_slot) return std::nullopt;
+  if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
+
+  // The starts, as folded_group_aggregation takes them.
+  bool taken = false;
+  std::optional<std::vector<std::uint64_t>> scanned_ids;
+  if (chain.seed != nullptr) {
+    scanned_ids = seeded_starts(chain, graph, layout, taken);
+  } else if (chain.chunked) {
+    scanned_ids = eval::take_seed_ids();
+    taken = scanned_ids.has_value();
+  }
+  struct PutBack {
+    std::optional<std::vector<std::uint64_t>>* ids;
+    bool armed;
+    ~PutBack() {
+      if (armed) eval::place_seed_ids(std::move(**ids));
+    }
+  } put_back{&scanned_ids, taken};
+  std::vector<std::uint64_t> starts;
+  std::vector<std::uint8_t> scanned_table;
+  const bool starts_scanned = chain.scanned == shape.g && chain.chunked;
+  const auto nodes_at = [&](std::size_t p) {
+    const auto& labels = chain.nodes[p].labels;
+    return labels.empty() ? graph.all_node_ids() : graph.nodes_with_label(labels.front());
+  };
+  if (starts_scanned && scanned_ids) {
+    starts = *scanned_ids;
+  } else {
+    starts = nodes_at(shape.g);
+    if (scanned_ids) {
+      if (!chain.chunked) return std::nullopt;
+      scanned_table.assign(node_limit, 0);
+      for (const std::uint64_t id : *scanned_ids) {
+        if (id >= node_limit || scanned_table[id] != 0) return std::nullopt;
+        scanned_table[id] = 1;
+      }
+    }
+  }
+
+  eval::MemoryCharge held;
+  std::mutex deciding;
+  std::vector<std::unique_ptr<PositionTest>> positions;
+  for (std::size_t i = 0; i <= k; ++i) {
+    const bool restricted = i == chain.scanned && !scanned_table.empty();
+    positions.push_back(std::make_unique<PositionTest>(graph, layout, chain.nodes[i], node_limit,
+                                                       restricted ? &scanned_table : nullptr,
+                                                       deciding));
+  }
+  const std::uint64_t rel_limit = graph.next_edge_id();
+  std::vector<std::unique_ptr<StepTest>> steps;
+  for (const auto& s : chain.steps) {
+    steps.push_back(std::make_unique<StepTest>(graph, layout, s, rel_limit, deciding));
+  }
+  held.add(2 * (k + 1) * node_limit);
+
+  const core::GraphAccess* base = parallel_walk_view(graph, kParallelWalkNodes);
+  // job(admits, view, begin, end) over [0, n): on the pool's workers where n is large, each with
+  // its own Filters of position p.
+  const auto pooled = [&](std::size_t n, std::size_t p, auto&& job) {
+    if (base != nullptr && n >= kParallelWalkNodes) {
+      run_walk_chunks(
+          base, n, walk_chunk_count(n), [&](std::size_t, std::size_t begin, std::size_t end) {
+            const std::unique_ptr<NamePredicates> own = positions[p]->own_filters();
+            job([&](std::uint64_t v) { return positions[p]->admits_via(v, *base, own.get()); },
+                *base, begin, end);
+          });
+    } else {
+      job([&](std::uint64_t v) { return positions[p]->admits(v); }, graph, 0, n);
+    }
+  };
+
+  // The groups of the admitted starts, each with its starts in scan order: their keys' bytes
+  // found on the pool.
+  std::vector<std::vector<std::uint32_t>> groups;
+  {
+    std::vector<std::string> key_of(starts.size());
+    // Per start: not admitted (0), admitted (1); a single key's integer kept (null: 2).
+    std::vector<std::uint8_t> admitted(starts.size(), 0);
+    std::vector<std::int64_t> integer_key(plan.keys.size() == 1 ? starts.size() : 0, 0);
+    std::atomic<bool> integers = plan.keys.size() == 1;
+    held.add(starts.size() * (sizeof(std::string) + 9));
+    pooled(starts.size(), shape.g,
+           [&](auto&& admit, const core::GraphAccess& view, std::size_t begin, std::size_t end) {
+             frame::Row row = frame::acquire_row(layout.size());
+             for (std::size_t i = begin; i < end; ++i) {
+               if (!admit(starts[i])) continue;
+               admitted[i] = 1;
+               row[*first_slot] = frame::SlotValue::node_ref(starts[i]);
+               const std::vector<CypherValue> values =
+                   grouping_values(plan.keys, row, view, layout, key_of[i]);
+               if (!integer_key.empty()) {
+                 if (values[0].is(ValueKind::Integer)) {
+                   integer_key[i] = values[0].as_int();
+                 } else if (values[0].is_null()) {
+                   admitted[i] = 2;
+                 } else {
+                   integers.store(false, std::memory_order_relaxed);
+                 }
+               }
+               if ((i & 4095) == 4095) eval::check_query_limits();
+             }
+           });
+    // Integer keys in a range not much wider than the starts: grouped by a table over it.
+    std::int64_t least = std::numeric_limits<std::int64_t>::max(), most = least;
+    if (integers) {
+      least = std::numeric_limits<std::int64_t>::max();
+      most = std::numeric_limits<std::int64_t>::min();
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (admitted[i] != 1) continue;
+        least = std::min(least, integer_key[i]);
+        most = std::max(most, integer_key[i]);
+      }
+    }
+    const bool ranged =
+        integers && (least > most || static_cast<__int128>(most) - least <=
+                                         static_cast<__int128>(4 * starts.size() + 1024));
+    if (ranged) {
+      // The slot past the range: the null key.
+      const std::uint64_t span = least > most ? 0 : static_cast<std::uint64_t>(most - least) + 1;
+      std::vector<std::uint32_t> group_at(span + 1, ~std::uint32_t{0});
+      held.add(group_at.size() * 4);
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (admitted[i] == 0) continue;
+        std::uint32_t& g =
+            group_at[admitted[i] == 2 ? span : static_cast<std::uint64_t>(integer_key[i] - least)];
+        if (g == ~std::uint32_t{0}) {
+          g = static_cast<std::uint32_t>(groups.size());
+          groups.emplace_back();
+          held.add(64);
+        }
+        groups[g].push_back(static_cast<std::uint32_t>(i));
+      }
+    } else {
+      std::unordered_map<std::string, std::uint32_t> index;
+      index.reserve(std::min<std::size_t>(starts.size(), 1 << 20));
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (admitted[i] == 0) continue;
+        const auto [it, added] =
+            index.try_emplace(std::move(key_of[i]), static_cast<std::uint32_t>(groups.size()));
+        if (added) {
+          groups.emplace_back();
+          held.add(it->first.size() + 64);
+        }
+        groups[it->second].push_back(static_cast<std::uint32_t>(i));
+        if ((i & 4095) == 4095) eval::check_query_limits();
+      }
+    }
+    held.add(starts.size() * 4);
+  }
+  if (groups.empty()) {
+    put_back.armed = false;
+    ++folded_class_runs();
+    ++folded_chain_runs();
+    return std::vector<frame::Row>{};
+  }
+
+  // Each node's class at the aggregated position (its values' bytes found on the pool), its
+  // values per item kept once per class.
+  std::vector<std::uint8_t> class_of(node_limit, kNoClass);
+  held.add(node_limit);
+  std::vector<std::vector<CypherValue>> class_values;
+  {
+    const core::IdList at = nodes_at(shape.a);
+    // Items over one argument ask it once; an integer or null value kept as such, any other's
+    // bytes.
+    bool one_argument = true;
+    for (const ast::FunctionCall* call : shape.calls) {
+      one_argument = one_argument && ast::expression_text(call->args[0]) ==
+                                         ast::expression_text(shape.calls[0]->args[0]);
+    }
+    enum Kind : std::uint8_t { kNone, kInteger, kNull, kBytes };
+    std::vector<std::uint8_t> kind(at.size(), kNone);
+    std::vector<std::int64_t> integer(at.size(), 0);
+    std::vector<std::string> bytes_of(at.size());
+    held.add(at.size() * (sizeof(std::string) + 9));
+    std::atomic<bool> other = false;
+    pooled(at.size(), shape.a,
+           [&](auto&& admit, const core::GraphAccess& view, std::size_t begin, std::size_t end) {
+             frame::Row row = frame::acquire_row(layout.size());
+             for (std::size_t i = begin; i < end && !other.load(std::memory_order_relaxed); ++i) {
+               const std::uint64_t v = at[i];
+               if (v >= node_limit || !admit(v)) continue;
+               row[*value_slot] = frame::SlotValue::node_ref(v);
+               if (one_argument) {
+                 const CypherValue x = eval::eval_expr(shape.calls[0]->args[0], row, view, layout);
+                 if (x.is(ValueKind::Integer)) {
+                   kind[i] = kInteger;
+                   integer[i] = x.as_int();
+                 } else if (x.is_null()) {
+                   kind[i] = kNull;
+                 } else if (append_alike_bytes(x, bytes_of[i])) {
+                   kind[i] = kBytes;
+                 } else {
+                   other = true;
+                 }
+               } else {
+                 kind[i] = kBytes;
+                 for (const ast::FunctionCall* call : shape.calls) {
+                   if (!append_alike_bytes(eval::eval_expr(call->args[0], row, view, layout),
+                                           bytes_of[i])) {
+                     other = true;
+                   }
+                 }
+               }
+               if ((i & 4095) == 4095) eval::check_query_limits();
+             }
+           });
+    if (other) return std::nullopt;
+    std::unordered_map<std::string, std::uint8_t> classes;
+    std::unordered_map<std::int64_t, std::uint8_t> integer_classes;
+    std::uint8_t null_class = kNoClass;
+    frame::Row row = frame::acquire_row(layout.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (kind[i] == kNone) continue;
+      const auto next = static_cast<std::uint8_t>(class_values.size());
+      std::uint8_t c = next;
+      if (kind[i] == kInteger) {
+        c = integer_classes.try_emplace(integer[i], next).first->second;
+      } else if (kind[i] == kNull) {
+        if (null_class == kNoClass) null_class = next;
+        c = null_class;
+      } else {
+        c = classes.try_emplace(std::move(bytes_of[i]), next).first->second;
+      }
+      if (c == next) {
+        if (class_values.size() == kMostClasses) return std::nullopt;
+        row[*value_slot] = frame::SlotValue::node_ref(at[i]);
+        std::vector<CypherValue> values;
+        for (const ast::FunctionCall* call : shape.calls) {
+          values.push_back(eval::eval_expr(call->args[0], row, graph, layout));
+        }
+        class_values.push_back(std::move(values));
+      }
+      class_of[at[i]] = c;
+    }
+  }
+  // A sum or average of the classes' values: integers whose magnitudes add up within 64 bits (an
+  // average's within 2^53) add alike in any order.
+  for (std::size_t i = 0; i < shape.calls.size(); ++i) {
+    const bool sum = named(shape.calls[i]->name, "sum");
+    if (!sum && !named(shape.calls[i]->name, "avg")) continue;
+    __int128 magnitude = 0;
+    for (const auto& values : class_values) {
+      const CypherValue& x = values[i];
+      if (x.is_null()) continue;
+      if (!x.is(ValueKind::Integer)) return std::nullopt;
+      const std::int64_t n = x.as_int();
+      magnitude += n < 0 ? -static_cast<__int128>(n) : static_cast<__int128>(n);
+    }
+    if (magnitude > (sum ? static_cast<__int128>(std::numeric_limits<std::int64_t>::max())
+                         : (static_cast<__int128>(1) << 53))) {
+      return std::nullopt;
+    }
+  }
+
+  // The relationships on a self-loop or a pair of parallel relationships: but around a triangle
+  // over four steps, only through them can a walk that never takes a relationship twice in a row
+  // take one twice.
+  std::vector<std::uint8_t> risky(apart ? rel_limit : 0, 0);
+  held.add(risky.size());
+  if (apart) {
+    const core::IdList all = graph.all_node_ids();
+    const auto mark = [&](std::uint64_t rel) {
+      if (rel < risky.size())
+        std::atomic_ref<std::uint8_t>(risky[rel]).store(1, std::memory_order_relaxed);
+    };
+    // Self-loops and parallel relationships, node by node.
+    const auto pairs = [&](std::size_t begin, std::size_t end, const core::GraphAccess& view) {
+      std::vector<std::uint64_t> stamp(node_limit, 0), first(node_limit, 0);
+      for (std::size_t from = begin; from < end; from += kBatch) {
+        const std::size_t n = std::min(kBatch, end - from);
+        const std::span<const std::uint64_t> part(all.data() + from, n);
+        try {
+          view.visit_adjacent(part, core::kBoth,
+                              [&](std::size_t i, core::AdjList o, core::AdjList in) {
+                                const std::uint64_t u = part[i];
+                                for (const core::AdjList* list : {&o, &in}) {
+                                  for (const core::AdjEntry e : *list) {
+                                    if (e.neighbor_id == u) {
+                                      mark(e.edge_id);
+                                      continue;
+                                    }
+                                    if (stamp[e.neighbor_id] == u + 1) {
+                                      if (first[e.neighbor_id] != e.edge_id) {
+                                        mark(e.edge_id);
+                                        mark(first[e.neighbor_id]);
+                                      }
+                                      continue;
+                                    }
+                                    stamp[e.neighbor_id] = u + 1;
+                                    first[e.neighbor_id] = e.edge_id;
+                                  }
+                                }
+                              });
+        } catch (const core::GraphError& e) {
+          throw CypherError(e);
+        }
+        eval::check_query_limits();
+      }
+    };
+    if (base != nullptr) {
+      run_walk_chunks(
+          base, all.size(), walk_chunk_count(std::max(all.size(), kParallelWalkNodes)),
+          [&](std::size_t, std::size_t begin, std::size_t end) { pairs(begin, end, *base); });
+    } else {
+      pairs(0, all.size(), graph);
+    }
+  }
+
+  // Per tail depth 1..T-1 and node: the classes reached over its relationships (bit 0 alone past
+  // the aggregated position), those reached over two or more, and the same over the walks going
+  // back to no node they left (over two or more neighbours). Per head depth 1..H-1 and node its
+  // flags.
+  // A node's four sets side by side (one cache line).
+  struct Cell {
+    Bits reach, twice, safe, safe_twice;
+  };
+  std::vector<std::vector<Cell>> cells(T);
+  for (std::size_t t = 1; t < T; ++t) {
+    cells[t].assign(node_limit, Cell{});
+    held.add(node_limit * sizeof(Cell));
+  }
+  std::vector<std::vector<std::uint8_t>> head_flags(H);
+  for (std::size_t h = 1; h < H; ++h) {
+    head_flags[h].assign(node_limit, 0);
+    held.add(node_limit);
+  }
+
+  // One worker's own Filters and buffers.
+  struct Worker {
+    const core::GraphAccess* via = nullptr;
+    std::vector<std::unique_ptr<NamePredicates>> own;
+    std::vector<Transition> tail_buffers[5], head_buffers[5];
+    std::vector<std::uint64_t> rels, tail_nodes, head_nodes;
+    std::uint32_t pulled = 0;
+    // Around a start: its neighbours over relationships not risky, each node's place among them
+    // (stamped), and the classes of the walks around a triangle by the tail's first relationship.
+    struct Near {
+      std::uint64_t node, rel, source, target;
+      std::uint32_t type;
+    };
+    std::vector<Near> near, further;
+    std::vector<std::uint32_t> near_stamp, near_at;
+    std::vector<std::uint8_t> near_use;
+    // Per node: the level pass and the node whose neighbours it lists.
+    std::vector<std::uint64_t> seen;
+    bool filtered = false;  // `own` made
+    eval::MemoryCharge held;
+    std::uint32_t epoch = 0;
+    std::vector<std::pair<std::uint64_t, Bits>> closing, sure_over;
+  };
+  // Workers' states kept from chunk to chunk (their tables span the node ids).
+  std::mutex spare_lock;
+  std::vector<std::unique_ptr<Worker>> spare;
+  const auto with_worker = [&](const core::GraphAccess* via, auto&& job) {
+    std::unique_ptr<Worker> w;
+    {
+      std::lock_guard lock(spare_lock);
+      if (!spare.empty()) {
+        w = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (!w) {
+      w = std::make_unique<Worker>();
+      w->own.resize(positions.size());
+      w->rels.assign(k, 0);
+      w->tail_nodes.assign(T + 1, 0);
+      w->head_nodes.assign(H + 1, 0);
+      if (apart) w->seen.assign(node_limit, 0);
+      if (apart && k == 4) {
+        w->near_stamp.assign(node_limit, 0);
+        w->near_at.assign(node_limit, 0);
+      }
+      w->held.add(node_limit * (apart ? 8 : 0) + node_limit * (apart && k == 4 ? 8 : 0));
+    }
+    w->via = via;
+    if (via != nullptr && w->own.size() == positions.size() && !w->filtered) {
+      for (std::size_t i = 0; i < positions.size(); ++i) w->own[i] = positions[i]->own_filters();
+      w->filtered = true;
+    }
+    job(*w);
+    std::lock_guard lock(spare_lock);
+    spare.push_back(std::move(w));
+  };
+  const auto admits = [&](Worker& w, std::size_t p, std::uint64_t node) {
+    return w.via != nullptr ? positions[p]->admits_via(node, *w.via, w.own[p].get())
+                            : positions[p]->admits(node);
+  };
+  // Whether the step at tail (head) depth d takes relationship `rel` from `from` to `to`.
+  const auto takes = [&](Worker& w, bool tail, std::size_t d, std::uint64_t from, std::uint64_t to,
+                         std::uint32_t leave, std::uint32_t type, std::uint64_t rel) {
+    StepTest& st = *steps[tail ? shape.tail_step(d) : shape.head_step(d)];
+    const core::Direction way = tail ? shape.tail_way(chain, d) : shape.head_way(chain, d);
+    return goes(way, from, to, leave) && st.type_ok(type) && st.rel_admits(rel, type) &&
+           admits(w, tail ? shape.tail_position(d + 1) : shape.head_position(d + 1), to);
+  };
+  const auto is_risky = [&](std::uint64_t rel) { return apart && risky[rel] != 0; };
+  const Bits on = Bits::of(0);
+  // The classes from `z` at tail depth t, arrived at over `rel` from `y`, the walk on not taking
+  // `rel` again next (`arrive`: its side at z, `leave`: at y).
+  const auto tail_value = [&](auto&& self, Worker& w, std::size_t t, std::uint64_t z,
+                              std::uint64_t rel, std::uint32_t type, std::uint64_t y,
+                              std::uint32_t arrive, std::uint32_t leave, bool checked) -> Bits {
+    Bits raw = on;
+    if (t < T) {
+      const Cell& cell = cells[t][z];
+      const Bits& u = checked ? cell.safe : cell.reach;
+      if (!apart) {
+        raw = u;
+      } else {
+        // Checked, the walk on goes back to no node it left: where `rel` has parallel
+        // relationships, one of them may lead back (taken as if one did).
+        // Only the classes met over one relationship (one node) can be the way back's alone.
+        const Bits& d = checked ? cell.safe_twice : cell.twice;
+        const Bits once = u & ~d;
+        raw = d;
+        if (once.any()) {
+          Bits back;
+          if (takes(w, true, t, z, y, arrive, type, rel) ||
+              (checked && is_risky(rel) && admits(w, shape.tail_position(t + 1), y))) {
+            back = self(self, w, t + 1, y, rel, type, z, leave, arrive, checked);
+          }
+          raw |= once & ~back;
+        }
+      }
+    }
+    if (t == shape.at) return raw.any() ? Bits::of(class_of[z]) : Bits{};
+    return raw;
+  };
+  // Whether a head goes on from `x` at head depth h, arrived at over `rel` from `y`.
+  const auto head_value = [&](auto&& self, Worker& w, std::size_t h, std::uint64_t x,
+                              std::uint64_t rel, std::uint32_t type, std::uint64_t y,
+                              std::uint32_t arrive, std::uint32_t leave, bool checked) -> bool {
+    if (h == H) return true;
+    const std::uint8_t f = head_flags[h][x];
+    const bool u = (f & (checked ? kSafeOn : kHeadOn)) != 0;
+    if (!apart) return u;
+    const bool d = (f & (checked ? kSafeTwice : kHeadTwice)) != 0;
+    if (d) return true;
+    if (!u) return false;
+    const bool back = takes(w, false, h, x, y, arrive, type, rel) ||
+                      (checked && is_risky(rel) && admits(w, shape.head_position(h + 1), y));
+    return !(back && self(self, w, h + 1, y, rel, type, x, leave, arrive, checked));
+  };
+
+  // The levels, from the far end's side towards the keys'.
+  const auto run_nodes = [&](const core::IdList& nodes, auto&& each) {
+    if (base != nullptr && nodes.size() >= kParallelWalkNodes) {
+      run_walk_chunks(base, nodes.size(), walk_chunk_count(nodes.size()),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        with_worker(base, [&](Worker& w) {
+                          each(w,
+                               std::span<const std::uint64_t>(nodes.data() + begin, end - begin));
+                        });
+                      });
+    } else {
+      with_worker(nullptr, [&](Worker& w) { each(w, std::span<const std::uint64_t>(nodes)); });
+    }
+  };
+  std::uint64_t passes = 0;  // the level passes made, for the workers' `seen`
+  for (std::size_t t = T - 1; t >= 1 && t < T; --t) {
+    const std::uint64_t pass = ++passes << 32;
+    const core::IdList nodes = nodes_at(shape.tail_position(t));
+    StepTest& st = *steps[shape.tail_step(t)];
+    const core::Direction way = shape.tail_way(chain, t);
+    run_nodes(nodes, [&](Worker& w, std::span<const std::uint64_t> part) {
+      std::vector<std::uint64_t> mine;
+      for (const std::uint64_t y : part) {
+        if (y < node_limit && admits(w, shape.tail_position(t), y)) mine.push_back(y);
+      }
+      each_transition(
+          st, mine, way, w.tail_buffers[0],
+          [&](std::size_t i, const Transition& f) {
+            const std::uint64_t y = mine[i], z = f.neighbour;
+            if (!admits(w, shape.tail_position(t + 1), z)) return;
+            const Bits v =
+                tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, false);
+            Cell& cell = cells[t][y];
+            cell.twice |= cell.reach & v;
+            cell.reach |= v;
+            // Checked: no self-loop, each neighbour once.
+            if (apart && z != y && w.seen[z] != (pass | y)) {
+              w.seen[z] = pass | y;
+              const Bits s =
+                  tail_value(tail_value, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, true);
+              cell.safe_twice |= cell.safe & s;
+              cell.safe |= s;
+            }
+          },
+          w.via);
+    });
+  }
+  for (std::size_t h = H - 1; h >= 1 && h < H; --h) {
+    const std::uint64_t pass = ++passes << 32;
+    const core::IdList nodes = nodes_at(shape.head_position(h));
+    StepTest& st = *steps[shape.head_step(h)];
+    const core::Direction way = shape.head_way(chain, h);
+    run_nodes(nodes, [&](Worker& w, std::span<const std::uint64_t> part) {
+      std::vector<std::uint64_t> mine;
+      for (const std::uint64_t x : part) {
+        if (x < node_limit && admits(w, shape.head_position(h), x)) mine.push_back(x);
+      }
+      each_transition(
+          st, mine, way, w.head_buffers[0],
+          [&](std::size_t i, const Transition& f) {
+            const std::uint64_t x = mine[i], z = f.neighbour;
+            if (!admits(w, shape.head_position(h + 1), z)) return;
+            std::uint8_t& flags = head_flags[h][x];
+            if (head_value(head_value, w, h + 1, z, f.rel, f.type, x, f.arrive, f.leave, false)) {
+              if (flags & kHeadOn) flags |= kHeadTwice;
+              flags |= kHeadOn;
+            }
+            if (apart && z != x && w.seen[z] != (pass | x) &&
+                head_value(head_value, w, h + 1, z, f.rel, f.type, x, f.arrive, f.leave, true)) {
+              w.seen[z] = pass | x;
+              if (flags & kSafeOn) flags |= kSafeTwice;
+              flags |= kSafeOn;
+            }
+          },
+          w.via);
+    });
+  }
+
+  // A start's classes over its paths, each path's relationships apart, found path by path among
+  // `want` (the levels' classes bound them at every node).
+  const auto head_exists = [&](auto&& self, Worker& w, std::size_t h) -> bool {
+    if (h == H) return true;
+    std::vector<Transition>& buffer = w.head_buffers[h + 1];
+    const std::uint64_t one[1] = {w.head_nodes[h]};
+    StepTest& st = *steps[shape.head_step(h)];
+    st.list(one, shape.head_way(chain, h), buffer, w.via);
+    const auto taken = w.rels.begin() + static_cast<std::ptrdiff_t>(T + h);
+    for (std::size_t b = 0; b < buffer.size(); ++b) {
+      const Transition f = buffer[b];
+      if (apart && std::find(w.rels.begin(), taken, f.rel) != taken) continue;
+      const std::uint64_t z = f.neighbour;
+      if (!admits(w, shape.head_position(h + 1), z)) continue;
+      if (h + 1 < H && (head_flags[h + 1][z] & kHeadOn) == 0) continue;
+      w.rels[T + h] = f.rel;
+      w.head_nodes[h + 1] = z;
+      if (self(self, w, h + 1)) return true;
+    }
+    return false;
+  };
+  const auto tail_search = [&](auto&& self, Worker& w, std::size_t t, Bits& want,
+                               Bits& found) -> void {
+    if (t == T) {
+      const Bits c = Bits::of(class_of[w.tail_nodes[shape.at]]);
+      if (!(c & want).any()) return;
+      w.head_nodes[0] = w.tail_nodes[0];
+      if (!head_exists(head_exists, w, 0)) return;
+      found |= c;
+      want = want & ~c;
+      return;
+    }
+    std::vector<Transition>& buffer = w.tail_buffers[t + 1];
+    const std::uint64_t one[1] = {w.tail_nodes[t]};
+    StepTest& st = *steps[shape.tail_step(t)];
+    st.list(one, shape.tail_way(chain, t), buffer, w.via);
+    if ((w.pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
+      w.pulled = 0;
+      eval::check_query_limits();
+    }
+    const auto taken = w.rels.begin() + static_cast<std::ptrdiff_t>(t);
+    for (std::size_t b = 0; b < buffer.size() && want.any(); ++b) {
+      const Transition f = buffer[b];
+      if (apart && std::find(w.rels.begin(), taken, f.rel) != taken) continue;
+      const std::uint64_t z = f.neighbour;
+      const std::size_t d = t + 1;
+      if (!admits(w, shape.tail_position(d), z)) continue;
+      if (d < shape.at && !(cells[d][z].reach & want).any()) continue;
+      if (d == shape.at && !(Bits::of(class_of[z]) & want).any()) continue;
+      if (d >= shape.at && d < T && !cells[d][z].reach.any()) continue;
+      w.rels[t] = f.rel;
+      w.tail_nodes[d] = z;
+      self(self, w, d, want, found);
+    }
+  };
+  const auto search = [&](Worker& w, std::uint64_t x, Bits want) {
+    Bits found;
+    w.tail_nodes[0] = x;
+    tail_search(tail_search, w, 0, want, found);
+    return found;
+  };
+
+  // Over four steps, a walk going back to no node it left and over no self-loop takes one
+  // relationship twice only around a triangle through its start: n0, n1, n2, n0, n1 along the
+  // chain, the first relationship taken again last. The classes of such walks from `s`, by the
+  // tail's first relationship, into w.closing.
+  // The triangle's roles: x[0] at positions 0 and 3, x[1] at 1 and 4, x[2] at 2; the steps
+  // going from role to role, 0 to 1 (steps 0 and 3), 1 to 2 (step 1), 2 to 0 (step 2).
+  const auto role_admits = [&](Worker& w, std::uint64_t x, std::size_t role) {
+    for (std::size_t p = role; p <= k; p += 3) {
+      if (!admits(w, p, x)) return false;
+    }
+    return true;
+  };
+  // Whether relationship `e` joining the nodes of roles i and j (ni, nj) is taken by the steps
+  // between them.
+  const auto roles_joined = [&](const Worker::Near& e, std::size_t i, std::uint64_t ni,
+                                std::size_t j, std::uint64_t nj) {
+    const std::size_t from = (j + 1) % 3 == i ? j : i;  // the role the steps leave
+    const std::uint64_t a = from == i ? ni : nj, b = from == i ? nj : ni;
+    const core::EdgeEnds ends{e.source, e.target, e.type};
+    for (std::size_t q = from; q < k; q += 3) {
+      if (!steps[q]->takes(e.rel, ends, a, b)) return false;
+    }
+    return true;
+  };
+  const auto closing_walks = [&](Worker& w, std::uint64_t s) {
+    w.closing.clear();
+    std::size_t rs = 0, ru = 1, rv = 2;  // the start's role, then the others'
+    switch (shape.g % 3) {
+      case 0:
+        rs = 0, ru = 1, rv = 2;
+        break;
+      case 1:
+        rs = 1, ru = 0, rv = 2;
+        break;
+      default:
+        rs = 2, ru = 0, rv = 1;
+        break;
+    }
+    if (!role_admits(w, s, rs)) return;
+    const core::GraphAccess& view = w.via != nullptr ? *w.via : graph;
+    const auto around = [&](std::uint64_t x, std::vector<Worker::Near>& out) {
+      out.clear();
+      const std::uint64_t one[1] = {x};
+      try {
+        view.visit_adjacent(one, core::kBoth, [&](std::size_t, core::AdjList o, core::AdjList in) {
+          for (const core::AdjEntry e : o) {
+            if (e.neighbor_id != x) {
+              out.push_back({e.neighbor_id, e.edge_id, x, e.neighbor_id, e.type_id});
+            }
+          }
+          for (const core::AdjEntry e : in) {
+            if (e.neighbor_id != x) {
+              out.push_back({e.neighbor_id, e.edge_id, e.neighbor_id, x, e.type_id});
+            }
+          }
+        });
+      } catch (const core::GraphError& e) {
+        throw CypherError(e);
+      }
+    };
+    around(s, w.near);
+    if (w.near.size() < 2) return;
+    // Each neighbour's relationships side by side, and whether each may be the start's side to
+    // the second role's node (bit 0) or the third's (bit 1).
+    std::sort(w.near.begin(), w.near.end(),
+              [](const Worker::Near& p, const Worker::Near& q) { return p.node < q.node; });
+    w.near_use.assign(w.near.size(), 0);
+    bool any_u = false, any_v = false;
+    for (std::size_t i = 0; i < w.near.size(); ++i) {
+      const Worker::Near& e = w.near[i];
+      if (role_admits(w, e.node, ru) && roles_joined(e, rs, s, ru, e.node)) {
+        w.near_use[i] |= 1;
+        any_u = true;
+      }
+      if (role_admits(w, e.node, rv) && roles_joined(e, rs, s, rv, e.node)) {
+        w.near_use[i] |= 2;
+        any_v = true;
+      }
+    }
+    if (!any_u || !any_v) return;
+    if (++w.epoch == 0) {
+      std::fill(w.near_stamp.begin(), w.near_stamp.end(), 0);
+      w.epoch = 1;
+    }
+    for (std::uint32_t i = static_cast<std::uint32_t>(w.near.size()); i-- > 0;) {
+      if ((w.near_use[i] & 2) == 0) continue;
+      w.near_stamp[w.near[i].node] = w.epoch;
+      w.near_at[w.near[i].node] = i;
+    }
+    const auto add = [&](std::uint64_t first, const Bits& c) {
+      for (auto& [rel, classes] : w.closing) {
+        if (rel == first) {
+          classes |= c;
+          return;
+        }
+      }
+      w.closing.emplace_back(first, c);
+    };
+    for (std::size_t i = 0; i < w.near.size(); ++i) {
+      if ((w.near_use[i] & 1) == 0) continue;
+      const Worker::Near& su = w.near[i];
+      const std::uint64_t u = su.node;
+      // Each neighbour's relationships listed once, for all those joining it to the start.
+      if (i == 0 || w.near[i - 1].node != u || (w.near_use[i - 1] & 1) == 0) {
+        around(u, w.further);
+      }
+      for (const Worker::Near& uv : w.further) {
+        const std::uint64_t v = uv.node;
+        if (v == s || w.near_stamp[v] != w.epoch || !roles_joined(uv, ru, u, rv, v)) continue;
+        for (std::size_t j = w.near_at[v]; j < w.near.size() && w.near[j].node == v; ++j) {
+          if ((w.near_use[j] & 2) == 0) continue;
+          const Worker::Near& sv = w.near[j];
+          std::uint64_t x[3];
+          const Worker::Near* by[3][3] = {};  // the relationship between roles
+          x[rs] = s, x[ru] = u, x[rv] = v;
+          by[rs][ru] = by[ru][rs] = &su;
+          by[rs][rv] = by[rv][rs] = &sv;
+          by[ru][rv] = by[rv][ru] = &uv;
+          const std::size_t q = shape.tail_step(0);  // the tail's first step, between roles
+          add(by[q % 3][(q + 1) % 3]->rel, Bits::of(class_of[x[shape.a % 3]]));
+        }
+      }
+    }
+  };
+
+  // The aggregated node in the start's role around a triangle: walks around one reach the
+  // start's own class.
+  const bool self_closing = shape.a % 3 == shape.g % 3;
+  // Per group: its classes, the first of its starts (in scan order) with a path.
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::vector<Bits> group_classes(groups.size());
+  std::vector<std::uint32_t> first_found(groups.size(), kNone);
+  std::atomic<std::uint64_t> checked_groups = 0;
+  // A start's classes: over the walks the levels count, and over those sure to be paths.
+  // `closing(s)`: whether the walks around triangles are worth taking out of the sure ones.
+  const auto start_classes = [&](Worker& w, std::uint64_t x, auto&& closing) {
+    std::pair<Bits, Bits> none;
+    // The head's first relationships with a way on: how many (two at most) and the first.
+    std::uint64_t head_first = 0, safe_first = 0;
+    int heads = 0, safe_heads = 0;
+    if (H > 0) {
+      std::vector<Transition>& buffer = w.head_buffers[0];
+      const std::uint64_t one[1] = {x};
+      steps[shape.head_step(0)]->list(one, shape.head_way(chain, 0), buffer, w.via);
+      for (const Transition& f : buffer) {
+        if (!admits(w, shape.head_position(1), f.neighbour)) continue;
+        if (heads < 2 &&
+            head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive, f.leave, false)) {
+          if (heads++ == 0) head_first = f.rel;
+        }
+        // Checked: the first nodes of the heads, two at most.
+        if (apart && safe_heads < 2 && f.neighbour != x &&
+            !(safe_heads == 1 && safe_first == f.neighbour) &&
+            head_value(head_value, w, 1, f.neighbour, f.rel, f.type, x, f.arrive, f.leave, true)) {
+          if (safe_heads++ == 0) safe_first = f.neighbour;
+        }
+      }
+      if (heads == 0) return none;
+    }
+    // Whether a head leaves the start over another relationship than the tail's first, `rel`
+    // (checked: to another node than its first, `node`).
+    const auto head_ok = [&](std::uint64_t rel, std::uint64_t node, bool checked) {
+      if (H == 0) return true;
+      const int n = checked ? safe_heads : heads;
+      if (!apart) return n > 0;
+      return n >= 2 || (n == 1 && (checked ? safe_first != node : head_first != rel));
+    };
+    Bits r, s;
+    w.sure_over.clear();
+    std::vector<Transition>& buffer = w.tail_buffers[0];
+    const std::uint64_t one[1] = {x};
+    steps[shape.tail_step(0)]->list(one, shape.tail_way(chain, 0), buffer, w.via);
+    if ((w.pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
+      w.pulled = 0;
+      eval::check_query_limits();
+    }
+    for (const Transition& f : buffer) {
+      const std::uint64_t z = f.neighbour;
+      if (!admits(w, shape.tail_position(1), z)) continue;
+      if (head_ok(f.rel, z, false)) {
+        r |= tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, false);
+      }
+      if (apart && z != x && head_ok(f.rel, z, true)) {
+        const Bits v = tail_value(tail_value, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, true);
+        s |= v;
+        if (k == 4 && v.any()) w.sure_over.emplace_back(f.rel, v);
+      }
+    }
+    if (!apart) s = r;
+    // Walks around a triangle through the start taken out, where they could matter: where the
+    // aggregated node is the start's node again, its class; otherwise those of the triangles'
+    // walks.
+    if (apart && k == 4 && self_closing) {
+      s = s & ~Bits::of(class_of[x]);
+    } else if (apart && k == 4 && s.any() && closing(s)) {
+      closing_walks(w, x);
+      if (!w.closing.empty()) {
+        s = Bits{};
+        for (const auto& [rel, v] : w.sure_over) {
+          Bits kept = v;
+          for (const auto& [closed, c] : w.closing) {
+            if (closed == rel) kept = kept & ~c;
+          }
+          s |= kept;
+        }
+      }
+    }
+    return std::pair{r, s};
+  };
+  // A group's classes from its starts' (`of(i)`: start i's), the classes not sure looked for
+  // path by path.
+  const auto finish_group = [&](Worker& w, std::size_t gi, auto&& of) {
+    Bits all, sure;
+    std::vector<std::pair<std::uint32_t, Bits>> unsure;  // starts with classes not yet sure
+    for (const std::uint32_t i : groups[gi]) {
+      const auto [r, s] = of(i, sure);
+      if (!r.any()) continue;
+      all |= r;
+      sure |= s;
+      if (first_found[gi] == kNone) {
+        if (s.any() || search(w, starts[i], r).any()) first_found[gi] = i;
+      }
+      if (!(r == s)) unsure.emplace_back(i, r & ~s);
+    }
+    if (first_found[gi] == kNone) return;
+    if (!(all == sure)) {
+      // The classes only walks taking a relationship twice might reach: looked for path by path
+      // from each start.
+      checked_groups.fetch_add(1, std::memory_order_relaxed);
+      Bits want = all & ~sure;
+      for (const auto& [i, maybe] : unsure) {
+        const Bits ask = maybe & want;
+        if (!ask.any()) continue;
+        const Bits found = search(w, starts[i], ask);
+        sure |= found;
+        want = want & ~found;
+        if (!want.any()) break;
+      }
+      all = sure;
+    }
+    group_classes[gi] = all;
+  };
+  if (base != nullptr && groups.size() >= 64) {
+    // Many groups: split among the workers, each start's triangles looked at only where its
+    // classes add to those sure already.
+    run_walk_chunks(base, groups.size(),
+                    walk_chunk_count(std::max(groups.size() * 16, kParallelWalkNodes)),
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      with_worker(base, [&](Worker& w) {
+                        for (std::size_t gi = begin; gi < end; ++gi) {
+                          finish_group(w, gi, [&](std::uint32_t i, const Bits& sure) {
+                            return start_classes(w, starts[i], [&](const Bits& s) {
+                              return first_found[gi] == kNone || (s & ~sure).any();
+                            });
+                          });
+                        }
+                      });
+                    });
+  } else {
+    // Few groups: their starts split among the workers first.
+    std::vector<std::uint32_t> members;
+    for (const auto& group : groups) members.insert(members.end(), group.begin(), group.end());
+    std::vector<std::pair<Bits, Bits>> of_start(starts.size());
+    held.add(starts.size() * sizeof(std::pair<Bits, Bits>) + members.size() * 4);
+    const auto each = [&](Worker& w, std::size_t begin, std::size_t end) {
+      for (std::size_t m = begin; m < end; ++m) {
+        of_start[members[m]] =
+            start_classes(w, starts[members[m]], [](const Bits&) { return true; });
+      }
+    };
+    if (base != nullptr && members.size() >= kParallelWalkNodes / 16) {
+      run_walk_chunks(base, members.size(), walk_chunk_count(members.size() * 16),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        with_worker(base, [&](Worker& w) { each(w, begin, end); });
+                      });
+    } else {
+      with_worker(nullptr, [&](Worker& w) { each(w, 0, members.size()); });
+    }
+    with_worker(nullptr, [&](Worker& w) {
+      for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        finish_group(w, gi, [&](std::uint32_t i, const Bits&) { return of_start[i]; });
+      }
+    });
+  }
+
+  // The rows: the keys as each group's first row shows them, each item over its classes' values.
+  std::vector<std::optional<std::size_t>> item_slots;
+  for (const auto& item : plan.aggregations) {
+    item_slots.push_back(layout.slot_of(ast::item_column_name(item)));
+  }
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t gi = 0; gi < groups.size(); ++gi) {
+    if (first_found[gi] != kNone) order.push_back(gi);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return first_found[a] < first_found[b]; });
+  // Items over integers (or nulls) are made from each group's classes directly; the others'
+  // values once per set of classes, by the aggregate itself.
+  enum class Direct : std::uint8_t { None, Count, Sum, Avg, Min, Max };
+  std::vector<Direct> direct(shape.calls.size(), Direct::None);
+  std::vector<Bits> valued(shape.calls.size());  // per item: the classes with a value
+  std::vector<std::vector<std::int64_t>> integer_of(shape.calls.size());
+  bool memo_needed = false;
+  for (std::size_t i = 0; i < shape.calls.size(); ++i) {
+    bool integers = true;
+    integer_of[i].assign(class_values.size(), 0);
+    for (std::size_t c = 0; c < class_values.size(); ++c) {
+      const CypherValue& x = class_values[c][i];
+      if (x.is_null()) continue;
+      if (!x.is(ValueKind::Integer)) {
+        integers = false;
+        break;
+      }
+      valued[i] |= Bits::of(c);
+      integer_of[i][c] = x.as_int();
+    }
+    const std::string& name = shape.calls[i]->name;
+    const bool least = named(name, "min") || named(name, "max");
+    // Classes told apart by another item's values may share this one's: a DISTINCT count, sum
+    // or average counts each value once.
+    if (integers && !least) {
+      std::vector<std::int64_t> seen;
+      for (std::size_t c = 0; c < class_values.size(); ++c) {
+        if ((valued[i] & Bits::of(c)).any()) seen.push_back(integer_of[i][c]);
+      }
+      std::sort(seen.begin(), seen.end());
+      integers = std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+    }
+    if (integers) {
+      direct[i] = named(name, "min")   ? Direct::Min
+                  : named(name, "max") ? Direct::Max
+                  : named(name, "sum") ? Direct::Sum
+                  : named(name, "avg") ? Direct::Avg
+                                       : Direct::Count;
+    }
+    memo_needed = memo_needed || direct[i] == Direct::None;
+  }
+  const auto direct_value = [&](std::size_t i, const Bits& classes) {
+    const Bits with = classes & valued[i];
+    std::int64_t total = 0, count = 0;
+    std::optional<std::int64_t> best;
+    for (std::size_t word = 0; word < kWords; ++word) {
+      for (std::uint64_t bits = with.w[word]; bits != 0; bits &= bits - 1) {
+        const std::int64_t n = integer_of[i][word * 64 + std::countr_zero(bits)];
+        total += n;
+        ++count;
+        if (!best || (direct[i] == Direct::Min ? n < *best : n > *best)) best = n;
+      }
+    }
+    switch (direct[i]) {
+      case Direct::Count:
+        return CypherValue::integer(count);
+      case Direct::Sum:
+        return CypherValue::integer(total);
+      case Direct::Avg:
+        if (count == 0) return CypherValue::null();
+        return CypherValue::floating(static_cast<double>(total) / static_cast<double>(count));
+      default:
+        return best ? CypherValue::integer(*best) : CypherValue::null();
+    }
+  };
+  std::vector<std::uint32_t> set_of(memo_needed ? order.size() : 0);
+  std::vector<std::vector<CypherValue>> set_values;
+  if (memo_needed) {
+    struct PairHash {
+      std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
+        return std::hash<std::uint64_t>()(p.first * 0x9e3779b97f4a7c15ULL ^ p.second);
+      }
+    };
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, PairHash> sets;
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      const Bits& classes = group_classes[order[j]];
+      const auto [it, added] = sets.try_emplace({classes.w[0], classes.w[1]},
+                                                static_cast<std::uint32_t>(set_values.size()));
+      if (added) {
+        std::vector<CypherValue> values;
+        for (std::size_t i = 0; i < shape.calls.size(); ++i) {
+          if (direct[i] != Direct::None) {
+            values.emplace_back();
+            continue;
+          }
+          eval::AggregateState state(*shape.calls[i]);
+          for (std::size_t c = 0; c < class_values.size(); ++c) {
+            if ((classes & Bits::of(c)).any()) state.add_value(CypherValue(class_values[c][i]));
+          }
+          values.push_back(state.finish(nullptr, graph, layout));
+        }
+        set_values.push_back(std::move(values));
+      }
+      set_of[j] = it->second;
+    }
+  }
+  // The rows on the pool: the keys as each group's first row shows them.
+  std::vector<std::optional<frame::Row>> made(order.size());
+  pooled(order.size(), shape.g,
+         [&](auto&&, const core::GraphAccess& view, std::size_t begin, std::size_t end) {
+           frame::Row keyed = frame::acquire_row(layout.size());
+           for (std::size_t j = begin; j < end; ++j) {
+             frame::Row row = frame::acquire_row(layout.size());
+             keyed[*first_slot] = frame::SlotValue::node_ref(starts[first_found[order[j]]]);
+             for (const auto& key : plan.keys) {
+               if (const auto slot = layout.slot_of(ast::item_column_name(key))) {
+                 row[*slot] =
+                     frame::slot_from_value(eval::eval_expr(key.expr, keyed, view, layout));
+               }
+             }
+             for (std::size_t i = 0; i < shape.calls.size(); ++i) {
+               if (!item_slots[i]) continue;
+               row[*item_slots[i]] = frame::slot_from_value(
+                   direct[i] != Direct::None ? direct_value(i, group_classes[order[j]])
+                                             : set_values[set_of[j]][i]);
+             }
+             made[j] = std::move(row);
+             if ((j & 4095) == 4095) eval::check_query_limits();
+           }
+         });
+  std::vector<frame::Row> out;
+  out.reserve(order.size());
+  for (auto& row : made) out.push_back(std::move(*row));
+  const bool in_plain_order = shape.g == 0 && walked_in_order(chain);
+  if (group_keys != nullptr && !in_plain_order && out.size() > 1 && chain.chunked &&
+      chain.walk.size() == k) {
+    // The plain rows' order found level by level from the plan's scan, where it can be.
+    std::vector<std::uint8_t> chunk_table;
+    if (scanned_ids) {
+      chunk_table.assign(node_limit, 0);
+      for (const std::uint64_t id : *scanned_ids) {
+        if (id < node_limit) chunk_table[id] = 1;
+      }
+    }
+    folded::ChainCounts counts(chain, graph, layout, held, scanned_ids ? &chunk_table : nullptr,
+                               scanned_ids ? &*scanned_ids : nullptr);
+    std::vector<std::uint32_t> group_of(node_limit, folded::ChainCounts::kNoGroup);
+    held.add(node_limit * (sizeof(std::uint32_t) + 1));
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      for (const std::uint32_t m : groups[order[i]]) group_of[starts[m]] = i;
+    }
+    // Per position and node: whether it may lie on a path, from the levels.
+    std::vector<std::uint8_t> live((k + 1) * node_limit, 0);
+    held.add(live.size());
+    for (std::size_t t = 0; t <= T; ++t) {
+      std::uint8_t* at = live.data() + shape.tail_position(t) * node_limit;
+      for (std::uint64_t v = 0; v < node_limit; ++v) {
+        at[v] =
+            t > 0 && t < T ? cells[t][v].reach.any() : positions[shape.tail_position(t)]->admits(v);
+      }
+    }
+    for (std::size_t h = 1; h <= H; ++h) {
+      std::uint8_t* at = live.data() + shape.head_position(h) * node_limit;
+      for (std::uint64_t v = 0; v < node_limit; ++v) {
+        at[v] = h < H ? (head_flags[h][v] & kHeadOn) != 0
+                      : positions[shape.head_position(h)]->admits(v);
+      }
+    }
+    if (const auto met = counts.first_met_by_levels(shape.g, group_of, out.size(), &live)) {
+      std::vector<frame::Row> in_order;
+      in_order.reserve(out.size());
+      for (const std::uint32_t i : *met) in_order.push_back(std::move(out[i]));
+      out = std::move(in_order);
+      ++folded_groups_ordered_by_levels();
+      group_keys = nullptr;
+    }
+  }
+  if (group_keys != nullptr && !in_plain_order) {
+    // The caller puts the groups in the plain rows' order by their keys.
+    frame::Row row = frame::acquire_row(layout.size());
+    std::string bytes;
+    for (const std::uint32_t gi : order) {
+      row[*first_slot] = frame::SlotValue::node_ref(starts[first_found[gi]]);
+      (void)grouping_values(plan.keys, row, graph, layout, bytes);
+      group_keys->push_back(bytes);
+    }
+  }
+  put_back.armed = false;
+  folded_class_checked_groups() += checked_groups.load();
+  ++folded_class_runs();
+  ++folded_chain_runs();
+  return out;
+}
+
+}  // namespace lumivale::cypher::operators

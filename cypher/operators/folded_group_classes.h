@@ -1,0 +1,48 @@
+// Grouped aggregations over a folded chain whose aggregates show only which values one position's
+// nodes take (DISTINCT counts, sums and averages of a property, least and greatest values), where
+// those values fall into few classes: per node, the classes reachable from it over the steps
+// left, taken level by level backwards from the aggregated position as bit sets (an OR over each
+// level's relationships, on the pool), and per group the OR over its starts. Never a set of nodes
+// per group nor a row per path.
+//
+// Relationship uniqueness: the levels never take the relationship they arrived over again (per
+// node the classes met over two relationships or more beside the union, so that one
+// relationship's share can be taken out). A walk of at most four steps taking one relationship
+// twice further apart passes over a self-loop, parallel relationships or a triangle; the levels
+// are counted a second time without the relationships on those, and where a group's classes differ
+// between the two counts, its starts are walked path by path for the classes in question.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+#include "cypher/operators/folded_chain.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators {
+
+// The aggregation's rows, with the values and group order the plain rows give; none where the
+// shape does not fit (two to four steps, no OPTIONAL step, keys reading one node of the chain,
+// every item a DISTINCT count, sum or average or a least or greatest value of an expression of one
+// other node), where a node's value there is not an integer, a string, a boolean or null, where
+// there are more than 128 classes, or where a sum or average could round or pass 64 bits in
+// another order of its values. The groups as folded_group_aggregation orders them (see there for
+// `group_keys`). Throws what a Filter or key throws on a node it asks about.
+std::optional<std::vector<frame::Row>> folded_class_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);
+
+// Whether the classes may answer on this thread; tests of the other forms turn it off to reach
+// them.
+bool& folded_group_classes_allowed();
+
+// How many times this thread answered an aggregation by classes (counted in folded_chain_runs
+// too), and how many groups it walked path by path, for tests telling which form answered.
+std::uint64_t& folded_class_runs();
+std::uint64_t& folded_class_checked_groups();
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,235 @@
+// Grouped DISTINCT aggregates, least and greatest values of a property some steps from the keys'
+// node answered by the classes each group reaches: the same rows, in the same order, as the
+// unoptimised plan over chains of two to four steps (directions mixed, keyed at an end or in the
+// middle, with and without Filters) on graphs whose walks take relationships twice (triangles,
+// parallel and mutual relationships, self-loops), with null, string and float values; and proof
+// of which form answered.
+#include "cypher/operators/folded_group_classes.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "aggregation_shapes.h"
+#include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_chain.h"
+#include "statement_run_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+// How many times the statement was answered by classes.
+std::uint64_t class_runs(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text, [] { return operators::folded_class_runs(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+// The unoptimised plan's rows (as a set where no ORDER BY fixes their order), and the optimised
+// plan with nothing counted in its order, with and without the shortcuts.
+std::vector<std::string> statements();
+
+// Returns the expected rows.
+std::string expect_plain_answers(const core::GraphAccess& graph, const std::string& text) {
+  const bool ordered = text.find("ORDER BY") != std::string::npos;
+  const std::string expected = testing::run_statement(
+      graph, text,
+      {.optimize = false, .shortcuts = false, .sorted = !ordered, .timeout_ms = std::nullopt});
+  EXPECT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+  operators::counted_expansion_allowed() = false;
+  const std::string in_order = testing::run_statement(graph, text, {.shortcuts = false});
+  operators::counted_expansion_allowed() = true;
+  for (const bool shortcuts : {true, false}) {
+    testing::RunOptions engine;
+    engine.shortcuts = shortcuts;
+    engine.sorted = !ordered;
+    EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
+    engine.sorted = false;
+    EXPECT_EQ(testing::run_statement(graph, text, engine), in_order) << "order: " << text;
+  }
+  return expected;
+}
+
+// Runs the statements against the plain answers: how many the classes answered, and how many
+// had rows.
+std::pair<std::size_t, std::size_t> expect_statements(const core::GraphAccess& graph) {
+  std::size_t answered = 0, with_rows = 0;
+  for (const std::string& text : statements()) {
+    if (expect_plain_answers(graph, text).find('(') != std::string::npos) ++with_rows;
+    answered += class_runs(graph, text);
+  }
+  return {answered, with_rows};
+}
+
+// Chains with `K` for the keys' node and `A` for the aggregated one.
+const char* const kChains[] = {
+    // Two steps.
+    "MATCH (K:User)-[:Friend]->()-[:Friend]->(A:User)",
+    "MATCH (K:User)-[:Friend]-(x)<-[:Friend]-(A)",
+    "MATCH (A:User)<-[:Friend]-(K)-[:Friend]->(y)",
+    // Three steps, keyed at an end or in the middle.
+    "MATCH (K:User)-[:Friend]->()-[:Friend]-()-[:Friend]->(A:User)",
+    "MATCH (K:User)<-[:Friend]-()-[:Friend]->(x)-[:Friend]->(A:User)",
+    "MATCH (n0:User)-[:Friend]-(K)<-[:Friend]-()-[:Friend]->(A)",
+    "MATCH (A:User)-[:Friend]-(x)-[:Friend]-(K)-[:Friend]-(y)",
+    "MATCH (K:User)-[]-(x)-[]-(y)-[]-(A) WHERE x.age > 20",
+    // Four steps.
+    "MATCH (n0:User)-[:Friend]-(K)<-[:Friend]-()-[:Friend]->(:User)-[:Friend]->(A)",
+    "MATCH (n0:User)-[:Friend]-(A:User)<-[:Friend]-()-[:Friend]->(K)-[:Friend]->(n4) "
+    "WHERE n0.age > 30",
+    "MATCH (K:User)-[:Friend]-()-[:Friend]-()-[:Friend]-()-[:Friend]-(A)",
+    "MATCH (A:User)-[]-()-[]->(K)-[]-()-[]-(y)",
+    "MATCH (K:User)-[:Friend]->(x)-[:Friend]-(y)-[:Friend]->(z)-[:Friend]-(A) WHERE y.age < 50",
+    // Relationships of separate MATCH clauses may be the same.
+    "MATCH (K:User)-[:Friend]-(x) MATCH (x)-[:Friend]-(y)-[:Friend]-(A)",
+};
+
+// Keys over the keys' node and items over the aggregated one.
+const char* const kItems[] = {
+    "K.name AS k, sum(DISTINCT A.age) AS s",
+    "K.age AS k, count(DISTINCT A.age) AS c, max(A.age) AS hi",
+    "K.id % 4 AS k, min(A.age) AS lo, avg(DISTINCT A.age) AS a",
+    "K.name AS k, max(A.name) AS m, count(DISTINCT A.age % 5) AS c",
+    "K.age AS k, min(A.age) AS lo ORDER BY k DESC",
+};
+
+std::vector<std::string> statements() {
+  std::vector<std::string> out;
+  for (const std::string chain : kChains) {
+    for (const std::string items : kItems) {
+      std::string text = chain + " RETURN " + items;
+      for (const auto& [from, to] : {std::pair{"K", "kk"}, std::pair{"A", "aa"}}) {
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;) {
+          // Only the names: an upper-case letter standing alone.
+          const bool alone =
+              (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) &&
+              (at + 1 == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + 1])));
+          if (alone) {
+            text.replace(at, 1, to);
+            at += 2;
+          } else {
+            ++at;
+          }
+        }
+      }
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// A graph made for walks taking a relationship twice: triangles (one with a mutual side), a
+// pair of parallel relationships, self-loops, a chain hanging off each, ages with nulls and a
+// value met only around a triangle.
+void make_cycles(core::GraphStore& graph) {
+  const std::string made = testing::run_statement(
+      graph,
+      "CREATE (a:User {id: 1, name: 'a', age: 20}), (b:User {id: 2, name: 'b', age: 21}), "
+      "(c:User {id: 3, name: 'c', age: 22}), (d:User {id: 4, name: 'd', age: 23}), "
+      "(e:User {id: 5, name: 'e'}), (f:User {id: 6, name: 'f', age: 25}), "
+      "(g:User {id: 7, name: 'g', age: 26}), (h:User {id: 8, name: 'h', age: 20}), "
+      "(i:User {id: 9, name: 'i', age: 28}), (j:User {id: 10, name: 'j', age: 29}), "
+      "(a)-[:Friend]->(b), (b)-[:Friend]->(c), (c)-[:Friend]->(a), (b)-[:Friend]->(a), "
+      "(c)-[:Friend]->(d), (d)-[:Friend]->(e), (d)-[:Friend]->(e), (e)-[:Friend]->(e), "
+      "(e)-[:Friend]->(f), (f)-[:Friend]->(f), (f)-[:Friend]->(g), (g)-[:Friend]->(h), "
+      "(h)-[:Friend]->(i), (i)-[:Friend]->(g), (j)-[:Friend]->(j), (j)-[:Friend]->(a)");
+  ASSERT_EQ(made.rfind("error:", 0), std::string::npos) << made;
+}
+
+TEST(FoldedGroupClasses, ShortCyclesGiveThePlainAnswers) {
+  core::GraphStore graph;
+  make_cycles(graph);
+  const auto [answered, with_rows] = expect_statements(graph);
+  EXPECT_GE(answered, statements().size() * 3 / 4);
+  EXPECT_GE(with_rows, statements().size() / 2);
+}
+
+TEST(FoldedGroupClasses, SkewedGraphGivesThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const auto [answered, with_rows] = expect_statements(graph);
+  EXPECT_GE(answered, statements().size() * 3 / 4);
+  EXPECT_GE(with_rows, statements().size() * 3 / 4);
+}
+
+// On the pool: groups split among the workers, the levels' nodes too.
+TEST(FoldedGroupClasses, PoolWorkersGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 20000, 60000, testing::kShapeSeed, 1.5);
+  const std::string texts[] = {
+      "MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-()-[:Friend]->(:User)-[:Friend]->(a) "
+      "RETURN k.id AS k, sum(DISTINCT a.age) AS s ORDER BY k",
+      "MATCH (n0:User)-[:Friend]-(a:User)<-[:Friend]-()-[:Friend]->(k)-[:Friend]->(n4) "
+      "WHERE n4.age IS NULL RETURN k.id AS k, sum(DISTINCT a.age) AS s",
+      "MATCH (k:User)-[:Friend]->()-[:Friend]-()-[:Friend]->(a:User) WHERE k.age < 41 "
+      "RETURN k.age AS k, max(a.age) AS m ORDER BY k DESC",
+  };
+  for (const std::string& text : texts) {
+    expect_plain_answers(graph, text);
+    EXPECT_EQ(class_runs(graph, text), 1u) << text;
+  }
+}
+
+// Walks reaching a value only by taking a relationship twice: around a triangle, back over a
+// parallel relationship, over a self-loop; the value must not show.
+TEST(FoldedGroupClasses, ValuesReachedOnlyOverARepeatedRelationshipDoNotShow) {
+  core::GraphStore graph;
+  const std::string made = testing::run_statement(
+      graph,
+      "CREATE (a:User {name: 'a', age: 1}), (b:User {name: 'b', age: 2}), "
+      "(c:User {name: 'c', age: 3}), (p:User {name: 'p', age: 4}), (q:User {name: 'q', age: 5}), "
+      "(s:User {name: 's', age: 6}), (t:User {name: 't', age: 7}), "
+      "(a)-[:Friend]->(b), (b)-[:Friend]->(c), (c)-[:Friend]->(a), "
+      "(p)-[:Friend]->(q), (p)-[:Friend]->(q), (s)-[:Friend]->(t), (t)-[:Friend]->(t)");
+  ASSERT_EQ(made.rfind("error:", 0), std::string::npos) << made;
+  const std::string texts[] = {
+      // a-b-c-a-b only around the triangle: no path of four steps.
+      "MATCH (k:User)-[:Friend]-()-[:Friend]-()-[:Friend]-()-[:Friend]-(x) "
+      "RETURN k.name AS k, collect(x.name) AS all, max(x.age) AS m",
+      "MATCH (k:User)-[:Friend]-()-[:Friend]-()-[:Friend]-()-[:Friend]-(x) "
+      "RETURN k.name AS k, max(x.age) AS m",
+      "MATCH (k:User)-[:Friend]-(y)-[:Friend]-()-[:Friend]-()-[:Friend]-(x) "
+      "RETURN y.name AS k, count(DISTINCT x.age) AS m",
+      // p-q-p-q over the parallel pair: three steps need a third relationship.
+      "MATCH (k:User)-[:Friend]-()-[:Friend]-()-[:Friend]-(x) RETURN k.name AS k, min(x.age) AS m",
+      // s-t-t-s over the self-loop.
+      "MATCH (k:User)-[:Friend]-()-[:Friend]-()-[:Friend]-(x) "
+      "RETURN k.name AS k, sum(DISTINCT x.age) AS m",
+  };
+  for (const std::string& text : texts) expect_plain_answers(graph, text);
+  EXPECT_EQ(class_runs(graph, texts[1]), 1u);
+  EXPECT_EQ(class_runs(graph, texts[4]), 1u);
+}
+
+// Floats, values of another kind and too many classes leave the statement to another form, with
+// the same answers.
+TEST(FoldedGroupClasses, OtherValuesGiveThePlainAnswers) {
+  core::GraphStore graph;
+  make_cycles(graph);
+  testing::run_statement(graph, "MATCH (u:User) WHERE u.id % 3 = 0 SET u.score = u.id * 0.5");
+  testing::run_statement(graph, "MATCH (u:User) WHERE u.id % 3 = 1 SET u.score = u.id");
+  const std::pair<std::string, bool> texts[] = {
+      {"MATCH (k:User)-[:Friend]-()-[:Friend]-(x) RETURN k.name AS k, sum(DISTINCT x.score) AS s",
+       false},
+      {"MATCH (k:User)-[:Friend]-()-[:Friend]-(x) RETURN k.name AS k, max(x.score) AS s", false},
+      {"MATCH (k:User)-[:Friend]-()-[:Friend]-(x) RETURN k.name AS k, min([x.age]) AS s", false},
+      {"MATCH (k:User)-[:Friend]-()-[:Friend]-()-[:Friend]-(x) RETURN k.name AS k, "
+       "count(DISTINCT x.id) AS s",
+       true},
+      {"MATCH (k:User)-[:Friend]-()-[:Friend]-(x) RETURN k.name AS k, sum(DISTINCT x.name) AS s",
+       false},
+  };
+  for (const auto& [text, classes] : texts) {
+    const std::string expected = testing::run_statement(
+        graph, text, {.optimize = false, .shortcuts = false, .sorted = true});
+    EXPECT_EQ(testing::run_statement(graph, text, {.sorted = true}), expected) << text;
+    EXPECT_EQ(class_runs(graph, text), classes ? 1u : 0u) << text;
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher

@@ -1,0 +1,177 @@
+// The ORDER BY path over nulls, booleans, numbers and strings against the general one: the same
+// positions for every mix of those kinds, ties, directions and key counts, from values and from
+// row slots, and no answer for other kinds.
+#include "cypher/operators/scalar_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cypher/eval/compare_values.h"
+#include "cypher/operators/sort_operator.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+std::vector<std::uint32_t> general_order(const std::vector<CypherValue>& keys,
+                                         const std::vector<bool>& ascending) {
+  const std::size_t m = ascending.size();
+  return stable_sort_positions(
+      static_cast<std::uint32_t>(keys.size() / m), [&](std::uint32_t a, std::uint32_t b) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const auto o = eval::compare_for_sort(keys[a * m + i], keys[b * m + i]);
+          if (o == eval::Ordering::Equal) continue;
+          return (o == eval::Ordering::Less) == ascending[i];
+        }
+        return false;
+      });
+}
+
+struct Flags {
+  explicit Flags(const std::vector<bool>& ascending)
+      : bits(std::make_unique<bool[]>(ascending.size())), size(ascending.size()) {
+    for (std::size_t i = 0; i < size; ++i) bits[i] = ascending[i];
+  }
+  std::span<const bool> span() const { return {bits.get(), size}; }
+  std::unique_ptr<bool[]> bits;
+  std::size_t size;
+};
+
+// Values where a word of the first bytes, a rank or a rounded number would order wrongly: strings
+// sharing eight bytes or more, a string that is another's prefix, zero bytes, bytes past 0x7f,
+// the empty string; both booleans; integers and floats that round alike, both zeros, the
+// extremes; null.
+std::vector<CypherValue> awkward_values() {
+  constexpr std::int64_t k53 = std::int64_t{1} << 53;
+  return {CypherValue::string(""),
+          CypherValue::string("a"),
+          CypherValue::string(std::string("a\0", 2)),
+          CypherValue::string(std::string("a\0b", 3)),
+          CypherValue::string("ab"),
+          CypherValue::string("abcdefgh"),
+          CypherValue::string("abcdefgh"),
+          CypherValue::string("abcdefghi"),
+          CypherValue::string("abcdefghj"),
+          CypherValue::string("abcdefgg~"),
+          CypherValue::string("\xc3\xa9t\xc3\xa9"),
+          CypherValue::string("\x7f"),
+          CypherValue::string("Z"),
+          CypherValue::boolean(false),
+          CypherValue::boolean(true),
+          CypherValue::integer(1),
+          CypherValue::floating(1.0),
+          CypherValue::integer(k53),
+          CypherValue::integer(k53 + 1),
+          CypherValue::floating(9007199254740992.0),
+          CypherValue::floating(0.0),
+          CypherValue::floating(-0.0),
+          CypherValue::integer(0),
+          CypherValue::integer(std::numeric_limits<std::int64_t>::max()),
+          CypherValue::integer(std::numeric_limits<std::int64_t>::min()),
+          CypherValue::floating(-std::numeric_limits<double>::infinity()),
+          CypherValue::floating(std::numeric_limits<double>::infinity()),
+          CypherValue::null()};
+}
+
+TEST(ScalarSort, AgreesWithTheGeneralOrder) {
+  std::mt19937_64 rng(5);
+  const auto awkward = awkward_values();
+  // Keys of one kind and of every kind mixed; floats among the numbers or not.
+  enum class Mix { Strings, IntsAndStrings, Everything };
+  for (const Mix mix : {Mix::Strings, Mix::IntsAndStrings, Mix::Everything}) {
+    for (std::size_t m = 1; m <= kMaxScalarSortKeys; ++m) {
+      for (int direction = 0; direction < (1 << m); ++direction) {
+        SCOPED_TRACE(testing::Message()
+                     << "mix " << static_cast<int>(mix) << " keys " << m << " dir " << direction);
+        std::vector<bool> ascending;
+        for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
+        std::vector<CypherValue> keys;
+        for (std::size_t e = 0; e < 2000 * m; ++e) {
+          const std::uint64_t pick = rng() % 4;
+          if (mix == Mix::Everything && pick == 0) {
+            keys.push_back(awkward[rng() % awkward.size()].clone());
+          } else if (mix == Mix::IntsAndStrings && e % m == 0) {
+            keys.push_back(CypherValue::integer(static_cast<std::int64_t>(rng() % 7)));
+          } else {
+            // Few distinct strings, so that ties reach the later keys and the rows' order.
+            std::string text = "name" + std::to_string(rng() % 30);
+            if (pick == 1) text = "prefix-longer-than-a-word-" + std::to_string(rng() % 5);
+            keys.push_back(CypherValue::string(std::move(text)));
+          }
+        }
+        const Flags flags(ascending);
+        const auto fast = scalar_sort_positions(keys, flags.span());
+        ASSERT_TRUE(fast.has_value());
+        const auto general = general_order(keys, ascending);
+        EXPECT_EQ(*fast, general);
+        // The same keys held in row slots, behind one unrelated slot.
+        std::vector<frame::Row> rows;
+        std::vector<std::size_t> slots;
+        for (std::size_t i = 0; i < m; ++i) slots.push_back(i + 1);
+        for (std::size_t r = 0; r < keys.size() / m; ++r) {
+          frame::Row row = frame::acquire_row(m + 1);
+          row[0] = frame::SlotValue::node_ref(r);
+          for (std::size_t i = 0; i < m; ++i) {
+            row[i + 1] = frame::slot_from_value(keys[r * m + i].clone());
+          }
+          rows.push_back(std::move(row));
+        }
+        const auto from_slots = scalar_sort_positions(rows, slots, flags.span());
+        ASSERT_TRUE(from_slots.has_value());
+        EXPECT_EQ(*from_slots, general);
+      }
+    }
+  }
+}
+
+TEST(ScalarSort, DeclinesOtherKindsAndTooManyKeys) {
+  std::vector<CypherValue> others;
+  others.push_back(CypherValue::floating(std::nan("")));
+  others.push_back(CypherValue::node_ref(3));
+  others.push_back(CypherValue::list({CypherValue::integer(1)}));
+  for (const CypherValue& other : others) {
+    std::vector<CypherValue> keys;
+    keys.push_back(CypherValue::string("a"));
+    keys.push_back(other.clone());
+    EXPECT_FALSE(scalar_sort_positions(keys, Flags({true}).span()).has_value());
+    std::vector<frame::Row> rows;
+    for (const CypherValue& key : keys) {
+      frame::Row row = frame::acquire_row(1);
+      row[0] = frame::slot_from_value(key.clone());
+      rows.push_back(std::move(row));
+    }
+    const std::size_t slot[] = {0};
+    EXPECT_FALSE(scalar_sort_positions(rows, slot, Flags({true}).span()).has_value());
+  }
+  const std::vector<CypherValue> wide = [] {
+    std::vector<CypherValue> v;
+    for (std::size_t i = 0; i <= kMaxScalarSortKeys; ++i) v.push_back(CypherValue::string("x"));
+    return v;
+  }();
+  EXPECT_FALSE(
+      scalar_sort_positions(wide, Flags(std::vector<bool>(wide.size(), true)).span()).has_value());
+}
+
+TEST(ScalarSort, LongInputsSortedInRunsKeepTheStableOrder) {
+  // Past 65,536 rows the sort runs in pieces that are merged: ties must still keep row order.
+  std::mt19937_64 rng(9);
+  std::vector<CypherValue> keys;
+  for (std::size_t r = 0; r < 150000; ++r) {
+    keys.push_back(CypherValue::integer(static_cast<std::int64_t>(rng() % 5)));
+    keys.push_back(CypherValue::string("user" + std::to_string(rng() % 40)));
+  }
+  for (const bool up : {true, false}) {
+    const std::vector<bool> ascending = {up, !up};
+    EXPECT_EQ(scalar_sort_positions(keys, Flags(ascending).span()), general_order(keys, ascending))
+        << up;
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher::operators
