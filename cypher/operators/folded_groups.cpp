@@ -768,24 +768,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
-  // The scanned node's ids where the plan seeks them or a parallel pipeline gives a chunk of them.
-  bool taken = false;
-  std::optional<std::vector<std::uint64_t>> scanned_ids;
-  if (chain.seed != nullptr) {
-    scanned_ids = seeded_starts(chain, graph, layout, taken);
-  } else if (chain.chunked) {
-    scanned_ids = eval::take_seed_ids();
-    taken = scanned_ids.has_value();
-  }
-  // A chunk taken from a parallel pipeline goes back to the plain rows where the walk does not
-  // answer.
-  struct PutBack {
-    std::optional<std::vector<std::uint64_t>>* ids;
-    bool armed;
-    ~PutBack() {
-      if (armed) eval::place_seed_ids(std::move(**ids));
-    }
-  } put_back{&scanned_ids, taken};
+  // The scanned node's ids where the plan seeks them or a parallel pipeline gives a chunk of them
+  // (put back for the plain rows where the walk does not answer).
+  TakenScanIds scanned(chain, graph, layout);
+  const std::vector<std::uint64_t>* scanned_ids = scanned.ids();
   // The starts: in the order the plain rows take them where the plan scans the keys' end, else
   // every node the keys' end admits, the scanned position restricted to its ids.
   std::vector<std::uint64_t> starts;
@@ -2096,7 +2082,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::vector<frame::Row> out;
       out.reserve(order.size());
       for (const auto& [rank, at] : order) out.push_back(std::move(part_rows[at.first][at.second]));
-      put_back.armed = false;
+      scanned.spend();
       ++folded_group_runs();
       ++folded_chain_runs();
       return out;
@@ -2130,7 +2116,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         group_keys->push_back(bytes);
       }
     }
-    put_back.armed = false;
+    scanned.spend();
     ++folded_group_runs();
     ++folded_chain_runs();
     return out;
@@ -2148,15 +2134,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   if (group_keys != nullptr && !how.in_plain_order && out.size() > 1 && chain.chunked &&
       chain.walk.size() == k) {
     // The plain rows' order found level by level from the plan's scan, where it can be.
-    std::vector<std::uint8_t> chunk_table;
-    if (scanned_ids) {
-      chunk_table.assign(node_limit, 0);
-      for (const std::uint64_t id : *scanned_ids) {
-        if (id < node_limit) chunk_table[id] = 1;
-      }
-    }
-    folded::ChainCounts counts(chain, graph, layout, held, scanned_ids ? &chunk_table : nullptr,
-                               scanned_ids ? &*scanned_ids : nullptr);
+    folded::ChainCounts counts(chain, graph, layout, held, scanned.table(node_limit), scanned_ids);
     std::vector<std::uint32_t> group_of(node_limit, folded::ChainCounts::kNoGroup);
     held.add(node_limit * (sizeof(std::uint32_t) + 1));
     for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -2181,7 +2159,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       group_keys->push_back(bytes);
     }
   }
-  put_back.armed = false;
+  scanned.spend();
   ++folded_group_runs();
   ++folded_chain_runs();
   return out;
