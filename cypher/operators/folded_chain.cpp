@@ -55,46 +55,34 @@ std::uint64_t& folded_groups_walked_steps() {
   return steps;
 }
 
+TakenScanIds::TakenScanIds(const FoldedChain& chain, const core::GraphAccess& graph,
+                           const frame::FrameLayout& layout) {
+  if (chain.seed != nullptr) {
+    bool taken = false;
+    ids_ = seeded_starts(chain, graph, layout, taken);
+    // The leaf's own rows are made again by the plain rows: nothing to put back.
+    if (!taken) spent_ = true;
+  } else if (chain.chunked) {
+    ids_ = eval::take_seed_ids();
+  }
+}
+
+TakenScanIds::~TakenScanIds() {
+  if (ids_ && !spent_) eval::place_seed_ids(std::move(*ids_));
+}
+
+const std::vector<std::uint8_t>* TakenScanIds::table(std::uint64_t limit) {
+  if (!ids_) return nullptr;
+  table_.assign(limit, 0);
+  for (std::uint64_t id : *ids_) {
+    if (id < limit) table_[id] = 1;
+  }
+  return &table_;
+}
+
 using namespace folded;
 
 namespace {
-
-// A parallel chunk's ids, put back for the plain rows when the fold does not answer.
-class ChunkIds {
- public:
-  ChunkIds(const FoldedChain& chain, const core::GraphAccess& graph,
-           const frame::FrameLayout& layout) {
-    if (chain.seed != nullptr) {
-      bool taken = false;
-      ids_ = seeded_starts(chain, graph, layout, taken);
-      // The leaf's own rows are made again by the plain rows: nothing to put back.
-      if (!taken) spent_ = true;
-    } else if (chain.chunked) {
-      ids_ = eval::take_seed_ids();
-    }
-  }
-  ~ChunkIds() {
-    if (ids_ && !spent_) eval::place_seed_ids(std::move(*ids_));
-  }
-  ChunkIds(const ChunkIds&) = delete;
-  ChunkIds& operator=(const ChunkIds&) = delete;
-  // The ids as a table over the id range, none without a chunk.
-  const std::vector<std::uint8_t>* table(std::uint64_t limit) {
-    if (!ids_) return nullptr;
-    table_.assign(limit, 0);
-    for (std::uint64_t id : *ids_) {
-      if (id < limit) table_[id] = 1;
-    }
-    return &table_;
-  }
-  void spend() { spent_ = true; }
-  const std::vector<std::uint64_t>* ids() const { return ids_ ? &*ids_ : nullptr; }
-
- private:
-  std::optional<std::vector<std::uint64_t>> ids_;
-  std::vector<std::uint8_t> table_;
-  bool spent_ = false;
-};
 
 // Grouped by another node than the aggregates read, each group counts the chain again: more
 // groups than this are left to the plain rows.
@@ -444,7 +432,7 @@ std::optional<std::vector<frame::Row>> folded_chain_aggregation(
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
-  ChunkIds chunk(chain, graph, layout);
+  TakenScanIds chunk(chain, graph, layout);
   if (chain.seed != nullptr) {
     // Sought starts: a leaf giving one node twice gives its paths twice; from a seek of a few
     // nodes whose paths hardly run together, the plain rows cost less than the fold's levels.

@@ -100,6 +100,29 @@ std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input,
 std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::GraphAccess& graph,
                                          const frame::FrameLayout& layout, bool& taken);
 
+// The scanned position's ids a fold starts from: those a leaf seeks (seeded_starts), or the
+// chunk a parallel pipeline placed; none for a whole scan. A chunk taken goes back for the plain
+// rows when the form does not answer: unless spend() is called, the destructor puts it back.
+class TakenScanIds {
+ public:
+  TakenScanIds(const FoldedChain& chain, const core::GraphAccess& graph,
+               const frame::FrameLayout& layout);
+  ~TakenScanIds();
+  TakenScanIds(const TakenScanIds&) = delete;
+  TakenScanIds& operator=(const TakenScanIds&) = delete;
+  // The ids, none without a seek or chunk.
+  const std::vector<std::uint64_t>* ids() const { return ids_ ? &*ids_ : nullptr; }
+  // The ids as a table over the id range, none without a seek or chunk.
+  const std::vector<std::uint8_t>* table(std::uint64_t limit);
+  // The form answered: the chunk is not put back.
+  void spend() { spent_ = true; }
+
+ private:
+  std::optional<std::vector<std::uint64_t>> ids_;
+  std::vector<std::uint8_t> table_;
+  bool spent_ = false;
+};
+
 // Whether the fold costs less than the plain rows from a few sought starts (`seeds`, none twice):
 // walked from them level by level over the steps' types and directions (Filters left aside),
 // their paths, each standing for its OPTIONAL matches, outnumber the relationships the levels

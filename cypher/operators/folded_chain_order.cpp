@@ -14,7 +14,9 @@
 // relationships, self-loops) can leave the first path so found not a path of the plain rows:
 // each group's path is checked, and where one does not hold the order is left to the caller.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,6 +56,180 @@ struct Place {
     return place != o.place ? place < o.place : steps < o.steps;
   }
 };
+
+// A step offered to a level: the node reached, over which relationship, the step's place among
+// those listed from its node, and the path it goes on from.
+struct Offered {
+  std::uint64_t node;
+  std::uint64_t rel;
+  std::uint32_t index;
+  std::uint32_t at;
+};
+
+// Per node of a level found on the pool: the least key (path << 32 | place of the step among
+// its node's) of the steps offered to it, the relationship of that step, and the least key of
+// those arriving over another (keys ~0: none). Reset for the nodes reached after each level.
+struct OfferKeys {
+  std::vector<std::uint64_t> first, second, rel;
+};
+
+inline std::uint64_t offer_key(const Offered& o) { return std::uint64_t{o.at} << 32 | o.index; }
+
+inline void lower_to(std::uint64_t& slot, std::uint64_t key) {
+  std::atomic_ref<std::uint64_t> at(slot);
+  std::uint64_t seen = at.load(std::memory_order_relaxed);
+  while (key < seen && !at.compare_exchange_weak(seen, key, std::memory_order_relaxed)) {
+  }
+}
+
+// One level's steps from the paths `here` (to position q over `step` going `dir`), found on the
+// pool's workers as the level on one thread offers them (see first_met_by_levels): each range of
+// paths has its first paths' steps listed on a worker through `pool`, those back over the
+// relationship a path arrived over kept apart (per path `from` and `count` of them in its
+// range's); then each range's steps in the paths' order, a second path's from its node's first
+// path's kept apart, lower each node's least keys; then the steps holding them make each range's
+// part of the next level, in order. A worker tells the nodes position q admits by the tables
+// given (`reach`, per position and node id below `limit`), else by `position` with its own
+// Filters; a step with Filters has them asked of the first paths' steps on the pool first.
+// `first` and `second` (per node id, its first and second path in `next`) and `touched` are kept
+// as the level on one thread keeps them.
+void offer_level_on_pool(const core::GraphAccess* pool, const std::vector<Reached>& here,
+                         std::size_t q, StepTest& step, core::Direction dir, bool apart,
+                         PositionTest& position, const std::vector<std::uint8_t>* reach,
+                         std::uint64_t limit, std::vector<std::uint32_t>& from,
+                         std::vector<std::uint32_t>& count, OfferKeys& keys,
+                         eval::MemoryCharge& held, std::vector<Reached>& next,
+                         std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& second,
+                         std::vector<std::uint64_t>& touched) {
+  const std::size_t chunks = walk_chunk_count(here.size());
+  std::vector<std::size_t> cuts(chunks + 1);
+  for (std::size_t c = 0; c <= chunks; ++c) cuts[c] = here.size() * c / chunks;
+  if (step.filtered()) {
+    std::vector<std::uint64_t> firsts;
+    for (const Reached& r : here) {
+      if (r.first == kNone) firsts.push_back(r.node);
+    }
+    step.decide_on_pool(firsts, dir, *pool);
+  }
+  struct Admits {
+    const std::vector<std::uint8_t>* reach;
+    std::size_t q;
+    std::uint64_t limit;
+    PositionTest& position;
+    const core::GraphAccess& via;
+    std::unique_ptr<NamePredicates> own;
+    bool operator()(std::uint64_t y) {
+      if (y >= limit) return false;
+      if (reach != nullptr) return (*reach)[q * limit + y] != 0;
+      return position.admits_via(y, via, own.get());
+    }
+  };
+  const auto admits = [&] {
+    return Admits{reach,    q,     limit,
+                  position, *pool, reach == nullptr ? position.own_filters() : nullptr};
+  };
+  std::vector<std::vector<Offered>> offered(chunks), back(chunks);
+  run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    Admits admitted = admits();
+    std::vector<std::uint64_t> nodes;
+    std::vector<std::uint32_t> paths;
+    for (std::size_t at = begin; at < end; ++at) {
+      if (here[at].first != kNone) continue;
+      nodes.push_back(here[at].node);
+      paths.push_back(static_cast<std::uint32_t>(at));
+    }
+    std::vector<Offered>& out = offered[c];
+    std::vector<Offered>& kept = back[c];
+    std::vector<Transition> buffer;
+    std::size_t node = ~std::size_t{0};
+    std::uint32_t index = 0;
+    each_transition_direct(
+        step, std::span<const std::uint64_t>(nodes), dir, buffer,
+        [&](std::size_t i, const Transition& t) {
+          index = i == node ? index + 1 : 0;
+          node = i;
+          const std::uint32_t at = paths[i];
+          if (apart && t.rel == here[at].rel) {
+            if (count[at]++ == 0) from[at] = static_cast<std::uint32_t>(kept.size());
+            kept.push_back({t.neighbour, t.rel, index, at});
+            return;
+          }
+          if (admitted(t.neighbour)) out.push_back({t.neighbour, t.rel, index, at});
+        },
+        pool);
+  });
+  std::uint64_t bytes = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    bytes += (offered[c].size() + back[c].size()) * sizeof(Offered);
+  }
+  held.add(bytes);
+  // Each range's steps in order, the second paths' among them; the least keys lowered.
+  run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    Admits admitted = admits();
+    std::vector<Offered> all;
+    all.reserve(offered[c].size());
+    const std::vector<Offered>& out = offered[c];
+    std::size_t k = 0;
+    for (std::size_t at = begin; at < end; ++at) {
+      const Reached& r = here[at];
+      const auto path = static_cast<std::uint32_t>(at);
+      if (r.first == kNone) {
+        for (; k < out.size() && out[k].at == path; ++k) all.push_back(out[k]);
+        continue;
+      }
+      // A second path goes on only over the relationship the node's first arrived over.
+      const std::uint32_t n = count[r.first];
+      if (n == 0) continue;
+      const std::size_t owner = static_cast<std::size_t>(
+          std::upper_bound(cuts.begin(), cuts.end(), std::size_t{r.first}) - cuts.begin() - 1);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const Offered& b = back[owner][from[r.first] + i];
+        if (admitted(b.node)) all.push_back({b.node, b.rel, b.index, path});
+      }
+    }
+    for (const Offered& o : all) lower_to(keys.first[o.node], offer_key(o));
+    offered[c] = std::move(all);
+  });
+  if (apart) {
+    run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t, std::size_t) {
+      for (const Offered& o : offered[c]) {
+        if (keys.first[o.node] == offer_key(o)) keys.rel[o.node] = o.rel;
+      }
+    });
+    run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t, std::size_t) {
+      for (const Offered& o : offered[c]) {
+        if (keys.rel[o.node] != o.rel) lower_to(keys.second[o.node], offer_key(o));
+      }
+    });
+  }
+  // Each range's part of the next level, `first` marking a node's second path until placed.
+  std::vector<std::vector<Reached>> parts(chunks);
+  run_walk_ranges(pool, cuts, [&](std::size_t c, std::size_t, std::size_t) {
+    for (const Offered& o : offered[c]) {
+      const std::uint64_t key = offer_key(o);
+      if (keys.first[o.node] == key) {
+        parts[c].push_back({o.node, o.rel, o.index, o.at, kNone});
+      } else if (keys.second[o.node] == key) {
+        parts[c].push_back({o.node, o.rel, o.index, o.at, 0});
+      }
+    }
+  });
+  for (const std::vector<Reached>& part : parts) {
+    for (const Reached& r : part) {
+      const auto at = static_cast<std::uint32_t>(next.size());
+      next.push_back(r);
+      if (r.first == kNone) {
+        first[r.node] = at;
+        touched.push_back(r.node);
+      } else {
+        second[r.node] = at;
+        next.back().first = first[r.node];
+      }
+    }
+  }
+  for (const std::uint64_t y : touched) keys.first[y] = keys.second[y] = ~std::uint64_t{0};
+  held.sub(bytes);
+}
 
 }  // namespace
 
@@ -166,6 +342,7 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
   std::vector<std::uint32_t> skipped_from, skipped_count;
   std::vector<std::uint64_t> batch, touched;
   std::vector<std::uint32_t> batch_paths;
+  OfferKeys keys;
   for (std::size_t d = 0; d < depth; ++d) {
     for (const std::uint64_t v : touched) first[v] = second[v] = kNone;
     touched.clear();
@@ -174,24 +351,47 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
     const std::size_t q = position(d + 1);
     StepTest& step = *steps_[step_of(d)];
     const core::Direction dir = direction(d);
-    const auto offer = [&](const Transition& t, std::uint32_t index, std::uint32_t from) {
-      const std::uint64_t y = t.neighbour;
+    const auto offer_to = [&](std::uint64_t y, std::uint64_t rel, std::uint32_t index,
+                              std::uint32_t from) {
       std::uint32_t& a = first[y];
       if (a == kNone) {
         a = static_cast<std::uint32_t>(next.size());
-        next.push_back({y, t.rel, index, from, kNone});
+        next.push_back({y, rel, index, from, kNone});
         touched.push_back(y);
         return;
       }
       std::uint32_t& b = second[y];
-      if (chain_.apart && b == kNone && next[a].rel != t.rel) {
+      if (chain_.apart && b == kNone && next[a].rel != rel) {
         b = static_cast<std::uint32_t>(next.size());
-        next.push_back({y, t.rel, index, from, a});
+        next.push_back({y, rel, index, from, a});
       }
+    };
+    const auto offer = [&](const Transition& t, std::uint32_t index, std::uint32_t from) {
+      offer_to(t.neighbour, t.rel, index, from);
     };
     skipped.clear();
     skipped_from.assign(here.size(), 0);
     skipped_count.assign(here.size(), 0);
+    // A large level: its first paths' steps listed on the pool's workers, a range of paths each,
+    // and offered here in the paths' order.
+    const core::GraphAccess* pool =
+        here.size() >= std::min<std::uint64_t>(kParallelWalkNodes, folded_chain_parallel_work())
+            ? parallel_walk_view(graph_, kParallelWalkNodes)
+            : nullptr;
+    if (pool != nullptr) {
+      if (keys.first.empty()) {
+        keys.first.assign(node_limit_, ~std::uint64_t{0});
+        keys.second.assign(node_limit_, ~std::uint64_t{0});
+        keys.rel.assign(node_limit_, 0);
+        held.add(node_limit_ * 3 * sizeof(std::uint64_t));
+      }
+      offer_level_on_pool(pool, here, q, step, dir, chain_.apart, *positions_[q], reach,
+                          node_limit_, skipped_from, skipped_count, keys, held, next, first, second,
+                          touched);
+      held.add(next.size() * sizeof(Reached));
+      eval::check_query_limits();
+      continue;
+    }
     // The first paths of a run of nodes, their steps listed together.
     const auto flush = [&] {
       if (batch.empty()) return;

@@ -500,6 +500,10 @@ struct WorkerState {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> moved;  // a visit's classes by first end
   std::vector<std::uint32_t> left_out;                         // entries over the path's own
   LastStep own_step;  // a node's steps folded here while another worker folds them for all
+  // Ranked: per node at the second keys' position the least place of its group's paths, and the
+  // group that last set it.
+  std::vector<PathRank> best_rank;
+  std::vector<std::uint32_t> best_stamp;
 };
 
 // The OPTIONAL step's end where it has no match.
@@ -730,9 +734,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   const bool ranked = pairs && group_keys != nullptr && !how.in_plain_order && chain.chunked &&
                       chain.walk.size() == k && k <= kRankedSteps;
   const bool reach_only = !weighed && walked == 1 && far_reads.empty() && !ranked;
-  // Only the far end's nodes reached matter, over two steps or more from the keys' end: a node
-  // walked on from at some depth is walked on from there once per group (see the walk).
-  const bool memo_walks = reach_only && first_read == span && span >= 2;
+  // Only the far end's nodes reached matter, over two steps or more from the keys' end (or, keyed
+  // by an end, those of a position two steps or more away): a node walked on from at some depth
+  // short of it is walked on from there once per group (see the walk).
+  const bool memo_walks = reach_only && first_read >= 2 && (first_read == span || !how.middle);
   // Keys reading two nodes: the second keys' position among those read, and the depth at which
   // each position read is marked: another than theirs in pairs with their node, once both are
   // bound.
@@ -763,24 +768,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
 
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
-  // The scanned node's ids where the plan seeks them or a parallel pipeline gives a chunk of them.
-  bool taken = false;
-  std::optional<std::vector<std::uint64_t>> scanned_ids;
-  if (chain.seed != nullptr) {
-    scanned_ids = seeded_starts(chain, graph, layout, taken);
-  } else if (chain.chunked) {
-    scanned_ids = eval::take_seed_ids();
-    taken = scanned_ids.has_value();
-  }
-  // A chunk taken from a parallel pipeline goes back to the plain rows where the walk does not
-  // answer.
-  struct PutBack {
-    std::optional<std::vector<std::uint64_t>>* ids;
-    bool armed;
-    ~PutBack() {
-      if (armed) eval::place_seed_ids(std::move(**ids));
-    }
-  } put_back{&scanned_ids, taken};
+  // The scanned node's ids where the plan seeks them or a parallel pipeline gives a chunk of them
+  // (put back for the plain rows where the walk does not answer).
+  TakenScanIds scanned(chain, graph, layout);
+  const std::vector<std::uint64_t>* scanned_ids = scanned.ids();
   // The starts: in the order the plain rows take them where the plan scans the keys' end, else
   // every node the keys' end admits, the scanned position restricted to its ids.
   std::vector<std::uint64_t> starts;
@@ -935,6 +926,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       state->fed_stamp.assign(node_limit, 0);
       state->fed_weight.assign(node_limit, 0);
       state->held.add(node_limit * 16);
+      if (ranked) {
+        state->best_rank.assign(node_limit, kLastRank);
+        state->best_stamp.assign(node_limit, 0);
+        state->held.add(node_limit * (sizeof(PathRank) + 4));
+      }
     }
     for (Marks& m : state->marks) {
       m.stamp.assign(node_limit, 0);
@@ -1173,11 +1169,19 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     out.magnitude.clear();
     out.by_rel.clear();
     out.integral = true;
+    // Many ends: their classes' totals found through a map.
+    std::unordered_map<std::uint32_t, std::uint32_t> total_of;
+    const bool mapped = out.ends.size() > 64;
     for (std::uint32_t e = 0; e < out.ends.size(); ++e) {
       const LastStep::End& end = out.ends[e];
       out.by_rel.emplace_back(end.rel, e);
       std::size_t t = 0;
-      while (t < out.totals.size() && out.totals[t].cls != end.cls) ++t;
+      if (mapped) {
+        t = total_of.try_emplace(end.cls, static_cast<std::uint32_t>(out.totals.size()))
+                .first->second;
+      } else {
+        while (t < out.totals.size() && out.totals[t].cls != end.cls) ++t;
+      }
       if (t == out.totals.size()) {
         out.totals.push_back({end.cls, e, 0});
         out.counted.resize(out.counted.size() + folded_count, 0);
@@ -1209,9 +1213,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     frame::Row scratch = frame::acquire_row(layout.size());
     std::vector<std::uint64_t> nodes(k + 1), rels(k);
     std::vector<std::uint8_t> leaves(k);  // per depth: whether the walk left nodes[j] into rels[j]
-    // Ranked: per node at the second keys' position the least place of its group's paths.
-    std::vector<PathRank> best_rank(ranked ? node_limit : 0);
-    std::vector<std::uint32_t> best_stamp(ranked ? node_limit : 0, 0);
+    std::vector<PathRank>& best_rank = state->best_rank;
+    std::vector<std::uint32_t>& best_stamp = state->best_stamp;
     const auto rank_path = [&] {
       PathRank rank = kLastRank;
       rank[0] = scan_rank[nodes[how.depth_of(chain.scanned)]];
@@ -1396,7 +1399,17 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       // The ends over a relationship of the path (only the one it came over can be x's).
       std::vector<std::uint32_t>& left = state->left_out;
       left.clear();
-      if (chain.apart) {
+      if (chain.apart && ls->ends.size() <= 32) {
+        // Few ends: read in place (they are read for their nodes all the same).
+        for (std::uint32_t e = 0; e < ls->ends.size(); ++e) {
+          for (std::size_t a = 0; a < j; ++a) {
+            if (ls->ends[e].rel == rels[a]) {
+              left.push_back(e);
+              break;
+            }
+          }
+        }
+      } else if (chain.apart) {
         for (std::size_t a = 0; a < j; ++a) {
           auto it = std::lower_bound(ls->by_rel.begin(), ls->by_rel.end(),
                                      std::pair<std::uint64_t, std::uint32_t>{rels[a], 0});
@@ -1518,10 +1531,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         return total;
       }
-      // Towards the one position read, the far end: a node walked on from at this depth in the
-      // group already, nothing kept out there for a relationship of its path (nor an end joined
-      // to no far half), adds no end, and any path through it was found then.
-      const bool memo = memo_walks && j != 0;
+      // Towards the one position read: a node walked on from at this depth in the group already,
+      // nothing kept out there for a relationship of its path (nor an end joined to no far half),
+      // adds no node there, and any path through it was found then.
+      const bool memo = memo_walks && j != 0 && j < first_read;
       // One step short of it (keyed by an end): a node walked on from in the group already gave
       // every end then but those over a relationship its path took, kept with it; only those this
       // path does not take are asked again.
@@ -1876,6 +1889,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
         for (auto& stamps : state->walked_stamp) std::fill(stamps.begin(), stamps.end(), 0);
+        std::fill(state->best_stamp.begin(), state->best_stamp.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) {
@@ -2068,7 +2082,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::vector<frame::Row> out;
       out.reserve(order.size());
       for (const auto& [rank, at] : order) out.push_back(std::move(part_rows[at.first][at.second]));
-      put_back.armed = false;
+      scanned.spend();
       ++folded_group_runs();
       ++folded_chain_runs();
       return out;
@@ -2102,7 +2116,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         group_keys->push_back(bytes);
       }
     }
-    put_back.armed = false;
+    scanned.spend();
     ++folded_group_runs();
     ++folded_chain_runs();
     return out;
@@ -2120,15 +2134,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   if (group_keys != nullptr && !how.in_plain_order && out.size() > 1 && chain.chunked &&
       chain.walk.size() == k) {
     // The plain rows' order found level by level from the plan's scan, where it can be.
-    std::vector<std::uint8_t> chunk_table;
-    if (scanned_ids) {
-      chunk_table.assign(node_limit, 0);
-      for (const std::uint64_t id : *scanned_ids) {
-        if (id < node_limit) chunk_table[id] = 1;
-      }
-    }
-    folded::ChainCounts counts(chain, graph, layout, held, scanned_ids ? &chunk_table : nullptr,
-                               scanned_ids ? &*scanned_ids : nullptr);
+    folded::ChainCounts counts(chain, graph, layout, held, scanned.table(node_limit), scanned_ids);
     std::vector<std::uint32_t> group_of(node_limit, folded::ChainCounts::kNoGroup);
     held.add(node_limit * (sizeof(std::uint32_t) + 1));
     for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -2153,7 +2159,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       group_keys->push_back(bytes);
     }
   }
-  put_back.armed = false;
+  scanned.spend();
   ++folded_group_runs();
   ++folded_chain_runs();
   return out;

@@ -5,6 +5,10 @@
 // DISTINCT aggregate alone stops walking from a node once a path through it is found. An OPTIONAL
 // step hanging off a node of the chain makes each path through it as many rows as it has matches
 // there (at least one), its ends listed from the nodes it hangs off where an aggregate reads them.
+// Keys reading two nodes of the chain (one an end) group by the end's keys, each group split by
+// the second node's keys at the nodes it reaches there, the other positions read kept in pairs
+// with that node; counts, sums and averages of a far end so keyed take each node's steps there
+// folded once per class of the keys' values.
 #pragma once
 
 #include <optional>
@@ -21,7 +25,8 @@ namespace lumivale::cypher::operators {
 // Whether the plan's shape allows folded_group_aggregation: two steps or more (or one and an
 // OPTIONAL step), grouping keys reading only one node of the chain (a middle one walked both ways:
 // each start's paths to one end listed, and joined to each path walked to the other end that
-// takes none of their relationships), every item reading at most one node of the chain (or the
+// takes none of their relationships) or two, one of them an end (no item reading the OPTIONAL
+// step's end then), every item reading at most one node of the chain (or the
 // OPTIONAL step's end) over aggregates each DISTINCT or a count, sum, min
 // or max (or an average standing alone as an item), and one of them reading another node than the
 // keys (those reading only the keys' node are counted for every group at once by
@@ -44,8 +49,10 @@ bool folded_groups_first(const planner::EagerAggregation& plan, const FoldedChai
 // an integer total passes 64 bits or an average's might not add exactly as floats. Where the plan
 // walks the chain from the keys' end, the groups come in the order the plain rows first meet them;
 // otherwise, given `group_keys`, the bytes of each group's key (see grouping_values) go there for
-// the caller to order them. Throws what a Filter or key throws on a node the walk asks about (the
-// caller leaves such a statement to the plain rows).
+// the caller to order them (keys reading two nodes: the groups placed by their least path among
+// the plain rows, `group_keys` left empty, where the plan walks the chain in single steps). Throws
+// what a Filter or key throws on a node the walk asks about (the caller leaves such a statement to
+// the plain rows).
 std::optional<std::vector<frame::Row>> folded_group_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);

@@ -651,6 +651,53 @@ TEST(FoldedChain, ManyGroupsComeInThePlainRowsOrderLevelByLevel) {
   operators::folded_groups_walked_steps() = steps;
 }
 
+// The levels' steps listed on the pool's workers, a range of paths each, and offered in the
+// paths' order: the groups in the order the plain rows walked from the plan's scan meet them
+// (the walk in their order the oracle, the plan's scan perhaps not the unoptimised plan's), on
+// one thread and on the pool, where the steps' or the positions' Filters are asked on the
+// workers, a second path goes on over the relationship its node's first arrived over (mutual
+// pairs, parallel relationships, self-loops), the key sits at an end or in the middle, and an
+// OPTIONAL step follows.
+TEST(FoldedChain, ManyGroupsComeInThePlainRowsOrderWithTheLevelsOnThePool) {
+  core::GraphStore graph;
+  make_tangle(graph, 1500);
+  const char* const cases[] = {
+      "MATCH (a:User)-[]->(b)-[:Friend]->(c:User) WHERE b.age < c.age AND c.age >= 40 "
+      "RETURN a.id AS k, count(c) AS n",
+      "MATCH (a:User)-[:Friend]->(b:User) WHERE b.id < a.id AND b.age < 41 "
+      "OPTIONAL MATCH (b)<-[]-(o) WHERE o.age > 30 RETURN a.id AS k, count(b) AS n",
+      "MATCH (a:User)<-[]-(b)-[]-(c)<-[]-(d) WHERE b.age % 2 = 0 RETURN c.id AS k, "
+      "count(*) AS n",
+      "MATCH (a:User)-[]-(b)<-[]-(c)-[]->(d)-[]-(e) WHERE e.age IS NULL RETURN d.id AS k, "
+      "sum(DISTINCT b.age) AS s",
+      "MATCH (a:User)<-[r:Friend]-()-[:Friend]->()<-[]-(d)<-[:Friend]-(e) WHERE "
+      "a.age IS NULL AND type(r) = 'Friend' AND d.age IS NOT NULL RETURN e.id AS k, "
+      "sum(d.age) AS s",
+      "MATCH (a:User)-[]-(b)-[]-(c) WHERE a.age > 20 RETURN c.id AS k, min(b.age) AS m",
+  };
+  const std::uint64_t steps = operators::folded_groups_walked_steps();
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  for (const char* text : cases) {
+    const std::string plain = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = true, .timeout_ms = std::nullopt});
+    ASSERT_NE(plain.rfind("error:", 0), 0u) << text << "\n" << plain;
+    operators::folded_groups_walked_steps() = ~std::uint64_t{0};
+    operators::folded_chain_parallel_work() = ~std::uint64_t{0};
+    const std::string expected = testing::run_statement(graph, text);
+    EXPECT_EQ(testing::run_statement(graph, text, {.sorted = true}), plain) << text;
+    operators::folded_groups_walked_steps() = 0;
+    for (const std::uint64_t work : {~std::uint64_t{0}, std::uint64_t{0}}) {
+      operators::folded_chain_parallel_work() = work;
+      const std::uint64_t ordered = operators::folded_groups_ordered_by_levels();
+      EXPECT_EQ(testing::run_statement(graph, text), expected) << text << " work " << work;
+      EXPECT_GT(operators::folded_groups_ordered_by_levels(), ordered) << text;
+    }
+  }
+  operators::folded_chain_parallel_work() = least;
+  operators::folded_groups_walked_steps() = steps;
+}
+
 // The statement's answer as the unoptimised plan gives it, with or without the shortcuts and on
 // one thread or with every level and repeat walked on the pool's workers, and whether the fold
 // answered it each time (`by_fold`). The plain answer may be an error: the engine's is the same.

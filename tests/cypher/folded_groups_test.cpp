@@ -574,6 +574,32 @@ TEST(FoldedGroups, KeysReadingTwoNodesSplitEachGroup) {
   }
 }
 
+// The node read two steps from the keys' end and walked on from: `a` walked on from the first
+// start reaches `first` only over the first start's own relationship to go on, so `a` is walked on
+// again from the second start of the group, whose path goes on from `first`.
+TEST(FoldedGroups, ANodeWalkedOnShortOfTheReadOneWithAWayOnKeptOutIsWalkedOnAgain) {
+  core::GraphStore graph;
+  const std::uint64_t first = graph.create_node({"User"}, core::PropertyMap{{"age", 30}});
+  const std::uint64_t second = graph.create_node({"User"}, core::PropertyMap{{"age", 30}});
+  const std::uint64_t a = graph.create_node({"Other"}, {});
+  graph.create_edge(first, a, "Friend", {});
+  graph.create_edge(second, a, "Friend", {});
+  graph.create_edge(a, first, "Friend", {});
+  // Groups enough that the counts per group leave the statement to the walk.
+  for (std::int64_t i = 0; i < 400; ++i) {
+    std::uint64_t x[4];
+    x[0] = graph.create_node({"User"}, core::PropertyMap{{"age", 100 + i}});
+    for (int j = 1; j < 4; ++j) x[j] = graph.create_node({"Other"}, {});
+    for (int j = 0; j < 3; ++j) graph.create_edge(x[j], x[j + 1], "Friend", {});
+  }
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)-[:Friend]->(c) RETURN n.age AS k, "
+       "count(DISTINCT b) AS d",
+       true},
+  };
+  expect_shapes(graph, shapes);
+}
+
 // Keys reading both ends, the far end's nodes taken a class of their keys at once from each node
 // one step short of them: a path coming back over its own relationship takes none, so a class
 // whose first node it would be is met at its next node, after another class (`a`'s paths meet

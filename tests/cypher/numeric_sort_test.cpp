@@ -12,23 +12,13 @@
 
 #include "cypher/eval/compare_values.h"
 #include "cypher/operators/sort_operator.h"
+#include "tests/cypher/sort_keys_util.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
-std::vector<std::uint32_t> general_order(const std::vector<CypherValue>& keys,
-                                         const std::vector<bool>& ascending) {
-  const std::size_t m = ascending.size();
-  return stable_sort_positions(
-      static_cast<std::uint32_t>(keys.size() / m), [&](std::uint32_t a, std::uint32_t b) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const auto o = eval::compare_for_sort(keys[a * m + i], keys[b * m + i]);
-          if (o == eval::Ordering::Equal) continue;
-          return (o == eval::Ordering::Less) == ascending[i];
-        }
-        return false;
-      });
-}
+using testing::general_order;
+using testing::rows_holding;
 
 std::optional<std::vector<std::uint32_t>> numeric_order(const std::vector<CypherValue>& keys,
                                                         const std::vector<bool>& ascending) {
@@ -81,8 +71,8 @@ TEST(NumericSort, AgreesWithTheGeneralOrder) {
     for (std::size_t m : {1u, 2u, 3u, 4u, 5u}) {
       for (bool all_ints : {false, true}) {
         for (int direction = 0; direction < (1 << m); ++direction) {
-          SCOPED_TRACE(testing::Message() << "rows " << rows << " keys " << m << " ints "
-                                          << all_ints << " dir " << direction);
+          SCOPED_TRACE(::testing::Message() << "rows " << rows << " keys " << m << " ints "
+                                            << all_ints << " dir " << direction);
           std::vector<bool> ascending;
           for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
           std::vector<CypherValue> keys;
@@ -105,16 +95,8 @@ TEST(NumericSort, AgreesWithTheGeneralOrder) {
           const auto general = general_order(keys, ascending);
           EXPECT_EQ(*fast, general);
           // The same keys held in row slots, behind one unrelated slot.
-          std::vector<frame::Row> rows;
           std::vector<std::size_t> slots;
-          for (std::size_t i = 0; i < m; ++i) slots.push_back(i + 1);
-          for (std::size_t r = 0; r < keys.size() / m; ++r) {
-            frame::Row row = frame::acquire_row(m + 1);
-            row[0] = frame::SlotValue::boolean(true);
-            for (std::size_t i = 0; i < m; ++i)
-              row[i + 1] = frame::slot_from_value(keys[r * m + i].clone());
-            rows.push_back(std::move(row));
-          }
+          std::vector<frame::Row> rows = rows_holding(keys, m, slots);
           const auto flags = std::make_unique<bool[]>(m);
           for (std::size_t i = 0; i < m; ++i) flags[i] = ascending[i];
           const auto from_slots =

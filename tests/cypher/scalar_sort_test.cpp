@@ -15,23 +15,13 @@
 
 #include "cypher/eval/compare_values.h"
 #include "cypher/operators/sort_operator.h"
+#include "tests/cypher/sort_keys_util.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
-std::vector<std::uint32_t> general_order(const std::vector<CypherValue>& keys,
-                                         const std::vector<bool>& ascending) {
-  const std::size_t m = ascending.size();
-  return stable_sort_positions(
-      static_cast<std::uint32_t>(keys.size() / m), [&](std::uint32_t a, std::uint32_t b) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const auto o = eval::compare_for_sort(keys[a * m + i], keys[b * m + i]);
-          if (o == eval::Ordering::Equal) continue;
-          return (o == eval::Ordering::Less) == ascending[i];
-        }
-        return false;
-      });
-}
+using testing::general_order;
+using testing::rows_holding;
 
 struct Flags {
   explicit Flags(const std::vector<bool>& ascending)
@@ -87,7 +77,7 @@ TEST(ScalarSort, AgreesWithTheGeneralOrder) {
   for (const Mix mix : {Mix::Strings, Mix::IntsAndStrings, Mix::Everything}) {
     for (std::size_t m = 1; m <= kMaxScalarSortKeys; ++m) {
       for (int direction = 0; direction < (1 << m); ++direction) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << "mix " << static_cast<int>(mix) << " keys " << m << " dir " << direction);
         std::vector<bool> ascending;
         for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
@@ -111,17 +101,8 @@ TEST(ScalarSort, AgreesWithTheGeneralOrder) {
         const auto general = general_order(keys, ascending);
         EXPECT_EQ(*fast, general);
         // The same keys held in row slots, behind one unrelated slot.
-        std::vector<frame::Row> rows;
         std::vector<std::size_t> slots;
-        for (std::size_t i = 0; i < m; ++i) slots.push_back(i + 1);
-        for (std::size_t r = 0; r < keys.size() / m; ++r) {
-          frame::Row row = frame::acquire_row(m + 1);
-          row[0] = frame::SlotValue::node_ref(r);
-          for (std::size_t i = 0; i < m; ++i) {
-            row[i + 1] = frame::slot_from_value(keys[r * m + i].clone());
-          }
-          rows.push_back(std::move(row));
-        }
+        std::vector<frame::Row> rows = rows_holding(keys, m, slots);
         const auto from_slots = scalar_sort_positions(rows, slots, flags.span());
         ASSERT_TRUE(from_slots.has_value());
         EXPECT_EQ(*from_slots, general);
