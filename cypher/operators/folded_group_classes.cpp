@@ -278,21 +278,8 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
   // The starts, as folded_group_aggregation takes them.
-  bool taken = false;
-  std::optional<std::vector<std::uint64_t>> scanned_ids;
-  if (chain.seed != nullptr) {
-    scanned_ids = seeded_starts(chain, graph, layout, taken);
-  } else if (chain.chunked) {
-    scanned_ids = eval::take_seed_ids();
-    taken = scanned_ids.has_value();
-  }
-  struct PutBack {
-    std::optional<std::vector<std::uint64_t>>* ids;
-    bool armed;
-    ~PutBack() {
-      if (armed) eval::place_seed_ids(std::move(**ids));
-    }
-  } put_back{&scanned_ids, taken};
+  TakenScanIds scanned(chain, graph, layout);
+  const std::vector<std::uint64_t>* scanned_ids = scanned.ids();
   std::vector<std::uint64_t> starts;
   std::vector<std::uint8_t> scanned_table;
   const bool starts_scanned = chain.scanned == shape.g && chain.chunked;
@@ -474,7 +461,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     if (few_paths(admitted)) return std::nullopt;
   }
   if (groups.empty()) {
-    put_back.armed = false;
+    scanned.spend();
     ++folded_class_runs();
     ++folded_chain_runs();
     return std::vector<frame::Row>{};
@@ -1371,15 +1358,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   if (group_keys != nullptr && !in_plain_order && out.size() > 1 && chain.chunked &&
       chain.walk.size() == k) {
     // The plain rows' order found level by level from the plan's scan, where it can be.
-    std::vector<std::uint8_t> chunk_table;
-    if (scanned_ids) {
-      chunk_table.assign(node_limit, 0);
-      for (const std::uint64_t id : *scanned_ids) {
-        if (id < node_limit) chunk_table[id] = 1;
-      }
-    }
-    folded::ChainCounts counts(chain, graph, layout, held, scanned_ids ? &chunk_table : nullptr,
-                               scanned_ids ? &*scanned_ids : nullptr);
+    folded::ChainCounts counts(chain, graph, layout, held, scanned.table(node_limit), scanned_ids);
     std::vector<std::uint32_t> group_of(node_limit, folded::ChainCounts::kNoGroup);
     held.add(node_limit * (sizeof(std::uint32_t) + 1));
     for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -1421,7 +1400,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       group_keys->push_back(bytes);
     }
   }
-  put_back.armed = false;
+  scanned.spend();
   folded_class_checked_groups() += checked_groups.load();
   if (W > 2) ++folded_class_wide_runs();
   ++folded_class_runs();
