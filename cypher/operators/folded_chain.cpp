@@ -55,6 +55,14 @@ std::uint64_t& folded_groups_walked_steps() {
   return steps;
 }
 
+bool walked_in_order(const FoldedChain& chain) {
+  if (chain.scanned != 0 || !chain.chunked) return false;
+  for (std::size_t d = 0; d < chain.walk.size(); ++d) {
+    if (chain.walk[d].step != d || !chain.walk[d].upwards) return false;
+  }
+  return true;
+}
+
 TakenScanIds::TakenScanIds(const FoldedChain& chain, const core::GraphAccess& graph,
                            const frame::FrameLayout& layout) {
   if (chain.seed != nullptr) {

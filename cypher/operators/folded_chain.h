@@ -100,6 +100,10 @@ std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input,
 std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::GraphAccess& graph,
                                          const frame::FrameLayout& layout, bool& taken);
 
+// Whether the plan walks the chain from its first node in order, so that a walk from each start
+// meets the paths in the plain rows' order.
+bool walked_in_order(const FoldedChain& chain);
+
 // The scanned position's ids a fold starts from: those a leaf seeks (seeded_starts), or the
 // chunk a parallel pipeline placed; none for a whole scan. A chunk taken goes back for the plain
 // rows when the form does not answer: unless spend() is called, the destructor puts it back.

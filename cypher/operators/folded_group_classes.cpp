@@ -182,15 +182,6 @@ std::optional<Shape> shape_of(const planner::EagerAggregation& plan, const Folde
   return s;
 }
 
-// Whether the plan walks the chain from its first node in order (see folded_groups.cpp).
-bool walked_in_order(const FoldedChain& chain) {
-  if (chain.scanned != 0 || !chain.chunked) return false;
-  for (std::size_t d = 0; d < chain.walk.size(); ++d) {
-    if (chain.walk[d].step != d || !chain.walk[d].upwards) return false;
-  }
-  return true;
-}
-
 // Whether a step going `way` takes a relationship from `from` to `to`, leaving `from` at the
 // relationship's side `leave` (0 its source, 1 its target).
 bool goes(core::Direction way, std::uint64_t from, std::uint64_t to, std::uint32_t leave) {

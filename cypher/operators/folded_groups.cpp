@@ -158,16 +158,6 @@ std::optional<std::vector<Item>> items_of(const planner::EagerAggregation& plan,
   return items;
 }
 
-// Whether the plan walks the chain from its first node in order, so that a walk from each start
-// meets the paths in the plain rows' order.
-bool walked_in_order(const FoldedChain& chain) {
-  if (chain.scanned != 0 || !chain.chunked) return false;
-  for (std::size_t d = 0; d < chain.walk.size(); ++d) {
-    if (chain.walk[d].step != d || !chain.walk[d].upwards) return false;
-  }
-  return true;
-}
-
 // The positions of the chain the grouping keys read: one, or two where each key reads one node
 // (or none) and one of the two is an end of the chain (`first`: the walk's start, an end; the
 // chain's first node where the plan walks it from there in order, else the end the plan scans);
