@@ -25,7 +25,8 @@
 // shows as "> cap". Where the shortcuts' time is over 1.25 times the general path's and 1 ms
 // more, both are timed again and the better sittings kept; a shape still so is marked SLOWER.
 // The two answers are compared too (DIFFERS when they are not the same rows). Each shape line
-// names the route that answered with the shortcuts and the one without. LUMIVALE_SHAPES_COUNT
+// names the route that answered with the shortcuts and the one without ("unfinished" where the
+// deadline ended it). LUMIVALE_SHAPES_COUNT
 // shapes are drawn (200 by default); LUMIVALE_SHAPES_ONLY keeps those whose text holds it,
 // LUMIVALE_SHAPES_PICK those of the numbers it lists ("12,18"); LUMIVALE_SHAPES_TEXTS holds
 // statements to time in their place, one per line (their visits counted as one step's).
@@ -256,7 +257,8 @@ Run time_run(const testing::AggregationShape& shape, bool shortcuts, std::int64_
   run.rows = testing::run_statement(s.graph(), shape.text, options);
   run.ns = static_cast<double>(platform::monotonic_ns() - begin);
   run.answered = run.rows.rfind("error:", 0) != 0;
-  run.route = route_between(before, RouteCounts());
+  // A form counts its run once it answers: a statement ended by its deadline shows no route.
+  run.route = run.answered ? route_between(before, RouteCounts()) : "unfinished";
   return run;
 }
 
