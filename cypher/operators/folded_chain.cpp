@@ -63,6 +63,25 @@ bool walked_in_order(const FoldedChain& chain) {
   return true;
 }
 
+void rows_in_order(std::vector<frame::Row>& out, const std::vector<std::uint32_t>& order) {
+  std::vector<frame::Row> in_order;
+  in_order.reserve(out.size());
+  for (const std::uint32_t i : order) in_order.push_back(std::move(out[i]));
+  out = std::move(in_order);
+}
+
+void node_group_keys(const planner::EagerAggregation& plan, std::size_t slot,
+                     std::span<const std::uint64_t> nodes, const core::GraphAccess& graph,
+                     const frame::FrameLayout& layout, std::vector<std::string>& group_keys) {
+  frame::Row row = frame::acquire_row(layout.size());
+  std::string bytes;
+  for (const std::uint64_t node : nodes) {
+    row[slot] = frame::SlotValue::node_ref(node);
+    (void)grouping_values(plan.keys, row, graph, layout, bytes);
+    group_keys.push_back(bytes);
+  }
+}
+
 TakenScanIds::TakenScanIds(const FoldedChain& chain, const core::GraphAccess& graph,
                            const frame::FrameLayout& layout) {
   if (chain.seed != nullptr) {
@@ -414,10 +433,7 @@ void order_as_walked(const FoldInput& in, std::vector<frame::Row>& out) {
   for (std::uint32_t i = 0; i < out.size(); ++i) {
     if (!placed[i]) order.push_back(i);
   }
-  std::vector<frame::Row> in_order;
-  in_order.reserve(out.size());
-  for (std::uint32_t i : order) in_order.push_back(std::move(out[i]));
-  out = std::move(in_order);
+  rows_in_order(out, order);
   group_keys->clear();
 }
 

@@ -104,6 +104,15 @@ std::vector<std::uint64_t> seeded_starts(const FoldedChain& chain, const core::G
 // meets the paths in the plain rows' order.
 bool walked_in_order(const FoldedChain& chain);
 
+// The rows put in `order` (each index of `out` once).
+void rows_in_order(std::vector<frame::Row>& out, const std::vector<std::uint32_t>& order);
+
+// The bytes of each group's key (see grouping_values) for a caller ordering the groups, each
+// group's keys read from the node `nodes` gives it at `slot`, in turn.
+void node_group_keys(const planner::EagerAggregation& plan, std::size_t slot,
+                     std::span<const std::uint64_t> nodes, const core::GraphAccess& graph,
+                     const frame::FrameLayout& layout, std::vector<std::string>& group_keys);
+
 // The scanned position's ids a fold starts from: those a leaf seeks (seeded_starts), or the
 // chunk a parallel pipeline placed; none for a whole scan. A chunk taken goes back for the plain
 // rows when the form does not answer: unless spend() is called, the destructor puts it back.

@@ -1373,23 +1373,17 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       }
     }
     if (const auto met = counts.first_met_by_levels(shape.g, group_of, out.size(), &live)) {
-      std::vector<frame::Row> in_order;
-      in_order.reserve(out.size());
-      for (const std::uint32_t i : *met) in_order.push_back(std::move(out[i]));
-      out = std::move(in_order);
+      rows_in_order(out, *met);
       ++folded_groups_ordered_by_levels();
       group_keys = nullptr;
     }
   }
   if (group_keys != nullptr && !in_plain_order) {
     // The caller puts the groups in the plain rows' order by their keys.
-    frame::Row row = frame::acquire_row(layout.size());
-    std::string bytes;
-    for (const std::uint32_t gi : order) {
-      row[*first_slot] = frame::SlotValue::node_ref(starts[first_found[gi]]);
-      (void)grouping_values(plan.keys, row, graph, layout, bytes);
-      group_keys->push_back(bytes);
-    }
+    std::vector<std::uint64_t> firsts;
+    firsts.reserve(order.size());
+    for (const std::uint32_t gi : order) firsts.push_back(starts[first_found[gi]]);
+    node_group_keys(plan, *first_slot, firsts, graph, layout, *group_keys);
   }
   scanned.spend();
   folded_class_checked_groups() += checked_groups.load();

@@ -2131,23 +2131,17 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       for (const std::uint32_t m : groups[order[i]].members) group_of[starts[m]] = i;
     }
     if (const auto met = counts.first_met_by_levels(how.from, group_of, out.size())) {
-      std::vector<frame::Row> in_order;
-      in_order.reserve(out.size());
-      for (const std::uint32_t i : *met) in_order.push_back(std::move(out[i]));
-      out = std::move(in_order);
+      rows_in_order(out, *met);
       ++folded_groups_ordered_by_levels();
       group_keys = nullptr;
     }
   }
   if (group_keys != nullptr && !how.in_plain_order) {
     // The caller puts the groups in the plain rows' order by their keys.
-    frame::Row row = frame::acquire_row(layout.size());
-    std::string bytes;
-    for (const std::uint32_t g : order) {
-      row[*first_slot] = frame::SlotValue::node_ref(starts[first_found[g]]);
-      (void)grouping_values(plan.keys, row, graph, layout, bytes);
-      group_keys->push_back(bytes);
-    }
+    std::vector<std::uint64_t> firsts;
+    firsts.reserve(order.size());
+    for (const std::uint32_t g : order) firsts.push_back(starts[first_found[g]]);
+    node_group_keys(plan, *first_slot, firsts, graph, layout, *group_keys);
   }
   scanned.spend();
   ++folded_group_runs();
