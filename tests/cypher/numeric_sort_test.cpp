@@ -17,14 +17,13 @@
 namespace lumivale::cypher::operators {
 namespace {
 
+using testing::Flags;
 using testing::general_order;
 using testing::rows_holding;
 
 std::optional<std::vector<std::uint32_t>> numeric_order(const std::vector<CypherValue>& keys,
                                                         const std::vector<bool>& ascending) {
-  const auto flags = std::make_unique<bool[]>(ascending.size());
-  for (std::size_t i = 0; i < ascending.size(); ++i) flags[i] = ascending[i];
-  return numeric_sort_positions(keys, std::span<const bool>(flags.get(), ascending.size()));
+  return numeric_sort_positions(keys, Flags(ascending).span());
 }
 
 // Values where an inexact comparison or an unstable sort would show: equal integers and floats,
@@ -97,10 +96,7 @@ TEST(NumericSort, AgreesWithTheGeneralOrder) {
           // The same keys held in row slots, behind one unrelated slot.
           std::vector<std::size_t> slots;
           std::vector<frame::Row> rows = rows_holding(keys, m, slots);
-          const auto flags = std::make_unique<bool[]>(m);
-          for (std::size_t i = 0; i < m; ++i) flags[i] = ascending[i];
-          const auto from_slots =
-              numeric_sort_positions(rows, slots, std::span<const bool>(flags.get(), m));
+          const auto from_slots = numeric_sort_positions(rows, slots, Flags(ascending).span());
           ASSERT_TRUE(from_slots.has_value());
           EXPECT_EQ(*from_slots, general);
         }

@@ -20,18 +20,9 @@
 namespace lumivale::cypher::operators {
 namespace {
 
+using testing::Flags;
 using testing::general_order;
 using testing::rows_holding;
-
-struct Flags {
-  explicit Flags(const std::vector<bool>& ascending)
-      : bits(std::make_unique<bool[]>(ascending.size())), size(ascending.size()) {
-    for (std::size_t i = 0; i < size; ++i) bits[i] = ascending[i];
-  }
-  std::span<const bool> span() const { return {bits.get(), size}; }
-  std::unique_ptr<bool[]> bits;
-  std::size_t size;
-};
 
 // Values where a word of the first bytes, a rank or a rounded number would order wrongly: strings
 // sharing eight bytes or more, a string that is another's prefix, zero bytes, bytes past 0x7f,

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,17 @@
 #include "cypher/operators/sort_operator.h"
 
 namespace lumivale::cypher::testing {
+
+// A direction per key as the sorts take them (a span of bools; a vector<bool> has none).
+struct Flags {
+  explicit Flags(const std::vector<bool>& ascending)
+      : bits(std::make_unique<bool[]>(ascending.size())), size(ascending.size()) {
+    for (std::size_t i = 0; i < size; ++i) bits[i] = ascending[i];
+  }
+  std::span<const bool> span() const { return {bits.get(), size}; }
+  std::unique_ptr<bool[]> bits;
+  std::size_t size;
+};
 
 // The stable order of the rows of `keys` (row r's keys at r * m .. r * m + m - 1).
 inline std::vector<std::uint32_t> general_order(const std::vector<CypherValue>& keys,
