@@ -29,6 +29,7 @@
 #include "cypher/eval/query_context.h"
 #include "tests/algorithms/path_graph.h"
 #include "tests/cypher/statement_run_util.h"
+#include "tests/memory_limit_scope.h"
 
 namespace lumivale::algorithms {
 
@@ -248,10 +249,7 @@ TEST(PathAlgorithmsRows, ManyLongPathsEndAtTheMemoryLimit) {
   Fixture f{4000, {}};
   for (std::uint64_t i = 0; i + 1 < f.nodes; ++i) f.edges.push_back({i, i + 1});
   Loaded g(f);
-  struct Restore {
-    std::uint64_t before = core::memory_limit();
-    ~Restore() { core::set_memory_limit(before); }
-  } restore;
+  const lumivale::testing::MemoryLimitScope restore;
   const std::uint64_t held = core::sample_working_set_now();
   for (const char* procedure : {"dfs.stream", "bfs.stream", "dijkstra.stream"}) {
     SCOPED_TRACE(procedure);

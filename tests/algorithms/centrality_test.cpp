@@ -14,18 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/framework/deterministic_sum.h"
+#include "algorithms/framework/masked_view.h"
+#include "algorithms/framework/registry.h"
 #include "core/graph/graph_store.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
-#include "algorithms/framework/deterministic_sum.h"
-#include "algorithms/framework/masked_view.h"
-#include "algorithms/framework/registry.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
 #include "tests/algorithms/centrality_fixture.h"
 #include "tests/cypher/statement_run_util.h"
+#include "tests/memory_limit_scope.h"
 
 namespace lumivale::algorithms {
 
@@ -458,11 +459,7 @@ TEST(CentralityFrame, MemoryLimitCancelsAtTheFirstCheck) {
   cypher::eval::QueryContextGuard guard(context);
   // Far below what the process holds, with a current sample to compare; put back however the
   // test ends, as the limit is the whole process's.
-  struct Restore {
-    std::uint64_t before = core::memory_limit();
-    ~Restore() { core::set_memory_limit(before); }
-  } restore;
-  core::set_memory_limit(1);
+  const lumivale::testing::MemoryLimitScope limit(1);
   core::sample_working_set_now();
   std::vector<std::string> answers;
   for (const std::string algorithm : {"pageRank", "articleRank", "eigenvector", "hits", "degree"}) {

@@ -30,6 +30,7 @@
 #include "cypher/eval/query_context.h"
 #include "tests/algorithms/graph_fixture.h"
 #include "tests/cypher/statement_run_util.h"
+#include "tests/memory_limit_scope.h"
 
 namespace lumivale::algorithms::similarity {
 
@@ -1057,11 +1058,7 @@ TEST(PairAlgorithms, MemoryLimitCancelsAtTheFirstCheck) {
   cypher::eval::QueryContext context;
   cypher::eval::QueryContextGuard guard(context);
   // The limit is the whole process's: put back however the test ends.
-  struct Restore {
-    std::uint64_t before = core::memory_limit();
-    ~Restore() { core::set_memory_limit(before); }
-  } restore;
-  core::set_memory_limit(1);
+  const lumivale::testing::MemoryLimitScope limit(1);
   core::sample_working_set_now();
   for (const std::string algorithm : {"nodeSimilarity", "knn", "cosineSimilarity", "commonNeighbors",
                                        "totalNeighbors", "preferentialAttachment", "adamicAdar",
