@@ -318,8 +318,6 @@ void AggregateState::add_to_total(const CypherValue& v, std::int64_t weight,
   saw_number_ = true;
   if (v.is(ValueKind::Integer)) {
     int_total_ += static_cast<__int128>(v.as_int()) * weight;
-    const __int128 n = v.as_int();
-    magnitude_ += (n < 0 ? -n : n) * weight;
     float_total_ += static_cast<double>(v.as_int()) * static_cast<double>(weight);
   } else if (v.is(ValueKind::Float)) {
     float_total_ += v.as_float() * static_cast<double>(weight);
@@ -473,7 +471,6 @@ bool AggregateState::merge(AggregateState&& later) {
       if (later.values_ == 0) break;
       if (values == 0) {
         int_total_ = later.int_total_;
-        magnitude_ = later.magnitude_;
         float_total_ = later.float_total_;
         saw_float_ = later.saw_float_;
         saw_number_ = later.saw_number_;
@@ -494,7 +491,6 @@ bool AggregateState::merge(AggregateState&& later) {
       }
       if (saw_float_ || later.saw_float_) return false;
       // Integers alone: a sum and an average both come from the exact total.
-      magnitude_ += later.magnitude_;
       int_total_ += later.int_total_;
       float_total_ += later.float_total_;
       break;

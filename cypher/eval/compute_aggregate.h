@@ -101,13 +101,6 @@ class AggregateState {
   bool float_total() const {
     return (function_ == Function::Sum || function_ == Function::Avg) && !distinct_ && saw_float_;
   }
-  // Whether the state is an average of integers whose magnitudes add up past 2^53, where a
-  // floating total would round as the order of its values adds it (this state divides the exact
-  // total; routes keeping a floating one leave such averages to it).
-  bool average_past_exact() const {
-    return function_ == Function::Avg && !saw_float_ &&
-           magnitude_ > (static_cast<__int128>(1) << 53);
-  }
   // Whether finish reads the group's first row (the percentiles' and apoc.agg.*'s further
   // arguments).
   bool reads_first_row() const {
@@ -219,8 +212,6 @@ class AggregateState {
   std::int64_t values_ = 0;  // non-null (and, with DISTINCT, new) values
   double float_total_ = 0.0;
   __int128 int_total_ = 0;
-  // The sum of the integers' magnitudes: while it stays within 2^53 the floating total is exact.
-  __int128 magnitude_ = 0;
   std::optional<CypherValue> best_;
   std::unique_ptr<Rare> rare_;
   std::unique_ptr<Seen> seen_;

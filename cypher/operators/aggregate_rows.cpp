@@ -1082,15 +1082,6 @@ void GroupedAggregation::take_charge(GroupedAggregation& later) {
   for (Table& table : later.tables_) table.clear();
 }
 
-bool GroupedAggregation::averages_past_exact() const {
-  for (const auto& table : tables_) {
-    for (const eval::AggregateState& state : table.states) {
-      if (state.average_past_exact()) return true;
-    }
-  }
-  return false;
-}
-
 bool GroupedAggregation::ungrouped_float_total() const {
   if (!keys_.empty() || tables_[0].groups.empty()) return false;
   for (const eval::AggregateState& state : tables_[0].states) {

@@ -82,10 +82,6 @@ class GroupedAggregation {
   // Without grouping keys: whether a sum or average of the one group has met a FLOAT (a merge of
   // a later partial with values would decline).
   bool ungrouped_float_total() const;
-  // Whether an average of some group has integers whose magnitudes add up past 2^53 (see
-  // eval::AggregateState::average_past_exact): a route adding the rows in another order than
-  // the plain rows, or weighed, leaves the statement to them.
-  bool averages_past_exact() const;
   // The rows aggregate_rows describes, for the rows added; the state is left empty.
   std::vector<frame::Row> finish(const core::GraphAccess& graph, const frame::FrameLayout& layout);
 

@@ -1334,8 +1334,6 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
     aggregation.add(row, graph, layout, tuples.weight(at));
     if ((at & 4095) == 4095) eval::check_query_limits();
   }
-  // The tuples come weighed, in another order than the plain rows.
-  if (aggregation.averages_past_exact()) return std::nullopt;
   put_back.spent = true;
   ++chain_walk_runs();
   if (cut < k) ++chain_walk_last_step_counted();

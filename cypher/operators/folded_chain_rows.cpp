@@ -271,7 +271,6 @@ class PartFold {
   bool note_keys_ = false;
   // Without the OPTIONAL step's end the totals read only the part's node: asked once per node.
   std::vector<std::uint8_t> floats_;  // per node: 1 no float, 2 a float
-  mutable bool inexact_ = false;      // a run's average past exact floats (averages_past_exact)
   std::size_t part_runs_ = 1;
   // Grouped by the far end: every group's counts at once, where their tables fit.
   ChainCounts::GroupLists by_far_group_;
@@ -381,7 +380,6 @@ PartFold::PartFold(const FoldInput& in, std::size_t at, std::optional<ChainCount
 frame::Row PartFold::run_row(GroupedAggregation& aggregated, std::size_t run,
                              const core::GraphAccess& via) const {
   const frame::FrameLayout& layout = in_.layout;
-  if (aggregated.averages_past_exact()) inexact_ = true;
   std::vector<frame::Row> finished = aggregated.finish(via, layout);
   frame::Row keyed = frame::acquire_row(layout.size());
   keyed[*keys_slot_] = frame::SlotValue::node_ref(in_.keyed.groups[run].first);
@@ -713,8 +711,6 @@ std::optional<std::vector<frame::Row>> PartFold::rows() {
   if (keys_focus_) in_.counts.restrict(keys_focus_->at, nullptr);
   finish_run();
   if (floats_after_ && aggregation_.ungrouped_float_total()) return std::nullopt;
-  // The nodes come in another order than the plain rows, each once with its paths.
-  if (inexact_ || aggregation_.averages_past_exact()) return std::nullopt;
   return per_group_ ? std::move(run_rows_) : aggregation_.finish(in_.graph, in_.layout);
 }
 

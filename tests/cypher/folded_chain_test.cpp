@@ -831,10 +831,10 @@ TEST(FoldedChain, SumsThatCouldOverflowOrMeetAFloatAreLeftToThePlainRows) {
   for (const Case& c : cases) expect_plain_answer(graph, c.text, c.by_fold);
 }
 
-// Averages of integers whose magnitudes sum past 2^53: the plain rows' floating total rounds as
-// their order adds it, so a route adding the values in another order, or each value once times
-// its rows, leaves the statement to them.
-TEST(FoldedChain, AveragesPastExactFloatsAreLeftToThePlainRows) {
+// Averages of integers whose magnitudes sum past 2^53, where a floating total would round as the
+// order of its values adds it: every form divides the exact total, in whatever order and with
+// whatever weights its values come.
+TEST(FoldedChain, AveragesPastExactFloatsAgreeWithThePlainRows) {
   core::GraphStore graph;
   testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
   const char* const cases[] = {

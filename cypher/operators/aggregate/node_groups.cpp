@@ -336,12 +336,6 @@ bool add_value(const Aggregate& a, State& s, const Cell& cell, std::uint64_t w,
   return true;
 }
 
-// An average whose values' magnitudes add up past 2^53: its floating total rounds as the plain
-// rows' order adds it, which the nodes here, each once with its weight, do not follow.
-bool average_past_exact(const Aggregate& a, const State& s) {
-  return a.kind == Kind::Avg && s.magnitude > (static_cast<unsigned __int128>(1) << 53);
-}
-
 CypherValue finish(const Aggregate& a, State& s) {
   switch (a.kind) {
     case Kind::CountRows:
@@ -741,11 +735,6 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
     for (std::size_t g = 0; g < groups; ++g) {
       append_key_bytes(out.group_keys->emplace_back(), cells.data() + first_of[g] * width,
                        key_count, boxed);
-    }
-  }
-  for (std::size_t g = 0; g < groups; ++g) {
-    for (std::size_t c = 0; c < call_count; ++c) {
-      if (average_past_exact(calls[c], states[g * call_count + c])) return std::nullopt;
     }
   }
   std::vector<frame::Row> rows;
