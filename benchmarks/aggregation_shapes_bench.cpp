@@ -18,7 +18,8 @@
 // is its time over the plain count's time.
 //
 // Each shape's time is the best of LUMIVALE_SHAPES_RUNS runs (3 by default; one where a run takes
-// over 100 ms), each parsing and planning the statement too. A run is capped: with the
+// over 100 ms), each parsing and planning the statement too, up to its records (the bench's own
+// rendering and sorting of them for the comparison is left out). A run is capped: with the
 // shortcuts at LUMIVALE_SHAPES_CAP_MS (500 by default), the statement's deadline; the shape is
 // then listed as "over". Without them at the same cap, or sooner at four times the shortcuts'
 // time and 20 ms more: past that the general path is surely not the faster one, and its time
@@ -252,10 +253,11 @@ Run time_run(const testing::AggregationShape& shape, bool shortcuts, std::int64_
   options.timeout_ms = deadline_ms;
   options.sorted = !shape.ordered;
   const RouteCounts before;
-  const std::int64_t begin = platform::monotonic_ns();
+  std::int64_t statement_ns = 0;
+  options.statement_ns = &statement_ns;
   Run run;
   run.rows = testing::run_statement(s.graph(), shape.text, options);
-  run.ns = static_cast<double>(platform::monotonic_ns() - begin);
+  run.ns = static_cast<double>(statement_ns);
   run.answered = run.rows.rfind("error:", 0) != 0;
   // A form counts its run once it answers: a statement ended by its deadline shows no route.
   run.route = run.answered ? route_between(before, RouteCounts()) : "unfinished";

@@ -27,6 +27,9 @@ struct RunOptions {
   bool sorted = false;
   // The statement's time-out; none: no time-out.
   std::optional<std::int64_t> timeout_ms = std::nullopt;
+  // Where given, the time the statement took (compiling and running it up to its records, or up
+  // to its error), without the rendering and sorting of the records here.
+  std::int64_t* statement_ns = nullptr;
 };
 
 // Each record as (v1;v2;...) in debug text, or "error: " and the error text.
@@ -44,9 +47,14 @@ inline std::string run_statement(const core::GraphAccess& graph, std::string_vie
   struct EndStatement {
     ~EndStatement() { eval::reset_query_thread_state(); }
   } end;
+  const std::int64_t begin = platform::monotonic_ns();
+  const auto took = [&] {
+    if (options.statement_ns) *options.statement_ns = platform::monotonic_ns() - begin;
+  };
   try {
     executor::CompiledQuery compiled = executor::compile_query(text, graph);
     executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    took();
     std::vector<std::string> rows;
     for (const auto& record : result.records) {
       std::string row = "(";
@@ -58,6 +66,7 @@ inline std::string run_statement(const core::GraphAccess& graph, std::string_vie
     for (const std::string& r : rows) out += r;
     return out;
   } catch (const CypherError& e) {
+    took();
     return std::string("error: ") + e.what();
   }
 }
