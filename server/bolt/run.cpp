@@ -27,10 +27,10 @@
 #include "server/bolt/summary.h"
 #include "server/bolt/transaction.h"
 #include "server/registry/bookmarks.h"
-#include "server/statement/autocommit.h"
 #include "server/registry/classify.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/autocommit.h"
 #include "server/statement/inline_read.h"
 #include "server/statement/notifications.h"
 
