@@ -84,6 +84,20 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+// A status text longer than this goes into the trailers cut (at a character boundary): an error
+// that quotes a long client text (a name, a statement, an id) must still fit the header block,
+// which HTTP/2 would refuse to send, leaving the call unanswered.
+constexpr std::size_t kStatusMessageBytes = 4096;
+
+std::string status_message_field(std::string_view text) {
+  if (text.size() <= kStatusMessageBytes) return percent_encode(text);
+  std::size_t cut = kStatusMessageBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string shortened(text.substr(0, cut));
+  shortened += "...";
+  return percent_encode(shortened);
+}
+
 // "grpc-timeout": up to eight digits and a unit; none when it does not parse.
 std::optional<std::chrono::nanoseconds> parse_timeout(std::string_view text) {
   if (text.size() < 2 || text.size() > 9) return std::nullopt;
@@ -572,7 +586,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                             std::vector<std::pair<std::string, std::string>>& h) {
     h.emplace_back("grpc-status", std::to_string(static_cast<int>(status.error_code())));
     if (!status.error_message().empty()) {
-      h.emplace_back("grpc-message", percent_encode(status.error_message()));
+      h.emplace_back("grpc-message", status_message_field(status.error_message()));
     }
     if (!status.error_details().empty()) {
       h.emplace_back("grpc-status-details-bin", base64_encode(status.error_details(), false));

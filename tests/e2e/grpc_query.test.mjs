@@ -174,6 +174,30 @@ test('engine errors, time-outs and a failure after records were pulled', async (
   assert.ok(records > 0 && records < 4999 && records % 256 === 0, `${records} records`);
 });
 
+test('an error quoting a long client text is answered, its text cut, and the connection goes on', { timeout: 120000 }, async () => {
+  const codes = statusCodes();
+  // Each error text quotes 70,000 bytes the client sent: whole, it would not fit a header block.
+  const long = 'x'.repeat(70000);
+  const cases = [
+    ['a variable', { query: `RETURN ${long}` }, codes.INVALID_ARGUMENT, 'syntax error at position 0: Variable `xxx'],
+    ['a transaction id', { query: 'RETURN 1', transaction_id: long }, codes.NOT_FOUND, 'transaction xxx'],
+    ['a database name', { query: 'RETURN 1', database: long }, codes.NOT_FOUND, "database 'xxx"],
+    // The cut falls inside a character: it moves back to the character's start.
+    ['a name of two-byte characters', { query: `RETURN \`a${'\u00e9'.repeat(40000)}\`` },
+      codes.INVALID_ARGUMENT, 'syntax error at position 0: Variable `a\u00e9\u00e9'],
+  ];
+  for (const [what, request, code, start] of cases) {
+    const r = await executeQuery(client, request);
+    assert.equal(r.status.code, code, `${what}: ${r.status.details.slice(0, 200)}`);
+    assert.ok(r.status.details.startsWith(start), `${what}: ${r.status.details.slice(0, 200)}`);
+    assert.ok(r.status.details.endsWith('...') && Buffer.byteLength(r.status.details) <= 4099,
+      `${what}: ${Buffer.byteLength(r.status.details)} bytes`);
+    assert.ok(!r.status.details.includes('\ufffd'), `${what}: a character cut in two`);
+    const next = await ok({ query: 'RETURN 1 AS one' });
+    assert.equal(next.items[1].record.values[0].int_value, '1');
+  }
+});
+
 test('access follows the compiled plan and the caller\'s role', async () => {
   const auth = await startServer({ grpc: true, args: ['--auth', 'admin:pw'] });
   const c = grpcClient(auth.grpcAddress);
