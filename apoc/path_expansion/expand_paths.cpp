@@ -153,7 +153,22 @@ void breadth_first(const core::GraphAccess& graph, std::uint64_t start,
 
 }  // namespace
 
+// A list about to grow takes a block twice its size while the old one is still held: the walk's
+// sampled checks between entries cannot see that jump coming, so it is checked before it is made.
+template <class T>
+void check_growth(const std::vector<T>& list) {
+  if (list.size() < list.capacity()) return;
+  const std::uint64_t grown = std::max<std::size_t>(list.capacity(), 1) * 2 * sizeof(T);
+  if (core::sampled_memory_check(grown).exceeded) cypher::eval::throw_memory_limit_error();
+}
+
+void ExpandedPaths::add_found(std::uint32_t step) {
+  check_growth(found_);
+  found_.push_back(step);
+}
+
 std::uint32_t ExpandedPaths::add_step(const Step& step) {
+  check_growth(steps_);
   steps_.push_back(step);
   return static_cast<std::uint32_t>(steps_.size() - 1);
 }

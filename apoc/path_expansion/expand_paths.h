@@ -49,7 +49,7 @@ class ExpandedPaths {
   // Building, for the expander.
   std::uint32_t add_step(const Step& step);
   const Step& step(std::uint32_t index) const { return steps_[index]; }
-  void add_found(std::uint32_t step) { found_.push_back(step); }
+  void add_found(std::uint32_t step);
   std::uint32_t steps_count() const { return static_cast<std::uint32_t>(steps_.size()); }
 
  private:

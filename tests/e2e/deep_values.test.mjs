@@ -170,6 +170,34 @@ test('builders of many small values are refused at the memory limit while they b
   console.log(figures.join('\n'));
 });
 
+test('path walks on a clique are refused at the memory limit before their lists outgrow it', async () => {
+  // 60 nodes, each linked to every other: walks of eight steps find some 10^14 paths.
+  await frontEnds.bolt('UNWIND range(1, 60) AS i CREATE (:Clique {i: i})', ADMIN);
+  const linked = await frontEnds.bolt(
+    'MATCH (a:Clique), (b:Clique) WHERE a <> b CREATE (a)-[:E]->(b)', ADMIN);
+  assert.equal(linked.ok, true, linked.error);
+  const refused = [
+    "MATCH (a:Clique {i: 1}) CALL apoc.path.expand(a, 'E>', null, 1, 8) YIELD path RETURN count(path) AS n",
+    "MATCH (a:Clique {i: 1}) CALL apoc.path.expandConfig(a, {relationshipFilter: 'E>', maxLevel: 8}) YIELD path RETURN count(path) AS n",
+  ];
+  const figures = [];
+  for (const query of refused) {
+    const answer = await frontEnds.bolt(query, ADMIN);
+    assert.equal(answer.ok, false, `${query} answered a result`);
+    assert.match(answer.error, /memory limit/, query);
+    const { peak, now } = residentPeak();
+    figures.push(`${query}: peak ${(peak / 2 ** 30).toFixed(2)} GiB, now ${(now / 2 ** 30).toFixed(2)} GiB`);
+    assert.ok(peak < 1.1e9, `peak ${peak} bytes after ${query}`);
+    const one = await frontEnds.bolt('RETURN 1 AS one', ADMIN);
+    assert.equal(one.ok, true, `RETURN 1 after ${query}: ${one.error}`);
+  }
+  // A walk within the limit still answers.
+  const small = await frontEnds.bolt(
+    "MATCH (a:Clique {i: 1}) CALL apoc.path.expand(a, 'E>', null, 1, 2) YIELD path RETURN count(path) AS n", ADMIN);
+  assert.equal(small.ok, true, small.error);
+  console.log(figures.join('\n'));
+});
+
 test('changes in place are refused at the memory limit while they are made, under wal', async () => {
   // 300,000 nodes with a self-loop each fit the 1 GB limit; 2 KB more on each of them does not.
   const wal = await startServer({ args: ['--memory-limit', '1GB', '--durability', 'wal'] });
