@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 
 #include <concepts>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -71,18 +72,26 @@ std::vector<T> checked_matrix(std::uint64_t rows, std::uint64_t columns,
 // when the clock reads earlier.
 std::uint64_t wall_clock_seed_or(std::uint64_t before_1970);
 
+// Rows a pass runs between two checks of the statement's limits: over a skewed graph (walks from
+// the leaves of a hub) one pass can take minutes, and its deadline is looked at between blocks.
+inline constexpr std::uint64_t kRowsPerLimitCheck = 256;
+
 // Runs body(begin, end) over contiguous ranges of [0, count) on the worker pool and returns when
-// all have finished; the calling thread takes no outer task while it waits. Bodies must write only
+// all have finished; the calling thread takes no outer task while it waits, and checks the limits
+// (check_algorithm_limits) between blocks of kRowsPerLimitCheck rows. Bodies must write only
 // their own rows, so the result never depends on how the range is split.
 template <class Body>
 void for_each_row_range(std::uint64_t count, std::uint64_t grain, const Body& body) {
-  if (count == 0) return;
-  core::isolated([&] {
-    core::parallel_loop(tbb::blocked_range<std::uint64_t>(0, count, grain == 0 ? 1 : grain),
-                        [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          body(range.begin(), range.end());
-                        });
-  });
+  for (std::uint64_t first = 0; first < count; first += kRowsPerLimitCheck) {
+    if (first > 0) check_algorithm_limits();
+    const std::uint64_t last = std::min(count, first + kRowsPerLimitCheck);
+    core::isolated([&] {
+      core::parallel_loop(tbb::blocked_range<std::uint64_t>(first, last, grain == 0 ? 1 : grain),
+                          [&](const tbb::blocked_range<std::uint64_t>& range) {
+                            body(range.begin(), range.end());
+                          });
+    });
+  }
 }
 
 // A run whose result is an EmbeddingResult: written back as node properties.

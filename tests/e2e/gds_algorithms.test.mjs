@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { failure } from './lib/failure.mjs';
+import { within } from './lib/probe.mjs';
 
 const neo4j = loadDriver();
 
@@ -142,6 +143,33 @@ print(json.dumps(out))
         assert.ok(Math.abs(costs[k] - Math.min(...weights)) < 1e-9, `step cost ${costs[k]}`);
       }
       assert.ok(Math.abs(costs.reduce((x, y) => x + y, 0) - want) < 1e-9);
+    }
+  } finally {
+    await driver.close();
+    await server.stop();
+  }
+});
+
+test('embedding walks over a hub stop at the query deadline, and the server answers the next call', async () => {
+  // A hub linked both ways to 100,000 leaves: every walk passes the hub, whose every step weighs
+  // its 100,000 neighbours, so the walks of one run take minutes in all.
+  const server = await startServer({ args: ['--query-timeout', '1000'] });
+  const driver = connect(server);
+  try {
+    await runQuery(driver, 'CREATE (:Hub)');
+    await runQuery(driver, 'UNWIND range(1, 100000) AS i CREATE (:Leaf {i: i})');
+    await runQuery(driver, 'MATCH (h:Hub), (l:Leaf) CREATE (h)-[:R]->(l), (l)-[:R]->(h)');
+    await runQuery(driver, "CALL gds.graph.project('star', ['Hub', 'Leaf'], 'R')");
+    const calls = [
+      "CALL gds.node2vec.stream('star', {embeddingDimension: 8}) YIELD nodeId RETURN count(*) AS n",
+      "CALL gds.randomWalk.stream('star', {walkLength: 80, walksPerNode: 10}) YIELD path RETURN count(*) AS n",
+    ];
+    for (const call of calls) {
+      // The guard only keeps a run that ignores its deadline from hanging the test.
+      const { value } = await within(failure(runQuery(driver, call)), call);
+      assert.match(value.message, /timeout|timed out/, call);
+      const one = await runQuery(driver, 'RETURN 1 AS one');
+      assert.equal(one.records[0].get('one').toNumber(), 1);
     }
   } finally {
     await driver.close();
