@@ -6,17 +6,17 @@
 
 #include <tbb/blocked_range.h>
 
-#include <concepts>
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
 
-#include "core/graph/parallel_jobs.h"
 #include "algorithms/framework/limits.h"
 #include "algorithms/framework/runner_frame.h"
+#include "core/graph/parallel_jobs.h"
 #include "cypher/eval/statement_memory.h"
 
 namespace lumivale::algorithms::embeddings {
