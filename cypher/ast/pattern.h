@@ -40,6 +40,9 @@ struct ShortestPathKind {
 struct HopRange {
   std::optional<std::uint32_t> min;
   std::optional<std::uint32_t> max;
+  // Set where the planner turned the pattern around to start from its bound end: the walk meets
+  // the relationships last first, and the list it binds must still run in the written order.
+  bool walked_backwards = false;
   friend bool operator==(const HopRange&, const HopRange&) = default;
 };
 

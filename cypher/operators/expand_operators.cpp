@@ -188,8 +188,9 @@ std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
   VarLengthPath path;
   while (true) {
     while (paths_ && paths_->next(path)) {
-      std::optional<frame::Row> admitted = var_length_path_row(current_->slots(), path, bound_end_,
-                                                               excluded_, slots_.rel, slots_.to);
+      std::optional<frame::Row> admitted =
+          var_length_path_row(current_->slots(), path, bound_end_, excluded_, slots_.rel, slots_.to,
+                              range_.walked_backwards);
       if (!admitted) continue;
       frame::Row copy = std::move(*admitted);
       // A consumer may keep every path (a sort, a collect): the memory is measured each time

@@ -1,6 +1,8 @@
 // Batch expansion and variable-length path enumeration.
 #include "cypher/operators/expand_rows.h"
 
+#include <algorithm>
+
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -218,7 +220,8 @@ std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> 
                                               const VarLengthPath& path,
                                               std::optional<std::uint64_t> bound_end,
                                               const std::unordered_set<std::uint64_t>& excluded,
-                                              std::size_t rel_slot, std::size_t to_slot) {
+                                              std::size_t rel_slot, std::size_t to_slot,
+                                              bool backwards) {
   // A bound end node admits only the paths that reach it, and is not rebound.
   if (bound_end && path.end != *bound_end) return std::nullopt;
   for (const core::AdjacentEdge& e : path.steps) {
@@ -231,6 +234,7 @@ std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> 
         CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
   }
   frame::Row copy = frame::clone_row(row);
+  if (backwards) std::reverse(rels.begin(), rels.end());
   copy[rel_slot] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
   copy[to_slot] = frame::SlotValue::node_ref(path.end);
   return copy;
@@ -292,7 +296,8 @@ std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const Ex
       VarLengthPath path;
       while (paths.next(path)) {
         std::optional<frame::Row> copy =
-            var_length_path_row(row->slots(), path, bound_end, excluded, rel_slot, to_slot);
+            var_length_path_row(row->slots(), path, bound_end, excluded, rel_slot, to_slot,
+                                req.range->walked_backwards);
         if (!copy) continue;
         out.push_back(std::move(*copy));
         if (reached(out, req.limit)) return out;

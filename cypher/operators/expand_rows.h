@@ -111,11 +111,13 @@ class VarLengthPaths {
 // The row a variable-length path gives: the path's relationships as a list in `rel_slot`, its
 // end node in `to_slot`. Nothing when the path ends away from a bound end node or reuses a
 // relationship the row has already bound.
+// `backwards`: the walk ran against the written direction, so the list is given last step first.
 std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> row,
                                               const VarLengthPath& path,
                                               std::optional<std::uint64_t> bound_end,
                                               const std::unordered_set<std::uint64_t>& excluded,
-                                              std::size_t rel_slot, std::size_t to_slot);
+                                              std::size_t rel_slot, std::size_t to_slot,
+                                              bool backwards);
 
 std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
                                                       std::uint64_t start, core::Direction dir,

@@ -28,6 +28,7 @@ ast::PatternDirection reversed(ast::PatternDirection d) {
 ast::RelPattern reversed(const ast::RelPattern& rel) {
   ast::RelPattern out = ast::clone(rel);
   out.direction = reversed(rel.direction);
+  if (out.range) out.range->walked_backwards = !out.range->walked_backwards;
   // Walked backwards, each hop enters at the node that used to be its end.
   if (out.qpp_group) std::swap(out.qpp_group->start, out.qpp_group->end);
   return out;

@@ -128,6 +128,57 @@ TEST(PathBinding, BoundRelationshipListsRebindTheEndsOfTheirChain) {
   for (const Case& c : cases) EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
 }
 
+// A pattern whose far end is already bound is walked from that end; the relationship lists it
+// binds must still run in the order the pattern was written, in every clause that matches one.
+TEST(PathBinding, ListsRunInTheWrittenOrderWhereTheWalkStartsAtTheBoundEnd) {
+  core::GraphStore graph;
+  run(graph, "CREATE (:P {n: 1})-[:R]->(:P {n: 2})-[:R]->(:P {n: 3})-[:R]->(:P {n: 4})");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]->(e) RETURN [x IN r | startNode(x).n]",
+       "([1, 2, 3];)"},
+      {"MATCH (a:P {n: 1}) MATCH (e:P {n: 4})<-[r:R*]-(a) RETURN [x IN r | endNode(x).n]",
+       "([4, 3, 2];)"},
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]-(e) RETURN [x IN r | startNode(x).n]",
+       "([1, 2, 3];)"},
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*2]->(m)-[:R]->(e) "
+       "RETURN [x IN r | startNode(x).n], m.n",
+       "([1, 2];3;)"},
+      {"MATCH (m:P {n: 2}) MATCH (a)-[r:R*]->(m)-[s:R*]->(e:P {n: 4}) "
+       "RETURN [x IN r | startNode(x).n], [x IN s | startNode(x).n]",
+       "([1];[2, 3];)"},
+      {"MATCH (e:P {n: 4}) OPTIONAL MATCH (a:P {n: 1})-[r:R*]->(e) "
+       "RETURN [x IN r | startNode(x).n]",
+       "([1, 2, 3];)"},
+      {"MATCH (e:P {n: 4}) CALL { WITH e MATCH (a:P {n: 1})-[r:R*]->(e) RETURN r } "
+       "RETURN [x IN r | startNode(x).n]",
+       "([1, 2, 3];)"},
+      {"MATCH (e:P {n: 4}) RETURN [(a:P {n: 1})-[r:R*]->(e) | [x IN r | startNode(x).n]]",
+       "([[1, 2, 3]];)"},
+      // The list equals the one a walk from the start gives, and is a chain a path re-binds.
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]->(e) MATCH (a)-[s:R*]->(:P {n: 4}) "
+       "RETURN r = s",
+       "(true;)"},
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]->(e) WITH r MATCH p = ()-[r*]->() "
+       "RETURN [n IN nodes(p) | n.n]",
+       "([1, 2, 3, 4];)"},
+      // A bound list re-bound in a part walked from its bound end.
+      {"MATCH (:P {n: 1})-[r:R*3]->(e) WITH r, e MATCH (x)-[r*]->(e) RETURN x.n, e.n", "(1;4;)"},
+      {"MATCH (a:P {n: 1})-[r:R*3]->() WITH reverse(r) AS r, a MATCH (e)<-[r*]-(a) RETURN e.n",
+       "(4;)"},
+      {"MATCH (a:P {n: 1})-[r:R*3]->() WITH r, a MATCH (e)<-[r*]-(a) RETURN e.n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
+    testing::RunOptions plain;
+    plain.optimize = false;
+    EXPECT_EQ(testing::run_statement(graph, c.query, plain), c.rows) << c.query;
+  }
+}
+
 TEST(PathBinding, RoutinesGiveNullWhereAVariableHasNoSlot) {
   frame::FrameLayout layout;
   const std::size_t a = layout.add_variable("a", 0);
