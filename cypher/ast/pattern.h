@@ -96,6 +96,9 @@ struct PatternPart {
   // Group-variable bookkeeping filled by the GQL lowering; the Cypher parser leaves it empty.
   std::vector<std::pair<std::string, std::vector<std::string>>> qpp_list_groups;
   std::optional<std::uint64_t> path_selector_limit;  // the k of ANY k
+  // Set where the planner turned the part around to start from its bound last node: its path
+  // still runs in the written order.
+  bool walked_backwards = false;
 };
 
 struct Pattern {

@@ -88,7 +88,11 @@ class PartBuilder {
     }
   }
   void bind_path_and_lists() {
-    if (part_.variable) {
+    if (part_.variable && part_.walked_backwards) {
+      plan_ = BindPath{box(std::move(plan_)), *part_.variable,
+                       std::vector<std::string>(path_nodes_.rbegin(), path_nodes_.rend()),
+                       std::vector<std::string>(path_rels_.rbegin(), path_rels_.rend())};
+    } else if (part_.variable) {
       plan_ = BindPath{box(std::move(plan_)), *part_.variable, path_nodes_, path_rels_};
     }
     if (!part_.qpp_list_groups.empty()) {

@@ -165,6 +165,25 @@ TEST(PathBinding, ListsRunInTheWrittenOrderWhereTheWalkStartsAtTheBoundEnd) {
       {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]->(e) WITH r MATCH p = ()-[r*]->() "
        "RETURN [n IN nodes(p) | n.n]",
        "([1, 2, 3, 4];)"},
+      // A named path ending at a bound node is walked from there and still runs as written.
+      {"MATCH (e:P {n: 4}) MATCH p = (a:P {n: 1})-[:R*]->(e) "
+       "RETURN [n IN nodes(p) | n.n], [x IN relationships(p) | startNode(x).n]",
+       "([1, 2, 3, 4];[1, 2, 3];)"},
+      {"MATCH (e:P {n: 4}) MATCH p = (a:P {n: 1})-[r:R]->(b)-[s:R*0..]->(e) "
+       "RETURN [n IN nodes(p) | n.n], length(p), b.n",
+       "([1, 2, 3, 4];3;2;)"},
+      {"MATCH (e:P {n: 3}) MATCH p = (a)-[:R*0..]->(e) RETURN [n IN nodes(p) | n.n] "
+       "ORDER BY length(p)",
+       "([3];)([2, 3];)([1, 2, 3];)"},
+      {"MATCH (a:P {n: 1}) MATCH p = (e:P {n: 3})<-[:R]-()<-[:R]-(a) "
+       "RETURN [n IN nodes(p) | n.n], startNode(relationships(p)[0]).n",
+       "([3, 2, 1];2;)"},
+      {"MATCH (e:P {n: 4}) MATCH p = (a:P {n: 1})-[:R*]-(e) RETURN [n IN nodes(p) | n.n]",
+       "([1, 2, 3, 4];)"},
+      // Bound in the middle: the named path is walked as written.
+      {"MATCH (m:P {n: 2}) MATCH p = (a)-[:R]->(m)-[:R*]->(e:P {n: 4}) "
+       "RETURN [n IN nodes(p) | n.n]",
+       "([1, 2, 3, 4];)"},
       // A bound list re-bound in a part walked from its bound end.
       {"MATCH (:P {n: 1})-[r:R*3]->(e) WITH r, e MATCH (x)-[r*]->(e) RETURN x.n, e.n", "(1;4;)"},
       {"MATCH (a:P {n: 1})-[r:R*3]->() WITH reverse(r) AS r, a MATCH (e)<-[r*]-(a) RETURN e.n",
