@@ -272,13 +272,13 @@ std::optional<std::vector<std::uint32_t>> numeric_sort_positions(
       tbb::this_task_arena::max_concurrency() > 1) {
     // Each row's cells lie in a buffer of its own: many rows are read on the pool.
     core::isolated([&] {
-      core::parallel_loop(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                            if (numbers.load(std::memory_order_relaxed) &&
-                                !pack_rows(r.begin(), r.end())) {
-                              numbers.store(false, std::memory_order_relaxed);
-                            }
-                          });
+      core::parallel_loop(
+          tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            if (numbers.load(std::memory_order_relaxed) && !pack_rows(r.begin(), r.end())) {
+              numbers.store(false, std::memory_order_relaxed);
+            }
+          });
     });
   } else if (!pack_rows(0, n)) {
     return std::nullopt;

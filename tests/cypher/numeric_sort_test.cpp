@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cypher/eval/compare_values.h"
 #include "core/graph/graph_store.h"
+#include "cypher/eval/compare_values.h"
 #include "cypher/operators/sort_operator.h"
-#include "tests/cypher/statement_run_util.h"
 #include "tests/cypher/sort_keys_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -161,7 +161,7 @@ TEST(NumericSort, ManyRowsReadOnThePoolGiveTheStableOrderOrDecline) {
     std::vector<CypherValue> keys;
     for (std::size_t i = 0; i < kRows * m; ++i) {
       const auto v = static_cast<std::int64_t>(random() % 61) - 30;
-      keys.push_back(i % 5 == 0 ? CypherValue::floating(static_cast<double>(v))
+      keys.push_back(i % 5 == 0   ? CypherValue::floating(static_cast<double>(v))
                      : i % 7 == 0 ? CypherValue::floating(static_cast<double>(v) + 0.5)
                                   : CypherValue::integer(v));
     }
