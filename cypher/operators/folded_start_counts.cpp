@@ -155,8 +155,8 @@ std::optional<std::vector<frame::Row>> with_start_counts(
   // Each row's group found by its keys' values, read back from their columns.
   std::vector<ast::ProjectionItem> columns;
   for (const auto& key : plan.keys) {
-    columns.push_back({ast::Expr{ast::Variable{ast::item_column_name(key)}}, std::nullopt,
-                       std::nullopt});
+    columns.push_back(
+        {ast::Expr{ast::Variable{ast::item_column_name(key)}}, std::nullopt, std::nullopt});
     if (!layout.slot_of(ast::item_column_name(key))) return std::nullopt;
   }
   std::string bytes;
