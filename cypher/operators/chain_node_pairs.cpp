@@ -274,9 +274,9 @@ class MeetingWalk {
     auto b = l.entries.begin() + l.from[nodes_[q]];
     auto e = b + l.size[nodes_[q]];
     if (must) {
-      const auto range = std::equal_range(
-          b, e, std::pair<std::uint64_t, std::uint64_t>{*must, 0},
-          [](const auto& x, const auto& y) { return x.first < y.first; });
+      const auto range =
+          std::equal_range(b, e, std::pair<std::uint64_t, std::uint64_t>{*must, 0},
+                           [](const auto& x, const auto& y) { return x.first < y.first; });
       b = range.first;
       e = range.second;
     }
@@ -438,8 +438,8 @@ bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
                         walk = idle.back();
                         idle.pop_back();
                       } else {
-                        walks.push_back(std::make_unique<MeetingWalk>(chain, tests, meet,
-                                                                      counted, *base, layout));
+                        walks.push_back(std::make_unique<MeetingWalk>(chain, tests, meet, counted,
+                                                                      *base, layout));
                         walk = walks.back().get();
                       }
                     }
@@ -498,8 +498,8 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
 
   // The Filters comparing nodes: each step's two nodes read over its relationships (those of a
   // step going either way in an order split it), nodes apart compared as nodes.
-  std::vector<Compared> steps_read;                         // read over a step
-  std::vector<std::size_t> split;                           // steps going either way, split
+  std::vector<Compared> steps_read;                                 // read over a step
+  std::vector<std::size_t> split;                                   // steps going either way, split
   std::vector<std::pair<std::size_t, std::size_t>> unequal, equal;  // nodes apart
   for (const ast::Expr* f : walked.crossing) {
     const auto c = compared_of(*f, chain);
@@ -515,13 +515,12 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
     }
     const FoldedChain::Step& step = chain.steps[c->lower];
     if (step.direction == core::kBoth) {
-      const bool symmetric =
-          (c->nodes || c->same_key) &&
-          (c->op == ast::ComparisonOperator::Eq || c->op == ast::ComparisonOperator::Neq);
+      const bool symmetric = (c->nodes || c->same_key) && (c->op == ast::ComparisonOperator::Eq ||
+                                                           c->op == ast::ComparisonOperator::Neq);
       // A strict order of one property: never true of a node and itself, so a self-loop falls in
       // neither way of the split.
-      const bool strict =
-          c->same_key && (c->op == ast::ComparisonOperator::Lt || c->op == ast::ComparisonOperator::Gt);
+      const bool strict = c->same_key && (c->op == ast::ComparisonOperator::Lt ||
+                                          c->op == ast::ComparisonOperator::Gt);
       if (!symmetric && !strict) return std::nullopt;
       if (strict && std::find(split.begin(), split.end(), c->lower) == split.end()) {
         split.push_back(c->lower);

@@ -36,9 +36,23 @@ void make_pairs_graph(core::GraphStore& graph) {
   const auto rel = [&](int a, int b, const char* type) {
     graph.create_edge(ids[a], ids[b], type, {});
   };
-  for (const auto& [a, b] : {std::pair{0, 1}, {1, 0}, {0, 1}, {1, 2}, {2, 0}, {2, 2}, {2, 3},
-                             {3, 4}, {4, 2}, {3, 3}, {4, 5}, {5, 4}, {5, 6}, {6, 6}, {6, 0},
-                             {7, 0}, {0, 7}}) {
+  for (const auto& [a, b] : {std::pair{0, 1},
+                             {1, 0},
+                             {0, 1},
+                             {1, 2},
+                             {2, 0},
+                             {2, 2},
+                             {2, 3},
+                             {3, 4},
+                             {4, 2},
+                             {3, 3},
+                             {4, 5},
+                             {5, 4},
+                             {5, 6},
+                             {6, 6},
+                             {6, 0},
+                             {7, 0},
+                             {0, 7}}) {
     rel(a, b, "Friend");
   }
   rel(1, 3, "Knows");
