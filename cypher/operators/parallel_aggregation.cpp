@@ -289,9 +289,10 @@ bool merge_partials(AggregationRun& run, std::size_t n) {
 }
 
 // The rows of the partials of chunks [0, n) merged in place, their partitions finished on the
-// pool.
+// pool; with `row_bytes`, each row's charge in their order, measured there too.
 std::vector<frame::Row> finish_partitions(AggregationRun& run,
-                                          const std::vector<GroupedAggregation*>& runs) {
+                                          const std::vector<GroupedAggregation*>& runs,
+                                          std::vector<std::uint64_t>* row_bytes) {
   std::vector<GroupedAggregation::PartitionRows> parts(runs[0]->partition_count());
   std::mutex error_mutex;
   std::exception_ptr error;
@@ -329,8 +330,10 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run,
   const std::size_t total = offsets.back();
   eval::MemoryCharge held;
   held.add(total * (sizeof(std::pair<std::uint64_t, std::uint64_t>) + sizeof(frame::Row)));
+  if (row_bytes != nullptr) held.add(total * sizeof(std::uint64_t));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(total);
   std::vector<frame::Row> out(total);
+  if (row_bytes != nullptr) row_bytes->assign(total, 0);
   core::parallel_loop(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                         for (std::size_t p = r.begin(); p != r.end(); ++p) {
@@ -353,6 +356,7 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run,
           const std::size_t p = static_cast<std::size_t>(
               std::upper_bound(offsets.begin(), offsets.end(), from) - offsets.begin() - 1);
           out[k] = std::move(parts[p].rows[from - offsets[p]]);
+          if (row_bytes != nullptr) (*row_bytes)[k] = eval::row_bytes(out[k]);
         }
       });
   return out;
@@ -461,7 +465,8 @@ std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& 
 
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout) {
+    const frame::FrameLayout& layout, std::vector<std::uint64_t>* row_bytes) {
+  if (row_bytes != nullptr) row_bytes->clear();
   const eval::QueryContext* current = eval::current_query_context();
   // The unoptimised plan is the reference the chunks are compared with.
   if (current != nullptr && !current->optimize) return std::nullopt;
@@ -546,7 +551,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
       return std::nullopt;
     }
     g_answered.fetch_add(1, std::memory_order_relaxed);
-    std::vector<frame::Row> rows = finish_partitions(run, {&into});
+    std::vector<frame::Row> rows = finish_partitions(run, {&into}, row_bytes);
     run.results.clear();
     return rows;
   }
@@ -560,7 +565,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   if (run.results[0].aggregation->partition_count() > 1) {
     std::vector<GroupedAggregation*> runs;
     for (std::size_t c = 0; c <= last; ++c) runs.push_back(&*run.results[c].aggregation);
-    std::vector<frame::Row> rows = finish_partitions(run, runs);
+    std::vector<frame::Row> rows = finish_partitions(run, runs, row_bytes);
     run.results.clear();
     return rows;
   }

@@ -17,6 +17,7 @@
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/folded_chain.h"
@@ -409,6 +410,40 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
         EXPECT_EQ(operators::parallel_aggregation_count(), answered);
         EXPECT_EQ(operators::parallel_aggregation_fallback_count(), declined + 1);
       }
+    }
+  }
+}
+
+// The rows finished on the pool come with their charges measured there: each the one a pass over
+// the rows would give, in the rows' order (boxed STRING keys and lists make them differ).
+TEST(ParallelAggregation, RowsFinishedOnThePoolComeWithTheirCharges) {
+  const core::GraphStore& graph = wide();
+  tbb::task_arena eight(8);
+  for (const char* query : {"MATCH (n:R)-[:S]->(m) RETURN m.name AS k, count(*) AS c",
+                            "MATCH (n:R)-[:S]->(m) RETURN m.v % 50 AS k, collect(n.name) AS ns"}) {
+    SCOPED_TRACE(query);
+    eval::QueryContext context;
+    eval::QueryContextGuard guard(context);
+    executor::CompiledQuery compiled = executor::compile_query(query, graph);
+    planner::LogicalPlan* node = &compiled.plan;
+    while (node != nullptr && node->as<planner::EagerAggregation>() == nullptr) {
+      planner::PlanBox* input = planner::single_input(*node);
+      node = input != nullptr ? input->get() : nullptr;
+    }
+    ASSERT_NE(node, nullptr) << planner::render_plan_tree(compiled.plan);
+    frame::FrameLayout layout;
+    executor::bind_plan_variables(compiled.plan, layout);
+    std::vector<std::uint64_t> bytes;
+    std::optional<std::vector<frame::Row>> rows;
+    eight.execute([&] {
+      rows = operators::parallel_grouped_aggregation(*node->as<planner::EagerAggregation>(), graph,
+                                                     layout, &bytes);
+    });
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(bytes.size(), rows->size());
+    ASSERT_GT(rows->size(), 1u);
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      ASSERT_EQ(bytes[i], eval::row_bytes((*rows)[i])) << i;
     }
   }
 }
