@@ -154,15 +154,18 @@ bool VarLengthPaths::next(VarLengthPath& out) {
   }
 }
 
-std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
-                                                      std::uint64_t start, core::Direction dir,
-                                                      std::span<const std::string> types,
-                                                      std::uint64_t min_hops,
-                                                      std::optional<std::uint64_t> max_hops) {
+std::vector<StoredVarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
+                                                            std::uint64_t start,
+                                                            core::Direction dir,
+                                                            std::span<const std::string> types,
+                                                            std::uint64_t min_hops,
+                                                            std::optional<std::uint64_t> max_hops) {
   VarLengthPaths paths(graph, start, dir, types, min_hops, max_hops);
-  std::vector<VarLengthPath> result;
+  std::vector<StoredVarLengthPath> result;
   VarLengthPath path;
-  while (paths.next(path)) result.push_back(std::move(path));
+  while (paths.next(path)) {
+    result.push_back(StoredVarLengthPath{path.end, {path.steps.begin(), path.steps.end()}});
+  }
   return result;
 }
 
@@ -224,8 +227,10 @@ std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> 
                                               bool backwards) {
   // A bound end node admits only the paths that reach it, and is not rebound.
   if (bound_end && path.end != *bound_end) return std::nullopt;
-  for (const core::AdjacentEdge& e : path.steps) {
-    if (excluded.count(e.edge_id) != 0) return std::nullopt;
+  if (!excluded.empty()) {
+    for (const core::AdjacentEdge& e : path.steps) {
+      if (excluded.count(e.edge_id) != 0) return std::nullopt;
+    }
   }
   CypherValue::List rels;
   rels.reserve(path.steps.size());

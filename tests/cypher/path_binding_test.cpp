@@ -198,6 +198,38 @@ TEST(PathBinding, ListsRunInTheWrittenOrderWhereTheWalkStartsAtTheBoundEnd) {
   }
 }
 
+// Filters over a variable-length step that read its end node, not its list, are tested before
+// each path's row is built: the rows, their order and the errors are those of the plain Filters.
+TEST(PathBinding, EndNodeFiltersOfVariableLengthStepsGiveThePlainRows) {
+  core::GraphStore graph;
+  run(graph,
+      "CREATE (a:P {n: 1})-[:R]->(b:P {n: 2})-[:R]->(c:P {n: 3})-[:R]->(d:P {n: 4}), "
+      "(b)-[:R]->(q:P:Q {n: 5}), (d)-[:R]->(a), (c)-[:R]->(d), (q)-[:R]->(q)");
+  const char* const queries[] = {
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE b.n = 4 RETURN size(r)",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE b.n > 2 RETURN b.n, size(r)",
+      "MATCH (a:P {n: 1})-[r:R*]->(b:Q) RETURN b.n, size(r)",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE 10 / (b.n - 3) > 0 RETURN b.n",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE size(r) = 2 AND b.n > 1 RETURN b.n",
+      "MATCH (x:P {n: 3}) MATCH (a:P {n: 1})-[r:R*]->(b) WHERE b.n > x.n RETURN b.n, size(r)",
+      "MATCH (a:P {n: 1}) OPTIONAL MATCH (a)-[r:R*]->(b) WHERE b.n = 99 RETURN a.n, r",
+      "MATCH (a:P {n: 1})-[r*]-(b) WHERE b.n = 1 RETURN size(r)",
+      "MATCH p = (a:P {n: 1})-[:R*]->(b) WHERE b.n = 4 RETURN [n IN nodes(p) | n.n]",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE EXISTS { (b)-[:R]->(:Q) } RETURN size(r)",
+      "MATCH (a:P {n: 1})-[r:R*0..]->(b) WHERE b.n = 1 RETURN size(r)",
+      "MATCH (a:P {n: 1})-[r:R*2..3]->(b) WHERE b.n <> 2 AND b:Q RETURN size(r)",
+      "MATCH (b:P {n: 4}) MATCH (a:P)-[r:R*]->(b) WHERE a.n < 3 RETURN a.n, size(r)",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE b.n.x = 1 RETURN b.n",
+  };
+  for (const char* query : queries) {
+    testing::RunOptions plain;
+    plain.optimize = false;
+    const std::string expected = testing::run_statement(graph, query, plain);
+    EXPECT_EQ(testing::run_statement(graph, query), expected) << query;
+    EXPECT_NE(expected, "") << query;
+  }
+}
+
 TEST(PathBinding, RoutinesGiveNullWhereAVariableHasNoSlot) {
   frame::FrameLayout layout;
   const std::size_t a = layout.add_variable("a", 0);
