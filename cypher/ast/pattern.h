@@ -43,6 +43,9 @@ struct HopRange {
   // Set where the planner turned the pattern around to start from its bound end: the walk meets
   // the relationships last first, and the list it binds must still run in the written order.
   bool walked_backwards = false;
+  // Set where nothing reads the relationship list (an aggregation over the rows reads only other
+  // names): the walk binds no list, so a long path costs no copy of its relationships.
+  bool list_unread = false;
   friend bool operator==(const HopRange&, const HopRange&) = default;
 };
 

@@ -204,9 +204,8 @@ std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
         }
         if (!kept) continue;
       }
-      std::optional<frame::Row> admitted =
-          var_length_path_row(current_->slots(), path, bound_end_, excluded_, slots_.rel, slots_.to,
-                              range_.walked_backwards);
+      std::optional<frame::Row> admitted = var_length_path_row(
+          current_->slots(), path, bound_end_, excluded_, slots_.rel, slots_.to, range_);
       if (!admitted) continue;
       frame::Row copy = std::move(*admitted);
       // A consumer may keep every path (a sort, a collect): the memory is measured each time

@@ -224,13 +224,19 @@ std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> 
                                               std::optional<std::uint64_t> bound_end,
                                               const std::unordered_set<std::uint64_t>& excluded,
                                               std::size_t rel_slot, std::size_t to_slot,
-                                              bool backwards) {
+                                              const ast::HopRange& range) {
   // A bound end node admits only the paths that reach it, and is not rebound.
   if (bound_end && path.end != *bound_end) return std::nullopt;
   if (!excluded.empty()) {
     for (const core::AdjacentEdge& e : path.steps) {
       if (excluded.count(e.edge_id) != 0) return std::nullopt;
     }
+  }
+  if (range.list_unread) {
+    frame::Row copy = frame::clone_row(row);
+    copy[rel_slot] = frame::SlotValue::null();
+    copy[to_slot] = frame::SlotValue::node_ref(path.end);
+    return copy;
   }
   CypherValue::List rels;
   rels.reserve(path.steps.size());
@@ -239,7 +245,7 @@ std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> 
         CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
   }
   frame::Row copy = frame::clone_row(row);
-  if (backwards) std::reverse(rels.begin(), rels.end());
+  if (range.walked_backwards) std::reverse(rels.begin(), rels.end());
   copy[rel_slot] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
   copy[to_slot] = frame::SlotValue::node_ref(path.end);
   return copy;
@@ -300,9 +306,8 @@ std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const Ex
       VarLengthPaths paths(graph, start, req.direction, req.types, min_hops, max_hops, bound_end);
       VarLengthPath path;
       while (paths.next(path)) {
-        std::optional<frame::Row> copy =
-            var_length_path_row(row->slots(), path, bound_end, excluded, rel_slot, to_slot,
-                                req.range->walked_backwards);
+        std::optional<frame::Row> copy = var_length_path_row(
+            row->slots(), path, bound_end, excluded, rel_slot, to_slot, *req.range);
         if (!copy) continue;
         out.push_back(std::move(*copy));
         if (reached(out, req.limit)) return out;

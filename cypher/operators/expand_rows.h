@@ -119,13 +119,14 @@ class VarLengthPaths {
 // The row a variable-length path gives: the path's relationships as a list in `rel_slot`, its
 // end node in `to_slot`. Nothing when the path ends away from a bound end node or reuses a
 // relationship the row has already bound.
-// `backwards`: the walk ran against the written direction, so the list is given last step first.
+// `range`: a walk against the written direction gives the list last step first; a list nothing
+// reads is not made (the slot holds null).
 std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> row,
                                               const VarLengthPath& path,
                                               std::optional<std::uint64_t> bound_end,
                                               const std::unordered_set<std::uint64_t>& excluded,
                                               std::size_t rel_slot, std::size_t to_slot,
-                                              bool backwards);
+                                              const ast::HopRange& range);
 
 std::vector<StoredVarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
                                                             std::uint64_t start,
