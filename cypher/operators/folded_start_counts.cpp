@@ -113,10 +113,15 @@ std::optional<std::vector<frame::Row>> with_start_counts(
   {
     TakenScanIds chunk(chain, graph, layout);
     if (chain.seed != nullptr) {
-      // A leaf giving one node twice gives its paths twice.
+      // A leaf giving one node twice gives its paths twice; from a seek of a few nodes whose
+      // paths hardly run together, the levels over the whole graph cost more than the form's
+      // walk with the counts in it.
       std::vector<std::uint64_t> sorted = *chunk.ids();
       std::sort(sorted.begin(), sorted.end());
-      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
+          (sorted.size() * 64 < node_limit && !seeded_paths_gather(chain, graph, sorted))) {
+        return std::nullopt;
+      }
     }
     const std::vector<std::uint8_t>* chunk_table = chunk.table(node_limit);
     ChainCounts counts(chain, graph, layout, held, chunk_table, chunk.ids());
