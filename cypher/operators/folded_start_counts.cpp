@@ -133,7 +133,8 @@ bool add_start_counts(const planner::EagerAggregation& plan, const FoldedChain& 
     (void)grouping_values(columns, out, graph, layout, bytes);
     const Counts& found = by_key.find(bytes)->second;
     for (std::size_t c = 0; c < calls.size(); ++c) {
-      if (slots[c]) out[*slots[c]] = frame::SlotValue::integer(static_cast<std::int64_t>(found.of[c]));
+      if (slots[c])
+        out[*slots[c]] = frame::SlotValue::integer(static_cast<std::int64_t>(found.of[c]));
     }
   }
   return true;
