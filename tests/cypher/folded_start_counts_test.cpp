@@ -155,6 +155,22 @@ TEST(FoldedStartCounts, IndexStartsGiveThePlainAnswers) {
   for (const std::string& text : texts) expect_plain_answers(graph, text);
 }
 
+// On the pool: the walk's groups split among the workers, the counts' levels too.
+TEST(FoldedStartCounts, PoolWorkersGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 20000, 60000, testing::kShapeSeed, 1.5);
+  const std::string texts[] = {
+      "MATCH (k:User)-[:Friend]-(x)-[:Friend]->()-[:Friend]-(a:User) WHERE x.age >= 60 "
+      "RETURN k.age AS k0, k.id AS k1, count(DISTINCT a) AS c, count(k.name) AS n",
+      "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a) WHERE x.age < 20 "
+      "RETURN k.name AS k, count(*) AS n, max(a.age) AS hi ORDER BY k",
+  };
+  for (const std::string& text : texts) {
+    expect_plain_answers(graph, text);
+    EXPECT_EQ(start_count_runs(graph, text), 1u) << text;
+  }
+}
+
 // Only plain counts, or a count beside an item of another kind (a plain sum of another node),
 // are not split: no other form's items remain, or they are not the ones it answers alone.
 TEST(FoldedStartCounts, OnlyCountsOfTheKeysNodeAreSplitOff) {
