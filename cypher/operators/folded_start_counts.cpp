@@ -9,6 +9,7 @@
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/checks/aggregate_functions.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate_rows.h"
@@ -51,6 +52,92 @@ bool start_count(const ast::ProjectionItem& item, const std::string& name) {
 
 ast::ProjectionItem copy_of(const ast::ProjectionItem& item) {
   return {item.expr.clone(), item.alias, item.source_text};
+}
+
+// Fills the count items of `rows` (the other items' rows, keys in their columns) from the paths
+// through each node at the keys' position `g`, the scanned position restricted to `ids` where
+// given; false where a row's group has no paths counted or a count passes 64 bits.
+bool add_start_counts(const planner::EagerAggregation& plan, const FoldedChain& chain,
+                      const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                      std::size_t g, const std::vector<std::uint64_t>* ids,
+                      std::vector<frame::Row>& rows) {
+  const std::string& name = chain.nodes[g].name;
+  const auto start_slot = layout.slot_of(name);
+  if (!start_slot) return false;
+  // Per group of the keys' nodes with paths: per count item, the paths whose argument is not
+  // null.
+  struct Counts {
+    std::vector<std::uint64_t> of;
+  };
+  std::unordered_map<std::string, Counts> by_key;
+  std::vector<const ast::FunctionCall*> calls;
+  std::vector<std::optional<std::size_t>> slots;
+  for (const auto& item : plan.aggregations) {
+    if (!start_count(item, name)) continue;
+    calls.push_back(item.expr.as<ast::FunctionCall>());
+    slots.push_back(layout.slot_of(ast::item_column_name(item)));
+  }
+  const std::uint64_t node_limit = graph.next_node_id();
+  eval::MemoryCharge held;
+  std::vector<std::uint8_t> table;
+  if (ids != nullptr) {
+    table.assign(node_limit, 0);
+    held.add(node_limit);
+    for (const std::uint64_t id : *ids) {
+      if (id < node_limit) table[id] = 1;
+    }
+  }
+  ChainCounts counts(chain, graph, layout, held, ids != nullptr ? &table : nullptr, ids);
+  std::vector<std::uint64_t> nodes, weights;
+  counts.weights_at(g, false, nodes, weights);
+  held.add(nodes.size() * 16);
+  frame::Row row = frame::acquire_row(layout.size());
+  std::string bytes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (weights[i] == 0) continue;
+    row[*start_slot] = frame::SlotValue::node_ref(nodes[i]);
+    bytes.clear();
+    (void)grouping_values(plan.keys, row, graph, layout, bytes);
+    auto [it, added] = by_key.try_emplace(bytes);
+    if (added) {
+      it->second.of.assign(calls.size(), 0);
+      held.add(bytes.size() + 64 + calls.size() * 8);
+    }
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      if (!calls[c]->args.empty() &&
+          eval::eval_expr(calls[c]->args[0], row, graph, layout).is_null()) {
+        continue;
+      }
+      std::uint64_t& n = it->second.of[c];
+      if (weights[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - n) {
+        return false;
+      }
+      n += weights[i];
+    }
+    if ((i & 4095) == 4095) eval::check_query_limits();
+  }
+  // Each row's group found by its keys' values, read back from their columns.
+  std::vector<ast::ProjectionItem> columns;
+  for (const auto& key : plan.keys) {
+    if (!layout.slot_of(ast::item_column_name(key))) return false;
+    columns.push_back(
+        {ast::Expr{ast::Variable{ast::item_column_name(key)}}, std::nullopt, std::nullopt});
+  }
+  for (const frame::Row& out : rows) {
+    bytes.clear();
+    (void)grouping_values(columns, out, graph, layout, bytes);
+    if (!by_key.contains(bytes)) return false;
+  }
+  for (frame::Row& out : rows) {
+    bytes.clear();
+    (void)grouping_values(columns, out, graph, layout, bytes);
+    const Counts& found = by_key.find(bytes)->second;
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      if (slots[c])
+        out[*slots[c]] = frame::SlotValue::integer(static_cast<std::int64_t>(found.of[c]));
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -96,79 +183,44 @@ std::optional<std::vector<frame::Row>> with_start_counts(
   }
   if (!chain_parts_hold(chain, graph, layout)) return std::nullopt;
 
-  // Per group of the keys' nodes with paths: per count item, the paths whose argument is not
-  // null. Counted before the form runs: the scan's ids go back for it (and for the plain rows).
-  struct Counts {
-    std::vector<std::uint64_t> of;
-  };
-  std::unordered_map<std::string, Counts> by_key;
-  std::vector<const ast::FunctionCall*> calls;
-  std::vector<std::optional<std::size_t>> slots;
-  for (const auto& item : plan.aggregations) {
-    if (!start_count(item, name)) continue;
-    calls.push_back(item.expr.as<ast::FunctionCall>());
-    slots.push_back(layout.slot_of(ast::item_column_name(item)));
-  }
-  eval::MemoryCharge held;
-  {
-    TakenScanIds chunk(chain, graph, layout);
-    if (chain.seed != nullptr) {
-      // A leaf giving one node twice gives its paths twice.
-      std::vector<std::uint64_t> sorted = *chunk.ids();
-      std::sort(sorted.begin(), sorted.end());
-      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
-    }
-    const std::vector<std::uint8_t>* chunk_table = chunk.table(node_limit);
-    ChainCounts counts(chain, graph, layout, held, chunk_table, chunk.ids());
-    std::vector<std::uint64_t> nodes, weights;
-    counts.weights_at(*g, false, nodes, weights);
-    held.add(nodes.size() * 16);
-    frame::Row row = frame::acquire_row(layout.size());
-    std::string bytes;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (weights[i] == 0) continue;
-      row[*start_slot] = frame::SlotValue::node_ref(nodes[i]);
-      bytes.clear();
-      (void)grouping_values(plan.keys, row, graph, layout, bytes);
-      auto [it, added] = by_key.try_emplace(bytes);
-      if (added) {
-        it->second.of.assign(calls.size(), 0);
-        held.add(bytes.size() + 64 + calls.size() * 8);
-      }
-      for (std::size_t c = 0; c < calls.size(); ++c) {
-        if (!calls[c]->args.empty() &&
-            eval::eval_expr(calls[c]->args[0], row, graph, layout).is_null()) {
-          continue;
-        }
-        std::uint64_t& n = it->second.of[c];
-        if (weights[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - n) {
-          return std::nullopt;
-        }
-        n += weights[i];
-      }
-      if ((i & 4095) == 4095) eval::check_query_limits();
-    }
+  // The scan's ids where a leaf seeks them or a parallel pipeline placed a chunk of them: copied,
+  // the chunk put back for the form.
+  std::optional<std::vector<std::uint64_t>> ids;
+  bool taken = false;
+  if (chain.seed != nullptr) {
+    ids = seeded_starts(chain, graph, layout, taken);
+    // A leaf giving one node twice gives its paths twice; from a seek of a few nodes whose paths
+    // hardly run together, the levels over the whole graph cost more than the form's walk with
+    // the counts in it.
+    std::vector<std::uint64_t> sorted = *ids;
+    std::sort(sorted.begin(), sorted.end());
+    const bool declined =
+        std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
+        (sorted.size() * 64 < node_limit && !seeded_paths_gather(chain, graph, sorted));
+    if (taken) eval::place_seed_ids(*ids);
+    if (declined) return std::nullopt;
+  } else if (chain.chunked) {
+    ids = eval::take_seed_ids();
+    taken = ids.has_value();
+    if (taken) eval::place_seed_ids(*ids);
   }
 
   std::optional<std::vector<frame::Row>> rows = form(others, group_keys);
   if (!rows) return std::nullopt;
-  // Each row's group found by its keys' values, read back from their columns.
-  std::vector<ast::ProjectionItem> columns;
-  for (const auto& key : plan.keys) {
-    columns.push_back(
-        {ast::Expr{ast::Variable{ast::item_column_name(key)}}, std::nullopt, std::nullopt});
-    if (!layout.slot_of(ast::item_column_name(key))) return std::nullopt;
-  }
-  std::string bytes;
-  for (frame::Row& row : *rows) {
-    bytes.clear();
-    (void)grouping_values(columns, row, graph, layout, bytes);
-    const auto it = by_key.find(bytes);
-    if (it == by_key.end()) return std::nullopt;
-    for (std::size_t c = 0; c < calls.size(); ++c) {
-      if (!slots[c]) continue;
-      row[*slots[c]] = frame::SlotValue::integer(static_cast<std::int64_t>(it->second.of[c]));
+  // The form spent the chunk: where the counts do not answer, it goes back for the next form or
+  // the plain rows.
+  const auto give_back = [&] {
+    if (taken) eval::place_seed_ids(*ids);
+    if (group_keys != nullptr) group_keys->clear();
+  };
+  try {
+    if (!add_start_counts(plan, chain, graph, layout, *g, ids ? &*ids : nullptr, *rows)) {
+      give_back();
+      return std::nullopt;
     }
+  } catch (const CypherError& e) {
+    if (!eval::ends_statement(e)) give_back();
+    throw;
   }
   ++folded_start_count_runs();
   return rows;

@@ -1,6 +1,6 @@
 // Plain counts of the keys' node (count(*), count of the node or of its property) beside DISTINCT
 // aggregates, least and greatest values of another node: the counts taken from the paths through
-// each start while the classes or the per-group walk answer the other items. The same rows, in
+// each start while the per-group walk answers the other items alone. The same rows, in
 // the same order, as the unoptimised plan over chains of two to four steps on a graph whose walks
 // take relationships twice (triangles, parallel and mutual relationships, self-loops), with nulls
 // and integers beside floats; and proof that the counts were taken so.
@@ -14,7 +14,6 @@
 
 #include "aggregation_shapes.h"
 #include "cypher/operators/counted_expand.h"
-#include "cypher/operators/folded_group_classes.h"
 #include "cypher/operators/folded_groups.h"
 #include "statement_run_util.h"
 
@@ -118,20 +117,13 @@ void make_cycles(core::GraphStore& graph) {
 TEST(FoldedStartCounts, ShortCyclesGiveThePlainAnswers) {
   core::GraphStore graph;
   make_cycles(graph);
-  // The classes answer however few the starts: both forms the counts go with are reached.
-  for (const bool classes : {true, false}) {
-    operators::folded_group_classes_always() = classes;
-    operators::folded_group_classes_allowed() = classes;
-    std::size_t answered = 0;
-    for (const std::string& text : statements()) {
-      expect_plain_answers(graph, text);
-      answered += start_count_runs(graph, text);
-    }
-    // The walk answers where it goes first (chains walked from the keys' end, reach items).
-    EXPECT_GE(answered, statements().size() / (classes ? 2 : 5)) << "classes: " << classes;
+  std::size_t answered = 0;
+  for (const std::string& text : statements()) {
+    expect_plain_answers(graph, text);
+    answered += start_count_runs(graph, text);
   }
-  operators::folded_group_classes_always() = false;
-  operators::folded_group_classes_allowed() = true;
+  // The walk answers where it goes first (chains walked from the keys' end, reach items).
+  EXPECT_GE(answered, statements().size() / 5);
 }
 
 TEST(FoldedStartCounts, SkewedGraphGivesThePlainAnswers) {
@@ -161,6 +153,22 @@ TEST(FoldedStartCounts, IndexStartsGiveThePlainAnswers) {
       "RETURN k.age AS k, count(k) AS n, max(a.age) AS hi ORDER BY k",
   };
   for (const std::string& text : texts) expect_plain_answers(graph, text);
+}
+
+// On the pool: the walk's groups split among the workers, the counts' levels too.
+TEST(FoldedStartCounts, PoolWorkersGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 20000, 60000, testing::kShapeSeed, 1.5);
+  const std::string texts[] = {
+      "MATCH (k:User)-[:Friend]-(x)-[:Friend]->()-[:Friend]-(a:User) WHERE x.age >= 60 "
+      "RETURN k.age AS k0, k.id AS k1, count(DISTINCT a) AS c, count(k.name) AS n",
+      "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a) WHERE x.age < 20 "
+      "RETURN k.name AS k, count(*) AS n, max(a.age) AS hi ORDER BY k",
+  };
+  for (const std::string& text : texts) {
+    expect_plain_answers(graph, text);
+    EXPECT_EQ(start_count_runs(graph, text), 1u) << text;
+  }
 }
 
 // Only plain counts, or a count beside an item of another kind (a plain sum of another node),
