@@ -427,9 +427,9 @@ class MeetingWalk {
     const List& l = listed(at, v);
     const auto b = l.entries.begin() + l.from[v];
     const auto e = b + l.size[v];
-    const auto range = std::equal_range(
-        b, e, std::pair<std::uint64_t, std::uint64_t>{to, 0},
-        [](const auto& x, const auto& y) { return x.first < y.first; });
+    const auto range =
+        std::equal_range(b, e, std::pair<std::uint64_t, std::uint64_t>{to, 0},
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
     return {static_cast<std::size_t>(range.first - l.entries.begin()),
             static_cast<std::size_t>(range.second - l.entries.begin())};
   }
@@ -532,8 +532,7 @@ class MeetingWalk {
     }
     for (std::size_t i = 0; i < items; ++i) {
       const Counted& c = counted_[i];
-      const bool in_tail =
-          c.expr != nullptr && (c.at == tail_pos_[1] || c.at == tail_pos_[2]);
+      const bool in_tail = c.expr != nullptr && (c.at == tail_pos_[1] || c.at == tail_pos_[2]);
       if (c.expr != nullptr && !in_tail && value_at(i, nodes_[c.at]) == 0) continue;
       out_[i] += f[i];
     }
