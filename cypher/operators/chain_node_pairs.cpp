@@ -113,6 +113,14 @@ struct Counted {
   std::size_t slot = 0;  // the item's column
 };
 
+// Per place of a meeting walk's order, each node's transitions to a node the position there
+// admits, listed once and sorted by that node.
+struct List {
+  std::vector<std::uint32_t> from, size;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;  // neighbour, relationship
+  std::vector<folded::Transition> buffer;
+};
+
 // The paths where each pair of `meet` is one node, counted per item into `out`, walked from the
 // first node of the pairs: up the chain, then down to its first position. Where the pairs leave
 // the chain's far end (or its first position) alone, the walk stops a step before it and counts
@@ -207,7 +215,36 @@ class MeetingWalk {
     }
   }
 
-  std::size_t root() const { return root_; }
+  std::size_t places() const { return order_.size(); }
+
+  // The lists at place `at` of the nodes [b, e) admitted before it, into `part` (from relative to
+  // its entries, per node less b; others empty).
+  void list_part(std::size_t at, std::uint64_t b, std::uint64_t e, List& part) {
+    const std::size_t p = order_[at];
+    const std::size_t q = before(at);
+    folded::StepTest& step = *steps_[std::min(p, q)];
+    part.from.assign(e - b, 0);
+    part.size.assign(e - b, 0);
+    std::uint32_t asked = 0;
+    for (std::uint64_t v = b; v < e; ++v) {
+      if ((++asked & 1023) == 0) eval::check_query_limits();
+      if (!positions_[q]->admits(v)) continue;
+      const std::uint64_t one[1] = {v};
+      step.list(one, p > q ? step.direction : core::reversed(step.direction), part.buffer, &graph_);
+      const auto first = part.entries.size();
+      for (const folded::Transition& t : part.buffer) {
+        if (t.neighbour < node_limit_ && positions_[p]->admits(t.neighbour)) {
+          part.entries.emplace_back(t.neighbour, t.rel);
+        }
+      }
+      std::sort(part.entries.begin() + static_cast<std::ptrdiff_t>(first), part.entries.end());
+      part.from[v - b] = static_cast<std::uint32_t>(first);
+      part.size[v - b] = static_cast<std::uint32_t>(part.entries.size() - first);
+    }
+  }
+
+  // Lists made for every node beforehand, read by every walk (none: each walk lists its own).
+  void share(const std::vector<List>* lists) { shared_ = lists; }
 
   // Walks from the roots `roots` (each admitted at the first pair's position or not).
   bool count(std::span<const std::uint64_t> roots, std::uint64_t most) {
@@ -230,13 +267,6 @@ class MeetingWalk {
   static constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
   static constexpr std::uint64_t kNoRel = ~std::uint64_t{0};
   static constexpr std::size_t kNone = ~std::size_t{0};
-  // Per place of the walk's order, each node's transitions to a node the position there admits,
-  // listed once and sorted by that node.
-  struct List {
-    std::vector<std::uint32_t> from, size;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;  // neighbour, relationship
-    std::vector<folded::Transition> buffer;
-  };
   // A property of a position's nodes read once per node: an integer, a null, or another kind
   // (the comparison then asked as it stands).
   struct Values {
@@ -291,6 +321,7 @@ class MeetingWalk {
   }
 
   const List& listed(std::size_t at, std::uint64_t v) {
+    if (shared_ != nullptr) return (*shared_)[at];
     List& l = lists_[at];
     if (l.from[v] != kUnlisted) return l;
     const std::size_t p = order_[at];
@@ -437,7 +468,7 @@ class MeetingWalk {
   bool lists(std::size_t at, std::uint64_t v, std::uint64_t to, std::uint64_t rel) {
     const auto [b, e] = reaching(at, v, to);
     for (std::size_t x = b; x < e; ++x) {
-      if (lists_[at].entries[x].second == rel) return true;
+      if (listed(at, v).entries[x].second == rel) return true;
     }
     return false;
   }
@@ -449,7 +480,7 @@ class MeetingWalk {
     if (c2_done_[w] != 0) return c;
     const List& l = listed(tail_at_[1], w);
     for (std::uint32_t x = l.from[w]; x < l.from[w] + l.size[w]; ++x) {
-      const std::uint64_t to = lists_[tail_at_[1]].entries[x].first;
+      const std::uint64_t to = l.entries[x].first;
       if (!pair_holds(tail_pos_[1], w, tail_pos_[2], to)) continue;
       for (std::size_t i = 0; i < items; ++i) c[i] += weight(i, tail_pos_[2], to);
     }
@@ -468,7 +499,7 @@ class MeetingWalk {
     if (t2_done_[v] != 0) return t;
     const List& l = listed(tail_at_[0], v);
     for (std::uint32_t x = l.from[v]; x < l.from[v] + l.size[v]; ++x) {
-      const auto [w, rel] = lists_[tail_at_[0]].entries[x];
+      const auto [w, rel] = l.entries[x];
       if (!pair_holds(tail_pos_[0], v, tail_pos_[1], w)) continue;
       const std::uint64_t* c = last_of(w);
       const bool back = turns_back(w, rel, v);
@@ -519,7 +550,7 @@ class MeetingWalk {
           const auto [b, e] = reaching(tail_at_[0], v, w);
           std::uint64_t firsts = 0;
           for (std::size_t y = b; y < e; ++y) {
-            const std::uint64_t r3 = lists_[tail_at_[0]].entries[y].second;
+            const std::uint64_t r3 = listed(tail_at_[0], v).entries[y].second;
             if (!taken(r3, kNone)) ++firsts;
           }
           if (firsts == 0) continue;
@@ -603,6 +634,7 @@ class MeetingWalk {
   std::vector<std::size_t> seq_;
   std::vector<bool> bound_;
   std::vector<List> lists_;
+  const std::vector<List>* shared_ = nullptr;
   std::vector<Test> tests_;
   frame::Row row_;
   std::vector<std::uint64_t> nodes_, rels_;
@@ -623,6 +655,12 @@ class MeetingWalk {
   std::uint64_t most_ = 0, taken_ = 0, listed_bytes_ = 0;
   eval::MemoryCharge held_;
 };
+
+// The places of a meeting walk's order: every position but the first pair's first.
+std::size_t take_places(const FoldedChain& chain,
+                        std::span<const std::pair<std::size_t, std::size_t>>) {
+  return chain.steps.size();
+}
 
 // The paths where the pairs of `meet` meet, per item, into `n`: the roots in ranges on the pool's
 // workers where they are many, each worker's walk its own (its lists and answers). False where
@@ -647,29 +685,66 @@ bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
     for (std::size_t i = 0; i < n.size(); ++i) n[i] += walk.counts()[i];
     return true;
   }
+  std::atomic<bool> passed{false};
   // The workers' walks, each taken by one range at a time.
   std::mutex guard;
   std::vector<std::unique_ptr<MeetingWalk>> walks;
   std::vector<MeetingWalk*> idle;
-  std::atomic<bool> passed{false};
+  const auto take = [&] {
+    std::lock_guard lock(guard);
+    if (!idle.empty()) {
+      MeetingWalk* walk = idle.back();
+      idle.pop_back();
+      return walk;
+    }
+    walks.push_back(std::make_unique<MeetingWalk>(chain, tests, meet, counted, *base, layout));
+    return walks.back().get();
+  };
+  const auto give_back = [&](MeetingWalk* walk) {
+    std::lock_guard lock(guard);
+    idle.push_back(walk);
+  };
+  // Every node's lists made first, in ranges of the ids: the walks then share them.
+  const std::uint64_t limit = graph.next_node_id();
+  const std::size_t places = take_places(chain, meet);
+  std::vector<List> shared(places);
+  eval::MemoryCharge held;
+  for (std::size_t at = 0; at < places; ++at) {
+    const std::size_t chunks = walk_chunk_count(limit);
+    std::vector<List> parts(chunks);
+    std::vector<std::uint64_t> firsts(chunks, 0);
+    run_walk_chunks(base, limit, chunks, [&](std::size_t c, std::size_t b, std::size_t e) {
+      MeetingWalk* walk = take();
+      walk->list_part(at, b, e, parts[c]);
+      firsts[c] = b;
+      give_back(walk);
+    });
+    List& l = shared[at];
+    l.from.assign(limit, 0);
+    l.size.assign(limit, 0);
+    std::size_t total = 0;
+    for (const List& part : parts) total += part.entries.size();
+    if (total >= (std::size_t{1} << 32)) return false;
+    held.add(total * 16 + limit * 8);
+    l.entries.reserve(total);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const List& part = parts[c];
+      const auto offset = static_cast<std::uint32_t>(l.entries.size());
+      for (std::size_t i = 0; i < part.from.size(); ++i) {
+        l.from[firsts[c] + i] = part.from[i] + offset;
+        l.size[firsts[c] + i] = part.size[i];
+      }
+      l.entries.insert(l.entries.end(), part.entries.begin(), part.entries.end());
+    }
+  }
+  for (const auto& walk : walks) walk->share(&shared);
   run_walk_chunks(base, roots.size(), walk_chunk_count(roots.size()),
                   [&](std::size_t, std::size_t b, std::size_t e) {
                     if (passed.load(std::memory_order_relaxed)) return;
-                    MeetingWalk* walk = nullptr;
-                    {
-                      std::lock_guard lock(guard);
-                      if (!idle.empty()) {
-                        walk = idle.back();
-                        idle.pop_back();
-                      } else {
-                        walks.push_back(std::make_unique<MeetingWalk>(chain, tests, meet, counted,
-                                                                      *base, layout));
-                        walk = walks.back().get();
-                      }
-                    }
+                    MeetingWalk* walk = take();
+                    walk->share(&shared);
                     if (!walk->count(std::span(roots).subspan(b, e - b), most)) passed.store(true);
-                    std::lock_guard lock(guard);
-                    idle.push_back(walk);
+                    give_back(walk);
                   });
   if (passed.load()) return false;
   for (const auto& walk : walks) {
