@@ -138,7 +138,7 @@ TEST(NodePairs, ThePoolsWalksGiveTheOneThreadsCounts) {
   make_pairs_graph(corners);
   expect_plain_answers(corners, kCounted, true);
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 600, 2400, 7, 1.5);
+  testing::make_shape_graph(graph, 5000, 9000, 7, 1.5);
   const char* const cases[] = {
       "MATCH (a:User)-[]-(b)-[:Friend]->(c:User)-[:Friend]-(d:User)-[:Friend]->(e) "
       "WHERE a.age < b.age AND d <> b AND c <> a RETURN count(b) AS n, count(e.name) AS m",
