@@ -24,6 +24,7 @@
 #include "cypher/operators/folded_chain_counts.h"
 #include "cypher/operators/folded_chain_steps.h"
 #include "cypher/operators/folded_groups.h"
+#include "cypher/operators/folded_start_counts.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -1400,7 +1401,21 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
   if (!folded_group_classes_allowed()) return std::nullopt;
   const auto shape = shape_of(plan, chain);
-  if (!shape) return std::nullopt;
+  if (!shape) {
+    // Plain counts of the keys' node beside the items the classes answer: counted from the paths
+    // through each start.
+    planner::EagerAggregation others;
+    if (!splits_start_counts(plan, chain, &others) || !shape_of(others, chain)) {
+      return std::nullopt;
+    }
+    const FoldedForm by_classes = [&](const planner::EagerAggregation& p,
+                                      std::vector<std::string>* keys) {
+      return folded_class_aggregation(p, chain, graph, layout, keys);
+    };
+    auto rows = with_start_counts(plan, others, chain, graph, layout, group_keys, by_classes);
+    if (!rows && group_keys != nullptr) group_keys->clear();
+    return rows;
+  }
   // One word of classes where they are few (most properties' values), the narrowest that holds
   // them otherwise.
   std::size_t needed = 0;

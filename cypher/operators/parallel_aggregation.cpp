@@ -134,10 +134,8 @@ struct AggregationRun {
   std::mutex error_mutex;
   // The tables each chunk splits its groups into, by key hash, for the merge.
   std::size_t partitions = 1;
-  // Whether the chunks may route rows to the partitions of their keys, and whether they route
-  // them from the first row on.
+  // Whether the chunks may route rows to the partitions of their keys.
   bool routable = false;
-  bool route_first = false;
   // The bytes the chunks have routed so far (see g_routed_budget).
   std::atomic<std::uint64_t> routed_bytes{0};
 
@@ -180,11 +178,11 @@ struct AggregationRun {
     aggregation.make_partial(static_cast<std::uint32_t>(index), partitions);
     // The input writes nothing, and the chunk holds the view's stripe while it reads.
     aggregation.graph_unchanging();
-    // Where a merge of the chunks' groups might decline (a sum that meets a FLOAT), the rows are
-    // routed from the first on, and those that share keys are aggregated here after all; else
-    // they are aggregated here, and routed from where they turn out to bring a new key nearly
-    // each.
-    bool routing = routable && route_first;
+    // Routable rows are routed from the first on; where the first ones share keys enough they
+    // are aggregated here after all, with the rows after them. (Grouping the first rows here
+    // before knowing would make a chunk's share of the groups twice where each row brings a new
+    // key: here, then again in the partitions.)
+    bool routing = routable;
     if (routing) result.routed.emplace(aggregation.routed_rows());
     std::vector<std::uint64_t> probe;
     std::uint64_t counted = 0;  // of the routed bytes, those added to routed_bytes
@@ -209,10 +207,6 @@ struct AggregationRun {
         if (routing && pulled == kProbeRows && keys_repeat(probe)) {
           routing = false;
           if (!group_here(index, aggregation)) return;
-        } else if (routable && !route_first && pulled == kProbeRows &&
-                   aggregation.group_count() * 5 > std::size_t{pulled} * 4) {
-          result.routed.emplace(aggregation.routed_rows());
-          routing = true;
         }
         if ((pulled & 4095) == 0) {
           eval::check_query_limits();
@@ -513,8 +507,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
                      {false},
                      {},
                      4 * threads,
-                     probe.routable(),
-                     probe.merge_may_decline()};
+                     probe.routable()};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;

@@ -30,6 +30,7 @@
 #include "server/registry/classify.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/autocommit.h"
 #include "server/statement/inline_read.h"
 #include "server/statement/notifications.h"
 
@@ -65,9 +66,7 @@ PS::List field_list(const std::vector<std::string>& columns,
   PS::List out;
   out.reserve(columns.size());
   for (const std::string& name : columns) {
-    out.push_back(PS::string(normalized && !normalized->literals.empty()
-                                 ? cypher::session::restore_literal_text(name, *normalized)
-                                 : name));
+    out.push_back(PS::string(statement::client_column(name, normalized)));
   }
   return out;
 }

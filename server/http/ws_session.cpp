@@ -484,10 +484,7 @@ struct Request {
     result_prefix = "{\"columns\":[";
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i) result_prefix += ',';
-      write_json_string(result_prefix,
-                        normalized && !normalized->literals.empty()
-                            ? cypher::session::restore_literal_text(columns[i], *normalized)
-                            : columns[i]);
+      write_json_string(result_prefix, statement::client_column(columns[i], normalized));
     }
     result_prefix += "],\"id\":";
     write_json_string(result_prefix, id);

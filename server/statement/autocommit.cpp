@@ -92,6 +92,19 @@ std::shared_ptr<const cypher::session::ParameterizedQuery> normalize_literals(
   }
 }
 
+std::string client_column(const std::string& column,
+                          const cypher::session::ParameterizedQuery* normalized) {
+  return normalized && !normalized->literals.empty()
+             ? cypher::session::restore_literal_text(column, *normalized)
+             : column;
+}
+
+std::vector<std::string> client_columns(std::vector<std::string> columns,
+                                        const cypher::session::ParameterizedQuery* normalized) {
+  for (std::string& c : columns) c = client_column(c, normalized);
+  return columns;
+}
+
 // The client's parameters, then each literal under "__spN" (replacing a client value).
 ParameterMap merge_literals(const ParameterMap& client,
                             const cypher::session::ParameterizedQuery* normalized) {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/tx/hybrid_clock.h"
 #include "cypher/eval/query_context.h"
@@ -68,6 +69,13 @@ class StatementThreadGuard {
 // text as written, then reports the error).
 std::shared_ptr<const cypher::session::ParameterizedQuery> normalize_literals(
     std::string_view query);
+
+// A result column's name as the client wrote it: the literals lifted into $__spN are put back
+// ("RETURN 1" answers the column "1"). Every front end names its columns through these two.
+std::string client_column(const std::string& column,
+                          const cypher::session::ParameterizedQuery* normalized);
+std::vector<std::string> client_columns(std::vector<std::string> columns,
+                                        const cypher::session::ParameterizedQuery* normalized);
 
 // The client's parameters with the statement's literals added under their generated names.
 cypher::eval::ParameterMap merge_literals(const cypher::eval::ParameterMap& client,

@@ -332,6 +332,14 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
        "n.v % 2 = 0 AS b, [m.g] AS l, count(*) AS c, min(date({year: 2000, month: 1, day: 1 + "
        "n.v % 28})) AS d, max(n.v % 2 = 0) AS hb",
        Expect::Answered},
+      // Keys of a kind that changes from row to row, several per row: nulls, INTEGERs, STRINGs
+      // (empty ones too) and nodes, which the key bytes tell back, beside 3.0 after 3 and lists,
+      // which they do not.
+      {"MATCH (n:R)-[:S]->(m) RETURN CASE n.v % 5 WHEN 0 THEN null WHEN 1 THEN m.v % 3000 WHEN 2 "
+       "THEN toString(m.v % 3000) WHEN 3 THEN m ELSE '' END AS k, CASE WHEN m.v % 7 = 0 THEN "
+       "toFloat(m.v % 40) WHEN m.v % 11 = 0 THEN [m.v % 40] ELSE m.v % 40 END AS j, m.name AS s, "
+       "count(*) AS c, max(n.v) AS hi",
+       Expect::Answered},
       // Rows failing in an early and a late chunk.
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(CASE n.v WHEN 31000 THEN 'late' WHEN 9000 "
        "THEN true ELSE n.v END) AS s",

@@ -246,3 +246,37 @@ test('the query tool runs in the database it names, graph catalogs included', as
     await server.stop();
   }
 });
+
+test('the query tool names columns as the statement wrote them, as the HTTP route does', async () => {
+  const server = await mcpServer();
+  const client = await connectClient(server);
+  const httpColumns = async (cypher) => {
+    const r = await fetch(`${server.httpUrl}/api/query`, {
+      method: 'POST', headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ query: cypher }),
+    });
+    const body = await r.json();
+    assert.equal(r.status, 200, JSON.stringify(body));
+    return body.columns;
+  };
+  // Literals in the returned expressions: a read that streams, a write, one with parameters too.
+  const cases = [
+    ["RETURN 1, 'a', 2.5, -3", {}, ['1', "'a'", '2.5', '-3']],
+    ['UNWIND [1, 2] AS x RETURN x + 10, x', {}, ['x + 10', 'x']],
+    ['CREATE (n:Col {v: 5}) RETURN n.v * 2, n.v AS v', {}, ['n.v * 2', 'v']],
+    ["RETURN $p + 7, 'x' + $p", { p: 1 }, ['$p + 7', "'x' + $p"]],
+  ];
+  try {
+    for (const [cypher, parameters, columns] of cases) {
+      const r = await call(client, 'query', { cypher, parameters });
+      assert.equal(r.isError, false, `${cypher}: ${r.text}`);
+      assert.deepEqual(r.json.columns, columns, cypher);
+      if (!cypher.startsWith('CREATE') && !cypher.includes('$p')) {
+        assert.deepEqual(await httpColumns(cypher), columns, `${cypher} over HTTP`);
+      }
+    }
+  } finally {
+    await client.close();
+    await server.stop();
+  }
+});

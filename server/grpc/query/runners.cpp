@@ -145,9 +145,7 @@ std::string header_item(const std::vector<std::string>& columns, const Answer& a
   v1::QueryHeader& header = *item.mutable_header();
   const cypher::session::ParameterizedQuery* normalized = answer.normalized.get();
   for (const std::string& c : columns) {
-    header.add_columns(normalized && !normalized->literals.empty()
-                           ? cypher::session::restore_literal_text(c, *normalized)
-                           : c);
+    header.add_columns(statement::client_column(c, normalized));
   }
   return item.SerializeAsString();
 }

@@ -131,11 +131,11 @@ Ran read_on(const Job& job, const statement::Statement& st, std::optional<core::
                    job.handle->graph(), st.prepared, st.merged_parameters, auth::api_key_holder(),
                    deadline, job.gone, job.resolved, st.text));
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
-      ran.columns = done->columns;
+      ran.columns = statement::client_columns(done->columns, st.normalized.get());
       for (const auto& row : done->records) add_row(ran, row, job.keep);
     } else {
       auto& stream = std::get<cypher::executor::ResultStream>(opened);
-      ran.columns = stream.columns();
+      ran.columns = statement::client_columns(stream.columns(), st.normalized.get());
       while (std::optional<cypher::executor::Record> row = stream.next_output_record(*read)) {
         add_row(ran, *row, job.keep);
       }
@@ -189,7 +189,7 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
     statement::WriteOutcome outcome =
         statement::run_write(*job.handle, std::move(tx), st, auth::api_key_holder(), deadline,
                              job.gone, false, job.resolved);
-    ran.columns = outcome.result.columns;
+    ran.columns = statement::client_columns(outcome.result.columns, st.normalized.get());
     for (const auto& row : outcome.result.records) add_row(ran, row, job.keep);
   } catch (const CypherError& e) {
     ran.error = job.prefix + e.what();

@@ -107,10 +107,8 @@ class AnswerBuilder {
     columns_.push_back('[');
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i) columns_.push_back(',');
-      cypher::functions::write_json_string(
-          columns_, normalized_ && !normalized_->literals.empty()
-                        ? cypher::session::restore_literal_text(columns[i], *normalized_)
-                        : columns[i]);
+      cypher::functions::write_json_string(columns_,
+                                           statement::client_column(columns[i], normalized_));
     }
     columns_.push_back(']');
   }
