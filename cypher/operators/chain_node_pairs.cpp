@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -244,7 +245,12 @@ class MeetingWalk {
   }
 
   // Lists made for every node beforehand, read by every walk (none: each walk lists its own).
-  void share(const std::vector<List>* lists) { shared_ = lists; }
+  void share(const std::vector<const List*>* lists) { shared_ = lists; }
+
+  // The positions a place's lists go from and to: the same lists wherever a walk takes them.
+  std::pair<std::size_t, std::size_t> place(std::size_t at) const {
+    return {before(at), order_[at]};
+  }
 
   // Walks from the roots `roots` (each admitted at the first pair's position or not).
   bool count(std::span<const std::uint64_t> roots, std::uint64_t most) {
@@ -321,7 +327,7 @@ class MeetingWalk {
   }
 
   const List& listed(std::size_t at, std::uint64_t v) {
-    if (shared_ != nullptr) return (*shared_)[at];
+    if (shared_ != nullptr) return *(*shared_)[at];
     List& l = lists_[at];
     if (l.from[v] != kUnlisted) return l;
     const std::size_t p = order_[at];
@@ -634,7 +640,7 @@ class MeetingWalk {
   std::vector<std::size_t> seq_;
   std::vector<bool> bound_;
   std::vector<List> lists_;
-  const std::vector<List>* shared_ = nullptr;
+  const std::vector<const List*>* shared_ = nullptr;
   std::vector<Test> tests_;
   frame::Row row_;
   std::vector<std::uint64_t> nodes_, rels_;
@@ -656,11 +662,8 @@ class MeetingWalk {
   eval::MemoryCharge held_;
 };
 
-// The places of a meeting walk's order: every position but the first pair's first.
-std::size_t take_places(const FoldedChain& chain,
-                        std::span<const std::pair<std::size_t, std::size_t>>) {
-  return chain.steps.size();
-}
+// Lists made for the meeting walks of one statement, by the positions they go from and to.
+using MadeLists = std::map<std::pair<std::size_t, std::size_t>, List>;
 
 // The paths where the pairs of `meet` meet, per item, into `n`: the roots in ranges on the pool's
 // workers where they are many, each worker's walk its own (its lists and answers). False where
@@ -669,7 +672,8 @@ bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
                     std::span<const std::pair<std::size_t, std::size_t>> meet,
                     std::span<const Counted> counted, const core::GraphAccess& graph,
                     const frame::FrameLayout& layout, std::uint64_t most,
-                    std::vector<unsigned __int128>& n) {
+                    std::vector<unsigned __int128>& n, MadeLists& made,
+                    eval::MemoryCharge& held) {
   std::size_t root = chain.steps.size();
   for (const auto& pair : meet) root = std::min(root, pair.first);
   const auto& labels = chain.nodes[root].labels;
@@ -704,12 +708,19 @@ bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
     std::lock_guard lock(guard);
     idle.push_back(walk);
   };
-  // Every node's lists made first, in ranges of the ids: the walks then share them.
+  // Every node's lists made first, in ranges of the ids (those an earlier walk made kept): the
+  // walks then share them.
   const std::uint64_t limit = graph.next_node_id();
-  const std::size_t places = take_places(chain, meet);
-  std::vector<List> shared(places);
-  eval::MemoryCharge held;
+  const std::size_t places = chain.steps.size();
+  std::vector<const List*> shared(places, nullptr);
   for (std::size_t at = 0; at < places; ++at) {
+    MeetingWalk* first = take();
+    const auto key = first->place(at);
+    give_back(first);
+    if (const auto it = made.find(key); it != made.end()) {
+      shared[at] = &it->second;
+      continue;
+    }
     const std::size_t chunks = walk_chunk_count(limit);
     std::vector<List> parts(chunks);
     std::vector<std::uint64_t> firsts(chunks, 0);
@@ -719,7 +730,8 @@ bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
       firsts[c] = b;
       give_back(walk);
     });
-    List& l = shared[at];
+    List& l = made[key];
+    shared[at] = &l;
     l.from.assign(limit, 0);
     l.size.assign(limit, 0);
     std::size_t total = 0;
@@ -842,6 +854,8 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
   std::vector<__int128> total(items, 0);
   std::optional<std::vector<frame::Row>> shown;
   const std::uint64_t most = chain_walk_most_steps();
+  MadeLists made;
+  eval::MemoryCharge held;
   for (std::uint32_t subset = 0; subset < (1u << unequal.size()); ++subset) {
     std::vector<std::pair<std::size_t, std::size_t>> meet = equal;
     for (std::size_t i = 0; i < unequal.size(); ++i) {
@@ -874,7 +888,8 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
         }
         if (!shown) shown = std::move(rows);
       }
-    } else if (!meeting_counts(chain, steps_read, meet, counted, graph, layout, most, n)) {
+    } else if (!meeting_counts(chain, steps_read, meet, counted, graph, layout, most, n, made,
+                               held)) {
       return std::nullopt;
     }
     for (std::size_t i = 0; i < items; ++i) total[i] += sign * static_cast<__int128>(n[i]);
