@@ -672,8 +672,7 @@ bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
                     std::span<const std::pair<std::size_t, std::size_t>> meet,
                     std::span<const Counted> counted, const core::GraphAccess& graph,
                     const frame::FrameLayout& layout, std::uint64_t most,
-                    std::vector<unsigned __int128>& n, MadeLists& made,
-                    eval::MemoryCharge& held) {
+                    std::vector<unsigned __int128>& n, MadeLists& made, eval::MemoryCharge& held) {
   std::size_t root = chain.steps.size();
   for (const auto& pair : meet) root = std::min(root, pair.first);
   const auto& labels = chain.nodes[root].labels;
