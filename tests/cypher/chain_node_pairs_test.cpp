@@ -103,6 +103,13 @@ const char* const kCounted[] = {
     "WHERE a.age < b.age AND d <> b AND c <> a RETURN count(b) AS n, count(e.name) AS m",
     "MATCH (a:User)<-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d)<-[:Friend]-(e) "
     "WHERE b <> d AND c <> a AND e <> c RETURN count(*) AS n, count(c.age) AS m",
+    // The two steps past the pair counted per node: at the far end, and before the first.
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]->(d)-[:Friend]-(e) WHERE a <> c "
+    "RETURN count(*) AS n, count(d.age) AS m, count(e.name) AS l",
+    "MATCH (a:User)-[:Friend]->(b)<-[:Friend]-(c)-[:Friend]-(d)-[:Friend]-(e) WHERE e <> c "
+    "AND b.age < a.age RETURN count(a.name) AS n, count(b.age) AS m, count(*) AS l",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(d)-[:Friend]-(e) WHERE a <> c AND "
+    "d.age > c.age AND e.age < d.age RETURN count(*) AS n, count(b.name) AS m",
     // Three apart: the triangles; and one node at both ends of the chain.
     "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c)-[:Friend]->(d) WHERE a <> d "
     "RETURN count(*) AS n",
@@ -131,7 +138,7 @@ TEST(NodePairs, ThePoolsWalksGiveTheOneThreadsCounts) {
   make_pairs_graph(corners);
   expect_plain_answers(corners, kCounted, true);
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 600, 2400, 7, 1.5);
+  testing::make_shape_graph(graph, 5000, 9000, 7, 1.5);
   const char* const cases[] = {
       "MATCH (a:User)-[]-(b)-[:Friend]->(c:User)-[:Friend]-(d:User)-[:Friend]->(e) "
       "WHERE a.age < b.age AND d <> b AND c <> a RETURN count(b) AS n, count(e.name) AS m",
