@@ -170,8 +170,9 @@ PatternElement clone(const PatternElement& e) {
 }
 
 PatternPart clone(const PatternPart& p) {
-  return PatternPart{p.variable,       clone(p.element), p.shortest_path,   p.weight_property,
-                     p.total_cost_var, p.path_mode,      p.qpp_list_groups, p.path_selector_limit};
+  return PatternPart{p.variable,        clone(p.element),      p.shortest_path,
+                     p.weight_property, p.total_cost_var,      p.path_mode,
+                     p.qpp_list_groups, p.path_selector_limit, p.walked_backwards};
 }
 
 Pattern clone(const Pattern& p) { return Pattern{clone_list(p.parts)}; }

@@ -40,6 +40,12 @@ struct ShortestPathKind {
 struct HopRange {
   std::optional<std::uint32_t> min;
   std::optional<std::uint32_t> max;
+  // Set where the planner turned the pattern around to start from its bound end: the walk meets
+  // the relationships last first, and the list it binds must still run in the written order.
+  bool walked_backwards = false;
+  // Set where nothing reads the relationship list (an aggregation over the rows reads only other
+  // names): the walk binds no list, so a long path costs no copy of its relationships.
+  bool list_unread = false;
   friend bool operator==(const HopRange&, const HopRange&) = default;
 };
 
@@ -93,6 +99,9 @@ struct PatternPart {
   // Group-variable bookkeeping filled by the GQL lowering; the Cypher parser leaves it empty.
   std::vector<std::pair<std::string, std::vector<std::string>>> qpp_list_groups;
   std::optional<std::uint64_t> path_selector_limit;  // the k of ANY k
+  // Set where the planner turned the part around to start from its bound last node: its path
+  // still runs in the written order.
+  bool walked_backwards = false;
 };
 
 struct Pattern {

@@ -590,7 +590,7 @@ enum RoutedTag : char {
   kRoutedString,
   kRoutedNode,
   kRoutedBoxed,
-  // A grouping value whose key bytes tell it (an INTEGER's or a node's read from its slot).
+  // Grouping values whose key bytes tell them (see told_by_key), none kept beside the key.
   kRoutedFromKey
 };
 
@@ -672,12 +672,38 @@ CypherValue take_value(const char*& at, std::vector<CypherValue>& boxed) {
   }
 }
 
-// The grouping value of a kRoutedFromKey.
-CypherValue value_of_key(std::string_view key) {
-  const char* word = key.data() + 1;
-  const std::uint64_t payload = get_word(word);
-  if (static_cast<unsigned char>(key[0]) == eval::kNodeKey) return CypherValue::node_ref(payload);
-  return CypherValue::integer(static_cast<std::int64_t>(payload));
+// Whether the value's key bytes (see append_key_bytes) tell it back exactly: a null, an INTEGER,
+// a STRING or a node (a FLOAT may share an INTEGER's bytes, a list its elements').
+bool told_by_key(const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Integer:
+    case ValueKind::String:
+    case ValueKind::NodeRef:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The grouping values of a kRoutedFromKey, read back from the key's bytes.
+void values_of_key(std::string_view key, std::vector<CypherValue>& out) {
+  const char* at = key.data();
+  const char* const end = at + key.size();
+  while (at < end) {
+    const auto tag = static_cast<unsigned char>(*at++);
+    if (tag == 0) {
+      out.push_back(CypherValue::null());
+    } else if (tag == 4) {
+      const std::size_t size = get_word(at);
+      out.push_back(CypherValue::string(std::string(at, size)));
+      at += size;
+    } else if (tag == eval::kNodeKey) {
+      out.push_back(CypherValue::node_ref(get_word(at)));
+    } else {
+      out.push_back(CypherValue::integer(static_cast<std::int64_t>(get_word(at))));
+    }
+  }
 }
 
 void skip_value(const char*& at) {
@@ -754,7 +780,8 @@ std::uint64_t GroupedAggregation::route(const frame::Row& row, const core::Graph
                   static_cast<std::uint32_t>(state_count_)};
   part.append(reinterpret_cast<const char*>(&head), sizeof head);
   part += key_;
-  if (from_key) {
+  // Values whose key bytes tell them are not kept twice.
+  if (from_key || std::all_of(values.begin(), values.end(), told_by_key)) {
     part.push_back(kRoutedFromKey);
   } else {
     for (CypherValue& v : values) put_value(part, boxed, out.held, std::move(v));
@@ -802,7 +829,7 @@ std::optional<GroupedAggregation::RowError> GroupedAggregation::add_routed(std::
                             state_count_ * sizeof(eval::AggregateState);
       if (*at == kRoutedFromKey) {
         ++at;
-        values.push_back(value_of_key(key));
+        values_of_key(key, values);
       } else {
         for (std::size_t k = 0; k < keys_.size(); ++k) values.push_back(take_value(at, boxed));
       }

@@ -2,10 +2,12 @@
 #include "cypher/operators/build_operator.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cypher/ast/expression_text.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/aggregate/two_hop_distinct.h"
@@ -100,6 +102,27 @@ const planner::ExpandFields* single_step_expand(const planner::PlanBox& input,
     e = p, direction = core::kBoth;
   }
   return e != nullptr && !e->range ? e : nullptr;
+}
+
+// The variable-length expansion below a Filter whose predicates read neither its relationship
+// list nor its per-hop names: they test each path's end node before the path's row is built.
+const planner::ExpandFields* end_tested_range_expand(const planner::PlanBox& input,
+                                                     std::span<const ast::Expr* const> predicates,
+                                                     core::Direction& direction) {
+  if (!input) return nullptr;
+  const planner::ExpandFields* e = nullptr;
+  if (const auto* p = input->as<planner::ExpandAll>()) {
+    e = p, direction = core::kOutgoing;
+  } else if (const auto* p = input->as<planner::ExpandInto>()) {
+    e = p, direction = core::kIncoming;
+  } else if (const auto* p = input->as<planner::ExpandBoth>()) {
+    e = p, direction = core::kBoth;
+  }
+  if (e == nullptr || !e->range) return nullptr;
+  for (const ast::Expr* p : predicates) {
+    if (ast::expr_reads_variable(*p, e->rel)) return nullptr;
+  }
+  return e;
 }
 
 // The single steps of a chain of at least two directly below a Limit, nearest the input first;
@@ -258,6 +281,12 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
             build_operator(*e->input), step,
             std::make_unique<ExpandCandidateTests>(std::move(predicates), e->rel, e->to, e->types,
                                                    !plan_has_writes(*e->input)));
+      }
+      if (const auto* e = end_tested_range_expand(*below, predicates, direction)) {
+        std::reverse(predicates.begin(), predicates.end());
+        const ExpandStep step{e->from, e->rel, e->to, e->types, e->exclude_rels, direction};
+        return std::make_unique<RangeExpand>(build_operator(*e->input), step, *e->range,
+                                             std::move(predicates));
       }
     }
     return std::make_unique<Filter>(build_operator(*p->input), p->predicate);

@@ -27,6 +27,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/chain_node_pairs.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_chain_steps.h"
 
@@ -420,6 +421,9 @@ std::optional<std::vector<frame::Row>> chain_walk_aggregation(const planner::Eag
                                                               const core::GraphAccess& graph,
                                                               const frame::FrameLayout& layout,
                                                               bool any_order) {
+  // Counts whose Filters compare nodes only in the ways the folds take split or take off: no path
+  // walked.
+  if (auto rows = node_pairs_aggregation(plan, walked, graph, layout)) return rows;
   const FoldedChain& chain = walked.chain;
   const std::size_t k = chain.steps.size();
   const std::optional<Reading> read = read_items(plan, chain);

@@ -428,6 +428,8 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
                                                                const frame::FrameLayout& layout) {
   fold_tried_ = false;
   walk_tried_ = false;
+  // The rows' charges where the pool measured them as it finished them.
+  std::vector<std::uint64_t> bytes;
   if (shortcuts_enabled()) {
     if (auto count = relationship_count_shortcut(plan_, graph)) {
       frame::Row row = frame::acquire_row(layout.size());
@@ -491,8 +493,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       if (weights_ == nullptr && input_ && batched_scan_allowed() &&
           parallel_aggregation_goes_first(plan_)) {
         if (auto rows = answered_by(AggregationRoute::General, [&] {
-              return parallel_grouped_aggregation(plan_, graph, layout);
+              return parallel_grouped_aggregation(plan_, graph, layout, &bytes);
             })) {
+          known_row_bytes(std::move(bytes));
           return std::move(*rows);
         }
       }
@@ -509,8 +512,9 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       if (weights_ == nullptr && input_ && batched_scan_allowed() &&
           !parallel_aggregation_goes_first(plan_) && parallel_aggregation_source(*plan_.input)) {
         if (auto rows = answered_by(AggregationRoute::General, [&] {
-              return parallel_grouped_aggregation(plan_, graph, layout);
+              return parallel_grouped_aggregation(plan_, graph, layout, &bytes);
             })) {
+          known_row_bytes(std::move(bytes));
           return std::move(*rows);
         }
       }
@@ -527,7 +531,10 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     // Over one hop the rows are about as many as the relationships the fold walks: in chunks on
     // the pool they come sooner. Deeper chains make a row per path, which the fold does not.
     if (input_ && (weights_ == nullptr || fold_) && parallel_aggregation_goes_first(plan_)) {
-      if (auto rows = parallel_grouped_aggregation(plan_, graph, layout)) return std::move(*rows);
+      if (auto rows = parallel_grouped_aggregation(plan_, graph, layout, &bytes)) {
+        known_row_bytes(std::move(bytes));
+        return std::move(*rows);
+      }
     }
     if (!(fold_ && chunks_before_fold(*fold_))) {
       if (auto rows = folded_rows(graph, layout)) return std::move(*rows);
@@ -645,7 +652,10 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   // A large chain of plain rows is aggregated in chunks on the pool, merged in chunk order.
   if (input_ && weights_ == nullptr && batched_scan_allowed() &&
       !parallel_aggregation_goes_first(plan_)) {
-    if (auto rows = parallel_grouped_aggregation(plan_, graph, layout)) return std::move(*rows);
+    if (auto rows = parallel_grouped_aggregation(plan_, graph, layout, &bytes)) {
+      known_row_bytes(std::move(bytes));
+      return std::move(*rows);
+    }
   }
   if (fold_ && chunks_before_fold(*fold_) && batched_scan_allowed()) {
     if (auto rows = folded_rows(graph, layout)) return std::move(*rows);

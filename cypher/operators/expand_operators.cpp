@@ -171,8 +171,9 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
   }
 }
 
-RangeExpand::RangeExpand(OperatorPtr input, ExpandStep step, ast::HopRange range)
-    : input_(std::move(input)), step_(step), range_(range) {}
+RangeExpand::RangeExpand(OperatorPtr input, ExpandStep step, ast::HopRange range,
+                         std::vector<const ast::Expr*> end_tests)
+    : input_(std::move(input)), step_(step), range_(range), end_tests_(std::move(end_tests)) {}
 
 RangeExpand::~RangeExpand() = default;
 
@@ -188,8 +189,23 @@ std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
   VarLengthPath path;
   while (true) {
     while (paths_ && paths_->next(path)) {
-      std::optional<frame::Row> admitted = var_length_path_row(current_->slots(), path, bound_end_,
-                                                               excluded_, slots_.rel, slots_.to);
+      if (probe_) {
+        // A path whose end fails a test never gets its list built: a walk over a long chain
+        // costs its length, not the square of it.
+        if (bound_end_ && path.end != *bound_end_) continue;
+        (*probe_)[slots_.to] = frame::SlotValue::node_ref(path.end);
+        bool kept = true;
+        for (const ast::Expr* test : end_tests_) {
+          if (!eval::condition_truth(eval::eval_expr(*test, *probe_, graph, layout))
+                   .value_or(false)) {
+            kept = false;
+            break;
+          }
+        }
+        if (!kept) continue;
+      }
+      std::optional<frame::Row> admitted = var_length_path_row(
+          current_->slots(), path, bound_end_, excluded_, slots_.rel, slots_.to, range_);
       if (!admitted) continue;
       frame::Row copy = std::move(*admitted);
       // A consumer may keep every path (a sort, a collect): the memory is measured each time
@@ -211,6 +227,10 @@ std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
     if (!ends) continue;
     bound_end_ = ends->end;
     current_ = std::move(row);
+    if (!end_tests_.empty()) {
+      probe_ = frame::clone_row(current_->slots());
+      (*probe_)[slots_.rel] = frame::SlotValue::null();
+    }
     paths_ = std::make_unique<VarLengthPaths>(graph, ends->start, step_.direction, step_.types,
                                               min_hops, max_hops, bound_end_);
   }

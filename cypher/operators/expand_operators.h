@@ -134,7 +134,11 @@ class StreamingExpand final : public PhysicalOperator {
 // becomes a row when it is found, so a consumer that counts or stops early holds no path list.
 class RangeExpand final : public PhysicalOperator {
  public:
-  RangeExpand(OperatorPtr input, ExpandStep step, ast::HopRange range);
+  // `end_tests`: Filters over the expansion that read neither the relationship list nor anything
+  // bound after it, the one nearest the expansion first; each path's end node is tested before
+  // its row (and its list) is built. Borrowed: they must outlive the operator.
+  RangeExpand(OperatorPtr input, ExpandStep step, ast::HopRange range,
+              std::vector<const ast::Expr*> end_tests = {});
   ~RangeExpand() override;
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
@@ -147,6 +151,9 @@ class RangeExpand final : public PhysicalOperator {
   StepSlots slots_;
   std::optional<frame::Row> current_;
   std::unique_ptr<VarLengthPaths> paths_;  // of the current row
+  std::vector<const ast::Expr*> end_tests_;
+  // The current row with a path's end node in place and no list: what the end tests read.
+  std::optional<frame::Row> probe_;
   std::unordered_set<std::uint64_t> excluded_;
   std::optional<std::uint64_t> bound_end_;
   // What the rows handed out hold, at least: the row with its list, and each relationship.

@@ -1,6 +1,8 @@
 // Batch expansion and variable-length path enumeration.
 #include "cypher/operators/expand_rows.h"
 
+#include <algorithm>
+
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -152,15 +154,18 @@ bool VarLengthPaths::next(VarLengthPath& out) {
   }
 }
 
-std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
-                                                      std::uint64_t start, core::Direction dir,
-                                                      std::span<const std::string> types,
-                                                      std::uint64_t min_hops,
-                                                      std::optional<std::uint64_t> max_hops) {
+std::vector<StoredVarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
+                                                            std::uint64_t start,
+                                                            core::Direction dir,
+                                                            std::span<const std::string> types,
+                                                            std::uint64_t min_hops,
+                                                            std::optional<std::uint64_t> max_hops) {
   VarLengthPaths paths(graph, start, dir, types, min_hops, max_hops);
-  std::vector<VarLengthPath> result;
+  std::vector<StoredVarLengthPath> result;
   VarLengthPath path;
-  while (paths.next(path)) result.push_back(std::move(path));
+  while (paths.next(path)) {
+    result.push_back(StoredVarLengthPath{path.end, {path.steps.begin(), path.steps.end()}});
+  }
   return result;
 }
 
@@ -218,11 +223,20 @@ std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> 
                                               const VarLengthPath& path,
                                               std::optional<std::uint64_t> bound_end,
                                               const std::unordered_set<std::uint64_t>& excluded,
-                                              std::size_t rel_slot, std::size_t to_slot) {
+                                              std::size_t rel_slot, std::size_t to_slot,
+                                              const ast::HopRange& range) {
   // A bound end node admits only the paths that reach it, and is not rebound.
   if (bound_end && path.end != *bound_end) return std::nullopt;
-  for (const core::AdjacentEdge& e : path.steps) {
-    if (excluded.count(e.edge_id) != 0) return std::nullopt;
+  if (!excluded.empty()) {
+    for (const core::AdjacentEdge& e : path.steps) {
+      if (excluded.count(e.edge_id) != 0) return std::nullopt;
+    }
+  }
+  if (range.list_unread) {
+    frame::Row copy = frame::clone_row(row);
+    copy[rel_slot] = frame::SlotValue::null();
+    copy[to_slot] = frame::SlotValue::node_ref(path.end);
+    return copy;
   }
   CypherValue::List rels;
   rels.reserve(path.steps.size());
@@ -231,6 +245,7 @@ std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> 
         CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
   }
   frame::Row copy = frame::clone_row(row);
+  if (range.walked_backwards) std::reverse(rels.begin(), rels.end());
   copy[rel_slot] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
   copy[to_slot] = frame::SlotValue::node_ref(path.end);
   return copy;
@@ -291,8 +306,8 @@ std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const Ex
       VarLengthPaths paths(graph, start, req.direction, req.types, min_hops, max_hops, bound_end);
       VarLengthPath path;
       while (paths.next(path)) {
-        std::optional<frame::Row> copy =
-            var_length_path_row(row->slots(), path, bound_end, excluded, rel_slot, to_slot);
+        std::optional<frame::Row> copy = var_length_path_row(
+            row->slots(), path, bound_end, excluded, rel_slot, to_slot, *req.range);
         if (!copy) continue;
         out.push_back(std::move(*copy));
         if (reached(out, req.limit)) return out;

@@ -48,7 +48,15 @@ std::vector<std::uint64_t> edges_connecting(const core::GraphAccess& graph, std:
 // every other mode on its own.
 inline constexpr std::uint64_t kWalkModeMaxHops = 30;
 
+// One path as the walk hands it out: its steps are the walk's own, valid until its next step
+// (a path is not copied, so a walk over a long chain costs its length, not the square of it).
 struct VarLengthPath {
+  std::uint64_t end = 0;
+  std::span<const core::AdjacentEdge> steps;
+};
+
+// A path kept after the walk went on.
+struct StoredVarLengthPath {
   std::uint64_t end = 0;
   std::vector<core::AdjacentEdge> steps;
 };
@@ -111,17 +119,21 @@ class VarLengthPaths {
 // The row a variable-length path gives: the path's relationships as a list in `rel_slot`, its
 // end node in `to_slot`. Nothing when the path ends away from a bound end node or reuses a
 // relationship the row has already bound.
+// `range`: a walk against the written direction gives the list last step first; a list nothing
+// reads is not made (the slot holds null).
 std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> row,
                                               const VarLengthPath& path,
                                               std::optional<std::uint64_t> bound_end,
                                               const std::unordered_set<std::uint64_t>& excluded,
-                                              std::size_t rel_slot, std::size_t to_slot);
+                                              std::size_t rel_slot, std::size_t to_slot,
+                                              const ast::HopRange& range);
 
-std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
-                                                      std::uint64_t start, core::Direction dir,
-                                                      std::span<const std::string> types,
-                                                      std::uint64_t min_hops,
-                                                      std::optional<std::uint64_t> max_hops);
+std::vector<StoredVarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
+                                                            std::uint64_t start,
+                                                            core::Direction dir,
+                                                            std::span<const std::string> types,
+                                                            std::uint64_t min_hops,
+                                                            std::optional<std::uint64_t> max_hops);
 
 struct ExpandRequest {
   std::string_view from, rel, to;

@@ -25,6 +25,7 @@
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/folded_chain_counts.h"
 #include "cypher/operators/folded_chain_steps.h"
+#include "cypher/operators/folded_start_counts.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -627,6 +628,21 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
   const auto walk_shape = walk_of(plan, chain);
   if (!walk_shape) return std::nullopt;
+  // Plain counts of the keys' node beside items showing only which nodes are reached: those
+  // counted from the paths through each start, the walk stopping at the nodes reached already.
+  if (planner::EagerAggregation others; splits_start_counts(plan, chain, &others)) {
+    if (const auto reach = walk_of(others, chain); reach && reach->reach_items) {
+      const FoldedForm walk_others = [&](const planner::EagerAggregation& p,
+                                         std::vector<std::string>* keys) {
+        return folded_group_aggregation(p, chain, graph, layout, keys);
+      };
+      if (auto rows =
+              with_start_counts(plan, others, chain, graph, layout, group_keys, walk_others)) {
+        return rows;
+      }
+      if (group_keys != nullptr) group_keys->clear();
+    }
+  }
   const Walk how = *walk_shape;
   const std::vector<Item> items = *items_of(plan, chain);
   const std::size_t k = chain.steps.size();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/sort_operator.h"
+#include "cypher/operators/total_sort.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -174,12 +176,15 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
         mixed[r] = {k.is_int ? static_cast<double>(k.i) : k.f, k};
       }
       const Ordering first = up ? Ordering::Less : Ordering::Greater;
-      checked_stable_sort(mixed.begin(), mixed.end(),
-                          [up, first](const MixedKey& a, const MixedKey& b) {
-                            if (a.approx != b.approx)
-                              return up ? a.approx < b.approx : b.approx < a.approx;
-                            return compare(a.exact, b.exact) == first;
-                          });
+      // The row breaks ties: a total order, whose every sort is the stable one.
+      checked_total_sort(mixed.begin(), mixed.end(),
+                         [up, first](const MixedKey& a, const MixedKey& b) {
+                           if (a.approx != b.approx)
+                             return up ? a.approx < b.approx : b.approx < a.approx;
+                           const Ordering o = compare(a.exact, b.exact);
+                           if (o != Ordering::Equal) return o == first;
+                           return a.exact.row < b.exact.row;
+                         });
       for (std::size_t r = 0; r < n; ++r) positions[r] = mixed[r].exact.row;
       return positions;
     }
@@ -197,13 +202,14 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
     }
   }
   for (std::uint32_t r = 0; r < n; ++r) positions[r] = r;
-  checked_stable_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
+  // The position breaks ties: a total order, whose every sort is the stable one.
+  checked_total_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
     for (std::size_t i = 0; i < m; ++i) {
       const Ordering o = compare(packed[a * m + i], packed[b * m + i]);
       if (o == Ordering::Equal) continue;
       return (o == Ordering::Less) == ascending[i];
     }
-    return false;
+    return a < b;
   });
   return positions;
 }
@@ -243,19 +249,42 @@ std::optional<std::vector<std::uint32_t>> numeric_sort_positions(
     std::span<const bool> ascending) {
   const std::size_t m = ascending.size();
   if (m == 0 || slots.size() != m) return std::nullopt;
-  std::vector<NumKey> packed;
-  packed.reserve(rows.size() * m);
-  bool all_ints = true;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    for (std::size_t slot : slots) {
-      if (slot >= rows[r].size()) return std::nullopt;
-      auto k = pack(rows[r][slot], static_cast<std::uint32_t>(r));
-      if (!k) return std::nullopt;
-      all_ints = all_ints && k->is_int;
-      packed.push_back(*k);
+  const std::size_t n = rows.size();
+  std::vector<NumKey> packed(n * m);
+  std::atomic<bool> numbers{true};
+  std::atomic<bool> all_ints{true};
+  // Rows [begin, end) packed; false where a key is no number.
+  const auto pack_rows = [&](std::size_t begin, std::size_t end) {
+    bool ints = true;
+    for (std::size_t r = begin; r < end; ++r) {
+      for (std::size_t i = 0; i < m; ++i) {
+        if (slots[i] >= rows[r].size()) return false;
+        auto k = pack(rows[r][slots[i]], static_cast<std::uint32_t>(r));
+        if (!k) return false;
+        ints = ints && k->is_int;
+        packed[r * m + i] = *k;
+      }
     }
+    if (!ints) all_ints.store(false, std::memory_order_relaxed);
+    return true;
+  };
+  if (n >= static_cast<std::size_t>(kPooledSortFrom) &&
+      tbb::this_task_arena::max_concurrency() > 1) {
+    // Each row's cells lie in a buffer of its own: many rows are read on the pool.
+    core::isolated([&] {
+      core::parallel_loop(
+          tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            if (numbers.load(std::memory_order_relaxed) && !pack_rows(r.begin(), r.end())) {
+              numbers.store(false, std::memory_order_relaxed);
+            }
+          });
+    });
+  } else if (!pack_rows(0, n)) {
+    return std::nullopt;
   }
-  return sort_packed(packed, ascending, all_ints);
+  if (!numbers.load()) return std::nullopt;
+  return sort_packed(packed, ascending, all_ints.load());
 }
 
 }  // namespace lumivale::cypher::operators

@@ -134,10 +134,8 @@ struct AggregationRun {
   std::mutex error_mutex;
   // The tables each chunk splits its groups into, by key hash, for the merge.
   std::size_t partitions = 1;
-  // Whether the chunks may route rows to the partitions of their keys, and whether they route
-  // them from the first row on.
+  // Whether the chunks may route rows to the partitions of their keys.
   bool routable = false;
-  bool route_first = false;
   // The bytes the chunks have routed so far (see g_routed_budget).
   std::atomic<std::uint64_t> routed_bytes{0};
 
@@ -180,11 +178,11 @@ struct AggregationRun {
     aggregation.make_partial(static_cast<std::uint32_t>(index), partitions);
     // The input writes nothing, and the chunk holds the view's stripe while it reads.
     aggregation.graph_unchanging();
-    // Where a merge of the chunks' groups might decline (a sum that meets a FLOAT), the rows are
-    // routed from the first on, and those that share keys are aggregated here after all; else
-    // they are aggregated here, and routed from where they turn out to bring a new key nearly
-    // each.
-    bool routing = routable && route_first;
+    // Routable rows are routed from the first on; where the first ones share keys enough they
+    // are aggregated here after all, with the rows after them. (Grouping the first rows here
+    // before knowing would make a chunk's share of the groups twice where each row brings a new
+    // key: here, then again in the partitions.)
+    bool routing = routable;
     if (routing) result.routed.emplace(aggregation.routed_rows());
     std::vector<std::uint64_t> probe;
     std::uint64_t counted = 0;  // of the routed bytes, those added to routed_bytes
@@ -209,10 +207,6 @@ struct AggregationRun {
         if (routing && pulled == kProbeRows && keys_repeat(probe)) {
           routing = false;
           if (!group_here(index, aggregation)) return;
-        } else if (routable && !route_first && pulled == kProbeRows &&
-                   aggregation.group_count() * 5 > std::size_t{pulled} * 4) {
-          result.routed.emplace(aggregation.routed_rows());
-          routing = true;
         }
         if ((pulled & 4095) == 0) {
           eval::check_query_limits();
@@ -295,9 +289,10 @@ bool merge_partials(AggregationRun& run, std::size_t n) {
 }
 
 // The rows of the partials of chunks [0, n) merged in place, their partitions finished on the
-// pool.
+// pool; with `row_bytes`, each row's charge in their order, measured there too.
 std::vector<frame::Row> finish_partitions(AggregationRun& run,
-                                          const std::vector<GroupedAggregation*>& runs) {
+                                          const std::vector<GroupedAggregation*>& runs,
+                                          std::vector<std::uint64_t>* row_bytes) {
   std::vector<GroupedAggregation::PartitionRows> parts(runs[0]->partition_count());
   std::mutex error_mutex;
   std::exception_ptr error;
@@ -335,8 +330,10 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run,
   const std::size_t total = offsets.back();
   eval::MemoryCharge held;
   held.add(total * (sizeof(std::pair<std::uint64_t, std::uint64_t>) + sizeof(frame::Row)));
+  if (row_bytes != nullptr) held.add(total * sizeof(std::uint64_t));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(total);
   std::vector<frame::Row> out(total);
+  if (row_bytes != nullptr) row_bytes->assign(total, 0);
   core::parallel_loop(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                         for (std::size_t p = r.begin(); p != r.end(); ++p) {
@@ -359,6 +356,7 @@ std::vector<frame::Row> finish_partitions(AggregationRun& run,
           const std::size_t p = static_cast<std::size_t>(
               std::upper_bound(offsets.begin(), offsets.end(), from) - offsets.begin() - 1);
           out[k] = std::move(parts[p].rows[from - offsets[p]]);
+          if (row_bytes != nullptr) (*row_bytes)[k] = eval::row_bytes(out[k]);
         }
       });
   return out;
@@ -467,7 +465,8 @@ std::optional<AggregationSource> parallel_aggregation_source(const LogicalPlan& 
 
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout) {
+    const frame::FrameLayout& layout, std::vector<std::uint64_t>* row_bytes) {
+  if (row_bytes != nullptr) row_bytes->clear();
   const eval::QueryContext* current = eval::current_query_context();
   // The unoptimised plan is the reference the chunks are compared with.
   if (current != nullptr && !current->optimize) return std::nullopt;
@@ -513,8 +512,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
                      {false},
                      {},
                      4 * threads,
-                     probe.routable(),
-                     probe.merge_may_decline()};
+                     probe.routable()};
   {
     // Every chunk holds the view's stripe itself, this thread's chunks included.
     core::ReadHoldPause pause;
@@ -553,7 +551,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
       return std::nullopt;
     }
     g_answered.fetch_add(1, std::memory_order_relaxed);
-    std::vector<frame::Row> rows = finish_partitions(run, {&into});
+    std::vector<frame::Row> rows = finish_partitions(run, {&into}, row_bytes);
     run.results.clear();
     return rows;
   }
@@ -567,7 +565,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
   if (run.results[0].aggregation->partition_count() > 1) {
     std::vector<GroupedAggregation*> runs;
     for (std::size_t c = 0; c <= last; ++c) runs.push_back(&*run.results[c].aggregation);
-    std::vector<frame::Row> rows = finish_partitions(run, runs);
+    std::vector<frame::Row> rows = finish_partitions(run, runs, row_bytes);
     run.results.clear();
     return rows;
   }

@@ -47,9 +47,11 @@ std::optional<AggregationSource> parallel_aggregation_source(const planner::Logi
 // the pipelines' thresholds (or its ids cannot be read: the ordinary scan raises the error), an
 // item cannot be merged, or the partial states could not be merged exactly (an ungrouped FLOAT
 // total stops the chunks as soon as one meets it). Throws the earliest failing chunk's error.
+// With `row_bytes`, where the rows are finished on the pool, it gets each row's charge
+// (eval::row_bytes) in their order, measured there; it is left empty otherwise.
 std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout);
+    const frame::FrameLayout& layout, std::vector<std::uint64_t>* row_bytes = nullptr);
 
 // Whether the chunks should be tried before the per-node fold of the chain: an input of at most
 // one hop per source node (whose rows are no more than the relationships the fold walks).

@@ -11,6 +11,7 @@
 
 #include "cypher/eval/compare_values.h"
 #include "cypher/operators/sort_operator.h"
+#include "cypher/operators/total_sort.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -177,14 +178,14 @@ std::optional<std::vector<std::uint32_t>> sort_cells(std::size_t n, std::span<co
   std::array<bool, M> up{};
   for (std::size_t i = 0; i < M; ++i) up[i] = ascending[i];
   // The row breaks ties: a total order, whose every sort is the stable order of the keys.
-  checked_stable_sort(entries.begin(), entries.end(),
-                      [&up, &floats](const Entry<M>& a, const Entry<M>& b) {
-                        for (std::size_t i = 0; i < M; ++i) {
-                          const Ordering o = compare_cells(a.cells[i], b.cells[i], floats[i]);
-                          if (o != Ordering::Equal) return (o == Ordering::Less) == up[i];
-                        }
-                        return a.row < b.row;
-                      });
+  checked_total_sort(entries.begin(), entries.end(),
+                     [&up, &floats](const Entry<M>& a, const Entry<M>& b) {
+                       for (std::size_t i = 0; i < M; ++i) {
+                         const Ordering o = compare_cells(a.cells[i], b.cells[i], floats[i]);
+                         if (o != Ordering::Equal) return (o == Ordering::Less) == up[i];
+                       }
+                       return a.row < b.row;
+                     });
   std::vector<std::uint32_t> positions(n);
   for (std::size_t r = 0; r < n; ++r) positions[r] = entries[r].row;
   return positions;

@@ -18,6 +18,7 @@
 #include "cypher/operators/numeric_sort.h"
 #include "cypher/operators/project_rows.h"
 #include "cypher/operators/scalar_sort.h"
+#include "cypher/operators/total_sort.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -244,8 +245,22 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
   if (order.empty()) order = stable_sort_positions(static_cast<std::uint32_t>(n), value_before);
 
   std::vector<frame::Row> sorted;
-  sorted.reserve(n);
-  for (std::uint32_t pos : order) sorted.push_back(std::move(rows[pos]));
+  if (n >= static_cast<std::size_t>(kPooledSortFrom) &&
+      tbb::this_task_arena::max_concurrency() > 1) {
+    // Many rows go to their places on the pool (a move takes no allocation and frees nothing).
+    sorted.resize(n);
+    core::isolated([&] {
+      core::parallel_loop(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              sorted[i] = std::move(rows[order[i]]);
+                            }
+                          });
+    });
+  } else {
+    sorted.reserve(n);
+    for (std::uint32_t pos : order) sorted.push_back(std::move(rows[pos]));
+  }
   if (bytes != nullptr && bytes->size() == n) {
     std::vector<std::uint64_t> moved(n);
     for (std::size_t i = 0; i < n; ++i) moved[i] = (*bytes)[order[i]];

@@ -28,6 +28,7 @@ ast::PatternDirection reversed(ast::PatternDirection d) {
 ast::RelPattern reversed(const ast::RelPattern& rel) {
   ast::RelPattern out = ast::clone(rel);
   out.direction = reversed(rel.direction);
+  if (out.range) out.range->walked_backwards = !out.range->walked_backwards;
   // Walked backwards, each hop enters at the node that used to be its end.
   if (out.qpp_group) std::swap(out.qpp_group->start, out.qpp_group->end);
   return out;
@@ -252,8 +253,9 @@ std::vector<ast::PatternPart> reanchor_pattern_parts(const std::vector<ast::Patt
   for (const ast::PatternPart& part : parts) {
     const auto& chain = part.element.chain;
     // A part with list groups binds them along its written order; it is never turned around.
+    // A named path is turned around only from its last node, in one piece that binds it.
     const bool eligible = part.shortest_path.kind == ast::ShortestPathKind::Kind::None &&
-                          !part.variable && !chain.empty() && part.qpp_list_groups.empty();
+                          !chain.empty() && part.qpp_list_groups.empty();
     std::optional<std::size_t> anchor;
     if (eligible && !seen.empty() &&
         (!part.element.node.variable || !seen.contains(*part.element.node.variable))) {
@@ -264,6 +266,7 @@ std::vector<ast::PatternPart> reanchor_pattern_parts(const std::vector<ast::Patt
         }
       }
     }
+    if (anchor && part.variable && *anchor + 1 != chain.size()) anchor.reset();
     if (!anchor) {
       out.push_back(ast::clone(part));
       add_part_variables(out.back(), seen);
@@ -275,6 +278,10 @@ std::vector<ast::PatternPart> reanchor_pattern_parts(const std::vector<ast::Patt
       ast::PatternChain step{reversed(chain[j].rel),
                              ast::clone(j == 0 ? part.element.node : chain[j - 1].node)};
       back.element.chain.push_back(std::move(step));
+    }
+    if (part.variable) {
+      back.variable = part.variable;
+      back.walked_backwards = !part.walked_backwards;
     }
     out.push_back(std::move(back));
     add_part_variables(out.back(), seen);

@@ -88,7 +88,11 @@ class PartBuilder {
     }
   }
   void bind_path_and_lists() {
-    if (part_.variable) {
+    if (part_.variable && part_.walked_backwards) {
+      plan_ = BindPath{box(std::move(plan_)), *part_.variable,
+                       std::vector<std::string>(path_nodes_.rbegin(), path_nodes_.rend()),
+                       std::vector<std::string>(path_rels_.rbegin(), path_rels_.rend())};
+    } else if (part_.variable) {
       plan_ = BindPath{box(std::move(plan_)), *part_.variable, path_nodes_, path_rels_};
     }
     if (!part_.qpp_list_groups.empty()) {
@@ -101,6 +105,14 @@ class PartBuilder {
   }
 
   // ---- Bound relationship shortcuts ----
+  // The direction of a step walked backwards as it was written (both ways stays both ways).
+  static Direction written_direction(ast::PatternDirection d) {
+    const Direction walked = plan_direction(d);
+    return walked == Direction::Outgoing   ? Direction::Incoming
+           : walked == Direction::Incoming ? Direction::Outgoing
+                                           : walked;
+  }
+
   PatternPartPlan bound_relationship_shortcut() {
     const ast::PatternChain& step = part_.element.chain[0];
     const ast::RelPattern& rel = step.rel;
@@ -108,7 +120,11 @@ class PartBuilder {
     const std::string end = name_or_anon(step.node);
     const std::string& edge = *rel.variable;
     const Direction dir = plan_direction(rel.direction);
-    if (rel.range) {
+    if (rel.range && rel.range->walked_backwards) {
+      // The list runs in the written order, from the step's far end to the node walked from.
+      plan_ =
+          BindPathEndpoints{box(EmptyRow{}), edge, end, start, written_direction(rel.direction)};
+    } else if (rel.range) {
       plan_ = BindPathEndpoints{box(EmptyRow{}), edge, start, end, dir};
     } else {
       // With dynamic types the type test is one disjunction below, as for an expansion.
@@ -293,8 +309,14 @@ class PartBuilder {
     const ast::RelPattern& rel = step.rel;
     const std::string& name = *rel.variable;
     const std::string node_name = name_or_anon(step.node);
-    plan_ = BindPathEndpoints{box(std::move(plan_)), name, cur_, node_name,
-                              plan_direction(rel.direction)};
+    if (rel.range && rel.range->walked_backwards) {
+      // The list runs in the written order, from the step's far end to the node walked from.
+      plan_ = BindPathEndpoints{box(std::move(plan_)), name, node_name, cur_,
+                                written_direction(rel.direction)};
+    } else {
+      plan_ = BindPathEndpoints{box(std::move(plan_)), name, cur_, node_name,
+                                plan_direction(rel.direction)};
+    }
     add_earlier_rel(name);
     path_rels_.push_back(name);
     path_nodes_.push_back(node_name);

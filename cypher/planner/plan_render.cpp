@@ -47,6 +47,8 @@ class FieldWriter {
     write(r.min);
     out_ += ", ";
     write(r.max);
+    if (r.walked_backwards) out_ += ", walked backwards";
+    if (r.list_unread) out_ += ", list unread";
     out_ += ')';
   }
   void write(Direction d) {

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/graph/graph_store.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/operators/sort_operator.h"
 #include "tests/cypher/sort_keys_util.h"
+#include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -147,6 +150,53 @@ TEST(NumericSort, LongInputsSortedInRunsKeepTheStableOrder) {
       EXPECT_EQ(numeric_order(keys, ascending), general_order(keys, ascending)) << m << up;
     }
   }
+}
+
+TEST(NumericSort, ManyRowsReadOnThePoolGiveTheStableOrderOrDecline) {
+  // Past 131,072 rows the keys are read from the rows on the pool and the sort merges runs
+  // there: ties keep row order, and one key that is no number anywhere declines the whole sort.
+  std::mt19937_64 random(5);
+  constexpr std::size_t kRows = 140000;
+  for (const std::size_t m : {1u, 2u}) {
+    std::vector<CypherValue> keys;
+    for (std::size_t i = 0; i < kRows * m; ++i) {
+      const auto v = static_cast<std::int64_t>(random() % 61) - 30;
+      keys.push_back(i % 5 == 0   ? CypherValue::floating(static_cast<double>(v))
+                     : i % 7 == 0 ? CypherValue::floating(static_cast<double>(v) + 0.5)
+                                  : CypherValue::integer(v));
+    }
+    std::vector<std::size_t> slots;
+    for (const bool up : {true, false}) {
+      std::vector<bool> ascending(m, up);
+      ascending.back() = !up;
+      const auto rows = rows_holding(keys, m, slots);
+      EXPECT_EQ(numeric_sort_positions(rows, slots, Flags(ascending).span()),
+                general_order(keys, ascending))
+          << m << up;
+    }
+    for (const std::size_t at : {std::size_t{3}, kRows / 2, kRows - 1}) {
+      std::vector<CypherValue> refused;
+      for (const CypherValue& k : keys) refused.push_back(k.clone());
+      refused[at * m + m - 1] = CypherValue::string("x");
+      const auto rows = rows_holding(refused, m, slots);
+      EXPECT_FALSE(numeric_sort_positions(rows, slots, Flags(std::vector<bool>(m, true)).span()))
+          << m << " " << at;
+    }
+  }
+}
+
+TEST(NumericSort, ManyRowsOfAnOrderByComeInTheKeysOrderTiesAsMet) {
+  // ORDER BY over more rows than the pool's sort starts at: rows put in their places on the pool.
+  core::GraphStore graph;
+  const std::string rows = cypher::testing::run_statement(
+      graph, "UNWIND range(1, 150000) AS i RETURN i % 7 AS a, i ORDER BY a DESC");
+  std::string expected;
+  for (std::int64_t a = 6; a >= 0; --a) {
+    for (std::int64_t i = 1; i <= 150000; ++i) {
+      if (i % 7 == a) expected += "(" + std::to_string(a) + ";" + std::to_string(i) + ";)";
+    }
+  }
+  EXPECT_EQ(rows, expected);
 }
 
 }  // namespace

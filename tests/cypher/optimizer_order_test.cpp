@@ -41,6 +41,7 @@ TEST(OptimizerOrder, PassTable) {
                                              "distinct_expansion",
                                              "expand_to_edge_type_scan",
                                              "push_aggregation_into_product",
+                                             "unread_relationship_lists",
                                              "fuse_scan_filter_project"};
   const auto& table = optimizer::pass_sequence();
   ASSERT_EQ(table.size(), expected.size());
@@ -51,8 +52,8 @@ TEST(OptimizerOrder, PassTable) {
     groups += table[i].group;
     if (table[i].kind == optimizer::SequenceEntry::Kind::Pass) ++passes;
   }
-  EXPECT_EQ(passes, 25);
-  EXPECT_EQ(groups, "AAAAAAAAAAAA-BBBBBBBBBB-CCC");
+  EXPECT_EQ(passes, 26);
+  EXPECT_EQ(groups, "AAAAAAAAAAAA-BBBBBBBBBB-CCCC");
 }
 
 // A pass hands its rule only the kinds of node the table names; the rule must leave every

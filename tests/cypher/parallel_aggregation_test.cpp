@@ -17,6 +17,7 @@
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/folded_chain.h"
@@ -332,6 +333,14 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
        "n.v % 2 = 0 AS b, [m.g] AS l, count(*) AS c, min(date({year: 2000, month: 1, day: 1 + "
        "n.v % 28})) AS d, max(n.v % 2 = 0) AS hb",
        Expect::Answered},
+      // Keys of a kind that changes from row to row, several per row: nulls, INTEGERs, STRINGs
+      // (empty ones too) and nodes, which the key bytes tell back, beside 3.0 after 3 and lists,
+      // which they do not.
+      {"MATCH (n:R)-[:S]->(m) RETURN CASE n.v % 5 WHEN 0 THEN null WHEN 1 THEN m.v % 3000 WHEN 2 "
+       "THEN toString(m.v % 3000) WHEN 3 THEN m ELSE '' END AS k, CASE WHEN m.v % 7 = 0 THEN "
+       "toFloat(m.v % 40) WHEN m.v % 11 = 0 THEN [m.v % 40] ELSE m.v % 40 END AS j, m.name AS s, "
+       "count(*) AS c, max(n.v) AS hi",
+       Expect::Answered},
       // Rows failing in an early and a late chunk.
       {"MATCH (n:R)-[:S]->(m) RETURN m.v AS k, sum(CASE n.v WHEN 31000 THEN 'late' WHEN 9000 "
        "THEN true ELSE n.v END) AS s",
@@ -401,6 +410,40 @@ TEST(ParallelAggregation, ManyGroupsInPartitionsKeepTheRowsOfOneThread) {
         EXPECT_EQ(operators::parallel_aggregation_count(), answered);
         EXPECT_EQ(operators::parallel_aggregation_fallback_count(), declined + 1);
       }
+    }
+  }
+}
+
+// The rows finished on the pool come with their charges measured there: each the one a pass over
+// the rows would give, in the rows' order (boxed STRING keys and lists make them differ).
+TEST(ParallelAggregation, RowsFinishedOnThePoolComeWithTheirCharges) {
+  const core::GraphStore& graph = wide();
+  tbb::task_arena eight(8);
+  for (const char* query : {"MATCH (n:R)-[:S]->(m) RETURN m.name AS k, count(*) AS c",
+                            "MATCH (n:R)-[:S]->(m) RETURN m.v % 50 AS k, collect(n.name) AS ns"}) {
+    SCOPED_TRACE(query);
+    eval::QueryContext context;
+    eval::QueryContextGuard guard(context);
+    executor::CompiledQuery compiled = executor::compile_query(query, graph);
+    planner::LogicalPlan* node = &compiled.plan;
+    while (node != nullptr && node->as<planner::EagerAggregation>() == nullptr) {
+      planner::PlanBox* input = planner::single_input(*node);
+      node = input != nullptr ? input->get() : nullptr;
+    }
+    ASSERT_NE(node, nullptr) << planner::render_plan_tree(compiled.plan);
+    frame::FrameLayout layout;
+    executor::bind_plan_variables(compiled.plan, layout);
+    std::vector<std::uint64_t> bytes;
+    std::optional<std::vector<frame::Row>> rows;
+    eight.execute([&] {
+      rows = operators::parallel_grouped_aggregation(*node->as<planner::EagerAggregation>(), graph,
+                                                     layout, &bytes);
+    });
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(bytes.size(), rows->size());
+    ASSERT_GT(rows->size(), 1u);
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      ASSERT_EQ(bytes[i], eval::row_bytes((*rows)[i])) << i;
     }
   }
 }

@@ -128,6 +128,108 @@ TEST(PathBinding, BoundRelationshipListsRebindTheEndsOfTheirChain) {
   for (const Case& c : cases) EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
 }
 
+// A pattern whose far end is already bound is walked from that end; the relationship lists it
+// binds must still run in the order the pattern was written, in every clause that matches one.
+TEST(PathBinding, ListsRunInTheWrittenOrderWhereTheWalkStartsAtTheBoundEnd) {
+  core::GraphStore graph;
+  run(graph, "CREATE (:P {n: 1})-[:R]->(:P {n: 2})-[:R]->(:P {n: 3})-[:R]->(:P {n: 4})");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]->(e) RETURN [x IN r | startNode(x).n]",
+       "([1, 2, 3];)"},
+      {"MATCH (a:P {n: 1}) MATCH (e:P {n: 4})<-[r:R*]-(a) RETURN [x IN r | endNode(x).n]",
+       "([4, 3, 2];)"},
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]-(e) RETURN [x IN r | startNode(x).n]",
+       "([1, 2, 3];)"},
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*2]->(m)-[:R]->(e) "
+       "RETURN [x IN r | startNode(x).n], m.n",
+       "([1, 2];3;)"},
+      {"MATCH (m:P {n: 2}) MATCH (a)-[r:R*]->(m)-[s:R*]->(e:P {n: 4}) "
+       "RETURN [x IN r | startNode(x).n], [x IN s | startNode(x).n]",
+       "([1];[2, 3];)"},
+      {"MATCH (e:P {n: 4}) OPTIONAL MATCH (a:P {n: 1})-[r:R*]->(e) "
+       "RETURN [x IN r | startNode(x).n]",
+       "([1, 2, 3];)"},
+      {"MATCH (e:P {n: 4}) CALL { WITH e MATCH (a:P {n: 1})-[r:R*]->(e) RETURN r } "
+       "RETURN [x IN r | startNode(x).n]",
+       "([1, 2, 3];)"},
+      {"MATCH (e:P {n: 4}) RETURN [(a:P {n: 1})-[r:R*]->(e) | [x IN r | startNode(x).n]]",
+       "([[1, 2, 3]];)"},
+      // The list equals the one a walk from the start gives, and is a chain a path re-binds.
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]->(e) MATCH (a)-[s:R*]->(:P {n: 4}) "
+       "RETURN r = s",
+       "(true;)"},
+      {"MATCH (e:P {n: 4}) MATCH (a:P {n: 1})-[r:R*]->(e) WITH r MATCH p = ()-[r*]->() "
+       "RETURN [n IN nodes(p) | n.n]",
+       "([1, 2, 3, 4];)"},
+      // A named path ending at a bound node is walked from there and still runs as written.
+      {"MATCH (e:P {n: 4}) MATCH p = (a:P {n: 1})-[:R*]->(e) "
+       "RETURN [n IN nodes(p) | n.n], [x IN relationships(p) | startNode(x).n]",
+       "([1, 2, 3, 4];[1, 2, 3];)"},
+      {"MATCH (e:P {n: 4}) MATCH p = (a:P {n: 1})-[r:R]->(b)-[s:R*0..]->(e) "
+       "RETURN [n IN nodes(p) | n.n], length(p), b.n",
+       "([1, 2, 3, 4];3;2;)"},
+      {"MATCH (e:P {n: 3}) MATCH p = (a)-[:R*0..]->(e) RETURN [n IN nodes(p) | n.n] "
+       "ORDER BY length(p)",
+       "([3];)([2, 3];)([1, 2, 3];)"},
+      {"MATCH (a:P {n: 1}) MATCH p = (e:P {n: 3})<-[:R]-()<-[:R]-(a) "
+       "RETURN [n IN nodes(p) | n.n], startNode(relationships(p)[0]).n",
+       "([3, 2, 1];2;)"},
+      {"MATCH (e:P {n: 4}) MATCH p = (a:P {n: 1})-[:R*]-(e) RETURN [n IN nodes(p) | n.n]",
+       "([1, 2, 3, 4];)"},
+      // Bound in the middle: the named path is walked as written.
+      {"MATCH (m:P {n: 2}) MATCH p = (a)-[:R]->(m)-[:R*]->(e:P {n: 4}) "
+       "RETURN [n IN nodes(p) | n.n]",
+       "([1, 2, 3, 4];)"},
+      // A bound list re-bound in a part walked from its bound end.
+      {"MATCH (:P {n: 1})-[r:R*3]->(e) WITH r, e MATCH (x)-[r*]->(e) RETURN x.n, e.n", "(1;4;)"},
+      {"MATCH (a:P {n: 1})-[r:R*3]->() WITH reverse(r) AS r, a MATCH (e)<-[r*]-(a) RETURN e.n",
+       "(4;)"},
+      {"MATCH (a:P {n: 1})-[r:R*3]->() WITH r, a MATCH (e)<-[r*]-(a) RETURN e.n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
+    testing::RunOptions plain;
+    plain.optimize = false;
+    EXPECT_EQ(testing::run_statement(graph, c.query, plain), c.rows) << c.query;
+  }
+}
+
+// Filters over a variable-length step that read its end node, not its list, are tested before
+// each path's row is built: the rows, their order and the errors are those of the plain Filters.
+TEST(PathBinding, EndNodeFiltersOfVariableLengthStepsGiveThePlainRows) {
+  core::GraphStore graph;
+  run(graph,
+      "CREATE (a:P {n: 1})-[:R]->(b:P {n: 2})-[:R]->(c:P {n: 3})-[:R]->(d:P {n: 4}), "
+      "(b)-[:R]->(q:P:Q {n: 5}), (d)-[:R]->(a), (c)-[:R]->(d), (q)-[:R]->(q)");
+  const char* const queries[] = {
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE b.n = 4 RETURN size(r)",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE b.n > 2 RETURN b.n, size(r)",
+      "MATCH (a:P {n: 1})-[r:R*]->(b:Q) RETURN b.n, size(r)",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE 10 / (b.n - 3) > 0 RETURN b.n",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE size(r) = 2 AND b.n > 1 RETURN b.n",
+      "MATCH (x:P {n: 3}) MATCH (a:P {n: 1})-[r:R*]->(b) WHERE b.n > x.n RETURN b.n, size(r)",
+      "MATCH (a:P {n: 1}) OPTIONAL MATCH (a)-[r:R*]->(b) WHERE b.n = 99 RETURN a.n, r",
+      "MATCH (a:P {n: 1})-[r*]-(b) WHERE b.n = 1 RETURN size(r)",
+      "MATCH p = (a:P {n: 1})-[:R*]->(b) WHERE b.n = 4 RETURN [n IN nodes(p) | n.n]",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE EXISTS { (b)-[:R]->(:Q) } RETURN size(r)",
+      "MATCH (a:P {n: 1})-[r:R*0..]->(b) WHERE b.n = 1 RETURN size(r)",
+      "MATCH (a:P {n: 1})-[r:R*2..3]->(b) WHERE b.n <> 2 AND b:Q RETURN size(r)",
+      "MATCH (b:P {n: 4}) MATCH (a:P)-[r:R*]->(b) WHERE a.n < 3 RETURN a.n, size(r)",
+      "MATCH (a:P {n: 1})-[r:R*]->(b) WHERE b.n.x = 1 RETURN b.n",
+  };
+  for (const char* query : queries) {
+    testing::RunOptions plain;
+    plain.optimize = false;
+    const std::string expected = testing::run_statement(graph, query, plain);
+    EXPECT_EQ(testing::run_statement(graph, query), expected) << query;
+    EXPECT_NE(expected, "") << query;
+  }
+}
+
 TEST(PathBinding, RoutinesGiveNullWhereAVariableHasNoSlot) {
   frame::FrameLayout layout;
   const std::size_t a = layout.add_variable("a", 0);

@@ -327,12 +327,17 @@ TEST(PlannerMatch, CombiningParts) {
       {"MATCH (a) MATCH (x)-->(a) RETURN x",
        {kProj, "  Expand(Into) { from: \"a\", rel: \"`anon_rel_N\", to: \"x\"",
         "    AllNodesScan { variable: \"a\", label: None }"}},
+      // A named path ending at a bound node is walked from it, and binds in the written order.
       {"MATCH (a) MATCH p = (x)-->(a) RETURN x",
-       {kProj,
-        "  Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, "
-        "args: [Variable(\"`recheck_a_N\")] }",
-        "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
-        "      BindPath { variable: \"p\", nodes: [\"x\", \"`recheck_a_N\"]"}},
+       {kProj, "  BindPath { variable: \"p\", nodes: [\"x\", \"a\"]",
+        "    Expand(Into) { from: \"a\", rel: \"`anon_rel_N\", to: \"x\"",
+        "      AllNodesScan { variable: \"a\""}},
+      {"MATCH (a) MATCH p = (a)-->(x)-->(y) RETURN y",
+       {kProj, "  BindPath { variable: \"p\", nodes: [\"a\", \"x\", \"y\"]"}},
+      // Bound in the middle, a named path keeps its written start and joins the bound node.
+      {"MATCH (a) MATCH p = (x)-->(a)-->(y) RETURN y",
+       {kProj, "    CartesianProduct",
+        "      BindPath { variable: \"p\", nodes: [\"x\", \"`recheck_a_N\", \"y\"]"}},
       {"MATCH (b) MATCH (a)-[:R]->(b)-[:S]->(c) RETURN c",
        {kProj, "  Filter { predicate: FunctionCall { name: \"`rels_apart\"",
         "    Expand(All) { from: \"b\", rel: \"`anon_rel_N\", to: \"c\", types: [\"S\"]",

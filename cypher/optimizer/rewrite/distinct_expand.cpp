@@ -172,4 +172,32 @@ LogicalPlan introduce_distinct_expand(LogicalPlan plan) {
       std::move(plan), [](LogicalPlan node) { return rewrite_projection(std::move(node)); });
 }
 
+LogicalPlan mark_unread_relationship_lists(LogicalPlan node) {
+  auto* agg = node.as<planner::EagerAggregation>();
+  if (agg == nullptr || !agg->input) return node;
+  std::vector<const ast::Expr*> reads;
+  for (const ast::ProjectionItem& item : agg->keys) reads.push_back(&item.expr);
+  for (const ast::ProjectionItem& item : agg->aggregations) reads.push_back(&item.expr);
+  LogicalPlan* at = agg->input.get();
+  while (auto* f = at->as<Filter>()) {
+    if (!f->input) return node;
+    reads.push_back(&f->predicate);
+    at = f->input.get();
+  }
+  planner::ExpandFields* hop = nullptr;
+  if (auto* x = at->as<planner::ExpandAll>()) {
+    hop = x;
+  } else if (auto* x = at->as<planner::ExpandInto>()) {
+    hop = x;
+  } else if (auto* x = at->as<planner::ExpandBoth>()) {
+    hop = x;
+  }
+  if (hop == nullptr || !hop->range || hop->range->list_unread) return node;
+  for (const ast::Expr* e : reads) {
+    if (ast::expr_reads_variable(*e, hop->rel)) return node;
+  }
+  hop->range->list_unread = true;
+  return node;
+}
+
 }  // namespace lumivale::cypher::optimizer

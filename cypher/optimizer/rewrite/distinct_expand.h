@@ -16,4 +16,9 @@ void projected_variables(const ast::Expr& expr, ast::NameSet& set);
 // that qualifies.
 planner::LogicalPlan introduce_distinct_expand(planner::LogicalPlan plan);
 
+// Under an aggregation whose keys and items (and the Filters between) read neither the
+// relationship list of the variable-length expansion below nor anything bound from it, marks the
+// list unread: the expansion binds no list.
+planner::LogicalPlan mark_unread_relationship_lists(planner::LogicalPlan node);
+
 }  // namespace lumivale::cypher::optimizer

@@ -86,6 +86,8 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("expand_to_edge_type_scan", 'C', no_context<expand_to_edge_type_scan>, kExpand),
     pass("push_aggregation_into_product", 'C', no_context<push_aggregation_into_product>,
          kAggregation),
+    pass("unread_relationship_lists", 'C', no_context<mark_unread_relationship_lists>,
+         kAggregation),
     pass("fuse_scan_filter_project", 'C', with_graph<fuse_scan_filter_project>, kProjection),
 };
 

@@ -34,7 +34,7 @@ struct SequenceEntry {
   KindMask roots = kAllKinds;
 };
 
-inline constexpr std::size_t kSequenceLength = 27;
+inline constexpr std::size_t kSequenceLength = 28;
 // The 25 pass positions and the two steps, in running order.
 const std::array<SequenceEntry, kSequenceLength>& pass_sequence();
 
