@@ -89,18 +89,28 @@ bool fusions_enabled() {
   return context == nullptr || context->optimize;
 }
 
+// The expansion `input` is, any kind, with its direction; none for another plan.
+const planner::ExpandFields* expand_of(const planner::PlanBox& input, core::Direction& direction) {
+  if (!input) return nullptr;
+  if (const auto* p = input->as<planner::ExpandAll>()) {
+    direction = core::kOutgoing;
+    return p;
+  }
+  if (const auto* p = input->as<planner::ExpandInto>()) {
+    direction = core::kIncoming;
+    return p;
+  }
+  if (const auto* p = input->as<planner::ExpandBoth>()) {
+    direction = core::kBoth;
+    return p;
+  }
+  return nullptr;
+}
+
 // The expansion below a Filter, when it is a single step the Filter can be fused into.
 const planner::ExpandFields* single_step_expand(const planner::PlanBox& input,
                                                 core::Direction& direction) {
-  if (!input) return nullptr;
-  const planner::ExpandFields* e = nullptr;
-  if (const auto* p = input->as<planner::ExpandAll>()) {
-    e = p, direction = core::kOutgoing;
-  } else if (const auto* p = input->as<planner::ExpandInto>()) {
-    e = p, direction = core::kIncoming;
-  } else if (const auto* p = input->as<planner::ExpandBoth>()) {
-    e = p, direction = core::kBoth;
-  }
+  const planner::ExpandFields* e = expand_of(input, direction);
   return e != nullptr && !e->range ? e : nullptr;
 }
 
@@ -109,15 +119,7 @@ const planner::ExpandFields* single_step_expand(const planner::PlanBox& input,
 const planner::ExpandFields* end_tested_range_expand(const planner::PlanBox& input,
                                                      std::span<const ast::Expr* const> predicates,
                                                      core::Direction& direction) {
-  if (!input) return nullptr;
-  const planner::ExpandFields* e = nullptr;
-  if (const auto* p = input->as<planner::ExpandAll>()) {
-    e = p, direction = core::kOutgoing;
-  } else if (const auto* p = input->as<planner::ExpandInto>()) {
-    e = p, direction = core::kIncoming;
-  } else if (const auto* p = input->as<planner::ExpandBoth>()) {
-    e = p, direction = core::kBoth;
-  }
+  const planner::ExpandFields* e = expand_of(input, direction);
   if (e == nullptr || !e->range) return nullptr;
   for (const ast::Expr* p : predicates) {
     if (ast::expr_reads_variable(*p, e->rel)) return nullptr;

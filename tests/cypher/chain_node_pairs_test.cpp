@@ -12,6 +12,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
+#include "route_answers_util.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -60,29 +61,15 @@ void make_pairs_graph(core::GraphStore& graph) {
 }
 
 bool by_pairs(const core::GraphAccess& graph, const char* text) {
-  try {
-    return testing::answers_while_run(graph, text, [] { return operators::node_pairs_runs(); }) ==
-           1;
-  } catch (const CypherError&) {
-    return false;
-  }
+  return testing::answered_by(graph, text, [] { return operators::node_pairs_runs(); });
 }
 
 // Each text gives the unoptimised rows' answer, with the shortcuts and without; `answered`: the
 // counts by node pairs answered it.
 void expect_plain_answers(const core::GraphAccess& graph, std::span<const char* const> cases,
                           bool answered) {
-  for (const char* text : cases) {
-    const std::string expected = testing::run_statement(
-        graph, text,
-        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-    for (const bool shortcuts : {true, false}) {
-      testing::RunOptions engine;
-      engine.shortcuts = shortcuts;
-      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-    }
-    EXPECT_EQ(by_pairs(graph, text), answered) << text;
-  }
+  testing::expect_plain_answers(
+      graph, cases, [] { return operators::node_pairs_runs(); }, answered);
 }
 
 // Orders across steps going either way, nodes apart unequal or equal, two to four steps in mixed

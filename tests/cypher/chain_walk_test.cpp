@@ -12,6 +12,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
+#include "route_answers_util.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -62,29 +63,15 @@ void make_corners(core::GraphStore& graph) {
 
 // Whether the statement's aggregation, run on this thread, was answered by the walk.
 bool walked(const core::GraphAccess& graph, const char* text) {
-  try {
-    return testing::answers_while_run(graph, text, [] { return operators::chain_walk_runs(); }) ==
-           1;
-  } catch (const CypherError&) {
-    return false;
-  }
+  return testing::answered_by(graph, text, [] { return operators::chain_walk_runs(); });
 }
 
 // Each text gives the unoptimised rows' answer in their order, with the shortcuts and without;
 // `by_walk`: the walk answered it.
 void expect_plain_answers(const core::GraphAccess& graph, std::span<const char* const> cases,
                           bool by_walk) {
-  for (const char* text : cases) {
-    const std::string expected = testing::run_statement(
-        graph, text,
-        {.optimize = false, .shortcuts = false, .sorted = false, .timeout_ms = std::nullopt});
-    for (const bool shortcuts : {true, false}) {
-      testing::RunOptions engine;
-      engine.shortcuts = shortcuts;
-      EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-    }
-    EXPECT_EQ(walked(graph, text), by_walk) << text;
-  }
+  testing::expect_plain_answers(
+      graph, cases, [] { return operators::chain_walk_runs(); }, by_walk);
 }
 
 // Statements the walk answers.

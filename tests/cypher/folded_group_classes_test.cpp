@@ -16,6 +16,7 @@
 #include "aggregation_shapes.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_chain.h"
+#include "route_answers_util.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -125,30 +126,7 @@ const char* const kItems[] = {
     "K.age AS k, count(DISTINCT A) AS c, max(A.age) AS hi ORDER BY k",
 };
 
-std::vector<std::string> statements() {
-  std::vector<std::string> out;
-  for (const std::string chain : kChains) {
-    for (const std::string items : kItems) {
-      std::string text = chain + " RETURN " + items;
-      for (const auto& [from, to] : {std::pair{"K", "kk"}, std::pair{"A", "aa"}}) {
-        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;) {
-          // Only the names: an upper-case letter standing alone.
-          const bool alone =
-              (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) &&
-              (at + 1 == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + 1])));
-          if (alone) {
-            text.replace(at, 1, to);
-            at += 2;
-          } else {
-            ++at;
-          }
-        }
-      }
-      out.push_back(text);
-    }
-  }
-  return out;
-}
+std::vector<std::string> statements() { return testing::chain_item_statements(kChains, kItems); }
 
 // A graph made for walks taking a relationship twice: triangles (one with a mutual side), a
 // pair of parallel relationships, self-loops, a chain hanging off each, ages with nulls and a

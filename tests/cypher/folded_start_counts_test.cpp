@@ -15,6 +15,7 @@
 #include "aggregation_shapes.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_groups.h"
+#include "route_answers_util.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -71,29 +72,7 @@ const char* const kItems[] = {
     "K.age AS k, count(K.score) AS n, count(DISTINCT A.age % 3) AS c ORDER BY k DESC",
 };
 
-std::vector<std::string> statements() {
-  std::vector<std::string> out;
-  for (const std::string chain : kChains) {
-    for (const std::string items : kItems) {
-      std::string text = chain + " RETURN " + items;
-      for (const auto& [from, to] : {std::pair{"K", "kk"}, std::pair{"A", "aa"}}) {
-        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;) {
-          const bool alone =
-              (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) &&
-              (at + 1 == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + 1])));
-          if (alone) {
-            text.replace(at, 1, to);
-            at += 2;
-          } else {
-            ++at;
-          }
-        }
-      }
-      out.push_back(text);
-    }
-  }
-  return out;
-}
+std::vector<std::string> statements() { return testing::chain_item_statements(kChains, kItems); }
 
 // Triangles (one with a mutual side), parallel relationships, self-loops, chains hanging off
 // them; ages with nulls, scores mixing integers and floats (1 beside 1.0) and nulls.

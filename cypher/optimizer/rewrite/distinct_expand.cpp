@@ -184,14 +184,7 @@ LogicalPlan mark_unread_relationship_lists(LogicalPlan node) {
     reads.push_back(&f->predicate);
     at = f->input.get();
   }
-  planner::ExpandFields* hop = nullptr;
-  if (auto* x = at->as<planner::ExpandAll>()) {
-    hop = x;
-  } else if (auto* x = at->as<planner::ExpandInto>()) {
-    hop = x;
-  } else if (auto* x = at->as<planner::ExpandBoth>()) {
-    hop = x;
-  }
+  planner::ExpandFields* hop = expand_fields(*at);
   if (hop == nullptr || !hop->range || hop->range->list_unread) return node;
   for (const ast::Expr* e : reads) {
     if (ast::expr_reads_variable(*e, hop->rel)) return node;
