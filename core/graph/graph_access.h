@@ -226,6 +226,11 @@ class GraphAccess {
                                                      std::string_view key) const = 0;
   virtual std::optional<PropertyValue> edge_property_by_key(std::uint64_t edge,
                                                             std::uint32_t key_id) const = 0;
+  // Whether the relationship has no properties (a compact one never has); EdgeNotFound. Cheap
+  // where get_edge is not: a compact relationship's record is found in its source's list.
+  virtual bool edge_without_properties(std::uint64_t edge) const {
+    return get_edge(edge)->properties.empty();
+  }
   // edge_property of every relationship of `edges` into `out` (as long as `edges`), the records
   // read ahead of use. A relationship that does not exist gets none and a false in `found`; its
   // error is edge_property's to raise. Throws std::out_of_range when an output is too short.

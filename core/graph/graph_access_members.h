@@ -54,6 +54,7 @@
     (edge, key))                                                                                   \
   X(std::optional<core::PropertyValue>, edge_property_by_key,                                      \
     (std::uint64_t edge, std::uint32_t key_id), (edge, key_id))                                    \
+  X(bool, edge_without_properties, (std::uint64_t edge), (edge))                                   \
   X(void, edge_property_batch,                                                                     \
     (std::span<const std::uint64_t> edges, std::string_view key,                                   \
      std::span<std::optional<core::PropertyValue>> out, std::span<std::uint8_t> found),            \

@@ -460,6 +460,13 @@ std::optional<PropertyValue> GraphStore::edge_property(std::uint64_t edge,
   return record->properties.get(*key_id);
 }
 
+bool GraphStore::edge_without_properties(std::uint64_t edge) const {
+  if (compact_edges_.contains(edge)) return true;
+  const EdgeRecord* record = find_full_edge(edge);
+  if (record == nullptr) throw GraphError(GraphError::EdgeNotFound{edge});
+  return record->properties.empty();
+}
+
 std::optional<PropertyValue> GraphStore::edge_property_by_key(std::uint64_t edge,
                                                               std::uint32_t key_id) const {
   if (compact_edges_.contains(edge)) return std::nullopt;

@@ -535,6 +535,14 @@ std::optional<PropertyValue> ReadTx::edge_property(std::uint64_t edge, std::stri
   return record->properties.get(*key_id);
 }
 
+bool ReadTx::edge_without_properties(std::uint64_t edge) const {
+  auto in = enter();
+  if (current(edge_chain(edge))) return store().edge_without_properties(edge);
+  const std::optional<EdgeRecord> record = edge_at(edge);
+  if (!record) throw GraphError(GraphError::EdgeNotFound{edge});
+  return record->properties.empty();
+}
+
 std::optional<PropertyValue> ReadTx::edge_property_by_key(std::uint64_t edge,
                                                           std::uint32_t key_id) const {
   auto in = enter();

@@ -20,6 +20,12 @@ CypherValue materialize_reference(CypherValue value, const core::GraphAccess& gr
   if (value.is(ValueKind::EdgeRef)) {
     const EdgeRefValue ref = value.as_edge_ref();
     try {
+      // The reference holds the ends and the type: a relationship without properties needs no
+      // record (a compact one's costs a scan of its source's list).
+      if (graph.edge_without_properties(ref.id)) {
+        return materialize_edge_parts(ref.id, ref.edge_type_id, ref.source, ref.target, {},
+                                      graph.interner());
+      }
       return materialize_edge(*graph.get_edge(ref.id), graph);
     } catch (const core::GraphError&) {
       EdgeValue e;

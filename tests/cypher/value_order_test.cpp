@@ -11,6 +11,7 @@
 #include "core/graph/graph_store.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/materialize.h"
 #include "cypher/eval/materialize_value.h"
 #include "cypher/eval/values_equal.h"
 #include "cypher/frame/row.h"
@@ -361,6 +362,36 @@ TEST(Materialize, ReferencesBecomeFullValues) {
   CypherValue path = eval::materialize_value(CypherValue::path(std::move(p)), graph);
   EXPECT_TRUE(path.as_path().nodes[1].is(ValueKind::Node));
   EXPECT_TRUE(path.as_path().edges[0].is(ValueKind::Edge));
+}
+
+// Relationships without properties (compact ones, and one whose properties were all removed) are
+// made from the reference's own ends and type: the same values their records give.
+TEST(Materialize, RelationshipsWithoutPropertiesEqualTheirRecords) {
+  core::GraphStore graph;
+  const auto hub = graph.create_node({"Hub"}, {});
+  std::vector<std::uint64_t> edges;
+  for (int i = 0; i < 2000; ++i) {
+    const auto leaf = graph.create_node({}, {});
+    edges.push_back(i % 2 == 0 ? graph.create_edge(hub, leaf, "T", {})
+                               : graph.create_edge(leaf, hub, "U", {}));
+  }
+  const auto leaf = graph.create_node({}, {});
+  edges.push_back(graph.create_edge(hub, leaf, "T", core::PropertyMap{{"w", 1}}));
+  const auto emptied = graph.create_edge(leaf, hub, "T", core::PropertyMap{{"w", 2}});
+  graph.set_edge_properties(emptied, {});
+  edges.push_back(emptied);
+  for (const std::uint64_t id : edges) {
+    const core::EdgeRef record = graph.get_edge(id);
+    const CypherValue made = eval::materialize_value(
+        CypherValue::edge_ref({id, record->type_id, record->source, record->target}), graph);
+    ASSERT_TRUE(made.is(ValueKind::Edge)) << id;
+    const CypherValue expected = eval::materialize_edge(*record, graph);
+    EXPECT_EQ(made.as_edge().id, expected.as_edge().id);
+    EXPECT_EQ(made.as_edge().edge_type, expected.as_edge().edge_type) << id;
+    EXPECT_EQ(made.as_edge().source, expected.as_edge().source) << id;
+    EXPECT_EQ(made.as_edge().target, expected.as_edge().target) << id;
+    EXPECT_EQ(made.as_edge().properties.size(), expected.as_edge().properties.size()) << id;
+  }
 }
 
 TEST(Materialize, VisibleColumnNamesHideGeneratedAndUnused) {
