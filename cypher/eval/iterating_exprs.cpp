@@ -406,9 +406,12 @@ CypherValue eval_map_projection(const ast::MapProjection& m, const Row& row,
       case ValueKind::EdgeRef: {
         std::optional<CypherValue> entity;
         try {
-          entity = base.is(ValueKind::NodeRef)
-                       ? materialize_node(*graph.get_node(base.as_node_ref().id), graph)
-                       : materialize_edge(*graph.get_edge(base.as_edge_ref().id), graph);
+          // A relationship without properties has none to copy: its record is not read.
+          if (base.is(ValueKind::NodeRef)) {
+            entity = materialize_node(*graph.get_node(base.as_node_ref().id), graph);
+          } else if (!graph.edge_without_properties(base.as_edge_ref().id)) {
+            entity = materialize_edge(*graph.get_edge(base.as_edge_ref().id), graph);
+          }
         } catch (const core::GraphError&) {
         }
         if (entity) {

@@ -15,6 +15,7 @@
 #include "cypher/ast/expr_search.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/materialize.h"
+#include "cypher/eval/materialize_value.h"
 #include "cypher/eval/value_to_property.h"
 #include "cypher/frame/value_map.h"
 #include "cypher/operators/write_constraint_checks.h"
@@ -25,6 +26,15 @@ namespace lumivale::cypher::operators {
 using eval::QueryStatistics;
 
 namespace {
+
+// A relationship just made, as a value: from its ends and type where it has no properties (a
+// compact relationship's record is found only by a scan of its source's list).
+CypherValue created_edge_value(const core::GraphAccess& graph, std::uint64_t id,
+                               std::uint64_t source, std::uint64_t target, std::string_view type) {
+  const std::optional<std::uint32_t> type_id = graph.interner().lookup(type);
+  if (!type_id) return eval::materialize_edge(*graph.get_edge(id), graph);
+  return eval::materialize_reference(CypherValue::edge_ref({id, *type_id, source, target}), graph);
+}
 
 [[noreturn]] void null_node(std::string_view name) {
   throw CypherError::runtime("CREATE cannot use variable '" + std::string(name) + "': it is null");
@@ -384,7 +394,7 @@ std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame
     count_change(&QueryStatistics::relationships_created);
     count_change(&QueryStatistics::properties_set, property_count);
     if (plan_.variable && layout.slot_of(*plan_.variable)) {
-      bind_value(row, layout, *plan_.variable, eval::materialize_edge(*graph.get_edge(id), graph));
+      bind_value(row, layout, *plan_.variable, created_edge_value(graph, id, source, target, type));
     }
   }
   return rows;
@@ -576,7 +586,8 @@ std::vector<frame::Row> CreateRelationshipOperator::write_batch(std::vector<fram
   if (plan_.variable && layout.slot_of(*plan_.variable)) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       bind_value(rows[i], layout, *plan_.variable,
-                 eval::materialize_edge(*tx.get_edge(ids[i]), tx));
+                 created_edge_value(tx, ids[i], endpoint(rows[i], from_slot, plan_.from),
+                                    endpoint(rows[i], to_slot, plan_.to), plan_.rel_type));
     }
   }
   return rows;

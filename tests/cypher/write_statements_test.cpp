@@ -254,6 +254,34 @@ TEST(WriteStatements, CreatedRelationshipsJoinTheEndsTheRowsHold) {
   });
 }
 
+// A created relationship bound to a variable is the value its record gives, with properties or
+// without (one made from its ends and type), row by row and in batches, with a dynamic type; and
+// a map projection of a relationship without properties is empty.
+TEST(WriteStatements, CreatedRelationshipsAreTheValuesTheirRecordsGive) {
+  struct Case {
+    const char* statement;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"UNWIND range(1, 3) AS i MATCH (h:H) CREATE (h)-[r:T]->(:X {i: i}) "
+       "RETURN type(r), startNode(r) = h, endNode(r).i, properties(r), r{.*}",
+       "('T';true;1;{};{};)('T';true;2;{};{};)('T';true;3;{};{};)"},
+      {"UNWIND range(1, 2) AS i MATCH (h:H) CREATE (:X {i: i})-[r:U {w: i}]->(h) "
+       "RETURN type(r), startNode(r).i, endNode(r) = h, r.w, r{.*}",
+       "('U';1;true;1;{w: 1};)('U';2;true;2;{w: 2};)"},
+      {"MATCH (h:H) CREATE (h)-[r:$('D')]->(h) RETURN type(r), properties(r)", "('D';{};)"},
+      {"MATCH (h:H)-[r:T]->(x) WITH r ORDER BY endNode(r).i RETURN r{.*}, type(r)",
+       "({};'T';)({};'T';)({};'T';)"},
+  };
+  core::GraphStore graph;
+  run(graph, "CREATE (:H)");
+  for (const Case& c : cases) {
+    const Outcome out = run(graph, c.statement);
+    EXPECT_EQ(out.error, "") << c.statement;
+    EXPECT_EQ(out.rows, c.rows) << c.statement;
+  }
+}
+
 TEST(WriteStatements, NullBoundNodesFailBeforeAnyWrite) {
   const char* kGraph = "CREATE (:N {v: 1})";
   const char* kAll = "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN count(n) AS n, count(r) AS r";
