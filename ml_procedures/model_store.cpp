@@ -36,6 +36,22 @@ void write_model_file(const fs::path& path, const std::string& bytes) {
   writer.commit();
 }
 
+// A failed write is a line on standard error, never the caller's error: the model in memory is
+// what counts, and the next store writes the file again.
+void persist_model_file(const fs::path& path, const std::string& name, const std::string& bytes) {
+  try {
+    write_model_file(path, bytes);
+  } catch (const std::system_error& e) {
+    report("failed to persist model " + name + " to " + path.string() + ": " + e.code().message());
+  } catch (const std::exception& e) {
+    report("failed to persist model " + name + " to " + path.string() + ": " + e.what());
+  }
+}
+
+bool owned_by(const ModelEntry& model, std::string_view user) {
+  return model.owner && model.owner->user && *model.owner->user == user && !model.owner->by_api_key;
+}
+
 }  // namespace
 
 void set_model_file_write_hook(std::function<void(const fs::path& temp)> hook) {
@@ -99,6 +115,34 @@ std::optional<fs::path> ModelStore::model_file_path(std::string_view name) const
   return *dir / (std::string(name) + std::string(kModelFileExtension));
 }
 
+std::size_t ModelStore::release_owner(std::string_view user) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, model] : models_) {
+      if (owned_by(model, user)) names.push_back(name);
+    }
+  }
+  std::size_t released = 0;
+  for (const std::string& name : names) {
+    // Held as a store holds it, so the file ends up with whichever change came last.
+    const auto writer = writer_lock(name);
+    std::lock_guard<std::mutex> writing(*writer);
+    std::string bytes;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = models_.find(name);
+      if (it == models_.end() || !owned_by(it->second, user)) continue;
+      it->second.owner.reset();
+      bytes = encode_model_record(it->second);
+    }
+    ++released;
+    const auto path = model_file_path(name);
+    if (path) persist_model_file(*path, name, bytes);
+  }
+  return released;
+}
+
 void ModelStore::store_and_persist(const std::string& name, ModelEntry entry,
                                    const ModelCheck& check) {
   const auto path = model_file_path(name);
@@ -110,13 +154,7 @@ void ModelStore::store_and_persist(const std::string& name, ModelEntry entry,
   std::lock_guard<std::mutex> writing(*writer);
   const std::string bytes = encode_model_record(entry);
   insert(name, std::move(entry), check);
-  try {
-    write_model_file(*path, bytes);
-  } catch (const std::system_error& e) {
-    report("failed to persist model " + name + " to " + path->string() + ": " + e.code().message());
-  } catch (const std::exception& e) {
-    report("failed to persist model " + name + " to " + path->string() + ": " + e.what());
-  }
+  persist_model_file(*path, name, bytes);
 }
 
 bool ModelStore::remove_and_delete_file(std::string_view name, const ModelCheck& check) {

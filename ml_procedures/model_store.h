@@ -52,6 +52,10 @@ class ModelStore {
   // is fine, a failed deletion one "[ml] failed to remove model file ..." line). A refusal of
   // `check` passes to the caller with the model kept.
   bool remove_and_delete_file(std::string_view name, const ModelCheck& check = {});
+  // Leaves every model the catalogue user `user` owns without an owner (an administrator's alone:
+  // the user was dropped, or a new user takes the name of one that was), its file rewritten so
+  // that a restart keeps it so; returns how many.
+  std::size_t release_owner(std::string_view user);
   // Start-up: sets the models directory and loads every "<name>.lmvmodel" in it. Unreadable files
   // are counted as failed with one "[ml] failed to load PATH: cause" line each.
   LoadCounts load_directory(const std::filesystem::path& dir);

@@ -257,6 +257,17 @@ bool PipelineCatalog::contains(std::string_view name) const {
   return pipelines_.find(name) != pipelines_.end();
 }
 
+std::size_t PipelineCatalog::release_owner(std::string_view user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t released = 0;
+  for (auto& [name, pipeline] : pipelines_) {
+    if (!pipeline.owner.is_user(user)) continue;
+    pipeline.owner = cypher::session::Principal::administrators_only();
+    ++released;
+  }
+  return released;
+}
+
 PipelineCatalog& pipeline_catalog() {
   static PipelineCatalog catalog;
   return catalog;

@@ -89,6 +89,9 @@ class PipelineCatalog {
 
   std::optional<Pipeline> get(std::string_view name) const;
   bool contains(std::string_view name) const;
+  // Hands every pipeline the catalogue user `user` owns to the administrators alone; returns how
+  // many.
+  std::size_t release_owner(std::string_view user);
 
  private:
   // Under the lock: applies `change` to the named pipeline and copies it, or PipelineNotFound.

@@ -79,6 +79,17 @@ std::vector<CatalogGraph> GraphCatalog::list(std::string_view database) const {
   return copies;
 }
 
+std::size_t GraphCatalog::release_owner(std::string_view user) {
+  std::unique_lock lock(mutex_);
+  std::size_t released = 0;
+  for (CatalogGraph& entry : entries_) {
+    if (!entry.owner.is_user(user)) continue;
+    entry.owner = cypher::session::Principal::administrators_only();
+    ++released;
+  }
+  return released;
+}
+
 std::size_t GraphCatalog::drop_database(std::string_view database) {
   std::vector<CatalogGraph> dropped;
   std::unique_lock lock(mutex_);

@@ -60,6 +60,9 @@ class GraphCatalog {
   std::vector<CatalogGraph> list(std::string_view database) const;
   // Forgets every graph of a dropped database; returns how many.
   std::size_t drop_database(std::string_view database);
+  // Hands every graph the catalogue user `user` owns to the administrators alone (the user was
+  // dropped, or a new user takes the name of one that was); returns how many.
+  std::size_t release_owner(std::string_view user);
 
  private:
   mutable std::shared_mutex mutex_;

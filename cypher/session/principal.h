@@ -7,6 +7,7 @@
 #include <concepts>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -33,6 +34,13 @@ struct Principal {
     p.by_api_key = true;
     return p;
   }
+
+  // The owner of what a dropped user made: no caller bears the empty name (a user name is never
+  // empty), so only an administrator changes it, also after somebody new takes the old name.
+  static Principal administrators_only() { return Principal(std::string()); }
+
+  // Whether this is the catalogue user `name` signed in (not the API key's holder shown so).
+  bool is_user(std::string_view name) const { return user && *user == name && !by_api_key; }
 };
 
 // Whether the statements the calling thread starts from now on run for the holder of the API key

@@ -5,6 +5,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/storage/database.h"
+#include "libraries/owner_release.h"
 #include "server/auth/auth_error.h"
 #include "server/auth/bcrypt.h"
 #include "server/auth/shared_auth_catalog.h"
@@ -131,9 +132,12 @@ using Undo = std::function<void(AuthCatalog&)>;
 // the file; a failed write undoes the change and is reported. With `ends`, that user's sessions
 // end once the change is in force, before the file is written: a transaction of theirs that
 // holds the default database's writer lock goes first, so the write never waits for it (and a
-// write that fails after all leaves the user as it was, its sessions ended).
+// write that fails after all leaves the user as it was, its sessions ended). With `releases`,
+// what that name owns goes to the administrators once the change is stored, before the lock is
+// let go: a user who takes the name next never finds it theirs.
 template <class Apply>
-void change(const CatalogTarget& t, Apply apply, std::optional<std::string_view> ends = {}) {
+void change(const CatalogTarget& t, Apply apply, std::optional<std::string_view> ends = {},
+            std::optional<std::string_view> releases = {}) {
   std::lock_guard lock(change_mutex());
   Undo undo = t.catalog->write(apply);
   if (ends) LiveSessions::instance().end_user(*ends);
@@ -144,6 +148,7 @@ void change(const CatalogTarget& t, Apply apply, std::optional<std::string_view>
     auth_log().error("{}", e.what());
     throw;
   }
+  if (releases) libraries::release_owned_by(*releases);
 }
 
 }  // namespace
@@ -154,11 +159,16 @@ void add_user(const CatalogTarget& t, std::string_view name, std::string_view pa
   // A taken name is refused before the hash is paid for; the check is repeated under the lock.
   t.catalog->read([&](const AuthCatalog& a) { check_add(a, name, role); });
   std::string hash = hash_password(password);
-  change(t, [&](AuthCatalog& a) -> Undo {
-    check_add(a, name, role);
-    a.add_hashed_user(name, std::move(hash), role);
-    return [key = std::string(name)](AuthCatalog& c) { c.remove_user(key); };
-  });
+  change(
+      t,
+      [&](AuthCatalog& a) -> Undo {
+        check_add(a, name, role);
+        a.add_hashed_user(name, std::move(hash), role);
+        return [key = std::string(name)](AuthCatalog& c) { c.remove_user(key); };
+      },
+      std::nullopt,
+      // Anything still under the name is an earlier user's (a model file read at start-up).
+      name);
 }
 
 void update_user(const CatalogTarget& t, std::string_view name,
@@ -193,7 +203,7 @@ void remove_user(const CatalogTarget& t, std::string_view name) {
         };
       },
       // Its connections, calls and transactions end on every front end.
-      name);
+      name, name);
 }
 
 std::unique_lock<std::mutex> hold_catalogue_changes() {

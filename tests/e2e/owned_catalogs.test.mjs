@@ -312,6 +312,80 @@ test('another user\'s model is retrained, annotated or dropped only by its owner
   }
 });
 
+// Owners are known by name: what a dropped user made goes to the ADMINs alone, and a new user who
+// takes the name (with the same password, even) finds none of it theirs, on Bolt and gRPC, also
+// after a restart reads the model files back; the old user's second-hand names (a longer name
+// beginning with it) and the other users keep what they own.
+test('a dropped user\'s graphs, pipelines and models are not handed to the next user of that name', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-owners-'));
+  const recreate = async (server) => {
+    assert.equal(await bolt(server, 'admin', 'DROP USER editor'), 'ok');
+    assert.equal(await bolt(server, 'admin',
+      `CREATE USER editor SET PASSWORD '${USERS.editor.password}' SET ROLE EDITOR`), 'ok');
+  };
+  const refusals = (graph, pipeline, model) => [
+    [`CALL gds.graph.drop('${graph}')`, new RegExp(`graph '${graph}' belongs to another user`)],
+    [`CALL gds.pageRank.mutate('${graph}', {mutateProperty: 'pr'})`, new RegExp(`graph '${graph}' belongs to another user`)],
+    [`CALL lumivale.ml.pipeline.drop('${pipeline}')`, new RegExp(`pipeline '${pipeline}' belongs to another user`)],
+    [`CALL ${NC}addGcn('${pipeline}', {})`, new RegExp(`pipeline '${pipeline}' belongs to another user`)],
+    [`CALL lumivale.ml.model.drop('${model}')`, notOwner(model)],
+    [`CALL lumivale.ml.model.setMetadata('${model}', 'k', 'v')`, notOwner(model)],
+  ];
+  try {
+    let server = await usersServer({ dataDir: dir, more: ['editor2'] });
+    try {
+      assert.equal(await bolt(server, 'admin', `UNWIND range(0, 39) AS i
+        CREATE (a:P {class: i % 2, a: toFloat(i % 2)})-[:R]->(:P {class: (i + 1) % 2, a: toFloat((i + 1) % 2)})`), 'ok');
+      assert.equal(await bolt(server, 'admin', "CALL gds.graph.project('g', 'P', 'R', {nodeProperties: ['a', 'class']})"), 'ok');
+      assert.equal(await bolt(server, 'admin', `CALL ${NC}create('p')`), 'ok');
+      assert.equal(await bolt(server, 'admin', `CALL ${NC}selectFeatures('p', ['a'])`), 'ok');
+      assert.equal(await bolt(server, 'admin', `CALL ${NC}addGcn('p', {hidden: 4})`), 'ok');
+      for (const who of ['editor', 'editor2']) {
+        assert.equal(await bolt(server, who, `CALL gds.graph.project('${who}G', 'P', 'R')`), 'ok');
+        assert.equal(await bolt(server, who, `CALL ${NC}create('${who}P')`), 'ok');
+        assert.equal(await train(server, who, `${who}M`), 'ok');
+      }
+      assert.equal(await train(server, 'editor', 'keptM'), 'ok');
+
+      await recreate(server);
+      for (const [front, run] of Object.entries(fronts)) {
+        for (const [text, refused] of refusals('editorG', 'editorP', 'editorM')) {
+          assert.match(await run(server, 'editor', text), refused, `${front}: ${text}`);
+        }
+      }
+      // editor2 (a name beginning with the dropped one) keeps its own; the listings stay whole.
+      assert.equal(await bolt(server, 'editor2', `CALL ${NC}addGcn('editor2P', {})`), 'ok');
+      assert.equal(await bolt(server, 'editor2', "CALL gds.graph.drop('editor2G')"), 'ok');
+      assert.equal(await modelCalls.setMetadata(server, 'editor2', 'editor2M'), 'ok');
+      assert.deepEqual(await listedModels(server, 'editorM', 'editor2M', 'keptM'), ['editor2M', 'editorM', 'keptM']);
+      // What the new editor makes is its own; the ADMIN changes and drops the old editor's.
+      assert.equal(await bolt(server, 'editor', "CALL gds.graph.project('newG', 'P', 'R')"), 'ok');
+      assert.equal(await bolt(server, 'editor', "CALL gds.graph.drop('newG')"), 'ok');
+      assert.equal(await bolt(server, 'admin', "CALL gds.graph.drop('editorG')"), 'ok');
+      assert.equal(await bolt(server, 'admin', "CALL lumivale.ml.pipeline.drop('editorP')"), 'ok');
+      assert.equal(await modelCalls.drop(server, 'admin', 'editorM'), 'ok');
+    } finally {
+      await server.stop();
+    }
+
+    // The released model's file no longer names the old editor.
+    server = await startServer({ grpc: true, dataDir: dir, args: ['--auth', `admin:${USERS.admin.password}`] });
+    try {
+      for (const [front, run] of Object.entries(fronts)) {
+        for (const [text, refused] of refusals('none', 'none', 'keptM').slice(4)) {
+          assert.match(await run(server, 'editor', text), refused, `${front} after the restart: ${text}`);
+        }
+      }
+      assert.equal(await modelCalls.setMetadata(server, 'editor2', 'editor2M'), 'ok');
+      assert.equal(await modelCalls.drop(server, 'admin', 'keptM'), 'ok');
+    } finally {
+      await server.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 // A sanitized server's resident set carries the sanitizer's own memory: it gets more room.
 const SANITIZED = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1') > 1;
 const MEMORY_MESSAGE = /^query exceeded server memory limit/;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,6 +48,51 @@ TEST(ModelStore, StoreWritesTheFileThatStartUpLoadsBack) {
   EXPECT_EQ(counts.loaded, 1u);
   EXPECT_EQ(counts.failed, 0u);
   EXPECT_EQ(restarted.get("churn"), model_at(43));
+}
+
+// A released user's models lose their owner in memory and in their files; the API key's holder
+// shown under the same name, other users and owner-less models keep what they had.
+TEST(ModelStore, ReleasingAUserLeavesItsModelsOwnerlessAcrossARestart) {
+  ScratchDir dir;
+  auto owned = [](std::optional<std::string> user, bool by_api_key, std::uint64_t at) {
+    ModelEntry e = model_at(at);
+    e.owner = ml::ModelOwner{std::move(user), by_api_key};
+    return e;
+  };
+  struct Case {
+    std::string name;
+    ModelEntry model;
+    bool released;
+  };
+  const std::vector<Case> cases = {
+      {"bobs", owned("bob", false, 1), true},
+      {"bobs_too", owned("bob", false, 2), true},
+      {"memory:only", owned("bob", false, 3), true},
+      {"keyed", owned("bob", true, 4), false},
+      {"alices", owned("alice", false, 5), false},
+      {"bobby", owned("bobby", false, 6), false},
+      {"nobodys", owned(std::nullopt, false, 7), false},
+  };
+  {
+    ModelStore store;
+    store.models_directory().set(dir.path());
+    for (const Case& c : cases) store.store_and_persist(c.name, c.model);
+    EXPECT_EQ(store.release_owner("bob"), 3u);
+    EXPECT_EQ(store.release_owner("bob"), 0u);
+    for (const Case& c : cases) {
+      ModelEntry expected = c.model;
+      if (c.released) expected.owner.reset();
+      EXPECT_EQ(store.get(c.name), expected) << c.name;
+    }
+  }
+  ModelStore restarted;
+  restarted.load_directory(dir.path());
+  for (const Case& c : cases) {
+    if (c.name == "memory:only") continue;
+    ModelEntry expected = c.model;
+    if (c.released) expected.owner.reset();
+    EXPECT_EQ(restarted.get(c.name), expected) << c.name;
+  }
 }
 
 TEST(ModelStore, NamesThatCannotBeFilesLiveInMemoryOnly) {
