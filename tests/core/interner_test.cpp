@@ -152,5 +152,42 @@ TEST(Interner, ReadersAreSafeAgainstOneAppender) {
   EXPECT_EQ(in.size(), kCount);
 }
 
+// Names taken back are gone for lookups and for the remembered answers of earlier lookups, and
+// their ids go to the next new names; the names kept answer as before, across table growth and
+// names longer than the room their slot had.
+TEST(Interner, TruncateTakesBackTheNewestNames) {
+  for (const std::uint32_t kept : {0u, 1u, 5u, 40u, 200u}) {
+    SCOPED_TRACE(kept);
+    Interner in;
+    for (std::uint32_t i = 0; i < kept; ++i) in.intern("k" + std::to_string(i));
+    const std::uint64_t serial = in.serial();
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      ASSERT_EQ(in.intern("gone" + std::to_string(i)), kept + i);
+      ASSERT_EQ(in.lookup("gone" + std::to_string(i)), kept + i);  // remembered by this thread
+    }
+    in.truncate(kept);
+    EXPECT_NE(in.serial(), serial);
+    EXPECT_EQ(in.size(), kept);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      EXPECT_FALSE(in.lookup("gone" + std::to_string(i)).has_value()) << i;
+    }
+    for (std::uint32_t i = 0; i < kept; ++i) EXPECT_EQ(in.lookup("k" + std::to_string(i)), i);
+    // The ids again, for other names, some far longer than the ones they replace.
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      const std::string name = (i % 3 == 0 ? std::string(100, 'x') : "new") + std::to_string(i);
+      ASSERT_EQ(in.intern(name), kept + i);
+      EXPECT_EQ(in.name(kept + i), name);
+    }
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      EXPECT_FALSE(in.lookup("gone" + std::to_string(i)).has_value()) << i;
+    }
+    const Interner copy(in);
+    EXPECT_EQ(copy.size(), kept + 300);
+    EXPECT_EQ(copy.lookup("new1"), kept + 1);
+    in.truncate(kept + 300);  // nothing newer: no change
+    EXPECT_EQ(in.size(), kept + 300);
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::core
