@@ -76,6 +76,12 @@ const char* const kReads[] = {
     "MATCH (n:A) RETURN apoc.any.property(n, 'no_key'), apoc.map.fromPairs([['k', n.no_key]])",
     "CALL db.index.fulltext.queryNodes('no_index', 'x') YIELD node RETURN node",
     "CALL apoc.meta.stats() YIELD labels RETURN labels",
+    // Procedures that write, given keys nothing holds: nothing moves or goes.
+    "CALL apoc.refactor.rename.nodeProperty('no_key', 'other_key')",
+    "CALL apoc.refactor.rename.typeProperty('no_key', 'other_key')",
+    "CALL apoc.refactor.categorize('no_key', 'NO_TYPE', true, 'NoLabel', 'other_key')",
+    "MATCH (a:A) CALL apoc.create.removeProperties(a, ['no_key']) YIELD node RETURN node",
+    "MATCH ()-[r:R]->() CALL apoc.create.removeRelProperties(r, ['no_key']) YIELD rel RETURN rel",
 };
 
 // Writes of names the graph does not hold, each form of write.
