@@ -82,6 +82,12 @@ const char* const kReads[] = {
     "CALL apoc.refactor.categorize('no_key', 'NO_TYPE', true, 'NoLabel', 'other_key')",
     "MATCH (a:A) CALL apoc.create.removeProperties(a, ['no_key']) YIELD node RETURN node",
     "MATCH ()-[r:R]->() CALL apoc.create.removeRelProperties(r, ['no_key']) YIELD rel RETURN rel",
+    "CREATE (n {no_key: null}) DELETE n",
+    "UNWIND [null, null] AS v CREATE (:B {k: 3, no_key: v})",
+    "MATCH (n:A) MERGE (n)-[:R]->(b:B) ON CREATE SET b.no_key = 1",
+    "CALL gds.graph.project('name_table_probe', ['A', 'NoLabel'], ['R', 'NO_TYPE'], "
+    "{nodeProperties: ['no_key']}) YIELD graphName CALL gds.graph.drop(graphName) YIELD graphName "
+    "AS dropped RETURN dropped",
 };
 
 // Writes of names the graph does not hold, each form of write.
