@@ -122,5 +122,19 @@ BENCHMARK(BM_MergeOnHubRelationships)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+void BM_DeleteHubRelationships(benchmark::State& state) {
+  run_on_hub(state, "MATCH (:Hub)-[r:T]->() DELETE r");
+}
+BENCHMARK(BM_DeleteHubRelationships)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_DetachDeleteHub(benchmark::State& state) {
+  run_on_hub(state, "MATCH (h:Hub) DETACH DELETE h");
+}
+BENCHMARK(BM_DetachDeleteHub)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace lumivale::cypher

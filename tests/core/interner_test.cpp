@@ -189,5 +189,38 @@ TEST(Interner, TruncateTakesBackTheNewestNames) {
   }
 }
 
+// Readers on other threads keep finding every kept name under its id while the writer interns
+// and takes back newer names again and again (the table grows and slots are reused meanwhile).
+TEST(Interner, ReadersKeepTheKeptNamesWhileNewerOnesComeAndGo) {
+  Interner in;
+  constexpr std::uint32_t kKept = 100;
+  for (std::uint32_t i = 0; i < kKept; ++i) in.intern("kept" + std::to_string(i));
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      std::uint32_t probe = static_cast<std::uint32_t>(t);
+      while (!done.load(std::memory_order_acquire)) {
+        probe = (probe * 2654435761u + 1) % kKept;
+        const std::string name = "kept" + std::to_string(probe);
+        if (in.lookup(name) != probe || in.name(probe) != name) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::uint32_t round = 0; round < 300; ++round) {
+    const std::uint32_t extra = 1 + (round * 37) % 200;
+    for (std::uint32_t i = 0; i < extra; ++i) {
+      const std::string name = (round % 2 ? std::string(40, 'n') : "n") + std::to_string(i);
+      if (in.intern(name) != kKept + i) failures.fetch_add(1);
+    }
+    in.truncate(kKept);
+  }
+  done.store(true, std::memory_order_release);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0u);
+  EXPECT_EQ(in.size(), kKept);
+}
+
 }  // namespace
 }  // namespace lumivale::core
