@@ -137,8 +137,20 @@ TEST(CompactEdgeLookup, EveryListShapeFindsEachRelationship) {
   }
 }
 
-// Deleted and put back by a rollback, relationships return to their places in the lists; read
-// views at an older snapshot find what they saw.
+// Every node's lists as relationship ids in list order.
+std::vector<std::vector<std::uint32_t>> list_orders(const GraphStore& g) {
+  std::vector<std::vector<std::uint32_t>> out;
+  for (std::uint64_t node = 0; node <= kDegree; ++node) {
+    for (const Adjacency* lists : {&g.outgoing(), &g.incoming()}) {
+      std::vector<std::uint32_t>& order = out.emplace_back();
+      for (const AdjEntry& e : lists->slice(node)) order.push_back(e.edge_id);
+    }
+  }
+  return out;
+}
+
+// Deleted and put back by a rollback, relationships return to their places in the lists (each
+// list in its old order); read views at an older snapshot find what they saw.
 TEST(CompactEdgeLookup, RelationshipsPutBackByRollbackAreFound) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
@@ -146,15 +158,22 @@ TEST(CompactEdgeLookup, RelationshipsPutBackByRollbackAreFound) {
     Edges edges;
     shape.build(store, edges);
     const std::uint64_t end = edges.rbegin()->first + 3;
+    const auto orders = list_orders(store);
     SharedGraph shared{std::move(store)};
     {
       WriteTx tx = shared.begin_write();
       for (const auto& [id, e] : edges) {
         if (id % 2 == 0) tx.delete_edge(id);
       }
+      // Newest first as well, and the hub with all that is left.
+      for (auto it = edges.rbegin(); it != edges.rend(); ++it) {
+        if (it->first % 3 == 1 && it->first % 2 != 0) tx.delete_edge(it->first);
+      }
+      tx.detach_delete_node(0);
       tx.rollback();
     }
     expect_found(shared.graph(), edges, end);
+    EXPECT_EQ(list_orders(shared.graph()), orders);
     ReadTx before = shared.begin_read();
     {
       WriteTx tx = shared.begin_write();
