@@ -59,6 +59,24 @@ const core::GraphStore& fan_graph() {
   return *graph;
 }
 
+// One hub with 100,000 outgoing T relationships without properties, each to a node of its own.
+const core::GraphStore& hub_graph() {
+  static const auto graph = [] {
+    auto g = std::make_unique<core::GraphStore>();
+    const std::uint64_t hub = g->create_node({"Hub"}, {});
+    for (int i = 0; i < 100000; ++i) g->create_edge(hub, g->create_node({}, {}), "T", {});
+    return g;
+  }();
+  return *graph;
+}
+
+// Every relationship of one type read with its record: the hub's list holds all of them.
+void BM_HubRelationshipTypeScan(benchmark::State& state) {
+  const core::GraphStore& g = hub_graph();
+  for (auto _ : state) benchmark::DoNotOptimize(run(g, "MATCH ()-[r:T]->() RETURN count(r.w)"));
+}
+BENCHMARK(BM_HubRelationshipTypeScan)->Unit(benchmark::kMillisecond);
+
 void BM_LabelScanPropertyColumn(benchmark::State& state) {
   const auto& graph = label_graph();
   for (auto _ : state) benchmark::DoNotOptimize(run(graph, "MATCH (n:L) RETURN n.v"));

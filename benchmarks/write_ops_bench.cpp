@@ -1,7 +1,7 @@
 // Writing statements as users write them: each statement runs through the session on a write
 // transaction of a shared graph and commits, the inputs given as list parameters: bulk CREATE of
 // bare nodes, CREATE with three properties, MERGE (quadratic: each row scans the label), and one
-// SET clause of many property items on one node.
+// SET clause of many property items on one node; SET and MERGE over each relationship of a hub.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -85,6 +85,56 @@ void BM_SetManyPropertyItems(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SetManyPropertyItems)->Arg(1000)->Arg(4000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One hub with N outgoing T relationships without properties, each to a node of its own; the
+// statement runs on a fresh copy each time and commits.
+void run_on_hub(benchmark::State& state, const char* text) {
+  const auto n = static_cast<int>(state.range(0));
+  core::GraphStore hub;
+  const std::uint64_t h = hub.create_node({"Hub"}, {});
+  for (int i = 0; i < n; ++i) hub.create_edge(h, hub.create_node({"X"}, {}), "T", {});
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<core::SharedGraph> shared(std::in_place, core::GraphStore(hub));
+    state.ResumeTiming();
+    {
+      core::WriteTx tx = shared->begin_write();
+      benchmark::DoNotOptimize(session::execute_query(tx, text, {}));
+      tx.commit();
+    }
+    state.PauseTiming();
+    shared.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_SetOnHubRelationships(benchmark::State& state) {
+  run_on_hub(state, "MATCH (:Hub)-[r:T]->() SET r.w = 1");
+}
+BENCHMARK(BM_SetOnHubRelationships)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MergeOnHubRelationships(benchmark::State& state) {
+  run_on_hub(state, "MATCH (h:Hub)-[:T]->(x:X) MERGE (h)-[r:T]->(x) ON MATCH SET r.v = 2");
+}
+BENCHMARK(BM_MergeOnHubRelationships)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_DeleteHubRelationships(benchmark::State& state) {
+  run_on_hub(state, "MATCH (:Hub)-[r:T]->() DELETE r");
+}
+BENCHMARK(BM_DeleteHubRelationships)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_DetachDeleteHub(benchmark::State& state) {
+  run_on_hub(state, "MATCH (h:Hub) DETACH DELETE h");
+}
+BENCHMARK(BM_DetachDeleteHub)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace lumivale::cypher

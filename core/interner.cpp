@@ -1,6 +1,7 @@
 // Interner storage and its keyed hash table.
 #include "core/interner.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -149,6 +150,7 @@ Interner& Interner::operator=(Interner&& other) noexcept {
     other.segments_[s].store(nullptr, std::memory_order_relaxed);
   }
   tables_ = std::move(other.tables_);
+  retired_ = std::move(other.retired_);
   table_.store(other.table_.load(std::memory_order_relaxed), std::memory_order_release);
   // Leave the source a valid empty interner.
   other.size_.store(0, std::memory_order_relaxed);
@@ -173,12 +175,12 @@ std::uint64_t Interner::hash(std::string_view name) const { return siphash13(key
 std::optional<std::uint32_t> Interner::recent(std::string_view name) const {
   const RecentName& r = t_recent_names[recent_place(name)];
   // Only an id this interner issued is remembered under its serial, so entry() may read it.
-  if (r.serial == serial_ && entry(r.id) == name) return r.id;
+  if (r.serial == serial_.load(std::memory_order_acquire) && entry(r.id) == name) return r.id;
   return std::nullopt;
 }
 
 void Interner::remember(std::string_view name, std::uint32_t id) const {
-  t_recent_names[recent_place(name)] = RecentName{serial_, id};
+  t_recent_names[recent_place(name)] = RecentName{serial_.load(std::memory_order_relaxed), id};
 }
 
 const std::string& Interner::entry(std::uint32_t id) const {
@@ -225,7 +227,17 @@ std::uint32_t Interner::intern(std::string_view name) {
         std::make_unique<std::string[]>(kFirstSegmentSize << pos.segment);
     segments_[pos.segment].store(owned_segments_[pos.segment].get(), std::memory_order_release);
   }
-  owned_segments_[pos.segment][pos.offset] = std::string(name);
+  std::string& slot = owned_segments_[pos.segment][pos.offset];
+  if (slot.capacity() < name.size() && slot.capacity() > std::string().capacity()) {
+    // A slot taken back earlier whose text lives on the heap: a racing reader may still be
+    // comparing against it, so it is kept rather than freed, and the new room doubles so that a
+    // slot retires few texts.
+    const std::size_t room = std::max(name.size(), slot.capacity() * 2);
+    retired_.push_back(std::move(slot));
+    slot = std::string();
+    slot.reserve(room);
+  }
+  slot.assign(name);
   size_.store(id + 1, std::memory_order_release);
   // Keep the load factor at most one half so probes stay short.
   if ((std::uint64_t{id} + 1) * 2 > tables_.back()->capacity()) {
@@ -234,6 +246,29 @@ std::uint32_t Interner::intern(std::string_view name) {
     insert_into(*tables_.back(), h, id);
   }
   return id;
+}
+
+void Interner::truncate(std::uint32_t size) {
+  const std::uint32_t issued = size_.load(std::memory_order_relaxed);
+  if (size >= issued) return;
+  // Names are placed in id order into the first free slot of their probe, and none was ever
+  // removed out of order, so the probe of a kept name never passes a slot of a newer one: clearing
+  // the newest names' slots leaves the table exactly as it was when they had not been interned.
+  Table& table = *tables_.back();
+  for (std::uint32_t id = issued; id-- > size;) {
+    const std::uint64_t h = hash(entry(id));
+    for (std::uint64_t i = h & table.mask;; i = (i + 1) & table.mask) {
+      const std::uint64_t slot = table.slots[i].load(std::memory_order_relaxed);
+      if (slot == 0) break;
+      if (static_cast<std::uint32_t>(slot - 1) == id) {
+        table.slots[i].store(0, std::memory_order_release);
+        break;
+      }
+    }
+  }
+  size_.store(size, std::memory_order_release);
+  // Ids remembered by any thread for the names taken back must no longer answer.
+  serial_.store(next_serial(), std::memory_order_release);
 }
 
 std::optional<std::uint32_t> Interner::lookup(std::string_view name) const {

@@ -1,6 +1,7 @@
 // Interner: the names of labels, relationship types and property keys as dense u32 ids and back,
 // one id space for all three. Safe for readers on other threads while the single writer interns:
-// stored names never move and the lookup table is replaced, never rebuilt in place.
+// stored names never move and the lookup table is replaced, never rebuilt in place. The writer
+// may take back the newest names (truncate) when nothing refers to them any more.
 #pragma once
 
 #include <array>
@@ -34,6 +35,11 @@ class Interner {
   // byte strings (the empty name and any case variant are names of their own).
   std::uint32_t intern(std::string_view name);
 
+  // Writer only. Takes back every id at or above `size`, so the next new name gets `size` again;
+  // nothing may refer to those ids any more. Renews serial(). A reader racing the call may still
+  // find a name taken back, which is why callers only take back names no committed state holds.
+  void truncate(std::uint32_t size);
+
   // Any thread. The id of an interned name; never creates one. An id it returns always
   // resolves through name(); a name being interned concurrently may not be found yet.
   std::optional<std::uint32_t> lookup(std::string_view name) const;
@@ -46,7 +52,7 @@ class Interner {
 
   // Unique to this interner among the process's interners and renewed when its names are
   // replaced: while it is unchanged, an id once issued for a name stays that name's id.
-  std::uint64_t serial() const { return serial_; }
+  std::uint64_t serial() const { return serial_.load(std::memory_order_acquire); }
 
   // Number of names issued (the next new name gets this id).
   std::uint32_t size() const { return size_.load(std::memory_order_acquire); }
@@ -69,7 +75,7 @@ class Interner {
   // The last few names each thread looked up are remembered per interner, keyed by this number:
   // unique to each interner and renewed when its names are replaced (a move), so a remembered id
   // never answers for another interner or for names it no longer holds.
-  std::uint64_t serial_;
+  std::atomic<std::uint64_t> serial_;
   std::array<std::uint64_t, 2> key_{};
   std::atomic<std::uint32_t> size_{0};
   // Readers follow segments_; the writer owns the storage through owned_segments_.
@@ -79,6 +85,10 @@ class Interner {
   // Writer-owned: the current table and every earlier one, kept until destruction because a
   // reader may still be probing an old table when the writer replaces it.
   std::vector<std::unique_ptr<Table>> tables_;
+  // Writer-owned: the heap texts of names taken back whose slot a longer name took since, kept
+  // because a reader may still be comparing against them. Each slot's texts grow by doubling, so
+  // this stays within a small multiple of the longest names the slots ever held.
+  std::vector<std::string> retired_;
 };
 
 }  // namespace lumivale::core

@@ -187,8 +187,9 @@ bool still_there(const core::GraphAccess& graph, std::uint64_t id) {
 }
 
 template <bool kEdge>
+// `keys[i]` is none for a removal of a key the graph has never held.
 void apply_updates(core::GraphAccess& graph, std::uint64_t id, const std::vector<Update>& updates,
-                   const std::vector<std::uint32_t>& keys) {
+                   const std::vector<std::optional<std::uint32_t>>& keys) {
   if (updates.empty() || !still_there<kEdge>(graph, id)) return;
   {
     IndexHooks<kEdge> hooks(graph, id);
@@ -201,9 +202,9 @@ void apply_updates(core::GraphAccess& graph, std::uint64_t id, const std::vector
     }();
     for (std::size_t i = 0; i < updates.size(); ++i) {
       if (updates[i].value) {
-        props.set(keys[i], *updates[i].value);
-      } else {
-        props.remove(keys[i]);
+        props.set(*keys[i], *updates[i].value);
+      } else if (keys[i]) {
+        props.remove(*keys[i]);
       }
       add_to(&cypher::eval::QueryStatistics::properties_set, 1);
     }
@@ -228,9 +229,13 @@ std::vector<cypher::frame::Row> property_procedure(const ApocCall& apoc) {
                                                ? relationship_ids_from_values(entities)
                                                : collect_node_ids(entities);
     if (ids.empty()) return rows;
-    std::vector<std::uint32_t> keys;
+    // Removals look their keys up: removing a key never written keeps no name.
+    std::vector<std::optional<std::uint32_t>> keys;
     keys.reserve(updates.size());
-    for (const Update& update : updates) keys.push_back(graph.intern_property_key(update.key));
+    for (const Update& update : updates) {
+      keys.push_back(update.value ? std::optional(graph.intern_property_key(update.key))
+                                  : graph.interner().lookup(update.key));
+    }
     for (const std::uint64_t id : ids) {
       if (flags.relationship) {
         apply_updates<true>(graph, id, updates, keys);

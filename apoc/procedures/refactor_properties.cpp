@@ -1,16 +1,18 @@
 // apoc.refactor.normalizeAsBoolean turns a node property into a Boolean by two lists of values;
 // apoc.refactor.categorize moves a property's values out of every node into category nodes the
 // nodes are linked to. Neither declares columns: each returns its input rows.
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "core/graph/graph_access.h"
-#include "core/graph/graph_error.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/procedures/procedures.h"
 #include "apoc/procedures/refactor_common.h"
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
 #include "cypher/eval/values_equal.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/operators/write_constraint_checks.h"
@@ -108,7 +110,10 @@ std::optional<CategorizeArguments> categorize_arguments(const cypher::procedure:
 
 // Category nodes are made per call, keyed by the value's text, and never looked up in the graph.
 void categorize(core::GraphAccess& graph, const CategorizeArguments& arguments) {
-  const std::uint32_t key = graph.intern_property_key(arguments.source);
+  // A key the graph has never held is on no node: nothing to move, and no name to keep.
+  const std::optional<std::uint32_t> found_key = graph.interner().lookup(arguments.source);
+  if (!found_key) return;
+  const std::uint32_t key = *found_key;
   const std::vector<std::string> labels{arguments.label};
   std::unordered_map<std::string, std::uint64_t> categories;
   for (const std::uint64_t node : graph.all_node_ids()) {

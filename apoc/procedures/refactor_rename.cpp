@@ -1,17 +1,19 @@
 // apoc.refactor.rename.type and rename.label give every relationship of a type another type and
 // every node of a label another label; rename.nodeProperty and rename.typeProperty move a
 // property to another key on nodes or relationships. Each answers with one batch-result row.
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_access.h"
-#include "core/graph/graph_error.h"
 #include "apoc/chain/dispatch.h"
 #include "apoc/chain/frame.h"
 #include "apoc/graph_edits.h"
 #include "apoc/procedures/procedures.h"
 #include "apoc/procedures/refactor_common.h"
 #include "apoc/property_conversion.h"
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
 #include "cypher/operators/write_constraint_checks.h"
 #include "platform/clock.h"
 
@@ -71,9 +73,10 @@ std::vector<cypher::frame::Row> rename_family(const ApocCall& apoc) {
   });
 }
 
+// `to` is interned on the first move, so a rename that moves nothing keeps no new name.
 template <bool kEdge>
 bool move_property(core::GraphAccess& graph, std::uint64_t id, std::uint32_t from,
-                   std::uint32_t to) {
+                   std::optional<std::uint32_t>& to, std::string_view to_name) {
   try {
     if constexpr (kEdge) {
       if (!graph.get_edge(id)->properties.contains(from)) return false;
@@ -83,6 +86,7 @@ bool move_property(core::GraphAccess& graph, std::uint64_t id, std::uint32_t fro
   } catch (const core::GraphError&) {
     return false;  // an entity the view cannot read is skipped
   }
+  if (!to) to = graph.intern_property_key(to_name);
   {
     IndexHooks<kEdge> hooks(graph, id);
     core::CompactProps& props = [&]() -> core::CompactProps& {
@@ -94,7 +98,7 @@ bool move_property(core::GraphAccess& graph, std::uint64_t id, std::uint32_t fro
     }();
     std::optional<core::PropertyValue> value = props.get(from);
     props.remove(from);
-    if (value) props.set(to, *value);
+    if (value) props.set(*to, *value);
     hooks.finish();
   }
   if constexpr (kEdge) {
@@ -116,8 +120,9 @@ std::vector<cypher::frame::Row> rename_property_procedure(const ApocCall& apoc) 
     const auto names = names_of(call, input);
     if (!names) return rows;
     const std::int64_t started = platform::monotonic_ns();
-    const std::uint32_t from = graph.intern_property_key(names->first);
-    const std::uint32_t to = graph.intern_property_key(names->second);
+    // A key the graph has never held is on no entity: nothing moves.
+    const std::optional<std::uint32_t> from = graph.interner().lookup(names->first);
+    std::optional<std::uint32_t> to;
     std::vector<std::uint64_t> ids;
     if (const std::optional<CypherValue> given = eval_optional_argument(call, 2, input);
         given && given->is(ValueKind::List) && !given->as_list().empty()) {
@@ -133,8 +138,9 @@ std::vector<cypher::frame::Row> rename_property_procedure(const ApocCall& apoc) 
     }
     std::uint64_t moved = 0;
     for (const std::uint64_t id : ids) {
-      const bool done = nodes ? move_property<false>(graph, id, from, to)
-                              : move_property<true>(graph, id, from, to);
+      if (!from) break;
+      const bool done = nodes ? move_property<false>(graph, id, *from, to, names->second)
+                              : move_property<true>(graph, id, *from, to, names->second);
       moved += done ? 1 : 0;
     }
     add_to(&cypher::eval::QueryStatistics::properties_set, moved);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -225,22 +226,49 @@ void OverlayList::insert(std::size_t at, AdjEntry entry) {
   ++size_;
 }
 
-std::size_t OverlayList::erase_edge(std::uint32_t edge_id) {
-  std::uint32_t kept = 0;
-  if (type_ == kWideList) {
-    auto* p = static_cast<AdjEntry*>(data_);
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      if (p[i].edge_id != edge_id) p[kept++] = p[i];
+namespace {
+
+// Removes the one entry of `edge_id` from `p[0, size)`, keeping the order of the rest; 0 when
+// there is none. Entries are appended in id order and keep their order when entries go, so the
+// place is found by halving first; from the back otherwise, where deletions of the newest
+// relationships (undo, detaching a node) find theirs at once.
+template <class Entry, class IdOf>
+std::size_t erase_one(Entry* p, std::uint32_t& size, std::uint32_t edge_id, IdOf id_of) {
+  std::optional<std::uint32_t> at;
+  std::uint32_t lo = 0;
+  std::uint32_t hi = size;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const std::uint32_t id = id_of(p[mid]);
+    if (id == edge_id) {
+      at = mid;
+      break;
     }
-  } else {
-    auto* p = static_cast<AdjPair*>(data_);
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      if (p[i].first != edge_id) p[kept++] = p[i];
+    if (id < edge_id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
     }
   }
-  const std::size_t removed = size_ - kept;
-  size_ = kept;
-  return removed;
+  for (std::uint32_t i = size; !at && i-- > 0;) {
+    if (id_of(p[i]) == edge_id) at = i;
+  }
+  if (!at) return 0;
+  std::memmove(p + *at, p + *at + 1, (size - *at - 1) * sizeof(Entry));
+  --size;
+  return 1;
+}
+
+}  // namespace
+
+std::size_t OverlayList::erase_edge(std::uint32_t edge_id) {
+  // A relationship has one entry in a list (a self-loop one in each of its node's two lists).
+  if (type_ == kWideList) {
+    return erase_one(static_cast<AdjEntry*>(data_), size_, edge_id,
+                     [](const AdjEntry& e) { return e.edge_id; });
+  }
+  return erase_one(static_cast<AdjPair*>(data_), size_, edge_id,
+                   [](const AdjPair& e) { return e.first; });
 }
 
 // ---- Adjacency ----------------------------------------------------------------------------

@@ -75,6 +75,16 @@ std::uint32_t GraphStore::intern_name(std::string_view name) {
   return id;
 }
 
+void GraphStore::truncate_names(std::uint32_t mark) {
+  if (mark >= interner_.size()) return;
+  interner_.truncate(mark);
+  last_interned_.reset();
+  schema_dirty_ = true;
+  const MetaBudget& budget = file_meta_budget();
+  name_table_bytes_ = 0;
+  for (std::uint32_t i = 0; i < mark; ++i) name_table_bytes_ += budget.name_bytes(interner_.name(i));
+}
+
 const NodeRecord& GraphStore::node_or_throw(std::uint64_t id) const {
   auto* node = nodes_.find(id);
   if (node == nullptr) throw GraphError(GraphError::NodeNotFound{id});

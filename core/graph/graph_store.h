@@ -101,6 +101,12 @@ class GraphStore final : public GraphAccess {
   std::uint64_t create_bare_edges(std::uint32_t type_id, std::span<const BareEdge> ends);
   // Interns a name, marking the schema dirty when the name is new.
   std::uint32_t intern_name(std::string_view name);
+  // How many names are interned: a mark for truncate_names.
+  std::uint32_t names_mark() const { return interner_.size(); }
+  // Takes back every name interned since `mark`, which nothing in the store may refer to any more
+  // (the changes that used them are undone), so that they hold no room in the name table and are
+  // not saved. Marks the schema dirty when names go.
+  void truncate_names(std::uint32_t mark);
 
   // ---- Index maintenance entry points ---------------------------------------------------------
   // Enter or remove an entity in every index that covers it, from its current labels and values.

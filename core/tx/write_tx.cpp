@@ -17,6 +17,7 @@ WriteTx::WriteTx(SharedGraph& shared, WriterLockHolder lock)
       lock_(std::move(lock)),
       memory_limit_(shared.memory_limit()),
       property_keys_mark_(shared.graph().property_keys_mark()),
+      names_mark_(shared.graph().names_mark()),
       no_redo_log_(shared.commit_sink() == nullptr) {
   shared_->versions().begin(versions_);
   shared_->key_run_begin(versions_.stamp, property_keys_mark_);
@@ -27,6 +28,7 @@ WriteTx::WriteTx(WriteTx&& other) noexcept
       lock_(std::move(other.lock_)),
       memory_limit_(other.memory_limit_),
       property_keys_mark_(other.property_keys_mark_),
+      names_mark_(other.names_mark_),
       undo_log_(std::move(other.undo_log_)),
       undo_merge_floor_(other.undo_merge_floor_),
       op_log_(std::move(other.op_log_)),

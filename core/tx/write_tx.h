@@ -56,11 +56,13 @@ class WriteTx final : public GraphAccess {
     std::size_t undo_entries = 0;
     std::size_t log_ops = 0;
     std::size_t property_keys = 0;  // GraphStore::property_keys_mark
+    std::uint32_t names = 0;        // GraphStore::names_mark
   };
   // The transaction as it stands now.
   Savepoint savepoint();
   // Undoes every change made after `mark`, last first, and drops their logical operations, so a
-  // later commit logs only what remains; the changes before the mark stay. Statistics the caller
+  // later commit logs only what remains; the changes before the mark stay, and so do the names
+  // interned before it (those interned since are taken back). Statistics the caller
   // keeps are its own to restore. A mark from before an earlier rollback_to to an earlier mark is
   // no longer valid.
   void rollback_to(Savepoint mark);
@@ -132,8 +134,8 @@ class WriteTx final : public GraphAccess {
   std::uint32_t intern_name(std::string_view name);
 
   // ---- Schema (write_tx_schema.cpp): undone on rollback, logged on commit ----------------------
-  // But intern_property_key and analyze_statistics, neither undone nor logged (a key interned by a
-  // rolled-back transaction stays known). drop_constraint fails with ConstraintError "constraint
+  // But intern_property_key and analyze_statistics, neither logged nor undone, except that every
+  // name interned by a transaction (or since a savepoint) is taken back when it rolls back there. drop_constraint fails with ConstraintError "constraint
   // '<name>' not found" before any reader is held off.
   LUMIVALE_GRAPH_SCHEMA_WRITES(LUMIVALE_GRAPH_WRITE_OVERRIDE)
   void create_composite_index(std::string_view name, std::string_view label_or_type,
@@ -250,6 +252,8 @@ class WriteTx final : public GraphAccess {
   std::optional<std::uint64_t> memory_limit_;
   // The store's property-key set at begin: an undo takes out the keys that joined it since.
   std::size_t property_keys_mark_ = 0;
+  // The store's names at the start: a rollback takes back those interned since.
+  std::uint32_t names_mark_ = 0;
   std::vector<UndoEntry> undo_log_;
   // Entries before this one belong to a savepoint's past: creations never extend them.
   std::size_t undo_merge_floor_ = 0;

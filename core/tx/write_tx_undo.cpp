@@ -73,8 +73,10 @@ void WriteTx::undo_changes() {
   unlink(g().edge_versions(), versioned_edges_);
   shared_->versions().drop_runs(versions_, g().node_runs());
   shared_->versions().drop_runs(versions_, g().edge_runs());
-  // Keys only the undone changes used are in use by nothing; the name table keeps their ids.
+  // Names only the undone changes used are in use by nothing: they hold no room in the name
+  // table, so failed or abandoned writes can never fill it.
   g().forget_property_keys_since(property_keys_mark_);
+  g().truncate_names(names_mark_);
   shared_->key_run_end(versions_.stamp);
   op_log_.clear();
   log_merge_floor_ = 0;
@@ -85,7 +87,7 @@ WriteTx::Savepoint WriteTx::savepoint() {
   settle_pending();
   // Nothing done yet: the start is the mark, and the transaction's bookkeeping stays as it is.
   if (!segmented_ && undo_log_.empty() && op_log_.empty()) {
-    return Savepoint{0, 0, g().property_keys_mark()};
+    return Savepoint{0, 0, g().property_keys_mark(), g().names_mark()};
   }
   // Changes from here on take fresh before-images, also of entities changed or created before.
   segmented_ = true;
@@ -95,7 +97,7 @@ WriteTx::Savepoint WriteTx::savepoint() {
   changed_edges_.clear();
   undo_merge_floor_ = undo_log_.size();
   log_merge_floor_ = op_log_.size();
-  return Savepoint{undo_log_.size(), op_log_.size(), g().property_keys_mark()};
+  return Savepoint{undo_log_.size(), op_log_.size(), g().property_keys_mark(), g().names_mark()};
 }
 
 void WriteTx::note_node_created(std::uint64_t id) {
@@ -176,6 +178,8 @@ void WriteTx::rollback_to(Savepoint mark) {
   op_log_.erase(op_log_.begin() + static_cast<std::ptrdiff_t>(mark.log_ops), op_log_.end());
   log_merge_floor_ = std::min(log_merge_floor_, op_log_.size());
   g().forget_property_keys_since(mark.property_keys);
+  // Never below the start: names from before the transaction may be held by committed data.
+  g().truncate_names(std::max(mark.names, names_mark_));
 }
 
 void WriteTx::apply_undo(UndoEntry& undo) {

@@ -227,39 +227,36 @@ class BatchProperties {
     return stored;
   }
   // The evaluated row in the store's encoded form, the bytes the store makes of stored(): the
-  // entries in key order under the keys' interned ids (interned at the first call). None when a
-  // value is other than an integer, float, boolean or UTF-8 text: stored() then gives the map.
+  // entries in key order under the keys' interned ids (each interned with its first value, so a
+  // key only ever given null holds no name). None when a value is other than an integer, float,
+  // boolean or UTF-8 text: stored() then gives the map.
   std::optional<core::CompactProps> encode(core::WriteTx& tx) {
-    if (key_ids_.size() != kept_.size()) {
-      key_ids_.clear();
-      for (const std::size_t i : kept_) {
-        key_ids_.push_back(tx.intern_name(literal_->entries[i].first));
-      }
-    }
+    if (key_ids_.size() != kept_.size()) key_ids_.assign(kept_.size(), std::nullopt);
     bytes_.clear();
     std::size_t count = 0;
     for (std::size_t k = 0; k < kept_.size(); ++k) {
       const CypherValue& v = values_[kept_[k]];
+      if (v.is_null()) continue;
+      if (!key_ids_[k]) key_ids_[k] = tx.intern_name(literal_->entries[kept_[k]].first);
+      const std::uint32_t key = *key_ids_[k];
       switch (v.kind()) {
-        case ValueKind::Null:
-          continue;
         case ValueKind::Integer:
-          core::compact_props::encode_int_entry(bytes_, key_ids_[k], v.as_int());
+          core::compact_props::encode_int_entry(bytes_, key, v.as_int());
           break;
         case ValueKind::Float:
-          core::compact_props::encode_float_entry(bytes_, key_ids_[k], v.as_float());
+          core::compact_props::encode_float_entry(bytes_, key, v.as_float());
           break;
         case ValueKind::Bool:
-          core::compact_props::encode_bool_entry(bytes_, key_ids_[k], v.as_bool());
+          core::compact_props::encode_bool_entry(bytes_, key, v.as_bool());
           break;
         case ValueKind::String:
           if (v.as_string().size() > 0xFFFFFFFFull || !core::is_valid_utf8(v.as_string())) {
             return std::nullopt;
           }
           if (core::is_plain_stored_text(v.as_string())) {
-            core::compact_props::encode_string_entry(bytes_, key_ids_[k], v.as_string());
+            core::compact_props::encode_string_entry(bytes_, key, v.as_string());
           } else {
-            core::compact_props::encode_string_entry(bytes_, key_ids_[k],
+            core::compact_props::encode_string_entry(bytes_, key,
                                                      core::stored_user_text(v.as_string()));
           }
           break;
@@ -276,7 +273,7 @@ class BatchProperties {
   const ast::MapLiteral* literal_ = nullptr;
   std::vector<std::size_t> kept_;       // the entries that give the stored keys, in key order
   std::vector<CypherValue> values_;     // one row's entry values, in written order
-  std::vector<std::uint32_t> key_ids_;  // the interned ids of kept_'s keys
+  std::vector<std::optional<std::uint32_t>> key_ids_;  // kept_'s keys, once interned
   std::vector<std::uint8_t> bytes_;     // one row's encoded entries
 };
 

@@ -161,7 +161,19 @@ class Search {
     const MergeShape::Rel& rel = shape_.rels[r];
     const Test& test = rel_tests_[r];
     if (test.impossible) return;
-    const bool from_placed = nodes_[rel.from].has_value();
+    bool from_placed = nodes_[rel.from].has_value();
+    // Both ends placed: the shorter list is walked, so a hub's list is not read once per row.
+    if (from_placed && nodes_[rel.to] && *nodes_[rel.to] != *nodes_[rel.from]) {
+      try {
+        const std::uint64_t from_degree =
+            graph_.degree(*nodes_[rel.from], rel.directed ? core::kOutgoing : core::kBoth);
+        const std::uint64_t to_degree =
+            graph_.degree(*nodes_[rel.to], rel.directed ? core::kIncoming : core::kBoth);
+        from_placed = from_degree <= to_degree;
+      } catch (const core::GraphError&) {
+        // A node deleted meanwhile: the walk below finds nothing from it either way.
+      }
+    }
     const std::uint64_t anchor = from_placed ? *nodes_[rel.from] : *nodes_[rel.to];
     const core::Direction direction =
         !rel.directed ? core::kBoth : (from_placed ? core::kOutgoing : core::kIncoming);
@@ -172,10 +184,9 @@ class Search {
     } catch (const core::GraphError&) {
       return;
     }
-    std::vector<std::uint64_t> seen;  // a self-loop is listed from both of its ends
+    // Both ways, a self-loop is listed from both of its ends; only those are remembered.
+    std::vector<std::uint64_t> loops_seen;
     for (std::uint64_t id : ids) {
-      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-      seen.push_back(id);
       if (std::find(rels_.begin(), rels_.end(), id) != rels_.end()) continue;
       std::optional<core::EdgeRef> edge;
       try {
@@ -184,6 +195,10 @@ class Search {
         continue;
       }
       const core::EdgeRecord& record = **edge;
+      if (record.source == record.target) {
+        if (std::find(loops_seen.begin(), loops_seen.end(), id) != loops_seen.end()) continue;
+        loops_seen.push_back(id);
+      }
       if (!properties_match(record.properties, test.properties)) continue;
       const std::uint64_t source = record.source;
       const std::uint64_t target = record.target;

@@ -152,5 +152,75 @@ TEST(Interner, ReadersAreSafeAgainstOneAppender) {
   EXPECT_EQ(in.size(), kCount);
 }
 
+// Names taken back are gone for lookups and for the remembered answers of earlier lookups, and
+// their ids go to the next new names; the names kept answer as before, across table growth and
+// names longer than the room their slot had.
+TEST(Interner, TruncateTakesBackTheNewestNames) {
+  for (const std::uint32_t kept : {0u, 1u, 5u, 40u, 200u}) {
+    SCOPED_TRACE(kept);
+    Interner in;
+    for (std::uint32_t i = 0; i < kept; ++i) in.intern("k" + std::to_string(i));
+    const std::uint64_t serial = in.serial();
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      ASSERT_EQ(in.intern("gone" + std::to_string(i)), kept + i);
+      ASSERT_EQ(in.lookup("gone" + std::to_string(i)), kept + i);  // remembered by this thread
+    }
+    in.truncate(kept);
+    EXPECT_NE(in.serial(), serial);
+    EXPECT_EQ(in.size(), kept);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      EXPECT_FALSE(in.lookup("gone" + std::to_string(i)).has_value()) << i;
+    }
+    for (std::uint32_t i = 0; i < kept; ++i) EXPECT_EQ(in.lookup("k" + std::to_string(i)), i);
+    // The ids again, for other names, some far longer than the ones they replace.
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      const std::string name = (i % 3 == 0 ? std::string(100, 'x') : "new") + std::to_string(i);
+      ASSERT_EQ(in.intern(name), kept + i);
+      EXPECT_EQ(in.name(kept + i), name);
+    }
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      EXPECT_FALSE(in.lookup("gone" + std::to_string(i)).has_value()) << i;
+    }
+    const Interner copy(in);
+    EXPECT_EQ(copy.size(), kept + 300);
+    EXPECT_EQ(copy.lookup("new1"), kept + 1);
+    in.truncate(kept + 300);  // nothing newer: no change
+    EXPECT_EQ(in.size(), kept + 300);
+  }
+}
+
+// Readers on other threads keep finding every kept name under its id while the writer interns
+// and takes back newer names again and again (the table grows and slots are reused meanwhile).
+TEST(Interner, ReadersKeepTheKeptNamesWhileNewerOnesComeAndGo) {
+  Interner in;
+  constexpr std::uint32_t kKept = 100;
+  for (std::uint32_t i = 0; i < kKept; ++i) in.intern("kept" + std::to_string(i));
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      std::uint32_t probe = static_cast<std::uint32_t>(t);
+      while (!done.load(std::memory_order_acquire)) {
+        probe = (probe * 2654435761u + 1) % kKept;
+        const std::string name = "kept" + std::to_string(probe);
+        if (in.lookup(name) != probe || in.name(probe) != name) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::uint32_t round = 0; round < 300; ++round) {
+    const std::uint32_t extra = 1 + (round * 37) % 200;
+    for (std::uint32_t i = 0; i < extra; ++i) {
+      const std::string name = (round % 2 ? std::string(40, 'n') : "n") + std::to_string(i);
+      if (in.intern(name) != kKept + i) failures.fetch_add(1);
+    }
+    in.truncate(kKept);
+  }
+  done.store(true, std::memory_order_release);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0u);
+  EXPECT_EQ(in.size(), kKept);
+}
+
 }  // namespace
 }  // namespace lumivale::core

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/graph/graph_store.h"
+#include "core/interner.h"
+#include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/session/session.h"
 
@@ -113,6 +116,56 @@ TEST(GqlRunner, RunsWithTheCallersParameters) {
   EXPECT_EQ(r.result.columns, std::vector<std::string>{"x"});
   ASSERT_EQ(r.result.records.size(), 2u);
   EXPECT_EQ(r.result.records[1][0].as_int(), 4);
+}
+
+// Programs that read names the graph does not hold intern none of them, and a program's new names
+// go with its transaction when it fails or is rolled back.
+TEST(GqlRunner, ReadsAndUndoneWritesLeaveTheNameTableAlone) {
+  core::SharedGraph shared{core::GraphStore()};
+  {
+    core::WriteTx tx = shared.begin_write();
+    run_gql_program(tx, "INSERT (:A {k: 1})-[:R]->(:B)", {});
+    tx.commit();
+  }
+  const std::uint32_t names = shared.graph().interner().size();
+  const char* const reads[] = {
+      "MATCH (n:NoLabel) RETURN n",
+      "MATCH (n) WHERE n.no_key = 1 RETURN count(*) AS c",
+      "MATCH (a)-[r:NO_TYPE]->(b) RETURN count(r) AS c",
+      "MATCH (n:A) RETURN n.no_key AS v",
+      "MATCH (n:A) FILTER n.no_key IS NULL RETURN count(*) AS c",
+  };
+  for (const char* text : reads) {
+    SCOPED_TRACE(text);
+    {
+      core::ReadTx read = shared.begin_read();
+      run_gql_program(read, text, {});
+    }
+    core::WriteTx tx = shared.begin_write();
+    run_gql_program(tx, text, {});
+    tx.commit();
+    EXPECT_EQ(shared.graph().interner().size(), names);
+  }
+  const char* const writes[] = {
+      "INSERT (:NewLabel {new_key: 1})",
+      "MATCH (a:A) SET a.new_key = 1",
+      "MATCH (a:A) INSERT (a)-[:NEW_TYPE {new_key: 1}]->(:NewLabel)",
+      "INSERT (:NewLabel {new_key: 1}) RETURN 1 / 0 AS v",
+  };
+  for (const char* text : writes) {
+    SCOPED_TRACE(text);
+    core::WriteTx tx = shared.begin_write();
+    try {
+      run_gql_program(tx, text, {});
+    } catch (const CypherError&) {
+    }
+    tx.rollback();
+    EXPECT_EQ(shared.graph().interner().size(), names);
+  }
+  core::WriteTx tx = shared.begin_write();
+  run_gql_program(tx, "INSERT (:Fresh)", {});
+  tx.commit();
+  EXPECT_EQ(shared.graph().interner().name(names), "Fresh");
 }
 
 }  // namespace
