@@ -41,7 +41,13 @@ std::uint64_t properties_heap_bytes(const core::PropertyMap& properties) {
 }  // namespace
 
 StatementMemory::~StatementMemory() {
-  if (peak() >= kReleaseFreedAfterBytes) platform::release_free_memory_lazily();
+  // What a refused statement built was freed as its error unwound; left to the allocator's delay
+  // it would keep the process over the limit, refusing the next statements too.
+  if (refused_.load(std::memory_order_relaxed)) {
+    platform::release_thread_memory();
+  } else if (peak() >= kReleaseFreedAfterBytes) {
+    platform::release_free_memory_lazily();
+  }
 }
 
 bool StatementMemory::grow(std::uint64_t bytes, std::uint64_t limit) {
