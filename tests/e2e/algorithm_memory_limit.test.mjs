@@ -77,10 +77,12 @@ test('pair and path algorithms are refused at the memory limit and give their me
 
     // Small answers of the same algorithms are not refused.
     const answered = [
+      // The projection's users, two partners each (its items have no outgoing relationships).
       ['gds nodeSimilarity', "CALL gds.nodeSimilarity.stream('likes', {topK: 2}) YIELD node1 RETURN count(*) AS c",
-        2 * (USERS + ITEMS)],
-      ['live nodeSimilarity', pairs('lumivale.nodeSimilarity.stream({topK: 2})'), 2 * (USERS + ITEMS)],
-      ['live commonNeighbors', pairs('lumivale.commonNeighbors.stream({topK: 1})'), USERS + ITEMS],
+        2 * USERS],
+      // The whole graph's nodes, each with partners to spare, the ladder's too.
+      ['live nodeSimilarity', pairs('lumivale.nodeSimilarity.stream({topK: 2})'), 2 * (USERS + ITEMS + 2 * RUNGS)],
+      ['live knn', pairs('lumivale.knn.stream({topK: 1})'), USERS + ITEMS + 2 * RUNGS],
       ['gds yens', `CALL gds.shortestPath.yens.stream('ladder', {sourceNode: ${s}, targetNode: ${t}, k: 3}) YIELD path RETURN count(*) AS c`, 3],
       ['live yens', `CALL lumivale.yens.stream({sourceNodeId: ${s}, targetNodeId: ${t}, k: 3}) YIELD nodeIds RETURN count(*) AS c`, 3],
     ];
