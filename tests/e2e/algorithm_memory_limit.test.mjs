@@ -58,6 +58,7 @@ test('pair and path algorithms are refused at the memory limit and give their me
       ['live adamicAdar', pairs('lumivale.adamicAdar.stream({topK: 100000})')],
       ['gds yens', `CALL gds.shortestPath.yens.stream('ladder', {sourceNode: ${s}, targetNode: ${t}, k: 300}) YIELD path RETURN count(*) AS c`],
       ['live yens', `CALL lumivale.yens.stream({sourceNodeId: ${s}, targetNodeId: ${t}, k: 300}) YIELD nodeIds RETURN count(*) AS c`],
+      ['live allShortestPaths', 'CALL lumivale.allShortestPaths.stream({topK: 0}) YIELD totalCost RETURN count(*) AS c'],
     ];
     for (const [name, statement] of refused) {
       resetPeak(server);
