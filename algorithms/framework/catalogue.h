@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/operators/call/procedure_row.h"
 
 namespace lumivale::algorithms {
@@ -79,6 +80,10 @@ using RequestedColumns = std::optional<std::vector<std::string>>;
 struct AlgorithmOutput {
   std::vector<AlgorithmRow> rows;
   std::vector<std::string_view> columns;
+  // What a large answer held while its rows were built (the result they came from and the rows
+  // themselves), charged to the statement before each part was taken; given back with the output,
+  // so the rows stay charged while the caller turns them into the statement's own rows.
+  cypher::eval::MemoryCharge held;
 };
 
 }  // namespace lumivale::algorithms

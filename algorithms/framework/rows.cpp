@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "algorithms/framework/limits.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/parallel_jobs.h"
@@ -55,6 +56,16 @@ std::vector<AlgorithmRow> build_rows(std::size_t count, const Keep& keep, const 
   });
   return rows;
 }
+
+}  // namespace
+
+std::size_t row_room(std::size_t cells) {
+  // The cell list is an allocation of its own, with the allocator's rounding.
+  return sizeof(AlgorithmRow) +
+         (cells == 0 ? 0 : cells * sizeof(cypher::operators::ProcedureCell) + 16);
+}
+
+namespace {
 
 struct Distribution {
   std::uint64_t count = 0;
@@ -309,6 +320,9 @@ AlgorithmOutput stream_pair_rows(std::span<const ScoredPair> pairs,
   const bool target = column_requested(requested, kTargetNodeId);
   const bool score = column_requested(requested, kScore);
   AlgorithmOutput output;
+  // The rows come to several times the pairs: both are charged before the rows are taken.
+  checked_buffer_size(pairs.size(), sizeof(ScoredPair), output.held);
+  checked_buffer_size(pairs.size(), row_room(source + target + score), output.held);
   output.rows = build_rows(
       pairs.size(), [](std::size_t) { return true; },
       [&](std::size_t p, AlgorithmRow& row) {

@@ -88,6 +88,9 @@ WriteCounts write_multi_columns(const MultiColumnResult& result, const WriteTarg
 AlgorithmOutput multi_write_row(const MultiColumnResult& result, double compute_millis,
                                 double write_millis, const WriteCounts& counts);
 
+// Bytes one result row of `cells` cells takes, before the heap bytes of its values.
+std::size_t row_room(std::size_t cells);
+
 // Scored node pairs.
 AlgorithmOutput stream_pair_rows(std::span<const ScoredPair> pairs,
                                  const RequestedColumns& requested);

@@ -133,11 +133,10 @@ std::vector<cypher::frame::Row> call_gds_algorithm_procedure(
                  binder);
       continue;
     }
-    std::vector<AlgorithmRow> rows =
-        run_gds_native(call.name, native, gds_mode_text(resolved.mode), chosen.config,
-                       chosen.projected.get(), &live);
-    postprocess_rows(rows, resolved, chosen.projected.get(), live);
-    emit_result_rows(out, input, rows, resolved.algorithm, chosen.config, binder);
+    AlgorithmOutput output = run_gds_native(call.name, native, gds_mode_text(resolved.mode),
+                                            chosen.config, chosen.projected.get(), &live);
+    postprocess_rows(output.rows, resolved, chosen.projected.get(), live);
+    emit_result_rows(out, input, output.rows, resolved.algorithm, chosen.config, binder);
   }
   return out;
 }

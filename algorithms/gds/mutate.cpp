@@ -73,8 +73,8 @@ std::vector<Cell> run_mutate(std::string_view full_name, const ResolvedGdsName& 
     throw CypherError::semantic(std::string(full_name) + ": mutateProperty is required for mutate mode");
   }
   const std::int64_t start = platform::monotonic_ns();
-  std::vector<AlgorithmRow> rows =
-      run_gds_native(full_name, native, "stream", config, graph, nullptr);
+  AlgorithmOutput output = run_gds_native(full_name, native, "stream", config, graph, nullptr);
+  std::vector<AlgorithmRow>& rows = output.rows;
   const std::int64_t computed = platform::monotonic_ns();
   translate_node_ids(rows, resolved, *graph);
   std::uint64_t written = 0;

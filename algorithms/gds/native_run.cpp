@@ -11,10 +11,9 @@ namespace lumivale::algorithms::gds {
 
 using cypher::CypherError;
 
-std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string_view native,
-                                         std::string_view mode, const ConfigMap& config,
-                                         const MaterializedGraph* projected,
-                                         core::GraphAccess* live) {
+AlgorithmOutput run_gds_native(std::string_view full_name, std::string_view native,
+                               std::string_view mode, const ConfigMap& config,
+                               const MaterializedGraph* projected, core::GraphAccess* live) {
   std::string procedure;
   procedure.reserve(10 + native.size() + 1 + mode.size());
   procedure.append("lumivale.").append(native).append(".").append(mode);
@@ -36,7 +35,7 @@ std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string
     throw CypherError::semantic(std::string(full_name) + ": native engine `" + procedure +
                                 "` is not registered");
   }
-  return std::move(output->rows);
+  return std::move(*output);
 }
 
 }  // namespace lumivale::algorithms::gds

@@ -20,10 +20,10 @@ namespace lumivale::algorithms::gds {
 // Runs "lumivale." + native + "." + mode with every column. Throws Semantic "<full name>: native
 // engine `<procedure>` is not registered" and Runtime "<full name>: <algorithm error text>".
 // `live` is the graph of a run without a materialized graph; with one, a write computes on the
-// materialized graph and writes through `live`, when given.
-std::vector<AlgorithmRow> run_gds_native(std::string_view full_name, std::string_view native,
-                                         std::string_view mode, const ConfigMap& config,
-                                         const MaterializedGraph* projected,
-                                         core::GraphAccess* live);
+// materialized graph and writes through `live`, when given. The output keeps its rows charged to
+// the statement while the caller holds it.
+AlgorithmOutput run_gds_native(std::string_view full_name, std::string_view native,
+                               std::string_view mode, const ConfigMap& config,
+                               const MaterializedGraph* projected, core::GraphAccess* live);
 
 }  // namespace lumivale::algorithms::gds

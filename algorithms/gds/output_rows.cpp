@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cypher/eval/statement_memory.h"
 #include "cypher/frame/slot_value.h"
 
 namespace lumivale::algorithms::gds {
@@ -57,6 +58,10 @@ void emit_result_rows(std::vector<cypher::frame::Row>& out, const cypher::frame:
                       std::vector<AlgorithmRow>& rows, const GdsAlgorithm& algorithm,
                       const ConfigMap& config, OutputBinder& binder) {
   const CypherValue configuration = CypherValue::map(config);
+  // The statement's rows are charged as they are made, beside the result rows they come from:
+  // a large answer meets the memory limit here before it has been copied whole.
+  cypher::eval::MemoryCharge building;
+  building.add(rows.size() * sizeof(cypher::frame::Row));
   out.reserve(out.size() + rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     AlgorithmRow& row = rows[r];
@@ -80,6 +85,7 @@ void emit_result_rows(std::vector<cypher::frame::Row>& out, const cypher::frame:
     }
     binder.bind(result, "preProcessingMillis", CypherValue::integer(0));
     binder.bind(result, "postProcessingMillis", CypherValue::integer(0));
+    building.add(cypher::eval::row_bytes(result));
     out.push_back(std::move(result));
   }
 }

@@ -54,7 +54,7 @@ std::vector<ScoredPair> link_prediction_compute(const ProjectedGraph& graph,
                                          .larger_partners_only = true};
   std::vector<ScoredPair> pairs = similarity::best_partners(nodes, search, charge);
   check_algorithm_limits();
-  similarity::sort_pairs_by_score(pairs);
+  similarity::sort_pairs_by_score(pairs, charge);
   return pairs;
 }
 

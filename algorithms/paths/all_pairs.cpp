@@ -64,9 +64,10 @@ struct SearchScratch {
   }
 };
 
-// The search of one source; its paths appended to `out`.
+// The search of one source; its paths appended to `out`, each charged to `held` as it is added
+// (the answer of all sources may come to the square of the node count).
 void search(const CsrView& csr, std::uint64_t s, std::uint64_t top_k, SearchScratch& scratch,
-            std::vector<PathRecord>& out) {
+            std::vector<PathRecord>& out, cypher::eval::MemoryCharge& held) {
   const std::uint64_t n = scratch.distance.size();
   scratch.reset();
   check_algorithm_limits();
@@ -152,7 +153,19 @@ void search(const CsrView& csr, std::uint64_t s, std::uint64_t top_k, SearchScra
   };
   const auto rel_of = [&](std::uint64_t v) { return scratch.parent_rel[v]; };
   const auto cost_of = [&](std::uint64_t v) { return dist[v]; };
-  for (const HeapEntry& c : candidates) append_path(out, s, c.node, parent_of, rel_of, cost_of, kNone);
+  for (const HeapEntry& c : candidates) {
+    if (out.size() == out.capacity()) {
+      checked_buffer_size(std::max<std::size_t>(out.capacity(), 8), sizeof(PathRecord), held);
+    }
+    const std::size_t before = out.size();
+    append_path(out, s, c.node, parent_of, rel_of, cost_of, kNone);
+    for (std::size_t p = before; p < out.size(); ++p) {
+      const PathRecord& path = out[p];
+      checked_buffer_size(
+          path.node_ids.capacity() + path.edge_ids.capacity() + path.costs.capacity(),
+          sizeof(std::uint64_t), held);
+    }
+  }
 }
 
 }  // namespace
@@ -172,6 +185,8 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, std::int64_t top_k_
   const std::size_t workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t pieces = std::min(sources.size(), workers * 4);
   std::vector<std::vector<PathRecord>> results(pieces);
+  // Each piece's paths stay charged until they are gathered into the answer.
+  std::vector<cypher::eval::MemoryCharge> held(pieces);
   std::mutex error_lock;
   std::exception_ptr first_error;
   std::atomic<bool> stop{false};
@@ -189,7 +204,7 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, std::int64_t top_k_
         try {
           SearchScratch scratch(n);
           for (std::size_t i = begin; i < end; ++i) {
-            search(csr, sources[i], top_k, scratch, results[piece]);
+            search(csr, sources[i], top_k, scratch, results[piece], held[piece]);
             if (stop.load(std::memory_order_relaxed)) return;
           }
         } catch (...) {

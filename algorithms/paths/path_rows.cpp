@@ -26,6 +26,8 @@ constexpr std::string_view kCosts = "costs";
 constexpr std::size_t kPiece = 1024;
 constexpr std::size_t kPieceNodes = std::size_t{1} << 16;  // see stream_path_rows
 constexpr std::size_t kBatchPieces = 64;
+// A path's bytes per node: its node id, the relationship id before it and its cost.
+constexpr std::size_t kPathNodeBytes = 3 * sizeof(std::uint64_t);
 
 CypherValue id_value(std::uint64_t id) { return CypherValue::integer(static_cast<std::int64_t>(id)); }
 
@@ -47,22 +49,32 @@ AlgorithmOutput stream_path_rows(const std::vector<PathRecord>& paths,
   const bool edges = column_requested(requested, kEdgeIds);
   const bool costs = column_requested(requested, kCosts);
   const std::size_t cells = source + target + total + nodes + edges + costs;
+  const std::size_t list_columns = nodes + edges + costs;
   AlgorithmOutput output;
+  // The paths are charged with the rows they become, and the rows before they are taken.
+  std::uint64_t path_nodes = 0;
+  for (const PathRecord& path : paths) path_nodes += path.node_ids.size();
+  checked_buffer_size(paths.size(), sizeof(PathRecord), output.held);
+  checked_buffer_size(path_nodes, kPathNodeBytes, output.held);
+  checked_buffer_size(paths.size(), row_room(cells), output.held);
   output.rows.resize(paths.size());
   // Pieces of at most kPiece paths and (but for one long path) kPieceNodes nodes, built on the
   // pool a batch at a time with the limits checked between batches: the lists may come to far
   // more than the paths themselves.
   std::vector<std::size_t> starts{0};
+  std::vector<std::uint64_t> piece_nodes;
   std::size_t held = 0;
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::size_t size = paths[p].node_ids.size();
     if (p != starts.back() && (p - starts.back() == kPiece || held + size > kPieceNodes)) {
       starts.push_back(p);
+      piece_nodes.push_back(held);
       held = 0;
     }
     held += size;
   }
   starts.push_back(paths.size());
+  piece_nodes.push_back(held);
   const auto build = [&](std::size_t p) {
     const PathRecord& path = paths[p];
     AlgorithmRow& row = output.rows[p];
@@ -83,6 +95,10 @@ AlgorithmOutput stream_path_rows(const std::vector<PathRecord>& paths,
   for (std::size_t batch = 0; batch < pieces; batch += kBatchPieces) {
     if (batch != 0) check_algorithm_limits_now();
     const std::size_t past = std::min(pieces, batch + kBatchPieces);
+    // A list value per node (and list) of the batch's paths, charged before the batch is built.
+    std::uint64_t batch_nodes = 0;
+    for (std::size_t piece = batch; piece < past; ++piece) batch_nodes += piece_nodes[piece];
+    checked_buffer_size(batch_nodes * list_columns, sizeof(CypherValue), output.held);
     core::parallel_loop(tbb::blocked_range<std::size_t>(batch, past), [&](const auto& range) {
       for (std::size_t piece = range.begin(); piece != range.end(); ++piece) {
         for (std::size_t p = starts[piece]; p < starts[piece + 1]; ++p) build(p);

@@ -16,6 +16,12 @@ namespace {
 constexpr std::uint32_t kNoPred = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// What a candidate path holds per node: its node id, relationship id and cost, and the node id
+// again in the set of paths seen.
+constexpr std::size_t kCandidateBytesPerNode = 4 * sizeof(std::uint64_t);
+// And once per path: the record, its place in the store and the candidate heap, the set entry.
+constexpr std::size_t kCandidateBytes =
+    sizeof(PathRecord) + sizeof(std::optional<PathRecord>) + 16 + 64;
 
 class Run final : public PathAlgorithm {
  public:
@@ -181,12 +187,25 @@ std::vector<PathRecord> k_shortest_paths(const ProjectedGraph& graph, const Yens
       for (std::size_t r = 0; r < i; ++r) restrictions.blocked[last.node_ids[r]] = 0;
       if (!spur_path) continue;
       const double root_cost = last.costs[i];
+      // Every candidate is kept until the end (in the store, or accepted) together with its
+      // entry in `seen`: its bytes are charged before it is built, so a run whose candidates
+      // outgrow the memory limit is refused before they are taken.
+      const std::size_t length = i + spur_path->node_ids.size();
+      const std::size_t ids_bytes = checked_buffer_size(length, sizeof(std::uint64_t), charge);
       PathRecord candidate;
       candidate.source = source;
       candidate.target = target;
+      candidate.node_ids.reserve(length);
       candidate.node_ids.assign(last.node_ids.begin(), last.node_ids.begin() + static_cast<std::ptrdiff_t>(i));
       candidate.node_ids.insert(candidate.node_ids.end(), spur_path->node_ids.begin(), spur_path->node_ids.end());
-      if (seen.contains(candidate.node_ids)) continue;
+      if (seen.contains(candidate.node_ids)) {
+        charge.sub(ids_bytes);
+        continue;
+      }
+      checked_buffer_size(length, kCandidateBytesPerNode - sizeof(std::uint64_t), charge);
+      checked_buffer_size(1, kCandidateBytes, charge);
+      candidate.edge_ids.reserve(length);
+      candidate.costs.reserve(length);
       candidate.edge_ids.assign(last.edge_ids.begin(), last.edge_ids.begin() + static_cast<std::ptrdiff_t>(i));
       candidate.edge_ids.insert(candidate.edge_ids.end(), spur_path->edge_ids.begin(), spur_path->edge_ids.end());
       candidate.costs.assign(last.costs.begin(), last.costs.begin() + static_cast<std::ptrdiff_t>(i));

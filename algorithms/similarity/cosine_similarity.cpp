@@ -30,7 +30,7 @@ std::vector<ScoredPair> compute(const ProjectedGraph& graph, const Settings& set
                              .k = top_k_bound(settings.top_k),
                              .larger_partners_only = true};
   std::vector<ScoredPair> pairs = best_partners(nodes, search, charge);
-  sort_pairs_by_score(pairs);
+  sort_pairs_by_score(pairs, charge);
   return pairs;
 }
 

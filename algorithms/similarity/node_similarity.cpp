@@ -51,7 +51,7 @@ std::vector<ScoredPair> compute(const ProjectedGraph& graph, const Settings& set
                              .k = top_k_bound(settings.top_k)};
   std::vector<ScoredPair> pairs = best_partners(nodes, search, charge);
   check_algorithm_limits();
-  sort_pairs_by_score(pairs);
+  sort_pairs_by_score(pairs, charge);
   return pairs;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "algorithms/framework/limits.h"
 #include "core/graph/parallel_jobs.h"
 
 namespace lumivale::algorithms::similarity {
@@ -75,6 +76,16 @@ void sort_pairs_by_score(std::vector<ScoredPair>& pairs) {
       }
     });
   }
+}
+
+void sort_pairs_by_score(std::vector<ScoredPair>& pairs, cypher::eval::MemoryCharge& charge) {
+  if (pairs.size() <= kSortPiece) {
+    sort_pairs_by_score(pairs);
+    return;
+  }
+  const std::size_t buffer = checked_buffer_size(pairs.size(), sizeof(ScoredPair), charge);
+  sort_pairs_by_score(pairs);
+  charge.sub(buffer);
 }
 
 }  // namespace lumivale::algorithms::similarity

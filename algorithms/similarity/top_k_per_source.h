@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algorithms/framework/rows.h"
+#include "cypher/eval/statement_memory.h"
 
 namespace lumivale::algorithms::similarity {
 
@@ -109,5 +110,8 @@ class TopKPerSource {
 
 // Pairs sorted by score descending, then source, then target ascending (a total order).
 void sort_pairs_by_score(std::vector<ScoredPair>& pairs);
+// The same, with the merge buffer a long list needs charged to `charge` before it is taken (and
+// given back after); over the memory limit: Cancelled "memory limit exceeded", the list unsorted.
+void sort_pairs_by_score(std::vector<ScoredPair>& pairs, cypher::eval::MemoryCharge& charge);
 
 }  // namespace lumivale::algorithms::similarity

@@ -4,12 +4,14 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <optional>
 
-#include "core/graph/parallel_jobs.h"
 #include "algorithms/framework/limits.h"
 #include "algorithms/similarity/top_k_per_source.h"
+#include "core/graph/parallel_jobs.h"
 
 namespace lumivale::algorithms::similarity {
 
@@ -182,6 +184,22 @@ std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
     std::size_t last = first;
     for (std::uint64_t acc = 0; last < blocks && acc < kRoundWork; ++last)
       for (std::size_t i = block_starts[last]; i < block_starts[last + 1]; ++i) acc += work[i];
+    // The round's answers get their whole room, charged, before the workers fill it: a node keeps
+    // at most k partners and at most as many as its walk reaches, so the limit refuses a round
+    // before it is built, and no block grows while the workers run.
+    std::uint64_t room = 0;
+    for (std::size_t b = first; b < last; ++b) {
+      std::uint64_t block_room = 0;
+      for (std::size_t i = block_starts[b]; i < block_starts[b + 1]; ++i)
+        block_room += std::min({search.k, work[i] - 1, bound});
+      checked_buffer_size(block_room, sizeof(ScoredPair), charge);
+      room += block_room;
+      try {
+        found[b].reserve(static_cast<std::size_t>(block_room));
+      } catch (const std::bad_alloc&) {
+        throw AlgorithmError::cancelled(kMemoryReason);
+      }
+    }
     core::parallel_loop(tbb::blocked_range<std::size_t>(first, last, 1), [&](const auto& r) {
       std::optional<Scratch>& scratch = scratches.local();
       if (!scratch) scratch.emplace(bound);
@@ -191,17 +209,29 @@ std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
           search_node(u, search, weight.data(), *scratch, found[b]);
         }
     });
+    // What the cutoff left unused goes back.
+    std::uint64_t held = 0;
     for (std::size_t b = first; b < last; ++b) {
-      checked_buffer_size(found[b].size(), sizeof(ScoredPair), charge);
+      if (found[b].capacity() > 2 * found[b].size()) found[b].shrink_to_fit();
+      held += found[b].capacity();
       kept += found[b].size();
     }
+    charge.sub((room - std::min(room, held)) * sizeof(ScoredPair));
     first = last;
   }
   check_algorithm_limits();
+  // The answer list is charged before it is taken, and each block's room goes back as it is
+  // copied in.
+  checked_buffer_size(kept, sizeof(ScoredPair), charge);
   std::vector<ScoredPair> pairs;
-  pairs.reserve(kept);
+  try {
+    pairs.reserve(kept);
+  } catch (const std::bad_alloc&) {
+    throw AlgorithmError::cancelled(kMemoryReason);
+  }
   for (std::vector<ScoredPair>& block : found) {
     pairs.insert(pairs.end(), block.begin(), block.end());
+    charge.sub(block.capacity() * sizeof(ScoredPair));
     block = {};
   }
   return pairs;

@@ -54,7 +54,11 @@ void check_memory_now() {
   if (resident_over_limit_now()) throw_memory_limit_error();
 }
 
-void throw_memory_limit_error() { throw CypherError::runtime(kMemoryLimitMessage); }
+void throw_memory_limit_error() {
+  if (const QueryContext* context = current_query_context(); context != nullptr && context->memory)
+    context->memory->note_refused();
+  throw CypherError::runtime(kMemoryLimitMessage);
+}
 
 bool ends_statement(const CypherError& e) {
   if (e.kind() != CypherError::Kind::Runtime) return false;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/graph/pool_memory.h"
 #include "core/storage/memory_limit.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
@@ -41,7 +42,15 @@ std::uint64_t properties_heap_bytes(const core::PropertyMap& properties) {
 }  // namespace
 
 StatementMemory::~StatementMemory() {
-  if (peak() >= kReleaseFreedAfterBytes) platform::release_free_memory_lazily();
+  // What a refused statement built was freed as its error unwound; left to the allocator's delay
+  // it would keep the process over the limit, refusing the next statements too.
+  // Much of it may have been built on the pool's workers, whose heaps keep it until they collect.
+  if (refused_.load(std::memory_order_relaxed)) {
+    platform::release_thread_memory();
+    if (!core::on_pool_worker()) core::release_pool_memory();
+  } else if (peak() >= kReleaseFreedAfterBytes) {
+    platform::release_free_memory_lazily();
+  }
 }
 
 bool StatementMemory::grow(std::uint64_t bytes, std::uint64_t limit) {

@@ -27,7 +27,9 @@ inline constexpr std::uint64_t kHashEntryBytes = 40;
 class StatementMemory {
  public:
   StatementMemory() = default;
-  // Releases freed pages when the statement's peak reached kReleaseFreedAfterBytes.
+  // Releases freed pages when the statement's peak reached kReleaseFreedAfterBytes; a statement
+  // the memory limit refused hands them back at once, so the process is under the limit again
+  // when its failure is answered.
   ~StatementMemory();
   StatementMemory(const StatementMemory&) = delete;
   StatementMemory& operator=(const StatementMemory&) = delete;
@@ -37,10 +39,13 @@ class StatementMemory {
   void shrink(std::uint64_t bytes) noexcept;
   std::uint64_t held() const { return held_.load(std::memory_order_relaxed); }
   std::uint64_t peak() const { return peak_.load(std::memory_order_relaxed); }
+  // The memory limit refused the statement (by its count or by the resident set).
+  void note_refused() noexcept { refused_.store(true, std::memory_order_relaxed); }
 
  private:
   std::atomic<std::uint64_t> held_{0};
   std::atomic<std::uint64_t> peak_{0};
+  std::atomic<bool> refused_{false};
 };
 
 // Bytes that every charge of the process holds together, statements with and without a context;

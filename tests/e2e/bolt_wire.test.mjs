@@ -78,3 +78,43 @@ test('hostile messages close their own connection unanswered; others go on', asy
   await server.waitForOutput(/message nesting exceeds 64 levels/);
   good.end();
 });
+
+test('a message whose fields are of the wrong kind closes its connection unanswered and runs nothing', async () => {
+  const { connect, runQuery } = await import('./lib/server.mjs');
+  const write = 'CREATE (:Malformed)';
+  const cases = [
+    // [name, logged on first, bytes, the reason logged]
+    ['HELLO extra an integer', false, message(TAG.HELLO, 5), 'expected map at field 0, got Integer(5)'],
+    ['LOGON auth a list', false, message(TAG.LOGON, []), 'expected map at field 0, got List([])'],
+    ['RUN without fields', true, message(TAG.RUN), 'missing field'],
+    ['RUN query an integer', true, message(TAG.RUN, 5, {}, {}), 'expected string at field 0, got Integer(5)'],
+    ['RUN parameters a list', true, message(TAG.RUN, write, [], {}), 'expected map at field 1, got List([])'],
+    ['RUN extra a text', true, message(TAG.RUN, write, {}, 'r'), 'expected map at field 2, got String("r")'],
+    ['RUN extra a boolean', true, message(TAG.RUN, write, {}, true), 'expected map at field 2, got Bool(true)'],
+    ['PULL extra an integer', true, message(TAG.PULL, 5), 'expected map at field 0, got Integer(5)'],
+    ['DISCARD extra a text', true, message(TAG.DISCARD, 'n'), 'expected map at field 0, got String("n")'],
+    ['BEGIN extra a list', true, message(0x11, [write]), 'expected map at field 0, got List(['],
+    ['ROUTE routing an integer', true, message(0x66, 1, [], null), 'expected map at field 0, got Integer(1)'],
+    // Behind a whole statement in the same write: the statement is answered, the malformed one
+    // is not run.
+    ['RUN parameters an integer behind RUN and PULL', true,
+      Buffer.concat([run('RETURN 1 AS x'), pull(), message(TAG.RUN, write, 7, {})]),
+      'expected map at field 1, got Integer(7)'],
+  ];
+  for (const [name, logged, bytes, reason] of cases) {
+    const c = new RawConnection(server.port);
+    if (logged) await c.login(); else await c.handshake();
+    await c.write(bytes);
+    await c.until(() => c.closed, 10000, `${name}: close`);
+    const tags = c.messages().map((m) => m.tag);
+    assert.deepEqual(tags, name.includes('behind') ? [TAG.SUCCESS, TAG.RECORD, TAG.SUCCESS] : [], name);
+    await server.waitForOutput(new RegExp(`message decode error: protocol error: ${reason.replace(/[()[\]]/g, '\\$&')}`));
+  }
+  const driver = connect(server);
+  try {
+    const left = await runQuery(driver, 'MATCH (m:Malformed) RETURN count(m) AS n');
+    assert.equal(left.records[0].get('n').toNumber(), 0);
+  } finally {
+    await driver.close();
+  }
+});
