@@ -118,6 +118,9 @@ struct Shape {
   std::vector<const ast::FunctionCall*> calls;  // per item
   std::vector<bool> whole;                      // per item: a DISTINCT count of the node itself
   bool per_node = false;                        // each node of the aggregated position a class
+  // The keys' node at a and DISTINCT counts of the node at g: each start a group of its own, and
+  // per class the starts reaching it counted.
+  bool turned = false;
   std::size_t tail_position(std::size_t t) const { return up ? g + t : g - t; }
   std::size_t tail_step(std::size_t t) const { return up ? g + t : g - t - 1; }
   std::size_t head_position(std::size_t h) const { return up ? g - h : g + h; }
@@ -182,6 +185,42 @@ std::optional<Shape> shape_of(const planner::EagerAggregation& plan, const Folde
   return s;
 }
 
+// The turned form: keys reading one node of the chain, every item a DISTINCT count of another node
+// (the same) standing alone. Those nodes are the starts; the keys' values the classes.
+std::optional<Shape> turned_shape_of(const planner::EagerAggregation& plan,
+                                     const FoldedChain& chain) {
+  if (chain.optional || plan.keys.empty() || plan.aggregations.empty()) return std::nullopt;
+  Shape s;
+  s.k = chain.steps.size();
+  if (s.k < 2 || s.k > 4) return std::nullopt;
+  ast::NameSet names;
+  for (const auto& key : plan.keys) ast::expr_dependencies(key.expr, names);
+  if (names.size() != 1) return std::nullopt;
+  const auto a = position_of(chain, *names.begin());
+  if (!a) return std::nullopt;
+  std::optional<std::size_t> g;
+  for (const auto& item : plan.aggregations) {
+    const auto* call = item.expr.as<ast::FunctionCall>();
+    if (call == nullptr || !call->distinct || !named(call->name, "count") ||
+        call->args.size() != 1) {
+      return std::nullopt;
+    }
+    const auto* v = call->args[0].as<ast::Variable>();
+    if (v == nullptr) return std::nullopt;
+    const auto p = position_of(chain, v->name);
+    if (!p || *p == *a || (g && *g != *p)) return std::nullopt;
+    g = p;
+  }
+  s.g = *g;
+  s.a = *a;
+  s.turned = true;
+  s.up = s.a > s.g;
+  s.tail = s.up ? s.k - s.g : s.g;
+  s.at = s.up ? s.a - s.g : s.g - s.a;
+  s.head = s.up ? s.g : s.k - s.g;
+  return s;
+}
+
 // Whether a step going `way` takes a relationship from `from` to `to`, leaving `from` at the
 // relationship's side `leave` (0 its source, 1 its target).
 bool goes(core::Direction way, std::uint64_t from, std::uint64_t to, std::uint32_t leave) {
@@ -228,6 +267,16 @@ std::uint64_t& folded_class_runs() {
   return runs;
 }
 
+bool& folded_group_classes_turned_first() {
+  thread_local bool first = false;
+  return first;
+}
+
+std::uint64_t& folded_class_turned_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
 std::uint64_t& folded_class_wide_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
@@ -244,6 +293,57 @@ std::uint64_t& folded_class_checked_groups() {
 }
 
 namespace {
+
+// The turned form's rows: per class the starts (each a group) whose set holds it, its keys read
+// off the class's node at `slot`; none for a class no start reaches.
+template <std::size_t W>
+std::vector<frame::Row> turned_rows(
+    const planner::EagerAggregation& plan, const frame::FrameLayout& layout,
+    const core::GraphAccess& graph, const std::vector<BitsOf<W>>& group_classes,
+    const std::vector<std::uint32_t>& first_found, const std::vector<std::string>& class_keys,
+    const std::vector<std::uint64_t>& class_nodes, std::size_t slot,
+    std::vector<std::string>* group_keys, eval::MemoryCharge& held, TakenScanIds& scanned) {
+  std::vector<std::int64_t> reached(class_keys.size(), 0);
+  for (std::size_t gi = 0; gi < group_classes.size(); ++gi) {
+    if (first_found[gi] == ~std::uint32_t{0}) continue;
+    for (std::size_t word = 0; word < W; ++word) {
+      for (std::uint64_t bits = group_classes[gi].w[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t c = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        if (c < reached.size()) ++reached[c];
+      }
+    }
+  }
+  std::vector<std::optional<std::size_t>> key_slots, item_slots;
+  for (const auto& key : plan.keys) key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
+  for (const auto& item : plan.aggregations) {
+    item_slots.push_back(layout.slot_of(ast::item_column_name(item)));
+  }
+  std::vector<frame::Row> out;
+  frame::Row keyed = frame::acquire_row(layout.size());
+  for (std::size_t c = 0; c < reached.size(); ++c) {
+    if (reached[c] == 0) continue;
+    frame::Row row = frame::acquire_row(layout.size());
+    keyed[slot] = frame::SlotValue::node_ref(class_nodes[c]);
+    for (std::size_t i = 0; i < plan.keys.size(); ++i) {
+      if (key_slots[i]) {
+        row[*key_slots[i]] =
+            frame::slot_from_value(eval::eval_expr(plan.keys[i].expr, keyed, graph, layout));
+      }
+    }
+    for (const auto& s : item_slots) {
+      if (s) row[*s] = frame::SlotValue::integer(reached[c]);
+    }
+    out.push_back(std::move(row));
+    held.add(64);
+    if (group_keys != nullptr) group_keys->push_back(class_keys[c]);
+  }
+  scanned.spend();
+  if (W > 2) ++folded_class_wide_runs();
+  ++folded_class_turned_runs();
+  ++folded_class_runs();
+  ++folded_chain_runs();
+  return out;
+}
 
 // The class form over sets of W words (64 W classes at most); none, with `needed` set to the
 // classes' number, where they are more.
@@ -369,7 +469,27 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   // The groups of the admitted starts, each with its starts in scan order: their keys' bytes
   // found on the pool.
   std::vector<std::vector<std::uint32_t>> groups;
-  {
+  if (shape.turned) {
+    // Each start a group of its own: a node sought twice would be counted twice.
+    std::vector<std::uint8_t> admitted(starts.size(), 0);
+    held.add(starts.size());
+    pooled(starts.size(), shape.g,
+           [&](auto&& admit, const core::GraphAccess&, std::size_t begin, std::size_t end) {
+             for (std::size_t i = begin; i < end; ++i) {
+               admitted[i] = admit(starts[i]) ? 1 : 0;
+               if ((i & 4095) == 4095) eval::check_query_limits();
+             }
+           });
+    std::vector<std::uint8_t> met(node_limit, 0);
+    held.add(node_limit);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (admitted[i] == 0) continue;
+      if (starts[i] >= node_limit || met[starts[i]] != 0) return std::nullopt;
+      met[starts[i]] = 1;
+      groups.push_back({static_cast<std::uint32_t>(i)});
+    }
+    held.add(groups.size() * 64);
+  } else {
     std::vector<std::string> key_of(starts.size());
     // Per start: not admitted (0), admitted (1); a single key's integer kept (null: 2).
     std::vector<std::uint8_t> admitted(starts.size(), 0);
@@ -463,11 +583,14 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   std::vector<std::uint32_t> class_of(node_limit, kNoClass);
   held.add(node_limit * sizeof(std::uint32_t));
   std::vector<std::vector<CypherValue>> class_values;
+  // Turned: per class its keys' bytes and a node showing them.
+  std::vector<std::string> class_keys;
+  std::vector<std::uint64_t> class_nodes;
   {
     const core::IdList at = nodes_at(shape.a);
     // Items over one argument ask it once; an integer or null value kept as such, any other's
     // bytes.
-    bool one_argument = true;
+    bool one_argument = !shape.turned;
     for (const ast::FunctionCall* call : shape.calls) {
       one_argument = one_argument && ast::expression_text(call->args[0]) ==
                                          ast::expression_text(shape.calls[0]->args[0]);
@@ -487,6 +610,16 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
                row[*value_slot] = frame::SlotValue::node_ref(v);
                if (shape.per_node) {
                  kind[i] = kNode;
+               } else if (shape.turned) {
+                 // Keys shown as any row of the group shows them: values equal as their bytes.
+                 kind[i] = kBytes;
+                 for (const CypherValue& x :
+                      grouping_values(plan.keys, row, view, layout, bytes_of[i])) {
+                   if (!(x.is_null() || x.is(ValueKind::Integer) || x.is(ValueKind::String) ||
+                         x.is(ValueKind::Bool))) {
+                     other = true;
+                   }
+                 }
                } else if (one_argument) {
                  const CypherValue x = eval::eval_expr(shape.calls[0]->args[0], row, view, layout);
                  if (x.is(ValueKind::Integer)) {
@@ -529,7 +662,12 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
         if (null_class == kNoClass) null_class = next;
         c = null_class;
       } else {
-        c = classes.try_emplace(std::move(bytes_of[i]), next).first->second;
+        const auto it = classes.try_emplace(std::move(bytes_of[i]), next).first;
+        c = it->second;
+        if (shape.turned && c == next && made < kMostClasses) {
+          class_keys.push_back(it->first);
+          class_nodes.push_back(at[i]);
+        }
       }
       if (c == next) {
         if (++made > kMostClasses) continue;
@@ -1204,6 +1342,11 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     });
   }
 
+  if (shape.turned) {
+    return turned_rows(plan, layout, graph, group_classes, first_found, class_keys, class_nodes,
+                       *value_slot, group_keys, held, scanned);
+  }
+
   // The rows: the keys as each group's first row shows them, each item over its classes' values.
   std::vector<std::optional<std::size_t>> item_slots;
   for (const auto& item : plan.aggregations) {
@@ -1393,32 +1536,50 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   return out;
 }
 
-}  // namespace
-
-std::optional<std::vector<frame::Row>> folded_class_aggregation(
-    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
-  if (!folded_group_classes_allowed()) return std::nullopt;
-  const auto shape = shape_of(plan, chain);
-  if (!shape) return std::nullopt;
+// The class form in the narrowest sets holding the classes.
+std::optional<std::vector<frame::Row>> classes_in_words(const planner::EagerAggregation& plan,
+                                                        const FoldedChain& chain,
+                                                        const Shape& shape,
+                                                        const core::GraphAccess& graph,
+                                                        const frame::FrameLayout& layout,
+                                                        std::vector<std::string>* group_keys) {
   // One word of classes where they are few (most properties' values), the narrowest that holds
   // them otherwise.
   std::size_t needed = 0;
   if (const std::size_t least = folded_group_classes_least_words(); least > 1) {
     needed = 64 * (least - 1) + 1;
-  } else if (auto rows = class_rows<1>(plan, chain, *shape, graph, layout, group_keys, needed)) {
+  } else if (auto rows = class_rows<1>(plan, chain, shape, graph, layout, group_keys, needed)) {
     return rows;
   }
   if (needed == 0) return std::nullopt;
   const auto in = [&]<std::size_t W>() -> std::optional<std::vector<frame::Row>> {
     if (needed > 64 * W) return std::nullopt;
     std::size_t more = 0;
-    return class_rows<W>(plan, chain, *shape, graph, layout, group_keys, more);
+    return class_rows<W>(plan, chain, shape, graph, layout, group_keys, more);
   };
   if (needed <= 64 * kWords[1]) return in.template operator()<kWords[1]>();
   if (needed <= 64 * kWords[2]) return in.template operator()<kWords[2]>();
   if (needed <= 64 * kWords[3]) return in.template operator()<kWords[3]>();
   return in.template operator()<kWords[4]>();
+}
+
+}  // namespace
+
+std::optional<std::vector<frame::Row>> folded_class_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
+  if (!folded_group_classes_allowed()) return std::nullopt;
+  // Counts of the nodes of one position each their own class, too many: the keys' values are the
+  // classes instead, reached from each of those nodes.
+  const auto turned = turned_shape_of(plan, chain);
+  if (turned && folded_group_classes_turned_first()) {
+    return classes_in_words(plan, chain, *turned, graph, layout, group_keys);
+  }
+  if (const auto shape = shape_of(plan, chain)) {
+    if (auto rows = classes_in_words(plan, chain, *shape, graph, layout, group_keys)) return rows;
+  }
+  if (turned) return classes_in_words(plan, chain, *turned, graph, layout, group_keys);
+  return std::nullopt;
 }
 
 }  // namespace lumivale::cypher::operators
