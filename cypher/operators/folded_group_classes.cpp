@@ -15,6 +15,7 @@
 #include "cypher/checks/aggregate_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compute_aggregate.h"
+#include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
@@ -263,6 +264,11 @@ bool& folded_group_classes_always() {
 }
 
 std::uint64_t& folded_class_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+std::uint64_t& folded_class_split_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
 }
@@ -1563,6 +1569,108 @@ std::optional<std::vector<frame::Row>> classes_in_words(const planner::EagerAggr
   return in.template operator()<kWords[4]>();
 }
 
+ast::ProjectionItem copy_of(const ast::ProjectionItem& item) {
+  return {item.expr.clone(), item.alias, item.source_text};
+}
+
+// The items split by the node they read, each part answered by the classes on its own. The
+// groups are those of the starts with a path, in the order their first such start gives, whichever
+// node's classes a part reads: the parts' rows join row by row (their keys compared).
+std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggregation& plan,
+                                                        const FoldedChain& chain,
+                                                        const core::GraphAccess& graph,
+                                                        const frame::FrameLayout& layout,
+                                                        std::vector<std::string>* group_keys) {
+  if (chain.optional || plan.aggregations.size() < 2) return std::nullopt;
+  std::vector<std::string> read_by;
+  std::vector<planner::EagerAggregation> parts;
+  for (const auto& item : plan.aggregations) {
+    const auto* call = item.expr.as<ast::FunctionCall>();
+    if (call == nullptr || call->args.size() != 1) return std::nullopt;
+    ast::NameSet read;
+    ast::expr_dependencies(call->args[0], read);
+    if (read.size() != 1) return std::nullopt;
+    const auto j = static_cast<std::size_t>(
+        std::find(read_by.begin(), read_by.end(), *read.begin()) - read_by.begin());
+    if (j == read_by.size()) {
+      read_by.push_back(*read.begin());
+      parts.emplace_back();
+      for (const auto& key : plan.keys) parts.back().keys.push_back(copy_of(key));
+    }
+    parts[j].aggregations.push_back(copy_of(item));
+  }
+  if (parts.size() < 2) return std::nullopt;
+  for (const auto& part : parts) {
+    if (!shape_of(part, chain)) return std::nullopt;
+  }
+  std::vector<std::optional<std::size_t>> key_slots;
+  for (const auto& key : plan.keys) {
+    key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
+    if (!key_slots.back()) return std::nullopt;
+  }
+  // The scan's ids where a leaf seeks them or a parallel pipeline placed a chunk of them: put
+  // back for each part, and for the plain rows where a part does not answer.
+  std::optional<std::vector<std::uint64_t>> ids;
+  bool taken = false;
+  if (chain.seed != nullptr) {
+    ids = seeded_starts(chain, graph, layout, taken);
+  } else if (chain.chunked) {
+    ids = eval::take_seed_ids();
+    taken = ids.has_value();
+  }
+  const auto put_back = [&] {
+    if (taken) eval::place_seed_ids(*ids);
+  };
+  const std::uint64_t runs = folded_class_runs(), chain_runs = folded_chain_runs();
+  std::vector<frame::Row> out;
+  std::vector<std::string> first_keys;
+  for (std::size_t j = 0; j < parts.size(); ++j) {
+    put_back();
+    std::vector<std::string> keys;
+    std::optional<std::vector<frame::Row>> rows;
+    try {
+      rows = classes_in_words(parts[j], chain, *shape_of(parts[j], chain), graph, layout,
+                              group_keys != nullptr ? &keys : nullptr);
+    } catch (const CypherError&) {
+      put_back();
+      throw;
+    }
+    if (!rows || (j > 0 && (rows->size() != out.size() || keys != first_keys))) {
+      put_back();
+      return std::nullopt;
+    }
+    if (j == 0) {
+      out = std::move(*rows);
+      first_keys = std::move(keys);
+      continue;
+    }
+    for (std::size_t r = 0; r < out.size(); ++r) {
+      std::string mine, theirs;
+      for (const auto& slot : key_slots) {
+        eval::append_group_key_bytes(mine,
+                                     eval::value_to_group_key(frame::slot_to_value(out[r][*slot])));
+        eval::append_group_key_bytes(
+            theirs, eval::value_to_group_key(frame::slot_to_value((*rows)[r][*slot])));
+      }
+      if (mine != theirs) {
+        put_back();
+        return std::nullopt;
+      }
+      for (const auto& item : parts[j].aggregations) {
+        if (const auto slot = layout.slot_of(ast::item_column_name(item))) {
+          out[r][*slot] = std::move((*rows)[r][*slot]);
+        }
+      }
+    }
+  }
+  // One answer, counted once.
+  folded_class_runs() = runs + 1;
+  folded_chain_runs() = chain_runs + 1;
+  ++folded_class_split_runs();
+  if (group_keys != nullptr) *group_keys = std::move(first_keys);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::vector<frame::Row>> folded_class_aggregation(
@@ -1577,6 +1685,8 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   }
   if (const auto shape = shape_of(plan, chain)) {
     if (auto rows = classes_in_words(plan, chain, *shape, graph, layout, group_keys)) return rows;
+  } else if (auto rows = split_class_rows(plan, chain, graph, layout, group_keys)) {
+    return rows;
   }
   if (turned) return classes_in_words(plan, chain, *turned, graph, layout, group_keys);
   return std::nullopt;

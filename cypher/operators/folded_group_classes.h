@@ -32,7 +32,8 @@ namespace lumivale::cypher::operators {
 // The aggregation's rows, with the values and group order the plain rows give; none where the
 // shape does not fit (two to four steps, no OPTIONAL step, keys reading one node of the chain,
 // every item a DISTINCT count, sum or average or a least or greatest value of an expression of one
-// other node, or a DISTINCT count of that node; or, turned, every item a DISTINCT count of that
+// other node, or a DISTINCT count of that node; items reading several nodes are split by the
+// node, each part so; or, turned, every item a DISTINCT count of that
 // node and the keys' values the classes, where they are integers, strings, booleans or null), where
 // a node's value there is not an integer, a string, a boolean or null, where there are more than
 // 4096 classes or their sets would take more than the bound, where the starts' paths are few, or
@@ -62,6 +63,10 @@ std::uint64_t& folded_class_checked_groups();
 // How many of those runs were turned: keys reading one node, DISTINCT counts of another whose
 // nodes are too many to be classes, each of those nodes a start and the keys' values the classes.
 std::uint64_t& folded_class_turned_runs();
+
+// How many of those runs split the items by the node they read (two nodes or more), each part
+// answered by classes and the parts' rows joined by group.
+std::uint64_t& folded_class_split_runs();
 
 // How many of those runs took sets of more than two words (more than 128 classes: a node of its
 // own class each, or many values).

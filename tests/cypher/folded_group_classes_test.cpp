@@ -203,6 +203,9 @@ TEST(FoldedGroupClasses, PoolWorkersGiveThePlainAnswers) {
       "WHERE n4.age IS NULL RETURN k.id AS k, sum(DISTINCT a.age) AS s",
       "MATCH (k:User)-[:Friend]->()-[:Friend]-()-[:Friend]->(a:User) WHERE k.age < 41 "
       "RETURN k.age AS k, max(a.age) AS m ORDER BY k DESC",
+      // Items on two nodes: each node's classes on the pool, the rows joined.
+      "MATCH (k:User)-[:Friend]->(b)-[:Friend]-()-[:Friend]->(a:User) WHERE k.age < 41 "
+      "RETURN k.age AS k, max(a.age) AS m, count(DISTINCT b.age) AS c",
   };
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
@@ -225,6 +228,8 @@ TEST(FoldedGroupClasses, IndexStartsGiveThePlainAnswers) {
       "RETURN k.name AS k, count(DISTINCT a.age) AS c, min(a.age) AS lo",
       "MATCH (a:User)-[:Friend]-(x)-[:Friend]->(k:User) WHERE a.id <= 40 "
       "RETURN k.age AS k, avg(DISTINCT a.age) AS v ORDER BY k",
+      "MATCH (k:User)-[:Friend]-(x)<-[:Friend]-(a) WHERE k.id IN [3, 5, 3, 80] "
+      "RETURN k.id AS k, sum(DISTINCT a.age) AS s, min(x.age) AS lo",
   };
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
@@ -435,6 +440,56 @@ TEST(FoldedGroupClasses, TurnedCountsOnThePoolAndFromSeeksGiveThePlainAnswers) {
   for (const auto& [text, runs] : texts) {
     expect_plain_answers(graph, text);
     EXPECT_EQ(turned_runs(graph, text), runs) << text;
+  }
+}
+
+std::uint64_t split_runs(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text,
+                                      [] { return operators::folded_class_split_runs(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+// Items reading two or three nodes: each node's items by its classes, the rows joined by group,
+// over chains keyed at an end or in the middle, the nodes read next to the keys' or further,
+// on both ways of the keys' node; walks taking a relationship twice, nulls among the values.
+TEST(FoldedGroupClasses, ItemsOnSeveralNodesGiveThePlainAnswers) {
+  const char* const chains[] = {
+      "MATCH (k:User)-[:Friend]->(a)-[:Friend]->(b)",
+      "MATCH (k:User)-[:Friend]-(a)<-[:Friend]-(b)",
+      "MATCH (a:User)<-[:Friend]-(k)-[:Friend]->(b)",
+      "MATCH (k:User)-[:Friend]->(a)-[:Friend]-()-[:Friend]->(b:User)",
+      "MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-(a)-[:Friend]->(:User)-[:Friend]->(b)",
+      "MATCH (b:User)-[]-(a)-[]->(k)-[]-(c)-[]-(y) WHERE a.age > 20",
+  };
+  const char* const items[] = {
+      "k.id AS k, sum(DISTINCT a.age) AS s, min(b.age) AS lo",
+      "k.name AS k, count(DISTINCT a) AS c, max(b.name) AS m, count(DISTINCT b.age) AS d "
+      "ORDER BY k",
+      "k.age AS k, min(a.age) AS lo, max(a.age) AS hi, avg(DISTINCT b.age) AS v",
+  };
+  std::vector<std::string> texts;
+  for (const char* chain : chains) {
+    for (const char* item : items) texts.push_back(std::string(chain) + " RETURN " + item);
+  }
+  texts.push_back(std::string(chains[5]) +
+                  " RETURN k.age % 3 AS k, max(a.age) AS a, min(b.age) AS b, max(c.id) AS c");
+  for (const bool skewed : {false, true}) {
+    core::GraphStore graph;
+    if (skewed) {
+      testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    } else {
+      make_cycles(graph);
+    }
+    std::size_t answered = 0;
+    for (const std::string& text : texts) {
+      expect_plain_answers(graph, text);
+      answered += split_runs(graph, text);
+      EXPECT_LE(class_runs(graph, text), 1u) << text;
+    }
+    EXPECT_EQ(answered, texts.size()) << (skewed ? "skewed" : "cycles");
   }
 }
 
