@@ -268,6 +268,11 @@ std::uint64_t& folded_class_runs() {
   return runs;
 }
 
+std::uint64_t& folded_class_path_sum_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
 std::uint64_t& folded_class_split_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
@@ -1671,12 +1676,12 @@ std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggr
   return out;
 }
 
-}  // namespace
-
-std::optional<std::vector<frame::Row>> folded_class_aggregation(
-    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
-  if (!folded_group_classes_allowed()) return std::nullopt;
+// The class forms: the items over one node, split by node, or turned.
+std::optional<std::vector<frame::Row>> class_forms(const planner::EagerAggregation& plan,
+                                                   const FoldedChain& chain,
+                                                   const core::GraphAccess& graph,
+                                                   const frame::FrameLayout& layout,
+                                                   std::vector<std::string>* group_keys) {
   // Counts of the nodes of one position each their own class, too many: the keys' values are the
   // classes instead, reached from each of those nodes.
   const auto turned = turned_shape_of(plan, chain);
@@ -1690,6 +1695,117 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
   }
   if (turned) return classes_in_words(plan, chain, *turned, graph, layout, group_keys);
   return std::nullopt;
+}
+
+// Whether the item is a sum over the paths: count(*), or a count, sum or average (none DISTINCT)
+// of an expression reading one node.
+bool path_sum(const ast::ProjectionItem& item) {
+  const auto* call = item.expr.as<ast::FunctionCall>();
+  if (call == nullptr || call->distinct) return false;
+  if (named(call->name, "count") && call->args.empty()) return true;
+  if (call->args.size() != 1 ||
+      !(named(call->name, "count") || named(call->name, "sum") || named(call->name, "avg"))) {
+    return false;
+  }
+  ast::NameSet read;
+  ast::expr_dependencies(call->args[0], read);
+  return read.size() == 1;
+}
+
+// Sums over the paths beside items the class forms answer: those by the folded chain's counts
+// weighing each node by its values (however many the groups), the others by the classes, each
+// class row given its group's sums (found by the keys' values).
+std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggregation& plan,
+                                                      const FoldedChain& chain,
+                                                      const core::GraphAccess& graph,
+                                                      const frame::FrameLayout& layout,
+                                                      std::vector<std::string>* group_keys) {
+  if (chain.optional || plan.keys.empty()) return std::nullopt;
+  planner::EagerAggregation sums, others;
+  for (const auto& key : plan.keys) {
+    sums.keys.push_back(copy_of(key));
+    others.keys.push_back(copy_of(key));
+  }
+  for (const auto& item : plan.aggregations) {
+    (path_sum(item) ? sums : others).aggregations.push_back(copy_of(item));
+  }
+  if (sums.aggregations.empty() || others.aggregations.empty()) return std::nullopt;
+  std::vector<std::size_t> key_slots;
+  for (const auto& key : plan.keys) {
+    const auto slot = layout.slot_of(ast::item_column_name(key));
+    if (!slot) return std::nullopt;
+    key_slots.push_back(*slot);
+  }
+  const auto key_of = [&](const frame::Row& row) {
+    std::string bytes;
+    for (const std::size_t slot : key_slots) {
+      eval::append_group_key_bytes(bytes,
+                                   eval::value_to_group_key(frame::slot_to_value(row[slot])));
+    }
+    return bytes;
+  };
+  // The scan's ids where a leaf seeks them or a parallel pipeline placed a chunk of them: put
+  // back for each form, and for the plain rows where they do not answer.
+  std::optional<std::vector<std::uint64_t>> ids;
+  bool taken = false;
+  if (chain.seed != nullptr) {
+    ids = seeded_starts(chain, graph, layout, taken);
+  } else if (chain.chunked) {
+    ids = eval::take_seed_ids();
+    taken = ids.has_value();
+  }
+  const auto put_back = [&] {
+    if (taken) eval::place_seed_ids(*ids);
+  };
+  put_back();
+  const std::uint64_t chain_runs = folded_chain_runs();
+  std::optional<std::vector<frame::Row>> rows, summed;
+  std::vector<std::string> keys;
+  try {
+    rows = class_forms(others, chain, graph, layout, group_keys != nullptr ? &keys : nullptr);
+    if (!rows) {
+      put_back();
+      return std::nullopt;
+    }
+    put_back();
+    summed = folded_chain_aggregation(sums, chain, graph, layout, nullptr);
+  } catch (const CypherError&) {
+    put_back();
+    throw;
+  }
+  if (!summed || summed->size() != rows->size()) {
+    put_back();
+    return std::nullopt;
+  }
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (std::size_t r = 0; r < summed->size(); ++r) by_key.emplace(key_of((*summed)[r]), r);
+  std::vector<std::size_t> sum_slots;
+  for (const auto& item : sums.aggregations) {
+    if (const auto slot = layout.slot_of(ast::item_column_name(item))) sum_slots.push_back(*slot);
+  }
+  for (frame::Row& row : *rows) {
+    const auto it = by_key.find(key_of(row));
+    if (it == by_key.end()) {
+      put_back();
+      return std::nullopt;
+    }
+    for (const std::size_t slot : sum_slots) row[slot] = std::move((*summed)[it->second][slot]);
+  }
+  folded_chain_runs() = chain_runs + 1;
+  ++folded_class_path_sum_runs();
+  if (group_keys != nullptr) *group_keys = std::move(keys);
+  return rows;
+}
+
+}  // namespace
+
+std::optional<std::vector<frame::Row>> folded_class_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
+  if (!folded_group_classes_allowed()) return std::nullopt;
+  if (auto rows = class_forms(plan, chain, graph, layout, group_keys)) return rows;
+  if (group_keys != nullptr) group_keys->clear();
+  return with_path_sums(plan, chain, graph, layout, group_keys);
 }
 
 }  // namespace lumivale::cypher::operators

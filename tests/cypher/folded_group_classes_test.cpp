@@ -455,6 +455,16 @@ std::uint64_t split_runs(const core::GraphAccess& graph, const std::string& text
 // Items reading two or three nodes: each node's items by its classes, the rows joined by group,
 // over chains keyed at an end or in the middle, the nodes read next to the keys' or further,
 // on both ways of the keys' node; walks taking a relationship twice, nulls among the values.
+// Chains naming the keys' node k and two nodes a and b the items read.
+const char* const kChainsOfTwo[] = {
+    "MATCH (k:User)-[:Friend]->(a)-[:Friend]->(b)",
+    "MATCH (k:User)-[:Friend]-(a)<-[:Friend]-(b)",
+    "MATCH (a:User)<-[:Friend]-(k)-[:Friend]->(b)",
+    "MATCH (k:User)-[:Friend]->(a)-[:Friend]-()-[:Friend]->(b:User)",
+    "MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-(a)-[:Friend]->(:User)-[:Friend]->(b)",
+    "MATCH (b:User)-[]-(a)-[]->(k)-[]-(c)-[]-(y) WHERE a.age > 20",
+};
+
 TEST(FoldedGroupClasses, ItemsOnSeveralNodesGiveThePlainAnswers) {
   const char* const chains[] = {
       "MATCH (k:User)-[:Friend]->(a)-[:Friend]->(b)",
@@ -490,6 +500,46 @@ TEST(FoldedGroupClasses, ItemsOnSeveralNodesGiveThePlainAnswers) {
       EXPECT_LE(class_runs(graph, text), 1u) << text;
     }
     EXPECT_EQ(answered, texts.size()) << (skewed ? "skewed" : "cycles");
+  }
+}
+
+std::uint64_t path_sum_runs(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text,
+                                      [] { return operators::folded_class_path_sum_runs(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+// Sums over the paths (count(*), counts, sums and averages of a node's values, negative ones and
+// nulls among them) beside class items of one node or several: the folded chain's weighed counts
+// joined to the classes' rows by group. Floats in a sum leave the statement to another form.
+TEST(FoldedGroupClasses, PathSumsBesideClassesGiveThePlainAnswers) {
+  const std::pair<const char*, bool> items[] = {
+      {"k.name AS k, sum(a.id) AS s, sum(DISTINCT a.age) AS d ORDER BY k DESC", true},
+      {"k.age AS k, count(*) AS n, count(b.age) AS c, max(a.age) AS m", true},
+      {"k.id % 4 AS k, avg(b.age) AS v, min(b.age) AS lo, count(DISTINCT a) AS c, "
+       "sum(a.age - 40) AS t",
+       true},
+      {"k.age AS k, sum(b.age * 0.5) AS s, count(DISTINCT b.age) AS c", false},
+  };
+  for (const bool skewed : {false, true}) {
+    core::GraphStore graph;
+    if (skewed) {
+      testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    } else {
+      make_cycles(graph);
+    }
+    for (const char* chain : kChainsOfTwo) {
+      for (const auto& [item, summed] : items) {
+        const std::string text = std::string(chain) + " RETURN " + item;
+        const std::string rows = expect_plain_answers(graph, text);
+        // A statement with no rows needs no sums.
+        const bool any = rows.find('(') != std::string::npos;
+        EXPECT_EQ(path_sum_runs(graph, text), summed && any ? 1u : 0u) << text << "\n" << rows;
+      }
+    }
   }
 }
 
