@@ -1761,19 +1761,20 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
   const std::uint64_t chain_runs = folded_chain_runs();
   std::optional<std::vector<frame::Row>> rows, summed;
   std::vector<std::string> keys;
+  // The sums first: the levels without sets cost less than the classes.
   try {
-    rows = class_forms(others, chain, graph, layout, group_keys != nullptr ? &keys : nullptr);
-    if (!rows) {
+    summed = folded_chain_aggregation(sums, chain, graph, layout, nullptr);
+    if (!summed) {
       put_back();
       return std::nullopt;
     }
     put_back();
-    summed = folded_chain_aggregation(sums, chain, graph, layout, nullptr);
+    rows = class_forms(others, chain, graph, layout, group_keys != nullptr ? &keys : nullptr);
   } catch (const CypherError&) {
     put_back();
     throw;
   }
-  if (!summed || summed->size() != rows->size()) {
+  if (!rows || summed->size() != rows->size()) {
     put_back();
     return std::nullopt;
   }

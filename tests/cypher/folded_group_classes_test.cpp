@@ -206,6 +206,9 @@ TEST(FoldedGroupClasses, PoolWorkersGiveThePlainAnswers) {
       // Items on two nodes: each node's classes on the pool, the rows joined.
       "MATCH (k:User)-[:Friend]->(b)-[:Friend]-()-[:Friend]->(a:User) WHERE k.age < 41 "
       "RETURN k.age AS k, max(a.age) AS m, count(DISTINCT b.age) AS c",
+      // Sums over the paths beside, from the folded chain's counts.
+      "MATCH (k:User)<-[:Friend]-(b)-[:Friend]->(a:User) WHERE b.age > 30 "
+      "RETURN k.name AS k, sum(a.id) AS s, count(*) AS n, min(a.age) AS m",
   };
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
