@@ -15,6 +15,7 @@
 #include "cypher/checks/aggregate_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compute_aggregate.h"
+#include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
@@ -118,6 +119,9 @@ struct Shape {
   std::vector<const ast::FunctionCall*> calls;  // per item
   std::vector<bool> whole;                      // per item: a DISTINCT count of the node itself
   bool per_node = false;                        // each node of the aggregated position a class
+  // The keys' node at a and DISTINCT counts of the node at g: each start a group of its own, and
+  // per class the starts reaching it counted.
+  bool turned = false;
   std::size_t tail_position(std::size_t t) const { return up ? g + t : g - t; }
   std::size_t tail_step(std::size_t t) const { return up ? g + t : g - t - 1; }
   std::size_t head_position(std::size_t h) const { return up ? g - h : g + h; }
@@ -182,6 +186,42 @@ std::optional<Shape> shape_of(const planner::EagerAggregation& plan, const Folde
   return s;
 }
 
+// The turned form: keys reading one node of the chain, every item a DISTINCT count of another node
+// (the same) standing alone. Those nodes are the starts; the keys' values the classes.
+std::optional<Shape> turned_shape_of(const planner::EagerAggregation& plan,
+                                     const FoldedChain& chain) {
+  if (chain.optional || plan.keys.empty() || plan.aggregations.empty()) return std::nullopt;
+  Shape s;
+  s.k = chain.steps.size();
+  if (s.k < 2 || s.k > 4) return std::nullopt;
+  ast::NameSet names;
+  for (const auto& key : plan.keys) ast::expr_dependencies(key.expr, names);
+  if (names.size() != 1) return std::nullopt;
+  const auto a = position_of(chain, *names.begin());
+  if (!a) return std::nullopt;
+  std::optional<std::size_t> g;
+  for (const auto& item : plan.aggregations) {
+    const auto* call = item.expr.as<ast::FunctionCall>();
+    if (call == nullptr || !call->distinct || !named(call->name, "count") ||
+        call->args.size() != 1) {
+      return std::nullopt;
+    }
+    const auto* v = call->args[0].as<ast::Variable>();
+    if (v == nullptr) return std::nullopt;
+    const auto p = position_of(chain, v->name);
+    if (!p || *p == *a || (g && *g != *p)) return std::nullopt;
+    g = p;
+  }
+  s.g = *g;
+  s.a = *a;
+  s.turned = true;
+  s.up = s.a > s.g;
+  s.tail = s.up ? s.k - s.g : s.g;
+  s.at = s.up ? s.a - s.g : s.g - s.a;
+  s.head = s.up ? s.g : s.k - s.g;
+  return s;
+}
+
 // Whether a step going `way` takes a relationship from `from` to `to`, leaving `from` at the
 // relationship's side `leave` (0 its source, 1 its target).
 bool goes(core::Direction way, std::uint64_t from, std::uint64_t to, std::uint32_t leave) {
@@ -228,6 +268,26 @@ std::uint64_t& folded_class_runs() {
   return runs;
 }
 
+std::uint64_t& folded_class_path_sum_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+std::uint64_t& folded_class_split_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+bool& folded_group_classes_turned_first() {
+  thread_local bool first = false;
+  return first;
+}
+
+std::uint64_t& folded_class_turned_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
 std::uint64_t& folded_class_wide_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
@@ -244,6 +304,57 @@ std::uint64_t& folded_class_checked_groups() {
 }
 
 namespace {
+
+// The turned form's rows: per class the starts (each a group) whose set holds it, its keys read
+// off the class's node at `slot`; none for a class no start reaches.
+template <std::size_t W>
+std::vector<frame::Row> turned_rows(
+    const planner::EagerAggregation& plan, const frame::FrameLayout& layout,
+    const core::GraphAccess& graph, const std::vector<BitsOf<W>>& group_classes,
+    const std::vector<std::uint32_t>& first_found, const std::vector<std::string>& class_keys,
+    const std::vector<std::uint64_t>& class_nodes, std::size_t slot,
+    std::vector<std::string>* group_keys, eval::MemoryCharge& held, TakenScanIds& scanned) {
+  std::vector<std::int64_t> reached(class_keys.size(), 0);
+  for (std::size_t gi = 0; gi < group_classes.size(); ++gi) {
+    if (first_found[gi] == ~std::uint32_t{0}) continue;
+    for (std::size_t word = 0; word < W; ++word) {
+      for (std::uint64_t bits = group_classes[gi].w[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t c = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        if (c < reached.size()) ++reached[c];
+      }
+    }
+  }
+  std::vector<std::optional<std::size_t>> key_slots, item_slots;
+  for (const auto& key : plan.keys) key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
+  for (const auto& item : plan.aggregations) {
+    item_slots.push_back(layout.slot_of(ast::item_column_name(item)));
+  }
+  std::vector<frame::Row> out;
+  frame::Row keyed = frame::acquire_row(layout.size());
+  for (std::size_t c = 0; c < reached.size(); ++c) {
+    if (reached[c] == 0) continue;
+    frame::Row row = frame::acquire_row(layout.size());
+    keyed[slot] = frame::SlotValue::node_ref(class_nodes[c]);
+    for (std::size_t i = 0; i < plan.keys.size(); ++i) {
+      if (key_slots[i]) {
+        row[*key_slots[i]] =
+            frame::slot_from_value(eval::eval_expr(plan.keys[i].expr, keyed, graph, layout));
+      }
+    }
+    for (const auto& s : item_slots) {
+      if (s) row[*s] = frame::SlotValue::integer(reached[c]);
+    }
+    out.push_back(std::move(row));
+    held.add(64);
+    if (group_keys != nullptr) group_keys->push_back(class_keys[c]);
+  }
+  scanned.spend();
+  if (W > 2) ++folded_class_wide_runs();
+  ++folded_class_turned_runs();
+  ++folded_class_runs();
+  ++folded_chain_runs();
+  return out;
+}
 
 // The class form over sets of W words (64 W classes at most); none, with `needed` set to the
 // classes' number, where they are more.
@@ -369,7 +480,27 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   // The groups of the admitted starts, each with its starts in scan order: their keys' bytes
   // found on the pool.
   std::vector<std::vector<std::uint32_t>> groups;
-  {
+  if (shape.turned) {
+    // Each start a group of its own: a node sought twice would be counted twice.
+    std::vector<std::uint8_t> admitted(starts.size(), 0);
+    held.add(starts.size());
+    pooled(starts.size(), shape.g,
+           [&](auto&& admit, const core::GraphAccess&, std::size_t begin, std::size_t end) {
+             for (std::size_t i = begin; i < end; ++i) {
+               admitted[i] = admit(starts[i]) ? 1 : 0;
+               if ((i & 4095) == 4095) eval::check_query_limits();
+             }
+           });
+    std::vector<std::uint8_t> met(node_limit, 0);
+    held.add(node_limit);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (admitted[i] == 0) continue;
+      if (starts[i] >= node_limit || met[starts[i]] != 0) return std::nullopt;
+      met[starts[i]] = 1;
+      groups.push_back({static_cast<std::uint32_t>(i)});
+    }
+    held.add(groups.size() * 64);
+  } else {
     std::vector<std::string> key_of(starts.size());
     // Per start: not admitted (0), admitted (1); a single key's integer kept (null: 2).
     std::vector<std::uint8_t> admitted(starts.size(), 0);
@@ -463,11 +594,14 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   std::vector<std::uint32_t> class_of(node_limit, kNoClass);
   held.add(node_limit * sizeof(std::uint32_t));
   std::vector<std::vector<CypherValue>> class_values;
+  // Turned: per class its keys' bytes and a node showing them.
+  std::vector<std::string> class_keys;
+  std::vector<std::uint64_t> class_nodes;
   {
     const core::IdList at = nodes_at(shape.a);
     // Items over one argument ask it once; an integer or null value kept as such, any other's
     // bytes.
-    bool one_argument = true;
+    bool one_argument = !shape.turned;
     for (const ast::FunctionCall* call : shape.calls) {
       one_argument = one_argument && ast::expression_text(call->args[0]) ==
                                          ast::expression_text(shape.calls[0]->args[0]);
@@ -487,6 +621,16 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
                row[*value_slot] = frame::SlotValue::node_ref(v);
                if (shape.per_node) {
                  kind[i] = kNode;
+               } else if (shape.turned) {
+                 // Keys shown as any row of the group shows them: values equal as their bytes.
+                 kind[i] = kBytes;
+                 for (const CypherValue& x :
+                      grouping_values(plan.keys, row, view, layout, bytes_of[i])) {
+                   if (!(x.is_null() || x.is(ValueKind::Integer) || x.is(ValueKind::String) ||
+                         x.is(ValueKind::Bool))) {
+                     other = true;
+                   }
+                 }
                } else if (one_argument) {
                  const CypherValue x = eval::eval_expr(shape.calls[0]->args[0], row, view, layout);
                  if (x.is(ValueKind::Integer)) {
@@ -529,7 +673,12 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
         if (null_class == kNoClass) null_class = next;
         c = null_class;
       } else {
-        c = classes.try_emplace(std::move(bytes_of[i]), next).first->second;
+        const auto it = classes.try_emplace(std::move(bytes_of[i]), next).first;
+        c = it->second;
+        if (shape.turned && c == next && made < kMostClasses) {
+          class_keys.push_back(it->first);
+          class_nodes.push_back(at[i]);
+        }
       }
       if (c == next) {
         if (++made > kMostClasses) continue;
@@ -1204,6 +1353,11 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     });
   }
 
+  if (shape.turned) {
+    return turned_rows(plan, layout, graph, group_classes, first_found, class_keys, class_nodes,
+                       *value_slot, group_keys, held, scanned);
+  }
+
   // The rows: the keys as each group's first row shows them, each item over its classes' values.
   std::vector<std::optional<std::size_t>> item_slots;
   for (const auto& item : plan.aggregations) {
@@ -1393,32 +1547,266 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   return out;
 }
 
-}  // namespace
-
-std::optional<std::vector<frame::Row>> folded_class_aggregation(
-    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
-  if (!folded_group_classes_allowed()) return std::nullopt;
-  const auto shape = shape_of(plan, chain);
-  if (!shape) return std::nullopt;
+// The class form in the narrowest sets holding the classes.
+std::optional<std::vector<frame::Row>> classes_in_words(const planner::EagerAggregation& plan,
+                                                        const FoldedChain& chain,
+                                                        const Shape& shape,
+                                                        const core::GraphAccess& graph,
+                                                        const frame::FrameLayout& layout,
+                                                        std::vector<std::string>* group_keys) {
   // One word of classes where they are few (most properties' values), the narrowest that holds
   // them otherwise.
   std::size_t needed = 0;
   if (const std::size_t least = folded_group_classes_least_words(); least > 1) {
     needed = 64 * (least - 1) + 1;
-  } else if (auto rows = class_rows<1>(plan, chain, *shape, graph, layout, group_keys, needed)) {
+  } else if (auto rows = class_rows<1>(plan, chain, shape, graph, layout, group_keys, needed)) {
     return rows;
   }
   if (needed == 0) return std::nullopt;
   const auto in = [&]<std::size_t W>() -> std::optional<std::vector<frame::Row>> {
     if (needed > 64 * W) return std::nullopt;
     std::size_t more = 0;
-    return class_rows<W>(plan, chain, *shape, graph, layout, group_keys, more);
+    return class_rows<W>(plan, chain, shape, graph, layout, group_keys, more);
   };
   if (needed <= 64 * kWords[1]) return in.template operator()<kWords[1]>();
   if (needed <= 64 * kWords[2]) return in.template operator()<kWords[2]>();
   if (needed <= 64 * kWords[3]) return in.template operator()<kWords[3]>();
   return in.template operator()<kWords[4]>();
+}
+
+ast::ProjectionItem copy_of(const ast::ProjectionItem& item) {
+  return {item.expr.clone(), item.alias, item.source_text};
+}
+
+// The items split by the node they read, each part answered by the classes on its own. The
+// groups are those of the starts with a path, in the order their first such start gives, whichever
+// node's classes a part reads: the parts' rows join row by row (their keys compared).
+std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggregation& plan,
+                                                        const FoldedChain& chain,
+                                                        const core::GraphAccess& graph,
+                                                        const frame::FrameLayout& layout,
+                                                        std::vector<std::string>* group_keys) {
+  if (chain.optional || plan.aggregations.size() < 2) return std::nullopt;
+  std::vector<std::string> read_by;
+  std::vector<planner::EagerAggregation> parts;
+  for (const auto& item : plan.aggregations) {
+    const auto* call = item.expr.as<ast::FunctionCall>();
+    if (call == nullptr || call->args.size() != 1) return std::nullopt;
+    ast::NameSet read;
+    ast::expr_dependencies(call->args[0], read);
+    if (read.size() != 1) return std::nullopt;
+    const auto j = static_cast<std::size_t>(
+        std::find(read_by.begin(), read_by.end(), *read.begin()) - read_by.begin());
+    if (j == read_by.size()) {
+      read_by.push_back(*read.begin());
+      parts.emplace_back();
+      for (const auto& key : plan.keys) parts.back().keys.push_back(copy_of(key));
+    }
+    parts[j].aggregations.push_back(copy_of(item));
+  }
+  if (parts.size() < 2) return std::nullopt;
+  for (const auto& part : parts) {
+    if (!shape_of(part, chain)) return std::nullopt;
+  }
+  std::vector<std::optional<std::size_t>> key_slots;
+  for (const auto& key : plan.keys) {
+    key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
+    if (!key_slots.back()) return std::nullopt;
+  }
+  // The scan's ids where a leaf seeks them or a parallel pipeline placed a chunk of them: put
+  // back for each part, and for the plain rows where a part does not answer.
+  std::optional<std::vector<std::uint64_t>> ids;
+  bool taken = false;
+  if (chain.seed != nullptr) {
+    ids = seeded_starts(chain, graph, layout, taken);
+  } else if (chain.chunked) {
+    ids = eval::take_seed_ids();
+    taken = ids.has_value();
+  }
+  const auto put_back = [&] {
+    if (taken) eval::place_seed_ids(*ids);
+  };
+  const std::uint64_t runs = folded_class_runs(), chain_runs = folded_chain_runs();
+  std::vector<frame::Row> out;
+  std::vector<std::string> first_keys;
+  for (std::size_t j = 0; j < parts.size(); ++j) {
+    put_back();
+    std::vector<std::string> keys;
+    std::optional<std::vector<frame::Row>> rows;
+    try {
+      rows = classes_in_words(parts[j], chain, *shape_of(parts[j], chain), graph, layout,
+                              group_keys != nullptr ? &keys : nullptr);
+    } catch (const CypherError&) {
+      put_back();
+      throw;
+    }
+    if (!rows || (j > 0 && (rows->size() != out.size() || keys != first_keys))) {
+      put_back();
+      return std::nullopt;
+    }
+    if (j == 0) {
+      out = std::move(*rows);
+      first_keys = std::move(keys);
+      continue;
+    }
+    for (std::size_t r = 0; r < out.size(); ++r) {
+      std::string mine, theirs;
+      for (const auto& slot : key_slots) {
+        eval::append_group_key_bytes(mine,
+                                     eval::value_to_group_key(frame::slot_to_value(out[r][*slot])));
+        eval::append_group_key_bytes(
+            theirs, eval::value_to_group_key(frame::slot_to_value((*rows)[r][*slot])));
+      }
+      if (mine != theirs) {
+        put_back();
+        return std::nullopt;
+      }
+      for (const auto& item : parts[j].aggregations) {
+        if (const auto slot = layout.slot_of(ast::item_column_name(item))) {
+          out[r][*slot] = std::move((*rows)[r][*slot]);
+        }
+      }
+    }
+  }
+  // One answer, counted once.
+  folded_class_runs() = runs + 1;
+  folded_chain_runs() = chain_runs + 1;
+  ++folded_class_split_runs();
+  if (group_keys != nullptr) *group_keys = std::move(first_keys);
+  return out;
+}
+
+// The class forms: the items over one node, split by node, or turned.
+std::optional<std::vector<frame::Row>> class_forms(const planner::EagerAggregation& plan,
+                                                   const FoldedChain& chain,
+                                                   const core::GraphAccess& graph,
+                                                   const frame::FrameLayout& layout,
+                                                   std::vector<std::string>* group_keys) {
+  // Counts of the nodes of one position each their own class, too many: the keys' values are the
+  // classes instead, reached from each of those nodes.
+  const auto turned = turned_shape_of(plan, chain);
+  if (turned && folded_group_classes_turned_first()) {
+    return classes_in_words(plan, chain, *turned, graph, layout, group_keys);
+  }
+  if (const auto shape = shape_of(plan, chain)) {
+    if (auto rows = classes_in_words(plan, chain, *shape, graph, layout, group_keys)) return rows;
+  } else if (auto rows = split_class_rows(plan, chain, graph, layout, group_keys)) {
+    return rows;
+  }
+  if (turned) return classes_in_words(plan, chain, *turned, graph, layout, group_keys);
+  return std::nullopt;
+}
+
+// Whether the item is a sum over the paths: count(*), or a count, sum or average (none DISTINCT)
+// of an expression reading one node.
+bool path_sum(const ast::ProjectionItem& item) {
+  const auto* call = item.expr.as<ast::FunctionCall>();
+  if (call == nullptr || call->distinct) return false;
+  if (named(call->name, "count") && call->args.empty()) return true;
+  if (call->args.size() != 1 ||
+      !(named(call->name, "count") || named(call->name, "sum") || named(call->name, "avg"))) {
+    return false;
+  }
+  ast::NameSet read;
+  ast::expr_dependencies(call->args[0], read);
+  return read.size() == 1;
+}
+
+// Sums over the paths beside items the class forms answer: those by the folded chain's counts
+// weighing each node by its values (however many the groups), the others by the classes, each
+// class row given its group's sums (found by the keys' values).
+std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggregation& plan,
+                                                      const FoldedChain& chain,
+                                                      const core::GraphAccess& graph,
+                                                      const frame::FrameLayout& layout,
+                                                      std::vector<std::string>* group_keys) {
+  if (chain.optional || plan.keys.empty()) return std::nullopt;
+  planner::EagerAggregation sums, others;
+  for (const auto& key : plan.keys) {
+    sums.keys.push_back(copy_of(key));
+    others.keys.push_back(copy_of(key));
+  }
+  for (const auto& item : plan.aggregations) {
+    (path_sum(item) ? sums : others).aggregations.push_back(copy_of(item));
+  }
+  if (sums.aggregations.empty() || others.aggregations.empty()) return std::nullopt;
+  std::vector<std::size_t> key_slots;
+  for (const auto& key : plan.keys) {
+    const auto slot = layout.slot_of(ast::item_column_name(key));
+    if (!slot) return std::nullopt;
+    key_slots.push_back(*slot);
+  }
+  const auto key_of = [&](const frame::Row& row) {
+    std::string bytes;
+    for (const std::size_t slot : key_slots) {
+      eval::append_group_key_bytes(bytes,
+                                   eval::value_to_group_key(frame::slot_to_value(row[slot])));
+    }
+    return bytes;
+  };
+  // The scan's ids where a leaf seeks them or a parallel pipeline placed a chunk of them: put
+  // back for each form, and for the plain rows where they do not answer.
+  std::optional<std::vector<std::uint64_t>> ids;
+  bool taken = false;
+  if (chain.seed != nullptr) {
+    ids = seeded_starts(chain, graph, layout, taken);
+  } else if (chain.chunked) {
+    ids = eval::take_seed_ids();
+    taken = ids.has_value();
+  }
+  const auto put_back = [&] {
+    if (taken) eval::place_seed_ids(*ids);
+  };
+  put_back();
+  const std::uint64_t chain_runs = folded_chain_runs();
+  std::optional<std::vector<frame::Row>> rows, summed;
+  std::vector<std::string> keys;
+  // The sums first: the levels without sets cost less than the classes.
+  try {
+    summed = folded_chain_aggregation(sums, chain, graph, layout, nullptr);
+    if (!summed) {
+      put_back();
+      return std::nullopt;
+    }
+    put_back();
+    rows = class_forms(others, chain, graph, layout, group_keys != nullptr ? &keys : nullptr);
+  } catch (const CypherError&) {
+    put_back();
+    throw;
+  }
+  if (!rows || summed->size() != rows->size()) {
+    put_back();
+    return std::nullopt;
+  }
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (std::size_t r = 0; r < summed->size(); ++r) by_key.emplace(key_of((*summed)[r]), r);
+  std::vector<std::size_t> sum_slots;
+  for (const auto& item : sums.aggregations) {
+    if (const auto slot = layout.slot_of(ast::item_column_name(item))) sum_slots.push_back(*slot);
+  }
+  for (frame::Row& row : *rows) {
+    const auto it = by_key.find(key_of(row));
+    if (it == by_key.end()) {
+      put_back();
+      return std::nullopt;
+    }
+    for (const std::size_t slot : sum_slots) row[slot] = std::move((*summed)[it->second][slot]);
+  }
+  folded_chain_runs() = chain_runs + 1;
+  ++folded_class_path_sum_runs();
+  if (group_keys != nullptr) *group_keys = std::move(keys);
+  return rows;
+}
+
+}  // namespace
+
+std::optional<std::vector<frame::Row>> folded_class_aggregation(
+    const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
+  if (!folded_group_classes_allowed()) return std::nullopt;
+  if (auto rows = class_forms(plan, chain, graph, layout, group_keys)) return rows;
+  if (group_keys != nullptr) group_keys->clear();
+  return with_path_sums(plan, chain, graph, layout, group_keys);
 }
 
 }  // namespace lumivale::cypher::operators

@@ -32,12 +32,14 @@ namespace lumivale::cypher::operators {
 // The aggregation's rows, with the values and group order the plain rows give; none where the
 // shape does not fit (two to four steps, no OPTIONAL step, keys reading one node of the chain,
 // every item a DISTINCT count, sum or average or a least or greatest value of an expression of one
-// other node, or a DISTINCT count of that node), where a node's value there is not an integer, a
-// string, a boolean or null, where there are more than 4096 classes or their sets would take more
-// than the bound, where the starts' paths are few, or where a sum or average could
-// round or pass 64 bits in another order of its values. The groups as folded_group_aggregation
-// orders them (see there for `group_keys`). Throws what a Filter or key throws on a node it asks
-// about.
+// other node, or a DISTINCT count of that node; items reading several nodes are split by the
+// node, each part so, and sums over the paths beside them are the folded chain's; or, turned, every
+// item a DISTINCT count of that node and the keys' values the classes, where they are integers,
+// strings, booleans or null), where a node's value there is not an integer, a string, a boolean or
+// null, where there are more than 4096 classes or their sets would take more than the bound, where
+// the starts' paths are few, or where a sum or average could round or pass 64 bits in another order
+// of its values. The groups as folded_group_aggregation orders them (see there for `group_keys`).
+// Throws what a Filter or key throws on a node it asks about.
 std::optional<std::vector<frame::Row>> folded_class_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys = nullptr);
@@ -50,10 +52,25 @@ bool& folded_group_classes_allowed();
 // per-group walk answers); tests set it to reach the classes on small graphs.
 bool& folded_group_classes_always();
 
+// Whether the turned form goes first where it fits; tests set it to reach it on small graphs.
+bool& folded_group_classes_turned_first();
+
 // How many times this thread answered an aggregation by classes (counted in folded_chain_runs
 // too), and how many groups it walked path by path, for tests telling which form answered.
 std::uint64_t& folded_class_runs();
 std::uint64_t& folded_class_checked_groups();
+
+// How many of those runs were turned: keys reading one node, DISTINCT counts of another whose
+// nodes are too many to be classes, each of those nodes a start and the keys' values the classes.
+std::uint64_t& folded_class_turned_runs();
+
+// How many of those runs split the items by the node they read (two nodes or more), each part
+// answered by classes and the parts' rows joined by group.
+std::uint64_t& folded_class_split_runs();
+
+// How many of those runs had sums over the paths beside (count(*), counts, sums and averages, none
+// DISTINCT), answered by the folded chain's weighed counts and joined to the classes' rows.
+std::uint64_t& folded_class_path_sum_runs();
 
 // How many of those runs took sets of more than two words (more than 128 classes: a node of its
 // own class each, or many values).

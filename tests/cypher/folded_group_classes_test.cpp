@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,21 @@ std::uint64_t wide_runs(const core::GraphAccess& graph, const std::string& text)
     return 0;
   }
 }
+
+std::uint64_t turned_runs(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text,
+                                      [] { return operators::folded_class_turned_runs(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+// The turned form first for the scope's statements.
+struct TurnedFirst {
+  TurnedFirst() { operators::folded_group_classes_turned_first() = true; }
+  ~TurnedFirst() { operators::folded_group_classes_turned_first() = false; }
+};
 
 // The sets at least `words` words wide for the scope's statements.
 struct LeastWords {
@@ -187,6 +203,12 @@ TEST(FoldedGroupClasses, PoolWorkersGiveThePlainAnswers) {
       "WHERE n4.age IS NULL RETURN k.id AS k, sum(DISTINCT a.age) AS s",
       "MATCH (k:User)-[:Friend]->()-[:Friend]-()-[:Friend]->(a:User) WHERE k.age < 41 "
       "RETURN k.age AS k, max(a.age) AS m ORDER BY k DESC",
+      // Items on two nodes: each node's classes on the pool, the rows joined.
+      "MATCH (k:User)-[:Friend]->(b)-[:Friend]-()-[:Friend]->(a:User) WHERE k.age < 41 "
+      "RETURN k.age AS k, max(a.age) AS m, count(DISTINCT b.age) AS c",
+      // Sums over the paths beside, from the folded chain's counts.
+      "MATCH (k:User)<-[:Friend]-(b)-[:Friend]->(a:User) WHERE b.age > 30 "
+      "RETURN k.name AS k, sum(a.id) AS s, count(*) AS n, min(a.age) AS m",
   };
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
@@ -209,6 +231,8 @@ TEST(FoldedGroupClasses, IndexStartsGiveThePlainAnswers) {
       "RETURN k.name AS k, count(DISTINCT a.age) AS c, min(a.age) AS lo",
       "MATCH (a:User)-[:Friend]-(x)-[:Friend]->(k:User) WHERE a.id <= 40 "
       "RETURN k.age AS k, avg(DISTINCT a.age) AS v ORDER BY k",
+      "MATCH (k:User)-[:Friend]-(x)<-[:Friend]-(a) WHERE k.id IN [3, 5, 3, 80] "
+      "RETURN k.id AS k, sum(DISTINCT a.age) AS s, min(x.age) AS lo",
   };
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
@@ -333,21 +357,28 @@ TEST(FoldedGroupClasses, NodesOfTheirOwnClassGiveThePlainAnswers) {
   }
 }
 
-// More nodes than the widest sets hold leave the statement to another form, with the same
-// answers.
+// More nodes than the widest sets hold turn the form round where the keys' values are fewer, and
+// leave the statement to another form where they are not, with the same answers.
 TEST(FoldedGroupClasses, MoreNodesThanTheWidestSetsLeaveTheClasses) {
   core::GraphStore graph;
   testing::make_shape_graph(graph, 5000, 10000, testing::kShapeSeed, 1.5);
-  const std::pair<std::string, bool> texts[] = {
+  struct Case {
+    std::string text;
+    std::uint64_t classes, turned;
+  };
+  const Case texts[] = {
       {"MATCH (k:User)-[:Friend]->()-[:Friend]->(a:User) RETURN k.age AS k, count(DISTINCT a) AS c",
-       false},
+       1, 1},
       {"MATCH (k:User)-[:Friend]->()-[:Friend]->(a:User) WHERE a.age < 40 "
        "RETURN k.age AS k, count(DISTINCT a) AS c",
-       true},
+       1, 0},
+      {"MATCH (k:User)-[:Friend]->()-[:Friend]->(a:User) RETURN k.id AS k, count(DISTINCT a) AS c",
+       0, 0},
   };
-  for (const auto& [text, classes] : texts) {
+  for (const auto& [text, classes, turned] : texts) {
     expect_plain_answers(graph, text);
-    EXPECT_EQ(class_runs(graph, text), classes ? 1u : 0u) << text;
+    EXPECT_EQ(class_runs(graph, text), classes) << text;
+    EXPECT_EQ(turned_runs(graph, text), turned) << text;
   }
   // A Filter of the aggregated node that throws: the plain error.
   const std::string throwing =
@@ -357,6 +388,162 @@ TEST(FoldedGroupClasses, MoreNodesThanTheWidestSetsLeaveTheClasses) {
       graph, throwing, {.optimize = false, .shortcuts = false, .sorted = true});
   EXPECT_EQ(expected.rfind("error:", 0), 0u) << expected;
   EXPECT_EQ(testing::run_statement(graph, throwing, {.sorted = true}), expected);
+}
+
+// Turned round: DISTINCT counts of a node, per class of the keys' node's values, from each of
+// those nodes (a start of its own) over the chains above, keyed at an end or in the middle; keys
+// of several expressions, nulls among them, and the same count twice; walks taking a
+// relationship twice around triangles, over parallel relationships and self-loops.
+TEST(FoldedGroupClasses, TurnedCountsGiveThePlainAnswers) {
+  const char* const items[] = {
+      "K.age AS k, count(DISTINCT A) AS c",
+      "K.name AS k, count(DISTINCT A) AS c, count(DISTINCT A) AS d ORDER BY k DESC",
+      "K.age % 3 AS k, K.age IS NULL AS n, count(DISTINCT A) AS c",
+  };
+  const TurnedFirst turned;
+  // Relationships of separate MATCH clauses (the last chain) are no folded chain.
+  const std::vector<std::string> texts =
+      testing::chain_item_statements(std::span(kChains).first(std::size(kChains) - 1), items);
+  for (const bool skewed : {false, true}) {
+    core::GraphStore graph;
+    if (skewed) {
+      testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    } else {
+      make_cycles(graph);
+    }
+    std::size_t answered = 0;
+    for (const std::string& text : texts) {
+      expect_plain_answers(graph, text);
+      answered += turned_runs(graph, text);
+    }
+    EXPECT_EQ(answered, texts.size()) << (skewed ? "skewed" : "cycles");
+  }
+}
+
+// Turned round on the pool, from an index seek of another node than the counted one, and from a
+// seek of the counted one listing a start twice (each node counted once).
+TEST(FoldedGroupClasses, TurnedCountsOnThePoolAndFromSeeksGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 20000, 60000, testing::kShapeSeed, 1.5);
+  testing::run_statement(graph, "CREATE INDEX user_id FOR (u:User) ON (u.id)");
+  const TurnedFirst turned;
+  const std::pair<std::string, std::uint64_t> texts[] = {
+      {"MATCH (n0:User)-[:Friend]->(n1)-[:Friend]->(n2)<-[:Friend]-(n3)-[]->(n4) "
+       "WHERE n2.age < 62 AND n0.id <= 4000 AND n3.age >= 17 "
+       "RETURN n4.age AS k, count(DISTINCT n1) AS c",
+       1},
+      {"MATCH (n0:User)-[:Friend]->()-[:Friend]-(n2)-[:Friend]->(n3)-[:Friend]->(n4) "
+       "WHERE n4.id <= 14000 AND n2.age < 44 RETURN n3.age AS k, count(DISTINCT n2) AS c "
+       "ORDER BY k DESC",
+       1},
+      {"MATCH (a:User)-[:Friend]->(x)-[:Friend]-(k:User) WHERE a.id IN [3, 5, 3, 80] "
+       "RETURN k.age AS k, count(DISTINCT a) AS c",
+       1},
+  };
+  for (const auto& [text, runs] : texts) {
+    expect_plain_answers(graph, text);
+    EXPECT_EQ(turned_runs(graph, text), runs) << text;
+  }
+}
+
+std::uint64_t split_runs(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text,
+                                      [] { return operators::folded_class_split_runs(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+// Items reading two or three nodes: each node's items by its classes, the rows joined by group,
+// over chains keyed at an end or in the middle, the nodes read next to the keys' or further,
+// on both ways of the keys' node; walks taking a relationship twice, nulls among the values.
+// Chains naming the keys' node k and two nodes a and b the items read.
+const char* const kChainsOfTwo[] = {
+    "MATCH (k:User)-[:Friend]->(a)-[:Friend]->(b)",
+    "MATCH (k:User)-[:Friend]-(a)<-[:Friend]-(b)",
+    "MATCH (a:User)<-[:Friend]-(k)-[:Friend]->(b)",
+    "MATCH (k:User)-[:Friend]->(a)-[:Friend]-()-[:Friend]->(b:User)",
+    "MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-(a)-[:Friend]->(:User)-[:Friend]->(b)",
+    "MATCH (b:User)-[]-(a)-[]->(k)-[]-(c)-[]-(y) WHERE a.age > 20",
+};
+
+TEST(FoldedGroupClasses, ItemsOnSeveralNodesGiveThePlainAnswers) {
+  const char* const chains[] = {
+      "MATCH (k:User)-[:Friend]->(a)-[:Friend]->(b)",
+      "MATCH (k:User)-[:Friend]-(a)<-[:Friend]-(b)",
+      "MATCH (a:User)<-[:Friend]-(k)-[:Friend]->(b)",
+      "MATCH (k:User)-[:Friend]->(a)-[:Friend]-()-[:Friend]->(b:User)",
+      "MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-(a)-[:Friend]->(:User)-[:Friend]->(b)",
+      "MATCH (b:User)-[]-(a)-[]->(k)-[]-(c)-[]-(y) WHERE a.age > 20",
+  };
+  const char* const items[] = {
+      "k.id AS k, sum(DISTINCT a.age) AS s, min(b.age) AS lo",
+      "k.name AS k, count(DISTINCT a) AS c, max(b.name) AS m, count(DISTINCT b.age) AS d "
+      "ORDER BY k",
+      "k.age AS k, min(a.age) AS lo, max(a.age) AS hi, avg(DISTINCT b.age) AS v",
+  };
+  std::vector<std::string> texts;
+  for (const char* chain : chains) {
+    for (const char* item : items) texts.push_back(std::string(chain) + " RETURN " + item);
+  }
+  texts.push_back(std::string(chains[5]) +
+                  " RETURN k.age % 3 AS k, max(a.age) AS a, min(b.age) AS b, max(c.id) AS c");
+  for (const bool skewed : {false, true}) {
+    core::GraphStore graph;
+    if (skewed) {
+      testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    } else {
+      make_cycles(graph);
+    }
+    std::size_t answered = 0;
+    for (const std::string& text : texts) {
+      expect_plain_answers(graph, text);
+      answered += split_runs(graph, text);
+      EXPECT_LE(class_runs(graph, text), 1u) << text;
+    }
+    EXPECT_EQ(answered, texts.size()) << (skewed ? "skewed" : "cycles");
+  }
+}
+
+std::uint64_t path_sum_runs(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text,
+                                      [] { return operators::folded_class_path_sum_runs(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+// Sums over the paths (count(*), counts, sums and averages of a node's values, negative ones and
+// nulls among them) beside class items of one node or several: the folded chain's weighed counts
+// joined to the classes' rows by group. Floats in a sum leave the statement to another form.
+TEST(FoldedGroupClasses, PathSumsBesideClassesGiveThePlainAnswers) {
+  const std::pair<const char*, bool> items[] = {
+      {"k.name AS k, sum(a.id) AS s, sum(DISTINCT a.age) AS d ORDER BY k DESC", true},
+      {"k.age AS k, count(*) AS n, count(b.age) AS c, max(a.age) AS m", true},
+      {"k.id % 4 AS k, avg(b.age) AS v, min(b.age) AS lo, count(DISTINCT a) AS c, "
+       "sum(a.age - 40) AS t",
+       true},
+      {"k.age AS k, sum(b.age * 0.5) AS s, count(DISTINCT b.age) AS c", false},
+  };
+  for (const bool skewed : {false, true}) {
+    core::GraphStore graph;
+    if (skewed) {
+      testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+    } else {
+      make_cycles(graph);
+    }
+    for (const char* chain : kChainsOfTwo) {
+      for (const auto& [item, summed] : items) {
+        const std::string text = std::string(chain) + " RETURN " + item;
+        const std::string rows = expect_plain_answers(graph, text);
+        // A statement with no rows needs no sums.
+        const bool any = rows.find('(') != std::string::npos;
+        EXPECT_EQ(path_sum_runs(graph, text), summed && any ? 1u : 0u) << text << "\n" << rows;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "aggregation_shapes.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_group_classes.h"
 #include "cypher/operators/folded_groups.h"
 #include "route_answers_util.h"
 #include "statement_run_util.h"
@@ -25,6 +26,15 @@ std::uint64_t start_count_runs(const core::GraphAccess& graph, const std::string
   try {
     return testing::answers_while_run(graph, text,
                                       [] { return operators::folded_start_count_runs(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+std::uint64_t answers_by_classes(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text,
+                                      [] { return operators::folded_class_path_sum_runs(); });
   } catch (const CypherError&) {
     return 0;
   }
@@ -108,12 +118,19 @@ TEST(FoldedStartCounts, ShortCyclesGiveThePlainAnswers) {
 TEST(FoldedStartCounts, SkewedGraphGivesThePlainAnswers) {
   core::GraphStore graph;
   testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-  std::size_t answered = 0;
+  std::size_t answered = 0, by_classes = 0;
   for (const std::string& text : statements()) {
     expect_plain_answers(graph, text);
+    by_classes += answers_by_classes(graph, text);
+    // The classes left aside (over the longer chains they answer with the counts beside): the
+    // counts from the paths through each start.
+    operators::folded_group_classes_allowed() = false;
+    expect_plain_answers(graph, text);
     answered += start_count_runs(graph, text);
+    operators::folded_group_classes_allowed() = true;
   }
   EXPECT_GE(answered, statements().size() / 2);
+  EXPECT_GE(by_classes, 1u);
 }
 
 // Started from an index seek of the keys' node (one id sought twice) or of another node: the
