@@ -304,6 +304,8 @@ QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
     // A statement that returns nothing runs for its effects: its rows are dropped as they come.
     StreamSource source(std::move(execution));
     std::size_t pulled = 0;
+    // A root holding all its rows hands them over whole.
+    if (returns_rows) (void)source.take_rest_rows(graph, layout, rows);
     while (auto row = source.next_row(graph, layout)) {
       if (returns_rows) rows.push_back(std::move(*row));
       if ((++pulled & 4095) == 0) eval::check_deadline();

@@ -163,6 +163,17 @@ std::optional<std::size_t> StreamSource::next_pooled_records(
   return n;
 }
 
+bool StreamSource::take_rest_rows(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                                  std::vector<frame::Row>& out) {
+  if (record_slots_ || encoder_) {
+    throw CypherError::runtime("internal error: rows asked of a record stream");
+  }
+  auto* root = std::get_if<operators::OperatorPtr>(&execution_);
+  if (root == nullptr || !*root || !(*root)->take_rest(graph, layout, out, nullptr)) return false;
+  root->reset();
+  return true;
+}
+
 std::size_t StreamSource::next_rows(const core::GraphAccess& graph,
                                     const frame::FrameLayout& layout,
                                     std::vector<frame::Row>& out, std::size_t max) {

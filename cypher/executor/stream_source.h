@@ -36,6 +36,11 @@ class StreamSource {
   std::size_t next_rows(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                         std::vector<frame::Row>& out, std::size_t max);
 
+  // Every row still to come moved into `out` (empty) at once, where the operator tree's root
+  // holds them all (see PhysicalOperator::take_rest); false, with nothing pulled, otherwise.
+  bool take_rest_rows(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                      std::vector<frame::Row>& out);
+
   // For an operator tree whose root makes its rows on the pool a block at a time: the next block
   // made there into records of `column_slots`, appended to `out`; the number appended, 0 only at
   // the end. None, with nothing pulled, when the rows are made on this thread: next_rows serves

@@ -13,6 +13,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/sort_operator.h"
 #include "cypher/operators/total_sort.h"
+#include "cypher/operators/word_sort.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -91,51 +92,6 @@ inline std::uint64_t ordered_word(std::int64_t v, bool ascending) {
   return ascending ? u : ~u;
 }
 
-// Rows of M integer keys, each key a word that compares ascending, the row last: a total order
-// whose every sort is the stable order of the keys alone.
-template <std::size_t M>
-struct WordKeys {
-  std::array<std::uint64_t, M> words;
-  std::uint32_t row;
-  bool operator<(const WordKeys& other) const {
-    for (std::size_t i = 0; i < M; ++i) {
-      if (words[i] != other.words[i]) return words[i] < other.words[i];
-    }
-    return row < other.row;
-  }
-};
-
-// Below this many rows a comparison sort costs less than the radix passes.
-constexpr std::size_t kRadixFrom = 2048;
-
-// A stable least-significant-digit radix sort of the entries by their words, most significant
-// word first, a byte at a time from the last word's lowest byte up; a byte every entry shares is
-// skipped. Stable from the rows' own order, so it gives the stable order of the keys.
-template <std::size_t M>
-void radix_sort_words(std::vector<WordKeys<M>>& entries) {
-  constexpr std::size_t kDigits = M * 8;
-  const std::size_t n = entries.size();
-  std::vector<std::array<std::uint32_t, 256>> counts(kDigits);
-  for (auto& c : counts) c.fill(0);
-  for (const WordKeys<M>& e : entries) {
-    for (std::size_t w = 0; w < M; ++w) {
-      for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.words[w] >> (8 * b)) & 0xFF];
-    }
-  }
-  std::vector<WordKeys<M>> other(n);
-  for (std::size_t w = M; w-- > 0;) {
-    for (std::size_t b = 0; b < 8; ++b) {
-      std::array<std::uint32_t, 256>& count = counts[w * 8 + b];
-      if (std::find(count.begin(), count.end(), n) != count.end()) continue;
-      std::uint32_t at = 0;
-      for (std::uint32_t& c : count) at += std::exchange(c, at);
-      for (const WordKeys<M>& e : entries) other[count[(e.words[w] >> (8 * b)) & 0xFF]++] = e;
-      entries.swap(other);
-      eval::check_query_limits();
-    }
-  }
-}
-
 // sort_packed for M integer keys per row: entries moved through contiguous memory and ordered by
 // plain words, not positions compared through the keys they point at.
 template <std::size_t M>
@@ -150,7 +106,7 @@ std::vector<std::uint32_t> sort_integer_words(const std::vector<NumKey>& packed,
     entries[r].row = static_cast<std::uint32_t>(r);
   }
   if (n >= kRadixFrom) {
-    radix_sort_words(entries);
+    radix_sort_words(entries.data(), entries.size());
   } else {
     std::sort(entries.begin(), entries.end());
   }

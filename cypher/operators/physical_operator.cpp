@@ -1,14 +1,21 @@
 // Buffered hand-out and draining.
 #include "cypher/operators/physical_operator.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <string>
 
+#include "core/graph/parallel_jobs.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 
 namespace lumivale::cypher::operators {
 namespace {
+
+// From this many rows on, the rows computed are measured on the pool.
+constexpr std::size_t kPooledSizingRows = std::size_t{1} << 16;
 
 // Drains of at most this many rows reserve room for all of them at once.
 constexpr std::size_t kReservedDrainRows = 1 << 16;
@@ -18,8 +25,8 @@ thread_local eval::MemoryCharge* t_computing = nullptr;
 
 }  // namespace
 
-std::optional<frame::Row> BufferedOperator::next(const core::GraphAccess& graph,
-                                                 const frame::FrameLayout& layout) {
+void BufferedOperator::compute_if_needed(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) {
   if (rows_ && position_ >= rows_->size() && more_to_compute()) rows_.reset();
   while (!rows_) {
     struct Computing {
@@ -44,15 +51,33 @@ std::optional<frame::Row> BufferedOperator::next(const core::GraphAccess& graph,
       for (const std::uint64_t bytes : row_sizes_) total += bytes;
       held_.add(total);
     } else {
-      row_sizes_.resize(rows_->size());
-      for (std::size_t i = 0; i < rows_->size(); ++i) {
-        row_sizes_[i] = eval::row_bytes((*rows_)[i]);
-        held_.add(row_sizes_[i]);
+      const std::size_t n = rows_->size();
+      row_sizes_.resize(n);
+      const auto measure = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) row_sizes_[i] = eval::row_bytes((*rows_)[i]);
+      };
+      if (n >= kPooledSizingRows && tbb::this_task_arena::max_concurrency() > 1) {
+        // Each row's cells lie in a buffer of its own: many rows are measured on the pool.
+        core::isolated([&] {
+          core::parallel_loop(
+              tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+              [&](const tbb::blocked_range<std::size_t>& r) { measure(r.begin(), r.end()); });
+        });
+      } else {
+        measure(0, n);
       }
+      std::uint64_t total = 0;
+      for (const std::uint64_t bytes : row_sizes_) total += bytes;
+      held_.add(total);
     }
     known_sizes_.clear();
     if (rows_->empty() && more_to_compute()) rows_.reset();
   }
+}
+
+std::optional<frame::Row> BufferedOperator::next(const core::GraphAccess& graph,
+                                                 const frame::FrameLayout& layout) {
+  compute_if_needed(graph, layout);
   if (position_ >= rows_->size()) {
     held_.reset();
     return std::nullopt;
@@ -93,6 +118,37 @@ std::size_t BufferedOperator::take_block(const core::GraphAccess& graph,
     taken += n;
   }
   return taken;
+}
+
+bool BufferedOperator::take_rest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                                 std::vector<frame::Row>& out, std::vector<std::uint64_t>* bytes) {
+  if (!out.empty() || (rows_ && position_ < rows_->size() && more_to_compute())) return false;
+  compute_if_needed(graph, layout);
+  if (more_to_compute()) {
+    // Batches come one by one: the rows of this one go back for next() to hand out.
+    return false;
+  }
+  if (position_ == 0) {
+    out.swap(*rows_);
+    if (bytes != nullptr) {
+      if (bytes->empty()) {
+        bytes->swap(row_sizes_);
+      } else {
+        bytes->insert(bytes->end(), row_sizes_.begin(), row_sizes_.end());
+      }
+    }
+  } else {
+    const auto from = static_cast<std::ptrdiff_t>(position_);
+    out.insert(out.end(), std::make_move_iterator(rows_->begin() + from),
+               std::make_move_iterator(rows_->end()));
+    if (bytes != nullptr) bytes->insert(bytes->end(), row_sizes_.begin() + from, row_sizes_.end());
+  }
+  rows_->clear();
+  row_sizes_.clear();
+  position_ = 0;
+  // The rows' charges are the taker's now.
+  held_.reset();
+  return true;
 }
 
 std::size_t BufferedOperator::next_block(const core::GraphAccess& graph,
@@ -156,6 +212,12 @@ std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAc
   // Blocks of at most this many rows: the limits are tested between blocks, as often as one test
   // per 4,096 rows would test them.
   constexpr std::size_t kBlock = 1024;
+  // An operator holding all its rows hands them over whole.
+  if (max_rows == SIZE_MAX && op.take_rest(graph, layout, rows, &charges)) {
+    for (const std::uint64_t charge : charges) held.add(charge);
+    if (bytes == nullptr) local_bytes.clear();
+    return rows;
+  }
   std::size_t tested = 0;
   while (rows.size() < max_rows) {
     const std::size_t before = rows.size();

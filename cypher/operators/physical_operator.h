@@ -56,6 +56,15 @@ class PhysicalOperator {
     (void)graph, (void)layout, (void)column_slots, (void)out;
     return std::nullopt;
   }
+  // Every row still to come moved into `out` (empty) at once, as next() would give them, with
+  // each one's charge appended to `bytes` where given; the operator is not pulled again then.
+  // False, with nothing pulled, from an operator that does not hold (or compute) them all at once
+  // (the default): the caller pulls them.
+  virtual bool take_rest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                         std::vector<frame::Row>& out, std::vector<std::uint64_t>* bytes) {
+    (void)graph, (void)layout, (void)out, (void)bytes;
+    return false;
+  }
   // The consumer pulls at most `limit` rows. Ignored unless an operator says otherwise.
   virtual void set_limit_hint(std::uint64_t limit) { (void)limit; }
   // Rows still to come as far as the operator knows them (for reserving), 0 when unknown.
@@ -78,6 +87,10 @@ class BufferedOperator : public PhysicalOperator {
   std::size_t next_block_charged(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                                  std::vector<frame::Row>& out, std::size_t max,
                                  std::vector<std::uint64_t>& bytes) final;
+  // The rows computed (computing them first), the vector itself handed over where none was taken
+  // yet; false for an operator that computes its rows in batches.
+  bool take_rest(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                 std::vector<frame::Row>& out, std::vector<std::uint64_t>* bytes) final;
 
  protected:
   // The operator's rows in output order.
@@ -101,6 +114,8 @@ class BufferedOperator : public PhysicalOperator {
   std::size_t take_block(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                          std::vector<frame::Row>& out, std::size_t max,
                          std::vector<std::uint64_t>* bytes);
+  // Computes the rows where none are held (or a batch is used up and another is to come).
+  void compute_if_needed(const core::GraphAccess& graph, const frame::FrameLayout& layout);
   std::size_t position_ = 0;
   eval::MemoryCharge held_;
 };

@@ -3,15 +3,20 @@
 // bytes, a number's exact value). Entries of a row's cells and its place are sorted in one array.
 #include "cypher/operators/scalar_sort.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "cypher/eval/compare_values.h"
 #include "cypher/operators/sort_operator.h"
 #include "cypher/operators/total_sort.h"
+#include "cypher/operators/word_sort.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -155,10 +160,59 @@ struct Entry {
   std::uint32_t row;
 };
 
+// Whether the cell's rank and word alone give its order among the cells of its key that are so
+// too: a boolean, a null, an integer of a key without floats, or a string of at most eight bytes
+// none of them zero (so that its word's zeros past the end tell it from a longer one).
+bool decided_by_word(const Cell& cell) {
+  return cell.rank != kString ||
+         (cell.size <= 8 && std::memchr(cell.text, 0, cell.size) == nullptr);
+}
+
+// The positions of the rows where every cell decided_by_word holds for and no key holds a
+// float: each key's rank and word made two plain words (complemented for a descending key), sorted
+// by their bytes where a comparison sort would chase every tie through the cells; none where a
+// cell is otherwise (or cell_of fails). The rows' words are made on the pool where they are many.
+template <std::size_t M, class CellOf>
+std::optional<std::vector<std::uint32_t>> sort_by_words(std::size_t n,
+                                                        std::span<const bool> ascending,
+                                                        CellOf& cell_of) {
+  const std::unique_ptr<WordKeys<2 * M>[]> words = word_keys_room<2 * M>(n);
+  std::atomic<bool> decided = true;
+  for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end && decided.load(std::memory_order_relaxed); ++r) {
+      WordKeys<2 * M>& w = words[r];
+      for (std::size_t i = 0; i < M; ++i) {
+        Cell c;
+        bool floats = false;
+        if (!cell_of(r, i, c, floats) || floats || !decided_by_word(c)) {
+          decided.store(false, std::memory_order_relaxed);
+          return;
+        }
+        const std::uint64_t rank = c.rank;
+        const std::uint64_t word = c.rank == kNull ? 0 : c.word;
+        w.words[2 * i] = ascending[i] ? rank : ~rank;
+        w.words[2 * i + 1] = ascending[i] ? word : ~word;
+      }
+      w.row = static_cast<std::uint32_t>(r);
+    }
+  });
+  if (!decided.load()) return std::nullopt;
+  eval::check_query_limits();
+  radix_sort_words(words.get(), n);
+  std::vector<std::uint32_t> positions(n);
+  for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) positions[r] = words[r].row;
+  });
+  return positions;
+}
+
 // Positions of the rows whose M cells `cell_of(r, i, cell, floats)` fills, none where one fails.
 template <std::size_t M, class CellOf>
 std::optional<std::vector<std::uint32_t>> sort_cells(std::size_t n, std::span<const bool> ascending,
                                                      CellOf&& cell_of) {
+  if (n >= kRadixFrom) {
+    if (auto by_words = sort_by_words<M>(n, ascending, cell_of)) return by_words;
+  }
   std::vector<Entry<M>> entries(n);
   std::array<bool, M> floats{};
   for (std::size_t r = 0; r < n; ++r) {

@@ -102,6 +102,60 @@ TEST(ScalarSort, AgreesWithTheGeneralOrder) {
   }
 }
 
+TEST(ScalarSort, KeysOrderedByTheirWordsAloneAgreeWithTheGeneralOrder) {
+  // Nulls, booleans, integers and strings of at most eight bytes order by their words alone;
+  // each mix also with one key that cannot (a float, a longer string, a zero byte), from enough
+  // rows for the word sort and for its passes on the pool.
+  std::mt19937_64 rng(17);
+  const auto short_value = [&](std::uint64_t kind) {
+    switch (kind % 5) {
+      case 0:
+        return CypherValue::null();
+      case 1:
+        return CypherValue::boolean(rng() % 2 == 0);
+      case 2:
+        return CypherValue::string(std::string("abcdefgh", rng() % 9));
+      case 3:
+        return CypherValue::integer(static_cast<std::int64_t>(rng() % 9) - 4);
+      default:
+        return CypherValue::integer(rng() % 2 == 0 ? std::numeric_limits<std::int64_t>::min()
+                                                   : std::numeric_limits<std::int64_t>::max());
+    }
+  };
+  const CypherValue spoilers[] = {CypherValue::floating(1.5), CypherValue::string("abcdefghi"),
+                                  CypherValue::string(std::string("a\0", 2))};
+  struct Case {
+    std::size_t rows;
+    std::size_t kinds;  // the first kinds of short_value drawn from
+    std::size_t keys;
+  };
+  const Case cases[] = {{3000, 1, 1}, {3000, 2, 2}, {3000, 5, 1}, {3000, 5, 2},
+                        {3000, 5, 3}, {3000, 5, 4}, {3000, 4, 4}, {140000, 5, 2}};
+  for (const Case& c : cases) {
+    for (int direction = 0; direction < (1 << c.keys); ++direction) {
+      for (const CypherValue* spoiler :
+           {static_cast<const CypherValue*>(nullptr), &spoilers[0], &spoilers[1], &spoilers[2]}) {
+        if (c.rows > 3000 && spoiler != nullptr && direction != 1) continue;
+        SCOPED_TRACE(::testing::Message()
+                     << "rows " << c.rows << " kinds " << c.kinds << " keys " << c.keys << " dir "
+                     << direction << " spoiled " << (spoiler != nullptr));
+        std::vector<bool> ascending;
+        for (std::size_t i = 0; i < c.keys; ++i) ascending.push_back(((direction >> i) & 1) == 0);
+        std::vector<CypherValue> keys;
+        for (std::size_t e = 0; e < c.rows * c.keys; ++e)
+          keys.push_back(short_value(rng() % c.kinds));
+        if (spoiler != nullptr) keys[(rng() % c.rows) * c.keys + c.keys - 1] = spoiler->clone();
+        const Flags flags(ascending);
+        const auto general = general_order(keys, ascending);
+        EXPECT_EQ(scalar_sort_positions(keys, flags.span()), general);
+        std::vector<std::size_t> slots;
+        const std::vector<frame::Row> rows = rows_holding(keys, c.keys, slots);
+        EXPECT_EQ(scalar_sort_positions(rows, slots, flags.span()), general);
+      }
+    }
+  }
+}
+
 TEST(ScalarSort, DeclinesOtherKindsAndTooManyKeys) {
   std::vector<CypherValue> others;
   others.push_back(CypherValue::floating(std::nan("")));

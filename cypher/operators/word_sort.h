@@ -1,0 +1,167 @@
+// Sorting rows by keys already made plain words (each compares ascending as an unsigned word):
+// a stable least-significant-digit radix sort that moves small entries through contiguous
+// memory, its passes split among the pool's workers where the entries are many.
+#pragma once
+
+#include <tbb/blocked_range.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/graph/parallel_jobs.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/operators/total_sort.h"
+
+namespace lumivale::cypher::operators {
+
+// Rows of M words, each compares ascending, the row last: a total order whose every sort is the
+// stable order of the words alone.
+template <std::size_t M>
+struct WordKeys {
+  std::array<std::uint64_t, M> words;
+  std::uint32_t row;
+  bool operator<(const WordKeys& other) const {
+    for (std::size_t i = 0; i < M; ++i) {
+      if (words[i] != other.words[i]) return words[i] < other.words[i];
+    }
+    return row < other.row;
+  }
+};
+
+// Below this many rows a comparison sort costs less than the radix passes.
+inline constexpr std::size_t kRadixFrom = 2048;
+
+// Runs body(begin, end) over ranges of [0, n): on the pool from kPooledSortFrom on (with more
+// than one thread in the arena), else at once on this thread.
+template <class Body>
+void for_sort_ranges(std::size_t n, const Body& body) {
+  if (n < static_cast<std::size_t>(kPooledSortFrom) ||
+      tbb::this_task_arena::max_concurrency() < 2) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  core::isolated([&] {
+    core::parallel_loop(
+        tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+        [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  });
+}
+
+// Room for n entries left unwritten (the caller writes every one).
+template <std::size_t M>
+std::unique_ptr<WordKeys<M>[]> word_keys_room(std::size_t n) {
+  return std::unique_ptr<WordKeys<M>[]>(new WordKeys<M>[n]);
+}
+
+// A stable least-significant-digit radix sort of the n entries by their words, most significant
+// word first, a byte at a time from the last word's lowest byte up; a byte every entry shares is
+// skipped. Stable from the rows' own order, so it gives the stable order of the keys. From
+// kPooledSortFrom entries on (with more than one thread in the arena) each pass counts and moves
+// ranges of the entries on the pool, each range's entries keeping their order within each digit;
+// the time-out and the memory limit are tested on the calling thread between the passes.
+template <std::size_t M>
+void radix_sort_words(WordKeys<M>* entries, std::size_t n) {
+  constexpr std::size_t kDigits = M * 8;
+  if (n == 0) return;
+  const bool pooled =
+      n >= static_cast<std::size_t>(kPooledSortFrom) && tbb::this_task_arena::max_concurrency() > 1;
+  // The ranges a pass splits the entries into (one where the pool does not take it).
+  const std::size_t ranges =
+      pooled ? std::min<std::size_t>(
+                   n / 16384, 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()))
+             : 1;
+  const std::size_t per_range = (n + ranges - 1) / ranges;
+  const auto each_range = [&](const auto& body) {
+    if (ranges == 1) {
+      body(std::size_t{0});
+      return;
+    }
+    core::isolated([&] {
+      core::parallel_loop(
+          tbb::blocked_range<std::size_t>(0, ranges, 1),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+          },
+          tbb::simple_partitioner());
+    });
+  };
+  // Every digit's counts by range (a digit's totals do not change as the entries move).
+  std::vector<std::array<std::uint32_t, 256>> range_counts(ranges * kDigits);
+  each_range([&](std::size_t c) {
+    std::array<std::uint32_t, 256>* counts = range_counts.data() + c * kDigits;
+    for (std::size_t d = 0; d < kDigits; ++d) counts[d].fill(0);
+    const std::size_t end = std::min(n, (c + 1) * per_range);
+    for (std::size_t i = c * per_range; i < end; ++i) {
+      const WordKeys<M>& e = entries[i];
+      for (std::size_t w = 0; w < M; ++w) {
+        for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.words[w] >> (8 * b)) & 0xFF];
+      }
+    }
+  });
+  std::vector<bool> shared(kDigits);  // a byte every entry shares: its pass is skipped
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    std::array<std::uint32_t, 256> total{};
+    for (std::size_t c = 0; c < ranges; ++c) {
+      for (std::size_t v = 0; v < 256; ++v) total[v] += range_counts[c * kDigits + d][v];
+    }
+    shared[d] = std::find(total.begin(), total.end(), n) != total.end();
+  }
+  eval::check_query_limits();
+  const std::unique_ptr<WordKeys<M>[]> room = word_keys_room<M>(n);
+  WordKeys<M>* from = entries;
+  WordKeys<M>* to = room.get();
+  // Each range's place for each value of the digit: after the smaller values, and after the
+  // earlier ranges' entries of the same value.
+  std::vector<std::array<std::uint32_t, 256>> at(ranges);
+  bool first_pass = true;
+  for (std::size_t w = M; w-- > 0;) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      const std::size_t d = w * 8 + b;
+      if (shared[d]) continue;
+      const unsigned shift = static_cast<unsigned>(8 * b);
+      // The entries have moved since they were counted: the ranges count this digit anew.
+      if (!first_pass && ranges > 1) {
+        each_range([&](std::size_t c) {
+          std::array<std::uint32_t, 256>& counts = range_counts[c * kDigits + d];
+          counts.fill(0);
+          const std::size_t end = std::min(n, (c + 1) * per_range);
+          for (std::size_t i = c * per_range; i < end; ++i) {
+            ++counts[(from[i].words[w] >> shift) & 0xFF];
+          }
+        });
+      }
+      first_pass = false;
+      std::uint32_t place = 0;
+      for (std::size_t v = 0; v < 256; ++v) {
+        for (std::size_t c = 0; c < ranges; ++c) {
+          at[c][v] = place;
+          place += range_counts[c * kDigits + d][v];
+        }
+      }
+      each_range([&](std::size_t c) {
+        std::array<std::uint32_t, 256>& next = at[c];
+        const std::size_t end = std::min(n, (c + 1) * per_range);
+        for (std::size_t i = c * per_range; i < end; ++i) {
+          const WordKeys<M>& e = from[i];
+          to[next[(e.words[w] >> shift) & 0xFF]++] = e;
+        }
+      });
+      std::swap(from, to);
+      eval::check_query_limits();
+    }
+  }
+  if (from != entries) {
+    for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+      std::copy(from + begin, from + end, entries + begin);
+    });
+  }
+}
+
+}  // namespace lumivale::cypher::operators
