@@ -29,9 +29,10 @@ std::optional<frame::Row> EdgeTypeScanOperator::next(const core::GraphAccess& gr
   }
   while (position_ < ids_->size()) {
     const std::uint64_t id = (*ids_)[position_];
-    std::optional<core::EdgeRecord> edge;
+    // The ends and type only: a relationship's properties are not copied to make its row.
+    std::optional<core::EdgeEnds> edge;
     try {
-      edge = graph.get_edge(id).to_owned();
+      edge = graph.edge_ends(id);
     } catch (const core::GraphError&) {
       ++position_;
       second_half_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/graph/graph_store.h"
+#include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/session/session.h"
@@ -58,6 +59,12 @@ const Case kCases[] = {
      "MATCH ()-[r]->() RETURN id(r), CASE WHEN type(r) = 'T' AND 'Hub' IN labels(startNode(r)) "
      "THEN id(r) "
      "ELSE r.w END ORDER BY id(r)"},
+    // Read by type: every relationship of the type, wherever it lies.
+    {"MATCH ()-[r:T]->() SET r.t = id(r) + 1", "MATCH ()-[r]->() RETURN id(r), r.t ORDER BY id(r)",
+     "MATCH ()-[r]->() RETURN id(r), CASE WHEN type(r) = 'T' THEN id(r) + 1 END ORDER BY id(r)"},
+    {"MATCH ()-[r:T|U]-() SET r.t = coalesce(r.t, 0) + 1",
+     "MATCH ()-[r]->() RETURN id(r), r.t ORDER BY id(r)",
+     "MATCH (a)-[r]->(b) RETURN id(r), CASE WHEN a = b THEN 1 ELSE 2 END ORDER BY id(r)"},
     {"MATCH ()-[r:T]->(:Hub) SET r += {v: id(r) * 2}",
      "MATCH ()-[r]->() RETURN id(r), r.v ORDER BY id(r)",
      "MATCH ()-[r]->() RETURN id(r), CASE WHEN type(r) = 'T' AND 'Hub' IN labels(endNode(r)) THEN "
@@ -111,6 +118,32 @@ TEST(HubRelationshipWrites, EachRelationshipIsWrittenOnceAsMatchFindsIt) {
       EXPECT_EQ(rows(shared.graph(), c.check), expected);
       // Nothing was created or lost on the way.
       EXPECT_EQ(shared.graph().edge_count(), 75u);
+    }
+  }
+}
+
+// Relationships read by type, each direction and several types at once, answer as the walk from
+// every node's lists does.
+TEST(HubRelationshipWrites, ScansByTypeAnswerAsTheWalks) {
+  const std::pair<const char*, const char*> kReads[] = {
+      {"MATCH (a)-[r:T]->(b) RETURN id(a), id(r), id(b), r.w ORDER BY id(r)",
+       "MATCH (a)-[r]->(b) WHERE type(r) = 'T' RETURN id(a), id(r), id(b), r.w ORDER BY id(r)"},
+      {"MATCH (a)<-[r:T]-(b) RETURN id(a), id(r), id(b) ORDER BY id(r), id(a)",
+       "MATCH (b)-[r]->(a) WHERE type(r) = 'T' RETURN id(a), id(r), id(b) ORDER BY id(r), id(a)"},
+      {"MATCH (a)-[r:T]-(b) RETURN id(a), id(r), id(b) ORDER BY id(r), id(a)",
+       "MATCH (x)-[r]->(y) WHERE type(r) = 'T' UNWIND CASE WHEN x = y THEN [[x, y]] ELSE "
+       "[[x, y], [y, x]] END AS p RETURN id(p[0]), id(r), id(p[1]) ORDER BY id(r), id(p[0])"},
+      {"MATCH ()-[r:T|U]->() RETURN count(r), count(r.w), sum(r.w)",
+       "MATCH (a)-[r]->() WHERE type(r) IN ['T', 'U'] RETURN count(r), count(r.w), sum(r.w)"},
+  };
+  for (const bool compacted : {false, true}) {
+    SCOPED_TRACE(compacted ? "compacted lists" : "lists as written");
+    core::SharedGraph shared{hub_graph(compacted)};
+    for (const auto& [scan, walk] : kReads) {
+      SCOPED_TRACE(scan);
+      EXPECT_EQ(rows(shared.graph(), scan), rows(shared.graph(), walk));
+      core::ReadTx read = shared.begin_read();
+      EXPECT_EQ(rows(read, scan), rows(shared.graph(), walk));
     }
   }
 }
