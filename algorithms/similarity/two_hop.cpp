@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint64_t kBlockWork = std::uint64_t{1} << 15;
 constexpr std::size_t kBlockNodes = 64;
 constexpr std::uint64_t kRoundWork = std::uint64_t{1} << 23;
+// Answers a round may reserve room for (16 MiB of pairs).
+constexpr std::uint64_t kRoundRoom = std::uint64_t{1} << 20;
 
 struct Scratch {
   explicit Scratch(std::uint64_t bound) : counter(bound) {}
@@ -173,29 +175,34 @@ std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
   const std::size_t blocks = block_starts.size() - 1;
 
   const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
-  checked_buffer_size(bound * workers, weighted(search.score) ? 12 : sizeof(std::uint32_t), charge);
+  // Per worker the counters and the list of partners a walk touched.
+  checked_buffer_size(bound * workers, (weighted(search.score) ? 12 : 4) + sizeof(std::uint32_t),
+                      charge);
   const std::vector<double> weight = neighbour_weights(search, charge);
   const SearchOne search_node = search_for(search.score, search.cutoff_rule);
   tbb::enumerable_thread_specific<std::optional<Scratch>> scratches;
   std::vector<std::vector<ScoredPair>> found(blocks);
   std::uint64_t kept = 0;
+  // Each block's answers get their whole room, charged, before the workers fill it: a node keeps
+  // at most k partners and at most as many as its walk reaches, so the limit refuses a round
+  // before it is built, and no block grows while the workers run. A round ends at its work or at
+  // its room, so that the room reserved beyond what the cutoff keeps stays small.
+  std::vector<std::uint64_t> block_room(blocks, 0);
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t i = block_starts[b]; i < block_starts[b + 1]; ++i)
+      block_room[b] += std::min({search.k, work[i] - 1, bound});
   for (std::size_t first = 0; first < blocks;) {
     check_algorithm_limits();
     std::size_t last = first;
-    for (std::uint64_t acc = 0; last < blocks && acc < kRoundWork; ++last)
-      for (std::size_t i = block_starts[last]; i < block_starts[last + 1]; ++i) acc += work[i];
-    // The round's answers get their whole room, charged, before the workers fill it: a node keeps
-    // at most k partners and at most as many as its walk reaches, so the limit refuses a round
-    // before it is built, and no block grows while the workers run.
     std::uint64_t room = 0;
+    for (std::uint64_t acc = 0; last < blocks && acc < kRoundWork && room < kRoundRoom; ++last) {
+      for (std::size_t i = block_starts[last]; i < block_starts[last + 1]; ++i) acc += work[i];
+      room += block_room[last];
+    }
+    checked_buffer_size(room, sizeof(ScoredPair), charge);
     for (std::size_t b = first; b < last; ++b) {
-      std::uint64_t block_room = 0;
-      for (std::size_t i = block_starts[b]; i < block_starts[b + 1]; ++i)
-        block_room += std::min({search.k, work[i] - 1, bound});
-      checked_buffer_size(block_room, sizeof(ScoredPair), charge);
-      room += block_room;
       try {
-        found[b].reserve(static_cast<std::size_t>(block_room));
+        found[b].reserve(static_cast<std::size_t>(block_room[b]));
       } catch (const std::bad_alloc&) {
         throw AlgorithmError::cancelled(kMemoryReason);
       }

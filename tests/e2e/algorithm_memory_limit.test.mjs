@@ -20,7 +20,8 @@ const status = (server, field) => Number(readFileSync(`/proc/${server.child.pid}
 // The kernel's peak resident set starts again from the current one.
 const resetPeak = (server) => writeFileSync(`/proc/${server.child.pid}/clear_refs`, '5');
 
-const USERS = 3000;
+// Under a sanitizer's larger limit, twice the users give four times the pairs.
+const USERS = SANITIZED ? 6000 : 3000;
 const ITEMS = 20;
 const RUNGS = 2000;
 
@@ -28,8 +29,8 @@ test('pair and path algorithms are refused at the memory limit and give their me
   const server = await startServer({ args: ['--memory-limit', `${LIMIT_MB}MB`] });
   const driver = connect(server);
   try {
-    // Every user likes every item: every two users are a pair of score 1, about 9 M pairs, whose
-    // rows come to several times the limit.
+    // Every user likes every item: every two users are a pair of score 1, about 9 M pairs (36 M
+    // under a sanitizer), whose rows come to several times the limit.
     await runQuery(driver, `UNWIND range(1, ${ITEMS}) AS i CREATE (:I {i: i})`);
     await runQuery(driver, `UNWIND range(1, ${USERS}) AS u CREATE (:U {u: u})`);
     await runQuery(driver, 'MATCH (u:U), (i:I) CREATE (u)-[:L]->(i)');
