@@ -27,8 +27,9 @@ words="alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima 
 cell="${words} papa qu"   # 100 characters
 [ "${#cell}" -eq 100 ] || fail "fixture cell is ${#cell} characters"
 # Each command ends with its own marker: a line left on the screen by the one before (the pane
-# is cleared only once the shell gets to it) is never taken for its answer.
-tmux -S "$sock" send-keys -t t "clear; '$cli' -f g.lmvb \"RETURN 1 AS id, '$cell' AS text\"; echo end-1" Enter
+# is cleared only once the shell gets to it) is never taken for its answer. The marker is typed
+# in two quoted halves, so the typed command wrapping in the narrow pane never shows it whole.
+tmux -S "$sock" send-keys -t t "clear; '$cli' -f g.lmvb \"RETURN 1 AS id, '$cell' AS text\"; echo \"end\"-1" Enter
 wait_for '^end-1$'
 pane=$(tmux -S "$sock" capture-pane -p -t t)
 table=$(printf '%s\n' "$pane" | sed -n '/^+/,/^1 row$/p')
@@ -45,14 +46,14 @@ joined=$(printf '%s\n' "$table" | grep '^| 1 \|^|    ' | sed 's/^| [ 1] *| //; s
 # Wide characters count two columns: a cell of ideographs wraps too, and every line of the table
 # still begins and ends with a border (a line the terminal had to wrap would not).
 wide=$(printf '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e%.0s' $(seq 12))   # 36 ideographs
-tmux -S "$sock" send-keys -t t "clear; '$cli' -f g.lmvb \"RETURN 'x' AS k, '$wide' AS w\"; echo end-2" Enter
+tmux -S "$sock" send-keys -t t "clear; '$cli' -f g.lmvb \"RETURN 'x' AS k, '$wide' AS w\"; echo \"end\"-2" Enter
 wait_for '^end-2$'
 table=$(tmux -S "$sock" capture-pane -p -t t | sed -n '/^+/,/^1 row$/p' | sed '$d')
 [ "$(printf '%s\n' "$table" | wc -l)" -ge 6 ] || fail "the wide cell did not wrap"
 printf '%s\n' "$table" | grep -qv '^[|+].*[|+]$' && fail "a table line overran the pane"
 
 # Into a file the table keeps its natural width: one line holds the whole cell.
-tmux -S "$sock" send-keys -t t "clear; '$cli' -f g.lmvb \"RETURN 1 AS id, '$cell' AS text\" >file.txt; echo done-\$?" Enter
+tmux -S "$sock" send-keys -t t "clear; '$cli' -f g.lmvb \"RETURN 1 AS id, '$cell' AS text\" >file.txt; echo \"done\"-\$?" Enter
 wait_for '^done-0$'
 grep -qF "| 1  | \"$cell\" |" file.txt || fail "file output was wrapped: $(cat file.txt)"
 
