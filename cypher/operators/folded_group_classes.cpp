@@ -1609,11 +1609,10 @@ ast::ProjectionItem copy_of(const ast::ProjectionItem& item) {
 // The items split by the node they read, each part answered by the classes on its own. The
 // groups are those of the starts with a path, in the order their first such start gives, whichever
 // node's classes a part reads: the parts' rows join row by row (their keys compared).
-std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggregation& plan,
-                                                        const FoldedChain& chain,
-                                                        const core::GraphAccess& graph,
-                                                        const frame::FrameLayout& layout,
-                                                        std::vector<std::string>* group_keys) {
+// The plan's items split by the node they read, none where fewer than two nodes or a part the
+// class form does not take.
+std::optional<std::vector<planner::EagerAggregation>> class_parts(
+    const planner::EagerAggregation& plan, const FoldedChain& chain) {
   if (chain.optional || plan.aggregations.size() < 2) return std::nullopt;
   std::vector<std::string> read_by;
   std::vector<planner::EagerAggregation> parts;
@@ -1636,6 +1635,17 @@ std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggr
   for (const auto& part : parts) {
     if (!shape_of(part, chain)) return std::nullopt;
   }
+  return parts;
+}
+
+std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggregation& plan,
+                                                        const FoldedChain& chain,
+                                                        const core::GraphAccess& graph,
+                                                        const frame::FrameLayout& layout,
+                                                        std::vector<std::string>* group_keys) {
+  auto split = class_parts(plan, chain);
+  if (!split) return std::nullopt;
+  const std::vector<planner::EagerAggregation>& parts = *split;
   std::vector<std::optional<std::size_t>> key_slots;
   for (const auto& key : plan.keys) {
     key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
@@ -1759,6 +1769,10 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
     (path_sum(item) ? sums : others).aggregations.push_back(copy_of(item));
   }
   if (sums.aggregations.empty() || others.aggregations.empty()) return std::nullopt;
+  // The class forms' shapes, before any counting.
+  if (!shape_of(others, chain) && !class_parts(others, chain) && !turned_shape_of(others, chain)) {
+    return std::nullopt;
+  }
   std::vector<std::size_t> key_slots;
   for (const auto& key : plan.keys) {
     const auto slot = layout.slot_of(ast::item_column_name(key));
