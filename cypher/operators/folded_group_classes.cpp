@@ -1574,6 +1574,34 @@ std::optional<std::vector<frame::Row>> classes_in_words(const planner::EagerAggr
   return in.template operator()<kWords[4]>();
 }
 
+// The run counters as a form found them, put back where a form answering part of a statement
+// leaves it all to another.
+class RunCounts {
+ public:
+  RunCounts()
+      : chain_(folded_chain_runs()),
+        classes_(folded_class_runs()),
+        wide_(folded_class_wide_runs()),
+        turned_(folded_class_turned_runs()),
+        split_(folded_class_split_runs()),
+        checked_(folded_class_checked_groups()),
+        ordered_(folded_groups_ordered_by_levels()) {}
+  void restore() const {
+    folded_chain_runs() = chain_;
+    folded_class_runs() = classes_;
+    folded_class_wide_runs() = wide_;
+    folded_class_turned_runs() = turned_;
+    folded_class_split_runs() = split_;
+    folded_class_checked_groups() = checked_;
+    folded_groups_ordered_by_levels() = ordered_;
+  }
+  std::uint64_t chain() const { return chain_; }
+  std::uint64_t classes() const { return classes_; }
+
+ private:
+  std::uint64_t chain_, classes_, wide_, turned_, split_, checked_, ordered_;
+};
+
 ast::ProjectionItem copy_of(const ast::ProjectionItem& item) {
   return {item.expr.clone(), item.alias, item.source_text};
 }
@@ -1581,11 +1609,10 @@ ast::ProjectionItem copy_of(const ast::ProjectionItem& item) {
 // The items split by the node they read, each part answered by the classes on its own. The
 // groups are those of the starts with a path, in the order their first such start gives, whichever
 // node's classes a part reads: the parts' rows join row by row (their keys compared).
-std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggregation& plan,
-                                                        const FoldedChain& chain,
-                                                        const core::GraphAccess& graph,
-                                                        const frame::FrameLayout& layout,
-                                                        std::vector<std::string>* group_keys) {
+// The plan's items split by the node they read, none where fewer than two nodes or a part the
+// class form does not take.
+std::optional<std::vector<planner::EagerAggregation>> class_parts(
+    const planner::EagerAggregation& plan, const FoldedChain& chain) {
   if (chain.optional || plan.aggregations.size() < 2) return std::nullopt;
   std::vector<std::string> read_by;
   std::vector<planner::EagerAggregation> parts;
@@ -1608,6 +1635,17 @@ std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggr
   for (const auto& part : parts) {
     if (!shape_of(part, chain)) return std::nullopt;
   }
+  return parts;
+}
+
+std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggregation& plan,
+                                                        const FoldedChain& chain,
+                                                        const core::GraphAccess& graph,
+                                                        const frame::FrameLayout& layout,
+                                                        std::vector<std::string>* group_keys) {
+  auto split = class_parts(plan, chain);
+  if (!split) return std::nullopt;
+  const std::vector<planner::EagerAggregation>& parts = *split;
   std::vector<std::optional<std::size_t>> key_slots;
   for (const auto& key : plan.keys) {
     key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
@@ -1623,14 +1661,15 @@ std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggr
     ids = eval::take_seed_ids();
     taken = ids.has_value();
   }
+  const RunCounts counted;
   const auto put_back = [&] {
     if (taken) eval::place_seed_ids(*ids);
+    counted.restore();
   };
-  const std::uint64_t runs = folded_class_runs(), chain_runs = folded_chain_runs();
   std::vector<frame::Row> out;
   std::vector<std::string> first_keys;
   for (std::size_t j = 0; j < parts.size(); ++j) {
-    put_back();
+    if (taken) eval::place_seed_ids(*ids);
     std::vector<std::string> keys;
     std::optional<std::vector<frame::Row>> rows;
     try {
@@ -1669,8 +1708,8 @@ std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggr
     }
   }
   // One answer, counted once.
-  folded_class_runs() = runs + 1;
-  folded_chain_runs() = chain_runs + 1;
+  folded_class_runs() = counted.classes() + 1;
+  folded_chain_runs() = counted.chain() + 1;
   ++folded_class_split_runs();
   if (group_keys != nullptr) *group_keys = std::move(first_keys);
   return out;
@@ -1730,6 +1769,10 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
     (path_sum(item) ? sums : others).aggregations.push_back(copy_of(item));
   }
   if (sums.aggregations.empty() || others.aggregations.empty()) return std::nullopt;
+  // The class forms' shapes, before any counting.
+  if (!shape_of(others, chain) && !class_parts(others, chain) && !turned_shape_of(others, chain)) {
+    return std::nullopt;
+  }
   std::vector<std::size_t> key_slots;
   for (const auto& key : plan.keys) {
     const auto slot = layout.slot_of(ast::item_column_name(key));
@@ -1754,11 +1797,12 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
     ids = eval::take_seed_ids();
     taken = ids.has_value();
   }
+  const RunCounts counted;
   const auto put_back = [&] {
     if (taken) eval::place_seed_ids(*ids);
+    counted.restore();
   };
   put_back();
-  const std::uint64_t chain_runs = folded_chain_runs();
   std::optional<std::vector<frame::Row>> rows, summed;
   std::vector<std::string> keys;
   // The sums first: the levels without sets cost less than the classes.
@@ -1768,7 +1812,7 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
       put_back();
       return std::nullopt;
     }
-    put_back();
+    if (taken) eval::place_seed_ids(*ids);
     rows = class_forms(others, chain, graph, layout, group_keys != nullptr ? &keys : nullptr);
   } catch (const CypherError&) {
     put_back();
@@ -1792,7 +1836,7 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
     }
     for (const std::size_t slot : sum_slots) row[slot] = std::move((*summed)[it->second][slot]);
   }
-  folded_chain_runs() = chain_runs + 1;
+  folded_chain_runs() = counted.chain() + 1;
   ++folded_class_path_sum_runs();
   if (group_keys != nullptr) *group_keys = std::move(keys);
   return rows;
