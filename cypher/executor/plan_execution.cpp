@@ -2,14 +2,20 @@
 #include "cypher/executor/plan_execution.h"
 
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include "core/graph/graph_access.h"
+#include "core/tx/read_view.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/generated_name.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/chunk_thread.h"
 #include "cypher/eval/materialize.h"
 #include "cypher/eval/materialize_value.h"
 #include "cypher/eval/query_limits.h"
@@ -277,6 +283,52 @@ Execution start_execution(const LogicalPlan& plan, const core::GraphAccess& grap
   return operators::build_operator(plan);
 }
 
+namespace {
+
+// Many rows made records on the pool, as a result stream makes them: each block's records are
+// made here (their memory this thread's, where their reader frees them) while the pool fills the
+// blocks made before. The first row that fails fails the statement, as one by one.
+void make_records_on_pool(std::vector<frame::Row>& rows,
+                          std::span<const std::optional<std::size_t>> slots,
+                          const core::GraphAccess& graph, std::vector<Record>& records) {
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t n = rows.size();
+  records.resize(n);
+  const operators::MorselView shared(*const_cast<core::GraphAccess&>(graph).base_access());
+  const eval::QueryContext* owner = eval::current_query_context();
+  std::atomic<std::size_t> failed_at = SIZE_MAX;
+  std::mutex error_lock;
+  std::exception_ptr error;
+  tbb::task_group fills;
+  tbb::this_task_arena::isolate([&] {
+    for (std::size_t begin = 0; begin < n; begin += kBlock) {
+      const std::size_t end = std::min(n, begin + kBlock);
+      for (std::size_t i = begin; i < end; ++i) records[i].resize(slots.size());
+      fills.run([&, begin, end] {
+        if (begin > failed_at.load(std::memory_order_acquire)) return;
+        std::optional<eval::ChunkThreadState> thread;
+        try {
+          if (owner != nullptr) thread.emplace(*owner);
+          const core::StripeReadGuard held = core::hold_reads(shared);
+          for (std::size_t i = begin; i < end; ++i) {
+            operators::place_row_record(std::move(rows[i]), slots, shared, records[i].data());
+          }
+        } catch (...) {
+          std::lock_guard lock(error_lock);
+          if (begin < failed_at.load(std::memory_order_relaxed)) {
+            error = std::current_exception();
+            failed_at.store(begin, std::memory_order_release);
+          }
+        }
+      });
+    }
+    fills.wait();
+  });
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
 QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
   // The parameters may have changed since the context's last statement.
   if (eval::QueryContext* context = eval::current_query_context()) {
@@ -323,18 +375,7 @@ QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
   if (rows.size() >= kPooledRecordRows && tbb::this_task_arena::max_concurrency() > 1 &&
       const_cast<core::GraphAccess&>(graph).base_access() != nullptr &&
       !operators::plan_has_writes(plan)) {
-    // Many rows are made records on the pool, as a result stream makes them: the records are
-    // made here first (their memory this thread's, where their reader frees them), then filled
-    // in ranges on the workers. The first row that fails fails the statement, as one by one.
-    result.records.assign(rows.size(), Record(slots.size()));
-    const operators::MorselView shared(*const_cast<core::GraphAccess&>(graph).base_access());
-    operators::run_walk_chunks(&shared, rows.size(), operators::walk_chunk_count(rows.size()),
-                               [&](std::size_t, std::size_t begin, std::size_t end) {
-                                 for (std::size_t i = begin; i < end; ++i) {
-                                   operators::place_row_record(std::move(rows[i]), slots, shared,
-                                                               result.records[i].data());
-                                 }
-                               });
+    make_records_on_pool(rows, slots, graph, result.records);
     return result;
   }
   result.records.reserve(rows.size());

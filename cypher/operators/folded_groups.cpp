@@ -489,6 +489,9 @@ struct WorkerState {
   std::vector<std::uint64_t> part_counted;
   std::vector<__int128> part_total, part_magnitude;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> moved;  // a visit's classes by first end
+  // A class's totals less the ends left out, per folded item (kept from visit to visit).
+  std::vector<std::uint64_t> less_counted;
+  std::vector<__int128> less_sum, less_magnitude;
   std::vector<std::uint32_t> left_out;                         // entries over the path's own
   LastStep own_step;  // a node's steps folded here while another worker folds them for all
   // Ranked: per node at the second keys' position the least place of its group's paths, and the
@@ -1447,8 +1450,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (first < ls->ends.size()) moved.emplace_back(first, t);
       }
       std::sort(moved.begin(), moved.end());
-      std::vector<std::uint64_t> counted(nf);
-      std::vector<__int128> sum(nf), magnitude(nf);
+      std::vector<std::uint64_t>& counted = state->less_counted;
+      std::vector<__int128>& sum = state->less_sum;
+      std::vector<__int128>& magnitude = state->less_magnitude;
+      counted.resize(nf);
+      sum.resize(nf);
+      magnitude.resize(nf);
       for (const auto& [first, t] : moved) {
         const LastStep::Total& total = ls->totals[t];
         std::uint64_t ends = total.ends;

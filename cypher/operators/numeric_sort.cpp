@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "cypher/eval/compare_values.h"
@@ -98,20 +99,25 @@ template <std::size_t M>
 std::vector<std::uint32_t> sort_integer_words(const std::vector<NumKey>& packed,
                                               std::span<const bool> ascending) {
   const std::size_t n = packed.size() / M;
-  std::vector<WordKeys<M>> entries(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t i = 0; i < M; ++i) {
-      entries[r].words[i] = ordered_word(packed[r * M + i].i, ascending[i]);
+  // Many rows' words are made, and their places read back, on the pool.
+  const std::unique_ptr<WordKeys<M>[]> entries = word_keys_room<M>(n);
+  for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      for (std::size_t i = 0; i < M; ++i) {
+        entries[r].words[i] = ordered_word(packed[r * M + i].i, ascending[i]);
+      }
+      entries[r].row = static_cast<std::uint32_t>(r);
     }
-    entries[r].row = static_cast<std::uint32_t>(r);
-  }
+  });
   if (n >= kRadixFrom) {
-    radix_sort_words(entries.data(), entries.size());
+    radix_sort_words(entries.get(), n);
   } else {
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.get(), entries.get() + n);
   }
   std::vector<std::uint32_t> positions(n);
-  for (std::size_t r = 0; r < n; ++r) positions[r] = entries[r].row;
+  for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) positions[r] = entries[r].row;
+  });
   return positions;
 }
 

@@ -152,6 +152,32 @@ TEST(NumericSort, LongInputsSortedInRunsKeepTheStableOrder) {
   }
 }
 
+TEST(NumericSort, ManyRowsOfIntegersSortedByWordsOnThePoolKeepTheStableOrder) {
+  // Integers alone go by their words, in passes split among the pool's workers past 131,072
+  // rows: each range's ties must keep their order within every pass. Wide values and the
+  // extremes make every byte of a word count.
+  std::mt19937_64 random(23);
+  for (const std::size_t m : {2u, 3u}) {
+    std::vector<CypherValue> keys;
+    for (std::size_t i = 0; i < 140000 * m; ++i) {
+      const std::uint64_t pick = random() % 8;
+      keys.push_back(CypherValue::integer(pick == 0   ? std::numeric_limits<std::int64_t>::min()
+                                          : pick == 1 ? std::numeric_limits<std::int64_t>::max()
+                                          : pick == 2
+                                              ? static_cast<std::int64_t>(random())
+                                              : static_cast<std::int64_t>(random() % 5) - 2));
+    }
+    for (const std::vector<bool>& ascending :
+         {std::vector<bool>(m, true), std::vector<bool>(m, false), [&] {
+            std::vector<bool> mixed(m, true);
+            mixed[1] = false;
+            return mixed;
+          }()}) {
+      EXPECT_EQ(numeric_order(keys, ascending), general_order(keys, ascending)) << m;
+    }
+  }
+}
+
 TEST(NumericSort, ManyRowsReadOnThePoolGiveTheStableOrderOrDecline) {
   // Past 131,072 rows the keys are read from the rows on the pool and the sort merges runs
   // there: ties keep row order, and one key that is no number anywhere declines the whole sort.
