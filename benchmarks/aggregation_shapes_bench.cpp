@@ -25,7 +25,11 @@
 // time and 20 ms more: past that the general path is surely not the faster one, and its time
 // shows as "> cap". Where the shortcuts' time is over 1.25 times the general path's and 1 ms
 // more, both are timed again and the better sittings kept; a shape still so is marked SLOWER.
-// The two answers are compared too (DIFFERS when they are not the same rows). Each shape line
+// The two answers are compared too (DIFFERS when they are not the same rows). Without the
+// shortcuts the folded and class forms still answer (they are the general path's own), so with
+// LUMIVALE_SHAPES_PLAIN_MS each shape is also run unoptimised, as the plain plan the forms are
+// held to, within that many ms, and compared with the shortcuts' answer (DIFFERS-PLAIN where not
+// the same rows; the summary says how many shapes the plain plan answered in time). Each shape line
 // names the route that answered with the shortcuts and the one without ("unfinished" where the
 // deadline ended it). LUMIVALE_SHAPES_COUNT
 // shapes are drawn (200 by default); LUMIVALE_SHAPES_ONLY keeps those whose text holds it,
@@ -246,9 +250,11 @@ struct Run {
   std::string route;
 };
 
-Run time_run(const testing::AggregationShape& shape, bool shortcuts, std::int64_t deadline_ms) {
+Run time_run(const testing::AggregationShape& shape, bool shortcuts, std::int64_t deadline_ms,
+             bool optimize = true) {
   Setup& s = setup();
   testing::RunOptions options;
+  options.optimize = optimize;
   options.shortcuts = shortcuts;
   options.timeout_ms = deadline_ms;
   options.sorted = !shape.ordered;
@@ -313,6 +319,8 @@ struct Result {
   double plain_ratio = 0;   // time over the plain count's time
   bool slower = false;      // the shortcuts slower than the general path
   bool differs = false;
+  bool plain_checked = false;  // the unoptimised plan answered within LUMIVALE_SHAPES_PLAIN_MS
+  bool differs_plain = false;
 };
 
 std::string ms_text(double ns) {
@@ -327,6 +335,7 @@ void BM_GeneratedShapes(benchmark::State& state) {
   s.set_indexes(indexes);
   const auto cap_ms = static_cast<std::int64_t>(env_size("LUMIVALE_SHAPES_CAP_MS", 500));
   const std::size_t runs = std::max<std::size_t>(env_size("LUMIVALE_SHAPES_RUNS", 3), 1);
+  const auto plain_ms = static_cast<std::int64_t>(env_size("LUMIVALE_SHAPES_PLAIN_MS", 0));
   const char* only = std::getenv("LUMIVALE_SHAPES_ONLY");
   std::vector<std::size_t> picked;
   if (const char* pick = std::getenv("LUMIVALE_SHAPES_PICK")) {
@@ -344,13 +353,15 @@ void BM_GeneratedShapes(benchmark::State& state) {
       "  #  |   ratio |   plain |  shortcuts | no shortcuts |    visits | route (with / without"
       " shortcuts) | flags | shape\n",
       s.graph_name.c_str(), indexes ? "with" : "without");
-  std::size_t over = 0, slower_count = 0, differs = 0, failed = 0;
+  std::size_t over = 0, slower_count = 0, differs = 0, failed = 0, plain_checked = 0,
+              differs_plain = 0;
   // Each shape's line as soon as it is timed: a long run shows how far it has come.
   const auto print = [&](const Result& r) {
     std::string flags;
     if (!r.on.answered) flags += timed_out(r.on) ? " over" : " FAILED";
     if (r.slower) flags += " SLOWER";
     if (r.differs) flags += " DIFFERS";
+    if (r.differs_plain) flags += " DIFFERS-PLAIN";
     const std::string off = r.off.answered ? ms_text(r.off.ns)
                             : r.off_capped ? "> " + ms_text(r.off.ns)
                                            : "failed";
@@ -392,6 +403,11 @@ void BM_GeneratedShapes(benchmark::State& state) {
       }
       r.slower = slower();
       r.differs = r.on.answered && r.off.answered && r.on.rows != r.off.rows;
+      if (plain_ms > 0 && r.on.answered) {
+        const Run plain = time_run(shape, false, plain_ms, false);
+        r.plain_checked = plain.answered;
+        r.differs_plain = plain.answered && plain.rows != r.on.rows;
+      }
       r.ratio = (r.on.ns / static_cast<double>(s.visits[i])) /
                 (r.two_step / static_cast<double>(s.two_step_visits));
       r.plain_ratio = r.on.ns / r.two_step;
@@ -400,6 +416,8 @@ void BM_GeneratedShapes(benchmark::State& state) {
       failed += !r.on.answered && !timed_out(r.on) ? 1 : 0;
       slower_count += r.slower ? 1 : 0;
       differs += r.differs ? 1 : 0;
+      plain_checked += r.plain_checked ? 1 : 0;
+      differs_plain += r.differs_plain ? 1 : 0;
       results.push_back(std::move(r));
     }
   }
@@ -437,9 +455,16 @@ void BM_GeneratedShapes(benchmark::State& state) {
                    std::count_if(results.begin(), results.end(),
                                  [](const Result& r) { return r.on.answered && r.ratio <= 20; })),
                results.size(), over, static_cast<long long>(cap_ms), failed, slower_count, differs);
-  for (const Result& r : results) {
-    if (r.slower) print(r);
+  if (plain_ms > 0) {
+    std::fprintf(stderr,
+                 "  against the unoptimised plan: %zu of %zu shapes answered within %lld ms, %zu "
+                 "answering otherwise\n",
+                 plain_checked, results.size(), static_cast<long long>(plain_ms), differs_plain);
   }
+  for (const Result& r : results) {
+    if (r.slower || r.differs_plain) print(r);
+  }
+  if (plain_ms > 0) state.counters["differs_plain"] = static_cast<double>(differs_plain);
   state.counters["worst_vs_two_step"] = worst->ratio;
   state.counters["median_vs_two_step"] = ratios[ratios.size() / 2];
   state.counters["worst_ms"] = worst->on.ns / 1e6;
