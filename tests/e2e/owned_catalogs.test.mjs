@@ -207,6 +207,16 @@ async function train(server, who, model) {
   }
 }
 
+// The ADMIN's graph 'g' of two classes and pipeline 'p' that train() trains with.
+async function trainingFixture(server) {
+  assert.equal(await bolt(server, 'admin', `UNWIND range(0, 39) AS i
+    CREATE (a:P {class: i % 2, a: toFloat(i % 2)})-[:R]->(:P {class: (i + 1) % 2, a: toFloat((i + 1) % 2)})`), 'ok');
+  assert.equal(await bolt(server, 'admin', "CALL gds.graph.project('g', 'P', 'R', {nodeProperties: ['a', 'class']})"), 'ok');
+  assert.equal(await bolt(server, 'admin', `CALL ${NC}create('p')`), 'ok');
+  assert.equal(await bolt(server, 'admin', `CALL ${NC}selectFeatures('p', ['a'])`), 'ok');
+  assert.equal(await bolt(server, 'admin', `CALL ${NC}addGcn('p', {hidden: 4})`), 'ok');
+}
+
 // The calls on a model, each as `who`: 'ok' or the refusal.
 const modelCalls = {
   drop: (server, who, m) => bolt(server, who, `CALL lumivale.ml.model.drop('${m}')`),
@@ -240,12 +250,7 @@ test('another user\'s model is retrained, annotated or dropped only by its owner
   try {
     let server = await usersServer({ dataDir: dir, more: ['editor2'] });
     try {
-      assert.equal(await bolt(server, 'admin', `UNWIND range(0, 39) AS i
-        CREATE (a:P {class: i % 2, a: toFloat(i % 2)})-[:R]->(:P {class: (i + 1) % 2, a: toFloat((i + 1) % 2)})`), 'ok');
-      assert.equal(await bolt(server, 'admin', "CALL gds.graph.project('g', 'P', 'R', {nodeProperties: ['a', 'class']})"), 'ok');
-      assert.equal(await bolt(server, 'admin', `CALL ${NC}create('p')`), 'ok');
-      assert.equal(await bolt(server, 'admin', `CALL ${NC}selectFeatures('p', ['a'])`), 'ok');
-      assert.equal(await bolt(server, 'admin', `CALL ${NC}addGcn('p', {hidden: 4})`), 'ok');
+      await trainingFixture(server);
       assert.equal(await train(server, 'admin', 'adminM'), 'ok');
       assert.equal(await train(server, 'editor', 'editorM'), 'ok');
 
@@ -334,12 +339,7 @@ test('a dropped user\'s graphs, pipelines and models are not handed to the next 
   try {
     let server = await usersServer({ dataDir: dir, more: ['editor2'] });
     try {
-      assert.equal(await bolt(server, 'admin', `UNWIND range(0, 39) AS i
-        CREATE (a:P {class: i % 2, a: toFloat(i % 2)})-[:R]->(:P {class: (i + 1) % 2, a: toFloat((i + 1) % 2)})`), 'ok');
-      assert.equal(await bolt(server, 'admin', "CALL gds.graph.project('g', 'P', 'R', {nodeProperties: ['a', 'class']})"), 'ok');
-      assert.equal(await bolt(server, 'admin', `CALL ${NC}create('p')`), 'ok');
-      assert.equal(await bolt(server, 'admin', `CALL ${NC}selectFeatures('p', ['a'])`), 'ok');
-      assert.equal(await bolt(server, 'admin', `CALL ${NC}addGcn('p', {hidden: 4})`), 'ok');
+      await trainingFixture(server);
       for (const who of ['editor', 'editor2']) {
         assert.equal(await bolt(server, who, `CALL gds.graph.project('${who}G', 'P', 'R')`), 'ok');
         assert.equal(await bolt(server, who, `CALL ${NC}create('${who}P')`), 'ok');
