@@ -1602,6 +1602,37 @@ class RunCounts {
   std::uint64_t chain_, classes_, wide_, turned_, split_, checked_, ordered_;
 };
 
+// The scan's ids where a leaf seeks them or a parallel pipeline placed a chunk of them, kept to
+// be placed again for each form that runs on them, and for the plain rows where none answers
+// (with the run counters as the forms found them).
+class FormsScanIds {
+ public:
+  FormsScanIds(const FoldedChain& chain, const core::GraphAccess& graph,
+               const frame::FrameLayout& layout) {
+    if (chain.seed != nullptr) {
+      ids_ = seeded_starts(chain, graph, layout, taken_);
+    } else if (chain.chunked) {
+      ids_ = eval::take_seed_ids();
+      taken_ = ids_.has_value();
+    }
+  }
+  // The ids placed again for the next form.
+  void place() const {
+    if (taken_) eval::place_seed_ids(*ids_);
+  }
+  // The ids placed again and the run counters as they were: nothing has answered.
+  void put_back() const {
+    place();
+    counted_.restore();
+  }
+  const RunCounts& counted() const { return counted_; }
+
+ private:
+  std::optional<std::vector<std::uint64_t>> ids_;
+  bool taken_ = false;
+  RunCounts counted_;
+};
+
 ast::ProjectionItem copy_of(const ast::ProjectionItem& item) {
   return {item.expr.clone(), item.alias, item.source_text};
 }
@@ -1651,25 +1682,14 @@ std::optional<std::vector<frame::Row>> split_class_rows(const planner::EagerAggr
     key_slots.push_back(layout.slot_of(ast::item_column_name(key)));
     if (!key_slots.back()) return std::nullopt;
   }
-  // The scan's ids where a leaf seeks them or a parallel pipeline placed a chunk of them: put
-  // back for each part, and for the plain rows where a part does not answer.
-  std::optional<std::vector<std::uint64_t>> ids;
-  bool taken = false;
-  if (chain.seed != nullptr) {
-    ids = seeded_starts(chain, graph, layout, taken);
-  } else if (chain.chunked) {
-    ids = eval::take_seed_ids();
-    taken = ids.has_value();
-  }
-  const RunCounts counted;
-  const auto put_back = [&] {
-    if (taken) eval::place_seed_ids(*ids);
-    counted.restore();
-  };
+  // Placed again for each part, and for the plain rows where a part does not answer.
+  const FormsScanIds scan(chain, graph, layout);
+  const auto put_back = [&] { scan.put_back(); };
+  const RunCounts& counted = scan.counted();
   std::vector<frame::Row> out;
   std::vector<std::string> first_keys;
   for (std::size_t j = 0; j < parts.size(); ++j) {
-    if (taken) eval::place_seed_ids(*ids);
+    scan.place();
     std::vector<std::string> keys;
     std::optional<std::vector<frame::Row>> rows;
     try {
@@ -1787,21 +1807,10 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
     }
     return bytes;
   };
-  // The scan's ids where a leaf seeks them or a parallel pipeline placed a chunk of them: put
-  // back for each form, and for the plain rows where they do not answer.
-  std::optional<std::vector<std::uint64_t>> ids;
-  bool taken = false;
-  if (chain.seed != nullptr) {
-    ids = seeded_starts(chain, graph, layout, taken);
-  } else if (chain.chunked) {
-    ids = eval::take_seed_ids();
-    taken = ids.has_value();
-  }
-  const RunCounts counted;
-  const auto put_back = [&] {
-    if (taken) eval::place_seed_ids(*ids);
-    counted.restore();
-  };
+  // Placed again for each form, and for the plain rows where they do not answer.
+  const FormsScanIds scan(chain, graph, layout);
+  const auto put_back = [&] { scan.put_back(); };
+  const RunCounts& counted = scan.counted();
   put_back();
   std::optional<std::vector<frame::Row>> rows, summed;
   std::vector<std::string> keys;
@@ -1812,7 +1821,7 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
       put_back();
       return std::nullopt;
     }
-    if (taken) eval::place_seed_ids(*ids);
+    scan.place();
     rows = class_forms(others, chain, graph, layout, group_keys != nullptr ? &keys : nullptr);
   } catch (const CypherError&) {
     put_back();
