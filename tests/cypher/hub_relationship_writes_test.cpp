@@ -10,18 +10,14 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/session/session.h"
-#include "cypher/values/fmt_value.h"
+#include "tests/cypher/record_text_util.h"
 
 namespace lumivale::cypher {
 namespace {
 
+// The records as one line of value texts.
 std::string rows(const core::GraphAccess& g, const std::string& query) {
-  std::string out;
-  for (const auto& record : session::execute_query(g, query, {}).records) {
-    if (!out.empty()) out += " ";
-    out += values::fmt_value(CypherValue::list(record));
-  }
-  return out;
+  return testing::records_text(g, query);
 }
 
 // A hub with 60 T relationships out, 3 of them parallel to one neighbour, 10 in, a self-loop on

@@ -16,20 +16,16 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/session/session.h"
-#include "cypher/values/fmt_value.h"
 #include "libraries/register_libraries.h"
 #include "tests/core/storage_test_util.h"
+#include "tests/cypher/record_text_util.h"
 
 namespace lumivale::cypher {
 namespace {
 
+// The records as one line of value texts.
 std::string rows(const core::GraphAccess& g, const std::string& query) {
-  std::string out;
-  for (const auto& record : session::execute_query(g, query, {}).records) {
-    if (!out.empty()) out += " ";
-    out += values::fmt_value(CypherValue::list(record));
-  }
-  return out;
+  return testing::records_text(g, query);
 }
 
 // Runs the statement, telling whether it failed (the engine's and the store's refusals alike).
