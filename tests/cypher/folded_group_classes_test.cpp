@@ -162,6 +162,20 @@ void make_cycles(core::GraphStore& graph) {
   ASSERT_EQ(made.rfind("error:", 0), std::string::npos) << made;
 }
 
+// The generated graph of 300 users with a skewed degree the class tests share.
+void skewed_graph(core::GraphStore& graph) {
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+}
+
+// The skewed graph, or the small cycles of make_cycles.
+void fixture_graph(core::GraphStore& graph, bool skewed) {
+  if (skewed) {
+    skewed_graph(graph);
+  } else {
+    make_cycles(graph);
+  }
+}
+
 TEST(FoldedGroupClasses, ShortCyclesGiveThePlainAnswers) {
   core::GraphStore graph;
   make_cycles(graph);
@@ -186,7 +200,7 @@ TEST(FoldedGroupClasses, ShortCyclesOverWideSetsGiveThePlainAnswers) {
 
 TEST(FoldedGroupClasses, SkewedGraphGivesThePlainAnswers) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  skewed_graph(graph);
   const auto [answered, with_rows] = expect_statements(graph);
   EXPECT_GE(answered, statements().size() * 3 / 4);
   EXPECT_GE(with_rows, statements().size() * 3 / 4);
@@ -219,7 +233,7 @@ TEST(FoldedGroupClasses, PoolWorkersGiveThePlainAnswers) {
 // Started from an index seek or range of the keys' node or another node: the same answers.
 TEST(FoldedGroupClasses, IndexStartsGiveThePlainAnswers) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  skewed_graph(graph);
   testing::run_statement(graph, "CREATE INDEX user_age FOR (u:User) ON (u.age)");
   testing::run_statement(graph, "CREATE INDEX user_id FOR (u:User) ON (u.id)");
   const std::string texts[] = {
@@ -257,7 +271,7 @@ TEST(FoldedGroupClasses, FewStartsAreLeftToTheWalk) {
 // More classes than one word holds take two, more than two words' as many as they need.
 TEST(FoldedGroupClasses, ManyClassesGiveThePlainAnswers) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  skewed_graph(graph);
   const std::pair<std::string, bool> texts[] = {
       {"MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) RETURN k.age AS k, "
        "count(DISTINCT a.id % 100) AS c, max(a.id % 100) AS m",
@@ -337,7 +351,7 @@ TEST(FoldedGroupClasses, OtherValuesGiveThePlainAnswers) {
 // others, answered by the wide sets.
 TEST(FoldedGroupClasses, NodesOfTheirOwnClassGiveThePlainAnswers) {
   core::GraphStore graph;
-  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  skewed_graph(graph);
   const std::string texts[] = {
       "MATCH (k:User)-[:Friend]->()-[:Friend]-(a:User) RETURN k.id AS k, count(DISTINCT a) AS c",
       "MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) WHERE a.age < 60 "
@@ -406,11 +420,7 @@ TEST(FoldedGroupClasses, TurnedCountsGiveThePlainAnswers) {
       testing::chain_item_statements(std::span(kChains).first(std::size(kChains) - 1), items);
   for (const bool skewed : {false, true}) {
     core::GraphStore graph;
-    if (skewed) {
-      testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-    } else {
-      make_cycles(graph);
-    }
+    fixture_graph(graph, skewed);
     std::size_t answered = 0;
     for (const std::string& text : texts) {
       expect_plain_answers(graph, text);
@@ -491,11 +501,7 @@ TEST(FoldedGroupClasses, ItemsOnSeveralNodesGiveThePlainAnswers) {
                   " RETURN k.age % 3 AS k, max(a.age) AS a, min(b.age) AS b, max(c.id) AS c");
   for (const bool skewed : {false, true}) {
     core::GraphStore graph;
-    if (skewed) {
-      testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-    } else {
-      make_cycles(graph);
-    }
+    fixture_graph(graph, skewed);
     std::size_t answered = 0;
     for (const std::string& text : texts) {
       expect_plain_answers(graph, text);
@@ -529,11 +535,7 @@ TEST(FoldedGroupClasses, PathSumsBesideClassesGiveThePlainAnswers) {
   };
   for (const bool skewed : {false, true}) {
     core::GraphStore graph;
-    if (skewed) {
-      testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-    } else {
-      make_cycles(graph);
-    }
+    fixture_graph(graph, skewed);
     for (const char* chain : kChainsOfTwo) {
       for (const auto& [item, summed] : items) {
         const std::string text = std::string(chain) + " RETURN " + item;
