@@ -291,8 +291,10 @@ namespace {
 void make_records_on_pool(std::vector<frame::Row>& rows,
                           std::span<const std::optional<std::size_t>> slots,
                           const core::GraphAccess& graph, std::vector<Record>& records) {
-  constexpr std::size_t kBlock = 16384;
   const std::size_t n = rows.size();
+  // Blocks small enough that every worker soon has some, large enough to pay for their start.
+  const std::size_t block = std::clamp<std::size_t>(
+      n / (8 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())), 1024, 16384);
   records.resize(n);
   const operators::MorselView shared(*const_cast<core::GraphAccess&>(graph).base_access());
   const eval::QueryContext* owner = eval::current_query_context();
@@ -301,8 +303,8 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
   std::exception_ptr error;
   tbb::task_group fills;
   tbb::this_task_arena::isolate([&] {
-    for (std::size_t begin = 0; begin < n; begin += kBlock) {
-      const std::size_t end = std::min(n, begin + kBlock);
+    for (std::size_t begin = 0; begin < n; begin += block) {
+      const std::size_t end = std::min(n, begin + block);
       for (std::size_t i = begin; i < end; ++i) records[i].resize(slots.size());
       fills.run([&, begin, end] {
         if (begin > failed_at.load(std::memory_order_acquire)) return;

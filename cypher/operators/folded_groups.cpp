@@ -1,5 +1,8 @@
 #include "cypher/operators/folded_groups.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/parallel_jobs.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/checks/aggregate_functions.h"
@@ -54,6 +58,9 @@ struct Item {
   std::size_t at = kNoPosition;  // the position read (Paths: none)
   Fold fold = Fold::None;
 };
+
+// From this many rows on, the groups' rows are put in their places on the pool.
+constexpr std::size_t kPooledPlacingRows = std::size_t{1} << 16;
 
 // The fold of a call standing alone as an item (see Fold).
 Fold fold_of(const ast::FunctionCall& call) {
@@ -2111,12 +2118,26 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     for (std::size_t s = 0; s < starts.size(); ++s) at[s + 1] += at[s];
     std::vector<frame::Row> out(total);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> met(pair_bytes ? total : 0);
-    for (std::size_t g = 0; g < part_rows.size(); ++g) {
-      for (std::size_t i = 0; i < part_rows[g].size(); ++i) {
-        const std::uint32_t place = at[part_starts[g][i]]++;
-        out[place] = std::move(part_rows[g][i]);
-        if (pair_bytes) met[place] = {starts[part_starts[g][i]], part_nodes[g][i]};
+    // A start is one group's only, so the groups place their rows apart: many on the pool.
+    const auto place_groups = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t g = begin; g < end; ++g) {
+        for (std::size_t i = 0; i < part_rows[g].size(); ++i) {
+          const std::uint32_t place = at[part_starts[g][i]]++;
+          out[place] = std::move(part_rows[g][i]);
+          if (pair_bytes) met[place] = {starts[part_starts[g][i]], part_nodes[g][i]};
+        }
+        std::vector<frame::Row>().swap(part_rows[g]);
       }
+    };
+    if (total >= kPooledPlacingRows && groups.size() >= 64 &&
+        tbb::this_task_arena::max_concurrency() > 1) {
+      core::isolated([&] {
+        core::parallel_loop(
+            tbb::blocked_range<std::size_t>(0, part_rows.size(), 1024),
+            [&](const tbb::blocked_range<std::size_t>& r) { place_groups(r.begin(), r.end()); });
+      });
+    } else {
+      place_groups(0, part_rows.size());
     }
     if (pair_bytes) {
       // The caller puts the rows in the plain rows' order by their keys.

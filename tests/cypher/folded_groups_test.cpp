@@ -252,6 +252,23 @@ TEST(FoldedGroups, ManyGroupsWalkFromTheKeysEnd) {
   expect_shapes(graph, shapes);
 }
 
+TEST(FoldedGroups, ManyRowsKeyedByTwoNodesArePlacedAsThePlainRowsMeetThem) {
+  // Over 65,536 rows keyed by a start's and an end's properties: put in their places on the pool.
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 4000, 24000, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->()-[:Friend]->(m:User) RETURN m.age AS k0, n.id AS k1, "
+       "count(m) AS a0",
+       true},
+      {"MATCH (n:User)-[:Friend]-()<-[:Friend]-(m:User) RETURN m.age AS k0, n.id AS k1, "
+       "sum(m.id) AS a0 ORDER BY k0 DESC, k1",
+       true},
+  };
+  const std::string rows = testing::run_statement(graph, shapes[0].text, {.sorted = false});
+  EXPECT_GT(std::count(rows.begin(), rows.end(), ')'), 65536);  // one per row
+  expect_shapes(graph, shapes);
+}
+
 // Each text answers as the plain rows do, on a shape graph and on the same graph with a float
 // among the ages; walked per group once without the float, left to the counts per group (few
 // groups) or the plain rows with it.
