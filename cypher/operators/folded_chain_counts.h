@@ -213,6 +213,11 @@ class ChainCounts {
   // asked about by repeat_nodes).
   bool may_repeat(std::uint64_t v, std::uint64_t u, core::Direction first,
                   core::Direction second) const;
+  // may_repeat's answer read where it can be off u's entries (u asked about, both sides of every
+  // node read): a walk at u asking about many neighbours v finds its own entries at hand, not
+  // each v's somewhere in memory.
+  bool may_repeat_from(std::uint64_t v, std::uint64_t u, core::Direction first,
+                       core::Direction second) const;
   struct Twice;
   // Whether the relationships of an entry of twice_ let a step going `first` to its neighbour
   // and one going `second` back take two apart.
@@ -230,6 +235,10 @@ class ChainCounts {
   std::vector<std::uint32_t> twice_size_;
   std::vector<std::uint64_t> twice_from_;
   std::vector<Twice> twice_;
+  // Per node id: 0 not asked about, else kAsked, with kLooped for a self-loop (a byte per node
+  // stays in cache where the entries would not).
+  static constexpr std::uint8_t kAsked = 1, kLooped = 2;
+  std::vector<std::uint8_t> twice_state_;
   void list_repeats_on_pool(bool four, bool recording, const core::GraphAccess* base,
                             std::span<const std::uint64_t> twice1);
   // The paths gathered at the fourth position's nodes (r1 = r3, `gather` per node) walked on

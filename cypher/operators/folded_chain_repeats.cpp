@@ -90,10 +90,21 @@ bool ChainCounts::goes_back(const Twice& w, core::Direction first, core::Directi
 
 bool ChainCounts::may_repeat(std::uint64_t v, std::uint64_t u, core::Direction first,
                              core::Direction second) const {
-  if (v >= node_limit_ || twice_size_[v] == kUnasked) return true;
-  if (twice_of(v, v) != nullptr) return true;  // a self-loop
+  if (v >= node_limit_ || twice_state_[v] != kAsked) return true;  // not asked, or a self-loop
   if (const Twice* w = twice_of(v, u); w != nullptr) return goes_back(*w, first, second);
   return false;
+}
+
+bool ChainCounts::may_repeat_from(std::uint64_t v, std::uint64_t u, core::Direction first,
+                                  core::Direction second) const {
+  if (v >= node_limit_ || twice_state_[v] != kAsked) return true;
+  if (twice_lists_ != 3 || u >= node_limit_ || twice_state_[u] == 0) {
+    return may_repeat(v, u, first, second);
+  }
+  // Both sides read: v meets u twice where u meets v twice, the relationships going out of one
+  // coming into the other.
+  const Twice* w = twice_of(u, v);
+  return w != nullptr && goes_back(Twice{v, w->in, w->out}, first, second);
 }
 
 const ChainCounts::Twice* ChainCounts::twice_of(std::uint64_t v, std::uint64_t u) const {
@@ -115,11 +126,15 @@ std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direct
   if (twice_size_.empty()) {
     twice_size_.assign(node_limit_, kUnasked);
     twice_from_.assign(node_limit_, 0);
-    held_.add(node_limit_ * (sizeof(std::uint32_t) + sizeof(std::uint64_t)));
+    twice_state_.assign(node_limit_, 0);
+    held_.add(node_limit_ * (sizeof(std::uint32_t) + sizeof(std::uint64_t) + 1));
   }
   if ((twice_lists_ | lists) != twice_lists_) {
     // Asked again with the lists now needed.
-    if (twice_lists_ != 0) std::fill(twice_size_.begin(), twice_size_.end(), kUnasked);
+    if (twice_lists_ != 0) {
+      std::fill(twice_size_.begin(), twice_size_.end(), kUnasked);
+      std::fill(twice_state_.begin(), twice_state_.end(), 0);
+    }
     held_.sub(twice_.size() * sizeof(Twice));
     twice_.clear();
     twice_lists_ |= lists;
@@ -178,13 +193,14 @@ std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direct
     parts.resize(1);
     ask(unasked, graph_, parts[0]);
   }
-  for (const std::uint64_t v : unasked) twice_size_[v] = 0;
+  for (const std::uint64_t v : unasked) twice_size_[v] = 0, twice_state_[v] = kAsked;
   const std::size_t before = twice_.size();
   for (const Met& part : parts) {
     for (const auto& [v, twice] : part) {
       if (twice_size_[v] == 0) twice_from_[v] = twice_.size();
       ++twice_size_[v];
       twice_.push_back(twice);
+      if (twice.neighbour == v) twice_state_[v] |= kLooped;
     }
   }
   held_.add((twice_.size() - before) * sizeof(Twice));
@@ -274,7 +290,7 @@ void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const 
   // it has none, or no path of the first step reaches it.
   const auto may_loop = [&](std::uint64_t n1) {
     if (n1 >= node_limit_ || f_[1][n1] == 0) return false;
-    return twice_size_.empty() || twice_size_[n1] == kUnasked || twice_of(n1, n1) != nullptr;
+    return twice_state_.empty() || twice_state_[n1] != kAsked;
   };
   // Of the paths gathered at n3 (r1 = r3), those whose third step arrives over the side of the
   // relationship `t` leaves n3 by, which the last step cannot take straight after: n0 -e- n1 -r2-
@@ -916,7 +932,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       for (std::size_t i = 0; i < as2; ++i) {
         if (o2[i].first != n1) continue;
         const std::uint64_t n2 = o2[i].second;
-        if (n2 >= node_limit_ || f_[2][n2] == 0 || !may_repeat(n2, n1, d3, s4.direction)) {
+        if (n2 >= node_limit_ || f_[2][n2] == 0 || !may_repeat_from(n2, n1, d3, s4.direction)) {
           continue;
         }
         if (!p2.admits(n2)) continue;

@@ -240,6 +240,57 @@ TEST(FoldedChain, EveryMixOfDirectionsGivesThePlainAnswersOnThePoolToo) {
   expect_folded_alike_on_the_pool(graph, texts);
 }
 
+// 24 :User with ages, each with a few :Friend to others picked by a fixed rule: many mutual
+// pairs, parallel relationships one way and both ways, self-loops (one with a mutual pair
+// beside it), triangles, and nodes meeting no repeat at all.
+void make_repeats(core::GraphStore& graph) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 24; ++i) {
+    ids.push_back(graph.create_node(
+        {"User"}, core::PropertyMap{{"name", std::string(1, static_cast<char>('a' + i))},
+                                    {"age", std::int64_t{20 + (i * 7) % 31}}}));
+  }
+  const auto rel = [&](int a, int b) { graph.create_edge(ids[a], ids[b], "Friend", {}); };
+  for (int i = 0; i < 24; ++i) {
+    const int j = (i * 5 + 3) % 24;
+    rel(i, j);
+    if (i % 2 == 0) rel(j, i);              // mutual
+    if (i % 7 == 0) rel(i, j);              // parallel the same way
+    if (i % 11 == 0) rel(j, i), rel(j, i);  // parallel both ways
+    if (i % 4 == 1) rel(i, (i + 1) % 24);   // a triangle with the next when it closes
+    if (i % 9 == 4) rel(i, i);              // a self-loop
+  }
+  rel(0, 0);  // a self-loop beside a mutual pair
+}
+
+// Four steps in every mix of directions with the items read at the first and last positions
+// (the repeats taken off there walk from the other end): the plain rows' answers, on one thread
+// and on the pool, on the corners and on a graph dense with repeats.
+TEST(FoldedChain, RepeatsTakenOffAtEitherEndGiveThePlainAnswersInEveryMix) {
+  const char* const arrows[][2] = {{"-", "->"}, {"<-", "-"}, {"-", "-"}};
+  const char* const items[] = {
+      " RETURN count(*) AS n, sum(a.age) AS s, min(a.name) AS m",
+      " RETURN count(e) AS n, sum(e.age) AS s, max(e.name) AS m",
+      " RETURN a.name AS k, count(*) AS n, sum(e.age) AS s ORDER BY k",
+  };
+  std::vector<std::string> texts;
+  for (std::size_t mix = 0; mix < 81; ++mix) {
+    std::string text = "MATCH (a)";
+    std::size_t m = mix;
+    for (std::size_t i = 0; i < 4; ++i, m /= 3) {
+      const auto& arrow = arrows[m % 3];
+      text += std::string(arrow[0]) + (mix % 2 == 0 ? "[:Friend]" : "[]") + arrow[1] + "(" +
+              static_cast<char>('b' + i) + ")";
+    }
+    for (const char* item : items) texts.push_back(text + item);
+  }
+  for (const auto make : {make_corners, make_repeats}) {
+    core::GraphStore graph;
+    make(graph);
+    expect_folded_alike_on_the_pool(graph, texts);
+  }
+}
+
 // A node with far more relationships than its neighbours (its walks to them sought among its
 // many, not merged), in triangles and mutual pairs with them and with a self-loop: four steps
 // each way give the plain rows' answers on one thread and on the pool.
