@@ -110,6 +110,12 @@ bool ChainCounts::may_repeat_from(std::uint64_t v, std::uint64_t u, core::Direct
 const ChainCounts::Twice* ChainCounts::twice_of(std::uint64_t v, std::uint64_t u) const {
   const Twice* at = twice_.data() + twice_from_[v];
   const Twice* end = at + twice_size_[v];
+  if (end - at <= 16) {
+    // Few entries (most nodes): passed in order, one mispredicted branch at the end of the run
+    // where a binary search mispredicts at every halving.
+    while (at != end && at->neighbour < u) ++at;
+    return at != end && at->neighbour == u ? at : nullptr;
+  }
   const Twice* w =
       std::lower_bound(at, end, u, [](const Twice& t, std::uint64_t n) { return t.neighbour < n; });
   return w != end && w->neighbour == u ? w : nullptr;
