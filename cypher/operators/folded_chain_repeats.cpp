@@ -483,8 +483,17 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       four ? repeat_nodes(2, d3, steps_[3]->direction, lists) : std::vector<std::uint64_t>{};
   // At least the number of relationships a step going `dir` takes from v to u (a self-loop
   // once).
-  const auto between = [&](std::uint64_t v, std::uint64_t u, core::Direction dir) -> std::uint64_t {
-    if (v >= node_limit_ || twice_size_[v] == kUnasked) return ~std::uint64_t{0};
+  // (`from_u`: read off u's entries where they say as much, u's being at hand.)
+  const auto between = [&](std::uint64_t v, std::uint64_t u, core::Direction dir,
+                           bool from_u = false) -> std::uint64_t {
+    if (v >= node_limit_ || twice_state_[v] == 0) return ~std::uint64_t{0};
+    if (from_u && u != v && twice_lists_ == 3 && u < node_limit_ && twice_state_[u] != 0) {
+      // Both sides read: u's relationships coming in from v are v's going out to it.
+      const Twice* w = twice_of(u, v);
+      if (w == nullptr) return 1;
+      if (dir == core::kOutgoing) return w->in;
+      return dir == core::kIncoming ? w->out : w->out + w->in;
+    }
     if (const Twice* w = twice_of(v, u); w != nullptr) {
       // A self-loop is met once on each side read.
       if (u == v) return std::max(w->out, w->in);
@@ -946,7 +955,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         for (std::size_t a = 0; a < as4; ++a) {
           const std::uint64_t n3 = o4[a].first, n4 = o4[a].second;
           const bool e_again = s3.takes(u.rel, e, n2, n3);
-          if (between(n2, n3, s3.direction) <= (e_again ? 1u : 0u)) continue;
+          if (between(n2, n3, s3.direction, true) <= (e_again ? 1u : 0u)) continue;
           if (!p3.admits(n3) || !positions_[4]->admits(n4)) continue;
           std::uint64_t r3 = SortedTransitions::reaching(in_neighbours(2, n3, via), n2);
           if (e_again && r3 != 0) --r3;
