@@ -1037,6 +1037,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // ways on it has, at most k, + 1 (0: not asked yet).
   std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
   held.add(ways_on.size());
+  // Only which nodes of the far end are reached mattering, per node one step short of it: its
+  // steps there to the nodes the far end admits, listed once for every group (a node many groups
+  // reach, as one with many relationships is, is not asked about again and again). Per node: 0
+  // not listed yet, 1 being listed (by another worker: listed again on its own), 2 listed.
+  const bool shared_last = memo_walks && !how.middle && span >= 2;
+  std::vector<std::vector<Transition>> last_ends(shared_last ? node_limit : 0);
+  std::vector<std::uint8_t> last_listed(shared_last ? node_limit : 0, 0);
+  held.add(last_ends.size() * (sizeof(std::vector<Transition>) + 1));
   // Items showing only which nodes are reached take them one per class of alike values (an
   // integer, a string, a boolean or null per argument; every other value a class of its own):
   // DISTINCT aggregates and least and greatest values see the same values. Each node's class is
@@ -1641,14 +1649,37 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           return 1;
         }
       }
-      step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
-      if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
+      const std::vector<Transition>* listed = &buffer;
+      bool admitted = false;  // the ends listed are those the far end admits
+      if (replay && shared_last) {
+        std::atomic_ref<std::uint8_t> ready(last_listed[x]);
+        const std::uint8_t seen = ready.load(std::memory_order_acquire);
+        std::uint8_t expected = 0;
+        if (seen == 2) {
+          listed = &last_ends[x];
+          admitted = true;
+        } else if (seen == 0 &&
+                   ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+          step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
+          std::vector<Transition>& ends = last_ends[x];
+          for (const Transition& t : buffer) {
+            if (admits(how.position(span), t.neighbour)) ends.push_back(t);
+          }
+          ends.shrink_to_fit();
+          state->held.add(ends.capacity() * sizeof(Transition));
+          ready.store(2, std::memory_order_release);
+          listed = &ends;
+          admitted = true;
+        }
+      }
+      if (!admitted) step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
+      if ((pulled += static_cast<std::uint32_t>(listed->size()) + 1) >= 4096) {
         pulled = 0;
         eval::check_query_limits();
       }
       std::uint64_t found = 0;
       // The buffer is the step's own: the walk further up lists into the others.
-      for (const Transition& t : buffer) {
+      for (const Transition& t : *listed) {
         if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
                                      t.rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
           passed_over = true;
@@ -1659,7 +1690,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (reach_only && j + 1 == first_read && state->marks[0].met(y)) {
           continue;  // reached already
         }
-        if (!admits(how.position(j + 1), y)) continue;
+        if (!admitted && !admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
         leaves[j] = static_cast<std::uint8_t>(t.leave);
