@@ -325,11 +325,31 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
 }
 
 // One worker's tables over the node ids, reused from group to group: per position read, the
-// group that last reached each node and the paths through it since.
+// nodes the group reached and the paths through each. A bit per node tells which are reached: the
+// walk asks about a node at every path's end, and a bit set small enough to stay in the core's
+// cache answers that where a word per node would not; the nodes listed clear it for the next group.
 struct Marks {
-  std::vector<std::uint32_t> stamp;
+  std::vector<std::uint64_t> seen;
   std::vector<std::uint64_t> weight;
   std::vector<std::uint64_t> order;  // the nodes reached in the group, in the order first met
+  void size_for(std::uint64_t node_limit) { seen.assign((node_limit + 63) / 64, 0); }
+  bool met(std::uint64_t v) const { return (seen[v >> 6] >> (v & 63) & 1) != 0; }
+  // Sets v's bit; whether it was clear.
+  bool meet(std::uint64_t v) {
+    std::uint64_t& word = seen[v >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (v & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
+  // Every node with its bit set is listed in `order` (the OPTIONAL step's null end too, with none).
+  void forget() {
+    for (const std::uint64_t v : order) {
+      if ((v >> 6) < seen.size()) seen[v >> 6] = 0;
+    }
+    order.clear();
+    first_start.clear();
+  }
   // Keys reading two nodes, at the second keys' position: per node of `order` the start (its
   // index among the starts) whose walk first met it.
   std::vector<std::uint32_t> first_start;
@@ -949,7 +969,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       }
     }
     for (Marks& m : state->marks) {
-      m.stamp.assign(node_limit, 0);
+      m.size_for(node_limit);
       if (weighed) m.weight.assign(node_limit, 0);
     }
     state->buffers.resize(k);
@@ -960,7 +980,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       state->skip_count.assign(node_limit, 0);
       state->held.add((span + 2) * node_limit * sizeof(std::uint32_t));
     }
-    state->held.add(read.size() * node_limit * (weighed ? 12 : 4));
+    state->held.add(read.size() * (node_limit / 8 + 8 + (weighed ? node_limit * 8 : 0)));
     if (how.by_levels) {
       state->mid_stamp.assign(node_limit, 0);
       state->mid_rel.assign(node_limit, 0);
@@ -1017,6 +1037,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // ways on it has, at most k, + 1 (0: not asked yet).
   std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
   held.add(ways_on.size());
+  // Only which nodes of the far end are reached mattering, per node one step short of it: its
+  // steps there to the nodes the far end admits, listed once for every group (a node many groups
+  // reach, as one with many relationships is, is not asked about again and again). Per node: 0
+  // not listed yet, 1 being listed (by another worker: listed again on its own), 2 listed.
+  const bool shared_last = memo_walks && !how.middle && span >= 2;
+  std::vector<std::vector<Transition>> last_ends(shared_last ? node_limit : 0);
+  std::vector<std::uint8_t> last_listed(shared_last ? node_limit : 0, 0);
+  held.add(last_ends.size() * (sizeof(std::vector<Transition>) + 1));
   // Items showing only which nodes are reached take them one per class of alike values (an
   // integer, a string, a boolean or null per argument; every other value a class of its own):
   // DISTINCT aggregates and least and greatest values see the same values. Each node's class is
@@ -1334,8 +1362,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     std::uint32_t walking = 0;  // the start walked (its index among the starts)
     const auto mark = [&](std::size_t r, std::uint64_t v, std::uint64_t n) {
       Marks& m = state->marks[r];
-      if (m.stamp[v] != state->epoch) {
-        m.stamp[v] = state->epoch;
+      if (m.meet(v)) {
         m.order.push_back(v);
         if (r == pair_r) m.first_start.push_back(walking);
         if (weighed) m.weight[v] = 0;
@@ -1567,7 +1594,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           const auto [rel, y] = state->skipped[i];
           if (std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j), rel) !=
                   rels.begin() + static_cast<std::ptrdiff_t>(j) ||
-              state->marks[0].stamp[y] == state->epoch || !admits(how.position(span), y)) {
+              state->marks[0].met(y) || !admits(how.position(span), y)) {
             continue;
           }
           ++paths;
@@ -1622,14 +1649,37 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           return 1;
         }
       }
-      step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
-      if ((pulled += static_cast<std::uint32_t>(buffer.size()) + 1) >= 4096) {
+      const std::vector<Transition>* listed = &buffer;
+      bool admitted = false;  // the ends listed are those the far end admits
+      if (replay && shared_last) {
+        std::atomic_ref<std::uint8_t> ready(last_listed[x]);
+        const std::uint8_t seen = ready.load(std::memory_order_acquire);
+        std::uint8_t expected = 0;
+        if (seen == 2) {
+          listed = &last_ends[x];
+          admitted = true;
+        } else if (seen == 0 &&
+                   ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+          step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
+          std::vector<Transition>& ends = last_ends[x];
+          for (const Transition& t : buffer) {
+            if (admits(how.position(span), t.neighbour)) ends.push_back(t);
+          }
+          ends.shrink_to_fit();
+          state->held.add(ends.capacity() * sizeof(Transition));
+          ready.store(2, std::memory_order_release);
+          listed = &ends;
+          admitted = true;
+        }
+      }
+      if (!admitted) step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
+      if ((pulled += static_cast<std::uint32_t>(listed->size()) + 1) >= 4096) {
         pulled = 0;
         eval::check_query_limits();
       }
       std::uint64_t found = 0;
       // The buffer is the step's own: the walk further up lists into the others.
-      for (const Transition& t : buffer) {
+      for (const Transition& t : *listed) {
         if (chain.apart && std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j),
                                      t.rel) != rels.begin() + static_cast<std::ptrdiff_t>(j)) {
           passed_over = true;
@@ -1637,10 +1687,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           continue;
         }
         const std::uint64_t y = t.neighbour;
-        if (reach_only && j + 1 == first_read && state->marks[0].stamp[y] == state->epoch) {
+        if (reach_only && j + 1 == first_read && state->marks[0].met(y)) {
           continue;  // reached already
         }
-        if (!admits(how.position(j + 1), y)) continue;
+        if (!admitted && !admits(how.position(j + 1), y)) continue;
         nodes[j + 1] = y;
         rels[j] = t.rel;
         leaves[j] = static_cast<std::uint8_t>(t.leave);
@@ -1898,24 +1948,20 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         const std::uint64_t y = mid[at];
         if (chain.apart && state->mid_twice[y] == 0 && t.rel == state->mid_rel[y]) return;
         const std::uint64_t z = t.neighbour;
-        if (m.stamp[z] == epoch || !admits(how.position(2), z)) return;
-        m.stamp[z] = epoch;
+        if (m.met(z) || !admits(how.position(2), z)) return;
+        m.meet(z);
         m.order.push_back(z);
       });
     };
     for (std::size_t g = begin; g < end; ++g) {
       if (++state->epoch == 0) {
-        for (Marks& m : state->marks) std::fill(m.stamp.begin(), m.stamp.end(), 0);
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
         for (auto& stamps : state->walked_stamp) std::fill(stamps.begin(), stamps.end(), 0);
         std::fill(state->best_stamp.begin(), state->best_stamp.end(), 0);
         state->epoch = 1;
       }
-      for (Marks& m : state->marks) {
-        m.order.clear();
-        m.first_start.clear();
-      }
+      for (Marks& m : state->marks) m.forget();
       for (PairMarks& p : state->pairs) p.clear();
       parts.clear();
       state->part_counted.clear();
@@ -1975,8 +2021,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           }
           for (const Transition& t : b) {
             const std::uint64_t o = t.neighbour;
-            if (e.stamp[o] != state->epoch) {
-              e.stamp[o] = state->epoch;
+            if (e.meet(o)) {
               e.order.push_back(o);
               if (weighed) e.weight[o] = 0;
             }

@@ -695,5 +695,57 @@ TEST(FoldedGroups, FiltersRaiseWhereThePlainRowsDo) {
   }
 }
 
+// A node one step short of the far end that many groups reach lists its steps there once for all
+// of them: each group still keeps out the ends over its own path's relationships, and the far
+// end's Filters hold for every group. `hub` has parallel relationships to one end, a self-loop, an
+// end pointing at it (met over an undirected step only), an end of null age, and ends that are the
+// middle nodes of some groups' paths (reached back over the path's own relationship or another).
+TEST(FoldedGroups, StepsToTheFarEndListedOnceKeepEachPathsOwnRelationshipsOut) {
+  core::GraphStore graph;
+  const std::uint64_t hub = graph.create_node({"Other"}, {});
+  std::uint64_t ends[4];
+  const core::PropertyMap ages[4] = {core::PropertyMap{{"age", 30}}, core::PropertyMap{},
+                                     core::PropertyMap{{"age", 30}},
+                                     core::PropertyMap{{"age", 70}}};
+  for (int i = 0; i < 4; ++i) ends[i] = graph.create_node({"User"}, ages[i]);
+  graph.create_edge(hub, ends[0], "Friend", {});
+  graph.create_edge(hub, ends[0], "Friend", {});
+  graph.create_edge(hub, hub, "Friend", {});
+  graph.create_edge(ends[1], hub, "Friend", {});
+  graph.create_edge(hub, ends[2], "Friend", {});
+  graph.create_edge(ends[2], hub, "Friend", {});
+  graph.create_edge(hub, ends[3], "Friend", {});
+  // Groups enough that the counts per group leave the statement to the walk.
+  for (std::int64_t i = 0; i < 600; ++i) {
+    const std::uint64_t n = graph.create_node(
+        {"User"}, core::PropertyMap{{"age", 100 + i}, {"name", "n" + std::to_string(i)}});
+    // Through a middle node of its own, one of the ends, or the hub itself.
+    const std::uint64_t a = i % 3 == 0   ? graph.create_node({"Other"}, {})
+                            : i % 3 == 1 ? ends[2]
+                                         : hub;
+    graph.create_edge(n, a, "Friend", {});
+    if (i % 3 == 0) graph.create_edge(a, hub, "Friend", {});
+  }
+  const char* const shapes[] = {
+      "MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)-[:Friend]-(m) RETURN n.age AS k, "
+      "count(DISTINCT m) AS c",
+      "MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)-[:Friend]-(m:User) WHERE m.age > 20 OR "
+      "m.age IS NULL RETURN n.age AS k, count(DISTINCT m) AS c, min(m.age) AS lo",
+      "MATCH (n:User)-[:Friend]->(a)-[:Friend]-(b)-[:Friend]->(m) RETURN n.name AS k, "
+      "sum(DISTINCT m.age) AS s, max(m.age) AS hi",
+      "MATCH (n:User)-[:Friend]-(a)-[:Friend]-(b)-[:Friend]-(c)-[:Friend]-(m) RETURN n.age AS k, "
+      "count(DISTINCT m) AS c",
+  };
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  for (const std::uint64_t work : {least, std::uint64_t{0}}) {
+    operators::folded_chain_parallel_work() = work;
+    for (const char* text : shapes) {
+      expect_plain_answers(graph, text);
+      EXPECT_EQ(group_walks(graph, text), 1u) << text;
+    }
+  }
+  operators::folded_chain_parallel_work() = least;
+}
+
 }  // namespace
 }  // namespace lumivale::cypher
