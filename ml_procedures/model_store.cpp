@@ -49,7 +49,7 @@ void persist_model_file(const fs::path& path, const std::string& name, const std
 }
 
 bool owned_by(const ModelEntry& model, std::string_view user) {
-  return model.owner && model.owner->user && *model.owner->user == user && !model.owner->by_api_key;
+  return model.owner && model.owner->is_user(user);
 }
 
 }  // namespace

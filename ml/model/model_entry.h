@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace lumivale::ml {
@@ -26,6 +27,8 @@ struct ModelOwner {
   std::optional<std::string> user;
   bool by_api_key = false;
   bool operator==(const ModelOwner&) const = default;
+  // Whether this is the catalogue user `name` signed in (not the API key's holder shown so).
+  bool is_user(std::string_view name) const { return user && *user == name && !by_api_key; }
 };
 
 struct ModelEntry {
