@@ -67,5 +67,56 @@ TEST(OptionalAggregation, NullIgnoringAggregatesMatchTheOptionalPartPlainly) {
   }
 }
 
+// An OPTIONAL MATCH whose own names nothing above reads only repeats outer rows; under min, max,
+// DISTINCT aggregates or a DISTINCT projection it is left out. Everything that could tell the
+// difference keeps it: an aggregate that counts repeats, a key or argument reading the part's
+// names, a test in the part that may raise, a start the outer rows compute.
+TEST(OptionalAggregation, PartsOnlyRepeatingRowsLeaveOutUnderRepeatBlindAggregates) {
+  const core::GraphStore g = chain_graph();
+  struct Case {
+    std::string query;
+    bool dropped;  // the OPTIONAL MATCH goes
+  };
+  const std::string chain = "MATCH (n:U)-[:F]->(x) OPTIONAL MATCH (x)-[:F]->(m)";
+  std::vector<Case> cases;
+  for (const std::string where : {"", " WHERE m.v > 1", " WHERE m:U AND m.v IS NULL"}) {
+    const std::string head = chain + where;
+    const std::vector<Case> forms = {
+        {head + " RETURN n.v AS k, max(x.v) AS a ORDER BY k", true},
+        {head + " RETURN min(n.v) AS a, count(DISTINCT x) AS b", true},
+        {head + " RETURN DISTINCT n.v AS k ORDER BY k", true},
+        {head + " RETURN x.v AS k, collect(DISTINCT n.v) AS a, sum(DISTINCT n.v) AS b ORDER BY k",
+         true},
+        {head + " RETURN n.v AS k, sum(DISTINCT x.v) AS a", true},  // the text fails alike
+        {head + " RETURN n.v AS k, count(x) AS a ORDER BY k", false},
+        {head + " RETURN n.v AS k, max(m.v) AS a ORDER BY k", false},
+        {head + " RETURN m.v AS k, count(DISTINCT n) AS a ORDER BY k", false},
+        {head + " RETURN n.v AS k, max(x.v) + count(*) AS a ORDER BY k", false},
+    };
+    cases.insert(cases.end(), forms.begin(), forms.end());
+  }
+  cases.push_back({chain + " WHERE m.v / 0 > 1 RETURN max(n.v) AS a", false});
+  cases.push_back({chain + " WHERE m.v IN n.v RETURN max(n.v) AS a", false});
+  cases.push_back(
+      {"MATCH (n:U) WITH n, [n, 3] AS l WITH n, l[1] AS x "
+       "OPTIONAL MATCH (x)-[:F]->(m) RETURN max(n.v) AS a",
+       false});
+  cases.push_back({"MATCH (n:U) OPTIONAL MATCH (n)-[:F*1..2]->(m) RETURN max(n.v) AS a", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    RunOptions planned;
+    planned.optimize = false;
+    planned.shortcuts = false;
+    const std::string expected = run_statement(g, c.query, planned);
+    for (const bool shortcuts : {true, false}) {
+      RunOptions engine;
+      engine.shortcuts = shortcuts;
+      EXPECT_EQ(run_statement(g, c.query, engine), expected);
+    }
+    const std::string plan = plan_of(g, c.query);
+    EXPECT_EQ(plan.find("OptionalExpand") == std::string::npos, c.dropped) << plan;
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::cypher

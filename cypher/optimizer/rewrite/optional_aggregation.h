@@ -12,6 +12,10 @@ namespace lumivale::cypher::optimizer {
 // (and the rows before it do not) or of a property of one, becomes the same aggregation over the
 // optional part's plan started from the outer rows instead of its seed. Anything else is
 // unchanged. Iterative over the whole plan.
+//
+// First, an OPTIONAL MATCH directly under an aggregation (or DISTINCT) that reads none of the
+// part's own names, whose aggregates are all min, max or DISTINCT and whose part only walks and
+// tests without raising, is left out: it only repeats rows such an aggregation does not count.
 void match_optional_parts_under_null_ignoring_aggregates(planner::LogicalPlan& plan);
 
 }  // namespace lumivale::cypher::optimizer

@@ -169,13 +169,6 @@ bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan) {
   return planner::all_names_in(deps, bound);
 }
 
-namespace {
-
-// The names `plan` may bind to something other than one node or relationship: a value a
-// projection, an UNWIND, a procedure or an aggregation computes, a variable-length hop's list,
-// whatever an operator not listed here binds. Scans, seeks and single hops bind entities; a name
-// bound by nothing in `plan` (an outer row's, seeded where a body starts) is read as the entity
-// an outer pattern binds, as the body's own pins of outer values read it.
 void computed_names(const planner::LogicalPlan& plan, ast::NameSet& out) {
   using K = planner::LogicalPlan::Kind;
   std::vector<const planner::LogicalPlan*> work{&plan};
@@ -240,6 +233,8 @@ void computed_names(const planner::LogicalPlan& plan, ast::NameSet& out) {
     }
   }
 }
+
+namespace {
 
 struct RaiseCheck {
   const ast::NameSet& computed;

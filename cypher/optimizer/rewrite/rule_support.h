@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cypher/ast/expr.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/logical_plan.h"
 #include "cypher/planner/pattern_part_planner.h"
 
@@ -68,6 +69,13 @@ planner::LogicalPlan make_filter(ast::Expr predicate, planner::LogicalPlan input
 
 // The variables a plan binds and those an expression reads, in fresh sets.
 bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan);
+
+// Inserts the names `plan` may bind to something other than one node or relationship: a value a
+// projection, an UNWIND, a procedure or an aggregation computes, a variable-length hop's list,
+// whatever an operator not listed here binds. Scans, seeks and single hops bind entities; a name
+// bound by nothing in `plan` (an outer row's, seeded where a body starts) is read as the entity
+// an outer pattern binds, as the body's own pins of outer values read it.
+void computed_names(const planner::LogicalPlan& plan, ast::NameSet& out);
 
 // Whether evaluating `expr` over the rows of `input` may raise an error: arithmetic (division
 // or modulo by zero, operands of the wrong kind), a conversion or a function that refuses its
