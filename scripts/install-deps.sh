@@ -62,6 +62,10 @@ e2e_modules() {
   lock="$dir/package-lock.json"
   installed="$dir/node_modules/.package-lock.json"
   [ -f "$lock" ] || return 0
+  # A tree linked in from another checkout belongs to that checkout: npm ci would empty it there.
+  if [ -L "$dir/node_modules" ]; then
+    return 0
+  fi
   if [ ! -f "$installed" ] || [ "$installed" -ot "$lock" ]; then
     echo "install-deps: installing the end-to-end test driver (npm ci)"
     npm ci --prefix "$dir" --no-audit --no-fund
