@@ -102,6 +102,10 @@ TEST(OptionalAggregation, PartsOnlyRepeatingRowsLeaveOutUnderRepeatBlindAggregat
        "OPTIONAL MATCH (x)-[:F]->(m) RETURN max(n.v) AS a",
        false});
   cases.push_back({"MATCH (n:U) OPTIONAL MATCH (n)-[:F*1..2]->(m) RETURN max(n.v) AS a", false});
+  cases.push_back(
+      {chain + " OPTIONAL MATCH (x)<-[:F]-(y) RETURN n.v AS k, max(x.v) AS a ORDER BY k", true});
+  cases.push_back(
+      {chain + " OPTIONAL MATCH (m)-[:F]->(y) RETURN n.v AS k, max(m.v) AS a ORDER BY k", false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     RunOptions planned;

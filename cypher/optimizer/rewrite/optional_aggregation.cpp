@@ -128,7 +128,8 @@ bool walks_without_raising(const LogicalPlan& plan, const ast::NameSet& outer_co
 // An OPTIONAL MATCH gives every outer row once or more, with the outer names unchanged. Where no
 // key nor aggregate above it reads a name of its own and every aggregate is blind to repeats
 // (or the rows are made distinct), the part changes nothing the answer holds, and is left out.
-void drop_unread_part(LogicalPlan& node) {
+// True when it was.
+bool drop_unread_part(LogicalPlan& node) {
   planner::PlanBox* input = nullptr;
   std::vector<const ast::Expr*> read;
   bool blind = true;
@@ -144,9 +145,9 @@ void drop_unread_part(LogicalPlan& node) {
     input = &projection->input;
     for (const ast::ProjectionItem& item : projection->columns) read.push_back(&item.expr);
   }
-  if (input == nullptr || !blind || !*input) return;
+  if (input == nullptr || !blind || !*input) return false;
   auto* optional = (*input)->as<planner::OptionalExpand>();
-  if (optional == nullptr || !optional->input || !optional->inner) return;
+  if (optional == nullptr || !optional->input || !optional->inner) return false;
   ast::NameSet outer;
   planner::bound_variables(*optional->input, outer);
   ast::NameSet inner;
@@ -156,13 +157,14 @@ void drop_unread_part(LogicalPlan& node) {
     if (!outer.contains(name)) own.insert(name);
   }
   for (const ast::Expr* e : read) {
-    if (reads_any(*e, own)) return;
+    if (reads_any(*e, own)) return false;
   }
   ast::NameSet outer_computed;
   computed_names(*optional->input, outer_computed);
-  if (!walks_without_raising(*optional->inner, outer_computed)) return;
+  if (!walks_without_raising(*optional->inner, outer_computed)) return false;
   planner::PlanBox outer_rows = std::move(optional->input);
   *input = std::move(outer_rows);
+  return true;
 }
 
 }  // namespace
@@ -172,7 +174,8 @@ void match_optional_parts_under_null_ignoring_aggregates(LogicalPlan& plan) {
   while (!work.empty()) {
     LogicalPlan* node = work.back();
     work.pop_back();
-    drop_unread_part(*node);
+    while (drop_unread_part(*node)) {
+    }
     rewrite(*node);
     planner::PlanBox* slots[2];
     const int count = node->children(slots);

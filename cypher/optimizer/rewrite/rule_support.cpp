@@ -219,6 +219,8 @@ void computed_names(const planner::LogicalPlan& plan, ast::NameSet& out) {
       case K::Skip:
       case K::CartesianProduct:
       case K::HashJoin:
+      // Binds what its part binds, or null where the part matched nothing.
+      case K::OptionalExpand:
         break;
       default:
         planner::bound_variables(*node, out);
