@@ -306,7 +306,8 @@ std::size_t OverlayList::erase_edge(std::uint32_t edge_id) {
   // A relationship has one entry in a list (a self-loop one in each of its node's two lists).
   if (type_ == kWideList) {
     auto* p = static_cast<AdjEntry*>(data_);
-    const auto at = find_one(p + head_, size_, edge_id, [](const AdjEntry& e) { return e.edge_id; });
+    const auto at =
+        find_one(p + head_, size_, edge_id, [](const AdjEntry& e) { return e.edge_id; });
     if (!at) return 0;
     erase_at(p, *at);
     return 1;

@@ -45,12 +45,9 @@ std::vector<std::uint32_t> deletion_order(const std::string& order, std::uint32_
   return out;
 }
 
-const char* const kOrders[] = {"front first", "back first", "random", "ends in turn",
-                               "middle out"};
+const char* const kOrders[] = {"front first", "back first", "random", "ends in turn", "middle out"};
 
-AdjEntry entry(std::uint32_t i, bool mixed) {
-  return AdjEntry{i, i * 7 + 1, mixed ? i % 3 : 5};
-}
+AdjEntry entry(std::uint32_t i, bool mixed) { return AdjEntry{i, i * 7 + 1, mixed ? i % 3 : 5}; }
 
 TEST(overlay_list_order, ErasuresInEveryOrderKeepTheRestInOrder) {
   for (const bool mixed : {false, true}) {
@@ -103,8 +100,8 @@ TEST(overlay_list_order, AppendsAndInsertionsBetweenErasuresKeepTheOrder) {
         expected.push_back(e);
       } else if (op < 5) {
         // Near the front or anywhere.
-        const std::size_t at = op == 3 ? rng() % std::min<std::size_t>(3, expected.size())
-                                       : rng() % expected.size();
+        const std::size_t at =
+            op == 3 ? rng() % std::min<std::size_t>(3, expected.size()) : rng() % expected.size();
         const AdjEntry e{next++, 2, type};
         list.insert(at, e);
         expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), e);
