@@ -4,6 +4,7 @@
 // the saved file holds exactly the names of what was made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,27 @@ std::vector<std::string> names(core::SharedGraph& graph) {
   std::vector<std::string> out;
   for (std::uint32_t id = 0; id < tx.interner().size(); ++id) {
     out.emplace_back(tx.interner().name(id));
+  }
+  return out;
+}
+
+// Every node's and relationship's properties, in id order.
+std::vector<std::string> contents(core::SharedGraph& graph) {
+  core::ReadTx tx = graph.begin_read();
+  std::vector<std::string> out;
+  for (std::uint64_t id : tx.all_node_ids()) {
+    std::string line = "node " + std::to_string(id);
+    for (const std::string& key : tx.property_keys()) {
+      if (auto v = tx.node_property(id, key)) line += " " + key + "=" + property_value_text(*v);
+    }
+    out.push_back(std::move(line));
+  }
+  for (std::uint64_t id : tx.all_edge_ids()) {
+    std::string line = "edge " + std::to_string(id);
+    for (const std::string& key : tx.property_keys()) {
+      if (auto v = tx.edge_property(id, key)) line += " " + key + "=" + property_value_text(*v);
+    }
+    out.push_back(std::move(line));
   }
   return out;
 }
@@ -116,6 +138,8 @@ TEST(http_csv_refused_names, RefusedRowsKeepNoNames) {
        0},
   };
   for (const Case& c : cases) {
+    // The records the forms make, with the values of those written again after a refusal.
+    std::vector<std::vector<std::string>> made;
     for (const CsvCreationForm form : {CsvCreationForm::kBatch, CsvCreationForm::kSingle}) {
       SCOPED_TRACE(std::string(c.name) +
                    (form == CsvCreationForm::kBatch ? ", batch" : ", single"));
@@ -143,6 +167,16 @@ TEST(http_csv_refused_names, RefusedRowsKeepNoNames) {
         EXPECT_NE(r.body.find("\"errors\":[{"), std::string::npos) << r.body.substr(0, 300);
         expected.insert(expected.end(), c.added.begin(), c.added.end());
         EXPECT_EQ(names(graph), expected);
+        made.push_back(contents(graph));
+        if (made.size() == 2) EXPECT_EQ(made[0], made[1]);
+        // The record after the refused one keeps the value of the name it shared with it.
+        if (std::find(c.added.begin(), c.added.end(), "late") != c.added.end()) {
+          EXPECT_EQ(std::count_if(made.back().begin(), made.back().end(),
+                                  [](const std::string& line) {
+                                    return line.find(" late=Int(2)") != std::string::npos;
+                                  }),
+                    1);
+        }
         {
           core::ReadTx read = graph.begin_read();
           EXPECT_EQ(c.edges ? read.edge_count() : read.node_count(), c.made);
