@@ -423,5 +423,67 @@ TEST_F(GdsCatalogProcedures, AProjectionIsKeptWithTheRightsItsCallerHasWhenItEnd
   }
 }
 
+// A mutation of another user's graph by an administrator stores its column with the rights the
+// caller has when the run ends: one who lost the role meanwhile, or was dropped meanwhile (even if
+// a user of its name was created again), changes nothing.
+TEST_F(GdsCatalogProcedures, AMutationIsStoredWithTheRightsItsCallerHasWhenItEnds) {
+  struct Case {
+    const char* name;
+    bool admin_at_end;
+    bool dropped_meanwhile;
+    const char* refusal;  // in the statement's error; none when the column is stored
+  };
+  const Case cases[] = {
+      {"still an administrator", true, false, nullptr},
+      {"no longer an administrator", false, false, "belongs to another user"},
+      {"dropped meanwhile", true, true, "who started it no longer exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run("CALL gds.graph.project('g', 'A', 'KNOWS') YIELD graphName RETURN graphName"),
+              "('g';)");
+    CatalogGraph held = *get("g");
+    held.owner = cypher::session::Principal("ada");
+    graph_catalog().insert(held);
+    int checks = 0;
+    cypher::session::replace_admin_check_for_testing(
+        [&checks, &c](const cypher::session::Principal& caller) {
+          EXPECT_EQ(caller.user, std::optional<std::string>("root"));
+          if (++checks == 1) return true;
+          if (c.dropped_meanwhile && checks == 2) cypher::session::note_owner_release("root");
+          return c.admin_at_end;
+        });
+    cypher::eval::QueryContext context;
+    context.database = db;
+    context.session_user = "root";
+    std::string answer;
+    {
+      cypher::eval::QueryContextGuard guard(context);
+      try {
+        cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(
+            "CALL gds.pageRank.mutate('g', {mutateProperty: 'pr'}) YIELD nodePropertiesWritten "
+            "RETURN nodePropertiesWritten",
+            graph);
+        cypher::executor::run_plan(compiled.plan, graph);
+      } catch (const CypherError& e) {
+        answer = std::string("error: ") + e.what();
+      }
+    }
+    cypher::session::replace_admin_check_for_testing({});
+    EXPECT_EQ(checks, 2);
+    const std::optional<CatalogGraph> now = get("g");
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->owner.user, std::optional<std::string>("ada"));
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(answer, "");
+      EXPECT_TRUE(now->graph->property_column("pr").has_value());
+    } else {
+      EXPECT_NE(answer.find(c.refusal), std::string::npos) << answer;
+      EXPECT_FALSE(now->graph->property_column("pr").has_value());
+    }
+    graph_catalog().drop_database(db);
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::algorithms
