@@ -4,8 +4,11 @@
 // (compacted) and > 100M entries/s (overlay), columns > 20M rows/s.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,42 @@ void BM_SetPropertyInPlace(benchmark::State& state) {
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SetPropertyInPlace)->Unit(benchmark::kMillisecond);
+
+// Deletes every relationship of a hub with 100k of them: in list order (0), newest first (1) and
+// in a random order (2). Each deletion takes the entry out of the hub's list, which keeps the
+// order of the rest.
+void BM_DeleteHubRelationships(benchmark::State& state) {
+  constexpr std::uint64_t kHubEdges = 100'000;
+  constexpr std::uint64_t kLeaves = 1'000;
+  std::vector<std::uint64_t> order(kHubEdges);
+  std::iota(order.begin(), order.end(), 0);
+  if (state.range(0) == 1) std::reverse(order.begin(), order.end());
+  if (state.range(0) == 2) std::shuffle(order.begin(), order.end(), std::mt19937_64(5));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<GraphStore>();
+    const std::uint64_t hub = store->create_node({}, {});
+    for (std::uint64_t i = 0; i < kLeaves; ++i) store->create_node({}, {});
+    std::vector<std::uint64_t> ids(kHubEdges);
+    for (std::uint64_t i = 0; i < kHubEdges; ++i) {
+      ids[i] = store->create_edge(hub, 1 + i % kLeaves, "T", {});
+    }
+    state.ResumeTiming();
+    for (std::uint64_t i : order) store->delete_edge(ids[i]);
+    benchmark::DoNotOptimize(store->edge_count());
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["deletions_per_s"] = benchmark::Counter(
+      static_cast<double>(kHubEdges), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DeleteHubRelationships)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace lumivale::core

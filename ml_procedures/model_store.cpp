@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "core/graph/property_value.h"
+#include "cypher/session/owner_releases.h"
+#include "ml_procedures/ml_error.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 
@@ -76,9 +78,20 @@ std::optional<ModelEntry> ModelStore::get(std::string_view name) const {
   return it->second;
 }
 
-void ModelStore::insert(const std::string& name, ModelEntry entry, const ModelCheck& check) {
+void ModelStore::insert(const std::string& name, ModelEntry entry, const ModelCheck& check,
+                        std::optional<std::uint64_t> owner_since) {
   ModelEntry replaced;
   std::lock_guard<std::mutex> lock(mutex_);
+  // Under the lock: a release of the owner either came before (refused here) or finds the model.
+  if (owner_since && entry.owner && entry.owner->user) {
+    cypher::session::Principal owner(*entry.owner->user);
+    owner.by_api_key = entry.owner->by_api_key;
+    if (cypher::session::released_since(owner, *owner_since)) {
+      throw MlError::training_failed("the user '" + *entry.owner->user +
+                                     "' who started it no longer exists; model '" + name +
+                                     "' is not stored");
+    }
+  }
   auto it = models_.find(name);
   if (it == models_.end()) {
     models_.emplace(name, std::move(entry));
@@ -144,16 +157,17 @@ std::size_t ModelStore::release_owner(std::string_view user) {
 }
 
 void ModelStore::store_and_persist(const std::string& name, ModelEntry entry,
-                                   const ModelCheck& check) {
+                                   const ModelCheck& check,
+                                   std::optional<std::uint64_t> owner_since) {
   const auto path = model_file_path(name);
   if (!path) {
-    insert(name, std::move(entry), check);
+    insert(name, std::move(entry), check, owner_since);
     return;
   }
   const auto writer = writer_lock(name);
   std::lock_guard<std::mutex> writing(*writer);
   const std::string bytes = encode_model_record(entry);
-  insert(name, std::move(entry), check);
+  insert(name, std::move(entry), check, owner_since);
   persist_model_file(*path, name, bytes);
 }
 

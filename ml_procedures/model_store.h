@@ -43,11 +43,17 @@ class ModelStore {
  public:
   std::optional<ModelEntry> get(std::string_view name) const;
   // Puts the model under the name, replacing any older one that `check` lets go; writes no file.
-  void insert(const std::string& name, ModelEntry entry, const ModelCheck& check = {});
+  // With `owner_since` (a cypher::session::owner_release_mark taken when the model's making
+  // began), an owner whose belongings were released since refuses the model: MlError
+  // TrainingFailed, and nothing is kept.
+  void insert(const std::string& name, ModelEntry entry, const ModelCheck& check = {},
+              std::optional<std::uint64_t> owner_since = std::nullopt);
   // Inserts (the model is usable at once), then writes its file atomically when the name can be
   // a file name and a models directory is set. A write failure is one "[ml] failed to persist
-  // model ..." line on standard error, never the caller's error; a refusal of `check` is.
-  void store_and_persist(const std::string& name, ModelEntry entry, const ModelCheck& check = {});
+  // model ..." line on standard error, never the caller's error; a refusal of `check` or of the
+  // owner is, with no file written.
+  void store_and_persist(const std::string& name, ModelEntry entry, const ModelCheck& check = {},
+                         std::optional<std::uint64_t> owner_since = std::nullopt);
   // True when the name was in the store; then its file, if any, is deleted too (a missing file
   // is fine, a failed deletion one "[ml] failed to remove model file ..." line). A refusal of
   // `check` passes to the caller with the model kept.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cypher/functions/json.h"
+#include "cypher/session/admin_check.h"
 #include "ml/error.h"
 #include "ml/model/model_storage.h"
 #include "ml_procedures/ml_error.h"
@@ -175,10 +176,16 @@ void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, Train
     }
 
     entry.owner = job.owner;
-    const auto replaceable = [&job](const ModelEntry& held) {
-      check_may_replace_model(held, job.model_name, job.owner, job.owner_administers);
+    // The right to replace another's model is the starter's as it stands now: one who lost the
+    // role while the job ran no longer has it.
+    cypher::session::Principal starter(job.owner.user);
+    starter.by_api_key = job.owner.by_api_key;
+    const bool administers =
+        job.owner_administers && cypher::session::principal_may_administer(starter);
+    const auto replaceable = [&job, administers](const ModelEntry& held) {
+      check_may_replace_model(held, job.model_name, job.owner, administers);
     };
-    models.store_and_persist(job.model_name, std::move(entry), replaceable);
+    models.store_and_persist(job.model_name, std::move(entry), replaceable, job.owner_mark);
     state = JobCompleted{model_info_json(job, best), selection_stats_json(best), job.model_name, train_millis};
   } catch (const ml::MlError& e) {
     state = JobFailed{e.what()};

@@ -5,14 +5,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ml/model/pipeline_config.h"
+#include "ml/pipeline/driver.h"
 #include "ml_procedures/job_store.h"
 #include "ml_procedures/model_store.h"
 #include "ml_procedures/training_graph.h"
-#include "ml/model/pipeline_config.h"
-#include "ml/pipeline/driver.h"
 
 namespace lumivale::ml_procedures {
 
@@ -28,9 +29,14 @@ struct TrainingJob {
   std::string model_name;
   TrainingGraphSummary graph_stats;
   // Who started the job: the model's owner. A model stored under the name meanwhile is replaced
-  // only if it is the owner's, or the starter could administer when it started the job.
+  // only if it is the owner's, or the starter could administer both when it started the job and
+  // when the job stores its model. An owner dropped meanwhile (even if a user of the name was
+  // created again) keeps no model: the store is refused.
   ml::ModelOwner owner;
   bool owner_administers = false;
+  // cypher::session::owner_release_mark when the job was started (none: the owner is not
+  // checked, as for a job made without a catalogue).
+  std::optional<std::uint64_t> owner_mark;
 };
 
 struct ClassCounts {

@@ -10,6 +10,7 @@
 #include "core/storage/memory_limit.h"
 #include "cypher/functions/json.h"
 #include "cypher/session/admin_check.h"
+#include "cypher/session/owner_releases.h"
 #include "ml/error.h"
 #include "ml_procedures/ml_error.h"
 #include "ml_procedures/model_owner.h"
@@ -243,6 +244,7 @@ MlProcedureOutput train_pipeline(const ArgumentMap& arguments, GraphByName graph
   job->model_name = model_name;
   job->owner = statement_model_owner();
   job->owner_administers = cypher::session::caller_may_administer();
+  job->owner_mark = cypher::session::owner_release_mark();
   const std::string job_id = job->job_id;
   TrainingJobStore& jobs = tables.jobs;
   ModelStore& models = tables.models;

@@ -9,6 +9,7 @@
 #include "algorithms/framework/worker_bound.h"
 #include "cypher/cypher_error.h"
 #include "cypher/session/admin_check.h"
+#include "cypher/session/owner_releases.h"
 
 namespace lumivale::algorithms {
 
@@ -32,9 +33,11 @@ bool same(const CatalogGraph& entry, std::string_view database, std::string_view
 }
 }  // namespace
 
-void GraphCatalog::insert(CatalogGraph entry) {
+bool GraphCatalog::insert(CatalogGraph entry, std::optional<std::uint64_t> owner_since) {
   std::vector<CatalogGraph> replaced;  // released after the lock
   std::unique_lock lock(mutex_);
+  // Under the lock: a release of the owner either came before (refused here) or finds the graph.
+  if (owner_since && cypher::session::released_since(entry.owner, *owner_since)) return false;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (same(*it, entry.database, entry.name)) {
       replaced.push_back(std::move(*it));
@@ -45,6 +48,7 @@ void GraphCatalog::insert(CatalogGraph entry) {
   }
   entries_.push_back(std::move(entry));
   lock.unlock();
+  return true;
 }
 
 std::optional<CatalogGraph> GraphCatalog::get(std::string_view database,

@@ -52,8 +52,11 @@ void check_may_change(const CatalogGraph& entry, std::string_view procedure);
 
 class GraphCatalog {
  public:
-  // Replaces any entry of the entry's database and name; the new one goes to the end.
-  void insert(CatalogGraph entry);
+  // Replaces any entry of the entry's database and name; the new one goes to the end. With
+  // `owner_since` (a cypher::session::owner_release_mark taken when the projection began), an
+  // owner whose belongings were released since keeps nothing: false, and the catalog is as it
+  // was.
+  bool insert(CatalogGraph entry, std::optional<std::uint64_t> owner_since = std::nullopt);
   std::optional<CatalogGraph> get(std::string_view database, std::string_view name) const;
   std::optional<CatalogGraph> remove(std::string_view database, std::string_view name);
   // Copies of the database's entries, ascending by name as bytes.

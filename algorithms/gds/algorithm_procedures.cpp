@@ -1,9 +1,9 @@
 #include "algorithms/gds/algorithm_procedures.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "core/graph/graph_access.h"
 #include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/gds/config_rewrite.h"
 #include "algorithms/gds/mutate.h"
@@ -12,9 +12,12 @@
 #include "algorithms/gds/output_rows.h"
 #include "algorithms/gds/postprocess.h"
 #include "algorithms/materialized/materialized_graph.h"
+#include "core/graph/graph_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/operators/write_frame.h"
+#include "cypher/session/admin_check.h"
+#include "cypher/session/owner_releases.h"
 
 namespace lumivale::algorithms::gds {
 
@@ -50,6 +53,7 @@ std::vector<Cell> estimate_cells(const core::GraphAccess& live) {
 struct RowGraph {
   ConfigMap config;
   std::shared_ptr<MaterializedGraph> projected;  // null: the live graph
+  std::optional<std::string> catalog_name;       // the catalog graph's name, if one
 };
 
 RowGraph choose_graph(const cypher::procedure::FamilyCall& call, const cypher::frame::Row& input,
@@ -69,6 +73,7 @@ RowGraph choose_graph(const cypher::procedure::FamilyCall& call, const cypher::f
                                   "gds.graph.project('" + name + "', '*', '*')");
     }
     if (resolved.mode == GdsMode::Mutate) check_may_change(*entry, call.name);
+    chosen.catalog_name = name;
     if (arguments->size() >= 2) {
       CypherValue second = cypher::eval::eval_expr((*arguments)[1], input, call.graph, call.layout);
       if (second.is(ValueKind::Map)) chosen.config = std::move(second.as_map());
@@ -124,12 +129,30 @@ std::vector<cypher::frame::Row> call_gds_algorithm_procedure(
       emit_cells(out, input, estimate_cells(live), binder);
       continue;
     }
+    const std::uint64_t owner_mark = cypher::session::owner_release_mark();
     RowGraph chosen = choose_graph(call, input, resolved, database);
     const std::string_view native =
         rewrite_config(call.name, resolved, chosen.config, chosen.projected.get());
     if (resolved.mode == GdsMode::Mutate) {
+      // The caller's rights as they stand when the run ends: one dropped meanwhile (even if a
+      // user of its name was created again), or no longer an administrator, changes nothing.
+      const auto still_allowed = [&] {
+        if (chosen.catalog_name) {
+          if (std::optional<CatalogGraph> now =
+                  graph_catalog().get(database, *chosen.catalog_name)) {
+            check_may_change(*now, call.name);
+          }
+        }
+        const cypher::session::Principal caller = cypher::session::statement_principal();
+        if (cypher::session::released_since(caller, owner_mark)) {
+          throw CypherError::semantic(std::string(call.name) + ": the user '" +
+                                      caller.user.value_or("") +
+                                      "' who started it no longer exists; nothing is changed");
+        }
+      };
       emit_cells(out, input,
-                 run_mutate(call.name, resolved, native, chosen.config, chosen.projected.get()),
+                 run_mutate(call.name, resolved, native, chosen.config, chosen.projected.get(),
+                            still_allowed),
                  binder);
       continue;
     }

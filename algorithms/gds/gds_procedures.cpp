@@ -20,6 +20,7 @@
 #include "cypher/operators/write_constraint_checks.h"
 #include "cypher/operators/write_frame.h"
 #include "cypher/session/admin_check.h"
+#include "cypher/session/owner_releases.h"
 #include "platform/clock.h"
 
 namespace lumivale::algorithms::gds {
@@ -136,6 +137,20 @@ class RowCall {
   void check_replaceable(const std::string& name) const {
     if (std::optional<CatalogGraph> held = graph_catalog().get(database_, name)) {
       check_may_change(*held, call_.name);
+    }
+  }
+
+  // Keeps a finished projection begun at `owner_mark`. The rights are read again as they stand
+  // now, and a caller dropped meanwhile (even if a user of its name was created again) keeps
+  // nothing.
+  void keep(CatalogGraph entry, std::uint64_t owner_mark) const {
+    check_replaceable(entry.name);
+    const std::string name = entry.name;
+    const std::optional<std::string> user = entry.owner.user;
+    if (!graph_catalog().insert(std::move(entry), owner_mark)) {
+      throw CypherError::semantic(std::string(call_.name) + ": the user '" + user.value_or("") +
+                                  "' who started the projection no longer exists; graph '" + name +
+                                  "' is not kept");
     }
   }
 
@@ -315,6 +330,7 @@ class RowCall {
     }
 
     check_replaceable(*name);
+    const std::uint64_t owner_mark = cypher::session::owner_release_mark();
     const core::GraphAccess& graph = call_.graph;
     std::uint64_t node_count = 0;
     std::uint64_t relationship_count = 0;
@@ -355,7 +371,7 @@ class RowCall {
     entry.relationship_count = relationship_count;
     entry.graph = std::move(materialized);
     entry.owner = cypher::session::statement_principal();
-    graph_catalog().insert(entry);
+    keep(entry, owner_mark);
     emit_entry(entry);
   }
 
@@ -369,6 +385,7 @@ class RowCall {
       throw CypherError::type("relationshipQuery must be a STRING");
     }
     check_replaceable(*name);
+    const std::uint64_t owner_mark = cypher::session::owner_release_mark();
     std::shared_ptr<MaterializedGraph> materialized = cypher::operators::graph_call([&] {
       return MaterializedGraph::from_cypher(call_.graph, node_query.as_string(),
                                             relationship_query.as_string());
@@ -385,7 +402,7 @@ class RowCall {
     entry.owner = cypher::session::statement_principal();
     const std::uint64_t nodes = entry.node_count;
     const std::uint64_t relationships = entry.relationship_count;
-    graph_catalog().insert(std::move(entry));
+    keep(std::move(entry), owner_mark);
     emit({{"graphName", CypherValue::string(std::move(*name))},
           {"nodeQuery", std::move(node_query)},
           {"relationshipQuery", std::move(relationship_query)},

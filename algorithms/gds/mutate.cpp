@@ -58,7 +58,8 @@ PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, const Materi
 }
 
 std::vector<Cell> run_mutate(std::string_view full_name, const ResolvedGdsName& resolved,
-                             std::string_view native, ConfigMap& config, MaterializedGraph* graph) {
+                             std::string_view native, ConfigMap& config, MaterializedGraph* graph,
+                             const std::function<void()>& before_store) {
   if (graph == nullptr) {
     throw CypherError::semantic(std::string(full_name) +
                                 ": mutate requires a materialized catalog graph (CALL "
@@ -84,6 +85,7 @@ std::vector<Cell> run_mutate(std::string_view full_name, const ResolvedGdsName& 
                                 ": this algorithm's output kind is not mutatable (per-node scalar, "
                                 "community, or embedding kinds only)");
   }
+  if (before_store) before_store();
   graph->set_property_column(std::move(*property), std::move(column));
   const std::int64_t stored = platform::monotonic_ns();
   const auto integer = [](std::uint64_t n) { return CypherValue::integer(static_cast<std::int64_t>(n)); };

@@ -2,6 +2,7 @@
 // stored as a property column of that graph, and the one row that reports it.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,11 @@ PropertyColumn mutate_column(const std::vector<AlgorithmRow>& rows, const Materi
 // Removes `mutateProperty` from `config`, runs the stream (its node ids translated as a stream's
 // are), stores the column and returns the
 // seven cells of the row. `graph` is the materialized graph of the run, nullptr when there is
-// none. Throws the Semantic mutate errors and the run's errors.
+// none. `before_store` runs once the stream is done, just before the column is stored: a throw
+// refuses the change (the rights of a caller read again after a long run). Throws the Semantic
+// mutate errors and the run's errors.
 std::vector<Cell> run_mutate(std::string_view full_name, const ResolvedGdsName& resolved,
-                             std::string_view native, ConfigMap& config, MaterializedGraph* graph);
+                             std::string_view native, ConfigMap& config, MaterializedGraph* graph,
+                             const std::function<void()>& before_store = {});
 
 }  // namespace lumivale::algorithms::gds

@@ -134,15 +134,15 @@ void OverlayList::release() noexcept {
 
 std::size_t OverlayList::heap_bytes() const {
   if (data_ == nullptr) return 0;
-  return room_for(size_) * (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair));
+  return room_for(std::size_t{head_} + size_) *
+         (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair));
 }
 
 OverlayList::OverlayList(const OverlayList& other) : size_(other.size_), type_(other.type_) {
   if (other.data_ != nullptr) {
-    const std::size_t bytes = room_for(size_) * (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair));
-    data_ = allocate(bytes);
-    std::memcpy(data_, other.data_,
-                size_ * (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair)));
+    const std::size_t width = type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair);
+    data_ = allocate(room_for(size_) * width);
+    std::memcpy(data_, static_cast<const char*>(other.data_) + other.head_ * width, size_ * width);
   }
 }
 
@@ -157,6 +157,7 @@ OverlayList& OverlayList::operator=(const OverlayList& other) {
 void OverlayList::assign(AdjList list) {
   release();
   size_ = 0;
+  head_ = 0;
   if (list.empty()) return;
   const auto n = static_cast<std::uint32_t>(list.size());
   if (list.is_compacted() && list.runs() == 1) {
@@ -177,22 +178,33 @@ void OverlayList::grow_for_one() {
   const std::size_t width = type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair);
   if (data_ == nullptr) {
     data_ = allocate(room_for(size_ + 1) * width);
-  } else if (room_for(size_) == size_) {
-    data_ = reallocate(data_, room_for(size_ + 1) * width);
+    return;
   }
+  const std::size_t used = std::size_t{head_} + size_;
+  if (room_for(used) != used) return;
+  // Full at the back: the front places go first once they are as many as the entries, so moving
+  // the entries down costs no more than the erasures that made the places.
+  if (head_ >= size_) {
+    std::memmove(data_, static_cast<char*>(data_) + head_ * width, size_ * width);
+    head_ = 0;
+    if (room_for(size_) != size_) return;
+  }
+  data_ = reallocate(data_, room_for(std::size_t{head_} + size_ + 1) * width);
 }
 
 void OverlayList::widen() {
   auto* wide = static_cast<AdjEntry*>(allocate(room_for(std::size_t{size_} + 1) * sizeof(AdjEntry)));
-  const auto* pairs = static_cast<const AdjPair*>(data_);
+  const auto* pairs = static_cast<const AdjPair*>(data_) + head_;
   for (std::uint32_t i = 0; i < size_; ++i) wide[i] = AdjEntry{pairs[i].first, pairs[i].second, type_};
   std::free(data_);
   data_ = wide;
   type_ = kWideList;
+  head_ = 0;
 }
 
 void OverlayList::push_back(AdjEntry entry) {
   if (size_ == 0) {
+    head_ = 0;
     // An empty list starts compacted with the first entry's type.
     if (type_ == kWideList || data_ == nullptr || type_ != entry.type_id) {
       release();
@@ -203,23 +215,37 @@ void OverlayList::push_back(AdjEntry entry) {
   }
   grow_for_one();
   if (type_ == kWideList) {
-    static_cast<AdjEntry*>(data_)[size_] = entry;
+    static_cast<AdjEntry*>(data_)[head_ + size_] = entry;
   } else {
-    static_cast<AdjPair*>(data_)[size_] = AdjPair{entry.edge_id, entry.neighbor_id};
+    static_cast<AdjPair*>(data_)[head_ + size_] = AdjPair{entry.edge_id, entry.neighbor_id};
   }
+  ++size_;
+}
+
+template <class Entry>
+void OverlayList::insert_in_front(Entry* p, std::size_t at, Entry entry) {
+  Entry* first = p + head_;
+  std::memmove(first - 1, first, at * sizeof(Entry));
+  --head_;
+  p[head_ + at] = entry;
   ++size_;
 }
 
 void OverlayList::insert(std::size_t at, AdjEntry entry) {
   if (at >= size_) return push_back(entry);
   if (type_ != kWideList && type_ != entry.type_id) widen();
+  if (head_ > 0 && at <= size_ / 2) {
+    if (type_ == kWideList) return insert_in_front(static_cast<AdjEntry*>(data_), at, entry);
+    return insert_in_front(static_cast<AdjPair*>(data_), at,
+                           AdjPair{entry.edge_id, entry.neighbor_id});
+  }
   grow_for_one();
   if (type_ == kWideList) {
-    auto* p = static_cast<AdjEntry*>(data_);
+    auto* p = static_cast<AdjEntry*>(data_) + head_;
     std::memmove(p + at + 1, p + at, (size_ - at) * sizeof(AdjEntry));
     p[at] = entry;
   } else {
-    auto* p = static_cast<AdjPair*>(data_);
+    auto* p = static_cast<AdjPair*>(data_) + head_;
     std::memmove(p + at + 1, p + at, (size_ - at) * sizeof(AdjPair));
     p[at] = AdjPair{entry.edge_id, entry.neighbor_id};
   }
@@ -228,47 +254,69 @@ void OverlayList::insert(std::size_t at, AdjEntry entry) {
 
 namespace {
 
-// Removes the one entry of `edge_id` from `p[0, size)`, keeping the order of the rest; 0 when
-// there is none. Entries are appended in id order and keep their order when entries go, so the
-// place is found by halving first; from the back otherwise, where deletions of the newest
-// relationships (undo, detaching a node) find theirs at once.
+// The place of the one entry of `edge_id` in `p[0, size)`, or none. Entries are appended in id
+// order and keep their order when entries go, so the place is found by halving first; from the
+// back otherwise, where deletions of the newest relationships (undo, detaching a node) find
+// theirs at once.
 template <class Entry, class IdOf>
-std::size_t erase_one(Entry* p, std::uint32_t& size, std::uint32_t edge_id, IdOf id_of) {
-  std::optional<std::uint32_t> at;
+std::optional<std::uint32_t> find_one(const Entry* p, std::uint32_t size, std::uint32_t edge_id,
+                                      IdOf id_of) {
   std::uint32_t lo = 0;
   std::uint32_t hi = size;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     const std::uint32_t id = id_of(p[mid]);
-    if (id == edge_id) {
-      at = mid;
-      break;
-    }
+    if (id == edge_id) return mid;
     if (id < edge_id) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  for (std::uint32_t i = size; !at && i-- > 0;) {
-    if (id_of(p[i]) == edge_id) at = i;
+  for (std::uint32_t i = size; i-- > 0;) {
+    if (id_of(p[i]) == edge_id) return i;
   }
-  if (!at) return 0;
-  std::memmove(p + *at, p + *at + 1, (size - *at - 1) * sizeof(Entry));
-  --size;
-  return 1;
+  return std::nullopt;
 }
 
 }  // namespace
 
+template <class Entry>
+void OverlayList::erase_at(Entry* p, std::uint32_t at) {
+  Entry* first = p + head_;
+  if (at < size_ / 2) {
+    std::memmove(first + 1, first, at * sizeof(Entry));
+    ++head_;
+  } else {
+    std::memmove(first + at, first + at + 1, (size_ - at - 1) * sizeof(Entry));
+  }
+  --size_;
+  if (size_ == 0) {
+    head_ = 0;
+  } else if (head_ > size_ && head_ >= 16) {
+    // The entries move down once the front places outnumber them, each time half as many as the
+    // erasures that made the places, and the buffer shrinks to the entries.
+    std::memmove(p, p + head_, size_ * sizeof(Entry));
+    head_ = 0;
+    data_ = reallocate(data_, room_for(size_) * sizeof(Entry));
+  }
+}
+
 std::size_t OverlayList::erase_edge(std::uint32_t edge_id) {
   // A relationship has one entry in a list (a self-loop one in each of its node's two lists).
   if (type_ == kWideList) {
-    return erase_one(static_cast<AdjEntry*>(data_), size_, edge_id,
-                     [](const AdjEntry& e) { return e.edge_id; });
+    auto* p = static_cast<AdjEntry*>(data_);
+    const auto at =
+        find_one(p + head_, size_, edge_id, [](const AdjEntry& e) { return e.edge_id; });
+    if (!at) return 0;
+    erase_at(p, *at);
+    return 1;
   }
-  return erase_one(static_cast<AdjPair*>(data_), size_, edge_id,
-                   [](const AdjPair& e) { return e.first; });
+  auto* p = static_cast<AdjPair*>(data_);
+  const auto at = find_one(p + head_, size_, edge_id, [](const AdjPair& e) { return e.first; });
+  if (!at) return 0;
+  erase_at(p, *at);
+  return 1;
 }
 
 // ---- Adjacency ----------------------------------------------------------------------------

@@ -41,16 +41,19 @@ inline constexpr std::uint64_t kMaxAdjacencyId = 0xFFFFFFFFull;
 // A changed node's list in the overlay, in a buffer of its own that grows by about half when full
 // (a load holds every node's list here until its commit). While every entry has one type the
 // buffer holds compacted entries and the type once; an entry of another type turns it into full
-// entries.
+// entries. The entries may start past the buffer's front: an erasure moves the shorter side of
+// the list, so taking entries from either end moves none, and an insertion near the front uses
+// the places there. The front places are given back once they pass the entries in number.
 class OverlayList {
  public:
   OverlayList() = default;
   OverlayList(const OverlayList& other);
   OverlayList& operator=(const OverlayList& other);
   OverlayList(OverlayList&& other) noexcept
-      : data_(other.data_), size_(other.size_), type_(other.type_) {
+      : data_(other.data_), size_(other.size_), type_(other.type_), head_(other.head_) {
     other.data_ = nullptr;
     other.size_ = 0;
+    other.head_ = 0;
   }
   OverlayList& operator=(OverlayList&& other) noexcept {
     if (this != &other) {
@@ -58,8 +61,10 @@ class OverlayList {
       data_ = other.data_;
       size_ = other.size_;
       type_ = other.type_;
+      head_ = other.head_;
       other.data_ = nullptr;
       other.size_ = 0;
+      other.head_ = 0;
     }
     return *this;
   }
@@ -67,9 +72,9 @@ class OverlayList {
 
   AdjList view() const {
     if (type_ == kWideList) {
-      return std::span<const AdjEntry>(static_cast<const AdjEntry*>(data_), size_);
+      return std::span<const AdjEntry>(static_cast<const AdjEntry*>(data_) + head_, size_);
     }
-    return AdjList::compacted(static_cast<const AdjPair*>(data_), size_, type_);
+    return AdjList::compacted(static_cast<const AdjPair*>(data_) + head_, size_, type_);
   }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -87,6 +92,7 @@ class OverlayList {
   void clear() {
     release();
     size_ = 0;
+    head_ = 0;
   }
 
  private:
@@ -94,12 +100,19 @@ class OverlayList {
   void release() noexcept;
   // Turns compacted entries into full ones, with room for one more.
   void widen();
-  // Makes room for one more entry.
+  // Makes room for one more entry at the back.
   void grow_for_one();
+  // Erases position `at` of the entries `p` (of head_ + size_ places) by moving its shorter side.
+  template <class Entry>
+  void erase_at(Entry* p, std::uint32_t at);
+  // Inserts at position `at` of `p` through the front places, which the caller saw there are.
+  template <class Entry>
+  void insert_in_front(Entry* p, std::size_t at, Entry entry);
 
   void* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t type_ = 0;  // the entries' type while compacted, else kWideList
+  std::uint32_t head_ = 0;  // unused places before the first entry
 };
 
 class Adjacency {

@@ -132,6 +132,13 @@ class WriteTx final : public GraphAccess {
   // The id of a label, type or property name, interned when new; a property key is registered
   // only once an entity holds it. Neither undone nor logged.
   std::uint32_t intern_name(std::string_view name);
+  // How many names are interned: a mark for forget_names_since.
+  std::uint32_t names_mark() const;
+  // Takes back the names interned since `mark` (never those from before the transaction), for a
+  // caller that interned names for an item the store then refused: nothing may hold them, and
+  // ids cached from before go stale (the interner's serial changes when names go). Far cheaper
+  // than a savepoint, as it undoes no change.
+  void forget_names_since(std::uint32_t mark);
 
   // ---- Schema (write_tx_schema.cpp): undone on rollback, logged on commit ----------------------
   // But intern_property_key and analyze_statistics, neither logged nor undone, except that every

@@ -420,6 +420,15 @@ std::uint32_t WriteTx::intern_name(std::string_view name) {
   return g().intern_name(name);
 }
 
+std::uint32_t WriteTx::names_mark() const { return g().names_mark(); }
+
+void WriteTx::forget_names_since(std::uint32_t mark) {
+  check_open();
+  if (mark >= g().names_mark()) return;
+  StripeWriteGuard open = section();
+  g().truncate_names(std::max(mark, names_mark_));
+}
+
 void WriteTx::create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
                                   PropertyMap props) {
   check_open();

@@ -79,6 +79,11 @@ void require_admin_privilege() {
 
 bool caller_may_administer() { return passes(check_slot); }
 
+bool principal_may_administer(const Principal& who) {
+  const AdminCheck* check = check_slot.load(std::memory_order_acquire);
+  return check == nullptr || (*check)(who);
+}
+
 Principal statement_principal() { return statement_caller(); }
 
 bool caller_may_change(const Principal& owner) {

@@ -26,6 +26,11 @@ void require_admin_privilege();
 // throwing: for a procedure that keeps what an administrator made out of other users' reach.
 bool caller_may_administer();
 
+// Whether `who` may administer now (true while the slot is empty): for work that finishes away
+// from the statement that began it (a training job storing its model), which must not act on a
+// right its caller lost meanwhile.
+bool principal_may_administer(const Principal& who);
+
 // The running statement's caller: its session user (none without one) and whether it came by the
 // API key. What a caller makes for later statements (a projected graph, a pipeline) records it as
 // its owner.

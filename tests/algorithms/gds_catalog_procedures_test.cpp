@@ -3,6 +3,7 @@
 // catalog of each database; then the node-property procedures over columns placed directly.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
+#include "cypher/session/admin_check.h"
+#include "cypher/session/owner_releases.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
@@ -344,6 +347,142 @@ TEST_F(GdsNodeProperties, Drops) {
             "(0;)");
   EXPECT_FALSE(get("g")->graph->property_column("a").has_value());
   EXPECT_TRUE(get("g")->graph->property_column("b").has_value());
+}
+
+// A projection under the name of another user's graph is kept with the rights its caller has
+// when it ends: an administrator who lost the role meanwhile, or a caller dropped meanwhile (even
+// if a user of its name was created again), keeps nothing, and the graph held there stays.
+TEST_F(GdsCatalogProcedures, AProjectionIsKeptWithTheRightsItsCallerHasWhenItEnds) {
+  struct Case {
+    const char* name;
+    bool admin_at_end;
+    bool dropped_meanwhile;
+    const char* answer;  // the start of the statement's answer; empty when it keeps the graph
+  };
+  const Case cases[] = {
+      {"still an administrator", true, false, ""},
+      {"no longer an administrator", false, false, "error: semantic error: "},
+      {"dropped meanwhile", true, true, "error: semantic error: "},
+  };
+  const char* const statements[] = {
+      "CALL gds.graph.project('g', 'A', 'KNOWS') YIELD graphName RETURN graphName",
+      "CALL gds.graph.project.cypher('g', 'MATCH (n:A) RETURN id(n) AS id', "
+      "'MATCH (a:A)-[:KNOWS]->(b:A) RETURN id(a) AS source, id(b) AS target') YIELD graphName "
+      "RETURN graphName",
+  };
+  for (const char* statement : statements) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ": " + statement);
+      CatalogGraph held;
+      held.database = db;
+      held.name = "g";
+      held.graph = MaterializedGraph::from_lists({0, 1, 2, 3, 4, 5, 6}, {}).graph;
+      held.node_count = 7;
+      held.owner = cypher::session::Principal("ada");
+      graph_catalog().insert(held);
+      // The caller administers when the projection starts; what changes comes after.
+      int checks = 0;
+      cypher::session::replace_admin_check_for_testing(
+          [&checks, &c](const cypher::session::Principal& caller) {
+            EXPECT_EQ(caller.user, std::optional<std::string>("root"));
+            if (++checks == 1) return true;
+            if (c.dropped_meanwhile && checks == 2) cypher::session::note_owner_release("root");
+            return c.admin_at_end;
+          });
+      cypher::eval::QueryContext context;
+      context.database = db;
+      context.session_user = "root";
+      std::string answer;
+      {
+        cypher::eval::QueryContextGuard guard(context);
+        try {
+          cypher::executor::CompiledQuery compiled =
+              cypher::executor::compile_query(statement, graph);
+          cypher::executor::run_plan(compiled.plan, graph);
+        } catch (const CypherError& e) {
+          answer = std::string("error: ") + e.what();
+        }
+      }
+      cypher::session::replace_admin_check_for_testing({});
+      EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+      EXPECT_EQ(checks, 2);
+      const std::optional<CatalogGraph> now = get("g");
+      ASSERT_TRUE(now);
+      if (*c.answer == 0) {
+        EXPECT_EQ(now->owner.user, std::optional<std::string>("root"));
+        EXPECT_EQ(now->node_count, 2u);
+      } else {
+        EXPECT_EQ(now->owner.user, std::optional<std::string>("ada"));
+        EXPECT_EQ(now->node_count, 7u);
+        const char* why = c.dropped_meanwhile ? "who started the projection no longer exists"
+                                              : "belongs to another user";
+        EXPECT_NE(answer.find(why), std::string::npos) << answer;
+      }
+      graph_catalog().drop_database(db);
+    }
+  }
+}
+
+// A mutation of another user's graph by an administrator stores its column with the rights the
+// caller has when the run ends: one who lost the role meanwhile, or was dropped meanwhile (even if
+// a user of its name was created again), changes nothing.
+TEST_F(GdsCatalogProcedures, AMutationIsStoredWithTheRightsItsCallerHasWhenItEnds) {
+  struct Case {
+    const char* name;
+    bool admin_at_end;
+    bool dropped_meanwhile;
+    const char* refusal;  // in the statement's error; none when the column is stored
+  };
+  const Case cases[] = {
+      {"still an administrator", true, false, nullptr},
+      {"no longer an administrator", false, false, "belongs to another user"},
+      {"dropped meanwhile", true, true, "who started it no longer exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run("CALL gds.graph.project('g', 'A', 'KNOWS') YIELD graphName RETURN graphName"),
+              "('g';)");
+    CatalogGraph held = *get("g");
+    held.owner = cypher::session::Principal("ada");
+    graph_catalog().insert(held);
+    int checks = 0;
+    cypher::session::replace_admin_check_for_testing(
+        [&checks, &c](const cypher::session::Principal& caller) {
+          EXPECT_EQ(caller.user, std::optional<std::string>("root"));
+          if (++checks == 1) return true;
+          if (c.dropped_meanwhile && checks == 2) cypher::session::note_owner_release("root");
+          return c.admin_at_end;
+        });
+    cypher::eval::QueryContext context;
+    context.database = db;
+    context.session_user = "root";
+    std::string answer;
+    {
+      cypher::eval::QueryContextGuard guard(context);
+      try {
+        cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(
+            "CALL gds.pageRank.mutate('g', {mutateProperty: 'pr'}) YIELD nodePropertiesWritten "
+            "RETURN nodePropertiesWritten",
+            graph);
+        cypher::executor::run_plan(compiled.plan, graph);
+      } catch (const CypherError& e) {
+        answer = std::string("error: ") + e.what();
+      }
+    }
+    cypher::session::replace_admin_check_for_testing({});
+    EXPECT_EQ(checks, 2);
+    const std::optional<CatalogGraph> now = get("g");
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->owner.user, std::optional<std::string>("ada"));
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(answer, "");
+      EXPECT_TRUE(now->graph->property_column("pr").has_value());
+    } else {
+      EXPECT_NE(answer.find(c.refusal), std::string::npos) << answer;
+      EXPECT_FALSE(now->graph->property_column("pr").has_value());
+    }
+    graph_catalog().drop_database(db);
+  }
 }
 
 }  // namespace

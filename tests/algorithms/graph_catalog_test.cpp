@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "algorithms/framework/algorithm_error.h"
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
+#include "cypher/session/owner_releases.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::algorithms {
@@ -203,6 +205,53 @@ TEST(GraphCatalog, ReadsColumnsAndShapesRows) {
     EXPECT_STREQ(e.what(),
                  "type error: gds.graph.project: relationship projection list expects strings, "
                  "got INTEGER");
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::algorithms
+
+namespace lumivale::algorithms {
+namespace {
+
+// A projection begun before its caller was dropped (or dropped and created again) is not kept
+// under the caller's name, and the graph held under that name stays; other users' changes, the
+// API key's holder and nobody signed in keep theirs.
+TEST(GraphCatalog, AProjectionOfACallerDroppedMeanwhileIsNotKept) {
+  using cypher::session::Principal;
+  struct Case {
+    const char* name;
+    Principal owner;
+    std::vector<std::string> released;  // users dropped or created while it was projected
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", Principal("eve"), {}, true},
+      {"other users", Principal("eve"), {"ada", "eve2", "Eve"}, true},
+      {"the caller dropped", Principal("eve"), {"eve"}, false},
+      {"the caller dropped and created again", Principal("eve"), {"eve", "eve"}, false},
+      {"the API key's holder shown as the name", Principal::api_key_holder("eve"), {"eve"}, true},
+      {"nobody signed in", Principal(), {"eve"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphCatalog catalog;
+    CatalogGraph before = entry("db", "g", 3);
+    before.owner = Principal("ada");
+    ASSERT_TRUE(catalog.insert(before));
+    const std::uint64_t mark = cypher::session::owner_release_mark();
+    for (const std::string& user : c.released) cypher::session::note_owner_release(user);
+    CatalogGraph made = entry("db", "g", 5);
+    made.owner = c.owner;
+    EXPECT_EQ(catalog.insert(made, mark), c.kept);
+    const std::optional<CatalogGraph> now = catalog.get("db", "g");
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->node_count, c.kept ? 5u : 3u);
+    EXPECT_EQ(catalog.list("db").size(), 1u);
+    // A release from before the mark holds nothing up.
+    CatalogGraph later = entry("db", "h", 2);
+    later.owner = c.owner;
+    EXPECT_TRUE(catalog.insert(later, cypher::session::owner_release_mark()));
   }
 }
 

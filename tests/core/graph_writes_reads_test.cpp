@@ -135,9 +135,10 @@ TEST_F(graph_writes_reads_fixture, FailedWritesReportExactErrorsAndChangeNothing
   EXPECT_EQ(store.interner().size(), names);
   EXPECT_EQ(store.degree(a, kBoth), 4u);
 
-  // add_label interns the name before it checks the node.
+  // add_label interns the name before it checks the node, and takes it back when refused.
   EXPECT_EQ(error_of([&] { store.add_label(555, "Fresh"); }), "node node#555 not found");
-  EXPECT_TRUE(store.interner().lookup("Fresh").has_value());
+  EXPECT_FALSE(store.interner().lookup("Fresh").has_value());
+  EXPECT_EQ(store.interner().size(), names);
   EXPECT_EQ(error_of([&] { store.add_label(a, "Person"); }),
             "node node#0 already has label \"Person\"");
   EXPECT_EQ(store.get_node(a)->labels.size(), 1u);

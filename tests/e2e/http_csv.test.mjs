@@ -3,6 +3,7 @@
 // errors and their bound, relationships keyed by node properties, and the request refusals.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { startServer, connect } from './lib/server.mjs';
 
 const KEY = 'lmv_e2e_csv_import_key_0123456789abcdefgh';
@@ -210,6 +211,53 @@ test('refused requests, read-only databases and aliases', async () => {
       assert.equal(r.text, `{"error":"database 'r' is read-only"}`);
     }
     assert.equal(await count(server, 'MATCH (n) RETURN count(n) AS c', 'r'), 0);
+  } finally {
+    await server.stop();
+  }
+});
+
+// Letters drawn from a hash chain (six bits each): a name or value that compresses too little to
+// share room with others.
+function randomText(length, seed) {
+  let out = '';
+  for (let i = 0; out.length < length; i++) {
+    out += createHash('sha256').update(`${seed}:${i}`).digest('base64url');
+  }
+  return out.slice(0, length);
+}
+
+test('refused rows keep none of their names, so they never fill the name table', async () => {
+  const server = await httpServer();
+  try {
+    await bolt(server, 'UNWIND range(1, 3) AS i CREATE (:P {id: i})');
+    const big = randomText(40000, 7);
+    // Far more new 40-letter names than the table holds (under 340), each carried only by a row
+    // too large to store, through both imports and both of their creation forms (a
+    // constraint makes the single form).
+    for (let i = 0; i < 420; i++) {
+      if (i === 210) await bolt(server, 'CREATE CONSTRAINT p_id FOR (p:P) REQUIRE p.id IS UNIQUE');
+      const key = randomText(40, 1000 + i);
+      const edges = i % 2 === 1;
+      const out = edges
+        ? await imported(server, '/api/import/csv/edges', {
+          csv: `from,to,${key}\n1,2,${big}`, edge_type: `T${key}`,
+          source: { label: 'P', column: 'from', property: 'id' },
+          target: { label: 'P', column: 'to', property: 'id' },
+          columns: [{ name: key }],
+        })
+        : await imported(server, '/api/import/csv',
+          { csv: `${key}\n${big}`, label: `L${key}`, columns: [{ name: key }] });
+      assert.equal(out.errors.length, 1, JSON.stringify(out).slice(0, 300));
+      assert.match(out.errors[0].error, /^record too large: /, `import ${i}`);
+      assert.equal(edges ? out.edges_created : out.nodes_created, 0);
+    }
+    // New names are still written, and none of the refused ones is known.
+    await bolt(server, 'CREATE (:Fresh {fresh_key: 1})-[:FRESH_TYPE]->(:Fresh)');
+    assert.deepEqual((await bolt(server, 'CALL db.labels() YIELD label RETURN label ORDER BY label'))
+      .map((r) => r.label), ['Fresh', 'P']);
+    assert.deepEqual((await bolt(server, 'CALL db.propertyKeys() YIELD propertyKey '
+      + 'RETURN propertyKey ORDER BY propertyKey')).map((r) => r.propertyKey), ['fresh_key', 'id']);
+    assert.equal(await count(server, 'MATCH (n) RETURN count(n) AS c'), 5);
   } finally {
     await server.stop();
   }

@@ -9,6 +9,8 @@
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
+#include "cypher/session/admin_check.h"
+#include "cypher/session/owner_releases.h"
 #include "ml_procedures/job_store.h"
 #include "ml_procedures/model_store.h"
 #include "ml_procedures/train.h"
@@ -212,6 +214,138 @@ TEST(TrainingJob, AModelOfAnotherUserStoredMeanwhileIsKept) {
       ASSERT_NE(failed, nullptr) << job_state_name(record->state);
       EXPECT_EQ(failed->message, "model 'm' belongs to another user");
       EXPECT_EQ(*now, held);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::ml_procedures
+
+namespace lumivale::ml_procedures {
+namespace {
+
+// The catalogue changes while a job runs, made between its start and its store: the job stores
+// its model for the user who started it only while that user still exists (not dropped, even if
+// created again), and replaces another's model only with the right to administer as it stands
+// when it stores.
+TEST(TrainingJob, UserChangesWhileTheJobRunsAreHeldAtStoreTime) {
+  using Owner = ml::ModelOwner;
+  struct Case {
+    const char* name;
+    Owner starter;
+    bool administers;                   // when the job was started
+    std::vector<std::string> released;  // users dropped or created while the job ran
+    bool admin_now;                     // whether the starter administers at store time
+    std::optional<Owner> held;          // a model stored under the name meanwhile
+    const char* failure;                // the job's error, or none when it stores its model
+  };
+  const char* const kGone = "training failed: the user 'eddy' who started it no longer exists";
+  const char* const kOther = "model 'm' belongs to another user";
+  const std::vector<Case> cases = {
+      {"nothing changed", Owner{"eddy", false}, false, {}, false, std::nullopt, nullptr},
+      {"another user dropped",
+       Owner{"eddy", false},
+       false,
+       {"ada", "eddy2"},
+       false,
+       std::nullopt,
+       nullptr},
+      {"the starter dropped", Owner{"eddy", false}, false, {"eddy"}, false, std::nullopt, kGone},
+      {"the starter dropped and created again",
+       Owner{"eddy", false},
+       false,
+       {"eddy", "eddy"},
+       false,
+       std::nullopt,
+       kGone},
+      {"the starter dropped, its own model held",
+       Owner{"eddy", false},
+       false,
+       {"eddy"},
+       false,
+       Owner{"eddy", false},
+       kGone},
+      {"an administrator dropped",
+       Owner{"eddy", false},
+       true,
+       {"eddy"},
+       true,
+       Owner{"ada", false},
+       kGone},
+      {"the API key's holder shown as a dropped name",
+       Owner{"eddy", true},
+       false,
+       {"eddy"},
+       false,
+       std::nullopt,
+       nullptr},
+      {"an administrator still one",
+       Owner{"root", false},
+       true,
+       {},
+       true,
+       Owner{"ada", false},
+       nullptr},
+      {"an administrator no longer one",
+       Owner{"root", false},
+       true,
+       {},
+       false,
+       Owner{"ada", false},
+       kOther},
+      {"an administrator no longer one, a model without owner",
+       Owner{"root", false},
+       true,
+       {},
+       false,
+       std::optional<Owner>(Owner{}),
+       kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool admin_now = c.admin_now;
+    cypher::session::replace_admin_check_for_testing(
+        [admin_now](const cypher::session::Principal&) { return admin_now; });
+    TrainingJobStore jobs;
+    ModelStore models;
+    ModelEntry held;
+    held.model_kind = "held";
+    if (c.held) {
+      // A default owner stands for a model read from a file that recorded none.
+      if (c.held->user) held.owner = c.held;
+      models.insert("m", held);
+    }
+    jobs.start("job-1");
+    const std::atomic<bool> cancelled{false};
+    TrainingJob job = classes_job(4);
+    job.config.epochs = 2;
+    job.owner = c.starter;
+    job.owner_administers = c.administers;
+    job.owner_mark = cypher::session::owner_release_mark();
+    for (const std::string& user : c.released) cypher::session::note_owner_release(user);
+    run_training_job(std::move(job), cancelled, jobs, models);
+    cypher::session::replace_admin_check_for_testing({});
+
+    const std::optional<JobRecord> record = jobs.get("job-1");
+    ASSERT_TRUE(record);
+    const std::optional<ModelEntry> now = models.get("m");
+    if (c.failure == nullptr) {
+      EXPECT_NE(std::get_if<JobCompleted>(&record->state), nullptr)
+          << job_state_name(record->state);
+      ASSERT_TRUE(now);
+      EXPECT_EQ(now->owner, c.starter);
+      EXPECT_EQ(now->model_kind, "gcn-2layer");
+      continue;
+    }
+    const auto* failed = std::get_if<JobFailed>(&record->state);
+    ASSERT_NE(failed, nullptr) << job_state_name(record->state);
+    EXPECT_EQ(failed->message.rfind(c.failure, 0), 0u) << failed->message;
+    // Nothing of the job is kept: the model held before stays as it was.
+    if (c.held) {
+      ASSERT_TRUE(now);
+      EXPECT_EQ(*now, held);
+    } else {
+      EXPECT_FALSE(now);
     }
   }
 }

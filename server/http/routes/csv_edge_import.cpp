@@ -362,13 +362,12 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
   if (!mappings.empty()) {
     writer.tx().reserve_edges(std::min(csv_record_bound(*csv), kCsvReserveRecords));
   }
-  std::optional<std::uint32_t> type_id;
+  CsvInternedName type_name(type);
   CsvCreator<core::WriteTx::EncodedEdge> creator(
-      writer, errors, form,
-      [&type_id, type](core::WriteTx& tx, std::span<core::WriteTx::EncodedEdge> items,
-                       std::vector<std::uint64_t>& ids) {
-        if (!type_id) type_id = tx.intern_name(type);
-        tx.create_encoded_edges(*type_id, items, ids);
+      writer, errors, form, [&type_name](core::WriteTx& tx) { type_name.id(tx); },
+      [&type_name](core::WriteTx& tx, std::span<core::WriteTx::EncodedEdge> items,
+                   std::vector<std::uint64_t>& ids) {
+        tx.create_encoded_edges(type_name.id(tx), items, ids);
       });
   try {
     std::vector<std::string_view> fields;
@@ -410,8 +409,10 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
         continue;
       }
       if (creator.batched()) {
-        if (creator.add(row, core::WriteTx::EncodedEdge{from, to, typed.take_encoded(writer.tx())},
-                        count)) {
+        const auto encode = [&typed, from, to](core::WriteTx& tx) {
+          return core::WriteTx::EncodedEdge{from, to, typed.take_encoded(tx)};
+        };
+        if (creator.add(row, count, encode)) {
           break;
         }
         continue;

@@ -397,10 +397,20 @@ bool CsvCreator<Encoded>::single(std::uint64_t row, std::optional<std::string> f
   return false;
 }
 
+std::uint32_t CsvInternedName::id(core::WriteTx& tx) {
+  const std::uint64_t serial = tx.interner().serial();
+  if (!id_ || serial != serial_) {
+    id_ = tx.intern_name(name_);
+    serial_ = serial;
+  }
+  return *id_;
+}
+
 template <class Encoded>
-bool CsvCreator<Encoded>::add(std::uint64_t row, Encoded item, std::uint64_t fields) {
+bool CsvCreator<Encoded>::queue(std::uint64_t row, std::uint64_t fields, std::uint32_t names,
+                                Encoded item) {
   items_.push_back(std::move(item));
-  waiting_.push_back(Waiting{row, fields});
+  waiting_.push_back(Waiting{row, fields, names});
   if (items_.size() < std::min(kCsvCreationChunk, writer_.room())) return false;
   return flush();
 }
@@ -424,6 +434,7 @@ bool CsvCreator<Encoded>::flush() {
     done += ids_.size();
     attempted = done;
     if (!refused) break;
+    take_back_names(done);
     // As one call per record would: the record that fills the error list is not counted.
     if (errors_.add(waiting_[done].row, std::move(*refused))) {
       stop = true;
@@ -435,6 +446,43 @@ bool CsvCreator<Encoded>::flush() {
   waiting_.clear();
   if (attempted > 0) writer_.attempted(attempted);
   return stop;
+}
+
+namespace {
+
+core::CompactProps& props_of(core::CompactProps& item) { return item; }
+core::CompactProps& props_of(core::WriteTx::EncodedEdge& item) { return item.props; }
+
+}  // namespace
+
+template <class Encoded>
+void CsvCreator<Encoded>::take_back_names(std::size_t refused) {
+  core::WriteTx& tx = writer_.tx();
+  const std::uint32_t mark = waiting_[refused].names;
+  if (tx.names_mark() <= mark) return;
+  // Every name interned since the mark came with this record or one waiting after it, and none
+  // of them is made: the later ones holding such names are written again by name once they go.
+  using Named = std::vector<std::pair<std::string, core::PropertyValue>>;
+  std::vector<std::optional<Named>> named(items_.size());
+  for (std::size_t i = refused + 1; i < items_.size(); ++i) {
+    const core::CompactProps& props = props_of(items_[i]);
+    const core::CompactProps::KeyList keys = props.keys();
+    if (std::any_of(keys.begin(), keys.end(), [mark](std::uint32_t key) { return key >= mark; })) {
+      named[i] = props.named_entries(tx.interner());
+    }
+  }
+  tx.forget_names_since(mark);
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = refused + 1; i < items_.size(); ++i) {
+    waiting_[i].names = tx.names_mark();
+    intern_common_(tx);
+    if (!named[i]) continue;
+    bytes.clear();
+    for (const auto& [name, value] : *named[i]) {
+      core::compact_props::encode_entry(bytes, tx.intern_name(name), value);
+    }
+    props_of(items_[i]) = core::CompactProps(bytes, static_cast<std::uint16_t>(named[i]->size()));
+  }
 }
 
 template class CsvCreator<core::CompactProps>;
@@ -488,6 +536,10 @@ core::CompactProps CsvPropertyBuilder::take_encoded(core::WriteTx& tx) {
   scratch_.clear();
   scratch_.reserve(encoded_bytes_);
   std::uint16_t entries = 0;
+  if (const std::uint64_t serial = tx.interner().serial(); serial != key_serial_) {
+    std::fill(key_ids_.begin(), key_ids_.end(), std::nullopt);
+    key_serial_ = serial;
+  }
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (!filled_[i]) continue;
     if (!key_ids_[i]) key_ids_[i] = tx.intern_name(names_[i]);
@@ -569,13 +621,13 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
   const Clock::time_point started = Clock::now();
   CsvBatchWriter writer(handle->graph());
   writer.tx().reserve_nodes(std::min(csv_record_bound(*csv), kCsvReserveRecords));
-  std::optional<std::uint32_t> label_id;
+  CsvInternedName label_name(label);
   CsvCreator<core::CompactProps> creator(
-      writer, errors, form,
-      [&label_id, label](core::WriteTx& tx, std::span<core::CompactProps> items,
-                         std::vector<std::uint64_t>& ids) {
-        if (!label_id) label_id = tx.intern_name(label);
-        tx.create_encoded_nodes(std::span(&*label_id, 1), items, ids);
+      writer, errors, form, [&label_name](core::WriteTx& tx) { label_name.id(tx); },
+      [&label_name](core::WriteTx& tx, std::span<core::CompactProps> items,
+                    std::vector<std::uint64_t>& ids) {
+        const std::uint32_t label_id = label_name.id(tx);
+        tx.create_encoded_nodes(std::span(&label_id, 1), items, ids);
       });
   try {
     std::vector<std::string_view> fields;
@@ -591,7 +643,10 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
       }
       const std::uint64_t count = typed.type(fields);
       if (creator.batched()) {
-        if (creator.add(row, typed.take_encoded(writer.tx()), count)) break;
+        if (creator.add(row, count,
+                        [&typed](core::WriteTx& tx) { return typed.take_encoded(tx); })) {
+          break;
+        }
         continue;
       }
       if (creator.single(

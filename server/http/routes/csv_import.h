@@ -187,26 +187,54 @@ inline constexpr std::size_t kCsvCreationChunk = 1024;
 std::uint64_t csv_record_bound(std::string_view text);
 inline constexpr std::uint64_t kCsvReserveRecords = std::uint64_t{1} << 22;
 
+// A name every record of an import carries (the label, the type), interned once and reused; it
+// is interned again once names were taken back since.
+class CsvInternedName {
+ public:
+  // `name` must outlive this.
+  explicit CsvInternedName(std::string_view name) : name_(name) {}
+  std::uint32_t id(core::WriteTx& tx);
+
+ private:
+  std::string_view name_;
+  std::optional<std::uint32_t> id_;
+  std::uint64_t serial_ = 0;  // the interner's serial when id_ was taken
+};
+
 // The creations of one import, in row order. With the batch form a record waits until the chunk
 // is full, its transaction's batch ends or a reader or key error must be listed (flush() first, so
 // the errors stay in row order); a refused record is a row error and the records after it are
-// still created, unless the error list is full.
+// still created, unless the error list is full. A refused record keeps none of the names it
+// brought: each waiting record notes the name table as it stood before its names were interned,
+// and a refusal takes the table back there (the later waiting records are encoded again).
 template <class Encoded>
 class CsvCreator {
  public:
   using CreateMany =
       std::function<void(core::WriteTx&, std::span<Encoded>, std::vector<std::uint64_t>&)>;
+  // `intern_common` interns the names every record needs before a record's own names.
   CsvCreator(CsvBatchWriter& writer, CsvRowErrors& errors, CsvCreationForm form,
-             CreateMany create_many)
-      : writer_(writer), errors_(errors), form_(form), create_many_(std::move(create_many)) {}
+             std::function<void(core::WriteTx&)> intern_common, CreateMany create_many)
+      : writer_(writer),
+        errors_(errors),
+        form_(form),
+        intern_common_(std::move(intern_common)),
+        create_many_(std::move(create_many)) {}
 
   // Whether the next record goes through add() (the batch form), else through single(). A record
   // that must be checked right after its creation cannot wait: the checks of a later record must
   // not see it before its own have passed.
   bool batched() const { return form_ == CsvCreationForm::kBatch && !writer_.constrained(); }
-  // One record that reaches creation, with the number of its typed fields. True when the import
-  // must stop. Throws CsvCommitFailed.
-  bool add(std::uint64_t row, Encoded item, std::uint64_t fields);
+  // One record that reaches creation, with the number of its typed fields; `encode(tx)` gives
+  // the record, interning its names through tx. True when the import must stop. Throws
+  // CsvCommitFailed.
+  template <class Encode>
+  bool add(std::uint64_t row, std::uint64_t fields, Encode&& encode) {
+    core::WriteTx& tx = writer_.tx();
+    const std::uint32_t names = tx.names_mark();
+    intern_common_(tx);
+    return queue(row, fields, names, encode(tx));
+  }
   // A record made by one call of its own; `failed` is the store's message when it failed.
   bool single(std::uint64_t row, std::optional<std::string> failed, std::uint64_t fields);
   // Creates the waiting records. True when the import must stop. Throws CsvCommitFailed.
@@ -219,11 +247,17 @@ class CsvCreator {
   struct Waiting {
     std::uint64_t row;
     std::uint64_t fields;
+    std::uint32_t names;  // the name table's size before the record's names
   };
+
+  bool queue(std::uint64_t row, std::uint64_t fields, std::uint32_t names, Encoded item);
+  // The record waiting at `refused` was refused: takes back the names interned since it came.
+  void take_back_names(std::size_t refused);
 
   CsvBatchWriter& writer_;
   CsvRowErrors& errors_;
   CsvCreationForm form_;
+  std::function<void(core::WriteTx&)> intern_common_;
   CreateMany create_many_;
   std::vector<Encoded> items_;
   std::vector<Waiting> waiting_;
@@ -245,8 +279,8 @@ class CsvPropertyBuilder {
   // take_encoded or drop follows.
   std::uint64_t type(std::span<const std::string_view> fields);
   core::PropertyMap take_map();
-  // The properties encoded under their key ids, each name interned through `tx` when first met.
-  // String fields must be UTF-8.
+  // The properties encoded under their key ids, each name interned through `tx` when first met
+  // (again once names were taken back). String fields must be UTF-8.
   core::CompactProps take_encoded(core::WriteTx& tx);
   void drop();
 
@@ -259,6 +293,7 @@ class CsvPropertyBuilder {
   std::vector<Column> columns_;
   std::vector<std::string> names_;  // ascending
   std::vector<std::optional<std::uint32_t>> key_ids_;
+  std::uint64_t key_serial_ = 0;  // the interner's serial when key_ids_ were taken
   std::vector<CsvScalar> slots_;
   std::vector<bool> filled_;
   std::vector<std::uint8_t> scratch_;  // the record being encoded
