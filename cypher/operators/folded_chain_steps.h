@@ -436,6 +436,9 @@ class StepTest {
       return;
     }
     if (!filters_.empty() || !type_tests_.empty()) {
+      // On a pool worker the relationships not asked about yet are asked there, with the
+      // worker's own copy of the Filters: the other workers go on meanwhile.
+      if (via != nullptr && !filters_.empty()) decide_listed(nodes, out, *via);
       // The ends from the transition: no look-up of the relationship.
       std::erase_if(out, [&](const Transition& t) {
         const core::EdgeEnds e = ends_of(nodes[t.at], t);
@@ -602,6 +605,42 @@ class StepTest {
     return rest;
   }
   std::vector<TypeTest> type_tests_;
+  // Decides the listed transitions' relationships no answer is kept for yet (of a type the type
+  // tests admit: those alone are asked, as rel_admits asks them), reading through `via`. Two
+  // workers deciding one relationship keep the same answer.
+  void decide_listed(std::span<const std::uint64_t> nodes, const std::vector<Transition>& listed,
+                     const core::GraphAccess& via) {
+    std::unique_ptr<NamePredicates> own;
+    for (const Transition& t : listed) {
+      if (t.rel >= state_.size() || kept_answer(state_, t.rel) != 0 || !types_admit(t.type)) {
+        continue;
+      }
+      if (!own) own = spare_filters();
+      const core::EdgeEnds e = ends_of(nodes[t.at], t);
+      const bool ok = own->admits(
+          frame::SlotValue::edge_ref(EdgeRefValue{t.rel, e.type_id, e.source, e.target}), via,
+          layout_, &e);
+      keep_answer(state_, t.rel, ok);
+    }
+    if (own) {
+      std::lock_guard lock(spare_lock_);
+      spare_.push_back(std::move(own));
+    }
+  }
+  // A worker's copy of the Filters: one another worker gave back, or a new one.
+  std::unique_ptr<NamePredicates> spare_filters() {
+    {
+      std::lock_guard lock(spare_lock_);
+      if (!spare_.empty()) {
+        std::unique_ptr<NamePredicates> own = std::move(spare_.back());
+        spare_.pop_back();
+        return own;
+      }
+    }
+    auto own = std::make_unique<NamePredicates>(filter_list_, layout_, rel_);
+    if (ends_) own->bind_ends(layout_, *ends_);
+    return own;
+  }
   // A relationship not asked about yet (asked once: its answer kept).
   // Workers of a parallel count ask one at a time.
   [[gnu::noinline]] bool decide(std::uint64_t rel, const core::EdgeEnds* ends) {
@@ -633,6 +672,8 @@ class StepTest {
   std::optional<std::array<std::string, 2>> ends_;  // the names a Filter reads the ends by
   NamePredicates filters_;
   std::vector<std::uint8_t> state_;
+  std::mutex spare_lock_;
+  std::vector<std::unique_ptr<NamePredicates>> spare_;  // workers' copies of the Filters
 };
 
 // each_transition where `visit` reads no graph: for a step without Filters, each transition
