@@ -122,6 +122,46 @@ struct List {
   std::vector<folded::Transition> buffer;
 };
 
+// A property of a position's nodes read once per node: an integer, a null, or another kind
+// (the comparison then asked as it stands).
+struct Values {
+  static constexpr std::uint8_t kInteger = 1, kNull = 2, kOther = 3;
+  const ast::Expr* expr = nullptr;
+  std::size_t slot = 0;
+  std::vector<std::uint8_t> kinds;
+  std::vector<std::int64_t> values;
+};
+
+// What the meeting walks of a statement read of single nodes, shared by them all, on every
+// worker and for every set of pairs meeting: each node's values of the comparisons (per test
+// reading properties, the lower and the higher side) and per counted expression whether it is
+// null there (1), not (2), or not read yet (0). Two walks reading one node keep the same answer.
+struct NodeFacts {
+  NodeFacts(const FoldedChain& chain, std::span<const Compared> tests,
+            std::span<const Counted> counted, const frame::FrameLayout& layout,
+            std::uint64_t node_limit, eval::MemoryCharge& held) {
+    for (const Compared& c : tests) {
+      std::array<Values, 2>& v = compared.emplace_back();
+      if (c.nodes) continue;
+      const std::pair<const ast::Expr*, std::size_t> sides[2] = {{c.lower_side, c.lower},
+                                                                 {c.higher_side, c.higher}};
+      for (int i = 0; i < 2; ++i) {
+        v[i].expr = sides[i].first;
+        v[i].slot = *layout.slot_of(chain.nodes[sides[i].second].name);
+        v[i].kinds.assign(node_limit, 0);
+        v[i].values.assign(node_limit, 0);
+      }
+      held.add(node_limit * 18);
+    }
+    for (const Counted& c : counted) {
+      present.emplace_back(c.expr != nullptr ? node_limit : 0, 0);
+      held.add(c.expr != nullptr ? node_limit : 0);
+    }
+  }
+  std::vector<std::array<Values, 2>> compared;  // per test: its lower side, its higher
+  std::vector<std::vector<std::uint8_t>> present;
+};
+
 // The paths where each pair of `meet` is one node, counted per item into `out`, walked from the
 // first node of the pairs: up the chain, then down to its first position. Where the pairs leave
 // the chain's far end (or its first position) alone, the walk stops a step before it and counts
@@ -133,7 +173,7 @@ class MeetingWalk {
   // `graph`: the view this walk reads through (a pool worker's).
   MeetingWalk(const FoldedChain& chain, std::span<const Compared> tests,
               std::span<const std::pair<std::size_t, std::size_t>> meet,
-              std::span<const Counted> counted, const core::GraphAccess& graph,
+              std::span<const Counted> counted, NodeFacts& facts, const core::GraphAccess& graph,
               const frame::FrameLayout& layout)
       : chain_(chain), meet_(meet), counted_(counted), graph_(graph), layout_(layout) {
     const std::size_t k = chain.steps.size();
@@ -183,7 +223,8 @@ class MeetingWalk {
       l.size.assign(node_limit_, 0);
     }
     held_.add(order_.size() * node_limit_ * 2 * sizeof(std::uint32_t));
-    for (const Compared& c : tests) {
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      const Compared& c = tests[i];
       Test t;
       t.lower = c.lower;
       t.higher = c.higher;
@@ -193,15 +234,8 @@ class MeetingWalk {
       t.nodes = c.nodes;
       t.op = c.op;
       if (!c.nodes) {
-        const auto values = [&](Values& v, const ast::Expr* e, std::size_t p) {
-          v.expr = e;
-          v.slot = *layout.slot_of(chain.nodes[p].name);
-          v.kinds.assign(node_limit_, 0);
-          v.values.assign(node_limit_, 0);
-        };
-        values(t.lower_values, c.lower_side, c.lower);
-        values(t.higher_values, c.higher_side, c.higher);
-        held_.add(node_limit_ * 18);
+        t.lower_values = &facts.compared[i][0];
+        t.higher_values = &facts.compared[i][1];
       }
       tests_.push_back(std::move(t));
     }
@@ -211,9 +245,8 @@ class MeetingWalk {
     out_.assign(counted.size(), 0);
     for (const Counted& c : counted) {
       item_slots_.push_back(c.expr != nullptr ? *layout.slot_of(chain.nodes[c.at].name) : 0);
-      present_.emplace_back(c.expr != nullptr ? node_limit_ : 0, 0);
-      held_.add(c.expr != nullptr ? node_limit_ : 0);
     }
+    present_ = &facts.present;
   }
 
   std::size_t places() const { return order_.size(); }
@@ -273,48 +306,43 @@ class MeetingWalk {
   static constexpr std::uint32_t kUnlisted = ~std::uint32_t{0};
   static constexpr std::uint64_t kNoRel = ~std::uint64_t{0};
   static constexpr std::size_t kNone = ~std::size_t{0};
-  // A property of a position's nodes read once per node: an integer, a null, or another kind
-  // (the comparison then asked as it stands).
-  struct Values {
-    static constexpr std::uint8_t kInteger = 1, kNull = 2, kOther = 3;
-    const ast::Expr* expr = nullptr;
-    std::size_t slot = 0;
-    std::vector<std::uint8_t> kinds;
-    std::vector<std::int64_t> values;
-  };
   struct Test {
     std::size_t lower = 0, higher = 0;
     std::unique_ptr<folded::NamePredicates> test;
     bool nodes = false;
     ast::ComparisonOperator op = ast::ComparisonOperator::Eq;  // lower op higher
-    Values lower_values, higher_values;
+    Values* lower_values = nullptr;  // the walks' shared values (none: the nodes compared)
+    Values* higher_values = nullptr;
   };
 
-  std::uint8_t kind_of(Values& v, std::uint64_t node) {
-    if (v.kinds[node] != 0) return v.kinds[node];
-    row_[v.slot] = frame::SlotValue::node_ref(node);
-    const CypherValue x = eval::eval_expr(*v.expr, row_, graph_, layout_);
-    std::uint8_t kind = Values::kOther;
-    if (x.is(ValueKind::Integer)) {
-      kind = Values::kInteger;
-      v.values[node] = x.as_int();
-    } else if (x.is(ValueKind::Null)) {
-      kind = Values::kNull;
+  // The node's kind of value and the integer where it is one, read where no walk has yet.
+  std::pair<std::uint8_t, std::int64_t> kind_of(Values& v, std::uint64_t node) {
+    std::atomic_ref<std::uint8_t> known(v.kinds[node]);
+    std::atomic_ref<std::int64_t> value(v.values[node]);
+    std::uint8_t kind = known.load(std::memory_order_acquire);
+    if (kind == 0) {
+      row_[v.slot] = frame::SlotValue::node_ref(node);
+      const CypherValue x = eval::eval_expr(*v.expr, row_, graph_, layout_);
+      kind = Values::kOther;
+      if (x.is(ValueKind::Integer)) {
+        kind = Values::kInteger;
+        value.store(x.as_int(), std::memory_order_relaxed);
+      } else if (x.is(ValueKind::Null)) {
+        kind = Values::kNull;
+      }
+      known.store(kind, std::memory_order_release);
     }
-    v.kinds[node] = kind;
-    return kind;
+    return {kind, kind == Values::kInteger ? value.load(std::memory_order_relaxed) : 0};
   }
 
   // Whether the comparison holds of the two nodes.
   bool holds(Test& t, std::uint64_t lower, std::uint64_t higher) {
     if (t.nodes) return ast::holds(t.op, lower, higher);
-    if (t.lower_values.expr != nullptr) {
-      const std::uint8_t x = kind_of(t.lower_values, lower);
-      const std::uint8_t y = kind_of(t.higher_values, higher);
+    if (t.lower_values != nullptr) {
+      const auto [x, a] = kind_of(*t.lower_values, lower);
+      const auto [y, b] = kind_of(*t.higher_values, higher);
       if (x == Values::kNull || y == Values::kNull) return false;
-      if (x == Values::kInteger && y == Values::kInteger) {
-        return ast::holds(t.op, t.lower_values.values[lower], t.higher_values.values[higher]);
-      }
+      if (x == Values::kInteger && y == Values::kInteger) return ast::holds(t.op, a, b);
     }
     const core::EdgeEnds ends{lower, higher, 0};
     return t.test->admits(frame::SlotValue::node_ref(higher), graph_, layout_, &ends);
@@ -440,11 +468,13 @@ class MeetingWalk {
   }
   // Whether the item's expression is not null at the node (read once per node).
   std::uint64_t value_at(std::size_t i, std::uint64_t node) {
-    std::uint8_t& known = present_[i][node];
+    std::atomic_ref<std::uint8_t> kept((*present_)[i][node]);
+    std::uint8_t known = kept.load(std::memory_order_relaxed);
     if (known == 0) {
       const Counted& c = counted_[i];
       row_[item_slots_[i]] = frame::SlotValue::node_ref(node);
       known = eval::eval_expr(*c.expr, row_, graph_, layout_).is_null() ? 1 : 2;
+      kept.store(known, std::memory_order_relaxed);
     }
     return known - 1;
   }
@@ -647,10 +677,9 @@ class MeetingWalk {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> up_, down_;
   std::vector<std::uint64_t> both_, down_rels_;
   std::vector<unsigned __int128> out_;
-  // Per item, its node's slot and per node whether its expression is null (1), not (2), or not
-  // read yet (0).
+  // Per item, its node's slot and per node whether its expression is null (see NodeFacts).
   std::vector<std::size_t> item_slots_;
-  std::vector<std::vector<std::uint8_t>> present_;
+  std::vector<std::vector<std::uint8_t>>* present_ = nullptr;
   // A two-step tail counted per node: its places in the order and its positions (the bound one,
   // then the two counted); per node and item the last step's weighed transitions and the tails.
   std::array<std::size_t, 2> tail_at_{kNone, kNone};
@@ -670,9 +699,10 @@ using MadeLists = std::map<std::pair<std::size_t, std::size_t>, List>;
 // a walk passes its steps.
 bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
                     std::span<const std::pair<std::size_t, std::size_t>> meet,
-                    std::span<const Counted> counted, const core::GraphAccess& graph,
-                    const frame::FrameLayout& layout, std::uint64_t most,
-                    std::vector<unsigned __int128>& n, MadeLists& made, eval::MemoryCharge& held) {
+                    std::span<const Counted> counted, NodeFacts& facts,
+                    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                    std::uint64_t most, std::vector<unsigned __int128>& n, MadeLists& made,
+                    eval::MemoryCharge& held) {
   std::size_t root = chain.steps.size();
   for (const auto& pair : meet) root = std::min(root, pair.first);
   const auto& labels = chain.nodes[root].labels;
@@ -683,7 +713,7 @@ bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
           ? parallel_walk_view(graph, std::max(roots.size(), kParallelWalkNodes))
           : nullptr;
   if (base == nullptr) {
-    MeetingWalk walk(chain, tests, meet, counted, graph, layout);
+    MeetingWalk walk(chain, tests, meet, counted, facts, graph, layout);
     if (!walk.count(roots, most)) return false;
     for (std::size_t i = 0; i < n.size(); ++i) n[i] += walk.counts()[i];
     return true;
@@ -700,7 +730,8 @@ bool meeting_counts(const FoldedChain& chain, std::span<const Compared> tests,
       idle.pop_back();
       return walk;
     }
-    walks.push_back(std::make_unique<MeetingWalk>(chain, tests, meet, counted, *base, layout));
+    walks.push_back(
+        std::make_unique<MeetingWalk>(chain, tests, meet, counted, facts, *base, layout));
     return walks.back().get();
   };
   const auto give_back = [&](MeetingWalk* walk) {
@@ -855,6 +886,11 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
   const std::uint64_t most = chain_walk_most_steps();
   MadeLists made;
   eval::MemoryCharge held;
+  // Read by the walks where pairs meet.
+  std::optional<NodeFacts> facts;
+  if (!unequal.empty() || !equal.empty()) {
+    facts.emplace(chain, steps_read, counted, layout, graph.next_node_id(), held);
+  }
   for (std::uint32_t subset = 0; subset < (1u << unequal.size()); ++subset) {
     std::vector<std::pair<std::size_t, std::size_t>> meet = equal;
     for (std::size_t i = 0; i < unequal.size(); ++i) {
@@ -887,8 +923,8 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
         }
         if (!shown) shown = std::move(rows);
       }
-    } else if (!meeting_counts(chain, steps_read, meet, counted, graph, layout, most, n, made,
-                               held)) {
+    } else if (!meeting_counts(chain, steps_read, meet, counted, *facts, graph, layout, most, n,
+                               made, held)) {
       return std::nullopt;
     }
     for (std::size_t i = 0; i < items; ++i) total[i] += sign * static_cast<__int128>(n[i]);

@@ -356,15 +356,16 @@ void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const 
 
 namespace {
 
-// Bit tables over the node ids marking the neighbours of one node's list, one per worker at a
-// time: made as workers ask, handed back empty and kept for the next. A bit per node keeps a
-// table within the first cache level for the graphs the walks meet.
+// Bit tables over the node ids marking the neighbours of one node's list (in a second part those
+// it holds more than once, in a third more than twice), one per worker at a time: made as workers
+// ask, handed back empty and kept for the next. A bit per node keeps a table within the first
+// cache level for the graphs the walks meet.
 class MarkTables {
  public:
   explicit MarkTables(std::uint64_t size) : words_((size + 63) / 64) {}
   std::unique_ptr<std::vector<std::uint64_t>> take() {
     std::lock_guard lock(mutex_);
-    if (free_.empty()) return std::make_unique<std::vector<std::uint64_t>>(words_, 0);
+    if (free_.empty()) return std::make_unique<std::vector<std::uint64_t>>(3 * words_, 0);
     std::unique_ptr<std::vector<std::uint64_t>> t = std::move(free_.back());
     free_.pop_back();
     return t;
@@ -374,7 +375,9 @@ class MarkTables {
     free_.push_back(std::move(t));
   }
   // The bytes of a table.
-  std::uint64_t bytes() const { return words_ * sizeof(std::uint64_t); }
+  std::uint64_t bytes() const { return 3 * words_ * sizeof(std::uint64_t); }
+  // The words of each of a table's three parts.
+  std::uint64_t words() const { return words_; }
 
  private:
   const std::uint64_t words_;
@@ -388,7 +391,7 @@ class MarkTables {
 // is marked, and when done.
 class MarkedList {
  public:
-  explicit MarkedList(MarkTables& tables) : tables_(tables) {}
+  explicit MarkedList(MarkTables& tables) : tables_(tables), twice_(tables.words()) {}
   MarkedList(const MarkedList&) = delete;
   MarkedList& operator=(const MarkedList&) = delete;
   ~MarkedList() {
@@ -419,7 +422,8 @@ class MarkedList {
   // How many times the marked list holds `z`.
   std::uint32_t count(std::uint64_t z) const {
     if (((*table_)[z / 64] >> (z % 64) & 1) == 0) return 0;
-    if (again_.empty()) return 1;
+    if (((*table_)[twice_ + z / 64] >> (z % 64) & 1) == 0) return 1;
+    if (((*table_)[2 * twice_ + z / 64] >> (z % 64) & 1) == 0) return 2;
     return 1 + static_cast<std::uint32_t>(std::count(again_.begin(), again_.end(), z));
   }
 
@@ -429,17 +433,29 @@ class MarkedList {
     for (const std::uint64_t z : list) {
       std::uint64_t& word = bits[z / 64];
       const std::uint64_t bit = std::uint64_t{1} << (z % 64);
-      if ((word & bit) != 0) again_.push_back(z);
+      if ((word & bit) != 0) {
+        std::uint64_t& twice = bits[twice_ + z / 64];
+        if ((twice & bit) != 0) bits[2 * twice_ + z / 64] |= bit;
+        twice |= bit;
+        again_.push_back(z);
+      }
       word |= bit;
     }
   }
   void clear() {
     for (const std::uint64_t z : list_) (*table_)[z / 64] = 0;
+    for (const std::uint64_t z : again_) {
+      (*table_)[twice_ + z / 64] = 0;
+      (*table_)[2 * twice_ + z / 64] = 0;
+    }
     again_.clear();
     list_ = {};
     node_ = ~std::uint64_t{0};
   }
   MarkTables& tables_;
+  // Where the table's second third begins, marking the neighbours held more than once (the last
+  // third: more than twice): one held once or twice is told apart without reading again_.
+  const std::uint64_t twice_;
   std::unique_ptr<std::vector<std::uint64_t>> table_;
   std::uint64_t node_ = ~std::uint64_t{0};
   std::span<const std::uint64_t> list_;

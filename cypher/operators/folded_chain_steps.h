@@ -18,9 +18,11 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/property_value.h"
 #include "core/interner.h"
 #include "cypher/ast/comparison.h"
 #include "cypher/ast/engine_functions.h"
+#include "cypher/ast/expr.h"
 #include "cypher/bytecode/program.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
@@ -353,6 +355,7 @@ class StepTest {
     if (!step.ends[0].empty()) {
       filters_.bind_ends(layout, step.ends);
       ends_ = step.ends;
+      if (!filters_.empty()) compare_ends(graph);
     }
     for (const auto& t : types) {
       if (t) known_types_.push_back(*t);
@@ -436,6 +439,9 @@ class StepTest {
       return;
     }
     if (!filters_.empty() || !type_tests_.empty()) {
+      // On a pool worker the relationships not asked about yet are asked there, with the
+      // worker's own copy of the Filters: the other workers go on meanwhile.
+      if (via != nullptr && !filters_.empty()) decide_listed(nodes, out, *via);
       // The ends from the transition: no look-up of the relationship.
       std::erase_if(out, [&](const Transition& t) {
         const core::EdgeEnds e = ends_of(nodes[t.at], t);
@@ -505,7 +511,11 @@ class StepTest {
       throw CypherError(e);
     }
   }
-  std::uint64_t bytes() const { return state_.size(); }
+  std::uint64_t bytes() const {
+    std::uint64_t n = state_.size();
+    for (const KeyValues& v : values_) n += v.kinds.size() * (1 + sizeof(std::int64_t));
+    return n;
+  }
   bool filtered() const { return !filters_.empty(); }
   // Asks the Filters of every transition of `nodes` the way `dir` goes on the pool's workers,
   // reading through `via` (a parallel walk's view), each worker with its own copy of them: a walk
@@ -527,9 +537,11 @@ class StepTest {
             for (const Transition& t : buffer) {
               if (t.rel >= state_.size() || kept_answer(state_, t.rel) != 0) continue;
               const core::EdgeEnds e = ends_of(part[t.at], t);
-              const bool ok = own.admits(
-                  frame::SlotValue::edge_ref(EdgeRefValue{t.rel, e.type_id, e.source, e.target}),
-                  via, layout_, &e);
+              const std::optional<bool> compared = compared_answer(e, via);
+              const bool ok = compared ? *compared
+                                       : own.admits(frame::SlotValue::edge_ref(EdgeRefValue{
+                                                        t.rel, e.type_id, e.source, e.target}),
+                                                    via, layout_, &e);
               keep_answer(state_, t.rel, ok);
               if ((++asked & 1023) == 0) eval::check_query_limits();
             }
@@ -602,6 +614,46 @@ class StepTest {
     return rest;
   }
   std::vector<TypeTest> type_tests_;
+  // Decides the listed transitions' relationships no answer is kept for yet (of a type the type
+  // tests admit: those alone are asked, as rel_admits asks them), reading through `via`. Two
+  // workers deciding one relationship keep the same answer.
+  void decide_listed(std::span<const std::uint64_t> nodes, const std::vector<Transition>& listed,
+                     const core::GraphAccess& via) {
+    std::unique_ptr<NamePredicates> own;
+    for (const Transition& t : listed) {
+      if (t.rel >= state_.size() || kept_answer(state_, t.rel) != 0 || !types_admit(t.type)) {
+        continue;
+      }
+      const core::EdgeEnds e = ends_of(nodes[t.at], t);
+      if (const std::optional<bool> compared = compared_answer(e, via)) {
+        keep_answer(state_, t.rel, *compared);
+        continue;
+      }
+      if (!own) own = spare_filters();
+      const bool ok = own->admits(
+          frame::SlotValue::edge_ref(EdgeRefValue{t.rel, e.type_id, e.source, e.target}), via,
+          layout_, &e);
+      keep_answer(state_, t.rel, ok);
+    }
+    if (own) {
+      std::lock_guard lock(spare_lock_);
+      spare_.push_back(std::move(own));
+    }
+  }
+  // A worker's copy of the Filters: one another worker gave back, or a new one.
+  std::unique_ptr<NamePredicates> spare_filters() {
+    {
+      std::lock_guard lock(spare_lock_);
+      if (!spare_.empty()) {
+        std::unique_ptr<NamePredicates> own = std::move(spare_.back());
+        spare_.pop_back();
+        return own;
+      }
+    }
+    auto own = std::make_unique<NamePredicates>(filter_list_, layout_, rel_);
+    if (ends_) own->bind_ends(layout_, *ends_);
+    return own;
+  }
   // A relationship not asked about yet (asked once: its answer kept).
   // Workers of a parallel count ask one at a time.
   [[gnu::noinline]] bool decide(std::uint64_t rel, const core::EdgeEnds* ends) {
@@ -611,11 +663,117 @@ class StepTest {
       return known == kAdmitted;
     }
     const core::EdgeEnds e = ends != nullptr ? *ends : graph_.edge_ends(rel);
-    const bool ok = filters_.admits(
-        frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}), graph_,
-        layout_, &e);
+    const std::optional<bool> compared = compared_answer(e, graph_);
+    const bool ok =
+        compared ? *compared
+                 : filters_.admits(
+                       frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}),
+                       graph_, layout_, &e);
     keep_answer(state_, rel, ok);
     return ok;
+  }
+
+  // Filters that each compare a property of the relationship's source with one of its target
+  // (a.x < b.y, either way round): every node's value is read once and kept, shared by the pool's
+  // workers, and a relationship whose ends hold integers or nulls is answered from those values
+  // without evaluating its Filters (they answer as the Filters would: null compares to false).
+  static constexpr std::uint8_t kValueInt = 1, kValueNull = 2, kValueOther = 3;
+  struct KeyValues {
+    std::string key;
+    std::optional<std::uint32_t> key_id;  // none: a name the graph does not know
+    std::vector<std::uint8_t> kinds;      // per node: 0 not read yet, or a kValue
+    std::vector<std::int64_t> ints;
+  };
+  struct EndsCompared {
+    ast::ComparisonOperator op = ast::ComparisonOperator::Eq;  // the source's value op the target's
+    std::size_t source = 0, target = 0;                        // into values_
+  };
+  void compare_ends(const core::GraphAccess& graph) {
+    const auto property_of = [](const ast::Expr& e) -> const ast::Property* {
+      const auto* p = e.as<ast::Property>();
+      return p != nullptr && p->object->as<ast::Variable>() != nullptr ? p : nullptr;
+    };
+    const auto values_of = [&](const std::string& key) {
+      for (std::size_t i = 0; i < values_.size(); ++i) {
+        if (values_[i].key == key) return i;
+      }
+      KeyValues v;
+      v.key = key;
+      v.key_id = graph.interner().lookup(key);
+      v.kinds.assign(graph.next_node_id(), 0);
+      v.ints.assign(graph.next_node_id(), 0);
+      values_.push_back(std::move(v));
+      return values_.size() - 1;
+    };
+    std::vector<EndsCompared> compared;
+    for (const ast::Expr* f : filter_list_) {
+      const auto* c = f->as<ast::Comparison>();
+      if (c == nullptr || c->chain.size() != 1) return;
+      const ast::Property* left = property_of(*c->first);
+      const ast::Property* right = property_of(c->chain[0].second);
+      if (left == nullptr || right == nullptr) return;
+      const std::string& a = left->object->as<ast::Variable>()->name;
+      const std::string& b = right->object->as<ast::Variable>()->name;
+      const ast::ComparisonOperator op = c->chain[0].first;
+      if (op != ast::ComparisonOperator::Eq && op != ast::ComparisonOperator::Neq &&
+          op != ast::ComparisonOperator::Lt && op != ast::ComparisonOperator::Lte &&
+          op != ast::ComparisonOperator::Gt && op != ast::ComparisonOperator::Gte) {
+        return;
+      }
+      EndsCompared e;
+      if (a == (*ends_)[0] && b == (*ends_)[1]) {
+        e.op = op;
+        e.source = values_of(left->key);
+        e.target = values_of(right->key);
+      } else if (a == (*ends_)[1] && b == (*ends_)[0]) {
+        e.op = ast::mirrored(op);
+        e.source = values_of(right->key);
+        e.target = values_of(left->key);
+      } else {
+        return;
+      }
+      compared.push_back(e);
+    }
+    compared_ = std::move(compared);
+  }
+  // A node's value of a key, read through `view` where not kept yet; two workers reading one
+  // node keep the same value.
+  std::pair<std::uint8_t, std::int64_t> node_value(KeyValues& v, std::uint64_t node,
+                                                   const core::GraphAccess& view) {
+    if (!v.key_id) return {kValueNull, 0};
+    if (node >= v.kinds.size()) return {kValueOther, 0};
+    std::atomic_ref<std::uint8_t> kind(v.kinds[node]);
+    std::atomic_ref<std::int64_t> value(v.ints[node]);
+    std::uint8_t k = kind.load(std::memory_order_acquire);
+    if (k == 0) {
+      k = kValueOther;
+      try {
+        const std::optional<core::PropertyValue> p = view.node_property_by_key(node, *v.key_id);
+        if (!p || p->is_null()) {
+          k = kValueNull;
+        } else if (p->kind() == core::PropertyKind::Int) {
+          value.store(p->as_int(), std::memory_order_relaxed);
+          k = kValueInt;
+        }
+      } catch (const core::GraphError&) {
+        // Evaluated as the Filter stands, which meets the same error.
+      }
+      kind.store(k, std::memory_order_release);
+    }
+    return {k, k == kValueInt ? value.load(std::memory_order_relaxed) : 0};
+  }
+  // The Filters' answer from the kept values (none: a value of another kind, or Filters that are
+  // not such comparisons).
+  std::optional<bool> compared_answer(const core::EdgeEnds& e, const core::GraphAccess& view) {
+    if (compared_.empty()) return std::nullopt;
+    bool all = true;
+    for (const EndsCompared& c : compared_) {
+      const auto [kx, x] = node_value(values_[c.source], e.source, view);
+      const auto [ky, y] = node_value(values_[c.target], e.target, view);
+      if (kx == kValueOther || ky == kValueOther) return std::nullopt;
+      if (kx == kValueNull || ky == kValueNull || !ast::holds(c.op, x, y)) all = false;
+    }
+    return all;
   }
   std::mutex& deciding_;
   const core::GraphAccess& graph_;
@@ -633,6 +791,10 @@ class StepTest {
   std::optional<std::array<std::string, 2>> ends_;  // the names a Filter reads the ends by
   NamePredicates filters_;
   std::vector<std::uint8_t> state_;
+  std::mutex spare_lock_;
+  std::vector<std::unique_ptr<NamePredicates>> spare_;  // workers' copies of the Filters
+  std::vector<KeyValues> values_;
+  std::vector<EndsCompared> compared_;  // every Filter's, or none
 };
 
 // each_transition where `visit` reads no graph: for a step without Filters, each transition

@@ -131,6 +131,9 @@ TEST(NodePairs, ThePoolsWalksGiveTheOneThreadsCounts) {
       "WHERE a.age < b.age AND d <> b AND c <> a RETURN count(b) AS n, count(e.name) AS m",
       "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(d) WHERE a <> d AND b <> d "
       "RETURN count(*) AS n, count(a.age) AS m",
+      // Comparisons of two keys, whose values every walk reads from the ones kept for all.
+      "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(d) WHERE a.id < b.id AND "
+      "c.age > d.age AND a <> d RETURN count(*) AS n, count(d.age) AS m",
   };
   expect_plain_answers(graph, cases, true);
   operators::node_pairs_pool_roots() = least;

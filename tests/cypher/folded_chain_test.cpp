@@ -592,6 +592,44 @@ TEST(FoldedChain, FiltersComparingNeighbouringNodesAreAskedOfTheStepBetweenThem)
   EXPECT_EQ(testing::run_statement(graph, raising, {}), expected);
 }
 
+// A comparison of a property of a step's two nodes is answered from each node's value read once
+// where both hold integers or one is missing; values of other kinds (a float between two
+// integers, a string, a boolean) are compared as the Filter stands. Each comparison either way
+// round, of one key or two, of a key no node has, two on one step and on two steps: the plain
+// rows' answers on one thread and on the pool.
+TEST(FoldedChain, ComparedNeighboursOfEveryKindGiveThePlainAnswersOnThePoolToo) {
+  core::GraphStore graph;
+  std::vector<std::uint64_t> ids;
+  const std::vector<std::optional<core::PropertyValue>> ages = {
+      std::int64_t{20}, std::int64_t{35}, 35.5, std::string("50"),
+      std::nullopt,     std::int64_t{61}, true, std::int64_t{35}};
+  for (std::size_t i = 0; i < ages.size(); ++i) {
+    core::PropertyMap props{{"name", std::string(1, static_cast<char>('a' + i))},
+                            {"rank", static_cast<std::int64_t>((i * 5) % 8)}};
+    if (ages[i]) props.emplace("age", *ages[i]);
+    ids.push_back(graph.create_node({"User"}, std::move(props)));
+  }
+  // Mutual pairs, a parallel pair, self-loops, and every node with a way on.
+  const int rels[][2] = {{0, 1}, {1, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 2}, {3, 3}, {3, 4},
+                         {4, 5}, {5, 6}, {6, 7}, {7, 0}, {7, 7}, {2, 7}, {5, 1}, {6, 2}};
+  for (const auto& [a, b] : rels) graph.create_edge(ids[a], ids[b], "Friend", {});
+  const char* const cases[] = {
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d) WHERE a.age < b.age RETURN count(*) AS n, "
+      "sum(d.rank) AS s",
+      "MATCH (a)-[]->(b)<-[]-(c)-[]->(d) WHERE b.age >= a.age AND c.age <> d.age RETURN "
+      "b.name AS k, count(*) AS n",
+      "MATCH (a)<-[]-(b)-[]-(c)-[]->(d) WHERE a.rank > b.age AND c.age = d.age RETURN "
+      "count(*) AS n, max(a.rank) AS m",
+      "MATCH (a)-[]->(b)-[]->(c)<-[]-(d) WHERE a.rank <= b.rank AND a.age < b.age AND "
+      "c.rank <> d.rank RETURN d.rank AS k, count(*) AS n, count(DISTINCT a) AS e",
+      "MATCH (a)-[]->(b)-[]-(c)-[]-(d) WHERE a.height < b.age RETURN count(*) AS n",
+      "MATCH (a)-[]-(b)-[]-(c)<-[]-(d) WHERE b.name <> c.name AND c.rank < d.rank RETURN "
+      "a.name AS k, count(*) AS n, min(d.age) AS m",
+  };
+  expect_folded_alike_on_the_pool(graph,
+                                  std::vector<std::string>(std::begin(cases), std::end(cases)));
+}
+
 // A parallel pipeline hands each worker a chunk of the scanned node's ids: the chunks' counts add
 // up to the whole count, also where the chain is walked from another end than the scanned one.
 TEST(FoldedChain, ChunksOfTheScannedIdsAddUpToTheWholeCount) {

@@ -223,6 +223,14 @@ TEST(FoldedGroupClasses, PoolWorkersGiveThePlainAnswers) {
       // Sums over the paths beside, from the folded chain's counts.
       "MATCH (k:User)<-[:Friend]-(b)-[:Friend]->(a:User) WHERE b.age > 30 "
       "RETURN k.name AS k, sum(a.id) AS s, count(*) AS n, min(a.age) AS m",
+      // Steps with Filters of their own, asked as the workers list the steps' relationships:
+      // comparing the step's two nodes (one way and the other), reading the relationship.
+      "MATCH (k:User)-[:Friend]->(b:User)<-[:Friend]-()-[:Friend]-(a:User) WHERE "
+      "a.age IS NOT NULL AND k.age < b.age AND a.age % 3 = 0 "
+      "RETURN k.name AS k, count(DISTINCT a.age) AS c ORDER BY k",
+      "MATCH (k:User)<-[:Friend]-(b:User)<-[r:Friend]-(c)-[:Friend]-(a:User) WHERE "
+      "k.age >= b.age AND r.since > 2010 AND c.age <> a.age "
+      "RETURN k.age AS k, count(DISTINCT a.age) AS c, max(a.age) AS m",
   };
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
