@@ -783,9 +783,13 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     if (bytes > wide_set_bytes()) return std::nullopt;
   }
   std::vector<std::vector<Cell>> cells(T);
+  // Per tail depth and node: whether its cell holds a class (most hold none where the classes
+  // are few among the nodes: asked without reading the cell's words).
+  std::vector<std::vector<std::uint8_t>> filled(T);
   for (std::size_t t = 1; t < T; ++t) {
     cells[t].assign(node_limit, Cell{});
-    held.add(node_limit * sizeof(Cell));
+    filled[t].assign(node_limit, 0);
+    held.add(node_limit * (sizeof(Cell) + 1));
   }
   std::vector<std::vector<std::uint8_t>> head_flags(H);
   for (std::size_t h = 1; h < H; ++h) {
@@ -870,27 +874,40 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
                                bool checked) -> std::pair<Bits, Bits> {
     Bits raw = on, sure = on;
     if (t < T) {
-      const Cell& cell = cells[t][z];
       // Nothing reached from z (the sets over two relationships lie within these).
-      if (!cell.reach.any() && !cell.safe.any()) return {};
+      if (filled[t][z] == 0) return {};
+      const Cell& cell = cells[t][z];
       if (!apart) {
         raw = sure = cell.reach;
       } else {
-        const Bits once = cell.reach & ~cell.twice;
-        const Bits sure_once = checked ? cell.safe & ~cell.safe_twice : Bits{};
+        // The word loops fused by hand: the sets are wide and most of their words empty.
+        Bits once, sure_once;
+        std::uint64_t once_any = 0, sure_once_any = 0;
+        for (std::size_t i = 0; i < W; ++i) {
+          once.w[i] = cell.reach.w[i] & ~cell.twice.w[i];
+          once_any |= once.w[i];
+        }
+        if (checked) {
+          for (std::size_t i = 0; i < W; ++i) {
+            sure_once.w[i] = cell.safe.w[i] & ~cell.safe_twice.w[i];
+            sure_once_any |= sure_once.w[i];
+          }
+        }
         raw = cell.twice;
         sure = cell.safe_twice;
-        if (once.any() || sure_once.any()) {
+        if (once_any != 0 || sure_once_any != 0) {
           const bool taken = takes(w, true, t, z, y, arrive, type, rel);
           const bool sure_back =
-              sure_once.any() &&
+              sure_once_any != 0 &&
               (taken || (is_risky(rel) && admits(w, shape.tail_position(t + 1), y)));
           std::pair<Bits, Bits> back;
-          if ((taken && once.any()) || sure_back) {
+          if ((taken && once_any != 0) || sure_back) {
             back = self(self, w, t + 1, y, rel, type, z, leave, arrive, sure_back);
           }
-          raw |= taken ? once & ~back.first : once;
-          sure |= sure_back ? sure_once & ~back.second : sure_once;
+          for (std::size_t i = 0; i < W; ++i) {
+            raw.w[i] |= taken ? once.w[i] & ~back.first.w[i] : once.w[i];
+            sure.w[i] |= sure_back ? sure_once.w[i] & ~back.second.w[i] : sure_once.w[i];
+          }
         }
       }
     }
@@ -948,18 +965,24 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
             if (!admits(w, shape.tail_position(t + 1), z)) return;
             // Checked: no self-loop, each neighbour once.
             const bool checked = apart && z != y && w.seen[z] != (pass | y);
+            if (t + 1 < T && filled[t + 1][z] == 0) {
+              if (checked) w.seen[z] = pass | y;  // nothing from z: no set to make
+              return;
+            }
             const auto [v, s] =
                 tail_values(tail_values, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, checked);
             Cell& cell = cells[t][y];
             if (v.any()) {
               cell.twice |= cell.reach & v;
               cell.reach |= v;
+              filled[t][y] = 1;
             }
             if (checked) {
               w.seen[z] = pass | y;
               if (s.any()) {
                 cell.safe_twice |= cell.safe & s;
                 cell.safe |= s;
+                filled[t][y] = 1;
               }
             }
           },

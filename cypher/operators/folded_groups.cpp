@@ -27,6 +27,7 @@
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/end_bits.h"
 #include "cypher/operators/folded_chain_counts.h"
 #include "cypher/operators/folded_chain_steps.h"
 #include "cypher/operators/folded_start_counts.h"
@@ -332,6 +333,15 @@ struct Marks {
   std::vector<std::uint64_t> seen;
   std::vector<std::uint64_t> weight;
   std::vector<std::uint64_t> order;  // the nodes reached in the group, in the order first met
+  // Some nodes' ends OR-ed in as words (see EndBits), not listed in `order`: listed from the bits
+  // (in id order) once the group is walked.
+  bool merged = false;
+  void list_merged() {
+    if (!merged) return;
+    order.clear();
+    list_set_bits(seen, order);
+    merged = false;
+  }
   void size_for(std::uint64_t node_limit) { seen.assign((node_limit + 63) / 64, 0); }
   bool met(std::uint64_t v) const { return (seen[v >> 6] >> (v & 63) & 1) != 0; }
   // Sets v's bit; whether it was clear.
@@ -344,6 +354,10 @@ struct Marks {
   }
   // Every node with its bit set is listed in `order` (the OPTIONAL step's null end too, with none).
   void forget() {
+    if (merged) {
+      std::fill(seen.begin(), seen.end(), 0);
+      merged = false;
+    }
     for (const std::uint64_t v : order) {
       if ((v >> 6) < seen.size()) seen[v >> 6] = 0;
     }
@@ -502,6 +516,8 @@ struct WorkerState {
   // path when first walked on from in the group (their place in `skipped`).
   std::vector<std::uint32_t> skip_from, skip_count;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;  // relationship, end
+  std::vector<std::uint64_t> merge_scratch;                      // EndBits::merge_into's
+  std::uint64_t merged_ends = 0;  // the nodes whose ends it merged (for tests)
   // Keys reading two nodes: per position read, the pairs (none at the second keys' own); per
   // class of the second keys the group's part it makes (class_stamp tells the group); per
   // second keys' node its part; the group's parts; per node the part and weight last fed.
@@ -529,6 +545,12 @@ struct WorkerState {
 
 // The OPTIONAL step's end where it has no match.
 constexpr std::uint64_t kNoNode = ~std::uint64_t{0};
+
+// Nodes' ends kept as bits (see EndBits): the room they take together at most, and the fewest
+// ends a node has for them, at least, and against the words of a set over every node.
+constexpr std::int64_t kEndBitsRoom = std::int64_t{64} << 20;
+constexpr std::size_t kEndBitsLeast = 32;
+constexpr std::size_t kEndBitsRatio = 8;
 
 // A node's class of values (see folded_group_aggregation): a float among them, or a value alike
 // no other.
@@ -614,6 +636,11 @@ struct FoldedItem {
 std::uint64_t& folded_group_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
+}
+
+std::uint64_t& folded_group_merged_ends() {
+  thread_local std::uint64_t merged = 0;
+  return merged;
 }
 
 bool folded_groups_apply(const planner::EagerAggregation& plan, const FoldedChain& chain) {
@@ -1045,6 +1072,27 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   std::vector<std::vector<Transition>> last_ends(shared_last ? node_limit : 0);
   std::vector<std::uint8_t> last_listed(shared_last ? node_limit : 0, 0);
   held.add(last_ends.size() * (sizeof(std::vector<Transition>) + 1));
+  // Those nodes with many ends there, where the far end's nodes feed only aggregates their order
+  // does not show (counts of them; DISTINCT counts; DISTINCT sums and averages, whose integer
+  // totals are exact in any order, least and greatest values, their floats checked): their ends
+  // as bits (see EndBits), built once for every group, within a bound on their room together.
+  // Per node: 0 not built, 1 being built (by another worker: its ends taken one by one
+  // meanwhile), 2 built, 3 not built for want of room.
+  bool merge_ends = shared_last && first_read == span && !pendant_read && generic[0].empty();
+  for (const FoldedItem& f : folded_items[0]) {
+    if (f.fold != Fold::State) continue;
+    const std::string& name = plan.aggregations[f.item].expr.as<ast::FunctionCall>()->name;
+    merge_ends =
+        merge_ends && !named(name, "collect") && (named(name, "count") || how.floats_checked);
+  }
+  std::vector<std::unique_ptr<EndBits>> end_bits(merge_ends ? node_limit : 0);
+  std::vector<std::uint8_t> end_bits_state(merge_ends ? node_limit : 0, 0);
+  held.add(end_bits.size() * (sizeof(std::unique_ptr<EndBits>) + 1));
+  std::atomic<std::int64_t> end_bits_room = kEndBitsRoom;
+  // A node's ends are merged as words where they are many against the words a set over every
+  // node takes.
+  const std::size_t merged_least =
+      std::max<std::size_t>(kEndBitsLeast, node_limit / 64 / kEndBitsRatio);
   // Items showing only which nodes are reached take them one per class of alike values (an
   // integer, a string, a boolean or null per argument; every other value a class of its own):
   // DISTINCT aggregates and least and greatest values see the same values. Each node's class is
@@ -1528,6 +1576,29 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         state->held.add(grown);
       }
     };
+    // x's ends (listed for every group) as bits: none while another worker builds them, or where
+    // they would pass the room left.
+    const auto end_bits_of = [&](std::uint64_t x,
+                                 const std::vector<Transition>& ends) -> const EndBits* {
+      std::atomic_ref<std::uint8_t> ready(end_bits_state[x]);
+      std::uint8_t seen = ready.load(std::memory_order_acquire);
+      if (seen == 2) return end_bits[x].get();
+      if (seen != 0 || !ready.compare_exchange_strong(seen, 1, std::memory_order_acq_rel)) {
+        return nullptr;
+      }
+      auto bits = std::make_unique<EndBits>();
+      bits->build(ends);
+      const auto room = static_cast<std::int64_t>(bits->footprint() + sizeof(EndBits));
+      if (end_bits_room.fetch_sub(room, std::memory_order_relaxed) < room) {
+        end_bits_room.fetch_add(room, std::memory_order_relaxed);
+        ready.store(3, std::memory_order_release);
+        return nullptr;
+      }
+      state->held.add(static_cast<std::uint64_t>(room));
+      end_bits[x] = std::move(bits);
+      ready.store(2, std::memory_order_release);
+      return end_bits[x].get();
+    };
     // Walks the steps from position j; the paths found from there to the far end (none: no
     // path; only which nodes are reached asked, one once a path is found). The nodes read short
     // of the far end are marked once their paths on are walked, with their number: in the order
@@ -1670,6 +1741,25 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           ready.store(2, std::memory_order_release);
           listed = &ends;
           admitted = true;
+        }
+      }
+      if (admitted && merge_ends && listed->size() >= merged_least) {
+        if (const EndBits* bits = end_bits_of(x, *listed)) {
+          if ((pulled += static_cast<std::uint32_t>(bits->words()) / 8 + 1) >= 4096) {
+            pulled = 0;
+            eval::check_query_limits();
+          }
+          Marks& m = state->marks[0];
+          const bool fresh = bits->merge_into(
+              m.seen, std::span<const std::uint64_t>(rels.data(), chain.apart ? j : 0),
+              state->skipped, state->merge_scratch);
+          m.merged = true;
+          ++state->merged_ends;
+          state->walked_stamp[j][x] = state->epoch;
+          state->skip_from[x] = skipped_from;
+          state->skip_count[x] = static_cast<std::uint32_t>(state->skipped.size()) - skipped_from;
+          kept_out = state->skip_count[x] != 0;
+          return fresh ? 1 : 0;  // only which ends are reached matters
         }
       }
       if (!admitted) step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
@@ -1994,6 +2084,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           }
           if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
         }
+        state->marks[0].list_merged();
       }
       if (first_found[g] == ~std::uint32_t{0}) continue;  // no path: no row
       if (pairs) {
@@ -2235,6 +2326,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   scanned.spend();
   ++folded_group_runs();
   ++folded_chain_runs();
+  for (const auto& state : spare) folded_group_merged_ends() += state->merged_ends;
   return out;
 }
 

@@ -61,4 +61,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
 // telling which form answered (folded_chain_runs counts these too).
 std::uint64_t& folded_group_runs();
 
+// How many times this thread's walks took a node's ends to the far end at once as bits (a node
+// with many of them, where only which are reached matters), for tests telling the merge ran.
+std::uint64_t& folded_group_merged_ends();
+
 }  // namespace lumivale::cypher::operators

@@ -747,5 +747,78 @@ TEST(FoldedGroups, StepsToTheFarEndListedOnceKeepEachPathsOwnRelationshipsOut) {
   operators::folded_chain_parallel_work() = least;
 }
 
+// A node one step short of the far end with many ends there has them OR-ed into each group's
+// marks as bits where only which ends are reached matters (and not their order): the same
+// answers as the plain rows. `hub` has parallel relationships to one end, a self-loop, ends
+// pointing at it (met over undirected or incoming steps only), ends of null age, ends that are
+// starts or middle nodes of some groups' paths (reached back over the path's own relationship, a
+// parallel one, or another), middle nodes with two relationships to it; a collection, whose
+// order the merge would not keep, is left to the ends taken one by one.
+TEST(FoldedGroups, ManyEndsMergedAsBitsKeepEachPathsOwnRelationshipsOut) {
+  core::GraphStore graph;
+  const std::uint64_t hub = graph.create_node({"Other"}, {});
+  std::vector<std::uint64_t> ends;
+  for (std::int64_t i = 0; i < 48; ++i) {
+    ends.push_back(graph.create_node(
+        {"User"}, i % 5 == 0 ? core::PropertyMap{} : core::PropertyMap{{"age", 20 + i % 7}}));
+    if (i % 4 == 3) {
+      graph.create_edge(ends.back(), hub, "Friend", {});
+    } else {
+      graph.create_edge(hub, ends.back(), "Friend", {});
+    }
+  }
+  graph.create_edge(hub, ends[0], "Friend", {});
+  graph.create_edge(hub, hub, "Friend", {});
+  graph.create_edge(ends[3], hub, "Friend", {});
+  for (std::int64_t i = 0; i < 600; ++i) {
+    const bool an_end = i % 7 == 0;  // the start one of the hub's ends too
+    const std::uint64_t n = graph.create_node(
+        {"User"}, core::PropertyMap{{"age", 100 + i}, {"name", "n" + std::to_string(i)}});
+    if (an_end) graph.create_edge(hub, n, "Friend", {});
+    // Through a middle node of its own (one or two relationships to the hub), one of the ends
+    // (mutual with the hub or pointing at it), or the hub itself.
+    const std::uint64_t a = i % 3 == 0   ? graph.create_node({"Other"}, {})
+                            : i % 3 == 1 ? ends[static_cast<std::size_t>(i % 8)]
+                                         : hub;
+    graph.create_edge(n, a, "Friend", {});
+    if (i % 3 == 0) graph.create_edge(a, hub, "Friend", {});
+    if (i % 6 == 3) graph.create_edge(a, hub, "Friend", {});
+  }
+  struct Case {
+    const char* text;
+    bool merged;
+  };
+  const Case cases[] = {
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)-[:Friend]-(m) RETURN n.age AS k, "
+       "count(DISTINCT m) AS c",
+       true},
+      {"MATCH (n:User)-[:Friend]-(a)-[:Friend]-(b)-[:Friend]-(m:User) WHERE m.age > 21 OR "
+       "m.age IS NULL RETURN n.name AS k, count(DISTINCT m) AS c, sum(DISTINCT m.age) AS s, "
+       "avg(DISTINCT m.age) AS v, count(DISTINCT m.age) AS d",
+       true},
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)<-[:Friend]-(m) RETURN n.age AS k, "
+       "count(DISTINCT m) AS c, count(n.name) AS p",
+       true},
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]-(b)-[:Friend]-(m) RETURN n.age AS k, "
+       "count(DISTINCT m) AS c, min(m.age) AS lo, max(m.name) AS hi",
+       true},
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)-[:Friend]-(m) RETURN n.age AS k, "
+       "count(DISTINCT m) AS c, collect(DISTINCT m.age) AS ages",
+       false},
+  };
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  for (const std::uint64_t work : {least, std::uint64_t{0}}) {
+    operators::folded_chain_parallel_work() = work;
+    for (const Case& c : cases) {
+      expect_plain_answers(graph, c.text);
+      EXPECT_EQ(group_walks(graph, c.text), 1u) << c.text;
+      const std::uint64_t before = operators::folded_group_merged_ends();
+      (void)testing::run_statement(graph, c.text, {});
+      EXPECT_EQ(operators::folded_group_merged_ends() > before, c.merged) << c.text;
+    }
+  }
+  operators::folded_chain_parallel_work() = least;
+}
+
 }  // namespace
 }  // namespace lumivale::cypher
