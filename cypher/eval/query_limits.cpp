@@ -22,24 +22,30 @@ bool resident_over_limit_now() {
   return core::sample_working_set_now() > limit;
 }
 
-}  // namespace
-
-void check_deadline() {
+void check_limits_of(const QueryContext* context) {
   // Long work holding a read stripe lets a waiting writer through at every check.
   core::give_way_to_writers();
   if (all_statements_cancelled()) throw CypherError::runtime(kServerShuttingDownMessage);
-  if (const QueryContext* context = current_query_context(); context != nullptr) {
-    if (context->cancelled && context->cancelled->load(std::memory_order_relaxed)) {
-      throw CypherError::runtime(kQueryCancelledMessage);
-    }
-    if (context->running && context->running->terminated()) {
-      throw CypherError::runtime(kTransactionTerminatedMessage);
-    }
+  if (context == nullptr) return;
+  if (context->cancelled && context->cancelled->load(std::memory_order_relaxed)) {
+    throw CypherError::runtime(kQueryCancelledMessage);
   }
-  const auto deadline = query_deadline_ns();
-  if (deadline && platform::monotonic_ns() >= *deadline) {
+  if (context->running && context->running->terminated()) {
+    throw CypherError::runtime(kTransactionTerminatedMessage);
+  }
+  if (context->deadline_ns && platform::monotonic_ns() >= *context->deadline_ns) {
     throw CypherError::runtime(kQueryTimedOutMessage);
   }
+}
+
+}  // namespace
+
+void check_deadline() { check_limits_of(current_query_context()); }
+
+DeadlineWatch::DeadlineWatch() : owner_(current_query_context()) {}
+
+void DeadlineWatch::check() const {
+  check_limits_of(owner_ != nullptr ? owner_ : current_query_context());
 }
 
 void check_query_limits() {

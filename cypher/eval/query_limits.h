@@ -25,6 +25,27 @@ inline constexpr char kQueryCancelledMessage[] = "query cancelled: its client we
 // and the Runtime cancel error once the installed context's cancel flag is set.
 void check_deadline();
 
+struct QueryContext;
+
+// The statement's deadline, cancel flag and termination as the thread running it holds them, for
+// the pool's workers to test while it waits for their share of a long phase (a sort, a hand-over,
+// the making of records or of groups): a worker holds no context of its own there, or another
+// statement's, where check_deadline would find no deadline. Taken on the statement's thread; the
+// context must outlive the watch.
+class DeadlineWatch {
+ public:
+  DeadlineWatch();
+  // check_deadline against the statement's context, on whichever thread calls it.
+  void check() const;
+  // check() on every 4096th call with the same counter (one per thread or range).
+  void tick(std::uint32_t& counter) const {
+    if ((++counter & 4095) == 0) check();
+  }
+
+ private:
+  const QueryContext* owner_;
+};
+
 // The deadline test, then the guard of the process-wide memory limit that start-up sets
 // (core::set_memory_limit; 0 turns the test off) over what no statement accounts: the resident set
 // is read from the system on the 1st, 257th, 513th ... sampled check of the process (a failed read

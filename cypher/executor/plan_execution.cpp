@@ -298,13 +298,29 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
   records.resize(n);
   const operators::MorselView shared(*const_cast<core::GraphAccess&>(graph).base_access());
   const eval::QueryContext* owner = eval::current_query_context();
+  const eval::DeadlineWatch watch;
   std::atomic<std::size_t> failed_at = SIZE_MAX;
   std::mutex error_lock;
   std::exception_ptr error;
+  const auto fail = [&](std::size_t begin) {
+    std::lock_guard lock(error_lock);
+    if (begin < failed_at.load(std::memory_order_relaxed)) {
+      error = std::current_exception();
+      failed_at.store(begin, std::memory_order_release);
+    }
+  };
   tbb::task_group fills;
   tbb::this_task_arena::isolate([&] {
     for (std::size_t begin = 0; begin < n; begin += block) {
       const std::size_t end = std::min(n, begin + block);
+      // A statement ended meanwhile makes no more blocks.
+      try {
+        watch.check();
+      } catch (...) {
+        fail(begin);
+        break;
+      }
+      if (failed_at.load(std::memory_order_acquire) != SIZE_MAX) break;
       for (std::size_t i = begin; i < end; ++i) records[i].resize(slots.size());
       fills.run([&, begin, end] {
         if (begin > failed_at.load(std::memory_order_acquire)) return;
@@ -312,15 +328,13 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
         try {
           if (owner != nullptr) thread.emplace(*owner);
           const core::StripeReadGuard held = core::hold_reads(shared);
+          std::uint32_t made = 0;
           for (std::size_t i = begin; i < end; ++i) {
+            watch.tick(made);
             operators::place_row_record(std::move(rows[i]), slots, shared, records[i].data());
           }
         } catch (...) {
-          std::lock_guard lock(error_lock);
-          if (begin < failed_at.load(std::memory_order_relaxed)) {
-            error = std::current_exception();
-            failed_at.store(begin, std::memory_order_release);
-          }
+          fail(begin);
         }
       });
     }
@@ -330,6 +344,24 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
 }
 
 }  // namespace
+
+std::vector<Record> rows_to_records(std::vector<frame::Row>& rows,
+                                    std::span<const std::optional<std::size_t>> column_slots,
+                                    const core::GraphAccess& graph, bool pooled) {
+  std::vector<Record> records;
+  if (pooled && rows.size() >= kPooledRecordRows && tbb::this_task_arena::max_concurrency() > 1 &&
+      const_cast<core::GraphAccess&>(graph).base_access() != nullptr) {
+    make_records_on_pool(rows, column_slots, graph, records);
+    return records;
+  }
+  records.reserve(rows.size());
+  std::uint32_t made = 0;
+  for (frame::Row& row : rows) {
+    if ((++made & 4095) == 0) eval::check_deadline();
+    records.push_back(row_to_record(std::move(row), column_slots, graph));
+  }
+  return records;
+}
 
 QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
   // The parameters may have changed since the context's last statement.
@@ -354,6 +386,8 @@ QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
     throw CypherError::runtime("Batched requires sync graph");
   }
   std::vector<frame::Row> rows;
+  // Rows not made records yet when the statement ends with an error are many to free.
+  const frame::RowsRelease release(rows);
   {
     // A statement that returns nothing runs for its effects: its rows are dropped as they come.
     StreamSource source(std::move(execution));
@@ -374,16 +408,7 @@ QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
   std::vector<std::optional<std::size_t>> slots;
   slots.reserve(result.columns.size());
   for (const std::string& name : result.columns) slots.push_back(layout.slot_of(name));
-  if (rows.size() >= kPooledRecordRows && tbb::this_task_arena::max_concurrency() > 1 &&
-      const_cast<core::GraphAccess&>(graph).base_access() != nullptr &&
-      !operators::plan_has_writes(plan)) {
-    make_records_on_pool(rows, slots, graph, result.records);
-    return result;
-  }
-  result.records.reserve(rows.size());
-  for (frame::Row& row : rows) {
-    result.records.push_back(row_to_record(std::move(row), slots, graph));
-  }
+  result.records = rows_to_records(rows, slots, graph, !operators::plan_has_writes(plan));
   return result;
 }
 

@@ -63,6 +63,13 @@ Record row_to_record(frame::Row row, const std::vector<std::string>& columns,
 Record row_to_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
                      const core::GraphAccess& graph);
 
+// The records of all the rows (consumed) by the columns' slots, made on the pool from many rows
+// where `pooled` and the graph shares a base the workers may read. The statement's time-out and
+// cancellation are tested as they are made, on every thread making them.
+std::vector<Record> rows_to_records(std::vector<frame::Row>& rows,
+                                    std::span<const std::optional<std::size_t>> column_slots,
+                                    const core::GraphAccess& graph, bool pooled);
+
 // A started plan: all rows computed (a pipeline that re-applied ORDER BY, DISTINCT or LIMIT),
 // the chunks' rows computed in chunk order, a streaming pipeline that computes its windows as
 // they are pulled, or the ordinary operator tree, not pulled yet.

@@ -1,7 +1,12 @@
 // The per-thread row pool and the slot conversions.
 #include "cypher/frame/row.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
+
 #include <optional>
+
+#include "core/graph/parallel_jobs.h"
 
 namespace lumivale::cypher::frame {
 namespace {
@@ -53,6 +58,50 @@ std::optional<SlotBuffer> pop_buffer() {
 
 void Row::recycle() {
   if (slots_.capacity() != 0) release_row_buffer(std::move(slots_));
+}
+
+namespace {
+
+// Below this many rows one thread frees them about as soon as the pool starts.
+constexpr std::size_t kPooledReleaseFrom = std::size_t{1} << 16;
+
+// Runs release(begin, end) over ranges of [0, n) on the pool; false where the pool could not
+// take them (no memory for its tasks), the ranges not run left to the caller.
+template <class Release>
+bool release_on_pool(std::size_t n, std::size_t grain, const Release& release) noexcept {
+  if (tbb::this_task_arena::max_concurrency() < 2) return false;
+  try {
+    core::isolated([&] {
+      core::parallel_loop(
+          tbb::blocked_range<std::size_t>(0, n, grain),
+          [&](const tbb::blocked_range<std::size_t>& r) { release(r.begin(), r.end()); });
+    });
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void release_rows(std::vector<Row>& rows) noexcept {
+  if (rows.size() >= kPooledReleaseFrom) {
+    release_on_pool(rows.size(), 1 << 13, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) rows[i].recycle();
+    });
+  }
+  for (Row& row : rows) row.recycle();
+  rows.clear();
+}
+
+void release_rows(std::vector<std::vector<Row>>& lists) noexcept {
+  // Lists of a row or two each are the common case: as many lists as rows to pay for the pool.
+  if (lists.size() >= kPooledReleaseFrom / 2) {
+    release_on_pool(lists.size(), 1 << 12, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) std::vector<Row>().swap(lists[i]);
+    });
+  }
+  lists.clear();
 }
 
 Row acquire_row(std::size_t n) {

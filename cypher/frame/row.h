@@ -65,6 +65,29 @@ void release_row_buffer(SlotBuffer&& buffer);
 // A row holding copies of the slots (boxed values deep-copied), in a pooled buffer.
 Row clone_row(std::span<const SlotValue> slots);
 
+// Releases every row of `rows` and empties it: from many rows on, spread over the pool's workers,
+// where one thread alone would spend about as long freeing them as the pool took to make them (a
+// statement ended by its deadline would answer that much later). Never throws: an unwinding error
+// may call it.
+void release_rows(std::vector<Row>& rows) noexcept;
+
+// release_rows for rows kept in lists (one per group, say), the lists left empty.
+void release_rows(std::vector<std::vector<Row>>& lists) noexcept;
+
+// Releases its vector's rows through release_rows when it goes, however the scope ends; the
+// vector must outlive it and must not be the scope's return value.
+template <class Rows>
+class RowsRelease {
+ public:
+  explicit RowsRelease(Rows& rows) : rows_(rows) {}
+  ~RowsRelease() { release_rows(rows_); }
+  RowsRelease(const RowsRelease&) = delete;
+  RowsRelease& operator=(const RowsRelease&) = delete;
+
+ private:
+  Rows& rows_;
+};
+
 // Number of buffers pooled on this thread.
 std::size_t row_pool_size();
 

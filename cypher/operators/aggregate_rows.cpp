@@ -918,6 +918,7 @@ std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& grap
   out.reserve(table.groups.size());
   const auto slots = output_slots(layout);
   for (std::size_t g = 0; g < table.groups.size(); ++g) {
+    if ((g & 4095) == 4095) eval::check_deadline();
     out.push_back(group_row(table, g, slots, graph, layout));
   }
   table.clear();
@@ -951,7 +952,9 @@ std::vector<frame::Row> GroupedAggregation::interleave(std::vector<PartitionRows
   }
   const auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
   std::make_heap(heap.begin(), heap.end(), later);
+  std::uint32_t merged = 0;
   while (!heap.empty()) {
+    if ((++merged & 16383) == 0) eval::check_deadline();
     std::pop_heap(heap.begin(), heap.end(), later);
     const std::size_t p = heap.back().second;
     out.push_back(std::move(parts[p].rows[next[p]]));
@@ -1031,6 +1034,8 @@ GroupedAggregation::PartitionRows GroupedAggregation::finish_runs_partition(
     for (std::size_t g = 0; g < table.groups.size() && !out.error; ++g) {
       if (table.groups[g].gone) continue;
       try {
+        // On a worker with a copy of the statement's context.
+        if ((g & 4095) == 4095) eval::check_deadline();
         out.rows.push_back(run->group_row(table, g, slots, graph, layout));
       } catch (...) {
         out.error = std::current_exception();

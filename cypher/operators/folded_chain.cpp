@@ -66,7 +66,11 @@ bool walked_in_order(const FoldedChain& chain) {
 void rows_in_order(std::vector<frame::Row>& out, const std::vector<std::uint32_t>& order) {
   std::vector<frame::Row> in_order;
   in_order.reserve(out.size());
-  for (const std::uint32_t i : order) in_order.push_back(std::move(out[i]));
+  std::uint32_t moved = 0;
+  for (const std::uint32_t i : order) {
+    if ((++moved & 16383) == 0) eval::check_deadline();
+    in_order.push_back(std::move(out[i]));
+  }
   out = std::move(in_order);
 }
 
@@ -75,7 +79,9 @@ void node_group_keys(const planner::EagerAggregation& plan, std::size_t slot,
                      const frame::FrameLayout& layout, std::vector<std::string>& group_keys) {
   frame::Row row = frame::acquire_row(layout.size());
   std::string bytes;
+  std::uint32_t made = 0;
   for (const std::uint64_t node : nodes) {
+    if ((++made & 4095) == 0) eval::check_deadline();
     row[slot] = frame::SlotValue::node_ref(node);
     (void)grouping_values(plan.keys, row, graph, layout, bytes);
     group_keys.push_back(bytes);

@@ -917,6 +917,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // node at the second keys' position.
   const bool pair_bytes = pairs && group_keys != nullptr && !how.in_plain_order && !ranked;
   std::vector<std::vector<frame::Row>> part_rows(pairs ? groups.size() : 0);
+  // Left full where the walk ends with an error: many rows to free.
+  const frame::RowsRelease release_parts(part_rows);
   std::vector<std::vector<std::uint32_t>> part_starts(pairs ? groups.size() : 0);
   std::vector<std::vector<PathRank>> part_ranks(ranked ? groups.size() : 0);
   // Ranked: per node the scanned position's place in the scan, and per step the plan takes in
@@ -2237,7 +2239,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::sort(order.begin(), order.end());
       std::vector<frame::Row> out;
       out.reserve(order.size());
-      for (const auto& [rank, at] : order) out.push_back(std::move(part_rows[at.first][at.second]));
+      std::uint32_t moved = 0;
+      for (const auto& [rank, at] : order) {
+        if ((++moved & 16383) == 0) eval::check_deadline();
+        out.push_back(std::move(part_rows[at.first][at.second]));
+      }
       scanned.spend();
       ++folded_group_runs();
       ++folded_chain_runs();
@@ -2255,8 +2261,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     std::vector<frame::Row> out(total);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> met(pair_bytes ? total : 0);
     // A start is one group's only, so the groups place their rows apart: many on the pool.
+    const eval::DeadlineWatch watch;
     const auto place_groups = [&](std::size_t begin, std::size_t end) {
+      watch.check();
       for (std::size_t g = begin; g < end; ++g) {
+        if ((g & 1023) == 1023) watch.check();
         for (std::size_t i = 0; i < part_rows[g].size(); ++i) {
           const std::uint32_t place = at[part_starts[g][i]]++;
           out[place] = std::move(part_rows[g][i]);
@@ -2279,7 +2288,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       // The caller puts the rows in the plain rows' order by their keys.
       frame::Row row = frame::acquire_row(layout.size());
       std::string bytes;
+      std::uint32_t made = 0;
       for (const auto& [start, b] : met) {
+        if ((++made & 4095) == 0) eval::check_deadline();
         row[*first_slot] = frame::SlotValue::node_ref(start);
         row[*pair_slot] = frame::SlotValue::node_ref(b);
         (void)grouping_values(plan.keys, row, graph, layout, bytes);
@@ -2300,7 +2311,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
             [&](std::uint32_t a, std::uint32_t b) { return first_found[a] < first_found[b]; });
   std::vector<frame::Row> out;
   out.reserve(order.size());
-  for (const std::uint32_t g : order) out.push_back(std::move(*rows[g]));
+  std::uint32_t moved = 0;
+  for (const std::uint32_t g : order) {
+    if ((++moved & 16383) == 0) eval::check_deadline();
+    out.push_back(std::move(*rows[g]));
+  }
   if (group_keys != nullptr && !how.in_plain_order && out.size() > 1 && chain.chunked &&
       chain.walk.size() == k) {
     // The plain rows' order found level by level from the plan's scan, where it can be.

@@ -96,7 +96,7 @@ inline std::uint64_t ordered_word(std::int64_t v, bool ascending) {
 // sort_packed for M integer keys per row: entries moved through contiguous memory and ordered by
 // plain words, not positions compared through the keys they point at.
 template <std::size_t M>
-std::vector<std::uint32_t> sort_integer_words(const std::vector<NumKey>& packed,
+std::vector<std::uint32_t> sort_integer_words(std::span<const NumKey> packed,
                                               std::span<const bool> ascending) {
   const std::size_t n = packed.size() / M;
   // Many rows' words are made, and their places read back, on the pool.
@@ -122,8 +122,8 @@ std::vector<std::uint32_t> sort_integer_words(const std::vector<NumKey>& packed,
 }
 
 // Positions of the n rows whose m keys each are packed[r * m .. r * m + m).
-std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<const bool> ascending,
-                                       bool all_ints) {
+std::vector<std::uint32_t> sort_packed(std::span<const NumKey> packed,
+                                       std::span<const bool> ascending, bool all_ints) {
   const std::size_t m = ascending.size();
   const std::size_t n = packed.size() / m;
   std::vector<std::uint32_t> positions(n);
@@ -212,7 +212,10 @@ std::optional<std::vector<std::uint32_t>> numeric_sort_positions(
   const std::size_t m = ascending.size();
   if (m == 0 || slots.size() != m) return std::nullopt;
   const std::size_t n = rows.size();
-  std::vector<NumKey> packed(n * m);
+  // Left unwritten here (every entry is packed below): on the pool its pages are first touched
+  // by the workers packing them, not all by this thread beforehand.
+  const std::unique_ptr<NumKey[]> room(new NumKey[n * m]);
+  const std::span<NumKey> packed(room.get(), n * m);
   std::atomic<bool> numbers{true};
   std::atomic<bool> all_ints{true};
   // Rows [begin, end) packed; false where a key is no number.
@@ -233,10 +236,12 @@ std::optional<std::vector<std::uint32_t>> numeric_sort_positions(
   if (n >= static_cast<std::size_t>(kPooledSortFrom) &&
       tbb::this_task_arena::max_concurrency() > 1) {
     // Each row's cells lie in a buffer of its own: many rows are read on the pool.
+    const eval::DeadlineWatch watch;
     core::isolated([&] {
       core::parallel_loop(
           tbb::blocked_range<std::size_t>(0, n, 1 << 14),
           [&](const tbb::blocked_range<std::size_t>& r) {
+            watch.check();
             if (numbers.load(std::memory_order_relaxed) && !pack_rows(r.begin(), r.end())) {
               numbers.store(false, std::memory_order_relaxed);
             }

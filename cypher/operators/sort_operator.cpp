@@ -123,6 +123,8 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
                                         const frame::FrameLayout& layout,
                                         std::vector<std::uint64_t>* bytes) {
   if (rows.size() <= 1) return rows;
+  // Rows left here when a key fails or the deadline passes are many to free.
+  const frame::RowsRelease release(rows);
   if (rows.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw CypherError::runtime("ORDER BY cannot sort more than 4294967295 rows");
   }
@@ -249,9 +251,11 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
       tbb::this_task_arena::max_concurrency() > 1) {
     // Many rows go to their places on the pool (a move takes no allocation and frees nothing).
     sorted.resize(n);
+    const eval::DeadlineWatch watch;
     core::isolated([&] {
       core::parallel_loop(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
                           [&](const tbb::blocked_range<std::size_t>& r) {
+                            watch.check();
                             for (std::size_t i = r.begin(); i != r.end(); ++i) {
                               sorted[i] = std::move(rows[order[i]]);
                             }
@@ -259,7 +263,11 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
     });
   } else {
     sorted.reserve(n);
-    for (std::uint32_t pos : order) sorted.push_back(std::move(rows[pos]));
+    std::uint32_t moved = 0;
+    for (std::uint32_t pos : order) {
+      if ((++moved & 16383) == 0) eval::check_deadline();
+      sorted.push_back(std::move(rows[pos]));
+    }
   }
   if (bytes != nullptr && bytes->size() == n) {
     std::vector<std::uint64_t> moved(n);

@@ -22,7 +22,8 @@ inline constexpr std::ptrdiff_t kPooledSortFrom = std::ptrdiff_t{1} << 17;
 // checked_stable_sort for a `before` that is a total order (no two entries equal). From
 // kPooledSortFrom entries on, with more than one thread in the arena, the runs are sorted on the
 // pool and merged pairwise round by round, each round's merges on the pool; the time-out and the
-// memory limit are tested on the calling thread between the rounds. Reads nothing but the
+// memory limit are tested on the calling thread between the rounds, the time-out by every piece a
+// worker takes too. Reads nothing but the
 // entries (and what `before` reads, which must stay unchanged meanwhile).
 template <class It, class Before>
 void checked_total_sort(It first, It last, Before before) {
@@ -32,12 +33,16 @@ void checked_total_sort(It first, It last, Before before) {
     checked_stable_sort(first, last, before);
     return;
   }
+  const eval::DeadlineWatch watch;
   const auto round = [&](std::ptrdiff_t pieces, const auto& piece) {
     core::isolated([&] {
       core::parallel_loop(
           tbb::blocked_range<std::ptrdiff_t>(0, pieces, 1),
           [&](const tbb::blocked_range<std::ptrdiff_t>& r) {
-            for (std::ptrdiff_t i = r.begin(); i != r.end(); ++i) piece(i);
+            for (std::ptrdiff_t i = r.begin(); i != r.end(); ++i) {
+              watch.check();
+              piece(i);
+            }
           },
           tbb::simple_partitioner());
     });

@@ -39,7 +39,8 @@ struct WordKeys {
 inline constexpr std::size_t kRadixFrom = 2048;
 
 // Runs body(begin, end) over ranges of [0, n): on the pool from kPooledSortFrom on (with more
-// than one thread in the arena), else at once on this thread.
+// than one thread in the arena), each range testing the statement's time-out first, else at once
+// on this thread.
 template <class Body>
 void for_sort_ranges(std::size_t n, const Body& body) {
   if (n < static_cast<std::size_t>(kPooledSortFrom) ||
@@ -47,10 +48,13 @@ void for_sort_ranges(std::size_t n, const Body& body) {
     body(std::size_t{0}, n);
     return;
   }
+  const eval::DeadlineWatch watch;
   core::isolated([&] {
-    core::parallel_loop(
-        tbb::blocked_range<std::size_t>(0, n, 1 << 14),
-        [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+    core::parallel_loop(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          watch.check();
+                          body(r.begin(), r.end());
+                        });
   });
 }
 
@@ -65,7 +69,8 @@ std::unique_ptr<WordKeys<M>[]> word_keys_room(std::size_t n) {
 // skipped. Stable from the rows' own order, so it gives the stable order of the keys. From
 // kPooledSortFrom entries on (with more than one thread in the arena) each pass counts and moves
 // ranges of the entries on the pool, each range's entries keeping their order within each digit;
-// the time-out and the memory limit are tested on the calling thread between the passes.
+// the time-out and the memory limit are tested on the calling thread between the passes, and the
+// time-out by each range a worker takes.
 template <std::size_t M>
 void radix_sort_words(WordKeys<M>* entries, std::size_t n) {
   constexpr std::size_t kDigits = M * 8;
@@ -78,6 +83,7 @@ void radix_sort_words(WordKeys<M>* entries, std::size_t n) {
                    n / 16384, 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()))
              : 1;
   const std::size_t per_range = (n + ranges - 1) / ranges;
+  const eval::DeadlineWatch watch;
   const auto each_range = [&](const auto& body) {
     if (ranges == 1) {
       body(std::size_t{0});
@@ -87,7 +93,10 @@ void radix_sort_words(WordKeys<M>* entries, std::size_t n) {
       core::parallel_loop(
           tbb::blocked_range<std::size_t>(0, ranges, 1),
           [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+              watch.check();
+              body(i);
+            }
           },
           tbb::simple_partitioner());
     });
