@@ -60,6 +60,37 @@ struct GdsCatalogProcedures : ::testing::Test {
   void TearDown() override { graph_catalog().drop_database(db); }
   std::string run(std::string_view text) { return run_in(graph, db, text); }
   std::optional<CatalogGraph> get(std::string_view name) { return graph_catalog().get(db, name); }
+
+  // Runs `statement` as root, who administers at the first rights check; at the second the
+  // rights are `admin_at_end`, and with `dropped_meanwhile` root was dropped just before. The
+  // error's text, or empty; `checks` counts the rights checks made.
+  std::string run_as_root_while_rights_change(std::string_view statement, bool admin_at_end,
+                                              bool dropped_meanwhile, int& checks) {
+    checks = 0;
+    cypher::session::replace_admin_check_for_testing(
+        [&checks, admin_at_end, dropped_meanwhile](const cypher::session::Principal& caller) {
+          EXPECT_EQ(caller.user, std::optional<std::string>("root"));
+          if (++checks == 1) return true;
+          if (dropped_meanwhile && checks == 2) cypher::session::note_owner_release("root");
+          return admin_at_end;
+        });
+    cypher::eval::QueryContext context;
+    context.database = db;
+    context.session_user = "root";
+    std::string answer;
+    {
+      cypher::eval::QueryContextGuard guard(context);
+      try {
+        cypher::executor::CompiledQuery compiled =
+            cypher::executor::compile_query(statement, graph);
+        cypher::executor::run_plan(compiled.plan, graph);
+      } catch (const CypherError& e) {
+        answer = std::string("error: ") + e.what();
+      }
+    }
+    cypher::session::replace_admin_check_for_testing({});
+    return answer;
+  }
 };
 
 TEST_F(GdsCatalogProcedures, ProjectionsAndTheirErrors) {
@@ -382,28 +413,8 @@ TEST_F(GdsCatalogProcedures, AProjectionIsKeptWithTheRightsItsCallerHasWhenItEnd
       graph_catalog().insert(held);
       // The caller administers when the projection starts; what changes comes after.
       int checks = 0;
-      cypher::session::replace_admin_check_for_testing(
-          [&checks, &c](const cypher::session::Principal& caller) {
-            EXPECT_EQ(caller.user, std::optional<std::string>("root"));
-            if (++checks == 1) return true;
-            if (c.dropped_meanwhile && checks == 2) cypher::session::note_owner_release("root");
-            return c.admin_at_end;
-          });
-      cypher::eval::QueryContext context;
-      context.database = db;
-      context.session_user = "root";
-      std::string answer;
-      {
-        cypher::eval::QueryContextGuard guard(context);
-        try {
-          cypher::executor::CompiledQuery compiled =
-              cypher::executor::compile_query(statement, graph);
-          cypher::executor::run_plan(compiled.plan, graph);
-        } catch (const CypherError& e) {
-          answer = std::string("error: ") + e.what();
-        }
-      }
-      cypher::session::replace_admin_check_for_testing({});
+      const std::string answer =
+          run_as_root_while_rights_change(statement, c.admin_at_end, c.dropped_meanwhile, checks);
       EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
       EXPECT_EQ(checks, 2);
       const std::optional<CatalogGraph> now = get("g");
@@ -446,30 +457,10 @@ TEST_F(GdsCatalogProcedures, AMutationIsStoredWithTheRightsItsCallerHasWhenItEnd
     held.owner = cypher::session::Principal("ada");
     graph_catalog().insert(held);
     int checks = 0;
-    cypher::session::replace_admin_check_for_testing(
-        [&checks, &c](const cypher::session::Principal& caller) {
-          EXPECT_EQ(caller.user, std::optional<std::string>("root"));
-          if (++checks == 1) return true;
-          if (c.dropped_meanwhile && checks == 2) cypher::session::note_owner_release("root");
-          return c.admin_at_end;
-        });
-    cypher::eval::QueryContext context;
-    context.database = db;
-    context.session_user = "root";
-    std::string answer;
-    {
-      cypher::eval::QueryContextGuard guard(context);
-      try {
-        cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(
-            "CALL gds.pageRank.mutate('g', {mutateProperty: 'pr'}) YIELD nodePropertiesWritten "
-            "RETURN nodePropertiesWritten",
-            graph);
-        cypher::executor::run_plan(compiled.plan, graph);
-      } catch (const CypherError& e) {
-        answer = std::string("error: ") + e.what();
-      }
-    }
-    cypher::session::replace_admin_check_for_testing({});
+    const std::string answer = run_as_root_while_rights_change(
+        "CALL gds.pageRank.mutate('g', {mutateProperty: 'pr'}) YIELD nodePropertiesWritten "
+        "RETURN nodePropertiesWritten",
+        c.admin_at_end, c.dropped_meanwhile, checks);
     EXPECT_EQ(checks, 2);
     const std::optional<CatalogGraph> now = get("g");
     ASSERT_TRUE(now);
