@@ -285,9 +285,11 @@ Execution start_execution(const LogicalPlan& plan, const core::GraphAccess& grap
 
 namespace {
 
-// Many rows made records on the pool, as a result stream makes them: each block's records are
-// made here (their memory this thread's, where their reader frees them) while the pool fills the
-// blocks made before. The first row that fails fails the statement, as one by one.
+// Many rows made records on the pool, as a result stream makes them: each block is allocated and
+// filled on a worker, since one thread allocating millions of records would keep the pool waiting
+// on it. The reader frees them on its own thread; the allocator hands such frees back to the
+// worker's heap, which reuses them on its next allocations and returns them to the system when
+// the pool's memory is collected. The first row that fails fails the statement, as one by one.
 void make_records_on_pool(std::vector<frame::Row>& rows,
                           std::span<const std::optional<std::size_t>> slots,
                           const core::GraphAccess& graph, std::vector<Record>& records) {
@@ -321,7 +323,6 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
         break;
       }
       if (failed_at.load(std::memory_order_acquire) != SIZE_MAX) break;
-      for (std::size_t i = begin; i < end; ++i) records[i].resize(slots.size());
       fills.run([&, begin, end] {
         if (begin > failed_at.load(std::memory_order_acquire)) return;
         std::optional<eval::ChunkThreadState> thread;
@@ -331,6 +332,7 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
           std::uint32_t made = 0;
           for (std::size_t i = begin; i < end; ++i) {
             watch.tick(made);
+            records[i].resize(slots.size());
             operators::place_row_record(std::move(rows[i]), slots, shared, records[i].data());
           }
         } catch (...) {
