@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/pooled_vector.h"
 #include "core/tx/read_view.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/generated_name.h"
@@ -297,7 +298,7 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
   // Blocks small enough that every worker soon has some, large enough to pay for their start.
   const std::size_t block = std::clamp<std::size_t>(
       n / (8 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())), 1024, 16384);
-  records.resize(n);
+  core::resize_on_pool(records, n);
   const operators::MorselView shared(*const_cast<core::GraphAccess&>(graph).base_access());
   const eval::QueryContext* owner = eval::current_query_context();
   const eval::DeadlineWatch watch;
