@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/pooled_vector.h"
 #include "core/tx/read_view.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/generated_name.h"
@@ -285,9 +286,11 @@ Execution start_execution(const LogicalPlan& plan, const core::GraphAccess& grap
 
 namespace {
 
-// Many rows made records on the pool, as a result stream makes them: each block's records are
-// made here (their memory this thread's, where their reader frees them) while the pool fills the
-// blocks made before. The first row that fails fails the statement, as one by one.
+// Many rows made records on the pool, as a result stream makes them: each block is allocated and
+// filled on a worker, since one thread allocating millions of records would keep the pool waiting
+// on it. The reader frees them on its own thread; the allocator hands such frees back to the
+// worker's heap, which reuses them on its next allocations and returns them to the system when
+// the pool's memory is collected. The first row that fails fails the statement, as one by one.
 void make_records_on_pool(std::vector<frame::Row>& rows,
                           std::span<const std::optional<std::size_t>> slots,
                           const core::GraphAccess& graph, std::vector<Record>& records) {
@@ -295,7 +298,7 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
   // Blocks small enough that every worker soon has some, large enough to pay for their start.
   const std::size_t block = std::clamp<std::size_t>(
       n / (8 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())), 1024, 16384);
-  records.resize(n);
+  core::resize_on_pool(records, n);
   const operators::MorselView shared(*const_cast<core::GraphAccess&>(graph).base_access());
   const eval::QueryContext* owner = eval::current_query_context();
   const eval::DeadlineWatch watch;
@@ -321,7 +324,6 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
         break;
       }
       if (failed_at.load(std::memory_order_acquire) != SIZE_MAX) break;
-      for (std::size_t i = begin; i < end; ++i) records[i].resize(slots.size());
       fills.run([&, begin, end] {
         if (begin > failed_at.load(std::memory_order_acquire)) return;
         std::optional<eval::ChunkThreadState> thread;
@@ -331,6 +333,7 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
           std::uint32_t made = 0;
           for (std::size_t i = begin; i < end; ++i) {
             watch.tick(made);
+            records[i].resize(slots.size());
             operators::place_row_record(std::move(rows[i]), slots, shared, records[i].data());
           }
         } catch (...) {

@@ -16,6 +16,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/parallel_jobs.h"
+#include "core/graph/pooled_vector.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/checks/aggregate_functions.h"
@@ -440,6 +441,8 @@ class PairMarks {
 struct KeyClass {
   std::uint32_t id = 0;
   std::vector<CypherValue> values;
+  // The values as a row holds them, made once for the many rows of the class.
+  std::vector<frame::SlotValue> slots;
   bool exact = true;
 };
 
@@ -1219,9 +1222,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       auto c = std::make_unique<KeyClass>();
       c->id = class_count.fetch_add(1, std::memory_order_relaxed);
       c->exact = std::all_of(values.begin(), values.end(), shown_alike);
+      c->slots.reserve(values.size());
+      for (const CypherValue& v : values) c->slots.push_back(frame::slot_from_value(v));
       c->values = std::move(values);
+      const std::size_t slot_bytes = c->slots.size() * sizeof(frame::SlotValue);
       it->second = std::move(c);
-      shard.held.add(it->first.size() + 128);
+      shard.held.add(it->first.size() + 128 + slot_bytes);
     }
     known.store(it->second.get(), std::memory_order_release);
     return *it->second;
@@ -1845,6 +1851,9 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       }
       std::vector<frame::Row>& out = part_rows[g];
       out.reserve(parts.size());
+      part_starts[g].reserve(parts.size());
+      if (ranked) part_ranks[g].reserve(parts.size());
+      if (pair_bytes) part_nodes[g].reserve(parts.size());
       for (const Part& part : parts) {
         frame::Row row = frame::acquire_row(layout.size());
         if (!start_exact) {
@@ -1862,8 +1871,12 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         if (!c.exact) key_row[*pair_slot] = frame::SlotValue::node_ref(b);
         for (std::size_t i = 0; i < pair_keys.size(); ++i) {
           if (!pair_key_slots[i]) continue;
-          row[*pair_key_slots[i]] = frame::slot_from_value(
-              c.exact ? c.values[i] : eval::eval_expr(pair_keys[i].expr, key_row, view, layout));
+          if (c.exact) {
+            row[*pair_key_slots[i]].clone_into_null(c.slots[i]);
+          } else {
+            row[*pair_key_slots[i]] =
+                frame::slot_from_value(eval::eval_expr(pair_keys[i].expr, key_row, view, layout));
+          }
         }
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (items[i].kind == ItemKind::Paths && item_slots[i]) {
@@ -2258,8 +2271,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       for (const std::uint32_t s : firsts) ++at[s + 1];
     }
     for (std::size_t s = 0; s < starts.size(); ++s) at[s + 1] += at[s];
-    std::vector<frame::Row> out(total);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> met(pair_bytes ? total : 0);
+    std::vector<frame::Row> out;
+    core::resize_on_pool(out, total);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> met;
+    core::resize_on_pool(met, pair_bytes ? total : 0);
     // A start is one group's only, so the groups place their rows apart: many on the pool.
     const eval::DeadlineWatch watch;
     const auto place_groups = [&](std::size_t begin, std::size_t end) {

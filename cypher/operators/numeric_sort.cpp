@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/graph/pooled_vector.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/sort_operator.h"
@@ -114,7 +115,8 @@ std::vector<std::uint32_t> sort_integer_words(std::span<const NumKey> packed,
   } else {
     std::sort(entries.get(), entries.get() + n);
   }
-  std::vector<std::uint32_t> positions(n);
+  std::vector<std::uint32_t> positions;
+  core::resize_on_pool(positions, n);
   for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) positions[r] = entries[r].row;
   });
@@ -126,11 +128,11 @@ std::vector<std::uint32_t> sort_packed(std::span<const NumKey> packed,
                                        std::span<const bool> ascending, bool all_ints) {
   const std::size_t m = ascending.size();
   const std::size_t n = packed.size() / m;
-  std::vector<std::uint32_t> positions(n);
   if (m == 1) {
     // A strict weak order, so every stable sort gives the one stable order.
     if (all_ints) return sort_integer_words<1>(packed, ascending);
     const bool up = ascending[0];
+    std::vector<std::uint32_t> positions(n);
     {
       std::vector<MixedKey> mixed(n);
       for (std::size_t r = 0; r < n; ++r) {
@@ -163,6 +165,7 @@ std::vector<std::uint32_t> sort_packed(std::span<const NumKey> packed,
         break;
     }
   }
+  std::vector<std::uint32_t> positions(n);
   for (std::uint32_t r = 0; r < n; ++r) positions[r] = r;
   // The position breaks ties: a total order, whose every sort is the stable one.
   checked_total_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {

@@ -10,6 +10,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/id_map.h"
+#include "core/graph/pooled_vector.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compare_values.h"
@@ -250,7 +251,7 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
   if (n >= static_cast<std::size_t>(kPooledSortFrom) &&
       tbb::this_task_arena::max_concurrency() > 1) {
     // Many rows go to their places on the pool (a move takes no allocation and frees nothing).
-    sorted.resize(n);
+    core::resize_on_pool(sorted, n);
     const eval::DeadlineWatch watch;
     core::isolated([&] {
       core::parallel_loop(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
