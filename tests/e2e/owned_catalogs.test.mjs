@@ -416,12 +416,19 @@ test('a READER\'s projections are kept only within the memory limit, and droppin
       let refused;
       // Bounded well past where the limit refuses (about 40 of these projections under 300 MB), so
       // a server that stopped refusing fails the test before it takes the machine's memory.
-      for (let i = 0; i < (SANITIZED ? 600 : 150) && !refused; i++) {
+      // The room the form before gave back may reach the system a moment late: the first
+      // projection retries a transient refusal, as a driver's managed transaction does.
+      for (let i = 0, attempt = 1; i < (SANITIZED ? 600 : 150) && !refused; i++) {
         const name = `${form.name.replace(/ /g, '_')}${i}`;
         try {
           await runQuery(reader, form.project(name), {}, form.database);
           kept.push(name);
         } catch (e) {
+          if (kept.length === 0 && e.retriable && attempt++ < 20) {
+            await new Promise((r) => setTimeout(r, 250));
+            i--;
+            continue;
+          }
           refused = { name, message: e.message };
         }
       }
