@@ -1083,7 +1083,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // as bits (see EndBits), built once for every group, within a bound on their room together.
   // Per node: 0 not built, 1 being built (by another worker: its ends taken one by one
   // meanwhile), 2 built, 3 not built for want of room.
-  bool merge_ends = shared_last && first_read == span && !pendant_read && generic[0].empty();
+  // Not with keys reading two nodes: their parts need the start that first met each end, which
+  // merged bits do not record.
+  bool merge_ends =
+      shared_last && first_read == span && !pendant_read && generic[0].empty() && !pairs;
   for (const FoldedItem& f : folded_items[0]) {
     if (f.fold != Fold::State) continue;
     const std::string& name = plan.aggregations[f.item].expr.as<ast::FunctionCall>()->name;

@@ -805,6 +805,14 @@ TEST(FoldedGroups, ManyEndsMergedAsBitsKeepEachPathsOwnRelationshipsOut) {
       {"MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)-[:Friend]-(m) RETURN n.age AS k, "
        "count(DISTINCT m) AS c, collect(DISTINCT m.age) AS ages",
        false},
+      // Keys reading the far end and the start: each part's rows need the start that first met
+      // each end, which merged bits do not record.
+      {"MATCH (n:User)-[:Friend]->(a)-[:Friend]->(b)-[:Friend]-(m) RETURN m.age AS j, "
+       "n.age AS k, count(DISTINCT m) AS c",
+       false},
+      {"MATCH (n:User)-[:Friend]-(a)-[:Friend]-(b)-[:Friend]-(m:User) WHERE m.age IS NOT NULL "
+       "RETURN m.name AS j, n.name AS k, count(DISTINCT m) AS c",
+       false},
   };
   const std::uint64_t least = operators::folded_chain_parallel_work();
   for (const std::uint64_t work : {least, std::uint64_t{0}}) {
