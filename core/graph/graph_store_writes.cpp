@@ -2,6 +2,7 @@
 // first); each write keeps tables, lists, memberships, counters, the memory estimate, the change
 // sets and the indexes right, and records its change event.
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,22 +35,30 @@ AdjEntry entry(std::uint64_t edge, std::uint64_t neighbor, std::uint32_t type) {
 }
 
 // A refused write holds none of the names or property keys it met: this notes the name table
-// and the key set before the write, and take_back() returns them to that when the write throws.
+// and the key set before the write, and its end returns them to that when the write throws past it.
 // Callers that skip a refused item and go on (bulk loads, a statement that catches the store's
 // refusal) then leave no trace of it in the table.
 class NamesBefore {
  public:
   explicit NamesBefore(GraphStore& store)
-      : store_(store), names_(store.names_mark()), keys_(store.property_keys_mark()) {}
-  void take_back() const {
+      : store_(store),
+        names_(store.names_mark()),
+        keys_(store.property_keys_mark()),
+        unwinding_(std::uncaught_exceptions()) {}
+  // A write that throws past its guard takes back what it interned.
+  ~NamesBefore() {
+    if (std::uncaught_exceptions() <= unwinding_) return;
     store_.forget_property_keys_since(keys_);
     store_.truncate_names(names_);
   }
+  NamesBefore(const NamesBefore&) = delete;
+  NamesBefore& operator=(const NamesBefore&) = delete;
 
  private:
   GraphStore& store_;
   std::uint32_t names_;
   std::size_t keys_;
+  int unwinding_;
 };
 
 }  // namespace
@@ -89,23 +98,18 @@ CompactProps GraphStore::build_properties(PropertyMap props) {
 void GraphStore::insert_node(std::uint64_t id, const std::vector<std::string>& labels,
                              PropertyMap props) {
   const NamesBefore names(*this);
-  try {
-    check_node_id(id);
-    check_property_count(props);
-    // A repeated label would leave the membership set and the label list disagreeing once one
-    // copy is removed, so only the first occurrence counts.
-    LabelIds label_ids;
-    for (const std::string& name : labels) {
-      const std::uint32_t label = intern_name(name);
-      if (std::find(label_ids.begin(), label_ids.end(), label) == label_ids.end()) {
-        label_ids.push_back(label);
-      }
+  check_node_id(id);
+  check_property_count(props);
+  // A repeated label would leave the membership set and the label list disagreeing once one
+  // copy is removed, so only the first occurrence counts.
+  LabelIds label_ids;
+  for (const std::string& name : labels) {
+    const std::uint32_t label = intern_name(name);
+    if (std::find(label_ids.begin(), label_ids.end(), label) == label_ids.end()) {
+      label_ids.push_back(label);
     }
-    place_node(id, std::move(label_ids), build_properties(std::move(props)));
-  } catch (...) {
-    names.take_back();
-    throw;
   }
+  place_node(id, std::move(label_ids), build_properties(std::move(props)));
 }
 
 void GraphStore::place_node(std::uint64_t id, LabelIds label_ids, CompactProps properties) {
@@ -130,17 +134,12 @@ void GraphStore::place_node(std::uint64_t id, LabelIds label_ids, CompactProps p
 void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64_t target,
                              std::string_view type, PropertyMap props) {
   const NamesBefore names(*this);
-  try {
-    if (!nodes_.contains(source)) throw GraphError(GraphError::SourceNodeNotFound{source});
-    if (!nodes_.contains(target)) throw GraphError(GraphError::TargetNodeNotFound{target});
-    check_edge_id(id);
-    check_property_count(props);
-    const std::uint32_t type_id = intern_name(type);
-    place_edge(id, source, target, type_id, build_properties(std::move(props)));
-  } catch (...) {
-    names.take_back();
-    throw;
-  }
+  if (!nodes_.contains(source)) throw GraphError(GraphError::SourceNodeNotFound{source});
+  if (!nodes_.contains(target)) throw GraphError(GraphError::TargetNodeNotFound{target});
+  check_edge_id(id);
+  check_property_count(props);
+  const std::uint32_t type_id = intern_name(type);
+  place_edge(id, source, target, type_id, build_properties(std::move(props)));
 }
 
 void GraphStore::place_edge(std::uint64_t id, std::uint64_t source, std::uint64_t target,
@@ -219,83 +218,68 @@ void GraphStore::detach_delete_node(std::uint64_t node) {
 
 void GraphStore::set_node_properties(std::uint64_t node, PropertyMap props) {
   const NamesBefore names(*this);
-  try {
-    NodeRecord& record = node_for_change(node);
-    // Built before the node leaves its indexes, so a refused map leaves the indexes intact.
-    CompactProps properties = build_properties(std::move(props));
-    check_node_record(node, std::span(record.labels.data(), record.labels.size()), properties);
-    unindex_node_entries(node);
-    sub_estimate(node_props_bytes(record.properties));
-    add_estimate(node_props_bytes(properties));
-    record.properties = std::move(properties);
-    index_node_entries(node);
-    mark_node_dirty(node);
-  } catch (...) {
-    names.take_back();
-    throw;
-  }
+  NodeRecord& record = node_for_change(node);
+  // Built before the node leaves its indexes, so a refused map leaves the indexes intact.
+  CompactProps properties = build_properties(std::move(props));
+  check_node_record(node, std::span(record.labels.data(), record.labels.size()), properties);
+  unindex_node_entries(node);
+  sub_estimate(node_props_bytes(record.properties));
+  add_estimate(node_props_bytes(properties));
+  record.properties = std::move(properties);
+  index_node_entries(node);
+  mark_node_dirty(node);
 }
 
 void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
   const NamesBefore names(*this);
-  try {
-    if (!has_edge(edge)) throw GraphError(GraphError::EdgeNotFound{edge});
-    CompactProps properties = build_properties(std::move(props));
-    const std::optional<CompactEdgeRecord> compact_record = find_compact_edge(edge);
-    const bool compact = compact_record.has_value();
-    const std::uint32_t type_id = compact ? compact_record->type_id : edges_.at(edge).type_id;
-    {
-      const std::uint64_t source = compact ? compact_record->source : edges_.at(edge).source;
-      const std::uint64_t target = compact ? compact_record->target : edges_.at(edge).target;
-      check_edge_record(edge, type_id, source, target, properties);
-    }
-    unindex_edge_entries(edge, type_id);
-    if (compact && properties.count() == 0) {
-      // An empty map keeps a property-less relationship compact.
-      index_edge_entries(edge);
-      return;
-    }
-    promote_edge(edge);
-    EdgeRecord& record = edges_.at_for_change(edge);
-    sub_estimate(edge_props_bytes(record.properties));
-    add_estimate(edge_props_bytes(properties));
-    record.properties = std::move(properties);
-    index_edge_entries(edge);
-    mark_edge_dirty(edge);
-  } catch (...) {
-    names.take_back();
-    throw;
+  if (!has_edge(edge)) throw GraphError(GraphError::EdgeNotFound{edge});
+  CompactProps properties = build_properties(std::move(props));
+  const std::optional<CompactEdgeRecord> compact_record = find_compact_edge(edge);
+  const bool compact = compact_record.has_value();
+  const std::uint32_t type_id = compact ? compact_record->type_id : edges_.at(edge).type_id;
+  {
+    const std::uint64_t source = compact ? compact_record->source : edges_.at(edge).source;
+    const std::uint64_t target = compact ? compact_record->target : edges_.at(edge).target;
+    check_edge_record(edge, type_id, source, target, properties);
   }
+  unindex_edge_entries(edge, type_id);
+  if (compact && properties.count() == 0) {
+    // An empty map keeps a property-less relationship compact.
+    index_edge_entries(edge);
+    return;
+  }
+  promote_edge(edge);
+  EdgeRecord& record = edges_.at_for_change(edge);
+  sub_estimate(edge_props_bytes(record.properties));
+  add_estimate(edge_props_bytes(properties));
+  record.properties = std::move(properties);
+  index_edge_entries(edge);
+  mark_edge_dirty(edge);
 }
 
 void GraphStore::add_label(std::uint64_t node, std::string_view label) {
   const NamesBefore names(*this);
-  try {
-    const std::uint32_t label_id = intern_name(label);
-    NodeRecord& record = node_for_change(node);
-    if (std::find(record.labels.begin(), record.labels.end(), label_id) != record.labels.end()) {
-      throw GraphError(GraphError::DuplicateLabel{node, std::string(label)});
-    }
-    {
-      LabelIds grown = record.labels;
-      grown.push_back(label_id);
-      check_node_record(node, std::span(grown.data(), grown.size()), record.properties);
-    }
-    // Text, point, full-text and vector indexes select nodes by label: take the node out of them
-    // before the change and put it back after, so none goes stale.
-    const bool secondary = has_secondary_indexes();
-    if (secondary) unindex_node_secondary(node);
-    record.labels.push_back(label_id);
-    add_member(label_nodes_, label_id, node);
-    index_node_label_entries(node, label_id);
-    if (secondary) index_node_secondary(node);
-    add_estimate(kLabelBytes);
-    mark_node_dirty(node);
-    if (events::is_capturing()) events::push_change_event(LabelAdded{node, std::string(label)});
-  } catch (...) {
-    names.take_back();
-    throw;
+  const std::uint32_t label_id = intern_name(label);
+  NodeRecord& record = node_for_change(node);
+  if (std::find(record.labels.begin(), record.labels.end(), label_id) != record.labels.end()) {
+    throw GraphError(GraphError::DuplicateLabel{node, std::string(label)});
   }
+  {
+    LabelIds grown = record.labels;
+    grown.push_back(label_id);
+    check_node_record(node, std::span(grown.data(), grown.size()), record.properties);
+  }
+  // Text, point, full-text and vector indexes select nodes by label: take the node out of them
+  // before the change and put it back after, so none goes stale.
+  const bool secondary = has_secondary_indexes();
+  if (secondary) unindex_node_secondary(node);
+  record.labels.push_back(label_id);
+  add_member(label_nodes_, label_id, node);
+  index_node_label_entries(node, label_id);
+  if (secondary) index_node_secondary(node);
+  add_estimate(kLabelBytes);
+  mark_node_dirty(node);
+  if (events::is_capturing()) events::push_change_event(LabelAdded{node, std::string(label)});
 }
 
 void GraphStore::remove_label(std::uint64_t node, std::string_view label) {
@@ -363,43 +347,33 @@ std::uint64_t GraphStore::create_edge(std::uint64_t source, std::uint64_t target
 std::uint64_t GraphStore::create_node_encoded(std::span<const std::uint32_t> label_ids,
                                               CompactProps props) {
   const NamesBefore names(*this);
-  try {
-    const std::uint64_t id = next_node_id_;
-    check_node_id(id);
-    LabelIds labels;
-    if (label_ids.size() == 1) {
-      labels.assign(label_ids.begin(), label_ids.end());
-    } else {
-      for (std::uint32_t label : label_ids) {
-        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
-      }
+  const std::uint64_t id = next_node_id_;
+  check_node_id(id);
+  LabelIds labels;
+  if (label_ids.size() == 1) {
+    labels.assign(label_ids.begin(), label_ids.end());
+  } else {
+    for (std::uint32_t label : label_ids) {
+      if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
     }
-    for (std::uint32_t key : props.keys()) add_property_key(key);
-    place_node(id, std::move(labels), std::move(props));
-    if (events::is_capturing()) events::push_change_event(NodeCreated{id});
-    return id;
-  } catch (...) {
-    names.take_back();
-    throw;
   }
+  for (std::uint32_t key : props.keys()) add_property_key(key);
+  place_node(id, std::move(labels), std::move(props));
+  if (events::is_capturing()) events::push_change_event(NodeCreated{id});
+  return id;
 }
 
 std::uint64_t GraphStore::create_edge_encoded(std::uint64_t source, std::uint64_t target,
                                               std::uint32_t type_id, CompactProps props) {
   const NamesBefore names(*this);
-  try {
-    if (!nodes_.contains(source)) throw GraphError(GraphError::SourceNodeNotFound{source});
-    if (!nodes_.contains(target)) throw GraphError(GraphError::TargetNodeNotFound{target});
-    const std::uint64_t id = next_edge_id_;
-    check_edge_id(id);
-    for (std::uint32_t key : props.keys()) add_property_key(key);
-    place_edge(id, source, target, type_id, std::move(props));
-    if (events::is_capturing()) events::push_change_event(EdgeCreated{id});
-    return id;
-  } catch (...) {
-    names.take_back();
-    throw;
-  }
+  if (!nodes_.contains(source)) throw GraphError(GraphError::SourceNodeNotFound{source});
+  if (!nodes_.contains(target)) throw GraphError(GraphError::TargetNodeNotFound{target});
+  const std::uint64_t id = next_edge_id_;
+  check_edge_id(id);
+  for (std::uint32_t key : props.keys()) add_property_key(key);
+  place_edge(id, source, target, type_id, std::move(props));
+  if (events::is_capturing()) events::push_change_event(EdgeCreated{id});
+  return id;
 }
 
 void GraphStore::create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
