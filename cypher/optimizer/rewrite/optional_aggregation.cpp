@@ -15,6 +15,12 @@ namespace {
 
 using planner::LogicalPlan;
 
+std::string lowered(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
 bool names_one_of(const ast::Expr& e, const std::vector<std::string>& names) {
   const ast::Expr* at = &e;
   if (const auto* p = at->as<ast::Property>(); p != nullptr && p->object) at = p->object.get();
@@ -27,9 +33,7 @@ bool names_one_of(const ast::Expr& e, const std::vector<std::string>& names) {
 bool ignores_unmatched_rows(const ast::Expr& item, const std::vector<std::string>& optional) {
   const auto* call = item.as<ast::FunctionCall>();
   if (call == nullptr || call->args.size() != 1) return false;
-  std::string name = call->name;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string name = lowered(call->name);
   static const std::vector<std::string> kIgnoringNulls = {"count", "sum", "avg",
                                                           "min",   "max", "collect"};
   if (std::find(kIgnoringNulls.begin(), kIgnoringNulls.end(), name) == kIgnoringNulls.end()) {
@@ -73,9 +77,7 @@ bool blind_to_repeats(const ast::Expr& item) {
   const auto* call = item.as<ast::FunctionCall>();
   if (call == nullptr) return false;
   if (call->distinct) return true;
-  std::string name = call->name;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string name = lowered(call->name);
   return name == "min" || name == "max";
 }
 
