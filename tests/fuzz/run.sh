@@ -110,7 +110,8 @@ if [ "$mode" = smoke ]; then
       wait -n || status=1
       running=$((running - 1))
     fi
-    run_target "$t" > "$out/$t.txt" 2>&1 &
+    rm -f "$out/$t.failed"
+    { run_target "$t" || touch "$out/$t.failed"; } > "$out/$t.txt" 2>&1 &
     running=$((running + 1))
   done
   while [ "$running" -gt 0 ]; do
@@ -118,6 +119,15 @@ if [ "$mode" = smoke ]; then
     running=$((running - 1))
   done
   for t in $targets; do cat "$out/$t.txt"; done
+  # The failures once more, last: a log cut to its end still shows which target failed and why.
+  for t in $targets; do
+    if [ -e "$out/$t.failed" ]; then
+      status=1
+      echo "fuzz: FAILED: $t"
+      grep -E "ERROR|SUMMARY|written to|fails|finding|timeout|leak|invariant|not built|#[0-5] " "$out/$t.txt" \
+        | head -n 14 || true
+    fi
+  done
 else
   for t in $targets; do
     run_target "$t" || status=1
