@@ -425,10 +425,15 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
       {"MATCH (n:User)-[:Friend]-(a)-[:Friend]-(x)-[:Friend]->(m) RETURN x.name AS k, "
        "count(DISTINCT a) AS c, min(a.age) AS lo",
        true},
-      // The OPTIONAL step off a far half's node.
+      // The OPTIONAL step off a far half's node: its end's greatest value per group walked,
+      // where sums alone are the folded chain's weighed counts.
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
+       "(n)-[:Follows]->(o) RETURN x.name AS k, count(*) AS p, sum(m.age) AS s, count(o) AS c, "
+       "max(o.age) AS hi",
+       true},
       {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
        "(n)-[:Follows]->(o) RETURN x.name AS k, count(*) AS p, sum(m.age) AS s, count(o) AS c",
-       true},
+       false},
       // Only the far end's nodes reached: each node short of it walked on once per group, but
       // again where a path's relationships kept an end out or joined it to no far half.
       {"MATCH (n:User)<-[:Friend]-(x)-[]-(a)-[:Friend]-(y)-[:Friend]->(m) WHERE y.age > 40 "
@@ -443,7 +448,7 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
   // On the pool's workers, each listing its starts' far halves on its own.
   const std::uint64_t least = operators::folded_chain_parallel_work();
   operators::folded_chain_parallel_work() = 0;
-  expect_shapes(graph, std::span(shapes).last(4));
+  expect_shapes(graph, std::span(shapes).last(5));
   operators::folded_chain_parallel_work() = least;
   // Keyed one step short of the far end, few groups: walked first where the items read at most
   // two steps away, else after the counts per group.
