@@ -596,6 +596,37 @@ TEST(FoldedGroups, KeysReadingTwoNodesSplitEachGroup) {
   }
 }
 
+// Keys reading both ends, counts, sums and averages of the far end's values with an OPTIONAL
+// step hanging off the far end (Filters on its end, its relationship, a label; hubs, self-loops
+// and mutual relationships among its matches): each end's steps folded once weigh its matches,
+// at least one, and a path's own relationships kept out weigh theirs too.
+TEST(FoldedGroups, FarEndOptionalMatchesWeighTheEndsFoldedOnce) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m:User) OPTIONAL MATCH (m)-[:Friend]->(o) "
+       "RETURN n.age AS k0, m.age AS k1, count(*) AS p, sum(m.id) AS s, avg(m.age) AS v "
+       "ORDER BY k0, k1",
+       true},
+      {"MATCH (n:User)-[]-(x)<-[:Friend]-(m) OPTIONAL MATCH (m)<-[r:Friend]-(o) WHERE "
+       "r.since > 2010 RETURN n.id % 7 AS k0, m.age AS k1, count(m.age) AS c, sum(m.id) AS s "
+       "ORDER BY k0, k1",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]-(y)-[:Friend]->(m) OPTIONAL MATCH "
+       "(m)-[:Follows]-(o:Admin) WHERE o.age > 30 RETURN n.age AS k0, m.name AS k1, "
+       "count(*) AS p, avg(m.id) AS v ORDER BY k0, k1",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x)-[:Friend]-(m:User) OPTIONAL MATCH (m)-[:Friend]-() "
+       "RETURN n.age AS k0, m.age AS k1, count(*) AS p, sum(m.age) AS s",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
+}
+
 // The node read two steps from the keys' end and walked on from: `a` walked on from the first
 // start reaches `first` only over the first start's own relationship to go on, so `a` is walked on
 // again from the second start of the group, whose path goes on from `first`.
