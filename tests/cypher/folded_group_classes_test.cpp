@@ -605,12 +605,22 @@ TEST(FoldedGroupClasses, UnreadOptionalStepsWeighOnlyThePathSums) {
       texts.emplace_back(testing::chain_item_statements(one, listed).front(), summed);
     }
   }
-  // Reading the OPTIONAL step's end (or grouping by it): not the classes.
+  // Sums reading the OPTIONAL step's end, at a node between or at either end, beside classes
+  // that do not.
+  const char* const end_sums[] = {
+      "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a:User) OPTIONAL MATCH (x)-[:Friend]->(o) "
+      "RETURN k.name AS k, avg(a.age) AS v, count(o) AS c, max(a.age) AS hi",
+      "MATCH (n0:User)-[:Friend]->()-[:Friend]->(x)<-[:Friend]-(k)-[]-(a) OPTIONAL MATCH "
+      "(x)-[:Friend]->(o) WHERE o.age > 21 RETURN k.id AS k, avg(o.age) AS v, min(a.age) AS lo",
+      "MATCH (k:User)<-[:Friend]-()-[:Friend]->(a:User) OPTIONAL MATCH (a)-[r:Friend]-(o) "
+      "RETURN k.age AS k, sum(o.age) AS s, count(*) AS n, count(DISTINCT a.age) AS c",
+  };
+  // Classes or keys reading the OPTIONAL step's end: not the classes.
   const char* const reading[] = {
       "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a:User) OPTIONAL MATCH (x)-[:Friend]->(o) "
       "RETURN k.name AS k, max(o.age) AS hi, min(a.age) AS lo",
       "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a:User) OPTIONAL MATCH (x)-[:Friend]->(o) "
-      "RETURN k.name AS k, avg(a.age) AS v, count(o) AS c, max(a.age) AS hi",
+      "RETURN k.name AS k, avg(o.age) AS v, count(DISTINCT o) AS c",
       "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a:User) OPTIONAL MATCH (x)-[:Friend]->(o) "
       "RETURN o.name AS k, max(a.age) AS hi",
   };
@@ -629,6 +639,11 @@ TEST(FoldedGroupClasses, UnreadOptionalStepsWeighOnlyThePathSums) {
       if (summed) EXPECT_EQ(path_sum_runs(graph, text), any ? 1u : 0u) << text << "\n" << rows;
     }
     EXPECT_GE(answered, texts.size() * 3 / 4) << fixture;
+    for (const char* text : end_sums) {
+      const std::string rows = expect_plain_answers(graph, text);
+      const bool any = rows.find('(') != std::string::npos;
+      EXPECT_EQ(path_sum_runs(graph, text), any ? 1u : 0u) << text << "\n" << rows;
+    }
     for (const char* text : reading) {
       expect_plain_answers(graph, text);
       EXPECT_EQ(class_runs(graph, text), 0u) << text;
