@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,19 @@ struct Argument {
   std::string text;
   bool totalled = false;  // a sum or average reads it
   bool counted = false;   // a count or average reads it
-  std::vector<std::int64_t> values;  // 0 where absent
-  std::vector<std::uint8_t> present;
+  bool rows = false;      // none: the OPTIONAL step's rows at each node (at least one)
+  // Per node its value, 0 where absent, and whether it has one; read at the OPTIONAL step's end,
+  // the total of its matches' values and how many have one.
+  std::vector<std::int64_t> values;
+  std::vector<std::uint64_t> present;
+  std::uint64_t most_present = 1;
   std::int64_t lo = 0, hi = 0;  // over the values, and 0
+  unsigned __int128 most_apart = 0;  // the most a node's matches' values take apart from 0
   bool any_null = false;
   std::vector<std::uint64_t> totals, with_value;
   unsigned __int128 magnitude() const {
-    return std::max(static_cast<unsigned __int128>(-static_cast<__int128>(lo)),
-                    static_cast<unsigned __int128>(hi));
+    return std::max({static_cast<unsigned __int128>(-static_cast<__int128>(lo)),
+                     static_cast<unsigned __int128>(hi), most_apart});
   }
 };
 
@@ -71,7 +77,12 @@ unsigned bits_of(unsigned __int128 n) {
 
 bool sums_over_paths(const planner::EagerAggregation& plan, const ItemParts& read,
                      const Part& part) {
-  if (part.focus.pendant || part.items.empty()) return false;
+  if (part.items.empty()) return false;
+  // Read at the OPTIONAL step's end: the matches' values summed at the node it hangs off, but
+  // the keys' own (whose paths the other parts count with the matches).
+  if (part.focus.pendant && (!read.keys_focus || read.keys_focus->at == part.focus.at)) {
+    return false;
+  }
   for (const std::size_t i : part.items) {
     if (read.counts_rows[i]) continue;
     const auto* call = plan.aggregations[i].expr.as<ast::FunctionCall>();
@@ -89,12 +100,20 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
   const Part& part = in.read.parts[at];
   const std::size_t g = in.read.keys_focus->at;
   const std::size_t a = part.focus.at;
-  const bool multiply = in.chain.optional.has_value();
+  // Read at the OPTIONAL step's end, each path counted once, its matches the node's values:
+  // apart from the other parts' paths, which count the matches.
+  const bool pendant = part.focus.pendant;
+  const bool multiply = in.chain.optional.has_value() && !pendant;
   KeyGroups& keyed = in.keyed;
   ChainCounts& counts = in.counts;
   const frame::FrameLayout& layout = in.layout;
   if (keyed.groups.empty()) return std::vector<frame::Row>{};  // no paths
-  if (!keyed.paths_counted && keyed.exact) {
+  bool own_counted = false;
+  std::vector<std::uint64_t> own_nodes, own_paths;
+  bool& paths_counted = pendant ? own_counted : keyed.paths_counted;
+  std::vector<std::uint64_t>& path_nodes_of = pendant ? own_nodes : keyed.path_nodes;
+  std::vector<std::uint64_t>& paths_of = pendant ? own_paths : keyed.paths;
+  if (!paths_counted && keyed.exact && !pendant) {
     // The part over the keys' own node counted them.
     keyed.path_nodes = keyed.listed_nodes;
     keyed.paths = keyed.listed_weights;
@@ -110,15 +129,28 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     const auto* call = in.plan.aggregations[i].expr.as<ast::FunctionCall>();
     if (in.read.counts_rows[i] || call->args.empty()) {
       sums.push_back(Sum::Rows);
-      arg_of.push_back(0);
+      arg_of.push_back(args.size());
+      if (pendant) {
+        // Counted as the step's rows at each node.
+        auto it = std::find_if(args.begin(), args.end(), [](const Argument& w) { return w.rows; });
+        if (it == args.end()) {
+          Argument w;
+          w.rows = true;
+          w.counted = true;
+          w.any_null = true;
+          args.push_back(std::move(w));
+          it = args.end() - 1;
+        }
+        arg_of.back() = static_cast<std::size_t>(it - args.begin());
+      }
       continue;
     }
     const Sum sum = named(call->name, "count") ? Sum::Count
                     : named(call->name, "sum") ? Sum::Total
                                                : Sum::Mean;
     std::string text = ast::expression_text(call->args[0]);
-    auto it =
-        std::find_if(args.begin(), args.end(), [&](const Argument& w) { return w.text == text; });
+    auto it = std::find_if(args.begin(), args.end(),
+                           [&](const Argument& w) { return !w.rows && w.text == text; });
     if (it == args.end()) {
       Argument w;
       w.expr = &call->args[0];
@@ -139,15 +171,69 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     counts.reached_at(a, multiply, nodes);
   } else {
     // The keys' own nodes: each value weighs the paths through its node.
-    if (!keyed.paths_counted) {
-      counts.weights_at(g, multiply, keyed.path_nodes, keyed.paths);
-      keyed.paths_counted = true;
-      in.held.add(keyed.path_nodes.size() * 2 * sizeof(std::uint64_t));
+    if (!paths_counted) {
+      counts.weights_at(g, multiply, path_nodes_of, paths_of);
+      paths_counted = true;
+      in.held.add(path_nodes_of.size() * 2 * sizeof(std::uint64_t));
     }
-    nodes = keyed.path_nodes;
+    nodes = path_nodes_of;
   }
   const std::size_t node_slot = *layout.slot_of(in.chain.nodes[a].name);
+  const std::optional<std::size_t> end_slot =
+      pendant ? layout.slot_of(in.chain.optional->node.name) : std::nullopt;
+  if (pendant && !end_slot) return std::nullopt;
   frame::Row row = frame::acquire_row(layout.size());
+  // The values at node x (nodes[i]) from its OPTIONAL matches, each bound in turn at the step's
+  // end (null where none): their total, how many have one, the rows; false where a sum or average
+  // meets another value than an integer or a node's total passes 64 bits.
+  const auto pendant_values = [&](Argument& w, std::size_t i, std::uint64_t x, bool& any_value) {
+    const std::span<const std::uint64_t> ends = counts.pendant_ends(x);
+    if (w.rows) {
+      w.present[i] = std::max<std::uint64_t>(ends.size(), 1);
+      w.most_present = std::max(w.most_present, w.present[i]);
+      return true;
+    }
+    __int128 total = 0;
+    unsigned __int128 apart = 0;
+    std::uint64_t with = 0;
+    const auto take = [&](const CypherValue& v) {
+      if (v.is(ValueKind::Null)) {
+        w.any_null = true;
+        return true;
+      }
+      ++with;
+      if (!v.is(ValueKind::Integer)) return !w.totalled;
+      const std::int64_t n = v.as_int();
+      total += n;
+      apart += n < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(n))
+                     : static_cast<unsigned __int128>(n);
+      return true;
+    };
+    if (ends.empty()) {
+      row[*end_slot] = frame::SlotValue::null();
+      if (!take(eval::eval_expr(*w.expr, row, in.graph, layout))) return false;
+    }
+    for (std::size_t e = 0; e < ends.size(); ++e) {
+      row[*end_slot] = frame::SlotValue::node_ref(ends[e]);
+      // The ends span is the memo's own: evaluating reads no other node's ends.
+      if (!take(eval::eval_expr(*w.expr, row, in.graph, layout))) return false;
+    }
+    // A count of one value at every node is the paths' number: not known where matches vary.
+    w.any_null = true;
+    if (total > std::numeric_limits<std::int64_t>::max() ||
+        total < std::numeric_limits<std::int64_t>::min()) {
+      return false;
+    }
+    w.present[i] = with;
+    w.most_present = std::max(w.most_present, with);
+    w.most_apart = std::max(w.most_apart, apart);
+    const auto v = static_cast<std::int64_t>(total);
+    w.values[i] = v;
+    w.lo = any_value ? std::min(w.lo, v) : std::min<std::int64_t>(v, 0);
+    w.hi = any_value ? std::max(w.hi, v) : std::max<std::int64_t>(v, 0);
+    any_value = true;
+    return true;
+  };
   eval::MemoryCharge tables;
   tables.add(args.size() * nodes.size() * (sizeof(std::int64_t) + 1));
   std::vector<Lane> lanes;
@@ -158,6 +244,11 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     std::uint32_t asked = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       row[node_slot] = frame::SlotValue::node_ref(nodes[i]);
+      if (pendant) {
+        if (!pendant_values(w, i, nodes[i], any_value)) return std::nullopt;
+        if ((++asked & 4095) == 0) eval::check_query_limits();
+        continue;
+      }
       const CypherValue x = eval::eval_expr(*w.expr, row, in.graph, layout);
       if ((++asked & 4095) == 0) eval::check_query_limits();
       if (x.is(ValueKind::Null)) {
@@ -180,15 +271,15 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
       lanes.push_back(
           {&w, false, static_cast<std::uint64_t>(w.hi) - static_cast<std::uint64_t>(w.lo)});
     }
-    if (w.counted && w.any_null) lanes.push_back({&w, true, 1});
+    if (w.counted && w.any_null) lanes.push_back({&w, true, w.most_present});
   }
   if (a == g) {
     for (Lane& lane : lanes) {
       std::vector<std::uint64_t>& out = lane.count ? lane.arg->with_value : lane.arg->totals;
       out.resize(nodes.size());
       for (std::size_t i = 0; i < nodes.size(); ++i) {
-        out[i] = lane.count ? lane.arg->present[i] * keyed.paths[i]
-                            : static_cast<std::uint64_t>(lane.arg->values[i]) * keyed.paths[i];
+        out[i] = lane.count ? lane.arg->present[i] * paths_of[i]
+                            : static_cast<std::uint64_t>(lane.arg->values[i]) * paths_of[i];
       }
     }
     lanes.clear();
@@ -204,12 +295,12 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
   std::size_t left = lanes.size();
   std::vector<bool> done(lanes.size(), false);
   std::vector<std::size_t> packed;
-  while (!keyed.paths_counted || left != 0) {
-    const bool known = keyed.paths_counted;
+  while (!paths_counted || left != 0) {
+    const bool known = paths_counted;
     unsigned __int128 most_paths = bounds.paths;
     if (known) {
       most_paths = 0;
-      for (const std::uint64_t n : keyed.paths) {
+      for (const std::uint64_t n : paths_of) {
         most_paths = std::max<unsigned __int128>(most_paths, n);
       }
     }
@@ -239,7 +330,7 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
     if (known && packed.empty()) return std::nullopt;  // a lane too wide for a count of its own
     if (packed.empty()) {
       // No lane fits beside the paths' number: counted plainly first.
-      counts.weights_at(g, multiply, keyed.path_nodes, keyed.paths);
+      counts.weights_at(g, multiply, path_nodes_of, paths_of);
     } else {
       weight.assign(in.node_limit, 1);
       for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -251,15 +342,15 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
       counts.weights_at(g, multiply, weighed_nodes, weighed);
       counts.weigh(a, nullptr);
       if (known) {
-        if (weighed_nodes != keyed.path_nodes) {
+        if (weighed_nodes != path_nodes_of) {
           throw CypherError::runtime("internal error: a folded chain's weighed counts lost paths");
         }
       } else {
-        keyed.path_nodes = weighed_nodes;
-        keyed.paths.resize(weighed.size());
+        path_nodes_of = weighed_nodes;
+        paths_of.resize(weighed.size());
         const unsigned paths_bits = lanes[packed.front()].shift;
         for (std::size_t i = 0; i < weighed.size(); ++i) {
-          keyed.paths[i] = weighed[i] & ((std::uint64_t{1} << paths_bits) - 1);
+          paths_of[i] = weighed[i] & ((std::uint64_t{1} << paths_bits) - 1);
         }
       }
       for (const std::size_t l : packed) {
@@ -268,22 +359,22 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
         out.resize(weighed.size());
         const std::uint64_t mask = (std::uint64_t{1} << lane.bits) - 1;
         for (std::size_t i = 0; i < weighed.size(); ++i) {
-          const std::uint64_t rest = known ? weighed[i] - keyed.paths[i] : weighed[i];
+          const std::uint64_t rest = known ? weighed[i] - paths_of[i] : weighed[i];
           out[i] = rest >> lane.shift & mask;
           // A total of the values less their least: the least times the paths added back.
-          if (!lane.count) out[i] += static_cast<std::uint64_t>(lane.arg->lo) * keyed.paths[i];
+          if (!lane.count) out[i] += static_cast<std::uint64_t>(lane.arg->lo) * paths_of[i];
         }
         done[l] = true;
         --left;
       }
     }
-    if (!keyed.paths_counted) {
-      keyed.paths_counted = true;
-      in.held.add(keyed.path_nodes.size() * 2 * sizeof(std::uint64_t));
+    if (!paths_counted) {
+      paths_counted = true;
+      in.held.add(path_nodes_of.size() * 2 * sizeof(std::uint64_t));
     }
   }
-  const std::vector<std::uint64_t>& path_nodes = keyed.path_nodes;
-  const std::vector<std::uint64_t>& paths = keyed.paths;
+  const std::vector<std::uint64_t>& path_nodes = path_nodes_of;
+  const std::vector<std::uint64_t>& paths = paths_of;
   for (Argument& w : args) {
     if (w.counted && !w.any_null) w.with_value = paths;
     if (w.totalled && w.totals.empty()) w.totals.assign(paths.size(), 0);
@@ -343,7 +434,10 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
       const auto rows = static_cast<std::int64_t>(group_paths[group]);
       switch (sums[s]) {
         case Sum::Rows:
-          value = CypherValue::integer(rows);
+          value =
+              pendant
+                  ? CypherValue::integer(static_cast<std::int64_t>(with_value[arg_of[s]][group]))
+                  : CypherValue::integer(rows);
           break;
         case Sum::Count:
           value = CypherValue::integer(static_cast<std::int64_t>(with_value[arg_of[s]][group]));

@@ -1794,15 +1794,41 @@ bool path_sum(const ast::ProjectionItem& item) {
   return read.size() == 1;
 }
 
+// The chain without its OPTIONAL step where no key nor item reads the step's end or
+// relationship: the step then only repeats each path's row once per match (once where none),
+// the rows' values and the order their groups come in the same. None where one reads it, or
+// where a Filter of the step could raise (the plain rows ask them).
+std::optional<FoldedChain> unread_optional_dropped(const planner::EagerAggregation& plan,
+                                                   const FoldedChain& chain,
+                                                   const core::GraphAccess& graph,
+                                                   const frame::FrameLayout& layout) {
+  const FoldedChain::Pendant& o = *chain.optional;
+  ast::NameSet names;
+  for (const auto& key : plan.keys) ast::expr_dependencies(key.expr, names);
+  for (const auto& item : plan.aggregations) ast::expr_dependencies(item.expr, names);
+  if (names.count(o.node.name) != 0 || (!o.step.rel.empty() && names.count(o.step.rel) != 0)) {
+    return std::nullopt;
+  }
+  if (!parts_hold(o.node.checked, o.node.name, false, graph, layout) ||
+      !parts_hold(o.step.rel_checked, o.step.rel, true, graph, layout)) {
+    return std::nullopt;
+  }
+  FoldedChain bare = chain;
+  bare.optional.reset();
+  return bare;
+}
+
 // Sums over the paths beside items the class forms answer: those by the folded chain's counts
 // weighing each node by its values (however many the groups), the others by the classes, each
 // class row given its group's sums (found by the keys' values).
+// With an OPTIONAL step, the classes walk the chain without it where neither they nor the keys
+// read it (see unread_optional_dropped): its matches weigh the sums alone, which may read its end.
 std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggregation& plan,
                                                       const FoldedChain& chain,
                                                       const core::GraphAccess& graph,
                                                       const frame::FrameLayout& layout,
                                                       std::vector<std::string>* group_keys) {
-  if (chain.optional || plan.keys.empty()) return std::nullopt;
+  if (plan.keys.empty()) return std::nullopt;
   planner::EagerAggregation sums, others;
   for (const auto& key : plan.keys) {
     sums.keys.push_back(copy_of(key));
@@ -1812,8 +1838,15 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
     (path_sum(item) ? sums : others).aggregations.push_back(copy_of(item));
   }
   if (sums.aggregations.empty() || others.aggregations.empty()) return std::nullopt;
+  std::optional<FoldedChain> bare;
+  if (chain.optional) {
+    bare = unread_optional_dropped(others, chain, graph, layout);
+    if (!bare) return std::nullopt;
+  }
+  const FoldedChain& classed = bare ? *bare : chain;
   // The class forms' shapes, before any counting.
-  if (!shape_of(others, chain) && !class_parts(others, chain) && !turned_shape_of(others, chain)) {
+  if (!shape_of(others, classed) && !class_parts(others, classed) &&
+      !turned_shape_of(others, classed)) {
     return std::nullopt;
   }
   std::vector<std::size_t> key_slots;
@@ -1845,7 +1878,7 @@ std::optional<std::vector<frame::Row>> with_path_sums(const planner::EagerAggreg
       return std::nullopt;
     }
     scan.place();
-    rows = class_forms(others, chain, graph, layout, group_keys != nullptr ? &keys : nullptr);
+    rows = class_forms(others, classed, graph, layout, group_keys != nullptr ? &keys : nullptr);
   } catch (const CypherError&) {
     put_back();
     throw;
@@ -1880,7 +1913,13 @@ std::optional<std::vector<frame::Row>> folded_class_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
   if (!folded_group_classes_allowed()) return std::nullopt;
-  if (auto rows = class_forms(plan, chain, graph, layout, group_keys)) return rows;
+  if (!chain.optional) {
+    if (auto rows = class_forms(plan, chain, graph, layout, group_keys)) return rows;
+  } else if (const auto bare = unread_optional_dropped(plan, chain, graph, layout)) {
+    // Only the sums over the paths see the repeats an unread OPTIONAL step makes: the classes
+    // answer the rest over the chain alone.
+    if (auto rows = class_forms(plan, *bare, graph, layout, group_keys)) return rows;
+  }
   if (group_keys != nullptr) group_keys->clear();
   return with_path_sums(plan, chain, graph, layout, group_keys);
 }

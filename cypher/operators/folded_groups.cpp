@@ -457,6 +457,7 @@ struct LastStep {
     std::uint64_t rel = 0;
     std::uint64_t node = 0;
     std::uint32_t cls = 0;
+    std::uint64_t rows = 1;  // the OPTIONAL step's matches from it, at least one, where it weighs
   };
   struct Total {
     std::uint32_t cls = 0;
@@ -1240,7 +1241,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // paths): the steps of each node one step short of it folded once (see LastStep), a path
   // reaching such a node taking each class of its ends at once.
   bool fold_ends = pairs && !ranked && walked == 1 && read_depth[pair_r] == span && !how.middle &&
-                   span >= 2 && weighed && !(multiplied && pendant_depth == span);
+                   span >= 2 && weighed;
   for (std::size_t i = 0; i < items.size() && fold_ends; ++i) {
     if (items[i].kind == ItemKind::Paths) continue;
     fold_ends = items[i].kind == ItemKind::Generic && items[i].at == how.pair_at &&
@@ -1254,17 +1255,19 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   std::vector<LastStep> last_steps(fold_ends ? node_limit : 0);
   std::vector<std::uint8_t> last_state(fold_ends ? node_limit : 0, 0);
   held.add(last_steps.size() * (sizeof(LastStep) + 1));
-  // Folds x's steps to the far end into `out`.
+  // Folds x's steps to the far end into `out`, each end weighing the rows `rows_of` gives it.
   const auto fold_last_step = [&](std::uint64_t x, LastStep& out, std::vector<Transition>& buffer,
-                                  const auto& admits, frame::Row& row, frame::Row& values_row,
-                                  const core::GraphAccess& view, const core::GraphAccess* via) {
+                                  const auto& admits, const auto& rows_of, frame::Row& row,
+                                  frame::Row& values_row, const core::GraphAccess& view,
+                                  const core::GraphAccess* via) {
     StepTest& step = *steps[how.step(span - 1)];
     const std::uint64_t one[1] = {x};
     step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
     out.ends.clear();
     for (const Transition& t : buffer) {
       if (!admits(how.position(span), t.neighbour)) continue;
-      out.ends.push_back({t.rel, t.neighbour, key_class_of(t.neighbour, row, view).id});
+      out.ends.push_back(
+          {t.rel, t.neighbour, key_class_of(t.neighbour, row, view).id, rows_of(t.neighbour)});
     }
     out.totals.clear();
     out.counted.clear();
@@ -1291,20 +1294,22 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         out.sum.resize(out.sum.size() + folded_count, 0);
         out.magnitude.resize(out.magnitude.size() + folded_count, 0);
       }
-      ++out.totals[t].ends;
+      out.totals[t].ends += end.rows;
       for (std::size_t f = 0; f < folded_count; ++f) {
         std::int64_t bits = 0;
         const auto kind =
             folded_items[pair_r][f].values->kind(end.node, values_row, view, layout, bits);
         if (kind == ArgumentValues::kNull) continue;
-        ++out.counted[t * folded_count + f];
+        out.counted[t * folded_count + f] += end.rows;
         if (folded_items[pair_r][f].fold == Fold::Count) continue;
         if (kind != ArgumentValues::kInteger) {
           out.integral = false;
           continue;
         }
-        out.sum[t * folded_count + f] += bits;
-        out.magnitude[t * folded_count + f] += bits < 0 ? -static_cast<__int128>(bits) : bits;
+        const auto rows = static_cast<__int128>(end.rows);
+        out.sum[t * folded_count + f] += bits * rows;
+        out.magnitude[t * folded_count + f] +=
+            (bits < 0 ? -static_cast<__int128>(bits) : bits) * rows;
       }
     }
     std::sort(out.by_rel.begin(), out.by_rel.end());
@@ -1441,6 +1446,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     // folded once (see LastStep): each class taken at once for the path, less the ends over a
     // relationship the path took already; the classes in the order the path's first ends in them
     // are listed. The paths found.
+    // The OPTIONAL step hanging off the far end: each end there weighs its matches.
+    const auto end_rows = [&](std::uint64_t y) -> std::uint64_t {
+      return multiplied && pendant_depth == span ? factor(y) : 1;
+    };
     const auto fold_ends_from = [&](std::size_t j) -> std::uint64_t {
       const std::uint64_t x = nodes[j];
       const LastStep* ls = &state->own_step;
@@ -1451,13 +1460,14 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       } else {
         std::uint8_t expected = 0;
         if (seen == 0 && ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-          fold_last_step(x, last_steps[x], state->buffers[j], admits, key_row, scratch, view, via);
+          fold_last_step(x, last_steps[x], state->buffers[j], admits, end_rows, key_row, scratch,
+                         view, via);
           state->held.add(last_steps[x].footprint());
           ready.store(2, std::memory_order_release);
           ls = &last_steps[x];
         } else {
-          fold_last_step(x, state->own_step, state->buffers[j], admits, key_row, scratch, view,
-                         via);
+          fold_last_step(x, state->own_step, state->buffers[j], admits, end_rows, key_row, scratch,
+                         view, via);
         }
       }
       if ((pulled += static_cast<std::uint32_t>(ls->ends.size()) + 1) >= 4096) {
@@ -1559,16 +1569,18 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
         for (const std::uint32_t e : left) {
           if (ls->ends[e].cls != total.cls) continue;
-          --ends;
+          const std::uint64_t rows = ls->ends[e].rows;
+          ends -= rows;
           for (std::size_t f = 0; f < nf; ++f) {
             std::int64_t bits = 0;
             const auto kind =
                 folded_items[pair_r][f].values->kind(ls->ends[e].node, scratch, view, layout, bits);
             if (kind == ArgumentValues::kNull) continue;
-            --counted[f];
+            counted[f] -= rows;
             if (kind != ArgumentValues::kInteger) continue;
-            sum[f] -= bits;
-            magnitude[f] -= bits < 0 ? -static_cast<__int128>(bits) : bits;
+            sum[f] -= bits * static_cast<__int128>(rows);
+            magnitude[f] -=
+                (bits < 0 ? -static_cast<__int128>(bits) : bits) * static_cast<__int128>(rows);
           }
         }
         add(total.cls, ls->ends[first].node, ends, counted.data(), sum.data(), magnitude.data());

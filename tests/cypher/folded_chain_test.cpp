@@ -881,6 +881,54 @@ TEST(FoldedChain, SumsOverThePathsOfManyGroupsWeighTheSummedNodes) {
   }
 }
 
+// Counts, sums and averages of the OPTIONAL step's end grouped by a node of the chain, for more
+// groups than are counted one by one: each node the step hangs off gives its matches' values
+// (none, one or many; a hub with many, nulls among them; an expression seen over a null end too)
+// to every path through it, beside parts whose paths the matches multiply. The step off either
+// end or a middle node, the keys elsewhere, Filters on its end and relationship. A node's matches
+// summing past 64 bits, or a float among them, leave the sums to the plain rows.
+TEST(FoldedChain, SumsOfTheOptionalEndsWeighTheNodesTheyHangOff) {
+  core::GraphStore graph;
+  make_tangle(graph, 300);
+  testing::run_statement(graph, "MATCH (n) WHERE n.id % 5 <> 3 SET n.v = (n.id * 37) % 23 - 11");
+  testing::run_statement(graph,
+                         "MATCH (h:User {id: 0}), (u:User) WHERE u.id % 3 = 1 "
+                         "CREATE (h)-[:Friend]->(u)");
+  testing::run_statement(graph,
+                         "MATCH (n) SET n.big = 4611686018427387904, n.f = CASE WHEN n.id % 10 IN "
+                         "[3, 4] THEN 2.5 ELSE n.id END");
+  struct Case {
+    const char* match;
+    const char* keys;  // the keys' node, and the node the items beside the step's end read
+    bool by_fold;
+  };
+  const Case chains[] = {
+      {"MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c) OPTIONAL MATCH (c)-[]->(o)", "ab", true},
+      {"MATCH (a)<-[]-(b)<-[]-(c) OPTIONAL MATCH (a)<-[]-(o:User) WHERE o.age > 40", "cb", true},
+      {"MATCH (a)-[]-(b)-[]-(c)-[]-(d) OPTIONAL MATCH (b)-[]-(o) WHERE o.v < 0", "da", true},
+      {"MATCH (a)-[]->(b)-[]->(c)<-[]-(d) OPTIONAL MATCH (c)<-[r:Friend]-(o) "
+       "WHERE o.id % 4 = 1",
+       "bd", true},
+      {"MATCH (a)-[]->(b)-[]-(c)-[]->(d) OPTIONAL MATCH (d)-[]->(o)", "cb", true},
+  };
+  const std::pair<const char*, bool> items[] = {
+      {"count(o) AS n, count(o.v) AS c, sum(o.v) AS s, avg(o.v) AS m", true},
+      {"count(*) AS p, sum(coalesce(o.v, 100)) AS z, sum(X.v) AS t, avg(X.age) AS xa", true},
+      {"avg(o.age) AS m, count(X.v) AS c", true},
+      // A node's matches past 64 bits; a float among them.
+      {"sum(o.big) AS s", false},
+      {"avg(o.f) AS m, count(o.f) AS c", false},
+  };
+  for (const Case& chain : chains) {
+    for (const auto& [item, by_fold] : items) {
+      std::string text =
+          std::string(chain.match) + " RETURN " + chain.keys[0] + ".id AS k, " + item;
+      for (std::size_t at; (at = text.find('X')) != std::string::npos;) text[at] = chain.keys[1];
+      expect_plain_answer(graph, text, chain.by_fold && by_fold, by_fold);
+    }
+  }
+}
+
 // Where a group's sum could leave the 64-bit range the plain rows answer (raising on an overflow,
 // or not where the values cancel), as they do for a float among the values summed or averaged
 // (whose total depends on the rows' order) and for a value a sum refuses; counts of such values

@@ -556,5 +556,100 @@ TEST(FoldedGroupClasses, PathSumsBesideClassesGiveThePlainAnswers) {
   }
 }
 
+// The small cycles with a hub befriending every user both ways, and users with no steps out:
+// OPTIONAL steps matching nothing, once and many times, ages null among the matches.
+void make_hub(core::GraphStore& graph) {
+  make_cycles(graph);
+  const std::string made = testing::run_statement(
+      graph,
+      "CREATE (hub:User {id: 11, name: 'hub', age: 40}), (:User {id: 12, name: 'l', age: 41}), "
+      "(:User {id: 13, name: 'm'}) WITH hub MATCH (u:User) WHERE u <> hub AND u.id < 11 "
+      "CREATE (hub)-[:Friend]->(u), (u)-[:Friend]->(hub) WITH DISTINCT hub "
+      "MATCH (l:User {id: 12}), (m:User {id: 13}), (a:User {id: 1}) "
+      "CREATE (l)-[:Friend]->(a), (m)-[:Friend]->(l), (l)-[:Friend]->(m)");
+  ASSERT_EQ(made.rfind("error:", 0), std::string::npos) << made;
+}
+
+// An OPTIONAL step no item reads, off the keys' node, the aggregated one, a node between or
+// beyond (the far half of a middle key), with Filters on its end or its relationship: only the
+// sums over the paths count its matches (at least one per path), from the folded chain's
+// weighed counts; the classes answer the rest over the chain alone. An item or key reading the
+// step's end leaves it to the other forms.
+TEST(FoldedGroupClasses, UnreadOptionalStepsWeighOnlyThePathSums) {
+  const char* const chains[] = {
+      "MATCH (K:User)-[:Friend]->(x)-[:Friend]->(A:User) OPTIONAL MATCH (x)-[:Friend]->()",
+      "MATCH (K:User)-[:Friend]-(x)<-[:Friend]-(A) OPTIONAL MATCH (K)<-[:Friend]-(o) "
+      "WHERE o.age > 21",
+      "MATCH (K:User)<-[:Friend]-()-[:Friend]->(x)-[:Friend]->(A:User) OPTIONAL MATCH "
+      "(A)-[r:Friend]-(o) WHERE r.since IS NULL AND o.age IS NOT NULL",
+      "MATCH (n0:User)-[:Friend]->()-[:Friend]->(x)<-[:Friend]-(K)-[]-(A) OPTIONAL MATCH "
+      "(x)-[:Friend]->()",
+      "MATCH (n0:User)-[:Friend]-(K)<-[:Friend]-(x)-[:Friend]->(A) OPTIONAL MATCH "
+      "(n0)-[]->(o:User)",
+  };
+  // The items, and whether the sums over the paths answer beside the classes.
+  const std::pair<const char*, bool> items[] = {
+      {"K.name AS k, min(A.age) AS lo, sum(DISTINCT A.age) AS d ORDER BY k", false},
+      {"K.age AS k, count(DISTINCT A) AS c", false},
+      {"K.id AS k, avg(A.age) AS v, min(A.age) AS lo", true},
+      {"K.age AS k, count(*) AS n, count(A.age) AS c, sum(A.id) AS s, max(A.name) AS m", true},
+      {"K.id % 3 AS k, sum(A.age - 30) AS t, count(DISTINCT A.age) AS c, "
+       "max(A.age) AS hi ORDER BY k DESC",
+       true},
+  };
+  std::vector<std::pair<std::string, bool>> texts;
+  for (const char* chain : chains) {
+    for (const auto& [item, summed] : items) {
+      const char* const one[] = {chain};
+      const char* const listed[] = {item};
+      texts.emplace_back(testing::chain_item_statements(one, listed).front(), summed);
+    }
+  }
+  // Sums reading the OPTIONAL step's end, at a node between or at either end, beside classes
+  // that do not.
+  const char* const end_sums[] = {
+      "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a:User) OPTIONAL MATCH (x)-[:Friend]->(o) "
+      "RETURN k.name AS k, avg(a.age) AS v, count(o) AS c, max(a.age) AS hi",
+      "MATCH (n0:User)-[:Friend]->()-[:Friend]->(x)<-[:Friend]-(k)-[]-(a) OPTIONAL MATCH "
+      "(x)-[:Friend]->(o) WHERE o.age > 21 RETURN k.id AS k, avg(o.age) AS v, min(a.age) AS lo",
+      "MATCH (k:User)<-[:Friend]-()-[:Friend]->(a:User) OPTIONAL MATCH (a)-[r:Friend]-(o) "
+      "RETURN k.age AS k, sum(o.age) AS s, count(*) AS n, count(DISTINCT a.age) AS c",
+  };
+  // Classes or keys reading the OPTIONAL step's end: not the classes.
+  const char* const reading[] = {
+      "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a:User) OPTIONAL MATCH (x)-[:Friend]->(o) "
+      "RETURN k.name AS k, max(o.age) AS hi, min(a.age) AS lo",
+      "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a:User) OPTIONAL MATCH (x)-[:Friend]->(o) "
+      "RETURN k.name AS k, avg(o.age) AS v, count(DISTINCT o) AS c",
+      "MATCH (k:User)-[:Friend]->(x)-[:Friend]->(a:User) OPTIONAL MATCH (x)-[:Friend]->(o) "
+      "RETURN o.name AS k, max(a.age) AS hi",
+  };
+  for (const int fixture : {0, 1}) {
+    core::GraphStore graph;
+    if (fixture == 0) {
+      make_hub(graph);
+    } else {
+      skewed_graph(graph);
+    }
+    std::size_t answered = 0;
+    for (const auto& [text, summed] : texts) {
+      const std::string rows = expect_plain_answers(graph, text);
+      const bool any = rows.find('(') != std::string::npos;
+      answered += class_runs(graph, text);
+      if (summed) EXPECT_EQ(path_sum_runs(graph, text), any ? 1u : 0u) << text << "\n" << rows;
+    }
+    EXPECT_GE(answered, texts.size() * 3 / 4) << fixture;
+    for (const char* text : end_sums) {
+      const std::string rows = expect_plain_answers(graph, text);
+      const bool any = rows.find('(') != std::string::npos;
+      EXPECT_EQ(path_sum_runs(graph, text), any ? 1u : 0u) << text << "\n" << rows;
+    }
+    for (const char* text : reading) {
+      expect_plain_answers(graph, text);
+      EXPECT_EQ(class_runs(graph, text), 0u) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::cypher

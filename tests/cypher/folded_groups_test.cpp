@@ -425,10 +425,15 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
       {"MATCH (n:User)-[:Friend]-(a)-[:Friend]-(x)-[:Friend]->(m) RETURN x.name AS k, "
        "count(DISTINCT a) AS c, min(a.age) AS lo",
        true},
-      // The OPTIONAL step off a far half's node.
+      // The OPTIONAL step off a far half's node: its end's greatest value per group walked,
+      // where sums alone are the folded chain's weighed counts.
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
+       "(n)-[:Follows]->(o) RETURN x.name AS k, count(*) AS p, sum(m.age) AS s, count(o) AS c, "
+       "max(o.age) AS hi",
+       true},
       {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(y)-[:Friend]->(m) OPTIONAL MATCH "
        "(n)-[:Follows]->(o) RETURN x.name AS k, count(*) AS p, sum(m.age) AS s, count(o) AS c",
-       true},
+       false},
       // Only the far end's nodes reached: each node short of it walked on once per group, but
       // again where a path's relationships kept an end out or joined it to no far half.
       {"MATCH (n:User)<-[:Friend]-(x)-[]-(a)-[:Friend]-(y)-[:Friend]->(m) WHERE y.age > 40 "
@@ -443,7 +448,7 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
   // On the pool's workers, each listing its starts' far halves on its own.
   const std::uint64_t least = operators::folded_chain_parallel_work();
   operators::folded_chain_parallel_work() = 0;
-  expect_shapes(graph, std::span(shapes).last(4));
+  expect_shapes(graph, std::span(shapes).last(5));
   operators::folded_chain_parallel_work() = least;
   // Keyed one step short of the far end, few groups: walked first where the items read at most
   // two steps away, else after the counts per group.
@@ -589,6 +594,37 @@ TEST(FoldedGroups, KeysReadingTwoNodesSplitEachGroup) {
     expect_plain_answers(graph, shape.text, true);
     EXPECT_EQ(group_walks(graph, shape.text), 0u) << shape.text;
   }
+}
+
+// Keys reading both ends, counts, sums and averages of the far end's values with an OPTIONAL
+// step hanging off the far end (Filters on its end, its relationship, a label; hubs, self-loops
+// and mutual relationships among its matches): each end's steps folded once weigh its matches,
+// at least one, and a path's own relationships kept out weigh theirs too.
+TEST(FoldedGroups, FarEndOptionalMatchesWeighTheEndsFoldedOnce) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const Shape shapes[] = {
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m:User) OPTIONAL MATCH (m)-[:Friend]->(o) "
+       "RETURN n.age AS k0, m.age AS k1, count(*) AS p, sum(m.id) AS s, avg(m.age) AS v "
+       "ORDER BY k0, k1",
+       true},
+      {"MATCH (n:User)-[]-(x)<-[:Friend]-(m) OPTIONAL MATCH (m)<-[r:Friend]-(o) WHERE "
+       "r.since > 2010 RETURN n.id % 7 AS k0, m.age AS k1, count(m.age) AS c, sum(m.id) AS s "
+       "ORDER BY k0, k1",
+       true},
+      {"MATCH (n:User)-[:Friend]->(x)-[:Friend]-(y)-[:Friend]->(m) OPTIONAL MATCH "
+       "(m)-[:Follows]-(o:Admin) WHERE o.age > 30 RETURN n.age AS k0, m.name AS k1, "
+       "count(*) AS p, avg(m.id) AS v ORDER BY k0, k1",
+       true},
+      {"MATCH (n:User)-[:Friend]-(x)-[:Friend]-(m:User) OPTIONAL MATCH (m)-[:Friend]-() "
+       "RETURN n.age AS k0, m.age AS k1, count(*) AS p, sum(m.age) AS s",
+       true},
+  };
+  expect_shapes(graph, shapes);
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
 }
 
 // The node read two steps from the keys' end and walked on from: `a` walked on from the first
