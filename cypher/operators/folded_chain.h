@@ -57,6 +57,11 @@ struct FoldedChain {
     // Where a Filter compares the step's two nodes: the names of the nodes at the relationship's
     // source and its target, bound for its Filters from its ends (empty: none).
     std::array<std::string, 2> ends;
+    // A step going either way whose Filters read its two nodes in an order (a.x < b.x): `ends`
+    // then name the nodes at the lower and the higher position, and a relationship is asked once
+    // per way round it is walked, its source bound at the lower position or at the higher. Only
+    // the forms walking it by way (folded::walked_way) take such a chain.
+    bool oriented = false;
   };
   // The OPTIONAL MATCH of one more step from a node of the chain.
   struct Pendant {
@@ -90,9 +95,14 @@ struct FoldedChain {
 // other or none apart, at most one OPTIONAL step over it.
 // With `crossing`, a Filter comparing two nodes of the chain that the steps cannot read (nodes
 // apart, or an order across a step going either way) goes there instead, for a walk of the paths
-// to ask: the chain then answers only with them.
+// to ask: the chain then answers only with them. With `oriented`, an order across a step going
+// either way is read by the step (Step::oriented).
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input,
-                                           std::vector<const ast::Expr*>* crossing = nullptr);
+                                           std::vector<const ast::Expr*>* crossing = nullptr,
+                                           bool oriented = false);
+
+// Whether a step of the chain is oriented (see Step::oriented).
+bool has_oriented_step(const FoldedChain& chain);
 
 // The scanned position's nodes where a leaf seeks them (chain.seed), in the leaf's order: a
 // parallel chunk's ids where one is placed (`taken` then true: the caller puts them back where it

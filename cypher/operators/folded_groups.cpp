@@ -270,6 +270,8 @@ std::optional<Walk> walk_of(const planner::EagerAggregation& plan, const FoldedC
   // One step is the expansion route's (it walks each start's relationships once already) but
   // with an OPTIONAL step, which it leaves to the plain rows.
   if (chain.steps.size() < (chain.optional ? 1 : 2)) return std::nullopt;
+  // Its walks take a step without telling which way round: an oriented one is the classes'.
+  if (has_oriented_step(chain)) return std::nullopt;
   const auto keys = key_positions(plan, chain);
   bool counts_only = false;
   if (!keys || !items_of(plan, chain, &counts_only)) return std::nullopt;
