@@ -35,6 +35,11 @@ std::size_t& folded_chain_packed_sums() {
   return most;
 }
 
+bool& folded_oriented_steps_allowed() {
+  thread_local bool allowed = true;
+  return allowed;
+}
+
 bool& folded_before_counted() {
   thread_local bool allowed = true;
   return allowed;
@@ -448,8 +453,6 @@ void order_as_walked(const FoldInput& in, std::vector<frame::Row>& out) {
 std::optional<std::vector<frame::Row>> folded_chain_aggregation(
     const planner::EagerAggregation& plan, const FoldedChain& chain, const core::GraphAccess& graph,
     const frame::FrameLayout& layout, std::vector<std::string>* group_keys) {
-  // The levels take a step without telling which way round: an oriented one is the classes'.
-  if (has_oriented_step(chain)) return std::nullopt;
   const std::optional<ItemParts> read = read_items(plan, chain);
   if (!read) return std::nullopt;
   const std::uint64_t node_limit = graph.next_node_id();

@@ -60,7 +60,7 @@ struct FoldedChain {
     // A step going either way whose Filters read its two nodes in an order (a.x < b.x): `ends`
     // then name the nodes at the lower and the higher position, and a relationship is asked once
     // per way round it is walked, its source bound at the lower position or at the higher. Only
-    // the forms walking it by way (folded::walked_way) take such a chain.
+    // the forms walking it by way (folded::walked_way, StepTest::up and down) take such a chain.
     bool oriented = false;
   };
   // The OPTIONAL MATCH of one more step from a node of the chain.
@@ -179,6 +179,10 @@ std::uint64_t& folded_groups_ordered_by_levels();
 // level by level (where the plain rows meet every group early, that walk costs less); tests set
 // none to reach the levels, or lift it.
 std::uint64_t& folded_groups_walked_steps();
+
+// Whether an order across a step going either way is folded (Step::oriented) on this thread;
+// tests of the walks and node pairs turn it off to reach them.
+bool& folded_oriented_steps_allowed();
 
 // Whether a chain the counted steps answer is folded first (over three steps or more, or with
 // an OPTIONAL step); tests turn it off to reach the counted steps there.

@@ -331,19 +331,30 @@ inline core::EdgeEnds ends_of(std::uint64_t node, const Transition& t) {
                       : core::EdgeEnds{t.neighbour, node, t.type};
 }
 
-// The way a walk down a step going either way whose Filters read its two nodes in an order
-// (FoldedChain::Step::oriented) goes: the lists read as both ways, the Filters bound with the node
-// walked to at the lower position.
+// The ways a walk goes over a step going either way whose Filters read its two nodes in an order
+// (FoldedChain::Step::oriented), up the chain and down it: the lists read as both ways, the
+// Filters bound with the node at the lower position where the walk leaves it or reaches it. Such
+// a step walked plainly both ways is refused (an internal error, the plain rows then answer).
 inline constexpr core::Direction kBothFromHigher = 3;
+inline constexpr core::Direction kBothFromLower = 4;
 
 // The way a walk takes the step: from its lower position to its higher (`up`), or back.
 inline core::Direction walked_way(const FoldedChain::Step& step, bool up) {
-  if (up) return step.direction;
-  return step.oriented ? kBothFromHigher : core::reversed(step.direction);
+  if (step.oriented) return up ? kBothFromLower : kBothFromHigher;
+  return up ? step.direction : core::reversed(step.direction);
+}
+
+// The way back along a walk going `way`.
+inline core::Direction turned(core::Direction way) {
+  if (way == kBothFromHigher) return kBothFromLower;
+  if (way == kBothFromLower) return kBothFromHigher;
+  return core::reversed(way);
 }
 
 // Whether a walk going `dir` reads both lists.
-inline bool both_ways(core::Direction dir) { return dir == core::kBoth || dir == kBothFromHigher; }
+inline bool both_ways(core::Direction dir) {
+  return dir == core::kBoth || dir == kBothFromHigher || dir == kBothFromLower;
+}
 
 // How many nodes' transitions are listed at a time.
 constexpr std::size_t kBatch = 512;
@@ -378,6 +389,9 @@ class StepTest {
       if (t) known_types_.push_back(*t);
     }
   }
+  // The ways a walk takes the step up the chain and down it (see walked_way).
+  core::Direction up() const { return oriented_ ? kBothFromLower : direction; }
+  core::Direction down() const { return oriented_ ? kBothFromHigher : core::reversed(direction); }
   bool type_ok(std::uint32_t type) const {
     if (any_type_) return true;
     for (const std::uint32_t t : known_types_) {
@@ -447,11 +461,11 @@ class StepTest {
     if (direction == core::kIncoming) return leave == 1 || from == to;
     return true;
   }
-  // Whether the step takes the relationship of a transition another step listed from `from` to
-  // `to` the same way: goes() with its type and Filters.
+  // Whether the step takes the relationship of a transition another step listed from `from` (at
+  // its lower position) to `to` the same way: goes() with its type and Filters.
   bool takes_listed(std::uint64_t from, std::uint64_t to, std::uint32_t leave, std::uint32_t type,
                     std::uint64_t rel) {
-    return goes(from, to, leave) && type_ok(type) && rel_admits(rel, type);
+    return goes(from, to, leave) && admits_listed(up(), from, to, leave, type, rel);
   }
   bool takes(std::uint64_t rel, const core::EdgeEnds& e, std::uint64_t from, std::uint64_t to) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o;
@@ -562,10 +576,17 @@ class StepTest {
   // Asks the Filters of every transition of `nodes` the way `dir` goes on the pool's workers,
   // reading through `via` (a parallel walk's view), each worker with its own copy of them: a walk
   // of those transitions after finds every answer kept, no worker waiting on another to decide.
-  // The Filters raise no error (those that may are asked of every relationship first).
+  // The Filters raise no error (those that may are asked of every relationship first). An
+  // oriented step asked both ways has each relationship asked each way round.
   void decide_on_pool(std::span<const std::uint64_t> nodes, core::Direction dir,
                       const core::GraphAccess& via) {
     if (filters_.empty()) return;
+    if (oriented_ && dir == core::kBoth) {
+      // Every relationship at the nodes, each way round.
+      decide_on_pool(nodes, kBothFromLower, via);
+      decide_on_pool(nodes, kBothFromHigher, via);
+      return;
+    }
     run_walk_chunks(
         &via, nodes.size(), walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes)),
         [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -712,7 +733,11 @@ class StepTest {
   // Whether the Filters read a transition out of a node going `dir` with the relationship's source
   // at the higher position: an oriented step walked up from its target, or down from its source.
   bool flipped(const Transition& t, core::Direction dir) const {
-    return oriented_ && (dir == kBothFromHigher ? t.arrive : t.leave) == 1;
+    if (!oriented_) return false;
+    if (dir == core::kBoth) {
+      throw CypherError::runtime("internal error: an oriented step walked without its way");
+    }
+    return (dir == kBothFromHigher ? t.arrive : t.leave) == 1;
   }
   // The ends the Filters bind: the nodes at the lower and the higher position (see Step::ends).
   static core::EdgeEnds bound_ends(const core::EdgeEnds& e, bool flip) {

@@ -1,8 +1,8 @@
 // Filters reading a step's two nodes in an order (a.age < b.age) over a step going either way:
-// each relationship is read once per way round it is walked, so the grouped classes give the
-// plain rows' answers whichever way the walk takes the step, over self-loops, relationships both
-// ways between two nodes, parallel relationships and nulls in the compared values; the forms that
-// walk a step without its way round leave such chains to the others.
+// each relationship is read once per way round it is walked, so the grouped classes and the
+// folded chain's levels give the plain rows' answers whichever way a walk takes the step, over
+// self-loops, relationships both ways between two nodes, parallel relationships and nulls in the
+// compared values.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -32,6 +32,11 @@ std::uint64_t class_runs(const core::GraphAccess& graph, const std::string& text
   } catch (const CypherError&) {
     return 0;
   }
+}
+
+// Whether the folded chain (its levels or its classes) answered.
+bool folded(const core::GraphAccess& graph, const std::string& text) {
+  return testing::answered_by(graph, text, [] { return operators::folded_chain_runs(); });
 }
 
 // The unoptimised plan's rows (sorted where no ORDER BY fixes their order) with the shortcuts
@@ -162,23 +167,52 @@ TEST(FoldedOrientedSteps, PoolWorkersReadEachWayRound) {
       "r.since < 2010 RETURN k.age AS k, min(a.age) AS m ORDER BY k DESC",
       "MATCH (k:User)-[r:Friend]-(b) WHERE k.id < b.id OPTIONAL MATCH (b)-[:Friend]->(o) "
       "RETURN k.age AS k, count(DISTINCT o.age) AS c",
+      // Counts over the paths: the levels on the pool.
+      "MATCH (a:User)-[]-(b)-[r]-(c)-[:Friend]->(d) WHERE b.age < c.age AND r.since > 2005 "
+      "RETURN count(*) AS n, sum(d.age) AS s",
+      "MATCH (a:User)-[:Friend]->(b)-[]-(c)-[]-(d) WHERE c.age >= d.age RETURN a.age AS k, "
+      "count(*) AS n",
   };
   for (const std::string& text : texts) expect_plain_answers(graph, text);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(class_runs(graph, texts[i]), 1u) << texts[i];
+  for (std::size_t i = 4; i < 6; ++i) EXPECT_TRUE(folded(graph, texts[i])) << texts[i];
 }
 
-// The counts per path and the grouped walks take a step without its way round: over such a
-// chain they leave the answer to the forms that read it, or to the plain rows.
-TEST(FoldedOrientedSteps, FormsWithoutTheWayRoundLeaveTheChain) {
+// Counts and sums over the paths, grouped or not, from the folded chain's levels: over one to
+// four steps (the relationships of a path apart, repeated ones taken off), with an OPTIONAL step.
+TEST(FoldedOrientedSteps, CountsOverThePathsReadEachWayRound) {
   core::GraphStore graph;
   make_turns(graph);
-  const char* const cases[] = {
-      "MATCH (a)-[]-(b)-[]-(c) WHERE a.age < b.age RETURN count(*) AS n, max(c.age) AS m",
-      "MATCH (a)-[]-(b)-[]->(c)-[]-(d) WHERE c.age <= d.rank RETURN a.name AS k, count(*) AS n",
-      "MATCH (a)-[r]-(b)-[]-(c) WHERE a.age + r.w > b.age RETURN b.name AS k, sum(c.age) AS s",
+  const char* const chains[] = {
+      "MATCH (L)-[r]-(H)-[]-(c) WHERE F",
+      "MATCH (c)-[]->(L)-[r]-(H) WHERE F",
+      "MATCH (a)-[]-(L)-[r:Friend]-(H)-[]->(d) WHERE F",
+      "MATCH (a)-[]-(b)-[]-(L)-[r]-(H) WHERE F",
+      "MATCH (L:User)-[r]-(H)-[]-(c)-[]-(d)-[]-(e) WHERE F",
+      "MATCH (a)-[]-(b)<-[]-(L)-[r]-(H)-[]-(e) WHERE F",
+      "MATCH (L)-[r]-(H)-[]-(c) WHERE F OPTIONAL MATCH (c)-[]->(o)",
   };
-  testing::expect_plain_answers(
-      graph, cases, [] { return operators::folded_chain_runs(); }, false);
+  const char* const filters[] = {"L.age < H.age", "L.age <= H.rank", "r.w < H.age",
+                                 "L.rank <> H.age OR r.w > L.age"};
+  const char* const items[] = {
+      "count(*) AS n",
+      "L.name AS k, count(*) AS n, sum(H.age) AS s",
+      "H.age AS k, count(L) AS n ORDER BY k",
+  };
+  std::size_t answered = 0, statements = 0;
+  for (std::string chain : chains) {
+    for (const std::string filter : filters) {
+      for (const std::string item : items) {
+        std::string text = chain;
+        text.replace(text.find(" F"), 2, " " + filter);
+        text += " RETURN " + item;
+        expect_plain_answers(graph, text);
+        answered += folded(graph, text) ? 1 : 0;
+        ++statements;
+      }
+    }
+  }
+  EXPECT_EQ(answered, statements);
 }
 
 }  // namespace
