@@ -90,9 +90,10 @@ struct FoldedChain {
 // The chain under an aggregation's input, none for another shape: single steps over a node scan
 // (or a relationship scan, or a seek of the scanned node), Filters each reading one node or one
 // relationship (conjunctions split, those with a part that can raise asked of the whole graph
-// first) or comparing the two nodes of a directed step (or of any step, where swapping the two
-// leaves the Filter as it is: a = b, a <> b), every relationship of the chain apart from every
-// other or none apart, at most one OPTIONAL step over it.
+// first) or comparing the two nodes of a directed step, or reading a step's relationship with
+// one or both of its nodes (over a step going either way too where swapping the two leaves the
+// Filter as it is: a = b, a <> b), every relationship of the chain apart from every other or none
+// apart, at most one OPTIONAL step over it.
 // With `crossing`, a Filter comparing two nodes of the chain that the steps cannot read (nodes
 // apart, or an order across a step going either way) goes there instead, for a walk of the paths
 // to ask: the chain then answers only with them. With `oriented`, an order across a step going
