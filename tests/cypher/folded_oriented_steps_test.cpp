@@ -14,6 +14,7 @@
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_chain.h"
 #include "cypher/operators/folded_group_classes.h"
+#include "cypher/operators/folded_groups.h"
 #include "route_answers_util.h"
 #include "statement_run_util.h"
 
@@ -213,6 +214,34 @@ TEST(FoldedOrientedSteps, CountsOverThePathsReadEachWayRound) {
     }
   }
   EXPECT_EQ(answered, statements);
+}
+
+// Each group's starts walked on their own (the classes left aside), from the keys' node at
+// either end or in the middle.
+TEST(FoldedOrientedSteps, GroupWalksReadEachWayRound) {
+  core::GraphStore graph;
+  make_turns(graph);
+  operators::folded_group_classes_allowed() = false;
+  const char* const cases[] = {
+      "MATCH (k:User)-[r:Friend]-(b)-[:Friend]-(m) WHERE k.age < b.age RETURN k.name AS k, "
+      "count(DISTINCT m) AS c, count(*) AS p",
+      "MATCH (k:User)-[:Friend]->(b)-[r]-(m) WHERE b.age <= m.rank RETURN k.name AS k, "
+      "count(DISTINCT m) AS c, min(m.age) AS lo",
+      "MATCH (m:User)-[r:Friend]-(b)-[:Friend]-(k) WHERE r.w < b.age RETURN k.name AS k, "
+      "count(DISTINCT m.age) AS c",
+      "MATCH (a:User)-[:Friend]-(k)-[r:Friend]-(b)-[:Friend]->(m) WHERE k.age >= b.age "
+      "RETURN k.name AS k, count(DISTINCT m) AS c",
+      "MATCH (a:User)-[r:Friend]-(k)-[:Friend]-(b)-[:Friend]->(m) WHERE a.age < k.age "
+      "RETURN k.name AS k, count(DISTINCT m) AS c",
+      "MATCH (m:User)<-[:Friend]-(b)-[:Friend]-(k)-[r:Friend]-(a) WHERE a.rank <= k.age "
+      "RETURN k.name AS k, count(DISTINCT m) AS c",
+  };
+  for (const std::string text : cases) {
+    expect_plain_answers(graph, text);
+    EXPECT_TRUE(testing::answered_by(graph, text, [] { return operators::folded_group_runs(); }))
+        << text;
+  }
+  operators::folded_group_classes_allowed() = true;
 }
 
 }  // namespace
