@@ -45,9 +45,8 @@ using folded::named;
 
 namespace {
 
-// The most pairs of nodes apart compared, and of steps going either way read one way at a time.
+// The most pairs of nodes apart compared.
 constexpr std::size_t kMostPairs = 3;
-constexpr std::size_t kMostSplitSteps = 2;
 
 std::optional<std::size_t> position_of(const FoldedChain& chain, const std::string& name) {
   for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
@@ -837,10 +836,9 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
     counted.push_back(c);
   }
 
-  // The Filters comparing nodes: each step's two nodes read over its relationships (those of a
-  // step going either way in an order split it), nodes apart compared as nodes.
+  // The Filters comparing nodes: each step's two nodes read over its relationships (each way
+  // round for an order over a step going either way), nodes apart compared as nodes.
   std::vector<Compared> steps_read;                                 // read over a step
-  std::vector<std::size_t> split;                                   // steps going either way, split
   std::vector<std::pair<std::size_t, std::size_t>> unequal, equal;  // nodes apart
   for (const ast::Expr* f : walked.crossing) {
     const auto c = compared_of(*f, chain);
@@ -854,24 +852,9 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
       (c->op == ast::ComparisonOperator::Eq ? equal : unequal).emplace_back(c->lower, c->higher);
       continue;
     }
-    const FoldedChain::Step& step = chain.steps[c->lower];
-    if (step.direction == core::kBoth) {
-      const bool symmetric = (c->nodes || c->same_key) && (c->op == ast::ComparisonOperator::Eq ||
-                                                           c->op == ast::ComparisonOperator::Neq);
-      // A strict order of one property: never true of a node and itself, so a self-loop falls in
-      // neither way of the split.
-      const bool strict = c->same_key && (c->op == ast::ComparisonOperator::Lt ||
-                                          c->op == ast::ComparisonOperator::Gt);
-      if (!symmetric && !strict) return std::nullopt;
-      if (strict && std::find(split.begin(), split.end(), c->lower) == split.end()) {
-        split.push_back(c->lower);
-      }
-    }
     steps_read.push_back(*c);
   }
-  if (unequal.size() > kMostPairs || equal.size() > kMostPairs || split.size() > kMostSplitSteps) {
-    return std::nullopt;
-  }
+  if (unequal.size() > kMostPairs || equal.size() > kMostPairs) return std::nullopt;
   if (!folded::chain_parts_hold(chain, graph, layout)) return std::nullopt;
   // A parallel chunk's starts: each fold would take them; the walk answers.
   if (std::optional<std::vector<std::uint64_t>> chunk = eval::take_seed_ids()) {
@@ -899,30 +882,29 @@ std::optional<std::vector<frame::Row>> node_pairs_aggregation(const planner::Eag
     const int sign = std::popcount(subset) % 2 == 0 ? 1 : -1;
     std::vector<unsigned __int128> n(items, 0);
     if (meet.empty()) {
-      // The folds: each way of the split steps a chain of its own.
-      for (std::uint32_t ways = 0; ways < (1u << split.size()); ++ways) {
-        FoldedChain part = chain;
-        for (std::size_t i = 0; i < split.size(); ++i) {
-          part.steps[split[i]].direction = (ways >> i & 1) != 0 ? core::kIncoming : core::kOutgoing;
-        }
-        for (const Compared& c : steps_read) {
-          FoldedChain::Step& step = part.steps[c.lower];
-          const std::string& a = chain.nodes[c.lower].name;
-          const std::string& b = chain.nodes[c.lower + 1].name;
-          const bool from_lower = step.direction != core::kIncoming;
-          step.ends = {from_lower ? a : b, from_lower ? b : a};
-          step.rel_filters.push_back(c.filter);
-        }
-        std::optional<std::vector<frame::Row>> rows =
-            folded_chain_aggregation(plan, part, graph, layout);
-        if (!rows || rows->size() != 1) return std::nullopt;
-        for (std::size_t i = 0; i < items; ++i) {
-          const CypherValue v = frame::slot_to_value((*rows)[0][counted[i].slot]);
-          if (!v.is(ValueKind::Integer) || v.as_int() < 0) return std::nullopt;
-          n[i] += static_cast<unsigned __int128>(v.as_int());
-        }
-        if (!shown) shown = std::move(rows);
+      // The fold, the comparisons of a step's two nodes read over the step.
+      FoldedChain part = chain;
+      for (const Compared& c : steps_read) {
+        FoldedChain::Step& step = part.steps[c.lower];
+        const std::string& a = chain.nodes[c.lower].name;
+        const std::string& b = chain.nodes[c.lower + 1].name;
+        const bool from_lower = step.direction != core::kIncoming;
+        step.ends = {from_lower ? a : b, from_lower ? b : a};
+        step.rel_filters.push_back(c.filter);
+        // The same with the two nodes swapped: a = b or a <> b of the nodes or of one property.
+        const bool symmetric = (c.nodes || c.same_key) && (c.op == ast::ComparisonOperator::Eq ||
+                                                           c.op == ast::ComparisonOperator::Neq);
+        if (step.direction == core::kBoth && !symmetric) step.oriented = true;
       }
+      std::optional<std::vector<frame::Row>> rows =
+          folded_chain_aggregation(plan, part, graph, layout);
+      if (!rows || rows->size() != 1) return std::nullopt;
+      for (std::size_t i = 0; i < items; ++i) {
+        const CypherValue v = frame::slot_to_value((*rows)[0][counted[i].slot]);
+        if (!v.is(ValueKind::Integer) || v.as_int() < 0) return std::nullopt;
+        n[i] += static_cast<unsigned __int128>(v.as_int());
+      }
+      shown = std::move(rows);
     } else if (!meeting_counts(chain, steps_read, meet, counted, *facts, graph, layout, most, n,
                                made, held)) {
       return std::nullopt;

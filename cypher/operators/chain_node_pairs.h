@@ -1,12 +1,7 @@
 // Counts over a chain whose Filters compare two of its nodes in ways the folds cannot take as they
-// stand: an order between the two nodes of a step going either way (n0.age < n1.age over
-// (n0)-[]-(n1)), or the nodes themselves compared across steps (n3 <> n1, n2 = n0).
-//
-// An order between a step's two nodes picks one way of every relationship the step takes: the
-// paths split into those taking the step's relationship from its source to its target and those
-// taking it back, and each share is a chain whose step goes one way, the order read over the
-// relationship as the folds read it. (A self-loop's two nodes are one node, which is never less
-// than itself: it falls in neither share.) The folds count each share; the counts add up.
+// stand: the nodes themselves compared across steps (n3 <> n1, n2 = n0), beside comparisons of a
+// step's two nodes (n0.age < n1.age, over a step going either way too), which the folds read over
+// the step's relationships (each way round it is walked, for a step going either way).
 //
 // Two nodes apart that must differ: the paths less those where they are one node, and for several
 // such Filters, inclusion and exclusion over them (all paths, less those where one pair meets,

@@ -407,10 +407,13 @@ std::optional<WalkedChain> walked_chain_of(const planner::LogicalPlan& input) {
       const bool nodes = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
         return position_of(*chain, n).has_value();
       });
+      // The walk's comparisons of nodes bind no relationship.
+      if (nodes && names.count(step.rel) != 0) return std::nullopt;
       (nodes ? walked.crossing : kept).push_back(f);
     }
     step.rel_filters = std::move(kept);
     step.ends = {};
+    step.oriented = false;
   }
   walked.chain = std::move(*chain);
   return walked;

@@ -203,6 +203,11 @@ OperatorPtr make_row_aggregation(const planner::EagerAggregation& plan, bool gro
   auto op = std::make_unique<EagerAggregationOperator>(plan, build_operator(*plan.input));
   if (neutral && counted_expansion_allowed()) {
     op->fold_ = folded_chain_of(*plan.input);
+    // An order across a step going either way (a.x < b.x over -[]-): the folds read it per way
+    // round each relationship is walked.
+    if (!op->fold_ && folded_oriented_steps_allowed()) {
+      op->fold_ = folded_chain_of(*plan.input, nullptr, true);
+    }
     op->groups_ordered_ = groups_ordered;
     // Over two steps or more: one step's rows are about as many as its relationships, which
     // the pool's chunks take sooner.

@@ -35,6 +35,11 @@ std::size_t& folded_chain_packed_sums() {
   return most;
 }
 
+bool& folded_oriented_steps_allowed() {
+  thread_local bool allowed = true;
+  return allowed;
+}
+
 bool& folded_before_counted() {
   thread_local bool allowed = true;
   return allowed;

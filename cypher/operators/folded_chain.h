@@ -57,6 +57,11 @@ struct FoldedChain {
     // Where a Filter compares the step's two nodes: the names of the nodes at the relationship's
     // source and its target, bound for its Filters from its ends (empty: none).
     std::array<std::string, 2> ends;
+    // A step going either way whose Filters read its two nodes in an order (a.x < b.x): `ends`
+    // then name the nodes at the lower and the higher position, and a relationship is asked once
+    // per way round it is walked, its source bound at the lower position or at the higher. Only
+    // the forms walking it by way (folded::walked_way, StepTest::up and down) take such a chain.
+    bool oriented = false;
   };
   // The OPTIONAL MATCH of one more step from a node of the chain.
   struct Pendant {
@@ -85,14 +90,20 @@ struct FoldedChain {
 // The chain under an aggregation's input, none for another shape: single steps over a node scan
 // (or a relationship scan, or a seek of the scanned node), Filters each reading one node or one
 // relationship (conjunctions split, those with a part that can raise asked of the whole graph
-// first) or comparing the two nodes of a directed step (or of any step, where swapping the two
-// leaves the Filter as it is: a = b, a <> b), every relationship of the chain apart from every
-// other or none apart, at most one OPTIONAL step over it.
+// first) or comparing the two nodes of a directed step, or reading a step's relationship with
+// one or both of its nodes (over a step going either way too where swapping the two leaves the
+// Filter as it is: a = b, a <> b), every relationship of the chain apart from every other or none
+// apart, at most one OPTIONAL step over it.
 // With `crossing`, a Filter comparing two nodes of the chain that the steps cannot read (nodes
 // apart, or an order across a step going either way) goes there instead, for a walk of the paths
-// to ask: the chain then answers only with them.
+// to ask: the chain then answers only with them. With `oriented`, an order across a step going
+// either way is read by the step (Step::oriented).
 std::optional<FoldedChain> folded_chain_of(const planner::LogicalPlan& input,
-                                           std::vector<const ast::Expr*>* crossing = nullptr);
+                                           std::vector<const ast::Expr*>* crossing = nullptr,
+                                           bool oriented = false);
+
+// Whether a step of the chain is oriented (see Step::oriented).
+bool has_oriented_step(const FoldedChain& chain);
 
 // The scanned position's nodes where a leaf seeks them (chain.seed), in the leaf's order: a
 // parallel chunk's ids where one is placed (`taken` then true: the caller puts them back where it
@@ -169,6 +180,10 @@ std::uint64_t& folded_groups_ordered_by_levels();
 // level by level (where the plain rows meet every group early, that walk costs less); tests set
 // none to reach the levels, or lift it.
 std::uint64_t& folded_groups_walked_steps();
+
+// Whether an order across a step going either way is folded (Step::oriented) on this thread;
+// tests of the walks and node pairs turn it off to reach them.
+bool& folded_oriented_steps_allowed();
 
 // Whether a chain the counted steps answer is folded first (over three steps or more, or with
 // an OPTIONAL step); tests turn it off to reach the counted steps there.

@@ -49,8 +49,8 @@ class ChainCounts {
     for (std::size_t j = 0; j < k_; ++j) {
       sorted_out_.push_back(std::make_unique<SortedTransitions>());
       sorted_in_.push_back(std::make_unique<SortedTransitions>());
-      sorted_out_[j]->bind(steps_[j].get(), steps_[j]->direction);
-      sorted_in_[j]->bind(steps_[j].get(), core::reversed(steps_[j]->direction));
+      sorted_out_[j]->bind(steps_[j].get(), steps_[j]->up());
+      sorted_in_[j]->bind(steps_[j].get(), steps_[j]->down());
     }
     out_of_.resize(k_);
     back_of_.resize(k_);
@@ -418,7 +418,7 @@ class ChainCounts {
       }
       return;
     }
-    each_transition(*steps_[s], level_[s], steps_[s]->direction, buffer, visit, via);
+    each_transition(*steps_[s], level_[s], steps_[s]->up(), buffer, visit, via);
   }
   struct Listed {
     bool ready = false;
@@ -444,7 +444,7 @@ class ChainCounts {
     if (listed_.size() < k_) listed_.resize(k_);
     std::vector<Transition>& kept = listed_[s].transitions;
     kept.clear();
-    each_transition(*steps_[s], level_[s], steps_[s]->direction, buffer_,
+    each_transition(*steps_[s], level_[s], steps_[s]->up(), buffer_,
                     [&](std::size_t i, const Transition& t) {
                       kept.push_back(t);
                       kept.back().at = static_cast<std::uint32_t>(i);

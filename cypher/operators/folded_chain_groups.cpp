@@ -184,7 +184,7 @@ void ChainCounts::group_slices(std::size_t lo, std::size_t hi, std::size_t width
           std::vector<Transition> buffer;
           each_transition(
               *steps_[j], std::span<const std::uint64_t>(level.data() + begin, end - begin),
-              steps_[j]->direction, buffer,
+              steps_[j]->up(), buffer,
               [&](std::size_t i, const Transition& t) {
                 parts[c].push_back(t);
                 parts[c].back().at = static_cast<std::uint32_t>(begin + i);

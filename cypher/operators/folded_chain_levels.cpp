@@ -142,7 +142,7 @@ void ChainCounts::forward_level(std::size_t j) {
   // list them on the pool again where they walk it). A step with Filters has them asked of the
   // level's transitions on the pool first.
   const core::GraphAccess* base = level_pool_view(from.size(), false);
-  if (base != nullptr && step.filtered()) step.decide_on_pool(from, step.direction, *base);
+  if (base != nullptr && step.filtered()) step.decide_on_pool(from, step.up(), *base);
   if (base == nullptr) {
     std::vector<std::uint64_t> touched;
     const auto add = [&](std::size_t i, const Transition& t, auto&& admitted) {
@@ -157,7 +157,7 @@ void ChainCounts::forward_level(std::size_t j) {
                     [&](std::size_t i, const Transition& t) { add(i, t, [] { return true; }); });
     } else {
       // The relationships' Filters asked only on the way to a node the level admits.
-      each_transition_asked_last(step, from, step.direction, buffer_, add);
+      each_transition_asked_last(step, from, step.up(), buffer_, add);
     }
     level_from_touched(j, touched);
     return;
@@ -171,7 +171,7 @@ void ChainCounts::forward_level(std::size_t j) {
     // written by one worker, and its part of the level comes out in id order.
     const std::size_t chunks = walk_chunk_count(std::max(candidates.size(), kParallelWalkNodes));
     std::vector<std::vector<std::uint64_t>> parts(chunks);
-    const core::Direction back = core::reversed(step.direction);
+    const core::Direction back = step.down();
     run_walk_chunks(base, candidates.size(), chunks,
                     [&](std::size_t c, std::size_t begin, std::size_t end) {
                       const std::unique_ptr<NamePredicates> own = here.own_filters();
@@ -209,7 +209,7 @@ void ChainCounts::forward_level(std::size_t j) {
         std::vector<Transition> buffer;
         const std::span<const std::uint64_t> part(from.data() + begin, end - begin);
         each_transition(
-            step, part, step.direction, buffer,
+            step, part, step.up(), buffer,
             [&](std::size_t i, const Transition& t) {
               const std::uint64_t y = t.neighbour;
               const std::uint64_t n = carried(part[i], y, t.rel, t.type, t.leave, t.arrive);
@@ -332,7 +332,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     const core::GraphAccess* base =
         live.size() * 4 >= below.size() ? level_pool_view(below.size(), false) : nullptr;
     if (base != nullptr && steps_[j - 1]->filtered()) {
-      steps_[j - 1]->decide_on_pool(below, steps_[j - 1]->direction, *base);
+      steps_[j - 1]->decide_on_pool(below, steps_[j - 1]->up(), *base);
     }
     if (base != nullptr) {
       // Each worker takes a range of the level below and sums what each of its nodes' steps
@@ -345,7 +345,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
             const std::span<const std::uint64_t> part(below.data() + begin, end - begin);
             // Tables alone read here (the step's Filters were asked of these transitions).
             each_transition_direct(
-                *steps_[j - 1], part, steps_[j - 1]->direction, buffer,
+                *steps_[j - 1], part, steps_[j - 1]->up(), buffer,
                 [&](std::size_t i, const Transition& t) {
                   const std::uint64_t y = t.neighbour;
                   if (y >= node_limit_ || f_above[y] == 0) return;
@@ -362,8 +362,8 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
       // Fewer nodes above with paths on: walked back from them, the relationships' Filters
       // asked last.
       const Values& f_below = f_[j - 1];
-      each_transition_asked_last(*steps_[j - 1], live, core::reversed(steps_[j - 1]->direction),
-                                 buffer_, [&](std::size_t i, const Transition& t, auto&& admitted) {
+      each_transition_asked_last(*steps_[j - 1], live, steps_[j - 1]->down(), buffer_,
+                                 [&](std::size_t i, const Transition& t, auto&& admitted) {
                                    const std::uint64_t x = t.neighbour, y = live[i];
                                    if (f_below[x] == 0) return;
                                    const std::uint64_t n =
@@ -385,7 +385,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
         walk_step(j - 1, buffer_, nullptr,
                   [&](std::size_t i, const Transition& t) { back(i, t, [] { return true; }); });
       } else {
-        each_transition_asked_last(*steps_[j - 1], below, steps_[j - 1]->direction, buffer_, back);
+        each_transition_asked_last(*steps_[j - 1], below, steps_[j - 1]->up(), buffer_, back);
       }
     }
     std::sort(next.begin(), next.end());
@@ -406,8 +406,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
   if (!memo) {
     memo = std::make_unique<std::vector<Transition>>();
     const std::uint64_t one[1] = {node};
-    const core::Direction dir =
-        back ? core::reversed(steps_[step]->direction) : steps_[step]->direction;
+    const core::Direction dir = back ? steps_[step]->down() : steps_[step]->up();
     each_transition(*steps_[step], std::span<const std::uint64_t>(one, 1), dir, one_buffer_,
                     [&](std::size_t, const Transition& t) { memo->push_back(t); });
     held_.add(memo->size() * sizeof(Transition) + 64);
@@ -441,7 +440,7 @@ std::vector<std::uint32_t> ChainCounts::first_met(
     reach[q].assign(node_limit_ * words, 0);
     held_.add(node_limit_ * words * sizeof(std::uint64_t));
     const std::vector<std::uint64_t>& from = level_[q];
-    each_transition(*steps_[q], from, steps_[q]->direction, buffer_,
+    each_transition(*steps_[q], from, steps_[q]->up(), buffer_,
                     [&](std::size_t i, const Transition& t) {
                       if (live(q + 1, t.neighbour)) mark(q, q + 1, from[i], t.neighbour);
                     });
@@ -450,7 +449,7 @@ std::vector<std::uint32_t> ChainCounts::first_met(
     reach[q].assign(node_limit_ * words, 0);
     held_.add(node_limit_ * words * sizeof(std::uint64_t));
     const std::vector<std::uint64_t>& from = level_[q];
-    each_transition(*steps_[q - 1], from, core::reversed(steps_[q - 1]->direction), buffer_,
+    each_transition(*steps_[q - 1], from, steps_[q - 1]->down(), buffer_,
                     [&](std::size_t i, const Transition& t) {
                       if (live(q - 1, t.neighbour)) mark(q, q - 1, from[i], t.neighbour);
                     });

@@ -250,8 +250,7 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
   const auto position = [&](std::size_t d) { return up ? d : k_ - d; };
   const auto step_of = [&](std::size_t d) { return up ? d : k_ - 1 - d; };
   const auto direction = [&](std::size_t d) {
-    const core::Direction dir = steps_[step_of(d)]->direction;
-    return up ? dir : core::reversed(dir);
+    return up ? steps_[step_of(d)]->up() : steps_[step_of(d)]->down();
   };
   // Whether a node may lie on a path at a position: the level tables given reach it there, or
   // without them the position admits it (the paths are walked whatever the tables tell).
@@ -529,8 +528,7 @@ std::optional<std::vector<std::uint32_t>> ChainCounts::first_met_by_levels(
       towards[d].clear();
       const std::size_t q = position(d);
       each_transition(*steps_[step_of(d)], std::span<const std::uint64_t>(towards[d + 1]),
-                      core::reversed(direction(d)), buffers[k_],
-                      [&](std::size_t, const Transition& t) {
+                      turned(direction(d)), buffers[k_], [&](std::size_t, const Transition& t) {
                         const std::uint64_t x = t.neighbour;
                         if (!live(q, x) || marks[d][x] == epoch) return;
                         if (d == 0 && start_place[x] == kNone) return;

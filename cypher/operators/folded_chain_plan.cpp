@@ -173,12 +173,24 @@ std::optional<ast::Expr> renamed(const ast::Expr& e, const Renames& names) {
   return std::nullopt;
 }
 
+// Whether a comparison reads the same with nodes `a` and `b` swapped: a = b or a <> b whose one
+// side is the other with the two swapped.
+bool symmetric_across(const ast::Comparison& c, const std::string& a, const std::string& b) {
+  if (c.chain.size() != 1 || (c.chain[0].first != ast::ComparisonOperator::Eq &&
+                              c.chain[0].first != ast::ComparisonOperator::Neq)) {
+    return false;
+  }
+  const auto swapped = renamed(*c.first, Renames{{a, b}, {b, a}});
+  return swapped && ast::expr_to_text(*swapped) == ast::expr_to_text(c.chain[0].second);
+}
+
 // Whether a Filter comparing the nodes at positions `lower` and `lower + 1` is read per
 // relationship of the step between them, its two nodes bound from the relationship's ends
-// (`ends`: the names at its source and its target). Where the step goes either way only a Filter
-// that swapping the two nodes leaves as it is reads the same both ways: a comparison a = b or
-// a <> b whose one side is the other with the two swapped.
-bool read_over_step(const ast::Expr& filter, FoldedChain& chain, std::size_t lower) {
+// (`ends`: the names at its source and its target). Where the step goes either way a Filter that
+// swapping the two nodes leaves as it is reads the same both ways: a comparison a = b or a <> b
+// whose one side is the other with the two swapped. Any other is read per way round the
+// relationship is walked, where `oriented` allows (the step then oriented).
+bool read_over_step(const ast::Expr& filter, FoldedChain& chain, std::size_t lower, bool oriented) {
   FoldedChain::Step& step = chain.steps[lower];
   const std::string& a = chain.nodes[lower].name;
   const std::string& b = chain.nodes[lower + 1].name;
@@ -189,23 +201,30 @@ bool read_over_step(const ast::Expr& filter, FoldedChain& chain, std::size_t low
     return f != nullptr && (f->name == "rand" || f->name == "randomuuid");
   };
   if (ast::any_expr(filter, nondeterministic)) return false;
-  if (step.direction == core::kBoth) {
-    const auto* c = filter.as<ast::Comparison>();
-    if (c == nullptr || c->chain.size() != 1 ||
-        (c->chain[0].first != ast::ComparisonOperator::Eq &&
-         c->chain[0].first != ast::ComparisonOperator::Neq)) {
-      return false;
-    }
-    const auto swapped = renamed(*c->first, Renames{{a, b}, {b, a}});
-    if (!swapped || ast::expr_to_text(*swapped) != ast::expr_to_text(c->chain[0].second)) {
-      return false;
-    }
-  }
+  const auto* c = filter.as<ast::Comparison>();
+  // Read differently with the two swapped: asked per way round the relationship is walked.
+  const bool ordered =
+      step.direction == core::kBoth && (c == nullptr || !symmetric_across(*c, a, b));
+  if (ordered && !oriented) return false;
   const bool from_lower = step.direction != core::kIncoming;
   const std::array<std::string, 2> ends{from_lower ? a : b, from_lower ? b : a};
   if (!step.ends[0].empty() && step.ends != ends) return false;
   step.ends = ends;
+  step.oriented = step.oriented || ordered;
   return true;
+}
+
+// The step whose relationship the names hold with one or both of its nodes and nothing else.
+std::optional<std::size_t> step_read_with_ends(const ast::NameSet& names,
+                                               const FoldedChain& chain) {
+  for (std::size_t j = 0; j < chain.steps.size(); ++j) {
+    if (names.count(chain.steps[j].rel) == 0) continue;
+    const std::size_t ends =
+        names.count(chain.nodes[j].name) + names.count(chain.nodes[j + 1].name);
+    if (ends == 0 || ends + 1 != names.size()) return std::nullopt;
+    return j;
+  }
+  return std::nullopt;
 }
 
 // The inner plan of an OPTIONAL MATCH of one step from a node the chain binds.
@@ -255,8 +274,13 @@ std::optional<FoldedChain::Pendant> pendant_of(const LogicalPlan& inner, const F
 
 }  // namespace
 
+bool has_oriented_step(const FoldedChain& chain) {
+  return std::any_of(chain.steps.begin(), chain.steps.end(),
+                     [](const FoldedChain::Step& s) { return s.oriented; });
+}
+
 std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input,
-                                           std::vector<const ast::Expr*>* crossing) {
+                                           std::vector<const ast::Expr*>* crossing, bool oriented) {
   const LogicalPlan* at = &input;
   const auto* optional = at->as<planner::OptionalExpand>();
   if (optional != nullptr) at = optional->input.get();
@@ -381,10 +405,18 @@ std::optional<FoldedChain> folded_chain_of(const LogicalPlan& input,
         p = position_of(*names.begin());
         q = position_of(*std::next(names.begin()));
       }
+      // Reading a step's relationship and its nodes (one or both): read over that step.
+      if (const auto over = step_read_with_ends(names, chain)) {
+        if (checked.count(f) != 0 || !read_over_step(*f, chain, *over, oriented)) {
+          return std::nullopt;
+        }
+        chain.steps[*over].rel_filters.push_back(f);
+        continue;
+      }
       if (!p || !q) return std::nullopt;
       // Asked of every relationship beforehand, it would be asked without its nodes.
       if ((*p + 1 != *q && *q + 1 != *p) || checked.count(f) != 0 ||
-          !read_over_step(*f, chain, std::min(*p, *q))) {
+          !read_over_step(*f, chain, std::min(*p, *q), oriented)) {
         // Left to a walk of the paths, which binds both nodes, where the caller takes it.
         if (crossing == nullptr) return std::nullopt;
         crossing->push_back(f);

@@ -327,7 +327,7 @@ void ChainCounts::take_off_gathered(std::vector<std::uint64_t>& gathered, const 
   const auto take = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
     std::vector<Transition> buffer;
     each_transition(
-        *steps_[3], part, steps_[3]->direction, buffer,
+        *steps_[3], part, steps_[3]->up(), buffer,
         [&](std::size_t i, const Transition& t) {
           const std::uint64_t n3 = part[i];
           if (f_[4][t.neighbour] == 0) return;
@@ -762,7 +762,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
         // The third step's relationships from n2 to n3, off n2's own list (the walk goes back
         // from n2, so that list is read once for all of n2's second steps).
         marks.mark_made(n2, [&](std::vector<std::uint64_t>& to) {
-          s3.list(std::span<const std::uint64_t>(&n2, 1), s3.direction, back, via);
+          s3.list(std::span<const std::uint64_t>(&n2, 1), s3.up(), back, via);
           for (const Transition& u : back) to.push_back(u.neighbour);
         });
         std::uint64_t r3 = marks.count(n3);
@@ -774,7 +774,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
           // The first step named: back from n1, not over e's side of it.
           const std::uint64_t one[1] = {n1};
           each_transition(
-              s1, std::span<const std::uint64_t>(one, 1), core::reversed(s1.direction), back,
+              s1, std::span<const std::uint64_t>(one, 1), s1.down(), back,
               [&](std::size_t, const Transition& u) {
                 if (f_[0][u.neighbour] == 0 || 2 * u.rel + u.leave == 2 * t.rel + t.leave) {
                   return;
@@ -797,7 +797,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
                         std::vector<std::uint64_t>& joined, auto&& each) {
     StepTest& step = *steps_[s];
     const std::vector<std::uint64_t>& nodes = ends != nullptr ? *ends : level_[s];
-    const core::Direction dir = ends != nullptr ? core::reversed(step.direction) : step.direction;
+    const core::Direction dir = ends != nullptr ? step.down() : step.up();
     const Values& below = f_[s];
     const auto part_walk = [&](std::span<const std::uint64_t> part,
                                std::vector<std::uint64_t>& list, const core::GraphAccess* via) {
@@ -856,7 +856,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       if (s1.filtered()) {
         // The relationships' Filters asked only of those from level 0.
         each_transition_asked_last(
-            s1, part, core::reversed(s1.direction), buffer,
+            s1, part, s1.down(), buffer,
             [&](std::size_t i, const Transition& t, auto&& admitted) {
               const std::uint64_t n0 = t.neighbour;
               if (n0 >= node_limit_ || f_[0][n0] == 0 || !admitted()) return;
@@ -872,7 +872,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       std::uint32_t pulled = 0;
       for (std::size_t from = 0; from < part.size(); from += kBatch) {
         const std::size_t n = std::min(kBatch, part.size() - from);
-        s1.list(part.subspan(from, n), core::reversed(s1.direction), buffer, via);
+        s1.list(part.subspan(from, n), s1.down(), buffer, via);
         for (std::size_t k = 0; k < buffer.size(); ++k) {
           if (k + 2 * kAhead < buffer.size()) {
             const std::uint64_t later = buffer[k + 2 * kAhead].neighbour;
@@ -920,7 +920,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
       std::vector<Transition> buffer;
       // The relationships' Filters asked only of those from level 0.
       each_transition_asked_last(
-          s1, part, core::reversed(s1.direction), buffer,
+          s1, part, s1.down(), buffer,
           [&](std::size_t i, const Transition& t, auto&& admitted) {
             const std::uint64_t n0 = t.neighbour;
             if (n0 >= node_limit_ || f_[0][n0] == 0 || !admitted()) return;
@@ -984,7 +984,7 @@ void ChainCounts::take_off_repeats(std::size_t p, Values& out) {
     const auto take = [&](std::span<const std::uint64_t> part, const core::GraphAccess* via) {
       std::vector<Transition> buffer;
       each_transition(
-          s1, part, core::reversed(s1.direction), buffer,
+          s1, part, s1.down(), buffer,
           [&](std::size_t i, const Transition& u) {
             const std::uint64_t n1 = part[i], n0 = u.neighbour;
             if (f_[0][n0] == 0) return;

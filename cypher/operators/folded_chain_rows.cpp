@@ -142,7 +142,7 @@ class Witnesses {
     const bool down = q < at_;
     const std::size_t from = down ? q + 1 : q - 1;
     StepTest& step = *steps_[down ? q : q - 1];
-    const core::Direction dir = down ? core::reversed(step.direction) : step.direction;
+    const core::Direction dir = down ? step.down() : step.up();
     std::vector<Transition>& buffer = w.buffers[i];
     const std::uint8_t* alive = &(*alive_)[q * in_.node_limit];
     const auto taken = w.rels.begin() + static_cast<std::ptrdiff_t>(i);

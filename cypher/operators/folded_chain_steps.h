@@ -331,6 +331,31 @@ inline core::EdgeEnds ends_of(std::uint64_t node, const Transition& t) {
                       : core::EdgeEnds{t.neighbour, node, t.type};
 }
 
+// The ways a walk goes over a step going either way whose Filters read its two nodes in an order
+// (FoldedChain::Step::oriented), up the chain and down it: the lists read as both ways, the
+// Filters bound with the node at the lower position where the walk leaves it or reaches it. Such
+// a step walked plainly both ways is refused (an internal error, the plain rows then answer).
+inline constexpr core::Direction kBothFromHigher = 3;
+inline constexpr core::Direction kBothFromLower = 4;
+
+// The way a walk takes the step: from its lower position to its higher (`up`), or back.
+inline core::Direction walked_way(const FoldedChain::Step& step, bool up) {
+  if (step.oriented) return up ? kBothFromLower : kBothFromHigher;
+  return up ? step.direction : core::reversed(step.direction);
+}
+
+// The way back along a walk going `way`.
+inline core::Direction turned(core::Direction way) {
+  if (way == kBothFromHigher) return kBothFromLower;
+  if (way == kBothFromLower) return kBothFromHigher;
+  return core::reversed(way);
+}
+
+// Whether a walk going `dir` reads both lists.
+inline bool both_ways(core::Direction dir) {
+  return dir == core::kBoth || dir == kBothFromHigher || dir == kBothFromLower;
+}
+
 // How many nodes' transitions are listed at a time.
 constexpr std::size_t kBatch = 512;
 
@@ -350,8 +375,11 @@ class StepTest {
         any_type_(step.types.empty()),
         filter_list_(untyped_filters(graph, step, type_tests_)),
         rel_(step.rel),
-        filters_(filter_list_, layout, step.rel) {
-    if (!filters_.empty()) state_.assign(rel_limit, 0);
+        filters_(filter_list_, layout, step.rel),
+        oriented_(step.oriented && !filters_.empty()) {
+    // An oriented step keeps two answers per relationship: its source at the lower position, and
+    // at the higher.
+    if (!filters_.empty()) state_.assign(oriented_ ? 2 * rel_limit : rel_limit, 0);
     if (!step.ends[0].empty()) {
       filters_.bind_ends(layout, step.ends);
       ends_ = step.ends;
@@ -361,6 +389,9 @@ class StepTest {
       if (t) known_types_.push_back(*t);
     }
   }
+  // The ways a walk takes the step up the chain and down it (see walked_way).
+  core::Direction up() const { return oriented_ ? kBothFromLower : direction; }
+  core::Direction down() const { return oriented_ ? kBothFromHigher : core::reversed(direction); }
   bool type_ok(std::uint32_t type) const {
     if (any_type_) return true;
     for (const std::uint32_t t : known_types_) {
@@ -382,6 +413,10 @@ class StepTest {
   // rel_admits' Filters alone.
   bool filters_admit(std::uint64_t rel, const core::EdgeEnds* ends) {
     if (filters_.empty()) return true;
+    if (oriented_) {
+      // Which way round its Filters read the relationship is not told here.
+      throw CypherError::runtime("internal error: an oriented step asked without its way");
+    }
     if (rel < state_.size()) {
       if (const std::uint8_t known = kept_answer(state_, rel); known != 0) {
         return known == kAdmitted;
@@ -389,13 +424,32 @@ class StepTest {
     }
     return decide(rel, ends);
   }
+  // The Filters' answer for the relationship with ends `e` walked as a transition `t` out of a
+  // node going `dir` (see walked_way).
+  bool filters_admit_over(const core::EdgeEnds& e, const Transition& t, core::Direction dir) {
+    return filters_admit_as(t.rel, e, flipped(t, dir));
+  }
+  // Whether the step, walked `way` (see walked_way), takes the relationship of a transition
+  // another step listed from `from` to `to`, `from` at its side `leave`: its type and Filters.
+  bool admits_listed(core::Direction way, std::uint64_t from, std::uint64_t to, std::uint32_t leave,
+                     std::uint32_t type, std::uint64_t rel) {
+    if (!type_ok(type) || !types_admit(type)) return false;
+    if (filters_.empty()) return true;
+    const core::EdgeEnds e =
+        leave == 0 ? core::EdgeEnds{from, to, type} : core::EdgeEnds{to, from, type};
+    const std::uint64_t lower = way == kBothFromHigher ? to : from;
+    return filters_admit_as(rel, e, oriented_ && lower != e.source);
+  }
   // The (from, to) pairs the step takes the relationship as, when its type and Filters admit it.
   std::size_t orientations(std::uint64_t rel, const core::EdgeEnds& e,
                            std::array<std::pair<std::uint64_t, std::uint64_t>, 2>& out) {
-    if (!type_ok(e.type_id) || !rel_admits(rel, e.type_id, &e)) return 0;
+    if (!type_ok(e.type_id) || !types_admit(e.type_id)) return 0;
     std::size_t n = 0;
-    if (direction != core::kIncoming) out[n++] = {e.source, e.target};
-    if (direction != core::kOutgoing && (direction == core::kIncoming || e.source != e.target)) {
+    if (direction != core::kIncoming && filters_admit_as(rel, e, false)) {
+      out[n++] = {e.source, e.target};
+    }
+    if (direction != core::kOutgoing && (direction == core::kIncoming || e.source != e.target) &&
+        filters_admit_as(rel, e, oriented_)) {
       out[n++] = {e.target, e.source};
     }
     return n;
@@ -407,11 +461,11 @@ class StepTest {
     if (direction == core::kIncoming) return leave == 1 || from == to;
     return true;
   }
-  // Whether the step takes the relationship of a transition another step listed from `from` to
-  // `to` the same way: goes() with its type and Filters.
+  // Whether the step takes the relationship of a transition another step listed from `from` (at
+  // its lower position) to `to` the same way: goes() with its type and Filters.
   bool takes_listed(std::uint64_t from, std::uint64_t to, std::uint32_t leave, std::uint32_t type,
                     std::uint64_t rel) {
-    return goes(from, to, leave) && type_ok(type) && rel_admits(rel, type);
+    return goes(from, to, leave) && admits_listed(up(), from, to, leave, type, rel);
   }
   bool takes(std::uint64_t rel, const core::EdgeEnds& e, std::uint64_t from, std::uint64_t to) {
     std::array<std::pair<std::uint64_t, std::uint64_t>, 2> o;
@@ -441,11 +495,12 @@ class StepTest {
     if (!filters_.empty() || !type_tests_.empty()) {
       // On a pool worker the relationships not asked about yet are asked there, with the
       // worker's own copy of the Filters: the other workers go on meanwhile.
-      if (via != nullptr && !filters_.empty()) decide_listed(nodes, out, *via);
+      if (via != nullptr && !filters_.empty()) decide_listed(nodes, dir, out, *via);
       // The ends from the transition: no look-up of the relationship.
       std::erase_if(out, [&](const Transition& t) {
-        const core::EdgeEnds e = ends_of(nodes[t.at], t);
-        return !rel_admits(t.rel, t.type, &e);
+        if (!types_admit(t.type)) return true;
+        if (filters_.empty()) return false;
+        return !filters_admit_as(t.rel, ends_of(nodes[t.at], t), flipped(t, dir));
       });
     }
   }
@@ -485,7 +540,7 @@ class StepTest {
   // counts once.
   void count_each(std::span<const std::uint64_t> nodes, core::Direction dir,
                   const core::GraphAccess* via, std::uint32_t* counts) {
-    const bool both = dir == core::kBoth;
+    const bool both = both_ways(dir);
     const core::GraphAccess& graph = via != nullptr ? *via : graph_;
     const auto count = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
                            std::uint64_t skip_loops_of) {
@@ -502,11 +557,12 @@ class StepTest {
       return n;
     };
     try {
-      graph.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
-        for (const auto& type : types) {
-          counts[i] += count(o, type, kNoNode) + count(in, type, both ? nodes[i] : kNoNode);
-        }
-      });
+      graph.visit_adjacent(
+          nodes, both ? core::kBoth : dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
+            for (const auto& type : types) {
+              counts[i] += count(o, type, kNoNode) + count(in, type, both ? nodes[i] : kNoNode);
+            }
+          });
     } catch (const core::GraphError& e) {
       throw CypherError(e);
     }
@@ -520,10 +576,17 @@ class StepTest {
   // Asks the Filters of every transition of `nodes` the way `dir` goes on the pool's workers,
   // reading through `via` (a parallel walk's view), each worker with its own copy of them: a walk
   // of those transitions after finds every answer kept, no worker waiting on another to decide.
-  // The Filters raise no error (those that may are asked of every relationship first).
+  // The Filters raise no error (those that may are asked of every relationship first). An
+  // oriented step asked both ways has each relationship asked each way round.
   void decide_on_pool(std::span<const std::uint64_t> nodes, core::Direction dir,
                       const core::GraphAccess& via) {
     if (filters_.empty()) return;
+    if (oriented_ && dir == core::kBoth) {
+      // Every relationship at the nodes, each way round.
+      decide_on_pool(nodes, kBothFromLower, via);
+      decide_on_pool(nodes, kBothFromHigher, via);
+      return;
+    }
     run_walk_chunks(
         &via, nodes.size(), walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes)),
         [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -535,14 +598,17 @@ class StepTest {
             const auto part = nodes.subspan(at, std::min(kBatch, end - at));
             list(part, dir, buffer, &via, false);
             for (const Transition& t : buffer) {
-              if (t.rel >= state_.size() || kept_answer(state_, t.rel) != 0) continue;
+              const bool flip = flipped(t, dir);
+              const std::uint64_t at = answer_at(t.rel, flip);
+              if (at >= state_.size() || kept_answer(state_, at) != 0) continue;
               const core::EdgeEnds e = ends_of(part[t.at], t);
-              const std::optional<bool> compared = compared_answer(e, via);
+              const core::EdgeEnds bound = bound_ends(e, flip);
+              const std::optional<bool> compared = compared_answer(bound, via);
               const bool ok = compared ? *compared
                                        : own.admits(frame::SlotValue::edge_ref(EdgeRefValue{
                                                         t.rel, e.type_id, e.source, e.target}),
-                                                    via, layout_, &e);
-              keep_answer(state_, t.rel, ok);
+                                                    via, layout_, &bound);
+              keep_answer(state_, at, ok);
               if ((++asked & 1023) == 0) eval::check_query_limits();
             }
           }
@@ -556,36 +622,38 @@ class StepTest {
   template <bool each_node = false, class Take>
   bool visit_transitions(std::span<const std::uint64_t> nodes, core::Direction dir,
                          const core::GraphAccess* via, Take&& take) {
-    const bool both = dir == core::kBoth;
+    const bool both = both_ways(dir);
     const core::GraphAccess& graph = via != nullptr ? *via : graph_;
     bool stopped = false;
     try {
-      graph.visit_adjacent(nodes, dir, [&](std::size_t i, core::AdjList o, core::AdjList in) {
-        if (stopped) return;
-        const std::uint64_t x = nodes[i];
-        const auto at = static_cast<std::uint32_t>(i);
-        for (const auto& type : types) {
-          core::AdjList outs = type ? o.of_type(*type) : o;
-          for (const core::AdjEntry e : outs) {
-            if (type && e.type_id != *type) continue;
-            if (take(Transition{at, 0, e.neighbor_id == x ? 0u : 1u, e.type_id, e.edge_id,
-                                e.neighbor_id})) {
-              stopped = !each_node;
-              return;
-            }
-          }
-          core::AdjList ins = type ? in.of_type(*type) : in;
-          for (const core::AdjEntry e : ins) {
-            if (type && e.type_id != *type) continue;
-            if (both && e.neighbor_id == x) continue;  // walked once, from the outgoing side
-            if (take(Transition{at, e.neighbor_id == x ? 0u : 1u, 0, e.type_id, e.edge_id,
-                                e.neighbor_id})) {
-              stopped = !each_node;
-              return;
-            }
-          }
-        }
-      });
+      graph.visit_adjacent(nodes, both ? core::kBoth : dir,
+                           [&](std::size_t i, core::AdjList o, core::AdjList in) {
+                             if (stopped) return;
+                             const std::uint64_t x = nodes[i];
+                             const auto at = static_cast<std::uint32_t>(i);
+                             for (const auto& type : types) {
+                               core::AdjList outs = type ? o.of_type(*type) : o;
+                               for (const core::AdjEntry e : outs) {
+                                 if (type && e.type_id != *type) continue;
+                                 if (take(Transition{at, 0, e.neighbor_id == x ? 0u : 1u, e.type_id,
+                                                     e.edge_id, e.neighbor_id})) {
+                                   stopped = !each_node;
+                                   return;
+                                 }
+                               }
+                               core::AdjList ins = type ? in.of_type(*type) : in;
+                               for (const core::AdjEntry e : ins) {
+                                 if (type && e.type_id != *type) continue;
+                                 if (both && e.neighbor_id == x)
+                                   continue;  // walked once, from the outgoing side
+                                 if (take(Transition{at, e.neighbor_id == x ? 0u : 1u, 0, e.type_id,
+                                                     e.edge_id, e.neighbor_id})) {
+                                   stopped = !each_node;
+                                   return;
+                                 }
+                               }
+                             }
+                           });
     } catch (const core::GraphError& e) {
       throw CypherError(e);
     }
@@ -617,23 +685,26 @@ class StepTest {
   // Decides the listed transitions' relationships no answer is kept for yet (of a type the type
   // tests admit: those alone are asked, as rel_admits asks them), reading through `via`. Two
   // workers deciding one relationship keep the same answer.
-  void decide_listed(std::span<const std::uint64_t> nodes, const std::vector<Transition>& listed,
-                     const core::GraphAccess& via) {
+  void decide_listed(std::span<const std::uint64_t> nodes, core::Direction dir,
+                     const std::vector<Transition>& listed, const core::GraphAccess& via) {
     std::unique_ptr<NamePredicates> own;
     for (const Transition& t : listed) {
-      if (t.rel >= state_.size() || kept_answer(state_, t.rel) != 0 || !types_admit(t.type)) {
+      const bool flip = flipped(t, dir);
+      const std::uint64_t at = answer_at(t.rel, flip);
+      if (at >= state_.size() || kept_answer(state_, at) != 0 || !types_admit(t.type)) {
         continue;
       }
       const core::EdgeEnds e = ends_of(nodes[t.at], t);
-      if (const std::optional<bool> compared = compared_answer(e, via)) {
-        keep_answer(state_, t.rel, *compared);
+      const core::EdgeEnds bound = bound_ends(e, flip);
+      if (const std::optional<bool> compared = compared_answer(bound, via)) {
+        keep_answer(state_, at, *compared);
         continue;
       }
       if (!own) own = spare_filters();
       const bool ok = own->admits(
           frame::SlotValue::edge_ref(EdgeRefValue{t.rel, e.type_id, e.source, e.target}), via,
-          layout_, &e);
-      keep_answer(state_, t.rel, ok);
+          layout_, &bound);
+      keep_answer(state_, at, ok);
     }
     if (own) {
       std::lock_guard lock(spare_lock_);
@@ -653,6 +724,52 @@ class StepTest {
     auto own = std::make_unique<NamePredicates>(filter_list_, layout_, rel_);
     if (ends_) own->bind_ends(layout_, *ends_);
     return own;
+  }
+  // Where an oriented step keeps the answer for the relationship read with its source at the
+  // higher position (`flip`), or at the lower.
+  std::uint64_t answer_at(std::uint64_t rel, bool flip) const {
+    return oriented_ ? 2 * rel + (flip ? 1 : 0) : rel;
+  }
+  // Whether the Filters read a transition out of a node going `dir` with the relationship's source
+  // at the higher position: an oriented step walked up from its target, or down from its source.
+  bool flipped(const Transition& t, core::Direction dir) const {
+    if (!oriented_) return false;
+    if (dir == core::kBoth) {
+      throw CypherError::runtime("internal error: an oriented step walked without its way");
+    }
+    return (dir == kBothFromHigher ? t.arrive : t.leave) == 1;
+  }
+  // The ends the Filters bind: the nodes at the lower and the higher position (see Step::ends).
+  static core::EdgeEnds bound_ends(const core::EdgeEnds& e, bool flip) {
+    return flip ? core::EdgeEnds{e.target, e.source, e.type_id} : e;
+  }
+  // filters_admit with the relationship's source at the higher position where `flip`.
+  bool filters_admit_as(std::uint64_t rel, const core::EdgeEnds& e, bool flip) {
+    if (filters_.empty()) return true;
+    const std::uint64_t at = answer_at(rel, flip);
+    if (at < state_.size()) {
+      if (const std::uint8_t known = kept_answer(state_, at); known != 0) {
+        return known == kAdmitted;
+      }
+    }
+    return decide_as(rel, e, flip);
+  }
+  [[gnu::noinline]] bool decide_as(std::uint64_t rel, const core::EdgeEnds& e, bool flip) {
+    const std::uint64_t at = answer_at(rel, flip);
+    if (at >= state_.size()) return false;
+    std::lock_guard lock(deciding_);
+    if (const std::uint8_t known = kept_answer(state_, at); known != 0) {
+      return known == kAdmitted;
+    }
+    const core::EdgeEnds bound = bound_ends(e, flip);
+    const std::optional<bool> compared = compared_answer(bound, graph_);
+    const bool ok =
+        compared ? *compared
+                 : filters_.admits(
+                       frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}),
+                       graph_, layout_, &bound);
+    keep_answer(state_, at, ok);
+    return ok;
   }
   // A relationship not asked about yet (asked once: its answer kept).
   // Workers of a parallel count ask one at a time.
@@ -790,6 +907,7 @@ class StepTest {
   std::string rel_;
   std::optional<std::array<std::string, 2>> ends_;  // the names a Filter reads the ends by
   NamePredicates filters_;
+  bool oriented_;  // answered per way round the relationship is walked (Step::oriented)
   std::vector<std::uint8_t> state_;
   std::mutex spare_lock_;
   std::vector<std::unique_ptr<NamePredicates>> spare_;  // workers' copies of the Filters
@@ -841,10 +959,7 @@ void each_transition_asked_last(StepTest& step, std::span<const std::uint64_t> n
     for (const Transition& t : buffer) {
       if ((++pulled & 4095) == 0) eval::check_query_limits();
       const std::size_t i = from + t.at;
-      visit(i, t, [&] {
-        const core::EdgeEnds e = ends_of(nodes[i], t);
-        return step.filters_admit(t.rel, &e);
-      });
+      visit(i, t, [&] { return step.filters_admit_over(ends_of(nodes[i], t), t, dir); });
     }
   }
   eval::check_query_limits();

@@ -127,12 +127,10 @@ struct Shape {
   std::size_t head_position(std::size_t h) const { return up ? g - h : g + h; }
   std::size_t head_step(std::size_t h) const { return up ? g - h - 1 : g + h; }
   core::Direction tail_way(const FoldedChain& chain, std::size_t t) const {
-    const core::Direction d = chain.steps[tail_step(t)].direction;
-    return up ? d : core::reversed(d);
+    return folded::walked_way(chain.steps[tail_step(t)], up);
   }
   core::Direction head_way(const FoldedChain& chain, std::size_t h) const {
-    const core::Direction d = chain.steps[head_step(h)].direction;
-    return up ? core::reversed(d) : d;
+    return folded::walked_way(chain.steps[head_step(h)], !up);
   }
 };
 
@@ -859,7 +857,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
                          std::uint32_t leave, std::uint32_t type, std::uint64_t rel) {
     StepTest& st = *steps[tail ? shape.tail_step(d) : shape.head_step(d)];
     const core::Direction way = tail ? shape.tail_way(chain, d) : shape.head_way(chain, d);
-    return goes(way, from, to, leave) && st.type_ok(type) && st.rel_admits(rel, type) &&
+    return goes(way, from, to, leave) && st.admits_listed(way, from, to, leave, type, rel) &&
            admits(w, tail ? shape.tail_position(d + 1) : shape.head_position(d + 1), to);
   };
   const auto is_risky = [&](std::uint64_t rel) { return apart && risky[rel] != 0; };

@@ -227,16 +227,12 @@ struct Walk {
   bool floats_checked = false;
   std::size_t position(std::size_t depth) const { return up ? from + depth : from - depth; }
   std::size_t step(std::size_t depth) const { return up ? from + depth : from - 1 - depth; }
-  core::Direction way(const StepTest& step) const {
-    return up ? step.direction : core::reversed(step.direction);
-  }
+  core::Direction way(const StepTest& step) const { return up ? step.up() : step.down(); }
   // The same for the far halves, going the other way.
   std::size_t far_span(std::size_t k) const { return up ? from : k - from; }
   std::size_t far_position(std::size_t depth) const { return up ? from - depth : from + depth; }
   std::size_t far_step(std::size_t depth) const { return up ? from - 1 - depth : from + depth; }
-  core::Direction far_way(const StepTest& step) const {
-    return up ? core::reversed(step.direction) : step.direction;
-  }
+  core::Direction far_way(const StepTest& step) const { return up ? step.down() : step.up(); }
   // The depth at which the walk binds a position (none: a far half's).
   std::size_t depth_of(std::size_t p) const {
     if (up ? p < from : p > from) return kNoPosition;
@@ -948,8 +944,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       std::vector<std::uint32_t>& place = list_place[w];
       place.assign(2 * rel_limit, ~0u);
       StepTest& step = *steps[chain.walk[w].step];
-      const core::Direction way =
-          chain.walk[w].upwards ? step.direction : core::reversed(step.direction);
+      const core::Direction way = chain.walk[w].upwards ? step.up() : step.down();
       const auto list_from = [&](std::size_t begin, std::size_t end, const core::GraphAccess* via) {
         std::vector<Transition> buffer;
         for (std::size_t i = begin; i < end; ++i) {

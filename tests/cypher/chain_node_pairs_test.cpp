@@ -7,16 +7,33 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <string_view>
 
 #include "aggregation_shapes.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
+#include "cypher/operators/folded_chain.h"
 #include "route_answers_util.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
+
+// An order across a step going either way is folded before the node pairs see it: left to them
+// here.
+struct OrientedFoldsOff : ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    if (std::string_view(info.test_suite_name()) == "NodePairs") {
+      operators::folded_oriented_steps_allowed() = false;
+    }
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    operators::folded_oriented_steps_allowed() = true;
+  }
+};
+const bool kOrientedFoldsOff =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new OrientedFoldsOff), true);
 
 // a..g :User (f no age, g a float age, e no name) and one :Robot h; :Friend a->b, b->a (a
 // two-cycle), a->b again (parallel), b->c, c->a (a triangle), c->c (a self-loop), c->d, d->e,
@@ -75,8 +92,12 @@ void expect_plain_answers(const core::GraphAccess& graph, std::span<const char* 
 // Orders across steps going either way, nodes apart unequal or equal, two to four steps in mixed
 // directions, counts of the rows and of a property at an end and in the middle.
 const char* const kCounted[] = {
-    // An order across a step going either way: each way of it counted apart.
+    // An order across a step going either way: read each way round its relationships are walked,
+    // one that a node and itself meet (<=, two keys) over the self-loops once.
     "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c) WHERE a.age < b.age RETURN count(*) AS n",
+    "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c) WHERE a.age <= b.age RETURN count(*) AS n",
+    "MATCH (a:User)-[]-(b)-[:Friend]->(c:User)-[:Friend]-(d:User) WHERE a.name >= b.name AND "
+    "d <> b RETURN count(*) AS n, count(c.age) AS m",
     "MATCH (a:User)-[]-(b)-[:Friend]-(c)<-[:Friend]-(d) WHERE b.age > a.age "
     "RETURN count(d.name) AS n, count(b.age) AS m",
     "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c)-[:Friend]-(d) WHERE b.age < c.age AND "
@@ -139,14 +160,13 @@ TEST(NodePairs, ThePoolsWalksGiveTheOneThreadsCounts) {
   operators::node_pairs_pool_roots() = least;
 }
 
-// Left to the other forms: an order of nodes apart, an order across a step going either way that
-// a node and itself may meet (<=), keys, a DISTINCT count, a constant counted, an OPTIONAL step.
+// Left to the other forms: an order of nodes apart, keys, a DISTINCT count, a constant counted,
+// an OPTIONAL step.
 TEST(NodePairs, OtherShapesAreLeftToTheWalk) {
   core::GraphStore graph;
   make_pairs_graph(graph);
   const char* const cases[] = {
       "MATCH (a:User)-[:Friend]->(b)-[:Friend]->(c) WHERE a.age < c.age RETURN count(*) AS n",
-      "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c) WHERE a.age <= b.age RETURN count(*) AS n",
       "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c) WHERE a <> c RETURN b.name AS k, "
       "count(*) AS n",
       "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c) WHERE a <> c RETURN count(DISTINCT c) AS n",

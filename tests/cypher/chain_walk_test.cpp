@@ -7,16 +7,32 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <string_view>
 
 #include "aggregation_shapes.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/operators/build_operator.h"
+#include "cypher/operators/folded_chain.h"
 #include "route_answers_util.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
+
+// An order across a step going either way is folded before the walk see it: left to them here.
+struct OrientedFoldsOff : ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    if (std::string_view(info.test_suite_name()) == "ChainWalk") {
+      operators::folded_oriented_steps_allowed() = false;
+    }
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    operators::folded_oriented_steps_allowed() = true;
+  }
+};
+const bool kOrientedFoldsOff =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new OrientedFoldsOff), true);
 
 // a..h :User with ages (f none, g the string "35"), integer scores on some, weights on a and h
 // (h's a float), integer levels with ties (f none); :Friend a->b,
