@@ -4,8 +4,9 @@
 // many (a node of its own class each) most nodes near the far end reach a few of them only: sets
 // of a fixed width would cost the width at every node and every step. The members lie in blocks
 // of the writer's arena, reused from node to node; a node's cell is written once per level by the
-// worker that owns the node, and read once the level is done. The lists keep no order: their
-// readers ask about members through bits they set and clear again.
+// worker that owns the node, and read once the level is done. The lists are sorted, for the
+// search of a few classes; the lists made on the way keep no order: their readers ask about
+// members through bits they set and clear again.
 #pragma once
 
 #include <algorithm>
@@ -159,7 +160,8 @@ class ClassCells {
           g.twice.size() + g.once.size() + g.safe_twice.size() + g.safe_once.size();
       std::uint16_t* at = arena.take(n);
       c.at = at;
-      for (const ClassMembers* list : {&g.twice, &g.once, &g.safe_twice, &g.safe_once}) {
+      for (ClassMembers* list : {&g.twice, &g.once, &g.safe_twice, &g.safe_once}) {
+        std::sort(list->begin(), list->end());
         at = std::copy(list->begin(), list->end(), at);
       }
       c.n[0] = static_cast<std::uint16_t>(g.twice.size());

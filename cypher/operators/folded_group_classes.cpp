@@ -299,6 +299,11 @@ std::size_t& folded_group_classes_least_words() {
   return words;
 }
 
+bool& folded_group_classes_lists_always() {
+  thread_local bool always = false;
+  return always;
+}
+
 std::uint64_t& folded_class_checked_groups() {
   thread_local std::uint64_t groups = 0;
   return groups;
@@ -595,6 +600,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   std::vector<std::uint32_t> class_of(node_limit, kNoClass);
   held.add(node_limit * sizeof(std::uint32_t));
   std::vector<std::vector<CypherValue>> class_values;
+  std::size_t far_admitted = 0;  // the aggregated position's nodes its Filters admit
   // Turned: per class its keys' bytes and a node showing them.
   std::vector<std::string> class_keys;
   std::vector<std::uint64_t> class_nodes;
@@ -664,6 +670,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     std::size_t made = 0;  // the classes, those past kMostClasses only counted
     for (std::size_t i = 0; i < at.size(); ++i) {
       if (kind[i] == kNone) continue;
+      ++far_admitted;
       const auto next = static_cast<std::uint32_t>(made);
       std::uint32_t c = next;
       if (kind[i] == kNode) {
@@ -783,18 +790,31 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
                                 (groups.size() < 64 ? starts.size() * 2 * sizeof(Bits) : 0);
     if (bytes > wide_set_bytes()) return std::nullopt;
   }
-  // The wide sets' cells hold their members (most nodes reach few of the many classes); the
-  // narrow ones' words cost less than any list.
-  constexpr bool kListed = W > 2;
+  // The wide sets' cells hold their members where the cells near the keys' side are expected to
+  // hold few of the many classes (the aggregated position's share of the nodes, times the ways
+  // out of a node over the tail's steps beyond the first): what a list costs per member the
+  // words cost per 64 classes, and the words of every node's cell are touched at each level.
+  // The narrow sets' words cost less than any list.
+  const bool use_lists = [&] {
+    if (W <= 2 || T < 2) return false;
+    if (folded_group_classes_lists_always()) return true;
+    const double nodes = static_cast<double>(std::max<std::uint64_t>(graph.node_count(), 1));
+    const double per_node = static_cast<double>(graph.edge_count()) / nodes;
+    double reached = static_cast<double>(far_admitted) / nodes;
+    for (std::size_t t = 1; t < T; ++t) {
+      reached *= per_node * (chain.steps[shape.tail_step(t)].direction == core::kBoth ? 2.0 : 1.0);
+    }
+    return std::min(reached, static_cast<double>(class_values.size())) <= 2.0 * W;
+  }();
   std::vector<std::vector<Cell>> cells(T);
-  std::vector<ClassCells> listed(kListed ? T : 0);
+  std::vector<ClassCells> listed(use_lists ? T : 0);
   // The members' room left, within the bound the wide sets' words would have kept to.
   std::atomic<std::int64_t> listed_room = static_cast<std::int64_t>(wide_set_bytes());
   // Per tail depth and node: whether its cell holds a class (most hold none where the classes
   // are few among the nodes: asked without reading the cell's words).
   std::vector<std::vector<std::uint8_t>> filled(T);
   for (std::size_t t = 1; t < T; ++t) {
-    if constexpr (kListed) {
+    if (use_lists) {
       listed[t].assign(node_limit);
       held.add(listed[t].bytes());
       listed_room.fetch_sub(static_cast<std::int64_t>(listed[t].bytes()));
@@ -837,6 +857,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     std::uint64_t open = ~std::uint64_t{0};
     ClassGather gather;
     ClassMarks marks;  // the classes a way back reaches, while taken out
+    ClassMembers wanted[6];  // per tail depth, the classes tail_search looks for
     ClassArena arena;
     std::uint64_t charged = 0;  // the arena's bytes taken from listed_room
   };
@@ -859,7 +880,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       w->tail_nodes.assign(T + 1, 0);
       w->head_nodes.assign(H + 1, 0);
       if (apart) w->seen.assign(node_limit, 0);
-      if constexpr (kListed) {
+      if (use_lists) {
         w->gather.size_for(kMostClasses);
         w->marks.size_for(kMostClasses);
       }
@@ -893,7 +914,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   const auto is_risky = [&](std::uint64_t rel) { return apart && risky[rel] != 0; };
   // Whether the cell of `z` at tail depth t (0 < t < T) holds a class.
   const auto cell_filled = [&](std::size_t t, std::uint64_t z) {
-    if constexpr (kListed) {
+    if (use_lists) {
       return listed[t].filled(z);
     } else {
       return filled[t][z] != 0;
@@ -901,7 +922,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   };
   // Whether the cell reaches a class over the walks counted.
   const auto cell_reaches = [&](std::size_t t, std::uint64_t z) {
-    if constexpr (kListed) {
+    if (use_lists) {
       return listed[t].reaches(z);
     } else {
       return cells[t][z].reach.any();
@@ -1090,7 +1111,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
               if (checked) w.seen[z] = pass | y;  // nothing from z: no set to make
               return;
             }
-            if constexpr (kListed) {
+            if (use_lists) {
               // The members of y's relationships gathered, its cell made once y's are all met.
               if (y != w.open) put_gathered(w, t);
               w.open = y;
@@ -1121,7 +1142,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
             }
           },
           w.via);
-      if constexpr (kListed) put_gathered(w, t);
+      if (use_lists) put_gathered(w, t);
     });
     if (listed_room.load() < 0) return std::nullopt;
   }
@@ -1178,12 +1199,21 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     return false;
   };
   // Whether the cell of `z` at tail depth d reaches a class of `want` (whose words are `in`).
-  const auto reach_meets = [&](std::size_t d, std::uint64_t z, const Bits& want,
-                               std::pair<std::size_t, std::size_t> in) {
-    if constexpr (kListed) {
+  // (w.wanted[t]: the classes of `want` when it was listed, some since found.)
+  const auto reach_meets = [&](Worker& w, std::size_t t, std::size_t d, std::uint64_t z,
+                               const Bits& want, std::pair<std::size_t, std::size_t> in) {
+    if (use_lists) {
       if (!listed[d].filled(z)) return false;
       const ClassCells::View cell = listed[d].view(z);
+      const ClassMembers& wanted = w.wanted[t];
       for (const auto part : {cell.twice, cell.once}) {
+        // Few classes looked for (most often one) are sought in the cell's sorted lists.
+        if (wanted.size() * 8 < part.size()) {
+          for (const std::uint16_t c : wanted) {
+            if (want.has(c) && std::binary_search(part.begin(), part.end(), c)) return true;
+          }
+          continue;
+        }
         for (const std::uint16_t c : part) {
           if (want.has(c)) return true;
         }
@@ -1215,13 +1245,22 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     const auto taken = w.rels.begin() + static_cast<std::ptrdiff_t>(t);
     // The words holding the classes looked for (most often one); they only shrink below.
     const auto in = want.words();
+    if (use_lists) {
+      ClassMembers& wanted = w.wanted[t];
+      wanted.clear();
+      for (std::size_t i = in.first; i < in.second; ++i) {
+        for (std::uint64_t bits = want.w[i]; bits != 0; bits &= bits - 1) {
+          wanted.push_back(static_cast<std::uint16_t>(i * 64 + std::countr_zero(bits)));
+        }
+      }
+    }
     for (std::size_t b = 0; b < buffer.size() && want.any_in(in); ++b) {
       const Transition f = buffer[b];
       if (apart && std::find(w.rels.begin(), taken, f.rel) != taken) continue;
       const std::uint64_t z = f.neighbour;
       const std::size_t d = t + 1;
       if (!admits(w, shape.tail_position(d), z)) continue;
-      if (d < shape.at && !reach_meets(d, z, want, in)) continue;
+      if (d < shape.at && !reach_meets(w, t, d, z, want, in)) continue;
       if (d == shape.at && !want.has(class_of[z])) continue;
       if (d >= shape.at && d < T && !cell_reaches(d, z)) continue;
       w.rels[t] = f.rel;
@@ -1418,7 +1457,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       const bool counted = head_ok(f.rel, z, false);
       const bool checked = apart && z != x && head_ok(f.rel, z, true);
       if (!counted && !checked) continue;
-      if constexpr (kListed) {
+      if (use_lists) {
         tail_lists(tail_lists, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, checked);
         const auto& found = w.at[1];
         if (counted) {

@@ -66,6 +66,12 @@ struct TurnedFirst {
   ~TurnedFirst() { operators::folded_group_classes_turned_first() = false; }
 };
 
+// The wide sets' classes as lists of members for the scope's statements.
+struct ListsAlways {
+  ListsAlways() { operators::folded_group_classes_lists_always() = true; }
+  ~ListsAlways() { operators::folded_group_classes_lists_always() = false; }
+};
+
 // The sets at least `words` words wide for the scope's statements.
 struct LeastWords {
   explicit LeastWords(std::size_t words) { operators::folded_group_classes_least_words() = words; }
@@ -197,6 +203,9 @@ TEST(FoldedGroupClasses, ShortCyclesOverWideSetsGiveThePlainAnswers) {
     answered += wide_runs(graph, text);
   }
   EXPECT_GE(answered, statements().size() * 3 / 4);
+  // And each node's classes as lists of members.
+  const ListsAlways lists;
+  for (const std::string& text : statements()) expect_plain_answers(graph, text);
 }
 
 TEST(FoldedGroupClasses, SkewedGraphGivesThePlainAnswers) {
@@ -377,10 +386,13 @@ TEST(FoldedGroupClasses, NodesOfTheirOwnClassGiveThePlainAnswers) {
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
     EXPECT_EQ(wide_runs(graph, text), 1u) << text;
+    const ListsAlways lists;
+    expect_plain_answers(graph, text);
   }
 }
 
-// Many classes, each node's sets holding what it reaches: end Filters admitting few of the
+// Many classes, each node's sets holding what it reaches (or words where they are dense near the
+// keys' side, and lists all the same): end Filters admitting few of the
 // aggregated position's nodes, thousands of them, none; a hub reaching most of them (its sets
 // full); four steps taking relationships twice around cycles, keyed at an end and in the middle;
 // on the pool's workers and on one thread.
@@ -420,6 +432,9 @@ TEST(FoldedGroupClasses, ListedSetsOverFewManyOrNoEndsAndAHubGiveThePlainAnswers
         const auto run = [&] {
           expect_plain_answers(graph, text);
           answered += wide_runs(graph, text);
+          // Lists however dense the sets near the keys' side.
+          const ListsAlways lists;
+          expect_plain_answers(graph, text);
         };
         if (pooled) {
           run();
