@@ -127,6 +127,8 @@ class ClassCells {
     std::span<const std::uint16_t> twice, once, safe_twice, safe_once;
   };
 
+  static constexpr std::uint64_t kCellBytes = 16;  // per node, beside its members
+
   void assign(std::size_t nodes) { cells_.assign(nodes, Cell{}); }
   std::uint64_t bytes() const { return cells_.size() * sizeof(Cell); }
 
@@ -178,6 +180,7 @@ class ClassCells {
     std::uint16_t n[4] = {};  // the sets hold 4096 classes at most
   };
 
+  static_assert(sizeof(Cell) == kCellBytes);
   std::vector<Cell> cells_;
 };
 

@@ -785,11 +785,6 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   struct Cell {
     Bits reach, twice, safe, safe_twice;
   };
-  if (W > 2) {
-    const std::uint64_t bytes = (T - 1) * node_limit * sizeof(Cell) + groups.size() * sizeof(Bits) +
-                                (groups.size() < 64 ? starts.size() * 2 * sizeof(Bits) : 0);
-    if (bytes > wide_set_bytes()) return std::nullopt;
-  }
   // The wide sets' cells hold their members where the cells near the keys' side are expected to
   // hold few of the many classes (the aggregated position's share of the nodes, times the ways
   // out of a node over the tail's steps beyond the first): what a list costs per member the
@@ -806,6 +801,13 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     }
     return std::min(reached, static_cast<double>(class_values.size())) <= 2.0 * W;
   }();
+  if (W > 2) {
+    // (Listed cells take their members' room besides, held within the bound as they are made.)
+    const std::uint64_t cell_bytes = use_lists ? ClassCells::kCellBytes : sizeof(Cell);
+    const std::uint64_t bytes = (T - 1) * node_limit * cell_bytes + groups.size() * sizeof(Bits) +
+                                (groups.size() < 64 ? starts.size() * 2 * sizeof(Bits) : 0);
+    if (bytes > wide_set_bytes()) return std::nullopt;
+  }
   std::vector<std::vector<Cell>> cells(T);
   std::vector<ClassCells> listed(use_lists ? T : 0);
   // The members' room left, within the bound the wide sets' words would have kept to.
