@@ -392,10 +392,10 @@ TEST(FoldedGroupClasses, NodesOfTheirOwnClassGiveThePlainAnswers) {
 }
 
 // Many classes, each node's sets holding what it reaches (or words where they are dense near the
-// keys' side, and lists all the same): end Filters admitting few of the
-// aggregated position's nodes, thousands of them, none; a hub reaching most of them (its sets
-// full); four steps taking relationships twice around cycles, keyed at an end and in the middle;
-// on the pool's workers and on one thread.
+// keys' side, and lists all the same): end Filters admitting few of the aggregated position's
+// nodes, thousands of them, none; a hub reaching most of them (its sets full); four steps taking
+// relationships twice around cycles, keyed at an end and in the middle; on the pool's workers and
+// on one thread.
 TEST(FoldedGroupClasses, ListedSetsOverFewManyOrNoEndsAndAHubGiveThePlainAnswers) {
   core::GraphStore graph;
   testing::make_shape_graph(graph, 17000, 17000, testing::kShapeSeed, 1.5);
@@ -444,7 +444,7 @@ TEST(FoldedGroupClasses, ListedSetsOverFewManyOrNoEndsAndAHubGiveThePlainAnswers
       }
     }
   }
-  // Some of the thousands are left to other forms where the keys' groups are many.
+  // Some of the thousands are left to other forms.
   EXPECT_GE(answered, std::size(chains) * std::size(ends) * 2 * 3 / 4);
 }
 
