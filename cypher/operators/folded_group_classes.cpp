@@ -22,6 +22,7 @@
 #include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/class_cells.h"
 #include "cypher/operators/folded_chain_counts.h"
 #include "cypher/operators/folded_chain_steps.h"
 #include "cypher/operators/folded_groups.h"
@@ -294,6 +295,11 @@ std::uint64_t& folded_class_wide_runs() {
 std::size_t& folded_group_classes_least_words() {
   thread_local std::size_t words = 0;
   return words;
+}
+
+bool& folded_group_classes_lists_always() {
+  thread_local bool always = false;
+  return always;
 }
 
 std::uint64_t& folded_class_checked_groups() {
@@ -592,6 +598,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   std::vector<std::uint32_t> class_of(node_limit, kNoClass);
   held.add(node_limit * sizeof(std::uint32_t));
   std::vector<std::vector<CypherValue>> class_values;
+  std::size_t far_admitted = 0;  // the aggregated position's nodes its Filters admit
   // Turned: per class its keys' bytes and a node showing them.
   std::vector<std::string> class_keys;
   std::vector<std::uint64_t> class_nodes;
@@ -661,6 +668,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     std::size_t made = 0;  // the classes, those past kMostClasses only counted
     for (std::size_t i = 0; i < at.size(); ++i) {
       if (kind[i] == kNone) continue;
+      ++far_admitted;
       const auto next = static_cast<std::uint32_t>(made);
       std::uint32_t c = next;
       if (kind[i] == kNode) {
@@ -775,19 +783,46 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   struct Cell {
     Bits reach, twice, safe, safe_twice;
   };
+  // The wide sets' cells hold their members where the cells near the keys' side are expected to
+  // hold few of the many classes (the aggregated position's share of the nodes, times the ways
+  // out of a node over the tail's steps beyond the first): what a list costs per member the
+  // words cost per 64 classes, and the words of every node's cell are touched at each level.
+  // The narrow sets' words cost less than any list.
+  const bool use_lists = [&] {
+    if (W <= 2 || T < 2) return false;
+    if (folded_group_classes_lists_always()) return true;
+    const double nodes = static_cast<double>(std::max<std::uint64_t>(graph.node_count(), 1));
+    const double per_node = static_cast<double>(graph.edge_count()) / nodes;
+    double reached = static_cast<double>(far_admitted) / nodes;
+    for (std::size_t t = 1; t < T; ++t) {
+      reached *= per_node * (chain.steps[shape.tail_step(t)].direction == core::kBoth ? 2.0 : 1.0);
+    }
+    return std::min(reached, static_cast<double>(class_values.size())) <= 2.0 * W;
+  }();
   if (W > 2) {
-    const std::uint64_t bytes = (T - 1) * node_limit * sizeof(Cell) + groups.size() * sizeof(Bits) +
+    // (Listed cells take their members' room besides, held within the bound as they are made.)
+    const std::uint64_t cell_bytes = use_lists ? ClassCells::kCellBytes : sizeof(Cell);
+    const std::uint64_t bytes = (T - 1) * node_limit * cell_bytes + groups.size() * sizeof(Bits) +
                                 (groups.size() < 64 ? starts.size() * 2 * sizeof(Bits) : 0);
     if (bytes > wide_set_bytes()) return std::nullopt;
   }
   std::vector<std::vector<Cell>> cells(T);
+  std::vector<ClassCells> listed(use_lists ? T : 0);
+  // The members' room left, within the bound the wide sets' words would have kept to.
+  std::atomic<std::int64_t> listed_room = static_cast<std::int64_t>(wide_set_bytes());
   // Per tail depth and node: whether its cell holds a class (most hold none where the classes
   // are few among the nodes: asked without reading the cell's words).
   std::vector<std::vector<std::uint8_t>> filled(T);
   for (std::size_t t = 1; t < T; ++t) {
-    cells[t].assign(node_limit, Cell{});
-    filled[t].assign(node_limit, 0);
-    held.add(node_limit * (sizeof(Cell) + 1));
+    if (use_lists) {
+      listed[t].assign(node_limit);
+      held.add(listed[t].bytes());
+      listed_room.fetch_sub(static_cast<std::int64_t>(listed[t].bytes()));
+    } else {
+      cells[t].assign(node_limit, Cell{});
+      filled[t].assign(node_limit, 0);
+      held.add(node_limit * (sizeof(Cell) + 1));
+    }
   }
   std::vector<std::vector<std::uint8_t>> head_flags(H);
   for (std::size_t h = 1; h < H; ++h) {
@@ -813,6 +848,18 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     eval::MemoryCharge held;
     std::uint32_t epoch = 0;
     std::vector<std::pair<std::uint64_t, Bits>> closing, sure_over;
+    // The listed cells': per tail depth the classes tail_lists found there and its own lists;
+    // the node whose members the level pass gathers, the members, and the arena.
+    struct Lists {
+      ClassMembers raw, sure;
+    };
+    Lists at[6];
+    std::uint64_t open = ~std::uint64_t{0};
+    ClassGather gather;
+    ClassMarks marks;  // the classes a way back reaches, while taken out
+    ClassMembers wanted[6];  // per tail depth, the classes tail_search looks for
+    ClassArena arena;
+    std::uint64_t charged = 0;  // the arena's bytes taken from listed_room
   };
   // Workers' states kept from chunk to chunk (their tables span the node ids).
   std::mutex spare_lock;
@@ -833,6 +880,10 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       w->tail_nodes.assign(T + 1, 0);
       w->head_nodes.assign(H + 1, 0);
       if (apart) w->seen.assign(node_limit, 0);
+      if (use_lists) {
+        w->gather.size_for(kMostClasses);
+        w->marks.size_for(kMostClasses);
+      }
       if (apart && k == 4) {
         w->near_stamp.assign(node_limit, 0);
         w->near_at.assign(node_limit, 0);
@@ -861,6 +912,22 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
            admits(w, tail ? shape.tail_position(d + 1) : shape.head_position(d + 1), to);
   };
   const auto is_risky = [&](std::uint64_t rel) { return apart && risky[rel] != 0; };
+  // Whether the cell of `z` at tail depth t (0 < t < T) holds a class.
+  const auto cell_filled = [&](std::size_t t, std::uint64_t z) {
+    if (use_lists) {
+      return listed[t].filled(z);
+    } else {
+      return filled[t][z] != 0;
+    }
+  };
+  // Whether the cell reaches a class over the walks counted.
+  const auto cell_reaches = [&](std::size_t t, std::uint64_t z) {
+    if (use_lists) {
+      return listed[t].reaches(z);
+    } else {
+      return cells[t][z].reach.any();
+    }
+  };
   const Bits on = Bits::of(0);
   // The classes from `z` at tail depth t, arrived at over `rel` from `y`, the walk on not taking
   // `rel` again next (`arrive`: its side at z, `leave`: at y): .first over the walks the levels
@@ -915,6 +982,67 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     }
     return {raw, checked ? sure : Bits{}};
   };
+  // tail_values over listed cells: the classes into w.at[t] (.raw and .sure), each once, in no
+  // order.
+  const auto tail_lists = [&](auto&& self, Worker& w, std::size_t t, std::uint64_t z,
+                              std::uint64_t rel, std::uint32_t type, std::uint64_t y,
+                              std::uint32_t arrive, std::uint32_t leave, bool checked) -> void {
+    auto& o = w.at[t];
+    o.raw.clear();
+    o.sure.clear();
+    if (t >= T) {
+      o.raw.push_back(0);
+      o.sure.push_back(0);
+    } else {
+      if (!listed[t].filled(z)) return;
+      const ClassCells::View cell = listed[t].view(z);
+      if (!apart) {
+        o.raw.assign(cell.twice.begin(), cell.twice.end());
+        o.raw.insert(o.raw.end(), cell.once.begin(), cell.once.end());
+        o.sure = o.raw;
+      } else {
+        const std::span<const std::uint16_t> safe_once =
+            checked ? cell.safe_once : std::span<const std::uint16_t>{};
+        o.raw.assign(cell.twice.begin(), cell.twice.end());
+        o.sure.assign(cell.safe_twice.begin(), cell.safe_twice.end());
+        if (!cell.once.empty() || !safe_once.empty()) {
+          const bool taken = takes(w, true, t, z, y, arrive, type, rel);
+          const bool sure_back =
+              !safe_once.empty() &&
+              (taken || (is_risky(rel) && admits(w, shape.tail_position(t + 1), y)));
+          const bool back = (taken && !cell.once.empty()) || sure_back;
+          if (back) self(self, w, t + 1, y, rel, type, z, leave, arrive, sure_back);
+          // `part` joined to `into`, but for what the way back reaches where `less`.
+          const auto join = [&](ClassMembers& into, std::span<const std::uint16_t> part, bool less,
+                                const ClassMembers& ahead) {
+            if (!less) {
+              into.insert(into.end(), part.begin(), part.end());
+              return;
+            }
+            for (const std::uint16_t c : ahead) w.marks.set(c);
+            for (const std::uint16_t c : part) {
+              if (!w.marks.has(c)) into.push_back(c);
+            }
+            w.marks.clear(ahead);
+          };
+          const auto& ahead = w.at[std::min<std::size_t>(t + 1, 5)];
+          join(o.raw, cell.once, taken && back, ahead.raw);
+          join(o.sure, safe_once, sure_back, ahead.sure);
+        }
+      }
+    }
+    if (t == shape.at) {
+      const std::uint32_t c = class_of[z];
+      const bool raw_any = !o.raw.empty(), sure_any = checked && !o.sure.empty();
+      o.raw.clear();
+      o.sure.clear();
+      if (c >= kMostClasses) return;
+      if (raw_any) o.raw.push_back(static_cast<std::uint16_t>(c));
+      if (sure_any) o.sure.push_back(static_cast<std::uint16_t>(c));
+      return;
+    }
+    if (!checked) o.sure.clear();
+  };
   // Whether a head goes on from `x` at head depth h, arrived at over `rel` from `y`.
   const auto head_value = [&](auto&& self, Worker& w, std::size_t h, std::uint64_t x,
                               std::uint64_t rel, std::uint32_t type, std::uint64_t y,
@@ -946,6 +1074,22 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     }
   };
   std::uint64_t passes = 0;  // the level passes made, for the workers' `seen`
+  // The cell of the node whose members the worker gathered, at tail depth t.
+  const auto put_gathered = [&](Worker& w, std::size_t t) {
+    if (w.open == ~std::uint64_t{0}) return;
+    if (!w.gather.empty()) {
+      if (listed_room.load(std::memory_order_relaxed) >= 0)
+        listed[t].put(w.open, w.gather, w.arena);
+      w.gather.clear();
+      const std::uint64_t grown = w.arena.bytes() - w.charged;
+      if (grown != 0) {
+        w.charged += grown;
+        w.held.add(grown);
+        listed_room.fetch_sub(static_cast<std::int64_t>(grown), std::memory_order_relaxed);
+      }
+    }
+    w.open = ~std::uint64_t{0};
+  };
   for (std::size_t t = T - 1; t >= 1 && t < T; --t) {
     const std::uint64_t pass = ++passes << 32;
     const core::IdList nodes = nodes_at(shape.tail_position(t));
@@ -963,8 +1107,21 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
             if (!admits(w, shape.tail_position(t + 1), z)) return;
             // Checked: no self-loop, each neighbour once.
             const bool checked = apart && z != y && w.seen[z] != (pass | y);
-            if (t + 1 < T && filled[t + 1][z] == 0) {
+            if (t + 1 < T && !cell_filled(t + 1, z)) {
               if (checked) w.seen[z] = pass | y;  // nothing from z: no set to make
+              return;
+            }
+            if (use_lists) {
+              // The members of y's relationships gathered, its cell made once y's are all met.
+              if (y != w.open) put_gathered(w, t);
+              w.open = y;
+              tail_lists(tail_lists, w, t + 1, z, f.rel, f.type, y, f.arrive, f.leave, checked);
+              const auto& found = w.at[t + 1];
+              w.gather.add(found.raw, false);
+              if (checked) {
+                w.seen[z] = pass | y;
+                w.gather.add(found.sure, true);
+              }
               return;
             }
             const auto [v, s] =
@@ -985,7 +1142,9 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
             }
           },
           w.via);
+      if (use_lists) put_gathered(w, t);
     });
+    if (listed_room.load() < 0) return std::nullopt;
   }
   for (std::size_t h = H - 1; h >= 1 && h < H; --h) {
     const std::uint64_t pass = ++passes << 32;
@@ -1039,6 +1198,31 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     }
     return false;
   };
+  // Whether the cell of `z` at tail depth d reaches a class of `want` (whose words are `in`).
+  // (w.wanted[t]: the classes of `want` when it was listed, some since found.)
+  const auto reach_meets = [&](Worker& w, std::size_t t, std::size_t d, std::uint64_t z,
+                               const Bits& want, std::pair<std::size_t, std::size_t> in) {
+    if (use_lists) {
+      if (!listed[d].filled(z)) return false;
+      const ClassCells::View cell = listed[d].view(z);
+      const ClassMembers& wanted = w.wanted[t];
+      for (const auto part : {cell.twice, cell.once}) {
+        // Few classes looked for (most often one) are sought in the cell's sorted lists.
+        if (wanted.size() * 8 < part.size()) {
+          for (const std::uint16_t c : wanted) {
+            if (want.has(c) && std::binary_search(part.begin(), part.end(), c)) return true;
+          }
+          continue;
+        }
+        for (const std::uint16_t c : part) {
+          if (want.has(c)) return true;
+        }
+      }
+      return false;
+    } else {
+      return cells[d][z].reach.meets_in(want, in);
+    }
+  };
   const auto tail_search = [&](auto&& self, Worker& w, std::size_t t, Bits& want,
                                Bits& found) -> void {
     if (t == T) {
@@ -1061,15 +1245,24 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     const auto taken = w.rels.begin() + static_cast<std::ptrdiff_t>(t);
     // The words holding the classes looked for (most often one); they only shrink below.
     const auto in = want.words();
+    if (use_lists) {
+      ClassMembers& wanted = w.wanted[t];
+      wanted.clear();
+      for (std::size_t i = in.first; i < in.second; ++i) {
+        for (std::uint64_t bits = want.w[i]; bits != 0; bits &= bits - 1) {
+          wanted.push_back(static_cast<std::uint16_t>(i * 64 + std::countr_zero(bits)));
+        }
+      }
+    }
     for (std::size_t b = 0; b < buffer.size() && want.any_in(in); ++b) {
       const Transition f = buffer[b];
       if (apart && std::find(w.rels.begin(), taken, f.rel) != taken) continue;
       const std::uint64_t z = f.neighbour;
       const std::size_t d = t + 1;
       if (!admits(w, shape.tail_position(d), z)) continue;
-      if (d < shape.at && !cells[d][z].reach.meets_in(want, in)) continue;
+      if (d < shape.at && !reach_meets(w, t, d, z, want, in)) continue;
       if (d == shape.at && !want.has(class_of[z])) continue;
-      if (d >= shape.at && d < T && !cells[d][z].reach.any()) continue;
+      if (d >= shape.at && d < T && !cell_reaches(d, z)) continue;
       w.rels[t] = f.rel;
       w.tail_nodes[d] = z;
       self(self, w, d, want, found);
@@ -1264,6 +1457,20 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
       const bool counted = head_ok(f.rel, z, false);
       const bool checked = apart && z != x && head_ok(f.rel, z, true);
       if (!counted && !checked) continue;
+      if (use_lists) {
+        tail_lists(tail_lists, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, checked);
+        const auto& found = w.at[1];
+        if (counted) {
+          for (const std::uint16_t c : found.raw) r.set(c);
+        }
+        if (checked && !found.sure.empty()) {
+          Bits sv;
+          for (const std::uint16_t c : found.sure) sv.set(c);
+          s |= sv;
+          if (k == 4) w.sure_over.emplace_back(f.rel, sv);
+        }
+        continue;
+      }
       const auto [v, sv] =
           tail_values(tail_values, w, 1, z, f.rel, f.type, x, f.arrive, f.leave, checked);
       if (counted) r |= v;
@@ -1536,8 +1743,7 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
     for (std::size_t t = 0; t <= T; ++t) {
       std::uint8_t* at = live.data() + shape.tail_position(t) * node_limit;
       for (std::uint64_t v = 0; v < node_limit; ++v) {
-        at[v] =
-            t > 0 && t < T ? cells[t][v].reach.any() : positions[shape.tail_position(t)]->admits(v);
+        at[v] = t > 0 && t < T ? cell_reaches(t, v) : positions[shape.tail_position(t)]->admits(v);
       }
     }
     for (std::size_t h = 1; h <= H; ++h) {

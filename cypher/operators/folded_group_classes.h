@@ -55,6 +55,10 @@ bool& folded_group_classes_always();
 // Whether the turned form goes first where it fits; tests set it to reach it on small graphs.
 bool& folded_group_classes_turned_first();
 
+// Whether the wide sets keep each node's classes as lists of members however many they are
+// expected to hold; tests set it to reach the lists where the sets are dense.
+bool& folded_group_classes_lists_always();
+
 // How many times this thread answered an aggregation by classes (counted in folded_chain_runs
 // too), and how many groups it walked path by path, for tests telling which form answered.
 std::uint64_t& folded_class_runs();

@@ -7,6 +7,7 @@
 #include "cypher/operators/folded_group_classes.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cctype>
 #include <span>
@@ -63,6 +64,12 @@ std::uint64_t turned_runs(const core::GraphAccess& graph, const std::string& tex
 struct TurnedFirst {
   TurnedFirst() { operators::folded_group_classes_turned_first() = true; }
   ~TurnedFirst() { operators::folded_group_classes_turned_first() = false; }
+};
+
+// The wide sets' classes as lists of members for the scope's statements.
+struct ListsAlways {
+  ListsAlways() { operators::folded_group_classes_lists_always() = true; }
+  ~ListsAlways() { operators::folded_group_classes_lists_always() = false; }
 };
 
 // The sets at least `words` words wide for the scope's statements.
@@ -196,6 +203,9 @@ TEST(FoldedGroupClasses, ShortCyclesOverWideSetsGiveThePlainAnswers) {
     answered += wide_runs(graph, text);
   }
   EXPECT_GE(answered, statements().size() * 3 / 4);
+  // And each node's classes as lists of members.
+  const ListsAlways lists;
+  for (const std::string& text : statements()) expect_plain_answers(graph, text);
 }
 
 TEST(FoldedGroupClasses, SkewedGraphGivesThePlainAnswers) {
@@ -376,7 +386,66 @@ TEST(FoldedGroupClasses, NodesOfTheirOwnClassGiveThePlainAnswers) {
   for (const std::string& text : texts) {
     expect_plain_answers(graph, text);
     EXPECT_EQ(wide_runs(graph, text), 1u) << text;
+    const ListsAlways lists;
+    expect_plain_answers(graph, text);
   }
+}
+
+// Many classes, each node's sets holding what it reaches (or words where they are dense near the
+// keys' side, and lists all the same): end Filters admitting few of the aggregated position's
+// nodes, thousands of them, none; a hub reaching most of them (its sets full); four steps taking
+// relationships twice around cycles, keyed at an end and in the middle; on the pool's workers and
+// on one thread.
+TEST(FoldedGroupClasses, ListedSetsOverFewManyOrNoEndsAndAHubGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 17000, 17000, testing::kShapeSeed, 1.5);
+  const std::string hub = testing::run_statement(
+      graph,
+      "CREATE (h:User {id: 0, name: 'hub', age: 30}) WITH h MATCH (u:User) WHERE u.id % 50 = 0 "
+      "CREATE (h)-[:Friend]->(u), (u)-[:Friend]->(h)");
+  ASSERT_EQ(hub.rfind("error:", 0), std::string::npos) << hub;
+  const char* const ends[] = {
+      "a.age = 33",                           // a few hundred
+      "a.age < 18",                           // thousands
+      "a.age = 1000",                         // none
+      "a.id % 50 = 0 AND a.age IS NOT NULL",  // those the hub meets
+  };
+  const char* const chains[] = {
+      "MATCH (k:User)-[:Friend]->(n1)<-[:Friend]-()-[:Friend]->(:User)-[:Friend]-(a) "
+      "WHERE k.age < 30 AND n1.age < 40 AND %s RETURN k.id AS k, count(DISTINCT a) AS c",
+      "MATCH (k:User)-[:Friend]-()<-[:Friend]-()-[:Friend]->(a) WHERE %s "
+      "RETURN k.age AS k, count(DISTINCT a) AS c ORDER BY k",
+      "MATCH (n0:User)-[:Friend]-(k)<-[:Friend]-()-[:Friend]->(a) WHERE %s "
+      "RETURN k.id % 40 AS k, count(DISTINCT a) AS c, min(a.age) AS lo",
+      "MATCH (k:User)-[:Friend]->()-[:Friend]-(a:User) WHERE %s "
+      "RETURN k.name AS k, count(DISTINCT a.id % 1500) AS c",
+  };
+  const LeastWords wide(8);
+  tbb::task_arena one(1);
+  std::size_t answered = 0;
+  for (const char* chain : chains) {
+    for (const char* end : ends) {
+      std::string text = chain;
+      text.replace(text.find("%s"), 2, end);
+      for (const bool pooled : {true, false}) {
+        SCOPED_TRACE(text + (pooled ? " (pool)" : " (one thread)"));
+        const auto run = [&] {
+          expect_plain_answers(graph, text);
+          answered += wide_runs(graph, text);
+          // Lists however dense the sets near the keys' side.
+          const ListsAlways lists;
+          expect_plain_answers(graph, text);
+        };
+        if (pooled) {
+          run();
+        } else {
+          one.execute(run);
+        }
+      }
+    }
+  }
+  // Some of the thousands are left to other forms.
+  EXPECT_GE(answered, std::size(chains) * std::size(ends) * 2 * 3 / 4);
 }
 
 // More nodes than the widest sets hold turn the form round where the keys' values are fewer, and
