@@ -106,21 +106,21 @@ test('long statements end at the server\'s statement time-out, on each route', a
     try {
       const long = [
         // Folded groups keyed by a middle node, with an OPTIONAL part.
-        `MATCH (a:User)-[:Friend]->()-[:Friend]->(c)<-[:Friend]-(d)-[]-(e)
-         OPTIONAL MATCH (c)-[:Friend]->() RETURN d.id AS k, avg(e.age) AS a ORDER BY k DESC`,
-        // DISTINCT per group of two keys.
-        `MATCH (a:User)<-[:Friend]-()<-[r:Friend]-()-[:Friend]->(d)
-         RETURN d.id AS k, a.id AS l, sum(DISTINCT d.age) AS s ORDER BY k, l`,
-        // Rows of the general path: a variable-length expand, then sort and records.
-        'MATCH (a:User)-[:Friend*1..4]->(b) RETURN a.id AS x, b.id AS y ORDER BY x, y',
+        `MATCH (a:User)-[:Friend]-()-[:Friend]->(c)<-[:Friend]-(d)-[]-(e)
+         OPTIONAL MATCH (c)-[:Friend]->() RETURN d.id AS k, avg(e.age) AS a, min(e.age) AS m
+         ORDER BY k DESC`,
+        // Rows of the general path: expands, a sort and the records.
+        `MATCH (a:User)-[:Friend]->()-[:Friend]->()-[:Friend]->(b)
+         RETURN a.id AS x, b.id AS y ORDER BY x, y`,
+        // A variable-length expand grouped.
+        'MATCH (a:User)-[:Friend*1..5]->(b) RETURN b.id AS k, count(*) AS n',
       ];
       const session = driver.session();
       try {
         for (const text of long) {
-          await assert.rejects(session.run(text), (e) => {
-            assert.match(e.message, /query timed out/, text);
-            return true;
-          });
+          const error = await session.run(text).then(() => null, (e) => e);
+          assert.ok(error, `answered in time: ${text}`);
+          assert.match(error.message, /query timed out/, text);
           const after = await session.run('MATCH (u:User) RETURN count(u) AS n');
           assert.equal(after.records[0].get('n').toNumber(), 20000);
         }
