@@ -1871,6 +1871,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (ranked) part_ranks[g].reserve(parts.size());
       if (pair_bytes) part_nodes[g].reserve(parts.size());
       for (const Part& part : parts) {
+        // A group of many parts makes many rows: each asks about as much as a step's few ends.
+        if ((pulled += 16) >= 4096) {
+          pulled = 0;
+          eval::check_query_limits();
+        }
         frame::Row row = frame::acquire_row(layout.size());
         if (!start_exact) {
           keyed[*first_slot] = frame::SlotValue::node_ref(starts[part.start]);
@@ -1960,6 +1965,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           for (std::size_t i = 0; i < listed.size(); ++i) by[cursor[part_of(listed[i])]++] = i;
         }
         for (std::size_t p = 0; p < parts.size(); ++p) {
+          if ((pulled += static_cast<std::uint32_t>(at[p + 1] - at[p]) + 16) >= 4096) {
+            pulled = 0;
+            eval::check_query_limits();
+          }
           std::vector<std::uint64_t>& fed = state->fed;
           fed.clear();
           if (own) {
