@@ -1638,6 +1638,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         std::uint64_t total = 0;
         const std::size_t halves = state->half_rows.size();
         for (std::size_t h = 0; h < halves; ++h) {
+          // Many far halves joined to each of many paths: the join alone can run long.
+          if (++pulled >= 4096) {
+            pulled = 0;
+            eval::check_query_limits();
+          }
           if (chain.apart) {
             const std::uint64_t* taken = state->half_rels.data() + h * far_span;
             bool shared = false;
@@ -1679,6 +1684,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (replay && state->walked_stamp[j][x] == state->epoch) {
         std::uint64_t found = 0;
         const std::uint32_t from = state->skip_from[x], count = state->skip_count[x];
+        if ((pulled += count + 1) >= 4096) {
+          pulled = 0;
+          eval::check_query_limits();
+        }
         for (std::uint32_t i = from; i < from + count; ++i) {
           const auto [rel, y] = state->skipped[i];
           if (std::find(rels.begin(), rels.begin() + static_cast<std::ptrdiff_t>(j), rel) !=
@@ -1723,6 +1732,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         const auto half_fits = [&] {
           if (!chain.apart) return !state->half_rows.empty();
           for (std::size_t h = 0; h < state->half_rows.size(); ++h) {
+            if (++pulled >= 4096) {
+              pulled = 0;
+              eval::check_query_limits();
+            }
             const std::uint64_t* taken = state->half_rels.data() + h * far_span;
             bool shared = false;
             for (std::size_t a = 0; a < far_span && !shared; ++a) {
@@ -1865,6 +1878,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (ranked) part_ranks[g].reserve(parts.size());
       if (pair_bytes) part_nodes[g].reserve(parts.size());
       for (const Part& part : parts) {
+        // A group of many parts makes many rows: each asks about as much as a step's few ends.
+        if ((pulled += 16) >= 4096) {
+          pulled = 0;
+          eval::check_query_limits();
+        }
         frame::Row row = frame::acquire_row(layout.size());
         if (!start_exact) {
           keyed[*first_slot] = frame::SlotValue::node_ref(starts[part.start]);
@@ -1954,6 +1972,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           for (std::size_t i = 0; i < listed.size(); ++i) by[cursor[part_of(listed[i])]++] = i;
         }
         for (std::size_t p = 0; p < parts.size(); ++p) {
+          if ((pulled += static_cast<std::uint32_t>(at[p + 1] - at[p]) + 16) >= 4096) {
+            pulled = 0;
+            eval::check_query_limits();
+          }
           std::vector<std::uint64_t>& fed = state->fed;
           fed.clear();
           if (own) {

@@ -18,6 +18,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/chunk_thread.h"
 #include "cypher/eval/column_reads.h"
+#include "cypher/eval/ending_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/statement_memory.h"
@@ -138,6 +139,10 @@ struct AggregationRun {
   bool routable = false;
   // The bytes the chunks have routed so far (see g_routed_budget).
   std::atomic<std::uint64_t> routed_bytes{0};
+  // The first error of a chunk that ends the statement (its deadline, a cancel), under
+  // error_mutex: no chunk starts after it, and nothing is merged.
+  std::atomic<bool> ended{false};
+  std::exception_ptr ending;
 
   void failed(std::size_t index) {
     std::lock_guard lock(error_mutex);
@@ -233,6 +238,11 @@ struct AggregationRun {
         result.error_place = *result.routed->failed;
       } else {
         result.error_place.at = aggregation.last_place() + 1;
+      }
+      if (eval::ends_statement(result.error)) {
+        std::lock_guard lock(error_mutex);
+        if (!ending) ending = result.error;
+        ended.store(true, std::memory_order_relaxed);
       }
       failed(index);
     }
@@ -521,7 +531,8 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         tbb::blocked_range<std::size_t>(0, count, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load()) {
+            if (i > run.failed_at.load(std::memory_order_acquire) || run.inexact.load() ||
+                run.ended.load(std::memory_order_relaxed)) {
               continue;
             }
             const std::size_t begin = i * chunk;
@@ -531,6 +542,7 @@ std::optional<std::vector<frame::Row>> parallel_grouped_aggregation(
         },
         tbb::simple_partitioner());
   }
+  if (run.ended.load()) std::rethrow_exception(run.ending);
   // In chunk order up to the first failed chunk, whose rows before the failing one still count:
   // a merge that cannot tell what they gave sends the statement back to the rows.
   const std::size_t last = std::min(run.failed_at.load(), count - 1);

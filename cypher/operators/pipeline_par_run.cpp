@@ -17,6 +17,7 @@
 #include "cypher/eval/column_reads.h"
 #include "cypher/eval/current_instant.h"
 #include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/ending_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/run_tables.h"
@@ -36,6 +37,7 @@ std::atomic<std::uint64_t> g_started{0};
 std::atomic<std::uint64_t> g_streamed_chunks{0};
 
 void offer_error(ChunkRun& run, std::size_t index, std::exception_ptr error) {
+  if (eval::ends_statement(error)) run.ended.store(true, std::memory_order_relaxed);
   // The earliest chunk's error wins, as the first error in source order would on one thread;
   // chunks after it need not run, those before it still may fail earlier.
   std::lock_guard lock(run.error_mutex);
@@ -145,7 +147,10 @@ RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::si
   // Every chunk holds the view's stripe itself, this thread's chunks included.
   core::ReadHoldPause pause;
   auto one = [&](std::size_t i) {
-    if (i > run.failed_at.load(std::memory_order_acquire)) return;
+    if (i > run.failed_at.load(std::memory_order_acquire) ||
+        run.ended.load(std::memory_order_relaxed)) {
+      return;
+    }
     const std::size_t begin = i * chunk;
     const auto part = ids.subspan(begin, std::min(chunk, ids.size() - begin));
     core::isolated([&] { results[i] = run_chunk(run, i, part); });

@@ -87,6 +87,8 @@ struct ChunkRun {
   std::unique_ptr<std::atomic<std::int64_t>[]> produced;
   // The earliest failed chunk so far (none: the largest index).
   std::atomic<std::size_t> failed_at{~std::size_t{0}};
+  // A chunk saw the statement end (its deadline, a cancel): no chunk starts after that.
+  std::atomic<bool> ended{false};
   std::mutex error_mutex;
   std::size_t error_index = ~std::size_t{0};  // under error_mutex, with `error`
   std::exception_ptr error;

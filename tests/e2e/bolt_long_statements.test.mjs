@@ -2,9 +2,13 @@
 // (recv_timeout_seconds): the server keeps the connection alive with empty chunks while the
 // engine works, so the official driver with its default settings waits for the answer. The
 // quick test shortens the hint by a test setting; the full-length one (150 s against the default
-// 120 s) runs only with LUMIVALE_E2E_LONG=1.
+// 120 s) runs only with LUMIVALE_E2E_LONG=1. Statements past the server's statement time-out end
+// with the time-out error instead.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { connect, runQuery, startServer } from './lib/server.mjs';
 import { RawConnection, run, pull } from './lib/bolt-raw.mjs';
 
@@ -73,5 +77,61 @@ test('a 150 s statement completes through the driver with default settings', { s
   } finally {
     await driver.close();
     await server.stop();
+  }
+});
+
+// A server whose statements end at a short time-out, over a graph with a hub (made by a server
+// without one on the same directory): long statements on every kind of route end with the
+// time-out error, the connection stays usable, and a short statement answers after each.
+test('long statements end at the server\'s statement time-out, on each route', async () => {
+  const dataDir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-timeout-'));
+  try {
+    const loader = await startServer({ dataDir });
+    const loading = connect(loader);
+    try {
+      await runQuery(loading, 'UNWIND range(0, 19999) AS i CREATE (:User {id: i, age: 18 + i % 50})');
+      await runQuery(loading, `MATCH (u:User) WITH collect(u) AS us UNWIND range(0, size(us) - 1) AS i
+        UNWIND range(1, 4) AS j WITH us[i] AS a, us[(i * 7919 + j * 104729) % size(us)] AS b
+        CREATE (a)-[:Friend]->(b)`);
+      await runQuery(loading, `MATCH (h:User {id: 0}), (u:User) WHERE u.id % 10 = 1
+        CREATE (u)-[:Friend]->(h)`);
+      await runQuery(loading, `MATCH (h:User {id: 0}), (u:User) WHERE u.id % 7 = 2
+        CREATE (h)-[:Friend]->(u)`);
+    } finally {
+      await loading.close();
+      await loader.stop();
+    }
+    const server = await startServer({ dataDir, env: { LUMIVALE_QUERY_TIMEOUT: '200' } });
+    const driver = connect(server);
+    try {
+      const long = [
+        // Folded groups keyed by a middle node, with an OPTIONAL part.
+        `MATCH (a:User)-[:Friend]-()-[:Friend]->(c)<-[:Friend]-(d)-[]-(e)
+         OPTIONAL MATCH (c)-[:Friend]->() RETURN d.id AS k, avg(e.age) AS a, min(e.age) AS m
+         ORDER BY k DESC`,
+        // Rows of the general path: expands, a sort and the records.
+        `MATCH (a:User)-[:Friend]->()-[:Friend]->()-[:Friend]->(b)
+         RETURN a.id AS x, b.id AS y ORDER BY x, y`,
+        // A variable-length expand grouped.
+        'MATCH (a:User)-[:Friend*1..5]->(b) RETURN b.id AS k, count(*) AS n',
+      ];
+      const session = driver.session();
+      try {
+        for (const text of long) {
+          const error = await session.run(text).then(() => null, (e) => e);
+          assert.ok(error, `answered in time: ${text}`);
+          assert.match(error.message, /query timed out/, text);
+          const after = await session.run('MATCH (u:User) RETURN count(u) AS n');
+          assert.equal(after.records[0].get('n').toNumber(), 20000);
+        }
+      } finally {
+        await session.close();
+      }
+    } finally {
+      await driver.close();
+      await server.stop();
+    }
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
   }
 });

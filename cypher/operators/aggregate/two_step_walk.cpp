@@ -16,7 +16,9 @@
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/eval/chunk_thread.h"
+#include "cypher/eval/ending_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::operators {
@@ -212,9 +214,13 @@ void run_bounded(const core::GraphAccess* view, std::size_t chunks, Bounds&& bou
   std::mutex error_mutex;
   std::exception_ptr error;
   std::size_t error_index = ~std::size_t{0};
+  // Once a chunk saw the statement end (its deadline, a cancel), no other chunk starts.
+  std::atomic<bool> ended{false};
   const eval::QueryContext* owner = eval::current_query_context();
   const auto one = [&](std::size_t i) {
-    if (i > failed_at.load(std::memory_order_acquire)) return;
+    if (i > failed_at.load(std::memory_order_acquire) || ended.load(std::memory_order_relaxed)) {
+      return;
+    }
     const auto [begin, end] = bounds(i);
     if (begin == end) return;
     std::optional<eval::ChunkThreadState> thread;
@@ -224,6 +230,9 @@ void run_bounded(const core::GraphAccess* view, std::size_t chunks, Bounds&& bou
           view != nullptr ? core::hold_reads(*view) : core::StripeReadGuard{};
       job(i, begin, end);
     } catch (...) {
+      if (eval::ends_statement(std::current_exception())) {
+        ended.store(true, std::memory_order_relaxed);
+      }
       std::lock_guard lock(error_mutex);
       if (i < error_index) {
         error_index = i;
