@@ -235,7 +235,7 @@ const RouteCase kRouteCases[] = {
      "RETURN count(d.name) AS c"},
     {"folded groups", folded_group_answers, true,
      "MATCH (a:User)-[:Friend]->()-[:Friend]->(c)<-[:Friend]-(d)-[]-(e) "
-     "OPTIONAL MATCH (c)-[:Friend]->() RETURN d.id AS k, avg(e.age) AS a, min(e.age) AS m "
+     "OPTIONAL MATCH (c)-[:Friend]->(o) RETURN d.id AS k, avg(e.age) AS a, max(o.age) AS m "
      "ORDER BY k DESC"},
     {"folded groups of two keys", folded_group_answers, true,
      "MATCH (a:User)<-[:Friend]-()<-[r:Friend]-()-[:Friend]->(d) WHERE type(r) = 'Friend' "
@@ -247,7 +247,7 @@ const RouteCase kRouteCases[] = {
      "MATCH (k:User)-[:Friend]->()-[:Friend]->(a:User) "
      "RETURN k.name AS kk, count(DISTINCT a) AS c, count(*) AS n"},
     {"chain node pairs", node_pair_answers, true,
-     "MATCH (a:User)-[:Friend]-(b)-[:Friend]->(c) WHERE a.age < b.age RETURN count(*) AS n"},
+     "MATCH (a:User)-[:Friend]->(b)-[:Friend]-(c) WHERE a <> c RETURN count(*) AS n"},
     {"counted expand", counted_answers, true,
      "MATCH (a:User)-[:Friend]->()-[:Friend]->(c:User) RETURN c.age % 10 AS k, count(*) AS n, "
      "sum(c.age) AS s",
