@@ -78,30 +78,10 @@ struct LeastWords {
   ~LeastWords() { operators::folded_group_classes_least_words() = 0; }
 };
 
-// The unoptimised plan's rows (as a set where no ORDER BY fixes their order), and the optimised
-// plan with nothing counted in its order, with and without the shortcuts.
+// Every chain of the table below with every item list.
 std::vector<std::string> statements();
 
-// Returns the expected rows.
-std::string expect_plain_answers(const core::GraphAccess& graph, const std::string& text) {
-  const bool ordered = text.find("ORDER BY") != std::string::npos;
-  const std::string expected = testing::run_statement(
-      graph, text,
-      {.optimize = false, .shortcuts = false, .sorted = !ordered, .timeout_ms = std::nullopt});
-  EXPECT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-  operators::counted_expansion_allowed() = false;
-  const std::string in_order = testing::run_statement(graph, text, {.shortcuts = false});
-  operators::counted_expansion_allowed() = true;
-  for (const bool shortcuts : {true, false}) {
-    testing::RunOptions engine;
-    engine.shortcuts = shortcuts;
-    engine.sorted = !ordered;
-    EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-    engine.sorted = false;
-    EXPECT_EQ(testing::run_statement(graph, text, engine), in_order) << "order: " << text;
-  }
-  return expected;
-}
+using testing::expect_plain_answers;
 
 // Runs the statements against the plain answers: how many the classes answered, and how many
 // had rows.

@@ -40,26 +40,7 @@ bool folded(const core::GraphAccess& graph, const std::string& text) {
   return testing::answered_by(graph, text, [] { return operators::folded_chain_runs(); });
 }
 
-// The unoptimised plan's rows (sorted where no ORDER BY fixes their order) with the shortcuts
-// and without, and the plain optimised rows' group order where nothing is counted.
-void expect_plain_answers(const core::GraphAccess& graph, const std::string& text) {
-  const bool ordered = text.find("ORDER BY") != std::string::npos;
-  const std::string expected = testing::run_statement(
-      graph, text,
-      {.optimize = false, .shortcuts = false, .sorted = !ordered, .timeout_ms = std::nullopt});
-  ASSERT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-  operators::counted_expansion_allowed() = false;
-  const std::string in_order = testing::run_statement(graph, text, {.shortcuts = false});
-  operators::counted_expansion_allowed() = true;
-  for (const bool shortcuts : {true, false}) {
-    testing::RunOptions engine;
-    engine.shortcuts = shortcuts;
-    engine.sorted = !ordered;
-    EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-    engine.sorted = false;
-    EXPECT_EQ(testing::run_statement(graph, text, engine), in_order) << "order: " << text;
-  }
-}
+using testing::expect_plain_answers;
 
 // Two nodes joined both ways and by a parallel pair, a triangle through them, self-loops (one on
 // a node without an age), equal ages, nulls, a rank beside the age, and relationships with and

@@ -40,26 +40,7 @@ std::uint64_t answers_by_classes(const core::GraphAccess& graph, const std::stri
   }
 }
 
-// The unoptimised plan's rows against the optimised plan's, with and without the shortcuts (as a
-// set where no ORDER BY fixes the order, and in the order of the plan counting nothing).
-void expect_plain_answers(const core::GraphAccess& graph, const std::string& text) {
-  const bool ordered = text.find("ORDER BY") != std::string::npos;
-  const std::string expected = testing::run_statement(
-      graph, text,
-      {.optimize = false, .shortcuts = false, .sorted = !ordered, .timeout_ms = std::nullopt});
-  EXPECT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
-  operators::counted_expansion_allowed() = false;
-  const std::string in_order = testing::run_statement(graph, text, {.shortcuts = false});
-  operators::counted_expansion_allowed() = true;
-  for (const bool shortcuts : {true, false}) {
-    testing::RunOptions engine;
-    engine.shortcuts = shortcuts;
-    engine.sorted = !ordered;
-    EXPECT_EQ(testing::run_statement(graph, text, engine), expected) << text;
-    engine.sorted = false;
-    EXPECT_EQ(testing::run_statement(graph, text, engine), in_order) << "order: " << text;
-  }
-}
+using testing::expect_plain_answers;
 
 // Chains with `K` for the keys' node and `A` for the aggregated one.
 const char* const kChains[] = {

@@ -14,6 +14,7 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/cypher_error.h"
+#include "cypher/operators/counted_expand.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher::testing {
@@ -72,6 +73,29 @@ void expect_plain_answers(const core::GraphAccess& graph, std::span<const char* 
     }
     EXPECT_EQ(answered_by(graph, text, runs), answered) << text;
   }
+}
+
+// The unoptimised plan's rows (as a set where no ORDER BY fixes their order) against the
+// optimised plan's with the shortcuts and without, and the optimised rows' order against that of
+// the plan counting nothing. Returns the expected rows.
+inline std::string expect_plain_answers(const core::GraphAccess& graph, const std::string& text) {
+  const bool ordered = text.find("ORDER BY") != std::string::npos;
+  const std::string expected = run_statement(
+      graph, text,
+      {.optimize = false, .shortcuts = false, .sorted = !ordered, .timeout_ms = std::nullopt});
+  EXPECT_NE(expected.rfind("error:", 0), 0u) << text << "\n" << expected;
+  operators::counted_expansion_allowed() = false;
+  const std::string in_order = run_statement(graph, text, {.shortcuts = false});
+  operators::counted_expansion_allowed() = true;
+  for (const bool shortcuts : {true, false}) {
+    RunOptions engine;
+    engine.shortcuts = shortcuts;
+    engine.sorted = !ordered;
+    EXPECT_EQ(run_statement(graph, text, engine), expected) << text;
+    engine.sorted = false;
+    EXPECT_EQ(run_statement(graph, text, engine), in_order) << "order: " << text;
+  }
+  return expected;
 }
 
 }  // namespace lumivale::cypher::testing
