@@ -20,20 +20,9 @@
 namespace lumivale::cypher {
 namespace {
 
-// An order across a step going either way is folded before the node pairs see it: left to them
-// here.
-struct OrientedFoldsOff : ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo& info) override {
-    if (std::string_view(info.test_suite_name()) == "NodePairs") {
-      operators::folded_oriented_steps_allowed() = false;
-    }
-  }
-  void OnTestEnd(const ::testing::TestInfo&) override {
-    operators::folded_oriented_steps_allowed() = true;
-  }
-};
-const bool kOrientedFoldsOff =
-    (::testing::UnitTest::GetInstance()->listeners().Append(new OrientedFoldsOff), true);
+// An order across a step going either way is folded before it reaches the node pairs: left to
+// them here.
+const bool kOrientedFoldsOff = testing::oriented_folds_off_in("NodePairs");
 
 // a..g :User (f no age, g a float age, e no name) and one :Robot h; :Friend a->b, b->a (a
 // two-cycle), a->b again (parallel), b->c, c->a (a triangle), c->c (a self-loop), c->d, d->e,

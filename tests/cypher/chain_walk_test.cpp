@@ -20,19 +20,8 @@
 namespace lumivale::cypher {
 namespace {
 
-// An order across a step going either way is folded before the walk see it: left to them here.
-struct OrientedFoldsOff : ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo& info) override {
-    if (std::string_view(info.test_suite_name()) == "ChainWalk") {
-      operators::folded_oriented_steps_allowed() = false;
-    }
-  }
-  void OnTestEnd(const ::testing::TestInfo&) override {
-    operators::folded_oriented_steps_allowed() = true;
-  }
-};
-const bool kOrientedFoldsOff =
-    (::testing::UnitTest::GetInstance()->listeners().Append(new OrientedFoldsOff), true);
+// An order across a step going either way is folded before it reaches the walk: left to it here.
+const bool kOrientedFoldsOff = testing::oriented_folds_off_in("ChainWalk");
 
 // a..h :User with ages (f none, g the string "35"), integer scores on some, weights on a and h
 // (h's a float), integer levels with ties (f none); :Friend a->b,

@@ -15,6 +15,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/operators/counted_expand.h"
+#include "cypher/operators/folded_chain.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher::testing {
@@ -96,6 +97,26 @@ inline std::string expect_plain_answers(const core::GraphAccess& graph, const st
     EXPECT_EQ(run_statement(graph, text, engine), in_order) << "order: " << text;
   }
   return expected;
+}
+
+// Leaves an order across a step going either way to the other routes in the tests of `suite`
+// (the fold takes it first), so that they reach the route they are about. Returns true, for a
+// constant at namespace scope.
+inline bool oriented_folds_off_in(std::string_view suite) {
+  struct Off : ::testing::EmptyTestEventListener {
+    explicit Off(std::string_view s) : suite(s) {}
+    void OnTestStart(const ::testing::TestInfo& info) override {
+      if (std::string_view(info.test_suite_name()) == suite) {
+        operators::folded_oriented_steps_allowed() = false;
+      }
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+      operators::folded_oriented_steps_allowed() = true;
+    }
+    std::string suite;
+  };
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Off(suite));
+  return true;
 }
 
 }  // namespace lumivale::cypher::testing
