@@ -1,6 +1,7 @@
 // Deadline and memory checks.
 #include "cypher/eval/query_limits.h"
 
+#include "core/graph/pool_memory.h"
 #include "core/storage/memory_limit.h"
 #include "core/sync/striped_lock.h"
 #include "cypher/cypher_error.h"
@@ -14,11 +15,15 @@ namespace {
 
 // Whether the process is over the limit by a reading taken now. The allocator keeps freed pages
 // resident, so a reading over the limit is taken again after it has handed them back: only memory
-// still in use refuses a statement.
+// still in use refuses a statement. The pool's workers keep what earlier statements freed on them
+// in heaps of their own: those are collected too before the statement is refused.
 bool resident_over_limit_now() {
   const std::uint64_t limit = core::memory_limit();
   if (limit == 0 || core::sample_working_set_now() <= limit) return false;
   platform::release_free_memory();
+  if (core::sample_working_set_now() <= limit) return false;
+  if (core::on_pool_worker()) return true;
+  core::release_pool_memory();
   return core::sample_working_set_now() > limit;
 }
 
