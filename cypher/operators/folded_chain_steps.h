@@ -602,13 +602,7 @@ class StepTest {
               const std::uint64_t at = answer_at(t.rel, flip);
               if (at >= state_.size() || kept_answer(state_, at) != 0) continue;
               const core::EdgeEnds e = ends_of(part[t.at], t);
-              const core::EdgeEnds bound = bound_ends(e, flip);
-              const std::optional<bool> compared = compared_answer(bound, via);
-              const bool ok = compared ? *compared
-                                       : own.admits(frame::SlotValue::edge_ref(EdgeRefValue{
-                                                        t.rel, e.type_id, e.source, e.target}),
-                                                    via, layout_, &bound);
-              keep_answer(state_, at, ok);
+              keep_answer(state_, at, answer_of(own, t.rel, e, bound_ends(e, flip), via));
               if ((++asked & 1023) == 0) eval::check_query_limits();
             }
           }
@@ -743,6 +737,15 @@ class StepTest {
   static core::EdgeEnds bound_ends(const core::EdgeEnds& e, bool flip) {
     return flip ? core::EdgeEnds{e.target, e.source, e.type_id} : e;
   }
+  // The answer of `filters` (the step's own or a worker's copy) for relationship `rel` with ends
+  // `e`, the Filters' nodes bound as `bound`, read through `via`.
+  bool answer_of(NamePredicates& filters, std::uint64_t rel, const core::EdgeEnds& e,
+                 const core::EdgeEnds& bound, const core::GraphAccess& via) {
+    if (const std::optional<bool> compared = compared_answer(bound, via)) return *compared;
+    return filters.admits(
+        frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}), via, layout_,
+        &bound);
+  }
   // filters_admit with the relationship's source at the higher position where `flip`.
   bool filters_admit_as(std::uint64_t rel, const core::EdgeEnds& e, bool flip) {
     if (filters_.empty()) return true;
@@ -761,13 +764,7 @@ class StepTest {
     if (const std::uint8_t known = kept_answer(state_, at); known != 0) {
       return known == kAdmitted;
     }
-    const core::EdgeEnds bound = bound_ends(e, flip);
-    const std::optional<bool> compared = compared_answer(bound, graph_);
-    const bool ok =
-        compared ? *compared
-                 : filters_.admits(
-                       frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}),
-                       graph_, layout_, &bound);
+    const bool ok = answer_of(filters_, rel, e, bound_ends(e, flip), graph_);
     keep_answer(state_, at, ok);
     return ok;
   }
@@ -780,12 +777,7 @@ class StepTest {
       return known == kAdmitted;
     }
     const core::EdgeEnds e = ends != nullptr ? *ends : graph_.edge_ends(rel);
-    const std::optional<bool> compared = compared_answer(e, graph_);
-    const bool ok =
-        compared ? *compared
-                 : filters_.admits(
-                       frame::SlotValue::edge_ref(EdgeRefValue{rel, e.type_id, e.source, e.target}),
-                       graph_, layout_, &e);
+    const bool ok = answer_of(filters_, rel, e, e, graph_);
     keep_answer(state_, rel, ok);
     return ok;
   }
