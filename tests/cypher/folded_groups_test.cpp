@@ -158,6 +158,14 @@ void expect_shapes(const core::GraphAccess& graph, std::span<const Shape> shapes
   }
 }
 
+// expect_shapes with the pool taking every walk, however little work it has.
+void expect_shapes_on_the_pool(const core::GraphAccess& graph, std::span<const Shape> shapes) {
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  operators::folded_chain_parallel_work() = 0;
+  expect_shapes(graph, shapes);
+  operators::folded_chain_parallel_work() = least;
+}
+
 TEST(FoldedGroups, AnswersEqualTheUnoptimisedPlan) {
   core::GraphStore graph;
   testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
@@ -375,10 +383,7 @@ TEST(FoldedGroups, OptionalStepsWeighTheirMatches) {
   };
   expect_shapes(graph, shapes);
   // On the pool's workers, a group per chunk: each asks the OPTIONAL step's matches on its own.
-  const std::uint64_t least = operators::folded_chain_parallel_work();
-  operators::folded_chain_parallel_work() = 0;
-  expect_shapes(graph, shapes);
-  operators::folded_chain_parallel_work() = least;
+  expect_shapes_on_the_pool(graph, shapes);
   // One step: the walk or the counts per node, whichever answers first.
   for (const char* text :
        {"MATCH (n:User)-[:Friend]->(x) WHERE n <> x OPTIONAL MATCH (n)-[:Friend]->(o) "
@@ -446,10 +451,7 @@ TEST(FoldedGroups, MiddleKeysWalkBothWays) {
   };
   expect_shapes(graph, shapes);
   // On the pool's workers, each listing its starts' far halves on its own.
-  const std::uint64_t least = operators::folded_chain_parallel_work();
-  operators::folded_chain_parallel_work() = 0;
-  expect_shapes(graph, std::span(shapes).last(5));
-  operators::folded_chain_parallel_work() = least;
+  expect_shapes_on_the_pool(graph, std::span(shapes).last(5));
   // Keyed one step short of the far end, few groups: walked first where the items read at most
   // two steps away, else after the counts per group.
   const Shape few[] = {
@@ -485,10 +487,7 @@ TEST(FoldedGroups, NodesShortOfTheFarEndAreWalkedOnOncePerGroup) {
        true},
   };
   expect_shapes(graph, shapes);
-  const std::uint64_t least = operators::folded_chain_parallel_work();
-  operators::folded_chain_parallel_work() = 0;
-  expect_shapes(graph, shapes);
-  operators::folded_chain_parallel_work() = least;
+  expect_shapes_on_the_pool(graph, shapes);
 }
 
 // A node walked on from with a path's relationship kept out deeper down is walked on again:
@@ -577,10 +576,7 @@ TEST(FoldedGroups, KeysReadingTwoNodesSplitEachGroup) {
   };
   expect_shapes(graph, shapes);
   // On the pool's workers, a group per chunk: the same rows in the same order.
-  const std::uint64_t least = operators::folded_chain_parallel_work();
-  operators::folded_chain_parallel_work() = 0;
-  expect_shapes(graph, shapes);
-  operators::folded_chain_parallel_work() = least;
+  expect_shapes_on_the_pool(graph, shapes);
   // A float among the values of a plain sum, and a total past 64 bits: the plain rows answer.
   const Shape declined[] = {
       {"MATCH (n:User)-[:Friend]->(x)-[:Friend]->(m) RETURN n.age AS k0, m.age AS k1, "
@@ -621,10 +617,7 @@ TEST(FoldedGroups, FarEndOptionalMatchesWeighTheEndsFoldedOnce) {
        true},
   };
   expect_shapes(graph, shapes);
-  const std::uint64_t least = operators::folded_chain_parallel_work();
-  operators::folded_chain_parallel_work() = 0;
-  expect_shapes(graph, shapes);
-  operators::folded_chain_parallel_work() = least;
+  expect_shapes_on_the_pool(graph, shapes);
 }
 
 // The node read two steps from the keys' end and walked on from: `a` walked on from the first
