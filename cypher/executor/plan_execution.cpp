@@ -1,6 +1,7 @@
 // Plan columns, kinds, the start of a plan and the run to completion.
 #include "cypher/executor/plan_execution.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/parallel_jobs.h"
 #include "core/graph/pooled_vector.h"
 #include "core/tx/read_view.h"
 #include "cypher/ast/expression_text.h"
@@ -333,6 +335,7 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
           std::uint32_t made = 0;
           for (std::size_t i = begin; i < end; ++i) {
             watch.tick(made);
+            if (i + frame::kRowsAhead < end) frame::prefetch_row(rows[i + frame::kRowsAhead]);
             records[i].resize(slots.size());
             operators::place_row_record(std::move(rows[i]), slots, shared, records[i].data());
           }
@@ -346,6 +349,26 @@ void make_records_on_pool(std::vector<frame::Row>& rows,
   if (error) std::rethrow_exception(error);
 }
 
+// Frees the records and empties the vector: many on the pool, so that a statement ended by an
+// error while making them answers as soon as its rows are gone, not after one thread freed each.
+void release_records(std::vector<Record>& records) noexcept {
+  if (records.size() >= kPooledRecordRows && tbb::this_task_arena::max_concurrency() > 1) {
+    try {
+      core::isolated([&] {
+        core::parallel_loop(tbb::blocked_range<std::size_t>(0, records.size(), 1 << 13),
+                            [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                                Record().swap(records[i]);
+                              }
+                            });
+      });
+    } catch (...) {
+      // The records not freed yet go below, on this thread.
+    }
+  }
+  records.clear();
+}
+
 }  // namespace
 
 std::vector<Record> rows_to_records(std::vector<frame::Row>& rows,
@@ -354,7 +377,12 @@ std::vector<Record> rows_to_records(std::vector<frame::Row>& rows,
   std::vector<Record> records;
   if (pooled && rows.size() >= kPooledRecordRows && tbb::this_task_arena::max_concurrency() > 1 &&
       const_cast<core::GraphAccess&>(graph).base_access() != nullptr) {
-    make_records_on_pool(rows, column_slots, graph, records);
+    try {
+      make_records_on_pool(rows, column_slots, graph, records);
+    } catch (...) {
+      release_records(records);
+      throw;
+    }
     return records;
   }
   records.reserve(rows.size());

@@ -221,6 +221,9 @@ struct ResultStream::State {
       operators::run_walk_chunks(&shared, rows.size(), operators::walk_chunk_count(rows.size()),
                                  [&](std::size_t, std::size_t begin, std::size_t end) {
                                    for (std::size_t i = begin; i < end; ++i) {
+                                     if (i + frame::kRowsAhead < end) {
+                                       frame::prefetch_row(rows[i + frame::kRowsAhead]);
+                                     }
                                      operators::place_row_record(std::move(rows[i]), column_slots,
                                                                  shared, first + i * width);
                                    }

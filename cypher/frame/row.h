@@ -51,6 +51,17 @@ class Row {
   SlotBuffer slots_;
 };
 
+// Asks the cache for the row's cells ahead of their use: rows made on the pool and then reordered
+// lie far apart, and a loop over them waits on memory at every row otherwise.
+inline void prefetch_row(const Row& row) {
+  const char* cells = reinterpret_cast<const char*>(row.slots().data());
+  __builtin_prefetch(cells);
+  if (row.size() * sizeof(SlotValue) > 64) __builtin_prefetch(cells + 64);
+}
+
+// How many rows ahead prefetch_row looks.
+inline constexpr std::size_t kRowsAhead = 8;
+
 // A row of n null slots: reuses the buffer released last on this thread, or allocates exactly n.
 Row acquire_row(std::size_t n);
 

@@ -110,17 +110,7 @@ std::vector<std::uint32_t> sort_integer_words(std::span<const NumKey> packed,
       entries[r].row = static_cast<std::uint32_t>(r);
     }
   });
-  if (n >= kRadixFrom) {
-    radix_sort_words(entries.get(), n);
-  } else {
-    std::sort(entries.get(), entries.get() + n);
-  }
-  std::vector<std::uint32_t> positions;
-  core::resize_on_pool(positions, n);
-  for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) positions[r] = entries[r].row;
-  });
-  return positions;
+  return positions_by_words(entries.get(), n);
 }
 
 // Positions of the n rows whose m keys each are packed[r * m .. r * m + m).
@@ -225,6 +215,7 @@ std::optional<std::vector<std::uint32_t>> numeric_sort_positions(
   const auto pack_rows = [&](std::size_t begin, std::size_t end) {
     bool ints = true;
     for (std::size_t r = begin; r < end; ++r) {
+      if (r + frame::kRowsAhead < end) frame::prefetch_row(rows[r + frame::kRowsAhead]);
       for (std::size_t i = 0; i < m; ++i) {
         if (slots[i] >= rows[r].size()) return false;
         auto k = pack(rows[r][slots[i]], static_cast<std::uint32_t>(r));

@@ -54,7 +54,10 @@ void BufferedOperator::compute_if_needed(const core::GraphAccess& graph,
       const std::size_t n = rows_->size();
       row_sizes_.resize(n);
       const auto measure = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) row_sizes_[i] = eval::row_bytes((*rows_)[i]);
+        for (std::size_t i = begin; i < end; ++i) {
+          if (i + frame::kRowsAhead < end) frame::prefetch_row((*rows_)[i + frame::kRowsAhead]);
+          row_sizes_[i] = eval::row_bytes((*rows_)[i]);
+        }
       };
       if (n >= kPooledSizingRows && tbb::this_task_arena::max_concurrency() > 1) {
         // Each row's cells lie in a buffer of its own: many rows are measured on the pool.

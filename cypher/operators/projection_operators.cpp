@@ -142,6 +142,9 @@ std::optional<std::size_t> Projection::next_records(
       run_walk_chunks(shared_.get(), n, walk_chunk_count(n),
                       [&](std::size_t, std::size_t begin, std::size_t end) {
                         for (std::size_t i = begin; i < end; ++i) {
+                          if (i + frame::kRowsAhead < end) {
+                            frame::prefetch_row(pending_[position_ + i + frame::kRowsAhead]);
+                          }
                           place_row_record(std::move(pending_[position_ + i]), column_slots,
                                            *shared_, first + i * width);
                         }

@@ -189,7 +189,9 @@ std::optional<std::vector<std::uint32_t>> sort_by_words(std::size_t n,
           return;
         }
         const std::uint64_t rank = c.rank;
-        const std::uint64_t word = c.rank == kNull ? 0 : c.word;
+        // A null's word is never read past its rank: the one a small integer's would be adds no
+        // bit that varies beside the integers of its key.
+        const std::uint64_t word = c.rank == kNull ? int_word(0) : c.word;
         w.words[2 * i] = ascending[i] ? rank : ~rank;
         w.words[2 * i + 1] = ascending[i] ? word : ~word;
       }
@@ -198,12 +200,7 @@ std::optional<std::vector<std::uint32_t>> sort_by_words(std::size_t n,
   });
   if (!decided.load()) return std::nullopt;
   eval::check_query_limits();
-  radix_sort_words(words.get(), n);
-  std::vector<std::uint32_t> positions(n);
-  for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) positions[r] = words[r].row;
-  });
-  return positions;
+  return positions_by_words(words.get(), n);
 }
 
 // Positions of the rows whose M cells `cell_of(r, i, cell, floats)` fills, none where one fails.
@@ -285,6 +282,9 @@ std::optional<std::vector<std::uint32_t>> scalar_sort_positions(const std::vecto
   return sort_by_key_count(rows.size(), ascending,
                            [&](std::size_t r, std::size_t i, Cell& cell, bool& floats) {
                              const std::size_t slot = slots[i];
+                             if (i == 0 && r + frame::kRowsAhead < rows.size()) {
+                               frame::prefetch_row(rows[r + frame::kRowsAhead]);
+                             }
                              return slot < rows[r].size() && slot_cell(rows[r][slot], cell, floats);
                            });
 }

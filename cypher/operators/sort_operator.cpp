@@ -20,6 +20,7 @@
 #include "cypher/operators/project_rows.h"
 #include "cypher/operators/scalar_sort.h"
 #include "cypher/operators/total_sort.h"
+#include "cypher/operators/word_sort.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -271,8 +272,12 @@ std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
     }
   }
   if (bytes != nullptr && bytes->size() == n) {
-    std::vector<std::uint64_t> moved(n);
-    for (std::size_t i = 0; i < n; ++i) moved[i] = (*bytes)[order[i]];
+    // Read in the order's places, far apart: many on the pool.
+    std::vector<std::uint64_t> moved;
+    core::resize_on_pool(moved, n);
+    for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) moved[i] = (*bytes)[order[i]];
+    });
     *bytes = std::move(moved);
   }
   return sorted;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/graph/parallel_jobs.h"
+#include "core/graph/pooled_vector.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/total_sort.h"
 
@@ -171,6 +174,78 @@ void radix_sort_words(WordKeys<M>* entries, std::size_t n) {
       std::copy(from + begin, from + end, entries + begin);
     });
   }
+}
+
+// The rows' places in the stable order of the n entries' words (entries left in any order).
+// Many words are mostly alike (a key's kind, a small number's high bytes): the bits that vary in
+// some entry are gathered, word by word from its lowest varying bit to its highest, into one word
+// where they fit, so that the radix passes move entries of one word, not of M.
+template <std::size_t M>
+std::vector<std::uint32_t> positions_by_words(WordKeys<M>* entries, std::size_t n) {
+  std::vector<std::uint32_t> positions;
+  if (n == 0) return positions;
+  core::resize_on_pool(positions, n);
+  const auto read_rows = [&](const auto* sorted) {
+    for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) positions[r] = sorted[r].row;
+    });
+  };
+  const auto sort_entries = [&](auto* first) {
+    if (n >= kRadixFrom) {
+      radix_sort_words(first, n);
+    } else {
+      std::sort(first, first + n);
+    }
+  };
+  if constexpr (M > 1) {
+    // Per word, the bits where some entry differs from the first.
+    std::array<std::atomic<std::uint64_t>, M> differ{};
+    for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+      std::array<std::uint64_t, M> seen{};
+      for (std::size_t r = begin; r < end; ++r) {
+        for (std::size_t w = 0; w < M; ++w) seen[w] |= entries[r].words[w] ^ entries[0].words[w];
+      }
+      for (std::size_t w = 0; w < M; ++w) differ[w].fetch_or(seen[w], std::memory_order_relaxed);
+    });
+    std::array<unsigned, M> low{};
+    std::array<unsigned, M> width{};
+    std::array<unsigned, M> shift{};
+    unsigned bits = 0;
+    for (std::size_t w = M; w-- > 0;) {
+      const std::uint64_t d = differ[w].load(std::memory_order_relaxed);
+      if (d != 0) {
+        low[w] = static_cast<unsigned>(std::countr_zero(d));
+        width[w] = static_cast<unsigned>(64 - std::countl_zero(d)) - low[w];
+      }
+      shift[w] = bits;
+      bits += width[w];
+    }
+    if (bits <= 64) {
+      // Where a word's constant bits are dropped, every two entries still compare as before.
+      const std::unique_ptr<WordKeys<1>[]> packed = word_keys_room<1>(n);
+      for_sort_ranges(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+          std::uint64_t word = 0;
+          for (std::size_t w = 0; w < M; ++w) {
+            if (width[w] == 0) continue;
+            const std::uint64_t field = entries[r].words[w] >> low[w];
+            const std::uint64_t mask =
+                width[w] == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width[w]) - 1;
+            word |= (field & mask) << shift[w];
+          }
+          packed[r].words[0] = word;
+          packed[r].row = entries[r].row;
+        }
+      });
+      eval::check_query_limits();
+      sort_entries(packed.get());
+      read_rows(packed.get());
+      return positions;
+    }
+  }
+  sort_entries(entries);
+  read_rows(entries);
+  return positions;
 }
 
 }  // namespace lumivale::cypher::operators

@@ -240,6 +240,9 @@ const RouteCase kRouteCases[] = {
     {"folded groups of two keys", folded_group_answers, true,
      "MATCH (a:User)<-[:Friend]-()<-[r:Friend]-()-[:Friend]->(d) WHERE type(r) = 'Friend' "
      "RETURN d.id AS k, a.name AS l, sum(DISTINCT d.age) AS s, min(d.age) AS m ORDER BY k, l"},
+    {"folded groups keyed by both ends, ordered", folded_group_answers, true,
+     "MATCH (a:User)-[:Friend]->()-[:Friend]->(c:User) "
+     "RETURN c.age AS k, a.id AS l, count(c) AS n ORDER BY k DESC, l"},
     {"folded group classes", folded_class_answers, true,
      "MATCH (k:User)-[:Friend]-(x)<-[:Friend]-(a) "
      "RETURN k.id AS kk, count(*) AS n, sum(DISTINCT a.age) AS s"},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cypher/eval/compare_values.h"
+#include "cypher/operators/numeric_sort.h"
 #include "cypher/operators/sort_operator.h"
 #include "tests/cypher/sort_keys_util.h"
 
@@ -151,6 +152,86 @@ TEST(ScalarSort, KeysOrderedByTheirWordsAloneAgreeWithTheGeneralOrder) {
         std::vector<std::size_t> slots;
         const std::vector<frame::Row> rows = rows_holding(keys, c.keys, slots);
         EXPECT_EQ(scalar_sort_positions(rows, slots, flags.span()), general);
+      }
+    }
+  }
+}
+
+TEST(ScalarSort, KeysWhoseVaryingBitsShareOneWordKeepTheGeneralOrder) {
+  // Keys whose words vary in few bits are sorted by those bits gathered into one word: each key's
+  // bits at another place (low bits constant, nulls beside integers, a key wide as a whole word),
+  // just fitting one word and one bit past it, in every direction, from the values and from row
+  // slots, by the numeric path where the keys are all integers, on one thread and on the pool.
+  std::mt19937_64 rng(41);
+  using Draw = CypherValue (*)(std::mt19937_64&);
+  const auto small = [](std::mt19937_64& r) {
+    return CypherValue::integer(static_cast<std::int64_t>(r() % 70) + 10);
+  };
+  const auto id = [](std::mt19937_64& r) {
+    return CypherValue::integer(static_cast<std::int64_t>(r() % 100000));
+  };
+  const auto age_or_null = [](std::mt19937_64& r) {
+    return r() % 5 == 0 ? CypherValue::null()
+                        : CypherValue::integer(static_cast<std::int64_t>(r() % 60) + 18);
+  };
+  const auto steps_of_4096 = [](std::mt19937_64& r) {
+    return CypherValue::integer(static_cast<std::int64_t>(r() % 50) * 4096 + 65536);
+  };
+  const auto bits_32 = [](std::mt19937_64& r) {
+    return CypherValue::integer(static_cast<std::int64_t>(r() % (std::uint64_t{1} << 32)));
+  };
+  const auto bits_33 = [](std::mt19937_64& r) {
+    return CypherValue::integer(static_cast<std::int64_t>(r() % (std::uint64_t{1} << 33)));
+  };
+  const auto any_int = [](std::mt19937_64& r) {
+    return CypherValue::integer(static_cast<std::int64_t>(r()));
+  };
+  const auto constant = [](std::mt19937_64&) { return CypherValue::integer(7); };
+  const auto letter_or_bool = [](std::mt19937_64& r) {
+    return r() % 3 == 0 ? CypherValue::boolean(r() % 2 == 0)
+                        : CypherValue::string(std::string(1, static_cast<char>('a' + r() % 5)));
+  };
+  struct Case {
+    const char* name;
+    std::vector<Draw> keys;
+  };
+  const Case cases[] = {
+      {"small, ids", {small, id}},
+      {"ages or nulls, ids", {age_or_null, id}},
+      {"ids, ages or nulls", {id, age_or_null}},
+      {"low bits constant", {steps_of_4096, small, steps_of_4096}},
+      {"32 and 32 bits", {bits_32, bits_32}},
+      {"33 and 32 bits", {bits_33, bits_32}},
+      {"a whole word, a constant", {any_int, constant}},
+      {"letters or booleans, ages or nulls", {letter_or_bool, age_or_null}},
+      {"four keys", {age_or_null, small, constant, id}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t m = c.keys.size();
+    for (const std::size_t n : {std::size_t{3000}, std::size_t{140000}}) {
+      std::vector<CypherValue> keys;
+      for (std::size_t r = 0; r < n; ++r) {
+        for (const Draw draw : c.keys) keys.push_back(draw(rng));
+      }
+      bool all_ints = true;
+      for (const CypherValue& k : keys) all_ints = all_ints && k.is(ValueKind::Integer);
+      // Every direction on the short inputs, two on the long ones.
+      const int directions = n > 3000 ? 2 : 1 << m;
+      for (int d = 0; d < directions; ++d) {
+        const int direction = n > 3000 ? (d == 0 ? 0 : 1) : d;
+        SCOPED_TRACE(::testing::Message() << c.name << ", rows " << n << ", dir " << direction);
+        std::vector<bool> ascending;
+        for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
+        const Flags flags(ascending);
+        const auto general = general_order(keys, ascending);
+        EXPECT_EQ(scalar_sort_positions(keys, flags.span()), general);
+        std::vector<std::size_t> slots;
+        const std::vector<frame::Row> rows = rows_holding(keys, m, slots);
+        EXPECT_EQ(scalar_sort_positions(rows, slots, flags.span()), general);
+        if (all_ints) {
+          EXPECT_EQ(numeric_sort_positions(keys, flags.span()), general);
+          EXPECT_EQ(numeric_sort_positions(rows, slots, flags.span()), general);
+        }
       }
     }
   }
