@@ -87,7 +87,11 @@ bool release_on_pool(std::size_t n, std::size_t grain, const Release& release) n
 void release_rows(std::vector<Row>& rows) noexcept {
   if (rows.size() >= kPooledReleaseFrom) {
     release_on_pool(rows.size(), 1 << 13, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) rows[i].recycle();
+      for (std::size_t i = begin; i < end; ++i) {
+        // Rows in an order other than the one they were made in lie far apart.
+        if (i + kRowsAhead < end) prefetch_row(rows[i + kRowsAhead]);
+        rows[i].recycle();
+      }
     });
   }
   for (Row& row : rows) row.recycle();
