@@ -5,6 +5,7 @@
 #pragma once
 
 #include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
 
 #include <cstddef>
 #include <vector>
@@ -39,5 +40,43 @@ void resize_on_pool(std::vector<T>& v, std::size_t n) {
   });
   v.resize(n);
 }
+
+// From this many elements on, clear_on_pool destroys them on the pool.
+inline constexpr std::size_t kPooledClearElements = std::size_t{1} << 15;
+
+// v.clear() for elements owning storage of their own (a list per group, say): many are destroyed
+// on the pool's workers, where one thread would free them one after another, a statement ended by
+// an error answering that much later. Never throws (an unwinding error may call it): where the
+// pool cannot take them, this thread frees them.
+template <class T>
+void clear_on_pool(std::vector<T>& v) noexcept {
+  if (v.size() >= kPooledClearElements && tbb::this_task_arena::max_concurrency() > 1) {
+    try {
+      isolated([&] {
+        parallel_loop(tbb::blocked_range<std::size_t>(0, v.size(), 1 << 12),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) v[i] = T();
+                      });
+      });
+    } catch (...) {
+      // What is left is freed below.
+    }
+  }
+  v.clear();
+}
+
+// Clears its vector through clear_on_pool when it goes, however the scope ends; the vector must
+// outlive it and must not be the scope's return value.
+template <class T>
+class ClearedOnPool {
+ public:
+  explicit ClearedOnPool(std::vector<T>& v) : v_(v) {}
+  ~ClearedOnPool() { clear_on_pool(v_); }
+  ClearedOnPool(const ClearedOnPool&) = delete;
+  ClearedOnPool& operator=(const ClearedOnPool&) = delete;
+
+ private:
+  std::vector<T>& v_;
+};
 
 }  // namespace lumivale::core

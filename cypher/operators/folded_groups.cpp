@@ -890,6 +890,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     std::vector<std::uint32_t> members;  // indexes into `starts`
   };
   std::vector<Group> groups;
+  // Lists per group, as many as the starts: freed on the pool however the statement ends.
+  const core::ClearedOnPool clear_groups(groups);
   {
     std::unordered_map<std::string, std::uint32_t> index;
     frame::Row row = frame::acquire_row(layout.size());
@@ -912,6 +914,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
 
   // Per group: its row and the first of its starts (in scan order) with a path.
   std::vector<std::optional<frame::Row>> rows(groups.size());
+  const core::ClearedOnPool clear_rows(rows);
   // Keys reading two nodes: per group its rows, one per part (class of the second keys' values),
   // and per row the start whose walk first met it; with the bytes of its keys to be given, its
   // node at the second keys' position.
@@ -921,6 +924,8 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   const frame::RowsRelease release_parts(part_rows);
   std::vector<std::vector<std::uint32_t>> part_starts(pairs ? groups.size() : 0);
   std::vector<std::vector<PathRank>> part_ranks(ranked ? groups.size() : 0);
+  const core::ClearedOnPool clear_starts(part_starts);
+  const core::ClearedOnPool clear_ranks(part_ranks);
   // Ranked: per node the scanned position's place in the scan, and per step the plan takes in
   // turn each relationship's place in the lists of its two ends (source side first).
   std::vector<std::uint32_t> scan_rank(ranked ? node_limit : 0, ~0u);
@@ -969,6 +974,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     }
   }
   std::vector<std::vector<std::uint64_t>> part_nodes(pair_bytes ? groups.size() : 0);
+  const core::ClearedOnPool clear_nodes(part_nodes);
   std::vector<std::uint32_t> first_found(groups.size(), ~std::uint32_t{0});
 
   std::mutex states_lock;
