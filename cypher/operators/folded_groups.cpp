@@ -32,6 +32,7 @@
 #include "cypher/operators/folded_chain_counts.h"
 #include "cypher/operators/folded_chain_steps.h"
 #include "cypher/operators/folded_start_counts.h"
+#include "cypher/operators/group_node_set.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -339,6 +340,14 @@ struct Marks {
     list_set_bits(seen, order);
     merged = false;
   }
+  // How many nodes the group reached: counted from the bits where some came in merged, which
+  // spares listing them where only their number is asked.
+  std::size_t reached() const {
+    if (!merged) return order.size();
+    std::size_t n = 0;
+    for (const std::uint64_t word : seen) n += static_cast<std::size_t>(std::popcount(word));
+    return n;
+  }
   void size_for(std::uint64_t node_limit) { seen.assign((node_limit + 63) / 64, 0); }
   bool met(std::uint64_t v) const { return (seen[v >> 6] >> (v & 63) & 1) != 0; }
   // Sets v's bit; whether it was clear.
@@ -509,15 +518,16 @@ struct WorkerState {
   std::vector<std::uint64_t> half_rels, half_nodes, half_rows;
   std::uint64_t halves_charged = 0;  // their room charged to `held`
   std::vector<std::vector<Transition>> far_buffers;
-  // Per depth short of the far end and node: the group that last walked on from it there with
-  // nothing kept out (see memo_walks).
-  std::vector<std::vector<std::uint32_t>> walked_stamp;
+  // Per depth short of the far end: the nodes the group walked on from there with nothing kept
+  // out (see memo_walks).
+  std::vector<GroupNodeSet> walked;
   // One step short of the far end: per node the ends it passed over for a relationship of its
   // path when first walked on from in the group (their place in `skipped`).
   std::vector<std::uint32_t> skip_from, skip_count;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;  // relationship, end
   std::vector<std::uint64_t> merge_scratch;                      // EndBits::merge_into's
   std::uint64_t merged_ends = 0;  // the nodes whose ends it merged (for tests)
+  std::uint64_t shared_steps = 0;  // the steps it took from the lists made for every group
   // Keys reading two nodes: per position read, the pairs (none at the second keys' own); per
   // class of the second keys the group's part it makes (class_stamp tells the group); per
   // second keys' node its part; the group's parts; per node the part and weight last fed.
@@ -636,6 +646,16 @@ struct FoldedItem {
 std::uint64_t& folded_group_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
+}
+
+std::int64_t& folded_group_shared_steps_room() {
+  static std::int64_t room = std::int64_t{64} << 20;
+  return room;
+}
+
+std::uint64_t& folded_group_shared_steps() {
+  thread_local std::uint64_t steps = 0;
+  return steps;
 }
 
 std::uint64_t& folded_group_merged_ends() {
@@ -1009,10 +1029,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     state->buffers.resize(k);
     state->far_buffers.resize(k);
     if (memo_walks) {
-      state->walked_stamp.assign(span, std::vector<std::uint32_t>(node_limit, 0));
+      state->walked.resize(span);
+      for (GroupNodeSet& w : state->walked) w.size_for(node_limit);
       state->skip_from.assign(node_limit, 0);
       state->skip_count.assign(node_limit, 0);
-      state->held.add((span + 2) * node_limit * sizeof(std::uint32_t));
+      state->held.add(span * state->walked[0].footprint() + 2 * node_limit * sizeof(std::uint32_t));
     }
     state->held.add(read.size() * (node_limit / 8 + 8 + (weighed ? node_limit * 8 : 0)));
     if (how.by_levels) {
@@ -1071,14 +1092,21 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // ways on it has, at most k, + 1 (0: not asked yet).
   std::vector<std::uint8_t> ways_on(reach_only ? node_limit : 0, 0);
   held.add(ways_on.size());
-  // Only which nodes of the far end are reached mattering, per node one step short of it: its
-  // steps there to the nodes the far end admits, listed once for every group (a node many groups
-  // reach, as one with many relationships is, is not asked about again and again). Per node: 0
-  // not listed yet, 1 being listed (by another worker: listed again on its own), 2 listed.
-  const bool shared_last = memo_walks && !how.middle && span >= 2;
-  std::vector<std::vector<Transition>> last_ends(shared_last ? node_limit : 0);
-  std::vector<std::uint8_t> last_listed(shared_last ? node_limit : 0, 0);
-  held.add(last_ends.size() * (sizeof(std::vector<Transition>) + 1));
+  // Only which nodes of the far end are reached mattering, per depth a node is walked on from
+  // once per group and per node there: its steps on to the nodes the next position admits, listed
+  // once for every group (a node many groups reach, as one with many relationships is, is not
+  // asked about again and again; nor are the nodes it leads to). Per node: 0 not listed yet, 1
+  // being listed (by another worker: listed again on its own), 2 listed, 3 listed on its own
+  // each time (short of the far end, once the room for such lists is taken).
+  const bool shared_last = memo_walks && span >= 2;
+  std::vector<std::vector<std::vector<Transition>>> shared_ends(shared_last ? span : 0);
+  std::vector<std::vector<std::uint8_t>> shared_listed(shared_last ? span : 0);
+  for (std::size_t j = 1; j < std::min(span, first_read) && shared_last; ++j) {
+    shared_ends[j].resize(node_limit);
+    shared_listed[j].assign(node_limit, 0);
+    held.add(node_limit * (sizeof(std::vector<Transition>) + 1));
+  }
+  std::atomic<std::int64_t> shared_room = folded_group_shared_steps_room();
   // Those nodes with many ends there, where the far end's nodes feed only aggregates their order
   // does not show (counts of them; DISTINCT counts; DISTINCT sums and averages, whose integer
   // totals are exact in any order, least and greatest values, their floats checked): their ends
@@ -1086,15 +1114,17 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   // Per node: 0 not built, 1 being built (by another worker: its ends taken one by one
   // meanwhile), 2 built, 3 not built for want of room.
   // Not with keys reading two nodes: their parts need the start that first met each end, which
-  // merged bits do not record.
-  bool merge_ends =
-      shared_last && first_read == span && !pendant_read && generic[0].empty() && !pairs;
+  // merged bits do not record; nor keyed by a middle node: each end is joined to the far halves.
+  bool merge_ends = shared_last && first_read == span && !pendant_read && generic[0].empty() &&
+                    !pairs && !how.middle;
   for (const FoldedItem& f : folded_items[0]) {
     if (f.fold != Fold::State) continue;
     const std::string& name = plan.aggregations[f.item].expr.as<ast::FunctionCall>()->name;
     merge_ends =
         merge_ends && !named(name, "collect") && (named(name, "count") || how.floats_checked);
   }
+  // The merged ends listed only for the aggregates fed their nodes: a count of them reads the bits.
+  const bool list_merged = !folded_items[0].empty() || !generic[0].empty();
   std::vector<std::unique_ptr<EndBits>> end_bits(merge_ends ? node_limit : 0);
   std::vector<std::uint8_t> end_bits_state(merge_ends ? node_limit : 0, 0);
   held.add(end_bits.size() * (sizeof(std::unique_ptr<EndBits>) + 1));
@@ -1687,7 +1717,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       // path does not take are asked again.
       const bool replay = memo && !how.middle && j + 1 == span;
       const std::uint64_t x = nodes[j];
-      if (replay && state->walked_stamp[j][x] == state->epoch) {
+      if (replay && state->walked[j].has(x)) {
         std::uint64_t found = 0;
         const std::uint32_t from = state->skip_from[x], count = state->skip_count[x];
         if ((pulled += count + 1) >= 4096) {
@@ -1708,7 +1738,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         kept_out = count != 0;
         return found;
       }
-      if (memo && !replay && state->walked_stamp[j][x] == state->epoch) {
+      if (memo && !replay && state->walked[j].has(x)) {
         kept_out = false;
         return 0;
       }
@@ -1758,29 +1788,39 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       }
       const std::vector<Transition>* listed = &buffer;
-      bool admitted = false;  // the ends listed are those the far end admits
-      if (replay && shared_last) {
-        std::atomic_ref<std::uint8_t> ready(last_listed[x]);
+      bool admitted = false;    // the ends listed are those the next position admits
+      bool own_listed = false;  // listed into the buffer already
+      if (memo && shared_last && !shared_ends[j].empty()) {
+        std::atomic_ref<std::uint8_t> ready(shared_listed[j][x]);
         const std::uint8_t seen = ready.load(std::memory_order_acquire);
         std::uint8_t expected = 0;
         if (seen == 2) {
-          listed = &last_ends[x];
+          listed = &shared_ends[j][x];
           admitted = true;
+          ++state->shared_steps;
         } else if (seen == 0 &&
                    ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
           step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
-          std::vector<Transition>& ends = last_ends[x];
+          own_listed = true;
+          std::vector<Transition>& ends = shared_ends[j][x];
           for (const Transition& t : buffer) {
-            if (admits(how.position(span), t.neighbour)) ends.push_back(t);
+            if (admits(how.position(j + 1), t.neighbour)) ends.push_back(t);
           }
           ends.shrink_to_fit();
-          state->held.add(ends.capacity() * sizeof(Transition));
-          ready.store(2, std::memory_order_release);
-          listed = &ends;
-          admitted = true;
+          const auto room = static_cast<std::int64_t>(ends.capacity() * sizeof(Transition));
+          if (j + 1 != span && shared_room.fetch_sub(room, std::memory_order_relaxed) < room) {
+            shared_room.fetch_add(room, std::memory_order_relaxed);
+            std::vector<Transition>().swap(ends);
+            ready.store(3, std::memory_order_release);
+          } else {
+            state->held.add(static_cast<std::uint64_t>(room));
+            ready.store(2, std::memory_order_release);
+            listed = &ends;
+            admitted = true;
+          }
         }
       }
-      if (admitted && merge_ends && listed->size() >= merged_least) {
+      if (admitted && merge_ends && j + 1 == span && listed->size() >= merged_least) {
         if (const EndBits* bits = end_bits_of(x, *listed)) {
           if ((pulled += static_cast<std::uint32_t>(bits->words()) / 8 + 1) >= 4096) {
             pulled = 0;
@@ -1792,14 +1832,16 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
               state->skipped, state->merge_scratch);
           m.merged = true;
           ++state->merged_ends;
-          state->walked_stamp[j][x] = state->epoch;
+          state->walked[j].add(x);
           state->skip_from[x] = skipped_from;
           state->skip_count[x] = static_cast<std::uint32_t>(state->skipped.size()) - skipped_from;
           kept_out = state->skip_count[x] != 0;
           return fresh ? 1 : 0;  // only which ends are reached matters
         }
       }
-      if (!admitted) step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
+      if (!admitted && !own_listed) {
+        step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
+      }
       if ((pulled += static_cast<std::uint32_t>(listed->size()) + 1) >= 4096) {
         pulled = 0;
         eval::check_query_limits();
@@ -1834,11 +1876,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         }
       }
       if (replay) {
-        state->walked_stamp[j][x] = state->epoch;
+        state->walked[j].add(x);
         state->skip_from[x] = skipped_from;
         state->skip_count[x] = static_cast<std::uint32_t>(state->skipped.size()) - skipped_from;
       } else if (memo && !passed_over) {
-        state->walked_stamp[j][x] = state->epoch;
+        state->walked[j].add(x);
       }
       kept_out = passed_over;
       return found;
@@ -2100,11 +2142,11 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       if (++state->epoch == 0) {
         std::fill(state->mid_stamp.begin(), state->mid_stamp.end(), 0);
         std::fill(state->class_stamp.begin(), state->class_stamp.end(), 0);
-        for (auto& stamps : state->walked_stamp) std::fill(stamps.begin(), stamps.end(), 0);
         std::fill(state->best_stamp.begin(), state->best_stamp.end(), 0);
         state->epoch = 1;
       }
       for (Marks& m : state->marks) m.forget();
+      for (GroupNodeSet& w : state->walked) w.clear();
       for (PairMarks& p : state->pairs) p.clear();
       parts.clear();
       state->part_counted.clear();
@@ -2137,7 +2179,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
           }
           if (found && first_found[g] == ~std::uint32_t{0}) first_found[g] = i;
         }
-        state->marks[0].list_merged();
+        if (list_merged) state->marks[0].list_merged();
       }
       if (first_found[g] == ~std::uint32_t{0}) continue;  // no path: no row
       if (pairs) {
@@ -2193,7 +2235,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
               std::find(read.begin(), read.end(), items[i].at) - read.begin());
           const bool null_end = r == walked && state->null_met;  // no node: not counted
           out[*item_slots[i]] = frame::SlotValue::integer(
-              static_cast<std::int64_t>(state->marks[r].order.size() - (null_end ? 1 : 0)));
+              static_cast<std::int64_t>(state->marks[r].reached() - (null_end ? 1 : 0)));
         }
       }
       for (std::size_t r = 0; r < read.size(); ++r) {
@@ -2394,7 +2436,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   scanned.spend();
   ++folded_group_runs();
   ++folded_chain_runs();
-  for (const auto& state : spare) folded_group_merged_ends() += state->merged_ends;
+  for (const auto& state : spare) {
+    folded_group_merged_ends() += state->merged_ends;
+    folded_group_shared_steps() += state->shared_steps;
+  }
   return out;
 }
 

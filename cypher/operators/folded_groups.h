@@ -11,6 +11,7 @@
 // folded once per class of the keys' values.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,5 +65,13 @@ std::uint64_t& folded_group_runs();
 // How many times this thread's walks took a node's ends to the far end at once as bits (a node
 // with many of them, where only which are reached matters), for tests telling the merge ran.
 std::uint64_t& folded_group_merged_ends();
+
+// The room the walks' steps listed once for every group may take together short of the far end
+// (past it, a node's steps there are listed for each group again): tests set it low.
+std::int64_t& folded_group_shared_steps_room();
+
+// How many times this thread's walks took a node's steps from the lists made once for every
+// group, for tests telling those lists were read.
+std::uint64_t& folded_group_shared_steps();
 
 }  // namespace lumivale::cypher::operators

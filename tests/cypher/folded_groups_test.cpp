@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <span>
 
 #include "aggregation_shapes.h"
@@ -15,6 +16,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/folded_group_classes.h"
+#include "route_answers_util.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -854,6 +856,65 @@ TEST(FoldedGroups, ManyEndsMergedAsBitsKeepEachPathsOwnRelationshipsOut) {
       EXPECT_EQ(operators::folded_group_merged_ends() > before, c.merged) << c.text;
     }
   }
+  operators::folded_chain_parallel_work() = least;
+}
+
+// Only which far nodes are reached mattering, each node's steps on from the depths walked once
+// per group are listed once for every group (keyed by a middle node too, each end still joined
+// to the far halves), or for each group again once their room is taken: the same rows in the
+// same order over a skewed graph (hubs, self-loops, parallel and mutual relationships), with many
+// ends or few, on one thread and on the pool.
+TEST(FoldedGroups, StepsListedOnceForEveryGroupGiveThePlainAnswers) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
+  const char* const texts[] = {
+      // Keyed by an end: the steps short of the far end listed for every group too.
+      "MATCH (n:User)-[]-(x)-[]-(y)-[]-(m) RETURN n.name AS k, count(DISTINCT m) AS c",
+      "MATCH (n:User)-[:Friend]->(a)<-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(m) WHERE "
+      "m.age = 25 OR m.age IS NULL RETURN n.id AS k, count(DISTINCT m) AS c, "
+      "sum(DISTINCT m.id) AS s",
+      "MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(y)-[r]-(m) WHERE r.since > 2005 "
+      "RETURN n.name AS k, max(m.age) AS hi, count(DISTINCT m.age) AS c",
+      "MATCH (n:User)-[:Friend]-(a)-[]-(b:Admin)-[]-(c)-[:Friend]-(m) WHERE m.age > 55 "
+      "RETURN n.name AS k, count(DISTINCT m) AS c",
+      // Keyed by a middle node.
+      "MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(a)-[:Friend]-(y)-[:Friend]->(m:User) WHERE "
+      "m.age IS NULL AND y.age >= 37 OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, "
+      "max(o.age) AS hi",
+      "MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(a)-[:Friend]-(y)-[:Friend]->(m:User) WHERE "
+      "y.age >= 30 OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, min(o.age) AS lo, "
+      "count(DISTINCT o.age) AS c",
+  };
+  const std::int64_t room = operators::folded_group_shared_steps_room();
+  const std::uint64_t least = operators::folded_chain_parallel_work();
+  for (const char* text : texts) {
+    const std::string expected = testing::run_statement(
+        graph, text,
+        {.optimize = false, .shortcuts = false, .sorted = true, .timeout_ms = std::nullopt});
+    std::uint64_t shared = 0;  // with the room, on one thread
+    for (const std::int64_t r : {room, std::int64_t{0}}) {
+      operators::folded_group_shared_steps_room() = r;
+      for (const std::uint64_t work : {least, std::uint64_t{0}}) {
+        operators::folded_chain_parallel_work() = work;
+        EXPECT_EQ(testing::run_statement(graph, text, {.sorted = false}),
+                  testing::run_statement(graph, text, {.shortcuts = false, .sorted = false}))
+            << text;
+        EXPECT_EQ(testing::run_statement(graph, text, {.sorted = true}), expected) << text;
+        EXPECT_EQ(group_walks(graph, text), 1u) << text;
+        const std::uint64_t before = operators::folded_group_shared_steps();
+        (void)testing::run_statement(graph, text, {});
+        const std::uint64_t taken = operators::folded_group_shared_steps() - before;
+        if (work != least) continue;
+        if (r == room) {
+          shared = taken;
+          EXPECT_GT(taken, 0u) << text;
+        } else {
+          EXPECT_LE(taken, shared) << text;  // those short of the far end listed again
+        }
+      }
+    }
+  }
+  operators::folded_group_shared_steps_room() = room;
   operators::folded_chain_parallel_work() = least;
 }
 
