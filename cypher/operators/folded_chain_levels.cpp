@@ -152,7 +152,14 @@ void ChainCounts::forward_level(std::size_t j) {
       if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
       f[t.neighbour] += c;
     };
-    if (keep_lists_ || !step.filtered()) {
+    const bool listed = j - 1 < listed_.size() && listed_[j - 1].ready;
+    if (!keep_lists_ && !listed && !filtered_steps_ && here.settle()) {
+      // Nothing the visit asks reads the graph: each transition visited as the adjacency is
+      // read, listed nowhere.
+      each_transition_direct(
+          step, from, step.up(), buffer_,
+          [&](std::size_t i, const Transition& t) { add(i, t, [] { return true; }); });
+    } else if (keep_lists_ || !step.filtered()) {
       walk_and_keep(j - 1,
                     [&](std::size_t i, const Transition& t) { add(i, t, [] { return true; }); });
     } else {
@@ -279,7 +286,9 @@ void ChainCounts::forward_first(Finish&& finish_level) {
     for (const auto& part : parts) level_[0].insert(level_[0].end(), part.begin(), part.end());
   }
   scan_order_ = level_[0];
-  std::sort(level_[0].begin(), level_[0].end());
+  if (!std::is_sorted(level_[0].begin(), level_[0].end())) {
+    std::sort(level_[0].begin(), level_[0].end());
+  }
   level_[0].erase(std::unique(level_[0].begin(), level_[0].end()), level_[0].end());
   for (std::uint64_t v : level_[0]) f_[0][v] = 1;
   finish_level(0);
@@ -362,17 +371,35 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
       // Fewer nodes above with paths on: walked back from them, the relationships' Filters
       // asked last.
       const Values& f_below = f_[j - 1];
-      each_transition_asked_last(*steps_[j - 1], live, steps_[j - 1]->down(), buffer_,
-                                 [&](std::size_t i, const Transition& t, auto&& admitted) {
-                                   const std::uint64_t x = t.neighbour, y = live[i];
-                                   if (f_below[x] == 0) return;
-                                   const std::uint64_t n =
-                                       carried(x, y, t.rel, t.type, t.arrive, t.leave);
-                                   if (n == 0 || !admitted()) return;
-                                   if (b[x] == 0) next.push_back(x);
-                                   add(x, y, t.rel, t.type, t.arrive, t.leave, n);
-                                 });
+      const auto from_live = [&](std::size_t i, const Transition& t, auto&& admitted) {
+        const std::uint64_t x = t.neighbour, y = live[i];
+        if (f_below[x] == 0) return;
+        const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
+        if (n == 0 || !admitted()) return;
+        if (b[x] == 0) next.push_back(x);
+        add(x, y, t.rel, t.type, t.arrive, t.leave, n);
+      };
+      if (!filtered_steps_) {
+        // No Filter read: each transition visited as the adjacency is read.
+        each_transition_direct(
+            *steps_[j - 1], live, steps_[j - 1]->down(), buffer_,
+            [&](std::size_t i, const Transition& t) { from_live(i, t, [] { return true; }); });
+      } else {
+        each_transition_asked_last(*steps_[j - 1], live, steps_[j - 1]->down(), buffer_, from_live);
+      }
+      // In id order: read off the level below where they are many of it (a node of it has
+      // paths on exactly where its count is not 0), else sorted.
+      if (next.size() * 8 >= below.size()) {
+        next.clear();
+        for (const std::uint64_t x : below) {
+          if (b[x] != 0) next.push_back(x);
+        }
+      } else {
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+      }
     } else {
+      // Walked from the level below in id order: its nodes with paths on come out in order.
       const auto back = [&](std::size_t i, const Transition& t, auto&& admitted) {
         const std::uint64_t x = below[i], y = t.neighbour;
         if (f_above[y] == 0) return;
@@ -384,12 +411,15 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
       if (j - 1 < listed_.size() && listed_[j - 1].ready) {
         walk_step(j - 1, buffer_, nullptr,
                   [&](std::size_t i, const Transition& t) { back(i, t, [] { return true; }); });
+      } else if (!filtered_steps_) {
+        each_transition_direct(
+            *steps_[j - 1], below, steps_[j - 1]->up(), buffer_,
+            [&](std::size_t i, const Transition& t) { back(i, t, [] { return true; }); });
       } else {
         each_transition_asked_last(*steps_[j - 1], below, steps_[j - 1]->up(), buffer_, back);
       }
+      next.erase(std::unique(next.begin(), next.end()), next.end());
     }
-    std::sort(next.begin(), next.end());
-    next.erase(std::unique(next.begin(), next.end()), next.end());
     live.swap(next);
   }
 }
