@@ -379,7 +379,35 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
         if (b[x] == 0) next.push_back(x);
         add(x, y, t.rel, t.type, t.arrive, t.leave, n);
       };
-      if (!filtered_steps_) {
+      const core::GraphAccess* spread =
+          filtered_steps_ ? nullptr : level_pool_view(live.size(), false);
+      if (spread != nullptr) {
+        // Still many: walked back from them on the pool's workers, a range each, the counts
+        // added atomically (integers, in any order); no Filter read.
+        run_walk_chunks(
+            spread, live.size(), walk_chunk_count(std::max(live.size(), kParallelWalkNodes)),
+            [&](std::size_t, std::size_t begin, std::size_t end) {
+              std::vector<Transition> buffer;
+              const std::span<const std::uint64_t> part(live.data() + begin, end - begin);
+              each_transition_direct(
+                  *steps_[j - 1], part, steps_[j - 1]->down(), buffer,
+                  [&](std::size_t i, const Transition& t) {
+                    const std::uint64_t x = t.neighbour, y = part[i];
+                    if (x >= node_limit_ || f_below[x] == 0) return;
+                    const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
+                    if (n == 0) return;
+                    std::atomic_ref<std::uint64_t>(b[x]).fetch_add(n, std::memory_order_relaxed);
+                    if (!crossing) return;
+                    const std::uint64_t twice =
+                        om(p, x) * arrived(p, y, x, t.rel, t.type, t.leave, t.arrive) * n;
+                    if (twice != 0) {
+                      std::atomic_ref<std::uint64_t>(cross[x]).fetch_add(twice,
+                                                                         std::memory_order_relaxed);
+                    }
+                  },
+                  spread);
+            });
+      } else if (!filtered_steps_) {
         // No Filter read: each transition visited as the adjacency is read.
         each_transition_direct(
             *steps_[j - 1], live, steps_[j - 1]->down(), buffer_,
@@ -389,7 +417,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
       }
       // In id order: read off the level below where they are many of it (a node of it has
       // paths on exactly where its count is not 0), else sorted.
-      if (next.size() * 8 >= below.size()) {
+      if (spread != nullptr || next.size() * 8 >= below.size()) {
         next.clear();
         for (const std::uint64_t x : below) {
           if (b[x] != 0) next.push_back(x);
