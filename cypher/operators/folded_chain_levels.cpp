@@ -126,6 +126,9 @@ void ChainCounts::forward_level(std::size_t j) {
   Values& f = table(f_[j], node_limit_);
   const Values& below = f_[j - 1];
   const bool less_back = chain_.apart && j >= 2;
+  // Two steps going the same one way arrive at a node over another side of a relationship than
+  // they leave it by, but over a self-loop: only those come back over the one they came by.
+  const bool loops_only = less_back && one_way(j - 2);
   const std::vector<std::uint64_t>& from = level_[j - 1];
   PositionTest& here = *positions_[j];
   StepTest& step = *steps_[j - 1];
@@ -135,7 +138,9 @@ void ChainCounts::forward_level(std::size_t j) {
   const auto carried = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t type,
                            std::uint32_t side_x, std::uint32_t side_y) {
     std::uint64_t c = below[x];
-    if (less_back) c -= om(j - 1, x) * arrived(j - 1, y, x, rel, type, side_y, side_x);
+    if (less_back && (!loops_only || x == y)) {
+      c -= om(j - 1, x) * arrived(j - 1, y, x, rel, type, side_y, side_x);
+    }
     return c;
   };
   // A large level is counted on the pool without keeping its transitions (the counts per group
@@ -319,8 +324,11 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     Values& b = table(b_[j - 1], node_limit_);
     const Values& above = b_[j];
     const bool less_back = chain_.apart && j < k_;
+    // As forward_level's: steps going the same one way go back over a self-loop only.
+    const bool loops_only = less_back && one_way(j - 1);
     const Values& f_above = f_[j];
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
+    const bool cross_loops_only = crossing && one_way(p - 1);
     next.clear();
     // The paths on from y (level j) a step from x (level j - 1) to y over `rel` carries back,
     // sides as a transition from x gives them: those on from y but those going back over the
@@ -328,14 +336,16 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     const auto carried = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel,
                              std::uint32_t type, std::uint32_t side_x, std::uint32_t side_y) {
       std::uint64_t c = above[y];
-      if (less_back) c -= onward(j, y, x, rel, type, side_y, side_x);
+      if (less_back && (!loops_only || x == y)) c -= onward(j, y, x, rel, type, side_y, side_x);
       return c * om(j, y);
     };
     // Adds what that step carries to x, and to the crossings at p.
     const auto add = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t type,
                          std::uint32_t side_x, std::uint32_t side_y, std::uint64_t c) {
       b[x] += c;
-      if (crossing) cross[x] += om(p, x) * arrived(p, y, x, rel, type, side_y, side_x) * c;
+      if (crossing && (!cross_loops_only || x == y)) {
+        cross[x] += om(p, x) * arrived(p, y, x, rel, type, side_y, side_x) * c;
+      }
     };
     const std::vector<std::uint64_t>& below = level_[j - 1];
     const core::GraphAccess* base =
@@ -397,7 +407,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
                     const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
                     if (n == 0) return;
                     std::atomic_ref<std::uint64_t>(b[x]).fetch_add(n, std::memory_order_relaxed);
-                    if (!crossing) return;
+                    if (!crossing || (cross_loops_only && x != y)) return;
                     const std::uint64_t twice =
                         om(p, x) * arrived(p, y, x, t.rel, t.type, t.leave, t.arrive) * n;
                     if (twice != 0) {
