@@ -19,6 +19,26 @@
 #include "cypher/operators/folded_chain_steps.h"
 
 namespace lumivale::cypher::operators::folded {
+namespace {
+
+// A set of node ids as bits: a level's nodes, asked about at every step a walk takes, in a table
+// small enough to stay in cache where the level's counts would not.
+class IdBits {
+ public:
+  IdBits(std::span<const std::uint64_t> ids, std::uint64_t limit)
+      : limit_(limit), words_((limit + 63) / 64, 0) {
+    for (const std::uint64_t v : ids) {
+      if (v < limit) words_[v >> 6] |= std::uint64_t{1} << (v & 63);
+    }
+  }
+  bool has(std::uint64_t v) const { return v < limit_ && ((words_[v >> 6] >> (v & 63)) & 1) != 0; }
+
+ private:
+  std::uint64_t limit_;
+  std::vector<std::uint64_t> words_;
+};
+
+}  // namespace
 
 const core::GraphAccess* ChainCounts::level_pool_view(std::size_t nodes, bool asks) const {
   // Relationships asked about as the steps go: the workers would wait on each other there.
@@ -326,7 +346,9 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     const bool less_back = chain_.apart && j < k_;
     // As forward_level's: steps going the same one way go back over a self-loop only.
     const bool loops_only = less_back && one_way(j - 1);
-    const Values& f_above = f_[j];
+    // The nodes above with paths on from them (those whose count there is not 0: each among the
+    // level's nodes).
+    const IdBits live_bits(live, node_limit_);
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
     const bool cross_loops_only = crossing && one_way(p - 1);
     next.clear();
@@ -367,7 +389,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
                 *steps_[j - 1], part, steps_[j - 1]->up(), buffer,
                 [&](std::size_t i, const Transition& t) {
                   const std::uint64_t y = t.neighbour;
-                  if (y >= node_limit_ || f_above[y] == 0) return;
+                  if (!live_bits.has(y)) return;
                   const std::uint64_t n = carried(part[i], y, t.rel, t.type, t.leave, t.arrive);
                   if (n != 0) add(part[i], y, t.rel, t.type, t.leave, t.arrive, n);
                 },
@@ -380,10 +402,10 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     } else if (live.size() < below.size()) {
       // Fewer nodes above with paths on: walked back from them, the relationships' Filters
       // asked last.
-      const Values& f_below = f_[j - 1];
+      const IdBits below_bits(below, node_limit_);
       const auto from_live = [&](std::size_t i, const Transition& t, auto&& admitted) {
         const std::uint64_t x = t.neighbour, y = live[i];
-        if (f_below[x] == 0) return;
+        if (!below_bits.has(x)) return;
         const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
         if (n == 0 || !admitted()) return;
         if (b[x] == 0) next.push_back(x);
@@ -403,7 +425,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
                   *steps_[j - 1], part, steps_[j - 1]->down(), buffer,
                   [&](std::size_t i, const Transition& t) {
                     const std::uint64_t x = t.neighbour, y = part[i];
-                    if (x >= node_limit_ || f_below[x] == 0) return;
+                    if (!below_bits.has(x)) return;
                     const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
                     if (n == 0) return;
                     std::atomic_ref<std::uint64_t>(b[x]).fetch_add(n, std::memory_order_relaxed);
@@ -440,7 +462,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
       // Walked from the level below in id order: its nodes with paths on come out in order.
       const auto back = [&](std::size_t i, const Transition& t, auto&& admitted) {
         const std::uint64_t x = below[i], y = t.neighbour;
-        if (f_above[y] == 0) return;
+        if (!live_bits.has(y)) return;
         const std::uint64_t n = carried(x, y, t.rel, t.type, t.leave, t.arrive);
         if (n == 0 || !admitted()) return;
         if (b[x] == 0) next.push_back(x);
