@@ -509,8 +509,11 @@ std::optional<std::vector<frame::Row>> ungrouped_part_rows(const FoldInput& in, 
   const std::size_t args = exprs.size();
   const std::size_t node_slot = *layout.slot_of(in.chain.nodes[part.focus.at].name);
   const core::GraphAccess* base =
-      nodes.size() >= kParallelWalkNodes ? parallel_walk_view(in.graph, nodes.size()) : nullptr;
-  const std::size_t chunks = base == nullptr ? 1 : walk_chunk_count(nodes.size());
+      nodes.size() >= std::min<std::uint64_t>(kParallelWalkNodes, folded_chain_parallel_work())
+          ? parallel_walk_view(in.graph, kParallelWalkNodes)
+          : nullptr;
+  const std::size_t chunks =
+      base == nullptr ? 1 : walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes));
   std::vector<Totals> parts(chunks * args);
   std::vector<unsigned __int128> paths(chunks, 0);
   const auto sum_range = [&](std::size_t c, std::size_t begin, std::size_t end,
