@@ -290,7 +290,11 @@ void ChainCounts::forward_first(Finish&& finish_level) {
   // The first position's own Filters alone asked here.
   const core::GraphAccess* base =
       first.open() ? nullptr : level_pool_view(candidates.size(), false);
-  if (base == nullptr) {
+  if (first.open() && first.restriction() == nullptr) {
+    // Nothing to ask: every node below the id limit.
+    level_[0] = std::move(candidates);
+    std::erase_if(level_[0], [&](std::uint64_t v) { return v >= node_limit_; });
+  } else if (base == nullptr) {
     for (std::uint64_t v : candidates) {
       if (first.admits(v)) level_[0].push_back(v);
     }
@@ -661,21 +665,29 @@ void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint
   forward();
   std::size_t lowest = p;
   if (chain_.apart && k_ == 4) lowest = std::min<std::size_t>(p, 3);
-  Values& cross = table(cross_, node_limit_);
+  // The tables of the paths crossing p over one relationship and of the repeats' changes, over
+  // every node id: cleared only where a count writes them (asked once per group, they would cost
+  // more than the levels otherwise).
+  const bool crossed = chain_.apart && p >= 1 && p < k_;
+  const bool fixed = repeats != nullptr || (chain_.apart && k_ >= 3);
+  Values none;
+  Values& cross = crossed ? table(cross_, node_limit_) : none;
   backward(lowest, p, cross);
-  Values& fix = table(fix_, node_limit_);
+  Values& fix = fixed ? table(fix_, node_limit_) : none;
   if (repeats != nullptr) {
     if (current_group_ < repeats->by_group.size()) {
       for (const auto& [v, d] : repeats->by_group[current_group_]) fix[v] += d;
     }
-  } else {
+  } else if (fixed) {
     take_off_repeats(p, fix);
   }
   nodes.clear();
   weights.clear();
+  nodes.reserve(level_[p].size());
+  weights.reserve(level_[p].size());
   for (std::uint64_t v : level_[p]) {
-    std::uint64_t w = p == k_ ? f_[p][v] : f_[p][v] * b_[p][v] - cross[v];
-    w += fix[v];
+    std::uint64_t w = p == k_ ? f_[p][v] : f_[p][v] * b_[p][v] - (crossed ? cross[v] : 0);
+    if (fixed) w += fix[v];
     if (w == 0) continue;
     nodes.push_back(v);
     weights.push_back(w);
