@@ -19,6 +19,26 @@
 #include "cypher/operators/folded_chain_steps.h"
 
 namespace lumivale::cypher::operators::folded {
+namespace {
+
+// A set of node ids as bits: a level's nodes, asked about at every step a walk takes, in a table
+// small enough to stay in cache where the level's counts would not.
+class IdBits {
+ public:
+  IdBits(std::span<const std::uint64_t> ids, std::uint64_t limit)
+      : limit_(limit), words_((limit + 63) / 64, 0) {
+    for (const std::uint64_t v : ids) {
+      if (v < limit) words_[v >> 6] |= std::uint64_t{1} << (v & 63);
+    }
+  }
+  bool has(std::uint64_t v) const { return v < limit_ && ((words_[v >> 6] >> (v & 63)) & 1) != 0; }
+
+ private:
+  std::uint64_t limit_;
+  std::vector<std::uint64_t> words_;
+};
+
+}  // namespace
 
 const core::GraphAccess* ChainCounts::level_pool_view(std::size_t nodes, bool asks) const {
   // Relationships asked about as the steps go: the workers would wait on each other there.
@@ -126,6 +146,9 @@ void ChainCounts::forward_level(std::size_t j) {
   Values& f = table(f_[j], node_limit_);
   const Values& below = f_[j - 1];
   const bool less_back = chain_.apart && j >= 2;
+  // Two steps going the same one way arrive at a node over another side of a relationship than
+  // they leave it by, but over a self-loop: only those come back over the one they came by.
+  const bool loops_only = less_back && one_way(j - 2);
   const std::vector<std::uint64_t>& from = level_[j - 1];
   PositionTest& here = *positions_[j];
   StepTest& step = *steps_[j - 1];
@@ -135,7 +158,9 @@ void ChainCounts::forward_level(std::size_t j) {
   const auto carried = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t type,
                            std::uint32_t side_x, std::uint32_t side_y) {
     std::uint64_t c = below[x];
-    if (less_back) c -= om(j - 1, x) * arrived(j - 1, y, x, rel, type, side_y, side_x);
+    if (less_back && (!loops_only || x == y)) {
+      c -= om(j - 1, x) * arrived(j - 1, y, x, rel, type, side_y, side_x);
+    }
     return c;
   };
   // A large level is counted on the pool without keeping its transitions (the counts per group
@@ -152,7 +177,14 @@ void ChainCounts::forward_level(std::size_t j) {
       if (f[t.neighbour] == 0) touched.push_back(t.neighbour);
       f[t.neighbour] += c;
     };
-    if (keep_lists_ || !step.filtered()) {
+    const bool listed = j - 1 < listed_.size() && listed_[j - 1].ready;
+    if (!keep_lists_ && !listed && !filtered_steps_ && here.settle()) {
+      // Nothing the visit asks reads the graph: each transition visited as the adjacency is
+      // read, listed nowhere.
+      each_transition_direct(
+          step, from, step.up(), buffer_,
+          [&](std::size_t i, const Transition& t) { add(i, t, [] { return true; }); });
+    } else if (keep_lists_ || !step.filtered()) {
       walk_and_keep(j - 1,
                     [&](std::size_t i, const Transition& t) { add(i, t, [] { return true; }); });
     } else {
@@ -258,7 +290,11 @@ void ChainCounts::forward_first(Finish&& finish_level) {
   // The first position's own Filters alone asked here.
   const core::GraphAccess* base =
       first.open() ? nullptr : level_pool_view(candidates.size(), false);
-  if (base == nullptr) {
+  if (first.open() && first.restriction() == nullptr) {
+    // Nothing to ask: every node below the id limit.
+    level_[0] = std::move(candidates);
+    std::erase_if(level_[0], [&](std::uint64_t v) { return v >= node_limit_; });
+  } else if (base == nullptr) {
     for (std::uint64_t v : candidates) {
       if (first.admits(v)) level_[0].push_back(v);
     }
@@ -279,7 +315,9 @@ void ChainCounts::forward_first(Finish&& finish_level) {
     for (const auto& part : parts) level_[0].insert(level_[0].end(), part.begin(), part.end());
   }
   scan_order_ = level_[0];
-  std::sort(level_[0].begin(), level_[0].end());
+  if (!std::is_sorted(level_[0].begin(), level_[0].end())) {
+    std::sort(level_[0].begin(), level_[0].end());
+  }
   level_[0].erase(std::unique(level_[0].begin(), level_[0].end()), level_[0].end());
   for (std::uint64_t v : level_[0]) f_[0][v] = 1;
   finish_level(0);
@@ -310,8 +348,13 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     Values& b = table(b_[j - 1], node_limit_);
     const Values& above = b_[j];
     const bool less_back = chain_.apart && j < k_;
-    const Values& f_above = f_[j];
+    // As forward_level's: steps going the same one way go back over a self-loop only.
+    const bool loops_only = less_back && one_way(j - 1);
+    // The nodes above with paths on from them (those whose count there is not 0: each among the
+    // level's nodes).
+    const IdBits live_bits(live, node_limit_);
     const bool crossing = chain_.apart && j - 1 == p && p >= 1;
+    const bool cross_loops_only = crossing && one_way(p - 1);
     next.clear();
     // The paths on from y (level j) a step from x (level j - 1) to y over `rel` carries back,
     // sides as a transition from x gives them: those on from y but those going back over the
@@ -319,14 +362,16 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     const auto carried = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel,
                              std::uint32_t type, std::uint32_t side_x, std::uint32_t side_y) {
       std::uint64_t c = above[y];
-      if (less_back) c -= onward(j, y, x, rel, type, side_y, side_x);
+      if (less_back && (!loops_only || x == y)) c -= onward(j, y, x, rel, type, side_y, side_x);
       return c * om(j, y);
     };
     // Adds what that step carries to x, and to the crossings at p.
     const auto add = [&](std::uint64_t x, std::uint64_t y, std::uint64_t rel, std::uint32_t type,
                          std::uint32_t side_x, std::uint32_t side_y, std::uint64_t c) {
       b[x] += c;
-      if (crossing) cross[x] += om(p, x) * arrived(p, y, x, rel, type, side_y, side_x) * c;
+      if (crossing && (!cross_loops_only || x == y)) {
+        cross[x] += om(p, x) * arrived(p, y, x, rel, type, side_y, side_x) * c;
+      }
     };
     const std::vector<std::uint64_t>& below = level_[j - 1];
     const core::GraphAccess* base =
@@ -348,7 +393,7 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
                 *steps_[j - 1], part, steps_[j - 1]->up(), buffer,
                 [&](std::size_t i, const Transition& t) {
                   const std::uint64_t y = t.neighbour;
-                  if (y >= node_limit_ || f_above[y] == 0) return;
+                  if (!live_bits.has(y)) return;
                   const std::uint64_t n = carried(part[i], y, t.rel, t.type, t.leave, t.arrive);
                   if (n != 0) add(part[i], y, t.rel, t.type, t.leave, t.arrive, n);
                 },
@@ -361,21 +406,67 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
     } else if (live.size() < below.size()) {
       // Fewer nodes above with paths on: walked back from them, the relationships' Filters
       // asked last.
-      const Values& f_below = f_[j - 1];
-      each_transition_asked_last(*steps_[j - 1], live, steps_[j - 1]->down(), buffer_,
-                                 [&](std::size_t i, const Transition& t, auto&& admitted) {
-                                   const std::uint64_t x = t.neighbour, y = live[i];
-                                   if (f_below[x] == 0) return;
-                                   const std::uint64_t n =
-                                       carried(x, y, t.rel, t.type, t.arrive, t.leave);
-                                   if (n == 0 || !admitted()) return;
-                                   if (b[x] == 0) next.push_back(x);
-                                   add(x, y, t.rel, t.type, t.arrive, t.leave, n);
-                                 });
+      const IdBits below_bits(below, node_limit_);
+      const auto from_live = [&](std::size_t i, const Transition& t, auto&& admitted) {
+        const std::uint64_t x = t.neighbour, y = live[i];
+        if (!below_bits.has(x)) return;
+        const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
+        if (n == 0 || !admitted()) return;
+        if (b[x] == 0) next.push_back(x);
+        add(x, y, t.rel, t.type, t.arrive, t.leave, n);
+      };
+      const core::GraphAccess* spread =
+          filtered_steps_ ? nullptr : level_pool_view(live.size(), false);
+      if (spread != nullptr) {
+        // Still many: walked back from them on the pool's workers, a range each, the counts
+        // added atomically (integers, in any order); no Filter read.
+        run_walk_chunks(
+            spread, live.size(), walk_chunk_count(std::max(live.size(), kParallelWalkNodes)),
+            [&](std::size_t, std::size_t begin, std::size_t end) {
+              std::vector<Transition> buffer;
+              const std::span<const std::uint64_t> part(live.data() + begin, end - begin);
+              each_transition_direct(
+                  *steps_[j - 1], part, steps_[j - 1]->down(), buffer,
+                  [&](std::size_t i, const Transition& t) {
+                    const std::uint64_t x = t.neighbour, y = part[i];
+                    if (!below_bits.has(x)) return;
+                    const std::uint64_t n = carried(x, y, t.rel, t.type, t.arrive, t.leave);
+                    if (n == 0) return;
+                    std::atomic_ref<std::uint64_t>(b[x]).fetch_add(n, std::memory_order_relaxed);
+                    if (!crossing || (cross_loops_only && x != y)) return;
+                    const std::uint64_t twice =
+                        om(p, x) * arrived(p, y, x, t.rel, t.type, t.leave, t.arrive) * n;
+                    if (twice != 0) {
+                      std::atomic_ref<std::uint64_t>(cross[x]).fetch_add(twice,
+                                                                         std::memory_order_relaxed);
+                    }
+                  },
+                  spread);
+            });
+      } else if (!filtered_steps_) {
+        // No Filter read: each transition visited as the adjacency is read.
+        each_transition_direct(
+            *steps_[j - 1], live, steps_[j - 1]->down(), buffer_,
+            [&](std::size_t i, const Transition& t) { from_live(i, t, [] { return true; }); });
+      } else {
+        each_transition_asked_last(*steps_[j - 1], live, steps_[j - 1]->down(), buffer_, from_live);
+      }
+      // In id order: read off the level below where they are many of it (a node of it has
+      // paths on exactly where its count is not 0), else sorted.
+      if (spread != nullptr || next.size() * 8 >= below.size()) {
+        next.clear();
+        for (const std::uint64_t x : below) {
+          if (b[x] != 0) next.push_back(x);
+        }
+      } else {
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+      }
     } else {
+      // Walked from the level below in id order: its nodes with paths on come out in order.
       const auto back = [&](std::size_t i, const Transition& t, auto&& admitted) {
         const std::uint64_t x = below[i], y = t.neighbour;
-        if (f_above[y] == 0) return;
+        if (!live_bits.has(y)) return;
         const std::uint64_t n = carried(x, y, t.rel, t.type, t.leave, t.arrive);
         if (n == 0 || !admitted()) return;
         if (b[x] == 0) next.push_back(x);
@@ -384,12 +475,15 @@ void ChainCounts::backward(std::size_t lowest, std::size_t p, Values& cross) {
       if (j - 1 < listed_.size() && listed_[j - 1].ready) {
         walk_step(j - 1, buffer_, nullptr,
                   [&](std::size_t i, const Transition& t) { back(i, t, [] { return true; }); });
+      } else if (!filtered_steps_) {
+        each_transition_direct(
+            *steps_[j - 1], below, steps_[j - 1]->up(), buffer_,
+            [&](std::size_t i, const Transition& t) { back(i, t, [] { return true; }); });
       } else {
         each_transition_asked_last(*steps_[j - 1], below, steps_[j - 1]->up(), buffer_, back);
       }
+      next.erase(std::unique(next.begin(), next.end()), next.end());
     }
-    std::sort(next.begin(), next.end());
-    next.erase(std::unique(next.begin(), next.end()), next.end());
     live.swap(next);
   }
 }
@@ -571,21 +665,29 @@ void ChainCounts::weights_at(std::size_t p, bool multiply, std::vector<std::uint
   forward();
   std::size_t lowest = p;
   if (chain_.apart && k_ == 4) lowest = std::min<std::size_t>(p, 3);
-  Values& cross = table(cross_, node_limit_);
+  // The tables of the paths crossing p over one relationship and of the repeats' changes, over
+  // every node id: cleared only where a count writes them (asked once per group, they would cost
+  // more than the levels otherwise).
+  const bool crossed = chain_.apart && p >= 1 && p < k_;
+  const bool fixed = repeats != nullptr || (chain_.apart && k_ >= 3);
+  Values none;
+  Values& cross = crossed ? table(cross_, node_limit_) : none;
   backward(lowest, p, cross);
-  Values& fix = table(fix_, node_limit_);
+  Values& fix = fixed ? table(fix_, node_limit_) : none;
   if (repeats != nullptr) {
     if (current_group_ < repeats->by_group.size()) {
       for (const auto& [v, d] : repeats->by_group[current_group_]) fix[v] += d;
     }
-  } else {
+  } else if (fixed) {
     take_off_repeats(p, fix);
   }
   nodes.clear();
   weights.clear();
+  nodes.reserve(level_[p].size());
+  weights.reserve(level_[p].size());
   for (std::uint64_t v : level_[p]) {
-    std::uint64_t w = p == k_ ? f_[p][v] : f_[p][v] * b_[p][v] - cross[v];
-    w += fix[v];
+    std::uint64_t w = p == k_ ? f_[p][v] : f_[p][v] * b_[p][v] - (crossed ? cross[v] : 0);
+    if (fixed) w += fix[v];
     if (w == 0) continue;
     nodes.push_back(v);
     weights.push_back(w);

@@ -186,39 +186,63 @@ std::vector<std::uint64_t> ChainCounts::repeat_nodes(std::size_t l, core::Direct
       eval::check_query_limits();
     }
   };
-  std::vector<Met> parts;
   // The relationships are read, not asked about: on the pool however the steps filter them.
-  if (const core::GraphAccess* base = level_pool_view(unasked.size(), false); base != nullptr) {
-    const std::size_t chunks = walk_chunk_count(unasked.size());
-    parts.resize(chunks);
+  // Each range's entries then go to their place at once, and the nodes marked come per range
+  // in the level's order.
+  const core::GraphAccess* base = level_pool_view(unasked.size(), false);
+  const std::size_t chunks = base != nullptr ? walk_chunk_count(unasked.size()) : 1;
+  std::vector<Met> parts(chunks);
+  if (base != nullptr) {
     run_walk_chunks(base, unasked.size(), chunks,
                     [&](std::size_t c, std::size_t begin, std::size_t end) {
                       ask(std::span(unasked).subspan(begin, end - begin), *base, parts[c]);
                     });
   } else {
-    parts.resize(1);
     ask(unasked, graph_, parts[0]);
   }
-  for (const std::uint64_t v : unasked) twice_size_[v] = 0, twice_state_[v] = kAsked;
   const std::size_t before = twice_.size();
-  for (const Met& part : parts) {
-    for (const auto& [v, twice] : part) {
-      if (twice_size_[v] == 0) twice_from_[v] = twice_.size();
+  std::vector<std::size_t> starts(chunks + 1, before);
+  for (std::size_t c = 0; c < chunks; ++c) starts[c + 1] = starts[c] + parts[c].size();
+  twice_.resize(starts[chunks]);
+  // Every node of a range is written by the range's worker alone (a level holds each once).
+  const auto place = [&](std::size_t c, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      twice_size_[unasked[i]] = 0, twice_state_[unasked[i]] = kAsked;
+    std::size_t at = starts[c];
+    for (const auto& [v, twice] : parts[c]) {
+      if (twice_size_[v] == 0) twice_from_[v] = at;
       ++twice_size_[v];
-      twice_.push_back(twice);
+      twice_[at++] = twice;
       if (twice.neighbour == v) twice_state_[v] |= kLooped;
     }
+  };
+  if (base != nullptr) {
+    run_walk_chunks(unasked.size(), chunks, place);
+  } else {
+    place(0, 0, unasked.size());
   }
   held_.add((twice_.size() - before) * sizeof(Twice));
-  std::vector<std::uint64_t> marked;
-  for (const std::uint64_t v : level) {
-    // may_repeat's answer for some neighbour met twice, off v's entries as they come.
+  // may_repeat's answer for some neighbour met twice, off v's entries as they come.
+  const auto marks = [&](std::uint64_t v) {
     const Twice* at = twice_.data() + twice_from_[v];
     const Twice* end = at + twice_size_[v];
-    if (std::any_of(at, end, [&](const Twice& w) { return w.neighbour == v; }) ||
-        std::any_of(at, end, [&](const Twice& w) { return goes_back(w, first, second); })) {
-      marked.push_back(v);
+    return std::any_of(at, end, [&](const Twice& w) { return w.neighbour == v; }) ||
+           std::any_of(at, end, [&](const Twice& w) { return goes_back(w, first, second); });
+  };
+  std::vector<std::uint64_t> marked;
+  if (level_pool_view(level.size(), false) == nullptr) {
+    for (const std::uint64_t v : level) {
+      if (marks(v)) marked.push_back(v);
     }
+  } else {
+    const std::size_t pieces = walk_chunk_count(level.size());
+    std::vector<std::vector<std::uint64_t>> marked_in(pieces);
+    run_walk_chunks(level.size(), pieces, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (marks(level[i])) marked_in[c].push_back(level[i]);
+      }
+    });
+    for (const auto& m : marked_in) marked.insert(marked.end(), m.begin(), m.end());
   }
   return marked;
 }
@@ -249,16 +273,32 @@ void ChainCounts::list_repeats_on_pool(bool four, bool recording, const core::Gr
                                        std::span<const std::uint64_t> twice1) {
   // The memos' tables made here. The ends of the first steps are asked about at the later
   // positions: answered here first.
-  for (std::size_t j = 0; j < k_; ++j) {
-    sorted_out_[j]->prepare(node_limit_);
-    sorted_in_[j]->prepare(node_limit_);
+  // Only those the walks of the repeats read: the second step's out of a node, the third's into
+  // one, the last's out of one.
+  sorted_out_[1]->prepare(node_limit_);
+  if (k_ > 2) sorted_in_[2]->prepare(node_limit_);
+  if (k_ > 3) sorted_out_[3]->prepare(node_limit_);
+  // The nodes of the first three levels (two: three steps), ascending: merged where few, else
+  // read off a table over the ids.
+  std::vector<std::uint64_t> ends;
+  const std::size_t top = std::min<std::size_t>(four ? 2 : 1, k_);
+  std::size_t listed = 0;
+  for (std::size_t l = 0; l <= top; ++l) listed += level_[l].size();
+  if (listed * 8 < node_limit_) {
+    for (std::size_t l = 0; l <= top; ++l) {
+      ends.insert(ends.end(), level_[l].begin(), level_[l].end());
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  } else {
+    std::vector<std::uint8_t> in_level(node_limit_, 0);
+    for (std::size_t l = 0; l <= top; ++l) {
+      for (const std::uint64_t v : level_[l]) in_level[v] = 1;
+    }
+    for (std::uint64_t v = 0; v < node_limit_; ++v) {
+      if (in_level[v] != 0) ends.push_back(v);
+    }
   }
-  std::vector<std::uint64_t> ends;  // the nodes of the first three levels (two: three steps)
-  for (std::size_t l = 0; l <= std::min<std::size_t>(four ? 2 : 1, k_); ++l) {
-    ends.insert(ends.end(), level_[l].begin(), level_[l].end());
-  }
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   for (std::size_t q = 2; q <= k_; ++q) {
     PositionTest& test = *positions_[q];
     if (test.open()) continue;

@@ -723,8 +723,12 @@ bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::G
       in.keyed.weighed && in.read.keys_focus && sums_over_paths(in.plan, in.read, part);
   std::optional<PartFold> fold;
   std::optional<std::vector<frame::Row>> rows;
+  const bool ungrouped = !weighed && !in.read.keys_focus && in.plan.keys.empty() &&
+                         !part.focus.pendant && sums_over_paths(in.plan, in.read, part);
   if (weighed) {
     rows = weighed_part_rows(in, at);
+  } else if (ungrouped && (rows = ungrouped_part_rows(in, at))) {
+    // Summed straight off the nodes' weights.
   } else {
     fold.emplace(in, at, far);
     rows = fold->rows();

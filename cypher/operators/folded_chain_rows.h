@@ -114,6 +114,12 @@ bool sums_over_paths(const planner::EagerAggregation& plan, const ItemParts& rea
 // plain rows keep exactly (they raise on an integer overflow): the plain rows then answer.
 std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, std::size_t at);
 
+// The row of such a part without grouping keys (none reading the OPTIONAL step's end): the paths
+// through each of its nodes counted once, each node's values read on the pool's workers and
+// summed weighing its paths. None where a sum or average meets a value other than an integer or
+// a total could leave the range the plain rows keep exactly: the part is then folded as others.
+std::optional<std::vector<frame::Row>> ungrouped_part_rows(const FoldInput& in, std::size_t at);
+
 // Folds the items of part `at` (`far`: its counts for every group at once where the groups are
 // of the far end and counted together) into `out`: the first part's rows are the rows, a later
 // part's aggregates go into the same rows. False when a sum, an average, a least or a greatest

@@ -209,6 +209,7 @@ class PositionTest {
       }
       if (every_node_carries(graph, name)) continue;
       labels_.push_back(*id);
+      label_names_.push_back(name);
     }
     open_ = !none_ && labels_.empty() && filters_.empty() && chunk_ == nullptr;
   }
@@ -252,6 +253,28 @@ class PositionTest {
     keep_answer(state_, node, ok);
     return ok;
   }
+  // Decides every node now where its labels (and a chunk) alone decide it, so that admits()
+  // reads no graph after (a walk may then ask it while the adjacency is read); false where
+  // Filters are left to ask.
+  bool settle() {
+    if (open_ || settled_ || none_) return true;
+    if (!filters_.empty()) return false;
+    if (labels_.empty()) {
+      for (std::uint64_t v = 0; v < state_.size(); ++v) {
+        state_[v] = v < chunk_->size() && (*chunk_)[v] != 0 ? kAdmitted : kRefused;
+      }
+    } else {
+      std::fill(state_.begin(), state_.end(), kRefused);
+      for (const std::uint64_t v : graph_.nodes_with_label(label_names_.front())) {
+        if (v >= state_.size()) continue;
+        bool ok = chunk_ == nullptr || (v < chunk_->size() && (*chunk_)[v] != 0);
+        for (std::size_t l = 1; l < labels_.size() && ok; ++l) ok = graph_.has_label(v, labels_[l]);
+        state_[v] = ok ? kAdmitted : kRefused;
+      }
+    }
+    settled_ = true;
+    return true;
+  }
   // Whether every node is admitted but for the restriction to `only`, nothing asked.
   bool open() const { return open_; }
   const std::vector<std::uint32_t>& labels() const { return labels_; }
@@ -284,6 +307,8 @@ class PositionTest {
   const FoldedChain::Position& position_;
   NamePredicates filters_;
   std::vector<std::uint32_t> labels_;
+  std::vector<std::string> label_names_;  // of labels_
+  bool settled_ = false;                  // every node decided (see settle)
   bool none_ = false;  // a label the graph does not know
   bool open_ = false;  // no label, Filter or chunk: every node admitted
   std::vector<std::uint8_t> state_;

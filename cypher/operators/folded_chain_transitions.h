@@ -25,16 +25,17 @@ class Blocks {
  public:
   // pick(v) of each value of `list`, placed together; their bytes are added to `bytes`.
   template <class From, class Pick>
-  const T* place(const std::vector<From>& list, Pick&& pick, std::uint64_t& bytes) {
+  const T* place(std::span<const From> list, Pick&& pick, std::uint64_t& bytes) {
     const std::size_t n = list.size();
     T* at = nullptr;
+    // Written over at once: not cleared first.
     if (n > kBlock / 4) {
-      blocks_.push_back(std::make_unique<T[]>(n));
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(n));
       at = blocks_.back().get();
       bytes += n * sizeof(T);
     } else if (n > 0) {
       if (current_ == nullptr || used_ + n > kBlock) {
-        blocks_.push_back(std::make_unique<T[]>(kBlock));
+        blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
         current_ = blocks_.back().get();
         used_ = 0;
         bytes += kBlock * sizeof(T);
@@ -63,7 +64,7 @@ class Blocks {
 // nodes read, a quarter of the bytes).
 class TransitionBlocks {
  public:
-  void place(const std::vector<Transition>& list, std::uint64_t& bytes, const Transition*& data,
+  void place(std::span<const Transition> list, std::uint64_t& bytes, const Transition*& data,
              const std::uint64_t*& neighbours) {
     data = transitions_.place(
         list, [](const Transition& t) { return t; }, bytes);
@@ -118,15 +119,29 @@ class SortedTransitions {
     run_walk_chunks(via, nodes.size(), chunks,
                     [&](std::size_t c, std::size_t begin, std::size_t end) {
                       std::vector<Transition> buffer;
-                      for (std::size_t i = begin; i < end; ++i) {
-                        const std::uint64_t node = nodes[i];
-                        // Only this range's worker writes it.
-                        List& list = lists_[node];
-                        if (list.size != kUnlisted) continue;
-                        sorted_list(node, via, buffer);
-                        blocks[c].place(buffer, bytes[c], list.data, list.neighbours);
-                        list.size = static_cast<std::uint32_t>(buffer.size());
-                        if (((i - begin) & 255) == 255) eval::check_query_limits();
+                      std::vector<std::uint64_t> batch;
+                      for (std::size_t at = begin; at < end; at += kBatch) {
+                        // The nodes not listed yet, listed together: their transitions come node
+                        // after node.
+                        batch.clear();
+                        for (std::size_t i = at; i < std::min(end, at + kBatch); ++i) {
+                          if (lists_[nodes[i]].size == kUnlisted) batch.push_back(nodes[i]);
+                        }
+                        step_->list(batch, dir_, buffer, via);
+                        std::size_t from = 0;
+                        for (std::size_t b = 0; b < batch.size(); ++b) {
+                          std::size_t to = from;
+                          while (to < buffer.size() && buffer[to].at == b) buffer[to++].at = 0;
+                          const std::span<Transition> own(buffer.data() + from, to - from);
+                          sort_by_neighbour(own);
+                          // Only this range's worker writes it.
+                          List& list = lists_[batch[b]];
+                          blocks[c].place(std::span<const Transition>(own), bytes[c], list.data,
+                                          list.neighbours);
+                          list.size = static_cast<std::uint32_t>(own.size());
+                          from = to;
+                        }
+                        eval::check_query_limits();
                       }
                     });
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -173,7 +188,10 @@ class SortedTransitions {
   void sorted_list(std::uint64_t node, const core::GraphAccess* via, std::vector<Transition>& out) {
     const std::uint64_t one[1] = {node};
     step_->list(std::span<const std::uint64_t>(one, 1), dir_, out, via);
-    std::sort(out.begin(), out.end(), [](const Transition& a, const Transition& b) {
+    sort_by_neighbour(out);
+  }
+  static void sort_by_neighbour(std::span<Transition> list) {
+    std::sort(list.begin(), list.end(), [](const Transition& a, const Transition& b) {
       return a.neighbour != b.neighbour ? a.neighbour < b.neighbour : a.rel < b.rel;
     });
   }
@@ -193,7 +211,7 @@ class SortedTransitions {
     sorted_list(node, via, buffer_);
     std::uint64_t bytes = 0;
     List& list = lists_[node];
-    blocks_.place(buffer_, bytes, list.data, list.neighbours);
+    blocks_.place(std::span<const Transition>(buffer_), bytes, list.data, list.neighbours);
     held_.add(bytes);
     const auto n = static_cast<std::uint32_t>(buffer_.size());
     std::atomic_ref<std::uint32_t>(list.size).store(n, std::memory_order_release);

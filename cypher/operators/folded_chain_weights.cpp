@@ -462,4 +462,151 @@ std::optional<std::vector<frame::Row>> weighed_part_rows(const FoldInput& in, st
   return out;
 }
 
+std::optional<std::vector<frame::Row>> ungrouped_part_rows(const FoldInput& in, std::size_t at) {
+  const Part& part = in.read.parts[at];
+  const frame::FrameLayout& layout = in.layout;
+  // What each item adds up, and the arguments read (each once).
+  std::vector<Sum> sums;
+  std::vector<std::size_t> arg_of;
+  std::vector<const ast::Expr*> exprs;
+  std::vector<std::string> texts;
+  std::vector<std::uint8_t> totalled;
+  for (const std::size_t i : part.items) {
+    const auto* call = in.plan.aggregations[i].expr.as<ast::FunctionCall>();
+    if (in.read.counts_rows[i] || call->args.empty()) {
+      sums.push_back(Sum::Rows);
+      arg_of.push_back(0);
+      continue;
+    }
+    const Sum sum = named(call->name, "count") ? Sum::Count
+                    : named(call->name, "sum") ? Sum::Total
+                                               : Sum::Mean;
+    std::string text = ast::expression_text(call->args[0]);
+    const auto it = std::find(texts.begin(), texts.end(), text);
+    const auto j = static_cast<std::size_t>(it - texts.begin());
+    if (it == texts.end()) {
+      exprs.push_back(&call->args[0]);
+      texts.push_back(std::move(text));
+      totalled.push_back(0);
+    }
+    if (sum != Sum::Count) totalled[j] = 1;
+    sums.push_back(sum);
+    arg_of.push_back(j);
+  }
+  std::vector<std::uint64_t>& nodes = in.nodes;
+  std::vector<std::uint64_t>& weights = in.weights;
+  in.counts.weights_at(part.focus.at, in.chain.optional.has_value(), nodes, weights);
+
+  // Per argument over a range of the nodes: the paths with a value, the total of the values over
+  // the paths, the largest value apart from 0; `other` where a total meets another value than an
+  // integer.
+  struct Totals {
+    unsigned __int128 with = 0;
+    __int128 total = 0;
+    unsigned __int128 most_apart = 0;
+    bool other = false;
+  };
+  const std::size_t args = exprs.size();
+  const std::size_t node_slot = *layout.slot_of(in.chain.nodes[part.focus.at].name);
+  const core::GraphAccess* base =
+      nodes.size() >= std::min<std::uint64_t>(kParallelWalkNodes, folded_chain_parallel_work())
+          ? parallel_walk_view(in.graph, kParallelWalkNodes)
+          : nullptr;
+  const std::size_t chunks =
+      base == nullptr ? 1 : walk_chunk_count(std::max(nodes.size(), kParallelWalkNodes));
+  std::vector<Totals> parts(chunks * args);
+  std::vector<unsigned __int128> paths(chunks, 0);
+  const auto sum_range = [&](std::size_t c, std::size_t begin, std::size_t end,
+                             const core::GraphAccess& via) {
+    frame::Row row = frame::acquire_row(layout.size());
+    Totals* own = &parts[c * args];
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t w = weights[i];
+      paths[c] += w;
+      if (args == 0) continue;
+      row[node_slot] = frame::SlotValue::node_ref(nodes[i]);
+      for (std::size_t j = 0; j < args; ++j) {
+        const CypherValue x = eval::eval_expr(*exprs[j], row, via, layout);
+        if (x.is(ValueKind::Null)) continue;
+        own[j].with += w;
+        if (!x.is(ValueKind::Integer)) {
+          own[j].other = own[j].other || totalled[j] != 0;
+          continue;
+        }
+        const std::int64_t v = x.as_int();
+        // Within 2^127 each: a node's paths below 2^64, its value's size at most 2^63.
+        own[j].total += static_cast<__int128>(v) * static_cast<__int128>(w);
+        own[j].most_apart = std::max(
+            own[j].most_apart, v < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(v))
+                                     : static_cast<unsigned __int128>(v));
+      }
+      if (((i - begin) & 1023) == 1023) eval::check_query_limits();
+    }
+  };
+  if (base == nullptr) {
+    sum_range(0, 0, nodes.size(), in.graph);
+  } else {
+    run_walk_chunks(base, nodes.size(), chunks,
+                    [&](std::size_t c, std::size_t begin, std::size_t end) {
+                      sum_range(c, begin, end, *base);
+                    });
+  }
+  // The rows' number and every total within what the plain rows keep exactly, whatever their
+  // order: each partial total within the largest value times the paths (an integer sum within
+  // 64 bits, the floating total of an average within 2^53); the chunks' totals then add up
+  // without passing 2^127 either.
+  unsigned __int128 rows = 0;
+  for (const unsigned __int128 n : paths) rows += n;
+  if (rows > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  std::vector<Totals> arg(args);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    for (std::size_t j = 0; j < args; ++j) {
+      const Totals& t = parts[c * args + j];
+      arg[j].with += t.with;
+      arg[j].total += t.total;
+      arg[j].most_apart = std::max(arg[j].most_apart, t.most_apart);
+      arg[j].other = arg[j].other || t.other;
+    }
+  }
+  for (std::size_t s = 0; s < sums.size(); ++s) {
+    if (sums[s] != Sum::Total && sums[s] != Sum::Mean) continue;
+    const Totals& t = arg[arg_of[s]];
+    if (t.other) return std::nullopt;
+    const unsigned __int128 bound = sums[s] == Sum::Total ? (kOne << 63) - 1 : kOne << 53;
+    if (rows != 0 && t.most_apart > bound / rows) return std::nullopt;
+  }
+
+  frame::Row made = frame::acquire_row(layout.size());
+  for (std::size_t s = 0; s < sums.size(); ++s) {
+    const auto slot = layout.slot_of(ast::item_column_name(in.plan.aggregations[part.items[s]]));
+    if (!slot) continue;
+    CypherValue value = CypherValue::null();
+    switch (sums[s]) {
+      case Sum::Rows:
+        value = CypherValue::integer(static_cast<std::int64_t>(rows));
+        break;
+      case Sum::Count:
+        value = CypherValue::integer(static_cast<std::int64_t>(arg[arg_of[s]].with));
+        break;
+      case Sum::Total:
+        value = CypherValue::integer(static_cast<std::int64_t>(arg[arg_of[s]].total));
+        break;
+      case Sum::Mean: {
+        const Totals& t = arg[arg_of[s]];
+        value =
+            t.with == 0
+                ? CypherValue::null()
+                : CypherValue::floating(static_cast<double>(t.total) / static_cast<double>(t.with));
+        break;
+      }
+    }
+    made[*slot] = frame::slot_from_value(std::move(value));
+  }
+  std::vector<frame::Row> out;
+  out.push_back(std::move(made));
+  return out;
+}
+
 }  // namespace lumivale::cypher::operators::folded
