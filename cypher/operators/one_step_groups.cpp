@@ -43,9 +43,8 @@ using namespace folded;
 
 namespace {
 
-// A transition's place in its node's list, in the low bits of where the plain rows meet it.
-constexpr unsigned kPlaceBits = 24;
-constexpr std::uint64_t kUnmet = ~std::uint64_t{0};
+// More starts than this are not ranked.
+constexpr std::uint64_t kNoRank = ~std::uint32_t{0};
 
 // Whether `expr` reads no other name than `name`.
 bool reads_within(const ast::Expr& expr, const std::string& name) {
@@ -215,32 +214,62 @@ EndLists list_ends(Tests& tests, std::size_t k, std::span<const std::uint64_t> n
 }
 
 // Where the plain rows, walking the step from position `s`'s scan (`starts`), first reach each
-// keyed node (at the other position): per node id, its start's rank and its place in that
-// start's list; none where a list is too long to place.
-std::optional<std::vector<std::uint64_t>> first_reached(Tests& tests, std::size_t s,
-                                                        std::span<const std::uint64_t> starts,
-                                                        const core::GraphAccess& graph) {
-  std::vector<std::uint64_t> met(tests.node_limit, kUnmet);
-  std::atomic<bool> too_long{false};
+// of the keyed nodes `lists` holds (at the other position), in their order: the start of least
+// rank among its ends, and its place in that start's list. Each keyed node's least start is found
+// from its own ends; the starts some node has least are then walked, each placing those nodes
+// (each node placed by one start alone: no two workers write one place).
+std::vector<CountedMet> first_met(Tests& tests, std::size_t s,
+                                  std::span<const std::uint64_t> starts, const EndLists& lists,
+                                  const core::GraphAccess& graph) {
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::vector<std::uint32_t> rank_of(tests.node_limit, kNone);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (starts[i] < rank_of.size()) rank_of[starts[i]] = static_cast<std::uint32_t>(i);
+  }
+  std::vector<std::uint32_t> least(lists.nodes.size(), kNone);
+  std::vector<std::uint8_t> wanted(tests.node_limit, 0);
   std::size_t chunks = 1;
-  over_ranges(graph, starts.size(), chunks,
+  over_ranges(
+      graph, lists.nodes.size(), chunks,
+      [&](std::size_t, std::size_t begin, std::size_t end, const core::GraphAccess*) {
+        for (std::size_t i = begin; i < end; ++i) {
+          std::uint32_t best = kNone;
+          for (std::uint64_t e = lists.offsets[i]; e < lists.offsets[i + 1]; ++e) {
+            best = std::min(best, rank_of[lists.ends[e]]);
+          }
+          least[i] = best;
+          if (best != kNone) {
+            std::atomic_ref<std::uint8_t>(wanted[starts[best]]).store(1, std::memory_order_relaxed);
+          }
+        }
+      });
+  std::vector<std::uint64_t> walked;
+  std::vector<std::uint32_t> ranks;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (starts[i] < wanted.size() && wanted[starts[i]] != 0) {
+      walked.push_back(starts[i]);
+      ranks.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  std::vector<std::uint32_t> place(lists.nodes.size(), kNone);
+  over_ranges(graph, walked.size(), chunks,
               [&](std::size_t, std::size_t begin, std::size_t end, const core::GraphAccess* via) {
-                walk_chunk(
-                    tests, s, starts.subspan(begin, end - begin), begin, via,
-                    [&](std::size_t rank, std::uint64_t, std::uint64_t place, std::uint64_t k) {
-                      if (place >> kPlaceBits != 0) {
-                        too_long.store(true, std::memory_order_relaxed);
-                        return;
-                      }
-                      const std::uint64_t at = (rank << kPlaceBits) | place;
-                      std::atomic_ref<std::uint64_t> cell(met[k]);
-                      std::uint64_t seen = cell.load(std::memory_order_relaxed);
-                      while (at < seen &&
-                             !cell.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
-                      }
-                    });
+                walk_chunk(tests, s, std::span(walked).subspan(begin, end - begin), begin, via,
+                           [&](std::size_t at, std::uint64_t, std::uint64_t here, std::uint64_t k) {
+                             if (k >= lists.index.size()) return;
+                             const std::uint32_t i = lists.index[k];
+                             if (i == kNone || least[i] != ranks[at] || place[i] != kNone) return;
+                             place[i] = static_cast<std::uint32_t>(here);
+                           });
               });
-  if (too_long.load()) return std::nullopt;
+  std::vector<CountedMet> met(lists.nodes.size());
+  for (std::size_t i = 0; i < met.size(); ++i) {
+    // Each end reached from the scan reaches its node back.
+    if (least[i] == kNone || place[i] == kNone) {
+      throw CypherError::runtime("internal error: a step's node is not met from the scan");
+    }
+    met[i] = {least[i], place[i]};
+  }
   return met;
 }
 
@@ -341,16 +370,8 @@ std::optional<std::vector<frame::Row>> one_step_group_aggregation(
     std::vector<CountedMet> met;
     if (k != s && !any_order) {
       const std::vector<std::uint64_t> starts = scan_order(chain, s, graph);
-      const std::optional<std::vector<std::uint64_t>> reached =
-          first_reached(tests, s, starts, graph);
-      if (!reached) return std::nullopt;
-      met.resize(lists.nodes.size());
-      for (std::size_t i = 0; i < lists.nodes.size(); ++i) {
-        const std::uint64_t at = (*reached)[lists.nodes[i]];
-        // Each end reached from the scan reaches its node back.
-        if (at == kUnmet) throw CypherError::runtime("internal error: a step's node is unmet");
-        met[i] = {at >> kPlaceBits, at & ((std::uint64_t{1} << kPlaceBits) - 1)};
-      }
+      if (starts.size() >= kNoRank) return std::nullopt;
+      met = first_met(tests, s, starts, lists, graph);
     }
     const std::vector<std::uint64_t> weights(lists.nodes.size(), 1);
     const NodeEnds ends{chain.nodes[1 - k].name,
