@@ -19,7 +19,6 @@
 #include "cypher/operators/aggregate/node_groups.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
 #include "cypher/operators/aggregate_rows.h"
-#include "cypher/operators/counted_met.h"
 #include "cypher/operators/folded_chain_steps.h"
 
 namespace lumivale::cypher::operators {
@@ -213,14 +212,14 @@ EndLists list_ends(Tests& tests, std::size_t k, std::span<const std::uint64_t> n
   return out;
 }
 
-// Where the plain rows, walking the step from position `s`'s scan (`starts`), first reach each
-// of the keyed nodes `lists` holds (at the other position), in their order: the start of least
-// rank among its ends, and its place in that start's list. Each keyed node's least start is found
+// The keyed nodes `lists` holds (at the other position) in the order the plain rows, walking the
+// step from position `s`'s scan (`starts`), first reach them: by the start of least rank among
+// their ends, then by their place in that start's list. Each keyed node's least start is found
 // from its own ends; the starts some node has least are then walked, each placing those nodes
 // (each node placed by one start alone: no two workers write one place).
-std::vector<CountedMet> first_met(Tests& tests, std::size_t s,
-                                  std::span<const std::uint64_t> starts, const EndLists& lists,
-                                  const core::GraphAccess& graph) {
+std::vector<std::uint64_t> first_met(Tests& tests, std::size_t s,
+                                     std::span<const std::uint64_t> starts, const EndLists& lists,
+                                     const core::GraphAccess& graph) {
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
   std::vector<std::uint32_t> rank_of(tests.node_limit, kNone);
   for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -262,15 +261,33 @@ std::vector<CountedMet> first_met(Tests& tests, std::size_t s,
                              place[i] = static_cast<std::uint32_t>(here);
                            });
               });
-  std::vector<CountedMet> met(lists.nodes.size());
-  for (std::size_t i = 0; i < met.size(); ++i) {
+  for (std::size_t i = 0; i < lists.nodes.size(); ++i) {
     // Each end reached from the scan reaches its node back.
     if (least[i] == kNone || place[i] == kNone) {
       throw CypherError::runtime("internal error: a step's node is not met from the scan");
     }
-    met[i] = {least[i], place[i]};
   }
-  return met;
+  // By least start (counted out by rank), then by place in its list.
+  std::vector<std::uint32_t> from(starts.size() + 1, 0);
+  for (const std::uint32_t r : least) ++from[r + 1];
+  for (std::size_t r = 0; r < starts.size(); ++r) from[r + 1] += from[r];
+  std::vector<std::uint32_t> sorted(lists.nodes.size());
+  for (std::size_t i = 0; i < lists.nodes.size(); ++i) {
+    sorted[from[least[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t a = 0; a < sorted.size();) {
+    std::size_t b = a + 1;
+    while (b < sorted.size() && least[sorted[b]] == least[sorted[a]]) ++b;
+    if (b - a > 1) {
+      std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(a),
+                sorted.begin() + static_cast<std::ptrdiff_t>(b),
+                [&](std::uint32_t x, std::uint32_t y) { return place[x] < place[y]; });
+    }
+    a = b;
+  }
+  std::vector<std::uint64_t> out(sorted.size());
+  for (std::size_t j = 0; j < sorted.size(); ++j) out[j] = lists.nodes[sorted[j]];
+  return out;
 }
 
 // Whether the keys of `nodes` (binding `name`) look like one group per node, each an INTEGER, a
@@ -367,12 +384,14 @@ std::optional<std::vector<frame::Row>> one_step_group_aggregation(
     held.add(static_cast<std::int64_t>(
         (lists.nodes.size() + lists.offsets.size() + lists.ends.size()) * sizeof(std::uint64_t) +
         lists.index.size() * sizeof(std::uint32_t)));
-    std::vector<CountedMet> met;
+    std::vector<std::uint64_t> met_nodes;
     if (k != s && !any_order) {
       const std::vector<std::uint64_t> starts = scan_order(chain, s, graph);
       if (starts.size() >= kNoRank) return std::nullopt;
-      met = first_met(tests, s, starts, lists, graph);
+      met_nodes = first_met(tests, s, starts, lists, graph);
     }
+    const std::span<const std::uint64_t> nodes =
+        met_nodes.empty() ? std::span<const std::uint64_t>(lists.nodes) : met_nodes;
     const std::vector<std::uint64_t> weights(lists.nodes.size(), 1);
     const NodeEnds ends{chain.nodes[1 - k].name,
                         [&](std::uint64_t node) {
@@ -386,8 +405,8 @@ std::optional<std::vector<frame::Row>> one_step_group_aggregation(
       return std::vector<frame::Row>{};
     }
     std::optional<std::vector<frame::Row>> rows =
-        node_groups_aggregation(plan.keys, plan.aggregations, chain.nodes[k].name, lists.nodes,
-                                weights, graph, layout, met, {}, &ends);
+        node_groups_aggregation(plan.keys, plan.aggregations, chain.nodes[k].name, nodes, weights,
+                                graph, layout, {}, {}, &ends);
     if (rows) ++one_step_group_runs();
     return rows;
   } catch (const CypherError& e) {
