@@ -23,6 +23,7 @@
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/folded_group_classes.h"
 #include "cypher/operators/folded_groups.h"
+#include "cypher/operators/one_step_groups.h"
 #include "cypher/operators/optional_starts.h"
 #include "cypher/operators/parallel_aggregation.h"
 #include "cypher/operators/project_rows.h"
@@ -163,7 +164,8 @@ OperatorPtr make_row_aggregation(const planner::EagerAggregation& plan, bool gro
   const auto fold_first = [&](EagerAggregationOperator& op) {
     if (!folded_before_counted()) return;
     if (auto fold = folded_chain_of(*plan.input);
-        fold && (folds_first(*fold) || folded_groups_apply(plan, *fold))) {
+        fold && (folds_first(*fold) || folded_groups_apply(plan, *fold) ||
+                 one_step_groups_apply(plan, *fold))) {
       op.fold_ = std::move(fold);
     }
   };
@@ -416,6 +418,18 @@ std::optional<std::vector<frame::Row>> EagerAggregationOperator::folded_rows(
   return rows;
 }
 
+std::optional<std::vector<frame::Row>> EagerAggregationOperator::one_step_rows(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  if (!fold_ || one_step_tried_ || !one_step_groups_allowed() || !batched_scan_allowed() ||
+      !one_step_groups_apply(plan_, *fold_)) {
+    return std::nullopt;
+  }
+  one_step_tried_ = true;
+  auto rows = one_step_group_aggregation(plan_, *fold_, graph, layout, groups_ordered_);
+  if (rows) ++folded_chain_runs();
+  return rows;
+}
+
 std::optional<std::vector<frame::Row>> EagerAggregationOperator::walked_rows(
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   walk_tried_ = true;
@@ -433,6 +447,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
                                                                const frame::FrameLayout& layout) {
   fold_tried_ = false;
   walk_tried_ = false;
+  one_step_tried_ = false;
   // The rows' charges where the pool measured them as it finished them.
   std::vector<std::uint64_t> bytes;
   if (shortcuts_enabled()) {
@@ -458,6 +473,12 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
     if (auto rows = answered_by(AggregationRoute::TwoHopCount,
                                 [&] { return aggregate_two_hop_counts(plan_, graph, layout); })) {
+      return std::move(*rows);
+    }
+    // One step grouped by one of its nodes: each node's ends folded into its group, where the
+    // other routes make a row per relationship (or per end and group).
+    if (auto rows = one_step_rows(graph, layout)) {
+      count_route(AggregationRoute::General);
       return std::move(*rows);
     }
     // Over two steps or more, counted steps walk each node once per level where the expansion
@@ -533,6 +554,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   if (batched_scan_allowed()) {
     // Over a node source with filters the nodes are aggregated in batches, without their rows.
     if (auto rows = filtered_node_scan_aggregation(plan_, graph, layout)) return std::move(*rows);
+    if (auto rows = one_step_rows(graph, layout)) return std::move(*rows);
     // Over one hop the rows are about as many as the relationships the fold walks: in chunks on
     // the pool they come sooner. Deeper chains make a row per path, which the fold does not.
     if (input_ && (weights_ == nullptr || fold_) && parallel_aggregation_goes_first(plan_)) {

@@ -54,6 +54,11 @@ class EagerAggregationOperator final : public BufferedOperator {
   bool walk_tried_ = false;
   std::optional<std::vector<frame::Row>> walked_rows(const core::GraphAccess& graph,
                                                      const frame::FrameLayout& layout);
+  // The rows of a one-step chain folded per node of its keys' end (see one_step_groups.h), none
+  // where that form does not answer (asked once).
+  std::optional<std::vector<frame::Row>> one_step_rows(const core::GraphAccess& graph,
+                                                       const frame::FrameLayout& layout);
+  bool one_step_tried_ = false;
   // The folded groups put in the order the plain rows first meet them.
   void first_met_order(std::vector<frame::Row>& rows, const std::vector<std::string>& keys,
                        const core::GraphAccess& graph, const frame::FrameLayout& layout);

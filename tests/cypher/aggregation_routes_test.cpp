@@ -18,6 +18,7 @@
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/folded_chain.h"
+#include "cypher/operators/one_step_groups.h"
 #include "eval_test_util.h"
 #include "statement_run_util.h"
 
@@ -680,6 +681,11 @@ constexpr const char* kBoundEnds =
     "(a)-[:L {w: 1}]->(b)";
 
 TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
+  // One step grouped by a node's keys folds its ends first: off, to reach the routes here.
+  operators::one_step_groups_allowed() = false;
+  struct Restore {
+    ~Restore() { operators::one_step_groups_allowed() = true; }
+  } restore;
   using operators::AggregationRoute;
   const RouteCase cases[] = {
       {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b:Q RETURN a.name, count(b), sum(b.v)",

@@ -10,6 +10,7 @@
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/folded_chain.h"
+#include "cypher/operators/one_step_groups.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -83,6 +84,11 @@ TEST(AggregationShapes, GeneratedShapesEqualTheUnoptimisedPlan) {
 // the unoptimised plan's answer, the route declining them; beside them, shapes reading both ends,
 // which the route still takes.
 TEST(AggregationShapes, OneStepCountedPerNodeGivesTheUnoptimisedAnswer) {
+  // One step grouped by a node's keys folds its ends first: off, to reach the routes here.
+  operators::one_step_groups_allowed() = false;
+  struct Restore {
+    ~Restore() { operators::one_step_groups_allowed() = true; }
+  } restore;
   struct Case {
     const char* text;
     bool expansion;  // the expansion route answers

@@ -225,6 +225,64 @@ TEST(NodeGroups, RowsPerEndAgreeWithTheGeneralAggregation) {
   }
 }
 
+// Folded on the pool's workers however few the rows (each worker a run of groups, the ends
+// marked and the rows made there too): the answers of one thread, overflows and declines included,
+// with ends and without.
+TEST(NodeGroups, GroupsFoldedOnThePoolAgreeWithTheGeneralAggregation) {
+  NodesFixture fixture(3000);
+  std::mt19937_64 random(13);
+  std::vector<std::uint64_t> nodes = fixture.ids;
+  std::shuffle(nodes.begin(), nodes.end(), random);
+  std::vector<std::uint64_t> weights(nodes.size());
+  for (auto& w : weights) w = 1 + random() % 3;
+  std::vector<std::vector<std::uint64_t>> ends(fixture.ids.size());
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    for (std::uint64_t e = 1 + random() % 4; e > 0; --e) {
+      ends[i].push_back(fixture.ids[random() % fixture.ids.size()]);
+    }
+  }
+  const std::size_t least = operators::node_groups_parallel_rows();
+  operators::node_groups_parallel_rows() = 0;
+  for (const GroupCase& c : kCases) {
+    const Items items(c.keys, c.aggregates);
+    const std::string grouped = items.grouped(fixture.graph, nodes, weights);
+    EXPECT_EQ(grouped, c.answers ? items.general(fixture.graph, nodes, weights) : "declined");
+  }
+  const GroupCase with_ends[] = {
+      {{"n.id"}, {"count(*)", "count(o)", "sum(o.age)", "max(o.id)", "count(DISTINCT o.tag)"}},
+      {{"n.age % 5"}, {"sum(n.id)", "min(o.age)", "collect(DISTINCT o.id)", "avg(o.age)"}},
+      {{"n.id"}, {"sum(o.score)"}, false},
+  };
+  for (const GroupCase& c : with_ends) {
+    Items items(c.keys, c.aggregates);
+    items.layout.add_variable("o", frame::kGenericBindingKind);
+    const std::size_t end_slot = *items.layout.slot_of("o");
+    const operators::NodeEnds of_node{
+        "o", [&](std::uint64_t u) { return std::span<const std::uint64_t>(ends[u]); }, true};
+    std::string grouped = "declined";
+    if (auto rows =
+            operators::node_groups_aggregation(items.keys, items.aggregates, "n", nodes, weights,
+                                               fixture.graph, items.layout, {}, {}, &of_node)) {
+      grouped = items.render(*rows);
+    }
+    if (!c.answers) {
+      EXPECT_EQ(grouped, "declined");
+      continue;
+    }
+    operators::GroupedAggregation aggregation(items.keys, items.aggregates);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      frame::Row row = frame::acquire_row(items.layout.size());
+      row[0] = frame::SlotValue::node_ref(nodes[i]);
+      for (const std::uint64_t o : ends[nodes[i]]) {
+        row[end_slot] = frame::SlotValue::node_ref(o);
+        aggregation.add(row, fixture.graph, items.layout, weights[i]);
+      }
+    }
+    EXPECT_EQ(grouped, items.render(aggregation.finish(fixture.graph, items.layout)));
+  }
+  operators::node_groups_parallel_rows() = least;
+}
+
 // Nodes tagged with where the plain rows meet them come out in that order: the groups, the values
 // each shows and the collections' order are those of the rows in that order. The group keys
 // handed back are the bytes grouping_values gives the groups' first rows.

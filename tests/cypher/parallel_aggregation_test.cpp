@@ -21,6 +21,7 @@
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/folded_chain.h"
+#include "cypher/operators/one_step_groups.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/planner/plan_render.h"
 #include "cypher/session/session.h"
@@ -452,6 +453,11 @@ TEST(ParallelAggregation, RowsFinishedOnThePoolComeWithTheirCharges) {
 // group per far node): the chunks' partitions merge on the pool, where the expansion route would
 // keep one table of groups on one thread.
 TEST(ParallelAggregation, ManyGroupsOverOneHopOrMoreStayOnTheChunks) {
+  // One step grouped by a node's keys folds its ends first: off, to reach the routes here.
+  operators::one_step_groups_allowed() = false;
+  struct Restore {
+    ~Restore() { operators::one_step_groups_allowed() = true; }
+  } restore;
   const core::GraphStore& graph = wide();
   const auto run = [&](const char* query, bool optimize) {
     return cypher::testing::session_rows(graph, query, optimize);

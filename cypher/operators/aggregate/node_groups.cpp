@@ -6,6 +6,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -166,6 +167,12 @@ struct State {
 class GroupTable {
  public:
   GroupTable() : slots_(1024) {}
+  // Room for `groups` groups without growing.
+  void reserve(std::size_t groups) {
+    std::size_t size = slots_.size();
+    while (size < 2 * groups + 2) size *= 2;
+    if (size != slots_.size() && count_ == 0) slots_.assign(size, Slot{});
+  }
   // Reads the slot `hash` starts at ahead of its use.
   void prefetch(std::uint64_t hash) const {
     __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
@@ -531,6 +538,11 @@ std::vector<std::uint32_t> node_groups_of(const std::vector<ast::ProjectionItem>
   return out;
 }
 
+std::size_t& node_groups_parallel_rows() {
+  static std::size_t rows = std::size_t{1} << 17;
+  return rows;
+}
+
 std::uint64_t& node_groups_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;
@@ -611,10 +623,48 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
   std::vector<Cell> end_cells;
   std::vector<CypherValue> end_boxed;
   std::vector<std::uint32_t> end_at;  // per node id: its place among the ends + 1 (0: none)
+  std::size_t end_count = 0;          // the ends of all nodes, one per row
   if (ends != nullptr) {
     std::vector<std::uint64_t> distinct_ends;
-    for (const std::uint64_t u : nodes) {
-      for (const std::uint64_t o : ends->of(u)) {
+    const core::GraphAccess* view =
+        ends->concurrent && nodes.size() >= node_groups_parallel_rows() / 8
+            ? parallel_walk_view(graph, kParallelWalkNodes)
+            : nullptr;
+    if (view != nullptr) {
+      // Each end marked on the pool, then listed by id.
+      const std::uint64_t limit = graph.next_node_id();
+      end_at.assign(limit, 0);
+      std::atomic<std::size_t> total{0};
+      std::atomic<bool> outside{false};
+      run_walk_chunks(view, nodes.size(), walk_chunk_count(nodes.size()),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        std::size_t n = 0;
+                        for (std::size_t i = begin; i < end; ++i) {
+                          const std::span<const std::uint64_t> its = ends->of(nodes[i]);
+                          n += its.size();
+                          for (const std::uint64_t o : its) {
+                            if (o >= limit) {
+                              outside.store(true, std::memory_order_relaxed);
+                              continue;
+                            }
+                            std::atomic_ref<std::uint32_t>(end_at[o]).store(
+                                1, std::memory_order_relaxed);
+                          }
+                        }
+                        total.fetch_add(n, std::memory_order_relaxed);
+                      });
+      if (outside.load()) return std::nullopt;
+      end_count = total.load();
+      for (std::uint64_t o = 0; o < limit; ++o) {
+        if (end_at[o] == 0) continue;
+        distinct_ends.push_back(o);
+        end_at[o] = static_cast<std::uint32_t>(distinct_ends.size());
+      }
+    }
+    for (const std::uint64_t u : view != nullptr ? std::span<const std::uint64_t>() : nodes) {
+      const std::span<const std::uint64_t> its = ends->of(u);
+      end_count += its.size();
+      for (const std::uint64_t o : its) {
         if (o >= end_at.size()) end_at.resize(std::max<std::size_t>(o + 1, 2 * end_at.size()), 0);
         if (end_at[o] != 0) continue;
         distinct_ends.push_back(o);
@@ -657,15 +707,16 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
   }
   held.add(static_cast<std::int64_t>(hashes.size() * sizeof(std::uint64_t)));
 
-  // The groups in the rows' order: each node's group found once, its aggregates then updated.
+  // The groups in the rows' order: each node's group found once, in that order.
   GroupTable table;
   std::string arena;  // the groups' key bytes, one after another (by their bytes' hash only)
   std::vector<std::size_t> key_at;
   std::vector<CypherValue> shown;  // key_count per group: its first row's values
-  std::vector<State> states;       // call_count per group
-  if (nodes.size() <= (std::size_t{1} << 22)) states.reserve(nodes.size() * call_count);
   std::size_t group_count = 0;
   std::vector<std::uint32_t> first_of;  // per group, its first node (where the keys are asked for)
+  std::vector<std::uint32_t> group_of(nodes.size());
+  // Keys told by their word are most often one per node.
+  if (words) table.reserve(nodes.size());
   constexpr std::size_t kAhead = 16;
   for (std::size_t p = 0; p < nodes.size(); ++p) {
     const std::size_t i = order.empty() ? p : order[p];
@@ -673,7 +724,6 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
       const std::size_t ahead = order.empty() ? p + kAhead : order[p + kAhead];
       table.prefetch(hashes[ahead]);
       __builtin_prefetch(cells.data() + ahead * width);
-      __builtin_prefetch(weights.data() + ahead);
     }
     const Cell* at = cells.data() + i * width;
     bool added = false;
@@ -695,32 +745,79 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
       ++group_count;
       if (out.group_keys != nullptr) first_of.push_back(static_cast<std::uint32_t>(i));
       for (std::size_t k = 0; k < key_count; ++k) shown.push_back(value_of(at[k], boxed));
-      states.resize(states.size() + call_count);
     }
-    State* group_states = states.data() + static_cast<std::size_t>(g) * call_count;
-    const auto add_row = [&](const Cell* end_row) {
-      static const Cell kNoEnd;
-      for (std::size_t c = 0; c < call_count; ++c) {
-        const Aggregate& a = calls[c];
-        const bool ok =
-            a.at_end ? add_value(a, group_states[c], end_row != nullptr ? end_row[a.input] : kNoEnd,
-                                 weights[i], end_boxed)
-                     : add_value(a, group_states[c], at[a.input], weights[i], boxed);
-        if (!ok) return false;
-      }
-      return true;
-    };
-    if (ends == nullptr) {
-      if (!add_row(nullptr)) return std::nullopt;
-    } else {
-      // A row per end in their order; without one, a row whose end is null.
-      const std::span<const std::uint64_t> its = ends->of(nodes[i]);
-      if (its.empty() && !add_row(nullptr)) return std::nullopt;
-      for (const std::uint64_t o : its) {
-        if (!add_row(end_cells.data() + (end_at[o] - 1) * end_width)) return std::nullopt;
-      }
-    }
+    group_of[i] = g;
     if ((p & 16383) == 16383) eval::check_query_limits();
+  }
+  // Each group's nodes in the rows' order, one group after another.
+  std::vector<std::uint32_t> member_at(group_count + 1, 0);
+  for (const std::uint32_t g : group_of) ++member_at[g + 1];
+  for (std::size_t g = 0; g < group_count; ++g) member_at[g + 1] += member_at[g];
+  std::vector<std::uint32_t> members(nodes.size());
+  {
+    std::vector<std::uint32_t> filled(member_at.begin(), member_at.end() - 1);
+    for (std::size_t p = 0; p < nodes.size(); ++p) {
+      const std::size_t i = order.empty() ? p : order[p];
+      members[filled[group_of[i]]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  std::vector<State> states(group_count * call_count);
+  held.add(static_cast<std::int64_t>((group_of.size() + member_at.size() + members.size()) *
+                                     sizeof(std::uint32_t)));
+  // The aggregates of groups [g0, g1), each group's rows added in the rows' order: the groups
+  // apart from each other, a run of them per pool worker where the rows are many.
+  const auto fold_groups = [&](std::size_t g0, std::size_t g1) {
+    static const Cell kNoEnd;
+    std::uint32_t added_rows = 0;
+    for (std::size_t g = g0; g < g1; ++g) {
+      State* group_states = states.data() + g * call_count;
+      for (std::uint32_t m = member_at[g]; m < member_at[g + 1]; ++m) {
+        const std::size_t i = members[m];
+        const Cell* at = cells.data() + i * width;
+        const auto add_row = [&](const Cell* end_row) {
+          for (std::size_t c = 0; c < call_count; ++c) {
+            const Aggregate& a = calls[c];
+            const bool ok =
+                a.at_end
+                    ? add_value(a, group_states[c], end_row != nullptr ? end_row[a.input] : kNoEnd,
+                                weights[i], end_boxed)
+                    : add_value(a, group_states[c], at[a.input], weights[i], boxed);
+            if (!ok) return false;
+          }
+          return true;
+        };
+        if (ends == nullptr) {
+          if (!add_row(nullptr)) return false;
+        } else {
+          // A row per end in their order; without one, a row whose end is null.
+          const std::span<const std::uint64_t> its = ends->of(nodes[i]);
+          if (its.empty() && !add_row(nullptr)) return false;
+          for (const std::uint64_t o : its) {
+            if (!add_row(end_cells.data() + (end_at[o] - 1) * end_width)) return false;
+          }
+          added_rows += static_cast<std::uint32_t>(its.size());
+        }
+        if ((++added_rows & 16383) == 16383) eval::check_query_limits();
+      }
+    }
+    return true;
+  };
+  const std::size_t rows_added = ends != nullptr ? end_count + nodes.size() : nodes.size();
+  const core::GraphAccess* view = rows_added >= node_groups_parallel_rows() &&
+                                          group_count >= node_groups_parallel_rows() / 256 &&
+                                          (ends == nullptr || ends->concurrent)
+                                      ? parallel_walk_view(graph, kParallelWalkNodes)
+                                      : nullptr;
+  if (view == nullptr) {
+    if (!fold_groups(0, group_count)) return std::nullopt;
+  } else {
+    std::atomic<bool> refused{false};
+    run_walk_chunks(view, group_count, walk_chunk_count(group_count),
+                    [&](std::size_t, std::size_t g0, std::size_t g1) {
+                      if (refused.load(std::memory_order_relaxed)) return;
+                      if (!fold_groups(g0, g1)) refused.store(true, std::memory_order_relaxed);
+                    });
+    if (refused.load()) return std::nullopt;
   }
   held.add(static_cast<std::int64_t>(table.bytes() + arena.size() +
                                      shown.size() * sizeof(CypherValue) +
@@ -737,21 +834,29 @@ std::optional<std::vector<frame::Row>> node_groups_aggregation(
                        key_count, boxed);
     }
   }
-  std::vector<frame::Row> rows;
-  rows.reserve(groups);
-  for (std::size_t g = 0; g < groups; ++g) {
-    frame::Row made = frame::acquire_row(layout.size());
-    for (std::size_t k = 0; k < key_count; ++k) {
-      if (slots[k]) made[*slots[k]] = frame::slot_from_value(std::move(shown[g * key_count + k]));
+  std::vector<frame::Row> rows(groups);
+  const auto make = [&](std::size_t, std::size_t g0, std::size_t g1) {
+    for (std::size_t g = g0; g < g1; ++g) {
+      frame::Row made = frame::acquire_row(layout.size());
+      for (std::size_t k = 0; k < key_count; ++k) {
+        if (slots[k]) made[*slots[k]] = frame::slot_from_value(std::move(shown[g * key_count + k]));
+      }
+      State* group_states = states.data() + g * call_count;
+      for (std::size_t c = 0; c < call_count; ++c) {
+        CypherValue v = finish(calls[c], group_states[c]);
+        if (const auto& slot = slots[key_count + c])
+          made[*slot] = frame::slot_from_value(std::move(v));
+      }
+      rows[g] = std::move(made);
+      if ((g & 4095) == 4095) eval::check_query_limits();
     }
-    State* group_states = states.data() + g * call_count;
-    for (std::size_t c = 0; c < call_count; ++c) {
-      CypherValue v = finish(calls[c], group_states[c]);
-      if (const auto& slot = slots[key_count + c])
-        made[*slot] = frame::slot_from_value(std::move(v));
-    }
-    rows.push_back(std::move(made));
-    if ((g & 4095) == 4095) eval::check_query_limits();
+  };
+  // Many groups' rows are made on the pool, a range of groups per worker.
+  if (groups >= node_groups_parallel_rows() / 8 &&
+      parallel_walk_view(graph, kParallelWalkNodes) != nullptr) {
+    run_walk_chunks(groups, walk_chunk_count(groups), make);
+  } else {
+    make(0, 0, groups);
   }
   ++node_groups_runs();
   return rows;

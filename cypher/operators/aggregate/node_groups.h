@@ -44,6 +44,9 @@ struct NodeGroupsOut {
 struct NodeEnds {
   std::string_view variable;
   std::function<std::span<const std::uint64_t>(std::uint64_t)> of;
+  // Whether `of` may be called from several threads at once, each span it gives staying valid
+  // until the aggregation returns: the ends are then folded on the pool's workers.
+  bool concurrent = false;
 };
 
 // The aggregation of one row per node of `nodes` binding `variable` to it, standing for
@@ -72,6 +75,11 @@ std::vector<std::uint32_t> node_groups_of(const std::vector<ast::ProjectionItem>
                                           std::span<const std::string> group_keys,
                                           const core::GraphAccess& graph,
                                           const frame::FrameLayout& layout);
+
+// From this many rows on, the groups' aggregates are folded on the pool's workers, a run of groups
+// each (for at least 1/256 as many groups; an eighth as many nodes or groups list the ends and
+// make the rows there); tests lower it.
+std::size_t& node_groups_parallel_rows();
 
 // How many times this thread answered an aggregation so, for tests telling which form answered.
 std::uint64_t& node_groups_runs();
