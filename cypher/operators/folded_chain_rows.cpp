@@ -723,8 +723,13 @@ bool fold_part(const FoldInput& in, std::size_t at, std::optional<ChainCounts::G
       in.keyed.weighed && in.read.keys_focus && sums_over_paths(in.plan, in.read, part);
   std::optional<PartFold> fold;
   std::optional<std::vector<frame::Row>> rows;
+  // Summed off one count of the whole chain, the repeats of three or more steps apart are taken
+  // off by one walk, while the folds of the scan's chunks take them off side by side on the pool:
+  // those chains stay with the chunks' folds.
+  const bool one_walk_repeats = in.chain.apart && in.chain.steps.size() >= 3;
   const bool ungrouped = !weighed && !in.read.keys_focus && in.plan.keys.empty() &&
-                         !part.focus.pendant && sums_over_paths(in.plan, in.read, part);
+                         !part.focus.pendant && !one_walk_repeats &&
+                         sums_over_paths(in.plan, in.read, part);
   if (weighed) {
     rows = weighed_part_rows(in, at);
   } else if (ungrouped && (rows = ungrouped_part_rows(in, at))) {
