@@ -676,7 +676,8 @@ void group_starts_on_pool(const core::GraphAccess& view, std::span<const std::ui
         const std::unique_ptr<NamePredicates> own = position.own_filters();
         frame::Row row = frame::acquire_row(layout.size());
         std::string bytes;
-        constexpr std::size_t kBlockBytes = 1 << 16;
+        // Blocks growing from small to a cap: a range of few starts holds little.
+        constexpr std::size_t kFirstBlockBytes = 1 << 8, kBlockBytes = 1 << 16;
         for (std::size_t i = begin; i < end; ++i) {
           if (((i - begin) & 4095) == 4095) eval::check_query_limits();
           const std::uint64_t s = starts[i];
@@ -685,7 +686,10 @@ void group_starts_on_pool(const core::GraphAccess& view, std::span<const std::ui
           (void)grouping_values(keys, row, view, layout, bytes);
           if (range.bytes.empty() ||
               range.bytes.back().size() + bytes.size() > range.bytes.back().capacity()) {
-            range.bytes.emplace_back().reserve(std::max(kBlockBytes, bytes.size()));
+            const std::size_t last =
+                range.bytes.empty() ? kFirstBlockBytes / 2 : range.bytes.back().capacity();
+            range.bytes.emplace_back().reserve(
+                std::max(std::min(kBlockBytes, 2 * last), bytes.size()));
           }
           std::string& block = range.bytes.back();
           const std::size_t at = block.size();
