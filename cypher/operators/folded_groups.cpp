@@ -11,7 +11,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
@@ -641,9 +643,156 @@ struct FoldedItem {
   ArgumentValues* values = nullptr;
 };
 
+// The admitted starts (of `starts`) put in groups by the bytes of their keys, each group's members
+// in scan order and the groups numbered by their first members, as one pass in scan order would
+// make them; made on the pool: the admits and the bytes in consecutive ranges of the starts, then
+// the starts spread over shards by the bytes' hash (each shard's in scan order) and each shard's
+// groups found apart from the others'.
+template <class Group>
+void group_starts_on_pool(const core::GraphAccess& view, std::span<const std::uint64_t> starts,
+                          PositionTest& position, const std::vector<ast::ProjectionItem>& keys,
+                          std::size_t start_slot, const frame::FrameLayout& layout,
+                          eval::MemoryCharge& held, std::vector<Group>& groups) {
+  constexpr std::uint32_t kNoGroupIndex = ~std::uint32_t{0};
+  struct Keyed {
+    std::uint64_t hash = 0;
+    std::string_view bytes;
+    std::uint32_t start = 0;
+  };
+  constexpr std::size_t kShards = 64;
+  const std::size_t chunks = walk_chunk_count(starts.size());
+  struct Range {
+    std::deque<std::string> bytes;  // whole blocks: the views into them stay put
+    std::vector<Keyed> keyed;
+    std::array<std::uint32_t, kShards> per_shard{};
+  };
+  std::vector<Range> ranges(chunks);
+  held.add(starts.size() * (sizeof(Keyed) * 2 + 2 * sizeof(std::uint32_t)));
+  std::vector<std::uint64_t> range_bytes(chunks, 0);
+  run_walk_chunks(
+      &view, starts.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        Range& range = ranges[c];
+        range.keyed.reserve(end - begin);
+        const std::unique_ptr<NamePredicates> own = position.own_filters();
+        frame::Row row = frame::acquire_row(layout.size());
+        std::string bytes;
+        // Blocks growing from small to a cap: a range of few starts holds little.
+        constexpr std::size_t kFirstBlockBytes = 1 << 8, kBlockBytes = 1 << 16;
+        for (std::size_t i = begin; i < end; ++i) {
+          if (((i - begin) & 4095) == 4095) eval::check_query_limits();
+          const std::uint64_t s = starts[i];
+          if (!position.admits_via(s, view, own.get())) continue;
+          row[start_slot] = frame::SlotValue::node_ref(s);
+          (void)grouping_values(keys, row, view, layout, bytes);
+          if (range.bytes.empty() ||
+              range.bytes.back().size() + bytes.size() > range.bytes.back().capacity()) {
+            const std::size_t last =
+                range.bytes.empty() ? kFirstBlockBytes / 2 : range.bytes.back().capacity();
+            range.bytes.emplace_back().reserve(
+                std::max(std::min(kBlockBytes, 2 * last), bytes.size()));
+          }
+          std::string& block = range.bytes.back();
+          const std::size_t at = block.size();
+          block.append(bytes);
+          const std::string_view kept(block.data() + at, bytes.size());
+          const std::uint64_t hash = std::hash<std::string_view>{}(kept);
+          range.keyed.push_back({hash, kept, static_cast<std::uint32_t>(i)});
+          ++range.per_shard[hash % kShards];
+        }
+        for (const std::string& block : range.bytes) range_bytes[c] += block.capacity();
+      });
+  for (const std::uint64_t b : range_bytes) held.add(b);
+
+  // Each shard's starts in one run, in scan order: the ranges in turn.
+  std::array<std::size_t, kShards + 1> shard_begin{};
+  std::vector<std::array<std::size_t, kShards>> place(chunks);
+  for (std::size_t s = 0, at = 0; s < kShards; ++s) {
+    shard_begin[s] = at;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      place[c][s] = at;
+      at += ranges[c].per_shard[s];
+    }
+    shard_begin[s + 1] = at;
+  }
+  std::vector<Keyed> spread;
+  core::resize_on_pool(spread, shard_begin[kShards]);
+  const core::ClearedOnPool clear_spread(spread);
+  run_walk_chunks(chunks, chunks, [&](std::size_t c, std::size_t, std::size_t) {
+    eval::check_query_limits();
+    std::array<std::size_t, kShards>& at = place[c];
+    for (const Keyed& k : ranges[c].keyed) spread[at[k.hash % kShards]++] = k;
+    std::vector<Keyed>().swap(ranges[c].keyed);
+  });
+
+  // Per shard its groups, each start given its group's first start for now, the firsts marked.
+  std::vector<std::uint32_t> group(starts.size(), kNoGroupIndex);
+  std::vector<std::uint8_t> first(starts.size(), 0);
+  held.add(starts.size() * (1 + sizeof(std::uint32_t)));
+  run_walk_chunks(kShards, kShards, [&](std::size_t s, std::size_t, std::size_t) {
+    eval::check_query_limits();
+    const std::span<const Keyed> mine(spread.data() + shard_begin[s],
+                                      shard_begin[s + 1] - shard_begin[s]);
+    if (mine.empty()) return;
+    // Open addressing over the shard's starts: per slot a group's first start + 1.
+    const std::size_t size = std::bit_ceil(mine.size() * 2);
+    std::vector<std::uint32_t> slots(size, 0);
+    std::uint32_t seen = 0;
+    for (std::size_t j = 0; j < mine.size(); ++j) {
+      if ((++seen & 4095) == 0) eval::check_query_limits();
+      const Keyed& k = mine[j];
+      // The hash's low bits chose the shard: the slot comes from the high ones.
+      std::size_t at = (k.hash >> 16) & (size - 1);
+      while (true) {
+        const std::uint32_t in = slots[at];
+        if (in == 0) {
+          slots[at] = static_cast<std::uint32_t>(j) + 1;
+          first[k.start] = 1;
+          group[k.start] = k.start;
+          break;
+        }
+        const Keyed& f = mine[in - 1];
+        if (f.hash == k.hash && f.bytes == k.bytes) {
+          group[k.start] = f.start;
+          break;
+        }
+        at = (at + 1) & (size - 1);
+      }
+    }
+  });
+  // The groups numbered by their first starts in scan order (a group's first comes before the
+  // rest of its starts).
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if ((i & 65535) == 65535) eval::check_query_limits();
+    if (first[i] != 0) {
+      group[i] = count++;
+    } else if (group[i] != kNoGroupIndex) {
+      group[i] = group[group[i]];
+    }
+  }
+  groups.resize(count);
+  held.add(count * std::uint64_t{64});
+  // Each shard's starts to their groups' members, in scan order: a group's starts are all in one
+  // shard.
+  run_walk_chunks(kShards, kShards, [&](std::size_t s, std::size_t, std::size_t) {
+    eval::check_query_limits();
+    std::uint32_t seen = 0;
+    for (std::size_t j = shard_begin[s]; j < shard_begin[s + 1]; ++j) {
+      if ((++seen & 4095) == 0) eval::check_query_limits();
+      const std::uint32_t start = spread[j].start;
+      groups[group[start]].members.push_back(start);
+    }
+  });
+}
+
 }  // namespace
 
 std::uint64_t& folded_group_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+std::uint64_t& folded_group_pooled_starts() {
   thread_local std::uint64_t runs = 0;
   return runs;
 }
@@ -912,7 +1061,16 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   std::vector<Group> groups;
   // Lists per group, as many as the starts: freed on the pool however the statement ends.
   const core::ClearedOnPool clear_groups(groups);
-  {
+  const auto& start_key_items = pairs ? start_keys : plan.keys;
+  if (const core::GraphAccess* base =
+          starts.size() >= std::min<std::uint64_t>(kParallelWalkNodes, folded_chain_parallel_work())
+              ? parallel_walk_view(graph, kParallelWalkNodes)
+              : nullptr;
+      base != nullptr) {
+    group_starts_on_pool(*base, starts, *positions[how.from], start_key_items, *first_slot, layout,
+                         held, groups);
+    ++folded_group_pooled_starts();
+  } else {
     std::unordered_map<std::string, std::uint32_t> index;
     frame::Row row = frame::acquire_row(layout.size());
     std::string bytes;
@@ -920,7 +1078,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       const std::uint64_t s = starts[i];
       if (!positions[how.from]->admits(s)) continue;
       row[*first_slot] = frame::SlotValue::node_ref(s);
-      (void)grouping_values(pairs ? start_keys : plan.keys, row, graph, layout, bytes);
+      (void)grouping_values(start_key_items, row, graph, layout, bytes);
       const auto [it, added] = index.try_emplace(bytes, static_cast<std::uint32_t>(groups.size()));
       if (added) {
         groups.emplace_back();

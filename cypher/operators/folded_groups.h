@@ -62,6 +62,10 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
 // telling which form answered (folded_chain_runs counts these too).
 std::uint64_t& folded_group_runs();
 
+// How many times this thread put an aggregation's starts into their groups on the pool, for tests
+// telling which way the groups were made.
+std::uint64_t& folded_group_pooled_starts();
+
 // How many times this thread's walks took a node's ends to the far end at once as bits (a node
 // with many of them, where only which are reached matters), for tests telling the merge ran.
 std::uint64_t& folded_group_merged_ends();
