@@ -310,14 +310,16 @@ std::uint64_t& folded_class_checked_groups() {
 namespace {
 
 // The turned form's rows: per class the starts (each a group) whose set holds it, its keys read
-// off the class's node at `slot`; none for a class no start reaches.
+// off the class's node at `slot`; none for a class no start reaches. `row_classes`: each row's
+// class, in turn.
 template <std::size_t W>
 std::vector<frame::Row> turned_rows(
     const planner::EagerAggregation& plan, const frame::FrameLayout& layout,
     const core::GraphAccess& graph, const std::vector<BitsOf<W>>& group_classes,
     const std::vector<std::uint32_t>& first_found, const std::vector<std::string>& class_keys,
     const std::vector<std::uint64_t>& class_nodes, std::size_t slot,
-    std::vector<std::string>* group_keys, eval::MemoryCharge& held, TakenScanIds& scanned) {
+    std::vector<std::string>* group_keys, std::vector<std::uint32_t>& row_classes,
+    eval::MemoryCharge& held, TakenScanIds& scanned) {
   std::vector<std::int64_t> reached(class_keys.size(), 0);
   for (std::size_t gi = 0; gi < group_classes.size(); ++gi) {
     if (first_found[gi] == ~std::uint32_t{0}) continue;
@@ -349,6 +351,7 @@ std::vector<frame::Row> turned_rows(
       if (s) row[*s] = frame::SlotValue::integer(reached[c]);
     }
     out.push_back(std::move(row));
+    row_classes.push_back(static_cast<std::uint32_t>(c));
     held.add(64);
     if (group_keys != nullptr) group_keys->push_back(class_keys[c]);
   }
@@ -1582,8 +1585,33 @@ std::optional<std::vector<frame::Row>> class_rows(const planner::EagerAggregatio
   }
 
   if (shape.turned) {
-    return turned_rows(plan, layout, graph, group_classes, first_found, class_keys, class_nodes,
-                       *value_slot, group_keys, held, scanned);
+    std::vector<std::uint32_t> row_classes;
+    std::vector<frame::Row> out =
+        turned_rows(plan, layout, graph, group_classes, first_found, class_keys, class_nodes,
+                    *value_slot, group_keys, row_classes, held, scanned);
+    // The keys' node lies inside the chain or the plan starts elsewhere: the plain rows' order
+    // found level by level from the plan's scan, where it can be, rather than the caller listing
+    // the plain rows' paths up to the last group's first one.
+    const bool keys_in_order = shape.a == 0 && walked_in_order(chain);
+    if (group_keys != nullptr && !keys_in_order && out.size() > 1 && chain.chunked &&
+        chain.walk.size() == k) {
+      folded::ChainCounts counts(chain, graph, layout, held, scanned.table(node_limit),
+                                 scanned_ids);
+      std::vector<std::uint32_t> row_of(class_keys.size(), folded::ChainCounts::kNoGroup);
+      for (std::uint32_t r = 0; r < row_classes.size(); ++r) row_of[row_classes[r]] = r;
+      std::vector<std::uint32_t> group_of(node_limit, folded::ChainCounts::kNoGroup);
+      held.add(node_limit * sizeof(std::uint32_t));
+      for (std::uint64_t v = 0; v < node_limit; ++v) {
+        if (class_of[v] != kNoClass && class_of[v] < row_of.size())
+          group_of[v] = row_of[class_of[v]];
+      }
+      if (const auto met = counts.first_met_by_levels(shape.a, group_of, out.size())) {
+        rows_in_order(out, *met);
+        ++folded_groups_ordered_by_levels();
+        group_keys->clear();
+      }
+    }
+    return out;
   }
 
   // The rows: the keys as each group's first row shows them, each item over its classes' values.

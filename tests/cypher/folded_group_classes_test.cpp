@@ -513,6 +513,62 @@ TEST(FoldedGroupClasses, TurnedCountsOnThePoolAndFromSeeksGiveThePlainAnswers) {
   }
 }
 
+// How many times the statement's groups were put in the plain rows' order level by level.
+std::uint64_t ordered_by_levels(const core::GraphAccess& graph, const std::string& text) {
+  try {
+    return testing::answers_while_run(graph, text,
+                                      [] { return operators::folded_groups_ordered_by_levels(); });
+  } catch (const CypherError&) {
+    return 0;
+  }
+}
+
+// Turned round with the keys on a node inside the chain (each middle position of three and four
+// steps), or on an end the plan does not start from, the plain rows' order unfixed by ORDER BY:
+// the groups put in the order the plain rows first meet them level by level, where listing the
+// plain rows' paths up to the last group's first one takes every path. The counted node on each
+// other position, Filters on several nodes, nulls among the keys, short cycles and a hub; on one
+// thread and on the pool.
+TEST(FoldedGroupClasses, TurnedCountsKeyedInsideTheChainComeInThePlainOrder) {
+  const char* const chains[] = {
+      "MATCH (n0:User)<-[:Friend]-(K)-[:Friend]-(a)-[:Friend]-(b)-[:Friend]->(A:User) "
+      "WHERE A.age IS NULL AND b.age >= 37",
+      "MATCH (A:User)<-[:Friend]-(k)-[:Friend]-(K)-[:Friend]-(b)-[:Friend]->(m:User) "
+      "WHERE m.age IS NULL AND b.age >= 37",
+      "MATCH (n0:User)<-[:Friend]-(A)-[:Friend]-(a)-[:Friend]-(K)-[:Friend]->(m:User) "
+      "WHERE a.age < 50",
+      "MATCH (n0:User)-[:Friend]->(K)-[]-(A)-[:Friend]->(m) WHERE m.age > 25",
+      "MATCH (A:User)-[:Friend]-(x)-[:Friend]->(K)-[:Friend]-(m)",
+      "MATCH (n0:User)-[:Friend]-(x)<-[:Friend]-(K)-[:Friend]->(A)",
+  };
+  const char* const items[] = {
+      "K.name AS k, count(DISTINCT A) AS c",
+      "K.age AS k, count(DISTINCT A) AS c",
+  };
+  const TurnedFirst turned;
+  const auto expect_texts = [&](const core::GraphAccess& graph, const char* what,
+                                std::span<const char* const> items) {
+    const std::vector<std::string> texts = testing::chain_item_statements(chains, items);
+    std::size_t levels = 0;
+    for (const std::string& text : texts) {
+      expect_plain_answers(graph, text);
+      EXPECT_EQ(turned_runs(graph, text), 1u) << what << ": " << text;
+      levels += ordered_by_levels(graph, text);
+    }
+    EXPECT_GE(levels, texts.size() / 2) << what;
+  };
+  for (const bool skewed : {false, true}) {
+    core::GraphStore graph;
+    fixture_graph(graph, skewed);
+    expect_texts(graph, skewed ? "skewed" : "cycles", items);
+  }
+  // A hub among many nodes: the classes and the levels on the pool's workers (the names, each
+  // its own class there, too many for the classes).
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 20000, 60000, testing::kShapeSeed, 1.5);
+  expect_texts(graph, "pool", std::span(items).last(1));
+}
+
 std::uint64_t split_runs(const core::GraphAccess& graph, const std::string& text) {
   try {
     return testing::answers_while_run(graph, text,
