@@ -304,12 +304,18 @@ bool node_keys(const planner::EagerAggregation& plan, const std::string& name,
   std::size_t asked = 0;
   std::string bytes;
   frame::Row row = frame::acquire_row(layout.size());
-  for (std::size_t i = 0; i < nodes.size(); i += step, ++asked) {
-    row[*slot] = frame::SlotValue::node_ref(nodes[i]);
-    for (const CypherValue& v : grouping_values(plan.keys, row, graph, layout, bytes)) {
-      if (!v.is_null() && !v.is(ValueKind::Integer) && !v.is(ValueKind::NodeRef)) return false;
+  try {
+    for (std::size_t i = 0; i < nodes.size(); i += step, ++asked) {
+      row[*slot] = frame::SlotValue::node_ref(nodes[i]);
+      for (const CypherValue& v : grouping_values(plan.keys, row, graph, layout, bytes)) {
+        if (!v.is_null() && !v.is(ValueKind::Integer) && !v.is(ValueKind::NodeRef)) return false;
+      }
+      seen.insert(bytes);
     }
-    seen.insert(bytes);
+  } catch (const CypherError& e) {
+    // A sampled node the plain rows may never group: they raise it themselves where they do.
+    if (eval::ends_statement(e)) throw;
+    return false;
   }
   return 4 * seen.size() >= 3 * asked;
 }
