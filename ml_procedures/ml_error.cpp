@@ -44,6 +44,11 @@ MlError MlError::not_owner(std::string_view what, std::string_view name) {
           std::string(what) + " '" + std::string(name) + "' belongs to another user"};
 }
 
+MlError MlError::owner_gone(std::string_view user, std::string_view what) {
+  return {Kind::NotOwner, "the user '" + std::string(user) + "' who started it no longer exists; " +
+                              std::string(what)};
+}
+
 MlError MlError::model_not_found(std::string_view name) {
   return {Kind::ModelNotFound, quoted("model '", name, "' not found in session catalog")};
 }

@@ -46,6 +46,9 @@ class MlError : public std::exception {
   // "<what> '<name>' belongs to another user": a pipeline or model that only its owner or an
   // administrator may change.
   static MlError not_owner(std::string_view what, std::string_view name);
+  // The caller was dropped while its statement ran: what it made (`what`, e.g. "pipeline 'p' is
+  // not created") is not kept under a name somebody else may take next.
+  static MlError owner_gone(std::string_view user, std::string_view what);
 
   Kind kind() const { return kind_; }
   // What the user reads after "ML procedure `<name>` failed: ".

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cypher/session/admin_check.h"
+#include "cypher/session/owner_releases.h"
 #include "ml_procedures/ml_error.h"
 
 namespace lumivale::ml_procedures {
@@ -132,9 +133,16 @@ MlProcedureOutput PipelineCatalog::create(const ArgumentMap& arguments) {
   const std::string name = required_string_argument(arguments, kPipelineName);
   Pipeline fresh = new_pipeline(name);
   fresh.owner = cypher::session::statement_principal();
+  const std::uint64_t owner_mark = cypher::session::statement_owner_mark();
   bool created = false;
   {
     const std::lock_guard lock(mutex_);
+    // Under the lock: a drop of the caller either came first (refused here) or, releasing what
+    // the name owns, finds this pipeline.
+    if (cypher::session::released_since(fresh.owner, owner_mark)) {
+      throw MlError::owner_gone(fresh.owner.user.value_or(""),
+                                "pipeline '" + name + "' is not created");
+    }
     created = pipelines_.try_emplace(name, fresh).second;
   }
   if (!created) throw MlError::pipeline_exists(name);

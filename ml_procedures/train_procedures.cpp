@@ -244,7 +244,7 @@ MlProcedureOutput train_pipeline(const ArgumentMap& arguments, GraphByName graph
   job->model_name = model_name;
   job->owner = statement_model_owner();
   job->owner_administers = cypher::session::caller_may_administer();
-  job->owner_mark = cypher::session::owner_release_mark();
+  job->owner_mark = cypher::session::statement_owner_mark();
   const std::string job_id = job->job_id;
   TrainingJobStore& jobs = tables.jobs;
   ModelStore& models = tables.models;

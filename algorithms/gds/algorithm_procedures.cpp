@@ -129,7 +129,7 @@ std::vector<cypher::frame::Row> call_gds_algorithm_procedure(
       emit_cells(out, input, estimate_cells(live), binder);
       continue;
     }
-    const std::uint64_t owner_mark = cypher::session::owner_release_mark();
+    const std::uint64_t owner_mark = cypher::session::statement_owner_mark();
     RowGraph chosen = choose_graph(call, input, resolved, database);
     const std::string_view native =
         rewrite_config(call.name, resolved, chosen.config, chosen.projected.get());

@@ -330,7 +330,7 @@ class RowCall {
     }
 
     check_replaceable(*name);
-    const std::uint64_t owner_mark = cypher::session::owner_release_mark();
+    const std::uint64_t owner_mark = cypher::session::statement_owner_mark();
     const core::GraphAccess& graph = call_.graph;
     std::uint64_t node_count = 0;
     std::uint64_t relationship_count = 0;
@@ -385,7 +385,7 @@ class RowCall {
       throw CypherError::type("relationshipQuery must be a STRING");
     }
     check_replaceable(*name);
-    const std::uint64_t owner_mark = cypher::session::owner_release_mark();
+    const std::uint64_t owner_mark = cypher::session::statement_owner_mark();
     std::shared_ptr<MaterializedGraph> materialized = cypher::operators::graph_call([&] {
       return MaterializedGraph::from_cypher(call_.graph, node_query.as_string(),
                                             relationship_query.as_string());

@@ -77,6 +77,7 @@ QueryContext QueryContext::worker_copy() const {
   copy.pattern_mode = pattern_mode;
   copy.session_user = session_user;
   copy.by_api_key = by_api_key;
+  copy.owner_mark = owner_mark;
   copy.database = database;
   copy.statement_clock_ns = statement_clock_ns;
   copy.aggregation_shortcuts = aggregation_shortcuts;

@@ -138,6 +138,11 @@ struct QueryContext {
   // with the user so that workers, nested statements and a stream's later pulls check the same
   // caller the statement started for.
   bool by_api_key = false;
+  // The count of owner releases (cypher/session/owner_releases.h) when the statement began, or its
+  // outermost statement did: what the statement keeps for its caller is refused if the caller was
+  // dropped since, however late in the statement it is kept. None: a context made by hand (a
+  // tool, a test), judged from the mark when the keeping procedure starts.
+  std::optional<std::uint64_t> owner_mark;
   // The database the statement runs on, as its front end names it; empty in-process. The graph
   // catalog keeps one list per database by this name.
   std::string database;

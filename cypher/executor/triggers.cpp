@@ -147,6 +147,7 @@ void run_triggers(const std::vector<core::ChangeEvent>& events, const core::Grap
       context.deadline_ns = outer->deadline_ns;
       context.session_user = outer->session_user;
       context.by_api_key = outer->by_api_key;
+      context.owner_mark = outer->owner_mark;
       context.database = outer->database;
       context.cancelled = outer->cancelled;
       context.running = outer->running;

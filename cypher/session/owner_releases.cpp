@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "cypher/eval/query_context.h"
+
 namespace lumivale::cypher::session {
 namespace {
 
@@ -25,6 +27,12 @@ std::uint64_t owner_release_mark() {
   Releases& r = releases();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.count;
+}
+
+std::uint64_t statement_owner_mark() {
+  const eval::QueryContext* context = eval::current_query_context();
+  if (context != nullptr && context->owner_mark) return *context->owner_mark;
+  return owner_release_mark();
 }
 
 void note_owner_release(std::string_view user) {

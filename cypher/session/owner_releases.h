@@ -14,6 +14,11 @@ namespace lumivale::cypher::session {
 // A mark of the releases so far, to take when the work begins. Any thread.
 std::uint64_t owner_release_mark();
 
+// The mark of the running statement: taken when its outermost statement began (the mark now
+// outside a statement). What a statement keeps for its caller is judged against it, so a drop at
+// any point of the statement, before the keeping procedure even started, is seen. Any thread.
+std::uint64_t statement_owner_mark();
+
 // Counts a release of the catalogue user `user`'s belongings: called before they are handed
 // over, so that work keeping something for the user afterwards sees it. Any thread.
 void note_owner_release(std::string_view user);

@@ -8,6 +8,7 @@
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/triggers.h"
 #include "cypher/operators/build_operator.h"
+#include "cypher/session/owner_releases.h"
 #include "cypher/session/plan_cache.h"
 #include "cypher/session/principal.h"
 #include "platform/clock.h"
@@ -56,7 +57,10 @@ eval::QueryContext statement_context(const ParameterMap& parameters,
     context.pattern_mode = outer->pattern_mode;
     context.aggregation_shortcuts = outer->aggregation_shortcuts;
     context.optimize = outer->optimize;
+    // A nested statement keeps for the caller of the one around it, who began before it did.
+    if (context.session_user == outer->session_user) context.owner_mark = outer->owner_mark;
   }
+  if (!context.owner_mark) context.owner_mark = owner_release_mark();
   return context;
 }
 

@@ -94,6 +94,7 @@ PreparedGqlProgram prepare_gql_program(const core::GraphAccess& graph, std::stri
     context.database = outer->database;
     context.session_user = outer->session_user;
     context.by_api_key = outer->by_api_key;
+    context.owner_mark = outer->owner_mark;
     context.deadline_ns = outer->deadline_ns;
     context.cancelled = outer->cancelled;
     context.aggregation_shortcuts = outer->aggregation_shortcuts;

@@ -11,6 +11,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/lexer/secret_mask.h"
+#include "cypher/session/owner_releases.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
 #include "platform/allocator.h"
@@ -64,6 +65,7 @@ StatementThreadGuard::StatementThreadGuard(const cypher::session::Principal& cal
   context_.deadline_ns = deadline_ns;
   context_.cancelled = std::move(cancelled);
   context_.database = std::string(database);
+  context_.owner_mark = cypher::session::owner_release_mark();
   if (!listed_query.empty()) {
     context_.running = cypher::eval::register_statement(std::string(listed_query),
                                                         caller.user.value_or(std::string()),
