@@ -1,15 +1,11 @@
 // Checkpoints and the commits around them: while a checkpoint encodes records and writes the file
 // the writer lock is free, and a commit made then is in the log but not in the file, which holds
-// exactly the graph as of the checkpoint's position; a crash at any point of such a checkpoint
-// reopens with every committed transaction once; under a steady stream of commits checkpoints
-// still get their turn.
+// exactly the graph as of the checkpoint's position; under a steady stream of commits checkpoints
+// still get their turn. (Crashes inside such a checkpoint: tests/crash/checkpoint_crash_kill.cpp.)
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -181,82 +177,6 @@ INSTANTIATE_TEST_SUITE_P(changes, checkpoint_commits, ::testing::ValuesIn(change
                          [](const ::testing::TestParamInfo<Change>& info) {
                            return std::string(info.param.name);
                          });
-
-// Where a child process running a checkpoint dies, with commits made while it ran.
-struct CrashPoint {
-  const char* name;
-  bool in_unlocked;   // killed in the unlocked hook; otherwise at `point` of the flush
-  bool after_commit;  // (in the unlocked hook) after the commit made there
-  FlushPoint point;
-  std::size_t index;
-};
-
-class checkpoint_crash : public ::testing::TestWithParam<CrashPoint> {};
-
-// Every commit acknowledged before the crash is there once after the reopen, those made while the
-// checkpoint ran included; nothing else is. The base nodes "n" 0..39 are committed before the
-// checkpoint, 40..49 during it (and node 5's value changed to 500).
-TEST_P(checkpoint_crash, EveryCommittedTransactionOnceAfterACrashInTheCheckpoint) {
-  const CrashPoint crash = GetParam();
-  TempDir dir;
-  SmallSegments small;
-  const auto path = dir.path() / "g.lmvb";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto db = Database::open(path, true);
-    std::vector<std::uint64_t> ids;
-    for (int i = 0; i < 20; ++i)
-      ids.push_back(commit_node(db->shared(), {{"n", PropertyValue(i)}}));
-    db->checkpoint();
-    for (int i = 20; i < 40; ++i)
-      ids.push_back(commit_node(db->shared(), {{"n", PropertyValue(i)}}));
-    {
-      WriteTx tx = db->shared().begin_write();
-      tx.set_node_properties(ids[5], {{"n", PropertyValue(5)}, {"pad", PropertyValue("x")}});
-      tx.commit();
-    }
-    db->set_checkpoint_hooks_for_testing(
-        [&] {
-          if (crash.in_unlocked && !crash.after_commit) ::raise(SIGKILL);
-          for (int i = 40; i < 50; ++i) commit_node(db->shared(), {{"n", PropertyValue(i)}});
-          WriteTx tx = db->shared().begin_write();
-          tx.set_node_properties(ids[5], {{"n", PropertyValue(500)}});
-          tx.commit();
-          if (crash.in_unlocked) ::raise(SIGKILL);
-        },
-        [&](FlushPoint point, std::size_t index) {
-          if (!crash.in_unlocked && point == crash.point && index == crash.index) ::raise(SIGKILL);
-        });
-    db->checkpoint();
-    ::_exit(3);  // the crash point was never reached
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  const bool during = !(crash.in_unlocked && !crash.after_commit);
-  std::map<std::int64_t, int> expected;
-  for (int i = 0; i < (during ? 50 : 40); ++i) expected[i == 5 && during ? 500 : i] = 1;
-  {
-    auto db = Database::open(path, true);
-    EXPECT_EQ(value_counts(db->shared().graph(), "n"), expected);
-    // The reopened database checkpoints and opens again to the same graph.
-    db->checkpoint();
-    crash_close(std::move(db));
-  }
-  auto db = Database::open(path, true);
-  EXPECT_EQ(value_counts(db->shared().graph(), "n"), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    points, checkpoint_crash,
-    ::testing::Values(
-        CrashPoint{"unlocked_before_commit", true, false, FlushPoint::kJournalWritten, 0},
-        CrashPoint{"unlocked_after_commit", true, true, FlushPoint::kJournalWritten, 0},
-        CrashPoint{"journal_written", false, false, FlushPoint::kJournalWritten, 0},
-        CrashPoint{"journal_durable", false, false, FlushPoint::kJournalDurable, 0},
-        CrashPoint{"first_page_written", false, false, FlushPoint::kPageWritten, 0},
-        CrashPoint{"second_page_written", false, false, FlushPoint::kPageWritten, 1}),
-    [](const ::testing::TestParamInfo<CrashPoint>& info) { return std::string(info.param.name); });
 
 // Writers that never pause: each checkpoint still gets the writer lock (a commit waiting for its
 // flush holds it up only until that flush, not until no commit is in flight any more), and the
