@@ -5,7 +5,10 @@
 // checkpoints, one Markdown table.
 //
 //   build/benchmarks/checkpoint_stall_bench [SECONDS=20] [LOG_MB=4] [WRITERS=6] [BATCH=20000]
+//                                           [RESERVE=0]
 //
+// RESERVE makes room for that many nodes first: the node table then never grows under the
+// writers, and what is left of the longest commits is the checkpoints' part.
 // The data directory is made under the current directory and removed at the end.
 #include <unistd.h>
 
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
   const std::uint64_t log_bytes = (argc > 2 ? std::stoull(argv[2]) : 4) << 20;
   const int writers = argc > 3 ? std::stoi(argv[3]) : 6;
   const int batch = argc > 4 ? std::stoi(argv[4]) : 20000;
+  const std::uint64_t reserve = argc > 5 ? std::stoull(argv[5]) : 0;
   const fs::path dir =
       fs::current_path() / ("checkpoint-stall-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -73,6 +77,11 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<core::Database> db = core::Database::open(dir / "g.lmvb", true);
     core::SharedGraph& shared = db->shared();
+    if (reserve != 0) {
+      core::WriteTx tx = shared.begin_write();
+      tx.reserve_nodes(reserve);
+      tx.rollback();
+    }
     const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
     Latencies small, large, checkpoints;
     std::vector<std::thread> threads;
@@ -125,7 +134,8 @@ int main(int argc, char** argv) {
     });
     for (std::thread& t : threads) t.join();
     std::cout << "| " << seconds << " s, log " << (log_bytes >> 20) << " MiB, " << writers
-              << " writers, batch " << batch << " | count | p50 ms | p99 ms | p99.9 ms | max ms |\n"
+              << " writers, batch " << batch << ", reserve " << reserve
+              << " | count | p50 ms | p99 ms | p99.9 ms | max ms |\n"
               << "|---|---|---|---|---|---|\n";
     print_row("small commit", small.ms);
     print_row("large commit", large.ms);
