@@ -157,27 +157,30 @@ void Database::place_changed_records(PageFile& pf, const GraphStore::ChangeSets&
   for (std::uint64_t id : changes.deleted_edges) retire(edge_locations_, id);
 
   std::vector<std::uint8_t> record;
-  for (std::uint64_t id : changes.dirty_nodes) {
-    const std::optional<NodeRecord> node = node_at(id);
-    if (!node) continue;
-    encode_record_into(encode_snapshot_node(id, std::span(node->labels.data(), node->labels.size()),
-                                            node->properties.bytes(), node->properties.count()),
-                       record);
+  // A changed record goes where there is room, its old place retired.
+  auto store = [&](RecordLocationMap& locations, std::uint64_t id,
+                   const std::vector<std::uint8_t>& archive, PageKind kind,
+                   std::optional<std::uint64_t>& hint) {
+    encode_record_into(archive, record);
     check_record_size(record);
-    retire(node_locations_, id);
-    node_locations_.insert_or_assign(id,
-                                     place_record(pf, record, PageKind::kNodeRecords, node_hint_));
+    retire(locations, id);
+    locations.insert_or_assign(id, place_record(pf, record, kind, hint));
+  };
+  for (std::uint64_t id : changes.dirty_nodes) {
+    if (const std::optional<NodeRecord> node = node_at(id)) {
+      store(node_locations_, id,
+            encode_snapshot_node(id, std::span(node->labels.data(), node->labels.size()),
+                                 node->properties.bytes(), node->properties.count()),
+            PageKind::kNodeRecords, node_hint_);
+    }
   }
   for (std::uint64_t id : changes.dirty_edges) {
-    const std::optional<EdgeRecord> e = edge_at(id);
-    if (!e) continue;
-    encode_record_into(encode_snapshot_edge(id, e->type_id, e->source, e->target,
-                                            e->properties.bytes(), e->properties.count()),
-                       record);
-    check_record_size(record);
-    retire(edge_locations_, id);
-    edge_locations_.insert_or_assign(id,
-                                     place_record(pf, record, PageKind::kEdgeRecords, edge_hint_));
+    if (const std::optional<EdgeRecord> e = edge_at(id)) {
+      store(edge_locations_, id,
+            encode_snapshot_edge(id, e->type_id, e->source, e->target, e->properties.bytes(),
+                                 e->properties.count()),
+            PageKind::kEdgeRecords, edge_hint_);
+    }
   }
 }
 
